@@ -7,6 +7,8 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "kestros/base/Assert.h"
 #include "kestros/dispatch/MainQueue.h"
+#include "kestros/device/Power.h"
+#include "kestros/device/Registry.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 
@@ -47,13 +49,49 @@ void HDRSHLBatteryStatus::updateBatteryState(const plist::Value& status) {
     known_ = true;
 
     HDRSHLWorkspace::startUsageTimesIfNecessary();
-    if (!wasKnown || wasOnAC != onAC_) {
-        HDRSHLWorkspace::logUsage(onAC_);
-        HDRSHLWorkspace::saveUsageTimes();
-    }
+    // The first reading is where the power stands, not a plug or unplug: the usage log notes
+    // only real changes.
+    if (wasKnown && wasOnAC != onAC_) HDRSHLWorkspace::logUsage(onAC_);
+    if (!wasKnown || wasOnAC != onAC_) HDRSHLWorkspace::saveUsageTimes();
     if (capacity_ > 0.89f && (onAC_ || charging_)) {
         HDRSHLWorkspace::resetBatteryUsageTimes();
     } else if (charging_) {
         HDRSHLWorkspace::setHavePartiallyCharged(true);
     }
+}
+
+HDRSHLBatteryStatus::~HDRSHLBatteryStatus() {
+    if (watchId_) device::Registry::shared().removeNotification(watchId_);
+    if (port_) port_->destroy();
+}
+
+bool HDRSHLBatteryStatus::startWatchingPowerSource(Deliver deliver) {
+    KESTROS_ASSERT(dispatch::mainqueue::isMainThread());
+    if (watchId_) return true;
+    if (!deliver)
+        deliver = [weak = weak_from_this()](const plist::Value& status) {
+            if (auto self = weak.lock()) self->updateBatteryState(status);
+        };
+    auto& registry = device::Registry::shared();
+    auto source = registry.firstMatch(device::kPowerSourceClass);
+    if (!source) {
+        KESTROS_LOG(log::kNotice, "Battery: the device has no power source to follow");
+        return false;
+    }
+    port_ = device::NotificationPort::create();
+    port_->setDispatchQueue(dispatch::Queue::main());
+    auto watch = registry.addInterestNotification(
+        port_, source, "IOGeneralInterest", [deliver](const device::RegistryEntryPtr& entry, uint32_t messageType) {
+            if (messageType != device::kIOPMMessageBatteryStatusHasChanged) return;
+            deliver(device::Registry::shared().copyProperties(entry));
+        });
+    if (!watch.ok()) {
+        KESTROS_LOG(log::kErr, "Battery: cannot follow the power source: {}", watch.error().description());
+        port_->destroy();
+        port_.reset();
+        return false;
+    }
+    watchId_ = *watch;
+    deliver(registry.copyProperties(source));
+    return true;
 }

@@ -162,7 +162,7 @@ void HDRSHLTransactionWatchdog::_dumpDebugInfo() {
     std::string recent;
     for (auto& l : HDRSHLSceneServerWorkspaceLogRecentLines()) recent += l + "\n";
     kestros::log::message(kestros::log::kNotice, "Dumping Scenard workspace logs: {}", recent);
-    if (auto path = HDRSHLWorkspaceLogDumpRecentLines())
+    if (auto path = HDRSHLSceneServerWorkspaceLogSaveRecentLines())
         kestros::log::message(kestros::log::kNotice, "Please include workspace logs also written to file: \"{}\"", *path);
 }
 

@@ -11,12 +11,14 @@
 #include "kestros/base/Assert.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace scene = kestros::scene;
 using kestros::plist::Value;
@@ -56,6 +58,25 @@ WorkspaceGlobals& globals() {
 std::atomic<int> gOcclusionCounter{0};
 
 void onMain(std::function<void()> work) { kestros::dispatch::Queue::main()->async(std::move(work)); }
+
+// The plug-in library's tracker tells the whole restricted set; the workspace acts on what became
+// restricted or unrestricted since the last answer.
+struct RestrictionsObserver : kestros::wlx::WLXPIRestrictedApplicationsObserver {
+    std::weak_ptr<HDRSHLWorkspace> workspace;
+    std::set<std::string> known;
+    void restrictedApplicationsDidChange(const std::set<std::string>& restricted) override {
+        std::set<std::string> added, removed;
+        std::set_difference(restricted.begin(), restricted.end(), known.begin(), known.end(), std::inserter(added, added.end()));
+        std::set_difference(known.begin(), known.end(), restricted.begin(), restricted.end(), std::inserter(removed, removed.end()));
+        known = restricted;
+        auto w = workspace.lock();
+        if (!w || (added.empty() && removed.empty())) return;
+        if (kestros::dispatch::mainqueue::isMainThread()) return w->restrictedApplicationsDidChange(added, removed);
+        onMain([weak = workspace, added, removed] {
+            if (auto self = weak.lock()) self->restrictedApplicationsDidChange(added, removed);
+        });
+    }
+};
 
 }  // namespace
 
@@ -100,6 +121,26 @@ void HDRSHLWorkspace::init_() {
     }));
     updateFrontMostApplicationEventPort();
     _createOcclusionScene();
+    auto restrictions = std::make_shared<RestrictionsObserver>();
+    restrictions->workspace = self;
+    auto& tracker = kestros::wlx::WLXPIRestrictedApplications::sharedInstance();
+    restrictions->known = tracker.restrictedApplications();
+    tracker.addObserver(restrictions);
+    tracker.setRestrictionTest([](const std::string& bundleIdentifier) {
+        auto* manager = HDRSHLApplicationsManager::sharedInstanceIfExists();
+        return manager && manager->isApplicationRestricted(bundleIdentifier);
+    });
+    restrictionsObserver_ = restrictions;
+    // The tracker learns of every change of the installed set; asked from the main queue, as the
+    // manager may announce a change while it holds its own lock.
+    tokens_.push_back(nc.addObserver(kHDRSHLInstalledApplicationsDidChangeNotification, nullptr, [](auto&) {
+        onMain([] {
+            auto* manager = HDRSHLApplicationsManager::sharedInstanceIfExists();
+            if (!manager) return;
+            auto ids = manager->allApplicationsBundleIdentifiers();
+            kestros::wlx::WLXPIRestrictedApplications::sharedInstance().installedApplicationsDidChange({ids.begin(), ids.end()});
+        });
+    }));
     watchdogHandler_ = std::make_shared<HDRSHLTransactionWatchdogHandler>();
 }
 
@@ -410,13 +451,20 @@ bool HDRSHLWorkspace::isRelaunchingRebootingOrShuttingDown() {
     return g.relaunching || g.rebootWhenFinished || g.shutDownWhenFinished;
 }
 
+void HDRSHLWorkspace::relaunchWhenFinishedTerminating(bool v) {
+    HDRSHLWorkspaceLog("{} {}", "+[HDRSHLWorkspace relaunchWhenFinishedTerminating:]", v ? "YES" : "NO");
+    setRelaunching(v);
+}
+
 void HDRSHLWorkspace::shutDownWhenFinishedTerminating(bool v) {
+    HDRSHLWorkspaceLog("{} {}", "+[HDRSHLWorkspace shutDownWhenFinishedTerminating:]", v ? "YES" : "NO");
     auto& g = globals();
     std::lock_guard l(g.m);
     g.shutDownWhenFinished = v;
 }
 
 void HDRSHLWorkspace::rebootWhenFinishedTerminating(bool v) {
+    HDRSHLWorkspaceLog("{} {}", "+[HDRSHLWorkspace rebootWhenFinishedTerminating:]", v ? "YES" : "NO");
     auto& g = globals();
     std::lock_guard l(g.m);
     g.rebootWhenFinished = v;

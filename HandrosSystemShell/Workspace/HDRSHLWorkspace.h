@@ -49,6 +49,9 @@ inline constexpr const char* kHDRSHLApplicationFinishedBackgroundNotificationAct
 inline constexpr const char* kHDRSHLNotificationMemoryPressureUnderPressure = "kHDRSHLNotificationMemoryPressureUnderPressure";
 inline constexpr const char* kHDRSHLNotificationMemoryPressureReturnedToNormal = "kHDRSHLNotificationMemoryPressureReturnedToNormal";
 
+// Open-application option: the text of the notification action the application is launched for.
+inline constexpr const char* kHDRSHLOpenApplicationOptionNotificationAction = "__NotificationAction";
+
 // Entitlements the workspace checks of requesters.
 inline constexpr const char* kHDRSHLOpenSensitiveURLEntitlement = "com.quillon.leapdeck.opensensitiveurl";
 inline constexpr const char* kHDRSHLOpenURLInBackgroundEntitlement = "com.quillon.leapdeck.openurlinbackground";
@@ -133,6 +136,7 @@ public:
     void systemServiceOpenURL(const std::string& url, const kestros::plist::Value& options,
                               const kestros::scene::RequestClient& client, const Result& result) override;
     void systemServicePrepareForShutdown(bool reboot) override;
+    void systemServicePrepareForExit() override { _shutdownTasks(); }
     // The application for a URL; error 0, or -1 no record, -2 no scheme, -3 no application, -4 restricted.
     static HDRSHLApplicationPtr applicationForURL(const std::string& url, bool isPublic, int64_t* error,
                                                   std::string* outURL = nullptr);
@@ -166,7 +170,7 @@ public:
     void relaunchNow();
     void tearDownNow();
     static void finishSetupLaunchAfterLanguageChange(bool v);
-    static void relaunchWhenFinishedTerminating(bool v) { setRelaunching(v); }
+    static void relaunchWhenFinishedTerminating(bool v);
     static void noteSystemBootComplete();
     static bool isSleeping();
     static bool hasStartedWake();
@@ -218,6 +222,7 @@ public:
     void processDidFinishLaunching(const kestros::scene::ApplicationProcessPtr&) override;
     void processStateDidChange(const kestros::scene::ApplicationProcessPtr&) override;
     void processDidExit(const kestros::scene::ApplicationProcessPtr&, const kestros::scene::ExitContext&) override;
+    void processDebuggingStateDidChange(const kestros::scene::ApplicationProcessPtr&) override;
     void applicationProcessDidFailToLaunch(const HDRSHLApplicationPtr& app);
     void sceneManagerDidCreateScene(const kestros::scene::ScenePtr&) override;
     void sceneManagerWillUpdateScene(const kestros::scene::ScenePtr&, const kestros::scene::SceneSettings&,
@@ -273,6 +278,7 @@ private:
     std::shared_ptr<HDRSHLTransactionWatchdogHandler> watchdogHandler_;
     std::vector<kestros::notify::ObserverToken> tokens_;
     std::map<int32_t, bool> wasForeground_;
+    std::shared_ptr<void> restrictionsObserver_;
 };
 
 class HDRSHLMainWorkspace : public HDRSHLWorkspace {

@@ -3,6 +3,8 @@
 // in "com.quillon.leapdeck.usage".
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -96,6 +98,8 @@ void writeUsageLine(int code) {
     else if (auto info = kestros::device::currentPowerSource(); info.ok())
         capacity = info->batteryLevel();
     out << fmt::format("{},{},{:f},{:f},{},{},{}\n", date, code, usageTime, standby, capacity, voltage, amperage);
+    out.flush();
+    if (!out) kestros::log::message(kestros::log::kErr, "Failed to write usage to {}: {}", path.string(), std::strerror(errno));
 }
 
 }  // namespace

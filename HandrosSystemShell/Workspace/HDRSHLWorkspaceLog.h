@@ -33,6 +33,9 @@ void HDRSHLWorkspaceLogWithMethod(const char* method, fmt::format_string<Args...
     if (HDRSHLWorkspaceLoggingType() == 0) return;
     HDRSHLWorkspaceLogv(std::string(method) + " " + fmt::format(format, std::forward<Args>(args)...));
 }
+// The facility's current file, once a logging type has defined it; and its flush (1 s at most).
+std::optional<std::string> HDRSHLWorkspaceLogFilePath();
+bool HDRSHLWorkspaceLogFlush();
 // The recent lines, oldest first; none before the first line.
 std::optional<std::vector<std::string>> HDRSHLWorkspaceLogRecentLines();
 // Runs the facility set-up once per process (the workspace's creation asks for it).
@@ -46,6 +49,9 @@ void HDRSHLSceneServerWorkspaceLogSetLevel(int level);
 int HDRSHLSceneServerWorkspaceLogLevel();
 void HDRSHLSceneServerWorkspaceLog(const std::string& line);
 std::vector<std::string> HDRSHLSceneServerWorkspaceLogRecentLines();
+// Saves those lines to a new temporary file "ScenardWorkspaceLogs-<date>.XXXXXX"; its path, or
+// none when there is nothing to save or the file cannot be made.
+std::optional<std::string> HDRSHLSceneServerWorkspaceLogSaveRecentLines();
 
 // A counter that one side waits on until it has dropped back to zero.
 class HDRSHLReverseCountedSemaphore {

@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
+#include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -33,7 +34,23 @@ int32_t HDRSHLWorkspace::exitTypeForContext(const scene::ExitContext& c) {
     return kHDRSHLExitTypeFailed;
 }
 
+namespace {
+
+// Process callbacks touch the records only on the main queue. The process manager calls on the
+// main queue, and there the work runs at once (a launch may end before queued work would run); a
+// call from any other thread is moved to the main queue.
+bool handOffToMain(const std::weak_ptr<HDRSHLWorkspace>& weak, std::function<void(HDRSHLWorkspace&)> work) {
+    if (kestros::dispatch::mainqueue::isMainThread()) return false;
+    kestros::dispatch::Queue::main()->async([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+    return true;
+}
+
+}  // namespace
+
 void HDRSHLWorkspace::processManagerDidAddProcess(const scene::ApplicationProcessPtr& p) {
+    if (handOffToMain(weak_from_this(), [p](HDRSHLWorkspace& w) { w.processManagerDidAddProcess(p); })) return;
     auto app = applicationForBundleIdentifier(p->bundleIdentifier());
     if (!app) return;
     wasForeground_[p->pid()] = p->isForeground();
@@ -42,6 +59,7 @@ void HDRSHLWorkspace::processManagerDidAddProcess(const scene::ApplicationProces
 }
 
 void HDRSHLWorkspace::processDidFinishLaunching(const scene::ApplicationProcessPtr& p) {
+    if (handOffToMain(weak_from_this(), [p](HDRSHLWorkspace& w) { w.processDidFinishLaunching(p); })) return;
     auto app = applicationForBundleIdentifier(p->bundleIdentifier());
     if (!app || !p->isRunning()) return;
     app->processDidLaunch(p);
@@ -49,7 +67,7 @@ void HDRSHLWorkspace::processDidFinishLaunching(const scene::ApplicationProcessP
 }
 
 void HDRSHLWorkspace::processManagerWillLaunchProcess(const scene::ApplicationProcessPtr& p) {
-    // The record learns of its process at once: a launch may end before queued work runs.
+    if (handOffToMain(weak_from_this(), [p](HDRSHLWorkspace& w) { w.processManagerWillLaunchProcess(p); })) return;
     auto app = applicationForBundleIdentifier(p->bundleIdentifier());
     if (!app) return;
     app->processWillLaunch(p);
@@ -84,6 +102,12 @@ void HDRSHLWorkspace::applicationProcessDidFailToLaunch(const HDRSHLApplicationP
     post_(kHDRSHLWorkspaceApplicationDidFailToLaunchNotification, app->bundleIdentifier());
 }
 
+void HDRSHLWorkspace::processDebuggingStateDidChange(const scene::ApplicationProcessPtr& p) {
+    // Handled at once: the watchdog's consent reads the flag.
+    if (auto app = applicationForBundleIdentifier(p->bundleIdentifier())) app->setBeingDebugged(p->isBeingDebugged());
+    post_(kHDRSHLWorkspaceApplicationDebugStateChangedNotification, p->bundleIdentifier());
+}
+
 void HDRSHLWorkspace::processDidExit(const scene::ApplicationProcessPtr& p, const scene::ExitContext& c) {
     kestros::dispatch::Queue::main()->async([weak = weak_from_this(), p, c] {
         if (auto self = weak.lock()) self->_applicationProcessExited(p, c);
@@ -116,7 +140,8 @@ bool HDRSHLWorkspace::_applicationProcessExitedDecision(const HDRSHLApplicationP
                     app->flagForStateSetting(kHDRSHLStateSettingFinishedLaunchingFrontmost) != kHDRSHLFlagYes;
     }
     bool alreadyRelaunched = app->flagForStateSetting(kHDRSHLStateSettingRelaunchAfterExiting) == kHDRSHLFlagYes;
-    app->didExitWithType(exitTypeForContext(c), c.terminationReason);
+    // A launch that failed was recorded as such when it was reported.
+    if (!c.launchFailed) app->didExitWithType(exitTypeForContext(c), c.terminationReason);
     bool relaunch = candidate && (forceSetup || !alreadyRelaunched);
     if (relaunch) HDRSHLSceneServerWorkspaceLog(fmt::format("Flagging {} for relaunch", app->bundleIdentifier()));
     // The mark outlives the exit's reset of the state settings: a second exit before activating is final.
@@ -141,11 +166,9 @@ void HDRSHLWorkspace::_applicationProcessExited(const scene::ApplicationProcessP
     // A memory kill outranks a kill by the system.
     whirlex::HDRSHLWirelessDiagnosticLog::sharedInstance()->logExitForAppWithBundleID(
         app->bundleIdentifier(), c.wasMemoryKill() ? 2 : c.terminatedBySystem() ? 1 : 0);
-    if (c.launchFailed) {
-        HDRSHLSceneServerWorkspaceLog(fmt::format("Application process failed to launch: {}", app->bundleIdentifier()));
-        if (app->isActivating()) app->didFailToActivate();
-        post_(kHDRSHLWorkspaceApplicationDidFailToLaunchNotification, app->bundleIdentifier());
-    }
+    // A process that ended before it finished launching failed to launch: that is handled (and
+    // its clean-up queued) before the exit itself.
+    if (c.launchFailed) applicationProcessDidFailToLaunch(app);
     // The top application before the exit's reset of the records.
     auto top = topActiveOrActivatingApplication();
     bool relaunchForeground = _applicationProcessExitedDecision(app, p, c);

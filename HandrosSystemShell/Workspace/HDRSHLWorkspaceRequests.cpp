@@ -12,6 +12,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
 
 namespace scene = kestros::scene;
 using kestros::plist::Value;
@@ -28,6 +29,20 @@ bool boolOption(const Value& options, const char* key) {
 // Launch images are bundle resources: a name that could leave the bundle is refused.
 bool isSafeResourceName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// The local notification of a request: an encoded property list that must decode to a
+// dictionary; anything else is dropped with a log line (it is the requester's data).
+std::optional<Value> localNotificationOption(const Value& options) {
+    const Value* v = options.get(scene::kOpenApplicationOptionLocalNotification);
+    if (!v) return std::nullopt;
+    if (v->isData()) {
+        const auto& bytes = v->dataValue();
+        auto decoded = kestros::plist::decode(std::span<const uint8_t>(bytes.data(), bytes.size()));
+        if (decoded.ok() && decoded->isDictionary()) return *decoded;
+    }
+    slog("Ignoring a local notification that is not an encoded dictionary.");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -168,13 +183,12 @@ void HDRSHLWorkspace::_handleOpenApplicationRequest(const std::string& bundleIde
     }
     bool debugNext = debug && debug->getBool("__DebugOnNextLaunch").value_or(false);
     bool cancelDebug = debug && debug->getBool("__CancelDebugOnNextLaunch").value_or(false);
-    if (app && app->isAnyTerminationAssertionHeld()) {
-        // Held down by a termination assertion: not allowed now.
-        slog(fmt::format("Cannot launch {} while a termination assertion is held on it", app->bundleIdentifier()));
-        return result(6);
-    }
+    // An application held down by a termination assertion is not activated: the request only
+    // sets it up for its next launch, as a debugging request does.
+    const bool held = app && app->isAnyTerminationAssertionHeld();
+    if (held) slog(fmt::format("Cannot launch {} while a termination assertion is held on it", app->bundleIdentifier()));
     bool setupOnly = false;
-    if (debugNext || cancelDebug) {
+    if (debugNext || cancelDebug || held) {
         if (suspended || payloadURL || (debugNext && cancelDebug)) {
             slog("Invalid debugging arguments were passed.");
             return result(2);
@@ -211,12 +225,27 @@ void HDRSHLWorkspace::_handleOpenApplicationRequest(const std::string& bundleIde
             a->info = Value(*session);
             actions.push_back(a);
         }
-    if (auto remote = options.getDictionary("__RemoteNotification")) {
+    // A notification the application is launched for; with an action text the application answers
+    // when it has handled that action in the background.
+    auto actionText = options.getString(kHDRSHLOpenApplicationOptionNotificationAction);
+    auto remote = options.getDictionary("__RemoteNotification");
+    auto local = localNotificationOption(options);
+    auto notificationAction = [&](scene::SceneAction::Kind kind, Value payload) {
         auto a = std::make_shared<scene::SceneAction>();
-        a->kind = scene::SceneAction::Kind::RemoteNotification;
-        a->info = *remote;
+        a->kind = kind;
+        a->info = std::move(payload);
+        if (actionText) {
+            a->info = Value::dictionary({{"notification", a->info}, {"action", Value(*actionText)}});
+            a->response = [bundleIdentifier](int64_t) {
+                kestros::notify::NotificationCenter::defaultCenter().post(
+                    kHDRSHLApplicationFinishedBackgroundNotificationAction, nullptr,
+                    Value::dictionary({{"bundleIdentifier", Value(bundleIdentifier)}}));
+            };
+        }
         actions.push_back(a);
-    }
+    };
+    if (remote) notificationAction(scene::SceneAction::Kind::RemoteNotification, *remote);
+    else if (local) notificationAction(scene::SceneAction::Kind::LocalNotification, *local);
     if (payloadURL) {
         auto a = std::make_shared<scene::SceneAction>();
         a->kind = scene::SceneAction::Kind::OpenURL;

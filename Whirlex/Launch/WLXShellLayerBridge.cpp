@@ -237,7 +237,12 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
         };
         WLXShellBacklight::install(std::move(ops));
     });
-    HDRSHLSystem::setSingletonCreator("HDRSHLBatteryStatus", [] { HDRSHLBatteryStatus::sharedInstance(); });
+    HDRSHLSystem::setSingletonCreator("HDRSHLBatteryStatus", [] {
+        // The battery model follows the power source from its creation on.
+        HDRSHLBatteryStatus::sharedInstance()->startWatchingPowerSource([](const kestros::plist::Value& status) {
+            if (auto& update = HDRSHLShellServices::shared().updateBatteryState) update(status);
+        });
+    });
     auto& services = HDRSHLShellServices::shared();
     services.updateBatteryState = [](const kestros::plist::Value& status) {
         auto battery = HDRSHLBatteryStatus::sharedInstance();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,7 +14,9 @@
 #include "HandrosSystemShell/Power/HDRSHLHIDHandler.h"
 #include "HandrosSystemShell/Power/HDRSHLUserIdleMonitor.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/device/Registry.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -136,6 +140,55 @@ TEST_F(PowerTest, BatteryValuesOfTheWrongTypeAreIgnored) {
     battery->updateBatteryState(Value::dictionary({{"CurrentCapacity", int64_t(50)}, {"MaxCapacity", int64_t(0)}}));
     EXPECT_TRUE(battery->isOnAC());
     EXPECT_FLOAT_EQ(battery->batteryCapacity(), 0.5f);
+}
+
+// The usage log's lines, each cut to its event code and charge.
+std::vector<std::string> usageLogEvents() {
+    std::vector<std::string> out;
+    std::ifstream in(kestros::root::path("/var/mobile/Library/Logs/QuillonSupport/general.log"));
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
+        if (fields.size() == 7) out.push_back(fields[1] + "@" + fields[4]);
+    }
+    return out;
+}
+
+TEST_F(PowerTest, TheBatteryModelFollowsThePowerSourceIntoTheUsageLog) {
+    HDRSHLWorkspace::resetBatteryUsageTimes();
+    HDRSHLWorkspace::startUsageTimesIfNecessary();
+    advance(120s);
+    auto battery = HDRSHLBatteryStatus::sharedInstance();
+    ASSERT_TRUE(battery->startWatchingPowerSource());
+    // The first reading is where the power stands: no plug or unplug is logged.
+    EXPECT_FALSE(battery->isOnAC());
+    EXPECT_FLOAT_EQ(battery->batteryCapacity(), 0.82f);
+    EXPECT_TRUE(usageLogEvents().empty());
+
+    auto& registry = device::Registry::shared();
+    auto source = registry.firstMatch(device::kPowerSourceClass);
+    ASSERT_TRUE(source);
+    registry.updateProperties(source, Value::dictionary({{"ExternalConnected", true}, {"IsCharging", true}}));
+    drain();
+    EXPECT_TRUE(battery->isOnAC());
+    EXPECT_TRUE(HDRSHLWorkspace::haveChargedPartially());
+    EXPECT_EQ(usageLogEvents(), (std::vector<std::string>{"2@82"}));
+    // Messages of other kinds are not battery changes.
+    registry.updateProperties(source, Value::dictionary({{"CurrentCapacity", 95}}), 0x1234);
+    drain();
+    EXPECT_FLOAT_EQ(battery->batteryCapacity(), 0.82f);
+    // Charged above 89 % on the charger: the usage times start again.
+    registry.updateProperties(source, Value::dictionary({{"CurrentCapacity", 95}}));
+    drain();
+    EXPECT_FALSE(HDRSHLWorkspace::haveChargedPartially());
+    EXPECT_EQ(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), 0);
+    EXPECT_EQ(usageLogEvents(), (std::vector<std::string>{"2@82", "1@95"}));
+    registry.updateProperties(source, Value::dictionary({{"ExternalConnected", false}, {"IsCharging", false}}));
+    drain();
+    EXPECT_FALSE(battery->isOnAC());
+    EXPECT_EQ(usageLogEvents(), (std::vector<std::string>{"2@82", "1@95", "3@95"}));
+    EXPECT_TRUE(battery->isWatchingPowerSource());
 }
 
 // ---- HID ----------------------------------------------------------------------------------------

@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "WorkspaceTestSupport.h"
 #include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/Registry.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/metrics/Metrics.h"
@@ -115,6 +118,66 @@ TEST_F(WorkspaceTest, WatchdogFiresOnAStuckTransactionAndTheHandlerNamesWhatItWa
     HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests(nullptr);
 }
 
+// What a fired watchdog leads to: the internal-install answer, a debugged shell, and a
+// transaction that completes within the 5 s grace.
+TEST_F(WorkspaceTest, AFiredWatchdogEndsTheShellOrShowsTheDialogAsTheInstallAsks) {
+    struct Case {
+        const char* name;
+        bool internal, shellDebugged, completesInGrace;
+        bool raised, dialog, stackshot, counted, transactionLog;
+    } cases[] = {
+        {"customer install", false, false, false, true, false, false, true, false},
+        {"internal install", true, false, false, false, true, true, true, true},
+        {"shell being debugged", false, true, false, false, false, false, false, false},
+        {"completes in the grace", false, false, true, false, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {  // each case on a fresh device
+            TearDown();
+            SetUp();
+        }
+        kestros::device::setAnswerForTests("quillon-internal-install", Value(c.internal));
+        HDRSHLTransactionLogger::shared().reset_();  // the category follows the install type
+        installApp("com.example.stuck");
+        startShell(true);
+        scene::ProcessManager::sharedInstance().setSystemApplicationIsBeingDebugged(c.shellDebugged);
+        int raised = 0;
+        HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests([&](int, const std::string&) { ++raised; });
+        scene::SceneManager::sharedInstance().setHoldsSceneCommits(true);
+        activate(app("com.example.stuck"));
+        ASSERT_TRUE(workspace->currentTransaction());
+        advance(60s);
+        if (c.completesInGrace) {
+            scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+            drain();
+            EXPECT_EQ(workspace->currentTransaction(), nullptr);
+        }
+        advance(5s);
+        EXPECT_EQ(raised, c.raised ? 1 : 0);
+        EXPECT_EQ(workspace->watchdogHandler()->hasDialog(), c.dialog);
+        EXPECT_EQ(!kestros::metrics::recorder().ofKind(kestros::metrics::Kind::Stackshot).empty(), c.stackshot);
+        EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.Whirlex.transactionWatchdogFired"], c.counted ? 1 : 0);
+        if (c.shellDebugged) EXPECT_TRUE(logs().contains("The system application was being debugged when a watchdog fired."));
+        // The scene server's workspace lines go to the console and to a file for the report.
+        EXPECT_TRUE(logs().contains("Dumping Scenard workspace logs: "));
+        EXPECT_TRUE(logs().contains("Please include workspace logs also written to file: \"" + kestros::root::path("/tmp").string() +
+                                    "/ScenardWorkspaceLogs-"));
+        // The stuck transaction ends at last: the dialog goes with it and the recovery is noted.
+        scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+        drain();
+        EXPECT_EQ(workspace->currentTransaction(), nullptr);
+        EXPECT_FALSE(workspace->watchdogHandler()->hasDialog());
+        std::ifstream in(HDRSHLTransactionLogger::shared().logPath() + "/HDRSHLTransactionLog.log");
+        std::string file((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(file.find("*** dumping relevant transaction objects...") != std::string::npos, c.transactionLog) << file;
+        EXPECT_EQ(file.find("We recovered from a \"stuck\" transaction") != std::string::npos, c.transactionLog) << file;
+        HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests(nullptr);
+        scene::ProcessManager::sharedInstance().setSystemApplicationIsBeingDebugged(false);
+        kestros::device::setAnswerForTests("quillon-internal-install", std::nullopt);
+    }
+}
+
 TEST_F(WorkspaceTest, WatchdogOfADebuggedAppIsDeclinedAndRearmed) {
     installApp("com.example.debugged");
     startShell(true);
@@ -124,7 +187,13 @@ TEST_F(WorkspaceTest, WatchdogOfADebuggedAppIsDeclinedAndRearmed) {
     auto a = app("com.example.debugged");
     activate(a);
     ASSERT_TRUE(a->process());
-    a->process()->setBeingDebugged(true);
+    int debugChanges = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLWorkspaceApplicationDebugStateChangedNotification, nullptr, [&](auto&) { ++debugChanges; });
+    scene::ProcessManager::sharedInstance().setBeingDebugged(a->process(), true);
+    EXPECT_TRUE(a->isBeingDebugged()) << "the record follows the process at once";
+    EXPECT_EQ(debugChanges, 1);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
     advance(125s);
     EXPECT_EQ(raised, 0);
     EXPECT_FALSE(workspace->transactionWatchdog()->hasFired());
@@ -155,6 +224,85 @@ TEST_F(WorkspaceTest, VoIPAppThatCrashesWhileLaunchingIsRelaunchedUntilItHasFail
     EXPECT_TRUE(logs().contains("Application 'com.example.voip' has failed to launch too many times. Not relaunching."));
 }
 
+TEST_F(WorkspaceTest, ALaunchThatFailsWhileActivatingIsCleanedUpOnce) {
+    installApp("com.example.crasher", true);
+    startShell(true);
+    auto a = app("com.example.crasher");
+    int failed = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLWorkspaceApplicationDidFailToLaunchNotification, nullptr, [&](auto&) { ++failed; });
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    ASSERT_TRUE(a->process());
+    a->willActivate();  // its scene is coming up when the process dies
+    ASSERT_TRUE(a->isActivating());
+    scene::ExitContext c;
+    c.flags = scene::ExitContext::kCrashed;
+    c.launchFailed = true;
+    scene::ProcessManager::sharedInstance().simulateExit(a->pid(), c);
+    drain();
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(a->lastExitType(), kHDRSHLExitTypeFailed);
+    EXPECT_EQ(a->failedLaunchCount(), 1u) << "one failure, counted once";
+    EXPECT_TRUE(contains(scene::WorkspaceEventQueue::sharedInstance().executedEventNames(), "CleanupLaunchFailure = com.example.crasher"));
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+    EXPECT_FALSE(scene::WorkspaceEventQueue::sharedInstance().isLocked());
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, ProcessCallbacksFromAnotherThreadWaitForTheMainQueue) {
+    installApp("com.example.worker", true);
+    startShell(true);
+    auto a = app("com.example.worker");
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    auto p = a->process();
+    ASSERT_TRUE(p);
+    std::vector<std::string> seen;
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto t1 = nc.addObserver(kHDRSHLWorkspaceApplicationDidStartLaunchingNotification, nullptr, [&](auto&) { seen.push_back("start"); });
+    auto t2 = nc.addObserver(kHDRSHLWorkspaceApplicationDidFinishLaunchingNotification, nullptr, [&](auto&) { seen.push_back("finish"); });
+    std::thread([&] {
+        workspace->processManagerWillLaunchProcess(p);
+        workspace->processDidFinishLaunching(p);
+    }).join();
+    EXPECT_TRUE(seen.empty()) << "nothing touched off the main queue";
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"start", "finish"}));
+    nc.removeObserver(t1);
+    nc.removeObserver(t2);
+}
+
+TEST_F(WorkspaceTest, AnAppThatBecomesRestrictedWhileRunningIsKilled) {
+    installApp("com.example.kids", true);
+    installApp("com.example.other", true);
+    startShell(true);
+    auto kids = app("com.example.kids"), other = app("com.example.other");
+    ASSERT_TRUE(workspace->activateApplicationSuspended(kids));
+    drain();
+    ASSERT_TRUE(kids->process());
+    auto& manager = HDRSHLApplicationsManager::sharedInstance();
+    manager.setApplicationRestricted("com.example.kids", true);
+    manager.setApplicationRestricted("com.example.other", true);  // not running: nothing to kill
+    // The installed set changes: the tracker asks the manager again and the workspace acts.
+    kestros::notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLInstalledApplicationsDidChangeNotification, &manager,
+        Value::dictionary({{kHDRSHLInstalledApplicationsModifiedBundleIDsKey, Value::array({Value("com.example.kids")})}}));
+    drain();
+    EXPECT_FALSE(kids->process()) << "a running application that became restricted is ended";
+    EXPECT_TRUE(logs().contains("Killing com.example.kids due to restrictions change"));
+    EXPECT_FALSE(logs().contains("Killing com.example.other"));
+    // Lifting the restriction ends nothing.
+    manager.setApplicationRestricted("com.example.other", false);
+    ASSERT_TRUE(workspace->activateApplicationSuspended(other));
+    drain();
+    ASSERT_TRUE(other->process());
+    kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLInstalledApplicationsDidChangeNotification, &manager,
+                                                              Value::dictionary({}));
+    drain();
+    EXPECT_TRUE(other->process());
+}
+
 TEST_F(WorkspaceTest, VoIPAppThatCrashesAfterLaunchingIsRelaunched) {
     installApp("com.example.voip", true, "<key>UIBackgroundModes</key><array><string>voip</string></array>");
     startShell();
@@ -175,6 +323,133 @@ TEST_F(WorkspaceTest, VoIPAppThatCrashesAfterLaunchingIsRelaunched) {
     ASSERT_TRUE(scene::ProcessManager::sharedInstance().waitForLaunches(2, 20s));
     drain();
     EXPECT_EQ(a->failedLaunchCount(), 0) << "a launch that finished clears the count";
+}
+
+TEST_F(WorkspaceTest, ExitsDecideOnARelaunchOnceAndTellTheShellOfMemoryKills) {
+    installApp("com.example.front", true);
+    installApp("com.example.behind", true);
+    startShell(true);
+    auto& pm = scene::ProcessManager::sharedInstance();
+    int memoryWarnings = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        "UIApplicationDidReceiveMemoryWarningNotification", nullptr, [&](auto&) { ++memoryWarnings; });
+    auto front = app("com.example.front");
+    auto exitFront = [&](uint32_t flags) {
+        scene::ExitContext c;
+        c.flags = flags;
+        pm.simulateExit(front->pid(), c);
+        drain();
+        // A simulated process leaves its scenes; the server takes them down as for a real exit.
+        scene::SceneManager::sharedInstance().destroyScenesForBundleIdentifier("com.example.front");
+        drain();
+    };
+
+    // Died in front before it finished coming to the front: relaunched in front, once.
+    EXPECT_EQ(activate(front), 0);
+    front->setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
+    int firstPid = front->pid();
+    exitFront(scene::ExitContext::kExitedVoluntarily);
+    EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(), "Flagging com.example.front for relaunch"));
+    ASSERT_TRUE(front->process());
+    EXPECT_NE(front->pid(), firstPid);
+    // The relaunch was granted and the application has not come to the front since: no second one.
+    front->setFlagForStateSetting(kHDRSHLFlagYes, kHDRSHLStateSettingRelaunchAfterExiting);
+    front->setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
+    pm.setForeground(front->process(), true);
+    drain();
+    exitFront(scene::ExitContext::kExitedVoluntarily);
+    EXPECT_FALSE(front->process()) << "the relaunch after an early death is a one-shot";
+    EXPECT_EQ(memoryWarnings, 0);
+
+    // Killed for memory in front: a normal exit, no relaunch, and the shell hears of the memory need.
+    EXPECT_EQ(activate(front), 0);
+    front->setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
+    exitFront(scene::ExitContext::kExitedVoluntarily | scene::ExitContext::kMemoryKill);
+    EXPECT_EQ(front->lastExitType(), kHDRSHLExitTypeNormal);
+    EXPECT_FALSE(front->process());
+    EXPECT_EQ(memoryWarnings, 1);
+
+    // An application behind that exits needs nothing done.
+    auto behind = app("com.example.behind");
+    ASSERT_TRUE(workspace->activateApplicationSuspended(behind));
+    drain();
+    ASSERT_TRUE(behind->process());
+    scene::ExitContext crash;
+    crash.flags = scene::ExitContext::kCrashed;
+    pm.simulateExit(behind->pid(), crash);
+    drain();
+    EXPECT_EQ(behind->lastExitType(), kHDRSHLExitTypeCrash);
+    EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(), "No transaction needed for exiting app."));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, TheSetupApplicationComesBackWhileSetupRunsAndIsAnnouncedDoneAfter) {
+    installApp("com.example.setup");
+    startShell(true);
+    shell->hasSetupAppValue = true;
+    shell->setupID = "com.example.setup";
+    shell->inSetupMode = true;
+    auto& pm = scene::ProcessManager::sharedInstance();
+    int completed = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(kHDRSHLNotificationSetupAppCompleted, nullptr,
+                                                                                  [&](auto&) { ++completed; });
+    auto setup = app("com.example.setup");
+    auto exitSetup = [&] {
+        scene::ExitContext c;
+        c.flags = scene::ExitContext::kCrashed;
+        pm.simulateExit(setup->pid(), c);
+        drain();
+        scene::SceneManager::sharedInstance().destroyScenesForBundleIdentifier("com.example.setup");
+        drain();
+    };
+    EXPECT_EQ(activate(setup), 0);
+    int first = setup->pid();
+    exitSetup();
+    ASSERT_TRUE(setup->process()) << "relaunched while the device is still in setup";
+    EXPECT_NE(setup->pid(), first);
+    EXPECT_EQ(completed, 0);
+    drain();
+    shell->inSetupMode = false;
+    exitSetup();
+    EXPECT_FALSE(setup->process());
+    EXPECT_EQ(completed, 1);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, GroupTerminationsEndTheActiveOrAllApplicationsWithTheirReasons) {
+    installApp("com.example.front");
+    installApp("com.example.behind");
+    startShell(true);
+    struct ReasonLog : scene::ProcessManagerObserver {
+        std::vector<std::string> seen;
+        void processDidExit(const scene::ApplicationProcessPtr& p, const scene::ExitContext& c) override {
+            seen.push_back(p->bundleIdentifier() + " " + std::to_string(c.terminationReason));
+        }
+    };
+    auto log = std::make_shared<ReasonLog>();
+    scene::ProcessManager::sharedInstance().addObserver(log);
+    auto start = [&] {
+        EXPECT_EQ(activate(app("com.example.front")), 0);
+        ASSERT_TRUE(workspace->activateApplicationSuspended(app("com.example.behind")));
+        drain();
+        log->seen.clear();
+    };
+    start();
+    workspace->killActiveApps(true, false);
+    drain();
+    EXPECT_EQ(log->seen, std::vector<std::string>{"com.example.front 1"}) << "force quit of the active application only";
+    workspace->killAllApps(false);
+    drain();
+    EXPECT_EQ(log->seen, (std::vector<std::string>{"com.example.front 1", "com.example.behind 5"}));
+    scene::SceneManager::sharedInstance().destroyScenesForBundleIdentifier("com.example.front");
+    drain();
+    start();
+    workspace->terminateAllApps();
+    drain();
+    std::sort(log->seen.begin(), log->seen.end());
+    EXPECT_EQ(log->seen, (std::vector<std::string>{"com.example.behind 6", "com.example.front 6"}));
+    for (const char* name : {"KillActiveApps", "KillAllApps", "TerminateAllApps"})
+        EXPECT_TRUE(contains(scene::WorkspaceEventQueue::sharedInstance().executedEventNames(), name)) << name;
 }
 
 TEST_F(WorkspaceTest, ForegroundAppExitLeavesTheShellInFrontAfterItsSceneIsGone) {
@@ -212,7 +487,9 @@ TEST_F(WorkspaceTest, OpenApplicationRequestsAnswerTheirCodes) {
     const OpenCase cases[] = {
         {"unknown", "com.example.none", dict({}), 4},
         {"restricted", "com.example.restricted", dict({}), 5},
-        {"termination assertion", "com.example.held", dict({}), 6},
+        {"termination assertion: set up only", "com.example.held", dict({}), 1},
+        {"termination assertion, suspended", "com.example.held", dict({{scene::kOpenApplicationOptionActivateSuspended, Value(true)}}), 2},
+        {"termination assertion with a URL", "com.example.held", dict({{scene::kOpenApplicationOptionPayloadURL, Value("held://x")}}), 2},
         {"launch image outside the bundle", "com.example.open", dict({{scene::kOpenApplicationOptionLaunchImageName, Value("../../etc/x")}}), 3},
         {"launch image with a slash", "com.example.open", dict({{scene::kOpenApplicationOptionLaunchImageName, Value("a/b")}}), 3},
         {"debugging without entitlement", "com.example.open",
@@ -230,6 +507,161 @@ TEST_F(WorkspaceTest, OpenApplicationRequestsAnswerTheirCodes) {
         EXPECT_EQ(code, c.expected) << c.name;
     }
     EXPECT_FALSE(app("com.example.open")->objectForStateSetting(kHDRSHLStateSettingEnvironment));
+    EXPECT_FALSE(app("com.example.held")->process()) << "a held application is not launched";
+}
+
+// The UI delegate's view of the activations it is offered.
+struct ActionRecorder : HDRSHLWorkspaceUIDelegate {
+    std::vector<HDRSHLActionSet> offered;
+    scene::TransactionPtr transactionForActivateAppTransaction(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) override {
+        offered.push_back(t->actions());
+        return nullptr;
+    }
+    scene::TransactionPtr transactionForActivateShellTransaction(const std::shared_ptr<HDRSHLActivateShellTransaction>&) override {
+        return nullptr;
+    }
+    scene::TransactionPtr transactionForSuspendAppTransaction(const std::shared_ptr<HDRSHLSuspendAppTransaction>&) override {
+        return nullptr;
+    }
+    scene::TransactionPtr transactionForAppExitedTransaction(const std::shared_ptr<HDRSHLAppExitedTransaction>&) override {
+        return nullptr;
+    }
+    void workspaceWillActivateApplication(HDRSHLWorkspace&, const HDRSHLApplicationPtr&, scene::Transaction&, bool) override {}
+    void workspaceWillActivateSystemApplicationWithTransaction(HDRSHLWorkspace&, scene::Transaction&) override {}
+};
+
+TEST_F(WorkspaceTest, ANotificationLaunchCarriesItsActionAndTellsWhenTheActionIsDone) {
+    installApp("com.example.notes");
+    startShell(true);
+    auto recorder = std::make_shared<ActionRecorder>();
+    workspace->setDelegate(recorder);
+    int finished = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationFinishedBackgroundNotificationAction, nullptr, [&](auto&) { ++finished; });
+    auto encoded = kestros::plist::encodeBinary(Value::dictionary({{"alertBody", Value("Lunch at noon")}}));
+    ASSERT_TRUE(encoded.ok());
+    struct Case {
+        const char* name;
+        Value options;
+        int actions;
+        bool answers;
+    } cases[] = {
+        {"local notification with an action", Value::dictionary({{scene::kOpenApplicationOptionLocalNotification, Value::data(*encoded)},
+                                                                 {kHDRSHLOpenApplicationOptionNotificationAction, Value("reply")}}),
+         1, true},
+        {"local notification alone", Value::dictionary({{scene::kOpenApplicationOptionLocalNotification, Value::data(*encoded)}}), 1, false},
+        {"remote notification wins", Value::dictionary({{"__RemoteNotification", Value::dictionary({{"aps", Value("x")}})},
+                                                        {scene::kOpenApplicationOptionLocalNotification, Value::data(*encoded)},
+                                                        {kHDRSHLOpenApplicationOptionNotificationAction, Value("reply")}}),
+         1, true},
+        {"local notification that does not decode", Value::dictionary({{scene::kOpenApplicationOptionLocalNotification,
+                                                                        Value::data(kestros::plist::Bytes{1, 2, 3})}}),
+         0, false},
+    };
+    scene::RequestClient client;
+    client.pid = 4242;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->offered.clear();
+        finished = 0;
+        int64_t code = -1;
+        scene::SystemService::sharedInstance().openApplication("com.example.notes", c.options, client, [&](int64_t r) { code = r; });
+        drain();
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(recorder->offered.size(), 1u);
+        ASSERT_EQ(recorder->offered[0].size(), size_t(c.actions));
+        if (c.actions == 0) continue;
+        auto& action = recorder->offered[0][0];
+        EXPECT_EQ(bool(action->response), c.answers);
+        if (action->response) action->response(0);
+        EXPECT_EQ(finished, c.answers ? 1 : 0);
+    }
+    EXPECT_TRUE(logs().contains("Ignoring a local notification that is not an encoded dictionary."));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The launch check: first match wins; a refusal writes its code.
+TEST_F(WorkspaceTest, TheLaunchCheckAnswersEachRefusalWithItsCode) {
+    struct Case {
+        const char* name;
+        const char* bundle;  // none: no application
+        bool background;
+        std::optional<std::string> url;
+        std::function<void(HDRSHLWorkspace&, TestShellApplication&)> prepare;
+        bool allowed;
+        int64_t code;
+        const char* logLine;
+    };
+    std::shared_ptr<void> hold;
+    const Case cases[] = {
+        {"plain", "com.example.plain", false, std::nullopt, nullptr, true, -1, nullptr},
+        {"always suspended in the background, even while suppressed", "com.example.always", true, std::nullopt,
+         [](HDRSHLWorkspace& w, TestShellApplication&) { w.addApplicationLaunchSupressionAssertion("x"); }, true, -1, nullptr},
+        {"suppressed in front", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace& w, TestShellApplication&) { w.addApplicationLaunchSupressionAssertion("x"); }, false, 7, nullptr},
+        {"during setup", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication& s) {
+             s.hasSetupAppValue = s.inSetupMode = true;
+             s.setupID = "com.example.setup";
+         },
+         false, 7, "Cannot open URL in com.example.plain while running setup."},
+        {"during setup in the background without a URL", "com.example.plain", true, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication& s) {
+             s.hasSetupAppValue = s.inSetupMode = true;
+             s.setupID = "com.example.setup";
+         },
+         true, -1, nullptr},
+        {"no application", nullptr, false, std::nullopt, nullptr, false, 6, nullptr},
+        {"shutting down", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication&) { HDRSHLWorkspace::shutDownWhenFinishedTerminating(true); }, false, 6, nullptr},
+        {"termination assertion", "com.example.plain", false, std::nullopt,
+         [&hold](HDRSHLWorkspace&, TestShellApplication&) {
+             hold = HDRSHLApplicationTerminationAssertionManager::sharedInstance().acquireTerminationAssertionForPresentationId(
+                 "com.example.plain", 255);
+         },
+         false, 6, "Cannot launch com.example.plain while a termination assertion is held on it"},
+        {"being uninstalled", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication&) {
+             HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier("com.example.plain")->prepareForUninstallation();
+         }, false, 6,
+         "Cannot launch com.example.plain because it is being uninstalled"},
+        {"restricted", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication&) {
+             HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.plain", true);
+         },
+         false, 5, "Attempted to launch restricted application com.example.plain"},
+        {"suspended but exits on suspension", "com.example.exits", true, std::nullopt, nullptr, false, 1,
+         "Attempted to launch application com.example.exits suspended, but it declares UIApplicationExitsOnSuspend"},
+        {"over the lock", "com.example.plain", false, std::string("plain://x"),
+         [](HDRSHLWorkspace&, TestShellApplication& s) { s.passcodeLocked = true; }, false, 3,
+         "Attempted to activate application com.example.plain while device locked"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {  // each case on a fresh device
+            hold.reset();
+            TearDown();
+            SetUp();
+        }
+        installApp("com.example.plain");
+        installApp("com.example.setup");
+        installApp("com.example.exits", false, "<key>UIApplicationExitsOnSuspend</key><true/>");
+        installApp("com.example.always", false,
+                   "<key>UIApplicationExitsOnSuspend</key><true/><key>LDShouldLaunchSuspendedAlways</key><true/>");
+        startShell(true);
+        if (c.prepare) c.prepare(*workspace, *shell);
+        drain();
+        int64_t code = -1;
+        EXPECT_EQ(workspace->canLaunchApplication(c.bundle ? app(c.bundle) : nullptr, c.background, c.url, &code), c.allowed);
+        EXPECT_EQ(code, c.code);
+        if (c.logLine) EXPECT_TRUE(logs().contains(c.logLine));
+        // Without an out-parameter the answer is the same.
+        EXPECT_EQ(workspace->canLaunchApplication(c.bundle ? app(c.bundle) : nullptr, c.background, c.url, nullptr), c.allowed);
+        if (c.code == 7 && !c.logLine)
+            EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(),
+                                 "Preventing foreground application launch due to held applicationLaunchSupressionAssertions"));
+    }
+    hold.reset();
 }
 
 TEST_F(WorkspaceTest, EntitledRequesterPassesDebuggingOptionsToTheLaunch) {
@@ -385,6 +817,60 @@ TEST_F(WorkspaceTest, BackgroundFetchCompletesOnceAndTimesOutOnItsQueue) {
     EXPECT_EQ(second, 1) << "the second completion runs once";
 }
 
+// A transaction of the shell that waits until it is interrupted.
+struct WaitingTransaction : HDRSHLTransaction {
+    int begins = 0;
+    void _begin() override {
+        ++begins;
+        addMilestone("never");
+    }
+};
+
+TEST_F(WorkspaceTest, TheCurrentTransactionBeginsOnceAndAnInterruptibleOneGivesWayToTheShell) {
+    installApp("com.example.next");
+    startShell(true);
+    auto waiting = std::make_shared<WaitingTransaction>();
+    workspace->executeOrAppendTransaction(waiting, "Waiting");
+    ASSERT_EQ(workspace->currentTransaction(), waiting);
+    auto watchdog = workspace->transactionWatchdog();
+    ASSERT_TRUE(watchdog);
+    workspace->setCurrentTransaction(waiting);  // already current: nothing
+    EXPECT_EQ(waiting->begins, 1);
+    EXPECT_EQ(workspace->transactionWatchdog(), watchdog);
+    // A request that was already waiting, then a shell activation that interrupts.
+    workspace->activateApplication(app("com.example.next"));
+    int64_t shellResult = -1;
+    workspace->activateShellWithInterruptionResultBlock(true, [&](int64_t c) { shellResult = c; });
+    EXPECT_TRUE(waiting->isInterrupted());
+    drain();
+    EXPECT_EQ(shellResult, 0);
+    const auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    auto at = [&](const std::string& prefix) {
+        return std::find_if(names.begin(), names.end(), [&](auto& n) { return n.rfind(prefix, 0) == 0; }) - names.begin();
+    };
+    EXPECT_LT(at("ActivateShell"), at("ActivateApplication = com.example.next")) << "the shell goes first";
+    EXPECT_LT(at("ActivateApplication = com.example.next"), std::ptrdiff_t(names.size()));
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.next"));
+}
+
+TEST_F(WorkspaceTest, AGracefulTerminationOfTheFrontApplicationBringsTheShellForwardFirst) {
+    installApp("com.example.front");
+    startShell(true);
+    auto a = app("com.example.front");
+    EXPECT_EQ(activate(a), 0);
+    ASSERT_EQ(workspace->topActiveApplication(), a);
+    workspace->terminateApplication(a, scene::kTerminationReasonUserInitiated, false, std::string("test"));
+    drain();
+    const auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    auto shell = std::find(names.begin(), names.end(), "ActivateShell");
+    auto kill = std::find(names.begin(), names.end(), "TerminateApp: com.example.front (test)");
+    ASSERT_NE(shell, names.end());
+    ASSERT_NE(kill, names.end());
+    EXPECT_LT(shell, kill);
+    EXPECT_FALSE(a->process());
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+}
+
 TEST_F(WorkspaceTest, ShellActivationWithInterruptionAppendsBehindAnUninterruptibleTransaction) {
     installApp("com.example.i");
     startShell(true);
@@ -440,6 +926,59 @@ TEST_F(WorkspaceTest, SavedUsageTimesSurviveACrashBeforeTheNextSave) {
     HDRSHLWorkspace::loadUsageTimes();
     EXPECT_TRUE(HDRSHLWorkspace::areUsageTimesTrusted());
     EXPECT_NEAR(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), saved, 1);
+}
+
+// Every way the shell goes away saves the usage times and removes the shutdown cookie.
+TEST_F(WorkspaceTest, ShutdownRebootExitAndRelaunchSaveTheUsageTimesAndRemoveTheCookie) {
+    struct Case {
+        const char* name;
+        std::function<void(HDRSHLWorkspace&)> leave;
+    } cases[] = {
+        {"shut down", [](HDRSHLWorkspace& w) { w.shutDownNow(false); }},
+        {"reboot", [](HDRSHLWorkspace& w) { w.shutDownNow(true); }},
+        {"relaunch", [](HDRSHLWorkspace& w) { w.relaunchNow(); }},
+        {"tear down", [](HDRSHLWorkspace& w) { w.tearDownNow(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {  // each case on a fresh device
+            TearDown();
+            SetUp();
+        }
+        startShell(true);
+        HDRSHLWorkspace::resetBatteryUsageTimes();
+        HDRSHLWorkspace::startUsageTimesIfNecessary();
+        advance(42s);
+        HDRSHLWorkspace::createShutdownCookie();
+        ASSERT_TRUE(HDRSHLWorkspace::shutdownCookieExists());
+        c.leave(*workspace);
+        EXPECT_FALSE(HDRSHLWorkspace::shutdownCookieExists());
+        kestros::prefs::UserDefaults usage("com.quillon.leapdeck.usage");
+        usage.synchronize();
+        auto saved = usage.objectForKey("LDBatteryUsageTime");
+        ASSERT_TRUE(saved);
+        EXPECT_NEAR(saved->asDouble(), 42, 1);
+    }
+}
+
+TEST_F(WorkspaceTest, UsageTimesAreLoadedOnlyWhenBothAreSaved) {
+    startShell(true);
+    kestros::prefs::UserDefaults usage("com.quillon.leapdeck.usage");
+    (void)usage.setObject(Value(500.0), "LDBatteryUsageTime");
+    usage.synchronize();
+    HDRSHLWorkspace::loadUsageTimes();
+    EXPECT_FALSE(HDRSHLWorkspace::areUsageTimesTrusted());
+    EXPECT_EQ(HDRSHLWorkspace::getBatteryStandbyTimeInSeconds(), 0) << "no standby counting before it started";
+    EXPECT_TRUE(usage.objectForKey("LDBatteryUsageTime")) << "the lone key stays";
+    (void)usage.setObject(Value(900.0), "LDStandByTime");
+    (void)usage.setBool(true, "LDWHaveChargedPartially");
+    usage.synchronize();
+    HDRSHLWorkspace::loadUsageTimes();
+    EXPECT_TRUE(HDRSHLWorkspace::areUsageTimesTrusted());
+    EXPECT_TRUE(HDRSHLWorkspace::haveChargedPartially());
+    advance(10s);
+    EXPECT_NEAR(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), 510, 1);
+    EXPECT_NEAR(HDRSHLWorkspace::getBatteryStandbyTimeInSeconds(), 910, 1);
 }
 
 TEST_F(WorkspaceTest, SleepIsNotCountedAsUsageAndWakingIsAnnounced) {
@@ -685,6 +1224,80 @@ TEST_F(WorkspaceTest, ExitMetricsCarryTheWorkspacesExitReason) {
                                                    {"reason", Value(c.reason)},
                                                    {"prewarms", Value::array({elapsed(2, 0)})}}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(WorkspaceTest, TheWorkspaceLogIsSilentUntilATypeIsSetThenKeepsItsFileAndLastHundredLines) {
+    HDRSHLWorkspaceLogConfigureOnce();
+    HDRSHLWorkspaceLog("line {}", 0);
+    EXPECT_FALSE(HDRSHLWorkspaceLogRecentLines()) << "type 0 stores nothing";
+    EXPECT_FALSE(HDRSHLWorkspaceLogFilePath()) << "and defines no file";
+
+    HDRSHLWorkspaceSetLoggingType(1);
+    HDRSHLWorkspaceSetLoggingType(1);  // the same type: nothing again
+    EXPECT_EQ(logs().count("HDRSHLWorkspaceSetLoggingType 1"), 1u);
+    auto path = HDRSHLWorkspaceLogFilePath();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(*path).parent_path(), kestros::root::path("/var/mobile/Library/Logs/HandrosSystemShell"));
+    EXPECT_TRUE(logs().contains("Logging workspace events to file: " + *path));
+    for (int i = 1; i <= 101; ++i) HDRSHLWorkspaceLog("line {}", i);
+    auto lines = HDRSHLWorkspaceLogRecentLines();
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 100u);
+    EXPECT_TRUE(lines->front().ends_with(": line 2")) << lines->front();
+    EXPECT_TRUE(lines->back().ends_with(": line 101")) << lines->back();
+    auto file = readAll(*path);
+    EXPECT_NE(file.find(kestros::device::buildVersion()), std::string::npos) << "the file starts with the device header";
+    EXPECT_NE(file.find(": line 101\n"), std::string::npos);
+    EXPECT_FALSE(logs().contains("line 101")) << "type 1 keeps the lines out of the system log";
+
+    HDRSHLWorkspaceSetLoggingType(2);
+    HDRSHLWorkspaceLog("to both");
+    EXPECT_TRUE(logs().contains("to both"));
+
+    HDRSHLWorkspaceSetLoggingType(0);
+    HDRSHLWorkspaceLog("after off");
+    EXPECT_EQ(readAll(*path).find("after off"), std::string::npos);
+    EXPECT_FALSE(HDRSHLWorkspaceLogRecentLines()->back().ends_with("after off"));
+}
+
+TEST_F(WorkspaceTest, TheWorkspaceLogStartsANewFileWhenOneIsFullAndKeepsSix) {
+    HDRSHLWorkspaceSetLoggingType(1);
+    auto path = HDRSHLWorkspaceLogFilePath();
+    ASSERT_TRUE(path);
+    const std::string big(4000, 'x');
+    for (int i = 0; i < 66 * 7; ++i) HDRSHLWorkspaceLog("{} {}", i, big);
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(fs::path(*path).parent_path())) {
+        ++files;
+        EXPECT_LE(fs::file_size(e.path()), 262144u + 8192u) << e.path();
+    }
+    EXPECT_EQ(files, 6u);
+    EXPECT_TRUE(fs::exists(*path + ".5"));
+    EXPECT_GE(logs().count("Logging workspace events to file: " + *path), 7u);
+}
+
+TEST_F(WorkspaceTest, TheReverseSemaphoreWaitsUntilEveryIncrementIsMatched) {
+    HDRSHLReverseCountedSemaphore idle;
+    EXPECT_TRUE(idle.wait(0ns)) << "never incremented: at once";
+    HDRSHLReverseCountedSemaphore s;
+    s.increment();
+    s.increment();
+    s.decrement();
+    EXPECT_FALSE(s.wait(0ns));
+    s.decrement();
+    EXPECT_TRUE(s.wait(0ns));
 }
 
 }  // namespace

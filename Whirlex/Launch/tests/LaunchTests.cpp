@@ -12,6 +12,7 @@
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
+#include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXNamedTests.h"
 #include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
@@ -20,6 +21,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/device/Registry.h"
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
@@ -30,6 +32,7 @@
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
@@ -196,6 +199,31 @@ TEST_F(LaunchTest, AnApplicationIsStickyWhileTheViewOnWakeManagerHoldsAViewOfIt)
     EXPECT_TRUE(record->isSticky()) << "one view is still held";
     manager->removeStickyView("com.example.sticky");
     EXPECT_FALSE(record->isSticky());
+}
+
+TEST_F(LaunchTest, TheLaunchedShellFollowsThePowerSourceIntoTheUsageLog) {
+    launch();
+    auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
+    ASSERT_TRUE(battery);
+    EXPECT_TRUE(battery->isWatchingPowerSource());
+    std::vector<int64_t> states;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(kWLXBatteryStateDidChangeNotification, nullptr, [&](auto& n) {
+        states.push_back(n.userInfo.getInt("state").value_or(0));
+    });
+    auto& registry = device::Registry::shared();
+    auto source = registry.firstMatch(device::kPowerSourceClass);
+    ASSERT_TRUE(source);
+    registry.updateProperties(source, plist::Value::dictionary({{"ExternalConnected", true}, {"IsCharging", true}}));
+    drain();
+    EXPECT_TRUE(battery->isOnAC());
+    registry.updateProperties(source, plist::Value::dictionary({{"ExternalConnected", false}, {"IsCharging", false}}));
+    drain();
+    EXPECT_EQ(states, (std::vector<int64_t>{2, 1}));
+    // Unplugging is always noted in the usage log.
+    std::ifstream in(root::path("/var/mobile/Library/Logs/QuillonSupport/general.log"));
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find(",3,"), std::string::npos) << log;
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(LaunchTest, SetupKeepsTheLogoUp) {

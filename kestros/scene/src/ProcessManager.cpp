@@ -267,6 +267,12 @@ void ProcessManager::killProcess(const ApplicationProcessPtr& p, int64_t reason,
     ::kill(p->pid(), SIGKILL);
 }
 
+void ProcessManager::setBeingDebugged(const ApplicationProcessPtr& p, bool debugged) {
+    if (!p || p->beingDebugged_ == debugged) return;
+    p->beingDebugged_ = debugged;
+    for (auto& o : observers_()) o->processDebuggingStateDidChange(p);
+}
+
 void ProcessManager::simulateExit(int32_t pid, ExitContext context) {
     auto p = processForPID(pid);
     if (!p || !p->isRunning()) return;

@@ -86,6 +86,9 @@ struct ProcessLog : ProcessManagerObserver {
         exit = c;
         events.push_back("exit");
     }
+    void processDebuggingStateDidChange(const ApplicationProcessPtr& p) override {
+        events.push_back(p->isBeingDebugged() ? "debugged" : "not debugged");
+    }
 };
 
 char procState(int pid) {
@@ -188,6 +191,19 @@ TEST_F(SceneServerTest, MissingExecutableFailsTheLaunch) {
     std::string error;
     EXPECT_EQ(ProcessManager::sharedInstance().createApplicationProcess("com.example.none", ctx, &error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SceneServerTest, ObserversHearWhenADebuggerAttachesOrDetaches) {
+    auto& pm = ProcessManager::sharedInstance();
+    pm.setSimulated(true);
+    auto log = std::make_shared<ProcessLog>();
+    auto p = pm.createApplicationProcess("com.example.debugme", {});
+    ASSERT_TRUE(p);
+    pm.addObserver(log);
+    pm.setBeingDebugged(p, true);
+    pm.setBeingDebugged(p, true);  // no change: not told again
+    pm.setBeingDebugged(p, false);
+    EXPECT_EQ(log->events, (std::vector<std::string>{"debugged", "not debugged"}));
 }
 
 TEST_F(SceneServerTest, SimulatedProcessesEndWhenTheTestSays) {

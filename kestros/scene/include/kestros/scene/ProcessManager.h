@@ -126,6 +126,8 @@ public:
     virtual void processStateDidChange(const ApplicationProcessPtr&) {}
     virtual void processDidExit(const ApplicationProcessPtr&, const ExitContext&) {}
     virtual void processManagerDidRemoveProcess(const ApplicationProcessPtr&) {}
+    // A debugger attached to or detached from the process (told on the caller's queue).
+    virtual void processDebuggingStateDidChange(const ApplicationProcessPtr&) {}
 };
 
 class ProcessManager {
@@ -152,6 +154,8 @@ public:
     void resume(const ApplicationProcessPtr& process);
     // Ends the process (SIGKILL); its exit context carries the reason.
     void killProcess(const ApplicationProcessPtr& process, int64_t reason, const std::string& description);
+    // Marks a debugger attached or detached; observers hear of a change.
+    void setBeingDebugged(const ApplicationProcessPtr& process, bool debugged);
 
     bool systemApplicationIsBeingDebugged() const { return systemDebugged_; }
     void setSystemApplicationIsBeingDebugged(bool v) { systemDebugged_ = v; }
