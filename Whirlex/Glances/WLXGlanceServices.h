@@ -3,6 +3,8 @@
 // The glance, clock-face and status components the start-up creates.
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/ui/Window.h"
@@ -46,16 +48,57 @@ private:
     std::weak_ptr<kestros::ui::Window> mainWindow_;
 };
 
+// The clock-face kit's notifications of the face's look changing enough to redraw what copies it.
+inline constexpr const char* kPKCClockSignificantAppearanceChangeNotification = "PKCClockSignificantAppearanceChangeNotification";
+
 class PKCClockViewController : public WLXSharedComponent<PKCClockViewController> {
 public:
     static constexpr const char* kComponentName = "PKCClockViewController";
     void updateSnapshotsSynchronously() { ++snapshotUpdates_; }
     int snapshotUpdates() const { return snapshotUpdates_; }
 
+    // The face's state as its containers and the clock manager drive it.
+    bool isLockScreenBorrowed() const { return lockScreenBorrowed_; }
+    void setLockScreenBorrowed(bool b) { lockScreenBorrowed_ = b; }
+    bool isIconZoomControllerBorrowed() const { return iconZoomBorrowed_; }
+    void setIconZoomControllerBorrowed(bool b) { iconZoomBorrowed_ = b; }
+    // The lent icon-zoom controller cleans up after itself when asked.
+    void cleanupAfterZoom() { ++zoomCleanups_; }
+    void restoreIconZoomController() { iconZoomBorrowed_ = false; }
+    int zoomCleanups() const { return zoomCleanups_; }
+    // Empty when the face has none.
+    const std::string& currentFaceDescription() const { return faceDescription_; }
+    // A new face is a significant change of what the face looks like.
+    void setCurrentFaceDescription(std::string d);
+    // A press ends editing when the face is being edited; otherwise the face does not take it.
+    bool handleCrownPressed();
+    bool isEditing() const { return editing_; }
+    void beginEditing();
+    void endEditing();
+    void enableSlowMode() { slowMode_ = true; }
+    void disableSlowMode() { slowMode_ = false; }
+    bool isSlowModeEnabled() const { return slowMode_; }
+    // The slow-mode manager's verdict: some slow-mode assertion is held.
+    void setSlowModeAssertionsHeld(bool h) { slowAssertions_ = h; }
+    // The face updates at its reduced rate when slowed either way.
+    bool runsAtReducedRate() const { return slowMode_ || slowAssertions_; }
+    // The clock manager's verdict over its assertion tree.
+    void setPaused(bool paused, std::set<std::string> reasons) {
+        paused_ = paused;
+        pauseReasons_ = std::move(reasons);
+    }
+    bool isPaused() const { return paused_; }
+    const std::set<std::string>& pauseReasons() const { return pauseReasons_; }
+
 private:
     friend class WLXSharedComponent<PKCClockViewController>;
     PKCClockViewController() = default;
     int snapshotUpdates_ = 0;
+    bool lockScreenBorrowed_ = false, iconZoomBorrowed_ = false, editing_ = false, slowMode_ = false, paused_ = false,
+         slowAssertions_ = false;
+    int zoomCleanups_ = 0;
+    std::string faceDescription_ = "Utility Face";
+    std::set<std::string> pauseReasons_;
 };
 
 class WLXStatusBarStateAggregator : public WLXSharedComponent<WLXStatusBarStateAggregator> {

@@ -63,8 +63,9 @@ class WLXClockSlowModeManager : public WLXSharedComponent<WLXClockSlowModeManage
 public:
     static constexpr const char* kComponentName = "WLXClockSlowModeManager";
     static std::shared_ptr<WLXClockSlowModeManager> defaultSlowModeManager() { return sharedInstance(); }
-    void addSlowModeAssertion(const std::string& name) { held_.insert(name); }
-    void removeSlowModeAssertion(const std::string& name) { held_.erase(name); }
+    // The clock face follows: reduced rate while any is held.
+    void addSlowModeAssertion(const std::string& name);
+    void removeSlowModeAssertion(const std::string& name);
     bool isSlow() const { return !held_.empty(); }
     bool holds(const std::string& name) const { return held_.count(name) > 0; }
 

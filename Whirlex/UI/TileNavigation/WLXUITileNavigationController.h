@@ -5,6 +5,7 @@
 // their page shows; the clock view lives behind the scroll view.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,6 @@ inline constexpr const char* kWLXCalendarGlanceBundleIdentifier = "com.quillon.P
 inline constexpr const char* kWLXShowNextEventRequestClass = "AFShowNextEventRequest";
 inline constexpr const char* kWLXGlanceSettingsDomain = "com.quillon.pelto-glances";
 inline constexpr const char* kWLXGlanceSettingsChangedNotification = "com.quillon.pelto-glances.SettingsChanged";
-
-// What the in-store demo host hears of the tile ("clock", "notificationCenter", "glance:<id>").
-using WLXStoreDemoReporter = std::function<void(const std::string&)>;
-void WLXSetStoreDemoReporter(WLXStoreDemoReporter r);
 
 // Stand-ins of the clock face, the notification list and the glance switcher that the tile pages.
 class WLXTilePageViewController : public kestros::ui::ViewController {
@@ -101,7 +98,8 @@ public:
 
     // The first word of the clock's face description, cached until editing ends.
     std::string getClockFaceName();
-    void setClockFaceDescription(std::string d) { clockFaceDescription_ = std::move(d); }
+    // The shared clock face's description (a new one redraws the blur).
+    void setClockFaceDescription(std::string d);
     std::string getCurrentGlanceName() const;
 
     // Scroll view delegate.
@@ -143,7 +141,6 @@ public:
     // The clock as the lock screen or the icon-field zoom borrow it.
     kestros::ui::ViewControllerPtr detachClock();
     void restoreClock();
-    static void setClockLentToLockScreenForTests(bool lent);
 
     // Glances: settings from the paired device's domain, the page dots.
     void handleGlanceSettingsDidChange();
@@ -198,7 +195,8 @@ private:
     bool clockIsEditing_ = false;
     bool preemptivelyShowingClock_ = false;
     bool clockDetached_ = false;
-    std::string clockFaceDescription_ = "Utility Face";
+    std::optional<uint64_t> settingsObserver_;
+    bool reduceTransparency_ = false;
     std::string clockFaceName_;
     std::weak_ptr<TestDelegate> testDelegate_;
 };

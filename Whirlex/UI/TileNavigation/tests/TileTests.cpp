@@ -6,11 +6,14 @@
 #include <filesystem>
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Settings.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -23,11 +26,10 @@ protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         startShell(true);
-        WLXSetStoreDemoReporter([this](const std::string& s) { demo.push_back(s); });
+        WLXStoreDemoConnection::setHostSink([this](const std::string& s) { demo.push_back(s); });
     }
     void TearDown() override {
-        WLXSetStoreDemoReporter(nullptr);
-        WLXUITileNavigationController::setClockLentToLockScreenForTests(false);
+        WLXStoreDemoConnection::setHostSink(nullptr);
         if (window) window->setHidden(true);
         window.reset();
         tile.reset();
@@ -49,7 +51,7 @@ protected:
     }
     std::set<std::string> reasons() { return WLXClockManagerState::sharedInstance()->pauseReasons(); }
     bool paused() { return WLXClockManagerState::sharedInstance()->isPaused(); }
-    bool slow() { return WLXClockSlowModeManager::defaultSlowModeManager()->isSlow(); }
+    bool slow() { return PKCClockViewController::sharedInstance()->runsAtReducedRate(); }
 
     std::shared_ptr<WLXUITileNavigationController> tile;
     ui::WindowPtr window;
@@ -152,14 +154,14 @@ TEST_F(TileTest, GlanceSettingsAbsentAreWrittenTrueAndChangesArriveByNotificatio
 
 TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     show();
-    EXPECT_EQ(demo, std::vector<std::string>{"clock"});
+    EXPECT_EQ(demo, std::vector<std::string>{"whirlexShowingClock"});
     demo.clear();
     tile->scrollToNotificationCenterAnimated(false);
-    EXPECT_EQ(demo, std::vector<std::string>{"notificationCenter"});
+    EXPECT_EQ(demo, std::vector<std::string>{"whirlexShowingNotificationCenter"});
     demo.clear();
     tile->scrollToGlancesAnimated(false);
     ASSERT_FALSE(demo.empty());
-    EXPECT_EQ(demo.back(), "glance:" + tile->getCurrentGlanceName());
+    EXPECT_EQ(demo.back(), "whirlexShowingGlanceWithID " + tile->getCurrentGlanceName());
     demo.clear();
     // An application coming to the front scrolls the tile to its clock without a report.
     notify::NotificationCenter::defaultCenter().post(kHDRSHLWorkspaceApplicationActivatedNotification);
@@ -176,7 +178,7 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
 }
 
 TEST_F(TileTest, ClockLentToTheLockScreenStaysOutUntilRestored) {
-    WLXUITileNavigationController::setClockLentToLockScreenForTests(true);
+    PKCClockViewController::sharedInstance()->setLockScreenBorrowed(true);
     show();
     EXPECT_FALSE(tile->clockViewController()->view()->superview());
     EXPECT_FALSE(tile->clockParentAssertion()->isEnabled());
@@ -278,4 +280,97 @@ TEST_F(TileTest, TestAutomationHearsTheClockAndRunsTheListsScrollTestWhileItShow
     advance(10s);
     drain();
     EXPECT_EQ(failed, std::vector<std::string>{"ListGone"}) << "the list no longer shows";
+}
+
+TEST_F(TileTest, NeighbourEventsThatChangeTheClocksLookRedrawTheBlurOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> event;
+        bool redraws;
+    };
+    std::vector<Case> cases = {
+        {"nothing", [] {}, false},
+        {"lock state", [] { notify::NotificationCenter::defaultCenter().post("WLXDeviceLockStateDidChange"); }, true},
+        {"new face", [] { PKCClockViewController::sharedInstance()->setCurrentFaceDescription("Astronomy Face"); }, true},
+        {"reduce transparency", [] { ui::Settings::setReduceTransparency(true); }, true},
+        {"screen off", [] { notify::NotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOff); }, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        show();
+        tile->refreshBlur();
+        auto before = tile->blurView();
+        ASSERT_TRUE(before);
+        c.event();
+        drain();
+        tile->refreshBlur();
+        EXPECT_EQ(tile->blurView() != before, c.redraws);
+        ui::Settings::setReduceTransparency(false);
+        drain();
+        window->setHidden(true);
+        window.reset();
+        tile.reset();
+        drain();
+    }
+}
+
+TEST_F(TileTest, TheClockFacePausesWithTheTreeAndEditingFreezesTheTileUntilTheCrownEndsIt) {
+    show();
+    auto face = PKCClockViewController::sharedInstance();
+    EXPECT_FALSE(face->isPaused());
+    tile->scrollToNotificationCenterAnimated(false);
+    EXPECT_TRUE(face->isPaused());
+    EXPECT_EQ(face->pauseReasons(), std::set<std::string>{"obscured"});
+    EXPECT_TRUE(face->runsAtReducedRate());
+    tile->scrollToClockAnimated(false);
+    EXPECT_FALSE(face->isPaused());
+    EXPECT_FALSE(face->runsAtReducedRate());
+
+    EXPECT_EQ(tile->getClockFaceName(), "Utility");
+    face->beginEditing();
+    drain();
+    EXPECT_FALSE(tile->scrollView()->isScrollEnabled()) << "the face's editing freezes the pages";
+    face->setCurrentFaceDescription("Motion Face");
+    EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached while editing";
+    // A press on the face being edited ends the editing and is not passed on.
+    EXPECT_TRUE(tile->handleButton(1, 3));
+    drain();
+    EXPECT_FALSE(face->isEditing());
+    EXPECT_TRUE(tile->scrollView()->isScrollEnabled());
+    EXPECT_EQ(tile->getClockFaceName(), "Motion");
+    EXPECT_FALSE(tile->handleButton(1, 3)) << "a double press the face does not take is not handled";
+    EXPECT_FALSE(tile->handleButton(2, 2)) << "not the crown";
+}
+
+TEST_F(TileTest, AppearingWithoutAnimationWhileTheFacesZoomIsLentTakesItBack) {
+    auto face = PKCClockViewController::sharedInstance();
+    face->setIconZoomControllerBorrowed(true);
+    tile = WLXUITileNavigationController::create();
+    (void)tile->view();
+    tile->beginAppearanceTransition(true, true);
+    EXPECT_TRUE(face->isIconZoomControllerBorrowed()) << "an animated appearance leaves the zoom running";
+    tile->endAppearanceTransition();
+    tile->beginAppearanceTransition(false, false);
+    tile->endAppearanceTransition();
+    tile->beginAppearanceTransition(true, false);
+    tile->endAppearanceTransition();
+    EXPECT_FALSE(face->isIconZoomControllerBorrowed());
+    EXPECT_EQ(face->zoomCleanups(), 1);
+}
+
+TEST_F(TileTest, BelowTheClockTheBlurStartsAtTheChevronOrTheScreensTop) {
+    show();
+    double H = tile->pageHeight();
+    auto screen = ui::Screen::main().bounds();
+    tile->scrollView()->setContentOffset({0, H * 1.4}, false);
+    // The blur follows where the chevron was at the previous scroll event.
+    tile->scrollView()->setContentOffset({0, H * 1.45}, false);
+    auto chevronTop = tile->chevronContainerView()->frame().origin.y;
+
+    EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, chevronTop) << "the chevron is further down than the screen's top";
+    EXPECT_EQ(tile->blurView()->frame().size, screen.size);
+    tile->scrollToGlancesAnimated(false);
+    // The scroll view sits half a chevron above the screen.
+    double top = 2 * H + WLXUITileNavigationController::kChevronContainerHeight / 2;
+    EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, top) << "the glances fill the screen: from its top";
 }
