@@ -2,6 +2,7 @@
 
 // The glance, clock-face and status components the start-up creates.
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,7 +15,18 @@ namespace whirlex {
 
 WLX_STARTUP_COMPONENT(WLXDNDController);
 WLX_STARTUP_COMPONENT(WLXClockFaceStatusAggregator);
-WLX_STARTUP_COMPONENT(WLXConnectionStatusManager);
+// The companion connection's status number (1: disconnected), as the companion link reports it.
+class WLXConnectionStatusManager : public WLXSharedComponent<WLXConnectionStatusManager> {
+public:
+    static constexpr const char* kComponentName = "WLXConnectionStatusManager";
+    int status() const { return status_.load(); }
+    void setStatus(int s) { status_ = s; }
+
+private:
+    friend class WLXSharedComponent<WLXConnectionStatusManager>;
+    WLXConnectionStatusManager() = default;
+    std::atomic<int> status_{0};
+};
 WLX_STARTUP_COMPONENT(WLXWorkoutActiveManager);
 WLX_STARTUP_COMPONENT(WLXGlanceServiceServer);
 WLX_STARTUP_COMPONENT(WLXGlanceManager);

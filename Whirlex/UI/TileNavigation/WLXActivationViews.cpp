@@ -7,6 +7,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/SystemConfigPreferences.h"
@@ -161,7 +162,9 @@ std::optional<plist::Value> WLXUIActivateApplicationViewManager::findLaunchStatu
 
 WLXLaunchStatusBarItem WLXUIActivateApplicationViewManager::statusBarItemForLaunchingApplication(const HDRSHLApplication& app) const {
     const auto& info = app.appInfo() ? app.appInfo()->infoDictionary : plist::Value();
-    return WLXLaunchStatusBarItemFor(info, WLXFindLaunchStatusBarEntry(info, app.url()), app.presentationName());
+    auto url = app.veloraRequestURL();
+    if (!url) url = app.url();
+    return WLXLaunchStatusBarItemFor(info, WLXFindLaunchStatusBarEntry(info, url), app.presentationName());
 }
 
 WLXLaunchStatusBarItem WLXUIActivateApplicationViewManager::statusBarItemForAppContextData(
@@ -204,7 +207,9 @@ std::string WLXUIActivateApplicationViewManager::displayNameForBundle(WUISActiva
 std::optional<std::string> WLXUIActivateApplicationViewManager::activatingURLForBundle(WUISActivateUIApplicationViewProvider&,
                                                                                       const std::string& id) {
     auto app = applicationForBundleID(id);
-    return app ? app->url() : std::nullopt;
+    if (!app) return std::nullopt;
+    if (auto velora = app->veloraRequestURL()) return velora;
+    return app->url();
 }
 
 // ---- images ----
@@ -280,14 +285,6 @@ ui::ImagePtr WLXUIActivateApplicationViewManager::imageForBundleID(WUISActivateU
 // ---- status image ----
 
 namespace {
-std::mutex& statusMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-std::function<int()>& statusSlot() {
-    static auto* q = new std::function<int()>;
-    return *q;
-}
 bool airplaneModeOn() {
     auto prefs = prefs::SCPreferences::create("Whirlex", "com.quillon.radios.plist");
     if (!prefs) return false;
@@ -304,22 +301,12 @@ ui::ViewPtr statusBadge(const std::string& text, int tag) {
 }
 }  // namespace
 
-void WLXUIActivateApplicationViewManager::setConnectionStatusQuery(std::function<int()> q) {
-    std::lock_guard l(statusMutex());
-    statusSlot() = std::move(q);
-}
-
 ui::ViewPtr WLXUIActivateApplicationViewManager::statusImageViewForBundleID(WUISActivateUIApplicationViewProvider&,
                                                                            const std::string& id) {
     auto app = applicationForBundleID(id);
     if (!app || !app->isVantleKitApplication() || app->vantleKitApplicationVersion() != 1) return nullptr;
     if (airplaneModeOn()) return statusBadge("Airplane Mode", kStatusAirplaneTag);
-    std::function<int()> q;
-    {
-        std::lock_guard l(statusMutex());
-        q = statusSlot();
-    }
-    if (q && q() == 1) return statusBadge("Disconnected", kStatusDisconnectedTag);
+    if (WLXConnectionStatusManager::sharedInstance()->status() == 1) return statusBadge("Disconnected", kStatusDisconnectedTag);
     return nullptr;
 }
 

@@ -95,8 +95,7 @@ public:
                                            const std::string& name) override;
     kestros::ui::ViewPtr statusImageViewForBundleID(WUISActivateUIApplicationViewProvider& p, const std::string& id) override;
 
-    // The companion connection's status (1: disconnected); the connection status manager answers.
-    static void setConnectionStatusQuery(std::function<int()> q);
+    // The companion connection's status (1: disconnected) comes from the connection status manager.
     static constexpr int kStatusAirplaneTag = 7101, kStatusDisconnectedTag = 7102;
 
 private:
