@@ -39,7 +39,19 @@ private:
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
-WLX_STARTUP_COMPONENT(WLXViewOnWakeManager);
+// Which applications come back on wake; the sticky entries that hold only while an application
+// is active are dropped when the foreground application changes.
+class WLXViewOnWakeManager : public WLXSharedComponent<WLXViewOnWakeManager> {
+public:
+    static constexpr const char* kComponentName = "WLXViewOnWakeManager";
+    void removeActiveOnlyStickyViews() { ++activeOnlyRemovals_; }
+    int activeOnlyRemovals() const { return activeOnlyRemovals_.load(); }
+
+private:
+    friend class WLXSharedComponent<WLXViewOnWakeManager>;
+    WLXViewOnWakeManager() = default;
+    std::atomic<int> activeOnlyRemovals_{0};
+};
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);

@@ -48,6 +48,8 @@ std::string WLXClockAssertion::treeDescription(int depth) const {
 
 WLXClockManagerState::WLXClockManagerState() {
     root_ = std::shared_ptr<WLXClockAssertion>(new WLXClockAssertion("Main Window", kWLXClockAssertionRun, "", true));
+    screen_ = std::shared_ptr<WLXClockAssertion>(new WLXClockAssertion("Screen", kWLXClockAssertionNone, "", true));
+    root_->children_.push_back(screen_);
 }
 
 void WLXClockManagerState::evaluate() {

@@ -46,6 +46,8 @@ class WLXClockManagerState : public WLXSharedComponent<WLXClockManagerState> {
 public:
     static constexpr const char* kComponentName = "WLXClockManagerState";
     const std::shared_ptr<WLXClockAssertion>& mainWindowAssertion() const { return root_; }
+    // The screen's node: what pauses the face whatever the window shows hangs here.
+    const std::shared_ptr<WLXClockAssertion>& screenAssertion() const { return screen_; }
     bool isPaused() const { return paused_; }
     const std::set<std::string>& pauseReasons() const { return reasons_; }
     // Walks the tree again; the assertions call it on every change.
@@ -54,7 +56,7 @@ public:
 private:
     friend class WLXSharedComponent<WLXClockManagerState>;
     WLXClockManagerState();
-    std::shared_ptr<WLXClockAssertion> root_;
+    std::shared_ptr<WLXClockAssertion> root_, screen_;
     bool paused_ = false;
     std::set<std::string> reasons_;
 };
