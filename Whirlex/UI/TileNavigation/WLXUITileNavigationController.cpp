@@ -57,9 +57,17 @@ size_t WLXGlanceSwitcherPlaceholder::indexOfGlanceWithBundleIdentifier(const std
     return it == glanceBundleIdentifiers.end() ? 0x7FFFFFFF : size_t(it - glanceBundleIdentifiers.begin());
 }
 
+void WLXGlanceSwitcherPlaceholder::setGlanceBundleIdentifiers(std::vector<std::string> ids) {
+    glanceBundleIdentifiers = std::move(ids);
+    if (currentGlanceIndex >= glanceBundleIdentifiers.size()) currentGlanceIndex = 0;
+    if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
+}
+
 void WLXGlanceSwitcherPlaceholder::scrollToGlanceAtIndex(size_t i) {
     if (i >= glanceBundleIdentifiers.size()) return;
+    bool moved = i != currentGlanceIndex;
     currentGlanceIndex = i;
+    if (auto d = delegate_.lock(); d && moved) d->glanceSwitcherDidScrollToIndex(i);
     (void)view();
     if (titleLabel()) titleLabel()->setText(i == indexOfGlanceWithBundleIdentifier(kWLXCalendarGlanceBundleIdentifier)
                                                 ? "Calendar"
@@ -132,6 +140,7 @@ void WLXUITileNavigationController::viewDidLoad() {
     list_->didMoveToParentViewController(shared());
 
     addChildViewController(glances_);
+    glances_->setDelegate(self);
     glances_->view()->setCenter({W / 2, 2 * H + H / 2});
     glances_->didMoveToParentViewController(shared());
 
@@ -212,6 +221,7 @@ void WLXUITileNavigationController::resizePageIndicator() {
 }
 
 void WLXUITileNavigationController::glanceSwitcherDidUpdateGlanceCount(size_t count) {
+    if (!pageIndicator_) return;
     pageIndicator_->setNumberOfPages(count);
     pageIndicator_->setCurrentPage(glances_->currentGlanceIndex);
     resizePageIndicator();

@@ -56,9 +56,23 @@ public:
     // 0x7FFFFFFF when absent.
     size_t indexOfGlanceWithBundleIdentifier(const std::string& id) const;
     void scrollToGlanceAtIndex(size_t i);
+    // The switcher's delegate (the tile) hears of a new glance in front and of a new glance count.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual void glanceSwitcherDidUpdateGlanceCount(size_t count) = 0;
+        virtual void glanceSwitcherDidScrollToIndex(size_t index) = 0;
+    };
+    void setDelegate(std::weak_ptr<Delegate> d) { delegate_ = std::move(d); }
+    void setGlanceBundleIdentifiers(std::vector<std::string> ids);
+
+private:
+    std::weak_ptr<Delegate> delegate_;
 };
 
-class WLXUITileNavigationController : public WLXNavigableViewController, public kestros::ui::ScrollViewDelegate {
+class WLXUITileNavigationController : public WLXNavigableViewController,
+                                      public kestros::ui::ScrollViewDelegate,
+                                      public WLXGlanceSwitcherPlaceholder::Delegate {
 public:
     static std::shared_ptr<WLXUITileNavigationController> create();
     WLXUITileNavigationController();
@@ -144,8 +158,8 @@ public:
 
     // Glances: settings from the paired device's domain, the page dots.
     void handleGlanceSettingsDidChange();
-    void glanceSwitcherDidUpdateGlanceCount(size_t count);
-    void glanceSwitcherDidScrollToIndex(size_t index);
+    void glanceSwitcherDidUpdateGlanceCount(size_t count) override;
+    void glanceSwitcherDidScrollToIndex(size_t index) override;
     const std::shared_ptr<WLXPageIndicatorView>& glancePageIndicator() const { return pageIndicator_; }
     const std::shared_ptr<WLXNotificationCenterChevronView>& chevronView() const { return chevron_; }
     const kestros::ui::ViewPtr& chevronContainerView() const { return chevronContainer_; }

@@ -223,8 +223,10 @@ TEST_F(TileTest, ShowNextEventShowsTheCalendarGlanceAndNeedsOne) {
     tile->handleNavigationRequest(next);
     EXPECT_TRUE(tile->isGlanceVisible());
     EXPECT_EQ(tile->glanceViewController()->currentGlanceIndex, tile->indexOfCalendarGlance());
+    EXPECT_EQ(tile->glancePageIndicator()->currentPage(), tile->indexOfCalendarGlance()) << "the dots follow the switcher";
 
-    tile->glanceViewController()->glanceBundleIdentifiers = {"com.quillon.NowPlayingGlance"};
+    tile->glanceViewController()->setGlanceBundleIdentifiers({"com.quillon.NowPlayingGlance"});
+    EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), 1u) << "the dots follow the switcher's count";
     EXPECT_FALSE(tile->canHandleNavigationRequest(next)) << "no calendar glance, nothing to show";
     EXPECT_FALSE(tile->canHandleNavigationRequest(glance));
     EXPECT_TRUE(tile->canHandleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace)));
