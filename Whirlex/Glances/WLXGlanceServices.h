@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -72,12 +73,11 @@ public:
     // The face's state as its containers and the clock manager drive it.
     bool isLockScreenBorrowed() const { return lockScreenBorrowed_; }
     void setLockScreenBorrowed(bool b) { lockScreenBorrowed_ = b; }
-    bool isIconZoomControllerBorrowed() const { return iconZoomBorrowed_; }
-    void setIconZoomControllerBorrowed(bool b) { iconZoomBorrowed_ = b; }
-    // The lent icon-zoom controller cleans up after itself when asked.
-    void cleanupAfterZoom() { ++zoomCleanups_; }
-    void restoreIconZoomController() { iconZoomBorrowed_ = false; }
-    int zoomCleanups() const { return zoomCleanups_; }
+    // The icon field's zoom borrows the face's zoom controller (the coordinator that took the clock).
+    bool isIconZoomControllerBorrowed() const { return iconZoomController_ != nullptr; }
+    std::shared_ptr<WLXIconZoomCoordinator> iconZoomControllerIfBorrowed() const { return iconZoomController_; }
+    void lendIconZoomController(std::shared_ptr<WLXIconZoomCoordinator> c) { iconZoomController_ = std::move(c); }
+    void restoreIconZoomController() { iconZoomController_.reset(); }
     // Empty when the face has none.
     const std::string& currentFaceDescription() const { return faceDescription_; }
     // A new face is a significant change of what the face looks like.
@@ -106,9 +106,8 @@ private:
     friend class WLXSharedComponent<PKCClockViewController>;
     PKCClockViewController() = default;
     int snapshotUpdates_ = 0;
-    bool lockScreenBorrowed_ = false, iconZoomBorrowed_ = false, editing_ = false, slowMode_ = false, paused_ = false,
-         slowAssertions_ = false;
-    int zoomCleanups_ = 0;
+    bool lockScreenBorrowed_ = false, editing_ = false, slowMode_ = false, paused_ = false, slowAssertions_ = false;
+    std::shared_ptr<WLXIconZoomCoordinator> iconZoomController_;
     std::string faceDescription_ = "Utility Face";
     std::set<std::string> pauseReasons_;
 };

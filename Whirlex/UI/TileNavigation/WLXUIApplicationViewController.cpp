@@ -357,6 +357,12 @@ void WLXUIApplicationViewController::allActivateUIAssertionsReleasedForBundleID(
     updateViewVisibility();
 }
 
+std::shared_ptr<WLXIconZoomCoordinator> WLXUIApplicationViewController::zoomCoordinatorForZooming(uint32_t operation) {
+    std::weak_ptr<ui::ViewController> self = shared();
+    if (operation == 1) return std::make_shared<WLXAppIconZoomUpCoordinator>(self);
+    return std::make_shared<WLXAppIconZoomDownCoordinator>(self);
+}
+
 void WLXUIApplicationViewController::initializeButtonHandler() { (void)WLXUIApplicationButtonHandler::sharedInstance(); }
 
 void WLXUIApplicationViewController::activateButtonTapAssertionWithButtons(uint32_t buttons) {

@@ -10,6 +10,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -51,7 +52,8 @@ private:
 class WLXUIApplicationViewController : public WLXNavigableViewController,
                                        public WLXUIActivatingUIAssertionObserver,
                                        public WLXButtonTapAssertionHandler,
-                                       public WLXSceneMonitorDelegate {
+                                       public WLXSceneMonitorDelegate,
+                                       public WLXIconZoomCoordinatorProvider {
 public:
     static std::shared_ptr<WLXUIApplicationViewController> create(HDRSHLApplicationPtr application);
     static std::shared_ptr<WLXUIApplicationViewController> createWithBundleIdentifier(const std::string& id);
@@ -76,6 +78,8 @@ public:
     void deactivateButtonTapAssertion() override;
     bool isButtonTapAssertionActive() const { return buttonTapAssertionActive_; }
     bool handleButton(uint32_t buttons, int eventType);
+    // 1: the zoom up from the icon into the application; anything else: back down to the icon.
+    std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
     // The shared standard button handler, made once at launch.
     static void initializeButtonHandler();
 

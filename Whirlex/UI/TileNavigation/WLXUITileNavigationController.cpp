@@ -278,6 +278,11 @@ ui::ViewControllerPtr WLXUITileNavigationController::detachClock() {
     return clock_;
 }
 
+std::shared_ptr<WLXIconZoomCoordinator> WLXUITileNavigationController::zoomCoordinatorForZooming(uint32_t) {
+    return std::make_shared<WLXClockIconZoomCoordinator>(
+        clock_, std::static_pointer_cast<WLXUITileNavigationController>(shared()));
+}
+
 void WLXUITileNavigationController::restoreClock() {
     if (!clock_->parentViewController()) {
         addChildViewController(clock_);
@@ -622,7 +627,7 @@ void WLXUITileNavigationController::viewWillAppear(bool animated) {
     if (!animated && face->isIconZoomControllerBorrowed()) {
         WLXLOG(kNavigationCategory, 2,
                "Tile Navigation Controller is appearing non-animated while clock is borrowed.  Restoring now.");
-        face->cleanupAfterZoom();
+        if (auto lent = face->iconZoomControllerIfBorrowed()) lent->cleanupAfterZoom();
         face->restoreIconZoomController();
     }
     visibleViewController()->beginAppearanceTransition(true, animated);

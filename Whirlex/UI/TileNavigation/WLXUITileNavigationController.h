@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXTileViews.h"
@@ -72,7 +73,9 @@ private:
 
 class WLXUITileNavigationController : public WLXNavigableViewController,
                                       public kestros::ui::ScrollViewDelegate,
-                                      public WLXGlanceSwitcherPlaceholder::Delegate {
+                                      public WLXGlanceSwitcherPlaceholder::Delegate,
+                                      public PKCClockContainerViewController,
+                                      public WLXIconZoomCoordinatorProvider {
 public:
     static std::shared_ptr<WLXUITileNavigationController> create();
     WLXUITileNavigationController();
@@ -153,8 +156,10 @@ public:
     void setNeedsBlurRefresh() { needsBlurRefresh_ = true; }
     void refreshBlur();
     // The clock as the lock screen or the icon-field zoom borrow it.
-    kestros::ui::ViewControllerPtr detachClock();
-    void restoreClock();
+    kestros::ui::ViewControllerPtr detachClock() override;
+    void restoreClock() override;
+    // The icon field's zoom between the clock and its icon borrows the clock through this.
+    std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
 
     // Glances: settings from the paired device's domain, the page dots.
     void handleGlanceSettingsDidChange();

@@ -100,3 +100,17 @@ TEST_F(ApplicationViewTest, TheCrownGoesToTheStandardHandlerThenToATapAssertionT
     service->deactivate(1, pid);
     EXPECT_EQ(client.reasons.size(), 2u);
 }
+
+TEST_F(ApplicationViewTest, TheIconZoomGetsAnUpCoordinatorForOneAndADownOneOtherwise) {
+    makeController();
+    struct Case {
+        uint32_t operation;
+        bool up;
+    } cases[] = {{1, true}, {0, false}, {2, false}};
+    for (auto& c : cases) {
+        auto zoom = std::dynamic_pointer_cast<WLXAppIconZoomCoordinator>(vc->zoomCoordinatorForZooming(c.operation));
+        ASSERT_TRUE(zoom) << c.operation;
+        EXPECT_EQ(zoom->isZoomingUp(), c.up) << c.operation;
+        EXPECT_EQ(zoom->applicationViewController(), vc);
+    }
+}

@@ -344,11 +344,18 @@ TEST_F(TileTest, TheClockFacePausesWithTheTreeAndEditingFreezesTheTileUntilTheCr
     EXPECT_FALSE(tile->handleButton(2, 2)) << "not the crown";
 }
 
-TEST_F(TileTest, AppearingWithoutAnimationWhileTheFacesZoomIsLentTakesItBack) {
+TEST_F(TileTest, TheIconZoomBorrowsTheClockAndAnAppearanceWithoutAnimationTakesItBack) {
     auto face = PKCClockViewController::sharedInstance();
-    face->setIconZoomControllerBorrowed(true);
     tile = WLXUITileNavigationController::create();
     (void)tile->view();
+    auto zoom = std::dynamic_pointer_cast<WLXClockIconZoomCoordinator>(tile->zoomCoordinatorForZooming(0));
+    ASSERT_TRUE(zoom);
+    zoom->prepareForZoom();
+    EXPECT_FALSE(tile->clockViewController()->view()->superview()) << "the zoom holds the clock's view";
+    EXPECT_FALSE(tile->clockParentAssertion()->isEnabled());
+    EXPECT_EQ(face->iconZoomControllerIfBorrowed(), zoom);
+    zoom.reset();
+
     tile->beginAppearanceTransition(true, true);
     EXPECT_TRUE(face->isIconZoomControllerBorrowed()) << "an animated appearance leaves the zoom running";
     tile->endAppearanceTransition();
@@ -357,7 +364,8 @@ TEST_F(TileTest, AppearingWithoutAnimationWhileTheFacesZoomIsLentTakesItBack) {
     tile->beginAppearanceTransition(true, false);
     tile->endAppearanceTransition();
     EXPECT_FALSE(face->isIconZoomControllerBorrowed());
-    EXPECT_EQ(face->zoomCleanups(), 1);
+    EXPECT_EQ(tile->view()->subviews().front(), tile->clockViewController()->view()) << "the clock is back behind the pages";
+    EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
 }
 
 TEST_F(TileTest, BelowTheClockTheBlurStartsAtTheChevronOrTheScreensTop) {
