@@ -114,3 +114,26 @@ TEST_F(ApplicationViewTest, TheIconZoomGetsAnUpCoordinatorForOneAndADownOneOther
         EXPECT_EQ(zoom->applicationViewController(), vc);
     }
 }
+
+TEST_F(ApplicationViewTest, TheDeviceSetupApplicationComesLiveWithoutTheCrossDissolve) {
+    struct Case {
+        bool setup;
+        bool activationViewLeftUntilTheDissolveEnds;
+    } cases[] = {{false, true}, {true, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.setup ? "setup application" : "ordinary application");
+        WLXNavigationHandler::setSetupApplicationBundleIdentifier(c.setup ? "com.example.stopwatch" : "com.quillon.PeltoGuidel");
+        makeController();
+        ASSERT_TRUE(vc->containerView()->activationView());
+        ASSERT_EQ(activate(stopwatch), 0);
+        ASSERT_EQ(vc->containerView()->displayMode(), WLXSceneDisplayModeLive);
+        EXPECT_EQ(vc->containerView()->activationView() != nullptr, c.activationViewLeftUntilTheDissolveEnds);
+        advance(std::chrono::seconds(1));
+        EXPECT_FALSE(vc->containerView()->activationView()) << "dropped once the live view shows";
+        vc.reset();
+        workspace->activateShellWithInterruptionResultBlock(false, nullptr);
+        drain();
+        advance(std::chrono::seconds(5));
+    }
+    WLXNavigationHandler::setSetupApplicationBundleIdentifier("com.quillon.PeltoGuidel");
+}
