@@ -617,8 +617,12 @@ void WLXUITileNavigationController::scrollViewDidStop() {
 }
 
 std::string WLXUITileNavigationController::getCurrentGlanceName() const {
+    // The name the glance's context gives, else its bundle identifier, else its controller's class.
+    size_t i = glances_->currentGlanceIndex;
+    if (auto it = glances_->glanceContextNames.find(i); it != glances_->glanceContextNames.end() && !it->second.empty())
+        return it->second;
     auto& ids = glances_->glanceBundleIdentifiers;
-    return glances_->currentGlanceIndex < ids.size() ? ids[glances_->currentGlanceIndex] : glances_->className();
+    return i < ids.size() && !ids[i].empty() ? ids[i] : glances_->className();
 }
 
 void WLXUITileNavigationController::viewWillAppear(bool animated) {

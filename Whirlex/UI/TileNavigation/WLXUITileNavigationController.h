@@ -4,6 +4,7 @@
 // the clock face in the middle and the glances below. Children's appearance follows how much of
 // their page shows; the clock view lives behind the scroll view.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ public:
     WLXGlanceSwitcherPlaceholder();
     std::vector<std::string> glanceBundleIdentifiers{"com.quillon.NowPlayingGlance", kWLXCalendarGlanceBundleIdentifier};
     size_t currentGlanceIndex = 0;
+    // The glance name each glance's context holds, by index (absent: none).
+    std::map<size_t, std::string> glanceContextNames;
     bool pagingEnabled = false;
     // 0x7FFFFFFF when absent.
     size_t indexOfGlanceWithBundleIdentifier(const std::string& id) const;

@@ -162,6 +162,9 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     tile->scrollToGlancesAnimated(false);
     ASSERT_FALSE(demo.empty());
     EXPECT_EQ(demo.back(), "whirlexShowingGlanceWithID " + tile->getCurrentGlanceName());
+    EXPECT_EQ(tile->getCurrentGlanceName(), tile->glanceViewController()->glanceBundleIdentifiers.front());
+    tile->glanceViewController()->glanceContextNames[0] = "Music";
+    EXPECT_EQ(tile->getCurrentGlanceName(), "Music") << "the context's name comes first";
     demo.clear();
     // An application coming to the front scrolls the tile to its clock without a report.
     notify::NotificationCenter::defaultCenter().post(kHDRSHLWorkspaceApplicationActivatedNotification);
