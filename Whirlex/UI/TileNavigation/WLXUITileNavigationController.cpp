@@ -512,7 +512,12 @@ void WLXUITileNavigationController::applyAppearance(const ui::ViewControllerPtr&
 void WLXUITileNavigationController::updateNotificationCenterVisibility() {
     double y = offsetY(), H = pageHeight();
     double v = y < H ? std::min(1.0, 1 - y / H) : 0;
-    list_->view()->setHidden(isZero(v));
+    if (isZero(v)) {
+        if (!list_->view()->isHidden()) list_->view()->setHidden(true);
+        list_->setNeedsScrollPositionReset();
+    } else {
+        list_->view()->setHidden(false);
+    }
     if (appearanceState() == AppearanceState::Appeared || appearanceState() == AppearanceState::Appearing)
         applyAppearance(list_, v);
 }

@@ -41,7 +41,9 @@ public:
     }
     virtual void containerScrollViewDidStop(kestros::ui::ScrollView&) { ++stops; }
     bool canBecomeFirstResponder() const override { return true; }
-    int scrollEvents = 0, lastDirection = -1, stops = 0;
+    // The list goes back to its top the next time it shows.
+    void setNeedsScrollPositionReset() { ++scrollPositionResets; }
+    int scrollEvents = 0, lastDirection = -1, stops = 0, scrollPositionResets = 0;
 
 private:
     std::string name_, title_;

@@ -202,6 +202,10 @@ TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
     tile->scrollToNotificationCenterAnimated(false);
     EXPECT_TRUE(tile->becomeFirstResponder());
     EXPECT_TRUE(tile->notificationsViewController()->isFirstResponder()) << "the list takes it while it shows";
+    int resets = tile->notificationsViewController()->scrollPositionResets;
+    tile->scrollToClockAnimated(false);
+    EXPECT_GT(tile->notificationsViewController()->scrollPositionResets, resets) << "gone: back to its top next time";
+    EXPECT_TRUE(tile->notificationsViewController()->view()->isHidden());
     tile->scrollToClockAnimated(false);
     tile->setClockFaceDescription("Modular Face with complications");
     EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached from the first ask";
