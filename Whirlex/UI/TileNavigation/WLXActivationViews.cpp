@@ -1,6 +1,7 @@
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "kestros/bundle/Bundle.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/SystemConfigPreferences.h"
 #include "kestros/root/Root.h"
@@ -60,9 +62,38 @@ ui::ViewPtr WLXMakeLaunchStatusBarView(const WLXLaunchStatusBarItem& item, doubl
     return bar;
 }
 
+void WUISActivateUIApplicationView::beginActivatingAnimations() {
+    if (animating_) return;
+    animating_ = true;
+    step(++generation_);
+}
+
+void WUISActivateUIApplicationView::endActivatingAnimations() {
+    animating_ = false;
+    ++generation_;
+}
+
+void WUISActivateUIApplicationView::step(uint64_t generation) {
+    if (!animating_ || generation != generation_) return;
+    if (indicator_) {
+        auto& dots = indicator_->subviews();
+        for (size_t i = 0; i < dots.size(); ++i) {
+            size_t behind = (i + dots.size() - step_) % dots.size();
+            dots[i]->setAlpha(1 - behind / 13.0);
+        }
+        step_ = dots.empty() ? 0 : (step_ + 1) % dots.size();
+    }
+    std::weak_ptr<View> weak = shared();
+    dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kStepSeconds)),
+                                   [weak, generation] {
+                                       if (auto self = std::static_pointer_cast<WUISActivateUIApplicationView>(weak.lock()))
+                                           self->step(generation);
+                                   });
+}
+
 ui::ViewPtr WUISDefaultActivateUIApplicationViewProvider::snapshotViewForApplication(WUISLaunchApplicationContextData& data) {
     auto bounds = ui::Screen::main().bounds();
-    auto v = ui::View::create(bounds);
+    auto v = ui::makeView<WUISActivateUIApplicationView>(bounds);
     v->setBackgroundColor(ui::Color::black());
     if (!delegate_) return v;
     if (auto image = delegate_->activateImageForContextData(*this, data)) {
@@ -74,8 +105,11 @@ ui::ViewPtr WUISDefaultActivateUIApplicationViewProvider::snapshotViewForApplica
         v->addSubview(WLXMakeLaunchStatusBarView(item, bounds.size.width, kStatusBarHeight));
     }
     if (auto status = delegate_->statusImageViewForBundleID(*this, data.bundleIdentifier)) v->addSubview(status);
-    if (data.wantsActivityIndicator)
-        v->addSubview(WLXMakeActivityIndicatorView({bounds.size.width / 2, (bounds.size.height + kStatusBarHeight) / 2}));
+    if (data.wantsActivityIndicator) {
+        auto indicator = WLXMakeActivityIndicatorView({bounds.size.width / 2, (bounds.size.height + kStatusBarHeight) / 2});
+        v->addSubview(indicator);
+        v->setActivityIndicator(indicator);
+    }
     return v;
 }
 

@@ -70,11 +70,14 @@ void WLXSceneContainerView::applySnapshot() {
 
 void WLXSceneContainerView::applyActivation() {
     if (!activation_) return;
+    auto animated = std::dynamic_pointer_cast<WUISActivateUIApplicationView>(activation_);
     if (mode_ == WLXSceneDisplayModeActivation) {
         bringSubviewToFront(activation_);
         activation_->setAlpha(1);
+        if (animated) animated->beginActivatingAnimations();
     } else {
         activation_->setAlpha(0);
+        if (animated) animated->endActivatingAnimations();
     }
 }
 

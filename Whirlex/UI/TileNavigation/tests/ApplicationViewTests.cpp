@@ -137,3 +137,18 @@ TEST_F(ApplicationViewTest, TheDeviceSetupApplicationComesLiveWithoutTheCrossDis
     }
     WLXNavigationHandler::setSetupApplicationBundleIdentifier("com.quillon.PeltoGuidel");
 }
+
+TEST_F(ApplicationViewTest, TheActivationViewsIndicatorTurnsOnlyWhileItShows) {
+    makeController();
+    auto activation = std::dynamic_pointer_cast<WUISActivateUIApplicationView>(vc->containerView()->activationView());
+    ASSERT_TRUE(activation);
+    EXPECT_TRUE(activation->isAnimating());
+    auto before = activation->indicatorStep();
+    advance(std::chrono::milliseconds(250));
+    EXPECT_NE(activation->indicatorStep(), before) << "the indicator turns";
+    vc->containerView()->setDisplayMode(WLXSceneDisplayModeSnapshot);
+    EXPECT_FALSE(activation->isAnimating());
+    before = activation->indicatorStep();
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(activation->indicatorStep(), before) << "and stands still once hidden";
+}
