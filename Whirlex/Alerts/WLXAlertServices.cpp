@@ -1,5 +1,6 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "kestros/notify/NotificationCenter.h"
 
 #include <mutex>
@@ -76,7 +77,9 @@ bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalR
             contextSwitch->setAlertDismissalTransaction(update, false);
         return true;
     }
-    update->begin();
+    // On its own the update takes its turn on the main workspace.
+    if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->executeOrAppendTransaction(update, update->className());
+    else update->begin();
     return true;
 }
 

@@ -107,3 +107,23 @@ TEST_F(ContextSwitchTest, AnInteractiveReturnToTheClockIsToldToTheDemoHostOnce) 
         << "the interactive return only marks the clock as shown interactively";
     for (auto& e : demo) EXPECT_EQ(e.find("LaunchingApp"), std::string::npos) << e;
 }
+
+TEST_F(ContextSwitchTest, WithoutANavigationTheAlertManagersUpdateTakesItsTurnOnTheWorkspace) {
+    auto alerts = WLXAlertManager::sharedInstance();
+    EXPECT_TRUE(alerts->dismissAllAlertsAnimated(true, nullptr)) << "nothing shown: nothing to run";
+    alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+    drain();
+    // A navigation holds the workspace: the update waits behind it.
+    std::optional<bool> done;
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationApplication, true,
+                                                plist::Value::dictionary({{"bundleIdentifier", "com.example.weather"},
+                                                                          {"dismissAllAlerts", false}})),
+        [&](bool ok) { done = ok; });
+    ASSERT_TRUE(workspace->currentTransaction());
+    EXPECT_TRUE(alerts->dismissAllAlertsAnimated(true, nullptr));
+    EXPECT_TRUE(alerts->activeAlerts().empty());
+    settle();
+    EXPECT_EQ(done, true);
+    EXPECT_FALSE(workspace->currentTransaction()) << "the update ran after the navigation";
+}
