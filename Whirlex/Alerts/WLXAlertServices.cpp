@@ -1,5 +1,8 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/notify/NotificationCenter.h"
+
 #include <mutex>
 #include <utility>
 
@@ -57,6 +60,27 @@ void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertIt
                                                bool animated) {
     if (!item) return;
     WLXAlertManager::sharedInstance()->activateAlertItem(std::move(item), serviceName, animated);
+}
+
+bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalReceiver* contextSwitch) {
+    auto update = std::make_shared<WLXAlertManagerUpdateTransaction>();
+    bool changesPresentation = !active_.empty();
+    for (auto& a : active_) update->dismissedServices.push_back(a.serviceName);
+    ++dismissals_;
+    active_.clear();
+    kestros::notify::NotificationCenter::defaultCenter().post(kWLXAlertManagerDidClearPendingAlertsNotification);
+    if (!changesPresentation) return true;
+    if (contextSwitch) {
+        // No alert here animates its dismissal alongside an application's launch.
+        (void)animated;
+        if (!contextSwitch->hasChildTransactionOfClass(update->className()))
+            contextSwitch->setAlertDismissalTransaction(update, false);
+        return true;
+    }
+    // On its own the update takes its turn on the main workspace.
+    if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->executeOrAppendTransaction(update, update->className());
+    else update->begin();
+    return true;
 }
 
 void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/scene/Transaction.h"
 
 namespace whirlex {
 
@@ -49,6 +50,24 @@ private:
 
 inline constexpr const char* kWLXLanguageChangeAlertServiceName = "com.quillon.whirlex.languagechangealert";
 
+inline constexpr const char* kWLXAlertManagerDidClearPendingAlertsNotification = "WLXAlertManagerDidClearPendingAlertsNotification";
+
+// A navigation that takes the alerts down before (or while) it changes the screen: the alert
+// manager hands it the transaction of that dismissal.
+class WLXAlertDismissalReceiver {
+public:
+    virtual ~WLXAlertDismissalReceiver() = default;
+    virtual void setAlertDismissalTransaction(kestros::scene::TransactionPtr t, bool runsSimultaneouslyWithLaunchAnimation) = 0;
+    virtual bool hasChildTransactionOfClass(const std::string& className) const = 0;
+};
+
+// The alert manager's update that takes alerts off the screen; it ends once they are gone.
+class WLXAlertManagerUpdateTransaction : public kestros::scene::Transaction {
+public:
+    std::string className() const override { return "WLXAlertManagerUpdateTransaction"; }
+    std::vector<std::string> dismissedServices;
+};
+
 class WLXAlertManager : public WLXSharedComponent<WLXAlertManager> {
 public:
     static constexpr const char* kComponentName = "WLXAlertManager";
@@ -65,6 +84,9 @@ public:
         active_.clear();
     }
     int dismissals() const { return dismissals_; }
+    // Takes every alert off the screen in one update; when that changes what shows and a
+    // navigation is given, the update goes to it instead of running on its own. True always.
+    bool dismissAllAlertsAnimated(bool animated, WLXAlertDismissalReceiver* contextSwitch);
 
     struct ActiveAlert {
         std::shared_ptr<WLXGenericAlertItem> item;

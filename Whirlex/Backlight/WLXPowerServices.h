@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+#include <functional>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/plist/Value.h"
@@ -38,7 +40,8 @@ WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
 // Keeps the views applications asked to show when the screen wakes; its server counts them per
-// bundle identifier under its lock (the count may be asked from any thread).
+// bundle identifier under its lock (the count may be asked from any thread). The sticky entries
+// that hold only while an application is active are dropped when the foreground application changes.
 class WLXViewOnWakeManager : public WLXSharedComponent<WLXViewOnWakeManager> {
 public:
     static constexpr const char* kComponentName = "WLXViewOnWakeManager";
@@ -60,17 +63,69 @@ public:
         auto it = sticky_.find(bundleIdentifier);
         return it == sticky_.end() ? 0 : it->second;
     }
+    void removeActiveOnlyStickyViews() { ++activeOnlyRemovals_; }
+    int activeOnlyRemovals() const { return activeOnlyRemovals_.load(); }
 
 private:
     friend class WLXSharedComponent<WLXViewOnWakeManager>;
     WLXViewOnWakeManager() = default;
     mutable std::mutex m_;
     std::map<std::string, int> sticky_;
+    std::atomic<int> activeOnlyRemovals_{0};
 };
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
-WLX_STARTUP_COMPONENT(WLXButtonTapAssertionService);
+// The standard button handler of applications: handlers registered for a button, then the action
+// its event type maps to, are offered a press in order until one takes it.
+class WLXUIApplicationButtonHandler {
+public:
+    using Handler = std::function<bool(uint32_t buttons, int eventType)>;
+    static std::shared_ptr<WLXUIApplicationButtonHandler> sharedInstance();
+    void addHandlerForButtons(uint32_t buttons, Handler h);
+    void setActionForEventType(int eventType, Handler h);
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0);
+
+private:
+    std::mutex m_;
+    std::vector<std::pair<uint32_t, Handler>> handlers_;
+    std::map<int, Handler> actions_;
+};
+
+// Told when the crown's tap assertion of its process starts and ends.
+class WLXButtonTapAssertionHandler {
+public:
+    virtual ~WLXButtonTapAssertionHandler() = default;
+    virtual void activateButtonTapAssertionWithButtons(uint32_t buttons) = 0;
+    virtual void deactivateButtonTapAssertion() = 0;
+};
+
+// Button tap assertions per process: a stack of client connections, the newest active, and the
+// handler (the application's view controller) that hears of the active one.
+class WLXButtonTapAssertionService : public WLXSharedComponent<WLXButtonTapAssertionService> {
+public:
+    static constexpr const char* kComponentName = "WLXButtonTapAssertionService";
+    struct Connection {
+        uint32_t buttons = 0;
+        // The client is told why its assertion ended.
+        std::function<void(int64_t reason)> deactivate;
+    };
+    void setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler, int32_t pid);
+    void deactivate(int64_t reason, int32_t pid);
+    // A client of the process takes an assertion: it becomes the active connection.
+    void addConnection(int32_t pid, Connection c);
+    bool hasActiveConnection(int32_t pid) const;
+
+private:
+    friend class WLXSharedComponent<WLXButtonTapAssertionService>;
+    WLXButtonTapAssertionService() = default;
+    struct Record {
+        std::weak_ptr<WLXButtonTapAssertionHandler> handler;
+        std::vector<Connection> connections;
+    };
+    mutable std::mutex m_;
+    std::map<int32_t, Record> records_;
+};
 WLX_STARTUP_COMPONENT(WLXUnblankingSynchronizationService);
 WLX_STARTUP_COMPONENT(WLXUIOnWristManager);
 WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);

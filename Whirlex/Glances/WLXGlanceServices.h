@@ -2,9 +2,13 @@
 
 // The glance, clock-face and status components the start-up creates.
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -12,7 +16,18 @@ namespace whirlex {
 
 WLX_STARTUP_COMPONENT(WLXDNDController);
 WLX_STARTUP_COMPONENT(WLXClockFaceStatusAggregator);
-WLX_STARTUP_COMPONENT(WLXConnectionStatusManager);
+// The companion connection's status number (1: disconnected), as the companion link reports it.
+class WLXConnectionStatusManager : public WLXSharedComponent<WLXConnectionStatusManager> {
+public:
+    static constexpr const char* kComponentName = "WLXConnectionStatusManager";
+    int status() const { return status_.load(); }
+    void setStatus(int s) { status_ = s; }
+
+private:
+    friend class WLXSharedComponent<WLXConnectionStatusManager>;
+    WLXConnectionStatusManager() = default;
+    std::atomic<int> status_{0};
+};
 WLX_STARTUP_COMPONENT(WLXWorkoutActiveManager);
 WLX_STARTUP_COMPONENT(WLXGlanceServiceServer);
 WLX_STARTUP_COMPONENT(WLXGlanceManager);
@@ -46,16 +61,55 @@ private:
     std::weak_ptr<kestros::ui::Window> mainWindow_;
 };
 
+// The clock-face kit's notifications of the face's look changing enough to redraw what copies it.
+inline constexpr const char* kPKCClockSignificantAppearanceChangeNotification = "PKCClockSignificantAppearanceChangeNotification";
+
 class PKCClockViewController : public WLXSharedComponent<PKCClockViewController> {
 public:
     static constexpr const char* kComponentName = "PKCClockViewController";
     void updateSnapshotsSynchronously() { ++snapshotUpdates_; }
     int snapshotUpdates() const { return snapshotUpdates_; }
 
+    // The face's state as its containers and the clock manager drive it.
+    bool isLockScreenBorrowed() const { return lockScreenBorrowed_; }
+    void setLockScreenBorrowed(bool b) { lockScreenBorrowed_ = b; }
+    // The icon field's zoom borrows the face's zoom controller (the coordinator that took the clock).
+    bool isIconZoomControllerBorrowed() const { return iconZoomController_ != nullptr; }
+    std::shared_ptr<WLXIconZoomCoordinator> iconZoomControllerIfBorrowed() const { return iconZoomController_; }
+    void lendIconZoomController(std::shared_ptr<WLXIconZoomCoordinator> c) { iconZoomController_ = std::move(c); }
+    void restoreIconZoomController() { iconZoomController_.reset(); }
+    // Empty when the face has none.
+    const std::string& currentFaceDescription() const { return faceDescription_; }
+    // A new face is a significant change of what the face looks like.
+    void setCurrentFaceDescription(std::string d);
+    // A press ends editing when the face is being edited; otherwise the face does not take it.
+    bool handleCrownPressed();
+    bool isEditing() const { return editing_; }
+    void beginEditing();
+    void endEditing();
+    void enableSlowMode() { slowMode_ = true; }
+    void disableSlowMode() { slowMode_ = false; }
+    bool isSlowModeEnabled() const { return slowMode_; }
+    // The slow-mode manager's verdict: some slow-mode assertion is held.
+    void setSlowModeAssertionsHeld(bool h) { slowAssertions_ = h; }
+    // The face updates at its reduced rate when slowed either way.
+    bool runsAtReducedRate() const { return slowMode_ || slowAssertions_; }
+    // The clock manager's verdict over its assertion tree.
+    void setPaused(bool paused, std::set<std::string> reasons) {
+        paused_ = paused;
+        pauseReasons_ = std::move(reasons);
+    }
+    bool isPaused() const { return paused_; }
+    const std::set<std::string>& pauseReasons() const { return pauseReasons_; }
+
 private:
     friend class WLXSharedComponent<PKCClockViewController>;
     PKCClockViewController() = default;
     int snapshotUpdates_ = 0;
+    bool lockScreenBorrowed_ = false, editing_ = false, slowMode_ = false, paused_ = false, slowAssertions_ = false;
+    std::shared_ptr<WLXIconZoomCoordinator> iconZoomController_;
+    std::string faceDescription_ = "Utility Face";
+    std::set<std::string> pauseReasons_;
 };
 
 class WLXStatusBarStateAggregator : public WLXSharedComponent<WLXStatusBarStateAggregator> {

@@ -29,6 +29,8 @@ kestros_test(Whirlex_navigation_tests
           ${WLX_TILENAV_DIR}/tests/ActivationViewTests.cpp
           ${WLX_TILENAV_DIR}/tests/TileTests.cpp
           ${WLX_TILENAV_DIR}/tests/AlertBackgroundTests.cpp
+          ${WLX_TILENAV_DIR}/tests/ApplicationViewTests.cpp
+          ${WLX_TILENAV_DIR}/tests/ContextSwitchTests.cpp
           ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
 if(TARGET Whirlex_navigation_tests)

@@ -1,13 +1,16 @@
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "kestros/bundle/Bundle.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/SystemConfigPreferences.h"
 #include "kestros/root/Root.h"
@@ -59,9 +62,38 @@ ui::ViewPtr WLXMakeLaunchStatusBarView(const WLXLaunchStatusBarItem& item, doubl
     return bar;
 }
 
+void WUISActivateUIApplicationView::beginActivatingAnimations() {
+    if (animating_) return;
+    animating_ = true;
+    step(++generation_);
+}
+
+void WUISActivateUIApplicationView::endActivatingAnimations() {
+    animating_ = false;
+    ++generation_;
+}
+
+void WUISActivateUIApplicationView::step(uint64_t generation) {
+    if (!animating_ || generation != generation_) return;
+    if (indicator_) {
+        auto& dots = indicator_->subviews();
+        for (size_t i = 0; i < dots.size(); ++i) {
+            size_t behind = (i + dots.size() - step_) % dots.size();
+            dots[i]->setAlpha(1 - behind / 13.0);
+        }
+        step_ = dots.empty() ? 0 : (step_ + 1) % dots.size();
+    }
+    std::weak_ptr<View> weak = shared();
+    dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kStepSeconds)),
+                                   [weak, generation] {
+                                       if (auto self = std::static_pointer_cast<WUISActivateUIApplicationView>(weak.lock()))
+                                           self->step(generation);
+                                   });
+}
+
 ui::ViewPtr WUISDefaultActivateUIApplicationViewProvider::snapshotViewForApplication(WUISLaunchApplicationContextData& data) {
     auto bounds = ui::Screen::main().bounds();
-    auto v = ui::View::create(bounds);
+    auto v = ui::makeView<WUISActivateUIApplicationView>(bounds);
     v->setBackgroundColor(ui::Color::black());
     if (!delegate_) return v;
     if (auto image = delegate_->activateImageForContextData(*this, data)) {
@@ -73,8 +105,11 @@ ui::ViewPtr WUISDefaultActivateUIApplicationViewProvider::snapshotViewForApplica
         v->addSubview(WLXMakeLaunchStatusBarView(item, bounds.size.width, kStatusBarHeight));
     }
     if (auto status = delegate_->statusImageViewForBundleID(*this, data.bundleIdentifier)) v->addSubview(status);
-    if (data.wantsActivityIndicator)
-        v->addSubview(WLXMakeActivityIndicatorView({bounds.size.width / 2, (bounds.size.height + kStatusBarHeight) / 2}));
+    if (data.wantsActivityIndicator) {
+        auto indicator = WLXMakeActivityIndicatorView({bounds.size.width / 2, (bounds.size.height + kStatusBarHeight) / 2});
+        v->addSubview(indicator);
+        v->setActivityIndicator(indicator);
+    }
     return v;
 }
 
@@ -171,7 +206,9 @@ std::optional<plist::Value> WLXUIActivateApplicationViewManager::findLaunchStatu
 
 WLXLaunchStatusBarItem WLXUIActivateApplicationViewManager::statusBarItemForLaunchingApplication(const HDRSHLApplication& app) const {
     const auto& info = app.appInfo() ? app.appInfo()->infoDictionary : plist::Value();
-    return WLXLaunchStatusBarItemFor(info, WLXFindLaunchStatusBarEntry(info, app.url()), app.presentationName());
+    auto url = app.veloraRequestURL();
+    if (!url) url = app.url();
+    return WLXLaunchStatusBarItemFor(info, WLXFindLaunchStatusBarEntry(info, url), app.presentationName());
 }
 
 WLXLaunchStatusBarItem WLXUIActivateApplicationViewManager::statusBarItemForAppContextData(
@@ -214,7 +251,9 @@ std::string WLXUIActivateApplicationViewManager::displayNameForBundle(WUISActiva
 std::optional<std::string> WLXUIActivateApplicationViewManager::activatingURLForBundle(WUISActivateUIApplicationViewProvider&,
                                                                                       const std::string& id) {
     auto app = applicationForBundleID(id);
-    return app ? app->url() : std::nullopt;
+    if (!app) return std::nullopt;
+    if (auto velora = app->veloraRequestURL()) return velora;
+    return app->url();
 }
 
 // ---- images ----
@@ -290,14 +329,6 @@ ui::ImagePtr WLXUIActivateApplicationViewManager::imageForBundleID(WUISActivateU
 // ---- status image ----
 
 namespace {
-std::mutex& statusMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-std::function<int()>& statusSlot() {
-    static auto* q = new std::function<int()>;
-    return *q;
-}
 bool airplaneModeOn() {
     auto prefs = prefs::SCPreferences::create("Whirlex", "com.quillon.radios.plist");
     if (!prefs) return false;
@@ -314,22 +345,12 @@ ui::ViewPtr statusBadge(const std::string& text, int tag) {
 }
 }  // namespace
 
-void WLXUIActivateApplicationViewManager::setConnectionStatusQuery(std::function<int()> q) {
-    std::lock_guard l(statusMutex());
-    statusSlot() = std::move(q);
-}
-
 ui::ViewPtr WLXUIActivateApplicationViewManager::statusImageViewForBundleID(WUISActivateUIApplicationViewProvider&,
                                                                            const std::string& id) {
     auto app = applicationForBundleID(id);
     if (!app || !app->isVantleKitApplication() || app->vantleKitApplicationVersion() != 1) return nullptr;
     if (airplaneModeOn()) return statusBadge("Airplane Mode", kStatusAirplaneTag);
-    std::function<int()> q;
-    {
-        std::lock_guard l(statusMutex());
-        q = statusSlot();
-    }
-    if (q && q() == 1) return statusBadge("Disconnected", kStatusDisconnectedTag);
+    if (WLXConnectionStatusManager::sharedInstance()->status() == 1) return statusBadge("Disconnected", kStatusDisconnectedTag);
     return nullptr;
 }
 

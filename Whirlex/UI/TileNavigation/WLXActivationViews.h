@@ -27,6 +27,28 @@ namespace whirlex {
 
 inline constexpr const char* kWLXActivationViewsFolder = "/System/Library/Whirlex/ActivationViews";
 
+// The default provider's view: while it shows its activating animations run (the activity
+// indicator turns), and they stop when it is hidden.
+class WUISActivateUIApplicationView : public kestros::ui::View {
+public:
+    explicit WUISActivateUIApplicationView(const kestros::ui::Rect& frame) : View(frame) {}
+    void setActivityIndicator(kestros::ui::ViewPtr v) { indicator_ = std::move(v); }
+    void beginActivatingAnimations();
+    void endActivatingAnimations();
+    bool isAnimating() const { return animating_; }
+    // The dot that is brightest now (the turning indicator's position).
+    size_t indicatorStep() const { return step_; }
+    std::string className() const override { return "WUISActivateUIApplicationView"; }
+    static constexpr double kStepSeconds = 1.0 / 12;
+
+private:
+    void step(uint64_t generation);
+    kestros::ui::ViewPtr indicator_;
+    bool animating_ = false;
+    uint64_t generation_ = 0;
+    size_t step_ = 0;
+};
+
 // The picture, or an activity indicator when there is none, under the launch status bar.
 class WUISDefaultActivateUIApplicationViewProvider : public WUISActivateUIApplicationViewProvider {
 public:
@@ -95,8 +117,7 @@ public:
                                            const std::string& name) override;
     kestros::ui::ViewPtr statusImageViewForBundleID(WUISActivateUIApplicationViewProvider& p, const std::string& id) override;
 
-    // The companion connection's status (1: disconnected); the connection status manager answers.
-    static void setConnectionStatusQuery(std::function<int()> q);
+    // The companion connection's status (1: disconnected) comes from the connection status manager.
     static constexpr int kStatusAirplaneTag = 7101, kStatusDisconnectedTag = 7102;
 
 private:

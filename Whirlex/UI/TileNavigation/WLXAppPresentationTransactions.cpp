@@ -45,8 +45,14 @@ WLXUIDosidoAnimationTransaction::~WLXUIDosidoAnimationTransaction() {
     if (container_) container_->removeFromSuperview();
 }
 
-HDRSHLApplicationPtr WLXUIDosidoAnimationTransaction::fromApplication() const { return applicationOf(from_); }
-HDRSHLApplicationPtr WLXUIDosidoAnimationTransaction::toApplication() const { return applicationOf(to_); }
+HDRSHLApplicationPtr WLXUIDosidoAnimationTransaction::fromApplication() const {
+    if (!fromApplication_) fromApplication_ = applicationOf(from_);
+    return *fromApplication_;
+}
+HDRSHLApplicationPtr WLXUIDosidoAnimationTransaction::toApplication() const {
+    if (!toApplication_) toApplication_ = applicationOf(to_);
+    return *toApplication_;
+}
 
 void WLXUIDosidoAnimationTransaction::prepareViews() {
     source_ = wrap(from_);
@@ -72,12 +78,13 @@ void WLXUIDosidoAnimationTransaction::beginAnimation() {
     if (host) host->insertSubview(container_, 0);
     if (!destination_)
         KESTROS_LOG(log::kNotice, "WLXUIDosidoAnimationTransaction: Warning - starting a dosido without a destinationView.  "
-                                  "This will look wrong.  Did you forget to set the destinationView? ");
+                                  "This will look wrong.  Did you forget to set the destinationView? \n{}",
+                    description());
     if (!source_) {
         auto app = fromApplication();
         KESTROS_LOG(log::kNotice, "WLXUIDosidoAnimationTransaction: Warning - starting a dosido without a sourceView.  This "
-                                  "will look wrong.  Did the source application crash? {}",
-                    app ? app->bundleIdentifier() : "(null)");
+                                  "will look wrong.  Did the source application crash? {}\n{}",
+                    app ? app->bundleIdentifier() : "(null)", description());
     }
     if (destination_) container_->addSubview(destination_);
     if (source_) container_->addSubview(source_);

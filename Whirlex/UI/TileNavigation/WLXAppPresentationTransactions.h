@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 // Application swaps and dismissals: the dosido moves the leaving view out by its width while it
 // shrinks and fades and brings the arriving one in from the other side; the return to the shell
 // mirrors it. Both take charge of the workspace transaction that changes the foreground application.
@@ -40,6 +42,8 @@ protected:
 private:
     kestros::ui::ViewControllerPtr from_, to_;
     kestros::ui::ViewPtr container_, source_, destination_;
+    // Found once: the records stay those of the applications the transaction started with.
+    mutable std::optional<HDRSHLApplicationPtr> fromApplication_, toApplication_;
 };
 
 class WLXAppToWhirlexTransaction : public HDRSHLTransaction, public WLXNavigationTransactionAnimator {

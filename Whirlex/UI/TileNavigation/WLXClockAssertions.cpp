@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "kestros/log/Log.h"
 
 namespace whirlex {
@@ -47,6 +48,8 @@ std::string WLXClockAssertion::treeDescription(int depth) const {
 
 WLXClockManagerState::WLXClockManagerState() {
     root_ = std::shared_ptr<WLXClockAssertion>(new WLXClockAssertion("Main Window", kWLXClockAssertionRun, "", true));
+    screen_ = std::shared_ptr<WLXClockAssertion>(new WLXClockAssertion("Screen", kWLXClockAssertionNone, "", true));
+    root_->children_.push_back(screen_);
 }
 
 void WLXClockManagerState::evaluate() {
@@ -69,6 +72,18 @@ void WLXClockManagerState::evaluate() {
             KESTROS_LOG(log::kInfo, "Clock assertions: none in force, resuming\n{}", root_->treeDescription());
             break;
     }
+    // The face itself pauses and resumes with the verdict.
+    PKCClockViewController::sharedInstance()->setPaused(paused_, reasons_);
+}
+
+void WLXClockSlowModeManager::addSlowModeAssertion(const std::string& name) {
+    held_.insert(name);
+    PKCClockViewController::sharedInstance()->setSlowModeAssertionsHeld(true);
+}
+
+void WLXClockSlowModeManager::removeSlowModeAssertion(const std::string& name) {
+    held_.erase(name);
+    PKCClockViewController::sharedInstance()->setSlowModeAssertionsHeld(!held_.empty());
 }
 
 }  // namespace whirlex

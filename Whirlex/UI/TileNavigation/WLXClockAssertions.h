@@ -46,6 +46,8 @@ class WLXClockManagerState : public WLXSharedComponent<WLXClockManagerState> {
 public:
     static constexpr const char* kComponentName = "WLXClockManagerState";
     const std::shared_ptr<WLXClockAssertion>& mainWindowAssertion() const { return root_; }
+    // The screen's node: what pauses the face whatever the window shows hangs here.
+    const std::shared_ptr<WLXClockAssertion>& screenAssertion() const { return screen_; }
     bool isPaused() const { return paused_; }
     const std::set<std::string>& pauseReasons() const { return reasons_; }
     // Walks the tree again; the assertions call it on every change.
@@ -54,7 +56,7 @@ public:
 private:
     friend class WLXSharedComponent<WLXClockManagerState>;
     WLXClockManagerState();
-    std::shared_ptr<WLXClockAssertion> root_;
+    std::shared_ptr<WLXClockAssertion> root_, screen_;
     bool paused_ = false;
     std::set<std::string> reasons_;
 };
@@ -63,8 +65,9 @@ class WLXClockSlowModeManager : public WLXSharedComponent<WLXClockSlowModeManage
 public:
     static constexpr const char* kComponentName = "WLXClockSlowModeManager";
     static std::shared_ptr<WLXClockSlowModeManager> defaultSlowModeManager() { return sharedInstance(); }
-    void addSlowModeAssertion(const std::string& name) { held_.insert(name); }
-    void removeSlowModeAssertion(const std::string& name) { held_.erase(name); }
+    // The clock face follows: reduced rate while any is held.
+    void addSlowModeAssertion(const std::string& name);
+    void removeSlowModeAssertion(const std::string& name);
     bool isSlow() const { return !held_.empty(); }
     bool holds(const std::string& name) const { return held_.count(name) > 0; }
 

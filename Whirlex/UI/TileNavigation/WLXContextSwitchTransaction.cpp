@@ -5,6 +5,9 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -40,7 +43,7 @@ WLXContextSwitchTransaction::WLXContextSwitchTransaction(HDRSHLApplicationPtr de
 }
 
 WLXContextSwitchTransaction::~WLXContextSwitchTransaction() {
-    WLXLOG(kGeneral, 2, "Finished transaction: {}", className());
+    WLXLOG(kGeneral, 2, "Finished transaction: {}", description());
 }
 
 void WLXContextSwitchTransaction::setAlertDismissalTransaction(scene::TransactionPtr t, bool simultaneous) {
@@ -48,6 +51,19 @@ void WLXContextSwitchTransaction::setAlertDismissalTransaction(scene::Transactio
     alertDismissalSimultaneous_ = simultaneous;
     if (alertDismissal_) addChildTransaction(alertDismissal_);
 }
+
+bool WLXContextSwitchTransaction::hasChildTransactionOfClass(const std::string& name) const {
+    for (auto& c : childTransactions())
+        if (c && c->className() == name) return true;
+    return false;
+}
+
+namespace {
+void takeScreenOn(const WLXContextSwitchTransaction::Hooks& h, double seconds) {
+    if (h.takeScreenOnAssertion) h.takeScreenOnAssertion(1, false, seconds);
+    else WLXShellBacklight::takeScreenOnAssertion(1, false, seconds);
+}
+}  // namespace
 
 WLXNavigationRequestPtr WLXContextSwitchTransaction::navigationRequest() const {
     if (auto r = transactionContextValueForKey<WLXNavigationRequestPtr>(WLXTransactionNavigationRequestKey)) return *r;
@@ -130,14 +146,28 @@ void WLXContextSwitchTransaction::prepareWorkspaceTransactionIfNeeded() {
 }
 
 void WLXContextSwitchTransaction::_willBegin() {
+    inWillBegin_ = true;
     HDRSHLTransaction::_willBegin();
     auto h = hooks();
-    if (h.takeScreenOnAssertion) h.takeScreenOnAssertion(1, false, 30);
+    takeScreenOn(h, 30);
+    auto r = navigationRequest();
+    bool interactive = r && r->userInfoBool(WLXNavigationRequestInteractiveKey).value_or(false);
+    auto expected = expectedVisibleApplicationOnCompletion();
+    auto demo = WLXStoreDemoConnection::sharedConnection();
+    if (!interactive) demo->whirlexLaunchingAppWithBundleID(expected ? expected->bundleIdentifier() : std::string());
+    if (interactive && r->isLocation(WLXNavigationLocationClockFace)) demo->whirlexShowingClockInteractively();
     prepareWorkspaceTransactionIfNeeded();
-    if (!alertDismissal_ && shouldDismissAlerts() && h.dismissAllAlerts) h.dismissAllAlerts(*this);
-    if (isChangingTopmostApplication() && h.removeActiveOnlyStickyViews) h.removeActiveOnlyStickyViews();
+    if (!alertDismissal_ && shouldDismissAlerts()) {
+        if (h.dismissAllAlerts) h.dismissAllAlerts(*this);
+        else WLXAlertManager::sharedInstance()->dismissAllAlertsAnimated(true, this);
+    }
+    if (isChangingTopmostApplication()) {
+        if (h.removeActiveOnlyStickyViews) h.removeActiveOnlyStickyViews();
+        else if (WLXViewOnWakeManager::exists()) WLXViewOnWakeManager::sharedInstance()->removeActiveOnlyStickyViews();
+    }
     addMilestone("AlertAnimation");
     if (!alertDismissal_ || alertDismissalSimultaneous_) satisfyMilestone("AlertAnimation");
+    inWillBegin_ = false;
 }
 
 void WLXContextSwitchTransaction::_childTransactionDidComplete(scene::Transaction& child) {
@@ -152,10 +182,17 @@ void WLXContextSwitchTransaction::_didSatisfyMilestone(const std::string& name) 
 
 void WLXContextSwitchTransaction::addMainViewUpdateTransaction() {
     if (isChangingTopmostApplication() && expectedVisibleApplicationOnCompletion()) {
-        appLaunchAssertion_ = true;
+        // The clock face pauses while an application comes to the front.
+        if (appLaunchAssertion_) appLaunchAssertion_->setEnabled(false);
+        appLaunchAssertion_ = WLXClockAssertion::create("App Launch", kWLXClockAssertionPause, "app launch",
+                                                        WLXClockManagerState::sharedInstance()->screenAssertion(), true);
         if (auto h = hooks(); h.setAppLaunchClockPause) h.setAppLaunchClockPause(true);
     }
-    if (mainViewUpdate_) addChildTransaction(mainViewUpdate_);
+    if (!mainViewUpdate_) return;
+    addChildTransaction(mainViewUpdate_);
+    // A dismissal that ends while this switch starts its children frees the view change after the
+    // point where the base starts children of its own: start it here, or it never runs.
+    if (!inWillBegin_ && hasStarted() && !mainViewUpdate_->hasStarted() && !isComplete()) mainViewUpdate_->begin();
 }
 
 bool WLXContextSwitchTransaction::_shouldComplete() {
@@ -189,9 +226,10 @@ void WLXContextSwitchTransaction::_didComplete() {
         if (auto* o = dynamic_cast<WLXUITransactionGroupObserver*>(t.get())) o->transactionGroupDidComplete(*this);
     });
     auto h = hooks();
-    if (h.takeScreenOnAssertion) h.takeScreenOnAssertion(1, false, 5);
+    takeScreenOn(h, 5);
     if (appLaunchAssertion_) {
-        appLaunchAssertion_ = false;
+        appLaunchAssertion_->setEnabled(false);
+        appLaunchAssertion_.reset();
         if (h.setAppLaunchClockPause) h.setAppLaunchClockPause(false);
     }
 }

@@ -11,6 +11,8 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 
 namespace whirlex {
@@ -22,14 +24,16 @@ public:
     virtual void transactionGroupDidComplete(kestros::scene::Transaction& group) = 0;
 };
 
-class WLXContextSwitchTransaction : public HDRSHLTransaction {
+class WLXContextSwitchTransaction : public HDRSHLTransaction, public WLXAlertDismissalReceiver {
 public:
     explicit WLXContextSwitchTransaction(HDRSHLApplicationPtr destination = nullptr);
     ~WLXContextSwitchTransaction() override;
 
     void setMainViewUpdateTransaction(kestros::scene::TransactionPtr t) { mainViewUpdate_ = std::move(t); }
     const kestros::scene::TransactionPtr& mainViewUpdateTransaction() const { return mainViewUpdate_; }
-    void setAlertDismissalTransaction(kestros::scene::TransactionPtr t, bool runsSimultaneouslyWithLaunchAnimation);
+    void setAlertDismissalTransaction(kestros::scene::TransactionPtr t, bool runsSimultaneouslyWithLaunchAnimation) override;
+    bool hasChildTransactionOfClass(const std::string& className) const override;
+    const kestros::scene::TransactionPtr& alertDismissalTransaction() const { return alertDismissal_; }
 
     WLXNavigationRequestPtr navigationRequest() const;
     HDRSHLApplicationPtr expectedVisibleApplicationOnCompletion() const;
@@ -39,7 +43,7 @@ public:
     bool hasExistingWorkspaceTransactionToShell() const;
     bool shouldDismissAlerts() const;
     void enumerateAllChildrenWithBlock(const std::function<void(const kestros::scene::TransactionPtr&)>& block);
-    bool holdsAppLaunchClockAssertion() const { return appLaunchAssertion_; }
+    bool holdsAppLaunchClockAssertion() const { return appLaunchAssertion_ != nullptr; }
     std::string className() const override { return "WLXContextSwitchTransaction"; }
 
     // The neighbours a switch talks to; each may be left unset.
@@ -71,8 +75,9 @@ private:
     kestros::scene::TransactionPtr alertDismissal_;
     kestros::scene::TransactionPtr mainViewUpdate_;
     bool alertDismissalSimultaneous_ = false;
+    bool inWillBegin_ = false;
     HDRSHLApplicationPtr toApplication_;
-    bool appLaunchAssertion_ = false;
+    std::shared_ptr<WLXClockAssertion> appLaunchAssertion_;
 };
 
 }  // namespace whirlex

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/dispatch/Queue.h"
@@ -16,6 +17,16 @@ using namespace kestros;
 
 namespace {
 prefs::UserDefaults defaults() { return prefs::UserDefaults(wlx::kWLXSPreferencesDomain); }
+
+// The store keeps its listeners: this one reaches the tracker only while it exists.
+class StoreListener : public WLXUIWhirlexApplicationStoreListener {
+public:
+    void applicationStore(WLXUIWhirlexApplicationStore&, const std::set<std::string>&, const std::set<std::string>& removed,
+                          const std::set<std::string>&) override {
+        if (WLXUIApplicationLaunchTracker::exists())
+            WLXUIApplicationLaunchTracker::sharedInstance()->applicationsRemoved({removed.begin(), removed.end()});
+    }
+};
 }  // namespace
 
 WLXUIApplicationLaunchTracker::WLXUIApplicationLaunchTracker() {
@@ -25,6 +36,7 @@ WLXUIApplicationLaunchTracker::WLXUIApplicationLaunchTracker() {
             for (auto& e : saved->elements())
                 if (e.isString()) locations_.push_back(e.stringValue());
     }
+    WLXUIWhirlexApplicationStore::sharedInstance()->addListener(std::make_shared<StoreListener>());
     usr1_ = notify::NotificationCenter::defaultCenter().addObserver("WLXUSR1SignalNotification", nullptr,
                                                                     [](const notify::Notification&) {
                                                                         if (exists()) sharedInstance()->loadCapacity();

@@ -7,6 +7,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -180,14 +181,15 @@ void WLXModalAppService::startModalAppWithBundleIdentifier(const std::string& bu
     WLXNavigationHandler::executeOrAppendTransaction(
         WLXNavigationHandler::sharedInstance()->transactionForHandlingNavigationRequest(clock, nullptr, true),
         "ReturnToClockFace");
-    if (!lockAssertion_) lockAssertion_ = std::make_unique<WLXDeviceLockDisableAssertion>(0, "WLXModalAppService");
+    takeAssertion();
     manager_ = std::make_shared<WLXModalAppManager>();
     manager_->bundleID = bundleIdentifier;
     modalApps_.push_back(bundleIdentifier);
     manager_->firstActivatedBlock = [bundleIdentifier] {
         wlx::WLXPIUsageMetering::logAppActivation(bundleIdentifier, "WLXModalAppService");
     };
-    manager_->activatedBlock = [] {};
+    // Each activation counts as the wearer's interaction: the screen does not dim under it.
+    manager_->activatedBlock = [] { WLXShellBacklight::tickleUserInteraction(); };
     manager_->failedBlock = [] {
         if (exists()) sharedInstance()->finished();
     };
@@ -206,6 +208,21 @@ void WLXModalAppService::finished() {
     dispatch::Queue::main()->async([keep] {});
 }
 
-void WLXModalAppService::releaseAssertion() { lockAssertion_.reset(); }
+// Taken and released on a later turn of the main queue, in the order asked.
+void WLXModalAppService::takeAssertion() {
+    dispatch::Queue::main()->async([] {
+        if (!exists()) return;
+        auto self = sharedInstance();
+        if (!self->lockAssertion_) self->lockAssertion_ = std::make_unique<WLXDeviceLockDisableAssertion>(0, "WLXModalAppService");
+    });
+}
+
+void WLXModalAppService::releaseAssertion() {
+    dispatch::Queue::main()->async([] {
+        if (exists()) sharedInstance()->lockAssertion_.reset();
+    });
+}
+
+bool WLXModalAppService::isModalAppRunning() const { return manager_ != nullptr; }
 
 }  // namespace whirlex

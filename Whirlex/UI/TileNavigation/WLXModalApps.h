@@ -52,7 +52,8 @@ public:
     static constexpr const char* kComponentName = "WLXModalAppService";
     void start();
     bool isStarted() const { return started_; }
-    bool isModalAppRunning() const { return manager_ != nullptr; }
+    // Main queue only.
+    bool isModalAppRunning() const;
     bool isModalApp(const std::string& bundleIdentifier) const;
     bool holdsLockAssertion() const { return lockAssertion_ != nullptr; }
     const std::shared_ptr<WLXModalAppManager>& modalAppManager() const { return manager_; }
@@ -64,6 +65,7 @@ private:
     friend class WLXSharedComponent<WLXModalAppService>;
     WLXModalAppService() = default;
     void accept(const kestros::qpc::qpc_connection_t& connection);
+    void takeAssertion();
     void releaseAssertion();
     void finished();
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+
 namespace whirlex {
 
 using namespace kestros;
@@ -9,7 +11,10 @@ using namespace kestros;
 namespace {
 std::atomic<bool> gButtonHandler{false};
 }
-void WLXUIApplicationViewControllerInitializeButtonHandler() { gButtonHandler = true; }
+void WLXUIApplicationViewControllerInitializeButtonHandler() {
+    WLXUIApplicationViewController::initializeButtonHandler();
+    gButtonHandler = true;
+}
 bool WLXUIApplicationViewControllerButtonHandlerInitialized() { return gButtonHandler; }
 
 }  // namespace whirlex

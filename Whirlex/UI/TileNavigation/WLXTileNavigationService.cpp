@@ -63,24 +63,27 @@ void WLXTileNavigationService::accept(const qpc_connection_t& c) {
 void WLXTileNavigationService::handle(const qpc_object_t& message, const qpc_connection_t& c) {
     const char* request = qpc_dictionary_get_string(message, kWLXSTileNavigationRequestKey);
     std::string r = request ? request : "";
-    auto tile = tile_.lock();
-    if (r == "disable" || r == "enable") {
-        if (tile) tile->setGesturesEnabled(r == "enable");
-        qpc_connection_send_message(c, qpc_dictionary_create_reply(message));
+    if (r != "disable" && r != "enable" && r != "navigateToClock") {
+        KESTROS_LOG(log::kNotice, "Tile navigation service: dropping an unknown request");
         return;
     }
-    if (r == "navigateToClock") {
-        bool animated = qpc_dictionary_get_bool(message, kWLXSTileNavigationAnimatedKey);
-        auto reply = qpc_dictionary_create_reply(message);
-        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
-            WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, animated),
-            [c, reply](bool ok) {
-                qpc_dictionary_set_bool(reply, kWLXSTileNavigationSuccessKey, ok);
-                qpc_connection_send_message(c, reply);
-            });
-        return;
-    }
-    KESTROS_LOG(log::kNotice, "Tile navigation service: dropping an unknown request");
+    bool animated = qpc_dictionary_get_bool(message, kWLXSTileNavigationAnimatedKey);
+    auto reply = qpc_dictionary_create_reply(message);
+    // Requests arrive on the connection's queue; the tile and navigation live on the main queue.
+    // The answer goes out from there, after the change.
+    std::weak_ptr<WLXUITileNavigationController> weakTile = tile_;
+    dispatch::Queue::main()->async([weakTile, r, animated, c, reply] {
+        if (r == "navigateToClock") {
+            WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+                WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, animated), [c, reply](bool ok) {
+                    qpc_dictionary_set_bool(reply, kWLXSTileNavigationSuccessKey, ok);
+                    qpc_connection_send_message(c, reply);
+                });
+            return;
+        }
+        if (auto tile = weakTile.lock()) tile->setGesturesEnabled(r == "enable");
+        qpc_connection_send_message(c, reply);
+    });
 }
 
 }  // namespace whirlex

@@ -5,6 +5,8 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Label.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
 
@@ -14,22 +16,28 @@ using namespace kestros;
 using wlx::WLXLogCategory::kButtons;
 
 namespace {
-std::mutex& screenMutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<bool()>& screenOnSlot() {
-    static std::function<bool()> f;
-    return f;
-}
 bool screenOn() {
-    std::function<bool()> f;
-    {
-        std::lock_guard l(screenMutex());
-        f = screenOnSlot();
-    }
-    return f ? f() : true;
+    auto backlight = wlx::WLXPIBacklight::provider();
+    return !backlight || backlight->backlightIsOn();
 }
+int32_t pidOf(const HDRSHLApplicationPtr& app) { return app ? app->pid() : -1; }
+const char* buttonName(uint32_t buttons) {
+    switch (buttons) {
+        case 1: return "Crown";
+        case 2: return "Side Button";
+        case 3: return "Crown and Side Button";
+        default: return "Button";
+    }
+}
+const char* eventName(int type) {
+    switch (type) {
+        case 2: return "Tap";
+        case 3: return "Double Tap";
+        default: return "Event";
+    }
+}
+// System trace point: the live view of a launching application shows.
+constexpr uint32_t kLiveViewShownTracePoint = 0x2BB801B4;
 // Cross-dissolve and show-hide transition views.
 constexpr uint32_t kActivationToLiveOptions = 0x00500100;
 }  // namespace
@@ -62,11 +70,14 @@ void WLXSceneContainerView::applySnapshot() {
 
 void WLXSceneContainerView::applyActivation() {
     if (!activation_) return;
+    auto animated = std::dynamic_pointer_cast<WUISActivateUIApplicationView>(activation_);
     if (mode_ == WLXSceneDisplayModeActivation) {
         bringSubviewToFront(activation_);
         activation_->setAlpha(1);
+        if (animated) animated->beginActivatingAnimations();
     } else {
         activation_->setAlpha(0);
+        if (animated) animated->endActivatingAnimations();
     }
 }
 
@@ -154,11 +165,6 @@ void WLXSceneContainerView::layoutSubviews() {
 
 // ---- controller ----
 
-void WLXUIApplicationViewController::setScreenOnQuery(std::function<bool()> q) {
-    std::lock_guard l(screenMutex());
-    screenOnSlot() = std::move(q);
-}
-
 std::shared_ptr<WLXUIApplicationViewController> WLXUIApplicationViewController::create(HDRSHLApplicationPtr application) {
     auto vc = ui::makeViewController<WLXUIApplicationViewController>(std::move(application));
     auto manager = WLXUIActivateApplicationViewManager::sharedInstance();
@@ -184,6 +190,12 @@ WLXUIApplicationViewController::WLXUIApplicationViewController(HDRSHLApplication
 }
 
 WLXUIApplicationViewController::~WLXUIApplicationViewController() {
+    if (application_ && WLXButtonTapAssertionService::exists())
+        WLXButtonTapAssertionService::sharedInstance()->setHandler({}, application_->pid());
+    if (sceneMonitor_) {
+        sceneMonitor_->setDelegate({});
+        sceneMonitor_->invalidate();
+    }
     if (stateToken_.valid()) notify::NotificationCenter::defaultCenter().removeObserver(stateToken_);
 }
 
@@ -204,8 +216,25 @@ void WLXUIApplicationViewController::viewDidLoad() {
             });
         appCanBeHosted_ = application_->activationState() == 3;
         applicationHasActivated_ = appCanBeHosted_;
+        if (appCanBeHosted_)
+            WLXButtonTapAssertionService::sharedInstance()->setHandler(
+                std::static_pointer_cast<WLXUIApplicationViewController>(shared()), application_->pid());
+        sceneMonitor_ = WLXSceneMonitor::create(application_->mainSceneID());
+        sceneMonitor_->setDelegate(weakSelf);
+        configureWithScene(sceneMonitor_->scene());
     }
     updateLayerHosting();
+}
+
+void WLXUIApplicationViewController::sceneMonitorSceneWasCreated(WLXSceneMonitor&, const scene::ScenePtr& scene) {
+    configureWithScene(scene);
+}
+
+void WLXUIApplicationViewController::configureWithScene(const scene::ScenePtr& scene) {
+    if (scene == scene_) return;
+    scene_.reset();
+    if (scene && scene->isValid()) scene_ = scene;
+    if (scene_) updateLayerHosting();
 }
 
 void WLXUIApplicationViewController::viewWillAppear(bool animated) {
@@ -235,7 +264,8 @@ ui::ViewPtr WLXUIApplicationViewController::makeLiveView() const {
 
 void WLXUIApplicationViewController::updateLayerHosting() {
     auto c = containerView();
-    if (appCanBeHosted_ && !c->contextHostView()) c->setContextHostView(makeLiveView());
+    // Only a scene the server holds can be shown live.
+    if (!c->contextHostView() && scene_ && scene_->isValid()) c->setContextHostView(makeLiveView());
     updateViewVisibility();
 }
 
@@ -243,9 +273,14 @@ void WLXUIApplicationViewController::activationStateDidChange() {
     if (!application_) return;
     bool before = appCanBeHosted_;
     switch (application_->activationState()) {
-        case 0: appCanBeHosted_ = false; break;
+        case 0:
+            appCanBeHosted_ = false;
+            WLXButtonTapAssertionService::sharedInstance()->setHandler({}, application_->pid());
+            break;
         case 3:
             applicationHasActivated_ = true;
+            WLXButtonTapAssertionService::sharedInstance()->setHandler(
+                std::static_pointer_cast<WLXUIApplicationViewController>(shared()), application_->pid());
             appCanBeHosted_ = true;
             break;
         case 5:
@@ -267,39 +302,48 @@ uint32_t WLXUIApplicationViewController::activeViewDisplayMode() const {
 void WLXUIApplicationViewController::setupSnapshotViewIfNeeded() {
     auto c = containerView();
     if (c->snapshotView()) return;
-    auto source = c->contextHostView() && appCanBeHosted_ ? c->contextHostView() : c->activationView();
-    if (!source) return;
-    // A frozen copy of what was shown.
-    auto snap = ui::View::create(source->bounds());
-    snap->setBackgroundColor(source->backgroundColor());
-    for (auto& sub : source->subviews())
-        if (auto l = std::dynamic_pointer_cast<ui::Label>(sub)) {
-            auto copy = ui::Label::create(l->frame(), l->text());
-            copy->setTextColor(l->textColor());
-            copy->setTextAlignment(l->textAlignment());
-            snap->addSubview(copy);
-        }
-    c->setSnapshotView(snap);
+    double scale = ui::Screen::main().scale();
+    ui::ViewPtr snap;
+    if (scene_ && appCanBeHosted_) {
+        // A picture of the live scene, kept as the application's suspend snapshot as well.
+        auto live = c->contextHostView();
+        if (!live) return;
+        auto surface = ui::renderView(*live);
+        if (!surface) return;
+        if (application_) application_->saveSuspendSnapshotForSceneSnapshot(*surface);
+        snap = ui::ImageView::create(ui::Image::fromSurface(*surface, scale));
+    } else {
+        auto activation = c->activationView();
+        if (!activation) return;
+        auto surface = ui::renderView(*activation);
+        if (!surface) return;
+        snap = ui::ImageView::create(ui::Image::fromSurface(*surface, scale));
+    }
+    if (snap != c->snapshotView()) c->setSnapshotView(snap);
 }
 
 void WLXUIApplicationViewController::setupActivationViewIfNeeded() {
     auto c = containerView();
     if (c->activationView()) return;
     // An application without a record gets no view (the container then shows nothing).
-    if (auto v = WLXUIActivateApplicationViewManager::sharedInstance()->activationViewForApp(application_))
-        c->setActivationView(v);
+    auto v = WLXUIActivateApplicationViewManager::sharedInstance()->activationViewForApp(application_);
+    if (!v || v == c->activationView()) return;
+    c->setActivationView(v);
+    updateViewVisibility();
 }
 
 void WLXUIApplicationViewController::updateViewVisibility() {
     auto mode = activeViewDisplayMode();
     bool animated = false;
-    if (mode == WLXSceneDisplayModeLive) animated = screenOn();
+    if (mode == WLXSceneDisplayModeLive) animated = screenOn() && !WLXNavigationHandler::isSetupApplication(bundleIdentifier_);
     else if (mode == WLXSceneDisplayModeSnapshot) setupSnapshotViewIfNeeded();
     else if (mode == WLXSceneDisplayModeActivation) setupActivationViewIfNeeded();
     std::weak_ptr<WLXSceneContainerView> weakContainer = containerView();
     containerView()->setDisplayMode(mode, animated, [weakContainer, mode](bool finished) {
-        if (mode == WLXSceneDisplayModeLive && finished)
+        if (mode == WLXSceneDisplayModeLive && finished) {
+            metrics::tracePoint(kLiveViewShownTracePoint);
             if (auto c = weakContainer.lock()) c->setActivationView(nullptr);
+        }
     });
 }
 
@@ -316,23 +360,39 @@ void WLXUIApplicationViewController::allActivateUIAssertionsReleasedForBundleID(
     updateViewVisibility();
 }
 
+std::shared_ptr<WLXIconZoomCoordinator> WLXUIApplicationViewController::zoomCoordinatorForZooming(uint32_t operation) {
+    std::weak_ptr<ui::ViewController> self = shared();
+    if (operation == 1) return std::make_shared<WLXAppIconZoomUpCoordinator>(self);
+    return std::make_shared<WLXAppIconZoomDownCoordinator>(self);
+}
+
+void WLXUIApplicationViewController::initializeButtonHandler() { (void)WLXUIApplicationButtonHandler::sharedInstance(); }
+
 void WLXUIApplicationViewController::activateButtonTapAssertionWithButtons(uint32_t buttons) {
     buttonTapAssertionActive_ = true;
     buttonTapAssertionButtons_ = buttons;
-    WLXLOG(kButtons, 1, "crown tap assertion activated ({}) [{}]", buttons, application_ ? application_->pid() : -1);
+    WLXLOG(kButtons, 1, "crown tap assertion activated ({}) [{}]", buttons, pidOf(application_));
 }
 
 void WLXUIApplicationViewController::deactivateButtonTapAssertion() {
     buttonTapAssertionActive_ = false;
-    WLXLOG(kButtons, 1, "crown tap assertion deactivated [{}]", application_ ? application_->pid() : -1);
+    WLXLOG(kButtons, 1, "crown tap assertion deactivated [{}]", pidOf(application_));
 }
 
 bool WLXUIApplicationViewController::handleButton(uint32_t buttons, int eventType) {
+    if (WLXUIApplicationButtonHandler::sharedInstance()->handleButton(buttons, eventType)) {
+        WLXLOG(kButtons, 1, "{} application {} handled {} {}", className(), bundleIdentifier_, buttonName(buttons),
+               eventName(eventType));
+        return true;
+    }
     if (buttons == 3 || eventType != 2) return false;
     if (buttonTapAssertionActive_ && (buttons & buttonTapAssertionButtons_)) {
-        WLXLOG(kButtons, 1, "{} tap assertion active, deactivating and notifying application [{}]", buttons,
-               application_ ? application_->pid() : -1);
+        WLXLOG(kButtons, 1, "{} tap assertion active, deactivating and notifying application [{}]", buttonName(buttons),
+               pidOf(application_));
+        // The service tells the application's assertion connection; the next stacked one, if any,
+        // comes back through activateButtonTapAssertionWithButtons.
         buttonTapAssertionActive_ = false;
+        WLXButtonTapAssertionService::sharedInstance()->deactivate(1, pidOf(application_));
         return true;
     }
     if (buttons == 1) {

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -46,7 +49,11 @@ private:
     uint32_t mode_ = WLXSceneDisplayModeNone;
 };
 
-class WLXUIApplicationViewController : public WLXNavigableViewController, public WLXUIActivatingUIAssertionObserver {
+class WLXUIApplicationViewController : public WLXNavigableViewController,
+                                       public WLXUIActivatingUIAssertionObserver,
+                                       public WLXButtonTapAssertionHandler,
+                                       public WLXSceneMonitorDelegate,
+                                       public WLXIconZoomCoordinatorProvider {
 public:
     static std::shared_ptr<WLXUIApplicationViewController> create(HDRSHLApplicationPtr application);
     static std::shared_ptr<WLXUIApplicationViewController> createWithBundleIdentifier(const std::string& id);
@@ -67,19 +74,26 @@ public:
 
     void activateUIAssertionTakenForBundleID(const std::string& id) override;
     void allActivateUIAssertionsReleasedForBundleID(const std::string& id) override;
-    void activateButtonTapAssertionWithButtons(uint32_t buttons);
-    void deactivateButtonTapAssertion();
+    void activateButtonTapAssertionWithButtons(uint32_t buttons) override;
+    void deactivateButtonTapAssertion() override;
+    bool isButtonTapAssertionActive() const { return buttonTapAssertionActive_; }
     bool handleButton(uint32_t buttons, int eventType);
+    // 1: the zoom up from the icon into the application; anything else: back down to the icon.
+    std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
+    // The shared standard button handler, made once at launch.
+    static void initializeButtonHandler();
 
     // The live view once the application has activated (its scene as the platform shows it).
     void activationStateDidChange();
     uint32_t activeViewDisplayMode() const;
     void updateViewVisibility();
 
-    // Whether the screen is on (the backlight answers; tests set it).
-    static void setScreenOnQuery(std::function<bool()> q);
+    // The application's main scene, as the scene server creates it.
+    void sceneMonitorSceneWasCreated(WLXSceneMonitor&, const kestros::scene::ScenePtr& scene) override;
+    const kestros::scene::ScenePtr& scene() const { return scene_; }
 
 private:
+    void configureWithScene(const kestros::scene::ScenePtr& scene);
     void updateLayerHosting();
     void setupSnapshotViewIfNeeded();
     void setupActivationViewIfNeeded();
@@ -95,6 +109,8 @@ private:
     bool wantsHostSnapshot_ = false;
     bool applicationHasActivated_ = false;
     kestros::notify::ObserverToken stateToken_{};
+    std::shared_ptr<WLXSceneMonitor> sceneMonitor_;
+    kestros::scene::ScenePtr scene_;
 };
 
 }  // namespace whirlex

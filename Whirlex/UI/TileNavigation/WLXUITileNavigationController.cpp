@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
 #include "kestros/ui/Gesture.h"
@@ -13,6 +15,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Settings.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -30,34 +33,8 @@ constexpr uint64_t kNavigationCategory = uint64_t(1) << 2;
 constexpr uint64_t kGlanceIndicatorCategory = uint64_t(1) << 15;
 constexpr const char* kSlowModeName = "TileNavigationController";
 
-std::mutex& demoMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-WLXStoreDemoReporter& demoSlot() {
-    static auto* r = new WLXStoreDemoReporter;
-    return *r;
-}
-bool& clockLentSlot() {
-    static bool lent = false;
-    return lent;
-}
-void reportStoreDemo(const std::string& what) {
-    WLXStoreDemoReporter r;
-    {
-        std::lock_guard l(demoMutex());
-        r = demoSlot();
-    }
-    if (r) r(what);
-}
+std::shared_ptr<PKCClockViewController> clockFace() { return PKCClockViewController::sharedInstance(); }
 }  // namespace
-
-void WLXSetStoreDemoReporter(WLXStoreDemoReporter r) {
-    std::lock_guard l(demoMutex());
-    demoSlot() = std::move(r);
-}
-
-void WLXUITileNavigationController::setClockLentToLockScreenForTests(bool lent) { clockLentSlot() = lent; }
 
 // ---- page stand-ins ----
 
@@ -80,9 +57,17 @@ size_t WLXGlanceSwitcherPlaceholder::indexOfGlanceWithBundleIdentifier(const std
     return it == glanceBundleIdentifiers.end() ? 0x7FFFFFFF : size_t(it - glanceBundleIdentifiers.begin());
 }
 
+void WLXGlanceSwitcherPlaceholder::setGlanceBundleIdentifiers(std::vector<std::string> ids) {
+    glanceBundleIdentifiers = std::move(ids);
+    if (currentGlanceIndex >= glanceBundleIdentifiers.size()) currentGlanceIndex = 0;
+    if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
+}
+
 void WLXGlanceSwitcherPlaceholder::scrollToGlanceAtIndex(size_t i) {
     if (i >= glanceBundleIdentifiers.size()) return;
+    bool moved = i != currentGlanceIndex;
     currentGlanceIndex = i;
+    if (auto d = delegate_.lock(); d && moved) d->glanceSwitcherDidScrollToIndex(i);
     (void)view();
     if (titleLabel()) titleLabel()->setText(i == indexOfGlanceWithBundleIdentifier(kWLXCalendarGlanceBundleIdentifier)
                                                 ? "Calendar"
@@ -109,7 +94,9 @@ WLXUITileNavigationController::WLXUITileNavigationController() {
 }
 
 WLXUITileNavigationController::~WLXUITileNavigationController() {
+    if (scroll_) scroll_->setDelegate({});
     for (auto& t : observers_) notify::NotificationCenter::defaultCenter().removeObserver(t);
+    if (settingsObserver_) ui::Settings::removeObserver(*settingsObserver_);
     if (distributedToken_) notify::DistributedCenter::defaultCenter().removeObserver(*distributedToken_);
     if (slowMode_ && WLXClockSlowModeManager::exists())
         WLXClockSlowModeManager::defaultSlowModeManager()->removeSlowModeAssertion(kSlowModeName);
@@ -135,7 +122,8 @@ void WLXUITileNavigationController::viewDidLoad() {
 
     // The clock lives behind the scroll view, in this controller's own view, unless the lock
     // screen has it.
-    bool lent = clockLentSlot();
+    auto face = clockFace();
+    bool lent = face->isLockScreenBorrowed();
     if (!lent) {
         addChildViewController(clock_);
         clock_->view()->setFrame(screen);
@@ -152,6 +140,7 @@ void WLXUITileNavigationController::viewDidLoad() {
     list_->didMoveToParentViewController(shared());
 
     addChildViewController(glances_);
+    glances_->setDelegate(self);
     glances_->view()->setCenter({W / 2, 2 * H + H / 2});
     glances_->didMoveToParentViewController(shared());
 
@@ -178,6 +167,23 @@ void WLXUITileNavigationController::viewDidLoad() {
     observers_.push_back(center.addObserver<WLXUITileNavigationController>(
         weak, "WLXDeviceLockStateDidChange",
         [](WLXUITileNavigationController& t, const notify::Notification&) { t.setNeedsBlurRefresh(); }));
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, kPKCClockSignificantAppearanceChangeNotification,
+        [](WLXUITileNavigationController& t, const notify::Notification&) { t.setNeedsBlurRefresh(); }));
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, kWLXFaceEditingBeganNotification,
+        [](WLXUITileNavigationController& t, const notify::Notification&) { t.handleClockBeginEditing(); }));
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, kWLXFaceEditingEndedNotification,
+        [](WLXUITileNavigationController& t, const notify::Notification&) { t.handleClockEndEditing(); }));
+    // The toolkit tells of any setting; only a change of reduce transparency redraws the blur.
+    reduceTransparency_ = ui::Settings::reduceTransparency();
+    settingsObserver_ = ui::Settings::addObserver([weak] {
+        auto t = weak.lock();
+        if (!t || ui::Settings::reduceTransparency() == t->reduceTransparency_) return;
+        t->reduceTransparency_ = ui::Settings::reduceTransparency();
+        t->setNeedsBlurRefresh();
+    });
     auto token = notify::DistributedCenter::defaultCenter().addObserver(
         kWLXGlanceSettingsChangedNotification, std::nullopt, nullptr, [weak](const notify::DistributedNotification&) {
             if (auto t = weak.lock()) t->handleGlanceSettingsDidChange();
@@ -207,11 +213,15 @@ void WLXUITileNavigationController::resizePageIndicator() {
                    size.width, size.height);
     pageIndicator_->setFrame(frame);
     WLXLOG(kGlanceIndicatorCategory, 5, "Resizing page indicator for glance count {}", pageIndicator_->numberOfPages());
+    auto b = glances_->view()->bounds();
+    WLXLOG(kGlanceIndicatorCategory, 5, "Bounds for glance UI: {} {} {} {}", b.origin.x, b.origin.y, b.size.width,
+           b.size.height);
     WLXLOG(kGlanceIndicatorCategory, 5, "Frame for page indicator: {} {} {} {}", frame.origin.x, frame.origin.y,
            frame.size.width, frame.size.height);
 }
 
 void WLXUITileNavigationController::glanceSwitcherDidUpdateGlanceCount(size_t count) {
+    if (!pageIndicator_) return;
     pageIndicator_->setNumberOfPages(count);
     pageIndicator_->setCurrentPage(glances_->currentGlanceIndex);
     resizePageIndicator();
@@ -268,6 +278,11 @@ ui::ViewControllerPtr WLXUITileNavigationController::detachClock() {
     return clock_;
 }
 
+std::shared_ptr<WLXIconZoomCoordinator> WLXUITileNavigationController::zoomCoordinatorForZooming(uint32_t) {
+    return std::make_shared<WLXClockIconZoomCoordinator>(
+        clock_, std::static_pointer_cast<WLXUITileNavigationController>(shared()));
+}
+
 void WLXUITileNavigationController::restoreClock() {
     if (!clock_->parentViewController()) {
         addChildViewController(clock_);
@@ -276,8 +291,8 @@ void WLXUITileNavigationController::restoreClock() {
     view()->insertSubview(clock_->view(), 0);
     clockDetached_ = false;
     clockParent_->setEnabled(true);
-    if (isClockVisible()) disableSlowClock();
-    else enableSlowClock();
+    if (isClockVisible()) clockFace()->disableSlowMode();
+    else clockFace()->enableSlowMode();
 }
 
 void WLXUITileNavigationController::refreshBlur() {
@@ -285,14 +300,16 @@ void WLXUITileNavigationController::refreshBlur() {
     bool attached = blur_ && blur_->superview();
     if (!needsBlurRefresh_ && attached) return;
     if (!needsBlurRefresh_) WLXLOG(kNavigationCategory, 2, "Tile blur view missing or detached without a refresh asked for");
+    else if (blur_ && !blur_->superview())
+        WLXLOG(kNavigationCategory, 2, "Tile blur view detached from the tile when refreshing it");
     needsBlurRefresh_ = false;
-    // Drawn afresh from the clock as it is now.
-    auto frame = blur_ ? blur_->frame() : ui::Rect{};
+    // The toolkit's blur is a picture of the clock as it is now: invalidating it draws it afresh.
     bool hidden = blur_ ? blur_->isHidden() : true;
+    auto frame = attached ? blur_->frame() : ui::Rect(0, 0, view()->bounds().size.width, view()->bounds().size.height);
     if (blur_) blur_->removeFromSuperview();
     blur_ = WLXMakeBlurView(*clock_->view());
     if (!blur_) return;
-    blur_->setFrame(frame.size.width > 0 ? frame : ui::Rect(0, 0, view()->bounds().size.width, view()->bounds().size.height));
+    blur_->setFrame(frame);
     blur_->setHidden(hidden);
     scroll_->insertSubview(blur_, 0);
 }
@@ -306,9 +323,16 @@ void WLXUITileNavigationController::updateBlurVisibility() {
         blur_->setFrame(f);
         blur_->setHidden(false);
     } else if (y > H + kWLXTileEpsilon) {
-        double top = std::max(chevronContainer_->frame().origin.y, glances_->view()->frame().origin.y - kChevronContainerHeight);
-        blur_->setFrame(ui::Rect(0, top, ui::Screen::main().bounds().size.width, ui::Screen::main().bounds().size.height +
-                                                                                      kChevronContainerHeight));
+        ui::ViewPtr blurParent = blur_->superview();
+        const ui::View* parent = blurParent ? blurParent.get() : scroll_.get();
+        auto chevronParent = chevronContainer_->superview();
+        double chevronTop = chevronParent ? chevronParent->convertPointTo(chevronContainer_->frame().origin, parent).y
+                                          : chevronContainer_->frame().origin.y;
+        auto viewParent = view()->superview();
+        double viewTop = viewParent ? viewParent->convertPointTo(view()->frame().origin, parent).y
+                                    : view()->convertPointTo({0, 0}, parent).y;
+        blur_->setFrame(ui::Rect(0, std::max(chevronTop, viewTop), ui::Screen::main().bounds().size.width,
+                                 ui::Screen::main().bounds().size.height));
         blur_->setHidden(false);
     } else {
         blur_->setFrame({});
@@ -383,9 +407,13 @@ void WLXUITileNavigationController::handleClockEndEditing() {
     if (scroll_) scroll_->setScrollEnabled(true);
 }
 
+void WLXUITileNavigationController::setClockFaceDescription(std::string d) {
+    clockFace()->setCurrentFaceDescription(std::move(d));
+}
+
 std::string WLXUITileNavigationController::getClockFaceName() {
     if (clockFaceName_.empty()) {
-        auto d = clockFaceDescription_;
+        auto d = clockFace()->currentFaceDescription();
         auto start = d.find_first_not_of(" \t");
         if (start != std::string::npos) clockFaceName_ = d.substr(start, d.find_first_of(" \t", start) - start);
     }
@@ -394,12 +422,13 @@ std::string WLXUITileNavigationController::getClockFaceName() {
 
 void WLXUITileNavigationController::updateStoreDemoState() {
     if (preemptivelyShowingClock_) return;
+    auto demo = WLXStoreDemoConnection::sharedConnection();
     auto s = clock_->appearanceState();
     if (s == AppearanceState::Appearing || s == AppearanceState::Appeared) {
-        if (isClockVisible()) reportStoreDemo("clock");
+        if (isClockVisible()) demo->whirlexShowingClock();
     } else if (!isClockVisible()) {
-        if (isNotificationCenterVisible()) reportStoreDemo("notificationCenter");
-        else reportStoreDemo("glance:" + getCurrentGlanceName());
+        if (isNotificationCenterVisible()) demo->whirlexShowingNotificationCenter();
+        else demo->whirlexShowingGlance(getCurrentGlanceName());
     }
 }
 
@@ -483,7 +512,12 @@ void WLXUITileNavigationController::applyAppearance(const ui::ViewControllerPtr&
 void WLXUITileNavigationController::updateNotificationCenterVisibility() {
     double y = offsetY(), H = pageHeight();
     double v = y < H ? std::min(1.0, 1 - y / H) : 0;
-    list_->view()->setHidden(isZero(v));
+    if (isZero(v)) {
+        if (!list_->view()->isHidden()) list_->view()->setHidden(true);
+        list_->setNeedsScrollPositionReset();
+    } else {
+        list_->view()->setHidden(false);
+    }
     if (appearanceState() == AppearanceState::Appeared || appearanceState() == AppearanceState::Appearing)
         applyAppearance(list_, v);
 }
@@ -588,12 +622,23 @@ void WLXUITileNavigationController::scrollViewDidStop() {
 }
 
 std::string WLXUITileNavigationController::getCurrentGlanceName() const {
+    // The name the glance's context gives, else its bundle identifier, else its controller's class.
+    size_t i = glances_->currentGlanceIndex;
+    if (auto it = glances_->glanceContextNames.find(i); it != glances_->glanceContextNames.end() && !it->second.empty())
+        return it->second;
     auto& ids = glances_->glanceBundleIdentifiers;
-    return glances_->currentGlanceIndex < ids.size() ? ids[glances_->currentGlanceIndex] : glances_->className();
+    return i < ids.size() && !ids[i].empty() ? ids[i] : glances_->className();
 }
 
 void WLXUITileNavigationController::viewWillAppear(bool animated) {
     WLXNavigableViewController::viewWillAppear(animated);
+    auto face = clockFace();
+    if (!animated && face->isIconZoomControllerBorrowed()) {
+        WLXLOG(kNavigationCategory, 2,
+               "Tile Navigation Controller is appearing non-animated while clock is borrowed.  Restoring now.");
+        if (auto lent = face->iconZoomControllerIfBorrowed()) lent->cleanupAfterZoom();
+        face->restoreIconZoomController();
+    }
     visibleViewController()->beginAppearanceTransition(true, animated);
     updateStoreDemoState();
     appearanceAssertion_->setType(kWLXClockAssertionRun);
@@ -603,7 +648,8 @@ void WLXUITileNavigationController::viewDidAppear(bool animated) {
     WLXNavigableViewController::viewDidAppear(animated);
     visibleViewController()->endAppearanceTransition();
     WLXNavigationLogManager::pushNavigationLogLocation(
-        *this, WLXNavigationLocationClockFace, clockFaceDescription_.empty() ? "(UnknownClockFace)" : clockFaceDescription_);
+        *this, WLXNavigationLocationClockFace,
+        clockFace()->currentFaceDescription().empty() ? "(UnknownClockFace)" : clockFace()->currentFaceDescription());
     usageMetering();
 }
 
@@ -685,6 +731,11 @@ bool WLXUITileNavigationController::handleButton(uint32_t buttons, int eventType
     if (!isClockVisible()) {
         WLXLOG(kButtons, 1, "{} - will scroll to clock animated", name);
         scrollToClockAnimated(true);
+        return true;
+    }
+    if (clockFace()->handleCrownPressed()) {
+        WLXLOG(kButtons, 1, "{} - crown press handled by clock it probably exited editing mode or did something fancy",
+               name);
         return true;
     }
     if (eventType == 2) {

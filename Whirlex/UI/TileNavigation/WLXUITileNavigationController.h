@@ -4,10 +4,13 @@
 // the clock face in the middle and the glances below. Children's appearance follows how much of
 // their page shows; the clock view lives behind the scroll view.
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXTileViews.h"
@@ -22,10 +25,6 @@ inline constexpr const char* kWLXCalendarGlanceBundleIdentifier = "com.quillon.P
 inline constexpr const char* kWLXShowNextEventRequestClass = "AFShowNextEventRequest";
 inline constexpr const char* kWLXGlanceSettingsDomain = "com.quillon.pelto-glances";
 inline constexpr const char* kWLXGlanceSettingsChangedNotification = "com.quillon.pelto-glances.SettingsChanged";
-
-// What the in-store demo host hears of the tile ("clock", "notificationCenter", "glance:<id>").
-using WLXStoreDemoReporter = std::function<void(const std::string&)>;
-void WLXSetStoreDemoReporter(WLXStoreDemoReporter r);
 
 // Stand-ins of the clock face, the notification list and the glance switcher that the tile pages.
 class WLXTilePageViewController : public kestros::ui::ViewController {
@@ -42,7 +41,9 @@ public:
     }
     virtual void containerScrollViewDidStop(kestros::ui::ScrollView&) { ++stops; }
     bool canBecomeFirstResponder() const override { return true; }
-    int scrollEvents = 0, lastDirection = -1, stops = 0;
+    // The list goes back to its top the next time it shows.
+    void setNeedsScrollPositionReset() { ++scrollPositionResets; }
+    int scrollEvents = 0, lastDirection = -1, stops = 0, scrollPositionResets = 0;
 
 private:
     std::string name_, title_;
@@ -55,13 +56,31 @@ public:
     WLXGlanceSwitcherPlaceholder();
     std::vector<std::string> glanceBundleIdentifiers{"com.quillon.NowPlayingGlance", kWLXCalendarGlanceBundleIdentifier};
     size_t currentGlanceIndex = 0;
+    // The glance name each glance's context holds, by index (absent: none).
+    std::map<size_t, std::string> glanceContextNames;
     bool pagingEnabled = false;
     // 0x7FFFFFFF when absent.
     size_t indexOfGlanceWithBundleIdentifier(const std::string& id) const;
     void scrollToGlanceAtIndex(size_t i);
+    // The switcher's delegate (the tile) hears of a new glance in front and of a new glance count.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual void glanceSwitcherDidUpdateGlanceCount(size_t count) = 0;
+        virtual void glanceSwitcherDidScrollToIndex(size_t index) = 0;
+    };
+    void setDelegate(std::weak_ptr<Delegate> d) { delegate_ = std::move(d); }
+    void setGlanceBundleIdentifiers(std::vector<std::string> ids);
+
+private:
+    std::weak_ptr<Delegate> delegate_;
 };
 
-class WLXUITileNavigationController : public WLXNavigableViewController, public kestros::ui::ScrollViewDelegate {
+class WLXUITileNavigationController : public WLXNavigableViewController,
+                                      public kestros::ui::ScrollViewDelegate,
+                                      public WLXGlanceSwitcherPlaceholder::Delegate,
+                                      public PKCClockContainerViewController,
+                                      public WLXIconZoomCoordinatorProvider {
 public:
     static std::shared_ptr<WLXUITileNavigationController> create();
     WLXUITileNavigationController();
@@ -101,7 +120,8 @@ public:
 
     // The first word of the clock's face description, cached until editing ends.
     std::string getClockFaceName();
-    void setClockFaceDescription(std::string d) { clockFaceDescription_ = std::move(d); }
+    // The shared clock face's description (a new one redraws the blur).
+    void setClockFaceDescription(std::string d);
     std::string getCurrentGlanceName() const;
 
     // Scroll view delegate.
@@ -141,14 +161,15 @@ public:
     void setNeedsBlurRefresh() { needsBlurRefresh_ = true; }
     void refreshBlur();
     // The clock as the lock screen or the icon-field zoom borrow it.
-    kestros::ui::ViewControllerPtr detachClock();
-    void restoreClock();
-    static void setClockLentToLockScreenForTests(bool lent);
+    kestros::ui::ViewControllerPtr detachClock() override;
+    void restoreClock() override;
+    // The icon field's zoom between the clock and its icon borrows the clock through this.
+    std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
 
     // Glances: settings from the paired device's domain, the page dots.
     void handleGlanceSettingsDidChange();
-    void glanceSwitcherDidUpdateGlanceCount(size_t count);
-    void glanceSwitcherDidScrollToIndex(size_t index);
+    void glanceSwitcherDidUpdateGlanceCount(size_t count) override;
+    void glanceSwitcherDidScrollToIndex(size_t index) override;
     const std::shared_ptr<WLXPageIndicatorView>& glancePageIndicator() const { return pageIndicator_; }
     const std::shared_ptr<WLXNotificationCenterChevronView>& chevronView() const { return chevron_; }
     const kestros::ui::ViewPtr& chevronContainerView() const { return chevronContainer_; }
@@ -198,7 +219,8 @@ private:
     bool clockIsEditing_ = false;
     bool preemptivelyShowingClock_ = false;
     bool clockDetached_ = false;
-    std::string clockFaceDescription_ = "Utility Face";
+    std::optional<uint64_t> settingsObserver_;
+    bool reduceTransparency_ = false;
     std::string clockFaceName_;
     std::weak_ptr<TestDelegate> testDelegate_;
 };

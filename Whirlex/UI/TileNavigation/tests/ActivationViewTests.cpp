@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "kestros/prefs/SystemConfigPreferences.h"
 #include "kestros/root/Root.h"
@@ -111,7 +112,6 @@ protected:
         installApp("com.example.kit", false, "<key>VNKVantleKitApp</key><true/>", "Kit");
     }
     void TearDown() override {
-        WLXUIActivateApplicationViewManager::setConnectionStatusQuery(nullptr);
         WorkspaceTest::TearDown();
     }
     fs::path appDir(const std::string& id) { return root::path("/Applications/" + id + ".app"); }
@@ -160,6 +160,13 @@ TEST_F(ActivationViewTest, StatusBarTakesTheMatchingEntryWithTheApplicationsDefa
     EXPECT_EQ(item.backgroundColor, ui::Color::black());
     EXPECT_TRUE(item.showNavigationUI);
     EXPECT_TRUE(item.backButtonDisabled);
+    // A launch by the voice assistant's request goes by that request's URL over the launch URL.
+    weather->setObjectForActivationSetting(plist::Value("forecast"), 5);
+    EXPECT_EQ(manager()->activatingURLForBundle(*manager()->providerForBundleID("com.example.weather"), "com.example.weather"),
+              std::optional<std::string>("veloraRequest://forecast"));
+    item = manager()->statusBarItemForLaunchingApplication(*weather);
+    EXPECT_EQ(item.title, "Weather") << "no entry for the request's URL or scheme: the plain entry";
+    weather->setObjectForActivationSetting(std::nullopt, 5);
     // An application without entries: its name in the default colours.
     auto notes = manager()->statusBarItemForLaunchingApplication(*app("com.example.notes"));
     EXPECT_EQ(notes.title, "Notes");
@@ -277,8 +284,7 @@ TEST_F(ActivationViewTest, ObserversHearHeldAssertionsAndOnlyTheLastReleaseEndsT
 
 TEST_F(ActivationViewTest, KitApplicationsShowAirplaneModeOrALostCompanion) {
     startShell(true);
-    int status = 0;
-    WLXUIActivateApplicationViewManager::setConnectionStatusQuery([&] { return status; });
+    auto connection = WLXConnectionStatusManager::sharedInstance();
     auto badge = [&](const char* id) {
         auto v = manager()->activationViewForBundleID(id);
         EXPECT_TRUE(v);
@@ -287,7 +293,7 @@ TEST_F(ActivationViewTest, KitApplicationsShowAirplaneModeOrALostCompanion) {
         return std::string("none");
     };
     EXPECT_EQ(badge("com.example.kit"), "none");
-    status = 1;
+    connection->setStatus(1);
     EXPECT_EQ(badge("com.example.kit"), "disconnected");
     EXPECT_EQ(badge("com.example.notes"), "none") << "only kit applications of version 1";
     auto radios = prefs::SCPreferences::create("test", "com.quillon.radios.plist");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
@@ -82,6 +83,20 @@ TEST_F(LaunchTrackerTest, SetupAndModalApplicationsAreNeverTracked) {
     WLXModalAppService::sharedInstance()->startModalAppWithBundleIdentifier("com.example.modal");
     arrive({"com.example.modal", "clockFace"});
     EXPECT_EQ(tracker()->locations(), (Strings{"clockFace"}));
+}
+
+TEST_F(LaunchTrackerTest, AnUninstalledApplicationLeavesTheListInMemoryButNotYetInThePreferences) {
+    arrive({"com.example.maps", "com.example.notes"});
+    advance(6s);
+    ASSERT_EQ(saved(), (Strings{"com.example.notes", "com.example.maps"}));
+    // The applications manager announces the removal; the launcher's store passes it on.
+    kestros::notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLInstalledApplicationsDidChangeNotification, nullptr,
+        kestros::plist::Value::dictionary({{kHDRSHLInstalledApplicationsRemovedBundleIDsKey,
+                                            kestros::plist::Value::array({kestros::plist::Value("com.example.maps")})}}));
+    drain();
+    EXPECT_EQ(tracker()->locations(), (Strings{"com.example.notes"}));
+    EXPECT_EQ(saved(), (Strings{"com.example.notes", "com.example.maps"})) << "written with the next save";
 }
 
 TEST_F(LaunchTrackerTest, OrderedRequestersPutThePrioritisedFirst) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
@@ -190,4 +191,18 @@ TEST_F(TileServiceTest, OnlyEntitledClientsFreezeTheTileAndEveryRequestIsAnswere
     main->tileNavigationController()->scrollToGlancesAnimated(false);
     EXPECT_EQ(ask(c, "navigateToClock"), true);
     EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
+}
+
+TEST_F(ModalAppTest, EachActivationOfTheModalAppCountsAsTheWearersInteraction) {
+    auto tickles = std::make_shared<int>(0);
+    WLXBacklightOperations ops;
+    ops.tickleUserInteraction = [tickles] { ++*tickles; };
+    WLXShellBacklight::install(ops);
+    auto c = connect(704, entitled(Value(true)));
+    start(c, "com.example.workout");
+    EXPECT_EQ(lockAssertions(), 1) << "taken on the next turn of the main queue";
+    advance(15s);
+    ASSERT_EQ(workspace->topActiveApplication(), app("com.example.workout"));
+    EXPECT_EQ(*tickles, 1) << "the first activation after the launch transaction";
+    WLXShellBacklight::install({});
 }

@@ -50,7 +50,7 @@ TEST_F(NavigationProcessTest, AnEntitledProcessSendsTheRunningShellToItsClockFac
     auto thawed = ask("enable");
     ASSERT_TRUE(thawed && qpc::qpc_get_type(thawed) == qpc::QPC_TYPE_DICTIONARY);
     auto clock = ask("navigateToClock");
-    ASSERT_TRUE(clock && qpc::qpc_get_type(clock) == qpc::QPC_TYPE_DICTIONARY);
+    ASSERT_TRUE(clock && qpc::qpc_get_type(clock) == qpc::QPC_TYPE_DICTIONARY) << output();
     EXPECT_TRUE(qpc::qpc_dictionary_get_bool(clock, "success")) << output();
 
     // What the screen of the running shell shows now.

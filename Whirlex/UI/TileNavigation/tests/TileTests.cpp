@@ -6,11 +6,14 @@
 #include <filesystem>
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Settings.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -23,11 +26,10 @@ protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         startShell(true);
-        WLXSetStoreDemoReporter([this](const std::string& s) { demo.push_back(s); });
+        WLXStoreDemoConnection::setHostSink([this](const std::string& s) { demo.push_back(s); });
     }
     void TearDown() override {
-        WLXSetStoreDemoReporter(nullptr);
-        WLXUITileNavigationController::setClockLentToLockScreenForTests(false);
+        WLXStoreDemoConnection::setHostSink(nullptr);
         if (window) window->setHidden(true);
         window.reset();
         tile.reset();
@@ -49,7 +51,7 @@ protected:
     }
     std::set<std::string> reasons() { return WLXClockManagerState::sharedInstance()->pauseReasons(); }
     bool paused() { return WLXClockManagerState::sharedInstance()->isPaused(); }
-    bool slow() { return WLXClockSlowModeManager::defaultSlowModeManager()->isSlow(); }
+    bool slow() { return PKCClockViewController::sharedInstance()->runsAtReducedRate(); }
 
     std::shared_ptr<WLXUITileNavigationController> tile;
     ui::WindowPtr window;
@@ -152,14 +154,17 @@ TEST_F(TileTest, GlanceSettingsAbsentAreWrittenTrueAndChangesArriveByNotificatio
 
 TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     show();
-    EXPECT_EQ(demo, std::vector<std::string>{"clock"});
+    EXPECT_EQ(demo, std::vector<std::string>{"whirlexShowingClock"});
     demo.clear();
     tile->scrollToNotificationCenterAnimated(false);
-    EXPECT_EQ(demo, std::vector<std::string>{"notificationCenter"});
+    EXPECT_EQ(demo, std::vector<std::string>{"whirlexShowingNotificationCenter"});
     demo.clear();
     tile->scrollToGlancesAnimated(false);
     ASSERT_FALSE(demo.empty());
-    EXPECT_EQ(demo.back(), "glance:" + tile->getCurrentGlanceName());
+    EXPECT_EQ(demo.back(), "whirlexShowingGlanceWithID " + tile->getCurrentGlanceName());
+    EXPECT_EQ(tile->getCurrentGlanceName(), tile->glanceViewController()->glanceBundleIdentifiers.front());
+    tile->glanceViewController()->glanceContextNames[0] = "Music";
+    EXPECT_EQ(tile->getCurrentGlanceName(), "Music") << "the context's name comes first";
     demo.clear();
     // An application coming to the front scrolls the tile to its clock without a report.
     notify::NotificationCenter::defaultCenter().post(kHDRSHLWorkspaceApplicationActivatedNotification);
@@ -176,7 +181,7 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
 }
 
 TEST_F(TileTest, ClockLentToTheLockScreenStaysOutUntilRestored) {
-    WLXUITileNavigationController::setClockLentToLockScreenForTests(true);
+    PKCClockViewController::sharedInstance()->setLockScreenBorrowed(true);
     show();
     EXPECT_FALSE(tile->clockViewController()->view()->superview());
     EXPECT_FALSE(tile->clockParentAssertion()->isEnabled());
@@ -197,6 +202,10 @@ TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
     tile->scrollToNotificationCenterAnimated(false);
     EXPECT_TRUE(tile->becomeFirstResponder());
     EXPECT_TRUE(tile->notificationsViewController()->isFirstResponder()) << "the list takes it while it shows";
+    int resets = tile->notificationsViewController()->scrollPositionResets;
+    tile->scrollToClockAnimated(false);
+    EXPECT_GT(tile->notificationsViewController()->scrollPositionResets, resets) << "gone: back to its top next time";
+    EXPECT_TRUE(tile->notificationsViewController()->view()->isHidden());
     tile->scrollToClockAnimated(false);
     tile->setClockFaceDescription("Modular Face with complications");
     EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached from the first ask";
@@ -221,8 +230,10 @@ TEST_F(TileTest, ShowNextEventShowsTheCalendarGlanceAndNeedsOne) {
     tile->handleNavigationRequest(next);
     EXPECT_TRUE(tile->isGlanceVisible());
     EXPECT_EQ(tile->glanceViewController()->currentGlanceIndex, tile->indexOfCalendarGlance());
+    EXPECT_EQ(tile->glancePageIndicator()->currentPage(), tile->indexOfCalendarGlance()) << "the dots follow the switcher";
 
-    tile->glanceViewController()->glanceBundleIdentifiers = {"com.quillon.NowPlayingGlance"};
+    tile->glanceViewController()->setGlanceBundleIdentifiers({"com.quillon.NowPlayingGlance"});
+    EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), 1u) << "the dots follow the switcher's count";
     EXPECT_FALSE(tile->canHandleNavigationRequest(next)) << "no calendar glance, nothing to show";
     EXPECT_FALSE(tile->canHandleNavigationRequest(glance));
     EXPECT_TRUE(tile->canHandleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace)));
@@ -278,4 +289,105 @@ TEST_F(TileTest, TestAutomationHearsTheClockAndRunsTheListsScrollTestWhileItShow
     advance(10s);
     drain();
     EXPECT_EQ(failed, std::vector<std::string>{"ListGone"}) << "the list no longer shows";
+}
+
+TEST_F(TileTest, NeighbourEventsThatChangeTheClocksLookRedrawTheBlurOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> event;
+        bool redraws;
+    };
+    std::vector<Case> cases = {
+        {"nothing", [] {}, false},
+        {"lock state", [] { notify::NotificationCenter::defaultCenter().post("WLXDeviceLockStateDidChange"); }, true},
+        {"new face", [] { PKCClockViewController::sharedInstance()->setCurrentFaceDescription("Astronomy Face"); }, true},
+        {"reduce transparency", [] { ui::Settings::setReduceTransparency(true); }, true},
+        {"screen off", [] { notify::NotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOff); }, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        show();
+        tile->refreshBlur();
+        auto before = tile->blurView();
+        ASSERT_TRUE(before);
+        c.event();
+        drain();
+        tile->refreshBlur();
+        EXPECT_EQ(tile->blurView() != before, c.redraws);
+        ui::Settings::setReduceTransparency(false);
+        drain();
+        window->setHidden(true);
+        window.reset();
+        tile.reset();
+        drain();
+    }
+}
+
+TEST_F(TileTest, TheClockFacePausesWithTheTreeAndEditingFreezesTheTileUntilTheCrownEndsIt) {
+    show();
+    auto face = PKCClockViewController::sharedInstance();
+    EXPECT_FALSE(face->isPaused());
+    tile->scrollToNotificationCenterAnimated(false);
+    EXPECT_TRUE(face->isPaused());
+    EXPECT_EQ(face->pauseReasons(), std::set<std::string>{"obscured"});
+    EXPECT_TRUE(face->runsAtReducedRate());
+    tile->scrollToClockAnimated(false);
+    EXPECT_FALSE(face->isPaused());
+    EXPECT_FALSE(face->runsAtReducedRate());
+
+    EXPECT_EQ(tile->getClockFaceName(), "Utility");
+    face->beginEditing();
+    drain();
+    EXPECT_FALSE(tile->scrollView()->isScrollEnabled()) << "the face's editing freezes the pages";
+    face->setCurrentFaceDescription("Motion Face");
+    EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached while editing";
+    // A press on the face being edited ends the editing and is not passed on.
+    EXPECT_TRUE(tile->handleButton(1, 3));
+    drain();
+    EXPECT_FALSE(face->isEditing());
+    EXPECT_TRUE(tile->scrollView()->isScrollEnabled());
+    EXPECT_EQ(tile->getClockFaceName(), "Motion");
+    EXPECT_FALSE(tile->handleButton(1, 3)) << "a double press the face does not take is not handled";
+    EXPECT_FALSE(tile->handleButton(2, 2)) << "not the crown";
+}
+
+TEST_F(TileTest, TheIconZoomBorrowsTheClockAndAnAppearanceWithoutAnimationTakesItBack) {
+    auto face = PKCClockViewController::sharedInstance();
+    tile = WLXUITileNavigationController::create();
+    (void)tile->view();
+    auto zoom = std::dynamic_pointer_cast<WLXClockIconZoomCoordinator>(tile->zoomCoordinatorForZooming(0));
+    ASSERT_TRUE(zoom);
+    zoom->prepareForZoom();
+    EXPECT_FALSE(tile->clockViewController()->view()->superview()) << "the zoom holds the clock's view";
+    EXPECT_FALSE(tile->clockParentAssertion()->isEnabled());
+    EXPECT_EQ(face->iconZoomControllerIfBorrowed(), zoom);
+    zoom.reset();
+
+    tile->beginAppearanceTransition(true, true);
+    EXPECT_TRUE(face->isIconZoomControllerBorrowed()) << "an animated appearance leaves the zoom running";
+    tile->endAppearanceTransition();
+    tile->beginAppearanceTransition(false, false);
+    tile->endAppearanceTransition();
+    tile->beginAppearanceTransition(true, false);
+    tile->endAppearanceTransition();
+    EXPECT_FALSE(face->isIconZoomControllerBorrowed());
+    EXPECT_EQ(tile->view()->subviews().front(), tile->clockViewController()->view()) << "the clock is back behind the pages";
+    EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
+}
+
+TEST_F(TileTest, BelowTheClockTheBlurStartsAtTheChevronOrTheScreensTop) {
+    show();
+    double H = tile->pageHeight();
+    auto screen = ui::Screen::main().bounds();
+    tile->scrollView()->setContentOffset({0, H * 1.4}, false);
+    // The blur follows where the chevron was at the previous scroll event.
+    tile->scrollView()->setContentOffset({0, H * 1.45}, false);
+    auto chevronTop = tile->chevronContainerView()->frame().origin.y;
+
+    EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, chevronTop) << "the chevron is further down than the screen's top";
+    EXPECT_EQ(tile->blurView()->frame().size, screen.size);
+    tile->scrollToGlancesAnimated(false);
+    // The scroll view sits half a chevron above the screen.
+    double top = 2 * H + WLXUITileNavigationController::kChevronContainerHeight / 2;
+    EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, top) << "the glances fill the screen: from its top";
 }
