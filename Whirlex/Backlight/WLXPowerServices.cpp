@@ -1,4 +1,6 @@
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/Launch/WLXShellLayerBridge.h"
+#include "kestros/wlx/WLXSBacklight.h"
 #include "kestros/notify/NotificationCenter.h"
 
 #include "kestros/dispatch/Queue.h"
@@ -39,6 +41,21 @@ void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
     if (passcodeLocked_.exchange(locked) == locked) return;
     kestros::notify::NotificationCenter::defaultCenter().post(
         "WLXDeviceLockStateDidChange", nullptr, kestros::plist::Value::dictionary({{"isLocked", kestros::plist::Value(locked)}}));
+}
+
+}  // namespace whirlex
+
+namespace whirlex {
+
+void WLXBacklightServicesServer::didCreate() {
+    WLXShellLayerBridge::observeBacklight([](bool on) {
+        if (auto server = sharedInstance()) server->mainDisplayBacklightChanged(on);
+    });
+}
+
+void WLXBacklightServicesServer::mainDisplayBacklightChanged(bool on) {
+    kestros::wlx::WLXSBacklight::sharedBacklight().serviceReportedState(on ? kestros::wlx::kWLXSBacklightStateOn
+                                                                           : kestros::wlx::kWLXSBacklightStateOff);
 }
 
 }  // namespace whirlex

@@ -282,9 +282,6 @@ void Whirlex::applicationDidFinishLaunching() {
     if (fProgramNumber_ == kWLXStandAloneDemoProgram) {                    // 37
         auto demo = WLXStandAloneDemoModeManager::sharedInstance();
         demo->startDemoMode();
-        WLXShellLayerBridge::observeBacklight([](bool on) {
-            WLXStandAloneDemoModeManager::sharedInstance()->backlightDidChange(on ? 3 : 1);
-        });
     }
     if (fProgramNumber_ == kWLXStoreDemoProgram) {
         notify::notify_register_dispatch(kWLXStoreDemoStartPlayingMovieNotification, &demoMovieToken_,

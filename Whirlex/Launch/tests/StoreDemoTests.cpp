@@ -11,8 +11,13 @@
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/mach/Port.h"
+#include "Whirlex/Notifications/WLXNotificationServices.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/wlx/RetailDemoSupport.h"
+#include "kestros/wlx/WLXSBacklight.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -78,7 +83,10 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     prefs::UserDefaults("com.quillon.demo-settings").setInteger(201, "FProgramNumber");
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "StandaloneIsSecured");
     int resets = 0;
-    WLXStandAloneDemoModeManager::setResetStoreDemoData([&] { ++resets; });
+    // The demo daemon hears the reset of its data as another process would.
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+        retaildemo::kRetailDemoResetStoreDemoDataNotification, std::nullopt, nullptr,
+        [&](const notify::DistributedNotification&) { ++resets; }));
     std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
     std::ofstream(root::path("/System/Library/Whirlex/Q63Glances.plist"))
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.x.weather</string></array></plist>";
@@ -121,6 +129,111 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     EXPECT_EQ(resets, 4);
 }
 #endif
+
+// The manager alone, with the client library's backlight driven by hand.
+class StandAloneDemoTest : public StoreDemoTest {
+protected:
+    void SetUp() override {
+        StoreDemoTest::SetUp();
+        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+            retaildemo::kRetailDemoResetStoreDemoDataNotification, std::nullopt, nullptr,
+            [this](const notify::DistributedNotification&) { ++resets; }));
+    }
+    void secured(bool on) {
+        prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(on, "StandaloneIsSecured");
+        notify::notify_post(kWLXStandaloneModeChangedNotification);
+        drain();
+    }
+    void display(int64_t state) {
+        wlx::WLXSBacklight::sharedBacklight().serviceReportedState(state);
+        drain();
+    }
+    int resets = 0;
+};
+
+TEST_F(StandAloneDemoTest, FollowsTheBacklightOnlyWhileSecuredAndStartsAfreshEachTime) {
+    auto demo = WLXStandAloneDemoModeManager::sharedInstance();
+    demo->startDemoMode();
+    drain();
+    ASSERT_EQ(resets, 1) << "demo mode starts with the demo data reset";
+    EXPECT_FALSE(demo->isObservingBacklight());
+    display(wlx::kWLXSBacklightStateOff);
+    advance(std::chrono::seconds(16));
+    EXPECT_EQ(resets, 1) << "not secured: the display going off resets nothing";
+    EXPECT_EQ(wlx::WLXSBacklight::sharedBacklight().observerCount(), 0u);
+
+    display(wlx::kWLXSBacklightStateOn);
+    secured(true);
+    EXPECT_TRUE(demo->isObservingBacklight());
+    EXPECT_EQ(wlx::WLXSBacklight::sharedBacklight().observerCount(), 1u);
+    display(wlx::kWLXSBacklightStateOff);
+    display(wlx::kWLXSBacklightStateOn);
+    advance(std::chrono::seconds(16));
+    EXPECT_EQ(resets, 1) << "back on within 15 s: no reset";
+    display(wlx::kWLXSBacklightStateOff);
+    secured(false);
+    EXPECT_FALSE(demo->isObservingBacklight());
+    EXPECT_EQ(wlx::WLXSBacklight::sharedBacklight().observerCount(), 0u);
+    advance(std::chrono::seconds(16));  // the timer started while secured still runs out
+    ASSERT_EQ(resets, 2);
+    // Secured again with the display last seen off: the status starts unknown, so the next
+    // "off" the demo hears still starts the timer.
+    secured(true);
+    EXPECT_EQ(demo->backLightStatus(), 0);
+    demo->backlightDidChange(wlx::WLXSBacklight::sharedBacklight(), 3, wlx::kWLXSBacklightStateOff);
+    EXPECT_FALSE(demo->resetTimerPending()) << "handled on the main queue, not in place";
+    drain();
+    EXPECT_TRUE(demo->resetTimerPending());
+    const int before = resets;
+    advance(std::chrono::seconds(15));
+    EXPECT_EQ(resets, before + 1);
+}
+
+TEST_F(StandAloneDemoTest, ReportingTheSameStateTwiceStartsTheTimerOnce) {
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "StandaloneIsSecured");
+    auto demo = WLXStandAloneDemoModeManager::sharedInstance();
+    demo->startDemoMode();
+    drain();
+    auto& b = wlx::WLXSBacklight::sharedBacklight();
+    demo->backlightDidChange(b, 3, wlx::kWLXSBacklightStateOff);
+    drain();
+    advance(std::chrono::seconds(10));
+    demo->backlightDidChange(b, 3, wlx::kWLXSBacklightStateOff);  // the same state again: the timer runs on
+    drain();
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(resets, 2);
+    advance(std::chrono::seconds(15));
+    EXPECT_EQ(resets, 2);
+}
+
+TEST_F(StandAloneDemoTest, CleaningUpTheNotificationListFiresTheDefaultStateTriggers) {
+    std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
+    std::ofstream(root::path(kWLXNotificationCenterDefaultStatePath))
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+           "<dict><key>name</key><string>com.example.demoBulletin</string>"
+           "<key>dictionary</key><dict><key>title</key><string>Lunch at Ferro</string></dict></dict>"
+           "<dict><key>dictionary</key><dict/></dict>"
+           "<string>not an entry</string>"
+           "<dict><key>name</key><string>com.example.demoBulletin</string></dict>"
+           "</array></plist>";
+    std::vector<std::string> fired;
+    WLXUIUITriggerController::sharedInstance()->addUIProvider(
+        std::make_shared<WLXBlockUIProvider>([&](const std::optional<plist::Value>& d, int64_t reason, auto done) {
+            fired.push_back(std::to_string(reason) + ":" + (d ? d->getString("title").value_or("") : std::string("none")));
+            done(true, std::nullopt);
+        }),
+        "com.example.demoBulletin", std::nullopt);
+    WLXStandAloneDemoModeManager::sharedInstance()->reloadData();
+    drain();
+    EXPECT_EQ(fired, (std::vector<std::string>{"3:Lunch at Ferro", "3:none"}));
+
+    bool completed = false;
+    std::filesystem::remove(root::path(kWLXNotificationCenterDefaultStatePath));
+    EXPECT_EQ(WLXNotificationCenterServiceServer::sharedNotificationCenterServiceServer()
+                  ->restoreToDefaultQ7StateWithCompletion([&] { completed = true; }),
+              0u);
+    EXPECT_TRUE(completed) << "no default state: the completion still runs";
+}
 
 #if WHIRLEX_HAS_SHELL_LAYER
 TEST_F(StoreDemoTest, TheDemoMovieStartsTheDemoApplicationOnStoreProgramFive) {
