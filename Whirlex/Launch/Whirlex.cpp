@@ -279,6 +279,7 @@ void Whirlex::applicationDidFinishLaunching() {
         logo.swap(process().startupLogo);
     }
     logo.reset();
+    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) WLXStoreDemoConnection::reportTileNavigation();
     if (fProgramNumber_ == kWLXStandAloneDemoProgram) {                    // 37
         auto demo = WLXStandAloneDemoModeManager::sharedInstance();
         demo->startDemoMode();

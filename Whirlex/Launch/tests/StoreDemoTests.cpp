@@ -17,6 +17,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/wlx/RetailDemoSupport.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSBacklight.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
@@ -38,7 +39,14 @@ class StoreDemoTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        WLXStoreDemoConnection::setHostSink([this](const std::string& e) { events_.push_back(e); });
+        // The demo host hears the shell's events as another process would.
+        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+            retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+            [this](const notify::DistributedNotification& n) {
+                auto e = n.userInfo.getString("event").value_or("?");
+                if (auto a = n.userInfo.getString("argument")) e += *a;
+                events_.push_back(e);
+            }));
     }
     void TearDown() override {
         app_.reset();
@@ -72,10 +80,50 @@ TEST_F(StoreDemoTest, TheClockIsReportedOnceWhenTheWearerBroughtItUp) {
     c->whirlexShowingAlert("alert-7");
     c->whirlexLaunchingAppWithBundleID("com.x.maps");
     notify::NotificationCenter::defaultCenter().post(kWLXFaceLibraryPresentedNotification);
+    drain();
     EXPECT_EQ(events_, (std::vector<std::string>{"whirlexShowingClock", "whirlexShowingClock",
-                                                 "whirlexShowingAlertWithID alert-7",
-                                                 "whirlexLaunchingAppWithBundleID com.x.maps",
+                                                 "whirlexShowingAlertWithID:alert-7",
+                                                 "whirlexLaunchingAppWithBundleID:com.x.maps",
                                                  "enteringWatchFaceSwitcher"}));
+}
+
+TEST_F(StoreDemoTest, EveryReportSendsItsEventAndLogsOnlyWithTheGeneralLoggingBit) {
+    struct Case {
+        std::function<void(WLXStoreDemoConnection&)> report;
+        std::string event;
+        std::string logText;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& c) { c.whirlexShowingGlance("g-4"); }, "whirlexShowingGlanceWithID:g-4",
+         "WLXStoreDemoConnection will send message gadrelDisplayingGlanceWithGlanceID g-4"},
+        {[](auto& c) { c.whirlexShowingAppLauncher(); }, "whirlexShowingAppLauncher",
+         "WLXStoreDemoConnection will send message gadrelDisplayingWhirlexAppLauncher"},
+        {[](auto& c) { c.whirlexShowingNotificationCenter(); }, "whirlexShowingNotificationCenter",
+         "WLXStoreDemoConnection will send message gadrelDisplayingWhirlexNotificationCenter"},
+        {[](auto&) { notify::NotificationCenter::defaultCenter().post(kWLXFaceLibraryDismissedNotification); },
+         "leavingWachFaceSwitcher", "WLXStoreDemoConnection will send message leavingWachFaceSwitcher"},
+        {[](auto&) { notify::NotificationCenter::defaultCenter().post(kWLXFaceEditingBeganNotification); },
+         "enteringWatchFaceCustomization", "WLXStoreDemoConnection will send message enteringWatchFaceCustomization"},
+        {[](auto&) { notify::NotificationCenter::defaultCenter().post(kWLXFaceEditingEndedNotification); },
+         "leavingWatchFaceCustomization", "WLXStoreDemoConnection will send message leavingWatchFaceCustomization"},
+        {[](auto& c) { c.whirlexShowingClock(); }, "whirlexShowingClock",
+         "WLXStoreDemoConnection will send message gadrelDisplayingWhirlexClock"},
+    };
+    auto c = WLXStoreDemoConnection::sharedConnection();
+    const uint64_t mask = wlx::WLXLoggingMask();
+    for (bool logging : {false, true}) {
+        for (auto& k : cases) {
+            SCOPED_TRACE(k.event + (logging ? " logging" : " quiet"));
+            wlx::WLXLoggingSetMaskForTests(logging ? wlx::WLXLogCategory::kGeneral : 0);
+            events_.clear();
+            logs().clear();
+            k.report(*c);
+            drain();
+            EXPECT_EQ(events_, std::vector<std::string>{k.event});
+            EXPECT_EQ(logs().contains(k.logText), logging);
+        }
+    }
+    wlx::WLXLoggingSetMaskForTests(mask);
 }
 
 #if WHIRLEX_HAS_SHELL_LAYER && WHIRLEX_HAS_POWER
@@ -249,6 +297,8 @@ TEST_F(StoreDemoTest, TheDemoMovieStartsTheDemoApplicationOnStoreProgramFive) {
     // Program 5: the normal shell comes up; the demo waits for the movie.
     EXPECT_TRUE(app_->launchCompleted());
     EXPECT_EQ(app_->setupManager(), nullptr);
+    EXPECT_NE(std::find(events_.begin(), events_.end(), "whirlexShowingClock"), events_.end())
+        << "the demo host hears the tile's clock face";
     notify::notify_post(kWLXStoreDemoStartPlayingMovieNotification);
     drain();
     ASSERT_NE(app_->setupManager(), nullptr);
