@@ -259,6 +259,13 @@ void HDRSHLSystem::clearLaunchedAfterLanguageRestart() {
     d.synchronize();
 }
 
+int64_t HDRSHLSystem::voltrecClientID() {
+#if WHIRLEX_HAS_SHELL_LAYER
+    if (auto d = delegate()) return d->voltrecClientID();
+#endif
+    return 1;
+}
+
 bool HDRSHLSystem::processMayLinkShellLayer(const std::string& processName) {
     for (const char* allowed : {"Whirlex", "Whirlexo", "systemprefs"})
         if (processName == allowed) return true;

@@ -60,6 +60,9 @@ public:
     // The shell's own bundle identifier and wish (the delegate's; tests without one set it here).
     static void setSystemAppOrientationAnswersForTests(std::optional<std::pair<std::string, bool>> answers);
 
+    // The power-log client of the application object; 1 without a delegate.
+    static int64_t voltrecClientID();
+
     // The process name is checked when the layer is first used: only the shell should link it.
     static bool processMayLinkShellLayer(const std::string& processName);
 };

@@ -105,6 +105,21 @@ TEST(HDRSHLScreenTypesTest, OnlySpecialTypesGetTheirOwnKeysAndPaths) {
     EXPECT_EQ(HDRSHLScreenTypes::screenTypes(), (std::vector<int64_t>{1, 2}));
 }
 
+TEST_F(OrientationTest, OnlyTheShellsProcessesMayLinkTheLayerAndNoDelegateGivesPowerLogClientOne) {
+    struct Case {
+        const char* process;
+        bool allowed;
+    };
+    for (auto c : {Case{"Whirlex", true}, Case{"Whirlexo", true}, Case{"systemprefs", true}, Case{"whirlex", false},
+                   Case{"Stridelo", false}}) {
+        SCOPED_TRACE(c.process);
+        logs().clear();
+        EXPECT_EQ(HDRSHLSystem::processMayLinkShellLayer(c.process), c.allowed);
+        EXPECT_EQ(logs().contains(std::string(c.process) + " links against the shell layer; this is an error"), !c.allowed);
+    }
+    EXPECT_EQ(HDRSHLSystem::voltrecClientID(), 1);
+}
+
 TEST_F(OrientationTest, ScreensAnswerByTheirOwnDisplay) {
     auto& main = ui::Screen::main();
     EXPECT_TRUE(HDRSHLScreenTypes::isMainScreen(main));
