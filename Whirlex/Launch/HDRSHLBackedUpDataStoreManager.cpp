@@ -10,7 +10,9 @@
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/usernotif/LocalNotificationScheduler.h"
 #include "kestros/root/Root.h"
 
 namespace whirlex {
@@ -25,7 +27,11 @@ WLXPairedSync sync() {
     std::lock_guard lock(gSyncMutex);
     return gSync;
 }
-constexpr const char* kInitialSyncCompletedNotification = "com.quillon.pairedsync.initialsynccompleted";
+constexpr const char* kInitialSyncCompletedNotification = prefs::kPairedSyncInitialSyncCompletedNotification;
+// The platform's answers where the start-up set none.
+bool initialSyncCompleted(const WLXPairedSync& s) {
+    return s.initialSyncCompleted ? s.initialSyncCompleted() : prefs::pairedSyncInitialSyncCompleted();
+}
 std::filesystem::path storePath(const std::string& bundleID) {
     return root::path("/var/mobile/Library/ApplicationDataStores/" + bundleID + ".plist");
 }
@@ -131,9 +137,7 @@ void HDRSHLBackedUpDataStoreManager::didCreate() {
     notify::SystemCenter::shared().addObserver(this, kHDRSHLApplicationStateBackupChangedNotification, run);
     notify::SystemCenter::shared().addObserver(this, kInitialSyncCompletedNotification, run);
     observingInitialSync_ = true;
-    auto s = sync();
-    if (s.initialSyncCompleted && s.initialSyncCompleted())
-        notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationStateRestoredNotification);
+    if (initialSyncCompleted(sync())) notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationStateRestoredNotification);
 }
 
 void HDRSHLBackedUpDataStoreManager::setObject(const Value& value, const std::string& key, const std::string& bundleID,
@@ -165,8 +169,7 @@ void HDRSHLBackedUpDataStoreManager::removeAllObjectsForApplication(const std::s
 }
 
 void HDRSHLBackedUpDataStoreManager::applicationStateChanged() {
-    auto s = sync();
-    if (s.initialSyncCompleted && s.initialSyncCompleted()) backup();
+    if (initialSyncCompleted(sync())) backup();
 }
 
 Value HDRSHLBackedUpDataStoreManager::data() {
@@ -189,6 +192,7 @@ void HDRSHLBackedUpDataStoreManager::backup() {
     prefs::UserDefaults domain(kHDRSHLBackupDomain);
     domain.setObject(Value::dictionary(std::move(apps)), kHDRSHLBackupKey);
     if (auto s = sync(); s.backup) s.backup(kHDRSHLBackupDomain, {kHDRSHLBackupKey});
+    else prefs::PairedPreferencesManager().backupUserDefaultsDomain(kHDRSHLBackupDomain, {kHDRSHLBackupKey});
     domain.synchronize();
 }
 
@@ -221,6 +225,8 @@ void HDRSHLBackedUpDataStoreManager::restore() {
                     }
                     if (key == kHDRSHLLocalNotificationsStoreKey) {
                         if (s.scheduleLocalNotifications) s.scheduleLocalNotifications(bundleID, *value);
+                        else if (!usernotif::LocalNotificationScheduler(bundleID).setScheduledLocalNotifications(*value))
+                            KESTROS_LOG(log::kNotice, "Skipping the backed-up local notifications of {}", bundleID);
                     } else {
                         store->setArchivedObject(*value, key);
                     }
