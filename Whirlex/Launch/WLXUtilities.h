@@ -15,6 +15,10 @@
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Geometry.h"
 
+namespace kestros::ui {
+class Responder;
+}
+
 namespace whirlex {
 
 // Any thread; the enumeration callback runs on a copy, outside the lock.
@@ -79,5 +83,14 @@ std::optional<kestros::plist::Value> WLXTypeSafeObjectForKey(const kestros::plis
 // The receiver itself when other is empty, else the receiver with other's entries added (they win).
 kestros::plist::Value WLXDictionaryByAddingEntries(const kestros::plist::Value& dictionary,
                                                    const kestros::plist::Value& other);
+// The dictionary with the value set under the key, only when both are given; else unchanged.
+kestros::plist::Value WLXTypeSafeSetObject(const kestros::plist::Value& dictionary,
+                                           const std::optional<kestros::plist::Value>& object,
+                                           const std::optional<std::string>& key);
+
+// Makes the responder first responder unless it is already in the chain from its window's first
+// responder (its own window, its view's, else the key window); a refusal is tried once more.
+// Answers whether the responder was asked.
+bool WLXBecomeFirstResponderIfNotAlreadyInResponderChain(kestros::ui::Responder& responder);
 
 }  // namespace whirlex
