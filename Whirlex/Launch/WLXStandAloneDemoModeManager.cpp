@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Notifications/WLXNotificationServices.h"
@@ -83,6 +84,11 @@ void WLXStandAloneDemoModeManager::startDemoMode() {
             if (auto m = sharedInstance()) m->batteryStateChangedHandler(state == 2 || state == 3);
         }));
     glances_ = loadDefaultGlances();
+    // From now on the glance manager shows only the glances of the demo set.
+    WLXGlanceManager::sharedGlanceManager()->setGlanceLimit([weak = weak_from_this()](const std::string& id) {
+        auto self = weak.lock();
+        return self && self->containsGlanceWithBundleIdentifier(id);
+    });
     previousAppState_ = 0;
     monitor_ = scene::ApplicationStateMonitor::create();
     monitor_->setHandler([](const plist::Value& report) {

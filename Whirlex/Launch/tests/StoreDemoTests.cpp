@@ -28,6 +28,8 @@
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #endif
 
 namespace whirlex {
@@ -137,7 +139,8 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
         [&](const notify::DistributedNotification&) { ++resets; }));
     std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
     std::ofstream(root::path("/System/Library/Whirlex/Q63Glances.plist"))
-        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.x.weather</string></array></plist>";
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.x.weather</string>"
+           "<string>com.quillon.NowPlayingGlance</string></array></plist>";
     Whirlex::preScenardInitializationHook();
     Whirlex::postScenardInitializationHook();
     app_ = Whirlex::create();
@@ -148,6 +151,11 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     EXPECT_TRUE(demo->isStandaloneSecured());
     EXPECT_TRUE(demo->containsGlanceWithBundleIdentifier("com.x.weather"));
     EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("com.x.maps"));
+    EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("COM.X.WEATHER"));
+    // The glance switcher shows only the demo's glances.
+    ASSERT_TRUE(app_->mainController() && app_->mainController()->tileNavigationController());
+    EXPECT_EQ(app_->mainController()->tileNavigationController()->glanceViewController()->glanceBundleIdentifiers,
+              std::vector<std::string>{"com.quillon.NowPlayingGlance"});
 
     notify::NotificationCenter::defaultCenter().post(kWLXBatteryStateDidChangeNotification, nullptr,
                                                      plist::Value::dictionary({{"state", plist::Value(int64_t(1))}}));
