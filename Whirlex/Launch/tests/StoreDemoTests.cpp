@@ -27,6 +27,7 @@
 
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
@@ -70,6 +71,24 @@ TEST_F(StoreDemoTest, ProgramNumbersThatRunADemo) {
         resetSingletonsForTests();
         EXPECT_EQ(WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode(), c.demo);
     }
+}
+
+TEST_F(StoreDemoTest, IconLayoutResetGoesToTheCurrentPositionStoreOnly) {
+    WLXStoreDemoSupport::sharedInstance()->resetIconLayout();  // no store: nothing
+    struct Recorder : WLXIconPositionsStoreDelegate {
+        int updates = 0;
+        void storeUpdatedIconGraph(WLXIconPositionsStore&, const plist::Value&) override { ++updates; }
+    };
+    auto store = std::make_shared<WLXIconPositionsStore>();
+    auto recorder = std::make_shared<Recorder>();
+    store->setDelegate(recorder);
+    WLXStoreDemoSupport::sharedInstance()->setIconPositionsStore(store);
+    WLXStoreDemoSupport::sharedInstance()->resetIconLayout();
+    EXPECT_EQ(recorder->updates, 1);
+    EXPECT_TRUE(std::filesystem::exists(root::path(kWLXIconPositionsPath)));
+    store.reset();  // held weakly
+    WLXStoreDemoSupport::sharedInstance()->resetIconLayout();
+    EXPECT_EQ(recorder->updates, 1);
 }
 
 TEST_F(StoreDemoTest, TheClockIsReportedOnceWhenTheWearerBroughtItUp) {
@@ -141,6 +160,9 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     std::ofstream(root::path("/System/Library/Whirlex/Q63Glances.plist"))
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.x.weather</string>"
            "<string>com.quillon.NowPlayingGlance</string></array></plist>";
+    std::ofstream(root::path(kWLXDefaultIconPositionsPath))
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.x.weather</key>"
+           "<array><integer>0</integer><integer>1</integer></array></dict></plist>";
     Whirlex::preScenardInitializationHook();
     Whirlex::postScenardInitializationHook();
     app_ = Whirlex::create();
@@ -152,6 +174,8 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     EXPECT_TRUE(demo->containsGlanceWithBundleIdentifier("com.x.weather"));
     EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("com.x.maps"));
     EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("COM.X.WEATHER"));
+    // The icon field went back to its default layout.
+    EXPECT_EQ(WLXIconPositionsStore().currentPositions()["com.x.weather"][size_t(1)].asInt64(), 1);
     // The glance switcher shows only the demo's glances.
     ASSERT_TRUE(app_->mainController() && app_->mainController()->tileNavigationController());
     EXPECT_EQ(app_->mainController()->tileNavigationController()->glanceViewController()->glanceBundleIdentifiers,

@@ -5,6 +5,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
@@ -56,7 +57,11 @@ bool reduceMotion() {
 // ---- icon field placeholder ----
 
 std::shared_ptr<WLXLauncherViewController> WLXLauncherViewController::create() {
-    return ui::makeViewController<WLXLauncherViewController>();
+    auto launcher = ui::makeViewController<WLXLauncherViewController>();
+    // The store demo puts the icon field back to its default layout through this store.
+    launcher->iconPositionsStore_ = std::make_shared<WLXIconPositionsStore>();
+    WLXStoreDemoSupport::sharedInstance()->setIconPositionsStore(launcher->iconPositionsStore_);
+    return launcher;
 }
 
 void WLXLauncherViewController::loadView() {

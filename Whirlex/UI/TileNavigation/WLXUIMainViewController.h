@@ -18,6 +18,7 @@ namespace whirlex {
 
 class WLXUITileNavigationController;
 class WLXUIApplicationViewController;
+class WLXIconPositionsStore;
 
 // The icon field's place on the stack (the icon field itself is the launcher's): a field of icon
 // dots that stands for it.
@@ -26,6 +27,10 @@ public:
     static std::shared_ptr<WLXLauncherViewController> create();
     void loadView() override;
     std::string className() const override { return "WLXLauncherViewController"; }
+    const std::shared_ptr<WLXIconPositionsStore>& iconPositionsStore() const { return iconPositionsStore_; }
+
+private:
+    std::shared_ptr<WLXIconPositionsStore> iconPositionsStore_;
 };
 
 inline constexpr const char* kWLXTriggerNotificationCenter = "com.quillon.whirlex.notificationcenter";
