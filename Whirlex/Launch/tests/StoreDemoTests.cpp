@@ -286,6 +286,56 @@ TEST_F(StandAloneDemoTest, ReportingTheSameStateTwiceStartsTheTimerOnce) {
     EXPECT_EQ(resets, 2);
 }
 
+#if WHIRLEX_HAS_SHELL_LAYER
+// Every navigation the demo asks for, as the root handler sees it.
+struct NavigationRecorder : WLXNavigationHandling {
+    std::vector<std::string> seen;
+    bool canHandleNavigationRequest(const WLXNavigationRequestPtr&) override { return true; }
+    scene::TransactionPtr transactionForHandlingNavigationRequest(const WLXNavigationRequestPtr& r) override {
+        seen.push_back(r->navigationLocation().value_or("?") + (r->bundleIdentifier() ? ":" + *r->bundleIdentifier() : "") +
+                       (r->userInfoBool("interactive").value_or(true) ? "" : " not interactive"));
+        return WLXNavigationHandlerTransaction::transactionWithBlock([] {});
+    }
+};
+
+TEST_F(StandAloneDemoTest, TheDemoApplicationIsBroughtBackUnlessBothNoMovieAndSecured) {
+    auto recorder = std::make_shared<NavigationRecorder>();
+    WLXNavigationHandler::sharedInstance()->setRootHandler(recorder);
+    const std::vector<std::string> both = {"clockFace", "application:com.quillon.PeltoDemo not interactive"};
+    struct Case {
+        bool showNoMovie, secured;
+        std::vector<std::string> expected;
+    };
+    for (auto c : {Case{false, false, both}, Case{true, false, both}, Case{false, true, both}, Case{true, true, {}}}) {
+        SCOPED_TRACE(std::to_string(c.showNoMovie) + std::to_string(c.secured));
+        prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+        d.setBool(c.showNoMovie, "ShowNoMovie");
+        d.setBool(c.secured, "StandaloneIsSecured");
+        recorder->seen.clear();
+        WLXStandAloneDemoModeManager::sharedInstance()->navigateToDemoApplication();
+        drain();
+        EXPECT_EQ(recorder->seen, c.expected);
+    }
+}
+
+TEST_F(StandAloneDemoTest, TheDemoApplicationComesBackWhenItEndsAfterRunning) {
+    auto recorder = std::make_shared<NavigationRecorder>();
+    WLXNavigationHandler::sharedInstance()->setRootHandler(recorder);
+    auto demo = WLXStandAloneDemoModeManager::sharedInstance();
+    struct Case {
+        std::vector<int64_t> states;
+        size_t navigations;
+    };
+    for (auto c : {Case{{8, 1}, 2}, Case{{2, 1}, 0}, Case{{8, 0, 1}, 2}, Case{{3, 1, 1}, 2}}) {
+        demo->applicationStateChanged(1);  // from a known start
+        recorder->seen.clear();
+        for (auto st : c.states) demo->applicationStateChanged(st);
+        drain();
+        EXPECT_EQ(recorder->seen.size(), c.navigations) << c.states.front() << " then " << c.states.back();
+    }
+}
+#endif
+
 TEST_F(StandAloneDemoTest, CleaningUpTheNotificationListFiresTheDefaultStateTriggers) {
     std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
     std::ofstream(root::path(kWLXNotificationCenterDefaultStatePath))
