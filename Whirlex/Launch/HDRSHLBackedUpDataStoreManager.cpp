@@ -1,5 +1,6 @@
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -79,6 +80,37 @@ void WLXApplicationDataStore::removeAllObjects() { save(Value::dictionary({})); 
 
 std::unique_ptr<HDRSHLBackedUpDataStore> HDRSHLBackedUpDataStore::storeForApplication(const std::string& bundleID) {
     return std::make_unique<HDRSHLBackedUpDataStore>(bundleID);
+}
+
+std::vector<std::string> HDRSHLBackedUpDataStore::applicationsWithAvailableStores() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    auto folder = storePath("x").parent_path();
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().extension() == ".plist") out.push_back(it->path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Value> HDRSHLBackedUpDataStore::safeObjectForKey(const std::string& key, plist::Type type) const {
+    auto v = objectForKey(key);
+    if (!v || v->type() != type) return std::nullopt;
+    return v;
+}
+
+std::optional<Value> HDRSHLBackedUpDataStore::archivedObjectForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (!v || !v->isData()) return std::nullopt;
+    auto value = plist::unarchiveValue(std::span<const uint8_t>(v->dataValue()));
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+std::optional<Value> HDRSHLBackedUpDataStore::safeArchivedObjectForKey(const std::string& key, plist::Type type) const {
+    auto v = archivedObjectForKey(key);
+    if (!v || v->type() != type) return std::nullopt;
+    return v;
 }
 
 void HDRSHLBackedUpDataStore::setObject(const Value& value, const std::string& key) {

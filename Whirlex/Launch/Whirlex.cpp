@@ -258,6 +258,8 @@ void Whirlex::applicationDidFinishLaunching() {
                                                   if (auto self = weak.lock())
                                                       self->powerDownForEcoModeWithOptions(n.userInfo);
                                               }));
+    // The demo host hears what the tile shows from its first appearance on.
+    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) WLXStoreDemoConnection::reportTileNavigation();
     startUI();                                                             // 28
     startLeapdeckServices();                                               // 29
     auto statusBar = WLXStatusBarStateAggregator::sharedInstance();        // 30
@@ -279,7 +281,6 @@ void Whirlex::applicationDidFinishLaunching() {
         logo.swap(process().startupLogo);
     }
     logo.reset();
-    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) WLXStoreDemoConnection::reportTileNavigation();
     if (fProgramNumber_ == kWLXStandAloneDemoProgram) {                    // 37
         auto demo = WLXStandAloneDemoModeManager::sharedInstance();
         demo->startDemoMode();

@@ -85,6 +85,23 @@ TEST_F(BackedUpStoreTest, RestoreWritesPlainAndArchivedValuesIntoInstalledApplic
     notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(BackedUpStoreTest, ReadsAnswerWhatTheStoreHoldsTypeCheckedAndUnarchived) {
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.weather");
+    store->setObject(Value("plain"), "p");
+    store->setArchivedObject(Value(int64_t(7)), "a");
+    EXPECT_EQ(store->safeObjectForKey("p", plist::Type::String), Value("plain"));
+    EXPECT_EQ(store->safeObjectForKey("p", plist::Type::Number), std::nullopt);
+    EXPECT_EQ(store->archivedObjectForKey("a"), Value(int64_t(7)));
+    EXPECT_EQ(store->safeArchivedObjectForKey("a", plist::Type::String), std::nullopt);
+    EXPECT_EQ(store->archivedObjectForKey("p"), std::nullopt) << "not an archive";
+    EXPECT_EQ(store->objectForKey("absent"), std::nullopt);
+    std::optional<Value> got;
+    store->objectForKey("p", [&](std::optional<Value> v) { got = std::move(v); });
+    EXPECT_EQ(got, Value("plain"));
+    EXPECT_EQ(HDRSHLBackedUpDataStore::applicationsWithAvailableStores(), std::vector<std::string>{"com.quillon.weather"});
+    drain();
+}
+
 TEST_F(BackedUpStoreTest, WithoutStartUpAnswersThePlatformsSyncServiceAndSchedulerAreUsed) {
     WLXPairedSync s;
     s.isInstalled = [](const std::string&) { return true; };
