@@ -33,7 +33,7 @@ size_t WLXNotificationCenterServiceServer::restoreToDefaultQ7StateWithCompletion
                                          });
             ++fired;
         }
-        KESTROS_LOG(log::kInfo, "WLXNotificationCenterServiceServer restored the default demo state ({} UI triggers)", fired);
+        KESTROS_LOG(log::kNotice, "WLXNotificationCenterServiceServer restored the default demo state ({} UI triggers)", fired);
     }
     if (completion) completion();
     return fired;
