@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -106,6 +107,18 @@ TEST_F(StoreDemoTest, TheClockIsReportedOnceWhenTheWearerBroughtItUp) {
                                                  "whirlexShowingAlertWithID:alert-7",
                                                  "whirlexLaunchingAppWithBundleID:com.x.maps",
                                                  "enteringWatchFaceSwitcher"}));
+}
+
+TEST_F(StoreDemoTest, AnAlertInFrontIsReportedOnlyInADemoProgram) {
+    for (bool demo : {false, true}) {
+        SCOPED_TRACE(demo);
+        WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(demo);
+        events_.clear();
+        WLXAlertManager::sharedInstance()->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.x.lowpower", false);
+        drain();
+        EXPECT_EQ(events_, demo ? std::vector<std::string>{"whirlexShowingAlertWithID:com.x.lowpower"}
+                                : std::vector<std::string>{});
+    }
 }
 
 TEST_F(StoreDemoTest, EveryReportSendsItsEventAndLogsOnlyWithTheGeneralLoggingBit) {
