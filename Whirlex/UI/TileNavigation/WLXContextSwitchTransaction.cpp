@@ -5,6 +5,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -134,6 +135,15 @@ void WLXContextSwitchTransaction::_willBegin() {
     auto h = hooks();
     if (h.takeScreenOnAssertion) h.takeScreenOnAssertion(1, false, 30);
     prepareWorkspaceTransactionIfNeeded();
+    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) {
+        // The shop's demo host hears launches the wearer did not make; a clock the wearer brought up is not reported.
+        auto r = navigationRequest();
+        const bool interactive = r && r->userInfoBool("interactive").value_or(false);
+        auto app = expectedVisibleApplicationOnCompletion();
+        if (app && !interactive) WLXStoreDemoConnection::sharedConnection()->whirlexLaunchingAppWithBundleID(app->bundleIdentifier());
+        else if (!app && interactive && r->isLocation(WLXNavigationLocationClockFace))
+            WLXStoreDemoConnection::sharedConnection()->whirlexShowingClockInteractively();
+    }
     if (!alertDismissal_ && shouldDismissAlerts() && h.dismissAllAlerts) h.dismissAllAlerts(*this);
     if (isChangingTopmostApplication() && h.removeActiveOnlyStickyViews) h.removeActiveOnlyStickyViews();
     addMilestone("AlertAnimation");
