@@ -64,6 +64,12 @@ std::shared_ptr<WLXLauncherViewController> WLXLauncherViewController::create() {
     return launcher;
 }
 
+void WLXLauncherViewController::viewDidAppear(bool animated) {
+    WLXNavigableViewController::viewDidAppear(animated);
+    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
+        WLXStoreDemoConnection::sharedConnection()->whirlexShowingAppLauncher();
+}
+
 void WLXLauncherViewController::loadView() {
     auto bounds = ui::Screen::main().bounds();
     auto v = ui::View::create(bounds);

@@ -28,6 +28,8 @@ public:
     void loadView() override;
     std::string className() const override { return "WLXLauncherViewController"; }
     const std::shared_ptr<WLXIconPositionsStore>& iconPositionsStore() const { return iconPositionsStore_; }
+    // In a store demo the demo host hears that the icon field is showing.
+    void viewDidAppear(bool animated) override;
 
 private:
     std::shared_ptr<WLXIconPositionsStore> iconPositionsStore_;

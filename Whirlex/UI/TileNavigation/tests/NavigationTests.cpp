@@ -346,6 +346,9 @@ TEST_F(NavigationTest, InAStoreDemoLaunchesAreReportedUnlessTheWearerAskedAndThe
     EXPECT_FALSE(WLXStoreDemoConnection::sharedConnection()->clockBeingShownInteractively())
         << "the clock's own report was the one held back";
     EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexShowingClock"), 0);
+    ASSERT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
+    settle();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexShowingAppLauncher"), 1);
     WLXSetStoreDemoReporter(nullptr);
 }
 
