@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kestros/log/Log.h"
+#include "kestros/ui/Animation.h"
 #include "kestros/ui/View.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
@@ -131,6 +132,14 @@ bool WLXBecomeFirstResponderIfNotAlreadyInResponderChain(ui::Responder& responde
     WLXLOG(wlx::WLXLogCategory::kGeneral, 2, "[{} becomeFirstResponder]{} failed{}", className, key,
            second ? ", but succeeded second time" : " twice");
     return true;
+}
+
+void WLXAnimateWithParametersFromSpringAnimation(const ui::Spring& spring, double delay, uint32_t,
+                                                 const std::function<void()>& animations,
+                                                 std::function<void(bool finished)> completion) {
+    // Settling is measured to the same epsilon as the spring's own settling duration.
+    ui::View::animateWithSpringParameters(spring.mass(), spring.stiffness(), spring.damping(), spring.initialVelocity(),
+                                          0.001, delay, animations, std::move(completion));
 }
 
 }  // namespace whirlex

@@ -17,6 +17,7 @@
 
 namespace kestros::ui {
 class Responder;
+class Spring;
 }
 
 namespace whirlex {
@@ -92,5 +93,11 @@ kestros::plist::Value WLXTypeSafeSetObject(const kestros::plist::Value& dictiona
 // responder (its own window, its view's, else the key window); a refusal is tried once more.
 // Answers whether the responder was asked.
 bool WLXBecomeFirstResponderIfNotAlreadyInResponderChain(kestros::ui::Responder& responder);
+
+// A view animation that follows the spring: its settling duration is the animation's duration.
+// (The platform's physical-spring animation takes no curve options, so options are not applied.)
+void WLXAnimateWithParametersFromSpringAnimation(const kestros::ui::Spring& spring, double delay, uint32_t options,
+                                                 const std::function<void()>& animations,
+                                                 std::function<void(bool finished)> completion);
 
 }  // namespace whirlex

@@ -8,6 +8,8 @@
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Animation.h"
+#include "kestros/ui/Layer.h"
 #include "kestros/ui/View.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
@@ -146,6 +148,21 @@ TEST_F(UtilitiesDeviceTest, ReachabilityFollowsTheNetworkAndTellsChangesOnTheQue
     EXPECT_EQ(local->currentReachabilityStatus(), WLXNetworkStatus::ReachableViaWiFi);
     uint8_t bad[3] = {3, 99, 0};
     EXPECT_EQ(WLXReachability::reachabilityWithAddress(bad, sizeof bad), nullptr);
+}
+
+TEST_F(UtilitiesDeviceTest, SpringParametersAnimationLastsTheSpringsSettlingDurationAfterItsDelay) {
+    ui::Spring spring(2, 300, 40, 0);
+    auto v = ui::View::create({0, 0, 10, 10});
+    std::vector<bool> done;
+    WLXAnimateWithParametersFromSpringAnimation(spring, 0.5, 0, [&] { v->setAlpha(0.2); },
+                                                [&](bool finished) { done.push_back(finished); });
+    auto anim = v->layer()->animation(ui::keys::kOpacity);
+    ASSERT_NE(anim, nullptr);
+    EXPECT_DOUBLE_EQ(anim->duration, spring.settlingDuration());
+    advance(std::chrono::milliseconds(int64_t((0.5 + spring.settlingDuration()) * 1000) - 50));
+    EXPECT_TRUE(done.empty());
+    advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(done, std::vector<bool>{true});
 }
 
 class FocusView : public ui::View {
