@@ -14,6 +14,7 @@
 
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Geometry.h"
+#include "kestros/wlx/WLXPITimer.h"
 
 namespace kestros::ui {
 class Responder;
@@ -51,6 +52,16 @@ public:
 private:
     std::mutex m_;
     std::set<std::shared_ptr<Connection>> connections_;
+};
+
+// A plug-in library timer that carries one object for its callback.
+class WLXUserInfoTimer : public kestros::wlx::WLXPITimer {
+public:
+    const kestros::plist::Value& userInfo() const { return userInfo_; }
+    void setUserInfo(kestros::plist::Value userInfo) { userInfo_ = std::move(userInfo); }
+
+private:
+    kestros::plist::Value userInfo_;
 };
 
 // Reachability flags and status values.

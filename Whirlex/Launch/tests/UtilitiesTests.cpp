@@ -165,6 +165,27 @@ TEST_F(UtilitiesDeviceTest, SpringParametersAnimationLastsTheSpringsSettlingDura
     EXPECT_EQ(done, std::vector<bool>{true});
 }
 
+TEST_F(UtilitiesDeviceTest, UserInfoTimerCarriesItsObjectToEachFiringUntilInvalidated) {
+    auto timer = std::make_shared<WLXUserInfoTimer>();
+    timer->setUserInfo(plist::Value("tick"));
+    std::vector<std::string> fired;
+    timer->schedule(2, true, [&](wlx::WLXPITimer& t) {
+        fired.push_back(static_cast<WLXUserInfoTimer&>(t).userInfo().stringValue());
+        if (fired.size() == 2) t.invalidate();
+    });
+    advance(std::chrono::seconds(1));
+    EXPECT_TRUE(fired.empty());
+    advance(std::chrono::seconds(9));
+    EXPECT_EQ(fired, (std::vector<std::string>{"tick", "tick"}));
+    EXPECT_FALSE(timer->isValid());
+    auto once = std::make_shared<WLXUserInfoTimer>();
+    int onceFired = 0;
+    once->schedule(1, false, [&](wlx::WLXPITimer&) { ++onceFired; });
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(onceFired, 1);
+    EXPECT_FALSE(once->isValid());
+}
+
 class FocusView : public ui::View {
 public:
     explicit FocusView(const ui::Rect& f) : View(f) {}
