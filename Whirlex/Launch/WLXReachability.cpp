@@ -23,6 +23,12 @@ std::shared_ptr<WLXReachability> WLXReachability::reachabilityWithAddress(const 
     return std::shared_ptr<WLXReachability>(new WLXReachability(*ref));
 }
 
+std::shared_ptr<WLXReachability> WLXReachability::reachabilityWithHostName(const std::string& hostName) {
+    auto ref = net::Reachability::createWithName(hostName);
+    if (!ref || !*ref) return nullptr;
+    return std::shared_ptr<WLXReachability>(new WLXReachability(*ref));
+}
+
 std::shared_ptr<WLXReachability> WLXReachability::reachabilityForInternetConnection() {
     auto zero = ipv4Address(0, 0, 0, 0);
     return reachabilityWithAddress(zero.data(), zero.size());

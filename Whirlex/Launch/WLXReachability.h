@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Whirlex/Launch/WLXUtilities.h"
 
@@ -22,6 +23,7 @@ class WLXReachability : public std::enable_shared_from_this<WLXReachability> {
 public:
     // None when the platform cannot observe that address.
     static std::shared_ptr<WLXReachability> reachabilityWithAddress(const void* socketAddress, size_t length);
+    static std::shared_ptr<WLXReachability> reachabilityWithHostName(const std::string& hostName);
     static std::shared_ptr<WLXReachability> reachabilityForInternetConnection();
     // The link-local network 169.254.0.0; answers only the local Wi-Fi status.
     static std::shared_ptr<WLXReachability> reachabilityForLocalWiFi();

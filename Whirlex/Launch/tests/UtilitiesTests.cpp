@@ -146,6 +146,12 @@ TEST_F(UtilitiesDeviceTest, ReachabilityFollowsTheNetworkAndTellsChangesOnTheQue
     EXPECT_EQ(local->currentReachabilityStatus(), WLXNetworkStatus::NotReachable);
     local->setFlags(WLXReachabilityFlag::kReachable | WLXReachabilityFlag::kIsDirect);
     EXPECT_EQ(local->currentReachabilityStatus(), WLXNetworkStatus::ReachableViaWiFi);
+    auto host = WLXReachability::reachabilityWithHostName("time.example.org");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->currentReachabilityStatus(), WLXNetworkStatus::NotReachable);
+    net::SimulatedNetwork::shared().setReachable(true, false);
+    EXPECT_EQ(host->currentReachabilityStatus(), WLXNetworkStatus::ReachableViaWiFi);
+    EXPECT_EQ(WLXReachability::reachabilityWithHostName(""), nullptr);
     uint8_t bad[3] = {3, 99, 0};
     EXPECT_EQ(WLXReachability::reachabilityWithAddress(bad, sizeof bad), nullptr);
 }
