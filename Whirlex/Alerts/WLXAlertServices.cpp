@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
@@ -89,11 +90,14 @@ void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> ite
     item->configureAlert();
     // The manager holds the item while it shows; the block only if it still does.
     std::weak_ptr<WLXGenericAlertItem> weak = item;
-    kestros::dispatch::Queue::main()->async([weak] {
+    kestros::dispatch::Queue::main()->async([weak, identifier = active_.back().serviceName] {
         auto i = weak.lock();
         if (!i) return;
         i->willAppear();
         i->didAppear();
+        // A shop's demo host hears which alert is in front.
+        if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
+            WLXStoreDemoConnection::sharedConnection()->whirlexShowingAlert(identifier);
     });
 }
 

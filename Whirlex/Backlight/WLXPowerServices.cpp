@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "kestros/base/Singleton.h"
+#include "Whirlex/Launch/WLXShellLayerBridge.h"
+#include "kestros/wlx/WLXSBacklight.h"
 #include "kestros/notify/NotificationCenter.h"
 
 #include "kestros/dispatch/Queue.h"
@@ -151,6 +153,17 @@ bool WLXUIApplicationButtonHandler::handleButton(uint32_t buttons, int eventType
     for (auto& h : offer)
         if (h && h(buttons, eventType)) return true;
     return false;
+}
+
+void WLXBacklightServicesServer::didCreate() {
+    WLXShellLayerBridge::observeBacklight([](bool on) {
+        if (auto server = sharedInstance()) server->mainDisplayBacklightChanged(on);
+    });
+}
+
+void WLXBacklightServicesServer::mainDisplayBacklightChanged(bool on) {
+    kestros::wlx::WLXSBacklight::sharedBacklight().serviceReportedState(on ? kestros::wlx::kWLXSBacklightStateOn
+                                                                           : kestros::wlx::kWLXSBacklightStateOff);
 }
 
 }  // namespace whirlex

@@ -30,9 +30,14 @@ public:
         preventingSleep_ = n;
     }
 
+    // The main display's backlight as the shell layer's backlight turns it, reported to the client
+    // library's backlight observers (3 on, 1 off).
+    void mainDisplayBacklightChanged(bool on);
+
 private:
     friend class WLXSharedComponent<WLXBacklightServicesServer>;
     WLXBacklightServicesServer() = default;
+    void didCreate();
     mutable std::mutex m_;
     int preventingSleep_ = 0;
 };

@@ -6,6 +6,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
@@ -30,7 +33,26 @@ private:
 };
 WLX_STARTUP_COMPONENT(WLXWorkoutActiveManager);
 WLX_STARTUP_COMPONENT(WLXGlanceServiceServer);
-WLX_STARTUP_COMPONENT(WLXGlanceManager);
+
+// Posted in process when the set of glances the switcher may show changed.
+inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";
+
+class WLXGlanceManager : public WLXSharedComponent<WLXGlanceManager> {
+public:
+    static constexpr const char* kComponentName = "WLXGlanceManager";
+    static std::shared_ptr<WLXGlanceManager> sharedGlanceManager() { return sharedInstance(); }
+    // Of the given glances, in their order, those the switcher shows: all, unless a limit is set
+    // (the stand-alone demo's set).
+    std::vector<std::string> activeGlances(const std::vector<std::string>& glances) const;
+    // Asked for each glance bundle identifier; posts the change notification.
+    void setGlanceLimit(std::function<bool(const std::string& bundleIdentifier)> belongs);
+
+private:
+    friend class WLXSharedComponent<WLXGlanceManager>;
+    WLXGlanceManager() = default;
+    mutable std::mutex m_;
+    std::function<bool(const std::string&)> belongs_;
+};
 WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
 
 class WLXDockProvider : public WLXSharedComponent<WLXDockProvider>, public kestros::wlx::WLXPIDockProvider {

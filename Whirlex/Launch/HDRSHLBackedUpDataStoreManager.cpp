@@ -1,5 +1,6 @@
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -10,7 +11,9 @@
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/usernotif/LocalNotificationScheduler.h"
 #include "kestros/root/Root.h"
 
 namespace whirlex {
@@ -25,7 +28,11 @@ WLXPairedSync sync() {
     std::lock_guard lock(gSyncMutex);
     return gSync;
 }
-constexpr const char* kInitialSyncCompletedNotification = "com.quillon.pairedsync.initialsynccompleted";
+constexpr const char* kInitialSyncCompletedNotification = prefs::kPairedSyncInitialSyncCompletedNotification;
+// The platform's answers where the start-up set none.
+bool initialSyncCompleted(const WLXPairedSync& s) {
+    return s.initialSyncCompleted ? s.initialSyncCompleted() : prefs::pairedSyncInitialSyncCompleted();
+}
 std::filesystem::path storePath(const std::string& bundleID) {
     return root::path("/var/mobile/Library/ApplicationDataStores/" + bundleID + ".plist");
 }
@@ -73,6 +80,37 @@ void WLXApplicationDataStore::removeAllObjects() { save(Value::dictionary({})); 
 
 std::unique_ptr<HDRSHLBackedUpDataStore> HDRSHLBackedUpDataStore::storeForApplication(const std::string& bundleID) {
     return std::make_unique<HDRSHLBackedUpDataStore>(bundleID);
+}
+
+std::vector<std::string> HDRSHLBackedUpDataStore::applicationsWithAvailableStores() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    auto folder = storePath("x").parent_path();
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().extension() == ".plist") out.push_back(it->path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Value> HDRSHLBackedUpDataStore::safeObjectForKey(const std::string& key, plist::Type type) const {
+    auto v = objectForKey(key);
+    if (!v || v->type() != type) return std::nullopt;
+    return v;
+}
+
+std::optional<Value> HDRSHLBackedUpDataStore::archivedObjectForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (!v || !v->isData()) return std::nullopt;
+    auto value = plist::unarchiveValue(std::span<const uint8_t>(v->dataValue()));
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+std::optional<Value> HDRSHLBackedUpDataStore::safeArchivedObjectForKey(const std::string& key, plist::Type type) const {
+    auto v = archivedObjectForKey(key);
+    if (!v || v->type() != type) return std::nullopt;
+    return v;
 }
 
 void HDRSHLBackedUpDataStore::setObject(const Value& value, const std::string& key) {
@@ -131,9 +169,7 @@ void HDRSHLBackedUpDataStoreManager::didCreate() {
     notify::SystemCenter::shared().addObserver(this, kHDRSHLApplicationStateBackupChangedNotification, run);
     notify::SystemCenter::shared().addObserver(this, kInitialSyncCompletedNotification, run);
     observingInitialSync_ = true;
-    auto s = sync();
-    if (s.initialSyncCompleted && s.initialSyncCompleted())
-        notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationStateRestoredNotification);
+    if (initialSyncCompleted(sync())) notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationStateRestoredNotification);
 }
 
 void HDRSHLBackedUpDataStoreManager::setObject(const Value& value, const std::string& key, const std::string& bundleID,
@@ -165,8 +201,7 @@ void HDRSHLBackedUpDataStoreManager::removeAllObjectsForApplication(const std::s
 }
 
 void HDRSHLBackedUpDataStoreManager::applicationStateChanged() {
-    auto s = sync();
-    if (s.initialSyncCompleted && s.initialSyncCompleted()) backup();
+    if (initialSyncCompleted(sync())) backup();
 }
 
 Value HDRSHLBackedUpDataStoreManager::data() {
@@ -189,6 +224,7 @@ void HDRSHLBackedUpDataStoreManager::backup() {
     prefs::UserDefaults domain(kHDRSHLBackupDomain);
     domain.setObject(Value::dictionary(std::move(apps)), kHDRSHLBackupKey);
     if (auto s = sync(); s.backup) s.backup(kHDRSHLBackupDomain, {kHDRSHLBackupKey});
+    else prefs::PairedPreferencesManager().backupUserDefaultsDomain(kHDRSHLBackupDomain, {kHDRSHLBackupKey});
     domain.synchronize();
 }
 
@@ -221,6 +257,8 @@ void HDRSHLBackedUpDataStoreManager::restore() {
                     }
                     if (key == kHDRSHLLocalNotificationsStoreKey) {
                         if (s.scheduleLocalNotifications) s.scheduleLocalNotifications(bundleID, *value);
+                        else if (!usernotif::LocalNotificationScheduler(bundleID).setScheduledLocalNotifications(*value))
+                            KESTROS_LOG(log::kNotice, "Skipping the backed-up local notifications of {}", bundleID);
                     } else {
                         store->setArchivedObject(*value, key);
                     }

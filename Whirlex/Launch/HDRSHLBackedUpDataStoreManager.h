@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/dispatch/Queue.h"
@@ -56,7 +57,18 @@ public:
     static std::unique_ptr<HDRSHLBackedUpDataStore> storeForApplication(const std::string& bundleID);
     explicit HDRSHLBackedUpDataStore(std::string bundleID) : bundleID_(bundleID), store_(std::move(bundleID)) {}
 
+    // The applications that have a data store.
+    static std::vector<std::string> applicationsWithAvailableStores();
+
     std::optional<kestros::plist::Value> objectForKey(const std::string& key) const { return store_.objectForKey(key); }
+    void objectForKey(const std::string& key, const std::function<void(std::optional<kestros::plist::Value>)>& result) const {
+        if (result) result(objectForKey(key));
+    }
+    // The value only when it is of the type.
+    std::optional<kestros::plist::Value> safeObjectForKey(const std::string& key, kestros::plist::Type type) const;
+    // A value written with setArchivedObject, unarchived (none when absent or not a decodable archive).
+    std::optional<kestros::plist::Value> archivedObjectForKey(const std::string& key) const;
+    std::optional<kestros::plist::Value> safeArchivedObjectForKey(const std::string& key, kestros::plist::Type type) const;
     void setObject(const kestros::plist::Value& value, const std::string& key);
     // An archived value: kept archived in the backup.
     void setArchivedObject(const kestros::plist::Value& value, const std::string& key);

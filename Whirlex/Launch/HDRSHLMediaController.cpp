@@ -7,6 +7,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -18,7 +19,6 @@ namespace {
 struct Shared {
     std::mutex m;
     std::shared_ptr<HDRSHLMediaController> controller;
-    WLXPairedPreferencesBackup backup;
     int liveToken = -1;
 };
 Shared& shared() {
@@ -28,7 +28,6 @@ Shared& shared() {
             std::shared_ptr<HDRSHLMediaController> gone;
             std::lock_guard lock(st->m);
             gone.swap(st->controller);
-            st->backup = nullptr;
             if (st->liveToken >= 0) notify::notify_cancel(st->liveToken);
             st->liveToken = -1;
         });
@@ -89,11 +88,6 @@ std::shared_ptr<HDRSHLMediaController> HDRSHLMediaController::sharedInstance() {
     return s.controller;
 }
 
-void HDRSHLMediaController::setPairedPreferencesBackup(WLXPairedPreferencesBackup backup) {
-    std::lock_guard lock(shared().m);
-    shared().backup = std::move(backup);
-}
-
 void HDRSHLMediaController::start() {
     muteModel_ = std::make_unique<HDRSHLMuteModel>(weak_from_this());
     std::weak_ptr<HDRSHLMediaController> weak = weak_from_this();
@@ -148,12 +142,7 @@ void HDRSHLMediaController::setSavedRingerMutedState(bool muted) {
     if (current && current->isBool() && current->boolValue() == muted) return;
     d.setBool(muted, kHDRSHLRingerMutedKey);
     d.synchronize();
-    WLXPairedPreferencesBackup backup;
-    {
-        std::lock_guard lock(shared().m);
-        backup = shared().backup;
-    }
-    if (backup) backup(wlx::kWLXSPreferencesDomain, {kHDRSHLRingerMutedKey});
+    prefs::PairedPreferencesManager().backupUserDefaultsDomain(wlx::kWLXSPreferencesDomain, {kHDRSHLRingerMutedKey});
 }
 
 }  // namespace whirlex

@@ -40,14 +40,10 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The paired-preferences back-up of keys of a domain to the phone.
-using WLXPairedPreferencesBackup = std::function<void(const std::string& domain, const std::set<std::string>& keys)>;
-
 class HDRSHLMediaController : public HDRSHLMuteModelDelegate,
                               public std::enable_shared_from_this<HDRSHLMediaController> {
 public:
     static std::shared_ptr<HDRSHLMediaController> sharedInstance();
-    static void setPairedPreferencesBackup(WLXPairedPreferencesBackup backup);
 
     void muteModelDidChangeState(HDRSHLMuteModel& model) override;
     void setRingerMuted(bool muted);

@@ -7,9 +7,11 @@
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/device/HIDServices.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/ui/Display.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
@@ -136,19 +138,21 @@ void HDRSHLSystem::updateOrientationDetectionSettings() {
                 if (id && orientation().client == *id) orientation().client.reset();
             });
     }
-    std::lock_guard lock(gMutex);
-    auto& o = orientation();
-    if (entitled) {
+    if (!entitled) {
+        bundleIdentifier.reset();
+        wants = false;
+    }
+    if (entitled)
         KESTROS_LOG(log::kInfo, "{} has the orientation entitlement; orientation client {} wants events: {}",
                     bundleIdentifier.value_or("(null)"), bundleIdentifier.value_or("(null)"), wants);
-        o.client = bundleIdentifier;
-        o.wants = wants;
-    } else {
-        KESTROS_LOG(log::kInfo, "{} lacks the orientation entitlement; resetting the orientation client",
-                    bundleIdentifier.value_or("(null)"));
-        o.client.reset();
-        o.wants = false;
-    }
+    else
+        KESTROS_LOG(log::kInfo, "orientation entitlement missing; resetting the orientation client");
+    // The display server's HID services deliver the orientation events to this client.
+    device::HIDServicesSetOrientationClient(bundleIdentifier, wants);
+    std::lock_guard lock(gMutex);
+    auto& o = orientation();
+    o.client = bundleIdentifier;
+    o.wants = wants;
     ++o.updates;
 }
 
@@ -255,6 +259,13 @@ void HDRSHLSystem::clearLaunchedAfterLanguageRestart() {
     d.synchronize();
 }
 
+int64_t HDRSHLSystem::voltrecClientID() {
+#if WHIRLEX_HAS_SHELL_LAYER
+    if (auto d = delegate()) return d->voltrecClientID();
+#endif
+    return 1;
+}
+
 bool HDRSHLSystem::processMayLinkShellLayer(const std::string& processName) {
     for (const char* allowed : {"Whirlex", "Whirlexo", "systemprefs"})
         if (processName == allowed) return true;
@@ -330,6 +341,36 @@ std::string HDRSHLScreenTypes::launchImageInfoPlistKeyModifier(int64_t type) {
 
 std::string HDRSHLScreenTypes::snapshotImagePathComponent(int64_t type) {
     return nameOfType(isSpecialScreenType(type) ? type : 1);
+}
+
+bool HDRSHLScreenTypes::isMainScreen(const ui::Screen& screen) { return &screen == &ui::Screen::main(); }
+
+bool HDRSHLScreenTypes::isCarScreen(const ui::Screen& screen) { return &screen == ui::carScreen(); }
+
+std::optional<ui::Display> HDRSHLScreenTypes::display(const ui::Screen& screen) {
+    const int64_t id = ui::displayIdentifierOfScreen(screen);
+    for (auto& d : ui::displays())
+        if (d.displayIdentifier == id) return d;
+    return std::nullopt;
+}
+
+bool HDRSHLScreenTypes::isCloned(const ui::Screen& screen) {
+    auto d = display(screen);
+    return d && d->isCloned;
+}
+
+int64_t HDRSHLScreenTypes::screenType(const ui::Screen& screen) {
+    if (isCarScreen(screen)) return 3;
+    auto d = display(screen);
+    return d ? d->screenType : 1;
+}
+
+std::string HDRSHLScreenTypes::launchImageInfoPlistKeyModifier(const ui::Screen& screen) {
+    return launchImageInfoPlistKeyModifier(screenType(screen));
+}
+
+std::string HDRSHLScreenTypes::snapshotImagePathComponent(const ui::Screen& screen) {
+    return snapshotImagePathComponent(screenType(screen));
 }
 
 }  // namespace whirlex

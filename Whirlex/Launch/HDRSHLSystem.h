@@ -13,6 +13,11 @@
 
 class HDRSHLUIDelegate;
 
+namespace kestros::ui {
+class Screen;
+struct Display;
+}  // namespace kestros::ui
+
 namespace whirlex {
 
 class HDRSHLSystem {
@@ -55,6 +60,9 @@ public:
     // The shell's own bundle identifier and wish (the delegate's; tests without one set it here).
     static void setSystemAppOrientationAnswersForTests(std::optional<std::pair<std::string, bool>> answers);
 
+    // The power-log client of the application object; 1 without a delegate.
+    static int64_t voltrecClientID();
+
     // The process name is checked when the layer is first used: only the shell should link it.
     static bool processMayLinkShellLayer(const std::string& processName);
 };
@@ -95,6 +103,16 @@ struct HDRSHLScreenTypes {
     static std::string launchImageInfoPlistKeyModifier(int64_t type);
     // The name of a special type, else the name of type 1.
     static std::string snapshotImagePathComponent(int64_t type);
+
+    // The same for one of the platform's screens, by its own type.
+    static bool isMainScreen(const kestros::ui::Screen& screen);
+    static bool isCarScreen(const kestros::ui::Screen& screen);
+    static bool isCloned(const kestros::ui::Screen& screen);
+    // The first of the platform's displays with the screen's display identifier.
+    static std::optional<kestros::ui::Display> display(const kestros::ui::Screen& screen);
+    static int64_t screenType(const kestros::ui::Screen& screen);
+    static std::string launchImageInfoPlistKeyModifier(const kestros::ui::Screen& screen);
+    static std::string snapshotImagePathComponent(const kestros::ui::Screen& screen);
 };
 
 }  // namespace whirlex

@@ -15,6 +15,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLBackedUpDataStoreManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXStoreDemoSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXStandAloneDemoModeManager.cpp)
+target_sources(Whirlex_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/WLXReachability.cpp)
+target_link_libraries(Whirlex_lib PUBLIC kestros::net)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp

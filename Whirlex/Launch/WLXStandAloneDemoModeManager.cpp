@@ -3,8 +3,10 @@
 #include <chrono>
 #include <mutex>
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/Notifications/WLXNotificationServices.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
@@ -23,7 +25,6 @@ namespace {
 struct Shared {
     std::mutex m;
     std::shared_ptr<WLXStandAloneDemoModeManager> instance;
-    std::function<void()> resetStoreDemoData;
 };
 Shared& shared() {
     static auto* s = [] {
@@ -32,7 +33,6 @@ Shared& shared() {
             std::shared_ptr<WLXStandAloneDemoModeManager> gone;
             std::lock_guard lock(created->m);
             gone.swap(created->instance);
-            created->resetStoreDemoData = nullptr;
         });
         return created;
     }();
@@ -59,11 +59,6 @@ std::shared_ptr<WLXStandAloneDemoModeManager> WLXStandAloneDemoModeManager::shar
     return shared().instance;
 }
 
-void WLXStandAloneDemoModeManager::setResetStoreDemoData(std::function<void()> reset) {
-    std::lock_guard lock(shared().m);
-    shared().resetStoreDemoData = std::move(reset);
-}
-
 WLXStandAloneDemoModeManager::WLXStandAloneDemoModeManager() {
     notify::notify_register_dispatch(kWLXStandaloneModeChangedNotification, &modeChangedToken_, dispatch::Queue::main(),
                                      [](int) {
@@ -73,12 +68,14 @@ WLXStandAloneDemoModeManager::WLXStandAloneDemoModeManager() {
 
 WLXStandAloneDemoModeManager::~WLXStandAloneDemoModeManager() {
     if (modeChangedToken_ >= 0) notify::notify_cancel(modeChangedToken_);
+    // The client library holds observers weakly: a gone manager is dropped there by itself.
     for (auto& t : tokens_) notify::NotificationCenter::defaultCenter().removeObserver(t);
     if (monitor_) monitor_->invalidate();
 }
 
 void WLXStandAloneDemoModeManager::startDemoMode() {
     if (std::exchange(started_, true)) return;
+    commandCenter_ = std::make_unique<retaildemo::RetailDemoDeviceCommands>();
     reloadData();
     notify::notify_post("SignificantTimeChangeNotification");
     tokens_.push_back(notify::NotificationCenter::defaultCenter().addObserver(
@@ -87,6 +84,11 @@ void WLXStandAloneDemoModeManager::startDemoMode() {
             if (auto m = sharedInstance()) m->batteryStateChangedHandler(state == 2 || state == 3);
         }));
     glances_ = loadDefaultGlances();
+    // From now on the glance manager shows only the glances of the demo set.
+    WLXGlanceManager::sharedGlanceManager()->setGlanceLimit([weak = weak_from_this()](const std::string& id) {
+        auto self = weak.lock();
+        return self && self->containsGlanceWithBundleIdentifier(id);
+    });
     previousAppState_ = 0;
     monitor_ = scene::ApplicationStateMonitor::create();
     monitor_->setHandler([](const plist::Value& report) {
@@ -108,15 +110,14 @@ void WLXStandAloneDemoModeManager::applicationStateChanged(int64_t state) {
 }
 
 void WLXStandAloneDemoModeManager::reloadData() {
-    std::function<void()> reset;
-    {
-        std::lock_guard lock(shared().m);
-        reset = shared().resetStoreDemoData;
-    }
-    if (reset) reset();
+    if (commandCenter_) commandCenter_->resetStoreDemoData();
     WLXStoreDemoSupport::sharedInstance()->resetIconLayout();
-    KESTROS_LOG(log::kInfo, "Stand-alone demo: demo data, icon layout and notification list back to their defaults");
+    cleanupNotificaitonCenter();
     timerGeneration_ = 0;
+}
+
+void WLXStandAloneDemoModeManager::cleanupNotificaitonCenter() {
+    WLXNotificationCenterServiceServer::sharedNotificationCenterServiceServer()->restoreToDefaultQ7StateWithCompletion(nullptr);
 }
 
 void WLXStandAloneDemoModeManager::navigateToDemoApplication() {
@@ -141,24 +142,47 @@ void WLXStandAloneDemoModeManager::batteryStateChangedHandler(bool charging) {
     reloadData();
 }
 
-void WLXStandAloneDemoModeManager::updateIsStandaloneSecured() { secured_ = shellDefault("StandaloneIsSecured"); }
+void WLXStandAloneDemoModeManager::updateIsStandaloneSecured() {
+    secured_ = shellDefault("StandaloneIsSecured");
+    auto& backlight = wlx::WLXSBacklight::sharedBacklight();
+    // Only a secured demo resets after the display went off: it follows the backlight while secured.
+    if (secured_ && !observingBacklight_) {
+        backlightStatus_ = 0;
+        backlight.addObserver(shared_from_this());
+        observingBacklight_ = true;
+    } else if (!secured_ && observingBacklight_) {
+        backlight.removeObserver(shared_from_this());
+        observingBacklight_ = false;
+    }
+}
 
-void WLXStandAloneDemoModeManager::backlightDidChange(int64_t state) {
-    // Only a secured demo resets after the display went off.
-    if (!secured_ || state == backlightStatus_) return;
+void WLXStandAloneDemoModeManager::backlightDidChange(wlx::WLXSBacklight&, int64_t, int64_t toState) {
+    std::weak_ptr<WLXStandAloneDemoModeManager> weak = weak_from_this();
+    dispatch::Queue::main()->async([weak, toState] {
+        if (auto self = weak.lock()) self->handleBacklightState(toState);
+    });
+}
+
+void WLXStandAloneDemoModeManager::handleBacklightState(int64_t state) {
+    if (state == backlightStatus_) return;
     backlightStatus_ = state;
-    if (state == 3) timerGeneration_ = 0;
-    else if (state == 1) startResetTimer();
+    if (state == wlx::kWLXSBacklightStateOn) timerGeneration_ = 0;
+    else if (state == wlx::kWLXSBacklightStateOff) startResetTimer();
 }
 
 void WLXStandAloneDemoModeManager::startResetTimer() {
     const uint64_t generation = timerGeneration_ = nextGeneration_++;
-    dispatch::Queue::main()->after(std::chrono::seconds(15), [generation] {
-        auto m = sharedInstance();
+    std::weak_ptr<WLXStandAloneDemoModeManager> weak = weak_from_this();
+    dispatch::Queue::main()->after(std::chrono::seconds(15), [weak, generation] {
+        auto m = weak.lock();
         if (!m || m->timerGeneration_ != generation) return;  // cancelled or started again
-        m->reloadData();
-        m->navigateToDemoApplication();
+        m->demoResetTimerFired();
     });
+}
+
+void WLXStandAloneDemoModeManager::demoResetTimerFired() {
+    reloadData();
+    navigateToDemoApplication();
 }
 
 }  // namespace whirlex

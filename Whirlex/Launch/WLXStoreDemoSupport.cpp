@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
+#include "kestros/wlx/RetailDemoSupport.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -32,21 +34,6 @@ std::shared_ptr<T> shared() {
     return slot->second;
 }
 
-struct Sink {
-    std::mutex m;
-    WLXStoreDemoHostSink sink;
-};
-Sink& hostSink() {
-    static auto* s = [] {
-        auto* created = new Sink;
-        registerSingletonReset([created] {
-            std::lock_guard lock(created->m);
-            created->sink = nullptr;
-        });
-        return created;
-    }();
-    return *s;
-}
 }  // namespace
 
 // ---- support ------------------------------------------------------------------------------------
@@ -73,9 +60,14 @@ std::shared_ptr<WLXStoreDemoConnection> WLXStoreDemoConnection::sharedConnection
     return shared<WLXStoreDemoConnection>();
 }
 
-void WLXStoreDemoConnection::setHostSink(WLXStoreDemoHostSink sink) {
-    std::lock_guard lock(hostSink().m);
-    hostSink().sink = std::move(sink);
+void WLXStoreDemoConnection::reportTileNavigation() {
+    WLXSetStoreDemoReporter([](const std::string& what) {
+        auto c = sharedConnection();
+        constexpr std::string_view kGlance = "glance:";
+        if (what == "clock") c->whirlexShowingClock();
+        else if (what == "notificationCenter") c->whirlexShowingNotificationCenter();
+        else if (what.starts_with(kGlance)) c->whirlexShowingGlance(what.substr(kGlance.size()));
+    });
 }
 
 WLXStoreDemoConnection::WLXStoreDemoConnection() {
@@ -95,26 +87,22 @@ WLXStoreDemoConnection::~WLXStoreDemoConnection() {
     for (auto& t : tokens_) notify::NotificationCenter::defaultCenter().removeObserver(t);
 }
 
-void WLXStoreDemoConnection::send(const std::string& logText, const std::string& event) {
+void WLXStoreDemoConnection::send(const std::string& logText, const std::string& event,
+                                  const std::optional<std::string>& argument) {
     if (!logText.empty()) WLXLOG(wlx::WLXLogCategory::kGeneral, 2, "{}", logText);
-    WLXStoreDemoHostSink sink;
-    {
-        std::lock_guard lock(hostSink().m);
-        sink = hostSink().sink;
-    }
-    if (sink) sink(event);
+    retaildemo::RetailDemoConnection::sharedConnection().sendEvent(event, argument);
 }
 
 void WLXStoreDemoConnection::whirlexShowingAlert(const std::string& id) {
-    send("WLXStoreDemoConnection will send message gadrelDisplayingAlertWthID " + id, "whirlexShowingAlertWithID " + id);
+    send("WLXStoreDemoConnection will send message gadrelDisplayingAlertWthID " + id, "whirlexShowingAlertWithID:", id);
 }
 void WLXStoreDemoConnection::whirlexShowingGlance(const std::string& id) {
     send("WLXStoreDemoConnection will send message gadrelDisplayingGlanceWithGlanceID " + id,
-         "whirlexShowingGlanceWithID " + id);
+         "whirlexShowingGlanceWithID:", id);
 }
 void WLXStoreDemoConnection::whirlexLaunchingAppWithBundleID(const std::string& id) {
     send("WLXStoreDemoConnection will send message gadrelLaunchingAppWithBundleID " + id,
-         "whirlexLaunchingAppWithBundleID " + id);
+         "whirlexLaunchingAppWithBundleID:", id);
 }
 void WLXStoreDemoConnection::whirlexShowingAppLauncher() {
     send("WLXStoreDemoConnection will send message gadrelDisplayingWhirlexAppLauncher", "whirlexShowingAppLauncher");

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,13 @@ private:
     std::weak_ptr<WLXIconPositionsResetting> iconPositionsStore_;
 };
 
-// The retail-demo host's side: one event per call ("whirlexShowingClock", "whirlexShowingAlertWithID
-// <id>", …). The platform's demo library is not here: events go to the installed sink and to the
-// log; tests install a recorder.
-using WLXStoreDemoHostSink = std::function<void(const std::string& event)>;
-
+// What the shell shows, told to the retail-demo host: one event of the platform's demo connection
+// per call ("whirlexShowingClock", "whirlexShowingAlertWithID:" with the identifier, …).
 class WLXStoreDemoConnection {
 public:
     static std::shared_ptr<WLXStoreDemoConnection> sharedConnection();
-    static void setHostSink(WLXStoreDemoHostSink sink);
+    // From now on the tile navigation's clock face, notification list and glances are reported.
+    static void reportTileNavigation();
 
     void whirlexShowingAlert(const std::string& identifier);
     void whirlexShowingGlance(const std::string& glanceID);
@@ -68,7 +67,7 @@ public:
     ~WLXStoreDemoConnection();
 
 private:
-    void send(const std::string& logText, const std::string& event);
+    void send(const std::string& logText, const std::string& event, const std::optional<std::string>& argument = {});
     bool clockBeingShownInteractively_ = false;
     std::vector<kestros::notify::ObserverToken> tokens_;
 };

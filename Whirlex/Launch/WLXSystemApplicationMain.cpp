@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Whirlex/Launch/HDRSHLSystem.h"
@@ -47,7 +48,8 @@ int WLXSystemApplicationMain(int argc, char* argv[]) {
     log::openlog("Whirlex", log::kLogPid, log::kLogUser);
     (void)prefs::setCurrentUser("mobile");
     prefs::setCurrentApplication(wlx::kWLXSPreferencesDomain);
-    HDRSHLSystem::processMayLinkShellLayer("Whirlex");
+    // Only the shell should link the shell layer: the name this process was started under is checked.
+    HDRSHLSystem::processMayLinkShellLayer(argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string());
 
     WLXMainEntry();
     Whirlex::preScenardInitializationHook();

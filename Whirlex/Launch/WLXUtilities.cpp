@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "kestros/log/Log.h"
+#include "kestros/ui/Animation.h"
+#include "kestros/ui/View.h"
+#include "kestros/ui/ViewController.h"
+#include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -87,6 +91,55 @@ plist::Value WLXDictionaryByAddingEntries(const plist::Value& dictionary, const 
     }
     for (auto& e : other.entries()) entries.push_back(e);
     return plist::Value::dictionary(std::move(entries));
+}
+
+plist::Value WLXTypeSafeSetObject(const plist::Value& dictionary, const std::optional<plist::Value>& object,
+                                  const std::optional<std::string>& key) {
+    if (!object || !key) return dictionary;
+    std::vector<plist::Entry> entries;
+    for (auto& e : dictionary.entries())
+        if (e.first != *key) entries.push_back(e);
+    entries.emplace_back(*key, *object);
+    return plist::Value::dictionary(std::move(entries));
+}
+
+bool WLXBecomeFirstResponderIfNotAlreadyInResponderChain(ui::Responder& responder) {
+    std::shared_ptr<ui::Window> window;
+    std::string className = "Responder";
+    if (auto* w = dynamic_cast<ui::Window*>(&responder)) {
+        window = std::static_pointer_cast<ui::Window>(w->shared_from_this());
+        className = w->className();
+    } else if (auto* v = dynamic_cast<ui::View*>(&responder)) {
+        window = v->window();
+        className = v->className();
+    } else if (auto* c = dynamic_cast<ui::ViewController*>(&responder)) {
+        if (c->isViewLoaded()) window = c->view()->window();
+        className = c->className();
+    }
+    if (!window) window = ui::Window::keyWindow();
+    const std::string key = window && window == ui::Window::keyWindow() ? "(KEY)" : "";
+    for (auto r = window ? window->firstResponder() : nullptr; r; r = r->nextResponder()) {
+        if (r.get() == &responder) {
+            WLXLOG(wlx::WLXLogCategory::kGeneral, 2, "[{} becomeFirstResponder]{} unneeded, already in chain", className, key);
+            return false;
+        }
+    }
+    if (responder.becomeFirstResponder()) {
+        WLXLOG(wlx::WLXLogCategory::kGeneral, 2, "[{} becomeFirstResponder]{}", className, key);
+        return true;
+    }
+    const bool second = responder.becomeFirstResponder();
+    WLXLOG(wlx::WLXLogCategory::kGeneral, 2, "[{} becomeFirstResponder]{} failed{}", className, key,
+           second ? ", but succeeded second time" : " twice");
+    return true;
+}
+
+void WLXAnimateWithParametersFromSpringAnimation(const ui::Spring& spring, double delay, uint32_t,
+                                                 const std::function<void()>& animations,
+                                                 std::function<void(bool finished)> completion) {
+    // Settling is measured to the same epsilon as the spring's own settling duration.
+    ui::View::animateWithSpringParameters(spring.mass(), spring.stiffness(), spring.damping(), spring.initialVelocity(),
+                                          0.001, delay, animations, std::move(completion));
 }
 
 }  // namespace whirlex

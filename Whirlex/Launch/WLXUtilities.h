@@ -14,6 +14,12 @@
 
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Geometry.h"
+#include "kestros/wlx/WLXPITimer.h"
+
+namespace kestros::ui {
+class Responder;
+class Spring;
+}
 
 namespace whirlex {
 
@@ -48,6 +54,16 @@ private:
     std::set<std::shared_ptr<Connection>> connections_;
 };
 
+// A plug-in library timer that carries one object for its callback.
+class WLXUserInfoTimer : public kestros::wlx::WLXPITimer {
+public:
+    const kestros::plist::Value& userInfo() const { return userInfo_; }
+    void setUserInfo(kestros::plist::Value userInfo) { userInfo_ = std::move(userInfo); }
+
+private:
+    kestros::plist::Value userInfo_;
+};
+
 // Reachability flags and status values.
 namespace WLXReachabilityFlag {
 inline constexpr uint32_t kTransientConnection = 0x1;
@@ -79,5 +95,20 @@ std::optional<kestros::plist::Value> WLXTypeSafeObjectForKey(const kestros::plis
 // The receiver itself when other is empty, else the receiver with other's entries added (they win).
 kestros::plist::Value WLXDictionaryByAddingEntries(const kestros::plist::Value& dictionary,
                                                    const kestros::plist::Value& other);
+// The dictionary with the value set under the key, only when both are given; else unchanged.
+kestros::plist::Value WLXTypeSafeSetObject(const kestros::plist::Value& dictionary,
+                                           const std::optional<kestros::plist::Value>& object,
+                                           const std::optional<std::string>& key);
+
+// Makes the responder first responder unless it is already in the chain from its window's first
+// responder (its own window, its view's, else the key window); a refusal is tried once more.
+// Answers whether the responder was asked.
+bool WLXBecomeFirstResponderIfNotAlreadyInResponderChain(kestros::ui::Responder& responder);
+
+// A view animation that follows the spring: its settling duration is the animation's duration.
+// (The platform's physical-spring animation takes no curve options, so options are not applied.)
+void WLXAnimateWithParametersFromSpringAnimation(const kestros::ui::Spring& spring, double delay, uint32_t options,
+                                                 const std::function<void()>& animations,
+                                                 std::function<void(bool finished)> completion);
 
 }  // namespace whirlex

@@ -258,6 +258,8 @@ void Whirlex::applicationDidFinishLaunching() {
                                                   if (auto self = weak.lock())
                                                       self->powerDownForEcoModeWithOptions(n.userInfo);
                                               }));
+    // The demo host hears what the tile shows from its first appearance on.
+    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) WLXStoreDemoConnection::reportTileNavigation();
     startUI();                                                             // 28
     startLeapdeckServices();                                               // 29
     auto statusBar = WLXStatusBarStateAggregator::sharedInstance();        // 30
@@ -282,9 +284,6 @@ void Whirlex::applicationDidFinishLaunching() {
     if (fProgramNumber_ == kWLXStandAloneDemoProgram) {                    // 37
         auto demo = WLXStandAloneDemoModeManager::sharedInstance();
         demo->startDemoMode();
-        WLXShellLayerBridge::observeBacklight([](bool on) {
-            WLXStandAloneDemoModeManager::sharedInstance()->backlightDidChange(on ? 3 : 1);
-        });
     }
     if (fProgramNumber_ == kWLXStoreDemoProgram) {
         notify::notify_register_dispatch(kWLXStoreDemoStartPlayingMovieNotification, &demoMovieToken_,

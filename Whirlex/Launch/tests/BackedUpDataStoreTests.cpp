@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/KeyedArchive.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/usernotif/LocalNotificationScheduler.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlex {
@@ -80,6 +83,57 @@ TEST_F(BackedUpStoreTest, RestoreWritesPlainAndArchivedValuesIntoInstalledApplic
     EXPECT_FALSE(WLXApplicationDataStore("com.not.installed").objectForKey("plain"));
     EXPECT_GE(restored, 1);
     notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(BackedUpStoreTest, ReadsAnswerWhatTheStoreHoldsTypeCheckedAndUnarchived) {
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.weather");
+    store->setObject(Value("plain"), "p");
+    store->setArchivedObject(Value(int64_t(7)), "a");
+    EXPECT_EQ(store->safeObjectForKey("p", plist::Type::String), Value("plain"));
+    EXPECT_EQ(store->safeObjectForKey("p", plist::Type::Number), std::nullopt);
+    EXPECT_EQ(store->archivedObjectForKey("a"), Value(int64_t(7)));
+    EXPECT_EQ(store->safeArchivedObjectForKey("a", plist::Type::String), std::nullopt);
+    EXPECT_EQ(store->archivedObjectForKey("p"), std::nullopt) << "not an archive";
+    EXPECT_EQ(store->objectForKey("absent"), std::nullopt);
+    std::optional<Value> got;
+    store->objectForKey("p", [&](std::optional<Value> v) { got = std::move(v); });
+    EXPECT_EQ(got, Value("plain"));
+    EXPECT_EQ(HDRSHLBackedUpDataStore::applicationsWithAvailableStores(), std::vector<std::string>{"com.quillon.weather"});
+    drain();
+}
+
+TEST_F(BackedUpStoreTest, WithoutStartUpAnswersThePlatformsSyncServiceAndSchedulerAreUsed) {
+    WLXPairedSync s;
+    s.isInstalled = [](const std::string&) { return true; };
+    HDRSHLBackedUpDataStoreManager::setPairedSync(s);
+    std::vector<std::string> requests;
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+        prefs::kPairedPreferencesBackupNotification, std::nullopt, nullptr,
+        [&](const notify::DistributedNotification& n) {
+            requests.push_back(n.userInfo.getString("domain").value_or("?") + ":" +
+                               n.userInfo["keys"].getString(size_t(0)).value_or("?"));
+        }));
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.maps");
+    store->setObject(Value("x"), "k");
+    drain();
+    EXPECT_TRUE(requests.empty()) << "no first sync yet";
+    prefs::UserDefaults(prefs::kPairedSyncDomain).setBool(true, prefs::kPairedSyncInitialSyncCompletedKey);
+    store->setObject(Value("y"), "k");
+    drain();
+    EXPECT_EQ(requests, std::vector<std::string>{std::string(kHDRSHLBackupDomain) + ":" + kHDRSHLBackupKey});
+
+    auto notifications = *plist::archivedData(Value::array({Value("stand-up at ten")}));
+    prefs::UserDefaults(kHDRSHLBackupDomain)
+        .setObject(Value::dictionary({{"com.quillon.maps",
+                                       Value::dictionary({{kHDRSHLLocalNotificationsStoreKey,
+                                                           Value::dictionary({{"object", Value::data(notifications)},
+                                                                              {"archived", Value(true)}})}})}}),
+                   kHDRSHLBackupKey);
+    HDRSHLBackedUpDataStoreManager::sharedInstance()->restore();
+    drain();
+    EXPECT_EQ(usernotif::LocalNotificationScheduler("com.quillon.maps").scheduledLocalNotifications(),
+              Value::array({Value("stand-up at ten")}));
+    EXPECT_FALSE(WLXApplicationDataStore("com.quillon.maps").objectForKey(kHDRSHLLocalNotificationsStoreKey));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/HDRSHLMediaController.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -21,10 +23,13 @@ protected:
         DeviceTest::SetUp();
         token_ = notify::NotificationCenter::defaultCenter().addObserver(HDRSHLRingerChangedNotification, nullptr,
                                                                           [this](const notify::Notification&) { ++changes_; });
-        HDRSHLMediaController::setPairedPreferencesBackup(
-            [this](const std::string& domain, const std::set<std::string>& keys) {
-                backups_.push_back(domain + ":" + *keys.begin());
-            });
+        // The paired-device sync service hears the backup request as another process would.
+        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+            prefs::kPairedPreferencesBackupNotification, std::nullopt, nullptr,
+            [this](const notify::DistributedNotification& n) {
+                backups_.push_back(n.userInfo.getString("domain").value_or("?") + ":" +
+                                   n.userInfo["keys"].getString(size_t(0)).value_or("?"));
+            }));
     }
     void TearDown() override {
         notify::NotificationCenter::defaultCenter().removeObserver(token_);

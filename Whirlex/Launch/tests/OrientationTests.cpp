@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/HDRSHLSystem.h"
+#include "kestros/device/HIDServices.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/Display.h"
 #include "kestros/testing/DeviceTest.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
@@ -37,6 +39,8 @@ TEST_F(OrientationTest, TheShellOnTopIsToldOnceForTheSameValues) {
     EXPECT_EQ(HDRSHLSystem::orientationClient(), "com.quillon.Whirlex");
     EXPECT_FALSE(HDRSHLSystem::orientationClientWantsEvents());
     EXPECT_EQ(HDRSHLSystem::orientationClientUpdates(), 1);
+    EXPECT_EQ(device::HIDServicesOrientationClientChanges(), 1u) << "the display server is told once";
+    EXPECT_EQ(device::HIDServicesOrientationClient().bundleIdentifier, "com.quillon.Whirlex");
 }
 
 #if WHIRLEX_HAS_SHELL_LAYER
@@ -63,6 +67,9 @@ TEST_F(OrientationTest, OnlyAnEntitledTopApplicationBecomesTheClient) {
         shellWants(c.shellWants);
         HDRSHLSystem::updateOrientationDetectionSettings();
         EXPECT_EQ(HDRSHLSystem::orientationClient(), c.client);
+        auto told = device::HIDServicesOrientationClient();
+        EXPECT_EQ(told.bundleIdentifier, c.client) << "the display server's HID services hear the client";
+        EXPECT_EQ(told.wantsOrientationEvents, c.client.has_value());
     }
 }
 
@@ -96,6 +103,38 @@ TEST(HDRSHLScreenTypesTest, OnlySpecialTypesGetTheirOwnKeysAndPaths) {
         EXPECT_EQ(HDRSHLScreenTypes::snapshotImagePathComponent(c.type), c.path);
     }
     EXPECT_EQ(HDRSHLScreenTypes::screenTypes(), (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(OrientationTest, OnlyTheShellsProcessesMayLinkTheLayerAndNoDelegateGivesPowerLogClientOne) {
+    struct Case {
+        const char* process;
+        bool allowed;
+    };
+    for (auto c : {Case{"Whirlex", true}, Case{"Whirlexo", true}, Case{"systemprefs", true}, Case{"whirlex", false},
+                   Case{"Stridelo", false}}) {
+        SCOPED_TRACE(c.process);
+        logs().clear();
+        EXPECT_EQ(HDRSHLSystem::processMayLinkShellLayer(c.process), c.allowed);
+        EXPECT_EQ(logs().contains(std::string(c.process) + " links against the shell layer; this is an error"), !c.allowed);
+    }
+    EXPECT_EQ(HDRSHLSystem::voltrecClientID(), 1);
+}
+
+TEST_F(OrientationTest, ScreensAnswerByTheirOwnDisplay) {
+    auto& main = ui::Screen::main();
+    EXPECT_TRUE(HDRSHLScreenTypes::isMainScreen(main));
+    EXPECT_FALSE(HDRSHLScreenTypes::isCarScreen(main));
+    EXPECT_FALSE(HDRSHLScreenTypes::isCloned(main));
+    EXPECT_EQ(HDRSHLScreenTypes::launchImageInfoPlistKeyModifier(main), "");
+    EXPECT_EQ(HDRSHLScreenTypes::snapshotImagePathComponent(main), "main");
+    // The first display with the screen's identifier answers.
+    ui::setDisplaysForTests({ui::Display{7, 1, false}, ui::Display{1, 2, true}, ui::Display{1, 1, false}});
+    EXPECT_TRUE(HDRSHLScreenTypes::isCloned(main));
+    EXPECT_EQ(HDRSHLScreenTypes::launchImageInfoPlistKeyModifier(main), "-external");
+    EXPECT_EQ(HDRSHLScreenTypes::snapshotImagePathComponent(main), "external");
+    ui::setDisplaysForTests({});
+    EXPECT_EQ(HDRSHLScreenTypes::display(main), std::nullopt);
+    EXPECT_FALSE(HDRSHLScreenTypes::isCloned(main));
 }
 
 }  // namespace

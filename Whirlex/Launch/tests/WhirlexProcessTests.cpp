@@ -12,6 +12,7 @@
 #include "kestros/mach/Port.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
@@ -103,6 +104,20 @@ TEST_F(WhirlexProcessTest, ServesItsPortsToAnotherProcessAndLoadsItsPlugins) {
     ASSERT_TRUE(harness_->waitForOutput(kLabel, "loaded plug-in Marker.bundle")) << output();
     EXPECT_TRUE(std::filesystem::exists(root::path("/tmp/plugin-loaded")));
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+TEST_F(WhirlexProcessTest, TheStandAloneDemoRestoresTheNotificationListWhenItStarts) {
+    prefs::UserDefaults demo("com.quillon.demo-settings");
+    demo.setInteger(201, "FProgramNumber");
+    demo.synchronize();
+    std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
+    ASSERT_TRUE(plist::writeFile(root::path("/System/Library/Whirlex/Q7DefaultState.plist"),
+                                 plist::Value::array({plist::Value::dictionary(
+                                     {{"name", plist::Value("com.quillon.whirlex.clock")}})}),
+                                 plist::Format::Xml));
+    startShell();
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "restored the default demo state (1 UI triggers)")) << output();
+    EXPECT_EQ(output().find("UI trigger com.quillon.whirlex.clock failed"), std::string::npos) << output();
 }
 
 TEST_F(WhirlexProcessTest, UITriggerServiceAnswersEntitledProcessesOnly) {

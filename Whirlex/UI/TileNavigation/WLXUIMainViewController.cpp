@@ -6,6 +6,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
@@ -57,7 +58,17 @@ bool reduceMotion() {
 // ---- icon field placeholder ----
 
 std::shared_ptr<WLXLauncherViewController> WLXLauncherViewController::create() {
-    return ui::makeViewController<WLXLauncherViewController>();
+    auto launcher = ui::makeViewController<WLXLauncherViewController>();
+    // The store demo puts the icon field back to its default layout through this store.
+    launcher->iconPositionsStore_ = std::make_shared<WLXIconPositionsStore>();
+    WLXStoreDemoSupport::sharedInstance()->setIconPositionsStore(launcher->iconPositionsStore_);
+    return launcher;
+}
+
+void WLXLauncherViewController::viewDidAppear(bool animated) {
+    WLXNavigableViewController::viewDidAppear(animated);
+    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
+        WLXStoreDemoConnection::sharedConnection()->whirlexShowingAppLauncher();
 }
 
 void WLXLauncherViewController::loadView() {

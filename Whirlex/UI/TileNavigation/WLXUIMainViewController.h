@@ -20,6 +20,7 @@ namespace whirlex {
 
 class WLXUITileNavigationController;
 class WLXUIApplicationViewController;
+class WLXIconPositionsStore;
 
 // The icon field's place on the stack (the icon field itself is the launcher's): a field of icon
 // dots that stands for it.
@@ -28,6 +29,12 @@ public:
     static std::shared_ptr<WLXLauncherViewController> create();
     void loadView() override;
     std::string className() const override { return "WLXLauncherViewController"; }
+    const std::shared_ptr<WLXIconPositionsStore>& iconPositionsStore() const { return iconPositionsStore_; }
+    // In a store demo the demo host hears that the icon field is showing.
+    void viewDidAppear(bool animated) override;
+
+private:
+    std::shared_ptr<WLXIconPositionsStore> iconPositionsStore_;
 };
 
 inline constexpr const char* kWLXTriggerNotificationCenter = "com.quillon.whirlex.notificationcenter";

@@ -165,6 +165,13 @@ void WLXUITileNavigationController::viewDidLoad() {
         weak, kHDRSHLWorkspaceApplicationActivatedNotification,
         [](WLXUITileNavigationController& t, const notify::Notification&) { t.handleApplicationResume(); }));
     observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, kWLXGlanceManagerGlancesDidChangeNotification, [](WLXUITileNavigationController& t, const notify::Notification&) {
+            auto& ids = t.glances_->glanceBundleIdentifiers;
+            ids = WLXGlanceManager::sharedGlanceManager()->activeGlances(ids);
+            if (t.glances_->currentGlanceIndex >= ids.size()) t.glances_->currentGlanceIndex = 0;
+            if (t.pageIndicator_) t.glanceSwitcherDidUpdateGlanceCount(ids.size());
+        }));
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
         weak, "WLXDeviceLockStateDidChange",
         [](WLXUITileNavigationController& t, const notify::Notification&) { t.setNeedsBlurRefresh(); }));
     observers_.push_back(center.addObserver<WLXUITileNavigationController>(

@@ -47,6 +47,10 @@ TEST(GeometryTest, SideOfLineTests) {
     EXPECT_TRUE(WLXCrossSignNotNegative({0, 0}, {1, 1}, {2, 2}));
     EXPECT_TRUE(WLXCrossSignNotNegative({0, 0}, {1, 0}, {0, 1}));
     EXPECT_FALSE(WLXCrossSignNotPositive({0, 0}, {1, 0}, {0, 1}));
+    // Not-a-number compares false in both directions.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(WLXCrossSignNotPositive({0, 0}, {1, 0}, {nan, 1}));
+    EXPECT_FALSE(WLXCrossSignNotNegative({0, 0}, {1, 0}, {nan, 1}));
 }
 
 TEST(GeometryTest, QuadContainment) {

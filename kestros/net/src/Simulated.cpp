@@ -326,6 +326,16 @@ ReachabilityPtr Reachability::createWithZeroAddress() {
     return createWithAddress(zero, sizeof zero).value();
 }
 
+Result<ReachabilityPtr> Reachability::createWithName(const std::string& hostName) {
+    if (hostName.empty() || hostName.find('\0') != std::string::npos)
+        return Error(kNetErrorDomain, kNetErrorBadAddress, "no host name");
+    uint8_t address[16] = {};
+    address[1] = AF_INET;
+    if (hostName == "localhost") address[4] = 127, address[7] = 1;
+    else address[4] = 192, address[5] = 0, address[6] = 2, address[7] = 1;  // any address off this device
+    return createWithAddress(address, sizeof address);
+}
+
 Reachability::~Reachability() = default;
 
 void Reachability::setCallback(Callback callback) {

@@ -78,6 +78,17 @@ TEST_F(ReachabilityTest, LoopbackStaysLocallyReachable) {
     EXPECT_TRUE(*flags & kReachabilityIsLocalAddress);
 }
 
+TEST_F(ReachabilityTest, HostNamesAreThisDeviceOrTheNetwork) {
+    auto local = Reachability::createWithName("localhost");
+    auto remote = Reachability::createWithName("time.example.org");
+    ASSERT_TRUE(local.ok() && remote.ok());
+    network().setReachable(false, false);
+    EXPECT_TRUE(*(*local)->flags() & kReachabilityReachable);
+    EXPECT_FALSE(*(*remote)->flags() & kReachabilityReachable);
+    EXPECT_FALSE(Reachability::createWithName("").ok());
+    EXPECT_FALSE(Reachability::createWithName(std::string("a\0b", 3)).ok());
+}
+
 TEST_F(ReachabilityTest, RejectsMalformedSocketAddresses) {
     uint8_t shortV4[4] = {0, AF_INET, 0, 0};
     uint8_t unknown[16] = {0, 99};

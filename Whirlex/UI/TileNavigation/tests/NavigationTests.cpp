@@ -13,7 +13,10 @@
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/wlx/RetailDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationStackController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
@@ -320,6 +323,34 @@ TEST_F(NavigationTest, ContextSwitchKeepsTheScreenOnAndDismissesAlertsOnlyWhenAs
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(go(WLXNavigationLocationWhirlex, false, plist::Value::dictionary({{"appExited", true}})), true);
     EXPECT_EQ(dismissals, 1) << "an exit keeps the alerts";
+}
+
+TEST_F(NavigationTest, InAStoreDemoLaunchesAreReportedUnlessTheWearerAskedAndTheirClockIsNot) {
+    startUI();
+    WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(true);
+    WLXStoreDemoConnection::reportTileNavigation();
+    std::vector<std::string> events;
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+        retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+        [&](const notify::DistributedNotification& n) {
+            events.push_back(n.userInfo.getString("event").value_or("?") + n.userInfo.getString("argument").value_or(""));
+        }));
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true,
+                 plist::Value::dictionary({{"bundleIdentifier", "com.example.timer"}, {"interactive", true}})),
+              true);
+    settle();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexLaunchingAppWithBundleID:com.example.weather"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexLaunchingAppWithBundleID:com.example.timer"), 0);
+    ASSERT_EQ(go(WLXNavigationLocationClockFace, true, plist::Value::dictionary({{"interactive", true}})), true);
+    settle();
+    EXPECT_FALSE(WLXStoreDemoConnection::sharedConnection()->clockBeingShownInteractively())
+        << "the clock's own report was the one held back";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexShowingClock"), 0);
+    ASSERT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
+    settle();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexShowingAppLauncher"), 1);
+    WLXSetStoreDemoReporter(nullptr);
 }
 
 TEST_F(NavigationTest, AlertDismissalThatMayNotRunAlongsideHoldsTheViewChangeBack) {

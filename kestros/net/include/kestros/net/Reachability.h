@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
@@ -40,6 +41,9 @@ public:
     static Result<ReachabilityPtr> createWithAddress(const void* address, size_t length);
     // The zero IPv4 address: "the internet in general".
     static ReachabilityPtr createWithZeroAddress();
+    // A host by name: "localhost" is this device, any other name an address on the network
+    // (the name is not resolved here). An empty name or one with a NUL is refused.
+    static Result<ReachabilityPtr> createWithName(const std::string& hostName);
 
     ~Reachability();
 
