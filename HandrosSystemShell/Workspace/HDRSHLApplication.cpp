@@ -378,13 +378,6 @@ std::optional<std::string> HDRSHLApplication::url() const {
     return std::nullopt;
 }
 
-std::optional<std::string> HDRSHLApplication::veloraRequestURL() const {
-    auto v = objectForActivationSetting(5);
-    if (!v) return std::nullopt;
-    if (v->isString()) return v->stringValue().empty() ? std::nullopt : std::optional("veloraRequest://" + v->stringValue());
-    return std::nullopt;
-}
-
 std::optional<std::string> HDRSHLApplication::urlScheme() const {
     auto u = url();
     if (!u) return std::nullopt;

@@ -331,8 +331,6 @@ public:
     std::optional<kestros::plist::Value> objectForStateSetting(uint32_t s) const { return context_->objectForStateSetting(s); }
 
     std::optional<std::string> url() const;
-    // The voice assistant's request that launches the application (activation setting 5), as a URL.
-    std::optional<std::string> veloraRequestURL() const;
     std::optional<std::string> urlScheme() const;
     void noteDidOpenURL(const std::optional<std::string>& url);
     // What a launch of the process asks for (state settings 11-16, the watchdog extension).

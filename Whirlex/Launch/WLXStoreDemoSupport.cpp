@@ -60,16 +60,6 @@ std::shared_ptr<WLXStoreDemoConnection> WLXStoreDemoConnection::sharedConnection
     return shared<WLXStoreDemoConnection>();
 }
 
-void WLXStoreDemoConnection::reportTileNavigation() {
-    WLXSetStoreDemoReporter([](const std::string& what) {
-        auto c = sharedConnection();
-        constexpr std::string_view kGlance = "glance:";
-        if (what == "clock") c->whirlexShowingClock();
-        else if (what == "notificationCenter") c->whirlexShowingNotificationCenter();
-        else if (what.starts_with(kGlance)) c->whirlexShowingGlance(what.substr(kGlance.size()));
-    });
-}
-
 WLXStoreDemoConnection::WLXStoreDemoConnection() {
     auto& nc = notify::NotificationCenter::defaultCenter();
     auto forward = [](const char* text) {

@@ -48,8 +48,6 @@ private:
 class WLXStoreDemoConnection {
 public:
     static std::shared_ptr<WLXStoreDemoConnection> sharedConnection();
-    // From now on the tile navigation's clock face, notification list and glances are reported.
-    static void reportTileNavigation();
 
     void whirlexShowingAlert(const std::string& identifier);
     void whirlexShowingGlance(const std::string& glanceID);

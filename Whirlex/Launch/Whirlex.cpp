@@ -258,8 +258,6 @@ void Whirlex::applicationDidFinishLaunching() {
                                                   if (auto self = weak.lock())
                                                       self->powerDownForEcoModeWithOptions(n.userInfo);
                                               }));
-    // The demo host hears what the tile shows from its first appearance on.
-    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) WLXStoreDemoConnection::reportTileNavigation();
     startUI();                                                             // 28
     startLeapdeckServices();                                               // 29
     auto statusBar = WLXStatusBarStateAggregator::sharedInstance();        // 30

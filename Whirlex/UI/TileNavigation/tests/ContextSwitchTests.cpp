@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/wlx/RetailDemoSupport.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
@@ -32,7 +34,15 @@ protected:
         startShell(true);
         root = std::make_shared<RootHandler>();
         WLXNavigationHandler::sharedInstance()->setRootHandler(root);
-        WLXStoreDemoConnection::setHostSink([this](const std::string& e) { demo.push_back(e); });
+        // The demo host hears the shell's events as another process would.
+        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+            retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+            [this](const notify::DistributedNotification& n) {
+                auto e = n.userInfo.getString("event").value_or("?");
+                if (!e.empty() && e.back() == ':') e.pop_back();
+                if (auto a = n.userInfo.getString("argument")) e += " " + *a;
+                demo.push_back(e);
+            }));
         main = WLXUIMainViewController::create();
         window = ui::Window::create(ui::Screen::main().bounds());
         window->setRootViewController(main);
@@ -41,7 +51,6 @@ protected:
         demo.clear();
     }
     void TearDown() override {
-        WLXStoreDemoConnection::setHostSink(nullptr);
         if (window) window->setHidden(true);
         window.reset();
         main.reset();

@@ -328,7 +328,6 @@ TEST_F(NavigationTest, ContextSwitchKeepsTheScreenOnAndDismissesAlertsOnlyWhenAs
 TEST_F(NavigationTest, InAStoreDemoLaunchesAreReportedUnlessTheWearerAskedAndTheirClockIsNot) {
     startUI();
     WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(true);
-    WLXStoreDemoConnection::reportTileNavigation();
     std::vector<std::string> events;
     ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
         retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
@@ -350,7 +349,6 @@ TEST_F(NavigationTest, InAStoreDemoLaunchesAreReportedUnlessTheWearerAskedAndThe
     ASSERT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
     settle();
     EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexShowingAppLauncher"), 1);
-    WLXSetStoreDemoReporter(nullptr);
 }
 
 TEST_F(NavigationTest, AlertDismissalThatMayNotRunAlongsideHoldsTheViewChangeBack) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/wlx/RetailDemoSupport.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -26,10 +28,17 @@ protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         startShell(true);
-        WLXStoreDemoConnection::setHostSink([this](const std::string& s) { demo.push_back(s); });
+        // The demo host hears the shell's events as another process would.
+        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+            retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+            [this](const notify::DistributedNotification& n) {
+                auto e = n.userInfo.getString("event").value_or("?");
+                if (!e.empty() && e.back() == ':') e.pop_back();
+                if (auto a = n.userInfo.getString("argument")) e += " " + *a;
+                demo.push_back(e);
+            }));
     }
     void TearDown() override {
-        WLXStoreDemoConnection::setHostSink(nullptr);
         if (window) window->setHidden(true);
         window.reset();
         tile.reset();
@@ -157,9 +166,11 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     EXPECT_EQ(demo, std::vector<std::string>{"whirlexShowingClock"});
     demo.clear();
     tile->scrollToNotificationCenterAnimated(false);
+    drain();  // the host hears it by way of a distributed notification
     EXPECT_EQ(demo, std::vector<std::string>{"whirlexShowingNotificationCenter"});
     demo.clear();
     tile->scrollToGlancesAnimated(false);
+    drain();
     ASSERT_FALSE(demo.empty());
     EXPECT_EQ(demo.back(), "whirlexShowingGlanceWithID " + tile->getCurrentGlanceName());
     EXPECT_EQ(tile->getCurrentGlanceName(), tile->glanceViewController()->glanceBundleIdentifiers.front());
