@@ -11,6 +11,8 @@
 
 namespace whirlex {
 
+class WLXAlertBackgroundProvider;
+
 class WLXAlertProvider {
 public:
     virtual ~WLXAlertProvider() = default;
@@ -70,6 +72,8 @@ public:
         std::shared_ptr<WLXGenericAlertItem> item;
         std::string serviceName;
         bool animated = false;
+        // What lay behind the alert when it came up; the alert is drawn over it.
+        std::shared_ptr<WLXAlertBackgroundProvider> background;
     };
     // Puts the item in front: it is configured and appears on the next turn of the main queue
     // (there is no alert window to animate yet).

@@ -5,6 +5,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
@@ -15,28 +16,23 @@ std::mutex& slotMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::function<bool()>& orientationSlot() {
-    static auto* q = new std::function<bool()>;
-    return *q;
-}
 std::shared_ptr<WLXPINavigationHandler>& handlerSlot() {
     static auto* h = new std::shared_ptr<WLXPINavigationHandler>;
     return *h;
 }
 }  // namespace
 
-void WLXAlertBackgroundProvider::setDeviceOrientationInvertedQuery(std::function<bool()> q) {
-    std::lock_guard l(slotMutex());
-    orientationSlot() = std::move(q);
+bool WLXAlertBackgroundProvider::deviceOrientationInverted() {
+    return wlx::WLXSDeviceOrientation::sharedDeviceOrientation().isInverted();
 }
 
-bool WLXAlertBackgroundProvider::deviceOrientationInverted() {
-    std::function<bool()> q;
-    {
-        std::lock_guard l(slotMutex());
-        q = orientationSlot();
-    }
-    return q && q();
+std::shared_ptr<WLXAlertBackgroundProvider> WLXAlertBackgroundProvider::backgroundProviderWithScreen(ui::Screen& screen) {
+    return std::make_shared<WLXScreenBackgroundProvider>(screen);
+}
+
+std::shared_ptr<WLXAlertBackgroundProvider> WLXAlertBackgroundProvider::backgroundProviderWithWindows(
+    const std::vector<ui::WindowPtr>& windows) {
+    return WLXContextsBackgroundProvider::backgroundProviderWithWindows(windows);
 }
 
 ui::ImagePtr WLXImageFromCapturedSurface(std::optional<ui::Surface> s, bool allowRotation) {

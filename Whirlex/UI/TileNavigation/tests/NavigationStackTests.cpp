@@ -132,6 +132,35 @@ TEST_F(StackTest, AnUpdateQueuedDuringATransitionStartsAfterItsFinalizeStep) {
     EXPECT_TRUE(d->animator->context->transitionWasCancelled());
 }
 
+namespace {
+class EndRecordingAnimator : public ManualAnimator {
+public:
+    std::vector<bool> ended;
+    void animationEnded(bool completed) override { ended.push_back(completed); }
+};
+}  // namespace
+
+TEST_F(StackTest, TheAnimatorHearsWhetherItsTransitionCompletedOrWasCancelled) {
+    for (bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "completed" : "cancelled");
+        auto animator = std::make_shared<EndRecordingAnimator>();
+        auto c = std::make_shared<WLXViewControllerTransitionContext>();
+        c->fromViewController = named("A");
+        c->toViewController = named("B");
+        auto t = std::make_shared<WLXNavigationStackTransaction>();
+        t->setTransitionContext(c);
+        t->setAnimator(animator);
+        t->begin();
+        ASSERT_EQ(animator->context, c);
+        EXPECT_TRUE(animator->ended.empty());
+        c->completeTransition(completed);
+        EXPECT_EQ(animator->ended, std::vector<bool>{completed});
+        EXPECT_EQ(c->transitionWasCancelled(), !completed);
+        drain();
+        EXPECT_TRUE(t->isComplete()) << "the transaction ends either way";
+    }
+}
+
 TEST_F(StackTest, PopOfAOneElementStackCompletesAfterTheActionAlone) {
     auto nav = ui::NavigationController::create(named("root"));
     (void)nav->view();
@@ -245,6 +274,25 @@ TEST_F(StackTest, AnimationBeginsOnceItsDependenciesHaveCompletedAndNotAgain) {
     child->endAnimation();
     root->endAnimation();
     drain();
+    EXPECT_TRUE(root->isComplete());
+}
+
+TEST_F(StackTest, ARemovedChildAnimationIsARootOfItsOwnAgain) {
+    auto root = std::make_shared<CountingAnimation>();
+    auto child = std::make_shared<CountingAnimation>();
+    root->addChildTransaction(child);
+    ASSERT_EQ(child->parentAnimation(), root);
+    root->removeChildTransaction(child);
+    EXPECT_EQ(child->parentAnimation(), nullptr);
+    EXPECT_NE(child->animationWindow(), root->animationWindow()) << "it draws in a window of its own";
+    child->begin();
+    EXPECT_EQ(child->begun, 1) << "as a root it begins its own animation";
+    root->begin();
+    EXPECT_EQ(child->begun, 1) << "the former parent no longer begins it";
+    child->endAnimation();
+    root->endAnimation();
+    drain();
+    EXPECT_TRUE(child->isComplete());
     EXPECT_TRUE(root->isComplete());
 }
 
