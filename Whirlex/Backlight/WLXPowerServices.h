@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/plist/Value.h"
@@ -77,9 +78,33 @@ private:
     int64_t lastUnlockReason_ = 0;
 };
 
+class WLXWakeGestureObserver {
+public:
+    virtual ~WLXWakeGestureObserver() = default;
+    virtual void handleWakeGesture() {}
+    virtual void handleSleepGesture() {}
+};
+
 class WLXWakeGestureManager : public WLXSharedComponent<WLXWakeGestureManager> {
 public:
     static constexpr const char* kComponentName = "WLXWakeGestureManager";
+    // Observers are kept weakly.
+    void addObserver(std::weak_ptr<WLXWakeGestureObserver> observer) {
+        std::lock_guard l(observersMutex_);
+        observers_.push_back(std::move(observer));
+    }
+    void removeObserver(const WLXWakeGestureObserver* observer) {
+        std::lock_guard l(observersMutex_);
+        std::erase_if(observers_, [&](auto& w) { auto o = w.lock(); return !o || o.get() == observer; });
+    }
+    // The wrist-motion detector's reports; the sleep gesture only while it is enabled.
+    void wakeGestureDetected() {
+        for (auto& o : liveObservers()) o->handleWakeGesture();
+    }
+    void sleepGestureDetected() {
+        if (!sleepGesture_) return;
+        for (auto& o : liveObservers()) o->handleSleepGesture();
+    }
     void disableSleepGesture() { sleepGesture_ = false; }
     void enableSleepGesture() { sleepGesture_ = true; }
     bool sleepGestureEnabled() const { return sleepGesture_; }
@@ -87,7 +112,16 @@ public:
 private:
     friend class WLXSharedComponent<WLXWakeGestureManager>;
     WLXWakeGestureManager() = default;
+    std::vector<std::shared_ptr<WLXWakeGestureObserver>> liveObservers() {
+        std::lock_guard l(observersMutex_);
+        std::vector<std::shared_ptr<WLXWakeGestureObserver>> live;
+        for (auto& w : observers_)
+            if (auto o = w.lock()) live.push_back(o);
+        return live;
+    }
     bool sleepGesture_ = true;
+    std::mutex observersMutex_;
+    std::vector<std::weak_ptr<WLXWakeGestureObserver>> observers_;
 };
 
 class WLXDeviceLockManager : public WLXSharedComponent<WLXDeviceLockManager> {

@@ -51,11 +51,17 @@ public:
     static constexpr const char* kComponentName = "PKCClockViewController";
     void updateSnapshotsSynchronously() { ++snapshotUpdates_; }
     int snapshotUpdates() const { return snapshotUpdates_; }
+    // The screen came on: by a raise of the wrist, or any other way.
+    void handleWristRaiseScreenWake() { ++wristRaiseWakes_; }
+    void handleOrdinaryScreenWake() { ++ordinaryWakes_; }
+    int wristRaiseWakes() const { return wristRaiseWakes_; }
+    int ordinaryWakes() const { return ordinaryWakes_; }
 
 private:
     friend class WLXSharedComponent<PKCClockViewController>;
     PKCClockViewController() = default;
     int snapshotUpdates_ = 0;
+    int wristRaiseWakes_ = 0, ordinaryWakes_ = 0;
 };
 
 class WLXStatusBarStateAggregator : public WLXSharedComponent<WLXStatusBarStateAggregator> {

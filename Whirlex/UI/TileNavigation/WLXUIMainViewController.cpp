@@ -5,7 +5,9 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
+#include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
@@ -130,9 +132,74 @@ scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNav
 
 std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::create() {
     auto vc = ui::makeViewController<WLXUIMainViewController>();
-    std::lock_guard l(stateMutex());
-    currentSlot() = vc;
+    {
+        std::lock_guard l(stateMutex());
+        currentSlot() = vc;
+    }
+    vc->setUp();
     return vc;
+}
+
+void WLXUIMainViewController::setUp() {
+    auto self = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    backlight->addFirstObserver(std::static_pointer_cast<HDRSHLBacklightObserver>(self));
+    backlightWillBeOn_ = backlightDidOn_ = backlight->willBeOn();
+    // The screen's clock assertion: the clock face runs while the screen will be on.
+    backlightClockAssertion_ = WLXClockAssertion::create(
+        "Backlight", backlightWillBeOn_ ? kWLXClockAssertionRun : kWLXClockAssertionPause, "screen off",
+        WLXClockManagerState::sharedInstance()->mainWindowAssertion(), true);
+    WLXWakeGestureManager::sharedInstance()->addObserver(std::static_pointer_cast<WLXWakeGestureObserver>(self));
+}
+
+WLXUIMainViewController::~WLXUIMainViewController() {
+    for (auto& t : pluginObservers_) wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
+    if (backlightClockAssertion_) backlightClockAssertion_->setEnabled(false);
+}
+
+void WLXUIMainViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (!pluginObservers_.empty()) return;
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    pluginObservers_.push_back(centre.addObserver<WLXUIMainViewController>(
+        weakSelf, "WLXDeviceLockStateDidChange",
+        [](WLXUIMainViewController& self, const notify::Notification& n) { self.handleLockStateDidChange(n.userInfo); }));
+    pluginObservers_.push_back(centre.addObserver<WLXUIMainViewController>(
+        weakSelf, kHDRSHLNotificationApplicationLaunchSuppressionReleased,
+        [](WLXUIMainViewController& self, const notify::Notification&) {
+            if (!self.backlightWillBeOn_) self.updateOnWakeTimer();
+        }));
+}
+
+void WLXUIMainViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    for (auto& t : pluginObservers_) wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
+    pluginObservers_.clear();
+}
+
+void WLXUIMainViewController::handleLockStateDidChange(const plist::Value& info) {
+    auto* locked = info.isDictionary() ? info.get("isLocked") : nullptr;
+    bool isLocked = locked ? locked->truthValue() : WLXDeviceLockManager::sharedInstance()->isPasscodeLocked();
+    if (isLocked) navigateToClockWithoutResume();
+}
+
+void WLXUIMainViewController::backlightWillChange(float from, float to, int64_t reason) {
+    if ((from > 0) == (to > 0) && (to > 0) == backlightWillBeOn_) return;
+    backlightWillBeOn(to > 0, int(reason));
+}
+
+void WLXUIMainViewController::backlightDidChange(float factor, int64_t reason) {
+    if ((factor > 0) == backlightDidOn_) return;
+    backlightDidTurnOn(factor > 0, int(reason));
+}
+
+void WLXUIMainViewController::handleWakeGesture() {
+    WLXUILockManager::sharedInstance()->unlockUIWithOptions(plist::Value::dictionary({{"WLXUIBacklightReason", int64_t(6)}}));
+}
+
+void WLXUIMainViewController::handleSleepGesture() {
+    WLXUILockManager::sharedInstance()->lockUIWithOptions(plist::Value::dictionary({{"WLXUIBacklightReason", int64_t(23)}}));
 }
 
 std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::current() {
@@ -441,17 +508,35 @@ void WLXUIMainViewController::setStickyApplicationQuery(
     stickySlot() = std::move(q);
 }
 
-void WLXUIMainViewController::backlightWillBeOn(bool on, int) {
+void WLXUIMainViewController::backlightWillBeOn(bool on, int reason) {
     backlightWillBeOn_ = on;
-    if (!on) return;
+    auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    if (!on) {
+        centre.post("WLXPIBacklightWillTurnOff");
+        return;
+    }
     stopOnWakeTimer();
     if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->setUnderLock(false);
+    if (backlightClockAssertion_) backlightClockAssertion_->setType(kWLXClockAssertionRun);
+    if (!WLXClockManagerState::sharedInstance()->isPaused()) {
+        auto clock = PKCClockViewController::sharedInstance();
+        if (reason == 6) clock->handleWristRaiseScreenWake();
+        else clock->handleOrdinaryScreenWake();
+    }
+    centre.post("WLXPIBacklightWillTurnOn");
 }
 
 void WLXUIMainViewController::backlightDidTurnOn(bool on, int) {
-    if (on) return;
+    backlightDidOn_ = on;
+    auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    if (on) {
+        centre.post(wlx::WLXPIBacklightDidTurnOn);
+        return;
+    }
     backlightWillBeOn_ = false;
+    if (backlightClockAssertion_) backlightClockAssertion_->setType(kWLXClockAssertionPause);
     updateOnWakeTimer();
+    centre.post(wlx::WLXPIBacklightDidTurnOff);
     if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->setUnderLock(true);
 }
 
@@ -496,7 +581,7 @@ void WLXUIMainViewController::updateOnWakeTimer() {
     } else if (app) {
         startOnWakeTimer(app);
     } else if (isClockActiveInWhirlex()) {
-        KESTROS_LOG(log::kInfo, "OnWake: No sticky app and already on clock, will not wake to clock after any delay");
+        WLXLOG(kGeneral, 2, "OnWake: No sticky app and already on clock, will not wake to clock after any delay");
         stopOnWakeTimer();
     } else {
         startOnWakeTimer(std::nullopt);
@@ -507,8 +592,8 @@ void WLXUIMainViewController::startOnWakeTimer(const std::optional<std::string>&
     if (onWakeScheduled_) return;
     onWakeScheduled_ = true;
     uint64_t generation = ++onWakeGeneration_;
-    KESTROS_LOG(log::kInfo, "OnWake: Will wake to {} app after {:.2f} - {:.2f} seconds", id ? *id : "clock", kOnWakeInterval,
-                kOnWakeInterval + kOnWakeLeeway);
+    WLXLOG(kGeneral, 2, "OnWake: Will wake to {} app after {:.2f} - {:.2f} seconds", id ? *id : "clock", kOnWakeInterval,
+           kOnWakeInterval + kOnWakeLeeway);
     std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
     dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kOnWakeInterval)),
                                    [weakSelf, generation] {
@@ -525,7 +610,8 @@ void WLXUIMainViewController::stopOnWakeTimer() {
 
 void WLXUIMainViewController::onWakeTimerFired() {
     onWakeScheduled_ = false;
-    WLXLOG(kGeneral, 2, "_onWakeTimerFired");
+    // The on-wake timer's own category.
+    WLXLOG(uint64_t(1) << 22, 2, "_onWakeTimerFired");
     if (!backlightWillBeOn_) navigateToStickyAppOrClock();
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationController.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/plist/Value.h"
@@ -18,6 +20,7 @@ namespace whirlex {
 
 class WLXUITileNavigationController;
 class WLXUIApplicationViewController;
+class WLXClockAssertion;
 
 // The icon field's place on the stack (the icon field itself is the launcher's): a field of icon
 // dots that stands for it.
@@ -34,13 +37,20 @@ inline constexpr const char* kWLXTriggerClock = "com.quillon.whirlex.clock";
 class WLXUIMainViewController : public kestros::ui::ViewController,
                                 public WLXNavigationHandling,
                                 public kestros::ui::NavigationControllerDelegate,
-                                public WLXNavigationControllerDelegateForwarding {
+                                public WLXNavigationControllerDelegateForwarding,
+                                public HDRSHLBacklightObserver,
+                                public WLXWakeGestureObserver {
 public:
+    // Made with its observers in place: first observer of the backlight, the clock assertion of
+    // the screen, the wake gestures.
     static std::shared_ptr<WLXUIMainViewController> create();
+    ~WLXUIMainViewController() override;
     // The one made last (the application object's main controller).
     static std::shared_ptr<WLXUIMainViewController> current();
 
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     std::string className() const override { return "WLXUIMainViewController"; }
 
     // Navigation.
@@ -95,6 +105,13 @@ public:
     static constexpr double kOnWakeInterval = 26, kOnWakeLeeway = 8;
     void backlightWillBeOn(bool on, int reason);
     void backlightDidTurnOn(bool on, int reason);
+    // The backlight's observer interface: on/off changes become the two calls above.
+    void backlightWillChange(float from, float to, int64_t reason) override;
+    void backlightDidChange(float factor, int64_t reason) override;
+    // A wake gesture unlocks the UI for reason 6, a sleep gesture locks it for reason 23.
+    void handleWakeGesture() override;
+    void handleSleepGesture() override;
+    const std::shared_ptr<WLXClockAssertion>& backlightClockAssertion() const { return backlightClockAssertion_; }
     void updateOnWakeTimer();
     void navigateToStickyAppOrClock();
     bool onWakeTimerScheduled() const { return onWakeScheduled_; }
@@ -111,6 +128,11 @@ private:
     std::optional<std::string> onWakeAppBundleIdentifier() const;
     void navigateToClockWithoutResume();
     bool isClockActiveInWhirlex() const;
+    void setUp();
+    void handleLockStateDidChange(const kestros::plist::Value& userInfo);
+    std::shared_ptr<WLXClockAssertion> backlightClockAssertion_;
+    std::vector<kestros::notify::ObserverToken> pluginObservers_;
+    bool backlightDidOn_ = true;
     bool backlightWillBeOn_ = true;
     bool onWakeScheduled_ = false;
     uint64_t onWakeGeneration_ = 0;

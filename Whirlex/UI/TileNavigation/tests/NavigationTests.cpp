@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
@@ -21,6 +23,7 @@
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
 using namespace whirlex;
@@ -68,6 +71,8 @@ protected:
         WorkspaceTest::TearDown();
     }
     void startUI() {
+        // The wearer is looking at the screen.
+        HDRSHLBacklight::sharedInstance()->onForReason(29);
         main = WLXUIMainViewController::create();
         window = ui::Window::create(ui::Screen::main().bounds());
         window->setBackgroundColor(ui::Color::black());
@@ -360,11 +365,11 @@ TEST_F(NavigationTest, CrossfadeFromAnAppWithoutAShellwardTransactionActivatesTh
 // ---- on wake ----
 
 TEST_F(NavigationTest, ScreenOffInAnAppReturnsToTheClockWithinTheOnWakeWindow) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral | (uint64_t(1) << 22));
     startUI();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
-    main->backlightWillBeOn(false, 0);
-    main->backlightDidTurnOn(false, 0);
-    EXPECT_TRUE(main->onWakeTimerScheduled());
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    EXPECT_TRUE(main->onWakeTimerScheduled()) << "the backlight tells the root view controller";
     EXPECT_TRUE(logs().contains("OnWake: Will wake to clock app after 26.00 - 34.00 seconds"));
     advance(25s);
     EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
@@ -373,6 +378,111 @@ TEST_F(NavigationTest, ScreenOffInAnAppReturnsToTheClockWithinTheOnWakeWindow) {
     EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
     EXPECT_EQ(workspace->topActiveApplication(), nullptr);
     EXPECT_FALSE(main->onWakeTimerScheduled());
+    EXPECT_TRUE(logs().contains("_onWakeTimerFired"));
+    wlx::WLXLoggingSetMaskForTests(0);
+}
+
+TEST_F(NavigationTest, TheBacklightDrivesTheScreensClockAssertionTheClockWakesAndThePosts) {
+    startUI();
+    std::vector<std::string> posts;
+    std::vector<notify::ObserverToken> tokens;
+    for (auto* name : {"WLXPIBacklightWillTurnOn", "WLXPIBacklightWillTurnOff", wlx::WLXPIBacklightDidTurnOn,
+                       wlx::WLXPIBacklightDidTurnOff})
+        tokens.push_back(notify::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [&posts](const notify::Notification& n) { posts.push_back(n.name); }));
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    auto clock = PKCClockViewController::sharedInstance();
+    auto assertion = main->backlightClockAssertion();
+    ASSERT_TRUE(assertion);
+    EXPECT_EQ(assertion->type(), kWLXClockAssertionRun) << "the screen was on when the controller was made";
+    EXPECT_TRUE(assertion->isEnabled());
+
+    backlight->offForReason(0);
+    EXPECT_EQ(posts, (std::vector<std::string>{"WLXPIBacklightWillTurnOff", wlx::WLXPIBacklightDidTurnOff}));
+    EXPECT_EQ(assertion->type(), kWLXClockAssertionPause);
+    EXPECT_TRUE(WLXClockManagerState::sharedInstance()->isPaused());
+    EXPECT_TRUE(workspace->isUnderLock());
+
+    struct Case {
+        int64_t reason;
+        int wristRaises, ordinary;
+    } cases[] = {{6, 1, 0}, {29, 1, 1}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        posts.clear();
+        backlight->onForReason(c.reason);
+        EXPECT_EQ(posts, (std::vector<std::string>{"WLXPIBacklightWillTurnOn", wlx::WLXPIBacklightDidTurnOn}));
+        EXPECT_EQ(assertion->type(), kWLXClockAssertionRun);
+        EXPECT_FALSE(workspace->isUnderLock());
+        EXPECT_EQ(clock->wristRaiseWakes(), c.wristRaises) << "a raise of the wrist is reason 6";
+        EXPECT_EQ(clock->ordinaryWakes(), c.ordinary);
+        backlight->offForReason(0);
+    }
+    for (auto& t : tokens) notify::NotificationCenter::defaultCenter().removeObserver(t);
+}
+
+TEST_F(NavigationTest, EachRefusalStopsTheOnWakeTimerWithItsLine) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral);
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    struct Case {
+        const char* line;
+        std::function<void(bool)> set;
+    } cases[] = {
+        {"OnWake: Setup should be running, will not wake to clock/sticky app after any delay",
+         [](bool on) { WLXNavigationHandler::setSetupRunningQuery(on ? std::function<bool()>([] { return true; }) : nullptr); }},
+        {"Passcode locked, will not wake to clock/sticky after any delay",
+         [](bool on) { WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(on); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        HDRSHLBacklight::sharedInstance()->offForReason(0);
+        ASSERT_TRUE(main->onWakeTimerScheduled());
+        c.set(true);
+        main->updateOnWakeTimer();
+        EXPECT_FALSE(main->onWakeTimerScheduled());
+        EXPECT_TRUE(logs().contains(c.line));
+        c.set(false);
+        HDRSHLBacklight::sharedInstance()->onForReason(29);
+        if (!main->topApplicationViewControllerIfExists()) {
+            ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+        }
+    }
+    wlx::WLXLoggingSetMaskForTests(0);
+}
+
+TEST_F(NavigationTest, BecomingPasscodeLockedShowsTheClockAtOnceWithoutDismissingAlerts) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    settle();
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+    EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+}
+
+TEST_F(NavigationTest, LaunchSuppressionReleasedReevaluatesOnlyWhileTheScreenIsOff) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    notify::NotificationCenter::defaultCenter().post(kHDRSHLNotificationApplicationLaunchSuppressionReleased);
+    EXPECT_FALSE(main->onWakeTimerScheduled()) << "the screen is on";
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    WLXNavigationHandler::setSetupRunningQuery([] { return true; });
+    main->updateOnWakeTimer();
+    ASSERT_FALSE(main->onWakeTimerScheduled());
+    WLXNavigationHandler::setSetupRunningQuery(nullptr);
+    notify::NotificationCenter::defaultCenter().post(kHDRSHLNotificationApplicationLaunchSuppressionReleased);
+    EXPECT_TRUE(main->onWakeTimerScheduled());
+}
+
+TEST_F(NavigationTest, WakeAndSleepGesturesGoToTheUILock) {
+    startUI();
+    auto lock = WLXUILockManager::sharedInstance();
+    WLXWakeGestureManager::sharedInstance()->sleepGestureDetected();
+    EXPECT_TRUE(lock->isUILocked());
+    WLXWakeGestureManager::sharedInstance()->wakeGestureDetected();
+    EXPECT_FALSE(lock->isUILocked());
+    EXPECT_EQ(lock->lastUnlockReason(), 6);
 }
 
 TEST_F(NavigationTest, TheBacklightComingOnCancelsTheReturnAndTheClockNeedsNone) {
