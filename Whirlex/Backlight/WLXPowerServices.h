@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,6 @@ private:
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
-WLX_STARTUP_COMPONENT(WLXViewOnWakeManager);
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
@@ -122,6 +122,49 @@ private:
     bool sleepGesture_ = true;
     std::mutex observersMutex_;
     std::vector<std::weak_ptr<WLXWakeGestureObserver>> observers_;
+};
+
+class WLXViewOnWakeListener {
+public:
+    virtual ~WLXViewOnWakeListener() = default;
+    virtual void stickyViewsChanged() = 0;
+};
+
+// Which application's view stays on screen at wake: entries of (view, request identifier,
+// priority), the highest priority winning, the frontmost application winning a tie, then the
+// later request. The service that takes the entries from other processes puts them here.
+class WLXViewOnWakeManager : public WLXSharedComponent<WLXViewOnWakeManager> {
+public:
+    static constexpr const char* kComponentName = "WLXViewOnWakeManager";
+    static std::shared_ptr<WLXViewOnWakeManager> sharedInstanceIfExists() {
+        return exists() ? sharedInstance() : nullptr;
+    }
+    // Priority 0 removes the request.
+    void setStickyEntry(const std::string& viewIdentifier, const std::string& identifier, uint32_t priority,
+                        bool whileActiveOnly = false);
+    bool isViewSticky(const std::string& bundleIdentifier) const;
+    std::optional<std::string> highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(
+        const std::optional<std::string>& bias) const;
+    // On: the last used application comes back at wake rather than the top entry.
+    bool allAppsStickyPreference() const { return allAppsSticky_; }
+    void setAllAppsStickyPreference(bool on) { allAppsSticky_ = on; }
+    void removeActiveOnlyStickyViews();
+    void addListener(std::weak_ptr<WLXViewOnWakeListener> listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+    friend class WLXSharedComponent<WLXViewOnWakeManager>;
+    WLXViewOnWakeManager() = default;
+    struct Entry {
+        std::string viewIdentifier;
+        uint32_t priority = 0;
+        bool whileActiveOnly = false;
+        uint64_t order = 0;
+    };
+    void notifyListeners();
+    std::map<std::string, Entry> entries_;
+    std::vector<std::weak_ptr<WLXViewOnWakeListener>> listeners_;
+    uint64_t nextOrder_ = 1;
+    bool allAppsSticky_ = false;
 };
 
 class WLXDeviceLockManager : public WLXSharedComponent<WLXDeviceLockManager> {

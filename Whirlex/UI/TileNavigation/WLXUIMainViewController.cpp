@@ -11,6 +11,7 @@
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
 #include <chrono>
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
@@ -39,10 +40,6 @@ std::weak_ptr<WLXUIMainViewController>& currentSlot() {
 }
 std::function<void(const std::optional<std::string>&)>& arrivalSlot() {
     static std::function<void(const std::optional<std::string>&)> f;
-    return f;
-}
-std::function<std::optional<std::string>(const std::optional<std::string>&)>& stickySlot() {
-    static std::function<std::optional<std::string>(const std::optional<std::string>&)> f;
     return f;
 }
 std::optional<bool>& reduceMotionSlot() {
@@ -150,6 +147,7 @@ void WLXUIMainViewController::setUp() {
         "Backlight", backlightWillBeOn_ ? kWLXClockAssertionRun : kWLXClockAssertionPause, "screen off",
         WLXClockManagerState::sharedInstance()->mainWindowAssertion(), true);
     WLXWakeGestureManager::sharedInstance()->addObserver(std::static_pointer_cast<WLXWakeGestureObserver>(self));
+    WLXViewOnWakeManager::sharedInstance()->addListener(std::static_pointer_cast<WLXViewOnWakeListener>(self));
 }
 
 WLXUIMainViewController::~WLXUIMainViewController() {
@@ -502,10 +500,18 @@ namespace whirlex {
 
 // ---- on wake ----
 
-void WLXUIMainViewController::setStickyApplicationQuery(
-    std::function<std::optional<std::string>(const std::optional<std::string>&)> q) {
-    std::lock_guard l(stateMutex());
-    stickySlot() = std::move(q);
+void WLXUIMainViewController::stickyViewsChanged() {
+    if (!backlightWillBeOn_) updateOnWakeTimer();
+}
+
+bool WLXUIMainViewController::locationPermittedAsLastUsed(const std::string& location) {
+    return location != WLXNavigationLocationClockFace && location != "com.quillon.PeltoCamera";
+}
+
+std::optional<std::string> WLXUIMainViewController::lastUsedAppBundleIdentifier() const {
+    auto top = WLXUIApplicationLaunchTracker::sharedInstance()->topLocation();
+    if (top && !top->empty() && locationPermittedAsLastUsed(*top)) return top;
+    return std::nullopt;
 }
 
 void WLXUIMainViewController::backlightWillBeOn(bool on, int reason) {
@@ -545,16 +551,13 @@ bool WLXUIMainViewController::isClockActiveInWhirlex() const {
 }
 
 std::optional<std::string> WLXUIMainViewController::onWakeAppBundleIdentifier() const {
-    std::function<std::optional<std::string>(const std::optional<std::string>&)> sticky;
-    {
-        std::lock_guard l(stateMutex());
-        sticky = stickySlot();
-    }
-    if (!sticky) return std::nullopt;
+    auto manager = WLXViewOnWakeManager::sharedInstance();
+    if (manager->allAppsStickyPreference())
+        if (auto last = lastUsedAppBundleIdentifier()) return last;
     std::optional<std::string> bias;
     if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists())
         if (auto top = ws->topActiveApplication()) bias = top->bundleIdentifier();
-    return sticky(bias);
+    return manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(bias);
 }
 
 void WLXUIMainViewController::updateOnWakeTimer() {
@@ -638,13 +641,21 @@ void WLXUIMainViewController::navigateToStickyAppOrClock() {
     }
     KESTROS_LOG(log::kInfo, "OnWake: activating {}", *app);
     auto id = *app;
+    // The device must not go idle-asleep while the application is being brought back.
+    std::optional<uint32_t> powerAssertion;
+    if (auto a = device::createPowerAssertion(device::kPowerAssertionNoIdleSleep, device::kPowerAssertionLevelOn,
+                                              "com.quillon.Whirlex.OnWake." + id))
+        powerAssertion = *a;
     WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
         WLXNavigationRequest::navigationRequest(WLXNavigationLocationApplication, false,
                                                 plist::Value::dictionary({{WLXNavigationRequestInteractiveKey, false},
                                                                           {WLXNavigationRequestBundleIdentifierKey, id},
                                                                           {WLXNavigationRequestLaunchAppReasonKey,
                                                                            WLXLaunchReasonSticky}})),
-        [id](bool) { wlx::WLXPIUsageMetering::logAppActivation(id, "sticky"); });
+        [id, powerAssertion](bool) {
+            wlx::WLXPIUsageMetering::logAppActivation(id, "sticky");
+            if (powerAssertion) (void)device::releasePowerAssertion(*powerAssertion);
+        });
 }
 
 void WLXUIMainViewController::navigateToClockWithoutResume() {

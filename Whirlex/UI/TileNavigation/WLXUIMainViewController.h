@@ -39,7 +39,8 @@ class WLXUIMainViewController : public kestros::ui::ViewController,
                                 public kestros::ui::NavigationControllerDelegate,
                                 public WLXNavigationControllerDelegateForwarding,
                                 public HDRSHLBacklightObserver,
-                                public WLXWakeGestureObserver {
+                                public WLXWakeGestureObserver,
+                                public WLXViewOnWakeListener {
 public:
     // Made with its observers in place: first observer of the backlight, the clock assertion of
     // the screen, the wake gestures.
@@ -116,8 +117,11 @@ public:
     void navigateToStickyAppOrClock();
     bool onWakeTimerScheduled() const { return onWakeScheduled_; }
     void deviceBecamePasscodeLocked() { navigateToClockWithoutResume(); }
-    // The view-on-wake manager's answer: the sticky application (biased towards the given one).
-    static void setStickyApplicationQuery(std::function<std::optional<std::string>(const std::optional<std::string>&)> q);
+    // While the screen is off a change of the sticky views may change where the wake returns to.
+    void stickyViewsChanged() override;
+    // The launch tracker's top location unless it is the clock face or the camera.
+    std::optional<std::string> lastUsedAppBundleIdentifier() const;
+    static bool locationPermittedAsLastUsed(const std::string& location);
 
     WLXUIMainViewController() = default;
 

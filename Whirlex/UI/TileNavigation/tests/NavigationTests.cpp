@@ -20,6 +20,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/device/PowerAssertion.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
@@ -504,18 +505,58 @@ TEST_F(NavigationTest, TheBacklightComingOnCancelsTheReturnAndTheClockNeedsNone)
 
 TEST_F(NavigationTest, AStickyApplicationIsBroughtBackAndAFrontmostOneNeedsNoTimer) {
     startUI();
-    WLXUIMainViewController::setStickyApplicationQuery(
-        [](const std::optional<std::string>&) { return std::optional<std::string>("com.example.timer"); });
+    WLXViewOnWakeManager::sharedInstance()->setStickyEntry("com.example.timer", "workout", 10);
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
-    main->backlightWillBeOn(false, 0);
-    main->backlightDidTurnOn(false, 0);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
     EXPECT_FALSE(main->onWakeTimerScheduled());
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
     EXPECT_TRUE(main->onWakeTimerScheduled()) << "leaving it while the screen is off schedules the return";
+    std::set<std::string> heldDuringReturn;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        "HDRSHLApplicationActivationStateDidChange", nullptr, [&](const notify::Notification&) {
+            for (auto& a : device::powerAssertions()) heldDuringReturn.insert(a.type + " " + a.name);
+        });
     advance(40s);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.timer");
     EXPECT_EQ(app("com.example.timer")->activationState(), 3);
-    WLXUIMainViewController::setStickyApplicationQuery(nullptr);
+    EXPECT_EQ(heldDuringReturn, std::set<std::string>{"NoIdleSleepAssertion com.quillon.Whirlex.OnWake.com.example.timer"})
+        << "the device may not idle-sleep while the application comes back";
+    EXPECT_TRUE(device::powerAssertions().empty()) << "released when the request completes";
+    EXPECT_NE(std::find(meter->records.begin(), meter->records.end(), "app com.example.timer sticky"), meter->records.end());
+}
+
+TEST_F(NavigationTest, TheWakeTargetFollowsTheStickyEntriesAndTheAllAppsPreference) {
+    startUI();
+    auto manager = WLXViewOnWakeManager::sharedInstance();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    ASSERT_TRUE(main->onWakeTimerScheduled()) << "no sticky application: back to the clock";
+    manager->setStickyEntry("com.example.timer", "a", 5);
+    EXPECT_FALSE(main->onWakeTimerScheduled()) << "the change of sticky views re-evaluates: it is frontmost already";
+
+    manager->setStickyEntry("com.example.weather", "b", 5);
+    EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::string("com.example.timer")),
+              "com.example.timer")
+        << "the frontmost application wins a tie";
+    EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::nullopt), "com.example.weather")
+        << "without a bias the later request wins";
+    manager->setStickyEntry("com.example.weather", "b", 9);
+    EXPECT_TRUE(main->onWakeTimerScheduled()) << "a higher priority elsewhere schedules the return";
+    manager->setStickyEntry("com.example.weather", "b", 0);
+    manager->setStickyEntry("com.example.timer", "a", 0);
+
+    manager->setAllAppsStickyPreference(true);
+    HDRSHLBacklight::sharedInstance()->onForReason(29);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    EXPECT_FALSE(main->onWakeTimerScheduled()) << "all sticky: the last used one is frontmost";
+    struct Case {
+        const char* location;
+        bool permitted;
+    } cases[] = {{"clockFace", false}, {"com.quillon.PeltoCamera", false}, {"com.example.timer", true}};
+    for (auto& c : cases) EXPECT_EQ(WLXUIMainViewController::locationPermittedAsLastUsed(c.location), c.permitted) << c.location;
+    manager->setAllAppsStickyPreference(false);
 }
 
 TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
