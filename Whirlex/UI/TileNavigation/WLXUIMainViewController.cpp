@@ -155,6 +155,19 @@ WLXUIMainViewController::~WLXUIMainViewController() {
     if (backlightClockAssertion_) backlightClockAssertion_->setEnabled(false);
 }
 
+bool WLXUIMainViewController::becomeFirstResponder() {
+    bool ok = nav_ && nav_->becomeFirstResponder();
+    if (!ok) ok = ViewController::becomeFirstResponder();
+    WLXLOG(kGeneral, 2, "{} {} = {}", className(), "becomeFirstResponder", ok ? 1 : 0);
+    return ok;
+}
+
+bool WLXUIMainViewController::resignFirstResponder() {
+    bool ok = ViewController::resignFirstResponder();
+    WLXLOG(kGeneral, 2, "{} {} = {}", className(), "resignFirstResponder", ok ? 1 : 0);
+    return ok;
+}
+
 void WLXUIMainViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     if (!pluginObservers_.empty()) return;
@@ -227,6 +240,7 @@ void WLXUIMainViewController::viewDidLoad() {
     nav_->view()->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
     view()->addSubview(nav_->view());
     nav_->didMoveToParentViewController(shared());
+    WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*nav_);
     nav_->setDelegate(std::static_pointer_cast<WLXUIMainViewController>(shared()));
     std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
     auto t = navigationControllerTransactionWithBlock([weakSelf](WLXNavigationControllerInterface& nav) {

@@ -53,6 +53,10 @@ public:
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     std::string className() const override { return "WLXUIMainViewController"; }
+    // The navigation controller is asked first; only when it refuses does this one take it.
+    bool canBecomeFirstResponder() const override { return true; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
 
     // Navigation.
     bool canHandleNavigationRequest(const WLXNavigationRequestPtr& request) override;

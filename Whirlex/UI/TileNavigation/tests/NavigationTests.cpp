@@ -238,6 +238,25 @@ TEST_F(NavigationTest, QueuedRequestsResolveInOrderAgainstTheViewsTheEarlierOneL
     EXPECT_EQ(order, (std::vector<std::string>{"launcher ok", "clock ok", "2"}));
 }
 
+TEST_F(NavigationTest, NavigableControllersLogTheirResponderChangesAndKeepAChildsFirstResponder) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral);
+    auto loose = ui::makeViewController<WLXLauncherViewController>();
+    EXPECT_FALSE(loose->becomeFirstResponder()) << "in no window";
+    EXPECT_TRUE(logs().contains("WLXLauncherViewController becomeFirstResponder = FAILURE"));
+    startUI();
+    auto tile = main->tileNavigationController();
+    EXPECT_TRUE(WLXIsInResponderChain(*tile));
+    EXPECT_TRUE(tile->resignFirstResponder());
+    EXPECT_TRUE(logs().contains("WLXUITileNavigationController resignFirstResponder = success"));
+    EXPECT_TRUE(main->becomeFirstResponder()) << "the navigation controller refuses; the root takes it";
+    EXPECT_TRUE(main->isFirstResponder());
+    tile->viewDidAppear(false);
+    EXPECT_TRUE(tile->isFirstResponder()) << "not in the chain below the first responder: it takes it";
+    tile->viewDidAppear(false);
+    EXPECT_TRUE(tile->isFirstResponder());
+    wlx::WLXLoggingSetMaskForTests(0);
+}
+
 TEST_F(NavigationTest, RequestDescriptionEndsInASpaceWithoutUserInfo) {
     auto r = WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true);
     auto d = r->description();
