@@ -199,6 +199,45 @@ TEST_F(StackTest, PopOfAOneElementStackCompletesAfterTheActionAlone) {
     EXPECT_TRUE(noted);
 }
 
+TEST_F(StackTest, AViewPresentedOverAStackMemberStaysDirectlyAboveItHoweverTheMemberMoves) {
+    auto s = WLXNavigationStackController::create();
+    (void)s->view();
+    auto a = named("A"), p = named("P");
+    s->setViewControllers({a}, false);
+    auto container = s->containerView();
+    ASSERT_EQ(a->view()->superview(), container);
+    a->presentViewController(p, false);
+    auto pairWrapper = ui::View::create(container->bounds());
+    pairWrapper->addSubview(p->view());
+    auto other = ui::View::create(container->bounds());
+    container->addSubview(pairWrapper);
+    container->addSubview(other);
+    auto index = [&](const ui::ViewPtr& v) {
+        auto& subs = container->subviews();
+        return std::find(subs.begin(), subs.end(), v) - subs.begin();
+    };
+    auto member = a->view();
+    struct Case {
+        const char* how;
+        std::function<void()> move;
+    } cases[] = {
+        {"bring to front", [&] { container->bringSubviewToFront(member); }},
+        {"send to back", [&] { container->sendSubviewToBack(member); }},
+        {"add", [&] { container->addSubview(member); }},
+        {"insert at 0", [&] { container->insertSubview(member, 0); }},
+        {"insert above", [&] { container->insertSubviewAbove(member, other); }},
+        {"insert below", [&] { container->insertSubviewBelow(member, other); }},
+        {"exchange", [&] { container->exchangeSubview(size_t(index(member)), size_t(index(other))); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.move();
+        EXPECT_EQ(index(pairWrapper), index(member) + 1);
+    }
+    EXPECT_EQ(s->pairedViewForManagedView(member), pairWrapper);
+    EXPECT_EQ(s->pairedViewForManagedView(other), nullptr) << "not a stack member's view";
+}
+
 TEST_F(StackTest, ContainerShowsOneViewAndTheSameModeStillCompletes) {
     auto c = WLXSceneContainerView::create(ui::Rect(0, 0, 100, 100));
     auto live = ui::View::create(), act = ui::View::create();
