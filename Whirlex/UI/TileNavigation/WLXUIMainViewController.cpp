@@ -4,7 +4,12 @@
 #include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Logo/WLXUILogoManager.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
@@ -19,6 +24,7 @@
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Settings.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSUITriggerRegistration.h"
@@ -48,7 +54,7 @@ std::optional<bool>& reduceMotionSlot() {
 }
 bool reduceMotion() {
     std::lock_guard l(stateMutex());
-    return reduceMotionSlot().value_or(false);
+    return reduceMotionSlot().value_or(ui::Settings::reduceMotion());
 }
 }  // namespace
 
@@ -139,6 +145,7 @@ std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::create() {
 
 void WLXUIMainViewController::setUp() {
     auto self = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    logo_ = WLXUILogoManager::sharedInstance()->newLogoHandle("WLXUIMainViewController");
     auto backlight = HDRSHLBacklight::sharedInstance();
     backlight->addFirstObserver(std::static_pointer_cast<HDRSHLBacklightObserver>(self));
     backlightWillBeOn_ = backlightDidOn_ = backlight->willBeOn();
@@ -146,6 +153,9 @@ void WLXUIMainViewController::setUp() {
     backlightClockAssertion_ = WLXClockAssertion::create(
         "Backlight", backlightWillBeOn_ ? kWLXClockAssertionRun : kWLXClockAssertionPause, "screen off",
         WLXClockManagerState::sharedInstance()->mainWindowAssertion(), true);
+    // Activations, suspensions and exits of applications become navigations of this screen.
+    workspaceHelper_ = std::make_shared<WLXUIWorkspaceHelper>();
+    if (auto ws = HDRSHLMainWorkspace::sharedInstance()) ws->setDelegate(workspaceHelper_);
     WLXWakeGestureManager::sharedInstance()->addObserver(std::static_pointer_cast<WLXWakeGestureObserver>(self));
     WLXViewOnWakeManager::sharedInstance()->addListener(std::static_pointer_cast<WLXViewOnWakeListener>(self));
 }
@@ -170,6 +180,8 @@ bool WLXUIMainViewController::resignFirstResponder() {
 
 void WLXUIMainViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
+    if (auto app = std::dynamic_pointer_cast<HDRSHLUIApplication>(HDRSHLSystem::delegate()))
+        app->removePersistentScreenSnapShotIfNecessary();
     if (!pluginObservers_.empty()) return;
     std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
     auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
@@ -247,6 +259,9 @@ void WLXUIMainViewController::viewDidLoad() {
         if (auto self = weakSelf.lock()) nav.setViewControllers({self->launcher_, self->tile_}, false);
     });
     t->setDeclinesWatchdogWithReason("Initial transaction to setup WLXUIMainViewController navigation hierarchy shouldn't watchdog.");
+    t->setCompletionBlock([weakSelf](bool) {
+        if (auto self = weakSelf.lock()) self->logo_.reset();
+    });
     WLXNavigationHandler::executeOrAppendTransaction(t, "WLXUIMainViewController loadView setup");
 
     // The list and the clock on request of other processes (the trigger service checks who asks).
@@ -462,6 +477,13 @@ void WLXUIMainViewController::returnToApplication() {
     if (auto app = topApplicationViewControllerIfExists()) current = app->bundleIdentifier();
     else if (nav_ && nav_->topViewController() != launcher_) current = WLXNavigationLocationClockFace;
     auto answer = WLXUIApplicationLaunchTracker::sharedInstance()->returnToLocationFromLocation(current);
+    if (answer) {
+        static const char* const shellLocations[] = {WLXNavigationLocationAppLauncher, WLXNavigationLocationClockFace,
+                                                     WLXNavigationLocationNotificationCenter, WLXNavigationLocationGlance,
+                                                     WLXNavigationLocationWhirlex};
+        if (std::none_of(std::begin(shellLocations), std::end(shellLocations), [&](const char* l) { return *answer == l; }))
+            WLXStoreDemoConnection::sharedConnection()->whirlexLaunchingAppWithBundleID(*answer);
+    }
     if (answer && *answer != WLXNavigationLocationClockFace) {
         bool interactive = nav_ && nav_->topViewController() != launcher_;
         auto id = *answer;

@@ -16,11 +16,14 @@
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Label.h"
 
+class WLXUIWorkspaceHelper;
+
 namespace whirlex {
 
 class WLXUITileNavigationController;
 class WLXUIApplicationViewController;
 class WLXClockAssertion;
+class WLXUILogoHandle;
 
 // The icon field's place on the stack (the icon field itself is the launcher's): a field of icon
 // dots that stands for it.
@@ -117,6 +120,8 @@ public:
     void handleWakeGesture() override;
     void handleSleepGesture() override;
     const std::shared_ptr<WLXClockAssertion>& backlightClockAssertion() const { return backlightClockAssertion_; }
+    const std::shared_ptr<::WLXUIWorkspaceHelper>& workspaceHelper() const { return workspaceHelper_; }
+    bool holdsStartupLogo() const { return logo_ != nullptr; }
     void updateOnWakeTimer();
     void navigateToStickyAppOrClock();
     bool onWakeTimerScheduled() const { return onWakeScheduled_; }
@@ -139,6 +144,9 @@ private:
     void setUp();
     void handleLockStateDidChange(const kestros::plist::Value& userInfo);
     std::shared_ptr<WLXClockAssertion> backlightClockAssertion_;
+    // Keeps the start-up logo up until the first stack is in place.
+    std::shared_ptr<WLXUILogoHandle> logo_;
+    std::shared_ptr<::WLXUIWorkspaceHelper> workspaceHelper_;
     std::vector<kestros::notify::ObserverToken> pluginObservers_;
     bool backlightDidOn_ = true;
     bool backlightWillBeOn_ = true;

@@ -10,7 +10,9 @@
 #include <filesystem>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
@@ -578,7 +580,26 @@ TEST_F(NavigationTest, TheWakeTargetFollowsTheStickyEntriesAndTheAllAppsPreferen
     manager->setAllAppsStickyPreference(false);
 }
 
+TEST_F(NavigationTest, TheRootControllerHoldsTheLogoUntilTheFirstStackAndTurnsWorkspaceActivationsIntoNavigation) {
+    HDRSHLBacklight::sharedInstance()->onForReason(29);
+    main = WLXUIMainViewController::create();
+    EXPECT_TRUE(main->holdsStartupLogo());
+    EXPECT_EQ(workspace->delegate(), std::static_pointer_cast<HDRSHLWorkspaceUIDelegate>(main->workspaceHelper()));
+    window = ui::Window::create(ui::Screen::main().bounds());
+    window->setRootViewController(main);
+    window->makeKeyAndVisible();
+    settle();
+    EXPECT_FALSE(main->holdsStartupLogo()) << "released once the first stack is in place";
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
+    ASSERT_TRUE(workspace->activateApplication(app("com.example.weather")));
+    settle();
+    ASSERT_TRUE(main->topApplicationViewControllerIfExists()) << "an activation from outside shows the application";
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+}
+
 TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
+    std::vector<std::string> demo;
+    WLXStoreDemoConnection::setHostSink([&](const std::string& e) { demo.push_back(e); });
     startUI();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
     ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
@@ -586,9 +607,13 @@ TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
     settle();
     ASSERT_TRUE(main->topApplicationViewControllerIfExists());
     EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+    EXPECT_EQ(demo, std::vector<std::string>{"whirlexLaunchingAppWithBundleID com.example.weather"})
+        << "the store demo host hears of an application, not of the shell's own screens";
     EXPECT_TRUE(main->handleButton(1, 3));
     settle();
     EXPECT_EQ(stack().back(), "WLXUITileNavigationController") << "and back to the clock face from there";
+    EXPECT_EQ(demo.size(), 1u);
+    WLXStoreDemoConnection::setHostSink(nullptr);
 }
 
 // ---- the first transaction and the activation view ----
