@@ -23,6 +23,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Settings.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -161,6 +162,7 @@ void WLXUIMainViewController::setUp() {
 }
 
 WLXUIMainViewController::~WLXUIMainViewController() {
+    if (nav_) nav_->setDelegate({});
     for (auto& t : pluginObservers_) wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
     if (backlightClockAssertion_) backlightClockAssertion_->setEnabled(false);
 }
@@ -218,7 +220,9 @@ void WLXUIMainViewController::backlightDidChange(float factor, int64_t reason) {
 }
 
 void WLXUIMainViewController::handleWakeGesture() {
+    metrics::tracePoint(0x2BB801A0u);
     WLXUILockManager::sharedInstance()->unlockUIWithOptions(plist::Value::dictionary({{"WLXUIBacklightReason", int64_t(6)}}));
+    metrics::tracePoint(0x2BB801A4u);
 }
 
 void WLXUIMainViewController::handleSleepGesture() {
@@ -562,8 +566,13 @@ void WLXUIMainViewController::backlightWillBeOn(bool on, int reason) {
     if (backlightClockAssertion_) backlightClockAssertion_->setType(kWLXClockAssertionRun);
     if (!WLXClockManagerState::sharedInstance()->isPaused()) {
         auto clock = PKCClockViewController::sharedInstance();
-        if (reason == 6) clock->handleWristRaiseScreenWake();
-        else clock->handleOrdinaryScreenWake();
+        if (reason == 6) {
+            metrics::tracePoint(0x2BB80198u);
+            clock->handleWristRaiseScreenWake();
+            metrics::tracePoint(0x2BB8019Cu);
+        } else {
+            clock->handleOrdinaryScreenWake();
+        }
     }
     centre.post("WLXPIBacklightWillTurnOn");
 }

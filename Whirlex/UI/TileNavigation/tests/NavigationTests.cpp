@@ -23,6 +23,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/device/PowerAssertion.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
@@ -428,11 +429,16 @@ TEST_F(NavigationTest, TheBacklightDrivesTheScreensClockAssertionTheClockWakesAn
     struct Case {
         int64_t reason;
         int wristRaises, ordinary;
-    } cases[] = {{6, 1, 0}, {29, 1, 1}};
+        std::vector<uint32_t> tracePoints;
+    } cases[] = {{6, 1, 0, {0x2BB80198u, 0x2BB8019Cu}}, {29, 1, 1, {}}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.reason);
         posts.clear();
+        metrics::recorder().clear();
         backlight->onForReason(c.reason);
+        std::vector<uint32_t> points;
+        for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
+        EXPECT_EQ(points, c.tracePoints) << "the wrist-raise wake is bracketed by its trace points";
         EXPECT_EQ(posts, (std::vector<std::string>{"WLXPIBacklightWillTurnOn", wlx::WLXPIBacklightDidTurnOn}));
         EXPECT_EQ(assertion->type(), kWLXClockAssertionRun);
         EXPECT_FALSE(workspace->isUnderLock());
@@ -502,7 +508,11 @@ TEST_F(NavigationTest, WakeAndSleepGesturesGoToTheUILock) {
     auto lock = WLXUILockManager::sharedInstance();
     WLXWakeGestureManager::sharedInstance()->sleepGestureDetected();
     EXPECT_TRUE(lock->isUILocked());
+    metrics::recorder().clear();
     WLXWakeGestureManager::sharedInstance()->wakeGestureDetected();
+    std::vector<uint32_t> points;
+    for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
+    EXPECT_EQ(points, (std::vector<uint32_t>{0x2BB801A0u, 0x2BB801A4u}));
     EXPECT_FALSE(lock->isUILocked());
     EXPECT_EQ(lock->lastUnlockReason(), 6);
 }
