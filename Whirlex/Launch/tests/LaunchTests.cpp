@@ -30,6 +30,7 @@
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #endif
 
@@ -58,6 +59,20 @@ protected:
     }
     std::shared_ptr<Whirlex> app_;
 };
+
+#if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(LaunchTest, TheWorkspacesFirstTransactionWaitsForTheFirstDisplayCommit) {
+    launch();
+    auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    auto first = std::find_if(names.begin(), names.end(),
+                              [](const std::string& n) { return n.rfind("Wait for CATransactionCommit-", 0) == 0; });
+    ASSERT_NE(first, names.end());
+    for (auto it = names.begin(); it != first; ++it)
+        EXPECT_EQ(it->find("NavigationTransaction"), std::string::npos) << *it << " ran before the first commit";
+    auto ws = HDRSHLMainWorkspace::sharedInstance();
+    EXPECT_TRUE(!ws->currentTransaction() || ws->currentTransaction()->isComplete()) << "the commit came and went";
+}
+#endif
 
 TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     app_ = Whirlex::create();
