@@ -91,7 +91,30 @@ private:
 
 WLX_STARTUP_COMPONENT(WLXAlertSuppressionServer);
 WLX_STARTUP_COMPONENT(WLXAlertSoundPolicyManager);
-WLX_STARTUP_COMPONENT(WLXChargingAlertProvider);
+// Alerts of the battery starting or stopping to charge, and of the paired device being
+// activated: each starts listening for its changes once the shell's screen is up.
+class WLXChargingAlertProvider : public WLXSharedComponent<WLXChargingAlertProvider> {
+public:
+    static constexpr const char* kComponentName = "WLXChargingAlertProvider";
+    void startListeningForBatteryChanges() { listening_ = true; }
+    bool isListeningForBatteryChanges() const { return listening_; }
+
+private:
+    friend class WLXSharedComponent<WLXChargingAlertProvider>;
+    WLXChargingAlertProvider() = default;
+    bool listening_ = false;
+};
+class WLXVantleActivatedAlertProvider : public WLXSharedComponent<WLXVantleActivatedAlertProvider> {
+public:
+    static constexpr const char* kComponentName = "WLXVantleActivatedAlertProvider";
+    void startListeningForActiveDeviceChanges() { listening_ = true; }
+    bool isListeningForActiveDeviceChanges() const { return listening_; }
+
+private:
+    friend class WLXSharedComponent<WLXVantleActivatedAlertProvider>;
+    WLXVantleActivatedAlertProvider() = default;
+    bool listening_ = false;
+};
 WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 
 // Providers that register themselves when created.

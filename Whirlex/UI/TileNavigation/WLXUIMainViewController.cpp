@@ -1,6 +1,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -10,7 +11,9 @@
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Logo/WLXUILogoManager.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
@@ -184,6 +187,14 @@ void WLXUIMainViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     if (auto app = std::dynamic_pointer_cast<HDRSHLUIApplication>(HDRSHLSystem::delegate()))
         app->removePersistentScreenSnapShotIfNecessary();
+    // Once per process (the providers live for it), except in the program that runs without them.
+    auto app = Whirlex::sharedInstance();
+    if (!(app && app->programNumber() == 201)) {
+        auto charging = WLXChargingAlertProvider::sharedInstance();
+        if (!charging->isListeningForBatteryChanges()) charging->startListeningForBatteryChanges();
+        auto activated = WLXVantleActivatedAlertProvider::sharedInstance();
+        if (!activated->isListeningForActiveDeviceChanges()) activated->startListeningForActiveDeviceChanges();
+    }
     if (!pluginObservers_.empty()) return;
     std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
     auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();

@@ -11,6 +11,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
@@ -600,6 +601,8 @@ TEST_F(NavigationTest, TheRootControllerHoldsTheLogoUntilTheFirstStackAndTurnsWo
     window->makeKeyAndVisible();
     settle();
     EXPECT_FALSE(main->holdsStartupLogo()) << "released once the first stack is in place";
+    EXPECT_TRUE(WLXChargingAlertProvider::sharedInstance()->isListeningForBatteryChanges()) << "started on appearing";
+    EXPECT_TRUE(WLXVantleActivatedAlertProvider::sharedInstance()->isListeningForActiveDeviceChanges());
     EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
     ASSERT_TRUE(workspace->activateApplication(app("com.example.weather")));
     settle();
