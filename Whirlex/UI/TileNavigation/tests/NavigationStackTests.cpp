@@ -238,6 +238,48 @@ TEST_F(StackTest, AViewPresentedOverAStackMemberStaysDirectlyAboveItHoweverTheMe
     EXPECT_EQ(s->pairedViewForManagedView(other), nullptr) << "not a stack member's view";
 }
 
+TEST_F(StackTest, ANavigationTransactionDismissesWhatIsPresentedAndWaitsForARunningToolkitTransition) {
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    auto nav = ui::NavigationController::create(named("root"));
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    drain();
+    auto cover = named("cover");
+    nav->topViewController()->presentViewController(cover, false);
+    ASSERT_EQ(nav->visibleViewController(), cover);
+    std::vector<std::string> seen;
+    auto dismissing = std::make_shared<WLXNavigationControllerTransaction>(nav, [&](WLXNavigationControllerInterface&) {
+        seen.push_back(nav->visibleViewController() == cover ? "cover still up" : "cover gone");
+    });
+    dismissing->setShouldDismissPresentedController(true);
+    dismissing->begin();
+    advance(1s);
+    EXPECT_EQ(seen, std::vector<std::string>{"cover gone"}) << "dismissed before the action runs";
+
+    nav->pushViewController(named("second"), true);
+    ASSERT_TRUE(nav->transitionCoordinator()) << "a toolkit transition is running";
+    auto deferred = std::make_shared<WLXNavigationControllerTransaction>(nav, [&](WLXNavigationControllerInterface& n) {
+        seen.push_back("action with " + std::to_string(n.popToRootViewController(false).size()) + " popped");
+    });
+    deferred->setBuildAuditHistory(true);
+    deferred->begin();
+    EXPECT_EQ(seen.size(), 1u) << "deferred while the transition runs";
+    EXPECT_TRUE(deferred->isWaitingForMilestone("TransitionCoordinatorDidCmoplete"));
+    advance(2s);
+    EXPECT_EQ(seen.back(), "action with 1 popped");
+    drain();
+    EXPECT_TRUE(deferred->isComplete());
+    bool noted = false;
+    for (auto& e : deferred->auditHistory()) noted |= e == "Navigation controller has a transition coordinator.  Deferring action block";
+    EXPECT_TRUE(noted);
+
+    deferred->setDeclinesWatchdogWithReason("not this one");
+    std::string reason;
+    EXPECT_FALSE(deferred->shouldWatchdog(&reason));
+    EXPECT_EQ(reason, "not this one");
+    window->setHidden(true);
+}
+
 TEST_F(StackTest, ContainerShowsOneViewAndTheSameModeStillCompletes) {
     auto c = WLXSceneContainerView::create(ui::Rect(0, 0, 100, 100));
     auto live = ui::View::create(), act = ui::View::create();
