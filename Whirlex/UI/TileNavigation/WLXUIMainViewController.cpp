@@ -539,6 +539,22 @@ void WLXUIMainViewController::applicationExited(const std::shared_ptr<HDRSHLTran
     }));
 }
 
+void WLXUIMainViewController::pptZoomOutWithCompletion(WLXNavigationHandler::Completion completion) {
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationAppLauncher, true), std::move(completion));
+}
+
+void WLXUIMainViewController::pptLaunchClockWithCompletion(WLXNavigationHandler::Completion completion) {
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true), std::move(completion));
+}
+
+void WLXUIMainViewController::PPTLaunchApplicationWithBundleIdentifier(const std::string& bundleIdentifier) {
+    wlx::WLXPIUsageMetering::logAppActivation(bundleIdentifier, "pptTest");
+    auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(bundleIdentifier);
+    if (auto ws = HDRSHLMainWorkspace::sharedInstance(); ws && app) ws->activateApplication(app);
+}
+
 void WLXUIMainViewController::fullZoomClockReached() {
     if (!nav_) return;
     auto& stack = nav_->viewControllers();

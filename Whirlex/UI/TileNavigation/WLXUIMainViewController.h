@@ -103,6 +103,11 @@ public:
     void applicationExited(const std::shared_ptr<HDRSHLTransaction>& transaction);
     void fullZoomClockReached();
 
+    // Performance-test hooks of the test runner.
+    void pptZoomOutWithCompletion(WLXNavigationHandler::Completion completion);
+    void pptLaunchClockWithCompletion(WLXNavigationHandler::Completion completion);
+    void PPTLaunchApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
+
     // Where the launch tracker is told the stack arrived (bundle identifier, "clockFace" or none).
     static void setArrivalObserver(std::function<void(const std::optional<std::string>&)> observer);
     // Whether the reduce-motion setting is on (tests set it).

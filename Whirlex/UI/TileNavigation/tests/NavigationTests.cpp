@@ -610,6 +610,26 @@ TEST_F(NavigationTest, TheRootControllerHoldsTheLogoUntilTheFirstStackAndTurnsWo
     EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
 }
 
+TEST_F(NavigationTest, PerformanceHooksZoomOutLaunchTheClockAndFocusAnApplication) {
+    startUI();
+    std::optional<bool> zoomed, clock;
+    main->pptZoomOutWithCompletion([&](bool ok) { zoomed = ok; });
+    settle();
+    EXPECT_EQ(zoomed, true);
+    EXPECT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    main->pptLaunchClockWithCompletion([&](bool ok) { clock = ok; });
+    settle();
+    EXPECT_EQ(clock, true);
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+    meter->records.clear();
+    main->PPTLaunchApplicationWithBundleIdentifier("com.example.weather");
+    settle();
+    ASSERT_FALSE(meter->records.empty());
+    EXPECT_EQ(meter->records.front(), "app com.example.weather pptTest");
+    ASSERT_TRUE(main->topApplicationViewControllerIfExists());
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+}
+
 TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
     std::vector<std::string> demo;
     WLXStoreDemoConnection::setHostSink([&](const std::string& e) { demo.push_back(e); });
