@@ -48,12 +48,16 @@ class WLXContextsBackgroundProvider : public WLXAlertBackgroundProvider {
 public:
     static std::shared_ptr<WLXContextsBackgroundProvider> backgroundProviderWithWindows(
         const std::vector<kestros::ui::WindowPtr>& windows);
-    size_t count() const { return windows_.size(); }
+    // Copies the identifiers; with a count of 0 it keeps none.
+    WLXContextsBackgroundProvider(const uint32_t* contextIDs, uint32_t count);
+    uint32_t count() const { return count_; }
+    const uint32_t* contextIDs() const { return contextIDs_.get(); }
     kestros::ui::ImagePtr image() override;
     kestros::ui::ViewPtr view() override;
 
 private:
-    std::vector<std::weak_ptr<kestros::ui::Window>> windows_;
+    std::unique_ptr<uint32_t[]> contextIDs_;
+    uint32_t count_ = 0;
 };
 
 // Surface to image; with rotation allowed and the device upside down, turned by 180 degrees.

@@ -121,6 +121,16 @@ TEST_F(ViewTest, ASuperviewHearsOfEveryAddAndMoveOfItsSubviews) {
     EXPECT_TRUE(p->moved.empty());
 }
 
+TEST_F(ViewTest, EachWindowHasItsOwnDisplayContextFoundWhileItLives) {
+    auto a = Window::create(), b = Window::create();
+    EXPECT_NE(a->contextID(), 0u);
+    EXPECT_NE(a->contextID(), b->contextID());
+    EXPECT_EQ(Window::windowWithContextID(b->contextID()), b) << "hidden windows count too";
+    auto id = a->contextID();
+    a.reset();
+    EXPECT_EQ(Window::windowWithContextID(id), nullptr);
+}
+
 TEST_F(ViewTest, HitTestSkipsHiddenTransparentAndDisabledViews) {
     auto root = View::create({0, 0, 100, 100});
     auto back = View::create({0, 0, 100, 100});

@@ -75,12 +75,17 @@ TEST_F(AlertBackgroundTest, TheScreenIsTurnedWithTheDeviceAndTheWindowsAreNot) {
         WLXAlertBackgroundProvider::backgroundProviderWithWindows({window}));
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->count(), 1u);
+    ASSERT_TRUE(windows->contextIDs());
+    EXPECT_EQ(windows->contextIDs()[0], window->contextID()) << "the window's display context";
     ASSERT_TRUE(windows->image());
     EXPECT_EQ(topLeft(windows->image()), kRed) << "the windows' capture is never turned";
     EXPECT_EQ(std::dynamic_pointer_cast<ui::ImageView>(windows->view())->image(), windows->image());
 
     auto none = WLXContextsBackgroundProvider::backgroundProviderWithWindows({});
     EXPECT_EQ(none->count(), 0u);
+    EXPECT_EQ(none->contextIDs(), nullptr) << "no identifier array for no windows";
+    WLXContextsBackgroundProvider gone(std::vector<uint32_t>{0xFFFFFFF0u}.data(), 1);
+    EXPECT_FALSE(gone.image()) << "a context no window has: nothing captured";
     EXPECT_FALSE(none->image()) << "nothing captured, no image";
     ASSERT_TRUE(none->view());
     EXPECT_FALSE(WLXImageFromCapturedSurface(std::nullopt, true));
