@@ -25,6 +25,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
@@ -223,6 +224,42 @@ TEST_F(NavigationTest, SetupRefusesRequestsThatMayNotRunDuringIt) {
     EXPECT_EQ(go(WLXNavigationLocationAppLauncher, true,
                  plist::Value::dictionary({{WLXNavigationRequestCanRunDuringGuidelKey, true}})),
               true);
+}
+
+TEST_F(NavigationTest, WorkIsQueuedUnderItsNamesTheRootIsHeldWeaklyAndTheLaunchReasonIsWritten) {
+    startUI();
+    auto named = [](const std::string& prefix) {
+        auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+        return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix + "-0x", 0) == 0; });
+    };
+    EXPECT_EQ(named("WLXUIMainViewController loadView setup"), 1);
+    auto before = named("NavigationTransaction");
+    std::optional<bool> launched;
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(
+            WLXNavigationLocationApplication, true,
+            plist::Value::dictionary({{"bundleIdentifier", "com.example.weather"}, {"launchAppReason", int64_t(2)}})),
+        [&](bool ok) { launched = ok; });
+    auto reason = app("com.example.weather")->objectForActivationSetting(WLXActivationSettingReason);
+    ASSERT_TRUE(reason) << "the launch reason goes into the application's activation settings for its launch";
+    EXPECT_EQ(reason->asInt64(), 2);
+    settle();
+    EXPECT_EQ(launched, true);
+    EXPECT_EQ(named("NavigationTransaction"), before + 1);
+
+    main->performNavigationActionWithBlock([](WLXNavigationControllerInterface&) {});
+    settle();
+    EXPECT_EQ(named("MainVCPerformNavigationAction"), 1);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    settle();
+    EXPECT_EQ(named("ShowClockFace"), 1) << "the clock without resume";
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+
+    std::weak_ptr<RootHandler> weakRoot = root;
+    root.reset();
+    EXPECT_TRUE(weakRoot.expired()) << "the handler does not keep its root alive";
+    EXPECT_EQ(go(WLXNavigationLocationClockFace, true), false);
 }
 
 TEST_F(NavigationTest, QueuedRequestsResolveInOrderAgainstTheViewsTheEarlierOneLeft) {
