@@ -52,6 +52,10 @@ public:
     void setStealthMode(bool on) { stealth_ = on; }
 
     void addObserver(std::weak_ptr<HDRSHLBacklightObserver> observer);
+    // Told before every other observer.
+    void addFirstObserver(std::weak_ptr<HDRSHLBacklightObserver> observer) {
+        observers_.insert(observers_.begin(), std::move(observer));
+    }
 
     HDRSHLBacklight() = default;
 

@@ -8,6 +8,7 @@
 
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
@@ -86,13 +87,16 @@ bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalR
 
 void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated) {
     if (!item) return;
-    active_.push_back({item, std::move(serviceName), animated});
+    auto background = WLXAlertBackgroundProvider::backgroundProviderWithScreen(kestros::ui::Screen::main());
+    active_.push_back({item, std::move(serviceName), animated, background});
     item->configureAlert();
     // The manager holds the item while it shows; the block only if it still does.
     std::weak_ptr<WLXGenericAlertItem> weak = item;
-    kestros::dispatch::Queue::main()->async([weak, identifier = active_.back().serviceName] {
+    kestros::dispatch::Queue::main()->async([weak, background, identifier = active_.back().serviceName] {
         auto i = weak.lock();
         if (!i) return;
+        // The screen as it was before the alert covers it.
+        (void)background->image();
         i->willAppear();
         i->didAppear();
         // A shop's demo host hears which alert is in front.

@@ -12,6 +12,8 @@
 
 namespace whirlex {
 
+class WLXAlertBackgroundProvider;
+
 class WLXAlertProvider {
 public:
     virtual ~WLXAlertProvider() = default;
@@ -92,6 +94,8 @@ public:
         std::shared_ptr<WLXGenericAlertItem> item;
         std::string serviceName;
         bool animated = false;
+        // What lay behind the alert when it came up; the alert is drawn over it.
+        std::shared_ptr<WLXAlertBackgroundProvider> background;
     };
     // Puts the item in front: it is configured and appears on the next turn of the main queue
     // (there is no alert window to animate yet).
@@ -109,7 +113,30 @@ private:
 
 WLX_STARTUP_COMPONENT(WLXAlertSuppressionServer);
 WLX_STARTUP_COMPONENT(WLXAlertSoundPolicyManager);
-WLX_STARTUP_COMPONENT(WLXChargingAlertProvider);
+// Alerts of the battery starting or stopping to charge, and of the paired device being
+// activated: each starts listening for its changes once the shell's screen is up.
+class WLXChargingAlertProvider : public WLXSharedComponent<WLXChargingAlertProvider> {
+public:
+    static constexpr const char* kComponentName = "WLXChargingAlertProvider";
+    void startListeningForBatteryChanges() { listening_ = true; }
+    bool isListeningForBatteryChanges() const { return listening_; }
+
+private:
+    friend class WLXSharedComponent<WLXChargingAlertProvider>;
+    WLXChargingAlertProvider() = default;
+    bool listening_ = false;
+};
+class WLXVantleActivatedAlertProvider : public WLXSharedComponent<WLXVantleActivatedAlertProvider> {
+public:
+    static constexpr const char* kComponentName = "WLXVantleActivatedAlertProvider";
+    void startListeningForActiveDeviceChanges() { listening_ = true; }
+    bool isListeningForActiveDeviceChanges() const { return listening_; }
+
+private:
+    friend class WLXSharedComponent<WLXVantleActivatedAlertProvider>;
+    WLXVantleActivatedAlertProvider() = default;
+    bool listening_ = false;
+};
 WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 
 // Providers that register themselves when created.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include <functional>
@@ -44,40 +45,6 @@ private:
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
-// Keeps the views applications asked to show when the screen wakes; its server counts them per
-// bundle identifier under its lock (the count may be asked from any thread). The sticky entries
-// that hold only while an application is active are dropped when the foreground application changes.
-class WLXViewOnWakeManager : public WLXSharedComponent<WLXViewOnWakeManager> {
-public:
-    static constexpr const char* kComponentName = "WLXViewOnWakeManager";
-    // Whether the manager's server holds at least one sticky view for the application.
-    static bool isViewSticky(const std::string& bundleIdentifier) {
-        return sharedInstance()->stickyViewCount(bundleIdentifier) > 0;
-    }
-    void addStickyView(const std::string& bundleIdentifier) {
-        std::lock_guard lock(m_);
-        ++sticky_[bundleIdentifier];
-    }
-    void removeStickyView(const std::string& bundleIdentifier) {
-        std::lock_guard lock(m_);
-        auto it = sticky_.find(bundleIdentifier);
-        if (it != sticky_.end() && --it->second <= 0) sticky_.erase(it);
-    }
-    int stickyViewCount(const std::string& bundleIdentifier) const {
-        std::lock_guard lock(m_);
-        auto it = sticky_.find(bundleIdentifier);
-        return it == sticky_.end() ? 0 : it->second;
-    }
-    void removeActiveOnlyStickyViews() { ++activeOnlyRemovals_; }
-    int activeOnlyRemovals() const { return activeOnlyRemovals_.load(); }
-
-private:
-    friend class WLXSharedComponent<WLXViewOnWakeManager>;
-    WLXViewOnWakeManager() = default;
-    mutable std::mutex m_;
-    std::map<std::string, int> sticky_;
-    std::atomic<int> activeOnlyRemovals_{0};
-};
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
@@ -166,9 +133,33 @@ private:
     int64_t lastUnlockReason_ = 0;
 };
 
+class WLXWakeGestureObserver {
+public:
+    virtual ~WLXWakeGestureObserver() = default;
+    virtual void handleWakeGesture() {}
+    virtual void handleSleepGesture() {}
+};
+
 class WLXWakeGestureManager : public WLXSharedComponent<WLXWakeGestureManager> {
 public:
     static constexpr const char* kComponentName = "WLXWakeGestureManager";
+    // Observers are kept weakly.
+    void addObserver(std::weak_ptr<WLXWakeGestureObserver> observer) {
+        std::lock_guard l(observersMutex_);
+        observers_.push_back(std::move(observer));
+    }
+    void removeObserver(const WLXWakeGestureObserver* observer) {
+        std::lock_guard l(observersMutex_);
+        std::erase_if(observers_, [&](auto& w) { auto o = w.lock(); return !o || o.get() == observer; });
+    }
+    // The wrist-motion detector's reports; the sleep gesture only while it is enabled.
+    void wakeGestureDetected() {
+        for (auto& o : liveObservers()) o->handleWakeGesture();
+    }
+    void sleepGestureDetected() {
+        if (!sleepGesture_) return;
+        for (auto& o : liveObservers()) o->handleSleepGesture();
+    }
     void disableSleepGesture() { sleepGesture_ = false; }
     void enableSleepGesture() { sleepGesture_ = true; }
     bool sleepGestureEnabled() const { return sleepGesture_; }
@@ -176,7 +167,63 @@ public:
 private:
     friend class WLXSharedComponent<WLXWakeGestureManager>;
     WLXWakeGestureManager() = default;
+    std::vector<std::shared_ptr<WLXWakeGestureObserver>> liveObservers() {
+        std::lock_guard l(observersMutex_);
+        std::vector<std::shared_ptr<WLXWakeGestureObserver>> live;
+        for (auto& w : observers_)
+            if (auto o = w.lock()) live.push_back(o);
+        return live;
+    }
     bool sleepGesture_ = true;
+    std::mutex observersMutex_;
+    std::vector<std::weak_ptr<WLXWakeGestureObserver>> observers_;
+};
+
+class WLXViewOnWakeListener {
+public:
+    virtual ~WLXViewOnWakeListener() = default;
+    virtual void stickyViewsChanged() = 0;
+};
+
+// Which application's view stays on screen at wake: entries of (view, request identifier,
+// priority), the highest priority winning, the frontmost application winning a tie, then the
+// later request. The service that takes the entries from other processes puts them here.
+class WLXViewOnWakeManager : public WLXSharedComponent<WLXViewOnWakeManager> {
+public:
+    static constexpr const char* kComponentName = "WLXViewOnWakeManager";
+    static std::shared_ptr<WLXViewOnWakeManager> sharedInstanceIfExists() {
+        return exists() ? sharedInstance() : nullptr;
+    }
+    // Priority 0 removes the request.
+    void setStickyEntry(const std::string& viewIdentifier, const std::string& identifier, uint32_t priority,
+                        bool whileActiveOnly = false);
+    bool isViewSticky(const std::string& bundleIdentifier) const;
+    std::optional<std::string> highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(
+        const std::optional<std::string>& bias) const;
+    // On: the last used application comes back at wake rather than the top entry.
+    bool allAppsStickyPreference() const { return allAppsSticky_; }
+    void setAllAppsStickyPreference(bool on) { allAppsSticky_ = on; }
+    void removeActiveOnlyStickyViews();
+    int activeOnlyRemovals() const { return activeOnlyRemovals_.load(); }
+    void addListener(std::weak_ptr<WLXViewOnWakeListener> listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+    friend class WLXSharedComponent<WLXViewOnWakeManager>;
+    WLXViewOnWakeManager() = default;
+    struct Entry {
+        std::string viewIdentifier;
+        uint32_t priority = 0;
+        bool whileActiveOnly = false;
+        uint64_t order = 0;
+    };
+    void notifyListeners();
+    // The records ask whether their application is sticky from any thread.
+    mutable std::mutex m_;
+    std::map<std::string, Entry> entries_;
+    std::atomic<int> activeOnlyRemovals_{0};
+    std::vector<std::weak_ptr<WLXViewOnWakeListener>> listeners_;
+    uint64_t nextOrder_ = 1;
+    bool allAppsSticky_ = false;
 };
 
 class WLXDeviceLockManager : public WLXSharedComponent<WLXDeviceLockManager> {

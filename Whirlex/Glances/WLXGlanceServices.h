@@ -91,6 +91,11 @@ public:
     static constexpr const char* kComponentName = "PKCClockViewController";
     void updateSnapshotsSynchronously() { ++snapshotUpdates_; }
     int snapshotUpdates() const { return snapshotUpdates_; }
+    // The screen came on: by a raise of the wrist, or any other way.
+    void handleWristRaiseScreenWake() { ++wristRaiseWakes_; }
+    void handleOrdinaryScreenWake() { ++ordinaryWakes_; }
+    int wristRaiseWakes() const { return wristRaiseWakes_; }
+    int ordinaryWakes() const { return ordinaryWakes_; }
 
     // The face's state as its containers and the clock manager drive it.
     bool isLockScreenBorrowed() const { return lockScreenBorrowed_; }
@@ -132,6 +137,7 @@ private:
     std::shared_ptr<WLXIconZoomCoordinator> iconZoomController_;
     std::string faceDescription_ = "Utility Face";
     std::set<std::string> pauseReasons_;
+    int wristRaiseWakes_ = 0, ordinaryWakes_ = 0;
 };
 
 class WLXStatusBarStateAggregator : public WLXSharedComponent<WLXStatusBarStateAggregator> {

@@ -296,7 +296,10 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
     };
     services.launchedAfterLanguageRestart = [] { return HDRSHLSystem::launchedAfterLanguageRestart(); };
     services.clearLaunchedAfterLanguageRestart = [] { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); };
-    services.isViewSticky = [](const std::string& id) { return WLXViewOnWakeManager::isViewSticky(id); };
+    services.isViewSticky = [](const std::string& id) {
+        auto manager = WLXViewOnWakeManager::sharedInstanceIfExists();
+        return manager && manager->isViewSticky(id);
+    };
     services.updateOrientationDetectionSettings = [] { HDRSHLSystem::updateOrientationDetectionSettings(); };
     services.playSystemSound = [](int64_t soundID) { AudioServicesStartSystemSound(SystemSoundID(soundID)); };
     services.quitTopApplication = [](bool) {

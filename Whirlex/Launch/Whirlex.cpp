@@ -1,4 +1,6 @@
 #include "Whirlex/Launch/Whirlex.h"
+
+#include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "Whirlex/Launch/WhirlexLaunchDetail.h"
 
 #include <signal.h>
@@ -245,6 +247,9 @@ void Whirlex::applicationDidFinishLaunching() {
                                               [](const notify::Notification&) {
                                                   HDRSHLSystem::updateOrientationDetectionSettings();
                                               }));
+    // The workspace's first transaction waits for the first display commit.
+    WLXNavigationHandler::executeOrAppendTransaction(std::make_shared<WLXAfterCATransactionCommitTransaction>(),
+                                                     "Wait for CATransactionCommit");  // 17
     finalButtonHandler_ = std::make_unique<WLXUIFinalButtonHandler>();     // 18
     WLXUIApplicationViewControllerInitializeButtonHandler();               // 19
     preparePostrelServer();                                                // 21

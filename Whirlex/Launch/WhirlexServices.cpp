@@ -52,6 +52,9 @@ bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, 
         WLXLOG(kGeneral, 2, "System Wake key, ensuring system awake");
         return systemWakeEvent();
     }
+    // The root view controller's crown handling (return to the previous application, back to the
+    // clock while an application loads) comes before the final handler.
+    if (mainController_ && mainController_->handleButton(buttons, eventType)) return true;
     return finalButtonHandler_ && finalButtonHandler_->handleButton(buttons, eventType, firstDown, lastUp);
 }
 

@@ -7,6 +7,7 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
@@ -42,6 +43,15 @@ TEST_F(AppServicesTest, SideButtonLocksAndUnlocksWithItsReasons) {
     EXPECT_TRUE(app_->handleButton(0x10000, 2, 0, 0));
     EXPECT_FALSE(lock->isUILocked());
     EXPECT_EQ(lock->lastUnlockReason(), 22);
+}
+
+TEST_F(AppServicesTest, TheCrownDoublePressReachesTheRootViewController) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kButtons);
+    app_->startUI();
+    drain();
+    EXPECT_TRUE(app_->handleButton(1, 3, 0, 0));
+    EXPECT_TRUE(logs().contains("Crown double tap, switching to last app"));
+    wlx::WLXLoggingSetMaskForTests(0);
 }
 
 TEST_F(AppServicesTest, WakeKeyFollowsTapToWake) {

@@ -35,6 +35,7 @@
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #endif
 
@@ -63,6 +64,20 @@ protected:
     }
     std::shared_ptr<Whirlex> app_;
 };
+
+#if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(LaunchTest, TheWorkspacesFirstTransactionWaitsForTheFirstDisplayCommit) {
+    launch();
+    auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    auto first = std::find_if(names.begin(), names.end(),
+                              [](const std::string& n) { return n.rfind("Wait for CATransactionCommit-", 0) == 0; });
+    ASSERT_NE(first, names.end());
+    for (auto it = names.begin(); it != first; ++it)
+        EXPECT_EQ(it->find("NavigationTransaction"), std::string::npos) << *it << " ran before the first commit";
+    auto ws = HDRSHLMainWorkspace::sharedInstance();
+    EXPECT_TRUE(!ws->currentTransaction() || ws->currentTransaction()->isComplete()) << "the commit came and went";
+}
+#endif
 
 TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     app_ = Whirlex::create();
@@ -192,12 +207,12 @@ TEST_F(LaunchTest, AnApplicationIsStickyWhileTheViewOnWakeManagerHoldsAViewOfIt)
     auto record = HDRSHLApplication::create(info);
     EXPECT_FALSE(record->isSticky());
     auto manager = WLXViewOnWakeManager::sharedInstance();
-    manager->addStickyView("com.example.sticky");
-    manager->addStickyView("com.example.sticky");
+    manager->setStickyEntry("com.example.sticky", "first", 10);
+    manager->setStickyEntry("com.example.sticky", "second", 20);
     EXPECT_TRUE(record->isSticky());
-    manager->removeStickyView("com.example.sticky");
+    manager->setStickyEntry("com.example.sticky", "first", 0);
     EXPECT_TRUE(record->isSticky()) << "one view is still held";
-    manager->removeStickyView("com.example.sticky");
+    manager->setStickyEntry("com.example.sticky", "second", 0);
     EXPECT_FALSE(record->isSticky());
 }
 

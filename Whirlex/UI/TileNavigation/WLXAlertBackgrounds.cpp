@@ -5,6 +5,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
@@ -15,28 +16,23 @@ std::mutex& slotMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::function<bool()>& orientationSlot() {
-    static auto* q = new std::function<bool()>;
-    return *q;
-}
 std::shared_ptr<WLXPINavigationHandler>& handlerSlot() {
     static auto* h = new std::shared_ptr<WLXPINavigationHandler>;
     return *h;
 }
 }  // namespace
 
-void WLXAlertBackgroundProvider::setDeviceOrientationInvertedQuery(std::function<bool()> q) {
-    std::lock_guard l(slotMutex());
-    orientationSlot() = std::move(q);
+bool WLXAlertBackgroundProvider::deviceOrientationInverted() {
+    return wlx::WLXSDeviceOrientation::sharedDeviceOrientation().isInverted();
 }
 
-bool WLXAlertBackgroundProvider::deviceOrientationInverted() {
-    std::function<bool()> q;
-    {
-        std::lock_guard l(slotMutex());
-        q = orientationSlot();
-    }
-    return q && q();
+std::shared_ptr<WLXAlertBackgroundProvider> WLXAlertBackgroundProvider::backgroundProviderWithScreen(ui::Screen& screen) {
+    return std::make_shared<WLXScreenBackgroundProvider>(screen);
+}
+
+std::shared_ptr<WLXAlertBackgroundProvider> WLXAlertBackgroundProvider::backgroundProviderWithWindows(
+    const std::vector<ui::WindowPtr>& windows) {
+    return WLXContextsBackgroundProvider::backgroundProviderWithWindows(windows);
 }
 
 ui::ImagePtr WLXImageFromCapturedSurface(std::optional<ui::Surface> s, bool allowRotation) {
@@ -71,12 +67,19 @@ ui::ViewPtr WLXScreenBackgroundProvider::view() {
     return view_;
 }
 
+WLXContextsBackgroundProvider::WLXContextsBackgroundProvider(const uint32_t* contextIDs, uint32_t count) {
+    if (!contextIDs || count == 0) return;
+    count_ = count;
+    contextIDs_ = std::make_unique<uint32_t[]>(count);
+    std::copy(contextIDs, contextIDs + count, contextIDs_.get());
+}
+
 std::shared_ptr<WLXContextsBackgroundProvider> WLXContextsBackgroundProvider::backgroundProviderWithWindows(
     const std::vector<ui::WindowPtr>& windows) {
-    auto p = std::make_shared<WLXContextsBackgroundProvider>();
+    std::vector<uint32_t> ids;
     for (auto& w : windows)
-        if (w) p->windows_.push_back(w);
-    return p;
+        if (w) ids.push_back(w->contextID());
+    return std::make_shared<WLXContextsBackgroundProvider>(ids.data(), uint32_t(ids.size()));
 }
 
 ui::ImagePtr WLXContextsBackgroundProvider::image() {
@@ -86,8 +89,8 @@ ui::ImagePtr WLXContextsBackgroundProvider::image() {
     double scale = ui::Screen::main().scale();
     auto out = ui::Surface::make(int(bounds.size.width * scale), int(bounds.size.height * scale), 0xFF000000u);
     bool any = false;
-    for (auto& w : windows_) {
-        auto win = w.lock();
+    for (uint32_t i = 0; i < count_; ++i) {
+        auto win = ui::Window::windowWithContextID(contextIDs_[i]);
         if (!win) continue;
         ui::RenderOptions o;
         o.scale = scale;

@@ -9,6 +9,7 @@
 
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 
 namespace whirlex {
@@ -16,11 +17,14 @@ namespace whirlex {
 class WLXAlertBackgroundProvider {
 public:
     virtual ~WLXAlertBackgroundProvider() = default;
+    // The alert system makes its backgrounds through these.
+    static std::shared_ptr<WLXAlertBackgroundProvider> backgroundProviderWithScreen(kestros::ui::Screen& screen);
+    static std::shared_ptr<WLXAlertBackgroundProvider> backgroundProviderWithWindows(
+        const std::vector<kestros::ui::WindowPtr>& windows);
     // Nil when the capture failed; the view then shows nothing.
     virtual kestros::ui::ImagePtr image() = 0;
     virtual kestros::ui::ViewPtr view() = 0;
-    // Whether the device is held upside down (the shell's orientation answers; tests set it).
-    static void setDeviceOrientationInvertedQuery(std::function<bool()> q);
+    // Whether the wearer has the user interface upside down (the client library's orientation).
     static bool deviceOrientationInverted();
 
 protected:
@@ -31,20 +35,29 @@ protected:
 
 class WLXScreenBackgroundProvider : public WLXAlertBackgroundProvider {
 public:
+    explicit WLXScreenBackgroundProvider(kestros::ui::Screen& screen = kestros::ui::Screen::main()) : screen_(&screen) {}
+    kestros::ui::Screen& screen() const { return *screen_; }
     kestros::ui::ImagePtr image() override;
     kestros::ui::ViewPtr view() override;
+
+private:
+    kestros::ui::Screen* screen_;
 };
 
 class WLXContextsBackgroundProvider : public WLXAlertBackgroundProvider {
 public:
     static std::shared_ptr<WLXContextsBackgroundProvider> backgroundProviderWithWindows(
         const std::vector<kestros::ui::WindowPtr>& windows);
-    size_t count() const { return windows_.size(); }
+    // Copies the identifiers; with a count of 0 it keeps none.
+    WLXContextsBackgroundProvider(const uint32_t* contextIDs, uint32_t count);
+    uint32_t count() const { return count_; }
+    const uint32_t* contextIDs() const { return contextIDs_.get(); }
     kestros::ui::ImagePtr image() override;
     kestros::ui::ViewPtr view() override;
 
 private:
-    std::vector<std::weak_ptr<kestros::ui::Window>> windows_;
+    std::unique_ptr<uint32_t[]> contextIDs_;
+    uint32_t count_ = 0;
 };
 
 // Surface to image; with rotation allowed and the device upside down, turned by 180 degrees.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
@@ -62,28 +63,11 @@ void WLXNavigationLogManager::sortNavigationLogs() {
 }
 
 namespace {
-std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(const plist::Value&)>& sinkSlot() {
-    static std::function<void(const plist::Value&)> f;
-    return f;
-}
+// The power log's registered events of the shell's navigation (agent 42).
 void powerLog(plist::Value event) {
-    std::function<void(const plist::Value&)> f;
-    {
-        std::lock_guard l(sinkMutex());
-        f = sinkSlot();
-    }
-    if (f) f(event);
+    metrics::powerLogEvent(kWLXNavigationPowerLogAgent, kWLXNavigationPowerLogEvent, event);
 }
 }  // namespace
-
-void WLXNavigationLogManager::setPowerLogSink(std::function<void(const plist::Value&)> sink) {
-    std::lock_guard l(sinkMutex());
-    sinkSlot() = std::move(sink);
-}
 
 std::shared_ptr<WLXNavigationLog> WLXNavigationLogManager::currentNavigationLog(const ui::ViewController& vc) {
     if (!vc.isViewLoaded()) return nullptr;

@@ -43,6 +43,10 @@ private:
     std::vector<WLXNavigationLogEntry> entries_;
 };
 
+// Each push and pop goes to the power log as {"event", "location", "description"}.
+inline constexpr const char* kWLXNavigationPowerLogAgent = "42";
+inline constexpr const char* kWLXNavigationPowerLogEvent = "UI-Navigation";
+
 class WLXNavigationLogManager : public WLXSharedComponent<WLXNavigationLogManager> {
 public:
     static constexpr const char* kComponentName = "WLXNavigationLogManager";
@@ -60,8 +64,6 @@ public:
     static void pushNavigationLogLocation(const kestros::ui::ViewController& vc, const std::string& location,
                                           const std::optional<std::string>& description = std::nullopt);
     static void popNavigationLogLocation(const kestros::ui::ViewController& vc, const std::string& location);
-    // The power log's "UI-Navigation" events (agent 42): {"event", "location", "description"}.
-    static void setPowerLogSink(std::function<void(const kestros::plist::Value&)> sink);
 
 private:
     friend class WLXSharedComponent<WLXNavigationLogManager>;

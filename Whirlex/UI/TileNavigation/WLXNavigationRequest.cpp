@@ -82,9 +82,34 @@ void WLXNavigationHandlerTransaction::_begin() {
     }
 }
 
+bool WLXIsInResponderChain(const ui::ViewController& vc) {
+    if (!vc.isViewLoaded()) return false;
+    auto window = const_cast<ui::ViewController&>(vc).view()->window();
+    if (!window) return false;
+    for (auto r = window->firstResponder(); r; r = r->nextResponder())
+        if (r.get() == static_cast<const ui::Responder*>(&vc)) return true;
+    return false;
+}
+
+void WLXBecomeFirstResponderIfNotAlreadyInResponderChain(ui::ViewController& vc) {
+    if (!WLXIsInResponderChain(vc)) vc.becomeFirstResponder();
+}
+
+bool WLXNavigableViewController::becomeFirstResponder() {
+    bool ok = ViewController::becomeFirstResponder();
+    WLXLOG(kGeneral, 2, "{} {} = {}", className(), "becomeFirstResponder", ok ? "success" : "FAILURE");
+    return ok;
+}
+
+bool WLXNavigableViewController::resignFirstResponder() {
+    bool ok = ViewController::resignFirstResponder();
+    WLXLOG(kGeneral, 2, "{} {} = {}", className(), "resignFirstResponder", ok ? "success" : "FAILURE");
+    return ok;
+}
+
 void WLXNavigableViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
-    if (!isFirstResponder()) becomeFirstResponder();
+    WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*this);
 }
 
 // ---- the handler ----

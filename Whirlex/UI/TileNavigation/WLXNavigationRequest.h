@@ -126,9 +126,17 @@ private:
     std::function<void()> block_;
 };
 
+// Makes the controller first responder unless it already is in the chain that starts at its
+// window's first responder (a child of it may hold first-responder status).
+bool WLXIsInResponderChain(const kestros::ui::ViewController& vc);
+void WLXBecomeFirstResponderIfNotAlreadyInResponderChain(kestros::ui::ViewController& vc);
+
 // Base of the view controllers that take part in navigation; they opt in by overriding.
 class WLXNavigableViewController : public kestros::ui::ViewController, public WLXNavigationHandling {
 public:
+    // Both log what they did in the navigation category.
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
     bool canHandleNavigationRequest(const WLXNavigationRequestPtr&) override { return false; }
     kestros::scene::TransactionPtr transactionForHandlingNavigationRequest(const WLXNavigationRequestPtr&) override {
         return nullptr;

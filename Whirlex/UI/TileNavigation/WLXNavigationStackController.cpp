@@ -77,10 +77,14 @@ std::shared_ptr<WLXNavigationStackContainerView> WLXNavigationStackContainerView
 }
 
 void WLXNavigationStackContainerView::keepPairedViewAbove(const ui::ViewPtr& v) {
+    if (placingPair_) return;
     auto d = delegate_.lock();
     if (!d || !v || !d->isViewManaged(v)) return;
     auto paired = d->pairedViewForManagedView(v);
-    if (paired && paired->superview().get() == this) insertSubviewAbove(paired, v);
+    if (!paired || paired == v || paired->superview().get() != this) return;
+    placingPair_ = true;
+    insertSubviewAbove(paired, v);
+    placingPair_ = false;
 }
 
 void WLXNavigationStackContainerView::addSubviewKeepingPair(const ui::ViewPtr& v) {

@@ -96,9 +96,12 @@ public:
     void bringSubviewToFrontKeepingPair(const kestros::ui::ViewPtr& v);
     std::string className() const override { return "WLXNavigationStackContainerView"; }
     explicit WLXNavigationStackContainerView(const kestros::ui::Rect& frame) : View(frame) {}
+    // Every add or reorder of a managed view, however it is made, keeps its paired view above it.
+    void didMoveSubview(const kestros::ui::ViewPtr& v) override { keepPairedViewAbove(v); }
 
 private:
     void keepPairedViewAbove(const kestros::ui::ViewPtr& v);
+    bool placingPair_ = false;
     std::weak_ptr<WLXNavigationStackContainerViewDelegate> delegate_;
 };
 

@@ -88,10 +88,11 @@ void WLXNavigationStackTransaction::_begin() {
     if (toVC) toVC->beginAppearanceTransition(true, animated);
     std::weak_ptr<Transaction> weakSelf = shared_from_this();
     auto animator = animator_;
-    c->completeTransitionHandler = [=](bool) {
+    c->completeTransitionHandler = [=](bool didComplete) {
         WLXConfigureViewInContainer(fromView, container, fromFinal);
         WLXConfigureViewInContainer(toView, container, toFinal);
-        if (animator) animator->animationEnded(true);
+        // The animator hears whether its transition ran to the end or was cancelled.
+        if (animator) animator->animationEnded(didComplete);
         if (fromVC) fromVC->endAppearanceTransition();
         if (toVC) toVC->endAppearanceTransition();
         if (auto self = weakSelf.lock()) self->satisfyMilestone("TransitionComplete");
@@ -301,6 +302,13 @@ void WLXUIAnimationTransaction::addChildTransaction(const scene::TransactionPtr&
     if (auto a = std::dynamic_pointer_cast<WLXUIAnimationTransaction>(child))
         a->parentAnimation_ = std::static_pointer_cast<WLXUIAnimationTransaction>(shared_from_this());
     HDRSHLTransaction::addChildTransaction(child);
+}
+
+void WLXUIAnimationTransaction::removeChildTransaction(const scene::TransactionPtr& child) {
+    // A removed child is a root of its own again: it begins and draws on its own.
+    if (auto a = std::dynamic_pointer_cast<WLXUIAnimationTransaction>(child))
+        if (a->parentAnimation_.lock().get() == this) a->parentAnimation_.reset();
+    HDRSHLTransaction::removeChildTransaction(child);
 }
 
 void WLXUIAnimationTransaction::_begin() {

@@ -185,6 +185,7 @@ public:
     bool animationHasBegun() const { return begun_; }
     std::shared_ptr<WLXUIAnimationTransaction> parentAnimation() const { return parentAnimation_.lock(); }
     void addChildTransaction(const kestros::scene::TransactionPtr& child) override;
+    void removeChildTransaction(const kestros::scene::TransactionPtr& child) override;
     void transactionDidComplete(kestros::scene::Transaction& t) override;
     virtual void transactionGroupDidComplete(kestros::scene::Transaction&) {}
     std::string className() const override { return "WLXUIAnimationTransaction"; }

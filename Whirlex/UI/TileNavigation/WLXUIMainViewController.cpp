@@ -1,23 +1,35 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
 #include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Logo/WLXUILogoManager.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
+#include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
 #include <chrono>
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Settings.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSUITriggerRegistration.h"
@@ -41,17 +53,13 @@ std::function<void(const std::optional<std::string>&)>& arrivalSlot() {
     static std::function<void(const std::optional<std::string>&)> f;
     return f;
 }
-std::function<std::optional<std::string>(const std::optional<std::string>&)>& stickySlot() {
-    static std::function<std::optional<std::string>(const std::optional<std::string>&)> f;
-    return f;
-}
 std::optional<bool>& reduceMotionSlot() {
     static std::optional<bool> v;
     return v;
 }
 bool reduceMotion() {
     std::lock_guard l(stateMutex());
-    return reduceMotionSlot().value_or(false);
+    return reduceMotionSlot().value_or(ui::Settings::reduceMotion());
 }
 }  // namespace
 
@@ -142,12 +150,105 @@ scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNav
 
 std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::create() {
     auto vc = ui::makeViewController<WLXUIMainViewController>();
-    // The workspace's lifecycle transactions become navigations of this screen.
-    vc->workspaceHelper_ = std::make_shared<::WLXUIWorkspaceHelper>();
-    HDRSHLMainWorkspace::sharedInstance()->setDelegate(vc->workspaceHelper_);
-    std::lock_guard l(stateMutex());
-    currentSlot() = vc;
+    {
+        std::lock_guard l(stateMutex());
+        currentSlot() = vc;
+    }
+    vc->setUp();
     return vc;
+}
+
+void WLXUIMainViewController::setUp() {
+    auto self = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    logo_ = WLXUILogoManager::sharedInstance()->newLogoHandle("WLXUIMainViewController");
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    backlight->addFirstObserver(std::static_pointer_cast<HDRSHLBacklightObserver>(self));
+    backlightWillBeOn_ = backlightDidOn_ = backlight->willBeOn();
+    // The screen's clock assertion: the clock face runs while the screen will be on.
+    backlightClockAssertion_ = WLXClockAssertion::create(
+        "Backlight", backlightWillBeOn_ ? kWLXClockAssertionRun : kWLXClockAssertionPause, "screen off",
+        WLXClockManagerState::sharedInstance()->mainWindowAssertion(), true);
+    // Activations, suspensions and exits of applications become navigations of this screen.
+    workspaceHelper_ = std::make_shared<::WLXUIWorkspaceHelper>();
+    if (auto ws = HDRSHLMainWorkspace::sharedInstance()) ws->setDelegate(workspaceHelper_);
+    WLXWakeGestureManager::sharedInstance()->addObserver(std::static_pointer_cast<WLXWakeGestureObserver>(self));
+    WLXViewOnWakeManager::sharedInstance()->addListener(std::static_pointer_cast<WLXViewOnWakeListener>(self));
+}
+
+WLXUIMainViewController::~WLXUIMainViewController() {
+    if (nav_) nav_->setDelegate({});
+    for (auto& t : pluginObservers_) wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
+    if (backlightClockAssertion_) backlightClockAssertion_->setEnabled(false);
+}
+
+bool WLXUIMainViewController::becomeFirstResponder() {
+    bool ok = nav_ && nav_->becomeFirstResponder();
+    if (!ok) ok = ViewController::becomeFirstResponder();
+    WLXLOG(kGeneral, 2, "{} {} = {}", className(), "becomeFirstResponder", ok ? 1 : 0);
+    return ok;
+}
+
+bool WLXUIMainViewController::resignFirstResponder() {
+    bool ok = ViewController::resignFirstResponder();
+    WLXLOG(kGeneral, 2, "{} {} = {}", className(), "resignFirstResponder", ok ? 1 : 0);
+    return ok;
+}
+
+void WLXUIMainViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (auto app = std::dynamic_pointer_cast<HDRSHLUIApplication>(HDRSHLSystem::delegate()))
+        app->removePersistentScreenSnapShotIfNecessary();
+    // Once per process (the providers live for it), except in the program that runs without them.
+    auto app = Whirlex::sharedInstance();
+    if (!(app && app->programNumber() == 201)) {
+        auto charging = WLXChargingAlertProvider::sharedInstance();
+        if (!charging->isListeningForBatteryChanges()) charging->startListeningForBatteryChanges();
+        auto activated = WLXVantleActivatedAlertProvider::sharedInstance();
+        if (!activated->isListeningForActiveDeviceChanges()) activated->startListeningForActiveDeviceChanges();
+    }
+    if (!pluginObservers_.empty()) return;
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    pluginObservers_.push_back(centre.addObserver<WLXUIMainViewController>(
+        weakSelf, "WLXDeviceLockStateDidChange",
+        [](WLXUIMainViewController& self, const notify::Notification& n) { self.handleLockStateDidChange(n.userInfo); }));
+    pluginObservers_.push_back(centre.addObserver<WLXUIMainViewController>(
+        weakSelf, kHDRSHLNotificationApplicationLaunchSuppressionReleased,
+        [](WLXUIMainViewController& self, const notify::Notification&) {
+            if (!self.backlightWillBeOn_) self.updateOnWakeTimer();
+        }));
+}
+
+void WLXUIMainViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    for (auto& t : pluginObservers_) wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
+    pluginObservers_.clear();
+}
+
+void WLXUIMainViewController::handleLockStateDidChange(const plist::Value& info) {
+    auto* locked = info.isDictionary() ? info.get("isLocked") : nullptr;
+    bool isLocked = locked ? locked->truthValue() : WLXDeviceLockManager::sharedInstance()->isPasscodeLocked();
+    if (isLocked) navigateToClockWithoutResume();
+}
+
+void WLXUIMainViewController::backlightWillChange(float from, float to, int64_t reason) {
+    if ((from > 0) == (to > 0) && (to > 0) == backlightWillBeOn_) return;
+    backlightWillBeOn(to > 0, int(reason));
+}
+
+void WLXUIMainViewController::backlightDidChange(float factor, int64_t reason) {
+    if ((factor > 0) == backlightDidOn_) return;
+    backlightDidTurnOn(factor > 0, int(reason));
+}
+
+void WLXUIMainViewController::handleWakeGesture() {
+    metrics::tracePoint(0x2BB801A0u);
+    WLXUILockManager::sharedInstance()->unlockUIWithOptions(plist::Value::dictionary({{"WLXUIBacklightReason", int64_t(6)}}));
+    metrics::tracePoint(0x2BB801A4u);
+}
+
+void WLXUIMainViewController::handleSleepGesture() {
+    WLXUILockManager::sharedInstance()->lockUIWithOptions(plist::Value::dictionary({{"WLXUIBacklightReason", int64_t(23)}}));
 }
 
 std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::current() {
@@ -177,12 +278,16 @@ void WLXUIMainViewController::viewDidLoad() {
     nav_->view()->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
     view()->addSubview(nav_->view());
     nav_->didMoveToParentViewController(shared());
+    WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*nav_);
     nav_->setDelegate(std::static_pointer_cast<WLXUIMainViewController>(shared()));
     std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
     auto t = navigationControllerTransactionWithBlock([weakSelf](WLXNavigationControllerInterface& nav) {
         if (auto self = weakSelf.lock()) nav.setViewControllers({self->launcher_, self->tile_}, false);
     });
     t->setDeclinesWatchdogWithReason("Initial transaction to setup WLXUIMainViewController navigation hierarchy shouldn't watchdog.");
+    t->setCompletionBlock([weakSelf](bool) {
+        if (auto self = weakSelf.lock()) self->logo_.reset();
+    });
     WLXNavigationHandler::executeOrAppendTransaction(t, "WLXUIMainViewController loadView setup");
 
     // The list and the clock on request of other processes (the trigger service checks who asks).
@@ -398,6 +503,13 @@ void WLXUIMainViewController::returnToApplication() {
     if (auto app = topApplicationViewControllerIfExists()) current = app->bundleIdentifier();
     else if (nav_ && nav_->topViewController() != launcher_) current = WLXNavigationLocationClockFace;
     auto answer = WLXUIApplicationLaunchTracker::sharedInstance()->returnToLocationFromLocation(current);
+    if (answer) {
+        static const char* const shellLocations[] = {WLXNavigationLocationAppLauncher, WLXNavigationLocationClockFace,
+                                                     WLXNavigationLocationNotificationCenter, WLXNavigationLocationGlance,
+                                                     WLXNavigationLocationWhirlex};
+        if (std::none_of(std::begin(shellLocations), std::end(shellLocations), [&](const char* l) { return *answer == l; }))
+            WLXStoreDemoConnection::sharedConnection()->whirlexLaunchingAppWithBundleID(*answer);
+    }
     if (answer && *answer != WLXNavigationLocationClockFace) {
         bool interactive = nav_ && nav_->topViewController() != launcher_;
         auto id = *answer;
@@ -438,6 +550,22 @@ void WLXUIMainViewController::applicationExited(const std::shared_ptr<HDRSHLTran
     }));
 }
 
+void WLXUIMainViewController::pptZoomOutWithCompletion(WLXNavigationHandler::Completion completion) {
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationAppLauncher, true), std::move(completion));
+}
+
+void WLXUIMainViewController::pptLaunchClockWithCompletion(WLXNavigationHandler::Completion completion) {
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true), std::move(completion));
+}
+
+void WLXUIMainViewController::PPTLaunchApplicationWithBundleIdentifier(const std::string& bundleIdentifier) {
+    wlx::WLXPIUsageMetering::logAppActivation(bundleIdentifier, "pptTest");
+    auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(bundleIdentifier);
+    if (auto ws = HDRSHLMainWorkspace::sharedInstance(); ws && app) ws->activateApplication(app);
+}
+
 void WLXUIMainViewController::fullZoomClockReached() {
     if (!nav_) return;
     auto& stack = nav_->viewControllers();
@@ -450,23 +578,54 @@ namespace whirlex {
 
 // ---- on wake ----
 
-void WLXUIMainViewController::setStickyApplicationQuery(
-    std::function<std::optional<std::string>(const std::optional<std::string>&)> q) {
-    std::lock_guard l(stateMutex());
-    stickySlot() = std::move(q);
+void WLXUIMainViewController::stickyViewsChanged() {
+    if (!backlightWillBeOn_) updateOnWakeTimer();
 }
 
-void WLXUIMainViewController::backlightWillBeOn(bool on, int) {
+bool WLXUIMainViewController::locationPermittedAsLastUsed(const std::string& location) {
+    return location != WLXNavigationLocationClockFace && location != "com.quillon.PeltoCamera";
+}
+
+std::optional<std::string> WLXUIMainViewController::lastUsedAppBundleIdentifier() const {
+    auto top = WLXUIApplicationLaunchTracker::sharedInstance()->topLocation();
+    if (top && !top->empty() && locationPermittedAsLastUsed(*top)) return top;
+    return std::nullopt;
+}
+
+void WLXUIMainViewController::backlightWillBeOn(bool on, int reason) {
     backlightWillBeOn_ = on;
-    if (!on) return;
+    auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    if (!on) {
+        centre.post("WLXPIBacklightWillTurnOff");
+        return;
+    }
     stopOnWakeTimer();
     if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->setUnderLock(false);
+    if (backlightClockAssertion_) backlightClockAssertion_->setType(kWLXClockAssertionRun);
+    if (!WLXClockManagerState::sharedInstance()->isPaused()) {
+        auto clock = PKCClockViewController::sharedInstance();
+        if (reason == 6) {
+            metrics::tracePoint(0x2BB80198u);
+            clock->handleWristRaiseScreenWake();
+            metrics::tracePoint(0x2BB8019Cu);
+        } else {
+            clock->handleOrdinaryScreenWake();
+        }
+    }
+    centre.post("WLXPIBacklightWillTurnOn");
 }
 
 void WLXUIMainViewController::backlightDidTurnOn(bool on, int) {
-    if (on) return;
+    backlightDidOn_ = on;
+    auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    if (on) {
+        centre.post(wlx::WLXPIBacklightDidTurnOn);
+        return;
+    }
     backlightWillBeOn_ = false;
+    if (backlightClockAssertion_) backlightClockAssertion_->setType(kWLXClockAssertionPause);
     updateOnWakeTimer();
+    centre.post(wlx::WLXPIBacklightDidTurnOff);
     if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->setUnderLock(true);
 }
 
@@ -475,16 +634,13 @@ bool WLXUIMainViewController::isClockActiveInWhirlex() const {
 }
 
 std::optional<std::string> WLXUIMainViewController::onWakeAppBundleIdentifier() const {
-    std::function<std::optional<std::string>(const std::optional<std::string>&)> sticky;
-    {
-        std::lock_guard l(stateMutex());
-        sticky = stickySlot();
-    }
-    if (!sticky) return std::nullopt;
+    auto manager = WLXViewOnWakeManager::sharedInstance();
+    if (manager->allAppsStickyPreference())
+        if (auto last = lastUsedAppBundleIdentifier()) return last;
     std::optional<std::string> bias;
     if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists())
         if (auto top = ws->topActiveApplication()) bias = top->bundleIdentifier();
-    return sticky(bias);
+    return manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(bias);
 }
 
 void WLXUIMainViewController::updateOnWakeTimer() {
@@ -511,7 +667,7 @@ void WLXUIMainViewController::updateOnWakeTimer() {
     } else if (app) {
         startOnWakeTimer(app);
     } else if (isClockActiveInWhirlex()) {
-        KESTROS_LOG(log::kInfo, "OnWake: No sticky app and already on clock, will not wake to clock after any delay");
+        WLXLOG(kGeneral, 2, "OnWake: No sticky app and already on clock, will not wake to clock after any delay");
         stopOnWakeTimer();
     } else {
         startOnWakeTimer(std::nullopt);
@@ -522,8 +678,8 @@ void WLXUIMainViewController::startOnWakeTimer(const std::optional<std::string>&
     if (onWakeScheduled_) return;
     onWakeScheduled_ = true;
     uint64_t generation = ++onWakeGeneration_;
-    KESTROS_LOG(log::kInfo, "OnWake: Will wake to {} app after {:.2f} - {:.2f} seconds", id ? *id : "clock", kOnWakeInterval,
-                kOnWakeInterval + kOnWakeLeeway);
+    WLXLOG(kGeneral, 2, "OnWake: Will wake to {} app after {:.2f} - {:.2f} seconds", id ? *id : "clock", kOnWakeInterval,
+           kOnWakeInterval + kOnWakeLeeway);
     std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
     dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kOnWakeInterval)),
                                    [weakSelf, generation] {
@@ -540,7 +696,8 @@ void WLXUIMainViewController::stopOnWakeTimer() {
 
 void WLXUIMainViewController::onWakeTimerFired() {
     onWakeScheduled_ = false;
-    WLXLOG(kGeneral, 2, "_onWakeTimerFired");
+    // The on-wake timer's own category.
+    WLXLOG(uint64_t(1) << 22, 2, "_onWakeTimerFired");
     if (!backlightWillBeOn_) navigateToStickyAppOrClock();
 }
 
@@ -567,13 +724,21 @@ void WLXUIMainViewController::navigateToStickyAppOrClock() {
     }
     KESTROS_LOG(log::kInfo, "OnWake: activating {}", *app);
     auto id = *app;
+    // The device must not go idle-asleep while the application is being brought back.
+    std::optional<uint32_t> powerAssertion;
+    if (auto a = device::createPowerAssertion(device::kPowerAssertionNoIdleSleep, device::kPowerAssertionLevelOn,
+                                              "com.quillon.Whirlex.OnWake." + id))
+        powerAssertion = *a;
     WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
         WLXNavigationRequest::navigationRequest(WLXNavigationLocationApplication, false,
                                                 plist::Value::dictionary({{WLXNavigationRequestInteractiveKey, false},
                                                                           {WLXNavigationRequestBundleIdentifierKey, id},
                                                                           {WLXNavigationRequestLaunchAppReasonKey,
                                                                            WLXLaunchReasonSticky}})),
-        [id](bool) { wlx::WLXPIUsageMetering::logAppActivation(id, "sticky"); });
+        [id, powerAssertion](bool) {
+            wlx::WLXPIUsageMetering::logAppActivation(id, "sticky");
+            if (powerAssertion) (void)device::releasePowerAssertion(*powerAssertion);
+        });
 }
 
 void WLXUIMainViewController::navigateToClockWithoutResume() {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationController.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/plist/Value.h"
@@ -21,6 +23,8 @@ namespace whirlex {
 class WLXUITileNavigationController;
 class WLXUIApplicationViewController;
 class WLXIconPositionsStore;
+class WLXClockAssertion;
+class WLXUILogoHandle;
 
 // The icon field's place on the stack (the icon field itself is the launcher's): a field of icon
 // dots that stands for it.
@@ -43,14 +47,26 @@ inline constexpr const char* kWLXTriggerClock = "com.quillon.whirlex.clock";
 class WLXUIMainViewController : public kestros::ui::ViewController,
                                 public WLXNavigationHandling,
                                 public kestros::ui::NavigationControllerDelegate,
-                                public WLXNavigationControllerDelegateForwarding {
+                                public WLXNavigationControllerDelegateForwarding,
+                                public HDRSHLBacklightObserver,
+                                public WLXWakeGestureObserver,
+                                public WLXViewOnWakeListener {
 public:
+    // Made with its observers in place: first observer of the backlight, the clock assertion of
+    // the screen, the wake gestures.
     static std::shared_ptr<WLXUIMainViewController> create();
+    ~WLXUIMainViewController() override;
     // The one made last (the application object's main controller).
     static std::shared_ptr<WLXUIMainViewController> current();
 
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     std::string className() const override { return "WLXUIMainViewController"; }
+    // The navigation controller is asked first; only when it refuses does this one take it.
+    bool canBecomeFirstResponder() const override { return true; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
 
     // Navigation.
     bool canHandleNavigationRequest(const WLXNavigationRequestPtr& request) override;
@@ -94,6 +110,11 @@ public:
     void applicationExited(const std::shared_ptr<HDRSHLTransaction>& transaction);
     void fullZoomClockReached();
 
+    // Performance-test hooks of the test runner.
+    void pptZoomOutWithCompletion(WLXNavigationHandler::Completion completion);
+    void pptLaunchClockWithCompletion(WLXNavigationHandler::Completion completion);
+    void PPTLaunchApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
+
     // Where the launch tracker is told the stack arrived (bundle identifier, "clockFace" or none).
     static void setArrivalObserver(std::function<void(const std::optional<std::string>&)> observer);
     // Whether the reduce-motion setting is on (tests set it).
@@ -104,12 +125,24 @@ public:
     static constexpr double kOnWakeInterval = 26, kOnWakeLeeway = 8;
     void backlightWillBeOn(bool on, int reason);
     void backlightDidTurnOn(bool on, int reason);
+    // The backlight's observer interface: on/off changes become the two calls above.
+    void backlightWillChange(float from, float to, int64_t reason) override;
+    void backlightDidChange(float factor, int64_t reason) override;
+    // A wake gesture unlocks the UI for reason 6, a sleep gesture locks it for reason 23.
+    void handleWakeGesture() override;
+    void handleSleepGesture() override;
+    const std::shared_ptr<WLXClockAssertion>& backlightClockAssertion() const { return backlightClockAssertion_; }
+    const std::shared_ptr<::WLXUIWorkspaceHelper>& workspaceHelper() const { return workspaceHelper_; }
+    bool holdsStartupLogo() const { return logo_ != nullptr; }
     void updateOnWakeTimer();
     void navigateToStickyAppOrClock();
     bool onWakeTimerScheduled() const { return onWakeScheduled_; }
     void deviceBecamePasscodeLocked() { navigateToClockWithoutResume(); }
-    // The view-on-wake manager's answer: the sticky application (biased towards the given one).
-    static void setStickyApplicationQuery(std::function<std::optional<std::string>(const std::optional<std::string>&)> q);
+    // While the screen is off a change of the sticky views may change where the wake returns to.
+    void stickyViewsChanged() override;
+    // The launch tracker's top location unless it is the clock face or the camera.
+    std::optional<std::string> lastUsedAppBundleIdentifier() const;
+    static bool locationPermittedAsLastUsed(const std::string& location);
 
     WLXUIMainViewController() = default;
 
@@ -120,14 +153,20 @@ private:
     std::optional<std::string> onWakeAppBundleIdentifier() const;
     void navigateToClockWithoutResume();
     bool isClockActiveInWhirlex() const;
+    void setUp();
+    void handleLockStateDidChange(const kestros::plist::Value& userInfo);
+    std::shared_ptr<WLXClockAssertion> backlightClockAssertion_;
+    // Keeps the start-up logo up until the first stack is in place.
+    std::shared_ptr<WLXUILogoHandle> logo_;
+    std::shared_ptr<::WLXUIWorkspaceHelper> workspaceHelper_;
+    std::vector<kestros::notify::ObserverToken> pluginObservers_;
+    bool backlightDidOn_ = true;
     bool backlightWillBeOn_ = true;
     bool onWakeScheduled_ = false;
     uint64_t onWakeGeneration_ = 0;
 
     std::shared_ptr<WLXNavigationController> nav_;
     std::shared_ptr<WLXLauncherViewController> launcher_;
-    // The main workspace's UI delegate (the workspace holds it weakly).
-    std::shared_ptr<::WLXUIWorkspaceHelper> workspaceHelper_;
     std::shared_ptr<WLXUITileNavigationController> tile_;
     std::shared_ptr<WLXNavigationControllerEventDelegate> observer_;
     std::optional<kestros::plist::Value> launcherOptions_;

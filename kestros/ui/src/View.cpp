@@ -122,6 +122,7 @@ void View::insertAt(const ViewPtr& v, size_t index) {
     if (v->window() != oldWindow) v->notifyMovedToWindow();
     setNeedsLayout();
     v->setNeedsLayout();
+    didMoveSubview(v);
 }
 
 void View::addSubview(const ViewPtr& v) { insertAt(v, subviews_.size()); }
@@ -167,6 +168,9 @@ void View::exchangeSubview(size_t i, size_t j) {
     auto lj = std::find(ls.begin(), ls.end(), subviews_[j]->layer_);
     if (li != ls.end() && lj != ls.end()) std::iter_swap(li, lj);
     std::swap(subviews_[i], subviews_[j]);
+    auto a = subviews_[i], b = subviews_[j];
+    didMoveSubview(a);
+    didMoveSubview(b);
 }
 
 void View::removeFromSuperview() {

@@ -1,5 +1,7 @@
 #include "kestros/ui/Window.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <mutex>
 
@@ -51,7 +53,17 @@ WindowPtr Window::create(std::optional<Rect> frame) {
     return w;
 }
 
-Window::Window(const Rect& frame) : View(frame) { setHidden(true); }
+Window::Window(const Rect& frame) : View(frame) {
+    static std::atomic<uint32_t> nextContextID{1};
+    contextID_ = nextContextID++;
+    setHidden(true);
+}
+
+WindowPtr Window::windowWithContextID(uint32_t contextID) {
+    for (auto& w : registry().windows)
+        if (auto s = w.lock(); s && s->contextID_ == contextID) return s;
+    return nullptr;
+}
 
 Window::~Window() = default;
 

@@ -97,6 +97,40 @@ TEST_F(ViewTest, SubviewOrderFollowsInsertionAndReordering) {
     EXPECT_EQ(p->viewWithTag(9), nullptr);
 }
 
+TEST_F(ViewTest, ASuperviewHearsOfEveryAddAndMoveOfItsSubviews) {
+    class Recording : public View {
+    public:
+        using View::View;
+        std::vector<int> moved;
+        void didMoveSubview(const ViewPtr& v) override { moved.push_back(v->tag()); }
+    };
+    auto p = makeView<Recording>(Rect{0, 0, 10, 10});
+    auto a = View::create(), b = View::create();
+    a->setTag(1), b->setTag(2);
+    p->addSubview(a);
+    p->insertSubview(b, 0);
+    p->bringSubviewToFront(b);
+    p->sendSubviewToBack(b);
+    p->insertSubviewAbove(b, a);
+    p->insertSubviewBelow(b, a);
+    p->exchangeSubview(0, 1);
+    EXPECT_EQ(p->moved, (std::vector<int>{1, 2, 2, 2, 2, 2, 1, 2}));
+    p->moved.clear();
+    p->bringSubviewToFront(View::create());  // not a subview: nothing moves
+    p->exchangeSubview(0, 5);
+    EXPECT_TRUE(p->moved.empty());
+}
+
+TEST_F(ViewTest, EachWindowHasItsOwnDisplayContextFoundWhileItLives) {
+    auto a = Window::create(), b = Window::create();
+    EXPECT_NE(a->contextID(), 0u);
+    EXPECT_NE(a->contextID(), b->contextID());
+    EXPECT_EQ(Window::windowWithContextID(b->contextID()), b) << "hidden windows count too";
+    auto id = a->contextID();
+    a.reset();
+    EXPECT_EQ(Window::windowWithContextID(id), nullptr);
+}
+
 TEST_F(ViewTest, HitTestSkipsHiddenTransparentAndDisabledViews) {
     auto root = View::create({0, 0, 100, 100});
     auto back = View::create({0, 0, 100, 100});

@@ -18,6 +18,7 @@ void registerResets() {
             WLXPIDock::resetForTests();
             WLXPISoftWakeScheduler::resetForTests();
             WLXPIUsageMetering::setManager({});
+            WLXSDeviceOrientation::sharedDeviceOrientation().setInverted(false);
             auto& r = WLXPIRestrictedApplications::sharedInstance();
             r.setRestrictionTest(nullptr);
             r.installedApplicationsDidChange({});
@@ -105,6 +106,12 @@ void WLXPIWeakNotificationCenter::removeObserver(notify::ObserverToken token) {
 
 void WLXPIWeakNotificationCenter::post(std::string name, const void* object, notify::UserInfo userInfo) {
     notify::NotificationCenter::defaultCenter().post(std::move(name), object, std::move(userInfo));
+}
+
+WLXSDeviceOrientation& WLXSDeviceOrientation::sharedDeviceOrientation() {
+    static auto* o = new WLXSDeviceOrientation;
+    registerResets();
+    return *o;
 }
 
 }  // namespace kestros::wlx

@@ -100,5 +100,12 @@ TEST_F(PluginInterfaceTest, LoggingCategoriesFollowTheLoggingKeys) {
     EXPECT_EQ(WLXLoggingKeyForCategory(WLXLogCategory::kBulletinBoard), "WLXBBLogging");
 }
 
+TEST_F(PluginInterfaceTest, DeviceOrientationIsUprightUntilTurned) {
+    auto& o = WLXSDeviceOrientation::sharedDeviceOrientation();
+    EXPECT_FALSE(o.isInverted()) << "every test starts upright";
+    o.setInverted(true);
+    EXPECT_TRUE(WLXSDeviceOrientation::sharedDeviceOrientation().isInverted()) << "one orientation for the process";
+}
+
 }  // namespace
 }  // namespace kestros::wlx

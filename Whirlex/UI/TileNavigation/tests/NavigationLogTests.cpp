@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
@@ -41,8 +42,16 @@ TEST_F(NavigationLogTest, PushingTwiceAndPoppingOnceLeavesNoEntryAndTheAlertWind
     auto manager = WLXNavigationLogManager::sharedInstance();
     manager->addNavigationLog(WLXNavigationLog::navigationLogForWindow(alerts));
     manager->addNavigationLog(WLXNavigationLog::navigationLogForWindow(main));
-    std::vector<plist::Value> events;
-    WLXNavigationLogManager::setPowerLogSink([&](const plist::Value& v) { events.push_back(v); });
+    metrics::recorder().clear();
+    auto powerLog = [] {
+        std::vector<plist::Value> events;
+        for (auto& r : metrics::recorder().ofKind(metrics::Kind::PowerLog)) {
+            EXPECT_EQ(r.category, "42");
+            EXPECT_EQ(r.name, "UI-Navigation");
+            events.push_back(r.payload);
+        }
+        return events;
+    };
 
     auto vc = shownIn(main);
     WLXNavigationLogManager::pushNavigationLogLocation(*vc, "atAGlance");
@@ -53,7 +62,11 @@ TEST_F(NavigationLogTest, PushingTwiceAndPoppingOnceLeavesNoEntryAndTheAlertWind
     ASSERT_TRUE(log);
     ASSERT_EQ(log->entries().size(), 1u);
     EXPECT_EQ(log->topEntry()->location, "clockFace");
+    auto events = powerLog();
     ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].getString("event"), "push");
+    EXPECT_EQ(events[0].getString("location"), "atAGlance");
+    EXPECT_FALSE(events[0].get("description"));
     EXPECT_EQ(events[1].getString("description"), "Utility");
     EXPECT_EQ(events[3].getString("event"), "pop");
 
@@ -63,11 +76,10 @@ TEST_F(NavigationLogTest, PushingTwiceAndPoppingOnceLeavesNoEntryAndTheAlertWind
 
     auto unshown = ui::ViewController::create();
     WLXNavigationLogManager::pushNavigationLogLocation(*unshown, "clockFace");
-    EXPECT_EQ(events.size(), 5u) << "reported even without a log";
+    EXPECT_EQ(powerLog().size(), 5u) << "reported even without a log";
     order.clear();
     alerts.reset();
     EXPECT_EQ(manager->allLogs().size(), 1u) << "a gone window's log is dropped";
-    WLXNavigationLogManager::setPowerLogSink(nullptr);
 }
 
 TEST_F(NavigationLogTest, BurnInImagesCountOnlyFromTheSystemFolderAndNotWritableByOthers) {

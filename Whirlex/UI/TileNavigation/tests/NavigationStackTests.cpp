@@ -132,6 +132,35 @@ TEST_F(StackTest, AnUpdateQueuedDuringATransitionStartsAfterItsFinalizeStep) {
     EXPECT_TRUE(d->animator->context->transitionWasCancelled());
 }
 
+namespace {
+class EndRecordingAnimator : public ManualAnimator {
+public:
+    std::vector<bool> ended;
+    void animationEnded(bool completed) override { ended.push_back(completed); }
+};
+}  // namespace
+
+TEST_F(StackTest, TheAnimatorHearsWhetherItsTransitionCompletedOrWasCancelled) {
+    for (bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "completed" : "cancelled");
+        auto animator = std::make_shared<EndRecordingAnimator>();
+        auto c = std::make_shared<WLXViewControllerTransitionContext>();
+        c->fromViewController = named("A");
+        c->toViewController = named("B");
+        auto t = std::make_shared<WLXNavigationStackTransaction>();
+        t->setTransitionContext(c);
+        t->setAnimator(animator);
+        t->begin();
+        ASSERT_EQ(animator->context, c);
+        EXPECT_TRUE(animator->ended.empty());
+        c->completeTransition(completed);
+        EXPECT_EQ(animator->ended, std::vector<bool>{completed});
+        EXPECT_EQ(c->transitionWasCancelled(), !completed);
+        drain();
+        EXPECT_TRUE(t->isComplete()) << "the transaction ends either way";
+    }
+}
+
 TEST_F(StackTest, PopOfAOneElementStackCompletesAfterTheActionAlone) {
     auto nav = ui::NavigationController::create(named("root"));
     (void)nav->view();
@@ -168,6 +197,87 @@ TEST_F(StackTest, PopOfAOneElementStackCompletesAfterTheActionAlone) {
     bool noted = false;
     for (auto& e : none->auditHistory()) noted |= e.find("Somebody probably didn't change") != std::string::npos;
     EXPECT_TRUE(noted);
+}
+
+TEST_F(StackTest, AViewPresentedOverAStackMemberStaysDirectlyAboveItHoweverTheMemberMoves) {
+    auto s = WLXNavigationStackController::create();
+    (void)s->view();
+    auto a = named("A"), p = named("P");
+    s->setViewControllers({a}, false);
+    auto container = s->containerView();
+    ASSERT_EQ(a->view()->superview(), container);
+    a->presentViewController(p, false);
+    auto pairWrapper = ui::View::create(container->bounds());
+    pairWrapper->addSubview(p->view());
+    auto other = ui::View::create(container->bounds());
+    container->addSubview(pairWrapper);
+    container->addSubview(other);
+    auto index = [&](const ui::ViewPtr& v) {
+        auto& subs = container->subviews();
+        return std::find(subs.begin(), subs.end(), v) - subs.begin();
+    };
+    auto member = a->view();
+    struct Case {
+        const char* how;
+        std::function<void()> move;
+    } cases[] = {
+        {"bring to front", [&] { container->bringSubviewToFront(member); }},
+        {"send to back", [&] { container->sendSubviewToBack(member); }},
+        {"add", [&] { container->addSubview(member); }},
+        {"insert at 0", [&] { container->insertSubview(member, 0); }},
+        {"insert above", [&] { container->insertSubviewAbove(member, other); }},
+        {"insert below", [&] { container->insertSubviewBelow(member, other); }},
+        {"exchange", [&] { container->exchangeSubview(size_t(index(member)), size_t(index(other))); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.move();
+        EXPECT_EQ(index(pairWrapper), index(member) + 1);
+    }
+    EXPECT_EQ(s->pairedViewForManagedView(member), pairWrapper);
+    EXPECT_EQ(s->pairedViewForManagedView(other), nullptr) << "not a stack member's view";
+}
+
+TEST_F(StackTest, ANavigationTransactionDismissesWhatIsPresentedAndWaitsForARunningToolkitTransition) {
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    auto nav = ui::NavigationController::create(named("root"));
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    drain();
+    auto cover = named("cover");
+    nav->topViewController()->presentViewController(cover, false);
+    ASSERT_EQ(nav->visibleViewController(), cover);
+    std::vector<std::string> seen;
+    auto dismissing = std::make_shared<WLXNavigationControllerTransaction>(nav, [&](WLXNavigationControllerInterface&) {
+        seen.push_back(nav->visibleViewController() == cover ? "cover still up" : "cover gone");
+    });
+    dismissing->setShouldDismissPresentedController(true);
+    dismissing->begin();
+    advance(1s);
+    EXPECT_EQ(seen, std::vector<std::string>{"cover gone"}) << "dismissed before the action runs";
+
+    nav->pushViewController(named("second"), true);
+    ASSERT_TRUE(nav->transitionCoordinator()) << "a toolkit transition is running";
+    auto deferred = std::make_shared<WLXNavigationControllerTransaction>(nav, [&](WLXNavigationControllerInterface& n) {
+        seen.push_back("action with " + std::to_string(n.popToRootViewController(false).size()) + " popped");
+    });
+    deferred->setBuildAuditHistory(true);
+    deferred->begin();
+    EXPECT_EQ(seen.size(), 1u) << "deferred while the transition runs";
+    EXPECT_TRUE(deferred->isWaitingForMilestone("TransitionCoordinatorDidCmoplete"));
+    advance(2s);
+    EXPECT_EQ(seen.back(), "action with 1 popped");
+    drain();
+    EXPECT_TRUE(deferred->isComplete());
+    bool noted = false;
+    for (auto& e : deferred->auditHistory()) noted |= e == "Navigation controller has a transition coordinator.  Deferring action block";
+    EXPECT_TRUE(noted);
+
+    deferred->setDeclinesWatchdogWithReason("not this one");
+    std::string reason;
+    EXPECT_FALSE(deferred->shouldWatchdog(&reason));
+    EXPECT_EQ(reason, "not this one");
+    window->setHidden(true);
 }
 
 TEST_F(StackTest, ContainerShowsOneViewAndTheSameModeStillCompletes) {
@@ -245,6 +355,25 @@ TEST_F(StackTest, AnimationBeginsOnceItsDependenciesHaveCompletedAndNotAgain) {
     child->endAnimation();
     root->endAnimation();
     drain();
+    EXPECT_TRUE(root->isComplete());
+}
+
+TEST_F(StackTest, ARemovedChildAnimationIsARootOfItsOwnAgain) {
+    auto root = std::make_shared<CountingAnimation>();
+    auto child = std::make_shared<CountingAnimation>();
+    root->addChildTransaction(child);
+    ASSERT_EQ(child->parentAnimation(), root);
+    root->removeChildTransaction(child);
+    EXPECT_EQ(child->parentAnimation(), nullptr);
+    EXPECT_NE(child->animationWindow(), root->animationWindow()) << "it draws in a window of its own";
+    child->begin();
+    EXPECT_EQ(child->begun, 1) << "as a root it begins its own animation";
+    root->begin();
+    EXPECT_EQ(child->begun, 1) << "the former parent no longer begins it";
+    child->endAnimation();
+    root->endAnimation();
+    drain();
+    EXPECT_TRUE(child->isComplete());
     EXPECT_TRUE(root->isComplete());
 }
 

@@ -10,6 +10,11 @@
 #include <filesystem>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
@@ -22,9 +27,13 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/scene/SystemService.h"
+#include "kestros/device/PowerAssertion.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
 using namespace whirlex;
@@ -72,6 +81,8 @@ protected:
         WorkspaceTest::TearDown();
     }
     void startUI() {
+        // The wearer is looking at the screen.
+        HDRSHLBacklight::sharedInstance()->onForReason(29);
         main = WLXUIMainViewController::create();
         window = ui::Window::create(ui::Screen::main().bounds());
         window->setBackgroundColor(ui::Color::black());
@@ -219,6 +230,42 @@ TEST_F(NavigationTest, SetupRefusesRequestsThatMayNotRunDuringIt) {
               true);
 }
 
+TEST_F(NavigationTest, WorkIsQueuedUnderItsNamesTheRootIsHeldWeaklyAndTheLaunchReasonIsWritten) {
+    startUI();
+    auto named = [](const std::string& prefix) {
+        auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+        return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix + "-0x", 0) == 0; });
+    };
+    EXPECT_EQ(named("WLXUIMainViewController loadView setup"), 1);
+    auto before = named("NavigationTransaction");
+    std::optional<bool> launched;
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(
+            WLXNavigationLocationApplication, true,
+            plist::Value::dictionary({{"bundleIdentifier", "com.example.weather"}, {"launchAppReason", int64_t(2)}})),
+        [&](bool ok) { launched = ok; });
+    auto reason = app("com.example.weather")->objectForActivationSetting(WLXActivationSettingReason);
+    ASSERT_TRUE(reason) << "the launch reason goes into the application's activation settings for its launch";
+    EXPECT_EQ(reason->asInt64(), 2);
+    settle();
+    EXPECT_EQ(launched, true);
+    EXPECT_EQ(named("NavigationTransaction"), before + 1);
+
+    main->performNavigationActionWithBlock([](WLXNavigationControllerInterface&) {});
+    settle();
+    EXPECT_EQ(named("MainVCPerformNavigationAction"), 1);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    settle();
+    EXPECT_EQ(named("ShowClockFace"), 1) << "the clock without resume";
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+
+    std::weak_ptr<RootHandler> weakRoot = root;
+    root.reset();
+    EXPECT_TRUE(weakRoot.expired()) << "the handler does not keep its root alive";
+    EXPECT_EQ(go(WLXNavigationLocationClockFace, true), false);
+}
+
 TEST_F(NavigationTest, QueuedRequestsResolveInOrderAgainstTheViewsTheEarlierOneLeft) {
     startUI();
     std::vector<std::string> order;
@@ -234,6 +281,25 @@ TEST_F(NavigationTest, QueuedRequestsResolveInOrderAgainstTheViewsTheEarlierOneL
                                });
     settle();
     EXPECT_EQ(order, (std::vector<std::string>{"launcher ok", "clock ok", "2"}));
+}
+
+TEST_F(NavigationTest, NavigableControllersLogTheirResponderChangesAndKeepAChildsFirstResponder) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral);
+    auto loose = ui::makeViewController<WLXLauncherViewController>();
+    EXPECT_FALSE(loose->becomeFirstResponder()) << "in no window";
+    EXPECT_TRUE(logs().contains("WLXLauncherViewController becomeFirstResponder = FAILURE"));
+    startUI();
+    auto tile = main->tileNavigationController();
+    EXPECT_TRUE(WLXIsInResponderChain(*tile));
+    EXPECT_TRUE(tile->resignFirstResponder());
+    EXPECT_TRUE(logs().contains("WLXUITileNavigationController resignFirstResponder = success"));
+    EXPECT_TRUE(main->becomeFirstResponder()) << "the navigation controller refuses; the root takes it";
+    EXPECT_TRUE(main->isFirstResponder());
+    tile->viewDidAppear(false);
+    EXPECT_TRUE(tile->isFirstResponder()) << "not in the chain below the first responder: it takes it";
+    tile->viewDidAppear(false);
+    EXPECT_TRUE(tile->isFirstResponder());
+    wlx::WLXLoggingSetMaskForTests(0);
 }
 
 TEST_F(NavigationTest, RequestDescriptionEndsInASpaceWithoutUserInfo) {
@@ -390,11 +456,11 @@ TEST_F(NavigationTest, CrossfadeFromAnAppWithoutAShellwardTransactionActivatesTh
 // ---- on wake ----
 
 TEST_F(NavigationTest, ScreenOffInAnAppReturnsToTheClockWithinTheOnWakeWindow) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral | (uint64_t(1) << 22));
     startUI();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
-    main->backlightWillBeOn(false, 0);
-    main->backlightDidTurnOn(false, 0);
-    EXPECT_TRUE(main->onWakeTimerScheduled());
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    EXPECT_TRUE(main->onWakeTimerScheduled()) << "the backlight tells the root view controller";
     EXPECT_TRUE(logs().contains("OnWake: Will wake to clock app after 26.00 - 34.00 seconds"));
     advance(25s);
     EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
@@ -403,6 +469,120 @@ TEST_F(NavigationTest, ScreenOffInAnAppReturnsToTheClockWithinTheOnWakeWindow) {
     EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
     EXPECT_EQ(workspace->topActiveApplication(), nullptr);
     EXPECT_FALSE(main->onWakeTimerScheduled());
+    EXPECT_TRUE(logs().contains("_onWakeTimerFired"));
+    wlx::WLXLoggingSetMaskForTests(0);
+}
+
+TEST_F(NavigationTest, TheBacklightDrivesTheScreensClockAssertionTheClockWakesAndThePosts) {
+    startUI();
+    std::vector<std::string> posts;
+    std::vector<notify::ObserverToken> tokens;
+    for (auto* name : {"WLXPIBacklightWillTurnOn", "WLXPIBacklightWillTurnOff", wlx::WLXPIBacklightDidTurnOn,
+                       wlx::WLXPIBacklightDidTurnOff})
+        tokens.push_back(notify::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [&posts](const notify::Notification& n) { posts.push_back(n.name); }));
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    auto clock = PKCClockViewController::sharedInstance();
+    auto assertion = main->backlightClockAssertion();
+    ASSERT_TRUE(assertion);
+    EXPECT_EQ(assertion->type(), kWLXClockAssertionRun) << "the screen was on when the controller was made";
+    EXPECT_TRUE(assertion->isEnabled());
+
+    backlight->offForReason(0);
+    EXPECT_EQ(posts, (std::vector<std::string>{"WLXPIBacklightWillTurnOff", wlx::WLXPIBacklightDidTurnOff}));
+    EXPECT_EQ(assertion->type(), kWLXClockAssertionPause);
+    EXPECT_TRUE(WLXClockManagerState::sharedInstance()->isPaused());
+    EXPECT_TRUE(workspace->isUnderLock());
+
+    struct Case {
+        int64_t reason;
+        int wristRaises, ordinary;
+        std::vector<uint32_t> tracePoints;
+    } cases[] = {{6, 1, 0, {0x2BB80198u, 0x2BB8019Cu}}, {29, 1, 1, {}}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        posts.clear();
+        metrics::recorder().clear();
+        backlight->onForReason(c.reason);
+        std::vector<uint32_t> points;
+        for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
+        EXPECT_EQ(points, c.tracePoints) << "the wrist-raise wake is bracketed by its trace points";
+        EXPECT_EQ(posts, (std::vector<std::string>{"WLXPIBacklightWillTurnOn", wlx::WLXPIBacklightDidTurnOn}));
+        EXPECT_EQ(assertion->type(), kWLXClockAssertionRun);
+        EXPECT_FALSE(workspace->isUnderLock());
+        EXPECT_EQ(clock->wristRaiseWakes(), c.wristRaises) << "a raise of the wrist is reason 6";
+        EXPECT_EQ(clock->ordinaryWakes(), c.ordinary);
+        backlight->offForReason(0);
+    }
+    for (auto& t : tokens) notify::NotificationCenter::defaultCenter().removeObserver(t);
+}
+
+TEST_F(NavigationTest, EachRefusalStopsTheOnWakeTimerWithItsLine) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral);
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    struct Case {
+        const char* line;
+        std::function<void(bool)> set;
+    } cases[] = {
+        {"OnWake: Setup should be running, will not wake to clock/sticky app after any delay",
+         [](bool on) { WLXNavigationHandler::setSetupRunningQuery(on ? std::function<bool()>([] { return true; }) : nullptr); }},
+        {"Passcode locked, will not wake to clock/sticky after any delay",
+         [](bool on) { WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(on); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        HDRSHLBacklight::sharedInstance()->offForReason(0);
+        ASSERT_TRUE(main->onWakeTimerScheduled());
+        c.set(true);
+        main->updateOnWakeTimer();
+        EXPECT_FALSE(main->onWakeTimerScheduled());
+        EXPECT_TRUE(logs().contains(c.line));
+        c.set(false);
+        HDRSHLBacklight::sharedInstance()->onForReason(29);
+        if (!main->topApplicationViewControllerIfExists()) {
+            ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+        }
+    }
+    wlx::WLXLoggingSetMaskForTests(0);
+}
+
+TEST_F(NavigationTest, BecomingPasscodeLockedShowsTheClockAtOnceWithoutDismissingAlerts) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    settle();
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+    EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+}
+
+TEST_F(NavigationTest, LaunchSuppressionReleasedReevaluatesOnlyWhileTheScreenIsOff) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    notify::NotificationCenter::defaultCenter().post(kHDRSHLNotificationApplicationLaunchSuppressionReleased);
+    EXPECT_FALSE(main->onWakeTimerScheduled()) << "the screen is on";
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    WLXNavigationHandler::setSetupRunningQuery([] { return true; });
+    main->updateOnWakeTimer();
+    ASSERT_FALSE(main->onWakeTimerScheduled());
+    WLXNavigationHandler::setSetupRunningQuery(nullptr);
+    notify::NotificationCenter::defaultCenter().post(kHDRSHLNotificationApplicationLaunchSuppressionReleased);
+    EXPECT_TRUE(main->onWakeTimerScheduled());
+}
+
+TEST_F(NavigationTest, WakeAndSleepGesturesGoToTheUILock) {
+    startUI();
+    auto lock = WLXUILockManager::sharedInstance();
+    WLXWakeGestureManager::sharedInstance()->sleepGestureDetected();
+    EXPECT_TRUE(lock->isUILocked());
+    metrics::recorder().clear();
+    WLXWakeGestureManager::sharedInstance()->wakeGestureDetected();
+    std::vector<uint32_t> points;
+    for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
+    EXPECT_EQ(points, (std::vector<uint32_t>{0x2BB801A0u, 0x2BB801A4u}));
+    EXPECT_FALSE(lock->isUILocked());
+    EXPECT_EQ(lock->lastUnlockReason(), 6);
 }
 
 TEST_F(NavigationTest, TheBacklightComingOnCancelsTheReturnAndTheClockNeedsNone) {
@@ -424,21 +604,102 @@ TEST_F(NavigationTest, TheBacklightComingOnCancelsTheReturnAndTheClockNeedsNone)
 
 TEST_F(NavigationTest, AStickyApplicationIsBroughtBackAndAFrontmostOneNeedsNoTimer) {
     startUI();
-    WLXUIMainViewController::setStickyApplicationQuery(
-        [](const std::optional<std::string>&) { return std::optional<std::string>("com.example.timer"); });
+    WLXViewOnWakeManager::sharedInstance()->setStickyEntry("com.example.timer", "workout", 10);
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
-    main->backlightWillBeOn(false, 0);
-    main->backlightDidTurnOn(false, 0);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
     EXPECT_FALSE(main->onWakeTimerScheduled());
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
     EXPECT_TRUE(main->onWakeTimerScheduled()) << "leaving it while the screen is off schedules the return";
+    std::set<std::string> heldDuringReturn;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        "HDRSHLApplicationActivationStateDidChange", nullptr, [&](const notify::Notification&) {
+            for (auto& a : device::powerAssertions()) heldDuringReturn.insert(a.type + " " + a.name);
+        });
     advance(40s);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.timer");
     EXPECT_EQ(app("com.example.timer")->activationState(), 3);
-    WLXUIMainViewController::setStickyApplicationQuery(nullptr);
+    EXPECT_EQ(heldDuringReturn, std::set<std::string>{"NoIdleSleepAssertion com.quillon.Whirlex.OnWake.com.example.timer"})
+        << "the device may not idle-sleep while the application comes back";
+    EXPECT_TRUE(device::powerAssertions().empty()) << "released when the request completes";
+    EXPECT_NE(std::find(meter->records.begin(), meter->records.end(), "app com.example.timer sticky"), meter->records.end());
+}
+
+TEST_F(NavigationTest, TheWakeTargetFollowsTheStickyEntriesAndTheAllAppsPreference) {
+    startUI();
+    auto manager = WLXViewOnWakeManager::sharedInstance();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    ASSERT_TRUE(main->onWakeTimerScheduled()) << "no sticky application: back to the clock";
+    manager->setStickyEntry("com.example.timer", "a", 5);
+    EXPECT_FALSE(main->onWakeTimerScheduled()) << "the change of sticky views re-evaluates: it is frontmost already";
+
+    manager->setStickyEntry("com.example.weather", "b", 5);
+    EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::string("com.example.timer")),
+              "com.example.timer")
+        << "the frontmost application wins a tie";
+    EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::nullopt), "com.example.weather")
+        << "without a bias the later request wins";
+    manager->setStickyEntry("com.example.weather", "b", 9);
+    EXPECT_TRUE(main->onWakeTimerScheduled()) << "a higher priority elsewhere schedules the return";
+    manager->setStickyEntry("com.example.weather", "b", 0);
+    manager->setStickyEntry("com.example.timer", "a", 0);
+
+    manager->setAllAppsStickyPreference(true);
+    HDRSHLBacklight::sharedInstance()->onForReason(29);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    EXPECT_FALSE(main->onWakeTimerScheduled()) << "all sticky: the last used one is frontmost";
+    struct Case {
+        const char* location;
+        bool permitted;
+    } cases[] = {{"clockFace", false}, {"com.quillon.PeltoCamera", false}, {"com.example.timer", true}};
+    for (auto& c : cases) EXPECT_EQ(WLXUIMainViewController::locationPermittedAsLastUsed(c.location), c.permitted) << c.location;
+    manager->setAllAppsStickyPreference(false);
+}
+
+TEST_F(NavigationTest, TheRootControllerHoldsTheLogoUntilTheFirstStackAndTurnsWorkspaceActivationsIntoNavigation) {
+    HDRSHLBacklight::sharedInstance()->onForReason(29);
+    main = WLXUIMainViewController::create();
+    EXPECT_TRUE(main->holdsStartupLogo());
+    EXPECT_EQ(workspace->delegate(), std::static_pointer_cast<HDRSHLWorkspaceUIDelegate>(main->workspaceHelper()));
+    window = ui::Window::create(ui::Screen::main().bounds());
+    window->setRootViewController(main);
+    window->makeKeyAndVisible();
+    settle();
+    EXPECT_FALSE(main->holdsStartupLogo()) << "released once the first stack is in place";
+    EXPECT_TRUE(WLXChargingAlertProvider::sharedInstance()->isListeningForBatteryChanges()) << "started on appearing";
+    EXPECT_TRUE(WLXVantleActivatedAlertProvider::sharedInstance()->isListeningForActiveDeviceChanges());
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
+    ASSERT_TRUE(workspace->activateApplication(app("com.example.weather")));
+    settle();
+    ASSERT_TRUE(main->topApplicationViewControllerIfExists()) << "an activation from outside shows the application";
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+}
+
+TEST_F(NavigationTest, PerformanceHooksZoomOutLaunchTheClockAndFocusAnApplication) {
+    startUI();
+    std::optional<bool> zoomed, clock;
+    main->pptZoomOutWithCompletion([&](bool ok) { zoomed = ok; });
+    settle();
+    EXPECT_EQ(zoomed, true);
+    EXPECT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    main->pptLaunchClockWithCompletion([&](bool ok) { clock = ok; });
+    settle();
+    EXPECT_EQ(clock, true);
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+    meter->records.clear();
+    main->PPTLaunchApplicationWithBundleIdentifier("com.example.weather");
+    settle();
+    ASSERT_FALSE(meter->records.empty());
+    EXPECT_EQ(meter->records.front(), "app com.example.weather pptTest");
+    ASSERT_TRUE(main->topApplicationViewControllerIfExists());
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
 }
 
 TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
+    std::vector<std::string> demo;
+    WLXStoreDemoConnection::setHostSink([&](const std::string& e) { demo.push_back(e); });
     startUI();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
     ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
@@ -446,9 +707,13 @@ TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
     settle();
     ASSERT_TRUE(main->topApplicationViewControllerIfExists());
     EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+    EXPECT_EQ(demo, std::vector<std::string>{"whirlexLaunchingAppWithBundleID com.example.weather"})
+        << "the store demo host hears of an application, not of the shell's own screens";
     EXPECT_TRUE(main->handleButton(1, 3));
     settle();
     EXPECT_EQ(stack().back(), "WLXUITileNavigationController") << "and back to the clock face from there";
+    EXPECT_EQ(demo.size(), 1u);
+    WLXStoreDemoConnection::setHostSink(nullptr);
 }
 
 // ---- the first transaction and the activation view ----

@@ -53,7 +53,7 @@ public:
     void listenForSatisfiedMilestone(const std::string& name, std::function<void()> block);
 
     virtual void addChildTransaction(const TransactionPtr& child);
-    void removeChildTransaction(const TransactionPtr& child);
+    virtual void removeChildTransaction(const TransactionPtr& child);
     const std::vector<TransactionPtr>& childTransactions() const { return children_; }
     template <class T>
     bool hasChildTransactionsOfClass() const {

@@ -118,6 +118,9 @@ public:
     virtual void didMoveToSuperview() {}
     virtual void didMoveToWindow() {}
     virtual void didAddSubview(const ViewPtr& v) {}
+    // After v was added or moved among the subviews (any of the add, insert, exchange, front and
+    // back calls).
+    virtual void didMoveSubview(const ViewPtr& v) {}
     virtual void willRemoveSubview(const ViewPtr& v) {}
 
     // Layout.

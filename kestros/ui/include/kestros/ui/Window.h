@@ -28,6 +28,10 @@ public:
 
     double level() const { return level_; }
     void setLevel(double l) { level_ = l; }
+    // The window's display context: a number no other window of the process has had.
+    uint32_t contextID() const { return contextID_; }
+    // The live window of that display context, or none.
+    static WindowPtr windowWithContextID(uint32_t contextID);
     // Shows the window (hidden = false) and makes it the key window.
     void makeKeyAndVisible();
     void makeKeyWindow();
@@ -92,6 +96,7 @@ private:
     std::map<uint32_t, ButtonRecord> buttons_;
     double lastCrownTime_ = -1;
     double level_ = WindowLevel::kNormal;
+    uint32_t contextID_ = 0;
     uint64_t order_ = 0;
     std::shared_ptr<ViewController> root_;
     std::weak_ptr<Responder> firstResponder_;

@@ -4,6 +4,7 @@
 // shell sets at start-up, and the facades they call. A provider set once is found by every later
 // caller, from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -147,6 +148,19 @@ public:
     }
     void removeObserver(notify::ObserverToken token);
     void post(std::string name, const void* object = nullptr, notify::UserInfo userInfo = {});
+};
+
+// The client library's device orientation: whether the wearer has the user interface turned
+// upside down (the crown on the other side). The shell's orientation service sets it; captures
+// of the screen read it.
+class WLXSDeviceOrientation {
+public:
+    static WLXSDeviceOrientation& sharedDeviceOrientation();
+    bool isInverted() const { return inverted_.load(); }
+    void setInverted(bool inverted) { inverted_.store(inverted); }
+
+private:
+    std::atomic<bool> inverted_{false};
 };
 
 }  // namespace kestros::wlx
