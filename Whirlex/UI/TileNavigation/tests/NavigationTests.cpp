@@ -699,10 +699,20 @@ TEST_F(NavigationTest, PerformanceHooksZoomOutLaunchTheClockAndFocusAnApplicatio
 
 TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
     std::vector<std::string> demo;
-    WLXStoreDemoConnection::setHostSink([&](const std::string& e) { demo.push_back(e); });
+    // The demo host hears the shell's events as another process would.
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+        retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+        [&](const notify::DistributedNotification& n) {
+            auto e = n.userInfo.getString("event").value_or("?");
+            if (!e.empty() && e.back() == ':') e.pop_back();
+            if (auto a = n.userInfo.getString("argument")) e += " " + *a;
+            demo.push_back(e);
+        }));
     startUI();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
     ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
+    settle();
+    demo.clear();
     EXPECT_TRUE(main->handleButton(1, 3));
     settle();
     ASSERT_TRUE(main->topApplicationViewControllerIfExists());
@@ -712,8 +722,8 @@ TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
     EXPECT_TRUE(main->handleButton(1, 3));
     settle();
     EXPECT_EQ(stack().back(), "WLXUITileNavigationController") << "and back to the clock face from there";
-    EXPECT_EQ(demo.size(), 1u);
-    WLXStoreDemoConnection::setHostSink(nullptr);
+    EXPECT_EQ(std::count(demo.begin(), demo.end(), "whirlexLaunchingAppWithBundleID com.example.weather"), 1)
+        << "the way back launches no application";
 }
 
 // ---- the first transaction and the activation view ----
