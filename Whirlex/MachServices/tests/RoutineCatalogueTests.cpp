@@ -309,6 +309,62 @@ TEST_F(RoutineTest, BadgeStringNeedsItsEntitlementAndEmptyClears) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(backend_->badges["com.b"]));
 }
 
+TEST_F(RoutineTest, DataResetOnlyLogsAMissingEntitlementAndAlwaysFails) {
+    const char* message = "Entitlement com.quillon.leapdeck.wipedevice required to use "
+                          "kern_return_t _LDXXDataReset(mach_port_t, int32_t, audit_token_t)";
+    EXPECT_EQ(call(2000004, {int32_t(1)}).code, 5);
+    EXPECT_EQ(logs().count(message), 1u);
+    entitle({{"com.quillon.leapdeck.wipedevice", Value(true)}});
+    EXPECT_EQ(call(2000004, {int32_t(1)}).code, 5);
+    EXPECT_EQ(logs().count(message), 1u);
+    EXPECT_TRUE(backend_->actions.empty());
+}
+
+TEST_F(RoutineTest, OrientationAndDeactivationDelayActOnTheCallersRecordOnly) {
+    EXPECT_EQ(call(2000010, {2.5}).code, 0);
+    EXPECT_EQ(call(2000014, {int32_t(3)}).code, 0);
+    EXPECT_EQ(call(2000015, {}).code, 0);
+    EXPECT_TRUE(backend_->actions.empty());
+    backend_->addApp("com.me", getpid());
+    call(2000010, {2.5});
+    call(2000014, {int32_t(3)});
+    call(2000015, {});
+    EXPECT_EQ(backend_->actions, (std::vector<std::string>{"number com.me 16=2.500000", "override com.me 3",
+                                                           "remove override com.me"}));
+}
+
+TEST_F(RoutineTest, LockScreenBundleNeedsASystemCallerOrTheEntitlement) {
+    const char* message = "Entitlement com.quillon.leapdeck.activateawayviewplugins required to use "
+                          "kern_return_t _LDXXEnableLockScreenBundle(mach_port_t, uint8_t, char *, "
+                          "lds_property_list_data_t, mach_msg_type_number_t, audit_token_t)";
+    const auto dictionary = plistBytes(Value::dictionary({{"k", Value(int64_t(1))}}));
+    const auto array = plistBytes(Value::array({Value("x")}));
+    // A daemon, then an application that is not a system one: both need the entitlement.
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 5);
+    backend_->addApp("com.me", getpid());
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 5);
+    EXPECT_EQ(logs().count(message), 2u);
+    entitle({{"com.quillon.leapdeck.activateawayviewplugins", Value(true)}});
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 0);
+    EXPECT_EQ(call(2000029, {true, std::string("b"), array}).code, 0);  // not a dictionary: treated as absent
+    EXPECT_EQ(call(2000029, {false, std::string("b"), std::vector<uint8_t>{}}).code, 0);
+    // A system application needs no entitlement.
+    entitle({});
+    backend_->byPid.clear();
+    backend_->addApp("com.sys", getpid(), true);
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 0);
+    EXPECT_EQ(logs().count(message), 2u);
+}
+
+TEST_F(RoutineTest, BadgeNumberGoesToAnExistingRecordForAnAuthenticatedCaller) {
+    backend_->addApp("com.b");
+    authenticate();
+    EXPECT_EQ(call(2000020, {std::string("com.b"), int32_t(4)}).code, 0);
+    EXPECT_EQ(std::get<int32_t>(backend_->badges["com.b"]), 4);
+    EXPECT_EQ(call(2000020, {std::string("com.missing"), int32_t(4)}).code, 0);
+    EXPECT_EQ(backend_->badges.count("com.missing"), 0u);
+}
+
 TEST_F(RoutineTest, QueriesWithoutCallerCheck) {
     auto battery = call(2000045, {});
     EXPECT_EQ(battery.size, 52u);
