@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "Whirlex/MachServices/WLXMachServer.h"
@@ -76,6 +79,27 @@ TEST_F(MachServerTest, BackgroundPortsAnswerOnTheirOwnThreadsWhileTheMainThreadI
     EXPECT_EQ(icon.code, KERN_FAILURE);
     EXPECT_TRUE(icon.results.empty());
     EXPECT_EQ(wlx::WLXSCallRoutine(wlx::kWLXSIconGenerationPortName, 6000001, {}, {}).code, MIG_BAD_ID);
+}
+
+// The names of this process's threads, as the system keeps them.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(MachServerTest, EachPortThreadIsNamedAfterItsService) {
+    EXPECT_EQ(WLXServerThreadName(wlx::kWLXSBackgroundAppServicesPortName), "backgroundappse");
+    EXPECT_EQ(WLXServerThreadName(wlx::kWLXSIconGenerationPortName), "icongeneration");
+    server_->startServerThreads();
+    auto names = threadNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "backgroundappse"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "icongeneration"), names.end());
 }
 
 TEST_F(MachServerTest, TheShellsOwnLookUpReplacesADeadRight) {
