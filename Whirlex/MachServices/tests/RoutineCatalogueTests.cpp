@@ -213,6 +213,33 @@ TEST_F(RoutineTest, LayoutFaultsNeverReachAHandler) {
     EXPECT_TRUE(backend_->contexts.empty());
 }
 
+TEST_F(RoutineTest, ACallerReadingRoutineNeedsAnAuditTrailerOfFormatZero) {
+    backend_->addApp("com.me", getpid());
+    // The stub as the receiver runs it, with the trailer after the message.
+    auto serveWithTrailer = [&](mach_msg_id_t id, std::vector<MigValue> args, uint32_t trailerType) {
+        std::vector<uint8_t> request;
+        EXPECT_TRUE(kestros::wlx::migPackRequest(id, args, request));
+        std::vector<uint32_t> buffer((request.size() + sizeof(mach_msg_audit_trailer_t)) / 4 + 1, 0);
+        std::memcpy(buffer.data(), request.data(), request.size());
+        mach_msg_audit_trailer_t trailer{};
+        trailer.msgh_trailer_type = trailerType;
+        trailer.msgh_trailer_size = sizeof trailer;
+        trailer.msgh_audit.val[5] = uint32_t(getpid());
+        std::memcpy(reinterpret_cast<uint8_t*>(buffer.data()) + request.size(), &trailer, sizeof trailer);
+        const auto& s = subsystems_[tableOf(id)];
+        std::vector<uint32_t> reply(s.routines[size_t(id - s.start)].maxReplySize / 4 + 1, 0);
+        s.routines[size_t(id - s.start)].stub(reinterpret_cast<mach_msg_header_t*>(buffer.data()),
+                                             reinterpret_cast<mach_msg_header_t*>(reply.data()));
+        return migErrorReplyCode(reinterpret_cast<const mach_msg_header_t*>(reply.data()));
+    };
+    EXPECT_EQ(serveWithTrailer(2000022, {true}, 1), MIG_TRAILER_ERROR);
+    EXPECT_TRUE(backend_->actions.empty());
+    EXPECT_EQ(serveWithTrailer(2000022, {true}, 0), KERN_SUCCESS);
+    EXPECT_EQ(backend_->actions, std::vector<std::string>{"progress com.me 1"});
+    // A routine that does not look at its caller does not read the trailer.
+    EXPECT_EQ(serveWithTrailer(2000041, {false}, 1), KERN_SUCCESS);
+}
+
 TEST_F(RoutineTest, AuthenticatedQueriesRefuseUnknownCallersWithFive) {
     backend_->addApp("com.quillon.maps", 77);
     backend_->top = backend_->apps[0];
