@@ -490,6 +490,31 @@ TEST_F(RoutineTest, TestHooksNeedAnInternalInstallOrEntitlement) {
     // Undecodable data reaches the object as none, with a log line.
     EXPECT_EQ(call(2000081, {std::vector<uint8_t>{1, 2, 3}}).code, 0);
     EXPECT_FALSE(backend_->audioPaths);
+
+    // The assistant's recognition strings the same way; a decoding error names the handler.
+    backend_->internal = false;
+    auto strings = plistBytes(Value::array({Value("hello")}));
+    EXPECT_EQ(call(2000082, {strings}).code, 5);
+    EXPECT_FALSE(backend_->recognitionStrings);
+    backend_->internal = true;
+    EXPECT_EQ(call(2000082, {strings}).code, 0);
+    ASSERT_TRUE(backend_->recognitionStrings);
+    EXPECT_EQ(*backend_->recognitionStrings, Value::array({Value("hello")}));
+    EXPECT_EQ(logs().count("_LDXXSetAssistantRecognitionStrings "), 0u);
+    EXPECT_EQ(call(2000082, {std::vector<uint8_t>{1, 2, 3}}).code, 0);
+    EXPECT_FALSE(backend_->recognitionStrings);
+    EXPECT_EQ(logs().count("_LDXXSetAssistantRecognitionStrings "), 1u);
+    // No data at all: none, without a log.
+    EXPECT_EQ(call(2000082, {std::vector<uint8_t>{}}).code, 0);
+    EXPECT_EQ(logs().count("_LDXXSetAssistantRecognitionStrings "), 1u);
+}
+
+TEST_F(RoutineTest, LockStateIsFalseWithoutALockScreen) {
+    backend_->lockScreen = false;
+    auto lock = call(2000034, {});
+    ASSERT_EQ(lock.code, 0);
+    EXPECT_FALSE(std::get<bool>(lock.results[0]));
+    EXPECT_FALSE(std::get<bool>(lock.results[1]));
 }
 
 class ArchivedImage : public plist::Archivable {
