@@ -1,6 +1,7 @@
 # Components of the shell's other areas that the start-up creates, as far as the start-up calls them.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXAlertServices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXAlertSheetViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXPowerServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXShellBacklight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXOrientationName.cpp

@@ -212,6 +212,10 @@ public:
                                      const std::map<std::string, std::set<std::string>>& c) override {
         if (auto a = record(id)) a->setAlertSuppressionContextsBySectionIdentifier(c);
     }
+    WLXBatteryUsageTimes batteryUsageTimes() override {
+        return {HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), HDRSHLWorkspace::getBatteryStandbyTimeInSeconds(),
+                HDRSHLWorkspace::areUsageTimesTrusted(), HDRSHLWorkspace::haveChargedPartially()};
+    }
 };
 
 // The shell layer's power singletons, and the shell's power and input answers through them.

@@ -7,6 +7,7 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/scene/ProcessManager.h"
 
 namespace whirlex {
 
@@ -54,6 +55,11 @@ int32_t WLXShellMachServicesBackend::ringerSwitchState() {
         kestros::notify::notify_cancel(token);
     }
     return int32_t(state);
+}
+
+void WLXShellMachServicesBackend::setProcessConnectedToExternalAccessory(pid_t pid, bool connected) {
+    if (auto p = kestros::scene::ProcessManager::sharedInstance().processForPID(int32_t(pid)))
+        p->setExternalAccessoryConnection(connected);
 }
 
 namespace {

@@ -53,7 +53,8 @@ public:
     float backlightFactor() override;
     void backlightOnForReason(uint32_t reason) override;
     int32_t ringerSwitchState() override;
-    void setProcessConnectedToExternalAccessory(pid_t, bool) override {}
+    // The scene server's process of that identifier; nothing when there is none.
+    void setProcessConnectedToExternalAccessory(pid_t pid, bool connected) override;
 
 private:
     std::weak_ptr<Whirlex> application_;

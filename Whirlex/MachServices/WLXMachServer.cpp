@@ -17,6 +17,13 @@ namespace {
 constexpr const char* kSourceLabel = "<CFRunLoopSource MIG Server>";
 }
 
+std::string WLXServerThreadName(const std::string& serviceName) {
+    // The system keeps 15 bytes of a thread's name; the service's last part tells the two apart.
+    size_t dot = serviceName.rfind('.');
+    std::string last = dot == std::string::npos ? serviceName : serviceName.substr(dot + 1);
+    return last.substr(0, 15);
+}
+
 std::shared_ptr<WLXMachServer> WLXMachServer::create(std::shared_ptr<WLXMachServicesBackend> backend) {
     return std::shared_ptr<WLXMachServer>(new WLXMachServer(std::move(backend)));
 }
@@ -69,7 +76,7 @@ void WLXMachServer::registerServicePorts() {
 }
 
 void WLXMachServer::threadMain(const char* name, mach_msg_id_t table) {
-    pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), WLXServerThreadName(name).c_str());
     Served s = registerPort(name, table, true);
     auto loop = runloop::RunLoop::current();
     {

@@ -20,6 +20,9 @@ namespace whirlex {
 
 inline constexpr uint32_t kWLXServicePortQueueLimit = 16;
 
+// The system's name of a port thread: the last part of its service's name, as far as it fits.
+std::string WLXServerThreadName(const std::string& serviceName);
+
 class WLXMachServer {
 public:
     static std::shared_ptr<WLXMachServer> create(std::shared_ptr<WLXMachServicesBackend> backend);

@@ -37,7 +37,11 @@ std::shared_ptr<HDRSHLWirelessDiagnosticLog> HDRSHLWirelessDiagnosticLog::shared
         return s;
     }();
     std::lock_guard lock(slot->first);
-    if (!slot->second) slot->second = std::make_shared<HDRSHLWirelessDiagnosticLog>();
+    if (!slot->second) {
+        slot->second = std::make_shared<HDRSHLWirelessDiagnosticLog>();
+        // The connection is made on the queue, ahead of every event logged.
+        slot->second->queue_->async([self = slot->second] { self->createConnection_sync(); });
+    }
     return slot->second;
 }
 
@@ -45,13 +49,26 @@ HDRSHLWirelessDiagnosticLog::HDRSHLWirelessDiagnosticLog()
     : queue_(dispatch::Queue::createSerial("HDRSHLWirelessDiagnosticLogQueue",
                                            dispatch::Queue::global(dispatch::Priority::Utility))) {}
 
+void HDRSHLWirelessDiagnosticLog::createConnection_sync() {
+    queue_->assertCurrent();
+    KESTROS_LOG(log::kDebug, "Creating MTXServerConnection...");
+    connection_ = metrics::MetricsConnection::create(kHDRSHLWirelessDiagnosticComponent, /*blockOnConfiguration=*/true);
+}
+
 void HDRSHLWirelessDiagnosticLog::submit_sync(uint32_t metric, const char* name, Value event) {
     queue_->assertCurrent();
-    if (!connection_) {
-        KESTROS_LOG(log::kDebug, "Creating MTXServerConnection...");
-        connection_ = metrics::MetricsConnection::create(kHDRSHLWirelessDiagnosticComponent);
-    }
-    connection_->submit(metric, metrics::MetricContainer::withDictionary(name, std::move(event)));
+    if (!connection_) return;
+    // A metric the service does not want gives no container and is dropped.
+    auto container = connection_->containerForMetric(metric, name);
+    if (!container) return;
+    container->setMetric(std::move(event));
+    connection_->submit(metric, *container);
+}
+
+std::shared_ptr<metrics::MetricsConnection> HDRSHLWirelessDiagnosticLog::connection() const {
+    std::shared_ptr<metrics::MetricsConnection> c;
+    queue_->sync([&] { c = connection_; });
+    return c;
 }
 
 HDRSHLWirelessDiagnosticLog::EventData& HDRSHLWirelessDiagnosticLog::eventDataForApp_sync(const std::string& bundleID) {

@@ -36,6 +36,8 @@ public:
 
     // Runs after everything logged so far (tests).
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+    // Made on the queue when the log is created.
+    std::shared_ptr<kestros::metrics::MetricsConnection> connection() const;
 
     HDRSHLWirelessDiagnosticLog();
 
@@ -62,6 +64,7 @@ private:
     std::vector<kestros::plist::Entry> eventEntries_sync(EventData& d, const std::string& bundleID, int64_t reason,
                                                          int64_t now);
 
+    void createConnection_sync();
     void submit_sync(uint32_t metric, const char* name, kestros::plist::Value event);
 
     kestros::dispatch::QueuePtr queue_;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "kestros/ui/Label.h"
+#include "Whirlex/Alerts/WLXAlertSheetViewController.h"
 #include "kestros/ui/Window.h"
 
 namespace whirlex {
@@ -25,8 +25,7 @@ inline constexpr double kWLXStuckTransactionWindowLevel = 4996;
 class WLXStuckTransactionDialog : public std::enable_shared_from_this<WLXStuckTransactionDialog> {
 public:
     enum class State : unsigned { Hidden = 0, Presenting = 1, Shown = 2, Dismissing = 3 };
-    // The sheet's presentation and dismissal animations.
-    static constexpr double kAnimationSeconds = 0.3;
+    static constexpr const char* kCrashActionTitle = "Kill Whirlex";
 
     void setDelegate(std::weak_ptr<WLXStuckTransactionDialogDelegate> d) { delegate_ = std::move(d); }
     void show();
@@ -36,8 +35,12 @@ public:
     State presentationState() const { return state_; }
     bool needsDismissalAfterPresentation() const { return needsDismissal_; }
     kestros::ui::WindowPtr window() const { return window_; }
+    // The sheet of the last show; it stays after the dialog is hidden until the next show.
+    const std::shared_ptr<WLXAlertSheetViewController>& alertViewController() const { return alertViewController_; }
     // The action's view, for tests and input.
-    kestros::ui::ViewPtr crashButton() const { return button_; }
+    kestros::ui::ViewPtr crashButton() const {
+        return alertViewController_ ? alertViewController_->buttonForActionAtIndex(0) : nullptr;
+    }
 
 private:
     void presentationDone();
@@ -47,8 +50,7 @@ private:
     bool needsDismissal_ = false;
     std::weak_ptr<WLXStuckTransactionDialogDelegate> delegate_;
     kestros::ui::WindowPtr window_;
-    kestros::ui::ViewPtr sheet_;
-    kestros::ui::ViewPtr button_;
+    std::shared_ptr<WLXAlertSheetViewController> alertViewController_;
     State state_ = State::Hidden;
 };
 

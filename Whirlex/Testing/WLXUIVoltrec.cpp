@@ -39,6 +39,14 @@ void WLXUIVoltrec::update() {
     else on = HDRSHLPlatform::sharedInstance()->isInternalInstall();
     KESTROS_LOG(log::kDebug, "voltrec state {}", on ? "YES" : "NO");
     loggingOn_ = on;
+    tellControlLibrary(on);
+}
+
+void WLXUIVoltrec::tellControlLibrary(bool on) {
+    // The control library keeps its switch as a default the power-log daemon reads.
+    prefs::UserDefaults control(kWLXPowerLogControlDomain);
+    control.setBool(on, kWLXPowerLogControlEnableKey);
+    control.synchronize();
     gEnabled = on;
 }
 

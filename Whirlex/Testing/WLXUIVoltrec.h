@@ -12,6 +12,9 @@ namespace whirlex {
 
 inline constexpr const char* kWLXPowerLogDomain = "com.quillon.powerlogd";
 inline constexpr const char* kWLXPowerLogSettingChangedNotification = "com.quillon.powerlog.settingchanged";
+// The power-logging control library's default that switches logging.
+inline constexpr const char* kWLXPowerLogControlDomain = "com.quillon.powerlog.control";
+inline constexpr const char* kWLXPowerLogControlEnableKey = "EnablePowerLogging";
 
 class WLXUIVoltrec : public WLXSharedComponent<WLXUIVoltrec> {
 public:
@@ -27,6 +30,7 @@ private:
     WLXUIVoltrec() = default;
     void didCreate();
     void update();
+    static void tellControlLibrary(bool on);
     std::atomic<bool> loggingOn_{false};
     uint64_t observer_ = 0;
 };

@@ -295,4 +295,28 @@ TEST_F(WorkspaceProcessTest, ActivatingUIServiceRefusesAProgramWithoutTheEntitle
     qpc::qpc_connection_cancel(c);
 }
 
+TEST_F(WorkspaceProcessTest, AnApplicationBroughtToTheFrontIsReportedToTheWirelessMetrics) {
+    installApp(kFront);
+    entitleSelf({{wlx::WLXSVeloraLaunchEntitlement, Value(true)}});
+    startShell();
+    ASSERT_EQ(launchInFront(kFront), 0) << output();
+    // The shell's metrics go to the device's metrics log, one JSON line per submission.
+    auto metricsLine = [] {
+        std::ifstream in(root::path("/var/log/metrics.log"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("\"metric\":3735552") != std::string::npos &&
+                line.find("\"bundleID\":\"com.example.front\"") != std::string::npos)
+                return line;
+        return std::string();
+    };
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + kWait;
+    while ((line = metricsLine()).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls a file the shell writes
+    ASSERT_FALSE(line.empty()) << output();
+    EXPECT_NE(line.find("\"component\":\"57\""), std::string::npos) << line;
+    EXPECT_NE(line.find("MTXWhirlexApplicationForegroundEvent"), std::string::npos) << line;
+}
+
 }  // namespace

@@ -82,7 +82,8 @@ struct FakeMachBackend : WLXMachServicesBackend {
     int32_t activeInterfaceOrientation() override { return orientation; }
     void reboot() override { actions.push_back("reboot"); }
     void powerDown() override { actions.push_back("power down"); }
-    bool hasLockScreen() override { return true; }
+    bool lockScreen = true;
+    bool hasLockScreen() override { return lockScreen; }
     bool isUILocked() override { return true; }
     bool isPasscodeLockedOrBlocked() override { return false; }
     bool answersNextVoiceRecognitionAudioInputPaths() override { return true; }
@@ -90,6 +91,12 @@ struct FakeMachBackend : WLXMachServicesBackend {
         actions.push_back("audio paths");
         audioPaths = v;
     }
+    bool answersNextAssistantRecognitionStrings() override { return true; }
+    void setNextAssistantRecognitionStrings(const std::optional<kestros::plist::Value>& v) override {
+        actions.push_back("recognition strings");
+        recognitionStrings = v;
+    }
+    std::optional<kestros::plist::Value> recognitionStrings;
     bool answersSystemAppSetTypingActive() override { return typingAnswered; }
     void systemAppSetTypingActive(bool v) override { actions.push_back("typing " + std::to_string(v)); }
     float backlightFactor() override { return 0.75f; }

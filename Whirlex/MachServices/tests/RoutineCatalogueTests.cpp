@@ -213,6 +213,33 @@ TEST_F(RoutineTest, LayoutFaultsNeverReachAHandler) {
     EXPECT_TRUE(backend_->contexts.empty());
 }
 
+TEST_F(RoutineTest, ACallerReadingRoutineNeedsAnAuditTrailerOfFormatZero) {
+    backend_->addApp("com.me", getpid());
+    // The stub as the receiver runs it, with the trailer after the message.
+    auto serveWithTrailer = [&](mach_msg_id_t id, std::vector<MigValue> args, uint32_t trailerType) {
+        std::vector<uint8_t> request;
+        EXPECT_TRUE(kestros::wlx::migPackRequest(id, args, request));
+        std::vector<uint32_t> buffer((request.size() + sizeof(mach_msg_audit_trailer_t)) / 4 + 1, 0);
+        std::memcpy(buffer.data(), request.data(), request.size());
+        mach_msg_audit_trailer_t trailer{};
+        trailer.msgh_trailer_type = trailerType;
+        trailer.msgh_trailer_size = sizeof trailer;
+        trailer.msgh_audit.val[5] = uint32_t(getpid());
+        std::memcpy(reinterpret_cast<uint8_t*>(buffer.data()) + request.size(), &trailer, sizeof trailer);
+        const auto& s = subsystems_[tableOf(id)];
+        std::vector<uint32_t> reply(s.routines[size_t(id - s.start)].maxReplySize / 4 + 1, 0);
+        s.routines[size_t(id - s.start)].stub(reinterpret_cast<mach_msg_header_t*>(buffer.data()),
+                                             reinterpret_cast<mach_msg_header_t*>(reply.data()));
+        return migErrorReplyCode(reinterpret_cast<const mach_msg_header_t*>(reply.data()));
+    };
+    EXPECT_EQ(serveWithTrailer(2000022, {true}, 1), MIG_TRAILER_ERROR);
+    EXPECT_TRUE(backend_->actions.empty());
+    EXPECT_EQ(serveWithTrailer(2000022, {true}, 0), KERN_SUCCESS);
+    EXPECT_EQ(backend_->actions, std::vector<std::string>{"progress com.me 1"});
+    // A routine that does not look at its caller does not read the trailer.
+    EXPECT_EQ(serveWithTrailer(2000041, {false}, 1), KERN_SUCCESS);
+}
+
 TEST_F(RoutineTest, AuthenticatedQueriesRefuseUnknownCallersWithFive) {
     backend_->addApp("com.quillon.maps", 77);
     backend_->top = backend_->apps[0];
@@ -307,6 +334,62 @@ TEST_F(RoutineTest, BadgeStringNeedsItsEntitlementAndEmptyClears) {
     EXPECT_EQ(std::get<std::string>(backend_->badges["com.b"]), "3");
     call(2000021, {std::string("com.b"), std::string("")});
     EXPECT_TRUE(std::holds_alternative<std::monostate>(backend_->badges["com.b"]));
+}
+
+TEST_F(RoutineTest, DataResetOnlyLogsAMissingEntitlementAndAlwaysFails) {
+    const char* message = "Entitlement com.quillon.leapdeck.wipedevice required to use "
+                          "kern_return_t _LDXXDataReset(mach_port_t, int32_t, audit_token_t)";
+    EXPECT_EQ(call(2000004, {int32_t(1)}).code, 5);
+    EXPECT_EQ(logs().count(message), 1u);
+    entitle({{"com.quillon.leapdeck.wipedevice", Value(true)}});
+    EXPECT_EQ(call(2000004, {int32_t(1)}).code, 5);
+    EXPECT_EQ(logs().count(message), 1u);
+    EXPECT_TRUE(backend_->actions.empty());
+}
+
+TEST_F(RoutineTest, OrientationAndDeactivationDelayActOnTheCallersRecordOnly) {
+    EXPECT_EQ(call(2000010, {2.5}).code, 0);
+    EXPECT_EQ(call(2000014, {int32_t(3)}).code, 0);
+    EXPECT_EQ(call(2000015, {}).code, 0);
+    EXPECT_TRUE(backend_->actions.empty());
+    backend_->addApp("com.me", getpid());
+    call(2000010, {2.5});
+    call(2000014, {int32_t(3)});
+    call(2000015, {});
+    EXPECT_EQ(backend_->actions, (std::vector<std::string>{"number com.me 16=2.500000", "override com.me 3",
+                                                           "remove override com.me"}));
+}
+
+TEST_F(RoutineTest, LockScreenBundleNeedsASystemCallerOrTheEntitlement) {
+    const char* message = "Entitlement com.quillon.leapdeck.activateawayviewplugins required to use "
+                          "kern_return_t _LDXXEnableLockScreenBundle(mach_port_t, uint8_t, char *, "
+                          "lds_property_list_data_t, mach_msg_type_number_t, audit_token_t)";
+    const auto dictionary = plistBytes(Value::dictionary({{"k", Value(int64_t(1))}}));
+    const auto array = plistBytes(Value::array({Value("x")}));
+    // A daemon, then an application that is not a system one: both need the entitlement.
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 5);
+    backend_->addApp("com.me", getpid());
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 5);
+    EXPECT_EQ(logs().count(message), 2u);
+    entitle({{"com.quillon.leapdeck.activateawayviewplugins", Value(true)}});
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 0);
+    EXPECT_EQ(call(2000029, {true, std::string("b"), array}).code, 0);  // not a dictionary: treated as absent
+    EXPECT_EQ(call(2000029, {false, std::string("b"), std::vector<uint8_t>{}}).code, 0);
+    // A system application needs no entitlement.
+    entitle({});
+    backend_->byPid.clear();
+    backend_->addApp("com.sys", getpid(), true);
+    EXPECT_EQ(call(2000029, {true, std::string("b"), dictionary}).code, 0);
+    EXPECT_EQ(logs().count(message), 2u);
+}
+
+TEST_F(RoutineTest, BadgeNumberGoesToAnExistingRecordForAnAuthenticatedCaller) {
+    backend_->addApp("com.b");
+    authenticate();
+    EXPECT_EQ(call(2000020, {std::string("com.b"), int32_t(4)}).code, 0);
+    EXPECT_EQ(std::get<int32_t>(backend_->badges["com.b"]), 4);
+    EXPECT_EQ(call(2000020, {std::string("com.missing"), int32_t(4)}).code, 0);
+    EXPECT_EQ(backend_->badges.count("com.missing"), 0u);
 }
 
 TEST_F(RoutineTest, QueriesWithoutCallerCheck) {
@@ -407,6 +490,31 @@ TEST_F(RoutineTest, TestHooksNeedAnInternalInstallOrEntitlement) {
     // Undecodable data reaches the object as none, with a log line.
     EXPECT_EQ(call(2000081, {std::vector<uint8_t>{1, 2, 3}}).code, 0);
     EXPECT_FALSE(backend_->audioPaths);
+
+    // The assistant's recognition strings the same way; a decoding error names the handler.
+    backend_->internal = false;
+    auto strings = plistBytes(Value::array({Value("hello")}));
+    EXPECT_EQ(call(2000082, {strings}).code, 5);
+    EXPECT_FALSE(backend_->recognitionStrings);
+    backend_->internal = true;
+    EXPECT_EQ(call(2000082, {strings}).code, 0);
+    ASSERT_TRUE(backend_->recognitionStrings);
+    EXPECT_EQ(*backend_->recognitionStrings, Value::array({Value("hello")}));
+    EXPECT_EQ(logs().count("_LDXXSetAssistantRecognitionStrings "), 0u);
+    EXPECT_EQ(call(2000082, {std::vector<uint8_t>{1, 2, 3}}).code, 0);
+    EXPECT_FALSE(backend_->recognitionStrings);
+    EXPECT_EQ(logs().count("_LDXXSetAssistantRecognitionStrings "), 1u);
+    // No data at all: none, without a log.
+    EXPECT_EQ(call(2000082, {std::vector<uint8_t>{}}).code, 0);
+    EXPECT_EQ(logs().count("_LDXXSetAssistantRecognitionStrings "), 1u);
+}
+
+TEST_F(RoutineTest, LockStateIsFalseWithoutALockScreen) {
+    backend_->lockScreen = false;
+    auto lock = call(2000034, {});
+    ASSERT_EQ(lock.code, 0);
+    EXPECT_FALSE(std::get<bool>(lock.results[0]));
+    EXPECT_FALSE(std::get<bool>(lock.results[1]));
 }
 
 class ArchivedImage : public plist::Archivable {

@@ -69,5 +69,31 @@ TEST_F(StuckDialogTest, TheActionAsksForTheCrashWithoutDismissing) {
     EXPECT_EQ(dialog_->presentationState(), State::Shown);
 }
 
+TEST_F(StuckDialogTest, TheWindowShowsTheSheetWhichOutlivesTheDialogUntilTheNextShow) {
+    dialog_->show();
+    auto sheet = dialog_->alertViewController();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(dialog_->window()->rootViewController(), sheet);
+    EXPECT_EQ(sheet->sheetTitle(), "Stuck Transaction");
+    EXPECT_EQ(sheet->message(), "Whirlex has timed out");
+    ASSERT_EQ(sheet->actions().size(), 1u);
+    EXPECT_EQ(sheet->actions()[0]->title(), "Kill Whirlex");
+    EXPECT_EQ(sheet->actions()[0]->style(), 1);
+    sheet->actions()[0]->perform();  // asks for the crash even before the sheet is up
+    EXPECT_EQ(delegate_->crashes, 1);
+    advance(1s);
+    dialog_->dismiss();
+    advance(1s);
+    ASSERT_EQ(dialog_->presentationState(), State::Hidden);
+    EXPECT_EQ(dialog_->alertViewController(), sheet);
+    dialog_->show();
+    EXPECT_NE(dialog_->alertViewController(), sheet);
+    // A gone dialog's action does nothing.
+    auto action = dialog_->alertViewController()->actions()[0];
+    dialog_.reset();
+    action->perform();
+    EXPECT_EQ(delegate_->crashes, 1);
+}
+
 }  // namespace
 }  // namespace whirlex

@@ -37,6 +37,11 @@ TEST_F(VoltrecTest, SettingsDecideInTheirOrder) {
         device::setAnswerForTests("quillon-internal-install", plist::Value(c.internal));
         EXPECT_EQ(WLXUIVoltrec::sharedInstance()->loggingOn(), c.expected);
         EXPECT_EQ(WLXUIVoltrec::powerLoggingEnabled(), c.expected);
+        prefs::UserDefaults control(kWLXPowerLogControlDomain);
+        control.synchronize();
+        auto told = control.objectForKey(kWLXPowerLogControlEnableKey);
+        ASSERT_TRUE(told && told->isBool());
+        EXPECT_EQ(told->boolValue(), c.expected);
     }
 }
 
@@ -51,6 +56,9 @@ TEST_F(VoltrecTest, AChangeNotificationOnlyMakesTheSettingsBeReadAgain) {
     notify::DistributedCenter::defaultCenter().post(kWLXPowerLogSettingChangedNotification);
     drain();
     EXPECT_TRUE(v->loggingOn());
+    prefs::UserDefaults control(kWLXPowerLogControlDomain);
+    control.synchronize();
+    EXPECT_TRUE(control.boolForKey(kWLXPowerLogControlEnableKey));
 }
 
 }  // namespace

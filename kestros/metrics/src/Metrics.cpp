@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Scheduler.h"
@@ -26,6 +27,7 @@ struct Recorder::State {
     std::map<std::string, int64_t> counters;
     std::map<std::string, std::deque<double>> distributions;
     std::optional<bool> fileSink;  // unset: on unless in test mode
+    std::set<uint32_t> unwanted;   // metrics the service's configuration turns away
 };
 
 namespace {
@@ -39,6 +41,7 @@ Recorder::State& state() {
             created->counters.clear();
             created->distributions.clear();
             created->fileSink.reset();
+            created->unwanted.clear();
         });
         return created;
     }();
@@ -154,6 +157,26 @@ MetricContainer MetricContainer::withBytes(std::string name, Bytes bytes) {
 
 std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId) {
     return std::make_shared<MetricsConnection>(std::move(componentId));
+}
+
+std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId, bool blockOnConfiguration) {
+    auto c = std::make_shared<MetricsConnection>(std::move(componentId));
+    c->blockOnConfiguration_ = blockOnConfiguration;
+    return c;
+}
+
+std::optional<MetricContainer> MetricsConnection::containerForMetric(uint32_t metricId, std::string name) const {
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().unwanted.count(metricId)) return std::nullopt;
+    }
+    return MetricContainer::withDictionary(std::move(name), Value::dictionary({}));
+}
+
+void setMetricWanted(uint32_t metricId, bool wanted) {
+    std::lock_guard lock(state().mutex);
+    if (wanted) state().unwanted.erase(metricId);
+    else state().unwanted.insert(metricId);
 }
 
 bool MetricsConnection::submit(uint32_t metricId, const MetricContainer& container) {

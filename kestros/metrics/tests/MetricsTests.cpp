@@ -45,6 +45,22 @@ TEST_F(MetricsTest, SubmissionsKeepComponentMetricAndContainer) {
     EXPECT_EQ(subs[1].bytes, (Bytes{0x08, 0x96, 0x01}));
 }
 
+TEST_F(MetricsTest, AContainerIsGivenOnlyForAWantedMetric) {
+    auto c = MetricsConnection::create("57", true);
+    EXPECT_TRUE(c->blocksOnConfiguration());
+    EXPECT_TRUE(c->containerForMetric(7, "Seven").has_value());
+    setMetricWanted(7, false);
+    EXPECT_FALSE(c->containerForMetric(7, "Seven").has_value());
+    EXPECT_TRUE(c->containerForMetric(8, "Eight").has_value());
+    setMetricWanted(7, true);
+    auto container = c->containerForMetric(7, "Seven");
+    ASSERT_TRUE(container.has_value());
+    container->setMetric(Value::dictionary({{"k", Value(int64_t(1))}}));
+    EXPECT_TRUE(c->submit(7, *container));
+    ASSERT_EQ(recorder().submissions().size(), 1u);
+    EXPECT_EQ(recorder().submissions()[0].payload, Value::dictionary({{"k", Value(int64_t(1))}}));
+}
+
 TEST_F(MetricsTest, CountersAddSetAndCollectDistributions) {
     addValueForScalarKey("calls", 1);
     addValueForScalarKey("calls", 2);

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ public:
     static MetricContainer withBytes(std::string name, Bytes bytes);
 
     const std::string& name() const { return name_; }
+    // Puts the metric's record in the container.
+    void setMetric(Value dictionary) {
+        dictionary_ = std::move(dictionary);
+        hasBytes_ = false;
+    }
     bool hasBytes() const { return hasBytes_; }
     const Value& dictionary() const { return dictionary_; }
     const Bytes& bytes() const { return bytes_; }
@@ -54,8 +60,14 @@ private:
 class MetricsConnection {
 public:
     static std::shared_ptr<MetricsConnection> create(std::string componentId);
+    // A connection that waits for the service's configuration before its first answer (here the
+    // configuration is always at hand, so it only records the wish).
+    static std::shared_ptr<MetricsConnection> create(std::string componentId, bool blockOnConfiguration);
 
     const std::string& componentId() const { return component_; }
+    bool blocksOnConfiguration() const { return blockOnConfiguration_; }
+    // A container for the metric, or none when the service does not want that metric.
+    std::optional<MetricContainer> containerForMetric(uint32_t metricId, std::string name) const;
     // Always accepted here; false only for an empty container name.
     bool submit(uint32_t metricId, const MetricContainer& container);
 
@@ -63,7 +75,11 @@ public:
 
 private:
     std::string component_;
+    bool blockOnConfiguration_ = false;
 };
+
+// The service's configuration: metrics it does not want (every metric is wanted by default).
+void setMetricWanted(uint32_t metricId, bool wanted);
 
 // Aggregate counters.
 void addValueForScalarKey(std::string_view key, int64_t value);
