@@ -15,6 +15,9 @@ class WLXAlertProvider {
 public:
     virtual ~WLXAlertProvider() = default;
     virtual std::string providerName() const = 0;
+    // URLs a provider opens itself (an alert for the URL).
+    virtual bool canOpenURL(const std::string&) { return false; }
+    virtual bool openURL(const std::string&) { return false; }
 };
 
 // An alert the generic path shows: configured just before it shows, told when it will appear and
@@ -65,6 +68,18 @@ public:
         active_.clear();
     }
     int dismissals() const { return dismissals_; }
+    // True when a provider opens the URL; openURL asks them in order and stops at the first one
+    // that both can and does.
+    bool canOpenURL(const std::string& url) const {
+        for (auto& p : providers_)
+            if (p && p->canOpenURL(url)) return true;
+        return false;
+    }
+    bool openURL(const std::string& url) {
+        for (auto& p : providers_)
+            if (p && p->canOpenURL(url) && p->openURL(url)) return true;
+        return false;
+    }
 
     struct ActiveAlert {
         std::shared_ptr<WLXGenericAlertItem> item;

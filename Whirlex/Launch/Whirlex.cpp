@@ -13,7 +13,10 @@
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/Testing/WLXUIScreenShotter.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXTileViews.h"
+#include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
 #include "kestros/base/Singleton.h"
@@ -22,6 +25,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
@@ -180,8 +184,9 @@ void Whirlex::relaunchIfPreferredLanguageChanged(bool synchronize) {
                 launchLanguage.value_or("(null)"), *language);
     if (relaunch) return relaunch();
     if (!sharedInstance()) std::_Exit(0);
-    // The shell layer's language change terminates the applications and relaunches the shell;
-    // without it the launcher starts the shell again.
+    // The shell layer's language change terminates the applications and relaunches the shell
+    // behind a picture of the display; without the layer the launcher starts the shell again.
+    if (WLXShellLayerBridge::languageChanged()) return;
     HDRSHLSystem::setLaunchedAfterLanguageRestart();
     std::_Exit(0);
 }
@@ -213,10 +218,20 @@ void Whirlex::applicationDidFinishLaunching() {
     metrics.noteApplicationDidFinishLaunchingEntry();                 // 1
     registerDefaults();                                               // 3
     std::weak_ptr<Whirlex> weak = weak_from_this();
+    // The setup assistant is about to change the language: the coming relaunch is its own.
+    (void)notify::SystemCenter::shared().addObserver(this, kWLXSetupPreparingForLanguageResetNotification,
+                                                     [](const std::string&) {
+                                                         WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                     });  // 4
     observers_.push_back(center().addObserver("HDRSHLApplicationStateRestoredNotification", nullptr,
                                             [](const notify::Notification&) {
                                                 notify::notify_post(wlx::WLXSApplicationStateRestoredNotification);
                                             }));  // 5
+    observers_.push_back(center().addObserver(kPKCActiveFaceSnapshotDidChangeNotification, nullptr,
+                                              [](const notify::Notification& n) {
+                                                  WLXUIScreenShotter::sharedInstance()->saveWatchFaceSnapshot(
+                                                      n.userInfo.getString(kPKCActiveFaceSnapshotPathKey));
+                                              }));  // 6
     const bool restartForSetup =
         prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("HDRSHLLanguageRestartForSetup");  // 7
     WLXShellLayerBridge::systemAppDidFinishLaunching();               // 8
@@ -229,6 +244,7 @@ void Whirlex::applicationDidFinishLaunching() {
         usr1Source_ = dispatch::SignalSource::create(SIGUSR1, dispatch::Queue::main());
         usr1Source_->setHandler([] {
             wlx::WLXLoggingReloadDefaults(1);
+            WLXReloadTransactionAuditHistoryFlag();
             static const int kObject = 30;
             center().post("WLXUSR1SignalNotification", &kObject);
         });
@@ -237,6 +253,7 @@ void Whirlex::applicationDidFinishLaunching() {
     WLXUIUITriggerQPCService::sharedInstance();                       // 12
     WLXUIUITriggerLKSService::sharedInstance();
     wlx::WLXLoggingReloadDefaults(0);                                 // 13
+    WLXReloadTransactionAuditHistoryFlag();
     WLXLOG(kLaunch, 6, "-[Whirlex applicationDidFinishLaunching:]");  // 14
     WLXUIUserSpecifiedOrientation::sharedInstance()->unlockOrientation();  // 15
     WLXShellLayerBridge::setSystemDelegate();                              // 16
@@ -245,6 +262,9 @@ void Whirlex::applicationDidFinishLaunching() {
                                               [](const notify::Notification&) {
                                                   HDRSHLSystem::updateOrientationDetectionSettings();
                                               }));
+    // The workspace's first transaction waits for the first display commit.
+    WLXNavigationHandler::executeOrAppendTransaction(std::make_shared<WLXAfterCATransactionCommitTransaction>(),
+                                                     "Wait for CATransactionCommit");  // 17
     finalButtonHandler_ = std::make_unique<WLXUIFinalButtonHandler>();     // 18
     WLXUIApplicationViewControllerInitializeButtonHandler();               // 19
     preparePostrelServer();                                                // 21
@@ -390,6 +410,16 @@ void Whirlex::performDeferredLaunchWork() {
     launchCompleted_ = true;
 }
 
-void Whirlex::preheatBlur() {}
+void Whirlex::preheatBlur() {
+    // Loads and warms the blur code before its first real use: a 60-point opaque red square.
+    const int side = int(60 * ui::Screen::main().scale());
+    auto image = std::make_shared<ui::Surface>(ui::Surface::make(side, side, 0xFFFF0000u));
+    dispatch::Queue::global(dispatch::Priority::Default)->async([image] {
+        const auto start = std::chrono::steady_clock::now();
+        WLXBlurSurface(*image);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        WLXLOG(kGeneral, 2, "Time to preheat SBLCBlurApply: {} s", seconds);
+    });
+}
 
 }  // namespace whirlex

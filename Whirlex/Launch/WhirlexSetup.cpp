@@ -270,11 +270,17 @@ bool Whirlex::isPasscodeLockedOrBlocked() const {
 }
 void Whirlex::reboot() {
     ++rebootRequests_;
-    KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)");
+    // The shell layer terminates the applications and asks the scene server to reboot 4 s later.
+    if (!WLXShellLayerBridge::reboot())
+        KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)");
 }
 void Whirlex::powerDown() {
     ++powerDownRequests_;
-    KESTROS_LOG(log::kNotice, "Whirlex: power-down requested (recorded; the device does not power down)");
+    if (!WLXShellLayerBridge::powerDown())
+        KESTROS_LOG(log::kNotice, "Whirlex: power-down requested (recorded; the device does not power down)");
+}
+void Whirlex::shellSystemServicePrepareForShutdown(bool) {
+    if (ecoModeClient_) ecoModeClient_->prepareForPowerDown();
 }
 bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }
 void Whirlex::turnBacklightOnForReason(uint32_t reason) { WLXShellBacklight::onForReason(reason); }

@@ -2,6 +2,7 @@
 // going at the end of the launch without setup, plug-in loading and the language watch.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,12 +23,15 @@
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
@@ -257,6 +261,63 @@ TEST_F(LaunchTest, TheLanguageChangeShowsItsAlertAndGoesOnOnceTheAlertIsOnScreen
     drain();
     EXPECT_EQ(relaunches, 2) << "once";
     bundle::setPreferredLanguages({});
+}
+
+TEST_F(LaunchTest, TheWorkspacesFirstTransactionWaitsForTheFirstDisplayCommit) {
+    Whirlex::preScenardInitializationHook();
+    Whirlex::postScenardInitializationHook();
+    app_ = Whirlex::create();
+    app_->applicationDidFinishLaunching();
+    auto first = HDRSHLMainWorkspace::sharedInstance()->currentTransaction();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->className(), "WLXAfterCATransactionCommitTransaction");
+    drain();
+}
+
+TEST_F(LaunchTest, TheSetupAssistantsLanguageResetMarksTheComingRelaunchAsItsOwn) {
+    launch();
+    auto layer = HDRSHLCurrentUIDelegate();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->relaunchingForSetupLanguageChange());
+    ASSERT_TRUE(notify::SystemCenter::shared().post(kWLXSetupPreparingForLanguageResetNotification));
+    drain();
+    EXPECT_TRUE(layer->relaunchingForSetupLanguageChange());
+    EXPECT_FALSE(layer->relaunchingForSetupLanguageChange()) << "answered once, then cleared";
+}
+
+TEST_F(LaunchTest, AChangedLanguageRelaunchesThroughTheShellLayer) {
+    bundle::setPreferredLanguages({"en"});
+    launch();
+    Whirlex::noteLaunchLanguage();
+    bundle::setPreferredLanguages({"de"});
+    Whirlex::relaunchIfPreferredLanguageChanged(false);
+    // The layer writes its restart keys and shows the changing-language alert first.
+    prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    EXPECT_TRUE(d.boolForKey("HDRSHLLanguageRestart"));
+    ASSERT_EQ(WLXAlertManager::sharedInstance()->activeAlerts().size(), 1u);
+    EXPECT_EQ(WLXAlertManager::sharedInstance()->activeAlerts().back().serviceName,
+              "com.quillon.whirlex.languagechangealert");
+    drain();
+    auto& requests = scene::SystemService::sharedInstance().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), scene::SystemService::Request::Relaunch);
+    bundle::setPreferredLanguages({});
+}
+
+TEST_F(LaunchTest, TheTransactionAuditFlagIsReadAtLaunchAndAgainOnUSR1) {
+    prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    d.setBool(true, "WLXTransactionAuditHistoryEnabled");
+    launch();
+    EXPECT_TRUE(HDRSHLTransaction::auditHistoryEnabled());
+    d.setBool(false, "WLXTransactionAuditHistoryEnabled");
+    int usr1 = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        "WLXUSR1SignalNotification", nullptr, [&](const notify::Notification&) { ++usr1; });
+    raise(SIGUSR1);
+    drain();
+    EXPECT_EQ(usr1, 1);
+    EXPECT_FALSE(HDRSHLTransaction::auditHistoryEnabled());
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfterIt) {

@@ -84,6 +84,11 @@ void WLXLauncherViewController::loadView() {
     setView(v);
 }
 
+void WLXUIMainViewController::ZRTZoomToLauncher() {
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationAppLauncher, true));
+}
+
 // ---- root handling ----
 
 bool WLXNavigationHandling::canHandleNavigationRequest(const WLXNavigationRequestPtr& request) {
