@@ -155,6 +155,7 @@ public:
         if (auto a = app_.lock()) a->showLanguageChangingUI(show, std::move(completion));
         else if (completion) completion();
     }
+    bool isPasscodeLocked() override { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); }
     bool isPasscodeLockedOrBlocked() override {
         auto a = app_.lock();
         return a && a->isPasscodeLockedOrBlocked();

@@ -23,6 +23,7 @@
 #include "kestros/base/Strings.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/lks/Service.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
@@ -53,6 +54,9 @@ struct ProcessState {
     std::vector<std::string> plugins;
     std::optional<bool> internalInstall;
 };
+
+// The identity-services calling service whose device list the launch asks for.
+constexpr const char* kWLXIdentityServicesCallingServiceName = "com.quillon.private.alvorn.calling";
 
 ProcessState& process() {
     static ProcessState* p = [] {
@@ -323,6 +327,12 @@ void Whirlex::applicationDidFinishLaunching() {
     loadPlugins();                                                         // 38
     metrics.noteApplicationDidFinishLaunchingReturn();                     // 39
     (void)weak;
+}
+
+void Whirlex::waitForServices() {
+    // A synchronous device query brings the identity-services daemon up before the UI needs it.
+    auto calling = lks::Service::create(kWLXIdentityServicesCallingServiceName);
+    (void)calling->devices();
 }
 
 void Whirlex::startUI() {

@@ -110,6 +110,13 @@ public:
     bool hasSetupApp() const { return true; }
     bool hasLockScreen() const { return true; }
     bool isUILocked() const;
+    // An application view is on top of the main view.
+    bool isAppShowing() const;
+    // The accessibility orientation: the active one when it is 1 to 4, otherwise 0.
+    int64_t accessibilityApplicationOrientation() const {
+        const int64_t o = activeInterfaceOrientation();
+        return o >= 1 && o <= 4 ? o : 0;
+    }
     bool isPasscodeLockedOrBlocked() const;
     void reboot();
     void powerDown();
@@ -182,7 +189,7 @@ private:
     void registerDefaults();
     void preparePostrelServer();
     void startPostrelServer() { postrelPublishing_ = true; }
-    void waitForServices() {}
+    void waitForServices();
     void makeMainWindowVisibleAndKeyWindowIfNone();
     void startLeapdeckServices();
     void preheatBlur();

@@ -13,6 +13,7 @@
 #include "Whirlex/Testing/WLXNamedTests.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
 #include "kestros/log/Log.h"
@@ -264,6 +265,7 @@ int64_t Whirlex::activeInterfaceOrientation() const {
     return WLXUIUserSpecifiedOrientation::sharedInstance()->interfaceOrientation();
 }
 bool Whirlex::isUILocked() const { return WLXUILockManager::sharedInstance()->isUILocked(); }
+bool Whirlex::isAppShowing() const { return mainController_ && mainController_->isAppShowing(); }
 bool Whirlex::isPasscodeLockedOrBlocked() const {
     auto m = WLXDeviceLockManager::sharedInstance();
     return m->isPasscodeLocked() || m->isBlocked();

@@ -29,6 +29,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
@@ -302,6 +303,28 @@ TEST_F(LaunchTest, AChangedLanguageRelaunchesThroughTheShellLayer) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back(), scene::SystemService::Request::Relaunch);
     bundle::setPreferredLanguages({});
+}
+
+TEST_F(LaunchTest, TheShellLayerHearsTheShellsLockAndNightstandAnswers) {
+    launch();
+    auto layer = HDRSHLCurrentUIDelegate();
+    ASSERT_NE(layer, nullptr);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    EXPECT_TRUE(layer->isPasscodeLocked());
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+    EXPECT_FALSE(layer->isPasscodeLocked());
+    // Off the charger the device's orientation matters only with the nightstand allowed there.
+    struct Dock : wlx::WLXPIDockProvider {
+        bool allow = false;
+        bool allowNightstandOffAC() const override { return allow; }
+    };
+    auto dock = std::make_shared<Dock>();
+    wlx::WLXPIDock::setProvider(dock);
+    EXPECT_FALSE(layer->systemAppWantsOrientationEvents());
+    dock->allow = true;
+    EXPECT_TRUE(layer->systemAppWantsOrientationEvents());
+    wlx::WLXPIDock::resetForTests();
+    EXPECT_FALSE(layer->createDownscaledSnapshots());
 }
 
 TEST_F(LaunchTest, TheTransactionAuditFlagIsReadAtLaunchAndAgainOnUSR1) {
