@@ -25,6 +25,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/lks/Service.h"
 #include "kestros/log/Log.h"
+#include "kestros/net/WiFiManagerClient.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
@@ -243,6 +244,12 @@ void Whirlex::applicationDidFinishLaunching() {
         WLXShellBacklight::takeScreenOnAssertion(53, true, 180);
         WLXWakeGestureManager::sharedInstance()->disableSleepGesture();
         guidelLaunchBacklightAssertionTaken_ = true;
+    }
+    if (auto wifi = net::WiFiManagerClient::create(1, "Whirlex")) {    // 10
+        // The watch keeps its association through short drops and wakes on the manager's mode 2.
+        (void)wifi->setProperty("LPASEnabled", plist::Value(false));
+        (void)wifi->setProperty("WakeMode", plist::Value(int64_t(2)));
+        (void)wifi->setProperty("DisassociationInterval", plist::Value::real(10.0));
     }
     if (!usr1Source_) {                                               // 11
         usr1Source_ = dispatch::SignalSource::create(SIGUSR1, dispatch::Queue::main());

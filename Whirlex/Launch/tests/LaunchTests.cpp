@@ -21,6 +21,7 @@
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/mach/Port.h"
+#include "kestros/net/WiFiManagerClient.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
@@ -180,6 +181,10 @@ TEST_F(LaunchTest, LaunchEndsWithTheShellUpAndTheLogoGone) {
     EXPECT_EQ(log->window(), app_->mainWindow());
     EXPECT_TRUE(WLXNavigationHandler::isSetupApplication(kWLXSetupAssistantBundleIdentifier));
     EXPECT_FALSE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
+    // The Wi-Fi manager is set up for the watch.
+    EXPECT_EQ(net::WiFiManagerClient::property("LPASEnabled"), plist::Value(false));
+    EXPECT_EQ(net::WiFiManagerClient::property("WakeMode"), plist::Value(int64_t(2)));
+    EXPECT_EQ(net::WiFiManagerClient::property("DisassociationInterval"), plist::Value::real(10.0));
     // The ports answer.
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSServicesPortName), 0u);
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSIconGenerationPortName), 0u);
