@@ -30,6 +30,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
@@ -356,7 +357,11 @@ TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfte
                                             "<key>CFBundleIdentifier</key><string>com.example.weather</string>"
                                             "<key>CFBundleExecutable</key><string>Weather</string></dict></plist>";
     prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    // The filter's lines are in the general category.
+    const uint64_t maskBefore = wlx::WLXLoggingMask();
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setInteger(2, "WLXGeneralLogging");
     launch();
+    ASSERT_TRUE(wlx::WLXLogEnabled(wlx::WLXLogCategory::kGeneral));
     auto root = WLXNavigationHandler::sharedInstance()->rootHandler();
     ASSERT_EQ(root.get(), static_cast<WLXNavigationHandling*>(app_.get())) << "the application object is the root handler";
     auto canHandle = [&](plist::Value info) {
@@ -396,6 +401,7 @@ TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfte
     ASSERT_FALSE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
     EXPECT_TRUE(canHandle(plist::Value::dictionary({})));
     EXPECT_FALSE(logs().contains(notice));
+    wlx::WLXLoggingSetMaskForTests(maskBefore);
 }
 #endif
 

@@ -148,6 +148,9 @@ TEST_F(WhirlexProcessTest, SetupThatCannotStartIsTriedAgainAndHoldsBackOtherNavi
         prefs::UserDefaults setup("com.quillon.peltoguidel");
         setup.setBool(true, "SetupNeedsToRun");
         setup.synchronize();
+        prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
+        shell.setInteger(2, "WLXGeneralLogging");
+        shell.synchronize();
     }
     (void)prefs::setCurrentUser(user);
     startShell();
