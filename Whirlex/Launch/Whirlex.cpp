@@ -353,6 +353,11 @@ void Whirlex::startUI() {
     });
     WLXNavigationHandler::setSetupApplicationBundleIdentifier(setupApplicationBundleID());
     WLXUICompanionLinkStatusViewController::sharedInstance();
+    // Every crown event passes the application object first (dropped while the screen is off).
+    ui::Window::setCrownEventGate([weak] {
+        auto app = weak.lock();
+        return !app || app->shouldSendEvent(plist::Value::dictionary({{"type", plist::Value(kWLXWheelEventType)}}));
+    });
     mainWindow_ = ui::Window::create(ui::Screen::main().bounds());
     mainWindow_->setBackgroundColor(ui::Color::black());
     mainWindow_->setRootViewController(mainController_);

@@ -30,6 +30,9 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/ViewController.h"
+#include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -457,6 +460,20 @@ TEST_F(LaunchTest, WheelEventsAreDroppedWhileTheScreenIsOff) {
     ASSERT_FALSE(WLXShellBacklight::isOn());
     EXPECT_FALSE(app_->shouldSendEvent(wheel));
     EXPECT_TRUE(app_->shouldSendEvent(touch));
+    // Every window's crown goes through the same question.
+    struct Crown : ui::ViewController {
+        int turns = 0;
+        bool crownRotated(const ui::CrownEvent&) override { return ++turns, true; }
+    };
+    auto crown = std::make_shared<Crown>();
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    window->setRootViewController(crown);
+    EXPECT_FALSE(window->sendCrownRotation(0.1));
+    EXPECT_EQ(crown->turns, 0);
+    WLXShellBacklight::onForReason(29);
+    EXPECT_TRUE(window->sendCrownRotation(0.1));
+    EXPECT_EQ(crown->turns, 1);
+    window->setRootViewController(nullptr);
 }
 
 TEST_F(LaunchTest, VoiceTestInputNeedsExistingFiles) {
