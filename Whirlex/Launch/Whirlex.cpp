@@ -241,6 +241,8 @@ void Whirlex::applicationDidFinishLaunching() {
         prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("HDRSHLLanguageRestartForSetup");  // 7
     WLXShellLayerBridge::systemAppDidFinishLaunching();               // 8
     if (restartForSetup) {                                            // 9
+        // The shell layer's backlight is made here on first use, so that it holds the assertion.
+        HDRSHLSystem::primeComponent("HDRSHLBacklight");
         WLXShellBacklight::takeScreenOnAssertion(53, true, 180);
         WLXWakeGestureManager::sharedInstance()->disableSleepGesture();
         guidelLaunchBacklightAssertionTaken_ = true;

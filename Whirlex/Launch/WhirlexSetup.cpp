@@ -13,6 +13,7 @@
 #include "Whirlex/Testing/WLXNamedTests.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
@@ -36,6 +37,9 @@ namespace {
 bool setupNeedsToRun() { return prefs::UserDefaults("com.quillon.peltoguidel").boolForKey("SetupNeedsToRun"); }
 
 notify::NotificationCenter& center() { return notify::NotificationCenter::defaultCenter(); }
+
+// Between a failed setup or demo launch and the next attempt.
+constexpr auto kSetupRetryDelay = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -98,13 +102,17 @@ void Whirlex::runDemoOrSetupAssistantIfNeeded() {
         app->setIsInDemo(false);
         app->setSetupManager(nullptr);
         ++app->setupRetries_;
-        dispatch::Queue::main()->async([weak] {
+        // A launch that fails at once would otherwise fail again within the same turn of the
+        // main run loop, forever, and nothing else on it (ports, signals, the display) would run.
+        dispatch::Queue::main()->after(kSetupRetryDelay, [weak] {
             if (auto a = weak.lock()) a->runDemoOrSetupAssistantIfNeeded();
         });
     };
     manager->firstActivatedBlock = [weak] {
         auto app = weak.lock();
         if (!app) return;
+        if (auto main = app->mainController(); main && main->launcherViewController())
+            WLXGuidelToClockTransaction::prewarmAnimationBlurWithView(main->launcherViewController()->view(), 5.0);
         WLXUIUsageMeteringManager::sharedInstance()->logAppActivation(app->setupApplicationBundleID(), "modal app");
         WLXUIHIDHandler::sharedInstance()->setEnabled(true);
     };

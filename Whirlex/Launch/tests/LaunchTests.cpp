@@ -18,6 +18,7 @@
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/mach/Port.h"
@@ -229,6 +230,50 @@ TEST_F(LaunchTest, SetupRunsAsAModalAppAndIsTriedAgainAfterAFailure) {
     EXPECT_EQ(app_->setupManager(), nullptr);
     EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
     EXPECT_TRUE(WLXShellBacklight::heldAssertions().empty());
+}
+
+TEST_F(LaunchTest, SetupComingUpEndsTheStartUpScreenTurnsButtonsOnAndPreparesTheClockTransition) {
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "HDRSHLLanguageRestartForSetup");
+    launch();
+    EXPECT_TRUE(app_->guidelLaunchBacklightAssertionTaken());
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{5, 120}, {53, 180}}));
+    auto manager = app_->setupManager();
+    ASSERT_NE(manager, nullptr);
+    manager->firstActivatedBlock();
+    manager->activatedBlock();
+    EXPECT_TRUE(WLXUIHIDHandler::sharedInstance()->isEnabled());
+    EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{53, 180}}))
+        << "the start-up screen ends; the language-restart hold stays 5 s more";
+    EXPECT_EQ(WLXGuidelToClockTransaction::prewarmedBlur(), nullptr);
+    advance(std::chrono::seconds(5));
+    EXPECT_TRUE(WLXShellBacklight::heldAssertions().empty());
+    EXPECT_FALSE(app_->guidelLaunchBacklightAssertionTaken());
+    EXPECT_NE(WLXGuidelToClockTransaction::prewarmedBlur(), nullptr);
+    EXPECT_FALSE(app_->launchCompleted()) << "the normal shell waits for setup to exit";
+}
+
+TEST_F(LaunchTest, ASetupAssistantThatCannotStartIsTriedAgainEachSecondWithTheLogoUp) {
+    // Installed, but its program is missing: every launch fails at once.
+    auto bundle = root::path("/Applications/PeltoGuidel.app");
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleIdentifier</key><string>com.quillon.PeltoGuidel</string>"
+                                            "<key>CFBundleExecutable</key><string>PeltoGuidel</string></dict></plist>";
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    EXPECT_EQ(app_->setupRetries(), 1) << "the failure is reported at once, not after the give-up time";
+    EXPECT_EQ(app_->setupManager(), nullptr) << "the failed manager is dropped; the next attempt makes its own";
+    for (int retry = 2; retry <= 4; ++retry) {
+        advance(std::chrono::milliseconds(999));
+        EXPECT_EQ(app_->setupRetries(), retry - 1) << "the main run loop gets a second between attempts";
+        advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(app_->setupRetries(), retry);
+        EXPECT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    }
+    EXPECT_FALSE(app_->launchCompleted());
+    EXPECT_TRUE(logs().contains("com.quillon.PeltoGuidel failed to launch; trying again"));
 }
 
 TEST_F(LaunchTest, AnUnfinishedSetupExitShowsTheLogoAndWaitsForTheWorkspace) {
