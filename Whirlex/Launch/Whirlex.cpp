@@ -191,7 +191,14 @@ void Whirlex::relaunchIfPreferredLanguageChanged(bool synchronize) {
     if (!sharedInstance()) std::_Exit(0);
     // The shell layer's language change terminates the applications and relaunches the shell
     // behind a picture of the display; without the layer the launcher starts the shell again.
-    if (WLXShellLayerBridge::languageChanged()) return;
+    if (WLXShellLayerBridge::available()) {
+        // Named notifications of other processes arrive on the broker's thread; the alert and the
+        // termination of the applications are main-queue work.
+        auto main = dispatch::Queue::main();
+        if (main->isCurrent()) WLXShellLayerBridge::languageChanged();
+        else main->async([] { WLXShellLayerBridge::languageChanged(); });
+        return;
+    }
     HDRSHLSystem::setLaunchedAfterLanguageRestart();
     std::_Exit(0);
 }

@@ -346,13 +346,13 @@ TEST_F(LaunchTest, AChangedLanguageRelaunchesThroughTheShellLayer) {
     Whirlex::noteLaunchLanguage();
     bundle::setPreferredLanguages({"de"});
     Whirlex::relaunchIfPreferredLanguageChanged(false);
+    drain();
     // The layer writes its restart keys and shows the changing-language alert first.
     prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
     EXPECT_TRUE(d.boolForKey("HDRSHLLanguageRestart"));
     ASSERT_EQ(WLXAlertManager::sharedInstance()->activeAlerts().size(), 1u);
     EXPECT_EQ(WLXAlertManager::sharedInstance()->activeAlerts().back().serviceName,
               "com.quillon.whirlex.languagechangealert");
-    drain();
     auto& requests = scene::SystemService::sharedInstance().requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back(), scene::SystemService::Request::Relaunch);
