@@ -102,7 +102,18 @@ private:
 
 WLX_STARTUP_COMPONENT(WLXAlertSuppressionServer);
 WLX_STARTUP_COMPONENT(WLXAlertSoundPolicyManager);
-WLX_STARTUP_COMPONENT(WLXChargingAlertProvider);
+// Gives the connected-to-power feedback itself while it watches battery changes.
+class WLXChargingAlertProvider : public WLXSharedComponent<WLXChargingAlertProvider> {
+public:
+    static constexpr const char* kComponentName = "WLXChargingAlertProvider";
+    bool isListeningForBatteryChanges() const { return listening_; }
+    void setListeningForBatteryChanges(bool listening) { listening_ = listening; }
+
+private:
+    friend class WLXSharedComponent<WLXChargingAlertProvider>;
+    WLXChargingAlertProvider() = default;
+    bool listening_ = false;
+};
 WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 
 // Providers that register themselves when created.

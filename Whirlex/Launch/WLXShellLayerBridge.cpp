@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Launch/HDRSHLMediaController.h"
@@ -108,6 +109,7 @@ public:
     }
     // The charging alert gives its own feedback while it watches the battery.
     void indicateConnectedToPower() override {
+        if (WLXChargingAlertProvider::sharedInstance()->isListeningForBatteryChanges()) return;
         if (auto& play = HDRSHLShellServices::shared().playSystemSound) play(1446);
     }
     void resetIdleTimerAndUndim(bool) override {

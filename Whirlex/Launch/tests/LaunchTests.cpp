@@ -38,6 +38,7 @@
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
@@ -379,6 +380,16 @@ TEST_F(LaunchTest, TheShellLayerHearsTheShellsLockAndNightstandAnswers) {
     EXPECT_TRUE(layer->systemAppWantsOrientationEvents());
     wlx::WLXPIDock::resetForTests();
     EXPECT_FALSE(layer->createDownscaledSnapshots());
+    // Connected to power: the shell's own sound, unless the charging alert gives the feedback.
+    std::vector<int64_t> sounds;
+    auto& services = HDRSHLShellServices::shared();
+    auto play = services.playSystemSound;
+    services.playSystemSound = [&](int64_t id) { sounds.push_back(id); };
+    layer->indicateConnectedToPower();
+    WLXChargingAlertProvider::sharedInstance()->setListeningForBatteryChanges(true);
+    layer->indicateConnectedToPower();
+    services.playSystemSound = play;
+    EXPECT_EQ(sounds, std::vector<int64_t>{1446});
 }
 
 TEST_F(LaunchTest, TheTransactionAuditFlagIsReadAtLaunchAndAgainOnUSR1) {
