@@ -217,8 +217,12 @@ void HDRSHLBasicActivateAppTransaction::_sceneWillCommit(const scene::ScenePtr& 
 void HDRSHLBasicActivateAppTransaction::_departingContextDidNotChange() { application_->clearActivationSettings(); }
 
 void HDRSHLBasicActivateAppTransaction::_childTransactionDidComplete(scene::Transaction& child) {
-    if (child.isFailed() && dynamic_cast<scene::ApplicationUpdateScenesTransaction*>(&child))
+    if (child.isFailed() && dynamic_cast<scene::ApplicationUpdateScenesTransaction*>(&child)) {
         kestros::log::message(kestros::log::kErr, "###ERROR: {} failed: {}", child.description(), child.failureReason());
+        // The application did not come up: the caller hears a failure, not the success the
+        // completion would report.
+        _fireAndClearResultBlockIfNecessaryForFailure();
+    }
     HDRSHLContextSwitchTransaction::_childTransactionDidComplete(child);
 }
 

@@ -18,6 +18,9 @@ class WLXAlertProvider {
 public:
     virtual ~WLXAlertProvider() = default;
     virtual std::string providerName() const = 0;
+    // URLs a provider opens itself (an alert for the URL).
+    virtual bool canOpenURL(const std::string&) { return false; }
+    virtual bool openURL(const std::string&) { return false; }
 };
 
 // An alert the generic path shows: configured just before it shows, told when it will appear and
@@ -89,6 +92,18 @@ public:
     // Takes every alert off the screen in one update; when that changes what shows and a
     // navigation is given, the update goes to it instead of running on its own. True always.
     bool dismissAllAlertsAnimated(bool animated, WLXAlertDismissalReceiver* contextSwitch);
+    // True when a provider opens the URL; openURL asks them in order and stops at the first one
+    // that both can and does.
+    bool canOpenURL(const std::string& url) const {
+        for (auto& p : providers_)
+            if (p && p->canOpenURL(url)) return true;
+        return false;
+    }
+    bool openURL(const std::string& url) {
+        for (auto& p : providers_)
+            if (p && p->canOpenURL(url) && p->openURL(url)) return true;
+        return false;
+    }
 
     struct ActiveAlert {
         std::shared_ptr<WLXGenericAlertItem> item;
@@ -120,6 +135,7 @@ public:
     static constexpr const char* kComponentName = "WLXChargingAlertProvider";
     void startListeningForBatteryChanges() { listening_ = true; }
     bool isListeningForBatteryChanges() const { return listening_; }
+    void setListeningForBatteryChanges(bool listening) { listening_ = listening; }
 
 private:
     friend class WLXSharedComponent<WLXChargingAlertProvider>;

@@ -9,6 +9,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/time/Clock.h"
 
 namespace whirlex {
 
@@ -29,6 +30,13 @@ void WLXUILockManager::lockUIWithOptions(const plist::Value&) {
 void WLXEcoModeManager::setEcoMode(bool on, bool, std::function<void()> completion) {
     eco_ = on;
     if (completion) dispatch::Queue::main()->async(std::move(completion));
+}
+
+void WLXEcoModeManager::prepareForPowerDown() {
+    ++preparations_;
+    state_.orientation = 1;
+    state_.utcOffsetSeconds = time::localTime(int64_t(time::wallSeconds())).utcOffsetSeconds;
+    KESTROS_LOG(log::kNotice, "WLXEcoModeManager: prepared for power-down (UTC offset {} s)", state_.utcOffsetSeconds);
 }
 
 bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {

@@ -304,9 +304,20 @@ class WLXEcoModeManager {
 public:
     void setEcoMode(bool on, bool thermalTrap, std::function<void()> completion);
     bool ecoMode() const { return eco_; }
+    // Before a power-down the eco clock takes the display state it will show: upright orientation
+    // and the offset from UTC (with the clock's time-travel offset).
+    struct PowerDownState {
+        int64_t orientation = 1;
+        int64_t utcOffsetSeconds = 0;
+    };
+    void prepareForPowerDown();
+    int powerDownPreparations() const { return preparations_; }
+    const PowerDownState& lastPowerDownState() const { return state_; }
 
 private:
     bool eco_ = false;
+    int preparations_ = 0;
+    PowerDownState state_;
 };
 
 // The last handler of hardware buttons.

@@ -56,3 +56,6 @@ endif()
 
 # System sounds the shell layer asks for (connected to power, shutter).
 target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
+
+# The Wi-Fi manager the launch configures.
+target_link_libraries(Whirlex_lib PUBLIC kestros::net)

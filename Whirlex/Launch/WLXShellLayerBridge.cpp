@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Launch/HDRSHLMediaController.h"
@@ -20,6 +21,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSceneManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/WLXApplicationLaunchSuppressionServer.h"
@@ -36,10 +38,16 @@
 #include "kestros/audio/SystemSound.h"
 #include "kestros/log/Log.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
 #if WHIRLEX_HAS_SHELL_LAYER
+
+void WLXReloadTransactionAuditHistoryFlag() {
+    kestros::prefs::UserDefaults("com.quillon.Whirlex").synchronize();
+    HDRSHLTransaction::reloadAuditHistoryFlag();
+}
 
 namespace {
 
@@ -55,14 +63,62 @@ public:
         auto a = app_.lock();
         return a ? a->activeInterfaceOrientation() : 1;
     }
+    // The application object records the request and comes back through baseReboot/basePowerDown.
     void reboot() override {
         if (auto a = app_.lock()) a->reboot();
-        HDRSHLUIApplication::reboot();
+        else HDRSHLUIApplication::reboot();
     }
     void powerDown() override {
         if (auto a = app_.lock()) a->powerDown();
-        HDRSHLUIApplication::powerDown();
+        else HDRSHLUIApplication::powerDown();
     }
+    void baseReboot() { HDRSHLUIApplication::reboot(); }
+    void basePowerDown() { HDRSHLUIApplication::powerDown(); }
+    // Critical battery: the eco clock first, then the power-down.
+    void powerDownForCriticalBattery() override {
+        if (auto a = app_.lock()) a->powerDownForCriticalBattery();
+        else HDRSHLUIApplication::powerDownForCriticalBattery();
+    }
+    void shellSystemServicePrepareForShutdown(bool reboot) override {
+        if (auto a = app_.lock()) a->shellSystemServicePrepareForShutdown(reboot);
+        HDRSHLUIApplication::shellSystemServicePrepareForShutdown(reboot);
+    }
+    void applicationOpenURL(const std::string& url, const HDRSHLApplicationPtr& application, const std::string& sender,
+                            bool publicURLsOnly, bool animating, bool, const HDRSHLActivationSettings* settings,
+                            std::function<void(int64_t)> result) override {
+        auto a = app_.lock();
+        if (!a) {
+            if (result) result(1);
+            return;
+        }
+        std::optional<std::string> id;
+        if (application) id = application->bundleIdentifier();
+        // The opener runs within this call and applies the caller's settings last.
+        pendingSettings = settings;
+        a->applicationOpenURL(url, id, sender, publicURLsOnly, animating, std::move(result));
+        pendingSettings = nullptr;
+    }
+    bool relaunchingForSetupLanguageChange() override {
+        const bool relaunching = isRelaunchingForSetupChange();
+        setIsRelaunchingForSetupChange(false);
+        return relaunching;
+    }
+    HDRSHLApplicationPtr setupApplication() override {
+        auto* m = HDRSHLApplicationsManager::sharedInstanceIfExists();
+        return m ? m->applicationWithBundleIdentifier(setupApplicationBundleID()) : nullptr;
+    }
+    // The charging alert gives its own feedback while it watches the battery.
+    void indicateConnectedToPower() override {
+        if (WLXChargingAlertProvider::sharedInstance()->isListeningForBatteryChanges()) return;
+        if (auto& play = HDRSHLShellServices::shared().playSystemSound) play(1446);
+    }
+    void resetIdleTimerAndUndim(bool) override {
+        KESTROS_LOG(kestros::log::kNotice,
+                    "Changing the idle timer via Panokit application settings isn't supported on this platform.  "
+                    "Please use WLXSBacklightAssertion in WhirlexServices");
+    }
+    bool createDownscaledSnapshots() override { return false; }
+    const HDRSHLActivationSettings* pendingSettings = nullptr;
     bool isInSetupMode() override {
         auto a = app_.lock();
         return a && a->isInSetupMode();
@@ -86,9 +142,12 @@ public:
     }
     bool systemAppWantsOrientationEvents() override {
 #if WHIRLEX_HAS_POWER
-        // On the charger the shell shows its nightstand face and follows the device's orientation.
+        // On the charger the shell shows its nightstand face and follows the device's orientation;
+        // off the charger only when the wearer allows the nightstand without power.
         auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
-        return battery && battery->isOnAC();
+        if (battery && battery->isOnAC()) return true;
+        auto dock = kestros::wlx::WLXPIDock::provider();
+        return dock && dock->allowNightstandOffAC();
 #else
         return false;
 #endif
@@ -98,6 +157,7 @@ public:
         if (auto a = app_.lock()) a->showLanguageChangingUI(show, std::move(completion));
         else if (completion) completion();
     }
+    bool isPasscodeLocked() override { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); }
     bool isPasscodeLockedOrBlocked() override {
         auto a = app_.lock();
         return a && a->isPasscodeLockedOrBlocked();
@@ -353,17 +413,34 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
     sync.initialSyncCompleted = [] { return kestros::prefs::UserDefaults("com.quillon.pairedsync").boolForKey("InitialSyncCompleted"); };
     sync.isInstalled = [](const std::string& id) { return record(id) != nullptr; };
     HDRSHLBackedUpDataStoreManager::setPairedSync(sync);
-    Whirlex::setURLOpener([](const std::string& url, const std::optional<std::string>& application, bool animating,
-                             std::function<void(int64_t)> result) {
+    Whirlex::setURLOpener([](const std::string& url, const std::optional<std::string>& application,
+                             const std::string& sender, bool animating, std::function<void(int64_t)> result) {
         auto app = application ? record(*application) : nullptr;
         auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
         if (!app || !workspace) return false;
         app->setFlagForActivationSetting(0, 2);
         app->setObjectForActivationSetting(kestros::plist::Value(url), 4);
+        app->setObjectForActivationSetting(kestros::plist::Value(sender), 26);
         app->setObjectForActivationSetting(kestros::plist::Value(int64_t(3)), 46);
         app->setFlagForActivationSetting(animating ? 0 : 1, 28);
+        {
+            std::shared_ptr<WhirlexShellLayerApplication> layer;
+            {
+                std::lock_guard lock(state().m);
+                layer = state().layerApplication;
+            }
+            if (layer && layer->pendingSettings) app->applyActivationSettings(layer->pendingSettings);
+        }
+        kestros::wlx::WLXPIUsageMetering::logAppActivation(*application, "openURL");
         workspace->activateApplicationWithResult(app, std::move(result));
         return true;
+    });
+    Whirlex::setURLApplicationLookup([](const std::string& url, bool publicOnly) -> std::optional<Whirlex::URLClaim> {
+        int64_t error = 0;
+        std::string opened = url;
+        auto app = HDRSHLWorkspace::applicationForURL(url, publicOnly, &error, &opened);
+        if (!app) return std::nullopt;
+        return Whirlex::URLClaim{app->bundleIdentifier(), opened};
     });
     WLXVeloraServicesHandler::setLauncher([](const std::string& bundleId, bool frontmost,
                                              std::function<void(int64_t)> result) {
@@ -399,6 +476,38 @@ void WLXShellLayerBridge::setSystemDelegate() {
 }
 
 void WLXShellLayerBridge::preScenardInitializationHook() { HDRSHLUIApplication::preScenardInitializationHook(); }
+
+namespace {
+std::shared_ptr<WhirlexShellLayerApplication> layerApplication() {
+    std::lock_guard lock(state().m);
+    return state().layerApplication;
+}
+}  // namespace
+
+bool WLXShellLayerBridge::languageChanged() {
+    auto a = layerApplication();
+    if (!a) return false;
+    a->languageChanged();
+    return true;
+}
+
+void WLXShellLayerBridge::setRelaunchingForSetupChange(bool relaunching) {
+    if (auto a = layerApplication()) a->setIsRelaunchingForSetupChange(relaunching);
+}
+
+bool WLXShellLayerBridge::reboot() {
+    auto a = layerApplication();
+    if (!a) return false;
+    a->baseReboot();
+    return true;
+}
+
+bool WLXShellLayerBridge::powerDown() {
+    auto a = layerApplication();
+    if (!a) return false;
+    a->basePowerDown();
+    return true;
+}
 
 void WLXShellLayerBridge::noteUIStarted() {
     HDRSHLWorkspace::loadUsageTimes();
@@ -468,7 +577,12 @@ void WLXShellLayerBridge::reset() {
 
 #else
 
+void WLXReloadTransactionAuditHistoryFlag() { kestros::prefs::UserDefaults("com.quillon.Whirlex").synchronize(); }
 bool WLXShellLayerBridge::available() { return false; }
+bool WLXShellLayerBridge::languageChanged() { return false; }
+void WLXShellLayerBridge::setRelaunchingForSetupChange(bool) {}
+bool WLXShellLayerBridge::reboot() { return false; }
+bool WLXShellLayerBridge::powerDown() { return false; }
 void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>&) {}
 void WLXShellLayerBridge::systemAppDidFinishLaunching() { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); }
 void WLXShellLayerBridge::setSystemDelegate() {}

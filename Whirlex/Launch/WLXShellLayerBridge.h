@@ -43,6 +43,13 @@ public:
                                    const std::string& bundleIdentifier);
     // Tells `changed` each time the display goes on or off.
     static void observeBacklight(std::function<void(bool on)> changed);
+    // The layer's language change (alert, picture of the display, relaunch); false without the layer.
+    static bool languageChanged();
+    // The setup assistant restarts for its own language change.
+    static void setRelaunchingForSetupChange(bool relaunching);
+    // The layer's reboot and power-down (applications terminated, then 4 s); false without the layer.
+    static bool reboot();
+    static bool powerDown();
     static void reset();
 };
 

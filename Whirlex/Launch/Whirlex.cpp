@@ -15,15 +15,21 @@
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/Testing/WLXUIScreenShotter.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXTileViews.h"
+#include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/base/Strings.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/lks/Service.h"
 #include "kestros/log/Log.h"
+#include "kestros/net/WiFiManagerClient.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
@@ -51,6 +57,9 @@ struct ProcessState {
     std::vector<std::string> plugins;
     std::optional<bool> internalInstall;
 };
+
+// The identity-services calling service whose device list the launch asks for.
+constexpr const char* kWLXIdentityServicesCallingServiceName = "com.quillon.private.alvorn.calling";
 
 ProcessState& process() {
     static ProcessState* p = [] {
@@ -182,8 +191,16 @@ void Whirlex::relaunchIfPreferredLanguageChanged(bool synchronize) {
                 launchLanguage.value_or("(null)"), *language);
     if (relaunch) return relaunch();
     if (!sharedInstance()) std::_Exit(0);
-    // The shell layer's language change terminates the applications and relaunches the shell;
-    // without it the launcher starts the shell again.
+    // The shell layer's language change terminates the applications and relaunches the shell
+    // behind a picture of the display; without the layer the launcher starts the shell again.
+    if (WLXShellLayerBridge::available()) {
+        // Named notifications of other processes arrive on the broker's thread; the alert and the
+        // termination of the applications are main-queue work.
+        auto main = dispatch::Queue::main();
+        if (main->isCurrent()) WLXShellLayerBridge::languageChanged();
+        else main->async([] { WLXShellLayerBridge::languageChanged(); });
+        return;
+    }
     HDRSHLSystem::setLaunchedAfterLanguageRestart();
     std::_Exit(0);
 }
@@ -215,22 +232,41 @@ void Whirlex::applicationDidFinishLaunching() {
     metrics.noteApplicationDidFinishLaunchingEntry();                 // 1
     registerDefaults();                                               // 3
     std::weak_ptr<Whirlex> weak = weak_from_this();
+    // The setup assistant is about to change the language: the coming relaunch is its own.
+    (void)notify::SystemCenter::shared().addObserver(this, kWLXSetupPreparingForLanguageResetNotification,
+                                                     [](const std::string&) {
+                                                         WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                     });  // 4
     observers_.push_back(center().addObserver("HDRSHLApplicationStateRestoredNotification", nullptr,
                                             [](const notify::Notification&) {
                                                 notify::notify_post(wlx::WLXSApplicationStateRestoredNotification);
                                             }));  // 5
+    observers_.push_back(center().addObserver(kPKCActiveFaceSnapshotDidChangeNotification, nullptr,
+                                              [](const notify::Notification& n) {
+                                                  WLXUIScreenShotter::sharedInstance()->saveWatchFaceSnapshot(
+                                                      n.userInfo.getString(kPKCActiveFaceSnapshotPathKey));
+                                              }));  // 6
     const bool restartForSetup =
         prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("HDRSHLLanguageRestartForSetup");  // 7
     WLXShellLayerBridge::systemAppDidFinishLaunching();               // 8
     if (restartForSetup) {                                            // 9
+        // The shell layer's backlight is made here on first use, so that it holds the assertion.
+        HDRSHLSystem::primeComponent("HDRSHLBacklight");
         WLXShellBacklight::takeScreenOnAssertion(53, true, 180);
         WLXWakeGestureManager::sharedInstance()->disableSleepGesture();
         guidelLaunchBacklightAssertionTaken_ = true;
+    }
+    if (auto wifi = net::WiFiManagerClient::create(1, "Whirlex")) {    // 10
+        // The watch keeps its association through short drops and wakes on the manager's mode 2.
+        (void)wifi->setProperty("LPASEnabled", plist::Value(false));
+        (void)wifi->setProperty("WakeMode", plist::Value(int64_t(2)));
+        (void)wifi->setProperty("DisassociationInterval", plist::Value::real(10.0));
     }
     if (!usr1Source_) {                                               // 11
         usr1Source_ = dispatch::SignalSource::create(SIGUSR1, dispatch::Queue::main());
         usr1Source_->setHandler([] {
             wlx::WLXLoggingReloadDefaults(1);
+            WLXReloadTransactionAuditHistoryFlag();
             static const int kObject = 30;
             center().post("WLXUSR1SignalNotification", &kObject);
         });
@@ -239,6 +275,7 @@ void Whirlex::applicationDidFinishLaunching() {
     WLXUIUITriggerQPCService::sharedInstance();                       // 12
     WLXUIUITriggerLKSService::sharedInstance();
     wlx::WLXLoggingReloadDefaults(0);                                 // 13
+    WLXReloadTransactionAuditHistoryFlag();
     WLXLOG(kLaunch, 6, "-[Whirlex applicationDidFinishLaunching:]");  // 14
     WLXUIUserSpecifiedOrientation::sharedInstance()->unlockOrientation();  // 15
     WLXShellLayerBridge::setSystemDelegate();                              // 16
@@ -307,6 +344,12 @@ void Whirlex::applicationDidFinishLaunching() {
     (void)weak;
 }
 
+void Whirlex::waitForServices() {
+    // A synchronous device query brings the identity-services daemon up before the UI needs it.
+    auto calling = lks::Service::create(kWLXIdentityServicesCallingServiceName);
+    (void)calling->devices();
+}
+
 void Whirlex::startUI() {
     mainController_ = WLXUIMainViewController::create();
     auto self = shared_from_this();
@@ -318,6 +361,11 @@ void Whirlex::startUI() {
     });
     WLXNavigationHandler::setSetupApplicationBundleIdentifier(setupApplicationBundleID());
     WLXUICompanionLinkStatusViewController::sharedInstance();
+    // Every crown event passes the application object first (dropped while the screen is off).
+    ui::Window::setCrownEventGate([weak] {
+        auto app = weak.lock();
+        return !app || app->shouldSendEvent(plist::Value::dictionary({{"type", plist::Value(kWLXWheelEventType)}}));
+    });
     mainWindow_ = ui::Window::create(ui::Screen::main().bounds());
     mainWindow_->setBackgroundColor(ui::Color::black());
     mainWindow_->setRootViewController(mainController_);
@@ -392,6 +440,16 @@ void Whirlex::performDeferredLaunchWork() {
     launchCompleted_ = true;
 }
 
-void Whirlex::preheatBlur() {}
+void Whirlex::preheatBlur() {
+    // Loads and warms the blur code before its first real use: a 60-point opaque red square.
+    const int side = int(60 * ui::Screen::main().scale());
+    auto image = std::make_shared<ui::Surface>(ui::Surface::make(side, side, 0xFFFF0000u));
+    dispatch::Queue::global(dispatch::Priority::Default)->async([image] {
+        const auto start = std::chrono::steady_clock::now();
+        WLXBlurSurface(*image);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        WLXLOG(kGeneral, 2, "Time to preheat SBLCBlurApply: {} s", seconds);
+    });
+}
 
 }  // namespace whirlex

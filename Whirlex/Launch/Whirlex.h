@@ -33,6 +33,16 @@ inline constexpr int32_t kWLXStoreDemoProgram = 5;
 inline constexpr int32_t kWLXStandAloneDemoProgram = 201;
 // The retail-demo library's named notification: the demo movie starts playing.
 inline constexpr const char* kWLXStoreDemoStartPlayingMovieNotification = "com.quillon.retaildemo.startPlayingDemoMovie";
+// The setup assistant announces that it is about to change the language (named notification).
+inline constexpr const char* kWLXSetupPreparingForLanguageResetNotification =
+    "com.quillon.peltoguidel.PreparingForLanguageReset";
+// The clock-face kit: the active face's snapshot changed (in-process; "snapshotPath" names the file).
+inline constexpr const char* kPKCActiveFaceSnapshotDidChangeNotification = "PKCActiveFaceSnapshotDidChangeNotification";
+inline constexpr const char* kPKCActiveFaceSnapshotPathKey = "snapshotPath";
+
+// Synchronises the shell's domain and keeps "WLXTransactionAuditHistoryEnabled" as the
+// process-wide transaction-audit flag (the launch and SIGUSR1).
+void WLXReloadTransactionAuditHistoryFlag();
 
 class Whirlex : public WLXUILogoManagerDelegate,
                 public WLXNavigationHandling,
@@ -100,6 +110,13 @@ public:
     bool hasSetupApp() const { return true; }
     bool hasLockScreen() const { return true; }
     bool isUILocked() const;
+    // An application view is on top of the main view.
+    bool isAppShowing() const;
+    // The accessibility orientation: the active one when it is 1 to 4, otherwise 0.
+    int64_t accessibilityApplicationOrientation() const {
+        const int64_t o = activeInterfaceOrientation();
+        return o >= 1 && o <= 4 ? o : 0;
+    }
     bool isPasscodeLockedOrBlocked() const;
     void reboot();
     void powerDown();
@@ -110,6 +127,9 @@ public:
     // thermal trap). Options: kWLXSEcoModeUserShutdownKey, kWLXSEcoModeThermalKey (booleans).
     void powerDownForEcoModeWithOptions(const std::optional<kestros::plist::Value>& options);
     void powerDownForCriticalBattery() { powerDownForEcoModeWithOptions(std::nullopt); }
+    // Before every shutdown or reboot: the eco-mode client takes the current state.
+    void shellSystemServicePrepareForShutdown(bool reboot);
+    WLXEcoModeManager* ecoModeClient() const { return ecoModeClient_.get(); }
     kestros::ui::WindowPtr ecoModeClockWindow() const { return ecoModeClockWindow_; }
     // The framebuffer keeps its last contents after the shell is gone.
     bool framebufferPreservesContents() const { return preserveContents_; }
@@ -128,12 +148,27 @@ public:
     // `application` is the bundle identifier of the application to open it in (none: the shell's
     // alert manager or the application that claims the URL).
     void applicationOpenURL(const std::string& url, const std::optional<std::string>& application, bool animating,
-                            std::function<void(int64_t)> result);
-    // How an application is opened for a URL (the workspace's activation); answers false when it
-    // knows no application for the URL.
+                            std::function<void(int64_t)> result) {
+        applicationOpenURL(url, application, std::string(), false, animating, std::move(result));
+    }
+    // The long form: `sender` is the requester's presentation identifier; with `publicURLsOnly` only
+    // public schemes find an application.
+    void applicationOpenURL(std::string url, std::optional<std::string> application, const std::string& sender,
+                            bool publicURLsOnly, bool animating, std::function<void(int64_t)> result);
+    bool canOpenURL(const std::string& url);
+    // How an application is opened for a URL (the workspace's activation, with the URL, sender,
+    // reason 3 and animation set on its record); answers false when the application is unknown.
     using URLOpener = std::function<bool(const std::string& url, const std::optional<std::string>& application,
-                                         bool animating, std::function<void(int64_t)> result)>;
+                                         const std::string& sender, bool animating,
+                                         std::function<void(int64_t)> result)>;
     static void setURLOpener(URLOpener opener);
+    // Which application claims a URL: its bundle identifier and the URL it opens, or none.
+    struct URLClaim {
+        std::string bundleIdentifier;
+        std::string url;
+    };
+    using URLApplicationLookup = std::function<std::optional<URLClaim>(const std::string& url, bool publicOnly)>;
+    static void setURLApplicationLookup(URLApplicationLookup lookup);
 
     // WLXPIBacklightProvider.
     bool backlightIsOn() const override;
@@ -154,7 +189,7 @@ private:
     void registerDefaults();
     void preparePostrelServer();
     void startPostrelServer() { postrelPublishing_ = true; }
-    void waitForServices() {}
+    void waitForServices();
     void makeMainWindowVisibleAndKeyWindowIfNone();
     void startLeapdeckServices();
     void preheatBlur();

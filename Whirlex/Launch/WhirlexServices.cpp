@@ -1,13 +1,16 @@
 // The application object's buttons and URL opening.
 #include <mutex>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
@@ -45,6 +48,7 @@ bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, 
     }
     if (buttons == 0x20000 && eventType == 2) {
         WLXLOG(kGeneral, 2, "Go Home Button, zooming to field of icons");
+        if (mainController_) mainController_->ZRTZoomToLauncher();
         return true;
     }
     if (buttons == 0x100000 && eventType == 2) return tapToWakeEnabled();
@@ -87,24 +91,61 @@ void Whirlex::handleScreenShotActionTriggered() {
     WLXUIScreenShotter::sharedInstance()->saveScreenshot(true);
 }
 
-void Whirlex::applicationOpenURL(const std::string& url, const std::optional<std::string>& application, bool animating,
-                                 std::function<void(int64_t)> result) {
-    auto done = [&](int64_t code) {
+namespace {
+std::mutex gLookupMutex;
+Whirlex::URLApplicationLookup gLookup;
+constexpr const char* kWhirlexBundleIdentifier = "com.quillon.Whirlex";
+}  // namespace
+
+void Whirlex::setURLApplicationLookup(URLApplicationLookup lookup) {
+    std::lock_guard lock(gLookupMutex);
+    gLookup = std::move(lookup);
+}
+
+bool Whirlex::canOpenURL(const std::string& url) {
+    if (WLXAlertManager::sharedInstance()->canOpenURL(url)) return true;
+    URLApplicationLookup lookup;
+    {
+        std::lock_guard lock(gLookupMutex);
+        lookup = gLookup;
+    }
+    return lookup && lookup(url, false).has_value();
+}
+
+void Whirlex::applicationOpenURL(std::string url, std::optional<std::string> application, const std::string& sender,
+                                 bool publicURLsOnly, bool animating, std::function<void(int64_t)> result) {
+    auto done = [&result](int64_t code) {
         if (result) result(code);
     };
+    auto alerts = WLXAlertManager::sharedInstance();
+    const bool handled = alerts->canOpenURL(url);
+    if (!application && !handled) {
+        if (url.starts_with("file:")) return done(1);
+        URLApplicationLookup lookup;
+        {
+            std::lock_guard lock(gLookupMutex);
+            lookup = gLookup;
+        }
+        auto claim = lookup ? lookup(url, publicURLsOnly) : std::nullopt;
+        if (!claim) return done(1);
+        application = claim->bundleIdentifier;
+        url = claim->url;
+    }
     if (WLXUILockManager::sharedInstance()->isUILocked()) {
         KESTROS_LOG(log::kNotice, "UI is locked, not allowed to open URL:{}", url);
         return done(7);
     }
-    // No alert of this shell opens URLs yet, so only applications do.
-    if (!application && url.starts_with("file:")) return done(1);
-    if (application && *application == "com.quillon.Whirlex") return done(1);
+    if (!application || *application == kWhirlexBundleIdentifier) {
+        // The shell's own URLs are its alerts'.
+        if (alerts->canOpenURL(url)) return done(alerts->openURL(url) ? 0 : 1);
+        return done(1);
+    }
     URLOpener opener;
     {
         std::lock_guard lock(gOpenerMutex);
         opener = gOpener;
     }
-    if (!opener || !opener(url, application, animating, result)) done(1);
+    if (!opener || !opener(url, application, sender, animating, result)) done(1);
 }
 
 }  // namespace whirlex

@@ -13,6 +13,8 @@
 #include "Whirlex/Testing/WLXNamedTests.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXTransitions.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
 #include "kestros/log/Log.h"
@@ -35,6 +37,9 @@ namespace {
 bool setupNeedsToRun() { return prefs::UserDefaults("com.quillon.peltoguidel").boolForKey("SetupNeedsToRun"); }
 
 notify::NotificationCenter& center() { return notify::NotificationCenter::defaultCenter(); }
+
+// Between a failed setup or demo launch and the next attempt.
+constexpr auto kSetupRetryDelay = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -97,13 +102,17 @@ void Whirlex::runDemoOrSetupAssistantIfNeeded() {
         app->setIsInDemo(false);
         app->setSetupManager(nullptr);
         ++app->setupRetries_;
-        dispatch::Queue::main()->async([weak] {
+        // A launch that fails at once would otherwise fail again within the same turn of the
+        // main run loop, forever, and nothing else on it (ports, signals, the display) would run.
+        dispatch::Queue::main()->after(kSetupRetryDelay, [weak] {
             if (auto a = weak.lock()) a->runDemoOrSetupAssistantIfNeeded();
         });
     };
     manager->firstActivatedBlock = [weak] {
         auto app = weak.lock();
         if (!app) return;
+        if (auto main = app->mainController(); main && main->launcherViewController())
+            WLXGuidelToClockTransaction::prewarmAnimationBlurWithView(main->launcherViewController()->view(), 5.0);
         WLXUIUsageMeteringManager::sharedInstance()->logAppActivation(app->setupApplicationBundleID(), "modal app");
         WLXUIHIDHandler::sharedInstance()->setEnabled(true);
     };
@@ -264,17 +273,24 @@ int64_t Whirlex::activeInterfaceOrientation() const {
     return WLXUIUserSpecifiedOrientation::sharedInstance()->interfaceOrientation();
 }
 bool Whirlex::isUILocked() const { return WLXUILockManager::sharedInstance()->isUILocked(); }
+bool Whirlex::isAppShowing() const { return mainController_ && mainController_->isAppShowing(); }
 bool Whirlex::isPasscodeLockedOrBlocked() const {
     auto m = WLXDeviceLockManager::sharedInstance();
     return m->isPasscodeLocked() || m->isBlocked();
 }
 void Whirlex::reboot() {
     ++rebootRequests_;
-    KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)");
+    // The shell layer terminates the applications and asks the scene server to reboot 4 s later.
+    if (!WLXShellLayerBridge::reboot())
+        KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)");
 }
 void Whirlex::powerDown() {
     ++powerDownRequests_;
-    KESTROS_LOG(log::kNotice, "Whirlex: power-down requested (recorded; the device does not power down)");
+    if (!WLXShellLayerBridge::powerDown())
+        KESTROS_LOG(log::kNotice, "Whirlex: power-down requested (recorded; the device does not power down)");
+}
+void Whirlex::shellSystemServicePrepareForShutdown(bool) {
+    if (ecoModeClient_) ecoModeClient_->prepareForPowerDown();
 }
 bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }
 void Whirlex::turnBacklightOnForReason(uint32_t reason) { WLXShellBacklight::onForReason(reason); }

@@ -81,7 +81,7 @@ void Whirlex::primeSingletons() {
     WLXConnectionStatusManager::sharedInstance(), created("WLXConnectionStatusManager");
     WLXWorkoutActiveManager::sharedInstance(), created("WLXWorkoutActiveManager");
     WLXClockNotificationBackup::sharedInstance(), created("WLXClockNotificationBackup");
-    created("date-and-time cache");
+    ++step;  // the platform's date-and-time cache is made on its first use
     wlx::WLXPIDock::setProvider(WLXDockProvider::sharedInstance()), created("WLXPIDock");
     wlx::WLXPISoftWakeScheduler::setProvider(WLXSoftWakeScheduler::sharedScheduler()), created("WLXPISoftWakeScheduler");
     WLXStatusOverlayServer::run(), created("WLXStatusOverlayServer");

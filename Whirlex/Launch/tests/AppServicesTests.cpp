@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
@@ -67,7 +68,7 @@ TEST_F(AppServicesTest, UrlResults) {
     EXPECT_EQ(open("file:///tmp/x"), 1);
     EXPECT_EQ(open("maps://here", std::string("com.quillon.Whirlex")), 1);
     EXPECT_EQ(open("maps://here", std::string("com.quillon.maps")), 1);  // nobody opens it
-    Whirlex::setURLOpener([](const std::string&, const std::optional<std::string>& a, bool,
+    Whirlex::setURLOpener([](const std::string&, const std::optional<std::string>& a, const std::string&, bool,
                              std::function<void(int64_t)> result) {
         if (!a) return false;
         result(0);
@@ -76,6 +77,57 @@ TEST_F(AppServicesTest, UrlResults) {
     EXPECT_EQ(open("maps://here", std::string("com.quillon.maps")), 0);
     WLXUILockManager::sharedInstance()->lockUIWithOptions(plist::Value::dictionary({}));
     EXPECT_EQ(open("maps://here", std::string("com.quillon.maps")), 7);
+}
+
+// An alert provider that opens the shell's own "whirlex-alert:" URLs.
+class URLAlertProvider : public WLXAlertProvider {
+public:
+    std::string providerName() const override { return "URLAlertProvider"; }
+    bool canOpenURL(const std::string& url) override { return url.starts_with("whirlex-alert:"); }
+    bool openURL(const std::string& url) override {
+        opened.push_back(url);
+        return url != "whirlex-alert:broken";
+    }
+    std::vector<std::string> opened;
+};
+
+TEST_F(AppServicesTest, TheShellsOwnURLsAreOpenedByItsAlertsAndOthersByTheApplicationThatClaimsThem) {
+    auto provider = std::make_shared<URLAlertProvider>();
+    WLXAlertManager::sharedInstance()->registerAlertProvider(provider);
+    std::vector<std::string> opened;
+    Whirlex::setURLOpener([&](const std::string& url, const std::optional<std::string>& a, const std::string&, bool,
+                              std::function<void(int64_t)> result) {
+        opened.push_back(*a + " " + url);
+        result(0);
+        return true;
+    });
+    Whirlex::setURLApplicationLookup([](const std::string& url, bool) -> std::optional<Whirlex::URLClaim> {
+        if (url.starts_with("maps:")) return Whirlex::URLClaim{"com.quillon.PeltoMaps", url + "?claimed"};
+        return std::nullopt;
+    });
+    struct Case {
+        const char* url;
+        std::optional<std::string> application;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"whirlex-alert:hello", std::nullopt, 0},
+        {"whirlex-alert:hello", std::string("com.quillon.Whirlex"), 0},
+        {"whirlex-alert:broken", std::nullopt, 1},
+        {"maps:here", std::nullopt, 0},
+        {"nobody:here", std::nullopt, 1},
+        {"maps:here", std::string("com.quillon.Whirlex"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(open(c.url, c.application), c.expected);
+    }
+    EXPECT_EQ(provider->opened, (std::vector<std::string>{"whirlex-alert:hello", "whirlex-alert:hello", "whirlex-alert:broken"}));
+    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.PeltoMaps maps:here?claimed"}) << "the URL the lookup returned";
+    EXPECT_TRUE(app_->canOpenURL("maps:x"));
+    EXPECT_TRUE(app_->canOpenURL("whirlex-alert:x"));
+    EXPECT_FALSE(app_->canOpenURL("nobody:x"));
+    Whirlex::setURLApplicationLookup(nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/wlx/WLXSConstants.h"
+#if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
+#endif
 
 namespace whirlex {
 namespace {
@@ -60,6 +64,32 @@ TEST_F(EcoModeTest, ThermalTrapRequestRebootsInstead) {
     EXPECT_EQ(app_->rebootRequests(), 1);
     EXPECT_EQ(app_->powerDownRequests(), 0);
 }
+
+#if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(EcoModeTest, TheShellLayersCriticalBatteryGoesThroughTheEcoClockToTheLayersPowerDown) {
+    auto layer = HDRSHLCurrentUIDelegate();
+    ASSERT_NE(layer, nullptr);
+    layer->powerDownForCriticalBattery();
+    drain();
+    ASSERT_NE(app_->ecoModeClockWindow(), nullptr) << "the eco clock before the power-down";
+    EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.notUserInitiated"), 1);
+    // The layer terminates the applications and shuts down 4 s later.
+    auto& requests = scene::SystemService::sharedInstance().requests();
+    const auto before = requests.size();
+    advance(std::chrono::seconds(5));
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back(), scene::SystemService::Request::Shutdown);
+}
+
+TEST_F(EcoModeTest, EveryShutdownFirstHandsTheEcoClientTheCurrentState) {
+    auto layer = HDRSHLCurrentUIDelegate();
+    ASSERT_NE(layer, nullptr);
+    for (bool reboot : {false, true}) layer->shellSystemServicePrepareForShutdown(reboot);
+    ASSERT_NE(app_->ecoModeClient(), nullptr);
+    EXPECT_EQ(app_->ecoModeClient()->powerDownPreparations(), 2);
+    EXPECT_EQ(app_->ecoModeClient()->lastPowerDownState().orientation, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace whirlex

@@ -2,6 +2,7 @@
 // going at the end of the launch without setup, plug-in loading and the language watch.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,20 +20,31 @@
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Registry.h"
 #include "kestros/mach/Port.h"
+#include "kestros/net/WiFiManagerClient.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/ViewController.h"
+#include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
@@ -195,6 +207,10 @@ TEST_F(LaunchTest, LaunchEndsWithTheShellUpAndTheLogoGone) {
     EXPECT_EQ(log->window(), app_->mainWindow());
     EXPECT_TRUE(WLXNavigationHandler::isSetupApplication(kWLXSetupAssistantBundleIdentifier));
     EXPECT_FALSE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
+    // The Wi-Fi manager is set up for the watch.
+    EXPECT_EQ(net::WiFiManagerClient::property("LPASEnabled"), plist::Value(false));
+    EXPECT_EQ(net::WiFiManagerClient::property("WakeMode"), plist::Value(int64_t(2)));
+    EXPECT_EQ(net::WiFiManagerClient::property("DisassociationInterval"), plist::Value::real(10.0));
     // The ports answer.
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSServicesPortName), 0u);
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSIconGenerationPortName), 0u);
@@ -278,6 +294,50 @@ TEST_F(LaunchTest, SetupRunsAsAModalAppAndIsTriedAgainAfterAFailure) {
     EXPECT_TRUE(WLXShellBacklight::heldAssertions().empty());
 }
 
+TEST_F(LaunchTest, SetupComingUpEndsTheStartUpScreenTurnsButtonsOnAndPreparesTheClockTransition) {
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "HDRSHLLanguageRestartForSetup");
+    launch();
+    EXPECT_TRUE(app_->guidelLaunchBacklightAssertionTaken());
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{5, 120}, {53, 180}}));
+    auto manager = app_->setupManager();
+    ASSERT_NE(manager, nullptr);
+    manager->firstActivatedBlock();
+    manager->activatedBlock();
+    EXPECT_TRUE(WLXUIHIDHandler::sharedInstance()->isEnabled());
+    EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{53, 180}}))
+        << "the start-up screen ends; the language-restart hold stays 5 s more";
+    EXPECT_EQ(WLXGuidelToClockTransaction::prewarmedBlur(), nullptr);
+    advance(std::chrono::seconds(5));
+    EXPECT_TRUE(WLXShellBacklight::heldAssertions().empty());
+    EXPECT_FALSE(app_->guidelLaunchBacklightAssertionTaken());
+    EXPECT_NE(WLXGuidelToClockTransaction::prewarmedBlur(), nullptr);
+    EXPECT_FALSE(app_->launchCompleted()) << "the normal shell waits for setup to exit";
+}
+
+TEST_F(LaunchTest, ASetupAssistantThatCannotStartIsTriedAgainEachSecondWithTheLogoUp) {
+    // Installed, but its program is missing: every launch fails at once.
+    auto bundle = root::path("/Applications/PeltoGuidel.app");
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleIdentifier</key><string>com.quillon.PeltoGuidel</string>"
+                                            "<key>CFBundleExecutable</key><string>PeltoGuidel</string></dict></plist>";
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    EXPECT_EQ(app_->setupRetries(), 1) << "the failure is reported at once, not after the give-up time";
+    EXPECT_EQ(app_->setupManager(), nullptr) << "the failed manager is dropped; the next attempt makes its own";
+    for (int retry = 2; retry <= 4; ++retry) {
+        advance(std::chrono::milliseconds(999));
+        EXPECT_EQ(app_->setupRetries(), retry - 1) << "the main run loop gets a second between attempts";
+        advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(app_->setupRetries(), retry);
+        EXPECT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    }
+    EXPECT_FALSE(app_->launchCompleted());
+    EXPECT_TRUE(logs().contains("com.quillon.PeltoGuidel failed to launch; trying again"));
+}
+
 TEST_F(LaunchTest, AnUnfinishedSetupExitShowsTheLogoAndWaitsForTheWorkspace) {
     prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
     launch();
@@ -320,6 +380,95 @@ TEST_F(LaunchTest, TheLanguageChangeShowsItsAlertAndGoesOnOnceTheAlertIsOnScreen
     bundle::setPreferredLanguages({});
 }
 
+TEST_F(LaunchTest, TheWorkspacesFirstTransactionWaitsForTheFirstDisplayCommit) {
+    Whirlex::preScenardInitializationHook();
+    Whirlex::postScenardInitializationHook();
+    app_ = Whirlex::create();
+    app_->applicationDidFinishLaunching();
+    auto first = HDRSHLMainWorkspace::sharedInstance()->currentTransaction();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->className(), "WLXAfterCATransactionCommitTransaction");
+    drain();
+}
+
+TEST_F(LaunchTest, TheSetupAssistantsLanguageResetMarksTheComingRelaunchAsItsOwn) {
+    launch();
+    auto layer = HDRSHLCurrentUIDelegate();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->relaunchingForSetupLanguageChange());
+    ASSERT_TRUE(notify::SystemCenter::shared().post(kWLXSetupPreparingForLanguageResetNotification));
+    drain();
+    EXPECT_TRUE(layer->relaunchingForSetupLanguageChange());
+    EXPECT_FALSE(layer->relaunchingForSetupLanguageChange()) << "answered once, then cleared";
+}
+
+TEST_F(LaunchTest, AChangedLanguageRelaunchesThroughTheShellLayer) {
+    bundle::setPreferredLanguages({"en"});
+    launch();
+    Whirlex::noteLaunchLanguage();
+    bundle::setPreferredLanguages({"de"});
+    Whirlex::relaunchIfPreferredLanguageChanged(false);
+    drain();
+    // The layer writes its restart keys and shows the changing-language alert first.
+    prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    EXPECT_TRUE(d.boolForKey("HDRSHLLanguageRestart"));
+    ASSERT_EQ(WLXAlertManager::sharedInstance()->activeAlerts().size(), 1u);
+    EXPECT_EQ(WLXAlertManager::sharedInstance()->activeAlerts().back().serviceName,
+              "com.quillon.whirlex.languagechangealert");
+    auto& requests = scene::SystemService::sharedInstance().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), scene::SystemService::Request::Relaunch);
+    bundle::setPreferredLanguages({});
+}
+
+TEST_F(LaunchTest, TheShellLayerHearsTheShellsLockAndNightstandAnswers) {
+    launch();
+    auto layer = HDRSHLCurrentUIDelegate();
+    ASSERT_NE(layer, nullptr);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    EXPECT_TRUE(layer->isPasscodeLocked());
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+    EXPECT_FALSE(layer->isPasscodeLocked());
+    // Off the charger the device's orientation matters only with the nightstand allowed there.
+    struct Dock : wlx::WLXPIDockProvider {
+        bool allow = false;
+        bool allowNightstandOffAC() const override { return allow; }
+    };
+    auto dock = std::make_shared<Dock>();
+    wlx::WLXPIDock::setProvider(dock);
+    EXPECT_FALSE(layer->systemAppWantsOrientationEvents());
+    dock->allow = true;
+    EXPECT_TRUE(layer->systemAppWantsOrientationEvents());
+    wlx::WLXPIDock::resetForTests();
+    EXPECT_FALSE(layer->createDownscaledSnapshots());
+    // Connected to power: the shell's own sound, unless the charging alert gives the feedback.
+    std::vector<int64_t> sounds;
+    auto& services = HDRSHLShellServices::shared();
+    auto play = services.playSystemSound;
+    services.playSystemSound = [&](int64_t id) { sounds.push_back(id); };
+    layer->indicateConnectedToPower();
+    WLXChargingAlertProvider::sharedInstance()->setListeningForBatteryChanges(true);
+    layer->indicateConnectedToPower();
+    services.playSystemSound = play;
+    EXPECT_EQ(sounds, std::vector<int64_t>{1446});
+}
+
+TEST_F(LaunchTest, TheTransactionAuditFlagIsReadAtLaunchAndAgainOnUSR1) {
+    prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    d.setBool(true, "WLXTransactionAuditHistoryEnabled");
+    launch();
+    EXPECT_TRUE(HDRSHLTransaction::auditHistoryEnabled());
+    d.setBool(false, "WLXTransactionAuditHistoryEnabled");
+    int usr1 = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        "WLXUSR1SignalNotification", nullptr, [&](const notify::Notification&) { ++usr1; });
+    raise(SIGUSR1);
+    drain();
+    EXPECT_EQ(usr1, 1);
+    EXPECT_FALSE(HDRSHLTransaction::auditHistoryEnabled());
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfterIt) {
     // An installed application the workspace will not launch while setup runs.
     auto bundle = root::path("/Applications/com.example.weather.app");
@@ -328,7 +477,11 @@ TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfte
                                             "<key>CFBundleIdentifier</key><string>com.example.weather</string>"
                                             "<key>CFBundleExecutable</key><string>Weather</string></dict></plist>";
     prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    // The filter's lines are in the general category.
+    const uint64_t maskBefore = wlx::WLXLoggingMask();
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setInteger(2, "WLXGeneralLogging");
     launch();
+    ASSERT_TRUE(wlx::WLXLogEnabled(wlx::WLXLogCategory::kGeneral));
     auto root = WLXNavigationHandler::sharedInstance()->rootHandler();
     ASSERT_EQ(root.get(), static_cast<WLXNavigationHandling*>(app_.get())) << "the application object is the root handler";
     auto canHandle = [&](plist::Value info) {
@@ -368,6 +521,7 @@ TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfte
     ASSERT_FALSE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
     EXPECT_TRUE(canHandle(plist::Value::dictionary({})));
     EXPECT_FALSE(logs().contains(notice));
+    wlx::WLXLoggingSetMaskForTests(maskBefore);
 }
 #endif
 
@@ -423,6 +577,20 @@ TEST_F(LaunchTest, WheelEventsAreDroppedWhileTheScreenIsOff) {
     ASSERT_FALSE(WLXShellBacklight::isOn());
     EXPECT_FALSE(app_->shouldSendEvent(wheel));
     EXPECT_TRUE(app_->shouldSendEvent(touch));
+    // Every window's crown goes through the same question.
+    struct Crown : ui::ViewController {
+        int turns = 0;
+        bool crownRotated(const ui::CrownEvent&) override { return ++turns, true; }
+    };
+    auto crown = std::make_shared<Crown>();
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    window->setRootViewController(crown);
+    EXPECT_FALSE(window->sendCrownRotation(0.1));
+    EXPECT_EQ(crown->turns, 0);
+    WLXShellBacklight::onForReason(29);
+    EXPECT_TRUE(window->sendCrownRotation(0.1));
+    EXPECT_EQ(crown->turns, 1);
+    window->setRootViewController(nullptr);
 }
 
 TEST_F(LaunchTest, VoiceTestInputNeedsExistingFiles) {

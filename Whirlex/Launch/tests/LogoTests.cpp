@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/UI/Logo/WLXUILogoManager.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Renderer.h"
 
@@ -83,6 +85,21 @@ TEST_F(LogoTest, TheLogoIsOnTheScreen) {
     EXPECT_GT(red(s->width / 2, int(s->height / 2 - 10 - d * 0.41)), 200u);  // on the ring
     EXPECT_LT(red(s->width / 2, s->height / 2 - 10), 20u);                   // its black hole
     EXPECT_LT(red(2, 2), 20u);
+}
+
+TEST_F(LogoTest, LaunchDurationsArePushedInSecondsOfWholeMilliseconds) {
+    auto& metrics = WLXLaunchMetrics::defaultMetrics();
+    metrics.noteMainEntry();
+    advance(std::chrono::microseconds(250'900));
+    metrics.noteApplicationDidFinishLaunchingEntry();
+    advance(std::chrono::microseconds(1'234'999));
+    metrics.noteApplicationDidFinishLaunchingReturn();
+    advance(std::chrono::milliseconds(500));
+    metrics.noteLogoHidden();
+    auto d = kestros::metrics::recorder().distributions();
+    EXPECT_EQ(d["com.quillon.Whirlex.launch.applicationDidFinishLaunching"], std::vector<double>{1.234});
+    EXPECT_EQ(d["com.quillon.Whirlex.launch.logoHidden"], std::vector<double>{1.734});
+    EXPECT_EQ(d["com.quillon.Whirlex.launch.total"], std::vector<double>{1.985});
 }
 
 }  // namespace

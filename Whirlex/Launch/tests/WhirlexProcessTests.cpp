@@ -12,6 +12,7 @@
 #include "kestros/mach/Port.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -145,6 +146,61 @@ TEST_F(WhirlexProcessTest, TheAssistantsTasksAreAnsweredForItAlone) {
     EXPECT_STREQ(qpc::qpc_dictionary_get_string(other, wlx::kWLXSVeloraTaskErrorDomainKey),
                  "com.quillon.Whirlex.VeloraContextError");
     EXPECT_EQ(qpc::qpc_dictionary_get_int64(other, wlx::kWLXSVeloraTaskErrorCodeKey), 1);
+}
+
+TEST_F(WhirlexProcessTest, SetupThatCannotStartIsTriedAgainAndHoldsBackOtherNavigation) {
+    // The setup assistant is installed but its program is missing, so each launch fails at once.
+    auto bundle = root::path("/Applications/PeltoGuidel.app");
+    std::filesystem::create_directories(bundle);
+    ASSERT_TRUE(plist::writeFile(bundle / "Info.plist",
+                                 plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.quillon.PeltoGuidel")},
+                                                           {"CFBundleExecutable", plist::Value("PeltoGuidel")}}),
+                                 plist::Format::Xml));
+    const auto user = prefs::currentUser();
+    ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
+    {
+        prefs::UserDefaults setup("com.quillon.peltoguidel");
+        setup.setBool(true, "SetupNeedsToRun");
+        setup.synchronize();
+        prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
+        shell.setInteger(2, "WLXGeneralLogging");
+        shell.synchronize();
+    }
+    (void)prefs::setCurrentUser(user);
+    startShell();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "setup must run; launching com.quillon.PeltoGuidel")) << output();
+    // Well before the manager's own give-up time: the failed launch is reported as such.
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "com.quillon.PeltoGuidel failed to launch; trying again",
+                                        std::chrono::seconds(10)))
+        << output();
+    // Each retry is a new launch of the setup assistant.
+    auto launches = [&] {
+        size_t n = 0;
+        for (auto at = output().find("launching com.quillon.PeltoGuidel"); at != std::string::npos;
+             at = output().find("launching com.quillon.PeltoGuidel", at + 1))
+            ++n;
+        return n;
+    };
+    // Polls the shell's output until its deadline (the shell writes as it retries).
+    for (int i = 0; i < 100 && launches() < 3; ++i)
+        (void)harness_->waitForOutput(kLabel, "(no such line)", std::chrono::milliseconds(100));
+    ASSERT_GE(launches(), 3u) << output();
+
+    // While setup should be running another process cannot send the shell to its clock face.
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{"com.quillon.whirlex.tilenavigation", plist::Value(true)}})));
+    auto c = qpc::qpc_connection_create_mach_service("com.quillon.whirlex.tilenavigation", nullptr, 0);
+    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(c);
+    auto m = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(m, "WLXSTileNavigationRequest", "navigateToClock");
+    auto reply = qpc::qpc_connection_send_message_with_reply_sync(c, m);
+    qpc::qpc_connection_cancel(c);
+    ASSERT_TRUE(reply && qpc::qpc_get_type(reply) == qpc::QPC_TYPE_DICTIONARY) << output();
+    EXPECT_FALSE(qpc::qpc_dictionary_get_bool(reply, "success"));
+    EXPECT_NE(output().find("Got a navigation request while setup is running or should be running."), std::string::npos);
+    EXPECT_NE(output().find("This request will be ignored"), std::string::npos);
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
 TEST_F(WhirlexProcessTest, UnentitledCallerIsRefusedWithFive) {

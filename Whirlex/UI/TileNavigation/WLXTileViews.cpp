@@ -99,6 +99,8 @@ void boxBlur(ui::Surface& s, int r) {
 }
 }  // namespace
 
+void WLXBlurSurface(ui::Surface& surface) { boxBlur(surface, 6); }
+
 std::shared_ptr<ui::ImageView> WLXMakeBlurView(const ui::View& source) {
     ui::RenderOptions o;
     o.scale = 1;

@@ -47,5 +47,7 @@ private:
 
 // A blurred, darkened picture of the view as it is now (nil when it cannot be drawn).
 std::shared_ptr<kestros::ui::ImageView> WLXMakeBlurView(const kestros::ui::View& source);
+// The blur of that picture alone, in place (any thread: it touches only the surface).
+void WLXBlurSurface(kestros::ui::Surface& surface);
 
 }  // namespace whirlex

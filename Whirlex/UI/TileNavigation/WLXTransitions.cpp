@@ -6,6 +6,9 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationStackController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXTileViews.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Transaction.h"
@@ -242,6 +245,46 @@ void WLXCrossfadeTransaction::_begin() {
                              self->addDeactivationTransactionIfNeeded();
                              self->satisfyMilestone("Animation");
                          });
+}
+
+// ---- setup to clock ----
+
+namespace {
+std::mutex& prewarmMutex() {
+    static std::mutex m;
+    return m;
+}
+ui::ViewPtr& prewarmSlot() {
+    static auto* slot = [] {
+        auto* s = new ui::ViewPtr;
+        kestros::registerSingletonReset([s] {
+            ui::ViewPtr gone;
+            std::lock_guard lock(prewarmMutex());
+            gone.swap(*s);
+        });
+        return s;
+    }();
+    return *slot;
+}
+}  // namespace
+
+void WLXGuidelToClockTransaction::prewarmAnimationBlurWithView(const ui::ViewPtr& view, double delaySeconds) {
+    if (!view) return;
+    (void)prewarmSlot();
+    std::weak_ptr<ui::View> weak = view;
+    dispatch::Queue::main()->after(
+        std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(delaySeconds)), [weak] {
+            auto v = weak.lock();
+            if (!v) return;
+            auto blur = WLXMakeBlurView(*v);
+            std::lock_guard lock(prewarmMutex());
+            prewarmSlot() = std::move(blur);
+        });
+}
+
+ui::ViewPtr WLXGuidelToClockTransaction::prewarmedBlur() {
+    std::lock_guard lock(prewarmMutex());
+    return prewarmSlot();
 }
 
 // ---- after commit ----

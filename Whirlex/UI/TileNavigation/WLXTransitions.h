@@ -162,6 +162,14 @@ private:
     kestros::ui::ViewControllerPtr from_, to_;
 };
 
+// The move from setup to the clock face: its blur is prepared while setup runs.
+class WLXGuidelToClockTransaction {
+public:
+    // After the delay (main queue) draws the view's blur for the transition; the last one is kept.
+    static void prewarmAnimationBlurWithView(const kestros::ui::ViewPtr& view, double delaySeconds);
+    static kestros::ui::ViewPtr prewarmedBlur();
+};
+
 // Completes after the next render commit; never watched.
 class WLXAfterCATransactionCommitTransaction : public HDRSHLTransaction {
 public:

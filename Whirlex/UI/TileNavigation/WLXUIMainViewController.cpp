@@ -104,6 +104,11 @@ void WLXLauncherViewController::loadView() {
     setView(v);
 }
 
+void WLXUIMainViewController::ZRTZoomToLauncher() {
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationAppLauncher, true));
+}
+
 // ---- root handling ----
 
 bool WLXNavigationHandling::canHandleNavigationRequest(const WLXNavigationRequestPtr& request) {
@@ -127,9 +132,9 @@ bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& req
         } else {
             allowed = request->userInfoBool(WLXNavigationRequestCanRunDuringGuidelKey).value_or(false);
         }
-        KESTROS_LOG(log::kNotice,
-                    "Got a navigation request while setup is running or should be running.  {}  This request will be {}",
-                    request->description(), allowed ? "executed." : "ignored");
+        WLXLOG(wlx::WLXLogCategory::kGeneral, 2,
+               "Got a navigation request while setup is running or should be running.  {}  This request will be {}",
+               request->description(), allowed ? "executed." : "ignored");
         if (!allowed) return false;
     }
     auto main = WLXUIMainViewController::current();

@@ -92,6 +92,9 @@ public:
     kestros::scene::TransactionPtr transactionAnimatorFromViewController(const kestros::ui::ViewControllerPtr& from,
                                                                          const kestros::ui::ViewControllerPtr& to) override;
 
+    // Zooms from whatever is shown to the icon field (the home button).
+    void ZRTZoomToLauncher();
+
     // Queries.
     std::shared_ptr<WLXUIApplicationViewController> topApplicationViewControllerIfExists() const;
     bool isAppShowing() const { return topApplicationViewControllerIfExists() != nullptr; }

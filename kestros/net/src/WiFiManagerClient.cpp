@@ -149,6 +149,27 @@ bool WiFiManagerClient::isWakeOnWirelessEnabled(const std::string& interface) {
     return wake.getBool(interface).value_or(false);
 }
 
+namespace {
+constexpr const char* kPropertiesFile = "/tmp/wifi/properties.plist";
+}  // namespace
+
+bool WiFiManagerClient::setProperty(const std::string& key, const plist::Value& value) {
+    if (key.empty()) return false;
+    std::lock_guard lock(gFileMutex);
+    auto path = root::path(kPropertiesFile);
+    if (!root::createDirectories(path.parent_path(), 01777)) return false;
+    plist::Dictionary all(readMap(kPropertiesFile));
+    all.set(key, value);
+    return plist::writeFile(path, all, plist::Format::Xml).ok();
+}
+
+std::optional<plist::Value> WiFiManagerClient::property(const std::string& key) {
+    std::lock_guard lock(gFileMutex);
+    const plist::Value all = readMap(kPropertiesFile);
+    if (auto* v = all.get(key)) return *v;
+    return std::nullopt;
+}
+
 bool WiFiManagerClient::setDeviceAttached(const std::string& interface, bool attached) {
     if (!validName(interface)) return false;
     {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/time/Clock.h"
@@ -60,7 +62,23 @@ std::vector<std::shared_ptr<Responder>> Window::eventResponders() {
     return chain;
 }
 
+namespace {
+std::mutex gCrownGateMutex;
+std::function<bool()> gCrownGate;
+}  // namespace
+
+void Window::setCrownEventGate(std::function<bool()> gate) {
+    std::lock_guard lock(gCrownGateMutex);
+    gCrownGate = std::move(gate);
+}
+
 bool Window::sendCrownRotation(double delta) {
+    std::function<bool()> gate;
+    {
+        std::lock_guard lock(gCrownGateMutex);
+        gate = gCrownGate;
+    }
+    if (gate && !gate()) return false;
     CrownEvent e;
     e.delta = delta;
     e.timestamp = mediaTime();

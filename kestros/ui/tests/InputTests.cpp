@@ -221,6 +221,22 @@ TEST_F(InputTest, CrownRotationGoesToTheFirstResponderAndUpItsChain) {
     EXPECT_FALSE(window->sendCrownRotation(0.05));
 }
 
+TEST_F(InputTest, TheApplicationsGateDropsCrownEventsBeforeAnyResponder) {
+    auto vc = makeViewController<CrownController>();
+    window->setRootViewController(vc);
+    bool open = false;
+    Window::setCrownEventGate([&] { return open; });
+    EXPECT_FALSE(window->sendCrownRotation(0.1));
+    EXPECT_EQ(vc->crowns, 0);
+    open = true;
+    EXPECT_TRUE(window->sendCrownRotation(0.1));
+    EXPECT_EQ(vc->crowns, 1);
+    Window::setCrownEventGate(nullptr);
+    EXPECT_TRUE(window->sendCrownRotation(0.1));
+    EXPECT_EQ(vc->crowns, 2);
+    window->setRootViewController(nullptr);
+}
+
 // ---- Buttons ----
 
 TEST_F(InputTest, ButtonPressesAreDetectedOnTheClock) {

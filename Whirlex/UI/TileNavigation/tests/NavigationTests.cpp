@@ -222,6 +222,13 @@ TEST_F(NavigationTest, RequestsNobodyTakesCompleteWithFalseAndRecordNothing) {
 
 TEST_F(NavigationTest, SetupRefusesRequestsThatMayNotRunDuringIt) {
     startUI();
+    // The filter writes in the general category.
+    const uint64_t mask = wlx::WLXLoggingMask();
+    wlx::WLXLoggingSetMaskForTests(mask | wlx::WLXLogCategory::kGeneral);
+    struct RestoreMask {
+        uint64_t mask;
+        ~RestoreMask() { wlx::WLXLoggingSetMaskForTests(mask); }
+    } restore{mask};
     WLXNavigationHandler::setSetupRunningQuery([] { return true; });
     EXPECT_EQ(go(WLXNavigationLocationAppLauncher, true), false);
     EXPECT_TRUE(logs().contains("This request will be ignored"));

@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Value.h"
 
 namespace kestros::net {
 
@@ -37,6 +39,11 @@ public:
     // Wake on wireless for the device; false for an unknown device.
     bool setWakeOnWireless(const std::string& interface, bool enabled);
     static bool isWakeOnWirelessEnabled(const std::string& interface);
+
+    // The manager's own settings ("WakeMode", "DisassociationInterval", "LPASEnabled", ...),
+    // kept for the whole device; false when the key is empty or the store cannot be written.
+    bool setProperty(const std::string& key, const plist::Value& value);
+    static std::optional<plist::Value> property(const std::string& key);
 
     // The simulator's control (tests, `kestrosctl wifi up|down IFACE`).
     static bool setDeviceAttached(const std::string& interface, bool attached);

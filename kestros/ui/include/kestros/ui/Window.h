@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,9 @@ public:
     // the previous step (0 for the first step after a rest of CrownInputSequencer::kIdleInterval).
     // Returns whether a responder handled it.
     bool sendCrownRotation(double delta);
+    // The application's say on crown events before any window hears them: a gate that answers
+    // false drops the event (sendCrownRotation then answers false). None: every event goes on.
+    static void setCrownEventGate(std::function<bool()> gate);
     // Injects a button transition; Down and Up go out at once, presses when detected.
     bool sendButton(uint32_t button, bool down);
     // The responders an event goes to, in order: the first responder (or the root view
