@@ -380,7 +380,7 @@ TEST_F(LaunchTest, TheLanguageChangeShowsItsAlertAndGoesOnOnceTheAlertIsOnScreen
     bundle::setPreferredLanguages({});
 }
 
-TEST_F(LaunchTest, TheWorkspacesFirstTransactionWaitsForTheFirstDisplayCommit) {
+TEST_F(LaunchTest, TheFinishedLaunchLeavesTheAfterCommitTransactionCurrent) {
     Whirlex::preScenardInitializationHook();
     Whirlex::postScenardInitializationHook();
     app_ = Whirlex::create();
