@@ -446,6 +446,7 @@ TEST_F(LaunchTest, TheShellLayerHearsTheShellsLockAndNightstandAnswers) {
     auto& services = HDRSHLShellServices::shared();
     auto play = services.playSystemSound;
     services.playSystemSound = [&](int64_t id) { sounds.push_back(id); };
+    WLXChargingAlertProvider::sharedInstance()->setListeningForBatteryChanges(false);
     layer->indicateConnectedToPower();
     WLXChargingAlertProvider::sharedInstance()->setListeningForBatteryChanges(true);
     layer->indicateConnectedToPower();

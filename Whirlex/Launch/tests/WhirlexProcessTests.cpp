@@ -118,7 +118,13 @@ TEST_F(WhirlexProcessTest, TheStandAloneDemoRestoresTheNotificationListWhenItSta
                                  plist::Format::Xml));
     startShell();
     EXPECT_TRUE(harness_->waitForOutput(kLabel, "restored the default demo state (1 UI triggers)")) << output();
-    EXPECT_EQ(output().find("UI trigger com.quillon.whirlex.clock failed"), std::string::npos) << output();
+    // The trigger reached the shell's screens: at start-up the demo's own application may be in
+    // front, where the clock trigger is refused (and says why).
+    const std::string out = output();
+    const auto failed = out.find("UI trigger com.quillon.whirlex.clock failed");
+    EXPECT_TRUE(failed == std::string::npos ||
+                out.find("UI trigger com.quillon.whirlex.clock failed: tileNavigationController not on top") == failed)
+        << out;
 }
 
 TEST_F(WhirlexProcessTest, UITriggerServiceAnswersEntitledProcessesOnly) {

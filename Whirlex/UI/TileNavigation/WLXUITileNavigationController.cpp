@@ -205,6 +205,8 @@ void WLXUITileNavigationController::viewDidLoad() {
     pageIndicator_ = WLXPageIndicatorView::create();
     pageIndicator_->setUserInteractionEnabled(false);
     scroll_->addSubview(pageIndicator_);
+    // A limit set before the tile was made (a stand-alone demo) holds from the start.
+    glances_->glanceBundleIdentifiers = WLXGlanceManager::sharedGlanceManager()->activeGlances(glances_->glanceBundleIdentifiers);
     glanceSwitcherDidUpdateGlanceCount(glances_->glanceBundleIdentifiers.size());
 
     scrollToClockAnimated(false);

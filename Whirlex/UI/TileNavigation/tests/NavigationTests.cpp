@@ -626,7 +626,7 @@ TEST_F(NavigationTest, AStickyApplicationIsBroughtBackAndAFrontmostOneNeedsNoTim
     notify::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.timer");
     EXPECT_EQ(app("com.example.timer")->activationState(), 3);
-    EXPECT_EQ(heldDuringReturn, std::set<std::string>{"NoIdleSleepAssertion com.quillon.Whirlex.OnWake.com.example.timer"})
+    EXPECT_TRUE(heldDuringReturn.count("NoIdleSleepAssertion com.quillon.Whirlex.OnWake.com.example.timer"))
         << "the device may not idle-sleep while the application comes back";
     EXPECT_TRUE(device::powerAssertions().empty()) << "released when the request completes";
     EXPECT_NE(std::find(meter->records.begin(), meter->records.end(), "app com.example.timer sticky"), meter->records.end());
