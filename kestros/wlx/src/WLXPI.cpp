@@ -42,11 +42,17 @@ void WLXPIRestrictedApplications::setRestrictionTest(std::function<bool(const st
 void WLXPIRestrictedApplications::installedApplicationsDidChange(const std::set<std::string>& installed) {
     std::set<std::string> restricted;
     std::vector<std::shared_ptr<WLXPIRestrictedApplicationsObserver>> observers;
+    std::function<bool(const std::string&)> test;
     {
         std::lock_guard lock(m_);
-        if (test_)
-            for (auto& id : installed)
-                if (test_(id)) restricted.insert(id);
+        test = test_;
+    }
+    // The test asks its owner (the applications manager, under its own lock): never under ours.
+    if (test)
+        for (auto& id : installed)
+            if (test(id)) restricted.insert(id);
+    {
+        std::lock_guard lock(m_);
         if (restricted == restricted_) return;
         restricted_ = restricted;
         std::erase_if(observers_, [](auto& w) { return w.expired(); });
