@@ -12,7 +12,6 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXStuckTransactionDialog.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
-#include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/base/Singleton.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
@@ -358,19 +357,6 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
         app->setObjectForActivationSetting(kestros::plist::Value(url), 4);
         app->setObjectForActivationSetting(kestros::plist::Value(int64_t(3)), 46);
         app->setFlagForActivationSetting(animating ? 0 : 1, 28);
-        workspace->activateApplicationWithResult(app, std::move(result));
-        return true;
-    });
-    WLXVeloraServicesHandler::setLauncher([](const std::string& bundleId, bool frontmost,
-                                             std::function<void(int64_t)> result) {
-        auto app = record(bundleId);
-        auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
-        if (!app || !workspace) return false;
-        if (!frontmost) {
-            // In the background: launched suspended, for the assistant.
-            app->setFlagForActivationSetting(1, 2);
-            app->setObjectForActivationSetting(kestros::plist::Value(int64_t(1002)), 46);
-        }
         workspace->activateApplicationWithResult(app, std::move(result));
         return true;
     });
