@@ -9,6 +9,7 @@
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
+#include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
@@ -64,12 +65,25 @@ void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertIt
     WLXAlertManager::sharedInstance()->activateAlertItem(std::move(item), serviceName, animated);
 }
 
+void WLXAlertManager::clearActiveAlerts_() {
+    if (active_.empty()) return;
+    auto metering = WLXUIUsageMeteringManager::sharedInstance();
+    metering->reportStoreDemoStateOnceAlertIsDismissed();
+    active_.clear();
+    metering->logAlertDismissed();
+}
+
+void WLXAlertManager::dismissAllAlerts() {
+    ++dismissals_;
+    clearActiveAlerts_();
+}
+
 bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalReceiver* contextSwitch) {
     auto update = std::make_shared<WLXAlertManagerUpdateTransaction>();
     bool changesPresentation = !active_.empty();
     for (auto& a : active_) update->dismissedServices.push_back(a.serviceName);
     ++dismissals_;
-    active_.clear();
+    clearActiveAlerts_();
     kestros::notify::NotificationCenter::defaultCenter().post(kWLXAlertManagerDidClearPendingAlertsNotification);
     if (!changesPresentation) return true;
     if (contextSwitch) {
@@ -99,6 +113,7 @@ void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> ite
         (void)background->image();
         i->willAppear();
         i->didAppear();
+        WLXUIUsageMeteringManager::sharedInstance()->logTopAlert(identifier);
         // A shop's demo host hears which alert is in front.
         if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
             WLXStoreDemoConnection::sharedConnection()->whirlexShowingAlert(identifier);
