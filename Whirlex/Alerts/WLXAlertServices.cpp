@@ -9,6 +9,7 @@
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
+#include "Whirlex/UITriggers/WLXUITriggerGenericAlert.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
@@ -57,7 +58,10 @@ void WLXBatteryAlertProvider::sharedInstance() { createOnce("WLXBatteryAlertProv
 void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
 void WLXBulletinAlertProvider::sharedInstance() { createOnce("WLXBulletinAlertProvider"); }
 void WLXUserNotificationAlertProvider::sharedInstance() { createOnce("WLXUserNotificationAlertProvider"); }
-void WLXGenericAlertProvider::sharedGenericAlertProvider() { createOnce("WLXGenericAlertProvider"); }
+void WLXGenericAlertProvider::sharedGenericAlertProvider() {
+    createOnce("WLXGenericAlertProvider");
+    WLXRegisterGenericAlertTrigger();
+}
 
 void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertItem> item, const std::string& serviceName,
                                                bool animated) {

@@ -9,7 +9,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraTaskServiceHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUnpairingUI.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXGuidelService.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGuidelService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUITriggerGenericAlert.cpp)
 
 kestros_test(Whirlex_uitrigger_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GeometryTests.cpp

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/UITriggers/WLXUIPBMessages.h"
+#include "Whirlex/UITriggers/WLXUITriggerGenericAlert.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
@@ -44,6 +45,43 @@ TEST_F(UITriggerTest, UnknownNameIsNotFoundAndLeavesCoordinationAlone) {
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, "UI Provider not found");
     EXPECT_FALSE(WLXNotificationCoordination::coordinationDisabled());
+}
+
+TEST_F(UITriggerTest, GenericAlertsWalkThroughTheirTextsAndButtons) {
+    WLXGenericAlertProvider::sharedGenericAlertProvider();
+    drain();
+    EXPECT_EQ(controller()->UIProviders().count(kWLXGenericAlertTriggerName), 1u) << "registered by the alert provider";
+    auto alerts = WLXAlertManager::sharedInstance();
+    std::optional<WLXUITriggerResult> unanswered;
+    controller()->requestUITrigger(kWLXGenericAlertTriggerName, std::nullopt, 3, [&](WLXUITriggerResult r) { unanswered = r; });
+    drain();
+    EXPECT_FALSE(unanswered) << "another reason is left unanswered";
+    EXPECT_TRUE(alerts->activeAlerts().empty());
+    struct Shown {
+        std::string title, message;
+        size_t buttons;
+    };
+    std::vector<Shown> shown;
+    for (int i = 0; i < 7; ++i) {
+        auto r = fire(kWLXGenericAlertTriggerName);
+        EXPECT_TRUE(r.success);
+        EXPECT_FALSE(r.error);
+        auto active = alerts->activeAlerts();
+        ASSERT_FALSE(active.empty());
+        auto item = std::dynamic_pointer_cast<WLXUITriggerGenericAlert>(active.back().item);
+        ASSERT_TRUE(item);
+        shown.push_back({item->title(), item->message(), item->buttonTitles().size()});
+    }
+    EXPECT_EQ(shown[0].title, "Generic Alert header that is pretty darn large yehawwwwww!");
+    EXPECT_EQ(shown[0].message, "I am the law!");
+    EXPECT_EQ(shown[0].buttons, 0u);
+    EXPECT_EQ(shown[3].buttons, 3u);
+    EXPECT_EQ(shown[4].buttons, 0u) << "the fifth shows no buttons";
+    EXPECT_EQ(shown[5].title, "");
+    EXPECT_EQ(shown[5].message, "empty");
+    EXPECT_EQ(shown[6].title, shown[0].title) << "the seventh starts the texts again";
+    EXPECT_EQ(shown[6].message, shown[0].message);
+    EXPECT_EQ(shown[6].buttons, 2u);
 }
 
 TEST_F(UITriggerTest, LaterRegistrationWinsAndOnlyItsOwnerRemovesIt) {
