@@ -177,6 +177,33 @@ TEST_F(UITriggerQPCTest, PeersWithoutABooleanEntitlementAreRefused) {
     EXPECT_EQ(service->refusedPeers(), 2u);
 }
 
+TEST_F(UITriggerQPCTest, ThePeersStillOpenAreClosedWithTheService) {
+    auto service = std::make_unique<WLXUIUITriggerQPCService>();
+    ASSERT_TRUE(service->isListening());
+    drain();
+    auto identity = qpc::testing::selfIdentity();
+    identity.entitlements = plist::Value::dictionary({{wlx::WLXSUITriggerEntitlement, plist::Value(true)}});
+    qpc::testing::setNextClientIdentity(identity);
+    auto client = qpc::qpc_connection_create_mach_service(wlx::WLXSUITriggerMachServiceName, nullptr, 0);
+    bool closed = false;
+    qpc::qpc_connection_set_event_handler(client, [&](qpc::qpc_object_t e) {
+        if (qpc::qpc_get_type(e) == qpc::QPC_TYPE_ERROR) closed = true;
+    });
+    qpc::qpc_connection_resume(client);
+    auto list = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(list, "kRequest", "kUIProviders");
+    bool answered = false;
+    qpc::qpc_connection_send_message_with_reply(client, list, nullptr, [&](qpc::qpc_object_t) { answered = true; });
+    drain();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(closed);
+    service.reset();
+    drain();
+    EXPECT_TRUE(closed) << "the accepted peer is closed with the service";
+    qpc::qpc_connection_cancel(client);
+    drain();
+}
+
 class UITriggerRelayTest : public UITriggerTest {
 protected:
     void SetUp() override {
