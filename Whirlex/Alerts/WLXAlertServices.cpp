@@ -12,6 +12,8 @@
 #include "Whirlex/UITriggers/WLXUITriggerGenericAlert.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/wlx/WLXSAlertSuppressionAssertion.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
 
@@ -105,6 +107,11 @@ bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalR
 
 void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated) {
     if (!item) return;
+    // Something covers the screen that alerts must not come over (the unpairing overlay).
+    if (kestros::wlx::WLXSAlertSuppressionAssertion::heldCount() > 0) {
+        KESTROS_LOG(kestros::log::kNotice, "Alert {} not shown: alerts are suppressed", serviceName);
+        return;
+    }
     auto background = WLXAlertBackgroundProvider::backgroundProviderWithScreen(kestros::ui::Screen::main());
     active_.push_back({item, std::move(serviceName), animated, background});
     item->configureAlert();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
+
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/UITriggers/WLXUIUnpairingUI.h"
 #include "kestros/testing/DeviceTest.h"
@@ -59,6 +61,23 @@ TEST_F(UnpairingTest, OverlayStaysWhileAPairedDeviceIsActiveAndGoesEightSecondsA
     drain();
     ASSERT_NE(ui_->alertSuppression(), nullptr);
     EXPECT_NE(ui_->alertSuppression(), assertion);
+}
+
+TEST_F(UnpairingTest, NoAlertComesOverTheOverlay) {
+    auto alerts = WLXAlertManager::sharedInstance();
+    registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+    drain();
+    ASSERT_NE(ui_->overlayWindow(), nullptr);
+    alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+    drain();
+    EXPECT_TRUE(alerts->activeAlerts().empty()) << "alerts stay away while the phone unpairs";
+    registry().setActivePairedDevice(std::nullopt);
+    registry().setStatus(2);
+    advance(8s);
+    ASSERT_EQ(ui_->overlayWindow(), nullptr);
+    alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+    drain();
+    EXPECT_EQ(alerts->activeAlerts().size(), 1u);
 }
 
 }  // namespace
