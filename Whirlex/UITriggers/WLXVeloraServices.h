@@ -23,6 +23,19 @@ public:
     virtual std::optional<std::string> createVeloraContext() = 0;
 };
 
+// A provider whose context is what a function answers.
+class WLXVeloraBlockContextProvider : public WUISVeloraContextProvider {
+public:
+    explicit WLXVeloraBlockContextProvider(std::function<std::optional<std::string>()> block) : block_(std::move(block)) {}
+    std::optional<std::string> createVeloraContext() override { return block_ ? block_() : std::nullopt; }
+
+private:
+    std::function<std::optional<std::string>()> block_;
+};
+
+// What the clock face tells the assistant it shows.
+inline constexpr const char* kWLXVeloraClockFaceContext = "clockFace";
+
 class WLXVeloraContextManager : public WLXSharedComponent<WLXVeloraContextManager> {
 public:
     static constexpr const char* kComponentName = "WLXVeloraContextManager";
