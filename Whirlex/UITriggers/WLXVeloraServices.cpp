@@ -136,15 +136,22 @@ void WLXVeloraServicesHandler::launchForVelora(const std::string& bundleIdentifi
         workspace->activateApplicationWithActions(app, HDRSHLActionSet{action}, std::move(result));
         return;
     }
-    auto activate = std::make_shared<HDRSHLActivateAppTransaction>(app, HDRSHLActionSet{action}, std::move(result));
+    // Answered once: by the activation, or with 1 when the navigation ends without having run it.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto once = [answered, result = std::move(result)](int64_t code) {
+        if (!answered->exchange(true)) result(code);
+    };
+    auto activate = std::make_shared<HDRSHLActivateAppTransaction>(app, HDRSHLActionSet{action}, once);
     auto request = WLXNavigationRequest::navigationRequest(
         WLXNavigationLocationApplication, true,
         plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value(app->bundleIdentifier())},
                                   {WLXNavigationRequestDismissAllAlertsKey, plist::Value(true)},
                                   {WLXNavigationRequestLaunchAppReasonKey, plist::Value(int64_t(4))}}));
     auto navigation = std::dynamic_pointer_cast<HDRSHLTransaction>(
-        WLXNavigationHandler::sharedInstance()->transactionForHandlingNavigationRequest(request, nullptr));
-    if (!navigation) return;
+        WLXNavigationHandler::sharedInstance()->transactionForHandlingNavigationRequest(request, [once](bool success) {
+            if (!success) once(1);
+        }));
+    if (!navigation) return once(1);
     navigation->setTransactionContextObject(std::any(scene::TransactionPtr(activate)),
                                             WLXTransactionActivateAppTransactionKey);
     WLXUIUsageMeteringManager::sharedInstance()->logAppActivation(bundleIdentifier, "velora");

@@ -123,13 +123,17 @@ TEST_F(VeloraListenerTest, ABackgroundLaunchIsSuspendedWithItsReasonAndGoesThrou
 TEST_F(VeloraListenerTest, AFrontLaunchIsANavigationThatCarriesTheRequest) {
     auto maps = app("com.quillon.maps");
     auto before = named("LaunchAppForVelora");
-    WLXVeloraServicesHandler::launchForVelora("com.quillon.maps", true, std::string("open maps"), [](int64_t) {});
+    std::vector<int64_t> answers;
+    WLXVeloraServicesHandler::launchForVelora("com.quillon.maps", true, std::string("open maps"),
+                                              [&](int64_t c) { answers.push_back(c); });
     auto request = maps->objectForActivationSetting(kWLXActivationSettingVeloraRequest);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->stringValue(), "open maps");
     EXPECT_NE(maps->flagForActivationSetting(2), 1) << "not in the background";
     drain();
     EXPECT_EQ(named("LaunchAppForVelora"), before + 1);
+    // Nothing here shows applications, so the navigation fails; the assistant still hears once.
+    EXPECT_EQ(answers, std::vector<int64_t>{1});
 }
 
 TEST_F(VeloraListenerTest, UnknownApplicationsAndMissingTasksAnswerTwo) {
