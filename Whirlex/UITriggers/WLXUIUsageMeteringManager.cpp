@@ -178,6 +178,8 @@ void WLXUIUsageMeteringManager::pushUILayer(const std::string& mode, const std::
 }
 
 void WLXUIUsageMeteringManager::logGlanceName(const std::string& name) {
+    // No glance name (the facade's callers pass an empty one) is nothing to meter.
+    if (name.empty()) return;
     logPushUIMode(wlx::WLXUIUsageMeteringGlance, name, 100);
 }
 

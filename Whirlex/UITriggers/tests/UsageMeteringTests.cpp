@@ -74,7 +74,9 @@ TEST_F(UsageMeteringTest, SameLevelReplacesInPlaceAndSameNamedGlanceChangesNothi
     m_->logGlanceName("Weather");
     wait(1s);
     m_->logGlanceName("Weather");
+    m_->logGlanceName("");  // no glance name: ignored
     drain();
+    EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Glance.Weather"), 0) << "nothing replaced the glance";
     EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Clock.Utility"), 1);
     EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Glance.Weather"), 0);
     ASSERT_EQ(m_->layers().size(), 1u);
