@@ -9,7 +9,11 @@
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
+#include "Whirlex/UITriggers/WLXUITriggerGenericAlert.h"
+#include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/wlx/WLXSAlertSuppressionAssertion.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
 
@@ -56,7 +60,10 @@ void WLXBatteryAlertProvider::sharedInstance() { createOnce("WLXBatteryAlertProv
 void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
 void WLXBulletinAlertProvider::sharedInstance() { createOnce("WLXBulletinAlertProvider"); }
 void WLXUserNotificationAlertProvider::sharedInstance() { createOnce("WLXUserNotificationAlertProvider"); }
-void WLXGenericAlertProvider::sharedGenericAlertProvider() { createOnce("WLXGenericAlertProvider"); }
+void WLXGenericAlertProvider::sharedGenericAlertProvider() {
+    createOnce("WLXGenericAlertProvider");
+    WLXRegisterGenericAlertTrigger();
+}
 
 void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertItem> item, const std::string& serviceName,
                                                bool animated) {
@@ -64,12 +71,25 @@ void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertIt
     WLXAlertManager::sharedInstance()->activateAlertItem(std::move(item), serviceName, animated);
 }
 
+void WLXAlertManager::clearActiveAlerts_() {
+    if (active_.empty()) return;
+    auto metering = WLXUIUsageMeteringManager::sharedInstance();
+    metering->reportStoreDemoStateOnceAlertIsDismissed();
+    active_.clear();
+    metering->logAlertDismissed();
+}
+
+void WLXAlertManager::dismissAllAlerts() {
+    ++dismissals_;
+    clearActiveAlerts_();
+}
+
 bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalReceiver* contextSwitch) {
     auto update = std::make_shared<WLXAlertManagerUpdateTransaction>();
     bool changesPresentation = !active_.empty();
     for (auto& a : active_) update->dismissedServices.push_back(a.serviceName);
     ++dismissals_;
-    active_.clear();
+    clearActiveAlerts_();
     kestros::notify::NotificationCenter::defaultCenter().post(kWLXAlertManagerDidClearPendingAlertsNotification);
     if (!changesPresentation) return true;
     if (contextSwitch) {
@@ -87,6 +107,11 @@ bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalR
 
 void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated) {
     if (!item) return;
+    // Something covers the screen that alerts must not come over (the unpairing overlay).
+    if (kestros::wlx::WLXSAlertSuppressionAssertion::heldCount() > 0) {
+        KESTROS_LOG(kestros::log::kNotice, "Alert {} not shown: alerts are suppressed", serviceName);
+        return;
+    }
     auto background = WLXAlertBackgroundProvider::backgroundProviderWithScreen(kestros::ui::Screen::main());
     active_.push_back({item, std::move(serviceName), animated, background});
     item->configureAlert();
@@ -99,6 +124,7 @@ void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> ite
         (void)background->image();
         i->willAppear();
         i->didAppear();
+        WLXUIUsageMeteringManager::sharedInstance()->logTopAlert(identifier);
         // A shop's demo host hears which alert is in front.
         if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
             WLXStoreDemoConnection::sharedConnection()->whirlexShowingAlert(identifier);

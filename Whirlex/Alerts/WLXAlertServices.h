@@ -84,10 +84,7 @@ public:
         return n;
     }
     // Takes every alert off the screen.
-    void dismissAllAlerts() {
-        ++dismissals_;
-        active_.clear();
-    }
+    void dismissAllAlerts();
     int dismissals() const { return dismissals_; }
     // Takes every alert off the screen in one update; when that changes what shows and a
     // navigation is given, the update goes to it instead of running on its own. True always.
@@ -124,6 +121,8 @@ private:
     std::vector<std::shared_ptr<WLXAlertProvider>> providers_;
     std::vector<ActiveAlert> active_;
     int dismissals_ = 0;
+    // Usage metering hears that the alerts go (the demo host first, in the store demo).
+    void clearActiveAlerts_();
 };
 
 WLX_STARTUP_COMPONENT(WLXAlertSuppressionServer);

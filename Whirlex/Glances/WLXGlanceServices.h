@@ -37,6 +37,12 @@ WLX_STARTUP_COMPONENT(WLXGlanceServiceServer);
 // Posted in process when the set of glances the switcher may show changed.
 inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";
 
+// One glance as its manager lists it.
+struct WLXGlance {
+    std::string glanceID;
+    std::string bundleID;
+};
+
 class WLXGlanceManager : public WLXSharedComponent<WLXGlanceManager> {
 public:
     static constexpr const char* kComponentName = "WLXGlanceManager";
@@ -46,12 +52,22 @@ public:
     std::vector<std::string> activeGlances(const std::vector<std::string>& glances) const;
     // Asked for each glance bundle identifier; posts the change notification.
     void setGlanceLimit(std::function<bool(const std::string& bundleIdentifier)> belongs);
+    // All glances, in switcher order.
+    std::vector<WLXGlance> glances() const {
+        std::lock_guard lock(m_);
+        return glances_;
+    }
+    void setGlances(std::vector<WLXGlance> glances) {
+        std::lock_guard lock(m_);
+        glances_ = std::move(glances);
+    }
 
 private:
     friend class WLXSharedComponent<WLXGlanceManager>;
     WLXGlanceManager() = default;
     mutable std::mutex m_;
     std::function<bool(const std::string&)> belongs_;
+    std::vector<WLXGlance> glances_;
 };
 WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
 

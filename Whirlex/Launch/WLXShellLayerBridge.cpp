@@ -13,7 +13,6 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXStuckTransactionDialog.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
-#include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/base/Singleton.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
@@ -441,19 +440,6 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
         auto app = HDRSHLWorkspace::applicationForURL(url, publicOnly, &error, &opened);
         if (!app) return std::nullopt;
         return Whirlex::URLClaim{app->bundleIdentifier(), opened};
-    });
-    WLXVeloraServicesHandler::setLauncher([](const std::string& bundleId, bool frontmost,
-                                             std::function<void(int64_t)> result) {
-        auto app = record(bundleId);
-        auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
-        if (!app || !workspace) return false;
-        if (!frontmost) {
-            // In the background: launched suspended, for the assistant.
-            app->setFlagForActivationSetting(1, 2);
-            app->setObjectForActivationSetting(kestros::plist::Value(int64_t(1002)), 46);
-        }
-        workspace->activateApplicationWithResult(app, std::move(result));
-        return true;
     });
 }
 

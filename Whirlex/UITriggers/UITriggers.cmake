@@ -9,7 +9,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraTaskServiceHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUnpairingUI.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXGuidelService.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGuidelService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUITriggerGenericAlert.cpp)
 
 kestros_test(Whirlex_uitrigger_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GeometryTests.cpp
@@ -20,6 +21,7 @@ kestros_test(Whirlex_uitrigger_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnpairingUITests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GuidelServiceTests.cpp
+          ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_uipb_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/UIPBFuzz.cpp
@@ -30,4 +32,8 @@ if(TARGET Whirlex_uipb_fuzz_replay)
   target_include_directories(Whirlex_uipb_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR})
 elseif(TARGET Whirlex_uipb_fuzz)
   target_include_directories(Whirlex_uipb_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+endif()
+if(TARGET Whirlex_uitrigger_tests)
+  target_compile_definitions(Whirlex_uitrigger_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
+  add_dependencies(Whirlex_uitrigger_tests kestros-fakeapp)
 endif()

@@ -2,10 +2,14 @@
 
 #include <mutex>
 
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Image.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -17,7 +21,6 @@ using namespace kestros::qpc;
 namespace {
 std::mutex gMutex;
 std::shared_ptr<WLXGuidelService> gService;
-WLXGuidelDismissal gDismissal;
 }  // namespace
 
 std::shared_ptr<WLXGuidelService> WLXGuidelService::startService() {
@@ -27,7 +30,6 @@ std::shared_ptr<WLXGuidelService> WLXGuidelService::startService() {
             std::shared_ptr<WLXGuidelService> gone;
             std::lock_guard lock(gMutex);
             gone.swap(gService);
-            gDismissal = nullptr;
         });
     });
     std::unique_lock lock(gMutex);
@@ -42,11 +44,6 @@ std::shared_ptr<WLXGuidelService> WLXGuidelService::startService() {
 std::shared_ptr<WLXGuidelService> WLXGuidelService::sharedInstanceIfStarted() {
     std::lock_guard lock(gMutex);
     return gService;
-}
-
-void WLXGuidelService::setDismissal(WLXGuidelDismissal dismissal) {
-    std::lock_guard lock(gMutex);
-    gDismissal = std::move(dismissal);
 }
 
 WLXGuidelService::~WLXGuidelService() {
@@ -110,7 +107,7 @@ void WLXGuidelService::handle(const qpc_object_t& message) {
     const char* request = qpc_dictionary_get_string(message, "kRequest");
     std::string r = request ? request : "";
     if (r == "checkin") {
-        KESTROS_LOG(log::kNotice, "Guidel checking in.");
+        WLXLOG(wlx::WLXLogCategory::kGeneral, 2, "Guidel checking in.");
     } else if (r == "requestDismissalWithImageData") {
         size_t length = 0;
         const void* bytes = qpc_dictionary_get_data(message, "kImageData", &length);
@@ -124,19 +121,33 @@ void WLXGuidelService::handle(const qpc_object_t& message) {
 }
 
 void WLXGuidelService::requestDismissalWithImageData(std::vector<uint8_t> data) {
-    std::optional<std::vector<uint8_t>> png;
-    if (!data.empty() && ui::Image::fromData(data)) png = std::move(data);
-    WLXGuidelDismissal dismissal;
-    {
-        std::lock_guard lock(gMutex);
-        dismissal = gDismissal;
-    }
+    auto request = WLXNavigationRequest::navigationRequest(
+        WLXNavigationLocationClockFace, true,
+        plist::Value::dictionary({{WLXNavigationRequestCanRunDuringGuidelKey, plist::Value(true)}}));
     std::weak_ptr<WLXGuidelService> weak = weak_from_this();
-    auto done = [weak] {
+    auto navigation = std::dynamic_pointer_cast<HDRSHLTransaction>(
+        WLXNavigationHandler::sharedInstance()->transactionForHandlingNavigationRequest(request, [weak](bool) {
+            if (auto s = weak.lock()) s->didFinishGuidelDismissal();
+        }));
+    if (!navigation) {
+        didFinishGuidelDismissal();
+        return;
+    }
+    // Without a picture the move runs as it is.
+    if (!data.empty())
+        if (auto image = ui::Image::fromData(data, ui::Screen::main().scale()))
+            navigation->setTransactionContextObject(std::any(*image), kWLXTransactionGuidelContentImageKey);
+    WLXNavigationHandler::executeOrAppendTransaction(navigation, "guidelToWhirlex - dismissalWithImageData");
+}
+
+void WLXGuidelService::dismissGuidelNonAnimatedTemporary(bool) {
+    auto shell = std::make_shared<HDRSHLActivateShellTransaction>(nullptr);
+    std::weak_ptr<WLXGuidelService> weak = weak_from_this();
+    shell->setCompletionBlock([weak](bool) {
         if (auto s = weak.lock()) s->didFinishGuidelDismissal();
-    };
-    if (dismissal) dismissal(png, done);
-    else done();
+    });
+    if (auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists())
+        workspace->executeOrAppendTransaction(shell, "Dismiss guidel temporary");
 }
 
 }  // namespace whirlex

@@ -17,19 +17,20 @@
 
 namespace whirlex {
 
-// How the shell moves from setup to the clock face: called with the picture (none when it did not
-// decode) and a completion for when the move is done.
-using WLXGuidelDismissal = std::function<void(const std::optional<std::vector<uint8_t>>& png, std::function<void()> done)>;
+// Where the dismissal leaves the picture of setup's last screen for the move to the clock face.
+inline constexpr const char* kWLXTransactionGuidelContentImageKey = "WLXTransactionGuidelContentImageKey";
 
 class WLXGuidelService : public std::enable_shared_from_this<WLXGuidelService> {
 public:
     static std::shared_ptr<WLXGuidelService> startService();
     static std::shared_ptr<WLXGuidelService> sharedInstanceIfStarted();
-    static void setDismissal(WLXGuidelDismissal dismissal);
     ~WLXGuidelService();
 
     bool holdsLockAssertion() const { return lockAssertion_ != nullptr; }
     uint64_t refusedPeers() const { return refused_; }
+    // For callers outside the shell: puts the shell in front without animation; the lock may
+    // engage again once that is done.
+    void dismissGuidelNonAnimatedTemporary(bool temporary);
 
     WLXGuidelService() = default;
 

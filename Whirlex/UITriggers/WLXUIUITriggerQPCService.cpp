@@ -86,19 +86,37 @@ WLXUIUITriggerQPCService::WLXUIUITriggerQPCService() {
             return;
         }
         std::weak_ptr<Object> weakPeer = peer;
-        qpc_connection_set_event_handler(peer, [weakPeer](qpc_object_t message) {
+        std::weak_ptr<Clients> weakClients = clients_;
+        qpc_connection_set_event_handler(peer, [weakClients, weakPeer](qpc_object_t message) {
+            if (qpc_get_type(message) == QPC_TYPE_ERROR) {
+                // A closed peer leaves the list (the service may be gone by then).
+                auto clients = weakClients.lock();
+                if (!clients) return;
+                auto p = weakPeer.lock();
+                std::lock_guard lock(clients->mutex);
+                std::erase_if(clients->peers, [&](const qpc_connection_t& c) { return !p || c == p; });
+                return;
+            }
             if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
             dispatch::Queue::main()->async([weakPeer, message] {
                 if (auto p = weakPeer.lock()) answer(p, message);
             });
         });
         qpc_connection_resume(peer);
+        std::lock_guard lock(clients_->mutex);
+        clients_->peers.push_back(peer);
     });
     qpc_connection_resume(listener_);
 }
 
 WLXUIUITriggerQPCService::~WLXUIUITriggerQPCService() {
     if (listener_) qpc_connection_cancel(listener_);
+    std::vector<qpc_connection_t> clients;
+    {
+        std::lock_guard lock(clients_->mutex);
+        clients.swap(clients_->peers);
+    }
+    for (auto& peer : clients) qpc_connection_cancel(peer);
 }
 
 }  // namespace whirlex

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 // The UI-trigger service for other processes on "com.quillon.whirlex.uitrigger": only peers that
 // hold the UI-trigger entitlement are accepted. Messages (dictionaries that want a reply):
 //   {"kRequest": "kUIProviders"} -> {"kProviders": {trigger name: usage text}}
@@ -26,6 +29,12 @@ public:
 private:
     kestros::qpc::qpc_connection_t listener_;
     uint64_t refused_ = 0;
+    // The accepted peers until they close; those still open are closed with the service.
+    struct Clients {
+        std::mutex mutex;
+        std::vector<kestros::qpc::qpc_connection_t> peers;
+    };
+    std::shared_ptr<Clients> clients_ = std::make_shared<Clients>();
 };
 
 }  // namespace whirlex

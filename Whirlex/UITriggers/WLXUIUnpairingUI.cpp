@@ -2,6 +2,8 @@
 
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/Screen.h"
 
@@ -17,6 +19,14 @@ WLXPairedDeviceRegistry& WLXPairedDeviceRegistry::sharedInstance() {
 void WLXPairedDeviceRegistry::setStatus(int64_t status) {
     status_ = status;
     post(kStatusDidChangeNotification);
+}
+
+void WLXPairedDeviceRegistry::takeState(const plist::Value& userInfo) {
+    // A report without a status carries no state.
+    auto status = userInfo.isDictionary() ? userInfo.getInt("status") : std::nullopt;
+    if (!status) return;
+    status_ = *status;
+    active_ = userInfo.getString("activeDevice");
 }
 
 void WLXPairedDeviceRegistry::post(const char* name) { notify::NotificationCenter::defaultCenter().post(name, this); }
@@ -40,11 +50,33 @@ void WLXUIUnpairingUI::didCreate() {
                                             onMain(&WLXUIUnpairingUI::hideSpinner)).id());
     observers_.push_back(center.addObserver(WLXPairedDeviceRegistry::kStatusDidChangeNotification, registry,
                                             onMain(&WLXUIUnpairingUI::hideSpinner)).id());
+    // The pairing daemon's reports from its own process become the registry's.
+    struct Bridge {
+        const char* distributed;
+        const char* local;
+    };
+    for (auto b : {Bridge{WLXPairedDeviceRegistry::kDistributedRemoteUnpairingDidBegin,
+                          WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification},
+                   Bridge{WLXPairedDeviceRegistry::kDistributedDeviceDidUnpair,
+                          WLXPairedDeviceRegistry::kDeviceDidUnpairNotification},
+                   Bridge{WLXPairedDeviceRegistry::kDistributedStatusDidChange,
+                          WLXPairedDeviceRegistry::kStatusDidChangeNotification}}) {
+        auto token = notify::DistributedCenter::defaultCenter().addObserver(
+            b.distributed, std::nullopt, dispatch::Queue::main(), [alive, local = b.local](const notify::DistributedNotification& n) {
+                if (!alive.lock()) return;
+                auto& registry = WLXPairedDeviceRegistry::sharedInstance();
+                registry.takeState(n.userInfo);
+                registry.post(local);
+            });
+        if (token) distributedObservers_.push_back(token->id());
+        else KESTROS_LOG(log::kErr, "Whirlex: cannot follow {}", b.distributed);
+    }
 }
 
 WLXUIUnpairingUI::~WLXUIUnpairingUI() {
     alive_.reset();
     for (auto id : observers_) notify::NotificationCenter::defaultCenter().removeObserver(notify::ObserverToken(id));
+    for (auto id : distributedObservers_) notify::DistributedCenter::defaultCenter().removeObserver(notify::ObserverToken(id));
 }
 
 void WLXUIUnpairingUI::displaySpinner() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/plist/Value.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXSAlertSuppressionAssertion.h"
 
@@ -23,6 +24,14 @@ public:
     static constexpr const char* kDeviceDidUnpairNotification = "PairedDeviceRegistryDeviceDidUnpair";
     static constexpr const char* kStatusDidChangeNotification = "PairedDeviceRegistryStatusDidChange";
     static WLXPairedDeviceRegistry& sharedInstance();
+    // How the pairing daemon tells the shell, across processes: distributed notifications of these
+    // names whose user information holds the registry's "status" (number) and, while a paired
+    // device is active, its "activeDevice" (string). Each is reposted here as the registry's own.
+    static constexpr const char* kDistributedRemoteUnpairingDidBegin = "com.quillon.paireddevice.remoteunpairingdidbegin";
+    static constexpr const char* kDistributedDeviceDidUnpair = "com.quillon.paireddevice.devicedidunpair";
+    static constexpr const char* kDistributedStatusDidChange = "com.quillon.paireddevice.statusdidchange";
+    // Main queue: takes over the state a distributed notification carries.
+    void takeState(const kestros::plist::Value& userInfo);
 
     int64_t status() const { return status_; }
     std::optional<std::string> activePairedDevice() const { return active_; }
@@ -55,6 +64,7 @@ private:
     kestros::ui::WindowPtr window_;
     std::shared_ptr<kestros::wlx::WLXSAlertSuppressionAssertion> suppression_;
     std::vector<uint64_t> observers_;
+    std::vector<uint64_t> distributedObservers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,9 +1,12 @@
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <mutex>
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
@@ -136,11 +139,47 @@ void WLXUIUsageMeteringManager::logTopAlert(const std::optional<std::string>& al
     logPushUIMode(wlx::WLXUIUsageMeteringAlert, alertName, 200);
 }
 
+void WLXUIUsageMeteringManager::logAlertDismissed() {
+    WLXLOG(kGeneral, 5, "WLXUIUsageMetering: logAlertDismissed");
+    logPopUIMode(200);
+}
+
+void WLXUIUsageMeteringManager::reportStoreDemoStateOnceAlertIsDismissed() {
+    if (!WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) return;
+    // In order with the pushes and pops already queued.
+    auto layers = queue_->syncValue([&] { return stack_; });
+    auto alert = std::find_if(layers.begin(), layers.end(), [](auto& l) { return l.uiLevel == 200; });
+    if (alert == layers.end()) return;
+    layers.erase(alert);
+    if (layers.empty()) return;
+    const auto& front = layers.back();
+    auto connection = WLXStoreDemoConnection::sharedConnection();
+    if (front.uiModeName == wlx::WLXUIUsageMeteringClock) {
+        connection->whirlexShowingClock();
+    } else if (front.uiModeName == wlx::WLXUIUsageMeteringNotificationCenter) {
+        connection->whirlexShowingNotificationCenter();
+    } else if (front.uiModeName == wlx::WLXUIUsageMeteringLauncher) {
+        connection->whirlexShowingAppLauncher();
+    } else if (front.uiModeName == wlx::WLXUIUsageMeteringGlance) {
+        if (!front.uiPluginName) return;
+        for (auto& glance : WLXGlanceManager::sharedGlanceManager()->glances())
+            if (glance.bundleID == *front.uiPluginName) return connection->whirlexShowingGlance(glance.glanceID);
+    } else if (front.uiModeName == wlx::WLXUIUsageMeteringApp) {
+        if (!front.uiPluginName) return;
+        // The plug-in name is the bundle identifier and the reason word.
+        auto dot = front.uiPluginName->rfind('.');
+        connection->whirlexLaunchingAppWithBundleID(dot == std::string::npos ? *front.uiPluginName
+                                                                             : front.uiPluginName->substr(0, dot));
+    }
+}
+
 void WLXUIUsageMeteringManager::pushUILayer(const std::string& mode, const std::string& pluginName, int level) {
     logPushUIMode(mode, pluginName.empty() ? std::nullopt : std::optional(pluginName), level);
 }
 
 void WLXUIUsageMeteringManager::logGlanceName(const std::string& name) {
+    // No glance name (the facade's callers pass an empty one) is nothing to meter.
+    if (name.empty()) return;
     logPushUIMode(wlx::WLXUIUsageMeteringGlance, name, 100);
 }
 

@@ -38,7 +38,9 @@ public:
     void logPushUIMode(const std::string& mode, const std::optional<std::string>& plugin, int64_t level);
     void logPopUIMode(int64_t level);
     void logTopAlert(const std::optional<std::string>& alertName);
-    void logAlertDismissed() { logPopUIMode(200); }
+    void logAlertDismissed();
+    // In the store demo: tells the demo host what shows once the alert in front has gone.
+    void reportStoreDemoStateOnceAlertIsDismissed();
     void logStickyWake(const std::optional<std::string>& bundleIdentifier);
     void dumpPath();
 

@@ -23,6 +23,19 @@ public:
     virtual std::optional<std::string> createVeloraContext() = 0;
 };
 
+// A provider whose context is what a function answers.
+class WLXVeloraBlockContextProvider : public WUISVeloraContextProvider {
+public:
+    explicit WLXVeloraBlockContextProvider(std::function<std::optional<std::string>()> block) : block_(std::move(block)) {}
+    std::optional<std::string> createVeloraContext() override { return block_ ? block_() : std::nullopt; }
+
+private:
+    std::function<std::optional<std::string>()> block_;
+};
+
+// What the clock face tells the assistant it shows.
+inline constexpr const char* kWLXVeloraClockFaceContext = "clockFace";
+
 class WLXVeloraContextManager : public WLXSharedComponent<WLXVeloraContextManager> {
 public:
     static constexpr const char* kComponentName = "WLXVeloraContextManager";
@@ -32,7 +45,7 @@ public:
     // the stack removes nothing.
     void removeContextProvider(const std::shared_ptr<WUISVeloraContextProvider>& provider);
     size_t providerCount() const { return stack_.size(); }
-    // The contexts of the providers, top first.
+    // The contexts of the providers, oldest first.
     std::vector<std::string> contexts();
 
 private:
@@ -41,16 +54,26 @@ private:
     std::vector<std::shared_ptr<WUISVeloraContextProvider>> stack_;
 };
 
-// How the shell opens an application for the assistant: answers the open-application code
-// (0 success) through the callback, or none when there is no such application.
-using WLXVeloraLauncher =
-    std::function<bool(const std::string& bundleIdentifier, bool makeFrontmost, std::function<void(int64_t)> result)>;
+// The assistant's own alert.
+inline constexpr const char* kWLXVeloraAlertServiceName = "com.quillon.velora.alert";
+// The application's activation setting that carries the name of the spoken request it was opened for.
+inline constexpr uint32_t kWLXActivationSettingVeloraRequest = 5;
+
+class WLXVeloraUI {
+public:
+    // True when the alert in front is the assistant's.
+    static bool isVeloraVisible();
+};
 
 class WLXVeloraServicesHandler : public WLXSharedComponent<WLXVeloraServicesHandler> {
 public:
     static constexpr const char* kComponentName = "WLXVeloraServicesHandler";
     static std::shared_ptr<WLXVeloraServicesHandler> sharedHandler() { return sharedInstance(); }
-    static void setLauncher(WLXVeloraLauncher launcher);
+    // Opens the application for a spoken request, in front through navigation or in the
+    // background; the result gets 0 on success, 2 when the application or the request is
+    // missing, else the activation's open-application code. Main queue.
+    static void launchForVelora(const std::string& bundleIdentifier, bool makeFrontmost,
+                                const std::optional<std::string>& requestName, std::function<void(int64_t)> result);
     ~WLXVeloraServicesHandler();
 
     uint64_t refusedPeers() const { return refused_; }

@@ -99,7 +99,7 @@ void WLXVeloraTaskServiceHandler::handleVeloraTask(const std::string& service, c
                 return;
             }
             reply(Value::dictionary({{wlx::kWLXSVeloraTaskResponseKey, Value(wlx::kWLXSVeloraSucceededResponse)}}));
-            WLXAlertManager::sharedInstance()->dismissAllAlerts();
+            WLXAlertManager::sharedInstance()->dismissAllAlertsAnimated(true, nullptr);
         });
         return;
     }

@@ -147,6 +147,10 @@ TEST_F(WhirlexProcessTest, TheAssistantsTasksAreAnsweredForItAlone) {
     auto context = askTask(wlx::kWLXSVeloraContextRequestClass);
     ASSERT_TRUE(context && qpc::qpc_get_type(context) == qpc::QPC_TYPE_DICTIONARY) << output();
     EXPECT_STREQ(qpc::qpc_dictionary_get_string(context, wlx::kWLXSVeloraTaskResponseKey), wlx::kWLXSVeloraContextResponse);
+    auto shown = qpc::qpc_dictionary_get_value(context, wlx::kWLXSVeloraTaskContextKey);
+    ASSERT_TRUE(shown && qpc::qpc_get_type(shown) == qpc::QPC_TYPE_ARRAY);
+    ASSERT_GE(qpc::qpc_array_get_count(shown), 1u) << "the clock face says it is on screen";
+    EXPECT_STREQ(qpc::qpc_string_get_string_ptr(qpc::qpc_array_get_value(shown, 0)), "clockFace");
     auto other = askTask("AFSomethingElse");
     ASSERT_TRUE(other && qpc::qpc_get_type(other) == qpc::QPC_TYPE_DICTIONARY);
     EXPECT_STREQ(qpc::qpc_dictionary_get_string(other, wlx::kWLXSVeloraTaskErrorDomainKey),

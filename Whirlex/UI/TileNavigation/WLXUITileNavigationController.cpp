@@ -15,6 +15,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/ui/Screen.h"
+#include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/ui/Settings.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -82,6 +83,9 @@ std::shared_ptr<WLXUITileNavigationController> WLXUITileNavigationController::cr
 
 WLXUITileNavigationController::WLXUITileNavigationController() {
     clock_ = ui::makeViewController<WLXTilePageViewController>("PKCClockViewController", "10:09", ui::Color::black());
+    // The clock face tells the assistant it is on screen, from its creation on.
+    WLXVeloraContextManager::sharedInstance()->addContextProvider(std::make_shared<WLXVeloraBlockContextProvider>(
+        [] { return std::optional<std::string>(kWLXVeloraClockFaceContext); }));
     list_ = ui::makeViewController<WLXTilePageViewController>("WLXNotificationCenterViewController", "No Notifications",
                                                                ui::Color::rgb(0.12, 0.12, 0.12, 0.75));
     glances_ = ui::makeViewController<WLXGlanceSwitcherPlaceholder>();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -14,10 +16,11 @@ namespace {
 using namespace kestros;
 using namespace kestros::qpc;
 
-class GuidelServiceTest : public kestros::testing::DeviceTest {
+class GuidelServiceTest : public WorkspaceTest {
 protected:
     void SetUp() override {
-        DeviceTest::SetUp();
+        WorkspaceTest::SetUp();
+        startShell(true);
         qpc::testing::useInProcessTransport(true);
         service_ = WLXGuidelService::startService();
         drain();
@@ -26,7 +29,7 @@ protected:
         for (auto& c : clients_) qpc_connection_cancel(c);
         drain();
         service_.reset();
-        DeviceTest::TearDown();
+        WorkspaceTest::TearDown();
     }
     qpc_connection_t connect(bool entitled) {
         auto identity = qpc::testing::selfIdentity();
@@ -70,22 +73,29 @@ TEST_F(GuidelServiceTest, UnentitledPeerIsRefused) {
     EXPECT_EQ(service_->refusedPeers(), 1u);
 }
 
-TEST_F(GuidelServiceTest, DismissalWithEmptyDataStillMovesOnAndReleasesTheLock) {
-    int moves = 0;
-    bool hadPicture = true;
-    WLXGuidelService::setDismissal([&](const std::optional<std::vector<uint8_t>>& png, std::function<void()> done) {
-        ++moves;
-        hadPicture = png.has_value();
-        done();
-    });
+static long named(const std::string& name) {
+    auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(name + "-0x", 0) == 0; });
+}
+
+TEST_F(GuidelServiceTest, DismissalWithEmptyDataStillMovesToTheClockAndReleasesTheLock) {
     auto c = connect(true);
+    ASSERT_TRUE(service_->holdsLockAssertion());
     auto m = qpc_dictionary_create();
     qpc_dictionary_set_string(m, "kRequest", "requestDismissalWithImageData");
     qpc_dictionary_set_data(m, "kImageData", "", 0);
     qpc_connection_send_message_with_reply(c, m, nullptr, [](qpc_object_t) {});
     drain();
-    EXPECT_EQ(moves, 1);
-    EXPECT_FALSE(hadPicture);
+    EXPECT_EQ(named("guidelToWhirlex - dismissalWithImageData"), 1) << "the move to the clock face is queued";
+    EXPECT_FALSE(service_->holdsLockAssertion());
+}
+
+TEST_F(GuidelServiceTest, TheTemporaryDismissalPutsTheShellInFrontAndReleasesTheLock) {
+    connect(true);
+    ASSERT_TRUE(service_->holdsLockAssertion());
+    service_->dismissGuidelNonAnimatedTemporary(true);
+    drain();
+    EXPECT_EQ(named("Dismiss guidel temporary"), 1);
     EXPECT_FALSE(service_->holdsLockAssertion());
 }
 

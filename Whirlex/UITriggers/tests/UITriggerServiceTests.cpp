@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/UITriggers/WLXUIPBMessages.h"
+#include "Whirlex/UITriggers/WLXUITriggerGenericAlert.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
@@ -44,6 +45,43 @@ TEST_F(UITriggerTest, UnknownNameIsNotFoundAndLeavesCoordinationAlone) {
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, "UI Provider not found");
     EXPECT_FALSE(WLXNotificationCoordination::coordinationDisabled());
+}
+
+TEST_F(UITriggerTest, GenericAlertsWalkThroughTheirTextsAndButtons) {
+    WLXGenericAlertProvider::sharedGenericAlertProvider();
+    drain();
+    EXPECT_EQ(controller()->UIProviders().count(kWLXGenericAlertTriggerName), 1u) << "registered by the alert provider";
+    auto alerts = WLXAlertManager::sharedInstance();
+    std::optional<WLXUITriggerResult> unanswered;
+    controller()->requestUITrigger(kWLXGenericAlertTriggerName, std::nullopt, 3, [&](WLXUITriggerResult r) { unanswered = r; });
+    drain();
+    EXPECT_FALSE(unanswered) << "another reason is left unanswered";
+    EXPECT_TRUE(alerts->activeAlerts().empty());
+    struct Shown {
+        std::string title, message;
+        size_t buttons;
+    };
+    std::vector<Shown> shown;
+    for (int i = 0; i < 7; ++i) {
+        auto r = fire(kWLXGenericAlertTriggerName);
+        EXPECT_TRUE(r.success);
+        EXPECT_FALSE(r.error);
+        auto active = alerts->activeAlerts();
+        ASSERT_FALSE(active.empty());
+        auto item = std::dynamic_pointer_cast<WLXUITriggerGenericAlert>(active.back().item);
+        ASSERT_TRUE(item);
+        shown.push_back({item->title(), item->message(), item->buttonTitles().size()});
+    }
+    EXPECT_EQ(shown[0].title, "Generic Alert header that is pretty darn large yehawwwwww!");
+    EXPECT_EQ(shown[0].message, "I am the law!");
+    EXPECT_EQ(shown[0].buttons, 0u);
+    EXPECT_EQ(shown[3].buttons, 3u);
+    EXPECT_EQ(shown[4].buttons, 0u) << "the fifth shows no buttons";
+    EXPECT_EQ(shown[5].title, "");
+    EXPECT_EQ(shown[5].message, "empty");
+    EXPECT_EQ(shown[6].title, shown[0].title) << "the seventh starts the texts again";
+    EXPECT_EQ(shown[6].message, shown[0].message);
+    EXPECT_EQ(shown[6].buttons, 2u);
 }
 
 TEST_F(UITriggerTest, LaterRegistrationWinsAndOnlyItsOwnerRemovesIt) {
@@ -137,6 +175,33 @@ TEST_F(UITriggerQPCTest, PeersWithoutABooleanEntitlementAreRefused) {
         EXPECT_TRUE(!reply || qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY);
     }
     EXPECT_EQ(service->refusedPeers(), 2u);
+}
+
+TEST_F(UITriggerQPCTest, ThePeersStillOpenAreClosedWithTheService) {
+    auto service = std::make_unique<WLXUIUITriggerQPCService>();
+    ASSERT_TRUE(service->isListening());
+    drain();
+    auto identity = qpc::testing::selfIdentity();
+    identity.entitlements = plist::Value::dictionary({{wlx::WLXSUITriggerEntitlement, plist::Value(true)}});
+    qpc::testing::setNextClientIdentity(identity);
+    auto client = qpc::qpc_connection_create_mach_service(wlx::WLXSUITriggerMachServiceName, nullptr, 0);
+    bool closed = false;
+    qpc::qpc_connection_set_event_handler(client, [&](qpc::qpc_object_t e) {
+        if (qpc::qpc_get_type(e) == qpc::QPC_TYPE_ERROR) closed = true;
+    });
+    qpc::qpc_connection_resume(client);
+    auto list = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(list, "kRequest", "kUIProviders");
+    bool answered = false;
+    qpc::qpc_connection_send_message_with_reply(client, list, nullptr, [&](qpc::qpc_object_t) { answered = true; });
+    drain();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(closed);
+    service.reset();
+    drain();
+    EXPECT_TRUE(closed) << "the accepted peer is closed with the service";
+    qpc::qpc_connection_cancel(client);
+    drain();
 }
 
 class UITriggerRelayTest : public UITriggerTest {

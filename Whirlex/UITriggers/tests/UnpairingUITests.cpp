@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "kestros/notify/DistributedCenter.h"
+
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/UITriggers/WLXUIUnpairingUI.h"
 #include "kestros/testing/DeviceTest.h"
@@ -10,6 +13,7 @@
 namespace whirlex {
 namespace {
 
+using namespace kestros;
 using namespace std::chrono_literals;
 
 class UnpairingTest : public kestros::testing::DeviceTest {
@@ -59,6 +63,42 @@ TEST_F(UnpairingTest, OverlayStaysWhileAPairedDeviceIsActiveAndGoesEightSecondsA
     drain();
     ASSERT_NE(ui_->alertSuppression(), nullptr);
     EXPECT_NE(ui_->alertSuppression(), assertion);
+}
+
+// The pairing daemon reports from its own process.
+TEST_F(UnpairingTest, ThePairingDaemonsReportsDriveTheOverlay) {
+    auto& d = notify::DistributedCenter::defaultCenter();
+    ASSERT_TRUE(d.post(WLXPairedDeviceRegistry::kDistributedRemoteUnpairingDidBegin));
+    drain();
+    ASSERT_NE(ui_->overlayWindow(), nullptr);
+    ASSERT_TRUE(d.post(WLXPairedDeviceRegistry::kDistributedStatusDidChange, std::nullopt,
+                       plist::Value::dictionary({{"status", plist::Value(int64_t(2))}, {"activeDevice", plist::Value("phone")}})));
+    advance(9s);
+    EXPECT_NE(ui_->overlayWindow(), nullptr) << "a paired device is still active";
+    ASSERT_TRUE(d.post(WLXPairedDeviceRegistry::kDistributedDeviceDidUnpair, std::nullopt,
+                       plist::Value::dictionary({{"status", plist::Value(int64_t(2))}})));
+    drain();
+    EXPECT_EQ(registry().status(), 2);
+    EXPECT_FALSE(registry().activePairedDevice());
+    advance(8s);
+    EXPECT_EQ(ui_->overlayWindow(), nullptr);
+}
+
+TEST_F(UnpairingTest, NoAlertComesOverTheOverlay) {
+    auto alerts = WLXAlertManager::sharedInstance();
+    registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+    drain();
+    ASSERT_NE(ui_->overlayWindow(), nullptr);
+    alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+    drain();
+    EXPECT_TRUE(alerts->activeAlerts().empty()) << "alerts stay away while the phone unpairs";
+    registry().setActivePairedDevice(std::nullopt);
+    registry().setStatus(2);
+    advance(8s);
+    ASSERT_EQ(ui_->overlayWindow(), nullptr);
+    alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+    drain();
+    EXPECT_EQ(alerts->activeAlerts().size(), 1u);
 }
 
 }  // namespace

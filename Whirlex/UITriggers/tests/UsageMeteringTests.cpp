@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/wlx/RetailDemoSupport.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
@@ -69,7 +74,9 @@ TEST_F(UsageMeteringTest, SameLevelReplacesInPlaceAndSameNamedGlanceChangesNothi
     m_->logGlanceName("Weather");
     wait(1s);
     m_->logGlanceName("Weather");
+    m_->logGlanceName("");  // no glance name: ignored
     drain();
+    EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Glance.Weather"), 0) << "nothing replaced the glance";
     EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Clock.Utility"), 1);
     EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Glance.Weather"), 0);
     ASSERT_EQ(m_->layers().size(), 1u);
@@ -135,6 +142,57 @@ TEST_F(UsageMeteringTest, BucketsAndThePathDump) {
     EXPECT_TRUE(logs().contains("pathDump[001]: Glance.G0"));
     EXPECT_TRUE(logs().contains("pathDump[050]: Glance.G49"));
     EXPECT_EQ(m_->path(), std::vector<std::string>{"dumped"});
+}
+
+// In the store demo, the demo host hears what shows again once the alert in front goes.
+TEST_F(UsageMeteringTest, TheStoreDemoHostHearsWhatShowsOnceTheAlertIsDismissed) {
+    std::vector<std::string> events;
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+        retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+        [&](const notify::DistributedNotification& n) {
+            auto e = n.userInfo.getString("event").value_or("?");
+            if (auto a = n.userInfo.getString("argument")) e += *a;
+            events.push_back(e);
+        }));
+    WLXGlanceManager::sharedGlanceManager()->setGlances(
+        {{"glance-weather", "com.example.weather"}, {"glance-music", "com.example.music"}});
+    struct Case {
+        bool demo;
+        bool alert;
+        std::string mode;
+        std::optional<std::string> plugin;
+        int64_t level;
+        std::vector<std::string> heard;
+    };
+    for (const auto& c : std::vector<Case>{
+             {true, true, W::WLXUIUsageMeteringClock, "Utility", 100, {"whirlexShowingClock"}},
+             {true, true, W::WLXUIUsageMeteringNotificationCenter, std::nullopt, 100, {"whirlexShowingNotificationCenter"}},
+             {true, true, W::WLXUIUsageMeteringLauncher, std::nullopt, 100, {"whirlexShowingAppLauncher"}},
+             {true, true, W::WLXUIUsageMeteringGlance, "com.example.music", 100, {"whirlexShowingGlanceWithID:glance-music"}},
+             {true, true, W::WLXUIUsageMeteringGlance, "com.example.unknown", 100, {}},
+             {true, true, W::WLXUIUsageMeteringApp, "com.example.maps.app.tapped", 300,
+              {"whirlexLaunchingAppWithBundleID:com.example.maps.app"}},
+             {true, false, W::WLXUIUsageMeteringClock, "Utility", 100, {}},
+             {false, true, W::WLXUIUsageMeteringClock, "Utility", 100, {}},
+         }) {
+        SCOPED_TRACE(c.mode + (c.demo ? " demo" : "") + (c.alert ? " alert" : ""));
+        WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(c.demo);
+        m_->logPushUIMode(c.mode, c.plugin, c.level);
+        auto alerts = WLXAlertManager::sharedInstance();
+        if (c.alert) alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+        drain();
+        events.clear();
+        alerts->dismissAllAlerts();
+        drain();
+        std::erase_if(events, [](const std::string& e) { return e.rfind("whirlexShowingAlertWithID:", 0) == 0; });
+        EXPECT_EQ(events, c.heard);
+        auto layers = m_->layers();
+        EXPECT_TRUE(std::none_of(layers.begin(), layers.end(), [](auto& l) { return l.uiLevel == 200; }))
+            << "the alert's layer is popped";
+        m_->logPopUIMode(c.level);
+        drain();
+    }
+    WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(false);
 }
 
 }  // namespace

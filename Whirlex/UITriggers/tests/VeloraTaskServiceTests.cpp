@@ -1,4 +1,4 @@
-// The assistant's tasks: context from the providers top first, the next event as a navigation,
+// The assistant's tasks: context from the providers oldest first, the next event as a navigation,
 // everything else and foreign tasks failed with their codes.
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(VeloraTaskServiceTest, AContextRequestIsAnsweredFromTheProvidersTopFirst) {
+TEST_F(VeloraTaskServiceTest, AContextRequestIsAnsweredFromTheProvidersOldestFirst) {
     auto bottom = std::make_shared<Provider>("clock face");
     auto top = std::make_shared<Provider>("weather glance");
     WLXVeloraContextManager::sharedInstance()->addContextProvider(bottom);
@@ -40,7 +40,7 @@ TEST_F(VeloraTaskServiceTest, AContextRequestIsAnsweredFromTheProvidersTopFirst)
     auto r = ask(wlx::WLXSVeloraTaskServiceMachServiceName, wlx::kWLXSVeloraContextRequestClass);
     EXPECT_EQ(r, Value::dictionary({{wlx::kWLXSVeloraTaskResponseKey, Value(wlx::kWLXSVeloraContextResponse)},
                                     {wlx::kWLXSVeloraTaskContextKey,
-                                     Value::array({Value("weather glance"), Value("clock face")})}}));
+                                     Value::array({Value("clock face"), Value("weather glance")})}}));
 }
 
 TEST_F(VeloraTaskServiceTest, OtherRequestsAndForeignTasksFailWithTheirCodes) {
