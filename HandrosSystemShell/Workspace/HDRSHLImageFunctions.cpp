@@ -24,7 +24,8 @@ std::string HDRSHLImageTagForOrientation(int64_t o) {
 }
 
 std::string HDRSHLScaleSuffixForScale(double scale) {
-    if (scale > 1 && scale <= 3) return fmt::format("@{}x", static_cast<long>(std::lround(scale)));
+    // Halves go to the even neighbour (2.5 names the @2x file), as the default rounding does.
+    if (scale > 1 && scale <= kHDRSHLMaxSupportedScale) return fmt::format("@{}x", static_cast<long>(std::nearbyint(scale)));
     return "";
 }
 

@@ -11,7 +11,9 @@
 
 // "-Portrait", "-PortraitUpsideDown", "-LandscapeRight", "-LandscapeLeft" for 1 to 4, else "".
 std::string HDRSHLImageTagForOrientation(int64_t orientation);
-// "@<n>x" with the rounded scale for 1 < scale <= 3, else "".
+// The largest screen scale whose image files carry a scale suffix (kLDMaxSupportedScale).
+inline constexpr double kHDRSHLMaxSupportedScale = 3.0;
+// "@<n>x" with the scale rounded half to even for 1 < scale <= 3, else "".
 std::string HDRSHLScaleSuffixForScale(double scale);
 struct HDRSHLSize {
     float width = 0, height = 0;

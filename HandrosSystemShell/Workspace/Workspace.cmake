@@ -85,3 +85,8 @@ kestros_fuzz(HandrosSystemShell_snapshot_context_fuzz
   SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/SnapshotContextFuzz.cpp
   DEPS Whirlex_lib
   CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_snapshot_context_fuzz)
+
+kestros_fuzz(HandrosSystemShell_image_decode_fuzz
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/ImageDecodeFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_image_decode_fuzz)

@@ -25,7 +25,8 @@ TEST(ImageNames, OrientationTagsAndScaleSuffixes) {
     const std::pair<int64_t, const char*> tags[] = {{0, ""}, {1, "-Portrait"}, {2, "-PortraitUpsideDown"},
                                                     {3, "-LandscapeRight"}, {4, "-LandscapeLeft"}, {5, ""}};
     for (auto& [o, t] : tags) EXPECT_EQ(HDRSHLImageTagForOrientation(o), t) << o;
-    const std::pair<double, const char*> scales[] = {{1.0, ""}, {1.4, "@1x"}, {2.0, "@2x"}, {2.6, "@3x"}, {3.0, "@3x"}, {3.1, ""}, {0, ""}};
+    const std::pair<double, const char*> scales[] = {{1.0, ""}, {1.4, "@1x"}, {2.0, "@2x"}, {2.5, "@2x"}, {2.6, "@3x"}, {3.0, "@3x"},
+                                                      {3.01, ""}, {3.1, ""}, {0, ""}};
     for (auto& [s, t] : scales) EXPECT_EQ(HDRSHLScaleSuffixForScale(s), t) << s;
 }
 
@@ -191,7 +192,19 @@ TEST(SnapshotRecords, OrientationNamesDifferBetweenTheTwoRecords) {
     }
     auto info = HDRSHLSnapshotImageInfo::snapshotImageInfoWithPath("/a.png", "", "", 3, 1, "com.example.a", 198, 242, 2);
     EXPECT_FALSE(info->defaultPNG);
-    EXPECT_NE(info->description().find("landscape right"), std::string::npos);
+    auto text = info->description();
+    EXPECT_NE(text.find("> </a.png>, sceneID: com.example.a, size={198, 242}, scale=2.000000, lo: landscape right; oo: portrait"),
+              std::string::npos)
+        << text;
+    HDRSHLDefaultImageInfo def;
+    def.launchingInterfaceOrientation = 5;
+    def.launchingScale = 2;
+    def.launchingWidth = 198;
+    def.launchingHeight = 242;
+    def.hasSnapshot = true;
+    text = def.description();
+    EXPECT_EQ(text.rfind("<HDRSHLDefaultImageInfo 0x", 0), 0u) << text;
+    EXPECT_NE(text.find("; launchOrientation =  @ 2x {198, 242}; hasSnapshot = 1; isDownscaled = 0>"), std::string::npos) << text;
     HDRSHLUIImagePNGSnapshotDataProvider provider(kestros::ui::Surface::make(4, 4, 0xFF00FF00u), {"com.example.a", 2, true});
     auto png = provider.fetchData();
     ASSERT_TRUE(png);
