@@ -311,7 +311,8 @@ void HDRSHLUIApplication::languageChanged() {
         auto s = weak.lock();
         if (!s) return;
         ignoreInteraction(true);
-        if (auto& f = HDRSHLShellServices::shared().backlightOnForReason) f(47);
+        // The screen stays on while the picture of it is frozen and the shell goes away.
+        if (auto& f = HDRSHLShellServices::shared().takeScreenOnAssertion) f(47, true, 2);
         presentPersistentOverlay();
         auto ws = HDRSHLMainWorkspace::sharedInstance();
         if (!s->isRelaunchingForSetupChange_) HDRSHLWorkspace::relaunchWhenFinishedTerminating(true);

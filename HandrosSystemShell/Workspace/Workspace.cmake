@@ -54,6 +54,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/SceneManagerTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/TransactionsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceNotificationsTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ShellApplicationTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
