@@ -32,6 +32,13 @@ kestros::ui::Surface hdrshlg_squareImage(const kestros::ui::Surface& image);
 kestros::ui::Surface hdrshlg_cropImageWithRect(const kestros::ui::Surface& image, int x, int y, int width, int height,
                                                int outputWidth, int outputHeight);
 
+// The rectangle of the image (points) scaled to the output size (points), at the image's scale:
+// by way of a surface of the image, cropped and scaled to fit; when the image is too large for a
+// surface, its pixels are cut out and resized keeping their ratio. An empty rectangle, or the
+// whole image, gives the image itself.
+kestros::ui::ImagePtr hdrshlg_cropImageWithRect(const kestros::ui::ImagePtr& image, const kestros::ui::Rect& rect,
+                                                const kestros::ui::Size& outputSize);
+
 // ---- Pools, pixel sizes, animation and thumbnails -------------------------------------------
 
 

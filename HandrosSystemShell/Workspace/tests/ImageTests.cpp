@@ -9,6 +9,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSnapshotImageInfo.h"
+#include "HandrosSystemShell/Workspace/HDRSHLSurfaceFunctions.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/root/Root.h"
@@ -176,6 +177,37 @@ TEST(Graphics, ResizeKeepingTheRatioDerivesTheOtherSideFromTheShorterTargetSide)
     auto crop = hdrshlg_cropImageWithRect(img, 150, 50, 100, 100, 10, 10);
     EXPECT_EQ(crop.width, 10);
     EXPECT_EQ(crop.at(9, 9), 0xFF0000FFu);
+}
+
+TEST(Graphics, CroppingAnImageWorksInPointsAndFallsBackToItsPixelsWhenTooLargeForASurface) {
+    // Left half red, right half green.
+    auto halves = [](int w, int h) {
+        auto s = kestros::ui::Surface::make(w, h, 0xFFFF0000u);
+        for (int y = 0; y < h; ++y)
+            for (int x = w / 2; x < w; ++x) s.pixels[size_t(y) * size_t(w) + size_t(x)] = 0xFF00FF00u;
+        return s;
+    };
+    auto image = kestros::ui::Image::fromSurface(halves(40, 20), 2);
+    EXPECT_EQ(hdrshlg_cropImageWithRect(image, kestros::ui::Rect(0, 0, 0, 5), {5, 5}), image) << "an empty rectangle";
+    EXPECT_EQ(hdrshlg_cropImageWithRect(image, kestros::ui::Rect(0, 0, 20, 10), {5, 5}), image) << "the whole image";
+    auto right = hdrshlg_cropImageWithRect(image, kestros::ui::Rect(10, 0, 10, 10), {5, 5});
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->scale(), 2);
+    EXPECT_EQ(right->surface().width, 10);
+    EXPECT_EQ(right->surface().height, 10);
+    EXPECT_EQ(right->surface().at(0, 0), 0xFF00FF00u);
+
+    // Wider than a surface may be on this screen.
+    auto wide = kestros::ui::Image::fromSurface(halves(8200, 2), 1);
+    ASSERT_FALSE(HDRSHLImageFitsIOSurfaceLimits(*wide));
+    auto cut = hdrshlg_cropImageWithRect(wide, kestros::ui::Rect(8100, 0, 100, 2), {100, 2});
+    ASSERT_TRUE(cut) << "the pixels are cut out instead";
+    EXPECT_EQ(cut->surface().width, 100);
+    EXPECT_EQ(cut->surface().at(99, 1), 0xFF00FF00u);
+    auto fitted = hdrshlg_cropImageWithRect(wide, kestros::ui::Rect(8100, 0, 100, 2), {50, 1});
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->surface().width, 50) << "then resized to the output";
+    EXPECT_EQ(fitted->surface().height, 1);
 }
 
 }  // namespace
