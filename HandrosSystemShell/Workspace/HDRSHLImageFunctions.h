@@ -41,5 +41,15 @@ void HDRSHLEnsureDirectoryExistsAtPath(const std::filesystem::path& path);
 // "<sandbox>/Library/Caches", or the home's when there is no sandbox.
 std::filesystem::path HDRSHLBaseCachesPathForSandbox(const std::filesystem::path& sandbox);
 
+class HDRSHLApplication;
+namespace kestros::scene {
+struct ApplicationInfo;
+}
+// The application's sandbox (its data container), or none for an application without one.
+std::filesystem::path HDRSHLSandboxPathForBundleIdentifier(const std::string& bundleIdentifier);
+// "<the application's sandbox>/Library/Caches", or the home's when it has none.
+std::filesystem::path HDRSHLBaseCachesPathForApplication(const HDRSHLApplication* application);
+std::filesystem::path HDRSHLBaseCachesPathForApplicationInfo(const kestros::scene::ApplicationInfo& info);
+
 // A resource name that stays inside its bundle: no "/" and no "..".
 bool HDRSHLIsSafeResourceName(const std::string& name);

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <tuple>
 
+#include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "kestros/bundle/ContainerManager.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
@@ -202,6 +204,24 @@ TEST_F(ShellApplicationTest, AResumeTestNeedsARunningApplication) {
     EXPECT_EQ(a->objectForStateSetting(kHDRSHLStateSettingArguments), Value::array({Value("x:y")})) << "not split for a resume";
     EXPECT_TRUE(a->enableTestsNextActivation);
     EXPECT_EQ(a->currentTestName, "Resume");
+}
+
+TEST_F(ShellApplicationTest, CachesLiveInTheApplicationsSandboxOrElseInTheHome) {
+    installApp("com.example.boxed", true);
+    installApp("com.example.plain");
+    auto& containers = kestros::bundle::ContainerManager::shared();
+    auto box = containers.temporaryContainer(kestros::bundle::ContentClass::AppData, "com.example.boxed");
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(containers.replace(nullptr, box->container, nullptr));
+    startShell(true);
+    EXPECT_EQ(HDRSHLBaseCachesPathForApplication(app("com.example.boxed").get()), box->container->path() / "Library/Caches");
+    EXPECT_EQ(HDRSHLBaseCachesPathForApplication(app("com.example.plain").get()), kestros::root::path("/var/mobile/Library/Caches"));
+    EXPECT_EQ(HDRSHLBaseCachesPathForApplication(nullptr), kestros::root::path("/var/mobile/Library/Caches"));
+    scene::ApplicationInfo info;
+    info.bundleIdentifier = "com.example.boxed";
+    EXPECT_EQ(HDRSHLBaseCachesPathForApplicationInfo(info), box->container->path() / "Library/Caches");
+    info.bundleIdentifier = "com.example.plain";
+    EXPECT_EQ(HDRSHLBaseCachesPathForApplicationInfo(info), kestros::root::path("/var/mobile/Library/Caches"));
 }
 
 }  // namespace
