@@ -6,6 +6,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
@@ -91,7 +92,11 @@ void HDRSHLUIApplication::flushSnapshotsForAllApps() {
 }
 
 std::string HDRSHLUIApplication::systemAppBundleIdentifier() {
-    if (bundleIdentifer_.empty()) bundleIdentifer_ = "com.quillon.Whirlex";
+    if (bundleIdentifer_.empty()) {
+        // The process's own bundle; the shell's identifier when it runs without one.
+        auto main = kestros::bundle::Bundle::main();
+        bundleIdentifer_ = main && !main->bundleIdentifier().empty() ? main->bundleIdentifier() : "com.quillon.Whirlex";
+    }
     return bundleIdentifer_;
 }
 

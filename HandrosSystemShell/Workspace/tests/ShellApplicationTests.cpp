@@ -224,4 +224,18 @@ TEST_F(ShellApplicationTest, CachesLiveInTheApplicationsSandboxOrElseInTheHome) 
     EXPECT_EQ(HDRSHLBaseCachesPathForApplicationInfo(info), kestros::root::path("/var/mobile/Library/Caches"));
 }
 
+TEST_F(ShellApplicationTest, TheSystemApplicationsIdentifierIsItsBundlesOnceLookedUp) {
+    fs::path bundle = root() / "Applications/Shell.app";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.example.shell</string></dict></plist>)";
+    ::setenv("KESTROS_BUNDLE_PATH", bundle.c_str(), 1);
+    auto s = std::make_shared<TestShellApplication>();
+    EXPECT_EQ(s->systemAppBundleIdentifier(), "com.example.shell");
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    EXPECT_EQ(s->bundleIdentifer(), "com.example.shell");
+    s->setBundleIdentifer("com.example.other");
+    EXPECT_EQ(s->systemAppBundleIdentifier(), "com.example.other") << "a set identifier is kept";
+}
+
 }  // namespace
