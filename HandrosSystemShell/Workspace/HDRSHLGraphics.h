@@ -87,6 +87,17 @@ std::optional<HDRSHLPooledImage> hdrshlg_imageFromContextWithSize(double width, 
                                                                   const std::shared_ptr<HDRSHLMemoryPool>& pool,
                                                                   const std::function<void(kestros::ui::Surface&)>& drawing);
 
+// What a drawn bitmap is handed out as: given the bitmap, its image orientation (always 0, up)
+// and its scale.
+using HDRSHLImageEncapsulation = std::function<kestros::ui::ImagePtr(kestros::ui::Surface bitmap, int orientation, double scale)>;
+// The bitmap drawn by the callback (none drawn without one), in the pool's next slot when a pool
+// is given, handed to the encapsulation callback when there is one, else an image at the scale;
+// none when it cannot be made or does not fit a slot.
+kestros::ui::ImagePtr hdrshlg_imageFromContextWithSize(double width, double height, double scale, int contextType,
+                                                       const std::shared_ptr<HDRSHLMemoryPool>& pool,
+                                                       const std::function<void(kestros::ui::Surface&)>& drawing,
+                                                       const HDRSHLImageEncapsulation& encapsulation);
+
 // The picture's size in pixels; zero without one.
 HDRSHLPixelSize hdrshlg_pixelSize(const kestros::ui::ImagePtr& image);
 
