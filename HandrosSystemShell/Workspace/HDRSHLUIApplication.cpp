@@ -10,6 +10,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
@@ -285,6 +286,8 @@ void HDRSHLUIApplication::significantTimeChange() {
 }
 
 void HDRSHLUIApplication::localeChanged() {
+    // The locale lives in the global domain: read it again before anyone is told.
+    kestros::prefs::synchronize(kestros::prefs::kAnyApplication, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
     kestros::prefs::UserDefaults("com.quillon.Whirlex").synchronize();
     if (isRelaunchingForSetupChange_) return;
     uint64_t gen = ++localeGeneration_;

@@ -11,8 +11,12 @@
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "kestros/bundle/ContainerManager.h"
 #include "WorkspaceTestSupport.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/scene/SystemService.h"
 
 namespace {
@@ -236,6 +240,54 @@ TEST_F(ShellApplicationTest, TheSystemApplicationsIdentifierIsItsBundlesOnceLook
     EXPECT_EQ(s->bundleIdentifer(), "com.example.shell");
     s->setBundleIdentifer("com.example.other");
     EXPECT_EQ(s->systemAppBundleIdentifier(), "com.example.other") << "a set identifier is kept";
+}
+
+TEST_F(ShellApplicationTest, LocaleAndTimeChangesAreGatheredIntoOneNotificationEach) {
+    startShell(true);
+    namespace prefs = kestros::prefs;
+    fs::path global = kestros::root::homePath(prefs::currentUser(), "Library/Preferences/.GlobalPreferences.plist");
+    fs::create_directories(global.parent_path());
+    auto writeLocale = [&](const char* locale) {
+        ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"AppleLocale", Value(locale)}}),
+                                              kestros::plist::Format::Xml));
+    };
+    writeLocale("en_GB");
+    prefs::synchronize(prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
+    ASSERT_EQ(prefs::copyValue("AppleLocale", prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost), Value("en_GB"));
+    int locales = 0, times = 0;
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto t1 = nc.addObserver(kHDRSHLCurrentLocaleDidChangeNotification, nullptr, [&](auto&) { ++locales; });
+    auto t2 = nc.addObserver(kHDRSHLSignificantTimeChangeNotification, nullptr, [&](const kestros::notify::Notification& n) {
+        EXPECT_FALSE(n.userInfo.getBool(kHDRSHLSignificantTimeChangeWasMidnightKey).value_or(false));
+        ++times;
+    });
+
+    writeLocale("fr_FR_longer");
+    nc.post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
+    EXPECT_EQ(prefs::copyValue("AppleLocale", prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost), Value("fr_FR_longer"))
+        << "the global preferences are read again at once";
+    advance(500ms);
+    nc.post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
+    advance(999ms);
+    EXPECT_EQ(locales, 0) << "a second change restarts the second";
+    advance(1ms);
+    EXPECT_EQ(locales, 1);
+
+    shell->setIsRelaunchingForSetupChange(true);
+    nc.post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
+    advance(2s);
+    EXPECT_EQ(locales, 1) << "nothing while setup resets the language";
+
+    shell->significantTimeChange();
+    advance(50ms);
+    shell->significantTimeChange();
+    shell->significantTimeChange();
+    advance(99ms);
+    EXPECT_EQ(times, 0);
+    advance(1ms);
+    EXPECT_EQ(times, 1) << "three changes within a tenth of a second give one notification";
+    nc.removeObserver(t1);
+    nc.removeObserver(t2);
 }
 
 }  // namespace
