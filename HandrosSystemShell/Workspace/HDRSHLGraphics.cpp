@@ -1,5 +1,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
 
+#include "HandrosSystemShell/Workspace/HDRSHLSurfaceFunctions.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,4 +60,26 @@ Surface hdrshlg_cropImageWithRect(const Surface& image, int x, int y, int width,
     for (int yy = y0; yy < y1; ++yy)
         for (int xx = x0; xx < x1; ++xx) part.pixels[size_t(yy - y0) * size_t(part.width) + size_t(xx - x0)] = image.at(xx, yy);
     return hdrshlg_resizeImageToSize(part, outputWidth, outputHeight);
+}
+
+kestros::ui::ImagePtr hdrshlg_cropImageWithRect(const kestros::ui::ImagePtr& image, const kestros::ui::Rect& rect,
+                                                const kestros::ui::Size& outputSize) {
+    if (!image) return nullptr;
+    auto whole = image->size();
+    if (rect.isEmpty() || (rect.minX() == 0 && rect.minY() == 0 && rect.width() == whole.width && rect.height() == whole.height))
+        return image;
+    double scale = image->scale();
+    kestros::ui::Rect pixels(rect.minX() * scale, rect.minY() * scale, rect.width() * scale, rect.height() * scale);
+    int outW = static_cast<int>(std::lround(outputSize.width * scale)), outH = static_cast<int>(std::lround(outputSize.height * scale));
+    if (auto surface = HDRSHLCopyIOSurfaceForImage(*image))
+        if (auto cropped = HDRSHLCreateCroppedIOSurface(*surface, pixels, outW, outH))
+            return kestros::ui::Image::fromSurface(std::move(*cropped), scale);
+    // Too large for a surface: cut the pixels out, and fit them to the output keeping their ratio.
+    auto p = pixels.standardized();
+    int x = static_cast<int>(std::floor(p.minX())), y = static_cast<int>(std::floor(p.minY()));
+    int w = static_cast<int>(std::ceil(p.maxX())) - x, h = static_cast<int>(std::ceil(p.maxY())) - y;
+    Surface cut = hdrshlg_cropImageWithRect(image->surface(), x, y, w, h, w, h);
+    if (cut.width <= 0 || cut.height <= 0) return nullptr;
+    if (outW != cut.width || outH != cut.height) cut = hdrshlg_resizeImageToSizePreservingAspectRatio(cut, outW, outH, true);
+    return kestros::ui::Image::fromSurface(std::move(cut), scale);
 }

@@ -32,6 +32,13 @@ kestros::ui::Surface hdrshlg_squareImage(const kestros::ui::Surface& image);
 kestros::ui::Surface hdrshlg_cropImageWithRect(const kestros::ui::Surface& image, int x, int y, int width, int height,
                                                int outputWidth, int outputHeight);
 
+// The rectangle of the image (points) scaled to the output size (points), at the image's scale:
+// by way of a surface of the image, cropped and scaled to fit; when the image is too large for a
+// surface, its pixels are cut out and resized keeping their ratio. An empty rectangle, or the
+// whole image, gives the image itself.
+kestros::ui::ImagePtr hdrshlg_cropImageWithRect(const kestros::ui::ImagePtr& image, const kestros::ui::Rect& rect,
+                                                const kestros::ui::Size& outputSize);
+
 // ---- Pools, pixel sizes, animation and thumbnails -------------------------------------------
 
 
@@ -79,6 +86,17 @@ std::optional<HDRSHLPooledImage> hdrshlg_memoryMappedImageWithPool(const kestros
 std::optional<HDRSHLPooledImage> hdrshlg_imageFromContextWithSize(double width, double height, double scale, int contextType,
                                                                   const std::shared_ptr<HDRSHLMemoryPool>& pool,
                                                                   const std::function<void(kestros::ui::Surface&)>& drawing);
+
+// What a drawn bitmap is handed out as: given the bitmap, its image orientation (always 0, up)
+// and its scale.
+using HDRSHLImageEncapsulation = std::function<kestros::ui::ImagePtr(kestros::ui::Surface bitmap, int orientation, double scale)>;
+// The bitmap drawn by the callback (none drawn without one), in the pool's next slot when a pool
+// is given, handed to the encapsulation callback when there is one, else an image at the scale;
+// none when it cannot be made or does not fit a slot.
+kestros::ui::ImagePtr hdrshlg_imageFromContextWithSize(double width, double height, double scale, int contextType,
+                                                       const std::shared_ptr<HDRSHLMemoryPool>& pool,
+                                                       const std::function<void(kestros::ui::Surface&)>& drawing,
+                                                       const HDRSHLImageEncapsulation& encapsulation);
 
 // The picture's size in pixels; zero without one.
 HDRSHLPixelSize hdrshlg_pixelSize(const kestros::ui::ImagePtr& image);

@@ -107,6 +107,25 @@ std::optional<HDRSHLPooledImage> hdrshlg_imageFromContextWithSize(double width, 
     return HDRSHLPooledImage{drawn.width, drawn.height, bytesPerRow, bytesPerPixel, scale, *slot, pool};
 }
 
+ImagePtr hdrshlg_imageFromContextWithSize(double width, double height, double scale, int contextType,
+                                          const std::shared_ptr<HDRSHLMemoryPool>& pool, const std::function<void(Surface&)>& drawing,
+                                          const HDRSHLImageEncapsulation& encapsulation) {
+    Surface bitmap;
+    if (pool) {
+        auto pooled = hdrshlg_imageFromContextWithSize(width, height, scale, contextType, pool, drawing);
+        if (!pooled) return nullptr;
+        bitmap = pooled->surface();
+    } else {
+        bitmap = hdrshlg_imageFromContextWithSize(width, height, scale, drawing);
+        if (bitmap.width == 0 || bitmap.height == 0) return nullptr;
+        // An alpha-only bitmap keeps nothing but the coverage.
+        if (contextType == kHDRSHLContextTypeAlphaOnly)
+            for (auto& p : bitmap.pixels) p &= 0xFF000000u;
+    }
+    if (encapsulation) return encapsulation(std::move(bitmap), 0, scale);
+    return Image::fromSurface(std::move(bitmap), scale);
+}
+
 HDRSHLPixelSize hdrshlg_pixelSize(const ImagePtr& image) {
     if (!image) return {};
     return {double(image->surface().width), double(image->surface().height)};

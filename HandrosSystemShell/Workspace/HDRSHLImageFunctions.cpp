@@ -8,7 +8,10 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLCopyingCacheSet.h"
+#include "kestros/bundle/ContainerManager.h"
+#include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/plist/Value.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
@@ -24,7 +27,8 @@ std::string HDRSHLImageTagForOrientation(int64_t o) {
 }
 
 std::string HDRSHLScaleSuffixForScale(double scale) {
-    if (scale > 1 && scale <= 3) return fmt::format("@{}x", static_cast<long>(std::lround(scale)));
+    // Halves go to the even neighbour (2.5 names the @2x file), as the default rounding does.
+    if (scale > 1 && scale <= kHDRSHLMaxSupportedScale) return fmt::format("@{}x", static_cast<long>(std::nearbyint(scale)));
     return "";
 }
 
@@ -81,6 +85,21 @@ void HDRSHLEnsureDirectoryExistsAtPath(const std::filesystem::path& path) {
 
 std::filesystem::path HDRSHLBaseCachesPathForSandbox(const std::filesystem::path& sandbox) {
     return (sandbox.empty() ? HDRSHLCachedNSHomeDirectory() : sandbox) / "Library/Caches";
+}
+
+std::filesystem::path HDRSHLSandboxPathForBundleIdentifier(const std::string& bundleIdentifier) {
+    if (bundleIdentifier.empty()) return {};
+    auto container = kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass::AppData, bundleIdentifier);
+    return container ? (*container)->path() : std::filesystem::path();
+}
+
+std::filesystem::path HDRSHLBaseCachesPathForApplication(const HDRSHLApplication* application) {
+    return HDRSHLBaseCachesPathForSandbox(application ? HDRSHLSandboxPathForBundleIdentifier(application->bundleIdentifier())
+                                                      : std::filesystem::path());
+}
+
+std::filesystem::path HDRSHLBaseCachesPathForApplicationInfo(const kestros::scene::ApplicationInfo& info) {
+    return HDRSHLBaseCachesPathForSandbox(HDRSHLSandboxPathForBundleIdentifier(info.bundleIdentifier));
 }
 
 kestros::plist::Value HDRSHLDictionaryByAddingEntriesFromDictionary(const kestros::plist::Value& receiver,

@@ -11,7 +11,9 @@
 
 // "-Portrait", "-PortraitUpsideDown", "-LandscapeRight", "-LandscapeLeft" for 1 to 4, else "".
 std::string HDRSHLImageTagForOrientation(int64_t orientation);
-// "@<n>x" with the rounded scale for 1 < scale <= 3, else "".
+// The largest screen scale whose image files carry a scale suffix (kLDMaxSupportedScale).
+inline constexpr double kHDRSHLMaxSupportedScale = 3.0;
+// "@<n>x" with the scale rounded half to even for 1 < scale <= 3, else "".
 std::string HDRSHLScaleSuffixForScale(double scale);
 struct HDRSHLSize {
     float width = 0, height = 0;
@@ -38,6 +40,16 @@ std::filesystem::path HDRSHLCachedNSHomeDirectory();
 void HDRSHLEnsureDirectoryExistsAtPath(const std::filesystem::path& path);
 // "<sandbox>/Library/Caches", or the home's when there is no sandbox.
 std::filesystem::path HDRSHLBaseCachesPathForSandbox(const std::filesystem::path& sandbox);
+
+class HDRSHLApplication;
+namespace kestros::scene {
+struct ApplicationInfo;
+}
+// The application's sandbox (its data container), or none for an application without one.
+std::filesystem::path HDRSHLSandboxPathForBundleIdentifier(const std::string& bundleIdentifier);
+// "<the application's sandbox>/Library/Caches", or the home's when it has none.
+std::filesystem::path HDRSHLBaseCachesPathForApplication(const HDRSHLApplication* application);
+std::filesystem::path HDRSHLBaseCachesPathForApplicationInfo(const kestros::scene::ApplicationInfo& info);
 
 // A resource name that stays inside its bundle: no "/" and no "..".
 bool HDRSHLIsSafeResourceName(const std::string& name);

@@ -38,8 +38,12 @@ scene::ManifestSnapshotPtr HDRSHLCreateSnapshotForSceneSnapshot(scene::SnapshotM
     entry->contentType = 0;
     // A picture of part of the screen without a name is only good for a few minutes.
     if (!entry->fullScreen && !name) entry->expirationDate = kestros::time::wallSeconds() + 480;
-    if (s->isExternalApplicationScene())
-        entry->statusBarSettings = scene::SnapshotStatusBarSettings{s->clientSettings().statusBarHidden, s->clientSettings().statusBarStyle};
+    if (s->isExternalApplicationScene()) {
+        const auto& client = s->clientSettings();
+        entry->statusBarSettings = scene::SnapshotStatusBarSettings{client.statusBarHidden, client.statusBarStyle};
+        entry->compatibilityMode = client.compatibilityMode;
+        entry->backgroundStyle = client.backgroundStyle;
+    }
     return entry;
 }
 

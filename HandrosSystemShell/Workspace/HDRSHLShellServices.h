@@ -12,6 +12,8 @@
 struct HDRSHLShellServices {
     // Backlight: turn the screen on for a reason (no options).
     std::function<void(int64_t reason)> backlightOnForReason;
+    // Backlight: hold the screen on for a reason for some seconds (forcing it on when asked).
+    std::function<void(int64_t reason, bool forceOn, double seconds)> takeScreenOnAssertion;
     // Battery status from the platform's power source.
     std::function<void(const kestros::plist::Value& status)> updateBatteryState;
     // The battery model's charge, 0 to 1; the usage log reads the power source while none is installed.

@@ -27,10 +27,15 @@ const char* HDRSHLSnapshotImageInfo::_stringForInterfaceOrientation(int64_t o) {
     }
 }
 
+namespace {
+// A size as the platform prints one: "{w, h}".
+std::string sizeText(float width, float height) { return fmt::format("{{{}, {}}}", width, height); }
+}  // namespace
+
 std::string HDRSHLSnapshotImageInfo::description() const {
-    return fmt::format("<HDRSHLSnapshotImageInfo: {}> path = {}; sceneID = {}; scale = {}; launching = {}; original = {}; size = {{{}, {}}}{}",
-                       static_cast<const void*>(this), path, sceneID, scale, _stringForInterfaceOrientation(launchingOrientation),
-                       _stringForInterfaceOrientation(originalOrientation), width, height, defaultPNG ? "; default" : "");
+    return fmt::format("<HDRSHLSnapshotImageInfo: {}> <{}>, sceneID: {}, size={}, scale={:f}, lo: {}; oo: {}",
+                       static_cast<const void*>(this), path, sceneID, sizeText(width, height), scale,
+                       _stringForInterfaceOrientation(launchingOrientation), _stringForInterfaceOrientation(originalOrientation));
 }
 
 const char* HDRSHLDefaultImageInfo::_stringForInterfaceOrientation(int64_t o) {
@@ -44,10 +49,9 @@ const char* HDRSHLDefaultImageInfo::_stringForInterfaceOrientation(int64_t o) {
 }
 
 std::string HDRSHLDefaultImageInfo::description() const {
-    return fmt::format("<HDRSHLDefaultImageInfo: {}> hasSnapshot = {}; downscaled = {}; launching = {}; scale = {}; original = {}; current = {}",
-                       static_cast<const void*>(this), hasSnapshot, isDownscaled, _stringForInterfaceOrientation(launchingInterfaceOrientation),
-                       launchingScale, _stringForInterfaceOrientation(originalOrientation),
-                       _stringForInterfaceOrientation(currentOrientation));
+    return fmt::format("<HDRSHLDefaultImageInfo {}; launchOrientation = {} @ {:.0f}x {}; hasSnapshot = {:d}; isDownscaled = {:d}>",
+                       static_cast<const void*>(this), _stringForInterfaceOrientation(launchingInterfaceOrientation), launchingScale,
+                       sizeText(launchingWidth, launchingHeight), int(hasSnapshot), int(isDownscaled));
 }
 
 std::optional<std::vector<uint8_t>> HDRSHLUIImagePNGSnapshotDataProvider::fetchData() const {

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
+#include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+#include "kestros/bundle/Bundle.h"
+#include "kestros/log/Log.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 
@@ -152,4 +155,20 @@ std::string HDRSHLSizeTagForOrientation(double width, double height) { return fm
 
 std::string HDRSHLStringByAppendingSizeSuffix(const std::string& string, double width, double height) {
     return string + fmt::format("-{:.0f}w-{:.0f}h", width, height);
+}
+
+ImagePtr HDRSHLCreateResourceImageWithoutCaching(const std::string& name) {
+    double scale = kestros::ui::Screen::main().scale();
+    std::string resource = scale > 1 ? name + HDRSHLScaleSuffixForScale(scale) : name;
+    ImagePtr image;
+    if (auto bundle = kestros::bundle::Bundle::main())
+        // The bundle refuses names that would leave it ("/" or "..").
+        if (auto path = bundle->pathForResource(resource, "png")) {
+            auto decoded = Image::fromPNGFile(*path, scale > 1 ? scale : 1);
+            if (decoded.ok()) image = std::move(*decoded);
+        }
+    if (!image)
+        kestros::log::message(kestros::log::kErr, "{} ERROR: Could not open image \"{}\" in the Leapdeck bundle.",
+                              __PRETTY_FUNCTION__, resource);
+    return image;
 }

@@ -51,3 +51,19 @@ kestros::ui::ImagePtr HDRSHLImageWithDrawingBlock(
 std::string HDRSHLSizeTagForOrientation(double width, double height);
 // The string followed by "-<w>w-<h>h" (no decimals).
 std::string HDRSHLStringByAppendingSizeSuffix(const std::string& string, double width, double height);
+
+// A PNG of the shell's own resources ("<name>@<n>x.png" on a screen whose scale is above 1),
+// read from the file each time, bypassing any image cache; none (and a log line) when it is
+// missing or does not decode.
+kestros::ui::ImagePtr HDRSHLCreateResourceImageWithoutCaching(const std::string& name);
+
+// Lets a render image serve as layer content: holds a reference to it, and hands out further
+// references wherever a layer's content value is asked for.
+class HDRSHLRenderImage {
+public:
+    explicit HDRSHLRenderImage(kestros::ui::ImagePtr renderImage) : image_(std::move(renderImage)) {}
+    kestros::ui::ImagePtr CA_copyRenderValue() const { return image_; }
+
+private:
+    kestros::ui::ImagePtr image_;
+};

@@ -6,9 +6,11 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
@@ -91,7 +93,11 @@ void HDRSHLUIApplication::flushSnapshotsForAllApps() {
 }
 
 std::string HDRSHLUIApplication::systemAppBundleIdentifier() {
-    if (bundleIdentifer_.empty()) bundleIdentifer_ = "com.quillon.Whirlex";
+    if (bundleIdentifer_.empty()) {
+        // The process's own bundle; the shell's identifier when it runs without one.
+        auto main = kestros::bundle::Bundle::main();
+        bundleIdentifer_ = main && !main->bundleIdentifier().empty() ? main->bundleIdentifier() : "com.quillon.Whirlex";
+    }
     return bundleIdentifer_;
 }
 
@@ -280,6 +286,8 @@ void HDRSHLUIApplication::significantTimeChange() {
 }
 
 void HDRSHLUIApplication::localeChanged() {
+    // The locale lives in the global domain: read it again before anyone is told.
+    kestros::prefs::synchronize(kestros::prefs::kAnyApplication, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
     kestros::prefs::UserDefaults("com.quillon.Whirlex").synchronize();
     if (isRelaunchingForSetupChange_) return;
     uint64_t gen = ++localeGeneration_;
@@ -311,7 +319,8 @@ void HDRSHLUIApplication::languageChanged() {
         auto s = weak.lock();
         if (!s) return;
         ignoreInteraction(true);
-        if (auto& f = HDRSHLShellServices::shared().backlightOnForReason) f(47);
+        // The screen stays on while the picture of it is frozen and the shell goes away.
+        if (auto& f = HDRSHLShellServices::shared().takeScreenOnAssertion) f(47, true, 2);
         presentPersistentOverlay();
         auto ws = HDRSHLMainWorkspace::sharedInstance();
         if (!s->isRelaunchingForSetupChange_) HDRSHLWorkspace::relaunchWhenFinishedTerminating(true);

@@ -54,6 +54,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/SceneManagerTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/TransactionsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceNotificationsTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ShellApplicationTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
@@ -85,3 +86,8 @@ kestros_fuzz(HandrosSystemShell_snapshot_context_fuzz
   SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/SnapshotContextFuzz.cpp
   DEPS Whirlex_lib
   CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_snapshot_context_fuzz)
+
+kestros_fuzz(HandrosSystemShell_image_decode_fuzz
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/ImageDecodeFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_image_decode_fuzz)

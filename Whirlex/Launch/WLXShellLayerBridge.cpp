@@ -353,6 +353,9 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
                                       [] { WLXApplicationLaunchSuppressionServer::sharedInstance(); });
     auto& services = HDRSHLShellServices::shared();
     services.backlightOnForReason = [](int64_t reason) { WLXShellBacklight::onForReason(reason); };
+    services.takeScreenOnAssertion = [](int64_t reason, bool force, double seconds) {
+        WLXShellBacklight::takeScreenOnAssertion(reason, force, seconds);
+    };
     services.restoreRingerMuted = [] {
         auto media = HDRSHLMediaController::sharedInstance();
         media->setRingerMuted(media->lastSavedRingerMutedState());

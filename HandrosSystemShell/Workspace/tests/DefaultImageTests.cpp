@@ -277,6 +277,12 @@ TEST_F(SceneSnapshotTest, CaptureFillsTheEntryFromTheSceneAndItsContext) {
     auto partial = s->settings();  // a scene smaller than the screen
     partial.frame = {0, 0, 100, 100};
     kestros::scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), partial);
+    auto client = s->clientSettings();
+    client.statusBarHidden = true;
+    client.statusBarStyle = 2;
+    client.compatibilityMode = 3;
+    client.backgroundStyle = 4;
+    kestros::scene::SceneManager::sharedInstance().updateClientSettings(s->identifier(), client);
     drain();
     auto manifest = kestros::scene::SnapshotManifest::forBundleIdentifier("com.example.cap", root() / "cap");
     HDRSHLSceneSnapshot shot;
@@ -293,6 +299,10 @@ TEST_F(SceneSnapshotTest, CaptureFillsTheEntryFromTheSceneAndItsContext) {
     ASSERT_TRUE(part->expirationDate) << "a nameless picture of part of the screen expires";
     EXPECT_DOUBLE_EQ(*part->expirationDate - kestros::time::wallSeconds(), 480);
     ASSERT_TRUE(part->statusBarSettings);
+    EXPECT_TRUE(part->statusBarSettings->hidden);
+    EXPECT_EQ(part->statusBarSettings->style, 2);
+    EXPECT_EQ(part->compatibilityMode, 3) << "the application's compatibility mode goes with its picture";
+    EXPECT_EQ(part->backgroundStyle, 4);
 
     shot.context.interfaceOrientation = 1;
     auto named = HDRSHLCreateSnapshotForSceneSnapshot(*manifest, shot, std::string("My shot"));

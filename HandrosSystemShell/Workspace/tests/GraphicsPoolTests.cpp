@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageMasking.h"
@@ -66,6 +67,34 @@ TEST(GraphicsPool, PooledContextRowsAreAlignedAndAlphaOnlyKeepsOneBytePerPixel) 
         EXPECT_EQ(back.at(0, 0), 0u);
     }
     EXPECT_FALSE(hdrshlg_imageFromContextWithSize(10, 10, 2, 0, pool, nullptr)) << "larger than a slot";
+}
+
+TEST(GraphicsPool, ADrawnBitmapIsHandedOutByTheEncapsulationOrAsAnImage) {
+    auto fill = [](Surface& s) { std::fill(s.pixels.begin(), s.pixels.end(), 0x80402010u); };
+    auto plain = hdrshlg_imageFromContextWithSize(3, 2, 2, 0, nullptr, fill, nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->scale(), 2);
+    EXPECT_EQ(plain->surface().width, 6);
+    EXPECT_EQ(plain->surface().at(5, 3), 0x80402010u);
+
+    int calls = 0;
+    auto marker = kestros::ui::Image::fromSurface(Surface::make(1, 1, 0), 1);
+    auto wrapped = hdrshlg_imageFromContextWithSize(3, 2, 2, 2, nullptr, fill, [&](Surface bitmap, int orientation, double scale) {
+        ++calls;
+        EXPECT_EQ(orientation, 0);
+        EXPECT_EQ(scale, 2);
+        EXPECT_EQ(bitmap.at(0, 0), 0x80000000u) << "alpha only";
+        return marker;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(wrapped, marker) << "the encapsulation's result is the answer";
+
+    auto pool = HDRSHLMemoryPool::create(hdrshlg_bytesNeededForSize(3, 2, 2, 0), 2);
+    ASSERT_TRUE(pool);
+    auto pooled = hdrshlg_imageFromContextWithSize(3, 2, 2, 0, pool, fill, nullptr);
+    ASSERT_TRUE(pooled);
+    EXPECT_EQ(pooled->surface().at(1, 1), 0x80402010u);
+    EXPECT_FALSE(hdrshlg_imageFromContextWithSize(4, 4, 2, 0, pool, fill, nullptr)) << "too large for a slot";
 }
 
 TEST(GraphicsPool, PixelSizeAndAnimation) {

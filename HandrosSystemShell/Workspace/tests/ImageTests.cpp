@@ -9,6 +9,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSnapshotImageInfo.h"
+#include "HandrosSystemShell/Workspace/HDRSHLSurfaceFunctions.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/root/Root.h"
@@ -25,7 +26,8 @@ TEST(ImageNames, OrientationTagsAndScaleSuffixes) {
     const std::pair<int64_t, const char*> tags[] = {{0, ""}, {1, "-Portrait"}, {2, "-PortraitUpsideDown"},
                                                     {3, "-LandscapeRight"}, {4, "-LandscapeLeft"}, {5, ""}};
     for (auto& [o, t] : tags) EXPECT_EQ(HDRSHLImageTagForOrientation(o), t) << o;
-    const std::pair<double, const char*> scales[] = {{1.0, ""}, {1.4, "@1x"}, {2.0, "@2x"}, {2.6, "@3x"}, {3.0, "@3x"}, {3.1, ""}, {0, ""}};
+    const std::pair<double, const char*> scales[] = {{1.0, ""}, {1.4, "@1x"}, {2.0, "@2x"}, {2.5, "@2x"}, {2.6, "@3x"}, {3.0, "@3x"},
+                                                      {3.01, ""}, {3.1, ""}, {0, ""}};
     for (auto& [s, t] : scales) EXPECT_EQ(HDRSHLScaleSuffixForScale(s), t) << s;
 }
 
@@ -177,6 +179,37 @@ TEST(Graphics, ResizeKeepingTheRatioDerivesTheOtherSideFromTheShorterTargetSide)
     EXPECT_EQ(crop.at(9, 9), 0xFF0000FFu);
 }
 
+TEST(Graphics, CroppingAnImageWorksInPointsAndFallsBackToItsPixelsWhenTooLargeForASurface) {
+    // Left half red, right half green.
+    auto halves = [](int w, int h) {
+        auto s = kestros::ui::Surface::make(w, h, 0xFFFF0000u);
+        for (int y = 0; y < h; ++y)
+            for (int x = w / 2; x < w; ++x) s.pixels[size_t(y) * size_t(w) + size_t(x)] = 0xFF00FF00u;
+        return s;
+    };
+    auto image = kestros::ui::Image::fromSurface(halves(40, 20), 2);
+    EXPECT_EQ(hdrshlg_cropImageWithRect(image, kestros::ui::Rect(0, 0, 0, 5), {5, 5}), image) << "an empty rectangle";
+    EXPECT_EQ(hdrshlg_cropImageWithRect(image, kestros::ui::Rect(0, 0, 20, 10), {5, 5}), image) << "the whole image";
+    auto right = hdrshlg_cropImageWithRect(image, kestros::ui::Rect(10, 0, 10, 10), {5, 5});
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->scale(), 2);
+    EXPECT_EQ(right->surface().width, 10);
+    EXPECT_EQ(right->surface().height, 10);
+    EXPECT_EQ(right->surface().at(0, 0), 0xFF00FF00u);
+
+    // Wider than a surface may be on this screen.
+    auto wide = kestros::ui::Image::fromSurface(halves(8200, 2), 1);
+    ASSERT_FALSE(HDRSHLImageFitsIOSurfaceLimits(*wide));
+    auto cut = hdrshlg_cropImageWithRect(wide, kestros::ui::Rect(8100, 0, 100, 2), {100, 2});
+    ASSERT_TRUE(cut) << "the pixels are cut out instead";
+    EXPECT_EQ(cut->surface().width, 100);
+    EXPECT_EQ(cut->surface().at(99, 1), 0xFF00FF00u);
+    auto fitted = hdrshlg_cropImageWithRect(wide, kestros::ui::Rect(8100, 0, 100, 2), {50, 1});
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->surface().width, 50) << "then resized to the output";
+    EXPECT_EQ(fitted->surface().height, 1);
+}
+
 }  // namespace
 
 namespace {
@@ -191,7 +224,19 @@ TEST(SnapshotRecords, OrientationNamesDifferBetweenTheTwoRecords) {
     }
     auto info = HDRSHLSnapshotImageInfo::snapshotImageInfoWithPath("/a.png", "", "", 3, 1, "com.example.a", 198, 242, 2);
     EXPECT_FALSE(info->defaultPNG);
-    EXPECT_NE(info->description().find("landscape right"), std::string::npos);
+    auto text = info->description();
+    EXPECT_NE(text.find("> </a.png>, sceneID: com.example.a, size={198, 242}, scale=2.000000, lo: landscape right; oo: portrait"),
+              std::string::npos)
+        << text;
+    HDRSHLDefaultImageInfo def;
+    def.launchingInterfaceOrientation = 5;
+    def.launchingScale = 2;
+    def.launchingWidth = 198;
+    def.launchingHeight = 242;
+    def.hasSnapshot = true;
+    text = def.description();
+    EXPECT_EQ(text.rfind("<HDRSHLDefaultImageInfo 0x", 0), 0u) << text;
+    EXPECT_NE(text.find("; launchOrientation =  @ 2x {198, 242}; hasSnapshot = 1; isDownscaled = 0>"), std::string::npos) << text;
     HDRSHLUIImagePNGSnapshotDataProvider provider(kestros::ui::Surface::make(4, 4, 0xFF00FF00u), {"com.example.a", 2, true});
     auto png = provider.fetchData();
     ASSERT_TRUE(png);

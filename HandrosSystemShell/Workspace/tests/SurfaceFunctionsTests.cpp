@@ -9,6 +9,8 @@
 #include "HandrosSystemShell/Workspace/HDRSHLCopyingCacheSet.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSurfaceFunctions.h"
+#include "kestros/bundle/Bundle.h"
+#include "kestros/log/Sink.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Color.h"
@@ -123,6 +125,60 @@ TEST_F(ShellFilesTest, PathFunctions) {
     EXPECT_EQ(HDRSHLCachedNSHomeDirectory(), kestros::root::path("/var/mobile"));
     EXPECT_EQ(HDRSHLBaseCachesPathForSandbox({}), kestros::root::path("/var/mobile/Library/Caches"));
     EXPECT_EQ(HDRSHLBaseCachesPathForSandbox("/box"), fs::path("/box/Library/Caches"));
+}
+
+// Every log line while it is installed.
+struct RecordingSink : kestros::log::Sink {
+    std::mutex m;
+    std::vector<std::string> lines;
+    void write(const kestros::log::Record& r) override {
+        std::lock_guard l(m);
+        lines.emplace_back(r.message);
+    }
+};
+
+TEST_F(ShellFilesTest, ResourceImagesComeFromTheShellBundleAtTheScreensScaleOrAreLogged) {
+    fs::path bundle = root() / "Applications/Whirlex.app";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.quillon.Whirlex</string></dict></plist>)";
+    auto png = kestros::ui::encodePNG(Surface::make(6, 4, 0xFF102030u));
+    ASSERT_TRUE(png.ok());
+    {
+        std::ofstream out(bundle / "Dot@2x.png", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+    std::ofstream(bundle / "Plain.png") << "x";
+    std::ofstream(bundle / "Broken@2x.png") << "not a picture";
+    // The process's bundle is looked up once per test (the fixture forgets it afterwards).
+    ::setenv("KESTROS_BUNDLE_PATH", bundle.c_str(), 1);
+    auto sink = std::make_shared<RecordingSink>();
+    kestros::log::addSink(sink);
+
+    auto image = HDRSHLCreateResourceImageWithoutCaching("Dot");
+    ASSERT_TRUE(image) << "the @2x file of a scale-2 screen";
+    EXPECT_EQ(image->scale(), 2);
+    EXPECT_EQ(image->surface().at(5, 3), 0xFF102030u);
+    EXPECT_FALSE(HDRSHLCreateResourceImageWithoutCaching("Plain")) << "only the scaled name is looked for";
+    EXPECT_FALSE(HDRSHLCreateResourceImageWithoutCaching("Broken")) << "a file that does not decode";
+    EXPECT_FALSE(HDRSHLCreateResourceImageWithoutCaching("../Whirlex.app/Dot")) << "never outside the bundle";
+
+    kestros::log::removeSink(sink);
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    std::lock_guard l(sink->m);
+    int errors = 0;
+    for (auto& line : sink->lines)
+        if (line.find("ERROR: Could not open image \"Plain@2x\" in the Leapdeck bundle.") != std::string::npos) ++errors;
+    EXPECT_EQ(errors, 1);
+}
+
+TEST(SurfaceFunctions, RenderImageHandsOutItsImageAsLayerContent) {
+    auto image = kestros::ui::Image::fromSurface(Surface::make(2, 2, 0xFF000000u), 2);
+    auto holder = std::make_unique<HDRSHLRenderImage>(image);
+    auto value = holder->CA_copyRenderValue();
+    EXPECT_EQ(value, image);
+    holder.reset();
+    EXPECT_EQ(image.use_count(), 2) << "the holder's reference went with it; the handed-out one stays";
 }
 
 TEST(ShellCollections, CopyingCacheSetRebuildsItsCopyOnlyAfterAChange) {

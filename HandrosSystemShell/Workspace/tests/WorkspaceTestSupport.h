@@ -24,6 +24,12 @@ public:
     std::string setupApplicationBundleID() override { return setupID; }
     bool isInSetupMode() override { return inSetupMode; }
     bool isPasscodeLockedOrBlocked() override { return passcodeLocked; }
+    bool lockScreen = false;
+    bool uiLocked = false;
+    bool setupWillRun = false;
+    bool hasLockScreen() override { return lockScreen; }
+    bool isUILocked() override { return uiLocked; }
+    bool willRunSetupApplication() override { return setupWillRun; }
 };
 
 class WorkspaceTest : public kestros::testing::DeviceTest {

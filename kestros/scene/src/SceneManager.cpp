@@ -200,8 +200,9 @@ bool SceneManager::updateClientSettings(const std::string& identifier, const Sce
     if (!scene) return false;
     SceneClientSettings old = scene->clientSettings();
     auto diff = SceneClientSettingsDiff::between(old, settings);
-    if (diff.empty()) return true;
     scene->setClientSettings_(settings);
+    // Fields no observer follows (compatibility mode, background style) are kept silently.
+    if (diff.empty()) return true;
     notify_([scene, old, diff](SceneManagerObserver& o) { o.sceneManagerClientSettingsDidChange(scene, old, diff); });
     return true;
 }

@@ -69,6 +69,11 @@ TEST_F(SceneServerTest, SceneChangesInABatchReachObserversWhenItEnds) {
     c.defaultPNGName = "Launch";
     sm.updateClientSettings("a", c);
     sm.updateClientSettings("a", c);  // no change, no call
+    c.compatibilityMode = 2;
+    c.backgroundStyle = 3;
+    sm.updateClientSettings("a", c);  // kept, but no observer follows these fields
+    EXPECT_EQ(sm.sceneWithIdentifier("a")->clientSettings().compatibilityMode, 2);
+    EXPECT_EQ(sm.sceneWithIdentifier("a")->clientSettings().backgroundStyle, 3);
     sm.destroyScenesForBundleIdentifier("com.example.a");
     EXPECT_EQ(log->events, (std::vector<std::string>{"sync-begin", "create a", "update a fg was-bg", "sync-end",
                                                      "client a png", "destroy a"}));

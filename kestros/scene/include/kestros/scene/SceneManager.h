@@ -45,6 +45,9 @@ struct SceneClientSettings {
     bool wantsOrientationEvents = false;
     std::string defaultPNGName;
     double defaultPNGExpirationTime = 0;
+    // How an application built for another screen is shown, and the style of its background.
+    int64_t compatibilityMode = 0;
+    int64_t backgroundStyle = 0;
     bool operator==(const SceneClientSettings&) const = default;
 };
 
