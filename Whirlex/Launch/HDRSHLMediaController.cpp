@@ -138,8 +138,8 @@ void HDRSHLMediaController::setLiveRingerMutedState(bool muted) {
 
 void HDRSHLMediaController::setSavedRingerMutedState(bool muted) {
     auto d = defaults();
-    auto current = d.objectForKey(kHDRSHLRingerMutedKey);
-    if (current && current->isBool() && current->boolValue() == muted) return;
+    // An absent value reads as not muted, the same as lastSavedRingerMutedState answers.
+    if (d.boolForKey(kHDRSHLRingerMutedKey) == muted) return;
     d.setBool(muted, kHDRSHLRingerMutedKey);
     d.synchronize();
     prefs::PairedPreferencesManager().backupUserDefaultsDomain(wlx::kWLXSPreferencesDomain, {kHDRSHLRingerMutedKey});
