@@ -6,6 +6,7 @@
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -134,6 +135,57 @@ TEST_F(BackedUpStoreTest, WithoutStartUpAnswersThePlatformsSyncServiceAndSchedul
     EXPECT_EQ(usernotif::LocalNotificationScheduler("com.quillon.maps").scheduledLocalNotifications(),
               Value::array({Value("stand-up at ten")}));
     EXPECT_FALSE(WLXApplicationDataStore("com.quillon.maps").objectForKey(kHDRSHLLocalNotificationsStoreKey));
+}
+
+TEST_F(BackedUpStoreTest, TheManagerStartsFromTheStoredBackupAndRestoresOnEachChangeButOnceOnTheFirstSync) {
+    auto entry = [](const char* v) { return Value::dictionary({{"object", Value(v)}, {"archived", Value(false)}}); };
+    prefs::UserDefaults(kHDRSHLBackupDomain)
+        .setObject(Value::dictionary({{"com.quillon.maps", Value::dictionary({{"zoom", entry("near")}})}}), kHDRSHLBackupKey);
+    int restored = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationStateRestoredNotification, nullptr, [&](const notify::Notification&) { ++restored; });
+    auto manager = HDRSHLBackedUpDataStoreManager::sharedInstance();
+    drain();
+    EXPECT_EQ(manager->data()["com.quillon.maps"]["zoom"]["object"], Value("near"));
+    EXPECT_EQ(restored, 0) << "the first sync has not happened: nothing announced yet";
+
+    // The first sync writes the backup back into the application's store, once.
+    notify::SystemCenter::shared().post(prefs::kPairedSyncInitialSyncCompletedNotification);
+    drain();
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(WLXApplicationDataStore("com.quillon.maps").objectForKey("zoom"), Value("near"));
+    notify::SystemCenter::shared().post(prefs::kPairedSyncInitialSyncCompletedNotification);
+    drain();
+    EXPECT_EQ(restored, 1) << "the first sync is heard only once";
+
+    // Each change of the synchronised backup restores again.
+    prefs::UserDefaults(kHDRSHLBackupDomain)
+        .setObject(Value::dictionary({{"com.quillon.maps", Value::dictionary({{"zoom", entry("far")}})}}), kHDRSHLBackupKey);
+    notify::SystemCenter::shared().post(kHDRSHLApplicationStateBackupChangedNotification);
+    drain();
+    EXPECT_EQ(restored, 2);
+    EXPECT_EQ(WLXApplicationDataStore("com.quillon.maps").objectForKey("zoom"), Value("far"));
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(BackedUpStoreTest, AfterTheFirstSyncTheRestoreIsAnnouncedAtCreationAndRemovingAllDropsTheApplication) {
+    synced_ = true;
+    int restored = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationStateRestoredNotification, nullptr, [&](const notify::Notification&) { ++restored; });
+    HDRSHLBackedUpDataStoreManager::sharedInstance();
+    EXPECT_EQ(restored, 1) << "nothing to wait for";
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.maps");
+    store->setObject(Value("x"), "a");
+    store->setObject(Value("y"), "b");
+    drain();
+    EXPECT_EQ(backedUp()["com.quillon.maps"]["b"]["object"], Value("y"));
+    store->removeAllObjects();
+    drain();
+    EXPECT_EQ(store->objectForKey("a"), std::nullopt);
+    EXPECT_TRUE(backedUp()["com.quillon.maps"].isNull());
+    EXPECT_EQ(backups_.size(), 3u);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 }  // namespace
