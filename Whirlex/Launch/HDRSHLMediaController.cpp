@@ -146,3 +146,7 @@ void HDRSHLMediaController::setSavedRingerMutedState(bool muted) {
 }
 
 }  // namespace whirlex
+
+// Plug-ins observe the ringer change under this exported name.
+extern "C" __attribute__((visibility("default"))) const char* const HDRSHLRingerChangedNotification =
+    whirlex::HDRSHLRingerChangedNotification;

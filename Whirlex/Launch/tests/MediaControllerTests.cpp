@@ -80,10 +80,16 @@ TEST_F(MediaControllerTest, ChangeFromAnotherProcessIsSavedAndBackedUp) {
 }  // namespace
 }  // namespace whirlex
 
+extern "C" const char* const HDRSHLRingerChangedNotification;
+
 namespace whirlex {
 namespace {
 
 using namespace kestros;
+
+TEST(MediaControllerExportTest, PlugInsFindTheRingerChangeUnderItsExportedName) {
+    EXPECT_STREQ(::HDRSHLRingerChangedNotification, "LDRingerChangedNotification");
+}
 
 TEST_F(MediaControllerTest, ThePairedPhonesChangeReappliesTheSavedState) {
     auto c = HDRSHLMediaController::sharedInstance();
