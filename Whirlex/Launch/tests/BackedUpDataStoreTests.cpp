@@ -2,6 +2,7 @@
 // only into installed applications with plain values.
 
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "kestros/notify/DistributedCenter.h"
@@ -10,6 +11,8 @@
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/usernotif/LocalNotificationScheduler.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -186,6 +189,28 @@ TEST_F(BackedUpStoreTest, AfterTheFirstSyncTheRestoreIsAnnouncedAtCreationAndRem
     EXPECT_TRUE(backedUp()["com.quillon.maps"].isNull());
     EXPECT_EQ(backups_.size(), 3u);
     notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(BackedUpStoreTest, TheFirstSyncWrittenByTheSyncServiceIsSeenAtTheNextChange) {
+    WLXPairedSync s;
+    s.isInstalled = [](const std::string&) { return true; };
+    s.backup = [this](const std::string& domain, const std::set<std::string>&) { backups_.push_back(domain); };
+    HDRSHLBackedUpDataStoreManager::setPairedSync(s);
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.maps");
+    store->setObject(Value("x"), "k");
+    drain();
+    EXPECT_TRUE(backups_.empty());
+    // The sync service (another process) records its first sync in its own file.
+    auto path = prefs::domainPath(prefs::kPairedSyncDomain);
+    ASSERT_TRUE(path);
+    std::filesystem::create_directories(path->parent_path());
+    auto written = path->string() + ".new";
+    ASSERT_TRUE(plist::writeFile(written, Value::dictionary({{prefs::kPairedSyncInitialSyncCompletedKey, Value(true)}}),
+                                 plist::Format::Binary));
+    std::filesystem::rename(written, *path);
+    store->setObject(Value("y"), "k");
+    drain();
+    EXPECT_EQ(backups_, std::vector<std::string>{kHDRSHLBackupDomain});
 }
 
 }  // namespace
