@@ -138,11 +138,15 @@ void HDRSHLMediaController::setLiveRingerMutedState(bool muted) {
 
 void HDRSHLMediaController::setSavedRingerMutedState(bool muted) {
     auto d = defaults();
-    auto current = d.objectForKey(kHDRSHLRingerMutedKey);
-    if (current && current->isBool() && current->boolValue() == muted) return;
+    // An absent value reads as not muted, the same as lastSavedRingerMutedState answers.
+    if (d.boolForKey(kHDRSHLRingerMutedKey) == muted) return;
     d.setBool(muted, kHDRSHLRingerMutedKey);
     d.synchronize();
     prefs::PairedPreferencesManager().backupUserDefaultsDomain(wlx::kWLXSPreferencesDomain, {kHDRSHLRingerMutedKey});
 }
 
 }  // namespace whirlex
+
+// Plug-ins observe the ringer change under this exported name.
+extern "C" __attribute__((visibility("default"))) const char* const HDRSHLRingerChangedNotification =
+    whirlex::HDRSHLRingerChangedNotification;

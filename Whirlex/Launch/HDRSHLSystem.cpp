@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/base/Singleton.h"
@@ -17,6 +19,7 @@
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #endif
 
 namespace whirlex {
@@ -142,11 +145,17 @@ void HDRSHLSystem::updateOrientationDetectionSettings() {
         bundleIdentifier.reset();
         wants = false;
     }
-    if (entitled)
-        KESTROS_LOG(log::kInfo, "{} has the orientation entitlement; orientation client {} wants events: {}",
-                    bundleIdentifier.value_or("(null)"), bundleIdentifier.value_or("(null)"), wants);
-    else
-        KESTROS_LOG(log::kInfo, "orientation entitlement missing; resetting the orientation client");
+#if WHIRLEX_HAS_SHELL_LAYER
+    // These lines belong to the scene server's workspace log, and only when it is verbose.
+    if (HDRSHLSceneServerWorkspaceLogLevel() > 2) {
+        if (entitled)
+            HDRSHLSceneServerWorkspaceLog(fmt::format("{} has the orientation entitlement; orientation client {} wants events: {}",
+                                                      bundleIdentifier.value_or("(null)"), bundleIdentifier.value_or("(null)"),
+                                                      wants));
+        else
+            HDRSHLSceneServerWorkspaceLog("orientation entitlement missing; resetting the orientation client");
+    }
+#endif
     // The display server's HID services deliver the orientation events to this client.
     device::HIDServicesSetOrientationClient(bundleIdentifier, wants);
     std::lock_guard lock(gMutex);

@@ -412,7 +412,7 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
         if (d) d->dismiss();
     };
     WLXPairedSync sync;
-    sync.initialSyncCompleted = [] { return kestros::prefs::UserDefaults("com.quillon.pairedsync").boolForKey("InitialSyncCompleted"); };
+    // The first sync's answer is the platform's, read fresh: the sync service writes it from another process.
     sync.isInstalled = [](const std::string& id) { return record(id) != nullptr; };
     HDRSHLBackedUpDataStoreManager::setPairedSync(sync);
     Whirlex::setURLOpener([](const std::string& url, const std::optional<std::string>& application,

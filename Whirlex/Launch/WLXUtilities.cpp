@@ -5,6 +5,7 @@
 
 #include "kestros/log/Log.h"
 #include "kestros/ui/Animation.h"
+#include "kestros/ui/SpringAnimationOptions.h"
 #include "kestros/ui/View.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
@@ -134,12 +135,13 @@ bool WLXBecomeFirstResponderIfNotAlreadyInResponderChain(ui::Responder& responde
     return true;
 }
 
-void WLXAnimateWithParametersFromSpringAnimation(const ui::Spring& spring, double delay, uint32_t,
+void WLXAnimateWithParametersFromSpringAnimation(const ui::Spring& spring, double delay, uint32_t options,
                                                  const std::function<void()>& animations,
                                                  std::function<void(bool finished)> completion) {
     // Settling is measured to the same epsilon as the spring's own settling duration.
-    ui::View::animateWithSpringParameters(spring.mass(), spring.stiffness(), spring.damping(), spring.initialVelocity(),
-                                          0.001, delay, animations, std::move(completion));
+    ui::animateWithSpringParametersAndOptions(spring.mass(), spring.stiffness(), spring.damping(),
+                                              spring.initialVelocity(), 0.001, delay, options, animations,
+                                              std::move(completion));
 }
 
 }  // namespace whirlex

@@ -2,13 +2,17 @@
 // only into installed applications with plain values.
 
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/usernotif/LocalNotificationScheduler.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -134,6 +138,79 @@ TEST_F(BackedUpStoreTest, WithoutStartUpAnswersThePlatformsSyncServiceAndSchedul
     EXPECT_EQ(usernotif::LocalNotificationScheduler("com.quillon.maps").scheduledLocalNotifications(),
               Value::array({Value("stand-up at ten")}));
     EXPECT_FALSE(WLXApplicationDataStore("com.quillon.maps").objectForKey(kHDRSHLLocalNotificationsStoreKey));
+}
+
+TEST_F(BackedUpStoreTest, TheManagerStartsFromTheStoredBackupAndRestoresOnEachChangeButOnceOnTheFirstSync) {
+    auto entry = [](const char* v) { return Value::dictionary({{"object", Value(v)}, {"archived", Value(false)}}); };
+    prefs::UserDefaults(kHDRSHLBackupDomain)
+        .setObject(Value::dictionary({{"com.quillon.maps", Value::dictionary({{"zoom", entry("near")}})}}), kHDRSHLBackupKey);
+    int restored = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationStateRestoredNotification, nullptr, [&](const notify::Notification&) { ++restored; });
+    auto manager = HDRSHLBackedUpDataStoreManager::sharedInstance();
+    drain();
+    EXPECT_EQ(manager->data()["com.quillon.maps"]["zoom"]["object"], Value("near"));
+    EXPECT_EQ(restored, 0) << "the first sync has not happened: nothing announced yet";
+
+    // The first sync writes the backup back into the application's store, once.
+    notify::SystemCenter::shared().post(prefs::kPairedSyncInitialSyncCompletedNotification);
+    drain();
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(WLXApplicationDataStore("com.quillon.maps").objectForKey("zoom"), Value("near"));
+    notify::SystemCenter::shared().post(prefs::kPairedSyncInitialSyncCompletedNotification);
+    drain();
+    EXPECT_EQ(restored, 1) << "the first sync is heard only once";
+
+    // Each change of the synchronised backup restores again.
+    prefs::UserDefaults(kHDRSHLBackupDomain)
+        .setObject(Value::dictionary({{"com.quillon.maps", Value::dictionary({{"zoom", entry("far")}})}}), kHDRSHLBackupKey);
+    notify::SystemCenter::shared().post(kHDRSHLApplicationStateBackupChangedNotification);
+    drain();
+    EXPECT_EQ(restored, 2);
+    EXPECT_EQ(WLXApplicationDataStore("com.quillon.maps").objectForKey("zoom"), Value("far"));
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(BackedUpStoreTest, AfterTheFirstSyncTheRestoreIsAnnouncedAtCreationAndRemovingAllDropsTheApplication) {
+    synced_ = true;
+    int restored = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationStateRestoredNotification, nullptr, [&](const notify::Notification&) { ++restored; });
+    HDRSHLBackedUpDataStoreManager::sharedInstance();
+    EXPECT_EQ(restored, 1) << "nothing to wait for";
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.maps");
+    store->setObject(Value("x"), "a");
+    store->setObject(Value("y"), "b");
+    drain();
+    EXPECT_EQ(backedUp()["com.quillon.maps"]["b"]["object"], Value("y"));
+    store->removeAllObjects();
+    drain();
+    EXPECT_EQ(store->objectForKey("a"), std::nullopt);
+    EXPECT_TRUE(backedUp()["com.quillon.maps"].isNull());
+    EXPECT_EQ(backups_.size(), 3u);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(BackedUpStoreTest, TheFirstSyncWrittenByTheSyncServiceIsSeenAtTheNextChange) {
+    WLXPairedSync s;
+    s.isInstalled = [](const std::string&) { return true; };
+    s.backup = [this](const std::string& domain, const std::set<std::string>&) { backups_.push_back(domain); };
+    HDRSHLBackedUpDataStoreManager::setPairedSync(s);
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.maps");
+    store->setObject(Value("x"), "k");
+    drain();
+    EXPECT_TRUE(backups_.empty());
+    // The sync service (another process) records its first sync in its own file.
+    auto path = prefs::domainPath(prefs::kPairedSyncDomain);
+    ASSERT_TRUE(path);
+    std::filesystem::create_directories(path->parent_path());
+    auto written = path->string() + ".new";
+    ASSERT_TRUE(plist::writeFile(written, Value::dictionary({{prefs::kPairedSyncInitialSyncCompletedKey, Value(true)}}),
+                                 plist::Format::Binary));
+    std::filesystem::rename(written, *path);
+    store->setObject(Value("y"), "k");
+    drain();
+    EXPECT_EQ(backups_, std::vector<std::string>{kHDRSHLBackupDomain});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
@@ -73,6 +74,45 @@ TEST_F(MediaControllerTest, ChangeFromAnotherProcessIsSavedAndBackedUp) {
     drain();
     EXPECT_TRUE(c->isRingerMuted());
     EXPECT_TRUE(prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey(kHDRSHLRingerMutedKey));
+    EXPECT_EQ(backups_, std::vector<std::string>{"com.quillon.Whirlex:LDRingerMuted"});
+}
+
+}  // namespace
+}  // namespace whirlex
+
+extern "C" const char* const HDRSHLRingerChangedNotification;
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+
+TEST(MediaControllerExportTest, PlugInsFindTheRingerChangeUnderItsExportedName) {
+    EXPECT_STREQ(::HDRSHLRingerChangedNotification, "LDRingerChangedNotification");
+}
+
+TEST_F(MediaControllerTest, ThePairedPhonesChangeReappliesTheSavedState) {
+    auto c = HDRSHLMediaController::sharedInstance();
+    c->setRingerMuted(false);
+    drain();
+    const int before = changes_;
+    // The phone's sync wrote the saved value; the system-wide notice makes the shell apply it.
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, kHDRSHLRingerMutedKey);
+    notify::SystemCenter::shared().post("PeltoRingerMutedChangedNotification");
+    drain();
+    EXPECT_TRUE(c->isRingerMuted());
+    EXPECT_EQ(systemState(), 0u);
+    EXPECT_EQ(changes_, before + 1);
+}
+
+TEST_F(MediaControllerTest, AFirstLaunchWithoutASavedValueBacksNothingUp) {
+    auto c = HDRSHLMediaController::sharedInstance();
+    c->setRingerMuted(c->lastSavedRingerMutedState());
+    drain();
+    // Absent reads as not muted, which is what was published: nothing to save or copy.
+    EXPECT_TRUE(backups_.empty());
+    c->setRingerMuted(true);
+    drain();
     EXPECT_EQ(backups_, std::vector<std::string>{"com.quillon.Whirlex:LDRingerMuted"});
 }
 

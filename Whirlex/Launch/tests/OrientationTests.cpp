@@ -12,6 +12,7 @@
 
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #endif
 
 namespace whirlex {
@@ -87,6 +88,28 @@ TEST_F(OrientationTest, TheClientsExitClearsItSoTheSameValuesApplyAgain) {
     HDRSHLSystem::updateOrientationDetectionSettings();
     EXPECT_EQ(HDRSHLSystem::orientationClient(), "com.x.app");
     EXPECT_EQ(HDRSHLSystem::orientationClientUpdates(), 2);
+}
+
+TEST_F(OrientationTest, TheClientChangeIsLoggedOnlyByAVerboseSceneServerWorkspaceLog) {
+    auto lines = [] {
+        std::string all;
+        for (auto& l : HDRSHLSceneServerWorkspaceLogRecentLines()) all += l + "\n";
+        return all;
+    };
+    HDRSHLSceneServerWorkspaceLogSetLevel(2);
+    shellWants(true);
+    HDRSHLSystem::updateOrientationDetectionSettings();
+    ASSERT_EQ(HDRSHLSystem::orientationClient(), "com.quillon.Whirlex");
+    EXPECT_EQ(lines().find("orientation"), std::string::npos);
+    EXPECT_FALSE(logs().contains("orientation entitlement"));
+    HDRSHLSceneServerWorkspaceLogSetLevel(3);
+    shellWants(false);
+    top_ = HDRSHLSystem::TopDisplay{"com.x.plain", 4200, true};
+    HDRSHLSystem::updateOrientationDetectionSettings();
+    EXPECT_EQ(HDRSHLSystem::orientationClient(), std::nullopt);
+    EXPECT_NE(lines().find("orientation entitlement missing; resetting the orientation client"), std::string::npos)
+        << lines();
+    HDRSHLSceneServerWorkspaceLogSetLevel(3);
 }
 #endif
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Whirlex/Launch/HDRSHLMediaController.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/MachServices/WLXMachServicesBackend.h"
 #include "kestros/scene/ProcessManager.h"
@@ -37,6 +38,16 @@ TEST_F(ShellMachBackendTest, MarksTheProcessOfAnIdentifierAsConnectedToAnAccesso
     backend_->setProcessConnectedToExternalAccessory(p->pid(), false);
     EXPECT_FALSE(p->hasExternalAccessoryConnection());
     backend_->setProcessConnectedToExternalAccessory(p->pid() + 100000, true);  // no such process: nothing
+}
+
+TEST_F(ShellMachBackendTest, TheRingerStateIsTheOneTheShellPublishes) {
+    auto media = HDRSHLMediaController::sharedInstance();
+    media->setRingerMuted(true);
+    drain();
+    EXPECT_EQ(backend_->ringerSwitchState(), 0);
+    media->setRingerMuted(false);
+    drain();
+    EXPECT_EQ(backend_->ringerSwitchState(), 1);
 }
 
 #if WHIRLEX_HAS_SHELL_LAYER

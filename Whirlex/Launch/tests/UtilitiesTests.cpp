@@ -1,6 +1,8 @@
 // The shell's small shared pieces: rectangles as text, reachability status, connection sets and
 // type-checked dictionaries.
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/WLXReachability.h"
@@ -169,6 +171,18 @@ TEST_F(UtilitiesDeviceTest, SpringParametersAnimationLastsTheSpringsSettlingDura
     EXPECT_TRUE(done.empty());
     advance(std::chrono::milliseconds(100));
     EXPECT_EQ(done, std::vector<bool>{true});
+}
+
+TEST_F(UtilitiesDeviceTest, SpringParametersAnimationTakesTheCallersOptions) {
+    ui::Spring spring(1, 200, 20, 0);
+    auto v = ui::View::create({0, 0, 10, 10});
+    WLXAnimateWithParametersFromSpringAnimation(spring, 0, ui::AnimationOptions::kRepeat | ui::AnimationOptions::kAutoreverse,
+                                                [&] { v->setAlpha(0.5); }, {});
+    auto anim = v->layer()->animation(ui::keys::kOpacity);
+    ASSERT_NE(anim, nullptr);
+    EXPECT_TRUE(std::isinf(anim->repeatCount));
+    EXPECT_TRUE(anim->autoreverses);
+    v->layer()->removeAllAnimations();
 }
 
 TEST_F(UtilitiesDeviceTest, UserInfoTimerCarriesItsObjectToEachFiringUntilInvalidated) {

@@ -7,6 +7,7 @@
 #include "Internal.h"
 #include "kestros/ui/Layer.h"
 #include "kestros/ui/View.h"
+#include "kestros/ui/SpringAnimationOptions.h"
 
 namespace kestros::ui {
 
@@ -177,6 +178,7 @@ void noteViewChange(Layer& layer, const char* key, const AnimValue& oldValue, co
             a->to = newValue;
             a->duration = a->spring().settlingDuration(c.epsilon);
             a->beginTime = beginFor(c);
+            applyRepeat(*a, c.options);
             layer.addAnimation(a, key);
             return;
         }
@@ -222,7 +224,15 @@ void View::animateWithSpring(double duration, double delay, double dampingRatio,
 void View::animateWithSpringParameters(double mass, double stiffness, double damping, double initialVelocity,
                                        double epsilon, double delay, const AnimationBlock& animations,
                                        CompletionBlock completion) {
+    animateWithSpringParametersAndOptions(mass, stiffness, damping, initialVelocity, epsilon, delay, 0, animations,
+                                          std::move(completion));
+}
+
+void animateWithSpringParametersAndOptions(double mass, double stiffness, double damping, double initialVelocity,
+                                           double epsilon, double delay, uint32_t options,
+                                           const AnimationBlock& animations, CompletionBlock completion) {
     Context c;
+    c.options = options;
     c.kind = Kind::SpringParameters;
     c.mass = mass, c.stiffness = stiffness, c.damping = damping, c.velocity = initialVelocity;
     c.epsilon = epsilon > 0 ? epsilon : 0.001;

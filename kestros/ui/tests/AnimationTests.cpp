@@ -5,6 +5,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Settings.h"
 #include "kestros/ui/Transaction.h"
+#include "kestros/ui/SpringAnimationOptions.h"
 #include "kestros/ui/View.h"
 
 namespace kestros::ui {
@@ -168,6 +169,17 @@ TEST_F(AnimationTest, OverdampedSpringOfTheIconFieldSettlesWithoutOvershoot) {
     advance(std::chrono::nanoseconds(int64_t(settle * 1e9)));
     EXPECT_EQ(completions, std::vector<bool>{true});
     EXPECT_EQ(presentedFrame(*v).origin.x, 100);
+}
+
+TEST_F(AnimationTest, PhysicalSpringTakesRepeatAndAutoreverseOptions) {
+    auto v = View::create({0, 0, 10, 10});
+    animateWithSpringParametersAndOptions(1, 200, 20, 0, 0.001, 0, AnimationOptions::kAutoreverse,
+                                          [&] { v->setCenter({105, 5}); });
+    auto anim = v->layer()->animation(keys::kPosition);
+    ASSERT_NE(anim, nullptr);
+    EXPECT_TRUE(anim->autoreverses);
+    EXPECT_EQ(anim->repeatCount, 0);
+    v->layer()->removeAllAnimations();
 }
 
 TEST_F(AnimationTest, DampingRatioSpringFitsItsDuration) {
