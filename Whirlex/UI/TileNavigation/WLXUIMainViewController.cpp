@@ -144,8 +144,8 @@ bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& req
 scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNavigationRequestPtr& request) {
     auto main = WLXUIMainViewController::current();
     auto update = main ? main->transactionForHandlingNavigationRequest(request) : nullptr;
-    // Nothing to show: the request fails rather than completing with nothing done.
-    if (!update) return nullptr;
+    // Even with nothing for the views to change, the switch still brings the workspace and the
+    // alerts to where the request points, and the request completes through it.
     auto cs = std::make_shared<WLXContextSwitchTransaction>();
     cs->setMainViewUpdateTransaction(update);
     return cs;

@@ -206,7 +206,6 @@ TEST_F(NavigationTest, RequestsNobodyTakesCompleteWithFalseAndRecordNothing) {
     startUI();
     meter->records.clear();  // the tile's own record as it appeared
     EXPECT_EQ(go("nowhere", true), false);
-    EXPECT_EQ(go(WLXNavigationLocationNotificationCenter, true), false) << "the list comes without animation";
     WLXNavigationHandler::sharedInstance()->setRootHandler({});
     EXPECT_EQ(go(WLXNavigationLocationClockFace, true), false);
     EXPECT_TRUE(meter->records.empty());
@@ -218,6 +217,21 @@ TEST_F(NavigationTest, RequestsNobodyTakesCompleteWithFalseAndRecordNothing) {
     EXPECT_EQ(t, nullptr);
     EXPECT_TRUE(called);
     EXPECT_FALSE(answer);
+}
+
+TEST_F(NavigationTest, ARequestTheViewsHaveNothingToChangeForStillCompletesThroughAContextSwitch) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    meter->records.clear();
+    // Animated, the list is no change of the root's stack; the switch still runs and returns to the shell.
+    auto t = root->transactionForHandlingNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationNotificationCenter, true));
+    auto cs = std::dynamic_pointer_cast<WLXContextSwitchTransaction>(t);
+    ASSERT_TRUE(cs) << "the application object always answers a context switch";
+    EXPECT_EQ(cs->mainViewUpdateTransaction(), nullptr);
+    EXPECT_EQ(go(WLXNavigationLocationNotificationCenter, true), true);
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the switch activated the shell";
+    EXPECT_EQ(meter->records, (std::vector<std::string>{"push NotificationCenter  100"}));
 }
 
 TEST_F(NavigationTest, SetupRefusesRequestsThatMayNotRunDuringIt) {
