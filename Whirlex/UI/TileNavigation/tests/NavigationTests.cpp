@@ -810,3 +810,50 @@ TEST_F(NavigationTest, AnApplicationOpenedByAnotherProcessIsShownAndItsSuspensio
 }
 
 }  // namespace
+
+namespace {
+class ContainerDelegate : public WLXNavigationTransactionAnimatorDelegate {
+public:
+    ui::ViewPtr container = ui::View::create(ui::Rect({0, 0}, {200, 200}));
+    std::vector<ui::ViewControllerPtr> ended;
+    void completeAnimationToViewController(const ui::ViewControllerPtr& vc) override { ended.push_back(vc); }
+    ui::ViewPtr containerView() override { return container; }
+};
+}  // namespace
+
+// Leaving an application for a view of the shell, the crossfade takes the shell-ward transaction
+// it was handed; without one it says so and activates the shell itself.
+TEST_F(NavigationTest, ACrossfadeLeavingAnAppTakesTheShellwardTransactionItWasHanded) {
+    startUI();
+    struct Case {
+        const char* key;  // nullptr: none handed over
+    };
+    for (const Case& c : {Case{WLXTransactionAppExitedTransactionKey}, Case{WLXTransactionSuspendAppTransactionKey},
+                          Case{WLXTransactionActivateShellTransactionKey}, Case{nullptr}}) {
+        SCOPED_TRACE(c.key ? c.key : "none");
+        logs().clear();
+        auto from = WLXUIApplicationViewController::createWithBundleIdentifier("com.example.weather");
+        auto to = ui::ViewController::create();
+        auto fade = std::make_shared<WLXCrossfadeTransaction>(from, to);
+        auto delegate = std::make_shared<ContainerDelegate>();
+        fade->setNavigationTransactionAnimatorDelegate(delegate);
+        auto handed = std::make_shared<HDRSHLTransaction>();
+        if (c.key) fade->setTransactionContextObject(std::any(scene::TransactionPtr(handed)), c.key);
+        fade->begin();
+        advance(1s);
+        drain();
+        EXPECT_EQ(delegate->ended, std::vector<ui::ViewControllerPtr>{to});
+        EXPECT_EQ(to->view()->superview(), delegate->container);
+        EXPECT_EQ(delegate->container->subviews().size(), 1u) << "the wrappers are gone";
+        const bool logged = logs().contains("Tried to dismiss an application view controller without a suspend transaction");
+        auto children = fade->childTransactions();
+        if (c.key) {
+            EXPECT_FALSE(logged);
+            EXPECT_NE(std::find(children.begin(), children.end(), handed), children.end());
+        } else {
+            EXPECT_TRUE(logged);
+            EXPECT_TRUE(std::any_of(children.begin(), children.end(),
+                                    [](auto& t) { return t->className() == "HDRSHLActivateShellTransaction"; }));
+        }
+    }
+}
