@@ -198,6 +198,8 @@ void WLXUITileNavigationController::viewDidLoad() {
     if (token) distributedToken_ = std::move(*token);
 
     view()->addSubview(scroll_);
+    // The scroll view takes no touches while the clock shows: its pan sits on this view instead.
+    view()->addGestureRecognizer(scroll_->panGestureRecognizer());
     // The toolkit has no layout callback for controllers: the dots are placed whenever the view lays out.
     view()->setLayoutHandler([weak](ui::View&) {
         if (auto t = weak.lock()) t->resizePageIndicator();
