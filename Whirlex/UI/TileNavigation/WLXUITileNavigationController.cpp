@@ -675,11 +675,8 @@ void WLXUITileNavigationController::viewDidDisappear(bool animated) {
 }
 
 void WLXUITileNavigationController::setGesturesEnabled(bool enabled) {
-    std::function<void(const ui::ViewPtr&)> walk = [&](const ui::ViewPtr& v) {
-        for (auto& g : v->gestureRecognizers()) g->setEnabled(enabled);
-        for (auto& sub : v->subviews()) walk(sub);
-    };
-    walk(view());
+    // The page pan sits on this view; what the pages' own content recognises stays as it is.
+    for (auto& g : view()->gestureRecognizers()) g->setEnabled(enabled);
 }
 
 void WLXUITileNavigationController::startService() {

@@ -168,13 +168,13 @@ protected:
         advance(15s);
         return answered;
     }
+    // The tile's own recognisers: the page pan among them.
     bool gesturesOn() {
+        auto tile = main->tileNavigationController();
+        auto& own = tile->view()->gestureRecognizers();
+        EXPECT_NE(std::find(own.begin(), own.end(), tile->scrollView()->panGestureRecognizer()), own.end());
         bool on = true;
-        std::function<void(const kestros::ui::ViewPtr&)> walk = [&](const kestros::ui::ViewPtr& v) {
-            for (auto& g : v->gestureRecognizers()) on = on && g->isEnabled();
-            for (auto& s : v->subviews()) walk(s);
-        };
-        walk(main->tileNavigationController()->view());
+        for (auto& g : own) on = on && g->isEnabled();
         return on;
     }
 };
