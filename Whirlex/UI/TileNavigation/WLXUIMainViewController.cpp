@@ -478,7 +478,14 @@ scene::TransactionPtr WLXUIMainViewController::transactionAnimatorFromViewContro
     }
     if (reduceMotion()) return std::make_shared<WLXCrossfadeTransaction>(from, to);
     if (toApp) return std::make_shared<WLXUIDosidoAnimationTransaction>(from, toApp);
-    if (fromApp) return std::make_shared<WLXAppToWhirlexTransaction>(fromApp, to);
+    if (fromApp) {
+        // Leaving the device-setup application has its own way to the clock.
+        auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        auto top = ws ? ws->topActiveApplication() : nullptr;
+        if (top && WLXNavigationHandler::isSetupApplication(top->bundleIdentifier()))
+            return std::make_shared<WLXGuidelToClockTransaction>(launcher_, tile_, fromApp);
+        return std::make_shared<WLXAppToWhirlexTransaction>(fromApp, to);
+    }
     return nullptr;
 }
 

@@ -857,3 +857,23 @@ TEST_F(NavigationTest, ACrossfadeLeavingAnAppTakesTheShellwardTransactionItWasHa
         }
     }
 }
+
+TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
+    startUI();
+    struct ResetSetup {
+        ~ResetSetup() { WLXNavigationHandler::setSetupApplicationBundleIdentifier(""); }
+    } reset;
+    for (bool setup : {false, true}) {
+        SCOPED_TRACE(setup ? "setup application" : "another application");
+        WLXNavigationHandler::setSetupApplicationBundleIdentifier(setup ? "com.example.weather" : "");
+        ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+        auto appVC = main->topApplicationViewControllerIfExists();
+        ASSERT_TRUE(appVC);
+        auto animator = main->transactionAnimatorFromViewController(appVC, main->tileNavigationController());
+        ASSERT_TRUE(animator);
+        EXPECT_EQ(animator->className(), setup ? "WLXGuidelToClockTransaction" : "WLXAppToWhirlexTransaction");
+        ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
+        EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+        EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the application went to the background on the way";
+    }
+}
