@@ -861,11 +861,11 @@ TEST_F(NavigationTest, ACrossfadeLeavingAnAppTakesTheShellwardTransactionItWasHa
 TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
     startUI();
     struct ResetSetup {
-        ~ResetSetup() { WLXNavigationHandler::setSetupApplicationBundleIdentifier(""); }
+        ~ResetSetup() { WLXNavigationHandler::setSetupApplicationBundleIdentifier("com.quillon.PeltoGuidel"); }
     } reset;
     for (bool setup : {false, true}) {
         SCOPED_TRACE(setup ? "setup application" : "another application");
-        WLXNavigationHandler::setSetupApplicationBundleIdentifier(setup ? "com.example.weather" : "");
+        WLXNavigationHandler::setSetupApplicationBundleIdentifier(setup ? "com.example.weather" : "com.quillon.PeltoGuidel");
         ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
         auto appVC = main->topApplicationViewControllerIfExists();
         ASSERT_TRUE(appVC);
