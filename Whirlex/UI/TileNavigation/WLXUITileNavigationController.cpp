@@ -198,7 +198,9 @@ void WLXUITileNavigationController::viewDidLoad() {
     if (token) distributedToken_ = std::move(*token);
 
     view()->addSubview(scroll_);
-    // The scroll view takes no touches while the clock shows: its pan sits on this view instead.
+    // The scroll view takes no touches while the clock shows: its pan sits on this view instead,
+    // and starts only after 20 points so that small touches stay with the page's content.
+    scroll_->panGestureRecognizer()->hysteresis = 20;
     view()->addGestureRecognizer(scroll_->panGestureRecognizer());
     // The toolkit has no layout callback for controllers: the dots are placed whenever the view lays out.
     view()->setLayoutHandler([weak](ui::View&) {

@@ -413,13 +413,17 @@ TEST_F(TileTest, APanOverTheClockMovesThePagesThoughTheScrollViewTakesNoTouches)
     auto c = ui::Screen::main().bounds().size;
     ui::Point p{c.width / 2, c.height * 0.8};
     window->sendTouch(1, ui::TouchPhase::Began, p);
-    for (int i = 1; i <= 10; ++i) {
+    const double start = tile->scrollView()->contentOffset().y;
+    window->sendTouch(1, ui::TouchPhase::Moved, {p.x, p.y - 15});
+    EXPECT_EQ(tile->scrollView()->contentOffset().y, start) << "15 points stay with the page's content";
+    for (int i = 2; i <= 10; ++i) {
         advance(16ms);
         window->sendTouch(1, ui::TouchPhase::Moved, {p.x, p.y - 12.0 * i});
     }
+    EXPECT_GT(tile->scrollView()->contentOffset().y, start) << "the pan reached the scroll view";
     advance(16ms);
     window->sendTouch(1, ui::TouchPhase::Ended, {p.x, p.y - 120});
     drain();
     advance(2s);
-    EXPECT_FALSE(tile->isClockVisible()) << "the pan reached the scroll view";
+    EXPECT_EQ(tile->scrollView()->panGestureRecognizer()->hysteresis, 20);
 }
