@@ -130,6 +130,9 @@ WLXUIActivateApplicationViewManager::WLXUIActivateApplicationViewManager() {
     HDRSHLApplicationsManagerAddInfoKeyForLoad(kVORMApplicationLaunchStatusBarDataKey, HDRSHLInfoValueClass::Array);
     defaultProvider_ = std::make_shared<WUISDefaultActivateUIApplicationViewProvider>();
     defaultProvider_->setDelegate(this);
+    // Assertions taken inside the shell reach this manager without the service.
+    inProcessProvider_ = std::make_shared<InProcessAssertionProvider>();
+    wlx::WLXSActivatingUIAssertion::setAssertionProvider(inProcessProvider_);
     loadPlugins();
 }
 
@@ -403,6 +406,17 @@ void WLXUIActivateApplicationViewManager::releaseActivatingUIAssertionForUUID(co
 
 size_t WLXUIActivateApplicationViewManager::assertionCountForBundleID(const std::string& id) const {
     return size_t(std::count_if(bundleForUUID_.begin(), bundleForUUID_.end(), [&](auto& e) { return e.second == id; }));
+}
+
+bool WLXUIActivateApplicationViewManager::InProcessAssertionProvider::takeActivatingUIAssertion(const std::string& id,
+                                                                                                const std::string& uuid) {
+    return WLXUIActivateApplicationViewManager::sharedInstance()->takeActivatingUIAssertion(id, uuid);
+}
+
+void WLXUIActivateApplicationViewManager::InProcessAssertionProvider::releaseActivatingUIAssertionForUUID(
+    const std::string& uuid) {
+    if (WLXUIActivateApplicationViewManager::exists())
+        WLXUIActivateApplicationViewManager::sharedInstance()->releaseActivatingUIAssertionForUUID(uuid);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/View.h"
+#include "kestros/wlx/WLXSActivatingUIAssertion.h"
 
 namespace whirlex {
 
@@ -133,6 +134,13 @@ private:
     std::map<std::string, std::string> bundleForUUID_;
     std::vector<std::weak_ptr<WLXUIActivatingUIAssertionObserver>> observers_;
     std::shared_ptr<WLXSActivatingUIAssertionProvider> provider_;
+    // The client library's in-process road to this manager.
+    class InProcessAssertionProvider : public kestros::wlx::WLXSActivatingUIAssertionProviding {
+    public:
+        bool takeActivatingUIAssertion(const std::string& bundleIdentifier, const std::string& uuid) override;
+        void releaseActivatingUIAssertionForUUID(const std::string& uuid) override;
+    };
+    std::shared_ptr<InProcessAssertionProvider> inProcessProvider_;
 };
 
 }  // namespace whirlex

@@ -63,8 +63,8 @@ void WLXUIDosidoAnimationTransaction::_begin() {
     HDRSHLTransaction::_begin();
     if (auto app = toApplication()) {
         auto t = WLXContextTransactionForKey(*this, WLXTransactionActivateAppTransactionKey);
-        if (!t) t = std::make_shared<HDRSHLActivateAppTransaction>(app, HDRSHLActionSet{}, nullptr);
-        if (!t->hasStarted()) addChildTransaction(t);
+        if (!t) t = HDRSHLActivateAppTransaction::create(app, HDRSHLActionSet{}, nullptr);
+        if (t && !t->hasStarted()) addChildTransaction(t);
     }
     prepareViews();
     beginAnimation();

@@ -129,7 +129,9 @@ void WLXContextSwitchTransaction::prepareWorkspaceTransactionIfNeeded() {
         }
         if (auto* annotation = r ? r->userInfoValue(WLXNavigationRequestLaunchAppAnnotationKey) : nullptr)
             expected->setObjectForActivationSetting(*annotation, WLXActivationSettingAnnotation);
-        scene::TransactionPtr t = std::make_shared<HDRSHLActivateAppTransaction>(expected, HDRSHLActionSet{}, nullptr);
+        // The setup application gets its setup variant; a launch the workspace refuses yields none.
+        scene::TransactionPtr t = HDRSHLActivateAppTransaction::create(expected, HDRSHLActionSet{}, nullptr);
+        if (!t) return;
         setTransactionContextObject(std::any(t), WLXTransactionActivateAppTransactionKey);
         _addAuditHistory(
             "Creating implicit activation transaction because we're activating an application and don't have one in the "

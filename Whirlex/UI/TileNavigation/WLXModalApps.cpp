@@ -33,6 +33,8 @@ void WLXModalAppManager::invalidate() {
 }
 
 void WLXModalAppManager::launch() {
+    // A launch refused at once fails inside this call, and the failure may drop the owner's reference.
+    auto keepAlive = shared_from_this();
     auto request = WLXNavigationRequest::navigationRequest(
         WLXNavigationLocationApplication, false,
         plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, bundleID},
@@ -54,13 +56,15 @@ void WLXModalAppManager::launch() {
     if (app && nav) {
         app->setFlagForActivationSetting(false, WLXActivationSettingSuspended);
         app->setWatchdogExtension(20.0);
-        auto activate = std::make_shared<HDRSHLActivateAppTransaction>(app, HDRSHLActionSet{}, [weakSelf](int64_t code) {
+        // The workspace's own factory: the setup application gets its setup variant, and a refused
+        // launch answers its error code through the result block and yields none.
+        auto activate = HDRSHLActivateAppTransaction::create(app, HDRSHLActionSet{}, [weakSelf](int64_t code) {
             auto self = weakSelf.lock();
             if (!self || code == 0 || self->settled_) return;
             self->settled_ = true;
             if (self->failedBlock) self->failedBlock();
         });
-        activate->setCompletionBlock([weakSelf](bool) {
+        if (activate) activate->setCompletionBlock([weakSelf](bool) {
             auto self = weakSelf.lock();
             if (!self) return;
             self->initialTransactionComplete_ = true;
@@ -70,7 +74,8 @@ void WLXModalAppManager::launch() {
                 if (self->activatedBlock) self->activatedBlock();
             }
         });
-        nav->setTransactionContextObject(std::any(scene::TransactionPtr(activate)), WLXTransactionActivateAppTransactionKey);
+        if (activate)
+            nav->setTransactionContextObject(std::any(scene::TransactionPtr(activate)), WLXTransactionActivateAppTransactionKey);
         WLXNavigationHandler::executeOrAppendTransaction(nav, fmt::format("activate modal app {}", bundleID));
     }
     dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kLaunchTimeoutSeconds)),

@@ -189,7 +189,7 @@ void WLXCrossfadeTransaction::addActivationTransactionIfNeeded() {
     if (!t) {
         if (auto appVC = std::dynamic_pointer_cast<WLXUIApplicationViewController>(to_))
             if (appVC->application())
-                t = std::make_shared<HDRSHLActivateAppTransaction>(appVC->application(), HDRSHLActionSet{}, nullptr);
+                t = HDRSHLActivateAppTransaction::create(appVC->application(), HDRSHLActionSet{}, nullptr);
     }
     if (t && !t->hasStarted()) addChildTransaction(t);
 }

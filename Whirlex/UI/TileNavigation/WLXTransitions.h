@@ -162,12 +162,23 @@ private:
     kestros::ui::ViewControllerPtr from_, to_;
 };
 
-// The move from setup to the clock face: its blur is prepared while setup runs.
-class WLXGuidelToClockTransaction {
+// The move from the device-setup application to the clock face: a crossfade from the setup
+// application's controller to the clock's, which hands the application over to the shell-ward
+// transaction on the way; its blur is prepared while setup runs.
+class WLXGuidelToClockTransaction : public WLXCrossfadeTransaction {
 public:
+    WLXGuidelToClockTransaction(kestros::ui::ViewControllerPtr launcher, kestros::ui::ViewControllerPtr clock,
+                                kestros::ui::ViewControllerPtr guidelApp)
+        : WLXCrossfadeTransaction(std::move(guidelApp), std::move(clock)), launcher_(std::move(launcher)) {}
+    const kestros::ui::ViewControllerPtr& launcherViewController() const { return launcher_; }
+    std::string className() const override { return "WLXGuidelToClockTransaction"; }
+
     // After the delay (main queue) draws the view's blur for the transition; the last one is kept.
     static void prewarmAnimationBlurWithView(const kestros::ui::ViewPtr& view, double delaySeconds);
     static kestros::ui::ViewPtr prewarmedBlur();
+
+private:
+    kestros::ui::ViewControllerPtr launcher_;
 };
 
 // Completes after the next render commit; never watched.

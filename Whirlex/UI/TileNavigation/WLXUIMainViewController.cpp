@@ -144,8 +144,8 @@ bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& req
 scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNavigationRequestPtr& request) {
     auto main = WLXUIMainViewController::current();
     auto update = main ? main->transactionForHandlingNavigationRequest(request) : nullptr;
-    // Nothing to show: the request fails rather than completing with nothing done.
-    if (!update) return nullptr;
+    // Even with nothing for the views to change, the switch still brings the workspace and the
+    // alerts to where the request points, and the request completes through it.
     auto cs = std::make_shared<WLXContextSwitchTransaction>();
     cs->setMainViewUpdateTransaction(update);
     return cs;
@@ -478,7 +478,14 @@ scene::TransactionPtr WLXUIMainViewController::transactionAnimatorFromViewContro
     }
     if (reduceMotion()) return std::make_shared<WLXCrossfadeTransaction>(from, to);
     if (toApp) return std::make_shared<WLXUIDosidoAnimationTransaction>(from, toApp);
-    if (fromApp) return std::make_shared<WLXAppToWhirlexTransaction>(fromApp, to);
+    if (fromApp) {
+        // Leaving the device-setup application has its own way to the clock.
+        auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        auto top = ws ? ws->topActiveApplication() : nullptr;
+        if (top && WLXNavigationHandler::isSetupApplication(top->bundleIdentifier()))
+            return std::make_shared<WLXGuidelToClockTransaction>(launcher_, tile_, fromApp);
+        return std::make_shared<WLXAppToWhirlexTransaction>(fromApp, to);
+    }
     return nullptr;
 }
 

@@ -202,6 +202,10 @@ void WLXUITileNavigationController::viewDidLoad() {
     if (token) distributedToken_ = std::move(*token);
 
     view()->addSubview(scroll_);
+    // The scroll view takes no touches while the clock shows: its pan sits on this view instead,
+    // and starts only after 20 points so that small touches stay with the page's content.
+    scroll_->panGestureRecognizer()->hysteresis = 20;
+    view()->addGestureRecognizer(scroll_->panGestureRecognizer());
     // The toolkit has no layout callback for controllers: the dots are placed whenever the view lays out.
     view()->setLayoutHandler([weak](ui::View&) {
         if (auto t = weak.lock()) t->resizePageIndicator();
@@ -679,11 +683,8 @@ void WLXUITileNavigationController::viewDidDisappear(bool animated) {
 }
 
 void WLXUITileNavigationController::setGesturesEnabled(bool enabled) {
-    std::function<void(const ui::ViewPtr&)> walk = [&](const ui::ViewPtr& v) {
-        for (auto& g : v->gestureRecognizers()) g->setEnabled(enabled);
-        for (auto& sub : v->subviews()) walk(sub);
-    };
-    walk(view());
+    // The page pan sits on this view; what the pages' own content recognises stays as it is.
+    for (auto& g : view()->gestureRecognizers()) g->setEnabled(enabled);
 }
 
 void WLXUITileNavigationController::startService() {

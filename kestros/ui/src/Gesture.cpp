@@ -250,7 +250,7 @@ void PanGestureRecognizer::touchesMoved(const std::vector<Touch>& t) {
     last_ = centroid(touches());
     lastTime_ = t.front().timestamp;
     if (state() == GestureState::Possible) {
-        if (distance(last_, start_) >= kMinimumDistance) {
+        if (distance(last_, start_) >= hysteresis) {
             // Translation counts from where the pan was recognised, so content does not jump.
             start_ = last_;
             setState(GestureState::Began);

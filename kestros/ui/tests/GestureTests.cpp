@@ -164,6 +164,18 @@ TEST_F(GestureTest, PanReportsTranslationAndVelocity) {
     EXPECT_EQ(target->events, (std::vector<std::string>{"began", "moved", "cancelled"}));  // taken when it began
 }
 
+TEST_F(GestureTest, APanWithALargerHysteresisWaitsForItBeforeItBegins) {
+    std::vector<int> states;
+    auto pan = attach<PanGestureRecognizer>(states);
+    pan->hysteresis = 20;
+    window->sendTouch(1, TouchPhase::Began, {50, 50});
+    window->sendTouch(1, TouchPhase::Moved, {50, 65});
+    EXPECT_TRUE(states.empty()) << "15 points is below it";
+    window->sendTouch(1, TouchPhase::Moved, {50, 72});
+    EXPECT_EQ(states, std::vector<int>{1});
+    window->sendTouch(1, TouchPhase::Ended, {50, 72});
+}
+
 TEST_F(GestureTest, SwipeNeedsDistanceDirectionAndSpeed) {
     struct Case {
         const char* what;

@@ -6,6 +6,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSActivatingUIAssertion.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 namespace kestros::wlx {
@@ -105,6 +106,44 @@ TEST_F(PluginInterfaceTest, DeviceOrientationIsUprightUntilTurned) {
     EXPECT_FALSE(o.isInverted()) << "every test starts upright";
     o.setInverted(true);
     EXPECT_TRUE(WLXSDeviceOrientation::sharedDeviceOrientation().isInverted()) << "one orientation for the process";
+}
+
+
+struct RecordingActivatingProvider : WLXSActivatingUIAssertionProviding {
+    std::vector<std::string> events;
+    bool answer = true;
+    bool takeActivatingUIAssertion(const std::string& id, const std::string& uuid) override {
+        events.push_back("take " + id + " " + uuid);
+        return answer;
+    }
+    void releaseActivatingUIAssertionForUUID(const std::string& uuid) override { events.push_back("release " + uuid); }
+};
+
+TEST_F(PluginInterfaceTest, ActivatingUIAssertionsGoToTheInProcessProviderAndAreReleasedOnce) {
+    {
+        WLXSActivatingUIAssertion none("com.example.app");
+        EXPECT_FALSE(none.isValid()) << "without a provider nothing is held";
+    }
+    auto provider = std::make_shared<RecordingActivatingProvider>();
+    WLXSActivatingUIAssertion::setAssertionProvider(provider);
+    std::string uuid;
+    {
+        WLXSActivatingUIAssertion a("com.example.app");
+        uuid = a.uuid();
+        EXPECT_TRUE(a.isValid());
+        a.invalidate();
+        a.invalidate();
+        EXPECT_FALSE(a.isValid());
+    }
+    EXPECT_EQ(provider->events, (std::vector<std::string>{"take com.example.app " + uuid, "release " + uuid}));
+    provider->events.clear();
+    provider->answer = false;
+    {
+        WLXSActivatingUIAssertion refused("com.example.app");
+        EXPECT_FALSE(refused.isValid());
+    }
+    EXPECT_EQ(provider->events.size(), 1u) << "a refused assertion is not released";
+    WLXSActivatingUIAssertion::setAssertionProvider({});
 }
 
 }  // namespace

@@ -282,6 +282,17 @@ TEST_F(ActivationViewTest, ObserversHearHeldAssertionsAndOnlyTheLastReleaseEndsT
     m->releaseActivatingUIAssertionForUUID("C");  // a vanished observer is skipped
 }
 
+TEST_F(ActivationViewTest, AnAssertionTakenInsideTheShellReachesTheManagerWithoutTheService) {
+    startShell(true);
+    auto m = manager();
+    {
+        kestros::wlx::WLXSActivatingUIAssertion a("com.example.weather");
+        EXPECT_TRUE(a.isValid());
+        EXPECT_TRUE(m->hasActivatingUIAssertionForBundleID("com.example.weather"));
+    }
+    EXPECT_FALSE(m->hasActivatingUIAssertionForBundleID("com.example.weather")) << "released with the assertion";
+}
+
 TEST_F(ActivationViewTest, KitApplicationsShowAirplaneModeOrALostCompanion) {
     startShell(true);
     auto connection = WLXConnectionStatusManager::sharedInstance();

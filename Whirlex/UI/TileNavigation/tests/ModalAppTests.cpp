@@ -10,6 +10,7 @@
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/ui/Screen.h"
@@ -167,13 +168,13 @@ protected:
         advance(15s);
         return answered;
     }
+    // The tile's own recognisers: the page pan among them.
     bool gesturesOn() {
+        auto tile = main->tileNavigationController();
+        auto& own = tile->view()->gestureRecognizers();
+        EXPECT_NE(std::find(own.begin(), own.end(), tile->scrollView()->panGestureRecognizer()), own.end());
         bool on = true;
-        std::function<void(const kestros::ui::ViewPtr&)> walk = [&](const kestros::ui::ViewPtr& v) {
-            for (auto& g : v->gestureRecognizers()) on = on && g->isEnabled();
-            for (auto& s : v->subviews()) walk(s);
-        };
-        walk(main->tileNavigationController()->view());
+        for (auto& g : own) on = on && g->isEnabled();
         return on;
     }
 };
@@ -205,4 +206,50 @@ TEST_F(ModalAppTest, EachActivationOfTheModalAppCountsAsTheWearersInteraction) {
     ASSERT_EQ(workspace->topActiveApplication(), app("com.example.workout"));
     EXPECT_EQ(*tickles, 1) << "the first activation after the launch transaction";
     WLXShellBacklight::install({});
+}
+
+// The activations that the shell's navigation builds itself come from the workspace's factory: for
+// the setup application that is its setup variant, which ends a setup launch after a language change.
+TEST_F(ModalAppTest, ActivationsBuiltByTheShellForTheSetupApplicationAreItsSetupVariant) {
+    struct Case {
+        const char* name;
+        std::function<void()> launch;
+    };
+    std::shared_ptr<WLXModalAppManager> manager;
+    const Case cases[] = {
+        {"modal launch",
+         [&] {
+             manager = std::make_shared<WLXModalAppManager>();
+             manager->bundleID = "com.example.workout";
+             manager->launch();
+         }},
+        {"navigation request",
+         [&] {
+             WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+                 WLXNavigationRequest::navigationRequest(
+                     WLXNavigationLocationApplication, false,
+                     Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, "com.example.workout"}})),
+                 nullptr);
+         }},
+    };
+    shell->hasSetupAppValue = true;
+    shell->setupID = "com.example.workout";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::prefs::UserDefaults prefs("com.quillon.Whirlex");
+        ASSERT_TRUE(prefs.setBool(true, "HDRSHLLanguageRestartForSetup").ok());
+        c.launch();
+        drain();
+        advance(15s);
+        EXPECT_EQ(workspace->topActiveApplication(), app("com.example.workout"));
+        EXPECT_FALSE(kestros::prefs::UserDefaults("com.quillon.Whirlex").boolForKey("HDRSHLLanguageRestartForSetup"))
+            << "the setup variant finished the setup launch";
+        // Back to the shell for the next case.
+        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+            WLXNavigationRequest::navigationRequest(WLXNavigationLocationWhirlex, false), nullptr);
+        drain();
+        advance(15s);
+        if (manager) manager->invalidate();
+        manager.reset();
+    }
 }

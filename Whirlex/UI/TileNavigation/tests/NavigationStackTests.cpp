@@ -388,3 +388,38 @@ TEST_F(StackTest, AfterCommitTransactionWaitsForTheRenderCommitAndDeclinesTheWat
     drain();
     EXPECT_TRUE(t->isComplete());
 }
+
+namespace {
+class PlainAnimator : public HDRSHLTransaction, public WLXNavigationTransactionAnimator {};
+}  // namespace
+
+// The adapter reads the animator's answer: the to controller ends on screen, anything else is a
+// cancel that puts the from view back where it started.
+TEST_F(StackTest, TheAdapterCompletesOrCancelsAfterTheControllerTheAnimatorEndedOn) {
+    for (bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "completed" : "cancelled");
+        auto animator = std::make_shared<PlainAnimator>();
+        auto adapter = WLXViewControllerTransitioningTransactionAdapter::create(animator);
+        EXPECT_EQ(animator->navigationTransactionAnimatorDelegate(), adapter);
+        auto container = ui::View::create(ui::Rect({0, 0}, {200, 200}));
+        auto c = std::make_shared<WLXViewControllerTransitionContext>();
+        c->fromViewController = named("A");
+        c->toViewController = named("B");
+        c->containerView = container;
+        c->initialFrameForFromViewController = ui::Rect({10, 20}, {100, 100});
+        c->finalFrameForToViewController = container->bounds();
+        std::vector<bool> handled;
+        c->completeTransitionHandler = [&](bool ok) { handled.push_back(ok); };
+        EXPECT_EQ(adapter->transitionDuration(c), 1.0);
+        adapter->animateTransition(c);
+        EXPECT_EQ(adapter->containerView(), container);
+        ASSERT_EQ(adapter->childTransactions().size(), 1u) << "the animator runs as its child";
+        adapter->completeAnimationToViewController(completed ? c->toViewController : c->fromViewController);
+        EXPECT_EQ(handled, std::vector<bool>{completed});
+        EXPECT_EQ(c->transitionWasCancelled(), !completed);
+        auto onScreen = completed ? c->toViewController : c->fromViewController;
+        EXPECT_EQ(onScreen->view()->superview(), container);
+        EXPECT_EQ(onScreen->view()->frame(), completed ? container->bounds() : c->initialFrameForFromViewController);
+        EXPECT_EQ(animator->navigationTransactionAnimatorDelegate(), nullptr) << "the animator is let go";
+    }
+}

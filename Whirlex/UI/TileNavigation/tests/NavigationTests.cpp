@@ -206,7 +206,6 @@ TEST_F(NavigationTest, RequestsNobodyTakesCompleteWithFalseAndRecordNothing) {
     startUI();
     meter->records.clear();  // the tile's own record as it appeared
     EXPECT_EQ(go("nowhere", true), false);
-    EXPECT_EQ(go(WLXNavigationLocationNotificationCenter, true), false) << "the list comes without animation";
     WLXNavigationHandler::sharedInstance()->setRootHandler({});
     EXPECT_EQ(go(WLXNavigationLocationClockFace, true), false);
     EXPECT_TRUE(meter->records.empty());
@@ -218,6 +217,21 @@ TEST_F(NavigationTest, RequestsNobodyTakesCompleteWithFalseAndRecordNothing) {
     EXPECT_EQ(t, nullptr);
     EXPECT_TRUE(called);
     EXPECT_FALSE(answer);
+}
+
+TEST_F(NavigationTest, ARequestTheViewsHaveNothingToChangeForStillCompletesThroughAContextSwitch) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    meter->records.clear();
+    // Animated, the list is no change of the root's stack; the switch still runs and returns to the shell.
+    auto t = root->transactionForHandlingNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationNotificationCenter, true));
+    auto cs = std::dynamic_pointer_cast<WLXContextSwitchTransaction>(t);
+    ASSERT_TRUE(cs) << "the application object always answers a context switch";
+    EXPECT_EQ(cs->mainViewUpdateTransaction(), nullptr);
+    EXPECT_EQ(go(WLXNavigationLocationNotificationCenter, true), true);
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the switch activated the shell";
+    EXPECT_EQ(meter->records, (std::vector<std::string>{"push NotificationCenter  100"}));
 }
 
 TEST_F(NavigationTest, SetupRefusesRequestsThatMayNotRunDuringIt) {
@@ -796,3 +810,70 @@ TEST_F(NavigationTest, AnApplicationOpenedByAnotherProcessIsShownAndItsSuspensio
 }
 
 }  // namespace
+
+namespace {
+class ContainerDelegate : public WLXNavigationTransactionAnimatorDelegate {
+public:
+    ui::ViewPtr container = ui::View::create(ui::Rect({0, 0}, {200, 200}));
+    std::vector<ui::ViewControllerPtr> ended;
+    void completeAnimationToViewController(const ui::ViewControllerPtr& vc) override { ended.push_back(vc); }
+    ui::ViewPtr containerView() override { return container; }
+};
+}  // namespace
+
+// Leaving an application for a view of the shell, the crossfade takes the shell-ward transaction
+// it was handed; without one it says so and activates the shell itself.
+TEST_F(NavigationTest, ACrossfadeLeavingAnAppTakesTheShellwardTransactionItWasHanded) {
+    startUI();
+    struct Case {
+        const char* key;  // nullptr: none handed over
+    };
+    for (const Case& c : {Case{WLXTransactionAppExitedTransactionKey}, Case{WLXTransactionSuspendAppTransactionKey},
+                          Case{WLXTransactionActivateShellTransactionKey}, Case{nullptr}}) {
+        SCOPED_TRACE(c.key ? c.key : "none");
+        logs().clear();
+        auto from = WLXUIApplicationViewController::createWithBundleIdentifier("com.example.weather");
+        auto to = ui::ViewController::create();
+        auto fade = std::make_shared<WLXCrossfadeTransaction>(from, to);
+        auto delegate = std::make_shared<ContainerDelegate>();
+        fade->setNavigationTransactionAnimatorDelegate(delegate);
+        auto handed = std::make_shared<HDRSHLTransaction>();
+        if (c.key) fade->setTransactionContextObject(std::any(scene::TransactionPtr(handed)), c.key);
+        fade->begin();
+        advance(1s);
+        drain();
+        EXPECT_EQ(delegate->ended, std::vector<ui::ViewControllerPtr>{to});
+        EXPECT_EQ(to->view()->superview(), delegate->container);
+        EXPECT_EQ(delegate->container->subviews().size(), 1u) << "the wrappers are gone";
+        const bool logged = logs().contains("Tried to dismiss an application view controller without a suspend transaction");
+        auto children = fade->childTransactions();
+        if (c.key) {
+            EXPECT_FALSE(logged);
+            EXPECT_NE(std::find(children.begin(), children.end(), handed), children.end());
+        } else {
+            EXPECT_TRUE(logged);
+            EXPECT_TRUE(std::any_of(children.begin(), children.end(),
+                                    [](auto& t) { return t->className() == "HDRSHLActivateShellTransaction"; }));
+        }
+    }
+}
+
+TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
+    startUI();
+    struct ResetSetup {
+        ~ResetSetup() { WLXNavigationHandler::setSetupApplicationBundleIdentifier("com.quillon.PeltoGuidel"); }
+    } reset;
+    for (bool setup : {false, true}) {
+        SCOPED_TRACE(setup ? "setup application" : "another application");
+        WLXNavigationHandler::setSetupApplicationBundleIdentifier(setup ? "com.example.weather" : "com.quillon.PeltoGuidel");
+        ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+        auto appVC = main->topApplicationViewControllerIfExists();
+        ASSERT_TRUE(appVC);
+        auto animator = main->transactionAnimatorFromViewController(appVC, main->tileNavigationController());
+        ASSERT_TRUE(animator);
+        EXPECT_EQ(animator->className(), setup ? "WLXGuidelToClockTransaction" : "WLXAppToWhirlexTransaction");
+        ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
+        EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+        EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the application went to the background on the way";
+    }
+}

@@ -13,6 +13,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/ui/Gesture.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Settings.h"
@@ -401,4 +402,28 @@ TEST_F(TileTest, BelowTheClockTheBlurStartsAtTheChevronOrTheScreensTop) {
     // The scroll view sits half a chevron above the screen.
     double top = 2 * H + WLXUITileNavigationController::kChevronContainerHeight / 2;
     EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, top) << "the glances fill the screen: from its top";
+}
+
+// On the clock the scroll view takes no touches; the pan still moves the pages because it sits on
+// the tile's own view.
+TEST_F(TileTest, APanOverTheClockMovesThePagesThoughTheScrollViewTakesNoTouches) {
+    show();
+    ASSERT_TRUE(tile->isClockVisible());
+    ASSERT_FALSE(tile->scrollView()->isUserInteractionEnabled());
+    auto c = ui::Screen::main().bounds().size;
+    ui::Point p{c.width / 2, c.height * 0.8};
+    window->sendTouch(1, ui::TouchPhase::Began, p);
+    const double start = tile->scrollView()->contentOffset().y;
+    window->sendTouch(1, ui::TouchPhase::Moved, {p.x, p.y - 15});
+    EXPECT_EQ(tile->scrollView()->contentOffset().y, start) << "15 points stay with the page's content";
+    for (int i = 2; i <= 10; ++i) {
+        advance(16ms);
+        window->sendTouch(1, ui::TouchPhase::Moved, {p.x, p.y - 12.0 * i});
+    }
+    EXPECT_GT(tile->scrollView()->contentOffset().y, start) << "the pan reached the scroll view";
+    advance(16ms);
+    window->sendTouch(1, ui::TouchPhase::Ended, {p.x, p.y - 120});
+    drain();
+    advance(2s);
+    EXPECT_EQ(tile->scrollView()->panGestureRecognizer()->hysteresis, 20);
 }

@@ -141,10 +141,12 @@ private:
     Point start_;
 };
 
-// Continuous: begins once the touch moved kMinimumDistance from where it went down.
+// Continuous: begins once the touch moved the hysteresis (kMinimumDistance unless set) from where
+// it went down.
 class PanGestureRecognizer : public GestureRecognizer {
 public:
     static constexpr double kMinimumDistance = 10;
+    double hysteresis = kMinimumDistance;
 
     // In the coordinates of v's superview (v's own when it has none); translation counts from
     // where the pan began.
