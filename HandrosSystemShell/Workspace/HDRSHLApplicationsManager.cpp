@@ -152,6 +152,13 @@ HDRSHLApplicationsManager::HDRSHLApplicationsManager() = default;
 HDRSHLApplicationsManager::~HDRSHLApplicationsManager() {
     if (visibilityToken_ != -1) kestros::notify::notify_cancel(visibilityToken_);
     if (stateMonitor_) stateMonitor_->setHandler(nullptr);
+    if (memoryWarningToken_.valid()) kestros::notify::NotificationCenter::defaultCenter().removeObserver(memoryWarningToken_);
+}
+
+void HDRSHLApplicationsManager::_memoryWarningReceived() {
+    std::lock_guard l(lock_);
+    for (auto& [id, p] : proxies_)
+        if (auto& app = p->application()) app->purgeAllCaches();
 }
 
 void HDRSHLApplicationsManager::_setVisibilityOverrides(const HDRSHLAppVisibilityPreferences& prefs, const std::string& id) {
@@ -196,6 +203,10 @@ void HDRSHLApplicationsManager::start_() {
                                               kestros::dispatch::Queue::main(), [weak = weak_from_this()](int) {
                                                   if (auto self = weak.lock()) self->setVisibilityOverridesAreDirty(true);
                                               });
+    memoryWarningToken_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationDidReceiveMemoryWarningNotification, nullptr, [weak = weak_from_this()](const kestros::notify::Notification&) {
+            if (auto self = weak.lock()) self->_memoryWarningReceived();
+        });
     auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
     observer->addApplicationLifecycleObserver(shared_from_this());
     observer->addPlaceholderLifecycleObserver(shared_from_this());

@@ -17,6 +17,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationLibraryObserver.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 
@@ -27,6 +28,9 @@ inline constexpr const char* kHDRSHLInstalledApplicationsRemovedBundleIDsKey = "
 inline constexpr const char* kHDRSHLApplicationStateDidChangeNotification = "kHDRSHLApplicationStateDidChangeNotification";
 inline constexpr const char* kHDRSHLAppIconVisibilityPreferencesChangedNotification =
     "com.quillon.SystemShell.appIconVisibilityPreferencesChanged";
+// The platform's in-process notice that the shell's own application received a memory warning.
+inline constexpr const char* kHDRSHLApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 // The value kinds an additional information key may require.
 enum class HDRSHLInfoValueClass { Any, Number, String, Array, Dictionary, Data, Date, Bool };
@@ -107,6 +111,8 @@ public:
     void suspendApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
 
     void _applicationFailedToLoad(const kestros::scene::ApplicationInfoPtr& info);
+    // Every record already built drops its caches; none is built for it.
+    void _memoryWarningReceived();
 
     // Icon-visibility preferences, recorded as records are built on internal or carrier installs;
     // marked stale by every visibility-changed notification.
@@ -134,6 +140,7 @@ private:
     std::map<std::string, HDRSHLAppVisibilityPreferences> visibilityOverrides_;
     bool visibilityOverridesAreDirty_ = true;
     int visibilityToken_ = -1;
+    kestros::notify::ObserverToken memoryWarningToken_{};
 
 public:
     ~HDRSHLApplicationsManager();

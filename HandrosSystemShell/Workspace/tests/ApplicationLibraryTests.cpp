@@ -318,6 +318,20 @@ TEST_F(ApplicationsManagerTest, AnUpdateOfARunningAppEndsItsProcessBeforeTheNewE
     EXPECT_EQ(announcements.back().modified, (std::vector<std::string>{"com.example.run"}));
 }
 
+TEST_F(ApplicationsManagerTest, AMemoryWarningPurgesTheCachesOfEveryBuiltRecord) {
+    installApp("com.example.cached");
+    installApp("com.example.other", true);
+    startShell(true);
+    auto cached = app("com.example.cached");
+    auto other = app("com.example.other");
+    ASSERT_TRUE(cached && other);
+    ASSERT_TRUE(cached->bundle() && other->bundle());
+    ASSERT_TRUE(cached->hasCachedBundle() && other->hasCachedBundle());
+    kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationDidReceiveMemoryWarningNotification);
+    EXPECT_FALSE(cached->hasCachedBundle());
+    EXPECT_FALSE(other->hasCachedBundle());
+}
+
 TEST_F(ApplicationsManagerTest, UninstallRemovesTheEntryAtOnceAndTheLibrarysLaterReportChangesNothing) {
     installApp("com.example.user", true);
     startShell(true);
