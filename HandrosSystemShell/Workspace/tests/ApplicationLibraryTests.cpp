@@ -184,6 +184,24 @@ TEST_F(ApplicationLibraryObserverTest, ACallbackFromTheLibrarysThreadDoesNothing
     EXPECT_TRUE(recorder->calls.empty());
 }
 
+TEST_F(WorkspaceTest, PlaceholdersTheLibraryAlreadyHasAreKnownFromTheObserversCreation) {
+    auto& library = scene::ApplicationLibrary::sharedInstance();
+    library.addPlaceholder({"com.example.early", "Early", 0.1});
+    auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
+    auto recorder = std::make_shared<Recorder>();
+    observer->addApplicationLifecycleObserver(recorder);
+    observer->addPlaceholderLifecycleObserver(recorder);
+    observer->applicationsAdded({info("com.example.early"), info("com.example.plain")});
+    drain();
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"installed:com.example.early", "added:com.example.plain"}));
+    // Registered with the library: its later placeholders reach the observers too.
+    library.addPlaceholder({"com.example.later", "Later", 0});
+    drain();
+    EXPECT_EQ(recorder->calls.back(), "placeholders:com.example.later");
+    observer->removeApplicationLifecycleObserver(recorder.get());
+    observer->removePlaceholderLifecycleObserver(recorder.get());
+}
+
 // ---- applications manager -----------------------------------------------------------------------
 
 struct Announcement {
