@@ -10,6 +10,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/scene/ProcessAssertion.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SystemService.h"
@@ -220,6 +221,34 @@ TEST_F(SceneServerTest, SimulatedProcessesEndWhenTheTestSays) {
     drain();
     EXPECT_FALSE(p->isRunning());
     EXPECT_TRUE(log->exit->crashed());
+}
+
+TEST_F(SceneServerTest, TheApplicationStateServiceFollowsEveryProcessFromLaunchToExit) {
+    auto& pm = ProcessManager::sharedInstance();
+    pm.setSimulated(true);
+    auto monitor = ApplicationStateMonitor::create(dispatch::Queue::main());
+    std::vector<int64_t> states;
+    monitor->setHandler([&](const plist::Value& r) {
+        if (r.getString(kApplicationStateDisplayIDKey) == "com.example.state") states.push_back(r.getInt(kApplicationStateKey).value_or(-1));
+    });
+    ExecutionContext ctx;
+    ctx.foreground = false;
+    auto p = pm.createApplicationProcess("com.example.state", ctx);
+    ASSERT_TRUE(p);
+    drain();
+    pm.setForeground(p, true);
+    pm.setForeground(p, false);
+    pm.suspend(p);
+    pm.resume(p);
+    drain();
+    ExitContext c;
+    c.flags = ExitContext::kExitedVoluntarily;
+    pm.simulateExit(p->pid(), c);
+    drain();
+    EXPECT_EQ(states, (std::vector<int64_t>{kApplicationStateBackgroundRunning, kApplicationStateForegroundRunning,
+                                            kApplicationStateBackgroundRunning, kApplicationStateSuspended,
+                                            kApplicationStateBackgroundRunning, kApplicationStateTerminated}));
+    EXPECT_FALSE(ProcessTable::process(p->pid())) << "an ended process is forgotten";
 }
 
 void writeApp(const fs::path& dir, const std::string& id, const std::string& name, const std::string& extra = "") {
