@@ -292,6 +292,12 @@ HDRSHLApplicationPtr HDRSHLApplicationsManager::applicationWithBundleIdentifier(
     return proxy->application();
 }
 
+HDRSHLApplicationPtr HDRSHLApplicationsManager::builtApplicationWithBundleIdentifier(const std::string& id) {
+    std::lock_guard l(lock_);
+    auto it = proxies_.find(id);
+    return it == proxies_.end() ? nullptr : it->second->application();
+}
+
 scene::ApplicationInfoPtr HDRSHLApplicationsManager::applicationInfoWithBundleIdentifier(const std::string& id) {
     std::lock_guard l(lock_);
     auto it = proxies_.find(id);

@@ -77,6 +77,8 @@ public:
     static HDRSHLApplicationsManager* sharedInstanceIfExists();
 
     HDRSHLApplicationPtr applicationWithBundleIdentifier(const std::string& bundleIdentifier);
+    // The entry's record when it has been built; never builds one.
+    HDRSHLApplicationPtr builtApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
     kestros::scene::ApplicationInfoPtr applicationInfoWithBundleIdentifier(const std::string& bundleIdentifier);
     std::vector<HDRSHLApplicationPtr> applicationsWithPid(int32_t pid);
     HDRSHLApplicationPtr applicationWithPid(int32_t pid);
