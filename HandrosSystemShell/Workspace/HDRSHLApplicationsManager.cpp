@@ -199,6 +199,8 @@ void HDRSHLApplicationsManager::start_() {
         auto self = weak.lock();
         return self && self->isApplicationRestricted(id);
     });
+    // Applications' requests about their badge, snapshots and suspension come through the service.
+    scene::ApplicationService::sharedInstance().setDelegate(weak_from_this());
     kestros::notify::notify_register_dispatch(kHDRSHLAppIconVisibilityPreferencesChangedNotification, &visibilityToken_,
                                               kestros::dispatch::Queue::main(), [weak = weak_from_this()](int) {
                                                   if (auto self = weak.lock()) self->setVisibilityOverridesAreDirty(true);
@@ -437,6 +439,15 @@ void HDRSHLApplicationsManager::deleteAllSnapshotsForBundleIdentifier(const std:
         if (it != proxies_.end()) app = it->second->application();
     }
     if (app) app->deleteAllSnapshots();
+}
+
+void HDRSHLApplicationsManager::applicationServiceSetBadgeValue(const Value& value, const std::string& id) {
+    if (auto app = applicationWithBundleIdentifier(id)) app->setBadge(value);
+}
+
+Value HDRSHLApplicationsManager::applicationServiceBadgeValue(const std::string& id) {
+    auto app = applicationWithBundleIdentifier(id);
+    return app ? app->badgeNumberOrString() : Value();
 }
 
 void HDRSHLApplicationsManager::suspendApplicationWithBundleIdentifier(const std::string& id) {

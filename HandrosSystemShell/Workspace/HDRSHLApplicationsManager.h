@@ -19,6 +19,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
+#include "kestros/scene/ApplicationService.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 
 inline constexpr const char* kHDRSHLInstalledApplicationsDidChangeNotification = "kHDRSHLInstalledApplicationsDidChangeNotification";
@@ -71,6 +72,7 @@ private:
 };
 
 class HDRSHLApplicationsManager : public HDRSHLApplicationLibraryUIObserver,
+                                  public kestros::scene::ApplicationServiceDelegate,
                                   public std::enable_shared_from_this<HDRSHLApplicationsManager> {
 public:
     static HDRSHLApplicationsManager& sharedInstance();
@@ -111,6 +113,10 @@ public:
     // Requests of the UI application service.
     void deleteAllSnapshotsForBundleIdentifier(const std::string& bundleIdentifier);
     void suspendApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
+    void applicationServiceSetBadgeValue(const kestros::plist::Value& value, const std::string& bundleIdentifier) override;
+    kestros::plist::Value applicationServiceBadgeValue(const std::string& bundleIdentifier) override;
+    void applicationServiceDeleteAllSnapshots(const std::string& id) override { deleteAllSnapshotsForBundleIdentifier(id); }
+    void applicationServiceSuspendApplication(const std::string& id) override { suspendApplicationWithBundleIdentifier(id); }
 
     void _applicationFailedToLoad(const kestros::scene::ApplicationInfoPtr& info);
     // Every record already built drops its caches; none is built for it.

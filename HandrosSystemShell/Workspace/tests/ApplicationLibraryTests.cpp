@@ -12,6 +12,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/ApplicationService.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -348,6 +349,35 @@ TEST_F(ApplicationsManagerTest, AMemoryWarningPurgesTheCachesOfEveryBuiltRecord)
     kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationDidReceiveMemoryWarningNotification);
     EXPECT_FALSE(cached->hasCachedBundle());
     EXPECT_FALSE(other->hasCachedBundle());
+}
+
+TEST_F(ApplicationsManagerTest, RequestsOfTheApplicationServiceReachTheRegistryOnTheMainQueue) {
+    installApp("com.example.asks");
+    installApp("com.example.idle");
+    startShell(true);
+    auto& service = scene::ApplicationService::sharedInstance();
+    ASSERT_EQ(service.delegate().get(), static_cast<scene::ApplicationServiceDelegate*>(&manager()));
+    auto asks = app("com.example.asks");
+    ASSERT_EQ(activate(asks), 0);
+
+    service.suspendApplication("com.example.asks");
+    EXPECT_EQ(asks->activationState(), kHDRSHLActivationStateActivated) << "handed to the main queue";
+    drain();
+    EXPECT_EQ(asks->activationState(), kHDRSHLActivationStateDeactivated);
+
+    // Snapshots and suspension never build a record; a badge query answers none.
+    const bool idleBuilt = manager().builtApplicationWithBundleIdentifier("com.example.idle") != nullptr;
+    service.deleteAllSnapshots("com.example.idle");
+    service.suspendApplication("com.example.idle");
+    service.suspendApplication("com.example.unknown");
+    std::vector<std::string> badges;
+    for (const char* id : {"com.example.asks", "com.example.unknown"})
+        service.getBadgeValue(id, [&, id](const Value& v) { badges.push_back(std::string(id) + (v.isNull() ? ":none" : ":set")); });
+    service.getBadgeValue("com.example.asks", nullptr);
+    service.setBadgeValue(Value(int64_t(3)), "com.example.asks");
+    drain();
+    EXPECT_EQ(manager().builtApplicationWithBundleIdentifier("com.example.idle") != nullptr, idleBuilt);
+    EXPECT_EQ(badges, (std::vector<std::string>{"com.example.asks:none", "com.example.unknown:none"}));
 }
 
 TEST_F(ApplicationsManagerTest, UninstallRemovesTheEntryAtOnceAndTheLibrarysLaterReportChangesNothing) {
