@@ -42,11 +42,18 @@ void WLXPIRestrictedApplications::setRestrictionTest(std::function<bool(const st
 void WLXPIRestrictedApplications::installedApplicationsDidChange(const std::set<std::string>& installed) {
     std::set<std::string> restricted;
     std::vector<std::shared_ptr<WLXPIRestrictedApplicationsObserver>> observers;
+    // The restrictions manager answers with its own lock held: it is asked outside this one, so
+    // the two locks are never taken in both orders.
+    std::function<bool(const std::string&)> test;
     {
         std::lock_guard lock(m_);
-        if (test_)
-            for (auto& id : installed)
-                if (test_(id)) restricted.insert(id);
+        test = test_;
+    }
+    if (test)
+        for (auto& id : installed)
+            if (test(id)) restricted.insert(id);
+    {
+        std::lock_guard lock(m_);
         if (restricted == restricted_) return;
         restricted_ = restricted;
         std::erase_if(observers_, [](auto& w) { return w.expired(); });
