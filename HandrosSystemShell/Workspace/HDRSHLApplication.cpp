@@ -16,6 +16,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/time/Clock.h"
@@ -432,8 +433,11 @@ scene::SceneTransitionContext HDRSHLApplication::transitionContext() const {
 }
 
 void HDRSHLApplication::markUserLaunchInitiationTime() {
-    setObjectForActivationSetting(Value(kestros::time::wallSeconds()), kHDRSHLActivationSettingUserLaunchTime);
-    // The platform has no kernel trace here: the named test's start mark is only consumed.
+    // Seconds since the reference date, as every launch time of the scene server.
+    setObjectForActivationSetting(Value(kestros::time::absoluteTime()), kHDRSHLActivationSettingUserLaunchTime);
+    if (currentTestName.empty()) return;
+    // The named test's start mark: the name's hash and its length, used once.
+    kestros::metrics::tracePoint(0x24000005, std::hash<std::string>{}(currentTestName), currentTestName.size());
     currentTestName.clear();
 }
 

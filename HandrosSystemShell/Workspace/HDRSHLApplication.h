@@ -442,6 +442,9 @@ public:
     double watchdogExtension() const { return watchdogExtension_; }
     void setWatchdogExtension(double s) { watchdogExtension_ = s; }
     bool isSticky() const;
+    // The shell keeps no badge of its own: nothing is stored and none is answered.
+    void setBadge(const kestros::plist::Value&) {}
+    kestros::plist::Value badgeNumberOrString() const { return {}; }
     void prepareForUninstallation();
     bool isUninstalled() const { return uninstalled_; }
     bool isRestricted() const { return restricted_; }

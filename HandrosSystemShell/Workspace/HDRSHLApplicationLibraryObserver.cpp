@@ -34,7 +34,9 @@ std::shared_ptr<HDRSHLApplicationLibraryObserver> HDRSHLApplicationLibraryObserv
     auto& s = instance();
     if (!s) {
         s = std::make_shared<HDRSHLApplicationLibraryObserver>();
+        // Registered before the placeholders are read, so that none added in between is missed.
         s->appLibrary().addObserver(s);
+        for (auto& p : s->appLibrary().allPlaceholders()) s->placeholders_[p.bundleIdentifier] = p;
         s->watchInstallers_();
     }
     return s;
@@ -57,9 +59,7 @@ void HDRSHLApplicationLibraryObserver::watchInstallers_() {
     }
 }
 
-HDRSHLApplicationLibraryObserver::HDRSHLApplicationLibraryObserver() {
-    for (auto& p : appLibrary().allPlaceholders()) placeholders_[p.bundleIdentifier] = p;
-}
+HDRSHLApplicationLibraryObserver::HDRSHLApplicationLibraryObserver() = default;
 
 void HDRSHLApplicationLibraryObserver::addApplicationLifecycleObserver(
     const std::shared_ptr<HDRSHLApplicationLifecycleObserver>& o) {

@@ -47,6 +47,9 @@ public:
     void removePlaceholderLifecycleObserver(const HDRSHLApplicationPlaceholderLifecycleObserver* o);
     kestros::scene::ApplicationLibrary& appLibrary() const { return kestros::scene::ApplicationLibrary::sharedInstance(); }
     void notePlaceholderCancelled(const std::string& bundleIdentifier);
+    // A set of placeholders kept for whoever sets it; the shell itself does not use it.
+    const std::vector<kestros::scene::ApplicationPlaceholder>& placeholders() const { return placeholdersSet_; }
+    void setPlaceholders(std::vector<kestros::scene::ApplicationPlaceholder> p) { placeholdersSet_ = std::move(p); }
 
     // The library's callbacks.
     void applicationsAdded(const std::vector<kestros::scene::ApplicationInfoPtr>&) override;
@@ -68,5 +71,6 @@ private:
     std::map<std::string, kestros::scene::ApplicationPlaceholder> placeholders_;
     std::vector<std::shared_ptr<HDRSHLApplicationLifecycleObserver>> applicationObservers_;
     std::vector<std::shared_ptr<HDRSHLApplicationPlaceholderLifecycleObserver>> placeholderObservers_;
+    std::vector<kestros::scene::ApplicationPlaceholder> placeholdersSet_;
     std::vector<int> installerTokens_;
 };

@@ -17,6 +17,7 @@
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace fs = std::filesystem;
 using kestros::plist::Value;
@@ -114,9 +115,8 @@ void HDRSHLApplication::saveSnapshotForScene(const scene::ScenePtr& s, const Sna
                 if (!saved) return;
                 std::string what = entry->name;
                 kestros::dispatch::Queue::main()->async([what] {
-                    auto& services = HDRSHLShellServices::shared();
-                    if (services.clientLoggingTypes && (services.clientLoggingTypes() & 4))
-                        kestros::log::message(kestros::log::kInfo, "whirlex snapshotmanifestlog saving snapshot {}", what);
+                    // Written only while the client library's logging types have value 4 on.
+                    WLXLOG(4, 2, "whirlex snapshotmanifestlog saving snapshot {}", what);
                 });
             });
     });

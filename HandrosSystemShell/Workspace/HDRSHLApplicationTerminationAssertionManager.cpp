@@ -84,7 +84,9 @@ void HDRSHLApplicationTerminationAssertionManager::_removeTerminationAssertion(c
     std::erase_if(it->second, [](auto& w) { return w.expired(); });
     HDRSHLSceneServerWorkspaceLog(fmt::format("Removing termination assertion: {}. Total count of assertions for display id <{}>: {}",
                                               a->description(), id, it->second.size()));
-    if (auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(id))
+    // Only a record that counted this assertion is told. One built now (after an update dropped
+    // the old record) counts the assertions still held, so telling it would undercount them.
+    if (auto app = HDRSHLApplicationsManager::sharedInstance().builtApplicationWithBundleIdentifier(id))
         app->terminationAssertionRemovedWithReason(a->reason());
     if (it->second.empty()) byId_.erase(it);
 }

@@ -152,6 +152,13 @@ HDRSHLApplicationsManager::HDRSHLApplicationsManager() = default;
 HDRSHLApplicationsManager::~HDRSHLApplicationsManager() {
     if (visibilityToken_ != -1) kestros::notify::notify_cancel(visibilityToken_);
     if (stateMonitor_) stateMonitor_->setHandler(nullptr);
+    if (memoryWarningToken_.valid()) kestros::notify::NotificationCenter::defaultCenter().removeObserver(memoryWarningToken_);
+}
+
+void HDRSHLApplicationsManager::_memoryWarningReceived() {
+    std::lock_guard l(lock_);
+    for (auto& [id, p] : proxies_)
+        if (auto& app = p->application()) app->purgeAllCaches();
 }
 
 void HDRSHLApplicationsManager::_setVisibilityOverrides(const HDRSHLAppVisibilityPreferences& prefs, const std::string& id) {
@@ -192,10 +199,16 @@ void HDRSHLApplicationsManager::start_() {
         auto self = weak.lock();
         return self && self->isApplicationRestricted(id);
     });
+    // Applications' requests about their badge, snapshots and suspension come through the service.
+    scene::ApplicationService::sharedInstance().setDelegate(weak_from_this());
     kestros::notify::notify_register_dispatch(kHDRSHLAppIconVisibilityPreferencesChangedNotification, &visibilityToken_,
                                               kestros::dispatch::Queue::main(), [weak = weak_from_this()](int) {
                                                   if (auto self = weak.lock()) self->setVisibilityOverridesAreDirty(true);
                                               });
+    memoryWarningToken_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationDidReceiveMemoryWarningNotification, nullptr, [weak = weak_from_this()](const kestros::notify::Notification&) {
+            if (auto self = weak.lock()) self->_memoryWarningReceived();
+        });
     auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
     observer->addApplicationLifecycleObserver(shared_from_this());
     observer->addPlaceholderLifecycleObserver(shared_from_this());
@@ -279,6 +292,12 @@ HDRSHLApplicationPtr HDRSHLApplicationsManager::applicationWithBundleIdentifier(
     auto proxy = it->second;  // a failed load removes the entry
     proxy->loadApplication(false);
     return proxy->application();
+}
+
+HDRSHLApplicationPtr HDRSHLApplicationsManager::builtApplicationWithBundleIdentifier(const std::string& id) {
+    std::lock_guard l(lock_);
+    auto it = proxies_.find(id);
+    return it == proxies_.end() ? nullptr : it->second->application();
 }
 
 scene::ApplicationInfoPtr HDRSHLApplicationsManager::applicationInfoWithBundleIdentifier(const std::string& id) {
@@ -420,6 +439,15 @@ void HDRSHLApplicationsManager::deleteAllSnapshotsForBundleIdentifier(const std:
         if (it != proxies_.end()) app = it->second->application();
     }
     if (app) app->deleteAllSnapshots();
+}
+
+void HDRSHLApplicationsManager::applicationServiceSetBadgeValue(const Value& value, const std::string& id) {
+    if (auto app = applicationWithBundleIdentifier(id)) app->setBadge(value);
+}
+
+Value HDRSHLApplicationsManager::applicationServiceBadgeValue(const std::string& id) {
+    auto app = applicationWithBundleIdentifier(id);
+    return app ? app->badgeNumberOrString() : Value();
 }
 
 void HDRSHLApplicationsManager::suspendApplicationWithBundleIdentifier(const std::string& id) {

@@ -17,7 +17,9 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationLibraryObserver.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
+#include "kestros/scene/ApplicationService.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 
 inline constexpr const char* kHDRSHLInstalledApplicationsDidChangeNotification = "kHDRSHLInstalledApplicationsDidChangeNotification";
@@ -27,6 +29,9 @@ inline constexpr const char* kHDRSHLInstalledApplicationsRemovedBundleIDsKey = "
 inline constexpr const char* kHDRSHLApplicationStateDidChangeNotification = "kHDRSHLApplicationStateDidChangeNotification";
 inline constexpr const char* kHDRSHLAppIconVisibilityPreferencesChangedNotification =
     "com.quillon.SystemShell.appIconVisibilityPreferencesChanged";
+// The platform's in-process notice that the shell's own application received a memory warning.
+inline constexpr const char* kHDRSHLApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 // The value kinds an additional information key may require.
 enum class HDRSHLInfoValueClass { Any, Number, String, Array, Dictionary, Data, Date, Bool };
@@ -67,12 +72,15 @@ private:
 };
 
 class HDRSHLApplicationsManager : public HDRSHLApplicationLibraryUIObserver,
+                                  public kestros::scene::ApplicationServiceDelegate,
                                   public std::enable_shared_from_this<HDRSHLApplicationsManager> {
 public:
     static HDRSHLApplicationsManager& sharedInstance();
     static HDRSHLApplicationsManager* sharedInstanceIfExists();
 
     HDRSHLApplicationPtr applicationWithBundleIdentifier(const std::string& bundleIdentifier);
+    // The entry's record when it has been built; never builds one.
+    HDRSHLApplicationPtr builtApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
     kestros::scene::ApplicationInfoPtr applicationInfoWithBundleIdentifier(const std::string& bundleIdentifier);
     std::vector<HDRSHLApplicationPtr> applicationsWithPid(int32_t pid);
     HDRSHLApplicationPtr applicationWithPid(int32_t pid);
@@ -105,8 +113,14 @@ public:
     // Requests of the UI application service.
     void deleteAllSnapshotsForBundleIdentifier(const std::string& bundleIdentifier);
     void suspendApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
+    void applicationServiceSetBadgeValue(const kestros::plist::Value& value, const std::string& bundleIdentifier) override;
+    kestros::plist::Value applicationServiceBadgeValue(const std::string& bundleIdentifier) override;
+    void applicationServiceDeleteAllSnapshots(const std::string& id) override { deleteAllSnapshotsForBundleIdentifier(id); }
+    void applicationServiceSuspendApplication(const std::string& id) override { suspendApplicationWithBundleIdentifier(id); }
 
     void _applicationFailedToLoad(const kestros::scene::ApplicationInfoPtr& info);
+    // Every record already built drops its caches; none is built for it.
+    void _memoryWarningReceived();
 
     // Icon-visibility preferences, recorded as records are built on internal or carrier installs;
     // marked stale by every visibility-changed notification.
@@ -134,6 +148,7 @@ private:
     std::map<std::string, HDRSHLAppVisibilityPreferences> visibilityOverrides_;
     bool visibilityOverridesAreDirty_ = true;
     int visibilityToken_ = -1;
+    kestros::notify::ObserverToken memoryWarningToken_{};
 
 public:
     ~HDRSHLApplicationsManager();

@@ -18,29 +18,28 @@ using kestros::plist::Value;
 
 HDRSHLSceneBackgroundedStatusAssertion::HDRSHLSceneBackgroundedStatusAssertion(std::vector<scene::ScenePtr> scenes,
                                                                                std::function<void()> invalidation)
-    : scenes_(std::move(scenes)),
-      m_(std::make_shared<std::mutex>()),
-      cell_(std::make_shared<std::function<void()>>(std::move(invalidation))) {}
-
-HDRSHLSceneBackgroundedStatusAssertion::~HDRSHLSceneBackgroundedStatusAssertion() {
-    std::function<void()> pending;
-    {
-        std::lock_guard l(*m_);
-        pending = std::move(*cell_);
-        *cell_ = nullptr;
-    }
-    if (pending) kestros::dispatch::Queue::main()->async(std::move(pending));
+    : scenes_(std::move(scenes)), synchronizingQueue_(kestros::dispatch::Queue::createSerial("")) {
+    auto cell = std::make_shared<std::function<void()>>(std::move(invalidation));
+    synchronousInvalidationBlock_ = [cell] {
+        auto pending = std::move(*cell);
+        *cell = nullptr;
+        if (pending) pending();
+    };
+    // The guard: when the holder lets the assertion go without invalidating it, the callback still
+    // in the cell moves to the main queue.
+    auto queue = synchronizingQueue_;
+    invalidationAction_ = std::shared_ptr<void>(nullptr, [queue, cell](void*) {
+        queue->async([cell] {
+            auto pending = std::move(*cell);
+            *cell = nullptr;
+            if (pending) kestros::dispatch::Queue::main()->async(std::move(pending));
+        });
+    });
 }
 
-void HDRSHLSceneBackgroundedStatusAssertion::invalidate() {
-    std::function<void()> pending;
-    {
-        std::lock_guard l(*m_);
-        pending = std::move(*cell_);
-        *cell_ = nullptr;
-    }
-    if (pending) pending();
-}
+HDRSHLSceneBackgroundedStatusAssertion::~HDRSHLSceneBackgroundedStatusAssertion() = default;
+
+void HDRSHLSceneBackgroundedStatusAssertion::invalidate() { synchronizingQueue_->sync(synchronousInvalidationBlock_); }
 
 // ---- manager ------------------------------------------------------------------------------------
 

@@ -15,22 +15,28 @@
 #include <vector>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SystemService.h"
 
-// Holds scenes as backgrounded; the callback runs exactly once: at invalidate(), or, when the
-// holder drops the assertion without invalidating it, soon after on the main queue.
+// Holds scenes as backgrounded; the callback runs exactly once: at invalidate(), on the
+// assertion's own serial queue while the caller waits, or, when the holder drops the assertion
+// without invalidating it, soon after on the main queue. The callback sits in one cell that only
+// the assertion's queue reads and empties, so the two paths never both run it.
 class HDRSHLSceneBackgroundedStatusAssertion {
 public:
     HDRSHLSceneBackgroundedStatusAssertion(std::vector<kestros::scene::ScenePtr> scenes, std::function<void()> invalidation);
     ~HDRSHLSceneBackgroundedStatusAssertion();
     void invalidate();
     const std::vector<kestros::scene::ScenePtr>& scenes() const { return scenes_; }
+    const kestros::dispatch::QueuePtr& synchronizingQueue() const { return synchronizingQueue_; }
 
 private:
     std::vector<kestros::scene::ScenePtr> scenes_;
-    std::shared_ptr<std::mutex> m_;
-    std::shared_ptr<std::function<void()>> cell_;
+    kestros::dispatch::QueuePtr synchronizingQueue_;
+    // Released with the assertion: its release queues the drop path on the assertion's queue.
+    std::shared_ptr<void> invalidationAction_;
+    std::function<void()> synchronousInvalidationBlock_;
 };
 using HDRSHLSceneBackgroundedStatusAssertionPtr = std::shared_ptr<HDRSHLSceneBackgroundedStatusAssertion>;
 

@@ -12,6 +12,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/ApplicationService.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -184,6 +185,24 @@ TEST_F(ApplicationLibraryObserverTest, ACallbackFromTheLibrarysThreadDoesNothing
     EXPECT_TRUE(recorder->calls.empty());
 }
 
+TEST_F(WorkspaceTest, PlaceholdersTheLibraryAlreadyHasAreKnownFromTheObserversCreation) {
+    auto& library = scene::ApplicationLibrary::sharedInstance();
+    library.addPlaceholder({"com.example.early", "Early", 0.1});
+    auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
+    auto recorder = std::make_shared<Recorder>();
+    observer->addApplicationLifecycleObserver(recorder);
+    observer->addPlaceholderLifecycleObserver(recorder);
+    observer->applicationsAdded({info("com.example.early"), info("com.example.plain")});
+    drain();
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"installed:com.example.early", "added:com.example.plain"}));
+    // Registered with the library: its later placeholders reach the observers too.
+    library.addPlaceholder({"com.example.later", "Later", 0});
+    drain();
+    EXPECT_EQ(recorder->calls.back(), "placeholders:com.example.later");
+    observer->removeApplicationLifecycleObserver(recorder.get());
+    observer->removePlaceholderLifecycleObserver(recorder.get());
+}
+
 // ---- applications manager -----------------------------------------------------------------------
 
 struct Announcement {
@@ -316,6 +335,49 @@ TEST_F(ApplicationsManagerTest, AnUpdateOfARunningAppEndsItsProcessBeforeTheNewE
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh.get(), record.get());
     EXPECT_EQ(announcements.back().modified, (std::vector<std::string>{"com.example.run"}));
+}
+
+TEST_F(ApplicationsManagerTest, AMemoryWarningPurgesTheCachesOfEveryBuiltRecord) {
+    installApp("com.example.cached");
+    installApp("com.example.other", true);
+    startShell(true);
+    auto cached = app("com.example.cached");
+    auto other = app("com.example.other");
+    ASSERT_TRUE(cached && other);
+    ASSERT_TRUE(cached->bundle() && other->bundle());
+    ASSERT_TRUE(cached->hasCachedBundle() && other->hasCachedBundle());
+    kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationDidReceiveMemoryWarningNotification);
+    EXPECT_FALSE(cached->hasCachedBundle());
+    EXPECT_FALSE(other->hasCachedBundle());
+}
+
+TEST_F(ApplicationsManagerTest, RequestsOfTheApplicationServiceReachTheRegistryOnTheMainQueue) {
+    installApp("com.example.asks");
+    installApp("com.example.idle");
+    startShell(true);
+    auto& service = scene::ApplicationService::sharedInstance();
+    ASSERT_EQ(service.delegate().get(), static_cast<scene::ApplicationServiceDelegate*>(&manager()));
+    auto asks = app("com.example.asks");
+    ASSERT_EQ(activate(asks), 0);
+
+    service.suspendApplication("com.example.asks");
+    EXPECT_EQ(asks->activationState(), kHDRSHLActivationStateActivated) << "handed to the main queue";
+    drain();
+    EXPECT_EQ(asks->activationState(), kHDRSHLActivationStateDeactivated);
+
+    // Snapshots and suspension never build a record; a badge query answers none.
+    const bool idleBuilt = manager().builtApplicationWithBundleIdentifier("com.example.idle") != nullptr;
+    service.deleteAllSnapshots("com.example.idle");
+    service.suspendApplication("com.example.idle");
+    service.suspendApplication("com.example.unknown");
+    std::vector<std::string> badges;
+    for (const char* id : {"com.example.asks", "com.example.unknown"})
+        service.getBadgeValue(id, [&, id](const Value& v) { badges.push_back(std::string(id) + (v.isNull() ? ":none" : ":set")); });
+    service.getBadgeValue("com.example.asks", nullptr);
+    service.setBadgeValue(Value(int64_t(3)), "com.example.asks");
+    drain();
+    EXPECT_EQ(manager().builtApplicationWithBundleIdentifier("com.example.idle") != nullptr, idleBuilt);
+    EXPECT_EQ(badges, (std::vector<std::string>{"com.example.asks:none", "com.example.unknown:none"}));
 }
 
 TEST_F(ApplicationsManagerTest, UninstallRemovesTheEntryAtOnceAndTheLibrarysLaterReportChangesNothing) {

@@ -8,7 +8,9 @@
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
 #include "WorkspaceTestSupport.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/time/Clock.h"
 #include "kestros/scene/ProcessAssertion.h"
 
 namespace {
@@ -280,6 +282,28 @@ TEST_F(ApplicationTest, NamedEventsArePostedWithTheirUserInfo) {
         EXPECT_FALSE(a->isAnyTerminationAssertionHeld());
         EXPECT_EQ(icon.infos.size(), 2u);
     }
+}
+
+TEST_F(ApplicationTest, AUserLaunchIsTimedFromTheReferenceDateAndANamedTestsStartIsTracedOnce) {
+    auto a = HDRSHLApplication::create(info("com.example.timed"));
+    auto traced = [] {
+        size_t n = 0;
+        for (auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint))
+            if (r.metricId == 0x24000005) ++n;
+        return n;
+    };
+    kestros::metrics::recorder().clear();
+    a->markUserLaunchInitiationTime();
+    auto t = a->objectForActivationSetting(kHDRSHLActivationSettingUserLaunchTime);
+    ASSERT_TRUE(t && t->isNumber());
+    EXPECT_NEAR(t->asDouble(), kestros::time::absoluteTime(), 5.0);
+    EXPECT_EQ(traced(), 0u) << "no named test, no trace";
+    a->currentTestName = "CrownScroll";
+    a->markUserLaunchInitiationTime();
+    EXPECT_EQ(traced(), 1u);
+    EXPECT_TRUE(a->currentTestName.empty());
+    a->markUserLaunchInitiationTime();
+    EXPECT_EQ(traced(), 1u);
 }
 
 TEST_F(ApplicationTest, ActivationStatesHaveTheirNames) {

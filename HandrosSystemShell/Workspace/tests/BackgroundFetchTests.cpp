@@ -3,6 +3,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/scene/ProcessAssertion.h"
 
 namespace {
@@ -86,6 +87,18 @@ TEST_F(BackgroundFetchTest, AnAppInFrontEndsAllItsTasks) {
     drain();
     EXPECT_EQ(tasks(), 0u);
     EXPECT_EQ(mgr->taskCountForApplication("com.example.other"), 1u);
+}
+
+TEST_F(BackgroundFetchTest, AnAppBroughtToTheFrontEndsItsTasksAsTheApplicationStateServiceReportsIt) {
+    HDRSHLBackgroundFetchExternalRequest(kApp).execute();
+    drain();
+    ASSERT_EQ(tasks(), 1u);
+    auto record = app(kApp);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(activate(record), 0);
+    drain();
+    EXPECT_EQ(record->applicationState(), scene::kApplicationStateForegroundRunning);
+    EXPECT_EQ(tasks(), 0u) << "in front, the fetch has no reason to go on";
 }
 
 TEST_F(BackgroundFetchTest, ATaskEndsWhenItsAssertionEndsOrCannotBeTakenTwice) {

@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLSnapshotImageInfo.h"
 #include "kestros/time/Clock.h"
 #include "WorkspaceTestSupport.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "Whirlex/Backlight/WLXOrientationName.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/ui/Surface.h"
@@ -377,8 +378,15 @@ TEST_F(SceneSnapshotTest, SaveAndDeleteAnswerTheirCodes) {
     drain();
     EXPECT_FALSE(a->snapshotImagePath());
 
-    a->saveSnapshotForScene(s, r, nullptr);
-    drain();
+    // The saved snapshot is logged only while the logging types have value 4 on.
+    for (uint64_t mask : {uint64_t(0), uint64_t(4)}) {
+        kestros::wlx::WLXLoggingSetMaskForTests(mask);
+        logs().clear();
+        a->saveSnapshotForScene(s, r, nullptr);
+        drain();
+        EXPECT_EQ(logs().contains("whirlex snapshotmanifestlog saving snapshot Shot"), mask == 4) << "mask " << mask;
+    }
+    kestros::wlx::WLXLoggingSetMaskForTests(0);
     ASSERT_TRUE(a->snapshotImagePath());
     a->deleteAllSnapshots();
     drain();

@@ -6,6 +6,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLSceneManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "WorkspaceTestSupport.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/scene/SceneManager.h"
 
 namespace {
@@ -70,6 +71,48 @@ TEST_F(SceneManagerTest, TheShellsOwnSceneIsNeverExternalAndHeldScenesLeaveTheFr
     drain();
     EXPECT_FALSE(has(manager->applicationScenes(), other));
     EXPECT_FALSE(has(manager->externalApplicationScenes(), other));
+}
+
+TEST_F(SceneManagerTest, ABackgroundedStatusEndsOnItsOwnQueueWhenInvalidatedAndOnTheMainQueueWhenDropped) {
+    std::vector<std::string> ranOn;
+    auto where = [&] {
+        auto q = kestros::dispatch::Queue::current();
+        ranOn.push_back(!q ? "none" : q == kestros::dispatch::Queue::main() ? "main" : q->label().empty() ? "own" : q->label());
+    };
+    bool onOwnQueue = false;
+    std::shared_ptr<HDRSHLSceneBackgroundedStatusAssertion> a;
+    a = std::make_shared<HDRSHLSceneBackgroundedStatusAssertion>(std::vector<scene::ScenePtr>{}, [&] {
+        where();
+        onOwnQueue = kestros::dispatch::Queue::current() == a->synchronizingQueue();
+    });
+    auto own = a->synchronizingQueue();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->kind(), kestros::dispatch::QueueKind::Serial);
+    EXPECT_NE(own, kestros::dispatch::Queue::main());
+    kestros::dispatch::Queue::main()->async([&] { a->invalidate(); });
+    drain();
+    EXPECT_TRUE(onOwnQueue) << "invalidate runs the callback on the assertion's queue, not the caller's";
+    EXPECT_EQ(ranOn, (std::vector<std::string>{"own"}));
+    a.reset();
+    drain();
+    EXPECT_EQ(ranOn.size(), 1u);
+
+    a = std::make_shared<HDRSHLSceneBackgroundedStatusAssertion>(std::vector<scene::ScenePtr>{}, where);
+    a.reset();
+    EXPECT_EQ(ranOn.size(), 1u);
+    drain();
+    EXPECT_EQ(ranOn, (std::vector<std::string>{"own", "main"}));
+
+    // Through the scene manager: the invalidating main queue waits while the counts change.
+    auto other = create("held", true);
+    drain();
+    auto held = manager->assertBackgroundedStatusForScenes({other});
+    EXPECT_FALSE(has(manager->foregroundApplicationScenes(), other));
+    kestros::dispatch::Queue::main()->async([&] {
+        held->invalidate();
+        EXPECT_TRUE(has(manager->foregroundApplicationScenes(), other)) << "back in front before invalidate returns";
+    });
+    drain();
 }
 
 TEST_F(SceneManagerTest, LeavingTheFrontOrGoingUnderTheLockAsksForOneSnapshotThatTheReturnWithdraws) {

@@ -734,6 +734,29 @@ TEST_F(WorkspaceTest, FirstTerminationAssertionEndsTheAppAndHoldsItDown) {
     EXPECT_EQ(activate(a), 0);
 }
 
+TEST_F(WorkspaceTest, AnUpdatedAppsNewRecordStillCountsTheTerminationAssertionsHeldForIt) {
+    installApp("com.example.held");
+    startShell(true);
+    ASSERT_TRUE(app("com.example.held"));
+    auto& m = HDRSHLApplicationTerminationAssertionManager::sharedInstance();
+    auto first = m.acquireTerminationAssertionForPresentationId("com.example.held", 255, nullptr);
+    auto second = m.acquireTerminationAssertionForPresentationId("com.example.held", 255, nullptr);
+    ASSERT_TRUE(first && second);
+    drain();
+    // An update drops the record; the assertions stay.
+    HDRSHLApplicationsManager::sharedInstance().applicationsModified(
+        {kestros::scene::ApplicationLibrary::sharedInstance().applicationWithBundleIdentifier("com.example.held")});
+    drain();
+    first.reset();
+    auto fresh = app("com.example.held");
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isAnyTerminationAssertionHeld()) << "the second assertion still holds it down";
+    EXPECT_EQ(activate(fresh), 6);
+    second.reset();
+    EXPECT_FALSE(fresh->isAnyTerminationAssertionHeld());
+    EXPECT_EQ(activate(fresh), 0);
+}
+
 TEST_F(WorkspaceTest, PowerDownRunsOnceAndShutsDownFourSecondsLater) {
     startShell(true);
     int token = 0;

@@ -15,12 +15,37 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/scene/ApplicationTerminationAssertion.h"
 #include "kestros/scene/SceneManager.h"
 
 extern char** environ;
 
 namespace kestros::scene {
+
+namespace {
+
+int64_t applicationStateOf(const ApplicationProcess& p) {
+    if (!p.isRunning()) return kApplicationStateTerminated;
+    if (p.taskState() == ProcessTaskState::Suspended) return kApplicationStateSuspended;
+    return p.isForeground() ? kApplicationStateForegroundRunning : kApplicationStateBackgroundRunning;
+}
+
+// The application-state service follows every process this manager runs, so that its monitors
+// hear launches, moves to and from the front, suspensions and exits.
+void publishApplicationState(const ApplicationProcess& p) {
+    Process entry;
+    entry.pid = p.pid();
+    entry.bundleIdentifier = p.bundleIdentifier();
+    entry.state = applicationStateOf(p);
+    if (auto known = ProcessTable::process(p.pid())) {
+        if (known->state == entry.state && known->bundleIdentifier == entry.bundleIdentifier) return;
+        entry.bundleInfo = known->bundleInfo;
+    }
+    ProcessTable::setProcess(std::move(entry));
+}
+
+}  // namespace
 
 const char* terminationReasonDescription(int64_t reason) {
     switch (reason) {
@@ -199,6 +224,7 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
     }
     for (auto& o : observers_()) o->processManagerWillLaunchProcess(process);
     for (auto& o : observers_()) o->processManagerDidAddProcess(process);
+    publishApplicationState(*process);
     if (simulated) launched_(pid, gen);
     return process;
 }
@@ -229,6 +255,7 @@ void ProcessManager::setForeground(const ApplicationProcessPtr& p, bool foregrou
     if (!p || !p->isRunning() || p->foreground_ == foreground) return;
     p->foreground_ = foreground;
     if (foreground && p->taskState_ == ProcessTaskState::Suspended) resume(p);
+    publishApplicationState(*p);
     for (auto& o : observers_()) o->processStateDidChange(p);
 }
 
@@ -237,6 +264,7 @@ void ProcessManager::suspend(const ApplicationProcessPtr& p) {
     if (!p->isSimulated()) ::kill(p->pid(), SIGSTOP);
     p->taskState_ = ProcessTaskState::Suspended;
     p->foreground_ = false;
+    publishApplicationState(*p);
     for (auto& o : observers_()) o->processStateDidChange(p);
 }
 
@@ -244,6 +272,7 @@ void ProcessManager::resume(const ApplicationProcessPtr& p) {
     if (!p || p->taskState_ != ProcessTaskState::Suspended) return;
     if (!p->isSimulated()) ::kill(p->pid(), SIGCONT);
     p->taskState_ = ProcessTaskState::Running;
+    publishApplicationState(*p);
     for (auto& o : observers_()) o->processStateDidChange(p);
 }
 
@@ -373,6 +402,8 @@ void ProcessManager::deliverExit_(const ApplicationProcessPtr& p, ExitContext co
         byPid_.erase(p->pid());
         std::erase(order_, p->pid());
     }
+    publishApplicationState(*p);
+    ProcessTable::removeProcess(p->pid());
     for (auto& o : observers_()) o->processDidExit(p, context);
     for (auto& o : observers_()) o->processManagerDidRemoveProcess(p);
 }

@@ -9,7 +9,9 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/ApplicationService.h"
 #include "kestros/scene/ProcessAssertion.h"
+#include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SystemService.h"
@@ -225,6 +227,75 @@ TEST_F(SceneServerTest, SimulatedProcessesEndWhenTheTestSays) {
     drain();
     EXPECT_FALSE(p->isRunning());
     EXPECT_TRUE(log->exit->crashed());
+}
+
+TEST_F(SceneServerTest, TheApplicationStateServiceFollowsEveryProcessFromLaunchToExit) {
+    auto& pm = ProcessManager::sharedInstance();
+    pm.setSimulated(true);
+    auto monitor = ApplicationStateMonitor::create(dispatch::Queue::main());
+    std::vector<int64_t> states;
+    monitor->setHandler([&](const plist::Value& r) {
+        if (r.getString(kApplicationStateDisplayIDKey) == "com.example.state") states.push_back(r.getInt(kApplicationStateKey).value_or(-1));
+    });
+    ExecutionContext ctx;
+    ctx.foreground = false;
+    auto p = pm.createApplicationProcess("com.example.state", ctx);
+    ASSERT_TRUE(p);
+    drain();
+    pm.setForeground(p, true);
+    pm.setForeground(p, false);
+    pm.suspend(p);
+    pm.resume(p);
+    drain();
+    ExitContext c;
+    c.flags = ExitContext::kExitedVoluntarily;
+    pm.simulateExit(p->pid(), c);
+    drain();
+    EXPECT_EQ(states, (std::vector<int64_t>{kApplicationStateBackgroundRunning, kApplicationStateForegroundRunning,
+                                            kApplicationStateBackgroundRunning, kApplicationStateSuspended,
+                                            kApplicationStateBackgroundRunning, kApplicationStateTerminated}));
+    EXPECT_FALSE(ProcessTable::process(p->pid())) << "an ended process is forgotten";
+}
+
+TEST_F(SceneServerTest, TheApplicationServiceHandsRequestsToItsDelegateOnTheMainQueue) {
+    struct Delegate : ApplicationServiceDelegate {
+        std::vector<std::string> calls;
+        bool onMain = true;
+        void note(std::string c) {
+            onMain = onMain && dispatch::Queue::main()->isCurrent();
+            calls.push_back(std::move(c));
+        }
+        void applicationServiceSetBadgeValue(const plist::Value& v, const std::string& id) override {
+            note("badge " + id + " " + std::to_string(v.isNumber() ? v.asInt64() : -1));
+        }
+        plist::Value applicationServiceBadgeValue(const std::string& id) override {
+            note("ask " + id);
+            return plist::Value(int64_t(7));
+        }
+        void applicationServiceDeleteAllSnapshots(const std::string& id) override { note("snapshots " + id); }
+        void applicationServiceSuspendApplication(const std::string& id) override { note("suspend " + id); }
+    };
+    auto& service = ApplicationService::sharedInstance();
+    std::vector<int64_t> answers;
+    service.getBadgeValue("com.example.a", [&](const plist::Value& v) { answers.push_back(v.isNull() ? -1 : 1); });
+    service.suspendApplication("com.example.a");
+    drain();
+    EXPECT_EQ(answers, (std::vector<int64_t>{-1})) << "without a delegate: none, and the rest dropped";
+    auto d = std::make_shared<Delegate>();
+    service.setDelegate(d);
+    std::thread caller([&] {
+        service.setBadgeValue(plist::Value(int64_t(2)), "com.example.a");
+        service.getBadgeValue("com.example.a", [&](const plist::Value& v) { answers.push_back(v.isNumber() ? v.asInt64() : 0); });
+        service.deleteAllSnapshots("com.example.a");
+        service.suspendApplication("com.example.a");
+    });
+    caller.join();
+    EXPECT_TRUE(d->calls.empty());
+    drain();
+    EXPECT_EQ(d->calls, (std::vector<std::string>{"badge com.example.a 2", "ask com.example.a", "snapshots com.example.a",
+                                                  "suspend com.example.a"}));
+    EXPECT_TRUE(d->onMain);
+    EXPECT_EQ(answers, (std::vector<int64_t>{-1, 7}));
 }
 
 void writeApp(const fs::path& dir, const std::string& id, const std::string& name, const std::string& extra = "") {
