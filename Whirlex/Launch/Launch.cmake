@@ -28,6 +28,8 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BackedUpDataStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/OrientationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/StoreDemoTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DemoGlanceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchEntryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ShellMachBackendTests.cpp
   DEPS Whirlex_lib)
 

@@ -58,7 +58,8 @@ size_t WLXGlanceSwitcherPlaceholder::indexOfGlanceWithBundleIdentifier(const std
 }
 
 void WLXGlanceSwitcherPlaceholder::setGlanceBundleIdentifiers(std::vector<std::string> ids) {
-    glanceBundleIdentifiers = std::move(ids);
+    glanceBundleIdentifiers = WLXGlanceManager::exists() ? WLXGlanceManager::sharedGlanceManager()->activeGlances(ids)
+                                                        : std::move(ids);
     if (currentGlanceIndex >= glanceBundleIdentifiers.size()) currentGlanceIndex = 0;
     if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
 }
@@ -205,6 +206,9 @@ void WLXUITileNavigationController::viewDidLoad() {
     pageIndicator_ = WLXPageIndicatorView::create();
     pageIndicator_->setUserInteractionEnabled(false);
     scroll_->addSubview(pageIndicator_);
+    // A glance limit set before this view loaded (the stand-alone demo's) holds from the start.
+    if (WLXGlanceManager::exists())
+        glances_->glanceBundleIdentifiers = WLXGlanceManager::sharedGlanceManager()->activeGlances(glances_->glanceBundleIdentifiers);
     glanceSwitcherDidUpdateGlanceCount(glances_->glanceBundleIdentifiers.size());
 
     scrollToClockAnimated(false);
