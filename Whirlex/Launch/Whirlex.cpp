@@ -233,9 +233,16 @@ void Whirlex::applicationDidFinishLaunching() {
     registerDefaults();                                               // 3
     std::weak_ptr<Whirlex> weak = weak_from_this();
     // The setup assistant is about to change the language: the coming relaunch is its own.
+    // Heard on the broker's thread; the mark is the main queue's, in order with the language watch.
     (void)notify::SystemCenter::shared().addObserver(this, kWLXSetupPreparingForLanguageResetNotification,
                                                      [](const std::string&) {
-                                                         WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                         auto main = dispatch::Queue::main();
+                                                         if (main->isCurrent())
+                                                             WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                         else
+                                                             main->async([] {
+                                                                 WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                             });
                                                      });  // 4
     observers_.push_back(center().addObserver("HDRSHLApplicationStateRestoredNotification", nullptr,
                                             [](const notify::Notification&) {
