@@ -104,8 +104,9 @@ void Whirlex::runDemoOrSetupAssistantIfNeeded() {
         ++app->setupRetries_;
         // A launch that fails at once would otherwise fail again within the same turn of the
         // main run loop, forever, and nothing else on it (ports, signals, the display) would run.
+        // A run started meanwhile (the demo movie's) is not launched over.
         dispatch::Queue::main()->after(kSetupRetryDelay, [weak] {
-            if (auto a = weak.lock()) a->runDemoOrSetupAssistantIfNeeded();
+            if (auto a = weak.lock(); a && !a->setupManager()) a->runDemoOrSetupAssistantIfNeeded();
         });
     };
     manager->firstActivatedBlock = [weak] {

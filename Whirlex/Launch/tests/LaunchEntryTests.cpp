@@ -8,6 +8,9 @@
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Launch/WLXSystemApplicationMain.h"
 #include "Whirlex/Launch/Whirlex.h"
+#if WHIRLEX_HAS_SHELL_LAYER
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#endif
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/mach/Port.h"
@@ -93,6 +96,21 @@ TEST_F(LaunchEntryTest, SetupOnAnUnlockedOnceLockedDeviceWaitsForItsOwnLanguageR
 }
 
 #if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(LaunchEntryTest, ASetupRetryDoesNotLaunchOverARunStartedWhileItWaited) {
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    auto first = app_->setupManager();
+    ASSERT_NE(first, nullptr);
+    first->failedBlock();
+    EXPECT_EQ(app_->setupManager(), nullptr);
+    // The demo movie starts a run before the retry is due.
+    app_->runDemoOrSetupAssistantIfNeeded();
+    auto meanwhile = app_->setupManager();
+    ASSERT_NE(meanwhile, nullptr);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(app_->setupManager(), meanwhile) << "the retry leaves the running one alone";
+}
+
 TEST_F(LaunchEntryTest, TheSetupAssistantsLanguageResetNoticeIsMarkedOnTheMainQueue) {
     launch();
     auto layer = HDRSHLCurrentUIDelegate();
