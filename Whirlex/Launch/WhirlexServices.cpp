@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
@@ -9,6 +10,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -88,6 +90,7 @@ void Whirlex::handleScreenShotActionTriggered() {
         WLXLOG(kBulletinBoard, 1, "aborting screenshot, disabled by profile/restriction");
         return;
     }
+    WLXHapticEventLog::sharedInstance()->recordEvent(1001, time::absoluteTime());
     WLXUIScreenShotter::sharedInstance()->saveScreenshot(true);
 }
 

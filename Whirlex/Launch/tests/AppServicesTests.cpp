@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
@@ -62,6 +63,36 @@ TEST_F(AppServicesTest, WakeKeyFollowsTapToWake) {
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(false, "tapToWakeEnabled");
     EXPECT_FALSE(app_->handleButton(0x100000, 2, 0, 0));
     EXPECT_FALSE(app_->handleButton(0x100000, 4, 0, 0));
+}
+
+TEST_F(AppServicesTest, TheChordTakesAScreenshotWithItsHapticUnlessADemoOrAProfileForbidsIt) {
+    struct Case {
+        int64_t program;  // 0: no demo program
+        int64_t screenshotAllowed;
+        const char* log;
+        bool taken;
+    };
+    for (auto c : {Case{0, 1, "Screenshot triggered", true}, Case{5, 1, "aborting screenshot, demo unit", false},
+                   Case{201, 1, "aborting screenshot, demo unit", false},
+                   Case{0, 2, "aborting screenshot, disabled by profile/restriction", false}}) {
+        SCOPED_TRACE(c.log);
+        prefs::UserDefaults demo("com.quillon.demo-settings");
+        if (c.program) demo.setInteger(c.program, "FProgramNumber");
+        else (void)demo.removeObject("FProgramNumber");
+        prefs::UserDefaults("com.quillon.managedconfiguration").setInteger(c.screenshotAllowed, "screenshotAllowed");
+        app_ = Whirlex::create();  // reads the program number
+        const size_t before = WLXHapticEventLog::sharedInstance()->entries().size();
+        const auto mask = wlx::WLXLoggingMask();
+        wlx::WLXLoggingSetMaskForTests(~0ull);
+        logs().clear();
+        EXPECT_TRUE(app_->handleButton(3, 2, 0, 0));
+        drain();
+        wlx::WLXLoggingSetMaskForTests(mask);
+        EXPECT_TRUE(logs().contains(c.log));
+        auto haptics = WLXHapticEventLog::sharedInstance()->entries();
+        ASSERT_EQ(haptics.size(), before + (c.taken ? 1 : 0));
+        if (c.taken) EXPECT_EQ(haptics.back().event, 1001);
+    }
 }
 
 TEST_F(AppServicesTest, UrlResults) {
