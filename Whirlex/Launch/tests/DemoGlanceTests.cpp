@@ -1,5 +1,6 @@
-// The stand-alone demo program in the launched shell: the glance switcher keeps to the demo's
-// glances whichever comes first, the limit or the switcher.
+// Demo programs in the launched shell: which program starts what, the demo movie's start, a demo
+// application that fails, and the stand-alone demo's glance limit whichever comes first, the limit
+// or the switcher.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,16 @@
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/mach/Port.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/wlx/RetailDemoSupport.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #endif
@@ -70,6 +75,85 @@ TEST_F(DemoGlanceTest, WithoutTheDemoProgramEveryGlanceStays) {
     tile->glanceViewController()->setGlanceBundleIdentifiers({"com.x.maps", "com.x.weather"});
     EXPECT_EQ(tile->glanceViewController()->glanceBundleIdentifiers,
               (std::vector<std::string>{"com.x.maps", "com.x.weather"}));
+}
+TEST_F(DemoGlanceTest, OnlyTheStandAloneProgramStartsItsDemoAndOnlyProgramFiveHearsTheMovie) {
+    struct Case {
+        int64_t program;
+        int demoResets;   // the stand-alone demo resets the demo data when it starts
+        bool movieHeard;  // the demo movie's start runs the demo application
+    };
+    for (auto c : {Case{201, 1, false}, Case{5, 0, true}, Case{2147483647, 0, false}, Case{7, 0, false}}) {
+        SCOPED_TRACE(c.program);
+        prefs::UserDefaults settings("com.quillon.demo-settings");
+        settings.setInteger(c.program, "FProgramNumber");
+        settings.setBool(true, "ShouldRunPeltoDemo");
+        // Without a demo program a demo loop would hold the launch itself; here only the movie may.
+        std::error_code ec;
+        std::filesystem::remove(root::path("/var/mobile/Demo.mov"), ec);
+        if (c.program == 5 || c.program == 201) {
+            std::filesystem::create_directories(root::path("/var/mobile"));
+            std::ofstream(root::path("/var/mobile/Demo.mov")) << "movie";
+        }
+        int resets = 0;
+        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+            retaildemo::kRetailDemoResetStoreDemoDataNotification, std::nullopt, nullptr,
+            [&](const notify::DistributedNotification&) { ++resets; }));
+        launch();
+        EXPECT_EQ(resets, c.demoResets);
+        notify::notify_post(kWLXStoreDemoStartPlayingMovieNotification);
+        drain();
+        auto manager = app_->setupManager();
+        EXPECT_EQ(manager && manager->bundleID == kWLXDemoBundleIdentifier, c.movieHeard);
+        app_.reset();
+        mach::resetForTests();
+        resetSingletonsForTests();
+    }
+}
+
+TEST_F(DemoGlanceTest, TheDemoMovieRunsTheDemoOnlyWithALoopAndTheWish) {
+    struct Case {
+        bool loop, wish;
+    };
+    for (auto c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.loop << c.wish);
+        prefs::UserDefaults settings("com.quillon.demo-settings");
+        settings.setInteger(5, "FProgramNumber");
+        settings.setBool(c.wish, "ShouldRunPeltoDemo");
+        std::error_code ec;
+        std::filesystem::remove(root::path("/var/mobile/Demo.mov"), ec);
+        if (c.loop) {
+            std::filesystem::create_directories(root::path("/var/mobile"));
+            std::ofstream(root::path("/var/mobile/Demo.mov")) << "movie";
+        }
+        launch();
+        notify::notify_post(kWLXStoreDemoStartPlayingMovieNotification);
+        drain();
+        EXPECT_EQ(app_->setupManager() != nullptr, c.loop && c.wish);
+        EXPECT_TRUE(app_->launchCompleted()) << "program 5 never holds the normal shell back";
+        app_.reset();
+        mach::resetForTests();
+        resetSingletonsForTests();
+    }
+}
+
+TEST_F(DemoGlanceTest, ADemoApplicationThatFailsGivesWayToTheNormalShell) {
+    prefs::UserDefaults settings("com.quillon.demo-settings");
+    settings.setInteger(5, "FProgramNumber");
+    settings.setBool(true, "ShouldRunPeltoDemo");
+    std::filesystem::create_directories(root::path("/var/mobile"));
+    std::ofstream(root::path("/var/mobile/Demo.mov")) << "movie";
+    launch();
+    notify::notify_post(kWLXStoreDemoStartPlayingMovieNotification);
+    drain();
+    auto demo = app_->setupManager();
+    ASSERT_NE(demo, nullptr);
+    ASSERT_EQ(demo->bundleID, kWLXDemoBundleIdentifier);
+    demo->failedBlock();
+    EXPECT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr) << "the logo while it is tried again";
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(app_->setupManager(), nullptr) << "no setup needed: the normal shell, not the demo again";
+    EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_TRUE(app_->launchCompleted());
 }
 #endif
 
