@@ -294,6 +294,8 @@ void Whirlex::shellSystemServicePrepareForShutdown(bool) {
     if (ecoModeClient_) ecoModeClient_->prepareForPowerDown();
 }
 bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }
+bool Whirlex::backlightWillScreenBeOn() const { return WLXShellLayerBridge::screenWillBeOn(); }
+bool Whirlex::backlightIsScreenBlanked() const { return WLXShellLayerBridge::screenBlanked(); }
 void Whirlex::turnBacklightOnForReason(uint32_t reason) { WLXShellBacklight::onForReason(reason); }
 
 }  // namespace whirlex

@@ -11,6 +11,10 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/wlx/WLXPI.h"
+#if WHIRLEX_HAS_POWER
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#endif
 
 namespace whirlex {
 namespace {
@@ -94,6 +98,33 @@ TEST_F(AppServicesTest, TheChordTakesAScreenshotWithItsHapticUnlessADemoOrAProfi
         if (c.taken) EXPECT_EQ(haptics.back().event, 1001);
     }
 }
+
+#if WHIRLEX_HAS_POWER
+TEST_F(AppServicesTest, PluginsAskTheShellWhetherTheScreenIsOnWillBeOnOrBlanked) {
+    Whirlex::preScenardInitializationHook();
+    app_ = Whirlex::create();
+    app_->applicationDidFinishLaunching();
+    drain();
+    auto provider = wlx::WLXPIBacklight::provider();
+    ASSERT_NE(provider, nullptr);
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    backlight->onForReason(1);
+    drain();
+    EXPECT_TRUE(provider->backlightIsOn());
+    EXPECT_TRUE(provider->backlightWillScreenBeOn());
+    EXPECT_FALSE(provider->backlightIsScreenBlanked());
+    backlight->offForReason(1);
+    drain();
+    EXPECT_FALSE(provider->backlightIsOn());
+    EXPECT_FALSE(provider->backlightWillScreenBeOn());
+    EXPECT_TRUE(provider->backlightIsScreenBlanked());
+    // Off, but held on by an assertion: about to be on.
+    backlight->takeScreenOnAssertionReason(99, false, 10, nullptr);
+    EXPECT_TRUE(provider->backlightWillScreenBeOn());
+    EXPECT_EQ(provider->backlightIsOn(), backlight->screenOn());
+    backlight->releaseAssertionReason(99);
+}
+#endif
 
 TEST_F(AppServicesTest, UrlResults) {
     EXPECT_EQ(open("file:///tmp/x"), 1);
