@@ -14,6 +14,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/wlx/RetailDemoSupport.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -154,6 +155,25 @@ TEST_F(DemoGlanceTest, ADemoApplicationThatFailsGivesWayToTheNormalShell) {
     EXPECT_EQ(app_->setupManager(), nullptr) << "no setup needed: the normal shell, not the demo again";
     EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
     EXPECT_TRUE(app_->launchCompleted());
+}
+TEST_F(DemoGlanceTest, SecuredModeSetByTheDemoApplicationsProcessIsFollowed) {
+    prefs::UserDefaults("com.quillon.demo-settings").setInteger(201, "FProgramNumber");
+    launch();
+    auto demo = WLXStandAloneDemoModeManager::sharedInstance();
+    EXPECT_FALSE(demo->isStandaloneSecured());
+    // The demo application writes the shell's preference file from its own process, then tells.
+    auto file = root::path("/var/mobile/Library/Preferences/com.quillon.Whirlex.plist");
+    auto current = plist::readFile(file);
+    std::vector<plist::Entry> entries;
+    if (current && current->isDictionary()) entries.assign(current->entries().begin(), current->entries().end());
+    entries.emplace_back("StandaloneIsSecured", plist::Value(true));
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(plist::writeFile(file.string() + ".new", plist::Value::dictionary(std::move(entries)), plist::Format::Xml));
+    std::filesystem::rename(file.string() + ".new", file);
+    notify::notify_post(kWLXStandaloneModeChangedNotification);
+    drain();
+    EXPECT_TRUE(demo->isStandaloneSecured());
+    EXPECT_TRUE(demo->isObservingBacklight());
 }
 #endif
 
