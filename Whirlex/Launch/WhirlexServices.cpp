@@ -85,7 +85,10 @@ void Whirlex::handleScreenShotActionTriggered() {
         return;
     }
     // The managed configuration's screenshot feature: 2 is "not allowed".
-    auto allowed = prefs::UserDefaults("com.quillon.managedconfiguration").integerForKey("screenshotAllowed");
+    // Profiles are installed by another process: the domain is read again from its file.
+    prefs::UserDefaults profile("com.quillon.managedconfiguration");
+    profile.synchronize();
+    auto allowed = profile.integerForKey("screenshotAllowed");
     if (allowed == 2) {
         WLXLOG(kBulletinBoard, 1, "aborting screenshot, disabled by profile/restriction");
         return;

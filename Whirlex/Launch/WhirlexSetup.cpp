@@ -34,7 +34,12 @@ using wlx::WLXLogCategory::kGeneral;
 namespace {
 
 // The platform's setup library: whether the wrist setup still has to run.
-bool setupNeedsToRun() { return prefs::UserDefaults("com.quillon.peltoguidel").boolForKey("SetupNeedsToRun"); }
+// The setup assistant writes it from its own process: the domain is read again from its file.
+bool setupNeedsToRun() {
+    prefs::UserDefaults setup("com.quillon.peltoguidel");
+    setup.synchronize();
+    return setup.boolForKey("SetupNeedsToRun");
+}
 
 notify::NotificationCenter& center() { return notify::NotificationCenter::defaultCenter(); }
 

@@ -15,11 +15,16 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/mach/Port.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
+#include "kestros/root/Root.h"
+#include "kestros/notify/NotificationCenter.h"
+#include <filesystem>
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #endif
 
 namespace whirlex {
@@ -109,6 +114,23 @@ TEST_F(LaunchEntryTest, ASetupRetryDoesNotLaunchOverARunStartedWhileItWaited) {
     ASSERT_NE(meanwhile, nullptr);
     advance(std::chrono::seconds(1));
     EXPECT_EQ(app_->setupManager(), meanwhile) << "the retry leaves the running one alone";
+}
+
+TEST_F(LaunchEntryTest, SetupFinishedByTheAssistantsOwnProcessBringsTheNormalShellUp) {
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    ASSERT_NE(app_->setupManager(), nullptr);
+    // The assistant writes its preference file from its own process, then exits.
+    auto file = root::path("/var/mobile/Library/Preferences/com.quillon.peltoguidel.plist");
+    ASSERT_TRUE(plist::writeFile(file.string() + ".new",
+                                 plist::Value::dictionary({{"SetupNeedsToRun", plist::Value(false)}}), plist::Format::Xml));
+    std::filesystem::rename(file.string() + ".new", file);
+    notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLWorkspaceApplicationExitedNotification, nullptr,
+        plist::Value::dictionary({{kHDRSHLWorkspaceApplicationToKey, plist::Value(kWLXSetupAssistantBundleIdentifier)}}));
+    drain();
+    EXPECT_TRUE(app_->launchCompleted());
+    EXPECT_EQ(app_->setupManager(), nullptr);
 }
 
 TEST_F(LaunchEntryTest, TheSetupAssistantsLanguageResetNoticeIsMarkedOnTheMainQueue) {
