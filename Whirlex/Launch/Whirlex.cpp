@@ -31,6 +31,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
@@ -175,6 +176,8 @@ void Whirlex::relaunchIfPreferredLanguageChanged(bool synchronize) {
         launchLanguage = process().launchLanguage;
     }
     if (synchronize) prefs::UserDefaults(wlx::kWLXSPreferencesDomain).synchronize();
+    // The preferred languages are the device's, set by another process: read them from the file.
+    (void)prefs::synchronize(prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
     auto language = firstPreferredLanguage();
     if (!language) {
         KESTROS_LOG(log::kErr, "Unknown language: NSLocaleLanguageCode is nil.");

@@ -66,6 +66,28 @@ TEST_F(LaunchEntryTest, ALanguageChangeHeardOnTheBrokersThreadIsHandledOnTheMain
     EXPECT_EQ(onMain, std::vector<bool>{true});
 }
 
+TEST_F(LaunchEntryTest, ALanguageSetByAnotherProcessIsReadFromTheDevicesPreferences) {
+    auto file = root::path("/var/mobile/Library/Preferences/.GlobalPreferences.plist");
+    auto writeLanguages = [&](const char* language) {
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(plist::writeFile(file.string() + ".new",
+                                     plist::Value::dictionary({{"QuillonLanguages", plist::Value::array({plist::Value(language)})}}),
+                                     plist::Format::Xml));
+        std::filesystem::rename(file.string() + ".new", file);
+    };
+    writeLanguages("en");
+    launch();
+    int relaunches = 0;
+    Whirlex::setLanguageRelaunchAction([&] { ++relaunches; });
+    postFromAnotherProcess("com.quillon.language.changed");
+    drain();
+    EXPECT_EQ(relaunches, 0) << "unchanged";
+    writeLanguages("fr");  // the settings, in their own process
+    postFromAnotherProcess("com.quillon.language.changed");
+    drain();
+    EXPECT_EQ(relaunches, 1);
+}
+
 TEST_F(LaunchEntryTest, SetupOnAnUnlockedOnceLockedDeviceWaitsForItsOwnLanguageReset) {
     struct Case {
         bool setup;
