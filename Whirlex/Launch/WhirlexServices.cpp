@@ -26,7 +26,9 @@ std::mutex gOpenerMutex;
 Whirlex::URLOpener gOpener;
 plist::Value reason(int64_t r) { return plist::Value::dictionary({{"WLXUIBacklightReason", plist::Value(r)}}); }
 bool tapToWakeEnabled() {
+    // The settings change it from their own process: the domain is read again from its file.
     prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    d.synchronize();
     auto v = d.objectForKey("tapToWakeEnabled");
     return !v || v->truthValue();
 }

@@ -7,7 +7,10 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
+#include <filesystem>
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -125,6 +128,23 @@ TEST_F(AppServicesTest, PluginsAskTheShellWhetherTheScreenIsOnWillBeOnOrBlanked)
     backlight->releaseAssertionReason(99);
 }
 #endif
+
+TEST_F(AppServicesTest, TapToWakeTurnedOffInAnotherProcessIsFollowed) {
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "tapToWakeEnabled");
+    EXPECT_TRUE(app_->handleButton(0x100000, 2, 0, 0));
+    // The settings write the shell's preference file from their own process.
+    auto file = root::path("/var/mobile/Library/Preferences/com.quillon.Whirlex.plist");
+    auto current = plist::readFile(file);
+    std::vector<plist::Entry> entries;
+    if (current && current->isDictionary())
+        for (auto& e : current->entries())
+            if (e.first != "tapToWakeEnabled") entries.push_back(e);
+    entries.emplace_back("tapToWakeEnabled", plist::Value(false));
+    ASSERT_TRUE(plist::writeFile(file.string() + ".new", plist::Value::dictionary(std::move(entries)), plist::Format::Xml));
+    std::filesystem::rename(file.string() + ".new", file);
+    EXPECT_FALSE(app_->handleButton(0x100000, 2, 0, 0));
+    EXPECT_FALSE(app_->systemWakeEvent());
+}
 
 TEST_F(AppServicesTest, UrlResults) {
     EXPECT_EQ(open("file:///tmp/x"), 1);
