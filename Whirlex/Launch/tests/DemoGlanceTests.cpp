@@ -22,6 +22,7 @@
 
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #endif
@@ -174,6 +175,32 @@ TEST_F(DemoGlanceTest, SecuredModeSetByTheDemoApplicationsProcessIsFollowed) {
     drain();
     EXPECT_TRUE(demo->isStandaloneSecured());
     EXPECT_TRUE(demo->isObservingBacklight());
+}
+TEST_F(DemoGlanceTest, TheDemoApplicationEndingOnProgramFiveTellsTheHostAndGoesBackToTheClock) {
+    prefs::UserDefaults settings("com.quillon.demo-settings");
+    settings.setInteger(5, "FProgramNumber");
+    settings.setBool(true, "ShouldRunPeltoDemo");
+    std::filesystem::create_directories(root::path("/var/mobile"));
+    std::ofstream(root::path("/var/mobile/Demo.mov")) << "movie";
+    std::vector<std::string> events;
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
+        retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+        [&](const notify::DistributedNotification& n) { events.push_back(n.userInfo.getString("event").value_or("?")); }));
+    launch();
+    notify::notify_post(kWLXStoreDemoStartPlayingMovieNotification);
+    drain();
+    auto demo = app_->setupManager();
+    ASSERT_NE(demo, nullptr);
+    demo->activatedBlock();
+    events.clear();
+    demo->exitedBlock();
+    drain();
+    EXPECT_NE(std::find(events.begin(), events.end(), "screenSaverWasDismissed"), events.end());
+    auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    EXPECT_NE(std::find_if(names.begin(), names.end(),
+                           [](const std::string& n) { return n.rfind("demoToClock - dismissal", 0) == 0; }),
+              names.end());
+    EXPECT_EQ(app_->setupManager(), nullptr) << "no setup needed: the demo run is over";
 }
 #endif
 
