@@ -28,6 +28,8 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BackedUpDataStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/OrientationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/StoreDemoTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DemoGlanceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchEntryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ShellMachBackendTests.cpp
   DEPS Whirlex_lib)
 
@@ -41,6 +43,7 @@ endif()
 kestros_test(Whirlex_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WhirlexProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RoutineProcessTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StoreDemoProcessTests.cpp
   DEPS kestros::wlx kestros::root kestros::plist kestros::qpc)
 if(TARGET Whirlex_process_tests)
   target_compile_definitions(Whirlex_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"

@@ -484,6 +484,22 @@ void WLXShellLayerBridge::setRelaunchingForSetupChange(bool relaunching) {
     if (auto a = layerApplication()) a->setIsRelaunchingForSetupChange(relaunching);
 }
 
+bool WLXShellLayerBridge::screenWillBeOn() {
+#if WHIRLEX_HAS_POWER
+    return HDRSHLBacklight::sharedInstance()->willBeOn();
+#else
+    return WLXShellBacklight::isOn();
+#endif
+}
+
+bool WLXShellLayerBridge::screenBlanked() {
+#if WHIRLEX_HAS_POWER
+    return HDRSHLBacklight::sharedInstance()->screenBlanked();
+#else
+    return !WLXShellBacklight::isOn();
+#endif
+}
+
 bool WLXShellLayerBridge::reboot() {
     auto a = layerApplication();
     if (!a) return false;
@@ -571,6 +587,8 @@ bool WLXShellLayerBridge::available() { return false; }
 bool WLXShellLayerBridge::languageChanged() { return false; }
 void WLXShellLayerBridge::setRelaunchingForSetupChange(bool) {}
 bool WLXShellLayerBridge::reboot() { return false; }
+bool WLXShellLayerBridge::screenWillBeOn() { return WLXShellBacklight::isOn(); }
+bool WLXShellLayerBridge::screenBlanked() { return !WLXShellBacklight::isOn(); }
 bool WLXShellLayerBridge::powerDown() { return false; }
 void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>&) {}
 void WLXShellLayerBridge::systemAppDidFinishLaunching() { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); }

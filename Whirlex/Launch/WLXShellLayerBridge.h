@@ -48,6 +48,9 @@ public:
     // The setup assistant restarts for its own language change.
     static void setRelaunchingForSetupChange(bool relaunching);
     // The layer's reboot and power-down (applications terminated, then 4 s); false without the layer.
+    // The shell layer's backlight: on or held on, and blanked (without it: on, not blanked).
+    static bool screenWillBeOn();
+    static bool screenBlanked();
     static bool reboot();
     static bool powerDown();
     static void reset();

@@ -39,7 +39,13 @@ Shared& shared() {
     return *s;
 }
 
-bool shellDefault(const char* key) { return prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey(key); }
+// The demo application sets these keys in the shell's domain from its own process: the domain
+// is read again from its file first.
+bool shellDefault(const char* key) {
+    prefs::UserDefaults defaults(wlx::kWLXSPreferencesDomain);
+    defaults.synchronize();
+    return defaults.boolForKey(key);
+}
 
 // The demo set: the resource "Q63Glances.plist" of the shell's bundle (none when missing or not
 // an array of strings).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -23,20 +24,33 @@ namespace whirlex {
 
 using namespace kestros;
 
+namespace {
+// Named notifications of other processes arrive on the broker's thread; the language watch asks
+// the application object and the lock manager, which live on the main queue.
+void onMainQueue(std::function<void()> work) {
+    auto main = dispatch::Queue::main();
+    if (main->isCurrent()) work();
+    else main->async(std::move(work));
+}
+}  // namespace
+
 void WLXMainEntry() {
     WLXLaunchMetrics::defaultMetrics().noteMainEntry();
     auto& system = notify::SystemCenter::shared();
     static int observer;
     system.addObserver(&observer, "com.quillon.language.changed", [](const std::string&) {
-        auto app = Whirlex::sharedInstance();
-        // While setup runs on a device that was locked before and is unlocked now, the setup
-        // assistant announces its own language reset.
-        bool setupHoldsIt = app && app->hasSetupApp() && app->isInSetupMode() && app->hasLockScreen() &&
-                            WLXUILockManager::sharedInstance()->hasUIEverBeenLocked() && !app->isUILocked();
-        if (!setupHoldsIt) Whirlex::relaunchIfPreferredLanguageChanged(false);
+        onMainQueue([] {
+            auto app = Whirlex::sharedInstance();
+            // While setup runs on a device that was locked before and is unlocked now, the setup
+            // assistant announces its own language reset.
+            bool setupHoldsIt = app && app->hasSetupApp() && app->isInSetupMode() && app->hasLockScreen() &&
+                                WLXUILockManager::sharedInstance()->hasUIEverBeenLocked() && !app->isUILocked();
+            if (!setupHoldsIt) Whirlex::relaunchIfPreferredLanguageChanged(false);
+        });
     });
-    system.addObserver(&observer, "com.quillon.peltoguidel.LanguageResetReady",
-                       [](const std::string&) { Whirlex::relaunchIfPreferredLanguageChanged(true); });
+    system.addObserver(&observer, "com.quillon.peltoguidel.LanguageResetReady", [](const std::string&) {
+        onMainQueue([] { Whirlex::relaunchIfPreferredLanguageChanged(true); });
+    });
     Whirlex::noteLaunchLanguage();
 }
 

@@ -31,6 +31,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
@@ -175,6 +176,8 @@ void Whirlex::relaunchIfPreferredLanguageChanged(bool synchronize) {
         launchLanguage = process().launchLanguage;
     }
     if (synchronize) prefs::UserDefaults(wlx::kWLXSPreferencesDomain).synchronize();
+    // The preferred languages are the device's, set by another process: read them from the file.
+    (void)prefs::synchronize(prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
     auto language = firstPreferredLanguage();
     if (!language) {
         KESTROS_LOG(log::kErr, "Unknown language: NSLocaleLanguageCode is nil.");
@@ -233,9 +236,16 @@ void Whirlex::applicationDidFinishLaunching() {
     registerDefaults();                                               // 3
     std::weak_ptr<Whirlex> weak = weak_from_this();
     // The setup assistant is about to change the language: the coming relaunch is its own.
+    // Heard on the broker's thread; the mark is the main queue's, in order with the language watch.
     (void)notify::SystemCenter::shared().addObserver(this, kWLXSetupPreparingForLanguageResetNotification,
                                                      [](const std::string&) {
-                                                         WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                         auto main = dispatch::Queue::main();
+                                                         if (main->isCurrent())
+                                                             WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                         else
+                                                             main->async([] {
+                                                                 WLXShellLayerBridge::setRelaunchingForSetupChange(true);
+                                                             });
                                                      });  // 4
     observers_.push_back(center().addObserver("HDRSHLApplicationStateRestoredNotification", nullptr,
                                             [](const notify::Notification&) {

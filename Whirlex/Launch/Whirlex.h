@@ -172,6 +172,8 @@ public:
 
     // WLXPIBacklightProvider.
     bool backlightIsOn() const override;
+    bool backlightWillScreenBeOn() const override;
+    bool backlightIsScreenBlanked() const override;
     void turnBacklightOnForReason(uint32_t reason) override;
     // WLXPIButtonHandlerProtocol.
     bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) override;

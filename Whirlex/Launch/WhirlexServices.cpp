@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
@@ -9,6 +10,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -24,7 +26,9 @@ std::mutex gOpenerMutex;
 Whirlex::URLOpener gOpener;
 plist::Value reason(int64_t r) { return plist::Value::dictionary({{"WLXUIBacklightReason", plist::Value(r)}}); }
 bool tapToWakeEnabled() {
+    // The settings change it from their own process: the domain is read again from its file.
     prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    d.synchronize();
     auto v = d.objectForKey("tapToWakeEnabled");
     return !v || v->truthValue();
 }
@@ -83,11 +87,15 @@ void Whirlex::handleScreenShotActionTriggered() {
         return;
     }
     // The managed configuration's screenshot feature: 2 is "not allowed".
-    auto allowed = prefs::UserDefaults("com.quillon.managedconfiguration").integerForKey("screenshotAllowed");
+    // Profiles are installed by another process: the domain is read again from its file.
+    prefs::UserDefaults profile("com.quillon.managedconfiguration");
+    profile.synchronize();
+    auto allowed = profile.integerForKey("screenshotAllowed");
     if (allowed == 2) {
         WLXLOG(kBulletinBoard, 1, "aborting screenshot, disabled by profile/restriction");
         return;
     }
+    WLXHapticEventLog::sharedInstance()->recordEvent(1001, time::absoluteTime());
     WLXUIScreenShotter::sharedInstance()->saveScreenshot(true);
 }
 

@@ -34,7 +34,12 @@ using wlx::WLXLogCategory::kGeneral;
 namespace {
 
 // The platform's setup library: whether the wrist setup still has to run.
-bool setupNeedsToRun() { return prefs::UserDefaults("com.quillon.peltoguidel").boolForKey("SetupNeedsToRun"); }
+// The setup assistant writes it from its own process: the domain is read again from its file.
+bool setupNeedsToRun() {
+    prefs::UserDefaults setup("com.quillon.peltoguidel");
+    setup.synchronize();
+    return setup.boolForKey("SetupNeedsToRun");
+}
 
 notify::NotificationCenter& center() { return notify::NotificationCenter::defaultCenter(); }
 
@@ -104,8 +109,9 @@ void Whirlex::runDemoOrSetupAssistantIfNeeded() {
         ++app->setupRetries_;
         // A launch that fails at once would otherwise fail again within the same turn of the
         // main run loop, forever, and nothing else on it (ports, signals, the display) would run.
+        // A run started meanwhile (the demo movie's) is not launched over.
         dispatch::Queue::main()->after(kSetupRetryDelay, [weak] {
-            if (auto a = weak.lock()) a->runDemoOrSetupAssistantIfNeeded();
+            if (auto a = weak.lock(); a && !a->setupManager()) a->runDemoOrSetupAssistantIfNeeded();
         });
     };
     manager->firstActivatedBlock = [weak] {
@@ -293,6 +299,8 @@ void Whirlex::shellSystemServicePrepareForShutdown(bool) {
     if (ecoModeClient_) ecoModeClient_->prepareForPowerDown();
 }
 bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }
+bool Whirlex::backlightWillScreenBeOn() const { return WLXShellLayerBridge::screenWillBeOn(); }
+bool Whirlex::backlightIsScreenBlanked() const { return WLXShellLayerBridge::screenBlanked(); }
 void Whirlex::turnBacklightOnForReason(uint32_t reason) { WLXShellBacklight::onForReason(reason); }
 
 }  // namespace whirlex

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
+#include <filesystem>
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/wlx/WLXPI.h"
+#if WHIRLEX_HAS_POWER
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#endif
 
 namespace whirlex {
 namespace {
@@ -62,6 +70,80 @@ TEST_F(AppServicesTest, WakeKeyFollowsTapToWake) {
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(false, "tapToWakeEnabled");
     EXPECT_FALSE(app_->handleButton(0x100000, 2, 0, 0));
     EXPECT_FALSE(app_->handleButton(0x100000, 4, 0, 0));
+}
+
+TEST_F(AppServicesTest, TheChordTakesAScreenshotWithItsHapticUnlessADemoOrAProfileForbidsIt) {
+    struct Case {
+        int64_t program;  // 0: no demo program
+        int64_t screenshotAllowed;
+        const char* log;
+        bool taken;
+    };
+    for (auto c : {Case{0, 1, "Screenshot triggered", true}, Case{5, 1, "aborting screenshot, demo unit", false},
+                   Case{201, 1, "aborting screenshot, demo unit", false},
+                   Case{0, 2, "aborting screenshot, disabled by profile/restriction", false}}) {
+        SCOPED_TRACE(c.log);
+        prefs::UserDefaults demo("com.quillon.demo-settings");
+        if (c.program) demo.setInteger(c.program, "FProgramNumber");
+        else (void)demo.removeObject("FProgramNumber");
+        prefs::UserDefaults("com.quillon.managedconfiguration").setInteger(c.screenshotAllowed, "screenshotAllowed");
+        app_ = Whirlex::create();  // reads the program number
+        const size_t before = WLXHapticEventLog::sharedInstance()->entries().size();
+        const auto mask = wlx::WLXLoggingMask();
+        wlx::WLXLoggingSetMaskForTests(~0ull);
+        logs().clear();
+        EXPECT_TRUE(app_->handleButton(3, 2, 0, 0));
+        drain();
+        wlx::WLXLoggingSetMaskForTests(mask);
+        EXPECT_TRUE(logs().contains(c.log));
+        auto haptics = WLXHapticEventLog::sharedInstance()->entries();
+        ASSERT_EQ(haptics.size(), before + (c.taken ? 1 : 0));
+        if (c.taken) EXPECT_EQ(haptics.back().event, 1001);
+    }
+}
+
+#if WHIRLEX_HAS_POWER
+TEST_F(AppServicesTest, PluginsAskTheShellWhetherTheScreenIsOnWillBeOnOrBlanked) {
+    Whirlex::preScenardInitializationHook();
+    app_ = Whirlex::create();
+    app_->applicationDidFinishLaunching();
+    drain();
+    auto provider = wlx::WLXPIBacklight::provider();
+    ASSERT_NE(provider, nullptr);
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    backlight->onForReason(1);
+    drain();
+    EXPECT_TRUE(provider->backlightIsOn());
+    EXPECT_TRUE(provider->backlightWillScreenBeOn());
+    EXPECT_FALSE(provider->backlightIsScreenBlanked());
+    backlight->offForReason(1);
+    drain();
+    EXPECT_FALSE(provider->backlightIsOn());
+    EXPECT_FALSE(provider->backlightWillScreenBeOn());
+    EXPECT_TRUE(provider->backlightIsScreenBlanked());
+    // Off, but held on by an assertion: about to be on.
+    backlight->takeScreenOnAssertionReason(99, false, 10, nullptr);
+    EXPECT_TRUE(provider->backlightWillScreenBeOn());
+    EXPECT_EQ(provider->backlightIsOn(), backlight->screenOn());
+    backlight->releaseAssertionReason(99);
+}
+#endif
+
+TEST_F(AppServicesTest, TapToWakeTurnedOffInAnotherProcessIsFollowed) {
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "tapToWakeEnabled");
+    EXPECT_TRUE(app_->handleButton(0x100000, 2, 0, 0));
+    // The settings write the shell's preference file from their own process.
+    auto file = root::path("/var/mobile/Library/Preferences/com.quillon.Whirlex.plist");
+    auto current = plist::readFile(file);
+    std::vector<plist::Entry> entries;
+    if (current && current->isDictionary())
+        for (auto& e : current->entries())
+            if (e.first != "tapToWakeEnabled") entries.push_back(e);
+    entries.emplace_back("tapToWakeEnabled", plist::Value(false));
+    ASSERT_TRUE(plist::writeFile(file.string() + ".new", plist::Value::dictionary(std::move(entries)), plist::Format::Xml));
+    std::filesystem::rename(file.string() + ".new", file);
+    EXPECT_FALSE(app_->handleButton(0x100000, 2, 0, 0));
+    EXPECT_FALSE(app_->systemWakeEvent());
 }
 
 TEST_F(AppServicesTest, UrlResults) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Whirlex/Alerts/WLXEcoModeViewController.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/ui/Window.h"
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -63,6 +66,48 @@ TEST_F(EcoModeTest, ThermalTrapRequestRebootsInstead) {
     EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.thermalTrap"), 1);
     EXPECT_EQ(app_->rebootRequests(), 1);
     EXPECT_EQ(app_->powerDownRequests(), 0);
+}
+
+TEST_F(EcoModeTest, TheEcoClockFollowsTheLocalesHoursAndCarriesTheRequest) {
+    struct Case {
+        const char* locale;
+        bool twentyFour;
+    };
+    for (auto c : {Case{"en_US", false}, Case{"de_DE", true}, Case{"en_GB", true}}) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_TRUE(prefs::setAppValue("QuillonLocale", plist::Value(c.locale), prefs::kAnyApplication));
+        notify::NotificationCenter::defaultCenter().post(
+            wlx::kWLXSShutdownForEcoModeRequestNotification, nullptr,
+            plist::Value::dictionary({{wlx::kWLXSEcoModeUserShutdownKey, plist::Value(true)}}));
+        drain();
+        ASSERT_NE(app_->ecoModeClockWindow(), nullptr);
+        auto eco = std::dynamic_pointer_cast<WLXEcoModeViewController>(app_->ecoModeClockWindow()->rootViewController());
+        ASSERT_NE(eco, nullptr);
+        EXPECT_EQ(eco->twentyFourHourTime(), c.twentyFour);
+        EXPECT_TRUE(eco->userInitiated());
+        EXPECT_FALSE(eco->thermalTrap());
+    }
+}
+
+TEST_F(EcoModeTest, TheEcoClockWritesTheHourInTwelveOrTwentyFour) {
+    struct Case {
+        int hour, minute;
+        bool twentyFour;
+        const char* text;
+    };
+    for (auto c : {Case{14, 5, true, "14:05"}, Case{14, 5, false, "2:05"}, Case{0, 30, false, "12:30"},
+                   Case{0, 30, true, "00:30"}, Case{12, 0, false, "12:00"}}) {
+        EXPECT_EQ(WLXEcoModeViewController::formatTime(c.hour, c.minute, c.twentyFour), c.text);
+    }
+}
+
+TEST_F(EcoModeTest, ThePowerDownWaitsUntilTheEcoClockIsOnTheDisplay) {
+    app_->powerDownForCriticalBattery();
+    // Nothing is committed yet: the eco-mode client answers on the main queue, the clock after it.
+    EXPECT_EQ(app_->powerDownRequests(), 0);
+    EXPECT_FALSE(app_->framebufferPreservesContents());
+    drain();
+    EXPECT_EQ(app_->powerDownRequests(), 1);
 }
 
 #if WHIRLEX_HAS_SHELL_LAYER

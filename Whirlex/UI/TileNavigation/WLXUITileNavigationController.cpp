@@ -59,7 +59,8 @@ size_t WLXGlanceSwitcherPlaceholder::indexOfGlanceWithBundleIdentifier(const std
 }
 
 void WLXGlanceSwitcherPlaceholder::setGlanceBundleIdentifiers(std::vector<std::string> ids) {
-    glanceBundleIdentifiers = std::move(ids);
+    glanceBundleIdentifiers = WLXGlanceManager::exists() ? WLXGlanceManager::sharedGlanceManager()->activeGlances(ids)
+                                                        : std::move(ids);
     if (currentGlanceIndex >= glanceBundleIdentifiers.size()) currentGlanceIndex = 0;
     if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
 }
@@ -213,8 +214,9 @@ void WLXUITileNavigationController::viewDidLoad() {
     pageIndicator_ = WLXPageIndicatorView::create();
     pageIndicator_->setUserInteractionEnabled(false);
     scroll_->addSubview(pageIndicator_);
-    // A limit set before the tile was made (a stand-alone demo) holds from the start.
-    glances_->glanceBundleIdentifiers = WLXGlanceManager::sharedGlanceManager()->activeGlances(glances_->glanceBundleIdentifiers);
+    // A glance limit set before this view loaded (the stand-alone demo's) holds from the start.
+    if (WLXGlanceManager::exists())
+        glances_->glanceBundleIdentifiers = WLXGlanceManager::sharedGlanceManager()->activeGlances(glances_->glanceBundleIdentifiers);
     glanceSwitcherDidUpdateGlanceCount(glances_->glanceBundleIdentifiers.size());
 
     scrollToClockAnimated(false);

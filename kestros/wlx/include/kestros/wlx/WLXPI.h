@@ -47,6 +47,10 @@ class WLXPIBacklightProvider {
 public:
     virtual ~WLXPIBacklightProvider() = default;
     virtual bool backlightIsOn() const = 0;
+    // On now, or held on by an assertion so that it is about to be.
+    virtual bool backlightWillScreenBeOn() const { return backlightIsOn(); }
+    // The display shows nothing (backlight factor 0).
+    virtual bool backlightIsScreenBlanked() const { return !backlightIsOn(); }
     virtual void turnBacklightOnForReason(uint32_t reason) = 0;
 };
 using WLXPIBacklight = WLXPIProviderRegistry<WLXPIBacklightProvider>;

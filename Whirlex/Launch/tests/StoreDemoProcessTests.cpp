@@ -1,0 +1,94 @@
+// The running shell in a demo program tells the demo host, another process, what it shows.
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/mach/Port.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
+#include "kestros/wlx/RetailDemoSupport.h"
+#include "kestros/wlx/WLXSMachClient.h"
+
+namespace {
+
+using namespace kestros;
+
+class StoreDemoProcessTest : public whirlextest::ShellProcessTest {
+protected:
+    // The launcher first, then this process on its broker as the demo host, then the shell.
+    void startShellHeardByTheHost() {
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist",
+                                                                     WHIRLEX_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        job->runAtLoad = false;
+        job->keepAlive = false;
+        ASSERT_TRUE(harness_->install(*job));
+        ASSERT_TRUE(harness_->start());
+        auto broker = notify::SocketBroker::connect();
+        ASSERT_TRUE(broker) << broker.error().description();
+        notify::setBroker(*broker);
+        auto token = notify::DistributedCenter::defaultCenter().addImmediateObserver(
+            retaildemo::kRetailDemoShellEventNotification, std::nullopt, [this](const notify::DistributedNotification& n) {
+                auto e = n.userInfo.getString("event").value_or("?");
+                if (auto a = n.userInfo.getString("argument")) e += *a;
+                std::lock_guard lock(m_);
+                events_.push_back(e);
+                cv_.notify_all();
+            });
+        ASSERT_TRUE(token);
+        ASSERT_TRUE(harness_->launcher().startJob(kLabel));
+        ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
+    }
+    void TearDown() override {
+        harness_.reset();
+        notify::setBroker(nullptr);
+        wlx::WLXSResetPortCacheForTests();
+        mach::resetForTests();
+        ShellProcessTest::TearDown();
+    }
+    // Waits (at most 20 s) until the host has heard the event.
+    bool hostHeard(const std::string& event) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
+        });
+    }
+    std::string heard() {
+        std::lock_guard lock(m_);
+        std::string s;
+        for (auto& e : events_) s += e + "; ";
+        return s;
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(StoreDemoProcessTest, TheStandAloneDemoTellsTheHostItBringsTheDemoApplicationUp) {
+    prefs::UserDefaults demo("com.quillon.demo-settings");
+    demo.setInteger(201, "FProgramNumber");
+    demo.synchronize();
+    // The demo application is installed (its program need not start for the report).
+    auto bundle = root::path("/Applications/PeltoDemo.app");
+    std::filesystem::create_directories(bundle);
+    ASSERT_TRUE(plist::writeFile(bundle / "Info.plist",
+                                 plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.quillon.PeltoDemo")},
+                                                           {"CFBundleExecutable", plist::Value("PeltoDemo")}}),
+                                 plist::Format::Xml));
+    startShellHeardByTheHost();
+    EXPECT_TRUE(hostHeard("whirlexLaunchingAppWithBundleID:com.quillon.PeltoDemo")) << heard() << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace

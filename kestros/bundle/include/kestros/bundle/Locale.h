@@ -1,0 +1,19 @@
+#pragma once
+
+// The current locale and the date formats it gives for a template: only the hour skeleton "j"
+// (the locale's preferred hour, with its day-period marker "a" where the locale uses a 12-hour
+// clock) is localised; every other character passes through unchanged.
+
+#include <string>
+#include <string_view>
+
+namespace kestros::bundle {
+
+// The any-application preference "QuillonLocale" (for example "en_US"); else the first preferred
+// language.
+std::string currentLocaleIdentifier();
+
+// "j" becomes "h a" in a locale that uses a 12-hour clock, "HH" elsewhere.
+std::string dateFormatFromTemplate(std::string_view tmpl, std::string_view localeIdentifier);
+
+}  // namespace kestros::bundle
