@@ -325,8 +325,10 @@ TEST_F(TransactionsTest, AForegroundActivationBringsTheScenesInFrontUnderTheWork
 struct RecordingDelegate : HDRSHLWorkspaceUIDelegate {
     std::vector<std::string> calls;
     kestros::scene::TransactionPtr transactionForActivateAppTransaction(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) override {
+        offered.push_back(t->activatingApplication() ? t->activatingApplication()->bundleIdentifier() : std::string("(none)"));
         return t;
     }
+    std::vector<std::string> offered;
     kestros::scene::TransactionPtr transactionForActivateShellTransaction(const std::shared_ptr<HDRSHLActivateShellTransaction>& t) override {
         return t;
     }
@@ -362,6 +364,29 @@ TEST_F(TransactionsTest, TheUIDelegateHearsOfEveryActivationThatRanAndOfNoneThat
     app("com.example.gone")->prepareForUninstallation();
     EXPECT_EQ(run(back, code), 6);
     EXPECT_EQ(d->calls, std::vector<std::string>{"app com.example.told"});
+    workspace->setDelegate(previous);
+}
+
+// A launch into the background is no navigation: the UI delegate is not offered it, while a launch
+// in front is; both still announce the activation.
+TEST_F(TransactionsTest, ABackgroundLaunchThroughTheWorkspaceIsNeverOfferedToTheUIDelegate) {
+    installApp("com.example.front");
+    installApp("com.example.back");
+    startShell(true);
+    auto previous = workspace->delegate();
+    auto d = std::make_shared<RecordingDelegate>();
+    workspace->setDelegate(d);
+    auto front = app("com.example.front");
+    auto back = app("com.example.back");
+    ASSERT_TRUE(workspace->activateApplication(front));
+    drain();
+    EXPECT_EQ(d->offered, std::vector<std::string>{"com.example.front"});
+    ASSERT_TRUE(workspace->activateApplicationSuspended(back));
+    drain();
+    EXPECT_EQ(d->offered, std::vector<std::string>{"com.example.front"}) << "the background launch was offered for navigation";
+    EXPECT_TRUE(back->process()) << "the background launch ran";
+    EXPECT_EQ(workspace->topActiveApplication(), front);
+    EXPECT_EQ(d->calls, (std::vector<std::string>{"app com.example.front", "app com.example.back suspended"}));
     workspace->setDelegate(previous);
 }
 
