@@ -15,6 +15,7 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/ui/Screen.h"
 
 namespace {
@@ -531,21 +532,27 @@ TEST_F(TransactionsTest, ARelaunchIntoTheBackgroundLeavesNoActivationSettingsAnd
 
 namespace {
 
-// A background launch whose process cannot start reports failure and still lets the workspace move on.
-TEST_F(TransactionsTest, ABackgroundLaunchThatCannotStartReportsFailureAndCompletes) {
+// A launch whose process cannot start reports failure, in front or in the background, and still
+// lets the workspace move on.
+TEST_F(TransactionsTest, ALaunchThatCannotStartReportsFailureAndCompletes) {
     installApp("com.example.broken");
     std::filesystem::remove(kestros::root::path("/Applications/com.example.broken.app/FakeApp"));
     startShell();
     auto a = app("com.example.broken");
     ASSERT_TRUE(a);
-    a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
-    auto code = std::make_shared<int64_t>(-1);
-    auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t c) { *code = c; });
-    ASSERT_TRUE(t);
-    EXPECT_EQ(run(t, code), 1);
-    EXPECT_TRUE(t->isComplete());
-    EXPECT_FALSE(t->isWaitingForMilestone("processHasPIDMilestone"));
-    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+    for (bool background : {true, false}) {
+        SCOPED_TRACE(background ? "background" : "foreground");
+        if (background) a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+        auto code = std::make_shared<int64_t>(-1);
+        auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t c) { *code = c; });
+        ASSERT_TRUE(t);
+        EXPECT_EQ(run(t, code), 1);
+        EXPECT_TRUE(t->isComplete());
+        EXPECT_FALSE(t->isWaitingForMilestone("processHasPIDMilestone"));
+        EXPECT_EQ(workspace->currentTransaction(), nullptr);
+        EXPECT_FALSE(scene::WorkspaceEventQueue::sharedInstance().isLocked());
+        a->clearActivationSettings();
+    }
 }
 
 }  // namespace
