@@ -130,7 +130,9 @@ void HDRSHLContextSwitchTransaction::_didComplete() {
     if (backgroundedAssertion_) backgroundedAssertion_->invalidate();
     backgroundedAssertion_.reset();
     _cleanupEnteringScenes();
-    _fireAndClearResultBlockIfNecessaryForSuccess();
+    // A switch that was failed (a launch the wearer cancelled) completes too, but is no success.
+    if (isFailed()) _fireAndClearResultBlockIfNecessaryForFailure();
+    else _fireAndClearResultBlockIfNecessaryForSuccess();
     whirlex::HDRSHLSystem::updateOrientationDetectionSettings();
 }
 

@@ -559,6 +559,22 @@ TEST_F(TransactionsTest, ALaunchThatCannotStartReportsFailureAndCompletes) {
 
 namespace {
 
+// A context switch that is failed while it runs (the wearer cancels with a button) answers failure,
+// not the success its completion would report.
+TEST_F(TransactionsTest, AContextSwitchFailedWhileItRunsReportsFailure) {
+    startShell(true);
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = std::make_shared<HDRSHLActivateShellTransaction>([code](int64_t c) { *code = c; });
+    t->addMilestone("held");
+    workspace->executeOrAppendTransaction(t, "Test");
+    ASSERT_EQ(workspace->currentTransaction(), t);
+    workspace->failCurrentTransactionAfterUserCanceledLaunch();
+    drain();
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(t->failureReason(), "UserAbortedApplicationLaunchWithButtonPress");
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+}
+
 TEST_F(TransactionsTest, ACompletedContextSwitchUpdatesWhoReceivesOrientationEvents) {
     startShell(true);
     whirlex::HDRSHLSystem::setSystemAppOrientationAnswersForTests(std::pair<std::string, bool>{"com.example.shellside", true});
