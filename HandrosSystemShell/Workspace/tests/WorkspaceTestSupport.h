@@ -20,10 +20,12 @@ public:
     bool inSetupMode = false;
     std::string setupID;
     bool passcodeLocked = false;
+    bool lockScreen = false;
     bool hasSetupApp() override { return hasSetupAppValue; }
     std::string setupApplicationBundleID() override { return setupID; }
     bool isInSetupMode() override { return inSetupMode; }
     bool isPasscodeLockedOrBlocked() override { return passcodeLocked; }
+    bool hasLockScreen() override { return lockScreen; }
 };
 
 class WorkspaceTest : public kestros::testing::DeviceTest {
