@@ -55,6 +55,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/TransactionsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/TransactionBaseTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/OpenRequestTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ProcessExitTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceNotificationsTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
