@@ -94,6 +94,33 @@ TEST_F(TransactionsTest, ForegroundActivationSendsTheAppInFrontToTheBackground) 
         << "an application's scene fills the screen";
 }
 
+// A background launch of an application whose scene is still there keeps that scene's settings;
+// one in front builds them anew.
+TEST_F(TransactionsTest, ABackgroundLaunchKeepsTheSettingsOfTheSceneStillThere) {
+    installApp("com.example.kept");
+    startShell(true);
+    auto a = app("com.example.kept");
+    ASSERT_EQ(activate(a), 0);
+    ASSERT_TRUE(workspace->suspendApplication(a));
+    drain();
+    auto s = sceneOf(a);
+    ASSERT_TRUE(s);
+    auto odd = s->settings();
+    odd.frame = {0, 0, 50, 60};
+    odd.interfaceOrientation = 3;
+    scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), odd);
+    drain();
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    ASSERT_TRUE(sceneOf(a));
+    EXPECT_EQ(sceneOf(a)->settings().frame, (scene::SceneRect{0, 0, 50, 60}));
+    EXPECT_EQ(sceneOf(a)->settings().interfaceOrientation, 3);
+    EXPECT_TRUE(sceneOf(a)->settings().backgrounded);
+    ASSERT_EQ(activate(a), 0);
+    auto screen = kestros::ui::Screen::main().bounds();
+    EXPECT_EQ(sceneOf(a)->settings().frame, (scene::SceneRect{0, 0, screen.size.width, screen.size.height}));
+}
+
 // A record that changed between creation and begin: nothing is activated and the code says why.
 struct BeginCase {
     const char* name;
