@@ -1,6 +1,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
@@ -403,6 +404,16 @@ void HDRSHLActivateAppTransaction::_activateEnteringScenes() {
     addChildTransaction(update_);
 }
 
+void HDRSHLActivateAppTransaction::_cleanupEnteringScenes() {
+    HDRSHLBasicActivateAppTransaction::_cleanupEnteringScenes();
+    // A caller that built a plain activation for the setup application gets the setup activation's
+    // ending all the same (create() would have made it the setup variant).
+    if (typeid(*this) != typeid(HDRSHLActivateAppTransaction) || !began_ || !application_) return;
+    auto d = HDRSHLCurrentUIDelegate();
+    if (d && d->hasSetupApp() && application_->bundleIdentifier() == d->setupApplicationBundleID())
+        HDRSHLWorkspace::finishSetupLaunchAfterLanguageChange(true);
+}
+
 void HDRSHLActivateAppTransaction::_departingContextDidNotChange() {
     HDRSHLBasicActivateAppTransaction::_departingContextDidNotChange();
     if (url_) application_->noteDidOpenURL(url_);
@@ -427,7 +438,7 @@ std::map<std::string, std::string> HDRSHLActivateAppTransaction::_customizedDesc
 }
 
 void HDRSHLActivateGuidelTransaction::_cleanupEnteringScenes() {
-    HDRSHLActivateAppTransaction::_cleanupEnteringScenes();
+    HDRSHLActivateAppTransaction::_cleanupEnteringScenes();  // not again there: this is no plain activation
     HDRSHLWorkspace::finishSetupLaunchAfterLanguageChange(true);
 }
 

@@ -136,6 +136,7 @@ public:
 protected:
     void _begin() override;
     void _activateEnteringScenes() override;
+    void _cleanupEnteringScenes() override;
     void _departingContextDidNotChange() override;
     std::map<std::string, std::string> _customizedDescriptionProperties() const override;
     bool _checkApplicationFlags();

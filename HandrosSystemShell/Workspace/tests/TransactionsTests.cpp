@@ -692,6 +692,15 @@ TEST_F(TransactionsTest, OnlyTheSetupActivationFinishesTheSetupLaunchAfterALangu
     EXPECT_TRUE(std::filesystem::exists(marker)) << "another application leaves the setup picture";
     ASSERT_EQ(activate(app("com.example.setup")), 0);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the setup application's activation removed it";
+
+    // A plain activation that a caller built itself for the setup application ends the same way.
+    ASSERT_EQ(activate(app("com.example.plain")), 0);
+    std::ofstream(marker) << "1";
+    auto code = std::make_shared<int64_t>(-1);
+    auto direct = std::make_shared<HDRSHLActivateAppTransaction>(app("com.example.setup"), HDRSHLActionSet{},
+                                                                 [code](int64_t c) { *code = c; });
+    EXPECT_EQ(run(direct, code), 0);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a directly built activation of the setup application removed it";
 }
 
 }  // namespace
