@@ -151,6 +151,7 @@ HDRSHLApplicationsManager::HDRSHLApplicationsManager() = default;
 
 HDRSHLApplicationsManager::~HDRSHLApplicationsManager() {
     if (visibilityToken_ != -1) kestros::notify::notify_cancel(visibilityToken_);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(memoryWarningToken_);
     if (stateMonitor_) stateMonitor_->setHandler(nullptr);
 }
 
@@ -196,6 +197,10 @@ void HDRSHLApplicationsManager::start_() {
                                               kestros::dispatch::Queue::main(), [weak = weak_from_this()](int) {
                                                   if (auto self = weak.lock()) self->setVisibilityOverridesAreDirty(true);
                                               });
+    memoryWarningToken_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLDidReceiveMemoryWarningNotification, nullptr, [weak = weak_from_this()](auto&) {
+            if (auto self = weak.lock()) self->_memoryWarningReceived();
+        });
     auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
     observer->addApplicationLifecycleObserver(shared_from_this());
     observer->addPlaceholderLifecycleObserver(shared_from_this());
@@ -298,6 +303,13 @@ std::vector<HDRSHLApplicationPtr> HDRSHLApplicationsManager::applicationsWithPid
 HDRSHLApplicationPtr HDRSHLApplicationsManager::applicationWithPid(int32_t pid) {
     auto all = applicationsWithPid(pid);
     return all.empty() ? nullptr : all.front();
+}
+
+// Only records already built give their caches back; none is built for it.
+void HDRSHLApplicationsManager::_memoryWarningReceived() {
+    std::lock_guard l(lock_);
+    for (auto& [id, p] : proxies_)
+        if (auto a = p->application()) a->purgeAllCaches();
 }
 
 std::vector<HDRSHLApplicationPtr> HDRSHLApplicationsManager::allApplications() {

@@ -17,8 +17,12 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationLibraryObserver.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
+
+// The platform's in-process memory warning to the shell (sent when an application was killed for memory).
+inline constexpr const char* kHDRSHLDidReceiveMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
 
 inline constexpr const char* kHDRSHLInstalledApplicationsDidChangeNotification = "kHDRSHLInstalledApplicationsDidChangeNotification";
 inline constexpr const char* kHDRSHLInstalledApplicationsAddedBundleIDsKey = "kHDRSHLInstalledApplicationsAddedBundleIDsKey";
@@ -134,6 +138,8 @@ private:
     std::map<std::string, HDRSHLAppVisibilityPreferences> visibilityOverrides_;
     bool visibilityOverridesAreDirty_ = true;
     int visibilityToken_ = -1;
+    kestros::notify::ObserverToken memoryWarningToken_;
+    void _memoryWarningReceived();
 
 public:
     ~HDRSHLApplicationsManager();

@@ -150,7 +150,7 @@ bool HDRSHLWorkspace::_applicationProcessExitedDecision(const HDRSHLApplicationP
         app->clearActivationSettings();
         app->clearDeactivationSettings();
     }
-    if (c.flags & 8) kestros::notify::NotificationCenter::defaultCenter().post("UIApplicationDidReceiveMemoryWarningNotification");
+    if (c.flags & 8) kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLDidReceiveMemoryWarningNotification);
     return relaunch;
 }
 

@@ -77,6 +77,27 @@ TEST_F(ProcessExitTest, AnApplicationIsPendedForAutoLaunchOnlyOnce) {
     EXPECT_FALSE(workspace->hasRelaunchTimer());
 }
 
+// An application killed for memory makes the shell hear the memory warning, and the records it
+// has built give back their cached bundles.
+TEST_F(ProcessExitTest, AMemoryKillMakesTheBuiltRecordsDropTheirCaches) {
+    installApp("com.example.big");
+    installApp("com.example.other");
+    startShell(true);
+    auto big = app("com.example.big");
+    auto other = app("com.example.other");
+    ASSERT_TRUE(other->bundle());
+    ASSERT_TRUE(other->hasCachedBundle());
+    ASSERT_TRUE(workspace->activateApplicationSuspended(big));
+    drain();
+    exit(big, scene::ExitContext::kCrashed);
+    EXPECT_TRUE(other->hasCachedBundle()) << "a crash is no memory warning";
+    ASSERT_TRUE(workspace->activateApplicationSuspended(big));
+    drain();
+    exit(big, scene::ExitContext::kMemoryKill);
+    EXPECT_FALSE(other->hasCachedBundle());
+    EXPECT_TRUE(other->bundle()) << "made again on the next use";
+}
+
 TEST_F(ProcessExitTest, AnExitOfAProcessWithoutARecordIsOnlyLogged) {
     startShell(true);
     auto& pm = scene::ProcessManager::sharedInstance();
