@@ -183,6 +183,21 @@ TEST_F(OpenRequestTest, ASuspendedRequestRunsAtOnceAndOneInFrontWaits) {
     EXPECT_EQ(workspace->topActiveApplication(), app("com.example.front"));
 }
 
+TEST_F(OpenRequestTest, TheSceneServerLogNamesTheRequestingProcess) {
+    installApp("com.example.asker");
+    installApp("com.example.plain");
+    startShell(true);
+    auto asker = app("com.example.asker");
+    ASSERT_TRUE(workspace->activateApplicationSuspended(asker));
+    drain();
+    ASSERT_TRUE(asker->process());
+    EXPECT_EQ(open("com.example.plain", Value::dictionary({}), asker->pid()), 0);
+    bool named = false;
+    for (auto& l : HDRSHLSceneServerWorkspaceLogRecentLines())
+        named |= l == fmt::format("Open application request for com.example.plain from com.example.asker (pid {})", asker->pid());
+    EXPECT_TRUE(named);
+}
+
 TEST_F(OpenRequestTest, ARequestWithoutABundleIdentifierBringsTheShellForward) {
     installApp("com.example.plain");
     startShell(true);
