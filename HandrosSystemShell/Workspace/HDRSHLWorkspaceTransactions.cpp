@@ -466,6 +466,14 @@ void HDRSHLAppExitedTransaction::_activateEnteringScenes() {
 std::map<std::string, std::string> HDRSHLAppExitedTransaction::_customizedDescriptionProperties() const {
     auto m = HDRSHLActivateShellTransaction::_customizedDescriptionProperties();
     if (application_) m["Exiting Application"] = application_->bundleIdentifier();
+    auto process = exitedProcess_;
+    if (!process && application_)
+        if (auto mainScene = application_->mainScene()) process = scene::ProcessManager::sharedInstance().processForPID(mainScene->clientPID());
+    if (process && process->exitContext()) {
+        const auto& c = *process->exitContext();
+        m["Exit Reason"] = c.description.empty() ? fmt::format("flags {}", c.flags) : c.description;
+        m["Termination Reason"] = scene::terminationReasonDescription(c.terminationReason);
+    }
     return m;
 }
 

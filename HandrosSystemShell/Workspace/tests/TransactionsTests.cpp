@@ -364,8 +364,10 @@ struct RecordingDelegate : HDRSHLWorkspaceUIDelegate {
         return t;
     }
     kestros::scene::TransactionPtr transactionForAppExitedTransaction(const std::shared_ptr<HDRSHLAppExitedTransaction>& t) override {
+        exitedDescriptions.push_back(t->description());
         return t;
     }
+    std::vector<std::string> exitedDescriptions;
     void workspaceWillActivateApplication(HDRSHLWorkspace&, const HDRSHLApplicationPtr& a, kestros::scene::Transaction&,
                                           bool suspended) override {
         calls.push_back("app " + (a ? a->bundleIdentifier() : std::string("(none)")) + (suspended ? " suspended" : ""));
@@ -392,6 +394,26 @@ TEST_F(TransactionsTest, TheUIDelegateHearsOfEveryActivationThatRanAndOfNoneThat
     app("com.example.gone")->prepareForUninstallation();
     EXPECT_EQ(run(back, code), 6);
     EXPECT_EQ(d->calls, std::vector<std::string>{"app com.example.told"});
+    workspace->setDelegate(previous);
+}
+
+// The clean-up after the application in front exited knows why it exited.
+TEST_F(TransactionsTest, TheCleanUpAfterAnExitNamesTheExitsReasons) {
+    installApp("com.example.gone");
+    startShell(true);
+    auto previous = workspace->delegate();
+    auto d = std::make_shared<RecordingDelegate>();
+    workspace->setDelegate(d);
+    auto a = app("com.example.gone");
+    ASSERT_EQ(activate(a), 0);
+    scene::ExitContext c;
+    c.flags = scene::ExitContext::kTerminatedBySystem;
+    c.terminationReason = scene::kTerminationReasonWatchdog;
+    c.description = "ended by a test";
+    scene::ProcessManager::sharedInstance().simulateExit(a->pid(), c);
+    drain();
+    ASSERT_EQ(d->exitedDescriptions.size(), 1u);
+    EXPECT_NE(d->exitedDescriptions[0].find("Exit Reason = ended by a test"), std::string::npos) << d->exitedDescriptions[0];
     workspace->setDelegate(previous);
 }
 
@@ -536,6 +558,24 @@ TEST_F(TransactionsTest, TheExitCleanUpWaitsOnlyForTheTopApplicationsPendingExit
 
     auto d = std::make_shared<HDRSHLAppExitedTransaction>(top, nullptr)->description();
     EXPECT_NE(d.find("Exiting Application = com.example.top"), std::string::npos) << d;
+    EXPECT_EQ(d.find("Exit Reason"), std::string::npos) << "the process has not exited";
+
+    // Once the process has exited, the description names why.
+    auto process = top->process();
+    ASSERT_TRUE(process);
+    scene::ExitContext c;
+    c.flags = scene::ExitContext::kTerminatedBySystem;
+    c.terminationReason = scene::kTerminationReasonWatchdog;
+    c.description = "ended by a test";
+    scene::ProcessManager::sharedInstance().simulateExit(process->pid(), c);
+    drain();
+    auto exited = std::make_shared<HDRSHLAppExitedTransaction>(top, nullptr);
+    exited->setExitedProcess(process);
+    d = exited->description();
+    EXPECT_NE(d.find("Exit Reason = ended by a test"), std::string::npos) << d;
+    EXPECT_NE(d.find(std::string("Termination Reason = ") + scene::terminationReasonDescription(scene::kTerminationReasonWatchdog)),
+              std::string::npos)
+        << d;
 }
 
 TEST_F(TransactionsTest, ARelaunchIntoTheBackgroundLeavesNoActivationSettingsAndSaysSo) {
