@@ -206,7 +206,7 @@ void HDRSHLApplicationsManager::start_() {
                                                   if (auto self = weak.lock()) self->setVisibilityOverridesAreDirty(true);
                                               });
     memoryWarningToken_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
-        kHDRSHLApplicationDidReceiveMemoryWarningNotification, nullptr, [weak = weak_from_this()](const kestros::notify::Notification&) {
+        kHDRSHLDidReceiveMemoryWarningNotification, nullptr, [weak = weak_from_this()](auto&) {
             if (auto self = weak.lock()) self->_memoryWarningReceived();
         });
     auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();

@@ -22,6 +22,9 @@
 #include "kestros/scene/ApplicationService.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 
+// The platform's in-process memory warning to the shell (sent when an application was killed for memory).
+inline constexpr const char* kHDRSHLDidReceiveMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
+
 inline constexpr const char* kHDRSHLInstalledApplicationsDidChangeNotification = "kHDRSHLInstalledApplicationsDidChangeNotification";
 inline constexpr const char* kHDRSHLInstalledApplicationsAddedBundleIDsKey = "kHDRSHLInstalledApplicationsAddedBundleIDsKey";
 inline constexpr const char* kHDRSHLInstalledApplicationsModifiedBundleIDsKey = "kHDRSHLInstalledApplicationsModifiedBundleIDsKey";
@@ -29,9 +32,6 @@ inline constexpr const char* kHDRSHLInstalledApplicationsRemovedBundleIDsKey = "
 inline constexpr const char* kHDRSHLApplicationStateDidChangeNotification = "kHDRSHLApplicationStateDidChangeNotification";
 inline constexpr const char* kHDRSHLAppIconVisibilityPreferencesChangedNotification =
     "com.quillon.SystemShell.appIconVisibilityPreferencesChanged";
-// The platform's in-process notice that the shell's own application received a memory warning.
-inline constexpr const char* kHDRSHLApplicationDidReceiveMemoryWarningNotification =
-    "UIApplicationDidReceiveMemoryWarningNotification";
 
 // The value kinds an additional information key may require.
 enum class HDRSHLInfoValueClass { Any, Number, String, Array, Dictionary, Data, Date, Bool };

@@ -275,9 +275,11 @@ scene::TransactionPtr HDRSHLWorkspace::_selectSuspendTransaction(const HDRSHLApp
     return t;
 }
 
-scene::TransactionPtr HDRSHLWorkspace::_selectAppExitedTransaction(const HDRSHLApplicationPtr& app) {
+scene::TransactionPtr HDRSHLWorkspace::_selectAppExitedTransaction(const HDRSHLApplicationPtr& app,
+                                                                  scene::ApplicationProcessPtr exited) {
     if (!app) return nullptr;
     auto t = std::make_shared<HDRSHLAppExitedTransaction>(app, nullptr);
+    t->setExitedProcess(std::move(exited));
     if (auto d = delegate())
         if (auto sub = d->transactionForAppExitedTransaction(t)) return sub;
     return t;

@@ -236,7 +236,8 @@ public:
                                                                          HDRSHLResultBlock result);
     kestros::scene::TransactionPtr _selectActivateShellTransaction(HDRSHLResultBlock result);
     kestros::scene::TransactionPtr _selectSuspendTransaction(const HDRSHLApplicationPtr& app, HDRSHLResultBlock result);
-    kestros::scene::TransactionPtr _selectAppExitedTransaction(const HDRSHLApplicationPtr& app);
+    kestros::scene::TransactionPtr _selectAppExitedTransaction(const HDRSHLApplicationPtr& app,
+                                                               kestros::scene::ApplicationProcessPtr exited = nullptr);
     kestros::scene::TransactionPtr _selectRelaunchTransaction(const HDRSHLApplicationPtr& app);
 
     void _memoryPressureWarn();

@@ -150,7 +150,7 @@ bool HDRSHLWorkspace::_applicationProcessExitedDecision(const HDRSHLApplicationP
         app->clearActivationSettings();
         app->clearDeactivationSettings();
     }
-    if (c.flags & 8) kestros::notify::NotificationCenter::defaultCenter().post("UIApplicationDidReceiveMemoryWarningNotification");
+    if (c.flags & 8) kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLDidReceiveMemoryWarningNotification);
     return relaunch;
 }
 
@@ -201,10 +201,10 @@ void HDRSHLWorkspace::_applicationProcessExited(const scene::ApplicationProcessP
     std::weak_ptr<HDRSHLWorkspace> weak = weak_from_this();
     if (!stopping && !relaunchForeground && top && top->bundleIdentifier() == app->bundleIdentifier()) {
         events.push_back(scene::WorkspaceEvent::eventWithName(
-            fmt::format("ApplicationExited = {}", app->presentationIdentifier()), [weak, app] {
+            fmt::format("ApplicationExited = {}", app->presentationIdentifier()), [weak, app, p] {
                 auto self = weak.lock();
                 if (!self) return;
-                if (auto t = self->_selectAppExitedTransaction(app)) self->setCurrentTransaction(t);
+                if (auto t = self->_selectAppExitedTransaction(app, p)) self->setCurrentTransaction(t);
             }));
     }
     if (relaunchForeground || relaunchBackground) {

@@ -45,6 +45,12 @@ std::optional<Value> localNotificationOption(const Value& options) {
     return std::nullopt;
 }
 
+// The requesting process as the process manager knows it (an application's bundle identifier).
+std::string requesterText(const scene::RequestClient& client) {
+    auto p = scene::ProcessManager::sharedInstance().processForPID(client.pid);
+    return p ? fmt::format("{} (pid {})", p->bundleIdentifier(), client.pid) : fmt::format("pid {}", client.pid);
+}
+
 }  // namespace
 
 bool HDRSHLWorkspace::canLaunchApplication(const HDRSHLApplicationPtr& app, bool background,
@@ -129,7 +135,7 @@ void HDRSHLWorkspace::systemServiceCanActivateApplication(const std::string& bun
 
 void HDRSHLWorkspace::systemServiceOpenApplication(const std::string& bundleIdentifier, const Value& options,
                                                    const scene::RequestClient& client, const Result& result) {
-    HDRSHLSceneServerWorkspaceLog(fmt::format("Open application request for {} from pid {}", bundleIdentifier, client.pid));
+    HDRSHLSceneServerWorkspaceLog(fmt::format("Open application request for {} from {}", bundleIdentifier, requesterText(client)));
     std::weak_ptr<HDRSHLWorkspace> weak = weak_from_this();
     auto event = scene::WorkspaceEvent::eventWithName(
         fmt::format("OpenApplicationRequest = {}", bundleIdentifier), [weak, bundleIdentifier, options, client, result] {
@@ -304,7 +310,7 @@ void HDRSHLWorkspace::_handleOpenApplicationRequest(const std::string& bundleIde
 
 void HDRSHLWorkspace::systemServiceOpenURL(const std::string& url, const Value& options, const scene::RequestClient& client,
                                            const Result& result) {
-    HDRSHLSceneServerWorkspaceLog(fmt::format("Open URL request for {} from pid {}", url, client.pid));
+    HDRSHLSceneServerWorkspaceLog(fmt::format("Open URL request for {} from {}", url, requesterText(client)));
     std::string bundleIdentifier = options.getString("__TargetBundleIdentifier").value_or("");
     if (bundleIdentifier.empty()) {
         int64_t err = 0;

@@ -1,6 +1,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
@@ -130,7 +131,9 @@ void HDRSHLContextSwitchTransaction::_didComplete() {
     if (backgroundedAssertion_) backgroundedAssertion_->invalidate();
     backgroundedAssertion_.reset();
     _cleanupEnteringScenes();
-    _fireAndClearResultBlockIfNecessaryForSuccess();
+    // A switch that was failed (a launch the wearer cancelled) completes too, but is no success.
+    if (isFailed()) _fireAndClearResultBlockIfNecessaryForFailure();
+    else _fireAndClearResultBlockIfNecessaryForSuccess();
     whirlex::HDRSHLSystem::updateOrientationDetectionSettings();
 }
 
@@ -401,6 +404,16 @@ void HDRSHLActivateAppTransaction::_activateEnteringScenes() {
     addChildTransaction(update_);
 }
 
+void HDRSHLActivateAppTransaction::_cleanupEnteringScenes() {
+    HDRSHLBasicActivateAppTransaction::_cleanupEnteringScenes();
+    // A caller that built a plain activation for the setup application gets the setup activation's
+    // ending all the same (create() would have made it the setup variant).
+    if (typeid(*this) != typeid(HDRSHLActivateAppTransaction) || !began_ || !application_) return;
+    auto d = HDRSHLCurrentUIDelegate();
+    if (d && d->hasSetupApp() && application_->bundleIdentifier() == d->setupApplicationBundleID())
+        HDRSHLWorkspace::finishSetupLaunchAfterLanguageChange(true);
+}
+
 void HDRSHLActivateAppTransaction::_departingContextDidNotChange() {
     HDRSHLBasicActivateAppTransaction::_departingContextDidNotChange();
     if (url_) application_->noteDidOpenURL(url_);
@@ -425,7 +438,7 @@ std::map<std::string, std::string> HDRSHLActivateAppTransaction::_customizedDesc
 }
 
 void HDRSHLActivateGuidelTransaction::_cleanupEnteringScenes() {
-    HDRSHLActivateAppTransaction::_cleanupEnteringScenes();
+    HDRSHLActivateAppTransaction::_cleanupEnteringScenes();  // not again there: this is no plain activation
     HDRSHLWorkspace::finishSetupLaunchAfterLanguageChange(true);
 }
 
@@ -453,6 +466,14 @@ void HDRSHLAppExitedTransaction::_activateEnteringScenes() {
 std::map<std::string, std::string> HDRSHLAppExitedTransaction::_customizedDescriptionProperties() const {
     auto m = HDRSHLActivateShellTransaction::_customizedDescriptionProperties();
     if (application_) m["Exiting Application"] = application_->bundleIdentifier();
+    auto process = exitedProcess_;
+    if (!process && application_)
+        if (auto mainScene = application_->mainScene()) process = scene::ProcessManager::sharedInstance().processForPID(mainScene->clientPID());
+    if (process && process->exitContext()) {
+        const auto& c = *process->exitContext();
+        m["Exit Reason"] = c.description.empty() ? fmt::format("flags {}", c.flags) : c.description;
+        m["Termination Reason"] = scene::terminationReasonDescription(c.terminationReason);
+    }
     return m;
 }
 

@@ -136,6 +136,7 @@ public:
 protected:
     void _begin() override;
     void _activateEnteringScenes() override;
+    void _cleanupEnteringScenes() override;
     void _departingContextDidNotChange() override;
     std::map<std::string, std::string> _customizedDescriptionProperties() const override;
     bool _checkApplicationFlags();
@@ -192,6 +193,9 @@ public:
     std::string className() const override { return "HDRSHLAppExitedTransaction"; }
     const HDRSHLApplicationPtr& exitingApplication() const { return application_; }
     void setExitingApplication(HDRSHLApplicationPtr a) { application_ = std::move(a); }
+    // The process that exited (the process manager forgets it at the exit); its exit context names
+    // the reasons in the description.
+    void setExitedProcess(kestros::scene::ApplicationProcessPtr p) { exitedProcess_ = std::move(p); }
 
 protected:
     void _captureDepartingContext() override {}
@@ -200,6 +204,7 @@ protected:
 
 private:
     HDRSHLApplicationPtr application_;
+    kestros::scene::ApplicationProcessPtr exitedProcess_;
 };
 
 class HDRSHLRelaunchTransaction : public HDRSHLBasicActivateAppTransaction {

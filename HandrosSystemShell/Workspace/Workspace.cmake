@@ -53,6 +53,9 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/BackgroundFetchTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/SceneManagerTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/TransactionsTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/TransactionBaseTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/OpenRequestTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ProcessExitTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceNotificationsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ShellApplicationTests.cpp
   DEPS Whirlex_lib)

@@ -346,7 +346,7 @@ TEST_F(ApplicationsManagerTest, AMemoryWarningPurgesTheCachesOfEveryBuiltRecord)
     ASSERT_TRUE(cached && other);
     ASSERT_TRUE(cached->bundle() && other->bundle());
     ASSERT_TRUE(cached->hasCachedBundle() && other->hasCachedBundle());
-    kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLApplicationDidReceiveMemoryWarningNotification);
+    kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLDidReceiveMemoryWarningNotification);
     EXPECT_FALSE(cached->hasCachedBundle());
     EXPECT_FALSE(other->hasCachedBundle());
 }

@@ -15,6 +15,7 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/ui/Screen.h"
 
 namespace {
@@ -91,6 +92,33 @@ TEST_F(TransactionsTest, ForegroundActivationSendsTheAppInFrontToTheBackground) 
     auto screen = kestros::ui::Screen::main().bounds();
     EXPECT_EQ(sceneOf(second)->settings().frame, (scene::SceneRect{0, 0, screen.size.width, screen.size.height}))
         << "an application's scene fills the screen";
+}
+
+// A background launch of an application whose scene is still there keeps that scene's settings;
+// one in front builds them anew.
+TEST_F(TransactionsTest, ABackgroundLaunchKeepsTheSettingsOfTheSceneStillThere) {
+    installApp("com.example.kept");
+    startShell(true);
+    auto a = app("com.example.kept");
+    ASSERT_EQ(activate(a), 0);
+    ASSERT_TRUE(workspace->suspendApplication(a));
+    drain();
+    auto s = sceneOf(a);
+    ASSERT_TRUE(s);
+    auto odd = s->settings();
+    odd.frame = {0, 0, 50, 60};
+    odd.interfaceOrientation = 3;
+    scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), odd);
+    drain();
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    ASSERT_TRUE(sceneOf(a));
+    EXPECT_EQ(sceneOf(a)->settings().frame, (scene::SceneRect{0, 0, 50, 60}));
+    EXPECT_EQ(sceneOf(a)->settings().interfaceOrientation, 3);
+    EXPECT_TRUE(sceneOf(a)->settings().backgrounded);
+    ASSERT_EQ(activate(a), 0);
+    auto screen = kestros::ui::Screen::main().bounds();
+    EXPECT_EQ(sceneOf(a)->settings().frame, (scene::SceneRect{0, 0, screen.size.width, screen.size.height}));
 }
 
 // A record that changed between creation and begin: nothing is activated and the code says why.
@@ -325,8 +353,10 @@ TEST_F(TransactionsTest, AForegroundActivationBringsTheScenesInFrontUnderTheWork
 struct RecordingDelegate : HDRSHLWorkspaceUIDelegate {
     std::vector<std::string> calls;
     kestros::scene::TransactionPtr transactionForActivateAppTransaction(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) override {
+        offered.push_back(t->activatingApplication() ? t->activatingApplication()->bundleIdentifier() : std::string("(none)"));
         return t;
     }
+    std::vector<std::string> offered;
     kestros::scene::TransactionPtr transactionForActivateShellTransaction(const std::shared_ptr<HDRSHLActivateShellTransaction>& t) override {
         return t;
     }
@@ -334,8 +364,10 @@ struct RecordingDelegate : HDRSHLWorkspaceUIDelegate {
         return t;
     }
     kestros::scene::TransactionPtr transactionForAppExitedTransaction(const std::shared_ptr<HDRSHLAppExitedTransaction>& t) override {
+        exitedDescriptions.push_back(t->description());
         return t;
     }
+    std::vector<std::string> exitedDescriptions;
     void workspaceWillActivateApplication(HDRSHLWorkspace&, const HDRSHLApplicationPtr& a, kestros::scene::Transaction&,
                                           bool suspended) override {
         calls.push_back("app " + (a ? a->bundleIdentifier() : std::string("(none)")) + (suspended ? " suspended" : ""));
@@ -362,6 +394,49 @@ TEST_F(TransactionsTest, TheUIDelegateHearsOfEveryActivationThatRanAndOfNoneThat
     app("com.example.gone")->prepareForUninstallation();
     EXPECT_EQ(run(back, code), 6);
     EXPECT_EQ(d->calls, std::vector<std::string>{"app com.example.told"});
+    workspace->setDelegate(previous);
+}
+
+// The clean-up after the application in front exited knows why it exited.
+TEST_F(TransactionsTest, TheCleanUpAfterAnExitNamesTheExitsReasons) {
+    installApp("com.example.gone");
+    startShell(true);
+    auto previous = workspace->delegate();
+    auto d = std::make_shared<RecordingDelegate>();
+    workspace->setDelegate(d);
+    auto a = app("com.example.gone");
+    ASSERT_EQ(activate(a), 0);
+    scene::ExitContext c;
+    c.flags = scene::ExitContext::kTerminatedBySystem;
+    c.terminationReason = scene::kTerminationReasonWatchdog;
+    c.description = "ended by a test";
+    scene::ProcessManager::sharedInstance().simulateExit(a->pid(), c);
+    drain();
+    ASSERT_EQ(d->exitedDescriptions.size(), 1u);
+    EXPECT_NE(d->exitedDescriptions[0].find("Exit Reason = ended by a test"), std::string::npos) << d->exitedDescriptions[0];
+    workspace->setDelegate(previous);
+}
+
+// A launch into the background is no navigation: the UI delegate is not offered it, while a launch
+// in front is; both still announce the activation.
+TEST_F(TransactionsTest, ABackgroundLaunchThroughTheWorkspaceIsNeverOfferedToTheUIDelegate) {
+    installApp("com.example.front");
+    installApp("com.example.back");
+    startShell(true);
+    auto previous = workspace->delegate();
+    auto d = std::make_shared<RecordingDelegate>();
+    workspace->setDelegate(d);
+    auto front = app("com.example.front");
+    auto back = app("com.example.back");
+    ASSERT_TRUE(workspace->activateApplication(front));
+    drain();
+    EXPECT_EQ(d->offered, std::vector<std::string>{"com.example.front"});
+    ASSERT_TRUE(workspace->activateApplicationSuspended(back));
+    drain();
+    EXPECT_EQ(d->offered, std::vector<std::string>{"com.example.front"}) << "the background launch was offered for navigation";
+    EXPECT_TRUE(back->process()) << "the background launch ran";
+    EXPECT_EQ(workspace->topActiveApplication(), front);
+    EXPECT_EQ(d->calls, (std::vector<std::string>{"app com.example.front", "app com.example.back suspended"}));
     workspace->setDelegate(previous);
 }
 
@@ -483,6 +558,24 @@ TEST_F(TransactionsTest, TheExitCleanUpWaitsOnlyForTheTopApplicationsPendingExit
 
     auto d = std::make_shared<HDRSHLAppExitedTransaction>(top, nullptr)->description();
     EXPECT_NE(d.find("Exiting Application = com.example.top"), std::string::npos) << d;
+    EXPECT_EQ(d.find("Exit Reason"), std::string::npos) << "the process has not exited";
+
+    // Once the process has exited, the description names why.
+    auto process = top->process();
+    ASSERT_TRUE(process);
+    scene::ExitContext c;
+    c.flags = scene::ExitContext::kTerminatedBySystem;
+    c.terminationReason = scene::kTerminationReasonWatchdog;
+    c.description = "ended by a test";
+    scene::ProcessManager::sharedInstance().simulateExit(process->pid(), c);
+    drain();
+    auto exited = std::make_shared<HDRSHLAppExitedTransaction>(top, nullptr);
+    exited->setExitedProcess(process);
+    d = exited->description();
+    EXPECT_NE(d.find("Exit Reason = ended by a test"), std::string::npos) << d;
+    EXPECT_NE(d.find(std::string("Termination Reason = ") + scene::terminationReasonDescription(scene::kTerminationReasonWatchdog)),
+              std::string::npos)
+        << d;
 }
 
 TEST_F(TransactionsTest, ARelaunchIntoTheBackgroundLeavesNoActivationSettingsAndSaysSo) {
@@ -506,26 +599,48 @@ TEST_F(TransactionsTest, ARelaunchIntoTheBackgroundLeavesNoActivationSettingsAnd
 
 namespace {
 
-// A background launch whose process cannot start reports failure and still lets the workspace move on.
-TEST_F(TransactionsTest, ABackgroundLaunchThatCannotStartReportsFailureAndCompletes) {
+// A launch whose process cannot start reports failure, in front or in the background, and still
+// lets the workspace move on.
+TEST_F(TransactionsTest, ALaunchThatCannotStartReportsFailureAndCompletes) {
     installApp("com.example.broken");
     std::filesystem::remove(kestros::root::path("/Applications/com.example.broken.app/FakeApp"));
     startShell();
     auto a = app("com.example.broken");
     ASSERT_TRUE(a);
-    a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
-    auto code = std::make_shared<int64_t>(-1);
-    auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t c) { *code = c; });
-    ASSERT_TRUE(t);
-    EXPECT_EQ(run(t, code), 1);
-    EXPECT_TRUE(t->isComplete());
-    EXPECT_FALSE(t->isWaitingForMilestone("processHasPIDMilestone"));
-    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+    for (bool background : {true, false}) {
+        SCOPED_TRACE(background ? "background" : "foreground");
+        if (background) a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+        auto code = std::make_shared<int64_t>(-1);
+        auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t c) { *code = c; });
+        ASSERT_TRUE(t);
+        EXPECT_EQ(run(t, code), 1);
+        EXPECT_TRUE(t->isComplete());
+        EXPECT_FALSE(t->isWaitingForMilestone("processHasPIDMilestone"));
+        EXPECT_EQ(workspace->currentTransaction(), nullptr);
+        EXPECT_FALSE(scene::WorkspaceEventQueue::sharedInstance().isLocked());
+        a->clearActivationSettings();
+    }
 }
 
 }  // namespace
 
 namespace {
+
+// A context switch that is failed while it runs (the wearer cancels with a button) answers failure,
+// not the success its completion would report.
+TEST_F(TransactionsTest, AContextSwitchFailedWhileItRunsReportsFailure) {
+    startShell(true);
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = std::make_shared<HDRSHLActivateShellTransaction>([code](int64_t c) { *code = c; });
+    t->addMilestone("held");
+    workspace->executeOrAppendTransaction(t, "Test");
+    ASSERT_EQ(workspace->currentTransaction(), t);
+    workspace->failCurrentTransactionAfterUserCanceledLaunch();
+    drain();
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(t->failureReason(), "UserAbortedApplicationLaunchWithButtonPress");
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+}
 
 TEST_F(TransactionsTest, ACompletedContextSwitchUpdatesWhoReceivesOrientationEvents) {
     startShell(true);
@@ -617,6 +732,15 @@ TEST_F(TransactionsTest, OnlyTheSetupActivationFinishesTheSetupLaunchAfterALangu
     EXPECT_TRUE(std::filesystem::exists(marker)) << "another application leaves the setup picture";
     ASSERT_EQ(activate(app("com.example.setup")), 0);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the setup application's activation removed it";
+
+    // A plain activation that a caller built itself for the setup application ends the same way.
+    ASSERT_EQ(activate(app("com.example.plain")), 0);
+    std::ofstream(marker) << "1";
+    auto code = std::make_shared<int64_t>(-1);
+    auto direct = std::make_shared<HDRSHLActivateAppTransaction>(app("com.example.setup"), HDRSHLActionSet{},
+                                                                 [code](int64_t c) { *code = c; });
+    EXPECT_EQ(run(direct, code), 0);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a directly built activation of the setup application removed it";
 }
 
 }  // namespace
