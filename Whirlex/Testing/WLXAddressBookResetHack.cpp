@@ -59,12 +59,9 @@ void WLXAddressBookResetHack::resetSortDataInProcessIfNeeded() {
         std::lock_guard lock(resetState().m);
         reset = resetState().reset;
     }
-    if (!reset) {
-        // Nothing stale: the store's call would answer at once, so there is nothing to wait for.
-        std::error_code ec;
-        if (!std::filesystem::exists(staleSortDataMarker(), ec)) return;
-        reset = platformContactsReset;
-    }
+    // The contacts store's own call: it answers at once when nothing is stale, but the wait and
+    // the timing lines are the same either way.
+    if (!reset) reset = platformContactsReset;
 
     // Keeps the run below waiting on something; its signal wakes it when the reset is done.
     auto loop = runloop::RunLoop::current();
