@@ -9,6 +9,7 @@
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
+#include "kestros/audio/SystemSound.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
@@ -137,6 +138,17 @@ std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAler
         WLXNoteComponentCreated("WLXGlanceAlertProvider");
     }
     return shared;
+}
+
+void WLXAlertPlayerLogger::audioServicesPlaySystemSound(uint32_t soundID) {
+    AudioServicesStartSystemSound(soundID);
+    std::lock_guard lock(m_);
+    played_.push_back(soundID);
+}
+
+std::vector<uint32_t> WLXAlertPlayerLogger::playedSounds() const {
+    std::lock_guard lock(m_);
+    return played_;
 }
 
 }  // namespace whirlex

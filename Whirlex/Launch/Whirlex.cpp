@@ -15,6 +15,7 @@
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/Testing/WLXTestDataProvider.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
@@ -255,6 +256,7 @@ void Whirlex::applicationDidFinishLaunching() {
     preparePostrelServer();                                                // 21
     primeSingletons();                                                     // 22
     startPostrelServer();                                                  // 23
+    WLXTestDataProvider::sharedInstance();  // the shell's own test bulletin source, registered from launch on
     waitForServices();                                                     // 24
     WLXUIOnWristStatusViewController::sharedInstance();                    // 25
     ecoModeClient_ = std::make_unique<WLXEcoModeManager>();                // 26
@@ -395,3 +397,4 @@ void Whirlex::performDeferredLaunchWork() {
 void Whirlex::preheatBlur() {}
 
 }  // namespace whirlex
+

@@ -42,7 +42,7 @@ TEST_F(AddressBookResetTest, StaleSortDataIsResetAndFreshDataLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-// The store's own reset runs in the shell (no replacement set) and the timing lines follow the
+// With the store's own reset (no replacement set) the timing lines follow the
 // "ABAddressBookTiming" default, whether or not anything was stale.
 TEST_F(AddressBookResetTest, TheStoresOwnResetIsTimedOnlyWhenTimingIsOn) {
     auto previous = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
