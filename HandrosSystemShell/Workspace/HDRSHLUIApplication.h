@@ -108,6 +108,7 @@ public:
     void runResumeWithTestname(const std::string& name, const kestros::plist::Value& options, std::function<void()> resumeBlock);
     // The platform's test reporting (recorded; the named-test harness reads it).
     virtual void startedTest(const std::string& name) { testReports_.push_back("started " + name); }
+    virtual void finishedTest(const std::string& name) { testReports_.push_back("finished " + name); }
     const std::vector<std::string>& testReports() const { return testReports_; }
 
     const std::string& bundleIdentifer() const { return bundleIdentifer_; }

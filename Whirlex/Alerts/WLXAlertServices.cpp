@@ -11,6 +11,7 @@
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "Whirlex/UITriggers/WLXUITriggerGenericAlert.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
+#include "kestros/audio/SystemSound.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/wlx/WLXSAlertSuppressionAssertion.h"
@@ -163,6 +164,17 @@ std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAler
         WLXNoteComponentCreated("WLXGlanceAlertProvider");
     }
     return shared;
+}
+
+void WLXAlertPlayerLogger::audioServicesPlaySystemSound(uint32_t soundID) {
+    AudioServicesStartSystemSound(soundID);
+    std::lock_guard lock(m_);
+    played_.push_back(soundID);
+}
+
+std::vector<uint32_t> WLXAlertPlayerLogger::playedSounds() const {
+    std::lock_guard lock(m_);
+    return played_;
 }
 
 }  // namespace whirlex

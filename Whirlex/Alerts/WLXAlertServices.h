@@ -2,12 +2,15 @@
 
 // The alert manager and the alert providers the start-up creates and registers.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/plist/Value.h"
 #include "kestros/scene/Transaction.h"
 
 namespace whirlex {
@@ -21,6 +24,8 @@ public:
     // URLs a provider opens itself (an alert for the URL).
     virtual bool canOpenURL(const std::string&) { return false; }
     virtual bool openURL(const std::string&) { return false; }
+    // A named test of the platform's test runner offered to the provider; true when it took it.
+    virtual bool runTest(const std::string& name, const kestros::plist::Value& options) { return false; }
 };
 
 // An alert the generic path shows: configured just before it shows, told when it will appear and
@@ -82,6 +87,12 @@ public:
         std::vector<std::string> n;
         for (auto& p : providers_) n.push_back(p->providerName());
         return n;
+    }
+    // Offers a named test to the providers in registration order; true at the first that takes it.
+    bool runTest(const std::string& name, const kestros::plist::Value& options) const {
+        for (auto& p : providers_)
+            if (p && p->runTest(name, options)) return true;
+        return false;
     }
     // Takes every alert off the screen.
     void dismissAllAlerts();
@@ -159,6 +170,20 @@ struct WLXBatteryAlertProvider { static void sharedInstance(); };
 struct WLXShutdownAlertProvider { static void sharedInstance(); };
 struct WLXBulletinAlertProvider { static void sharedInstance(); };
 struct WLXUserNotificationAlertProvider { static void sharedInstance(); };
+// Plays system sounds for the shell and keeps which were played, for the usage statistics.
+class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {
+public:
+    static constexpr const char* kComponentName = "WLXAlertPlayerLogger";
+    void audioServicesPlaySystemSound(uint32_t soundID);
+    std::vector<uint32_t> playedSounds() const;
+
+private:
+    friend class WLXSharedComponent<WLXAlertPlayerLogger>;
+    WLXAlertPlayerLogger() = default;
+    mutable std::mutex m_;
+    std::vector<uint32_t> played_;
+};
+
 struct WLXGenericAlertProvider {
     static void sharedGenericAlertProvider();
     // No item: nothing.

@@ -277,7 +277,8 @@ public:
     static constexpr const char* kComponentName = "WLXUIUserSpecifiedOrientation";
     void unlockOrientation() { locked_ = false; }
     int64_t interfaceOrientation() const { return 1; }
-    bool isInverted() const { return false; }
+    // The wearer's choice of the rotated display, as the device orientation keeps it.
+    bool isInverted() const { return kestros::wlx::WLXSDeviceOrientation::sharedDeviceOrientation().isInverted(); }
 
 private:
     friend class WLXSharedComponent<WLXUIUserSpecifiedOrientation>;

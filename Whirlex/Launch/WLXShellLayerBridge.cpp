@@ -566,6 +566,29 @@ void WLXShellLayerBridge::runApplicationTest(bool launch, const std::string& nam
     else a->runResumeWithTestname(name, options, activate);
 }
 
+bool WLXShellLayerBridge::reportTest(const std::string& kind, const std::string& name) {
+    std::shared_ptr<WhirlexShellLayerApplication> a;
+    {
+        std::lock_guard lock(state().m);
+        a = state().layerApplication;
+    }
+    if (!a) return false;
+    if (kind == "started") a->startedTest(name);
+    else if (kind == "finished") a->finishedTest(name);
+    else a->failedTest(name, kestros::plist::Value::dictionary({}));
+    return true;
+}
+
+std::optional<std::vector<std::string>> WLXShellLayerBridge::testReports() {
+    std::shared_ptr<WhirlexShellLayerApplication> a;
+    {
+        std::lock_guard lock(state().m);
+        a = state().layerApplication;
+    }
+    if (!a) return std::nullopt;
+    return a->testReports();
+}
+
 std::optional<std::string> WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier() {
     auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
     auto a = w ? w->topActiveOrActivatingApplication() : nullptr;
@@ -603,6 +626,8 @@ std::optional<std::string> WLXShellLayerBridge::topActiveOrActivatingApplication
 bool WLXShellLayerBridge::applicationKnown(const std::string&) { return false; }
 void WLXShellLayerBridge::observeBacklight(std::function<void(bool)>) {}
 void WLXShellLayerBridge::runApplicationTest(bool, const std::string&, const kestros::plist::Value&, const std::string&) {}
+bool WLXShellLayerBridge::reportTest(const std::string&, const std::string&) { return false; }
+std::optional<std::vector<std::string>> WLXShellLayerBridge::testReports() { return std::nullopt; }
 void WLXShellLayerBridge::reset() {}
 
 #endif

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "kestros/plist/Value.h"
@@ -41,6 +42,10 @@ public:
     static bool applicationKnown(const std::string& bundleIdentifier);
     static void runApplicationTest(bool launch, const std::string& name, const kestros::plist::Value& options,
                                    const std::string& bundleIdentifier);
+    // The platform test runner's record, kept by the layer's application base class: "started
+    // <name>", "finished <name>", "failed <name>". False (nothing recorded) before the layer is up.
+    static bool reportTest(const std::string& kind, const std::string& name);
+    static std::optional<std::vector<std::string>> testReports();
     // Tells `changed` each time the display goes on or off.
     static void observeBacklight(std::function<void(bool on)> changed);
     // The layer's language change (alert, picture of the display, relaunch); false without the layer.

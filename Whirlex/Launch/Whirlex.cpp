@@ -16,6 +16,7 @@
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
+#include "Whirlex/Testing/WLXTestDataProvider.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXTileViews.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
@@ -302,6 +303,7 @@ void Whirlex::applicationDidFinishLaunching() {
     preparePostrelServer();                                                // 21
     primeSingletons();                                                     // 22
     startPostrelServer();                                                  // 23
+    WLXTestDataProvider::sharedInstance();  // the shell's own test bulletin source, registered from launch on
     waitForServices();                                                     // 24
     WLXUIOnWristStatusViewController::sharedInstance();                    // 25
     ecoModeClient_ = std::make_unique<WLXEcoModeManager>();                // 26
@@ -463,3 +465,4 @@ void Whirlex::preheatBlur() {
 }
 
 }  // namespace whirlex
+

@@ -17,6 +17,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
+#include "kestros/ui/Transaction.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
@@ -210,9 +211,13 @@ void navigate(const char* location, std::function<void()> done) {
 
 bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
     WLXNamedTestEnvironment env;
+    // The reports go to the platform test runner through the application base class; before the
+    // shell layer is up they are only kept here.
     env.report = [reports = testReports_](const std::string& r) {
         KESTROS_LOG(log::kNotice, "Whirlex: test {}", r);
-        reports->push_back(r);
+        auto space = r.find(' ');
+        if (space == std::string::npos || !WLXShellLayerBridge::reportTest(r.substr(0, space), r.substr(space + 1)))
+            reports->push_back(r);
     };
     env.prepareIdle = [] { WLXShellBacklight::offWhenIdleForReason("zrtTimeout", 120); };
     env.applicationKnown = [](const std::string& id) { return WLXShellLayerBridge::applicationKnown(id); };
@@ -237,12 +242,19 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
                                           [changed = std::move(changed)](const notify::Notification&) { changed(); });
         return [token] { center().removeObserver(token); };
     };
+    env.afterNextCommit = [](std::function<void()> block) { ui::Transaction::addAfterCommitBlock(std::move(block)); };
+    env.alertManagerRunTest = [](const std::string& n, const plist::Value& o) {
+        return WLXAlertManager::sharedInstance()->runTest(n, o);
+    };
     // The platform base class starts no named tests of its own.
     env.baseRunTest = [](const std::string&, const plist::Value&) { return false; };
     return WLXRunNamedTest(name, options, isInternalInstall(), env);
 }
 
-std::vector<std::string> Whirlex::testReports() const { return *testReports_; }
+std::vector<std::string> Whirlex::testReports() const {
+    if (auto recorded = WLXShellLayerBridge::testReports()) return *recorded;
+    return *testReports_;
+}
 
 // ---- events and test configuration -------------------------------------------------------------
 

@@ -8,7 +8,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXNamedTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLWirelessDiagnosticLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXImageCacheFlusher.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXAddressBookResetHack.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAddressBookResetHack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXTestDataProvider.cpp)
 
 kestros_test(Whirlex_testing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/StuckTransactionDialogTests.cpp
@@ -20,4 +21,5 @@ kestros_test(Whirlex_testing_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/WirelessDiagnosticLogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ImageCacheFlusherTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AddressBookResetTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/TestDataProviderTests.cpp
   DEPS Whirlex_lib)

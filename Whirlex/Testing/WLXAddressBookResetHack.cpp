@@ -59,20 +59,25 @@ void WLXAddressBookResetHack::resetSortDataInProcessIfNeeded() {
         std::lock_guard lock(resetState().m);
         reset = resetState().reset;
     }
+    const bool timing = prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("ABAddressBookTiming");
+    const double start = time::absoluteTime();
+    if (timing) KESTROS_LOG(log::kDebug, "Starting ABAddressBookResetSortDataInProcessIfNeeded");
     if (!reset) {
-        // Nothing stale: the store's call would answer at once, so there is nothing to wait for.
+        // The contacts store's own call answers at once when nothing is stale: nothing to wait for.
         std::error_code ec;
-        if (!std::filesystem::exists(staleSortDataMarker(), ec)) return;
-        reset = platformContactsReset;
+        if (std::filesystem::exists(staleSortDataMarker(), ec)) reset = platformContactsReset;
+        else {
+            if (timing)
+                KESTROS_LOG(log::kDebug, "Took {} seconds to complete ABAddressBookResetSortDataInProcessIfNeeded",
+                            time::absoluteTime() - start);
+            return;
+        }
     }
 
     // Keeps the run below waiting on something; its signal wakes it when the reset is done.
     auto loop = runloop::RunLoop::current();
     auto source = runloop::Source::create([] {});
     loop->addSource(source, runloop::kCommonModes);
-    const bool timing = prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("ABAddressBookTiming");
-    const double start = time::absoluteTime();
-    if (timing) KESTROS_LOG(log::kDebug, "Starting ABAddressBookResetSortDataInProcessIfNeeded");
     auto done = std::make_shared<std::atomic<bool>>(false);
     dispatch::Queue::global(dispatch::Priority::High)->async([reset, done, source, loop] {
         reset();

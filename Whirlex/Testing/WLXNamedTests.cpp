@@ -110,7 +110,12 @@ bool runUnlockTest(const std::string& name, const plist::Value& options, const W
             return;
         }
         if (auto s = std::exchange(*stop, nullptr)) s();
-        if (env.report) env.report("finished " + name);
+        // The unlocked state counts once it is on screen: the finish waits for the next commit.
+        auto finish = [report = env.report, name] {
+            if (report) report("finished " + name);
+        };
+        if (env.afterNextCommit) env.afterNextCommit(finish);
+        else finish();
     });
     env.lockDeviceImmediately();
     return env.baseRunTest ? env.baseRunTest(name, options) : true;

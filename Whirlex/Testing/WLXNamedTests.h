@@ -62,6 +62,9 @@ struct WLXNamedTestEnvironment {
     std::function<bool()> isPasscodeLocked;
     // Registers for lock-state changes; the returned function removes the registration.
     std::function<std::function<void()>(std::function<void()>)> observeLockState;
+    // Runs the callback once, right after the next commit of the rendering transaction (a finish
+    // "waiting for commit" is reported through it; at once when missing).
+    std::function<void(std::function<void()>)> afterNextCommit;
     // Unknown names: the alert providers first, then the platform base class.
     std::function<bool(const std::string& name, const kestros::plist::Value& options)> alertManagerRunTest;
     std::function<bool(const std::string& name, const kestros::plist::Value& options)> baseRunTest;

@@ -1,10 +1,14 @@
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Backlight/WLXPowerServices.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/KeyedArchive.h"
@@ -120,7 +124,20 @@ bool WLXUIScreenShotter::saveScreenshot(bool showFlash) {
         KESTROS_LOG(log::kErr, "Failed to take screenshot.");
         return false;
     }
+    // On the rotated display the picture is turned back so that it reads upright to the wearer.
+    if (WLXUIUserSpecifiedOrientation::sharedInstance()->isInverted()) {
+        auto surface = ui::decodePNG(*png);
+        if (surface) {
+            std::reverse(surface->pixels.begin(), surface->pixels.end());
+            png = ui::encodePNG(*surface);
+        }
+        if (!surface || !png) {
+            KESTROS_LOG(log::kErr, "Failed to take screenshot.");
+            return false;
+        }
+    }
     sounds_.push_back(1449);  // the shutter
+    WLXAlertPlayerLogger::sharedInstance()->audioServicesPlaySystemSound(1449);
     if (showFlash) WLXUIScreenFlash::mainScreenFlasher()->flashWhite();
     sendImage(*png, 0);
     return true;

@@ -15,6 +15,7 @@
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/Testing/WLXTestDataProvider.h"
 #include "Whirlex/Testing/WLXNamedTests.h"
 #include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
@@ -538,6 +539,7 @@ TEST_F(LaunchTest, TheUnlockTestMeasuresFromLockedToUnlockedWithTheTestPasscode)
     for (const auto& c : {Case{"0000", {"started unlock"}, true}, Case{"1234", {"started unlock", "finished unlock"}, false}}) {
         SCOPED_TRACE(c.passcode);
         WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+        drain();  // an earlier unlock test still waiting finishes with the next commit
         auto before = app_->testReports().size();
         prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setObject(plist::Value(c.passcode), kWLXTestPasscodeKey);
         app_->runTest("unlock", plist::Value::dictionary({}));
@@ -565,6 +567,38 @@ TEST_F(LaunchTest, NamedTestsRunOnlyOnInternalInstallsAndUnknownApplicationsAreR
     drain();
     EXPECT_TRUE(app_->testReports().empty());
     EXPECT_TRUE(WLXNextActivationIsForTesting());
+}
+
+// The shell's test bulletin source listens from launch on: a sample asked for right after the
+// launch is kept.
+TEST_F(LaunchTest, TheTestBulletinSourceListensFromLaunchOn) {
+    launch();
+    notify::NotificationCenter::defaultCenter().post(kWLXNotificationTest);
+    drain();
+    EXPECT_EQ(WLXTestDataProvider::sharedInstance()->bulletins().size(), 1u);
+}
+
+// The named tests report to the platform test runner through the application base class, and a
+// name the shell does not know is offered to the alert providers.
+TEST_F(LaunchTest, NamedTestReportsReachTheRunnerAndAlertProvidersAreOfferedUnknownNames) {
+    device::setAnswerForTests("quillon-internal-install", plist::Value(true));
+    launch();
+    prefs::UserDefaults("com.quillon.mobilekeybag").setObject(plist::Value("2468"), "Passcode");
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setObject(plist::Value("2468"), kWLXTestPasscodeKey);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+    app_->runTest("unlock", plist::Value::dictionary({}));
+    drain();
+    auto recorded = WLXShellLayerBridge::testReports();
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(*recorded, (std::vector<std::string>{"started unlock", "finished unlock"}));
+
+    struct Taker : WLXAlertProvider {
+        std::string providerName() const override { return "Taker"; }
+        bool runTest(const std::string& name, const plist::Value&) override { return name == "alertTakes"; }
+    };
+    WLXAlertManager::sharedInstance()->registerAlertProvider(std::make_shared<Taker>());
+    EXPECT_TRUE(app_->runTest("alertTakes", plist::Value::dictionary({})));
+    EXPECT_FALSE(app_->runTest("nobodyTakes", plist::Value::dictionary({})));
 }
 
 TEST_F(LaunchTest, WheelEventsAreDroppedWhileTheScreenIsOff) {

@@ -8,7 +8,11 @@
 #include <thread>
 
 #include "Whirlex/Testing/WLXMaintenanceServices.h"
+#include "kestros/log/Log.h"
+#include "kestros/log/Sink.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
 namespace {
@@ -36,6 +40,22 @@ TEST_F(AddressBookResetTest, StaleSortDataIsResetAndFreshDataLeftAlone) {
     std::ofstream(marker) << "stale\n";
     WLXAddressBookResetHack().resetSortDataInProcessIfNeeded();
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// With the store's own reset (no replacement set) the timing lines follow the
+// "ABAddressBookTiming" default, whether or not anything was stale.
+TEST_F(AddressBookResetTest, TheStoresOwnResetIsTimedOnlyWhenTimingIsOn) {
+    auto previous = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    for (bool timing : {false, true}) {
+        SCOPED_TRACE(timing);
+        kestros::prefs::UserDefaults(kestros::wlx::kWLXSPreferencesDomain).setBool(timing, "ABAddressBookTiming");
+        auto capture = kestros::log::CaptureSink::install();
+        WLXAddressBookResetHack().resetSortDataInProcessIfNeeded();
+        capture->uninstall();
+        EXPECT_EQ(capture->contains("Starting ABAddressBookResetSortDataInProcessIfNeeded"), timing);
+        EXPECT_EQ(capture->contains("seconds to complete ABAddressBookResetSortDataInProcessIfNeeded"), timing);
+    }
+    kestros::log::setlogmask(previous);
 }
 
 }  // namespace

@@ -51,5 +51,54 @@ TEST_F(NamedTestsTest, RunsOnlyOnInternalInstalls) {
     EXPECT_FALSE(WLXRunNamedTest("nothing", Value::dictionary({}), true, report));
 }
 
+// The unlock test's finish is reported only after the next rendering commit, and unknown names go
+// to the alert providers before the base class.
+TEST_F(NamedTestsTest, UnlockFinishesAfterTheNextCommitAndUnknownNamesAreOfferedOn) {
+    std::vector<std::string> reports;
+    bool locked = false;
+    std::function<void()> lockChanged, pendingCommit;
+    WLXNamedTestEnvironment env;
+    env.report = [&](const std::string& r) { reports.push_back(r); };
+    env.isPasscodeLocked = [&] { return locked; };
+    env.observeLockState = [&](std::function<void()> changed) -> std::function<void()> {
+        lockChanged = changed;
+        return [&] { lockChanged = nullptr; };
+    };
+    auto tell = [&] {
+        auto observer = lockChanged;  // the observer may end its own registration
+        if (observer) observer();
+    };
+    env.lockDeviceImmediately = [&] {
+        locked = true;
+        tell();
+    };
+    env.unlockDeviceWithPasscode = [&](const std::string&) {
+        locked = false;
+        tell();
+    };
+    env.afterNextCommit = [&](std::function<void()> block) { pendingCommit = std::move(block); };
+    std::vector<std::string> offered;
+    env.alertManagerRunTest = [&](const std::string& n, const Value&) {
+        offered.push_back("alerts " + n);
+        return n == "alertTest";
+    };
+    env.baseRunTest = [&](const std::string& n, const Value&) {
+        offered.push_back("base " + n);
+        return n == "unlock";
+    };
+
+    EXPECT_TRUE(WLXRunNamedTest("unlock", Value::dictionary({}), true, env));
+    EXPECT_EQ(reports, std::vector<std::string>{"started unlock"});
+    EXPECT_FALSE(lockChanged) << "the registration ends once unlocked";
+    ASSERT_TRUE(pendingCommit);
+    pendingCommit();
+    EXPECT_EQ(reports, (std::vector<std::string>{"started unlock", "finished unlock"}));
+
+    offered.clear();
+    EXPECT_TRUE(WLXRunNamedTest("alertTest", Value::dictionary({}), true, env));
+    EXPECT_FALSE(WLXRunNamedTest("unlockX", Value::dictionary({}), true, env));
+    EXPECT_EQ(offered, (std::vector<std::string>{"alerts alertTest", "alerts unlockX", "base unlockX"}));
+}
+
 }  // namespace
 }  // namespace whirlex

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "kestros/audio/SystemSound.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 namespace {
@@ -79,6 +84,38 @@ TEST_F(ScreenShotterTest, ScreenshotGoesToThePhoneAsAnArchivedDictionary) {
     value = plist::unarchiveValue(std::span<const uint8_t>(got[1].payload.dataValue()));
     EXPECT_EQ(value->getUInt("t"), 1u);
     EXPECT_TRUE(value->getData("d")->empty());
+}
+
+// The shutter is played through the shell's sound player, and on the rotated display the picture
+// is turned so that what is at the top of the display is at the top of the picture.
+TEST_F(ScreenShotterTest, TheShutterIsPlayedAndARotatedDisplayIsSentUpright) {
+    auto bounds = ui::Screen::main().bounds();
+    auto w = ui::Window::create();
+    w->setBackgroundColor(ui::Color::rgb(0, 0, 1));
+    auto top = ui::View::create(ui::Rect{{0, 0}, {bounds.size.width, bounds.size.height / 2}});
+    top->setBackgroundColor(ui::Color::rgb(1, 0, 0));
+    w->addSubview(top);
+    w->makeKeyAndVisible();
+    auto firstPixel = [&](size_t i) {
+        auto got = phone_->received();
+        auto value = plist::unarchiveValue(std::span<const uint8_t>(got.at(i).payload.dataValue()));
+        auto surface = ui::decodePNG(*value->getData("d"));
+        return surface->at(0, 0) & 0x00ffffffu;
+    };
+    kestros::audio::clearRecordedSounds();
+    for (bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted);
+        kestros::wlx::WLXSDeviceOrientation::sharedDeviceOrientation().setInverted(inverted);
+        ASSERT_TRUE(WLXUIScreenShotter::sharedInstance()->saveScreenshot(false));
+        drain();
+    }
+    kestros::wlx::WLXSDeviceOrientation::sharedDeviceOrientation().setInverted(false);
+    EXPECT_EQ(firstPixel(0), 0xff0000u);
+    EXPECT_EQ(firstPixel(1), 0x0000ffu);
+    EXPECT_EQ(WLXAlertPlayerLogger::sharedInstance()->playedSounds(), (std::vector<uint32_t>{1449, 1449}));
+    auto sounds = kestros::audio::recordedSounds();
+    ASSERT_FALSE(sounds.empty());
+    EXPECT_EQ(sounds[0].id, 1449u);
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#pragma once
+
+// A bulletin source inside the shell for tests and demonstrations: on request it publishes a
+// made-up notification (title, subtitle, message, one text action) in its own section
+// "com.quillon.Whirlex.Testing", so that the shell's whole notification path can be exercised
+// without another application. Every read and change of the published list runs on its serial
+// queue "WLXTestDataProviderQueue"; fetches wait for it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/notify/NotificationCenter.h"
+
+namespace whirlex {
+
+inline constexpr const char* kWLXTestDataProviderSectionID = "com.quillon.Whirlex.Testing";
+inline constexpr const char* kWLXTestDataProviderQueueLabel = "WLXTestDataProviderQueue";
+inline constexpr const char* kWLXNotificationTest = "WLXNotificationTest";
+inline constexpr const char* kWLXNotificationWithdrawTest = "WLXNotificationWithdrawTest";
+// The bulletin board's destinations a published bulletin goes to, and the destination bit a
+// fetch must carry to be answered.
+inline constexpr unsigned kWLXTestDataProviderPublishDestinations = 14;
+inline constexpr unsigned kWLXTestDataProviderFetchDestinationBit = 2;
+
+struct WLXBulletinAction {
+    int behavior = 0;
+    std::string identifier;
+    int activationMode = 0;
+    std::string appearanceTitle;
+};
+
+struct WLXBulletinRequest {
+    std::string sectionID;
+    double date = 0;  // wall-clock seconds
+    std::string publisherBulletinID;
+    std::string recordID;
+    std::string title, subtitle, message;
+    bool defaultDismissAction = false;
+    std::vector<WLXBulletinAction> supplementaryActions;
+};
+
+struct WLXSectionIcon {
+    int format = 0;
+    std::vector<uint8_t> png;
+};
+
+struct WLXSectionInfo {
+    std::string sectionID;
+    int sectionType = 0;
+    bool showsInNotificationCenter = false;
+    bool showsInLockScreen = false;
+    bool showsMessagePreview = false;
+    unsigned notificationCenterLimit = 0;
+    unsigned pushSettings = 0;
+    int alertType = 0;
+    std::string displayName;
+};
+
+struct WLXBulletinRequestParameters {
+    unsigned publisherDestination = 0;
+    unsigned maximumCount = 0;
+    std::optional<double> sinceDate;
+};
+
+// What the bulletin board connection hands back for a registered data provider.
+class WLXDataProviderProxy {
+public:
+    virtual ~WLXDataProviderProxy() = default;
+    virtual void addBulletin(const WLXBulletinRequest& bulletin, unsigned destinations) = 0;
+    virtual void withdrawBulletinsWithRecordID(const std::string& recordID) = 0;
+    virtual void invalidateBulletins() = 0;
+};
+
+class WLXTestDataProvider;
+// The bulletin board connection the application object opens at launch.
+class WLXBulletinBoardConnection {
+public:
+    virtual ~WLXBulletinBoardConnection() = default;
+    virtual std::shared_ptr<WLXDataProviderProxy> addDataProvider(const std::shared_ptr<WLXTestDataProvider>& provider) = 0;
+};
+
+// The process's bulletin board connection; none until the application object opened it.
+std::shared_ptr<WLXBulletinBoardConnection> WLXPostrelConnection();
+void WLXSetPostrelConnection(std::shared_ptr<WLXBulletinBoardConnection> connection);
+
+class WLXTestDataProvider : public std::enable_shared_from_this<WLXTestDataProvider> {
+public:
+    static constexpr size_t kSampleCount = 7;
+    static std::shared_ptr<WLXTestDataProvider> sharedInstance();
+
+    // Publishes the next sample of the table (the index wraps at seven, shared by all calls).
+    void simulateBulletin();
+    void simulateBulletinWithTitle(const std::string& title, const std::string& subtitle, const std::string& message);
+
+    // The data-provider interface the bulletin board calls (from its connection's queue).
+    std::string sectionIdentifier() const { return kWLXTestDataProviderSectionID; }
+    std::string sectionDisplayName() const { return "Whirlex Testing"; }
+    const std::optional<WLXSectionIcon>& sectionIcon() const { return sectionIcon_; }
+    WLXSectionInfo defaultSectionInfo() const;
+    // One descriptor: key "date", descending.
+    std::vector<std::pair<std::string, bool>> sortDescriptors() const { return {{"date", false}}; }
+    std::vector<WLXBulletinRequest> bulletinsWithRequestParameters(const WLXBulletinRequestParameters& parameters,
+                                                                   std::optional<double> lastCleared);
+    // Forgets the cleared bulletins; answers no cleared information.
+    void clearedInfoForBulletins(const std::vector<WLXBulletinRequest>& cleared);
+    void removeBulletins(const std::vector<WLXBulletinRequest>& bulletins);
+    void handleBulletinActionResponse(const std::string& recordID);
+    std::vector<std::shared_ptr<WLXTestDataProvider>> dataProviders() { return {shared_from_this()}; }
+
+    // The bulletins published and not yet cleared or removed, in publishing order.
+    std::vector<WLXBulletinRequest> bulletins() const;
+    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+    ~WLXTestDataProvider();
+
+private:
+    WLXTestDataProvider();
+    void start();
+    void withdrawAll();
+    std::vector<WLXBulletinRequest> bulletinsWithLimit(unsigned limit, std::optional<double> since);
+
+    kestros::dispatch::QueuePtr queue_;
+    std::vector<WLXBulletinRequest> bulletins_;
+    std::optional<WLXSectionIcon> sectionIcon_;
+    std::shared_ptr<WLXDataProviderProxy> proxy_;
+    int32_t mostRecentRecordIdentifier_ = 0;
+    std::vector<kestros::notify::ObserverToken> tokens_;
+};
+
+}  // namespace whirlex
