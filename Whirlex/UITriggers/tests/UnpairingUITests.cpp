@@ -65,6 +65,24 @@ TEST_F(UnpairingTest, OverlayStaysWhileAPairedDeviceIsActiveAndGoesEightSecondsA
     EXPECT_NE(ui_->alertSuppression(), assertion);
 }
 
+TEST_F(UnpairingTest, OnlyStatusTwoWithoutAnActiveDeviceRemovesTheOverlay) {
+    struct Case {
+        int64_t status;
+        std::optional<std::string> active;
+        bool removed;
+    };
+    for (auto c : {Case{1, std::nullopt, false}, Case{2, std::string("PHONE-1"), false}, Case{2, std::nullopt, true}}) {
+        SCOPED_TRACE(c.status);
+        registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+        drain();
+        ASSERT_NE(ui_->overlayWindow(), nullptr);
+        registry().setActivePairedDevice(c.active);
+        registry().setStatus(c.status);
+        advance(9s);
+        EXPECT_EQ(ui_->overlayWindow() == nullptr, c.removed);
+    }
+}
+
 // The pairing daemon reports from its own process.
 TEST_F(UnpairingTest, ThePairingDaemonsReportsDriveTheOverlay) {
     auto& d = notify::DistributedCenter::defaultCenter();
