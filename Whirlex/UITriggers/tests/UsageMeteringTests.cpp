@@ -195,6 +195,20 @@ TEST_F(UsageMeteringTest, TheStoreDemoHostHearsWhatShowsOnceTheAlertIsDismissed)
     WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(false);
 }
 
+// The alert manager's alerts are metered under the class of the view controller that shows them.
+TEST_F(UsageMeteringTest, AlertsOfTheAlertManagerCountUnderTheirViewControllersClass) {
+    m_->logPushUIMode(W::WLXUIUsageMeteringLauncher, std::nullopt, 100);
+    wait(1s);
+    auto alerts = WLXAlertManager::sharedInstance();
+    alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+    wait(3s);
+    ASSERT_EQ(m_->layers().back().uiPluginName, "WLXGenericAlertViewController");
+    alerts->dismissAllAlerts();
+    drain();
+    EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Alert.WLXGenericAlertViewController"), 1);
+    EXPECT_EQ(counter("com.quillon.Whirlex.uiActiveTime.total.Alert.WLXGenericAlertViewController"), 3);
+}
+
 // The branches that leave the counters alone or change a layer without ending a stay.
 TEST_F(UsageMeteringTest, StaysBeforeTheSunriseDateAndLayersOutOfFrontCountNothing) {
     // A stay that began before 1 September 2014 is not counted.
