@@ -125,7 +125,9 @@ void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> ite
         (void)background->image();
         i->willAppear();
         i->didAppear();
-        WLXUIUsageMeteringManager::sharedInstance()->logTopAlert(identifier);
+        // The meter names an alert by its view controller's class: every item here shows in the
+        // generic alert view controller.
+        WLXUIUsageMeteringManager::sharedInstance()->logTopAlert(std::string("WLXGenericAlertViewController"));
         // A shop's demo host hears which alert is in front.
         if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
             WLXStoreDemoConnection::sharedConnection()->whirlexShowingAlert(identifier);

@@ -44,7 +44,9 @@ kestros_test(Whirlex_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WhirlexProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RoutineProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/StoreDemoProcessTests.cpp
-  DEPS kestros::wlx kestros::root kestros::plist kestros::qpc)
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerRelayProcessTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraLaunchProcessTests.cpp
+  DEPS kestros::wlx kestros::root kestros::plist kestros::qpc kestros::lks)
 if(TARGET Whirlex_process_tests)
   target_compile_definitions(Whirlex_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
                              WHIRLEX_MARKER_PLUGIN="$<TARGET_FILE:Whirlex_marker_plugin>")

@@ -1,6 +1,7 @@
 #include "Whirlex/UITriggers/WLXUIUnpairingUI.h"
 
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
@@ -86,15 +87,27 @@ void WLXUIUnpairingUI::displaySpinner() {
     window_ = ui::Window::create(bounds);
     window_->setLevel(kWLXUnpairingWindowLevel);
     window_->setBackgroundColor(ui::Color::black());
-    // The activity indicator: a small ring in the middle.
-    auto spinner = ui::View::create({{0, 0}, {24, 24}});
-    spinner->setCornerRadius(12);
-    spinner->setBackgroundColor(ui::Color::white(0.7));
-    spinner->setCenter({bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2});
-    window_->addSubview(spinner);
+    // The activity indicator in the middle, turning while the overlay shows.
+    spinner_ = WLXMakeActivityIndicatorView({bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2});
+    window_->addSubview(spinner_);
     window_->setHidden(false);
+    spinnerStep_ = 0;
+    turnSpinner(++spinnerGeneration_);
     WLXUILockManager::sharedInstance()->unlockUIWithOptions(
         plist::Value::dictionary({{"WLXUIBacklightReason", plist::Value(int64_t(49))}}));
+}
+
+void WLXUIUnpairingUI::turnSpinner(uint64_t generation) {
+    if (!window_ || !spinner_ || generation != spinnerGeneration_) return;
+    auto& dots = spinner_->subviews();
+    for (size_t i = 0; i < dots.size(); ++i) dots[i]->setAlpha(1 - double((i + dots.size() - spinnerStep_) % dots.size()) / 13.0);
+    spinnerStep_ = dots.empty() ? 0 : (spinnerStep_ + 1) % dots.size();
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kSpinnerStepSeconds)),
+                                   [alive, generation] {
+                                       if (!alive.lock()) return;
+                                       WLXUIUnpairingUI::sharedInstance()->turnSpinner(generation);
+                                   });
 }
 
 void WLXUIUnpairingUI::hideSpinner() {
@@ -109,6 +122,8 @@ void WLXUIUnpairingUI::hideSpinner() {
                                        auto self = WLXUIUnpairingUI::sharedInstance();
                                        if (self->window_) self->window_->setHidden(true);
                                        self->window_.reset();
+                                       self->spinner_.reset();
+                                       ++self->spinnerGeneration_;  // the indicator stops turning
                                        if (self->suppression_) self->suppression_->invalidate();
                                        self->suppression_.reset();
                                    });

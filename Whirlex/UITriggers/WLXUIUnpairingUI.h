@@ -56,12 +56,20 @@ public:
     std::shared_ptr<kestros::wlx::WLXSAlertSuppressionAssertion> alertSuppression() const { return suppression_; }
     void displaySpinner();
     void hideSpinner();
+    // The turning indicator in the middle of the overlay, and how far it has turned.
+    kestros::ui::ViewPtr spinner() const { return spinner_; }
+    size_t spinnerStep() const { return spinnerStep_; }
+    static constexpr double kSpinnerStepSeconds = 1.0 / 12;
 
 private:
+    void turnSpinner(uint64_t generation);
     friend class WLXSharedComponent<WLXUIUnpairingUI>;
     WLXUIUnpairingUI() = default;
     void didCreate();
     kestros::ui::WindowPtr window_;
+    kestros::ui::ViewPtr spinner_;
+    size_t spinnerStep_ = 0;
+    uint64_t spinnerGeneration_ = 0;
     std::shared_ptr<kestros::wlx::WLXSAlertSuppressionAssertion> suppression_;
     std::vector<uint64_t> observers_;
     std::vector<uint64_t> distributedObservers_;

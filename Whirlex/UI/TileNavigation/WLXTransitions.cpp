@@ -10,6 +10,8 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/ui/Image.h"
+#include "kestros/ui/Layer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -248,6 +250,26 @@ void WLXCrossfadeTransaction::_begin() {
 }
 
 // ---- setup to clock ----
+
+void WLXGuidelToClockTransaction::_begin() {
+    // The setup application hands over a picture of its last screen with its dismissal; the move
+    // fades out from that picture rather than from whatever its view shows by now.
+    auto image = transactionContextValueForKey<ui::ImagePtr>("WLXTransactionGuidelContentImageKey");
+    auto view = fromViewController() ? fromViewController()->view() : nullptr;
+    if (image && *image && view) {
+        contentImageView_ = ui::View::create(view->bounds());
+        contentImageView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+        contentImageView_->layer()->setContents(*image);
+        view->addSubview(contentImageView_);
+        KESTROS_LOG(log::kInfo, "Setup to clock: fading out from the setup application's last screen");
+    }
+    WLXCrossfadeTransaction::_begin();
+}
+
+void WLXGuidelToClockTransaction::_didComplete() {
+    if (contentImageView_) contentImageView_->removeFromSuperview();
+    WLXCrossfadeTransaction::_didComplete();
+}
 
 namespace {
 std::mutex& prewarmMutex() {

@@ -172,13 +172,20 @@ public:
         : WLXCrossfadeTransaction(std::move(guidelApp), std::move(clock)), launcher_(std::move(launcher)) {}
     const kestros::ui::ViewControllerPtr& launcherViewController() const { return launcher_; }
     std::string className() const override { return "WLXGuidelToClockTransaction"; }
+    // The picture of setup's last screen that the move fades out from (none without one).
+    const kestros::ui::ViewPtr& contentImageView() const { return contentImageView_; }
 
     // After the delay (main queue) draws the view's blur for the transition; the last one is kept.
     static void prewarmAnimationBlurWithView(const kestros::ui::ViewPtr& view, double delaySeconds);
     static kestros::ui::ViewPtr prewarmedBlur();
 
+protected:
+    void _begin() override;
+    void _didComplete() override;
+
 private:
     kestros::ui::ViewControllerPtr launcher_;
+    kestros::ui::ViewPtr contentImageView_;
 };
 
 // Completes after the next render commit; never watched.

@@ -65,6 +65,45 @@ TEST_F(UnpairingTest, OverlayStaysWhileAPairedDeviceIsActiveAndGoesEightSecondsA
     EXPECT_NE(ui_->alertSuppression(), assertion);
 }
 
+TEST_F(UnpairingTest, OnlyStatusTwoWithoutAnActiveDeviceRemovesTheOverlay) {
+    struct Case {
+        int64_t status;
+        std::optional<std::string> active;
+        bool removed;
+    };
+    for (auto c : {Case{1, std::nullopt, false}, Case{2, std::string("PHONE-1"), false}, Case{2, std::nullopt, true}}) {
+        SCOPED_TRACE(c.status);
+        registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+        drain();
+        ASSERT_NE(ui_->overlayWindow(), nullptr);
+        registry().setActivePairedDevice(c.active);
+        registry().setStatus(c.status);
+        advance(9s);
+        EXPECT_EQ(ui_->overlayWindow() == nullptr, c.removed);
+    }
+}
+
+TEST_F(UnpairingTest, TheIndicatorTurnsInTheMiddleWhileTheOverlayShows) {
+    registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+    drain();
+    auto spinner = ui_->spinner();
+    ASSERT_NE(spinner, nullptr);
+    auto bounds = ui_->overlayWindow()->bounds();
+    EXPECT_DOUBLE_EQ(spinner->center().x, bounds.origin.x + bounds.size.width / 2);
+    EXPECT_DOUBLE_EQ(spinner->center().y, bounds.origin.y + bounds.size.height / 2);
+    const size_t before = ui_->spinnerStep();
+    advance(std::chrono::milliseconds(250));
+    EXPECT_NE(ui_->spinnerStep(), before) << "the indicator turns";
+    registry().setActivePairedDevice(std::nullopt);
+    registry().setStatus(2);
+    advance(9s);
+    ASSERT_EQ(ui_->overlayWindow(), nullptr);
+    EXPECT_EQ(ui_->spinner(), nullptr);
+    const size_t stopped = ui_->spinnerStep();
+    advance(1s);
+    EXPECT_EQ(ui_->spinnerStep(), stopped) << "and stops with the overlay";
+}
+
 // The pairing daemon reports from its own process.
 TEST_F(UnpairingTest, ThePairingDaemonsReportsDriveTheOverlay) {
     auto& d = notify::DistributedCenter::defaultCenter();

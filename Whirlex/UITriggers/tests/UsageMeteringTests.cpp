@@ -195,5 +195,70 @@ TEST_F(UsageMeteringTest, TheStoreDemoHostHearsWhatShowsOnceTheAlertIsDismissed)
     WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(false);
 }
 
+// The alert manager's alerts are metered under the class of the view controller that shows them.
+TEST_F(UsageMeteringTest, AlertsOfTheAlertManagerCountUnderTheirViewControllersClass) {
+    m_->logPushUIMode(W::WLXUIUsageMeteringLauncher, std::nullopt, 100);
+    wait(1s);
+    auto alerts = WLXAlertManager::sharedInstance();
+    alerts->activateAlertItem(std::make_shared<WLXGenericAlertItem>(), "com.example.alert", false);
+    wait(3s);
+    ASSERT_EQ(m_->layers().back().uiPluginName, "WLXGenericAlertViewController");
+    alerts->dismissAllAlerts();
+    drain();
+    EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Alert.WLXGenericAlertViewController"), 1);
+    EXPECT_EQ(counter("com.quillon.Whirlex.uiActiveTime.total.Alert.WLXGenericAlertViewController"), 3);
+}
+
+// The branches that leave the counters alone or change a layer without ending a stay.
+TEST_F(UsageMeteringTest, StaysBeforeTheSunriseDateAndLayersOutOfFrontCountNothing) {
+    // A stay that began before 1 September 2014 is not counted.
+    m_->logPushUIMode(W::WLXUIUsageMeteringClock, std::string("Utility"), 100);
+    drain();
+    clock().setWall(int64_t(1378000000) * 1000000000);  // August 2013
+    m_->logTopAlert(std::string("WLXBatteryAlert"));
+    wait(3s);
+    m_->logAlertDismissed();
+    drain();
+    EXPECT_EQ(counter("com.quillon.Whirlex.uiActivationCount.Alert.WLXBatteryAlert"), 0);
+    clock().setWall(int64_t(1798761600) * 1000000000);
+    m_->logPushUIMode(W::WLXUIUsageMeteringLauncher, std::nullopt, 100);
+    wait(2s);
+    metrics::recorder().clear();
+
+    // The alert view that meters itself is skipped; a pop of a level that is not there does nothing.
+    m_->logTopAlert(std::string("ETAppViewController"));
+    m_->logTopAlert(std::nullopt);
+    m_->logPopUIMode(300);
+    drain();
+    ASSERT_EQ(m_->layers().size(), 1u);
+    EXPECT_EQ(m_->layers()[0].uiModeName, W::WLXUIUsageMeteringLauncher);
+
+    // Under the dark screen a level-100 push changes the layer in place and ends no stay.
+    notify::NotificationCenter::defaultCenter().post(W::WLXPIBacklightDidTurnOff);
+    wait(2s);
+    metrics::recorder().clear();
+    m_->logGlanceName("Weather");
+    wait(2s);
+    EXPECT_TRUE(metrics::recorder().counters().empty());
+    auto layers = m_->layers();
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].uiPluginName, "Weather");
+    EXPECT_EQ(layers[1].uiModeName, W::WLXUIUsageMeteringScreenOff);
+    notify::NotificationCenter::defaultCenter().post(W::WLXPIBacklightDidTurnOn);
+    drain();
+
+    // The workspace's activation notification meters an application with no reason word; the
+    // user signal's notification dumps the path.
+    notify::NotificationCenter::defaultCenter().post(
+        "kHDRSHLWorkspaceApplicationActivatedNotification", nullptr,
+        plist::Value::dictionary({{"kHDRSHLWorkspaceApplicationToKey", plist::Value("com.example.maps")}}));
+    drain();
+    EXPECT_EQ(m_->layers().back().uiPluginName, "com.example.maps.unknown");
+    static const int kSignal = 30;
+    notify::NotificationCenter::defaultCenter().post("WLXUSR1SignalNotification", &kSignal);
+    drain();
+    EXPECT_EQ(m_->path(), std::vector<std::string>{"dumped"});
+}
+
 }  // namespace
 }  // namespace whirlex

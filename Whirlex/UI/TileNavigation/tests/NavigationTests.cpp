@@ -20,6 +20,8 @@
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
+#include "kestros/ui/Image.h"
+#include "kestros/ui/Layer.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/wlx/RetailDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationStackController.h"
@@ -856,6 +858,62 @@ TEST_F(NavigationTest, ACrossfadeLeavingAnAppTakesTheShellwardTransactionItWasHa
                                     [](auto& t) { return t->className() == "HDRSHLActivateShellTransaction"; }));
         }
     }
+}
+
+// The setup-to-clock move fades out from the picture of setup's last screen that the dismissal
+// left in the navigation's context, and takes the picture away when it is done.
+TEST_F(NavigationTest, TheSetupToClockMoveFadesOutFromTheHandedPicture) {
+    startUI();
+    auto picture = ui::Image::fromSurface(ui::Surface::make(4, 4, 0xff336699u), 2);
+    for (bool withPicture : {true, false}) {
+        SCOPED_TRACE(withPicture ? "with a picture" : "without");
+        auto from = WLXUIApplicationViewController::createWithBundleIdentifier("com.example.setup");
+        auto navigation = std::make_shared<HDRSHLTransaction>();
+        if (withPicture)
+            navigation->setTransactionContextObject(std::any(picture), "WLXTransactionGuidelContentImageKey");
+        auto move = std::make_shared<WLXGuidelToClockTransaction>(nullptr, ui::ViewController::create(), from);
+        auto delegate = std::make_shared<ContainerDelegate>();
+        move->setNavigationTransactionAnimatorDelegate(delegate);
+        move->setParent(navigation);
+        move->begin();
+        if (withPicture) {
+            ASSERT_TRUE(move->contentImageView());
+            EXPECT_EQ(move->contentImageView()->layer()->contents(), picture);
+            EXPECT_EQ(move->contentImageView()->superview(), from->view());
+        } else {
+            EXPECT_FALSE(move->contentImageView());
+        }
+        advance(1s);
+        drain();
+        EXPECT_TRUE(move->isComplete());
+        if (withPicture) EXPECT_EQ(move->contentImageView()->superview(), nullptr);
+    }
+}
+
+// The road of the setup assistant's dismissal: the picture it leaves in the clock-face
+// navigation's context reaches the setup-to-clock move.
+TEST_F(NavigationTest, TheDismissalsPictureReachesTheSetupToClockMove) {
+    startUI();
+    struct ResetSetup {
+        ~ResetSetup() { WLXNavigationHandler::setSetupApplicationBundleIdentifier("com.quillon.PeltoGuidel"); }
+    } reset;
+    WLXNavigationHandler::setSetupApplicationBundleIdentifier("com.example.weather");
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    logs().clear();
+    std::optional<bool> result;
+    auto navigation = std::dynamic_pointer_cast<HDRSHLTransaction>(
+        WLXNavigationHandler::sharedInstance()->transactionForHandlingNavigationRequest(
+            WLXNavigationRequest::navigationRequest(
+                WLXNavigationLocationClockFace, true,
+                plist::Value::dictionary({{WLXNavigationRequestCanRunDuringGuidelKey, plist::Value(true)}})),
+            [&](bool ok) { result = ok; }));
+    ASSERT_TRUE(navigation);
+    navigation->setTransactionContextObject(std::any(ui::Image::fromSurface(ui::Surface::make(4, 4, 0xff000000u), 2)),
+                                            "WLXTransactionGuidelContentImageKey");
+    WLXNavigationHandler::executeOrAppendTransaction(navigation, "guidelToWhirlex - dismissalWithImageData");
+    settle();
+    EXPECT_EQ(result, true);
+    EXPECT_TRUE(logs().contains("Setup to clock: fading out from the setup application's last screen"));
 }
 
 TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
