@@ -40,6 +40,7 @@ HDRSHLUIApplication::HDRSHLUIApplication() = default;
 HDRSHLUIApplication::~HDRSHLUIApplication() {
     auto& nc = kestros::notify::NotificationCenter::defaultCenter();
     for (auto& t : tokens_) nc.removeObserver(t);
+    if (globalPreferencesToken_ >= 0) kestros::prefs::stopObserving(globalPreferencesToken_);
     if (memoryPressureSource_) memoryPressureSource_->cancel();
 }
 
@@ -79,6 +80,24 @@ void HDRSHLUIApplication::systemAppDidFinishLaunching() {
         kHDRSHLCurrentLocaleDidChangePlatformNotification, nullptr, [weak](auto&) {
             if (auto s = weak.lock()) s->localeChanged();
         }));
+    watchGlobalPreferences();
+}
+
+void HDRSHLUIApplication::watchGlobalPreferences() {
+    namespace prefs = kestros::prefs;
+    // The locale and the languages live in the global domain, which the settings write from their
+    // own process: a change of its contents is a change of the current locale for this process.
+    globalPreferences_ = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
+    if (globalPreferencesToken_ >= 0) prefs::stopObserving(globalPreferencesToken_);
+    globalPreferencesToken_ = prefs::observeDomain(
+        prefs::kAnyApplication, kestros::dispatch::Queue::main(), [weak = weak_from_this()] {
+            auto s = weak.lock();
+            if (!s) return;
+            auto now = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
+            if (now == s->globalPreferences_) return;
+            s->globalPreferences_ = std::move(now);
+            kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
+        });
 }
 
 void HDRSHLUIApplication::removePersistentScreenSnapShotIfNecessary() {

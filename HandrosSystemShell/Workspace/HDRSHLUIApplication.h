@@ -131,4 +131,8 @@ private:
     uint64_t localeGeneration_ = 0;
     std::vector<kestros::notify::ObserverToken> tokens_;
     std::vector<std::string> testReports_;
+    // The global preference domain as last read, and its change watch.
+    kestros::plist::Value globalPreferences_;
+    int globalPreferencesToken_ = -1;
+    void watchGlobalPreferences();
 };
