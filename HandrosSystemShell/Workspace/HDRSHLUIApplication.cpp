@@ -14,6 +14,9 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Renderer.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Surface.h"
 
 using kestros::plist::Value;
 namespace scene = kestros::scene;
@@ -23,10 +26,19 @@ namespace {
 // The display server's render overlay: a picture of the display that outlives the process.
 std::filesystem::path overlayPath() { return kestros::root::path("/var/run/WLXDrawPersistentScreenSnapshot"); }
 
+// The overlay holds the picture of the main display as it shows now (a PNG), or only its
+// descriptor name when nothing can be drawn.
 void presentPersistentOverlay() {
     std::error_code ec;
     std::filesystem::create_directories(overlayPath().parent_path(), ec);
-    std::ofstream(overlayPath()) << "WLXDrawPersistentScreenSnapshot\n";
+    std::ofstream out(overlayPath(), std::ios::binary | std::ios::trunc);
+    auto picture = kestros::ui::renderScreen({kestros::ui::Screen::main().scale(), true, std::nullopt});
+    if (picture.ok())
+        if (auto png = kestros::ui::encodePNG(*picture); png.ok()) {
+            out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+            return;
+        }
+    out << "WLXDrawPersistentScreenSnapshot\n";
 }
 
 void ignoreInteraction(bool ignore) {

@@ -16,6 +16,11 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Surface.h"
+
+#include <cmath>
+#include <iterator>
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
@@ -89,6 +94,14 @@ TEST_F(ShellApplicationTest, ALanguageChangeRecordsWhyAndRelaunchesBehindAPictur
         EXPECT_EQ(ignoring, std::vector<bool>{true});
         EXPECT_EQ(assertions, (std::vector<Assertion>{{47, true, 2}})) << "the screen is held on for two seconds";
         EXPECT_TRUE(fs::exists(overlay())) << "the display keeps its picture across the relaunch";
+        {
+            std::ifstream in(overlay(), std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto picture = kestros::ui::decodePNG(bytes);
+            ASSERT_TRUE(picture.ok()) << "the overlay is a picture of the display";
+            const auto& screen = kestros::ui::Screen::main();
+            EXPECT_EQ(picture->width, int(std::ceil(screen.bounds().size.width * screen.scale())));
+        }
         EXPECT_EQ(HDRSHLWorkspace::isRelaunchingRebootingOrShuttingDown(), !c.forSetup)
             << "only a relaunch for setup skips the relaunch-when-terminated mark";
         const auto& requests = scene::SystemService::sharedInstance().requests();
