@@ -99,13 +99,14 @@ void HDRSHLUIApplication::watchGlobalPreferences() {
     namespace prefs = kestros::prefs;
     // The locale and the languages live in the global domain, which the settings write from their
     // own process: a change of its contents is a change of the current locale for this process.
-    globalPreferences_ = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
+    // Kept as text: the shell holds no value of the preference store's own across its resets.
+    globalPreferences_ = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost).description();
     if (globalPreferencesToken_ >= 0) prefs::stopObserving(globalPreferencesToken_);
     globalPreferencesToken_ = prefs::observeDomain(
         prefs::kAnyApplication, kestros::dispatch::Queue::main(), [weak = weak_from_this()] {
             auto s = weak.lock();
             if (!s) return;
-            auto now = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
+            auto now = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost).description();
             if (now == s->globalPreferences_) return;
             s->globalPreferences_ = std::move(now);
             kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLCurrentLocaleDidChangePlatformNotification);

@@ -132,7 +132,7 @@ private:
     std::vector<kestros::notify::ObserverToken> tokens_;
     std::vector<std::string> testReports_;
     // The global preference domain as last read, and its change watch.
-    kestros::plist::Value globalPreferences_;
+    std::string globalPreferences_;
     int globalPreferencesToken_ = -1;
     void watchGlobalPreferences();
 };
