@@ -1,6 +1,13 @@
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include <fstream>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -53,6 +60,7 @@ HDRSHLUIApplication::~HDRSHLUIApplication() {
     auto& nc = kestros::notify::NotificationCenter::defaultCenter();
     for (auto& t : tokens_) nc.removeObserver(t);
     if (globalPreferencesToken_ >= 0) kestros::prefs::stopObserving(globalPreferencesToken_);
+    if (clockWatchCancel_) clockWatchCancel_();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
 }
 
@@ -93,6 +101,49 @@ void HDRSHLUIApplication::systemAppDidFinishLaunching() {
             if (auto s = weak.lock()) s->localeChanged();
         }));
     watchGlobalPreferences();
+    watchClockChanges();
+}
+
+void HDRSHLUIApplication::watchClockChanges() {
+    std::weak_ptr<HDRSHLUIApplication> weak = weak_from_this();
+    auto clock = kestros::time::sharedClock();
+    if (auto* manual = dynamic_cast<kestros::time::ManualClock*>(clock.get())) {
+        // The manual clock tells of every move; only a jump of the wall clock against the
+        // monotonic one is a time change.
+        auto offset = std::make_shared<std::atomic<int64_t>>(manual->wallNanoseconds() - manual->monotonicNanoseconds());
+        auto observer = manual->addObserver([weak, offset, manual] {
+            const int64_t now = manual->wallNanoseconds() - manual->monotonicNanoseconds();
+            if (std::llabs(now - offset->exchange(now)) < 1'000'000'000) return;
+            kestros::dispatch::Queue::main()->async([weak] {
+                if (auto s = weak.lock()) s->significantTimeChange();
+            });
+        });
+        clockWatchCancel_ = [clock, observer] { static_cast<kestros::time::ManualClock*>(clock.get())->removeObserver(observer); };
+        return;
+    }
+    // The system clock: a timer that the kernel cancels whenever the wall clock is set.
+    int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) return;
+    auto arm = [fd] {
+        itimerspec far{};
+        far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+        return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
+    };
+    if (!arm()) {
+        ::close(fd);
+        return;
+    }
+    auto source = kestros::dispatch::ReadSource::create(fd, kestros::dispatch::Queue::main());
+    source->setHandler([weak, fd, arm] {
+        uint64_t expirations = 0;
+        const bool cancelled = ::read(fd, &expirations, sizeof expirations) < 0 && errno == ECANCELED;
+        (void)arm();
+        if (!cancelled) return;
+        if (auto s = weak.lock()) s->significantTimeChange();
+    });
+    source->setCancelHandler([fd] { ::close(fd); });
+    source->resume();
+    clockWatchCancel_ = [source] { source->cancel(); };
 }
 
 void HDRSHLUIApplication::watchGlobalPreferences() {

@@ -135,4 +135,7 @@ private:
     std::string globalPreferences_;
     int globalPreferencesToken_ = -1;
     void watchGlobalPreferences();
+    // Wall-clock changes (the clock set by hand or by the network) as significant time changes.
+    std::function<void()> clockWatchCancel_;
+    void watchClockChanges();
 };

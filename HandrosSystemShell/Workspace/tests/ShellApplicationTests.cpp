@@ -428,4 +428,25 @@ TEST_F(ShellApplicationTest, MidnightPassedInSleepIsAnnouncedOnceOnWake) {
     kestros::notify::notify_cancel(token);
 }
 
+TEST_F(ShellApplicationTest, SettingTheWallClockIsASignificantTimeChangeAndTimePassingIsNot) {
+    startShell(true);
+    int changes = 0;
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto token = nc.addObserver(kHDRSHLSignificantTimeChangeNotification, nullptr, [&](const kestros::notify::Notification& n) {
+        EXPECT_FALSE(n.userInfo.getBool(kHDRSHLSignificantTimeChangeWasMidnightKey).value_or(false));
+        ++changes;
+    });
+    advance(10s);
+    EXPECT_EQ(changes, 0) << "the clock running on is no change";
+    auto* clock = kestros::time::manualClock();
+    ASSERT_TRUE(clock);
+    clock->setWall(clock->wallNanoseconds() + int64_t(3600) * 1'000'000'000);
+    drain();
+    advance(100ms);
+    EXPECT_EQ(changes, 1) << "the clock was set an hour ahead";
+    advance(10s);
+    EXPECT_EQ(changes, 1);
+    nc.removeObserver(token);
+}
+
 }  // namespace
