@@ -10,6 +10,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLCopyingCacheSet.h"
+#include "Whirlex/Launch/WLXUtilities.h"
 #include "kestros/bundle/ContainerManager.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/plist/Value.h"
@@ -105,7 +106,6 @@ std::filesystem::path HDRSHLBaseCachesPathForApplicationInfo(const kestros::scen
 kestros::plist::Value HDRSHLDictionaryByAddingEntriesFromDictionary(const kestros::plist::Value& receiver,
                                                                     const kestros::plist::Value& other) {
     if (!other.isDictionary() || other.size() == 0) return receiver;
-    kestros::plist::Dictionary d(receiver);
-    for (const auto& [k, v] : other.entries()) d.set(k, v);
-    return std::move(d).freeze();
+    // One combination serves the plug-ins' name and the shell's type-safe one.
+    return whirlex::WLXDictionaryByAddingEntries(receiver, other);
 }

@@ -1,6 +1,13 @@
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include <fstream>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -14,6 +21,9 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Renderer.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Surface.h"
 
 using kestros::plist::Value;
 namespace scene = kestros::scene;
@@ -23,10 +33,19 @@ namespace {
 // The display server's render overlay: a picture of the display that outlives the process.
 std::filesystem::path overlayPath() { return kestros::root::path("/var/run/WLXDrawPersistentScreenSnapshot"); }
 
+// The overlay holds the picture of the main display as it shows now (a PNG), or only its
+// descriptor name when nothing can be drawn.
 void presentPersistentOverlay() {
     std::error_code ec;
     std::filesystem::create_directories(overlayPath().parent_path(), ec);
-    std::ofstream(overlayPath()) << "WLXDrawPersistentScreenSnapshot\n";
+    std::ofstream out(overlayPath(), std::ios::binary | std::ios::trunc);
+    auto picture = kestros::ui::renderScreen({kestros::ui::Screen::main().scale(), true, std::nullopt});
+    if (picture.ok())
+        if (auto png = kestros::ui::encodePNG(*picture); png.ok()) {
+            out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+            return;
+        }
+    out << "WLXDrawPersistentScreenSnapshot\n";
 }
 
 void ignoreInteraction(bool ignore) {
@@ -40,6 +59,8 @@ HDRSHLUIApplication::HDRSHLUIApplication() = default;
 HDRSHLUIApplication::~HDRSHLUIApplication() {
     auto& nc = kestros::notify::NotificationCenter::defaultCenter();
     for (auto& t : tokens_) nc.removeObserver(t);
+    if (globalPreferencesToken_ >= 0) kestros::prefs::stopObserving(globalPreferencesToken_);
+    if (clockWatchCancel_) clockWatchCancel_();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
 }
 
@@ -79,6 +100,68 @@ void HDRSHLUIApplication::systemAppDidFinishLaunching() {
         kHDRSHLCurrentLocaleDidChangePlatformNotification, nullptr, [weak](auto&) {
             if (auto s = weak.lock()) s->localeChanged();
         }));
+    watchGlobalPreferences();
+    watchClockChanges();
+}
+
+void HDRSHLUIApplication::watchClockChanges() {
+    std::weak_ptr<HDRSHLUIApplication> weak = weak_from_this();
+    auto clock = kestros::time::sharedClock();
+    if (auto* manual = dynamic_cast<kestros::time::ManualClock*>(clock.get())) {
+        // The manual clock tells of every move; only a jump of the wall clock against the
+        // monotonic one is a time change.
+        auto offset = std::make_shared<std::atomic<int64_t>>(manual->wallNanoseconds() - manual->monotonicNanoseconds());
+        auto observer = manual->addObserver([weak, offset, manual] {
+            const int64_t now = manual->wallNanoseconds() - manual->monotonicNanoseconds();
+            if (std::llabs(now - offset->exchange(now)) < 1'000'000'000) return;
+            kestros::dispatch::Queue::main()->async([weak] {
+                if (auto s = weak.lock()) s->significantTimeChange();
+            });
+        });
+        clockWatchCancel_ = [clock, observer] { static_cast<kestros::time::ManualClock*>(clock.get())->removeObserver(observer); };
+        return;
+    }
+    // The system clock: a timer that the kernel cancels whenever the wall clock is set.
+    int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) return;
+    auto arm = [fd] {
+        itimerspec far{};
+        far.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+        return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
+    };
+    if (!arm()) {
+        ::close(fd);
+        return;
+    }
+    auto source = kestros::dispatch::ReadSource::create(fd, kestros::dispatch::Queue::main());
+    source->setHandler([weak, fd, arm] {
+        uint64_t expirations = 0;
+        const bool cancelled = ::read(fd, &expirations, sizeof expirations) < 0 && errno == ECANCELED;
+        (void)arm();
+        if (!cancelled) return;
+        if (auto s = weak.lock()) s->significantTimeChange();
+    });
+    source->setCancelHandler([fd] { ::close(fd); });
+    source->resume();
+    clockWatchCancel_ = [source] { source->cancel(); };
+}
+
+void HDRSHLUIApplication::watchGlobalPreferences() {
+    namespace prefs = kestros::prefs;
+    // The locale and the languages live in the global domain, which the settings write from their
+    // own process: a change of its contents is a change of the current locale for this process.
+    // Kept as text: the shell holds no value of the preference store's own across its resets.
+    globalPreferences_ = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost).description();
+    if (globalPreferencesToken_ >= 0) prefs::stopObserving(globalPreferencesToken_);
+    globalPreferencesToken_ = prefs::observeDomain(
+        prefs::kAnyApplication, kestros::dispatch::Queue::main(), [weak = weak_from_this()] {
+            auto s = weak.lock();
+            if (!s) return;
+            auto now = prefs::copyMultiple({}, prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost).description();
+            if (now == s->globalPreferences_) return;
+            s->globalPreferences_ = std::move(now);
+            kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
+        });
 }
 
 void HDRSHLUIApplication::removePersistentScreenSnapShotIfNecessary() {

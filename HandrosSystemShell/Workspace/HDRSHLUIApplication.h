@@ -132,4 +132,11 @@ private:
     uint64_t localeGeneration_ = 0;
     std::vector<kestros::notify::ObserverToken> tokens_;
     std::vector<std::string> testReports_;
+    // The global preference domain as last read, and its change watch.
+    std::string globalPreferences_;
+    int globalPreferencesToken_ = -1;
+    void watchGlobalPreferences();
+    // Wall-clock changes (the clock set by hand or by the network) as significant time changes.
+    std::function<void()> clockWatchCancel_;
+    void watchClockChanges();
 };

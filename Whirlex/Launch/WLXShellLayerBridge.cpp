@@ -157,6 +157,15 @@ public:
         else if (completion) completion();
     }
     bool isPasscodeLocked() override { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); }
+    // The test hooks report to the shell's named-test harness.
+    void startedTest(const std::string& name) override {
+        HDRSHLUIApplication::startedTest(name);
+        if (auto a = app_.lock()) a->reportTest("started " + name);
+    }
+    void failedTest(const std::string& name, const kestros::plist::Value& results) override {
+        HDRSHLUIApplication::failedTest(name, results);
+        if (auto a = app_.lock()) a->reportTest("failed " + name);
+    }
     bool isPasscodeLockedOrBlocked() override {
         auto a = app_.lock();
         return a && a->isPasscodeLockedOrBlocked();

@@ -91,6 +91,8 @@ public:
     // taken. Reports ("started X", "finished X", "failed X") are logged and kept.
     bool runTest(const std::string& name, const kestros::plist::Value& options);
     std::vector<std::string> testReports() const;
+    // A report of the shell layer's launch and resume test hooks, logged and kept with the others.
+    void reportTest(const std::string& report);
 
     // Events: crown wheel events (type 7) are dropped while the screen is off.
     static constexpr int64_t kWLXWheelEventType = 7;

@@ -256,6 +256,11 @@ std::vector<std::string> Whirlex::testReports() const {
     return *testReports_;
 }
 
+void Whirlex::reportTest(const std::string& report) {
+    KESTROS_LOG(log::kNotice, "Whirlex: test {}", report);
+    testReports_->push_back(report);
+}
+
 // ---- events and test configuration -------------------------------------------------------------
 
 bool Whirlex::shouldSendEvent(const plist::Value& event) const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kestros/ui/Screen.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -314,6 +316,29 @@ TEST_F(SceneSnapshotTest, CaptureFillsTheEntryFromTheSceneAndItsContext) {
 
     shot.context.sceneID = "gone";
     EXPECT_FALSE(HDRSHLCreateSnapshotForSceneSnapshot(*manifest, shot, std::nullopt)) << "no entry for a scene that is gone";
+}
+
+TEST_F(SceneSnapshotTest, ANamelessPictureOfAFullScreenSceneDoesNotExpire) {
+    installApp("com.example.full");
+    startShell(true);
+    auto a = app("com.example.full");
+    ASSERT_EQ(activate(a), 0);
+    auto s = a->mainScene();
+    ASSERT_TRUE(s);
+    auto full = s->settings();
+    const auto display = kestros::ui::Screen::main().bounds();
+    full.frame = {0, 0, display.size.width, display.size.height};
+    kestros::scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), full);
+    drain();
+    auto manifest = kestros::scene::SnapshotManifest::forBundleIdentifier("com.example.full", root() / "full");
+    HDRSHLSceneSnapshot shot;
+    shot.context.sceneID = s->identifier();
+    shot.context.frame = {0, 0, display.size.width, display.size.height};
+    shot.context.scale = 2;
+    auto entry = HDRSHLCreateSnapshotForSceneSnapshot(*manifest, shot, std::nullopt);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->fullScreen);
+    EXPECT_FALSE(entry->expirationDate) << "only a picture of part of the display expires by itself";
 }
 
 TEST_F(SceneSnapshotTest, DataProviderPrefersTheSurfaceAndScalesOnlyTheImage) {

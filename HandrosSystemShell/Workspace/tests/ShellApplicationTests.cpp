@@ -14,6 +14,13 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/time/Clock.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Surface.h"
+
+#include <cmath>
+#include <iterator>
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
@@ -87,6 +94,14 @@ TEST_F(ShellApplicationTest, ALanguageChangeRecordsWhyAndRelaunchesBehindAPictur
         EXPECT_EQ(ignoring, std::vector<bool>{true});
         EXPECT_EQ(assertions, (std::vector<Assertion>{{47, true, 2}})) << "the screen is held on for two seconds";
         EXPECT_TRUE(fs::exists(overlay())) << "the display keeps its picture across the relaunch";
+        {
+            std::ifstream in(overlay(), std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto picture = kestros::ui::decodePNG(bytes);
+            ASSERT_TRUE(picture.ok()) << "the overlay is a picture of the display";
+            const auto& screen = kestros::ui::Screen::main();
+            EXPECT_EQ(picture->width, int(std::ceil(screen.bounds().size.width * screen.scale())));
+        }
         EXPECT_EQ(HDRSHLWorkspace::isRelaunchingRebootingOrShuttingDown(), !c.forSetup)
             << "only a relaunch for setup skips the relaunch-when-terminated mark";
         const auto& requests = scene::SystemService::sharedInstance().requests();
@@ -288,6 +303,150 @@ TEST_F(ShellApplicationTest, LocaleAndTimeChangesAreGatheredIntoOneNotificationE
     EXPECT_EQ(times, 1) << "three changes within a tenth of a second give one notification";
     nc.removeObserver(t1);
     nc.removeObserver(t2);
+}
+
+
+TEST_F(ShellApplicationTest, AWriteOfTheGlobalPreferencesByAnotherProcessIsALocaleChangeWhenItsContentsChanged) {
+    namespace prefs = kestros::prefs;
+    fs::path global = kestros::root::homePath(prefs::currentUser(), "Library/Preferences/.GlobalPreferences.plist");
+    fs::create_directories(global.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"AppleLocale", Value("en_GB")}}), kestros::plist::Format::Xml));
+    startShell(true);
+    int locales = 0;
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto token = nc.addObserver(kHDRSHLCurrentLocaleDidChangeNotification, nullptr, [&](auto&) { ++locales; });
+    struct Case {
+        const char* name;
+        const char* locale;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the same contents written again", "en_GB", 0},
+        {"another locale", "de_CH", 1},
+        {"back again", "en_GB", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The settings write the file from their own process and post the domain's change.
+        ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"AppleLocale", Value(c.locale)}}),
+                                              kestros::plist::Format::Xml));
+        kestros::notify::notify_post(prefs::changeNotificationName(prefs::kAnyApplication).c_str());
+        advance(1500ms);
+        EXPECT_EQ(locales, c.expected);
+    }
+    nc.removeObserver(token);
+}
+
+TEST_F(ShellApplicationTest, PowerDownAndRebootStopInteractionAndEndEveryApplication) {
+    for (bool reboot : {false, true}) {
+        SCOPED_TRACE(reboot ? "reboot" : "power-down");
+        installApp("com.example.running");
+        startShell(true);
+        recordServices();
+        ignoring.clear();
+        // The marks are the reverse of what the step must set, and leave launches open.
+        HDRSHLWorkspace::shutDownWhenFinishedTerminating(false);
+        HDRSHLWorkspace::rebootWhenFinishedTerminating(false);
+        ASSERT_EQ(activate(app("com.example.running")), 0);
+        ASSERT_TRUE(HDRSHLWorkspace::isAppWithBundleIDRunning("com.example.running"));
+        HDRSHLWorkspace::shutDownWhenFinishedTerminating(reboot);
+        HDRSHLWorkspace::rebootWhenFinishedTerminating(!reboot);
+        if (reboot) shell->reboot();
+        else shell->powerDown();
+        EXPECT_EQ(ignoring, std::vector<bool>{true}) << "no touch or button event is taken any more";
+        EXPECT_EQ(HDRSHLWorkspace::willShutDownWhenFinishedTerminating(), !reboot);
+        drain();
+        EXPECT_FALSE(HDRSHLWorkspace::isAppWithBundleIDRunning("com.example.running")) << "every application is ended";
+        EXPECT_EQ(shell->poweringDown(), !reboot) << "only a power-down marks itself";
+        advance(4s);
+        const auto& requests = scene::SystemService::sharedInstance().requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back(), reboot ? scene::SystemService::Request::Reboot : scene::SystemService::Request::Shutdown);
+        shell.reset();
+        workspace.reset();
+    }
+}
+
+TEST_F(ShellApplicationTest, APresentationIsALockVulnerabilityOnlyWhenItShowsSomethingOnAPasscodeLockedDevice) {
+    installApp("com.example.visible");
+    installApp("com.example.guide");
+    startShell(true);
+    struct Case {
+        const char* name;
+        bool locked, hasSetup;
+        const char* app;
+        bool suspended;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"unlocked", false, true, "com.example.visible", false, false},
+        {"locked, shown in front", true, true, "com.example.visible", false, true},
+        {"locked, launched into the background", true, true, "com.example.visible", true, false},
+        {"locked, the setup assistant", true, true, "com.example.guide", false, false},
+        {"locked, the setup identifier without a setup application", true, false, "com.example.guide", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell->passcodeLocked = c.locked;
+        shell->hasSetupAppValue = c.hasSetup;
+        shell->setupID = "com.example.guide";
+        auto a = app(c.app);
+        ASSERT_TRUE(a);
+        a->setFlagForActivationSetting(c.suspended ? kHDRSHLFlagYes : kHDRSHLFlagNotSet, kHDRSHLActivationSettingSuspended);
+        EXPECT_EQ(shell->isPresentationALockVunerability(a, "any:url"), c.expected);
+    }
+}
+
+TEST_F(ShellApplicationTest, MidnightPassedInSleepIsAnnouncedOnceOnWake) {
+    startShell(true);
+    ASSERT_TRUE(shell->midnightFireDate());
+    const double firstMidnight = *shell->midnightFireDate();
+    int midnights = 0;
+    int systemWide = 0;
+    int token = 0;
+    kestros::notify::notify_register_dispatch("SignificantTimeChangeNotification", &token, kestros::dispatch::Queue::main(),
+                                              [&](int) { ++systemWide; });
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto observer = nc.addObserver(kHDRSHLSignificantTimeChangeNotification, nullptr, [&](const kestros::notify::Notification& n) {
+        EXPECT_TRUE(n.userInfo.getBool(kHDRSHLSignificantTimeChangeWasMidnightKey).value_or(false));
+        ++midnights;
+    });
+    // The wall clock moves past midnight while the timers, like the device, slept.
+    auto* clock = kestros::time::manualClock();
+    ASSERT_TRUE(clock);
+    clock->setWall(int64_t((firstMidnight + 3600) * 1e9));
+    nc.post(kHDRSHLWorkspaceDidWakeFromSleepNotification);
+    drain();
+    EXPECT_EQ(midnights, 1);
+    EXPECT_EQ(systemWide, 1) << "other processes hear of it too";
+    ASSERT_TRUE(shell->midnightFireDate());
+    EXPECT_GT(*shell->midnightFireDate(), firstMidnight + 3600) << "armed again for the following midnight";
+    nc.post(kHDRSHLWorkspaceDidWakeFromSleepNotification);
+    drain();
+    EXPECT_EQ(midnights, 1) << "a wake before the next midnight announces nothing";
+    nc.removeObserver(observer);
+    kestros::notify::notify_cancel(token);
+}
+
+TEST_F(ShellApplicationTest, SettingTheWallClockIsASignificantTimeChangeAndTimePassingIsNot) {
+    startShell(true);
+    int changes = 0;
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto token = nc.addObserver(kHDRSHLSignificantTimeChangeNotification, nullptr, [&](const kestros::notify::Notification& n) {
+        EXPECT_FALSE(n.userInfo.getBool(kHDRSHLSignificantTimeChangeWasMidnightKey).value_or(false));
+        ++changes;
+    });
+    advance(10s);
+    EXPECT_EQ(changes, 0) << "the clock running on is no change";
+    auto* clock = kestros::time::manualClock();
+    ASSERT_TRUE(clock);
+    clock->setWall(clock->wallNanoseconds() + int64_t(3600) * 1'000'000'000);
+    drain();
+    advance(100ms);
+    EXPECT_EQ(changes, 1) << "the clock was set an hour ahead";
+    advance(10s);
+    EXPECT_EQ(changes, 1);
+    nc.removeObserver(token);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Whirlex/Launch/WLXUtilities.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +209,8 @@ TEST(ShellCollections, CopyingCacheSetRebuildsItsCopyOnlyAfterAChange) {
     EXPECT_EQ(combined.getInt("k"), 3) << "the argument's value wins";
     EXPECT_EQ(combined.getInt("j"), 2);
     EXPECT_EQ(combined.getInt("n"), 4);
+    EXPECT_EQ(combined, whirlex::WLXDictionaryByAddingEntries(base, Value::dictionary({{"k", Value(3)}, {"n", Value(4)}})))
+        << "one combination under both names, entry order included";
 }
 
 }  // namespace

@@ -601,6 +601,18 @@ TEST_F(LaunchTest, NamedTestReportsReachTheRunnerAndAlertProvidersAreOfferedUnkn
     EXPECT_FALSE(app_->runTest("nobodyTakes", plist::Value::dictionary({})));
 }
 
+#if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(LaunchTest, AResumeTestOfAnApplicationThatDoesNotRunReachesTheHarnessAsStartedAndFailed) {
+    launch();
+    WLXShellLayerBridge::runApplicationTest(false, "ResumeCold",
+                                            plist::Value::dictionary({{"displayIdentifier", plist::Value("com.x.cold")}}),
+                                            "com.x.cold");
+    drain();
+    EXPECT_EQ(app_->testReports(), (std::vector<std::string>{"started ResumeCold", "failed ResumeCold"}));
+    EXPECT_TRUE(logs().contains("App com.x.cold needs to be launched prior to testing resume"));
+}
+#endif
+
 TEST_F(LaunchTest, WheelEventsAreDroppedWhileTheScreenIsOff) {
     launch();
     auto wheel = plist::Value::dictionary({{"type", plist::Value(int64_t(7))}});
