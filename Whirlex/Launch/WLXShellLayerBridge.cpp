@@ -162,6 +162,10 @@ public:
         HDRSHLUIApplication::startedTest(name);
         if (auto a = app_.lock()) a->reportTest("started " + name);
     }
+    void finishedTest(const std::string& name) override {
+        HDRSHLUIApplication::finishedTest(name);
+        if (auto a = app_.lock()) a->reportTest("finished " + name);
+    }
     void failedTest(const std::string& name, const kestros::plist::Value& results) override {
         HDRSHLUIApplication::failedTest(name, results);
         if (auto a = app_.lock()) a->reportTest("failed " + name);

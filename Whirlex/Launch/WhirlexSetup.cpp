@@ -214,10 +214,12 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
     // The reports go to the platform test runner through the application base class; before the
     // shell layer is up they are only kept here.
     env.report = [reports = testReports_](const std::string& r) {
-        KESTROS_LOG(log::kNotice, "Whirlex: test {}", r);
         auto space = r.find(' ');
-        if (space == std::string::npos || !WLXShellLayerBridge::reportTest(r.substr(0, space), r.substr(space + 1)))
+        // The shell layer's hooks log what they are told (reportTest); only a report kept here is logged here.
+        if (space == std::string::npos || !WLXShellLayerBridge::reportTest(r.substr(0, space), r.substr(space + 1))) {
+            KESTROS_LOG(log::kNotice, "Whirlex: test {}", r);
             reports->push_back(r);
+        }
     };
     env.prepareIdle = [] { WLXShellBacklight::offWhenIdleForReason("zrtTimeout", 120); };
     env.applicationKnown = [](const std::string& id) { return WLXShellLayerBridge::applicationKnown(id); };

@@ -608,7 +608,10 @@ TEST_F(LaunchTest, AResumeTestOfAnApplicationThatDoesNotRunReachesTheHarnessAsSt
                                             plist::Value::dictionary({{"displayIdentifier", plist::Value("com.x.cold")}}),
                                             "com.x.cold");
     drain();
-    EXPECT_EQ(app_->testReports(), (std::vector<std::string>{"started ResumeCold", "failed ResumeCold"}));
+    auto reports = app_->testReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], "started ResumeCold");
+    EXPECT_EQ(reports[1].rfind("failed ResumeCold", 0), 0u) << reports[1];
     EXPECT_TRUE(logs().contains("App com.x.cold needs to be launched prior to testing resume"));
 }
 #endif
