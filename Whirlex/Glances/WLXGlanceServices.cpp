@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
 
 namespace whirlex {
@@ -52,6 +53,20 @@ std::vector<std::string> WLXGlanceManager::activeGlances(const std::vector<std::
     for (auto& g : glances)
         if (belongs(g)) out.push_back(g);
     return out;
+}
+
+void WLXGlanceManager::reloadGlanceWithGlanceID(const std::string& glanceID, std::function<void()> beforeReload,
+                                                std::function<void()> completion) {
+    static auto queue = kestros::dispatch::Queue::createSerial("WLXGlanceManagerReloadQueue");
+    auto self = sharedInstance();
+    queue->async([self, glanceID, beforeReload = std::move(beforeReload), completion = std::move(completion)] {
+        if (beforeReload) beforeReload();
+        {
+            std::lock_guard lock(self->m_);
+            self->reloaded_.push_back(glanceID);
+        }
+        if (completion) completion();
+    });
 }
 
 void WLXGlanceManager::setGlanceLimit(std::function<bool(const std::string&)> belongs) {

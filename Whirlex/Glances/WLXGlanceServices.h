@@ -41,6 +41,10 @@ inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WL
 struct WLXGlance {
     std::string glanceID;
     std::string bundleID;
+    bool active = true;
+    bool isThirdParty = false;
+    // The glance-name value of the glance's context: the bundle identifier of its application.
+    std::string glanceName;
 };
 
 class WLXGlanceManager : public WLXSharedComponent<WLXGlanceManager> {
@@ -61,6 +65,14 @@ public:
         std::lock_guard lock(m_);
         glances_ = std::move(glances);
     }
+    // Reloads a glance on the manager's own queue: beforeReload runs there first, then the glance
+    // is read again, then completion (when given).
+    void reloadGlanceWithGlanceID(const std::string& glanceID, std::function<void()> beforeReload,
+                                  std::function<void()> completion);
+    std::vector<std::string> reloadedGlances() const {
+        std::lock_guard lock(m_);
+        return reloaded_;
+    }
 
 private:
     friend class WLXSharedComponent<WLXGlanceManager>;
@@ -68,6 +80,7 @@ private:
     mutable std::mutex m_;
     std::function<bool(const std::string&)> belongs_;
     std::vector<WLXGlance> glances_;
+    std::vector<std::string> reloaded_;
 };
 WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
 

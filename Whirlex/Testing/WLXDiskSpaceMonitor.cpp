@@ -5,6 +5,8 @@
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/time/Clock.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace whirlex {
 
@@ -37,6 +39,12 @@ void WLXDiskSpaceMonitor::lowDiskSpaceEvent() {
     alert_ = WLXSystemAlert{text("DISK_FULL_ALERT_HEADER"), text("DISK_FULL_ALERT_MESSAGE"), text("DISK_FULL_ALERT_BUTTON")};
     ++shown_;
     lastChange_ = now;
+    // On screen until the wearer answers (no time-out); the answer counts as the dismissal.
+    std::weak_ptr<WLXDiskSpaceMonitor> weak = sharedInstance();
+    usernotif::displayAlertAsync(0, usernotif::kCautionAlertLevel, alert_->header, alert_->message, alert_->defaultButton,
+                                 std::string(), dispatch::Queue::main(), [weak](int32_t) {
+                                     if (auto self = weak.lock()) self->alertDismissed();
+                                 });
 }
 
 void WLXDiskSpaceMonitor::alertDismissed() {

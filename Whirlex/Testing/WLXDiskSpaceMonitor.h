@@ -3,6 +3,8 @@
 // The low-disk-space alert: shown when the system reports the condition, at most one at a time and
 // not again within 300 s of the last one being shown or dismissed. The condition arrives as the
 // platform's named notification "com.quillon.kestros.lowdiskspace".
+// The alert is put up by the system notice service (caution level, no time-out); the wearer's
+// answer dismisses it.
 
 #include <optional>
 #include <string>

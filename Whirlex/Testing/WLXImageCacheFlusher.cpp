@@ -1,5 +1,7 @@
 #include "Whirlex/Testing/WLXImageCacheFlusher.h"
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
+
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
@@ -42,11 +44,26 @@ size_t WLXBundleImageCache::cachedCount(const std::filesystem::path& bundlePath)
 // same, and the files in it are new.
 struct WLXImageCacheFlusher::Observer : scene::ApplicationLibraryObserver {
     static void drop(const std::vector<scene::ApplicationInfoPtr>& apps) {
-        std::vector<std::filesystem::path> paths;
         for (auto& a : apps)
-            if (a) paths.push_back(a->bundlePath);
-        dispatch::Queue::main()->async([paths] {
-            for (auto& p : paths) WLXBundleImageCache::shared().dropResourcesForBundle(p);
+            if (a) dropForApp(a->bundleIdentifier, a->bundlePath);
+    }
+    // An application with an active glance of its own has the glance reloaded, the images going
+    // just before the reload (on the main queue, where the cache lives); otherwise they go at once.
+    static void dropForApp(const std::string& bundleID, const std::filesystem::path& path) {
+        dispatch::Queue::main()->async([bundleID, path] {
+            std::optional<std::string> glanceID;
+            for (auto& g : WLXGlanceManager::sharedInstance()->glances())
+                if (g.active && g.isThirdParty && g.glanceName == bundleID) {
+                    glanceID = g.glanceID;
+                    break;
+                }
+            if (!glanceID) {
+                WLXBundleImageCache::shared().dropResourcesForBundle(path);
+                return;
+            }
+            WLXGlanceManager::sharedInstance()->reloadGlanceWithGlanceID(
+                *glanceID, [path] { dispatch::Queue::main()->sync([path] { WLXBundleImageCache::shared().dropResourcesForBundle(path); }); },
+                nullptr);
         });
     }
     void applicationsModified(const std::vector<scene::ApplicationInfoPtr>& apps) override { drop(apps); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Testing/WLXImageCacheFlusher.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
@@ -50,6 +51,31 @@ TEST_F(ImageCacheFlusherTest, UpdatedAndRemovedApplicationsLoseTheirCachedImages
     lib.uninstallApplication("com.x.maps", [](bool) {});
     drain();
     EXPECT_EQ(cache.cachedCount(user), 0u);
+}
+
+// An updated application whose own glance is active has that glance reloaded, its images dropped
+// first; built-in or inactive glances of the same name are not reloaded.
+TEST_F(ImageCacheFlusherTest, AnApplicationsActiveGlanceIsReloadedAfterItsImagesGo) {
+    auto maps = writeApp(root::path("/var/containers/Bundle/Application/U1/Maps.app"), "com.x.maps", "1");
+    auto clock = writeApp(root::path("/Applications/Clock.app"), "com.x.clock", "1");
+    auto& lib = scene::ApplicationLibrary::sharedInstance();
+    ASSERT_EQ(lib.allInstalledApplications().size(), 2u);
+    auto glances = WLXGlanceManager::sharedInstance();
+    glances->setGlances({WLXGlance{"g.maps.off", "com.x.maps", false, true, "com.x.maps"},
+                         WLXGlance{"g.maps", "com.x.maps", true, true, "com.x.maps"},
+                         WLXGlance{"g.clock", "com.x.clock", true, false, "com.x.clock"}});
+    WLXImageCacheFlusher flusher;
+    auto& cache = WLXBundleImageCache::shared();
+    ASSERT_NE(cache.imageNamed("icon", maps), nullptr);
+    ASSERT_NE(cache.imageNamed("icon", clock), nullptr);
+
+    writeApp(maps, "com.x.maps", "2");
+    writeApp(clock, "com.x.clock", "2");
+    lib.rescan();
+    drain();
+    EXPECT_EQ(cache.cachedCount(maps), 0u);
+    EXPECT_EQ(cache.cachedCount(clock), 0u);
+    EXPECT_EQ(glances->reloadedGlances(), std::vector<std::string>{"g.maps"});
 }
 
 }  // namespace

@@ -118,5 +118,30 @@ TEST_F(ScreenShotterTest, TheShutterIsPlayedAndARotatedDisplayIsSentUpright) {
     EXPECT_EQ(sounds[0].id, 1449u);
 }
 
+// A failed capture neither flashes nor sends; a taken one with the flash asked for lights the
+// white flash above everything, which then fades away.
+TEST_F(ScreenShotterTest, TheFlashFollowsOnlyATakenScreenshot) {
+    auto shotter = WLXUIScreenShotter::sharedInstance();
+    auto flasher = WLXUIScreenFlash::mainScreenFlasher();
+    EXPECT_FALSE(shotter->saveScreenshot(true));
+    drain();
+    EXPECT_EQ(flasher->flashWindow(), nullptr);
+    EXPECT_TRUE(phone_->received().empty());
+
+    auto w = ui::Window::create();
+    w->setBackgroundColor(ui::Color::rgb(0, 0.5, 0));
+    w->makeKeyAndVisible();
+    ASSERT_TRUE(shotter->saveScreenshot(true));
+    ASSERT_NE(flasher->flashWindow(), nullptr);
+    EXPECT_TRUE(flasher->windowVisible());
+    EXPECT_EQ(flasher->flashWindow()->level(), kWLXScreenFlashWindowLevel);
+    EXPECT_EQ(flasher->flashViewColor(), ui::Color::whiteColor());
+    drain();
+    EXPECT_EQ(phone_->received().size(), 1u);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(flasher->flashWindow(), nullptr);
+    EXPECT_FALSE(flasher->windowVisible());
+}
+
 }  // namespace
 }  // namespace whirlex
