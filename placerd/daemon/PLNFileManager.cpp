@@ -87,10 +87,14 @@ Status PLNFileManager::removeItemAtURL(const fs::path& url) {
     int slot = 0;
     auto note = [&](const char* path, int err) {
         if (err != ENOENT) PLN_LOG(kErr, "removefile hit error for {} : {}", path, strerror(err));
-        if (slot == 0) slot = err;
+        // An item that vanished meanwhile must not hide a later real failure.
+        if (slot == 0 || slot == ENOENT) slot = err;
+    };
+    auto unlinkItem = [&](const char* path) {
+        return unlinkForTests ? unlinkForTests(path) : ::unlink(path);
     };
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(url.c_str()) != 0) note(url.c_str(), errno);
+        if (unlinkItem(url.c_str()) != 0) note(url.c_str(), errno);
     } else {
         char* paths[] = {const_cast<char*>(url.c_str()), nullptr};
         FTS* fts = fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
@@ -105,7 +109,7 @@ Status PLNFileManager::removeItemAtURL(const fs::path& url) {
                 case FTS_ERR:
                 case FTS_NS: note(e->fts_path, e->fts_errno); break;
                 default:
-                    if (::unlink(e->fts_accpath) != 0) note(e->fts_path, errno);
+                    if (unlinkItem(e->fts_accpath) != 0) note(e->fts_path, errno);
             }
         }
         fts_close(fts);

@@ -64,6 +64,8 @@ public:
     // Test hooks: the rename and removal calls of moves, to stand for other file systems.
     std::function<int(const char*, const char*)> renameForTests;
     std::function<Status(const fs::path&)> removeAfterCopyForTests;
+    // The unlink of single items during removal, to stand for items that vanish or resist.
+    std::function<int(const char*)> unlinkForTests;
 
 private:
     Status copyTree(const fs::path& from, const fs::path& to);

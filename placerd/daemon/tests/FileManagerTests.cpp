@@ -19,6 +19,7 @@ protected:
     void TearDown() override {
         fm.renameForTests = nullptr;
         fm.removeAfterCopyForTests = nullptr;
+        fm.unlinkForTests = nullptr;
         PlacerdTest::TearDown();
     }
     mode_t modeOf(const fs::path& p) {
@@ -57,6 +58,46 @@ TEST_F(FileManagerTest, RemovalReportsTheFirstUndeletableItemAndRemovesTheRest) 
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().isPosix(EPERM)) << st.error().description();
     EXPECT_FALSE(fs::exists(tree / "gone"));
+}
+
+TEST_F(FileManagerTest, RemovalErrorsOfVanishedItemsDoNotHideRealOnes) {
+    // Each case: what unlinking the files of a tree answers, in the order they are met.
+    struct Case {
+        const char* what;
+        std::vector<int> errors;  // 0: removed
+        int expected;             // 0: success
+    };
+    const Case cases[] = {
+        {"a vanished file, then one that resists", {ENOENT, EPERM}, EPERM},
+        {"one that resists, then a vanished file", {EPERM, ENOENT}, EPERM},
+        {"only vanished files", {ENOENT, ENOENT}, 0},
+        {"two that resist: the first is reported", {EACCES, EPERM}, EACCES},
+    };
+    for (const auto& c : cases) {
+        fs::path tree = root() / "tree";
+        fs::create_directories(tree);
+        std::ofstream(tree / "one") << "x";
+        std::ofstream(tree / "two") << "x";
+        size_t next = 0;
+        fm.unlinkForTests = [&](const char* path) {
+            int err = next < c.errors.size() ? c.errors[next++] : 0;
+            if (err == 0 || err == ENOENT) {
+                ::unlink(path);
+                if (err == 0) return 0;
+            }
+            errno = err;
+            return -1;
+        };
+        auto st = fm.removeItemAtURL(tree);
+        fm.unlinkForTests = nullptr;
+        if (c.expected == 0) {
+            EXPECT_TRUE(st) << c.what;
+        } else {
+            ASSERT_FALSE(st) << c.what;
+            EXPECT_TRUE(st.error().isPosix(c.expected)) << c.what << ": " << st.error().description();
+        }
+        fs::remove_all(tree);
+    }
 }
 
 TEST_F(FileManagerTest, DirectoriesMovesAndCopies) {
