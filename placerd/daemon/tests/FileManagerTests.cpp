@@ -6,6 +6,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ArchiveTestSupport.h"
 #include "PlacerdTestSupport.h"
 #include "placerd/daemon/PLNFileManager.h"
@@ -98,6 +101,44 @@ TEST_F(FileManagerTest, RemovalErrorsOfVanishedItemsDoNotHideRealOnes) {
         }
         fs::remove_all(tree);
     }
+}
+
+TEST_F(FileManagerTest, WalksVisitLinksAsLinksAndStopOnErrorsOrARefusal) {
+    fs::path t = root() / "walk";
+    fs::create_directories(t / "sub");
+    std::ofstream(t / "sub/f") << "x";
+    fs::create_symlink("sub", t / "link");
+    std::vector<std::pair<std::string, int>> seen;
+    ASSERT_TRUE(fm.traverseDirectory(t, [&](FTSENT* e, std::optional<Error>&) {
+        seen.emplace_back(fs::path(e->fts_path).lexically_relative(t).string(), e->fts_info);
+        return true;
+    }));
+    auto count = [&](const std::string& p, int info) { return std::count(seen.begin(), seen.end(), std::pair(p, info)); };
+    EXPECT_EQ(count("sub", FTS_D), 1);
+    EXPECT_EQ(count("sub", FTS_DP), 1);
+    EXPECT_EQ(count("link", FTS_SL), 1);
+    EXPECT_EQ(count("link/f", FTS_F), 0);
+
+    // An entry that cannot be examined ends the walk with its error, naming the walk's root.
+    bool called = false;
+    fs::path missing = root() / "no-such-tree";
+    auto bad = fm.traverseDirectory(missing, [&](FTSENT*, std::optional<Error>&) { return called = true; });
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(bad.error().isPosix(ENOENT));
+    EXPECT_EQ(bad.error().localizedDescription(),
+              "Error for path " + missing.string() + ": " + std::string(strerror(ENOENT)));
+
+    // A refusal ends the walk with the block's own error.
+    int visits = 0;
+    auto refused = fm.traverseDirectory(t, [&](FTSENT*, std::optional<Error>& error) {
+        visits++;
+        error = Error::posix(EBADF);
+        return false;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().isPosix(EBADF));
+    EXPECT_EQ(visits, 1);
 }
 
 TEST_F(FileManagerTest, DirectoriesMovesAndCopies) {
