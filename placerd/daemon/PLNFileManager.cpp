@@ -576,6 +576,11 @@ std::optional<fs::path> PLNFileManager::realPathForURL(const fs::path& suspiciou
     return *realSusp;
 }
 
+bool PLNBOMWrapper::extractedAttributeIsKept(std::string_view name) {
+    if (name.starts_with("user.")) name.remove_prefix(5);
+    return !name.starts_with(PLNOwnAttributePrefix);
+}
+
 Status PLNBOMWrapper::extractZipArchiveAtURL(const fs::path& archive, const fs::path& destination) {
     kestros::bundle::ArchiveCopyOptions options;
     int slot = 0;
@@ -584,7 +589,7 @@ Status PLNBOMWrapper::extractZipArchiveAtURL(const fs::path& archive, const fs::
         return ::openat(dirfd, name, flags, mode);
     };
     // The placeholder mark and install type come only from the installer's own requests.
-    options.keepAttribute = [](std::string_view name) { return !name.starts_with(PLNOwnAttributePrefix); };
+    options.keepAttribute = extractedAttributeIsKept;
     options.fileError = [&](const std::string& path, int err) {
         slot = err;
         PLN_LOG(kErr, "BOMCopier signaled file error on {} : {}", path, strerror(err));

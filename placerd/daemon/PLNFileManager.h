@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "placerd/daemon/PLNErrors.h"
@@ -73,5 +74,7 @@ private:
 
 class PLNBOMWrapper {
 public:
+    // Whether an extended attribute an archive carries (name without the "user." namespace) is restored.
+    static bool extractedAttributeIsKept(std::string_view name);
     static Status extractZipArchiveAtURL(const fs::path& archive, const fs::path& destination);
 };

@@ -272,6 +272,22 @@ TEST_F(FileManagerTest, TraversalPackagesAreRefusedWithNothingWrittenOutsideTheS
     EXPECT_TRUE(fs::exists(dest / "Payload/A.app/Info.plist"));
 }
 
+TEST_F(FileManagerTest, ExtractedPackagesNeverBringTheInstallersOwnMarks) {
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    const Case cases[] = {
+        {std::string(PLNPlaceholderAttribute).substr(5), false},
+        {PLNPlaceholderAttribute, false},
+        {std::string(PLNInstallTypeAttribute).substr(5), false},
+        {std::string(PLNContainerBundleIDAttribute).substr(5), false},
+        {"com.example.tag", true},
+        {"com.quillon.placerdish", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PLNBOMWrapper::extractedAttributeIsKept(c.name), c.kept) << c.name;
+}
+
 TEST_F(FileManagerTest, ListingsLeaveOutLinksWhenAsked) {
     fs::path d = root() / "list";
     fs::create_directories(d / "dir");
