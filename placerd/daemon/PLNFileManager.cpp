@@ -160,13 +160,14 @@ Status PLNFileManager::copyTree(const fs::path& from, const fs::path& to) {
     }
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) return Error::posix(errno);
+        // An existing link at the destination is refused before anything is written through it.
+        Fd dst(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dst.get() < 0) return Error::posix(errno);
         std::error_code ec;
         for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
             if (auto s = copyTree(it->path(), to / it->path().filename()); !s) return s;
         if (ec) return Error::posix(ec.value());
         Fd src(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Fd dst(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dst.get() < 0) return Error::posix(errno);
         if (src.get() >= 0) copyXattrs(src.get(), dst.get());
         (void)::fchown(dst.get(), st.st_uid, st.st_gid);
         (void)::fchmod(dst.get(), st.st_mode & 07777);

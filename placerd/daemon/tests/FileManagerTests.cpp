@@ -171,6 +171,33 @@ TEST_F(FileManagerTest, DirectoriesMovesAndCopies) {
     EXPECT_TRUE(logs().contains("Failed to remove move source after copy"));
 }
 
+TEST_F(FileManagerTest, CopiesNeverWriteThroughALinkAtTheDestination) {
+    fs::path src = root() / "src", outside = root() / "outside";
+    fs::create_directories(src / "sub");
+    std::ofstream(src / "sub/f") << "data";
+    fs::create_directories(outside / "sub");
+    struct Case {
+        const char* what;
+        fs::path destination;
+        fs::path link;
+        fs::path linkTarget;
+    };
+    const Case cases[] = {
+        {"the destination itself", root() / "dst1", root() / "dst1", outside},
+        {"a folder inside an existing destination", root() / "dst2", root() / "dst2/sub", outside / "sub"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.destination.parent_path());
+        if (c.link != c.destination) fs::create_directories(c.destination);
+        fs::create_symlink(c.linkTarget, c.link);
+        auto st = fm.copyItemAtURL(src, c.destination);
+        ASSERT_FALSE(st) << c.what;
+        EXPECT_TRUE(st.error().isPosix(ENOTDIR)) << c.what << ": " << st.error().description();
+        EXPECT_FALSE(fs::exists(outside / "sub/f")) << c.what;
+        EXPECT_FALSE(fs::exists(outside / "sub/sub")) << c.what;
+    }
+}
+
 TEST_F(FileManagerTest, BundleMarksNeedTheirExactWidths) {
     fs::path b = root() / "B.app";
     fs::create_directories(b);
