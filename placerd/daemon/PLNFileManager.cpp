@@ -292,8 +292,11 @@ Status PLNFileManager::createSymbolicLinkAtURL(const fs::path& link, const fs::p
 
 Result<fs::path> PLNFileManager::destinationOfSymbolicLinkAtURL(const fs::path& link) {
     char buf[1025];
-    ssize_t n = ::readlink(link.c_str(), buf, 1024);
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n < 0) return PLN_POSIX_ERROR(errno, "Could not readlink {} : {}", link.string(), strerror(errno));
+    // A content longer than 1024 bytes would come back cut short: a wrong path, not a destination.
+    if (n > 1024)
+        return PLN_POSIX_ERROR(ENAMETOOLONG, "Could not readlink {} : {}", link.string(), strerror(ENAMETOOLONG));
     fs::path target(std::string(buf, size_t(n)));
     if (target.is_absolute()) return target;
     return link.parent_path() / target;

@@ -258,6 +258,29 @@ TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
     EXPECT_EQ(fm.destinationOfSymbolicLinkAtURL(base / "b/sibling").value(), base / "b/../c");
 }
 
+TEST_F(FileManagerTest, LinkDestinationsAreReadWholeOrNotAtAll) {
+    struct Case {
+        size_t length;
+        bool read;
+    };
+    const Case cases[] = {{1024, true}, {1025, false}, {2000, false}};
+    for (const auto& c : cases) {
+        std::string content = "/" + std::string(c.length - 1, 'd');
+        fs::path link = root() / ("link-" + std::to_string(c.length));
+        ASSERT_TRUE(fm.createSymbolicLinkAtURL(link, content));
+        auto dest = fm.destinationOfSymbolicLinkAtURL(link);
+        if (c.read) {
+            EXPECT_EQ(dest.value(), fs::path(content)) << c.length;
+        } else {
+            ASSERT_FALSE(dest) << c.length;
+            EXPECT_TRUE(dest.error().isPosix(ENAMETOOLONG)) << c.length;
+        }
+    }
+    auto missing = fm.destinationOfSymbolicLinkAtURL(root() / "no-link");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().isPosix(ENOENT));
+}
+
 TEST_F(FileManagerTest, StandardizingSetsOwnerAndModesAndRefusesEscapingLinks) {
     fs::path t = root() / "tree";
     fs::create_directories(t / "sub");
