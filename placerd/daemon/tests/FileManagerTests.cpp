@@ -12,6 +12,7 @@
 #include "ArchiveTestSupport.h"
 #include "PlacerdTestSupport.h"
 #include "placerd/daemon/PLNFileManager.h"
+#include "placerd/daemon/PLNGlobalConfiguration.h"
 
 using namespace placerdtest;
 
@@ -226,6 +227,60 @@ TEST_F(FileManagerTest, StoreDataCaptureGoesOnPastFailuresUnlessFatal) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code(), 24);
     EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "ManifestCaptureFailed");
+}
+
+TEST_F(FileManagerTest, StoreDataMovesSkipMissingItemsAndFailuresCanAllBeForgiven) {
+    fs::path from = root() / "from", to = root() / "to";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    std::ofstream(from / "Manifest.plist") << "m";
+    std::ofstream(from / "GeoJSON") << "g";
+    ASSERT_TRUE(fm.captureStoreDataFromDirectory(from, to, false, true));
+    EXPECT_TRUE(fs::exists(to / "Manifest.plist"));
+    EXPECT_TRUE(fs::exists(to / "GeoJSON"));
+    EXPECT_FALSE(fs::exists(from / "Manifest.plist"));
+    EXPECT_FALSE(fs::exists(to / "MelodelArtwork"));
+
+    // Every item fails to move (the destination is missing): forgiven, yet each failure is logged.
+    for (const auto& name : PLNGlobalConfiguration::appBundleMetadataItemNames()) std::ofstream(from / name) << "x";
+    EXPECT_TRUE(fm.captureStoreDataFromDirectory(from, root() / "absent", false, false));
+    EXPECT_TRUE(logs().contains("Failed to move"));
+    auto fatal = fm.captureStoreDataFromDirectory(from, root() / "absent", false, true);
+    ASSERT_FALSE(fatal);
+    EXPECT_EQ(fatal.error().code(), 24);
+    EXPECT_EQ(fatal.error().stringInfo(Error::kLegacyErrorStringKey), "ManifestCaptureFailed");
+    EXPECT_TRUE(fs::exists(from / "GeoJSON"));
+}
+
+TEST_F(FileManagerTest, ProtectionClassesFollowThePredicateAndExistenceChecksCanBothBeFalse) {
+    fs::path d = root() / "p";
+    fs::create_directories(d);
+    ASSERT_TRUE(fm.createDirectoryAtURL(d, false, 0700, 2));
+    EXPECT_EQ(fm.dataProtectionClassOfItemAtURL(d).value(), 2);
+    std::ofstream(d / "f") << "x";
+    ASSERT_TRUE(fm.setDataProtectionClassOfItemAtURL(d / "f", 3));
+    int asked = -1;
+    ASSERT_TRUE(fm.setDataProtectionClassOfItemAtURL(d / "f", 1, [&](int current) {
+        asked = current;
+        return false;
+    }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(fm.dataProtectionClassOfItemAtURL(d / "f").value(), 3);
+    ASSERT_TRUE(fm.setDataProtectionClassOfItemAtURL(d / "f", 1, [](int current) { return current == 3; }));
+    EXPECT_EQ(fm.dataProtectionClassOfItemAtURL(d / "f").value(), 1);
+    auto missing = fm.setDataProtectionClassOfItemAtURL(d / "none", 1);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().isPosix(ENOENT));
+
+    EXPECT_TRUE(fm.itemDoesNotExistAtURL(d / "none"));
+    EXPECT_FALSE(fm.itemExistsAtURL(d / "none"));
+    fs::create_symlink("none", d / "dangling");
+    EXPECT_TRUE(fm.itemExistsAtURL(d / "dangling"));
+    EXPECT_FALSE(fm.itemDoesNotExistAtURL(d / "dangling"));
+    // Below a file the lookup fails otherwise: neither answer holds, and the failure is logged.
+    EXPECT_FALSE(fm.itemExistsAtURL(d / "f/x"));
+    EXPECT_FALSE(fm.itemDoesNotExistAtURL(d / "f/x"));
+    EXPECT_TRUE(logs().contains("Failed to determine if"));
 }
 
 TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
