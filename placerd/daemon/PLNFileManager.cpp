@@ -522,7 +522,12 @@ std::optional<fs::path> PLNFileManager::realPathForURL(const fs::path& suspiciou
     }
     char buf[1025];
     std::optional<fs::path> linkTarget;
-    ssize_t n = ::readlink(suspicious.c_str(), buf, 1024);
+    ssize_t n = ::readlink(suspicious.c_str(), buf, sizeof buf);
+    if (n > 1024) {
+        // Judging a cut-short content would judge another link than the one that is followed.
+        PLN_LOG(kErr, "Readlink failed: {}", strerror(ENAMETOOLONG));
+        return std::nullopt;
+    }
     if (n >= 0) {
         std::string content(buf, size_t(n));
         if (!content.empty() && content.front() == '/') {

@@ -310,6 +310,14 @@ TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
         {"the base itself", base, true},
     };
     for (const auto& c : cases) EXPECT_EQ(fm.realPathForURL(c.suspicious, base).has_value(), c.accepted) << c.what;
+
+    // A content that climbs out only after its first 1024 bytes.
+    std::string longClimb;
+    for (int i = 0; i < 400; i++) longClimb += "x/";
+    for (int i = 0; i < 402; i++) longClimb += "../";
+    longClimb += "etc";
+    fs::create_symlink(longClimb, base / "b/long");
+    EXPECT_FALSE(fm.realPathForURL(base / "b/long", base));
     EXPECT_EQ(fm.destinationOfSymbolicLinkAtURL(base / "b/sibling").value(), base / "b/../c");
 }
 
