@@ -308,8 +308,24 @@ TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
         {"dot-dot component", base / "b/../../ab", false},
         {"missing item inside", base / "b/not/yet/there", true},
         {"the base itself", base, true},
+        {"a /private prefix is dropped first", fs::path("/private" + (base / "c").string()), true},
     };
     for (const auto& c : cases) EXPECT_EQ(fm.realPathForURL(c.suspicious, base).has_value(), c.accepted) << c.what;
+
+    struct Depth {
+        const char* path;
+        int start;
+        bool valid;
+        int end;
+    };
+    const Depth depths[] = {
+        {"a/b/../c", 2, true, 4}, {"./a//b/", 0, true, 2}, {"a/../../b", 5, false, 0}, {"../a", 1, false, 0}, {"", 3, true, 3},
+    };
+    for (const auto& d : depths) {
+        int end = -100;
+        EXPECT_EQ(fm.validateSymlink(d.path, d.start, &end), d.valid) << d.path;
+        if (d.valid) EXPECT_EQ(end, d.end) << d.path;
+    }
 
     // A content that climbs out only after its first 1024 bytes.
     std::string longClimb;
