@@ -199,6 +199,28 @@ TEST_F(FileManagerTest, CopiesNeverWriteThroughALinkAtTheDestination) {
     }
 }
 
+TEST_F(FileManagerTest, CopiesKeepModesTimesAndLinksAsTheyAre) {
+    fs::path src = root() / "keep";
+    fs::create_directories(src / "d");
+    std::ofstream(src / "d/f") << "data";
+    ::chmod((src / "d/f").c_str(), 0751);
+    ::chmod((src / "d").c_str(), 0711);
+    struct timespec old[2] = {{1000000, 0}, {2000000, 0}};
+    ::utimensat(AT_FDCWD, (src / "d/f").c_str(), old, 0);
+    fs::create_symlink("d/f", src / "l");
+    fs::create_symlink("/nowhere", src / "dangling");
+    ASSERT_TRUE(fm.copyItemAtURL(src, root() / "kept"));
+    fs::path dst = root() / "kept";
+    EXPECT_EQ(modeOf(dst / "d/f"), 0751u);
+    EXPECT_EQ(modeOf(dst / "d"), 0711u);
+    struct stat st;
+    ASSERT_EQ(::lstat((dst / "d/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 2000000);
+    EXPECT_TRUE(fs::is_symlink(dst / "l"));
+    EXPECT_EQ(fs::read_symlink(dst / "l"), "d/f");
+    EXPECT_EQ(fs::read_symlink(dst / "dangling"), "/nowhere");
+}
+
 TEST_F(FileManagerTest, BundleMarksNeedTheirExactWidths) {
     fs::path b = root() / "B.app";
     fs::create_directories(b);
