@@ -349,15 +349,15 @@ Status PLNInstallableBundle::performVerification() {
     } else if (auto st = verifyWristAppRules(signingInfo_); !st) {
         return st;
     }
-    // The one widening of acceptance, and only on internal builds: no application identifier.
+    // The one widening of acceptance, only for an ad-hoc signed app on an internal build.
     auto applicationIdentifier = PLNCopyApplicationIdentifierEntitlement(ents);
     if (!applicationIdentifier) {
-        if (!kestros::device::isInternalBuild())
+        if (!kestros::device::isInternalBuild() || !signingInfo_->isAdHocSigned())
             return PLN_ERROR(63, std::nullopt, "ApplicationVerificationFailed",
                              "Application is missing the application-identifier entitlement.");
         PLN_LOG(kNotice, "INTERNAL-ONLY BEHAVIOR: allowing app {} to have missing application-identifier entitlement.", appID);
     }
-    if (applicationIdentifier && existingBundleContainer_ && existingBundleContainer_->bundle() &&
+    if (signingInfo_->validatedByProfile() && applicationIdentifier && existingBundleContainer_ && existingBundleContainer_->bundle() &&
         !existingBundleContainer_->bundle()->isPlaceholder() && !PLNHasBetaReportsActiveEntitlement(ents)) {
         auto old = existingBundleContainer_->bundle()->codeSigningInfo(false, false);
         auto oldID = old ? PLNCopyApplicationIdentifierEntitlement((*old)->entitlements()) : std::nullopt;
@@ -375,6 +375,11 @@ Status PLNInstallableBundle::performVerification() {
         } else if (!oldID) {
             PLN_LOG(kNotice, "Allowing update to app {} even though the older version does not have the application-identifier entitlement.",
                     appID);
+            bool byProfile = !old || (*old)->validatedByProfile();
+            kestros::metrics::addValueForScalarKey(
+                (byProfile ? "com.quillon.Placeron.InstalledMissingApplicationIdentifier."
+                           : "com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.") + appID,
+                1);
         }
     }
     if (b->bundleType() == PLNBundleTypeVPNPlugin && !PLNHasVPNEntitlement(ents))

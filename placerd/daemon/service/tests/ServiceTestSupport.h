@@ -42,6 +42,8 @@ struct AppSpec {
     std::optional<std::string> applicationIdentifier = "TEAM.com.example.watch";
     std::vector<kestros::plist::Entry> extraInfo;
     std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    bool adHoc = false;                                       // signed without a certificate
+    const cs::SigningIdentity* signer = nullptr;              // instead of the fixture's developer
 };
 
 // A signed wrist app folder <dir>/<name>.
@@ -68,7 +70,7 @@ inline fs::path makeApp(const fs::path& dir, const AppSpec& spec, const cs::Sign
     kestros::plist::Dictionary ents;
     if (spec.applicationIdentifier) ents.set("application-identifier", Value(*spec.applicationIdentifier));
     o.entitlements = ents.freeze();
-    o.identity = &who;
+    o.identity = spec.adHoc ? nullptr : spec.signer ? spec.signer : &who;
     auto st = cs::sign(b, o);
     EXPECT_TRUE(st) << st.error().description();
     return b;

@@ -213,17 +213,36 @@ TEST_F(ServiceTest, BadPackagesFailWithTheirCodesAndLeaveTheInstalledAppIntact) 
         << "failed installs leave no temporary containers";
 }
 
-TEST_F(ServiceTest, TheMissingApplicationIdentifierIsWaivedOnlyOnInternalBuilds) {
+TEST_F(ServiceTest, TheMissingApplicationIdentifierIsWaivedOnlyForAdHocAppsOnInternalBuilds) {
     AppSpec s;
     s.applicationIdentifier.reset();
     auto customer = install(appPackage(s, "customer"));
     ASSERT_TRUE(customer.error);
     EXPECT_EQ(customer.error->code(), 63);
     kestros::device::setAnswerForTests("InternalBuild", Value(true));
-    auto internal = install(appPackage(s, "internal"));
+    auto developerSigned = install(appPackage(s, "devsigned"));
+    AppSpec adHoc = s;
+    adHoc.adHoc = true;
+    auto internal = install(appPackage(adHoc, "internal"));
     kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+    ASSERT_TRUE(developerSigned.error);
+    EXPECT_EQ(developerSigned.error->code(), 63);
     EXPECT_FALSE(internal.error) << internal.error->description();
     EXPECT_TRUE(logs().contains("INTERNAL-ONLY BEHAVIOR: allowing app com.example.watch to have missing application-identifier entitlement."));
+}
+
+TEST_F(ServiceTest, AnUpdateSignedByThePlatformIsNotHeldToTheInstalledApplicationIdentifier) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    AppSpec s;
+    s.version = "2";
+    s.applicationIdentifier = "OTHER.com.example.watch";
+    s.signer = &platform;
+    auto a = install(appPackage(s, "platform"));
+    EXPECT_FALSE(a.error) << a.error->description();
+    EXPECT_FALSE(logs().contains("did not match; trying previous-application-identifiers"));
 }
 
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
