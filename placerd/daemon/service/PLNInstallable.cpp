@@ -29,19 +29,34 @@ using kestros::log::kWarning;
 namespace {
 std::atomic<bool> gFailAfterSwap{false};
 
-// Numeric comparison of dotted versions ("10.10" is above "10.9").
-int compareVersions(const std::string& a, const std::string& b) {
+}  // namespace
+
+// Digit runs compare by their value, everything else character by character, and a string that
+// runs out first is the lower: "10.10" is above "10.9", "1a" below "10", "1.0" above "1".
+int PLNCompareVersionStrings(const std::string& a, const std::string& b) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        uint64_t x = 0, y = 0;
-        while (i < a.size() && a[i] != '.') x = x * 10 + uint64_t(std::isdigit(uint8_t(a[i])) ? a[i] - '0' : 0), ++i;
-        while (j < b.size() && b[j] != '.') y = y * 10 + uint64_t(std::isdigit(uint8_t(b[j])) ? b[j] - '0' : 0), ++j;
-        if (x != y) return x < y ? -1 : 1;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            while (i < a.size() && a[i] == '0') ++i;
+            while (j < b.size() && b[j] == '0') ++j;
+            size_t ei = i, ej = j;
+            while (ei < a.size() && isDigit(a[ei])) ++ei;
+            while (ej < b.size() && isDigit(b[ej])) ++ej;
+            if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
+            if (int c = a.compare(i, ei - i, b, j, ej - j); c != 0) return c < 0 ? -1 : 1;
+            i = ei, j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return uint8_t(a[i]) < uint8_t(b[j]) ? -1 : 1;
         ++i, ++j;
     }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
     return 0;
 }
 
+namespace {
 Status chmodExecutable(const fs::path& exe) {
     if (fchmodat(AT_FDCWD, exe.c_str(), 0755, 0) != 0) {
         int err = errno;
@@ -161,7 +176,7 @@ Status PLNInstallableBundle::checkCanInstall() {
         if (!incoming)
             return PLN_ERROR(33, std::nullopt, nullptr,
                              "Failed to get CFBundleVersion from Info.plist for incoming OS app upgrade for bundle ID {}", id);
-        int c = compareVersions(*incoming, *installed);
+        int c = PLNCompareVersionStrings(*incoming, *installed);
         if (c < 0 || (c == 0 && !isPlaceholderInstall_))
             return PLN_ERROR(34, std::nullopt, "ApplicationAlreadyInstalled",
                              "Rejecting downgrade of system/internal app {}: installed version is {}, proposed version is {}",

@@ -24,6 +24,9 @@ using PLNProgressBlock = std::function<void(const std::string& status, uint32_t 
 // '.', '-' and '_', at most 255 bytes, no leading '.', no "..".
 bool PLNIsValidBundleIdentifier(const std::string& identifier);
 
+// Order of two bundle versions (-1, 0, 1), digit runs compared as numbers.
+int PLNCompareVersionStrings(const std::string& a, const std::string& b);
+
 class PLNInstallable {
 public:
     PLNInstallable(std::shared_ptr<PLNBundle> bundle, fs::path stagingRoot, int32_t packageFormat, PLNValue options);

@@ -245,6 +245,23 @@ TEST_F(ServiceTest, AnUpdateSignedByThePlatformIsNotHeldToTheInstalledApplicatio
     EXPECT_FALSE(logs().contains("did not match; trying previous-application-identifiers"));
 }
 
+TEST(BundleVersionOrder, DigitRunsCompareAsNumbersAndLettersAsCharacters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"10.10", "10.1", 1}, {"10.10", "10.9", 1}, {"9.9", "10.1", -1}, {"10.1", "10.1", 0},
+        {"1a", "10", -1},     {"1a", "1", 1},       {"1a", "1b", -1},    {"1.0", "1", 1},
+        {"01", "1", 0},       {"2", "", 1},         {"1.2b3", "1.2b10", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(PLNCompareVersionStrings(c.a, c.b), c.order);
+        EXPECT_EQ(PLNCompareVersionStrings(c.b, c.a), -c.order);
+    }
+}
+
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
     PLNInstallableBundle::setFailAfterSwapForTests(true);
     auto a = install(appPackage({}));
