@@ -289,6 +289,8 @@ Status PLNInstallableBundle::verifyWristAppRules(const std::shared_ptr<PLNCodeSi
     if (!plist.getString("VNKCompanionAppBundleIdentifier"))
         return PLN_ERROR(97, std::nullopt, "InvalidCompanionAppBundleIdentifier",
                          "Missing or invalid value of VNKCompanionAppBundleIdentifier key in app's Info.plist: {}", "(null)");
+    // Only an app authorised by a developer's profile must be the platform's stub; a beta build is exempt.
+    const bool needsStub = info && info->validatedByProfile() && !PLNHasBetaReportsActiveEntitlement(info->entitlements());
     size_t n = pluginBundles_.size();
     if (n >= 2)
         return PLN_ERROR(75, std::nullopt, "MultipleAppExtensionsFoundInVNKApp",
@@ -316,10 +318,17 @@ Status PLNInstallableBundle::verifyWristAppRules(const std::shared_ptr<PLNCodeSi
                              "VantleKit app extension's NSExtension.NSExtensionAttributes.VNKAppBundleIdentifier value ({}) "
                              "does not match VantleKit app's bundle ID ({}).",
                              *appID, b->identifier().value_or(""));
+        if (needsStub)
+            if (auto st = PLNCodeSigningVerifier::validateVantleKitV2StubExecutableBundle(b); !st)
+                return PLN_ERROR(72, st.error(), "InvalidStubExecutable",
+                                 "The VantleKit 2.0 app being installed contains an invalid application executable.");
     } else {
         if (auto st = b->hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(1); !st) return st;
+        if (needsStub)
+            if (auto st = PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(b); !st)
+                return PLN_ERROR(72, st.error(), "InvalidStubExecutable",
+                                 "The VantleKit 1.0 app being installed contains an invalid application executable.");
     }
-    (void)info;
     if (!frameworkBundles_.empty())
         return PLN_ERROR(94, std::nullopt, "VantleKitAppHasFrameworks", "VantleKit app has frameworks; that's not allowed.");
     return {};

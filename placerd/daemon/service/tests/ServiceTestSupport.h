@@ -44,7 +44,17 @@ struct AppSpec {
     std::vector<std::pair<std::string, std::string>> files;  // relative path, content
     bool adHoc = false;                                       // signed without a certificate
     const cs::SigningIdentity* signer = nullptr;              // instead of the fixture's developer
+    bool stub = true;                                         // carries the platform's stub beside its executable
+    std::vector<kestros::plist::Entry> extraEntitlements;
 };
+
+// The platform maker's identity that signs the wrist-app stub the fixture apps are built from.
+inline const cs::SigningIdentity& stubSigner() {
+    static const auto* maker = new cs::Authority(*cs::createAuthority("Stub Maker", true));
+    static const auto* who = new cs::SigningIdentity(*cs::issueIdentity(*maker, "CN=Stub Platform"));
+    EXPECT_TRUE(cs::trustAuthority(*maker));
+    return *who;
+}
 
 // A signed wrist app folder <dir>/<name>.
 inline fs::path makeApp(const fs::path& dir, const AppSpec& spec, const cs::SigningIdentity& who, std::string name = "Watch.app") {
@@ -60,15 +70,27 @@ inline fs::path makeApp(const fs::path& dir, const AppSpec& spec, const cs::Sign
     kestros::plist::writeFile(b / "Info.plist", info.freeze(), kestros::plist::Format::Xml);
     macho::SliceSpec s;
     s.text.assign(4096, spec.fill);
-    s.dataSections = {"__data"};
+    s.dataSections = {"__data", "__vantlekit"};
     s.sdkVersion = 0x00030200;
     auto exe = macho::buildSlice(s);
     std::ofstream(b / "Exe", std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+    if (spec.stub) {
+        // The app's executable is the stub itself, as the platform's wrist apps are built.
+        fs::create_directories(b / "_VantleKitStub");
+        std::ofstream(b / "_VantleKitStub/VNK", std::ios::binary)
+            .write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+        cs::SignOptions so;
+        so.identifier = "com.quillon.VNK";
+        so.identity = &stubSigner();
+        auto st = cs::sign(b / "_VantleKitStub/VNK", so);
+        EXPECT_TRUE(st) << st.error().description();
+    }
     for (auto& [rel, content] : spec.files) writeText(b / rel, content);
     cs::SignOptions o;
     o.identifier = spec.identifier;
     kestros::plist::Dictionary ents;
     if (spec.applicationIdentifier) ents.set("application-identifier", Value(*spec.applicationIdentifier));
+    for (auto& [k, v] : spec.extraEntitlements) ents.set(k, v);
     o.entitlements = ents.freeze();
     o.identity = spec.adHoc ? nullptr : spec.signer ? spec.signer : &who;
     auto st = cs::sign(b, o);

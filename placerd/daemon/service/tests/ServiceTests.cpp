@@ -262,6 +262,31 @@ TEST(BundleVersionOrder, DigitRunsCompareAsNumbersAndLettersAsCharacters) {
     }
 }
 
+TEST_F(ServiceTest, AProfileSignedWristAppMustBeThePlatformsStubUnlessItIsABetaBuild) {
+    AppSpec noStub;
+    noStub.stub = false;
+    auto refused = install(appPackage(noStub, "nostub"));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), 72);
+    EXPECT_EQ(refused.error->stringInfo("LegacyErrorString").value_or(""), "InvalidStubExecutable");
+    EXPECT_NE(refused.error->localizedDescription().find("VantleKit 1.0 app"), std::string::npos);
+    EXPECT_FALSE(installed("com.example.watch"));
+
+    AppSpec beta = noStub;
+    beta.extraEntitlements = {{"beta-reports-active", Value(true)}};
+    auto a = install(appPackage(beta, "beta"));
+    EXPECT_FALSE(a.error) << a.error->description();
+
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    AppSpec builtIn = noStub;
+    builtIn.version = "2";
+    builtIn.signer = &platform;
+    auto b = install(appPackage(builtIn, "builtin"));
+    EXPECT_FALSE(b.error) << b.error->description();
+}
+
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
     PLNInstallableBundle::setFailAfterSwapForTests(true);
     auto a = install(appPackage({}));
