@@ -334,6 +334,48 @@ Status PLNInstallableBundle::verifyWristAppRules(const std::shared_ptr<PLNCodeSi
     return {};
 }
 
+Status PLNInstallableBundle::verifyQPCServices() {
+    auto b = executableBundle();
+    auto services = b->qpcServiceBundles();
+    if (!services) return services.error();
+    qpcServiceBundles_ = *services;
+    for (auto& q : qpcServiceBundles_) {
+        std::string id = q->identifier().value_or("");
+        if (auto it = identifiersMap_.find(id); it != identifiersMap_.end())
+            return PLN_ERROR(57, std::nullopt, "DuplicateIdentifier", "Found bundle at {} with the same identifier ({}) as bundle at {}",
+                             q->bundleURL().string(), id, it->second.string());
+        identifiersMap_[id] = q->bundleURL();
+    }
+    auto& fm = PLNFileManager::defaultManager();
+    if (isPlaceholderInstall_)
+        for (auto& q : qpcServiceBundles_)
+            if (auto st = fm.markBundleAsPlaceholder(q->bundleURL()); !st) return st;
+    const bool migrator = PLNBooleanValue(userOptions().get("VerifyForMigrator"), false);
+    const bool resources = !(userOptions().getString("PackageType").value_or("") == "Developer" || migrator);
+    for (auto& q : qpcServiceBundles_) {
+        if (auto r = validateBundle(q, resources); !r) return r.error();
+        auto plist = q->infoPlistSubset().value_or(PLNValue::dictionary({}));
+        const PLNValue* service = plist.get("QPCService");
+        if (!service) continue;
+        if (!service->isDictionary())
+            return PLN_ERROR(113, std::nullopt, nullptr, "QPCService key in Info.plist of QPC service at {} has illegal value type: {}",
+                             q->bundleURL().string(), PLNStringValue(service).value_or("(null)"));
+        const PLNValue* type = service->get("ServiceType");
+        if (!type) continue;
+        if (!type->isString())
+            return PLN_ERROR(51, std::nullopt, nullptr,
+                             "QPCService's ServiceType key in Info.plist of service at {} has illegal value type: {}",
+                             q->bundleURL().string(), PLNStringValue(type).value_or("(null)"));
+        if (type->stringValue() != "Application")
+            return PLN_ERROR(51, std::nullopt, nullptr,
+                             "QPCService's ServiceType key in Info.plist of service at {} has illegal value: {} (must be \"Application\")",
+                             q->bundleURL().string(), type->stringValue());
+    }
+    PLN_LOG(kNotice, "Enabling QPC services in {}", b->identifier().value_or(""));
+    qpcServiceBundlesEnabled_ = true;
+    return {};
+}
+
 Status PLNInstallableBundle::performVerification() {
     if (auto st = PLNInstallable::performVerification(); !st) return st;
     progress("VerifyingApplication", 40);
@@ -352,6 +394,8 @@ Status PLNInstallableBundle::performVerification() {
     for (auto& p : pluginBundles_) if (auto r = validateBundle(p, resources); !r) return r.error();
     const auto& ents = signingInfo_->entitlements();
     std::string appID = b->identifier().value_or("");
+    if (PLNHasQPCServicesEnabledEntitlement(ents))
+        if (auto st = verifyQPCServices(); !st) return st;
     for (auto& p : pluginBundles_) {
         auto c = p->dataContainer();
         if (!c) {

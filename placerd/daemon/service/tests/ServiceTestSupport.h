@@ -46,6 +46,15 @@ struct AppSpec {
     const cs::SigningIdentity* signer = nullptr;              // instead of the fixture's developer
     bool stub = true;                                         // carries the platform's stub beside its executable
     std::vector<kestros::plist::Entry> extraEntitlements;
+    // Bundles inside the app (extensions, frameworks, services), each signed with its identifier
+    // before the bundle around it.
+    struct SubBundle {
+        std::string path;  // relative to the app, e.g. "PlugIns/Face.appex"
+        std::string identifier;
+        std::vector<kestros::plist::Entry> info;
+        bool signedBundle = true;
+    };
+    std::vector<SubBundle> subBundles;
 };
 
 // The platform maker's identity that signs the wrist-app stub the fixture apps are built from.
@@ -86,6 +95,31 @@ inline fs::path makeApp(const fs::path& dir, const AppSpec& spec, const cs::Sign
         EXPECT_TRUE(st) << st.error().description();
     }
     for (auto& [rel, content] : spec.files) writeText(b / rel, content);
+    std::vector<const AppSpec::SubBundle*> inner;
+    for (const auto& sb : spec.subBundles) {
+        fs::path d = b / sb.path;
+        fs::create_directories(d);
+        kestros::plist::Dictionary si;
+        si.set("CFBundleIdentifier", Value(sb.identifier));
+        si.set("CFBundleExecutable", Value("Exe"));
+        si.set("CFBundleVersion", Value(spec.version));
+        si.set("CFBundleName", Value(d.stem().string()));
+        si.set("CFBundleShortVersionString", Value(spec.version + ".0"));
+        for (auto& [k, v] : sb.info) si.set(k, v);
+        kestros::plist::writeFile(d / "Info.plist", si.freeze(), kestros::plist::Format::Xml);
+        std::ofstream(d / "Exe", std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+        inner.push_back(&sb);
+    }
+    // Innermost first, so that every seal covers the signed bundles inside it.
+    std::stable_sort(inner.begin(), inner.end(), [](auto* x, auto* y) { return x->path.size() > y->path.size(); });
+    for (auto* sb : inner) {
+        if (!sb->signedBundle) continue;
+        cs::SignOptions so;
+        so.identifier = sb->identifier;
+        so.identity = &who;
+        auto st = cs::sign(b / sb->path, so);
+        EXPECT_TRUE(st) << st.error().description();
+    }
     cs::SignOptions o;
     o.identifier = spec.identifier;
     kestros::plist::Dictionary ents;

@@ -287,6 +287,55 @@ TEST_F(ServiceTest, AProfileSignedWristAppMustBeThePlatformsStubUnlessItIsABetaB
     EXPECT_FALSE(b.error) << b.error->description();
 }
 
+TEST_F(ServiceTest, QPCServicesOfAnEntitledAppAreCheckedAndEnabled) {
+    using Sub = AppSpec::SubBundle;
+    auto service = [](std::optional<Value> qpc) {
+        Sub s{"QPCServices/Helper.qpc", "com.example.watch.helper", {}};
+        if (qpc) s.info.push_back({"QPCService", *qpc});
+        return s;
+    };
+    const Value entitled(true);
+    struct Case {
+        const char* name;
+        std::vector<Sub> services;
+        bool entitled;
+        int64_t code;  // 0: installs
+        const char* logged;
+    } cases[] = {
+        {"an application service", {service(Value::dictionary({{"ServiceType", Value("Application")}}))}, true, 0,
+         "Enabling QPC services in com.example.watch"},
+        {"no service key", {service(std::nullopt)}, true, 0, "Enabling QPC services in com.example.watch"},
+        {"a service key that is no dictionary", {service(Value("Application"))}, true, 113, nullptr},
+        {"a service type that is no string", {service(Value::dictionary({{"ServiceType", Value(int64_t(1))}}))}, true, 51, nullptr},
+        {"another service type", {service(Value::dictionary({{"ServiceType", Value("System")}}))}, true, 51, nullptr},
+        {"two services with one identifier", {service(std::nullopt), {"QPCServices/Twin.qpc", "com.example.watch.helper", {}}}, true, 57, nullptr},
+        {"an unsigned service", {{"QPCServices/Bare.qpc", "com.example.watch.bare", {}, false}}, true, 13, nullptr},
+        {"a bad service in an app without the entitlement", {service(Value("Application"))}, false, 0, nullptr},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = c.services;
+        if (c.entitled) s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", entitled}};
+        logs().clear();
+        auto a = install(appPackage(s, "qpc" + std::to_string(n)));
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+        } else {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        }
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        }
+        if (!c.entitled) {
+            EXPECT_FALSE(logs().contains("Enabling QPC services"));
+        }
+    }
+}
+
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
     PLNInstallableBundle::setFailAfterSwapForTests(true);
     auto a = install(appPackage({}));
