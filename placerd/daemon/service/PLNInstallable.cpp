@@ -318,6 +318,13 @@ Status PLNInstallableBundle::verifyWristAppRules(const std::shared_ptr<PLNCodeSi
                              "VantleKit app extension's NSExtension.NSExtensionAttributes.VNKAppBundleIdentifier value ({}) "
                              "does not match VantleKit app's bundle ID ({}).",
                              *appID, b->identifier().value_or(""));
+        // What the extension loads must be signed as firmly as the extension itself.
+        auto extFrameworks = ext->frameworkBundles();
+        if (!extFrameworks) return extFrameworks.error();
+        for (auto& f : *extFrameworks) {
+            f->setStagedForInstallation(true);
+            if (auto r = f->codeSigningInfo(true, true); !r) return r.error();
+        }
         if (needsStub)
             if (auto st = PLNCodeSigningVerifier::validateVantleKitV2StubExecutableBundle(b); !st)
                 return PLN_ERROR(72, st.error(), "InvalidStubExecutable",

@@ -1,5 +1,6 @@
 // The installation service in one process: the client connection's gates and argument tests, the
 // install pipeline with the helper answering in-process, delta updates and carrier bundles.
+#include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -334,6 +335,77 @@ TEST_F(ServiceTest, QPCServicesOfAnEntitledAppAreCheckedAndEnabled) {
             EXPECT_FALSE(logs().contains("Enabling QPC services"));
         }
     }
+}
+
+TEST_F(ServiceTest, ExtensionsAndFrameworksOfAWristApp) {
+    using Sub = AppSpec::SubBundle;
+    using kestros::plist::Entry;
+    auto ext = [](std::string path, std::string id, std::string point, std::optional<Value> attrs) {
+        std::vector<Entry> ns{{"NSExtensionPointIdentifier", Value(point)}, {"NSExtensionPrincipalClass", Value("Face")}};
+        if (attrs) ns.push_back({"NSExtensionAttributes", *attrs});
+        return Sub{std::move(path), std::move(id), {{"NSExtension", Value::dictionary(ns)}}};
+    };
+    const char* points[] = {"com.quillon.vantlekit", "com.quillon.fileprovider-nonui", "com.quillon.widget"};
+    for (const char* p : points) kestros::bundle::setExtensionPointDescriptionForTests(p, Value::dictionary({}));
+    const Value ownAttrs = Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.watch")}});
+    const Sub face = ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit", ownAttrs);
+    const Sub kit{"PlugIns/Face.appex/Frameworks/Kit.framework", "com.example.watch.kit", {}};
+    struct Case {
+        const char* name;
+        std::vector<Sub> subs;
+        int64_t code;  // 0: installs
+        const char* legacy;
+        const char* text;
+    } cases[] = {
+        {"one wrist extension", {face}, 0, nullptr, nullptr},
+        {"a signed framework in the extension", {face, kit}, 0, nullptr, nullptr},
+        {"an unsigned framework in the extension", {face, {kit.path, kit.identifier, {}, false}}, 13, nullptr, nullptr},
+        {"a framework of the app itself", {face, {"Frameworks/Own.framework", "com.example.watch.own", {}}}, 94,
+         "VantleKitAppHasFrameworks", nullptr},
+        {"an extension named like the app", {ext("PlugIns/Face.appex", "com.example.watch", "com.quillon.vantlekit", ownAttrs)},
+         57, "DuplicateIdentifier", "The parent bundle has the same identifier"},
+        {"a framework and an extension with one identifier", {face, {"Frameworks/Face.framework", "com.example.watch.face", {}}},
+         57, "DuplicateIdentifier", "Found bundle at"},
+        {"two file providers", {ext("PlugIns/A.appex", "com.example.watch.a", "com.quillon.fileprovider-nonui", std::nullopt),
+                                ext("PlugIns/B.appex", "com.example.watch.b", "com.quillon.fileprovider-nonui", std::nullopt)},
+         62, "MultipleFileProviderAppexBundles", nullptr},
+        {"two wrist extensions", {face, ext("PlugIns/Other.appex", "com.example.watch.other", "com.quillon.vantlekit", ownAttrs)},
+         82, "MultipleVantleKitAppexBundles", nullptr},
+        {"a wrist extension and another", {face, ext("PlugIns/Other.appex", "com.example.watch.other", "com.quillon.widget", std::nullopt)},
+         75, "MultipleAppExtensionsFoundInVNKApp", "2 app extensions were found"},
+        {"an extension of another kind", {ext("PlugIns/W.appex", "com.example.watch.w", "com.quillon.widget", std::nullopt)},
+         83, "NonVNKAppExtensionFoundInVNKApp", nullptr},
+        {"no extension attributes", {ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit", std::nullopt)},
+         93, "VantleKitAppExtensionAttributesInvalidAppBundleID", "dictionary is not present"},
+        {"no app identifier in the attributes",
+         {ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit", Value::dictionary({}))}, 93,
+         "VantleKitAppExtensionAttributesInvalidAppBundleID", "value is missing"},
+        {"another app's identifier in the attributes",
+         {ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit",
+              Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.other")}}))},
+         93, "VantleKitAppExtensionAttributesInvalidAppBundleID", "does not match"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = c.subs;
+        auto a = install(appPackage(s, "ext" + std::to_string(n)));
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+            continue;
+        }
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        if (c.legacy) {
+            EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), c.legacy);
+        }
+        if (c.text) {
+            EXPECT_NE(a.error->localizedDescription().find(c.text), std::string::npos) << a.error->localizedDescription();
+        }
+    }
+    for (const char* p : points) kestros::bundle::setExtensionPointDescriptionForTests(p, std::nullopt);
 }
 
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
