@@ -408,6 +408,31 @@ TEST_F(ServiceTest, ExtensionsAndFrameworksOfAWristApp) {
     for (const char* p : points) kestros::bundle::setExtensionPointDescriptionForTests(p, std::nullopt);
 }
 
+TEST_F(ServiceTest, AnExtensionWhoseDataContainerBelongsToAnotherAppIsRefused) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {{"PlugIns/Face.appex", "com.example.watch.face",
+                     {{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.quillon.vantlekit")},
+                                                         {"NSExtensionPrincipalClass", Value("Face")},
+                                                         {"NSExtensionAttributes",
+                                                          Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.watch")}})}})}}}};
+    auto first = install(appPackage(s, "first"));
+    ASSERT_FALSE(first.error) << first.error->description();
+    auto plugins = installed("com.example.watch")->bundle()->pluginKitBundles();
+    ASSERT_TRUE(plugins && plugins->size() == 1);
+    auto c = (*plugins)[0]->dataContainer();
+    ASSERT_TRUE(c);
+    auto plugin = std::dynamic_pointer_cast<PLNPluginDataContainer>(*c);
+    ASSERT_TRUE(plugin);
+    plugin->setParentBundleID("com.example.elsewhere");
+    s.version = "2";
+    auto second = install(appPackage(s, "second"));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->code(), 88) << second.error->description();
+    EXPECT_EQ(second.error->stringInfo("LegacyErrorString").value_or(""), "AppexBundleIDConflictWithOtherIdentifier");
+}
+
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
     PLNInstallableBundle::setFailAfterSwapForTests(true);
     auto a = install(appPackage({}));
