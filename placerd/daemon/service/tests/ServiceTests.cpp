@@ -433,6 +433,17 @@ TEST_F(ServiceTest, AnExtensionWhoseDataContainerBelongsToAnotherAppIsRefused) {
     EXPECT_EQ(second.error->stringInfo("LegacyErrorString").value_or(""), "AppexBundleIDConflictWithOtherIdentifier");
 }
 
+TEST_F(ServiceTest, AVPNPluginWithoutANetworkingEntitlementIsRefused) {
+    AppSpec s;
+    s.identifier = "com.example.tunnel";
+    s.applicationIdentifier = "TEAM.com.example.tunnel";
+    makeApp(inbox / "vpn/Payload", s, *identity, "Tunnel.vpnplugin");
+    auto a = install(inbox / "vpn");
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 65) << a.error->description();
+    EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "ApplicationVerificationFailed");
+}
+
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
     PLNInstallableBundle::setFailAfterSwapForTests(true);
     auto a = install(appPackage({}));
