@@ -38,6 +38,9 @@ PLNValue PLNCodeSigningInfo::toValue() const {
     d.set("SignerIdentity", PLNValue(signerIdentity_));
     d.set("CodeInfoIdentifier", PLNValue(codeInfoIdentifier_));
     if (entitlements_) d.set("Entitlements", *entitlements_);
+    d.set("ValidatedByProfile", PLNValue(validatedByProfile_));
+    d.set("ValidatedByUPP", PLNValue(validatedByUPP_));
+    d.set("IsAdHocSigned", PLNValue(isAdHocSigned_));
     return d.freeze();
 }
 
@@ -45,7 +48,11 @@ std::shared_ptr<PLNCodeSigningInfo> PLNCodeSigningInfo::fromValue(const PLNValue
     auto signer = v.getString("SignerIdentity");
     auto id = v.getString("CodeInfoIdentifier");
     if (!signer || !id) return nullptr;
-    return std::make_shared<PLNCodeSigningInfo>(*signer, *id, v.getDictionary("Entitlements"));
+    // Information stored before the flags were kept reads as neither profile-validated nor ad-hoc.
+    return std::make_shared<PLNCodeSigningInfo>(*signer, *id, v.getDictionary("Entitlements"),
+                                                PLNBooleanValue(v.get("ValidatedByProfile"), false),
+                                                PLNBooleanValue(v.get("IsAdHocSigned"), false),
+                                                PLNBooleanValue(v.get("ValidatedByUPP"), false));
 }
 
 PLNCodeSigningVerifier::PLNCodeSigningVerifier(std::shared_ptr<PLNExecutableBundle> bundle) : bundle_(std::move(bundle)) {}
@@ -98,7 +105,10 @@ Status PLNCodeSigningVerifier::validateWithError() {
                          bundle_->bundleURL().string());
     // An ad-hoc signature has no certificate; its signer is named as such.
     std::string signer = info->certificateSubject.value_or("Ad-hoc signed");
-    signingInfo_ = std::make_shared<PLNCodeSigningInfo>(signer, info->identifier, info->entitlements);
+    const bool adHoc = !info->certificateSubject;
+    // Anything neither ad-hoc nor signed by the platform maker was authorised by a developer's profile.
+    const bool byProfile = !adHoc && !info->makerSigned;
+    signingInfo_ = std::make_shared<PLNCodeSigningInfo>(signer, info->identifier, info->entitlements, byProfile, adHoc);
     return {};
 }
 

@@ -17,12 +17,19 @@ inline constexpr uint32_t PLNSGVGenericError = 0xE8008001;
 
 class PLNCodeSigningInfo {
 public:
-    PLNCodeSigningInfo(std::string signerIdentity, std::string codeInfoIdentifier, std::optional<PLNValue> entitlements)
+    PLNCodeSigningInfo(std::string signerIdentity, std::string codeInfoIdentifier, std::optional<PLNValue> entitlements,
+                       bool validatedByProfile = false, bool isAdHocSigned = false, bool validatedByUPP = false)
         : signerIdentity_(std::move(signerIdentity)), codeInfoIdentifier_(std::move(codeInfoIdentifier)),
-          entitlements_(std::move(entitlements)) {}
+          entitlements_(std::move(entitlements)), validatedByProfile_(validatedByProfile),
+          validatedByUPP_(validatedByUPP), isAdHocSigned_(isAdHocSigned) {}
     const std::string& signerIdentity() const { return signerIdentity_; }
     const std::string& codeInfoIdentifier() const { return codeInfoIdentifier_; }
     const std::optional<PLNValue>& entitlements() const { return entitlements_; }
+    // Authorised by a developer's certificate rather than by the platform's own signing.
+    bool validatedByProfile() const { return validatedByProfile_; }
+    bool validatedByUPP() const { return validatedByUPP_; }
+    // Signed without any certificate.
+    bool isAdHocSigned() const { return isAdHocSigned_; }
 
     PLNValue toValue() const;
     static std::shared_ptr<PLNCodeSigningInfo> fromValue(const PLNValue& v);
@@ -31,6 +38,9 @@ private:
     std::string signerIdentity_;
     std::string codeInfoIdentifier_;
     std::optional<PLNValue> entitlements_;
+    bool validatedByProfile_ = false;
+    bool validatedByUPP_ = false;
+    bool isAdHocSigned_ = false;
 };
 
 // Packed CPU type -> 20-byte digest.

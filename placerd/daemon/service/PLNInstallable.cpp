@@ -29,19 +29,34 @@ using kestros::log::kWarning;
 namespace {
 std::atomic<bool> gFailAfterSwap{false};
 
-// Numeric comparison of dotted versions ("10.10" is above "10.9").
-int compareVersions(const std::string& a, const std::string& b) {
+}  // namespace
+
+// Digit runs compare by their value, everything else character by character, and a string that
+// runs out first is the lower: "10.10" is above "10.9", "1a" below "10", "1.0" above "1".
+int PLNCompareVersionStrings(const std::string& a, const std::string& b) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        uint64_t x = 0, y = 0;
-        while (i < a.size() && a[i] != '.') x = x * 10 + uint64_t(std::isdigit(uint8_t(a[i])) ? a[i] - '0' : 0), ++i;
-        while (j < b.size() && b[j] != '.') y = y * 10 + uint64_t(std::isdigit(uint8_t(b[j])) ? b[j] - '0' : 0), ++j;
-        if (x != y) return x < y ? -1 : 1;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            while (i < a.size() && a[i] == '0') ++i;
+            while (j < b.size() && b[j] == '0') ++j;
+            size_t ei = i, ej = j;
+            while (ei < a.size() && isDigit(a[ei])) ++ei;
+            while (ej < b.size() && isDigit(b[ej])) ++ej;
+            if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
+            if (int c = a.compare(i, ei - i, b, j, ej - j); c != 0) return c < 0 ? -1 : 1;
+            i = ei, j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return uint8_t(a[i]) < uint8_t(b[j]) ? -1 : 1;
         ++i, ++j;
     }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
     return 0;
 }
 
+namespace {
 Status chmodExecutable(const fs::path& exe) {
     if (fchmodat(AT_FDCWD, exe.c_str(), 0755, 0) != 0) {
         int err = errno;
@@ -161,7 +176,7 @@ Status PLNInstallableBundle::checkCanInstall() {
         if (!incoming)
             return PLN_ERROR(33, std::nullopt, nullptr,
                              "Failed to get CFBundleVersion from Info.plist for incoming OS app upgrade for bundle ID {}", id);
-        int c = compareVersions(*incoming, *installed);
+        int c = PLNCompareVersionStrings(*incoming, *installed);
         if (c < 0 || (c == 0 && !isPlaceholderInstall_))
             return PLN_ERROR(34, std::nullopt, "ApplicationAlreadyInstalled",
                              "Rejecting downgrade of system/internal app {}: installed version is {}, proposed version is {}",
@@ -274,6 +289,8 @@ Status PLNInstallableBundle::verifyWristAppRules(const std::shared_ptr<PLNCodeSi
     if (!plist.getString("VNKCompanionAppBundleIdentifier"))
         return PLN_ERROR(97, std::nullopt, "InvalidCompanionAppBundleIdentifier",
                          "Missing or invalid value of VNKCompanionAppBundleIdentifier key in app's Info.plist: {}", "(null)");
+    // Only an app authorised by a developer's profile must be the platform's stub; a beta build is exempt.
+    const bool needsStub = info && info->validatedByProfile() && !PLNHasBetaReportsActiveEntitlement(info->entitlements());
     size_t n = pluginBundles_.size();
     if (n >= 2)
         return PLN_ERROR(75, std::nullopt, "MultipleAppExtensionsFoundInVNKApp",
@@ -301,12 +318,68 @@ Status PLNInstallableBundle::verifyWristAppRules(const std::shared_ptr<PLNCodeSi
                              "VantleKit app extension's NSExtension.NSExtensionAttributes.VNKAppBundleIdentifier value ({}) "
                              "does not match VantleKit app's bundle ID ({}).",
                              *appID, b->identifier().value_or(""));
+        // What the extension loads must be signed as firmly as the extension itself.
+        auto extFrameworks = ext->frameworkBundles();
+        if (!extFrameworks) return extFrameworks.error();
+        for (auto& f : *extFrameworks) {
+            f->setStagedForInstallation(true);
+            if (auto r = f->codeSigningInfo(true, true); !r) return r.error();
+        }
+        if (needsStub)
+            if (auto st = PLNCodeSigningVerifier::validateVantleKitV2StubExecutableBundle(b); !st)
+                return PLN_ERROR(72, st.error(), "InvalidStubExecutable",
+                                 "The VantleKit 2.0 app being installed contains an invalid application executable.");
     } else {
         if (auto st = b->hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(1); !st) return st;
+        if (needsStub)
+            if (auto st = PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(b); !st)
+                return PLN_ERROR(72, st.error(), "InvalidStubExecutable",
+                                 "The VantleKit 1.0 app being installed contains an invalid application executable.");
     }
-    (void)info;
     if (!frameworkBundles_.empty())
         return PLN_ERROR(94, std::nullopt, "VantleKitAppHasFrameworks", "VantleKit app has frameworks; that's not allowed.");
+    return {};
+}
+
+Status PLNInstallableBundle::verifyQPCServices() {
+    auto b = executableBundle();
+    auto services = b->qpcServiceBundles();
+    if (!services) return services.error();
+    qpcServiceBundles_ = *services;
+    for (auto& q : qpcServiceBundles_) {
+        std::string id = q->identifier().value_or("");
+        if (auto it = identifiersMap_.find(id); it != identifiersMap_.end())
+            return PLN_ERROR(57, std::nullopt, "DuplicateIdentifier", "Found bundle at {} with the same identifier ({}) as bundle at {}",
+                             q->bundleURL().string(), id, it->second.string());
+        identifiersMap_[id] = q->bundleURL();
+    }
+    auto& fm = PLNFileManager::defaultManager();
+    if (isPlaceholderInstall_)
+        for (auto& q : qpcServiceBundles_)
+            if (auto st = fm.markBundleAsPlaceholder(q->bundleURL()); !st) return st;
+    const bool migrator = PLNBooleanValue(userOptions().get("VerifyForMigrator"), false);
+    const bool resources = !(userOptions().getString("PackageType").value_or("") == "Developer" || migrator);
+    for (auto& q : qpcServiceBundles_) {
+        if (auto r = validateBundle(q, resources); !r) return r.error();
+        auto plist = q->infoPlistSubset().value_or(PLNValue::dictionary({}));
+        const PLNValue* service = plist.get("QPCService");
+        if (!service) continue;
+        if (!service->isDictionary())
+            return PLN_ERROR(113, std::nullopt, nullptr, "QPCService key in Info.plist of QPC service at {} has illegal value type: {}",
+                             q->bundleURL().string(), PLNStringValue(service).value_or("(null)"));
+        const PLNValue* type = service->get("ServiceType");
+        if (!type) continue;
+        if (!type->isString())
+            return PLN_ERROR(51, std::nullopt, nullptr,
+                             "QPCService's ServiceType key in Info.plist of service at {} has illegal value type: {}",
+                             q->bundleURL().string(), PLNStringValue(type).value_or("(null)"));
+        if (type->stringValue() != "Application")
+            return PLN_ERROR(51, std::nullopt, nullptr,
+                             "QPCService's ServiceType key in Info.plist of service at {} has illegal value: {} (must be \"Application\")",
+                             q->bundleURL().string(), type->stringValue());
+    }
+    PLN_LOG(kNotice, "Enabling QPC services in {}", b->identifier().value_or(""));
+    qpcServiceBundlesEnabled_ = true;
     return {};
 }
 
@@ -328,6 +401,8 @@ Status PLNInstallableBundle::performVerification() {
     for (auto& p : pluginBundles_) if (auto r = validateBundle(p, resources); !r) return r.error();
     const auto& ents = signingInfo_->entitlements();
     std::string appID = b->identifier().value_or("");
+    if (PLNHasQPCServicesEnabledEntitlement(ents))
+        if (auto st = verifyQPCServices(); !st) return st;
     for (auto& p : pluginBundles_) {
         auto c = p->dataContainer();
         if (!c) {
@@ -349,15 +424,15 @@ Status PLNInstallableBundle::performVerification() {
     } else if (auto st = verifyWristAppRules(signingInfo_); !st) {
         return st;
     }
-    // The one widening of acceptance, and only on internal builds: no application identifier.
+    // The one widening of acceptance, only for an ad-hoc signed app on an internal build.
     auto applicationIdentifier = PLNCopyApplicationIdentifierEntitlement(ents);
     if (!applicationIdentifier) {
-        if (!kestros::device::isInternalBuild())
+        if (!kestros::device::isInternalBuild() || !signingInfo_->isAdHocSigned())
             return PLN_ERROR(63, std::nullopt, "ApplicationVerificationFailed",
                              "Application is missing the application-identifier entitlement.");
         PLN_LOG(kNotice, "INTERNAL-ONLY BEHAVIOR: allowing app {} to have missing application-identifier entitlement.", appID);
     }
-    if (applicationIdentifier && existingBundleContainer_ && existingBundleContainer_->bundle() &&
+    if (signingInfo_->validatedByProfile() && applicationIdentifier && existingBundleContainer_ && existingBundleContainer_->bundle() &&
         !existingBundleContainer_->bundle()->isPlaceholder() && !PLNHasBetaReportsActiveEntitlement(ents)) {
         auto old = existingBundleContainer_->bundle()->codeSigningInfo(false, false);
         auto oldID = old ? PLNCopyApplicationIdentifierEntitlement((*old)->entitlements()) : std::nullopt;
@@ -375,6 +450,11 @@ Status PLNInstallableBundle::performVerification() {
         } else if (!oldID) {
             PLN_LOG(kNotice, "Allowing update to app {} even though the older version does not have the application-identifier entitlement.",
                     appID);
+            bool byProfile = !old || (*old)->validatedByProfile();
+            kestros::metrics::addValueForScalarKey(
+                (byProfile ? "com.quillon.Placeron.InstalledMissingApplicationIdentifier."
+                           : "com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.") + appID,
+                1);
         }
     }
     if (b->bundleType() == PLNBundleTypeVPNPlugin && !PLNHasVPNEntitlement(ents))

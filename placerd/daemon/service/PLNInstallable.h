@@ -24,6 +24,9 @@ using PLNProgressBlock = std::function<void(const std::string& status, uint32_t 
 // '.', '-' and '_', at most 255 bytes, no leading '.', no "..".
 bool PLNIsValidBundleIdentifier(const std::string& identifier);
 
+// Order of two bundle versions (-1, 0, 1), digit runs compared as numbers.
+int PLNCompareVersionStrings(const std::string& a, const std::string& b);
+
 class PLNInstallable {
 public:
     PLNInstallable(std::shared_ptr<PLNBundle> bundle, fs::path stagingRoot, int32_t packageFormat, PLNValue options);
@@ -81,6 +84,8 @@ public:
     const std::shared_ptr<PLNBundleContainer>& bundleContainer() const { return bundleContainer_; }
     const std::shared_ptr<PLNDataContainer>& dataContainer() const { return dataContainer_; }
     const std::vector<std::shared_ptr<PLNPluginKitPluginBundle>>& pluginBundles() const { return pluginBundles_; }
+    const std::vector<std::shared_ptr<PLNExecutableBundle>>& qpcServiceBundles() const { return qpcServiceBundles_; }
+    bool qpcServiceBundlesEnabled() const { return qpcServiceBundlesEnabled_; }
 
     // Tests: a failure injected into finalisation after the bundle container went live.
     static void setFailAfterSwapForTests(bool fail);
@@ -99,6 +104,9 @@ protected:
     bool checkIncomingUpgradeEntitlement_ = false;
     std::vector<std::shared_ptr<PLNPluginKitPluginBundle>> pluginBundles_;
     std::vector<std::shared_ptr<PLNExecutableBundle>> frameworkBundles_;
+    std::vector<std::shared_ptr<PLNExecutableBundle>> qpcServiceBundles_;
+    bool qpcServiceBundlesEnabled_ = false;
+    Status verifyQPCServices();
     std::map<std::string, fs::path> identifiersMap_;
     std::shared_ptr<PLNCodeSigningInfo> signingInfo_;
     std::shared_ptr<PLNBundleContainer> existingBundleContainer_;

@@ -43,6 +43,31 @@ TEST_F(SigningTest, VerifiedBundleGivesItsSigningInformationOnce) {
     EXPECT_EQ(PLNCopyApplicationIdentifierEntitlement((*info)->entitlements()), "T.com.example.a");
 }
 
+TEST_F(SigningTest, SigningInformationTellsProfileAndAdHocSignaturesApart) {
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    makeBundle(stage(), "D.app", "com.example.d");
+    sign(stage() / "D.app", "com.example.d");
+    makeBundle(stage(), "P.app", "com.example.p");
+    sign(stage() / "P.app", "com.example.p", std::nullopt, &platform);
+    auto developer = app(stage(), "D.app", "com.example.d")->codeSigningInfo(false, true);
+    auto builtIn = app(stage(), "P.app", "com.example.p")->codeSigningInfo(false, true);
+    ASSERT_TRUE(developer && builtIn);
+    EXPECT_TRUE((*developer)->validatedByProfile());
+    EXPECT_FALSE((*developer)->isAdHocSigned());
+    EXPECT_FALSE((*builtIn)->validatedByProfile());
+    EXPECT_FALSE((*builtIn)->isAdHocSigned());
+    // The flags survive the stored form; a stored form without them reads as neither.
+    auto back = PLNCodeSigningInfo::fromValue((*developer)->toValue());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->validatedByProfile());
+    auto old = PLNCodeSigningInfo::fromValue(Value::dictionary({{"SignerIdentity", Value("x")}, {"CodeInfoIdentifier", Value("y")}}));
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->validatedByProfile());
+    EXPECT_FALSE(old->isAdHocSigned());
+}
+
 TEST_F(SigningTest, ABadSignatureIsRefusedWithTheLibrarysCodeAndKeptRefused) {
     makeBundle(stage(), "A.app", "com.example.a");
     sign(stage() / "A.app", "com.example.a");

@@ -49,6 +49,39 @@ TEST_F(ServiceTest, InstalledAppsGatherAnswersSevenKindsAndWritesTheMap) {
     EXPECT_EQ(*stored, a.result);
 }
 
+TEST_F(ServiceTest, AnUpgradeOfABuiltInAppMustBeNewerAndEntitled) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), {.identifier = "com.example.clock", .version = "10.1"},
+            *identity, "Clock.app");
+    const Value yes(true), no(false);
+    struct Case {
+        const char* name;
+        const char* version;
+        std::vector<kestros::plist::Entry> entitlements;
+        int64_t code;
+        const char* legacy;
+    } cases[] = {
+        {"an older version", "9.9", {{"com.quillon.private.placerix.upgrade-enabled", yes}}, 34, "ApplicationAlreadyInstalled"},
+        {"the same version", "10.1", {{"com.quillon.private.placerix.upgrade-enabled", yes}}, 34, "ApplicationAlreadyInstalled"},
+        {"a newer version without the upgrade entitlement", "10.10", {}, 16, "ApplicationVerificationFailed"},
+        {"a newer version refusing a container", "10.10",
+         {{"com.quillon.private.placerix.upgrade-enabled", yes}, {"com.quillon.private.security.container-required", no}}, 58,
+         "ApplicationVerificationFailed"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.identifier = "com.example.clock";
+        s.applicationIdentifier = "TEAM.com.example.clock";
+        s.version = c.version;
+        s.extraEntitlements = c.entitlements;
+        auto a = install(appPackage(s, "clock" + std::to_string(++n)));
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), c.legacy);
+    }
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {

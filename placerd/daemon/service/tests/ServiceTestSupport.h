@@ -42,7 +42,28 @@ struct AppSpec {
     std::optional<std::string> applicationIdentifier = "TEAM.com.example.watch";
     std::vector<kestros::plist::Entry> extraInfo;
     std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    bool adHoc = false;                                       // signed without a certificate
+    const cs::SigningIdentity* signer = nullptr;              // instead of the fixture's developer
+    bool stub = true;                                         // carries the platform's stub beside its executable
+    std::vector<kestros::plist::Entry> extraEntitlements;
+    // Bundles inside the app (extensions, frameworks, services), each signed with its identifier
+    // before the bundle around it.
+    struct SubBundle {
+        std::string path;  // relative to the app, e.g. "PlugIns/Face.appex"
+        std::string identifier;
+        std::vector<kestros::plist::Entry> info;
+        bool signedBundle = true;
+    };
+    std::vector<SubBundle> subBundles;
 };
+
+// The platform maker's identity that signs the wrist-app stub the fixture apps are built from.
+inline const cs::SigningIdentity& stubSigner() {
+    static const auto* maker = new cs::Authority(*cs::createAuthority("Stub Maker", true));
+    static const auto* who = new cs::SigningIdentity(*cs::issueIdentity(*maker, "CN=Stub Platform"));
+    EXPECT_TRUE(cs::trustAuthority(*maker));
+    return *who;
+}
 
 // A signed wrist app folder <dir>/<name>.
 inline fs::path makeApp(const fs::path& dir, const AppSpec& spec, const cs::SigningIdentity& who, std::string name = "Watch.app") {
@@ -58,17 +79,54 @@ inline fs::path makeApp(const fs::path& dir, const AppSpec& spec, const cs::Sign
     kestros::plist::writeFile(b / "Info.plist", info.freeze(), kestros::plist::Format::Xml);
     macho::SliceSpec s;
     s.text.assign(4096, spec.fill);
-    s.dataSections = {"__data"};
+    s.dataSections = {"__data", "__vantlekit"};
     s.sdkVersion = 0x00030200;
     auto exe = macho::buildSlice(s);
     std::ofstream(b / "Exe", std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+    if (spec.stub) {
+        // The app's executable is the stub itself, as the platform's wrist apps are built.
+        fs::create_directories(b / "_VantleKitStub");
+        std::ofstream(b / "_VantleKitStub/VNK", std::ios::binary)
+            .write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+        cs::SignOptions so;
+        so.identifier = "com.quillon.VNK";
+        so.identity = &stubSigner();
+        auto st = cs::sign(b / "_VantleKitStub/VNK", so);
+        EXPECT_TRUE(st) << st.error().description();
+    }
     for (auto& [rel, content] : spec.files) writeText(b / rel, content);
+    std::vector<const AppSpec::SubBundle*> inner;
+    for (const auto& sb : spec.subBundles) {
+        fs::path d = b / sb.path;
+        fs::create_directories(d);
+        kestros::plist::Dictionary si;
+        si.set("CFBundleIdentifier", Value(sb.identifier));
+        si.set("CFBundleExecutable", Value("Exe"));
+        si.set("CFBundleVersion", Value(spec.version));
+        si.set("CFBundleName", Value(d.stem().string()));
+        si.set("CFBundleShortVersionString", Value(spec.version + ".0"));
+        for (auto& [k, v] : sb.info) si.set(k, v);
+        kestros::plist::writeFile(d / "Info.plist", si.freeze(), kestros::plist::Format::Xml);
+        std::ofstream(d / "Exe", std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+        inner.push_back(&sb);
+    }
+    // Innermost first, so that every seal covers the signed bundles inside it.
+    std::stable_sort(inner.begin(), inner.end(), [](auto* x, auto* y) { return x->path.size() > y->path.size(); });
+    for (auto* sb : inner) {
+        if (!sb->signedBundle) continue;
+        cs::SignOptions so;
+        so.identifier = sb->identifier;
+        so.identity = &who;
+        auto st = cs::sign(b / sb->path, so);
+        EXPECT_TRUE(st) << st.error().description();
+    }
     cs::SignOptions o;
     o.identifier = spec.identifier;
     kestros::plist::Dictionary ents;
     if (spec.applicationIdentifier) ents.set("application-identifier", Value(*spec.applicationIdentifier));
+    for (auto& [k, v] : spec.extraEntitlements) ents.set(k, v);
     o.entitlements = ents.freeze();
-    o.identity = &who;
+    o.identity = spec.adHoc ? nullptr : spec.signer ? spec.signer : &who;
     auto st = cs::sign(b, o);
     EXPECT_TRUE(st) << st.error().description();
     return b;

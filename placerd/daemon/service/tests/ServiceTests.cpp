@@ -1,5 +1,6 @@
 // The installation service in one process: the client connection's gates and argument tests, the
 // install pipeline with the helper answering in-process, delta updates and carrier bundles.
+#include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -213,17 +214,234 @@ TEST_F(ServiceTest, BadPackagesFailWithTheirCodesAndLeaveTheInstalledAppIntact) 
         << "failed installs leave no temporary containers";
 }
 
-TEST_F(ServiceTest, TheMissingApplicationIdentifierIsWaivedOnlyOnInternalBuilds) {
+TEST_F(ServiceTest, TheMissingApplicationIdentifierIsWaivedOnlyForAdHocAppsOnInternalBuilds) {
     AppSpec s;
     s.applicationIdentifier.reset();
     auto customer = install(appPackage(s, "customer"));
     ASSERT_TRUE(customer.error);
     EXPECT_EQ(customer.error->code(), 63);
     kestros::device::setAnswerForTests("InternalBuild", Value(true));
-    auto internal = install(appPackage(s, "internal"));
+    auto developerSigned = install(appPackage(s, "devsigned"));
+    AppSpec adHoc = s;
+    adHoc.adHoc = true;
+    auto internal = install(appPackage(adHoc, "internal"));
     kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+    ASSERT_TRUE(developerSigned.error);
+    EXPECT_EQ(developerSigned.error->code(), 63);
     EXPECT_FALSE(internal.error) << internal.error->description();
     EXPECT_TRUE(logs().contains("INTERNAL-ONLY BEHAVIOR: allowing app com.example.watch to have missing application-identifier entitlement."));
+}
+
+TEST_F(ServiceTest, AnUpdateSignedByThePlatformIsNotHeldToTheInstalledApplicationIdentifier) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    AppSpec s;
+    s.version = "2";
+    s.applicationIdentifier = "OTHER.com.example.watch";
+    s.signer = &platform;
+    auto a = install(appPackage(s, "platform"));
+    EXPECT_FALSE(a.error) << a.error->description();
+    EXPECT_FALSE(logs().contains("did not match; trying previous-application-identifiers"));
+}
+
+TEST(BundleVersionOrder, DigitRunsCompareAsNumbersAndLettersAsCharacters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"10.10", "10.1", 1}, {"10.10", "10.9", 1}, {"9.9", "10.1", -1}, {"10.1", "10.1", 0},
+        {"1a", "10", -1},     {"1a", "1", 1},       {"1a", "1b", -1},    {"1.0", "1", 1},
+        {"01", "1", 0},       {"2", "", 1},         {"1.2b3", "1.2b10", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(PLNCompareVersionStrings(c.a, c.b), c.order);
+        EXPECT_EQ(PLNCompareVersionStrings(c.b, c.a), -c.order);
+    }
+}
+
+TEST_F(ServiceTest, AProfileSignedWristAppMustBeThePlatformsStubUnlessItIsABetaBuild) {
+    AppSpec noStub;
+    noStub.stub = false;
+    auto refused = install(appPackage(noStub, "nostub"));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), 72);
+    EXPECT_EQ(refused.error->stringInfo("LegacyErrorString").value_or(""), "InvalidStubExecutable");
+    EXPECT_NE(refused.error->localizedDescription().find("VantleKit 1.0 app"), std::string::npos);
+    EXPECT_FALSE(installed("com.example.watch"));
+
+    AppSpec beta = noStub;
+    beta.extraEntitlements = {{"beta-reports-active", Value(true)}};
+    auto a = install(appPackage(beta, "beta"));
+    EXPECT_FALSE(a.error) << a.error->description();
+
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    AppSpec builtIn = noStub;
+    builtIn.version = "2";
+    builtIn.signer = &platform;
+    auto b = install(appPackage(builtIn, "builtin"));
+    EXPECT_FALSE(b.error) << b.error->description();
+}
+
+TEST_F(ServiceTest, QPCServicesOfAnEntitledAppAreCheckedAndEnabled) {
+    using Sub = AppSpec::SubBundle;
+    auto service = [](std::optional<Value> qpc) {
+        Sub s{"QPCServices/Helper.qpc", "com.example.watch.helper", {}};
+        if (qpc) s.info.push_back({"QPCService", *qpc});
+        return s;
+    };
+    const Value entitled(true);
+    struct Case {
+        const char* name;
+        std::vector<Sub> services;
+        bool entitled;
+        int64_t code;  // 0: installs
+        const char* logged;
+    } cases[] = {
+        {"an application service", {service(Value::dictionary({{"ServiceType", Value("Application")}}))}, true, 0,
+         "Enabling QPC services in com.example.watch"},
+        {"no service key", {service(std::nullopt)}, true, 0, "Enabling QPC services in com.example.watch"},
+        {"a service key that is no dictionary", {service(Value("Application"))}, true, 113, nullptr},
+        {"a service type that is no string", {service(Value::dictionary({{"ServiceType", Value(int64_t(1))}}))}, true, 51, nullptr},
+        {"another service type", {service(Value::dictionary({{"ServiceType", Value("System")}}))}, true, 51, nullptr},
+        {"two services with one identifier", {service(std::nullopt), {"QPCServices/Twin.qpc", "com.example.watch.helper", {}}}, true, 57, nullptr},
+        {"an unsigned service", {{"QPCServices/Bare.qpc", "com.example.watch.bare", {}, false}}, true, 13, nullptr},
+        {"a bad service in an app without the entitlement", {service(Value("Application"))}, false, 0, nullptr},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = c.services;
+        if (c.entitled) s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", entitled}};
+        logs().clear();
+        auto a = install(appPackage(s, "qpc" + std::to_string(n)));
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+        } else {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        }
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        }
+        if (!c.entitled) {
+            EXPECT_FALSE(logs().contains("Enabling QPC services"));
+        }
+    }
+}
+
+TEST_F(ServiceTest, ExtensionsAndFrameworksOfAWristApp) {
+    using Sub = AppSpec::SubBundle;
+    using kestros::plist::Entry;
+    auto ext = [](std::string path, std::string id, std::string point, std::optional<Value> attrs) {
+        std::vector<Entry> ns{{"NSExtensionPointIdentifier", Value(point)}, {"NSExtensionPrincipalClass", Value("Face")}};
+        if (attrs) ns.push_back({"NSExtensionAttributes", *attrs});
+        return Sub{std::move(path), std::move(id), {{"NSExtension", Value::dictionary(ns)}}};
+    };
+    const char* points[] = {"com.quillon.vantlekit", "com.quillon.fileprovider-nonui", "com.quillon.widget"};
+    for (const char* p : points) kestros::bundle::setExtensionPointDescriptionForTests(p, Value::dictionary({}));
+    const Value ownAttrs = Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.watch")}});
+    const Sub face = ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit", ownAttrs);
+    const Sub kit{"PlugIns/Face.appex/Frameworks/Kit.framework", "com.example.watch.kit", {}};
+    struct Case {
+        const char* name;
+        std::vector<Sub> subs;
+        int64_t code;  // 0: installs
+        const char* legacy;
+        const char* text;
+    } cases[] = {
+        {"one wrist extension", {face}, 0, nullptr, nullptr},
+        {"a signed framework in the extension", {face, kit}, 0, nullptr, nullptr},
+        {"an unsigned framework in the extension", {face, {kit.path, kit.identifier, {}, false}}, 13, nullptr, nullptr},
+        {"a framework of the app itself", {face, {"Frameworks/Own.framework", "com.example.watch.own", {}}}, 94,
+         "VantleKitAppHasFrameworks", nullptr},
+        {"an extension named like the app", {ext("PlugIns/Face.appex", "com.example.watch", "com.quillon.vantlekit", ownAttrs)},
+         57, "DuplicateIdentifier", "The parent bundle has the same identifier"},
+        {"a framework and an extension with one identifier", {face, {"Frameworks/Face.framework", "com.example.watch.face", {}}},
+         57, "DuplicateIdentifier", "Found bundle at"},
+        {"two file providers", {ext("PlugIns/A.appex", "com.example.watch.a", "com.quillon.fileprovider-nonui", std::nullopt),
+                                ext("PlugIns/B.appex", "com.example.watch.b", "com.quillon.fileprovider-nonui", std::nullopt)},
+         62, "MultipleFileProviderAppexBundles", nullptr},
+        {"two wrist extensions", {face, ext("PlugIns/Other.appex", "com.example.watch.other", "com.quillon.vantlekit", ownAttrs)},
+         82, "MultipleVantleKitAppexBundles", nullptr},
+        {"a wrist extension and another", {face, ext("PlugIns/Other.appex", "com.example.watch.other", "com.quillon.widget", std::nullopt)},
+         75, "MultipleAppExtensionsFoundInVNKApp", "2 app extensions were found"},
+        {"an extension of another kind", {ext("PlugIns/W.appex", "com.example.watch.w", "com.quillon.widget", std::nullopt)},
+         83, "NonVNKAppExtensionFoundInVNKApp", nullptr},
+        {"no extension attributes", {ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit", std::nullopt)},
+         93, "VantleKitAppExtensionAttributesInvalidAppBundleID", "dictionary is not present"},
+        {"no app identifier in the attributes",
+         {ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit", Value::dictionary({}))}, 93,
+         "VantleKitAppExtensionAttributesInvalidAppBundleID", "value is missing"},
+        {"another app's identifier in the attributes",
+         {ext("PlugIns/Face.appex", "com.example.watch.face", "com.quillon.vantlekit",
+              Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.other")}}))},
+         93, "VantleKitAppExtensionAttributesInvalidAppBundleID", "does not match"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = c.subs;
+        auto a = install(appPackage(s, "ext" + std::to_string(n)));
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+            continue;
+        }
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        if (c.legacy) {
+            EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), c.legacy);
+        }
+        if (c.text) {
+            EXPECT_NE(a.error->localizedDescription().find(c.text), std::string::npos) << a.error->localizedDescription();
+        }
+    }
+    for (const char* p : points) kestros::bundle::setExtensionPointDescriptionForTests(p, std::nullopt);
+}
+
+TEST_F(ServiceTest, AnExtensionWhoseDataContainerBelongsToAnotherAppIsRefused) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {{"PlugIns/Face.appex", "com.example.watch.face",
+                     {{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.quillon.vantlekit")},
+                                                         {"NSExtensionPrincipalClass", Value("Face")},
+                                                         {"NSExtensionAttributes",
+                                                          Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.watch")}})}})}}}};
+    auto first = install(appPackage(s, "first"));
+    ASSERT_FALSE(first.error) << first.error->description();
+    auto plugins = installed("com.example.watch")->bundle()->pluginKitBundles();
+    ASSERT_TRUE(plugins && plugins->size() == 1);
+    auto c = (*plugins)[0]->dataContainer();
+    ASSERT_TRUE(c);
+    auto plugin = std::dynamic_pointer_cast<PLNPluginDataContainer>(*c);
+    ASSERT_TRUE(plugin);
+    plugin->setParentBundleID("com.example.elsewhere");
+    s.version = "2";
+    auto second = install(appPackage(s, "second"));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->code(), 88) << second.error->description();
+    EXPECT_EQ(second.error->stringInfo("LegacyErrorString").value_or(""), "AppexBundleIDConflictWithOtherIdentifier");
+}
+
+TEST_F(ServiceTest, AVPNPluginWithoutANetworkingEntitlementIsRefused) {
+    AppSpec s;
+    s.identifier = "com.example.tunnel";
+    s.applicationIdentifier = "TEAM.com.example.tunnel";
+    makeApp(inbox / "vpn/Payload", s, *identity, "Tunnel.vpnplugin");
+    auto a = install(inbox / "vpn");
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 65) << a.error->description();
+    EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "ApplicationVerificationFailed");
 }
 
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
