@@ -8,6 +8,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/wlx/RetailDemoSupport.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
@@ -35,14 +36,7 @@ protected:
         root = std::make_shared<RootHandler>();
         WLXNavigationHandler::sharedInstance()->setRootHandler(root);
         // The demo host hears the shell's events as another process would.
-        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
-            retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
-            [this](const notify::DistributedNotification& n) {
-                auto e = n.userInfo.getString("event").value_or("?");
-                if (!e.empty() && e.back() == ':') e.pop_back();
-                if (auto a = n.userInfo.getString("argument")) e += " " + *a;
-                demo.push_back(e);
-            }));
+        ASSERT_TRUE(whirlex::testing::listenAsDemoHost(demo));
         main = WLXUIMainViewController::create();
         window = ui::Window::create(ui::Screen::main().bounds());
         window->setRootViewController(main);

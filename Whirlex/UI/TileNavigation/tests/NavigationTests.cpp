@@ -16,6 +16,7 @@
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -723,14 +724,7 @@ TEST_F(NavigationTest, PerformanceHooksZoomOutLaunchTheClockAndFocusAnApplicatio
 TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
     std::vector<std::string> demo;
     // The demo host hears the shell's events as another process would.
-    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
-        retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
-        [&](const notify::DistributedNotification& n) {
-            auto e = n.userInfo.getString("event").value_or("?");
-            if (!e.empty() && e.back() == ':') e.pop_back();
-            if (auto a = n.userInfo.getString("argument")) e += " " + *a;
-            demo.push_back(e);
-        }));
+    ASSERT_TRUE(whirlex::testing::listenAsDemoHost(demo));
     startUI();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
     ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);

@@ -8,6 +8,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/wlx/RetailDemoSupport.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
@@ -30,14 +31,7 @@ protected:
         WorkspaceTest::SetUp();
         startShell(true);
         // The demo host hears the shell's events as another process would.
-        ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addObserver(
-            retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
-            [this](const notify::DistributedNotification& n) {
-                auto e = n.userInfo.getString("event").value_or("?");
-                if (!e.empty() && e.back() == ':') e.pop_back();
-                if (auto a = n.userInfo.getString("argument")) e += " " + *a;
-                demo.push_back(e);
-            }));
+        ASSERT_TRUE(whirlex::testing::listenAsDemoHost(demo));
     }
     void TearDown() override {
         if (window) window->setHidden(true);
