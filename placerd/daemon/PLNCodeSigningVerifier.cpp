@@ -20,12 +20,37 @@ std::mutex& libraryMutex() {
     return *m;
 }
 
-struct StubTables {
+// The signature-agnostic digests of the platform's stub executables, one 32-bit Arm v7k slice
+// each, as shipped with each generation of wrist apps.
+constexpr const char* kStubV1DigestBase64 = "lu27Fvm9U1PyHXdmPM4OIU5WBro=";
+constexpr const char* kStubV2DigestBase64 = "Jns9U+vMND4LWnntYN4aA4RTOuE=";
+
+PLNSliceHashes decodeStubTable(const char* base64) {
+    auto digest = kestros::security::base64Decode(base64);
+    PLNSliceHashes t;
+    if (digest && digest->size() == 20) t[PLNSignatureAgnosticHasher::packedNumberForCPUType(12, 12)] = *digest;
+    return t;
+}
+
+const PLNSliceHashes& shippedStubHashes(int generation) {
+    static std::once_flag once1, once2;
+    static PLNSliceHashes* v1 = nullptr;
+    static PLNSliceHashes* v2 = nullptr;
+    if (generation == 1) {
+        std::call_once(once1, [] { v1 = new PLNSliceHashes(decodeStubTable(kStubV1DigestBase64)); });
+        return *v1;
+    }
+    std::call_once(once2, [] { v2 = new PLNSliceHashes(decodeStubTable(kStubV2DigestBase64)); });
+    return *v2;
+}
+
+// Tests put their own stub's digests in place of the shipped ones.
+struct StubOverrides {
     std::mutex mutex;
-    PLNSliceHashes generation[2];
+    std::optional<PLNSliceHashes> generation[2];
 };
-StubTables& stubTables() {
-    static auto* t = new StubTables;
+StubOverrides& stubOverrides() {
+    static auto* t = new StubOverrides;
     return *t;
 }
 
@@ -169,23 +194,26 @@ Status PLNCodeSigningVerifier::validateBundleExecutable(const std::shared_ptr<PL
     return {};
 }
 
-void PLNCodeSigningVerifier::setBuiltInStubHashes(int generation, PLNSliceHashes hashes) {
-    auto& t = stubTables();
+void PLNCodeSigningVerifier::setBuiltInStubHashesForTests(int generation, std::optional<PLNSliceHashes> hashes) {
+    auto& t = stubOverrides();
     std::lock_guard lock(t.mutex);
     t.generation[generation == 1 ? 0 : 1] = std::move(hashes);
 }
 
-static PLNSliceHashes builtInHashes(int generation) {
-    auto& t = stubTables();
-    std::lock_guard lock(t.mutex);
-    return t.generation[generation == 1 ? 0 : 1];
+PLNSliceHashes PLNCodeSigningVerifier::builtInStubHashes(int generation) {
+    {
+        auto& t = stubOverrides();
+        std::lock_guard lock(t.mutex);
+        if (const auto& o = t.generation[generation == 1 ? 0 : 1]) return *o;
+    }
+    return shippedStubHashes(generation);
 }
 
 static Status validateStub(const std::shared_ptr<PLNExecutableBundle>& bundle, int generation) {
     PLNLog(kDebug, "PLNCodeSigningVerifier::validateVantleKitStubExecutableBundle",
            fmt::format("Validating executable at {}", bundle->executableURL().string()));
     return PLNCodeSigningVerifier::validateBundleExecutable(bundle, bundle->bundleURL() / "_VantleKitStub/VNK",
-                                                            builtInHashes(generation), std::string("__vantlekit"),
+                                                            PLNCodeSigningVerifier::builtInStubHashes(generation), std::string("__vantlekit"),
                                                             std::string("com.quillon.VNK"));
 }
 

@@ -84,9 +84,10 @@ public:
                                            const std::optional<std::string>& sectionName,
                                            const std::optional<std::string>& signingIdentifier);
     static Status validateStubSignature(const fs::path& stub, const std::string& signingID);
-    // The built-in digests of the platform's stubs are not available on this system; a build
-    // that has them installs them here (tests install their own).
-    static void setBuiltInStubHashes(int generation, PLNSliceHashes hashes);
+    // The shipped digests of each generation's stub (one entry, 32-bit Arm v7k), built once.
+    static PLNSliceHashes builtInStubHashes(int generation);
+    // Tests judge against their own stub's digests; nullopt puts the shipped ones back.
+    static void setBuiltInStubHashesForTests(int generation, std::optional<PLNSliceHashes> hashes);
 
 private:
     std::shared_ptr<PLNExecutableBundle> bundle_;

@@ -4,6 +4,7 @@
 #include "ArchiveTestSupport.h"
 #include "PlacerdTestSupport.h"
 #include "kestros/bundle/ContainerManager.h"
+#include "kestros/log/Log.h"
 #include "placerd/daemon/PLNCodeSigningVerifier.h"
 #include "placerd/daemon/PLNContainer.h"
 #include "placerd/daemon/PLNDataContainer.h"
@@ -252,14 +253,164 @@ TEST_F(SigningTest, StubExecutableOfAWristApp) {
     fs::remove_all(watch / "_VantleKitStub");
     PLNSignatureAgnosticHasher h(watch / "Exe", std::nullopt);
     ASSERT_TRUE(h.performHash());
-    PLNCodeSigningVerifier::setBuiltInStubHashes(1, h.hashes());
+    PLNCodeSigningVerifier::setBuiltInStubHashesForTests(1, h.hashes());
     EXPECT_TRUE(PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(w));
     writeBytes(watch / "Exe", macho::buildFat({executable(0x77, false, {"__data", "__vantlekit"}), executable(0x78, true)},
                                               {{12, 12}, {macho::kCpuTypeArm64, 0}}));
     auto extra = PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(w);
     ASSERT_FALSE(extra);
     EXPECT_NE(extra.error().localizedDescription().find("unchecked hashes"), std::string::npos);
-    PLNCodeSigningVerifier::setBuiltInStubHashes(1, {});
+    PLNCodeSigningVerifier::setBuiltInStubHashesForTests(1, std::nullopt);
+}
+
+TEST_F(SigningTest, ShippedStubDigestsAreOneV7kEntryPerGeneration) {
+    const uint64_t v7k = PLNSignatureAgnosticHasher::packedNumberForCPUType(12, 12);
+    auto one = PLNCodeSigningVerifier::builtInStubHashes(1), two = PLNCodeSigningVerifier::builtInStubHashes(2);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(two.size(), 1u);
+    ASSERT_EQ(one.count(v7k), 1u);
+    ASSERT_EQ(two.count(v7k), 1u);
+    EXPECT_EQ(one.at(v7k).size(), 20u);
+    EXPECT_NE(one.at(v7k), two.at(v7k));
+
+    // Without a stub in the bundle, an executable of other code is judged against them.
+    const int mask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    fs::path watch = makeBundle(stage(), "W.app", "com.example.w");
+    sign(watch / "Exe", "com.example.w");
+    auto w = app(stage(), "W.app", "com.example.w");
+    for (int generation : {1, 2}) {
+        SCOPED_TRACE(generation);
+        auto st = generation == 1 ? PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(w)
+                                  : PLNCodeSigningVerifier::validateVantleKitV2StubExecutableBundle(w);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 72);
+        EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "InvalidStubExecutable");
+        EXPECT_NE(st.error().localizedDescription().find("did not match stub hash for cputype 12 cpusubtype 12"), std::string::npos)
+            << st.error().localizedDescription();
+    }
+    kestros::log::setlogmask(mask);
+    EXPECT_TRUE(logs().contains("Validating executable at " + (watch / "Exe").string()));
+}
+
+TEST_F(SigningTest, ExecutableAgainstTrustedDigests) {
+    fs::path watch = makeBundle(stage(), "W.app", "com.example.w");
+    auto w = app(stage(), "W.app", "com.example.w");
+    PLNSignatureAgnosticHasher h(watch / "Exe", std::nullopt);
+    ASSERT_TRUE(h.performHash());
+    const uint64_t v7k = PLNSignatureAgnosticHasher::packedNumberForCPUType(12, 12);
+    const uint64_t arm64 = PLNSignatureAgnosticHasher::packedNumberForCPUType(macho::kCpuTypeArm64, 0);
+    PLNSliceHashes withExtraKey = h.hashes();
+    withExtraKey[arm64] = std::vector<uint8_t>(20, 0xAB);  // no such slice: passed over
+    PLNSliceHashes otherDigest = {{v7k, std::vector<uint8_t>(20, 0xCD)}};
+    struct Case {
+        const char* name;
+        PLNSliceHashes trusted;
+        const char* text;  // nullptr: accepted
+    } cases[] = {
+        {"the same digest", h.hashes(), nullptr},
+        {"a trusted key the executable has no slice for", withExtraKey, nullptr},
+        {"another digest", otherDigest, "did not match stub hash for cputype 12 cpusubtype 12: cdcdcd"},
+        {"no trusted key for the slice", {{arm64, std::vector<uint8_t>(20, 0xAB)}}, "Did not validate all slice hashes on executable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto st = PLNCodeSigningVerifier::validateBundleExecutable(w, std::nullopt, c.trusted, std::nullopt, std::nullopt);
+        if (!c.text) {
+            EXPECT_TRUE(st) << st.error().description();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 72);
+        EXPECT_NE(st.error().localizedDescription().find(c.text), std::string::npos) << st.error().localizedDescription();
+    }
+
+    // An executable that cannot be hashed, and one with no slices at all.
+    writeBytes(watch / "Exe", macho::Bytes(64, 0x42));
+    auto bad = PLNCodeSigningVerifier::validateBundleExecutable(w, std::nullopt, h.hashes(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().localizedDescription().find("Unable to compute hash for executable"), std::string::npos);
+    EXPECT_TRUE(bad.error().underlying());
+    macho::Bytes emptyFat = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 0};
+    emptyFat.resize(64, 0);
+    writeBytes(watch / "Exe", emptyFat);
+    auto none = PLNCodeSigningVerifier::validateBundleExecutable(w, std::nullopt, h.hashes(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().localizedDescription().find("Unable to get hashes for executable"), std::string::npos);
+}
+
+TEST_F(SigningTest, StubInTheBundleMustBeTheMakersAndCarryTheSection) {
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    fs::path watch = makeBundle(stage(), "W.app", "com.example.w");
+    writeBytes(watch / "Exe", executable(0x77, false, {"__data", "__vantlekit"}));
+    sign(watch / "Exe", "com.example.w");
+    auto w = app(stage(), "W.app", "com.example.w");
+    const fs::path stub = watch / "_VantleKitStub/VNK";
+    struct Case {
+        const char* name;
+        macho::Bytes bytes;
+        const char* identifier;
+        const char* text;
+    } cases[] = {
+        {"another signing identifier", executable(0x77, false, {"__data", "__vantlekit"}), "com.quillon.other",
+         "had unexpected signing identifier 'com.quillon.other'; expected com.quillon.VNK."},
+        {"no stub section", executable(0x77, false, {"__data"}), "com.quillon.VNK", "does not have required section __vantlekit"},
+        {"a stub of other code", executable(0x78, false, {"__data", "__vantlekit"}), "com.quillon.VNK",
+         "did not match stub hash for cputype 12 cpusubtype 12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(stub, c.bytes);
+        sign(stub, c.identifier, std::nullopt, &platform);
+        auto st = PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(w);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 72);
+        EXPECT_NE(st.error().localizedDescription().find(c.text), std::string::npos) << st.error().localizedDescription();
+    }
+    // A stub the library refuses passes the library's error on.
+    writeBytes(stub, executable(0x77, false, {"__data", "__vantlekit"}));
+    auto unsignedStub = PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(w);
+    ASSERT_FALSE(unsignedStub);
+    EXPECT_EQ(unsignedStub.error().code(), 13);
+    EXPECT_EQ(unsignedStub.error().integerInfo(PLNLibSGVErrorNumberKey), int64_t(cs::kErrNotSigned));
+}
+
+TEST_F(SigningTest, VerifierOptionsReachTheLibrary) {
+    fs::path b = makeBundle(stage(), "A.app", "com.example.a");
+    std::ofstream(b / "resource.txt") << "sealed";
+    cs::SignOptions adhoc;
+    adhoc.identifier = "com.example.a";
+    ASSERT_TRUE(cs::sign(b, adhoc));
+    auto a = app(stage(), "A.app", "com.example.a");
+    {
+        auto v = PLNCodeSigningVerifier::codeSigningVerifierForBundle(a);
+        EXPECT_FALSE(v->allowAdhocSigning());
+        EXPECT_TRUE(v->logResourceVerificationErrors());
+        EXPECT_FALSE(v->validateResources());
+        auto st = v->validateWithError();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().integerInfo(PLNLibSGVErrorNumberKey), int64_t(cs::kErrAdhocNotAllowed));
+        EXPECT_FALSE(v->signingInfo());
+        v->setAllowAdhocSigning(true);
+        ASSERT_TRUE(v->validateWithError());
+        ASSERT_TRUE(v->signingInfo());
+        EXPECT_TRUE(v->signingInfo()->isAdHocSigned());
+        EXPECT_FALSE(v->signingInfo()->validatedByProfile());
+        EXPECT_EQ(v->signingInfo()->codeInfoIdentifier(), "com.example.a");
+    }
+    // A changed resource matters only when resources are checked.
+    sign(b, "com.example.a");
+    std::ofstream(b / "resource.txt") << "changed";
+    auto v = PLNCodeSigningVerifier::codeSigningVerifierForBundle(a);
+    EXPECT_TRUE(v->validateWithError());
+    v->setValidateResources(true);
+    auto st = v->validateWithError();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().integerInfo(PLNLibSGVErrorNumberKey), int64_t(cs::kErrResourcesModified));
+    EXPECT_NE(st.error().localizedDescription().find("Failed to verify code signature of " + b.string() + " : 0xe8008008"),
+              std::string::npos)
+        << st.error().localizedDescription();
 }
 
 TEST_F(SigningTest, ErrorTextsOfTheSignatureLibrary) {
