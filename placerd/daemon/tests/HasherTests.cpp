@@ -25,6 +25,51 @@ protected:
         return r ? "" : r.error().localizedDescription();
     }
 };
+
+// Hand-made 32-bit slices for layouts the writer never produces.
+void put32(macho::Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+}
+macho::Bytes segment(const char* name, std::vector<std::string> sections, std::optional<uint32_t> nsects = std::nullopt,
+                     std::optional<uint32_t> cmdsize = std::nullopt) {
+    macho::Bytes c;
+    put32(c, macho::kCmdSegment);
+    put32(c, cmdsize.value_or(56 + 68 * uint32_t(sections.size())));
+    char segname[16] = {};
+    std::strncpy(segname, name, 16);
+    c.insert(c.end(), segname, segname + 16);
+    for (int i = 0; i < 6; i++) put32(c, 0x100);  // vmaddr, vmsize, fileoff, filesize, maxprot, initprot
+    put32(c, nsects.value_or(uint32_t(sections.size())));
+    put32(c, 0);  // flags
+    for (const auto& s : sections) {
+        char sect[16] = {};
+        std::strncpy(sect, s.c_str(), 16);
+        c.insert(c.end(), sect, sect + 16);
+        c.insert(c.end(), 16, 0);  // segname
+        c.insert(c.end(), 36, 0);
+    }
+    return c;
+}
+macho::Bytes codeSignature(uint32_t dataoff, uint32_t datasize, uint32_t cmdsize = 16) {
+    macho::Bytes c;
+    put32(c, macho::kCmdCodeSignature);
+    put32(c, cmdsize);
+    put32(c, dataoff);
+    put32(c, datasize);
+    return c;
+}
+macho::Bytes handSlice(const std::vector<macho::Bytes>& commands, size_t fileSize = 2048,
+                       std::optional<uint32_t> sizeofcmds = std::nullopt) {
+    macho::Bytes cmds;
+    for (const auto& c : commands) cmds.insert(cmds.end(), c.begin(), c.end());
+    macho::Bytes b;
+    for (uint32_t v : {macho::kMagic32, uint32_t(12), uint32_t(12), macho::kFileTypeExecute, uint32_t(commands.size()),
+                       sizeofcmds.value_or(uint32_t(cmds.size())), uint32_t(0)})
+        put32(b, v);
+    b.insert(b.end(), cmds.begin(), cmds.end());
+    b.resize(std::max(fileSize, b.size() + 1), 0x5A);
+    return b;
+}
 }  // namespace
 
 TEST_F(HasherTest, SigningChangesDoNotChangeTheDigestAndCodeChangesDo) {
@@ -74,6 +119,112 @@ TEST_F(HasherTest, RefusalsWithTheirReasons) {
     for (const auto& c : cases) EXPECT_NE(errorText(file(c.name, c.bytes)).find(c.text), std::string::npos) << c.name;
     auto sw = hash(file("swapped", swapped));
     EXPECT_FALSE(sw);
+}
+
+TEST_F(HasherTest, LoadCommandLayoutsThatAreRefused) {
+    const auto linkedit = segment("__LINKEDIT", {});
+    auto swapped = executable();
+    for (size_t at : {size_t(0), size_t(16), size_t(20)}) {  // magic, ncmds and sizeofcmds in the other byte order
+        uint32_t v;
+        std::memcpy(&v, swapped.data() + at, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(swapped.data() + at, &v, 4);
+    }
+    struct Case {
+        const char* name;
+        macho::Bytes bytes;
+        const char* text;
+    } cases[] = {
+        {"signature command before __LINKEDIT", handSlice({codeSignature(1024, 16), linkedit}),
+         "__LINKEDIT segment found after LC_CODE_SIGNATURE load command"},
+        {"signature data inside the commands", handSlice({linkedit, codeSignature(8, 16)}),
+         "LC_CODE_SIGNATURE command's data offset is less than the size of the mach header"},
+        {"signature command of another size", handSlice({linkedit, codeSignature(1024, 16, 8)}), "Invalid LC_CODE_SIGNATURE command"},
+        {"no __LINKEDIT", handSlice({segment("__TEXT", {}), codeSignature(1024, 16)}), "Failed to find __LINKEDIT segment"},
+        {"a command of size zero", handSlice({linkedit, codeSignature(1024, 16, 0)}), "Load command 1 exceeds bounds"},
+        {"signature past the slice", handSlice({linkedit, codeSignature(1024, 4096)}), "Hashed more (5120) than slice length 2048"},
+        {"commands above 4096 bytes", handSlice({linkedit, codeSignature(8192, 16)}, 8192, 5000), "Invalid mach_header.sizeofcmds"},
+        {"too many __DATA sections", handSlice({segment("__DATA", {}, 5000), linkedit, codeSignature(1024, 16)}),
+         "__DATA segment has too many sections"},
+        {"__DATA sections past the command", handSlice({segment("__DATA", {"__one"}, 2), linkedit, codeSignature(1024, 16)}),
+         "__DATA segment exceeds bounds"},
+        {"a fat entry of another cputype", macho::buildFat({executable()}, {{7, 12}}),
+         "Mismatched cputype between fat_arch and mach_header: fa: 7, mh: 12"},
+        {"a fat entry of another subtype", macho::buildFat({executable()}, {{12, 9}}),
+         "Mismatched cpusubtype between fat_arch and mach_header: fa: 9, mh: 12"},
+        {"a byte-swapped slice", swapped, "Header magic indicates non-native-endian slice; that's not allowed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = hash(file("exe", c.bytes), std::string("__vantlekit"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().domain(), PLNInstallerErrorDomain);
+        EXPECT_EQ(r.error().code(), 73);
+        EXPECT_NE(r.error().localizedDescription().find(c.text), std::string::npos) << r.error().localizedDescription();
+    }
+    // __DATA is looked into only when a section is searched.
+    EXPECT_TRUE(hash(file("exe", handSlice({segment("__DATA", {}, 5000), linkedit, codeSignature(1024, 16)}))));
+}
+
+TEST_F(HasherTest, SectionsOfLongerDataSegmentNamesCount) {
+    const auto linkedit = segment("__LINKEDIT", {});
+    struct Case {
+        const char* segment;
+        const char* section;
+        bool has;
+    } cases[] = {
+        {"__DATA", "__vantlekit", true},
+        {"__DATA_CONST", "__vantlekit", true},
+        {"__DATX", "__vantlekit", false},
+        {"__DATA", "__vantlekitX", false},
+        {"__DATA", "__vantlekit_and_more", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.segment) + "," + c.section);
+        bool has = !c.has;
+        ASSERT_TRUE(hash(file("exe", handSlice({segment(c.segment, {"__data", c.section}), linkedit, codeSignature(1024, 16)})),
+                         std::string("__vantlekit"), &has));
+        EXPECT_EQ(has, c.has);
+    }
+}
+
+TEST_F(HasherTest, SliceReaderStaysInsideTheFile) {
+    auto beyond = macho::buildFat({executable()}, {{12, 12}});
+    beyond[8 + 8] = 0x7F;  // the entry's offset, far past the end
+    auto shortCommands = executable();
+    shortCommands.resize(macho::kHeaderSize32 + 40);  // sizeofcmds promises more than the file holds
+    macho::Bytes unknown(64, 0);
+    unknown[0] = 0x12, unknown[1] = 0x34;
+    struct Case {
+        const char* name;
+        macho::Bytes bytes;
+        const char* log;
+    } cases[] = {
+        {"an entry beyond the end", beyond, "specifies offset which is beyond the end of the file"},
+        {"commands past the end", shortCommands, "File is not large enough to contain commands with length"},
+        {"an unknown magic", unknown, "Unknown binary with magic 0x00003412"},
+        {"eight bytes", macho::Bytes(8, 0xCE), "too small to contain a valid header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path p = file("exe", c.bytes);
+        int calls = 0;
+        EXPECT_FALSE(PLNIterateSlicesOfMachOFileAtPath(p, [&](const PLNFatArch*, const std::vector<uint8_t>&) { return ++calls, true; }));
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(logs().contains(c.log));
+        auto r = hash(p);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().localizedDescription().find("Could not iterate slices in macho"), std::string::npos);
+    }
+    fs::create_symlink(root() / "exe", root() / "link");
+    EXPECT_FALSE(PLNIterateSlicesOfMachOFileAtPath(root() / "link", [](const PLNFatArch*, const std::vector<uint8_t>&) { return true; }));
+    EXPECT_TRUE(logs().contains("Failed to open macho file at"));
+
+    // A handler that stops early still makes a successful iteration.
+    fs::path two = file("two", macho::buildFat({executable(1), executable(2, true)}, {{12, 12}, {macho::kCpuTypeArm64, 0}}));
+    int calls = 0;
+    EXPECT_TRUE(PLNIterateSlicesOfMachOFileAtPath(two, [&](const PLNFatArch*, const std::vector<uint8_t>&) { return ++calls, false; }));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(HasherTest, NamedSectionMustBeInEverySlice) {
