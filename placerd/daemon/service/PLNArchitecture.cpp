@@ -29,11 +29,39 @@ Error codeFour(const std::string& text, int err) { return PLN_ERROR(4, Error::po
 Error codeFifteen(const std::string& text) { return PLN_ERROR(15, std::nullopt, "IncorrectArchitecture", "{}", text); }
 }  // namespace
 
-int PLNBestFatArch(int32_t cpuType, int32_t cpuSubtype, const std::vector<PLNFatArch>& parts) {
-    for (size_t i = 0; i < parts.size(); ++i)
-        if (parts[i].cpuType == cpuType && (parts[i].cpuSubtype & 0x00FFFFFF) == cpuSubtype) return int(i);
-    for (size_t i = 0; i < parts.size(); ++i)
-        if (parts[i].cpuType == cpuType && (parts[i].cpuSubtype & 0x00FFFFFF) == 0) return int(i);
+namespace {
+constexpr int32_t kArm = 12, kArm64 = 12 | kArch64;
+
+// The subtypes a processor runs, best first, without the type's "all" subtype (0), which every
+// processor of the type runs last. The general 32-bit Arm line runs the older members of its
+// line; the variants with their own calling conventions (v7f, v7k, the microcontroller ones) run
+// only their own code.
+std::vector<int32_t> runnableSubtypes(int32_t cpuType, int32_t cpuSubtype) {
+    if (cpuType == kArm) {
+        static const int32_t line[] = {13 /* v8 */, 11 /* v7s */, 9 /* v7 */, 7 /* v5tej */, 6 /* v6 */, 5 /* v4t */};
+        std::vector<int32_t> out;
+        bool inLine = false;
+        for (int32_t s : line) {
+            if (s == cpuSubtype) inLine = true;
+            if (inLine) out.push_back(s);
+        }
+        if (!inLine) out.push_back(cpuSubtype);
+        return out;
+    }
+    if (cpuType == kArm64) {
+        if (cpuSubtype == 2 /* arm64e */) return {2, 1};
+        if (cpuSubtype == 1 /* v8 */) return {1};
+    }
+    return {cpuSubtype};
+}
+}  // namespace
+
+int PLNBestFatArch(int32_t cpuType, int32_t cpuSubtype, const std::vector<PLNExecutablePart>& parts) {
+    auto subtypes = runnableSubtypes(cpuType, cpuSubtype & 0x00FFFFFF);
+    subtypes.push_back(0);
+    for (int32_t wanted : subtypes)
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (parts[i].cpuType == cpuType && (parts[i].cpuSubtype & 0x00FFFFFF) == wanted) return int(i);
     return -1;
 }
 
@@ -62,7 +90,7 @@ Status PLNMachOFileMatchesMyArchitecture(const char* path) {
         std::vector<uint8_t> table(size_t(20 * count));
         if (pread(f.fd, table.data(), table.size(), 8) != ssize_t(table.size()))
             return codeFour(fmt::format("Failed to read fat arch(s) from input file {}: {}", path, strerror(errno)), errno);
-        std::vector<PLNFatArch> parts;
+        std::vector<PLNExecutablePart> parts;
         for (uint64_t i = 0; i < count; ++i) parts.push_back({int32_t(be32(&table[20 * i])), int32_t(be32(&table[20 * i + 4]))});
         int best = PLNBestFatArch(myType, mySubtype, parts);
         if (best < 0) return codeFifteen(fmt::format("Failed to find matching arch for FAT input file {}", path));
@@ -77,7 +105,7 @@ Status PLNMachOFileMatchesMyArchitecture(const char* path) {
         if (!allows32) return codeFifteen("This app is 32-bit only, but 32-bit apps are not allowed on this platform.");
         // The header is in the file's byte order; le32 reads the usual little-endian one.
         auto word = [&](int i) { return magic == kMHSwapped ? le32(head + 4 * i) : be32(head + 4 * i); };
-        PLNFatArch a{int32_t(word(1)), int32_t(word(2))};
+        PLNExecutablePart a{int32_t(word(1)), int32_t(word(2))};
         if (PLNBestFatArch(myType, mySubtype, {a}) < 0)
             return codeFifteen(fmt::format("Failed to find matching arch for 32-bit Mach-O input file {}", path));
         PLN_LOG(kDebug, "32-bit thin matching_arch cpu_type: 0x{:x} cpu_subtype: 0x{:x}", a.cpuType, a.cpuSubtype);
@@ -85,7 +113,7 @@ Status PLNMachOFileMatchesMyArchitecture(const char* path) {
     }
     if (size >= 32 && (magic == kMH64 || magic == kMH64Swapped)) {
         auto word = [&](int i) { return magic == kMH64Swapped ? le32(head + 4 * i) : be32(head + 4 * i); };
-        PLNFatArch a{int32_t(word(1)), int32_t(word(2))};
+        PLNExecutablePart a{int32_t(word(1)), int32_t(word(2))};
         if (myType == 12 && mySubtype == 13) a.cpuType &= 0x00FFFFFF;
         if (PLNBestFatArch(myType, mySubtype, {a}) < 0)
             return codeFifteen(fmt::format("Failed to find matching arch for 64-bit Mach-O input file {}", path));

@@ -7,13 +7,16 @@
 
 #include "placerd/daemon/PLNErrors.h"
 
-struct PLNFatArch {
+// One part of an executable as the architecture match sees it (the hasher's fat entry is another
+// type: this one carries only what the choice needs).
+struct PLNExecutablePart {
     int32_t cpuType;
     int32_t cpuSubtype;
 };
 
-// The best part for the processor: the same type and subtype, else the same type's "all"
-// subtype (0); -1 when none fits.
-int PLNBestFatArch(int32_t cpuType, int32_t cpuSubtype, const std::vector<PLNFatArch>& parts);
+// The best part for the processor: of the same type, the subtype that fits best among those the
+// processor can run (its own first, then older ones of its line, then the type's "all" subtype);
+// -1 when none fits.
+int PLNBestFatArch(int32_t cpuType, int32_t cpuSubtype, const std::vector<PLNExecutablePart>& parts);
 
 Status PLNMachOFileMatchesMyArchitecture(const char* path);

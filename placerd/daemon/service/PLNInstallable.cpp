@@ -102,13 +102,12 @@ void PLNInstallable::setProgressBlock(PLNProgressBlock b) {
     std::lock_guard l(m_);
     progressBlock_ = std::move(b);
 }
+PLNProgressBlock PLNInstallable::progressBlock() const {
+    std::lock_guard l(m_);
+    return progressBlock_;
+}
 void PLNInstallable::progress(const std::string& status, uint32_t percent) {
-    PLNProgressBlock b;
-    {
-        std::lock_guard l(m_);
-        b = progressBlock_;
-    }
-    if (b) b(status, percent);
+    if (auto b = progressBlock()) b(status, percent);
 }
 
 Status PLNInstallable::performPreflight() {

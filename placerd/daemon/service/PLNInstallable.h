@@ -49,6 +49,7 @@ public:
     const fs::path& stagingRootURL() const { return stagingRootURL_; }
     int32_t packageFormat() const { return packageFormat_; }
     void setProgressBlock(PLNProgressBlock b);
+    PLNProgressBlock progressBlock() const;
     bool modifyExistingContainers() const { return modifyExistingContainers_; }
 
 protected:
