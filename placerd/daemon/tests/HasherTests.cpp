@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "PlacerdTestSupport.h"
+#include "kestros/security/Digest.h"
 #include "placerd/daemon/PLNSignatureAgnosticHasher.h"
 
 using namespace placerdtest;
@@ -90,6 +91,51 @@ TEST_F(HasherTest, SigningChangesDoNotChangeTheDigestAndCodeChangesDo) {
     bytes[macho::kHeaderSize32 + 300] ^= 0x01;  // code, not signature
     fs::path c = file("c", bytes);
     EXPECT_NE(*hash(c), *ha);
+}
+
+// SHA-1 of a slice without the __LINKEDIT vmsize and filesize fields (4 or 8 bytes each), the
+// signature command's data-size field and the signature data, worked out from the layout.
+std::vector<uint8_t> expectedDigest(const macho::Bytes& slice) {
+    auto l = *macho::parseSlice(slice);
+    const uint64_t w = l.is64 ? 8 : 4;
+    std::vector<std::pair<uint64_t, uint64_t>> skip = {{l.linkeditCommand + (l.is64 ? 32 : 28), w},
+                                                       {l.linkeditCommand + (l.is64 ? 48 : 36), w},
+                                                       {l.codeSignatureCommand + 12, 4},
+                                                       {l.signatureOffset, l.signatureSize}};
+    macho::Bytes kept;
+    for (uint64_t i = 0; i < slice.size(); i++) {
+        bool out = false;
+        for (auto [o, n] : skip) out = out || (i >= o && i < o + n);
+        if (!out) kept.push_back(slice[i]);
+    }
+    kestros::security::Hasher sha(kestros::security::DigestAlgorithm::Sha1);
+    sha.update(kept);
+    return sha.finish();
+}
+
+TEST_F(HasherTest, DigestLeavesOutExactlyWhatSigningChanges) {
+    fs::path thin32 = file("thin32", executable(0x21)), thin64 = file("thin64", executable(0x22, true));
+    sign(thin32, "com.example.thin32");
+    sign(thin64, "com.example.thin64");
+    const uint64_t v7k = PLNSignatureAgnosticHasher::packedNumberForCPUType(12, 12);
+    const uint64_t arm64 = PLNSignatureAgnosticHasher::packedNumberForCPUType(macho::kCpuTypeArm64, 0);
+    EXPECT_EQ(hash(thin32)->at(v7k), expectedDigest(readBytes(thin32)));
+    EXPECT_EQ(hash(thin64)->at(arm64), expectedDigest(readBytes(thin64)));
+
+    // A fat file: each slice is hashed from its own offset over its own size.
+    auto a = readBytes(thin32), b = readBytes(thin64);
+    fs::path fat = file("fat", macho::buildFat({a, b}, {{12, 12}, {macho::kCpuTypeArm64, 0}}));
+    auto both = hash(fat);
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ(both->at(v7k), expectedDigest(a));
+    EXPECT_EQ(both->at(arm64), expectedDigest(b));
+
+    uint32_t cpu = 0, sub = 0;
+    PLNSignatureAgnosticHasher::unpackPackedCpuTypeAndSubType(arm64, reinterpret_cast<int32_t*>(&cpu), reinterpret_cast<int32_t*>(&sub));
+    EXPECT_EQ(cpu, uint32_t(macho::kCpuTypeArm64));
+    EXPECT_EQ(sub, 0u);
+    EXPECT_EQ(PLNSignatureAgnosticHasher::packedNumberForCPUType(-1, -2), 0xFFFFFFFFFFFFFFFEull);
 }
 
 TEST_F(HasherTest, RefusalsWithTheirReasons) {
