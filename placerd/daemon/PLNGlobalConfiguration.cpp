@@ -23,7 +23,8 @@ std::atomic<PLNGlobalConfiguration*> gShared{nullptr};
 std::mutex gSharedMutex;
 
 std::optional<PLNValue> pref(const char* key) {
-    return prefs::copyValue(key, PLNPreferenceDomain, prefs::kCurrentUser, prefs::kAnyHost);
+    // The daemon's own user on this host.
+    return prefs::copyValue(key, PLNPreferenceDomain, prefs::kCurrentUser, prefs::kCurrentHost);
 }
 
 // The code-signing status word of the daemon's own process: enforced (0x1000) unless the
@@ -312,8 +313,8 @@ bool PLNGlobalConfiguration::haveUpdatedPluginContainersWithParentID() {
 
 void PLNGlobalConfiguration::setHaveUpdatedPluginContainersWithParentID(bool value) {
     (void)prefs::setValue("UpdatedPluginContainersWithParentIDWithSafeHarborFix", PLNValue(value), PLNPreferenceDomain,
-                          prefs::kCurrentUser, prefs::kAnyHost);
-    prefs::synchronize(PLNPreferenceDomain, prefs::kCurrentUser, prefs::kAnyHost);
+                          prefs::kCurrentUser, prefs::kCurrentHost);
+    prefs::synchronize(PLNPreferenceDomain, prefs::kCurrentUser, prefs::kCurrentHost);
 }
 
 std::optional<std::string> PLNGlobalConfiguration::alternateThinningModelIdentifier() {

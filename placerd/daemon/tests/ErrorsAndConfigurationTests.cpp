@@ -17,7 +17,7 @@ namespace {
 class ErrorsTest : public PlacerdTest {};
 
 void setPref(const char* key, std::optional<Value> v) {
-    ASSERT_TRUE(kestros::prefs::setValue(key, v, PLNPreferenceDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    ASSERT_TRUE(kestros::prefs::setValue(key, v, PLNPreferenceDomain, kestros::prefs::kCurrentUser, kestros::prefs::kCurrentHost));
     PLNGlobalConfiguration::resetForTests();
 }
 }  // namespace
@@ -142,6 +142,15 @@ TEST_F(ErrorsTest, PreferenceDefaultsAndTheirOverrides) {
     EXPECT_FALSE(config().skipThinningCheck());
     EXPECT_EQ(config().nSimultaneousInstallations(), 4);
     EXPECT_EQ(config().uid(), 33u);
+
+    // Set for any host, a value is not this host's.
+    ASSERT_TRUE(kestros::prefs::setValue("SkipThinningCheck", Value(true), PLNPreferenceDomain, kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kAnyHost));
+    PLNGlobalConfiguration::resetForTests();
+    EXPECT_FALSE(config().skipThinningCheck());
+    setPref("SkipThinningCheck", Value(true));
+    EXPECT_TRUE(config().skipThinningCheck());
+    EXPECT_TRUE(logs().contains("Skipping device thinning check because of a set default"));
 
     setPref("LowerInstallPriority", Value("no"));
     EXPECT_TRUE(config().lowerInstallPriority());
