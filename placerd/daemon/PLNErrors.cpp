@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "kestros/bundle/Bundle.h"
 #include "kestros/launch/CheckIn.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/security/Digest.h"
 #include "kestros/security/Encoding.h"
 #include "placerd/daemon/PLNFileManager.h"
@@ -27,8 +27,19 @@ std::mutex& crashMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
-// The crash annotation's message: a heap copy that the crash reporter reads after we abort.
-std::atomic<const char*> gCrashMessage{nullptr};
+// The process's crash-report annotation: a version-5 record in a section of its own, whose
+// message (the 64-bit field after the version) the crash reporter reads after we abort.
+struct PLNCrashInfoRecord {
+    uint64_t version;
+    std::atomic<uint64_t> message;
+    uint64_t signature;
+    uint64_t backtrace;
+    uint64_t message2;
+    uint64_t thread;
+    uint64_t dialogMode;
+    uint64_t abortCause;
+};
+[[gnu::section("placerd_crash_info"), gnu::used]] PLNCrashInfoRecord gCrashInfo{5, {0}, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
@@ -81,9 +92,16 @@ std::optional<std::string> PLNStringValue(const PLNValue* o) {
     return o->description();
 }
 
+namespace {
+// Booleans are numbers too, as a boolean object is a kind of number object.
+bool isKindOf(const PLNValue& v, kestros::plist::Type type) {
+    return v.type() == type || (type == kestros::plist::Type::Number && v.isBool());
+}
+}  // namespace
+
 bool PLNArrayContainsOnlyClass(const PLNValue& c, kestros::plist::Type type) {
     for (const auto& e : c.elements())
-        if (e.type() != type) return false;
+        if (!isKindOf(e, type)) return false;
     return true;
 }
 
@@ -95,7 +113,7 @@ bool PLNBooleanValue(const PLNValue* o, bool def) {
 std::optional<PLNValue> PLNArrayOfClass(const PLNValue* o, kestros::plist::Type type) {
     if (!o) return std::nullopt;
     if (o->isArray()) return PLNArrayContainsOnlyClass(*o, type) ? std::optional<PLNValue>(*o) : std::nullopt;
-    if (o->type() == type) return PLNValue::array({*o});
+    if (isKindOf(*o, type)) return PLNValue::array({*o});
     return std::nullopt;
 }
 
@@ -136,13 +154,16 @@ std::optional<PLNValue> PLNLoadInfoPlist(const fs::path& bundleURL, const std::o
     }
     ::close(fd);
     bytes.resize(got);
-    auto dict = kestros::bundle::parseInfoDictionary(bytes, info);
-    if (!dict) {
-        if (keys)
+    auto dict = kestros::plist::decode(bytes);
+    if (!dict || !dict->isDictionary()) {
+        if (!keys)
+            PLN_LOG(kestros::log::kErr, "CFBundleGetInfoDictionary failed for bundle {}", bundleURL.string());
+        else if (!dict)
             PLN_LOG(kestros::log::kErr, "Failed to get filtered Info.plist with keys {} from bundle {}",
                     fmt::join(*keys, ", "), bundleURL.string());
         else
-            PLN_LOG(kestros::log::kErr, "CFBundleGetInfoDictionary failed for bundle {}", bundleURL.string());
+            PLN_LOG(kestros::log::kErr, "Object returned from _CFBundleCreateFilteredInfoPlist was not a dictionary, was type {}",
+                    kestros::plist::typeName(dict->type()));
         return std::nullopt;
     }
     kestros::plist::Dictionary out;
@@ -233,13 +254,14 @@ void PLNUncaughtExceptionHandler(const std::optional<std::string>& name, const s
     std::string text = PLNComposeCrashText(thread, name, reason, stack);
     {
         std::lock_guard lock(crashMutex());
-        gCrashMessage.store(strdup(text.c_str()));
+        gCrashInfo.message.store(reinterpret_cast<uint64_t>(strdup(text.c_str())));
     }
     kestros::log::write(kestros::log::kCrit, text);
     abort();
 }
 
-const char* PLNCrashAnnotationMessage() { return gCrashMessage.load(); }
+const char* PLNCrashAnnotationMessage() { return reinterpret_cast<const char*>(gCrashInfo.message.load()); }
+uint64_t PLNCrashAnnotationVersion() { return gCrashInfo.version; }
 
 bool containsDotDotPathComponents(std::string_view path) {
     size_t i = 0;

@@ -92,6 +92,7 @@ std::string PLNComposeCrashText(const std::optional<std::string>& threadName, co
                                               const std::optional<std::string>& reason,
                                               const std::vector<std::string>& stack);
 const char* PLNCrashAnnotationMessage();
+uint64_t PLNCrashAnnotationVersion();
 
 // True when any component of the path is "..".
 bool containsDotDotPathComponents(std::string_view path);

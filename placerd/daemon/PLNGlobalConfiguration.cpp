@@ -1,9 +1,12 @@
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 
 #include <atomic>
+#include <functional>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/device/Mounts.h"
+#include "kestros/device/Registry.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
@@ -20,7 +23,8 @@ std::atomic<PLNGlobalConfiguration*> gShared{nullptr};
 std::mutex gSharedMutex;
 
 std::optional<PLNValue> pref(const char* key) {
-    return prefs::copyValue(key, PLNPreferenceDomain, prefs::kCurrentUser, prefs::kAnyHost);
+    // The daemon's own user on this host.
+    return prefs::copyValue(key, PLNPreferenceDomain, prefs::kCurrentUser, prefs::kCurrentHost);
 }
 
 // The code-signing status word of the daemon's own process: enforced (0x1000) unless the
@@ -234,14 +238,54 @@ void PLNGlobalConfiguration::reScanBasilaneApps() {
 }
 
 std::vector<fs::path> PLNGlobalConfiguration::diskImageMountPoints() {
-    // This system has no disk-image controller in its device registry; the device information
-    // names the mounted developer images instead (device paths).
+    namespace device = kestros::device;
     std::vector<fs::path> out;
-    auto v = kestros::device::copyAnswer("DiskImageMountPoints");
-    if (v && v->isArray())
-        for (const auto& e : v->elements())
-            if (e.isString()) out.push_back(kestros::root::path(e.stringValue()));
+    auto& registry = device::Registry::shared();
+    auto controller = registry.firstMatch("IOHDIXController");
+    if (!controller) return out;
+    // The first attached drive below an entry that is mounted somewhere.
+    std::function<std::optional<fs::path>(const device::RegistryEntryPtr&)> firstMountedDrive =
+        [&](const device::RegistryEntryPtr& entry) -> std::optional<fs::path> {
+        for (const auto& child : entry->children()) {
+            if (child->className() == "IOHDIXHDDrive")
+                if (auto mp = mountPointForDevice(child)) return mp;
+            if (auto mp = firstMountedDrive(child)) return mp;
+        }
+        return std::nullopt;
+    };
+    for (const auto& child : controller->children()) {
+        std::optional<fs::path> mp =
+            child->className() == "IOHDIXHDDrive" ? mountPointForDevice(child) : firstMountedDrive(child);
+        if (mp) out.push_back(*mp);
+    }
     return out;
+}
+
+std::optional<fs::path> PLNGlobalConfiguration::mountPointForDevice(const kestros::device::RegistryEntryPtr& drive) {
+    namespace device = kestros::device;
+    if (!drive) return std::nullopt;
+    auto table = device::mountedFileSystems();
+    if (!table) {
+        PLN_LOG(kErr, "getmntinfo failed: {}", table.error().description());
+        return std::nullopt;
+    }
+    auto& registry = device::Registry::shared();
+    std::function<std::optional<fs::path>(const device::RegistryEntryPtr&)> search =
+        [&](const device::RegistryEntryPtr& entry) -> std::optional<fs::path> {
+        for (const auto& child : entry->children()) {
+            if (child->className() == "IOMedia") {
+                auto name = registry.copyProperty(child, "BSD Name");
+                if (name && name->isString()) {
+                    const std::string dev = "/dev/" + name->stringValue();
+                    for (const auto& m : *table)
+                        if (m.from == dev) return kestros::root::path(m.on);
+                }
+            }
+            if (auto found = search(child)) return found;
+        }
+        return std::nullopt;
+    };
+    return search(drive);
 }
 
 std::vector<fs::path> PLNGlobalConfiguration::diskImageApplicationsDirectories() {
@@ -269,8 +313,8 @@ bool PLNGlobalConfiguration::haveUpdatedPluginContainersWithParentID() {
 
 void PLNGlobalConfiguration::setHaveUpdatedPluginContainersWithParentID(bool value) {
     (void)prefs::setValue("UpdatedPluginContainersWithParentIDWithSafeHarborFix", PLNValue(value), PLNPreferenceDomain,
-                          prefs::kCurrentUser, prefs::kAnyHost);
-    prefs::synchronize(PLNPreferenceDomain, prefs::kCurrentUser, prefs::kAnyHost);
+                          prefs::kCurrentUser, prefs::kCurrentHost);
+    prefs::synchronize(PLNPreferenceDomain, prefs::kCurrentUser, prefs::kCurrentHost);
 }
 
 std::optional<std::string> PLNGlobalConfiguration::alternateThinningModelIdentifier() {

@@ -11,6 +11,10 @@
 
 #include "placerd/daemon/PLNErrors.h"
 
+namespace kestros::device {
+class RegistryEntry;
+}
+
 inline constexpr const char* PLNPreferenceDomain = "com.quillon.mobile.installation";
 inline constexpr const char* PLNBundleURLKey = "com.quillon.Placeron.bundleURL";
 
@@ -72,7 +76,10 @@ public:
     void reScanInternalApps();
     void reScanBasilaneApps();
 
+    // Mount points of the disk images the device's disk-image controller has attached.
     std::vector<fs::path> diskImageMountPoints();
+    // Where one attached drive (its registry entry) is mounted, if anywhere.
+    std::optional<fs::path> mountPointForDevice(const std::shared_ptr<kestros::device::RegistryEntry>& drive);
     std::vector<fs::path> diskImageApplicationsDirectories();
 
     bool haveUpdatedPluginContainersWithParentID();

@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include "DiskImageTestSupport.h"
 #include "PlacerdTestSupport.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
 #include "placerd/daemon/PLNErrors.h"
 
 using namespace placerdtest;
@@ -15,7 +17,7 @@ namespace {
 class ErrorsTest : public PlacerdTest {};
 
 void setPref(const char* key, std::optional<Value> v) {
-    ASSERT_TRUE(kestros::prefs::setValue(key, v, PLNPreferenceDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    ASSERT_TRUE(kestros::prefs::setValue(key, v, PLNPreferenceDomain, kestros::prefs::kCurrentUser, kestros::prefs::kCurrentHost));
     PLNGlobalConfiguration::resetForTests();
 }
 }  // namespace
@@ -48,6 +50,11 @@ TEST_F(ErrorsTest, ValueHelpers) {
     Value mixed = Value::array({Value("a"), Value(1)});
     EXPECT_FALSE(PLNArrayOfClass(&mixed, Type::String));
     EXPECT_TRUE(PLNArrayContainsOnlyClass(Value::array({}), Type::String));
+    // A boolean is a kind of number; a number is no kind of boolean.
+    EXPECT_TRUE(PLNArrayContainsOnlyClass(Value::array({Value(1), Value(true)}), Type::Number));
+    EXPECT_FALSE(PLNArrayContainsOnlyClass(Value::array({Value(true), Value(1)}), Type::Bool));
+    Value yes(true);
+    EXPECT_EQ(PLNArrayOfClass(&yes, Type::Number)->size(), 1u);
     Value n(0), s("yes");
     EXPECT_FALSE(PLNBooleanValue(&n, true));
     EXPECT_TRUE(PLNBooleanValue(&s, true));
@@ -108,6 +115,25 @@ TEST_F(ErrorsTest, InfoPlistLoadFiltersKeysAndDropsItsOwnUrl) {
     EXPECT_FALSE(all->contains("CFBundleInfoPlistURL"));
     auto some = PLNLoadInfoPlist(b, std::vector<std::string>{"CFBundleIdentifier"});
     EXPECT_EQ(some->size(), 1u);
+
+    // A list that is not a dictionary, and one that is no property list at all, by how they are asked for.
+    struct Case {
+        std::string content;
+        bool filtered;
+        const char* logged;
+    };
+    const std::string array = "<plist><array><string>x</string></array></plist>";
+    for (const Case& c : {Case{array, true, "was not a dictionary, was type array"},
+                          Case{"garbage", true, "Failed to get filtered Info.plist with keys CFBundleIdentifier from bundle"},
+                          Case{array, false, "CFBundleGetInfoDictionary failed for bundle"},
+                          Case{"garbage", false, "CFBundleGetInfoDictionary failed for bundle"}}) {
+        logs().clear();
+        std::ofstream(b / "Info.plist", std::ios::trunc) << c.content;
+        auto keys = c.filtered ? std::optional<std::vector<std::string>>(std::vector<std::string>{"CFBundleIdentifier"})
+                               : std::nullopt;
+        EXPECT_FALSE(PLNLoadInfoPlist(b, keys)) << c.logged;
+        EXPECT_TRUE(logs().contains(c.logged)) << c.logged;
+    }
 }
 
 TEST_F(ErrorsTest, PreferenceDefaultsAndTheirOverrides) {
@@ -116,6 +142,15 @@ TEST_F(ErrorsTest, PreferenceDefaultsAndTheirOverrides) {
     EXPECT_FALSE(config().skipThinningCheck());
     EXPECT_EQ(config().nSimultaneousInstallations(), 4);
     EXPECT_EQ(config().uid(), 33u);
+
+    // Set for any host, a value is not this host's.
+    ASSERT_TRUE(kestros::prefs::setValue("SkipThinningCheck", Value(true), PLNPreferenceDomain, kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kAnyHost));
+    PLNGlobalConfiguration::resetForTests();
+    EXPECT_FALSE(config().skipThinningCheck());
+    setPref("SkipThinningCheck", Value(true));
+    EXPECT_TRUE(config().skipThinningCheck());
+    EXPECT_TRUE(logs().contains("Skipping device thinning check because of a set default"));
 
     setPref("LowerInstallPriority", Value("no"));
     EXPECT_TRUE(config().lowerInstallPriority());
@@ -165,4 +200,41 @@ TEST_F(ErrorsTest, BuiltInMapsByRootAndTheirRescans) {
     config().reScanSystemApps();
     EXPECT_TRUE(config().systemAppBundleIDToInfoMap()->contains("com.quillon.later"));
     EXPECT_EQ(config().diskImageApplicationsDirectories().back(), config().developerAppsDirectory());
+}
+
+TEST_F(ErrorsTest, DiskImageMountPointsComeFromAttachedDrivesAndTheMountTable) {
+    namespace device = kestros::device;
+    EXPECT_TRUE(config().diskImageMountPoints().empty()) << "no disk-image controller";
+    EXPECT_EQ(config().diskImageApplicationsDirectories(), std::vector<fs::path>{config().developerAppsDirectory()});
+
+    attachDiskImages({"/private/var/images/A", "/private/var/debug_mount", "/Developer"});
+    EXPECT_EQ(config().diskImageMountPoints(),
+              (std::vector<fs::path>{kestros::root::path("/private/var/images/A"), kestros::root::path("/private/var/debug_mount"),
+                                     kestros::root::path("/Developer")}));
+    // The debug image gives no directory; the developer root is listed once, where its image put it.
+    EXPECT_EQ(config().diskImageApplicationsDirectories(),
+              (std::vector<fs::path>{kestros::root::path("/private/var/images/A/Applications"), config().developerAppsDirectory()}));
+
+    // A drive whose media is not in the mount table is not mounted; one nested below another
+    // entry of the controller is found by searching down.
+    auto& registry = device::Registry::shared();
+    auto controller = registry.firstMatch("IOHDIXController");
+    auto hub = *registry.addEntry(controller, "Hub", "IOService");
+    auto nested = *registry.addEntry(hub, "Nested", "IOHDIXHDDrive");
+    (void)registry.addEntry(nested, "Media", "IOMedia", Value::dictionary({{"BSD Name", Value("disk9")}}));
+    auto loose = *registry.addEntry(controller, "Loose", "IOHDIXHDDrive");
+    (void)registry.addEntry(loose, "Media", "IOMedia", Value::dictionary({{"BSD Name", Value("disk10")}}));
+    auto table = *device::mountedFileSystems();
+    table.push_back({"/dev/disk9", "/private/var/images/N", "hfs"});
+    ASSERT_TRUE(device::writeMountTable(table));
+    auto mounts = config().diskImageMountPoints();
+    ASSERT_EQ(mounts.size(), 4u);
+    EXPECT_EQ(mounts.back(), kestros::root::path("/private/var/images/N"));
+    EXPECT_FALSE(config().mountPointForDevice(loose));
+
+    // A broken mount table is reported and mounts nothing.
+    std::ofstream(kestros::root::path(device::kMountTableDevicePath), std::ios::trunc) << "broken";
+    EXPECT_TRUE(config().diskImageMountPoints().empty());
+    EXPECT_TRUE(logs().contains("getmntinfo failed: "));
+    attachDiskImages({});
 }

@@ -1,6 +1,7 @@
 // The installation service in one process: placeholders, the installed apps, uninstall, the
 // uninstalled list, safe harbors, developer disk images, disk usage, start-up and architectures.
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
+#include "placerd/daemon/tests/DiskImageTestSupport.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST_F(ServiceTest, SnapshotWaitsForAnInstallOfTheSameApp) {
 // ---- developer disk images ---------------------------------------------------------------------
 
 TEST_F(ServiceTest, DiskImageRecordsOfOneVanishedDirectoryNeverEraseTheOthers) {
-    kestros::device::setAnswerForTests("DiskImageMountPoints", Value::array({Value("/private/var/images/A"), Value("/private/var/images/B")}));
+    placerdtest::attachDiskImages({"/private/var/images/A", "/private/var/images/B"});
     auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
     fs::path a = kestros::root::path("/private/var/images/A/Applications"), b = kestros::root::path("/private/var/images/B/Applications");
     makeApp(a, {.identifier = "com.example.a"}, *identity, "A.app");
@@ -249,7 +250,7 @@ TEST_F(ServiceTest, DiskImageRecordsOfOneVanishedDirectoryNeverEraseTheOthers) {
     logs().clear();
     PLNDeveloperDiskImageTracker::sharedTracker().checkMountPoint(b);
     EXPECT_TRUE(logs().contains(b.string() + " is unchanged since last check"));
-    kestros::device::setAnswerForTests("DiskImageMountPoints", std::nullopt);
+    placerdtest::attachDiskImages({});
 }
 
 TEST_F(ServiceTest, DiskImageEventIsActedOnOnlyForAMountTheDeviceLists) {
@@ -260,7 +261,7 @@ TEST_F(ServiceTest, DiskImageEventIsActedOnOnlyForAMountTheDeviceLists) {
     fs::path listed = kestros::root::path("/private/var/images/Dev"), other = kestros::root::path("/var/mobile/fake");
     makeApp(listed / "Applications", {.identifier = "com.example.dev"}, *identity, "Dev.app");
     makeApp(other / "Applications", {.identifier = "com.example.fake"}, *identity, "Fake.app");
-    kestros::device::setAnswerForTests("DiskImageMountPoints", Value::array({Value("/private/var/images/Dev")}));
+    placerdtest::attachDiskImages({"/private/var/images/Dev"});
     event("/var/mobile/fake");
     EXPECT_TRUE(logs().contains("not a mounted disk image of this device"));
     event("/private/var/images/Dev");
@@ -271,7 +272,7 @@ TEST_F(ServiceTest, DiskImageEventIsActedOnOnlyForAMountTheDeviceLists) {
     EXPECT_EQ(PLNRegistrationWorkspace::shared().registeredForTests().count((other / "Applications/Fake.app").string()), 0u);
     PLNHandleEvent(Value::dictionary({{"Name", Value(PLNDiskImageMountedEvent)}, {"UserInfo", Value("x")}}));
     EXPECT_TRUE(logs().contains("userInfo is not a dictionary"));
-    kestros::device::setAnswerForTests("DiskImageMountPoints", std::nullopt);
+    placerdtest::attachDiskImages({});
 }
 
 // ---- start-up -----------------------------------------------------------------------------------
