@@ -446,7 +446,11 @@ Status PLNFileManager::standardizeOwnershipAtURL(const fs::path& url, uid_t uid,
             if (::lchown(e->fts_accpath, uid, gid) != 0) PLN_LOG(kErr, "Could not chown {}: {}", e->fts_path, strerror(errno));
         const bool link = S_ISLNK(st->st_mode);
         if (validateSymlinks && link && !realPathForURL(e->fts_path, url)) {
-            error = PLN_ERROR(70, std::nullopt, nullptr, "invalid symlink at {}", e->fts_path);
+            // This error has always carried its number, not a name, as its legacy value.
+            Error::UserInfo info;
+            info[Error::kLegacyErrorStringKey] = int64_t(70);
+            error = PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 70, std::nullopt, info,
+                                   fmt::format("invalid symlink at {}", e->fts_path));
             return false;
         }
         // Links have no modes of their own on this system.

@@ -400,6 +400,9 @@ TEST_F(FileManagerTest, StandardizingSetsOwnerAndModesAndRefusesEscapingLinks) {
     auto bad = fm.standardizeOwnershipAtURL(t, 33, 33, true);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code(), 70);
+    auto legacy = bad.error().userInfo().find(Error::kLegacyErrorStringKey);
+    ASSERT_NE(legacy, bad.error().userInfo().end());
+    EXPECT_EQ(std::get<int64_t>(legacy->second), 70);
     EXPECT_TRUE(fm.standardizeOwnershipAtURL(t, 33, 33, false));
 }
 
