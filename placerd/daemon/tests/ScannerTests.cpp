@@ -3,10 +3,12 @@
 #include <sys/xattr.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "PlacerdTestSupport.h"
 #include "kestros/launch/JobDescription.h"
+#include "kestros/log/Log.h"
 #include "kestros/launch/Launcher.h"
 #include "placerd/daemon/PLNContainer.h"
 #include "placerd/daemon/PLNDaemon.h"
@@ -63,6 +65,26 @@ TEST_F(ScannerTest, VisitsEveryRootUnderTheWriteLockAndSkipsAppsWithoutExecutabl
     EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
 }
 
+TEST_F(ScannerTest, AThrowingDelegateIsPassedOnAndTheLockReleased) {
+    struct Thrower : PLNFilesystemScannerDelegate {
+        Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
+            throw std::runtime_error("bundle went away");
+        }
+    };
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    auto t = std::make_shared<Thrower>();
+    PLNFilesystemScanner s;
+    s.setDelegate(t);
+    int previousMask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    EXPECT_THROW((void)s.performScan(), std::runtime_error);
+    kestros::log::setlogmask(previousMask);
+    EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
+    EXPECT_TRUE(logs().contains("Got an exception: "));
+    EXPECT_TRUE(logs().contains("bundle went away"));
+    // The lock is free again: a later scan runs.
+    EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
+}
+
 TEST_F(ScannerTest, RestoredContainerIsRefreshedWithoutTouchingItsContent) {
     auto d = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.r"), 2);
     ASSERT_TRUE(d->makeContainerLive());
@@ -109,6 +131,32 @@ TEST_F(ScannerTest, MigrationMovesDataAndDeletesOnlyWhatIsProvenUnowned) {
     EXPECT_FALSE(fs::exists(extra / "Documents"));
     EXPECT_FALSE(fs::exists(extra / "Clock.app"));
     EXPECT_TRUE(logs().contains("Found missed items: Unknown.item"));
+}
+
+TEST_F(ScannerTest, MigrationKeepsContainerDataThatNoOldItemReplaces) {
+    fs::path sysApp = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    sign(sysApp, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    // An earlier run moved the documents and stopped before the rest; the container is live.
+    bool created = false;
+    auto bundle = PLNBundle::bundleForURL<PLNExecutableBundle>(sysApp);
+    ASSERT_TRUE(bundle);
+    auto data = (*bundle)->dataContainerCreatingIfNeeded(true, true, false, &created);
+    ASSERT_TRUE(data);
+    fs::path container = (*data)->containerURL();
+    fs::create_directories(container / "Documents");
+    std::ofstream(container / "Documents/moved-before") << "d";
+    fs::path old = config().oldContainerPath() / "clock";
+    fs::create_directories(old / "Library/Preferences");
+    std::ofstream(old / "Library/Preferences/p.plist") << "p";
+    fs::create_symlink(sysApp, old / "Clock.app");
+    std::string id = "com.quillon.clock";
+    ASSERT_EQ(::lsetxattr(old.c_str(), PLNContainerBundleIDAttribute, id.c_str(), id.size() + 1, 0), 0);
+
+    ASSERT_TRUE(PLNSystemAppDataContainerMigrator().performMigration());
+    EXPECT_TRUE(fs::exists(container / "Documents/moved-before"));
+    EXPECT_TRUE(fs::is_directory(container / "tmp"));
+    EXPECT_TRUE(fs::exists(container / "Library/Preferences/p.plist"));
+    EXPECT_FALSE(fs::exists(old));
 }
 
 TEST_F(ScannerTest, CleanerRemovesContainerCopiesThatTheSystemOvertook) {
