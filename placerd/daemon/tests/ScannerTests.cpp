@@ -2,11 +2,13 @@
 // the launcher.
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "PlacerdTestSupport.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/log/Log.h"
 #include "kestros/launch/Launcher.h"
@@ -168,6 +170,83 @@ TEST_F(ScannerTest, CleanerRemovesContainerCopiesThatTheSystemOvertook) {
     drain();
     EXPECT_TRUE(PLNBundleContainer::appBundleContainerWithIdentifier("com.quillon.old", false, nullptr));
     EXPECT_FALSE(PLNBundleContainer::appBundleContainerWithIdentifier("com.quillon.new", false, nullptr));
+}
+
+TEST_F(ScannerTest, CleanerKeepsEqualVersionsOnlyOnInternalBuilds) {
+    struct Case {
+        const char* what;
+        const char* installed;
+        const char* builtIn;
+        bool internal;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"digit runs compare by value", "1.10", "1.9", false, true},
+        {"equal on a user build", "2.0", "2.0", false, false},
+        {"equal on an internal build", "2.0", "2.0", true, true},
+        {"lower on an internal build", "1.9", "1.10", true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "com.quillon.app" + std::to_string(n++);
+        makeBundle(config().systemAppsDirectory(), id + ".app", id, {{"CFBundleVersion", Value(c.builtIn)}});
+        installInContainer(id, c.installed);
+        config().reScanSystemApps();
+        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        ASSERT_TRUE(PLNObsoleteUpgradeCleaner().cleanUpgrades());
+        drain();
+        kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+        EXPECT_EQ(PLNBundleContainer::appBundleContainerWithIdentifier(id, false, nullptr).ok(), c.kept) << c.what;
+        fs::remove_all(config().systemAppsDirectory() / (id + ".app"));
+        config().reScanSystemApps();
+    }
+}
+
+TEST_F(ScannerTest, MigrationLeavesAloneWhatItCannotAttributeToABuiltInApp) {
+    fs::path sysApp = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    fs::path old = config().oldContainerPath();
+    struct Case {
+        const char* what;
+        std::vector<std::string> items;  // "name" a folder, "name@" a link to the built-in app
+        const char* log;
+    };
+    const Case cases[] = {
+        {"a VPN plug-in container", {"A.vpnplugin"}, "Skipping VPN plugin container"},
+        {"no app at all", {"Documents"}, "Didn't find any app in"},
+        {"the app is a real folder", {"Clock.app"}, "Skipping non-system-app container"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path d = old / ("dir" + std::to_string(n++));
+        fs::create_directories(d / "Library");
+        std::string id = "com.quillon.clock";
+        ::lsetxattr(d.c_str(), PLNContainerBundleIDAttribute, id.c_str(), id.size() + 1, 0);
+        for (const auto& i : c.items) {
+            if (i.back() == '@') fs::create_symlink(sysApp, d / i.substr(0, i.size() - 1));
+            else fs::create_directories(d / i);
+        }
+        logs().clear();
+        (void)PLNSystemAppDataContainerMigrator().migrateContainer(d);
+        EXPECT_TRUE(logs().contains(c.log)) << c.what;
+        EXPECT_TRUE(fs::exists(d / "Library")) << c.what;
+    }
+    std::ofstream(old / "stray-file") << "x";
+    logs().clear();
+    EXPECT_TRUE(PLNSystemAppDataContainerMigrator().migrateContainer(old / "stray-file"));
+    EXPECT_TRUE(logs().contains("Ignoring non-directory at"));
+    EXPECT_TRUE(fs::exists(old / "stray-file"));
+}
+
+TEST_F(ScannerTest, UnreadableRootsAndBundlesAreNotedAndTheScanGoesOn) {
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    fs::create_directories(config().basilaneDirectory() / "NoInfo.app");  // no information list: skipped quietly
+    fs::path sys = config().systemAppsDirectory();
+    fs::remove_all(sys);
+    fs::create_directories(sys.parent_path());
+    std::ofstream(sys) << "not a folder";
+    EXPECT_EQ(scan(PLNScanSystemApps | PLNScanBasilaneApps), std::vector<std::string>{"com.quillon.core"});
+    EXPECT_TRUE(logs().contains("Failed to enumerate " + sys.string()));
+    EXPECT_FALSE(logs().contains("Failed to create PLNExecutableBundle instance"));
 }
 
 TEST_F(ScannerTest, BuiltInContainersGetSetUpForAppsAndTheirExtensions) {
