@@ -456,9 +456,16 @@ Status PLNFileManager::standardizeOwnershipAtURL(const fs::path& url, uid_t uid,
         // Links have no modes of their own on this system.
         if (link) return true;
         mode_t want = S_ISDIR(st->st_mode) ? 0755 : 0644;
-        if ((st->st_mode & 07777) != want)
-            if (::fchmodat(AT_FDCWD, e->fts_accpath, want, 0) != 0)
-                PLN_LOG(kErr, "Could not chmod {}: {}", e->fts_path, strerror(errno));
+        if ((st->st_mode & 07777) != want) {
+            // Never through a link that took the item's place since it was examined; only where the
+            // system cannot refuse links here does the plain call remain.
+            int r = ::fchmodat(AT_FDCWD, e->fts_accpath, want, AT_SYMLINK_NOFOLLOW);
+            if (r != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+                struct stat now;
+                if (::lstat(e->fts_accpath, &now) == 0 && !S_ISLNK(now.st_mode)) r = ::fchmodat(AT_FDCWD, e->fts_accpath, want, 0);
+            }
+            if (r != 0) PLN_LOG(kErr, "Could not chmod {}: {}", e->fts_path, strerror(errno));
+        }
         return true;
     });
 }
