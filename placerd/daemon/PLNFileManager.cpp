@@ -603,6 +603,9 @@ bool PLNBOMWrapper::extractedAttributeIsKept(std::string_view name) {
 
 Status PLNBOMWrapper::extractZipArchiveAtURL(const fs::path& archive, const fs::path& destination) {
     kestros::bundle::ArchiveCopyOptions options;
+    options.extractPKZip = true;
+    options.copyExtendedAttributes = true;
+    options.copyResources = true;
     int slot = 0;
     options.openHook = [](int dirfd, const char* name, int flags, unsigned mode) {
         // The static, no-cache and single-writer marks have no counterpart here.

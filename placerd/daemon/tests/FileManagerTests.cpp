@@ -462,6 +462,23 @@ TEST_F(FileManagerTest, StandardizingSetsOwnerAndModesAndRefusesEscapingLinks) {
     EXPECT_TRUE(fm.standardizeOwnershipAtURL(t, 33, 33, false));
 }
 
+TEST_F(FileManagerTest, StandardizingGoesOnPastItemsThatRefuseOwnerOrMode) {
+    fs::path t = root() / "stubborn";
+    fs::create_directories(t);
+    std::ofstream(t / "a-locked") << "x";
+    std::ofstream(t / "b-plain") << "x";
+    ::chmod((t / "a-locked").c_str(), 0600);
+    ::chmod((t / "b-plain").c_str(), 0600);
+    if (!setImmutable(t / "a-locked", true)) GTEST_SKIP() << "this file system has no immutable flag";
+    auto st = fm.standardizeOwnershipAtURL(t, 33, 33, true);
+    setImmutable(t / "a-locked", false);
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(logs().contains("Could not chown " + (t / "a-locked").string()));
+    EXPECT_TRUE(logs().contains("Could not chmod " + (t / "a-locked").string()));
+    EXPECT_EQ(modeOf(t / "a-locked"), 0600u);
+    EXPECT_EQ(modeOf(t / "b-plain"), 0644u);
+}
+
 TEST_F(FileManagerTest, TraversalPackagesAreRefusedWithNothingWrittenOutsideTheStagingRoot) {
     fs::path staging = config().stagingRoot();
     fs::path zip = root() / "evil.zip";
