@@ -446,15 +446,26 @@ Status PLNFileManager::standardizeOwnershipAtURL(const fs::path& url, uid_t uid,
             if (::lchown(e->fts_accpath, uid, gid) != 0) PLN_LOG(kErr, "Could not chown {}: {}", e->fts_path, strerror(errno));
         const bool link = S_ISLNK(st->st_mode);
         if (validateSymlinks && link && !realPathForURL(e->fts_path, url)) {
-            error = PLN_ERROR(70, std::nullopt, nullptr, "invalid symlink at {}", e->fts_path);
+            // This error has always carried its number, not a name, as its legacy value.
+            Error::UserInfo info;
+            info[Error::kLegacyErrorStringKey] = int64_t(70);
+            error = PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 70, std::nullopt, info,
+                                   fmt::format("invalid symlink at {}", e->fts_path));
             return false;
         }
         // Links have no modes of their own on this system.
         if (link) return true;
         mode_t want = S_ISDIR(st->st_mode) ? 0755 : 0644;
-        if ((st->st_mode & 07777) != want)
-            if (::fchmodat(AT_FDCWD, e->fts_accpath, want, 0) != 0)
-                PLN_LOG(kErr, "Could not chmod {}: {}", e->fts_path, strerror(errno));
+        if ((st->st_mode & 07777) != want) {
+            // Never through a link that took the item's place since it was examined; only where the
+            // system cannot refuse links here does the plain call remain.
+            int r = ::fchmodat(AT_FDCWD, e->fts_accpath, want, AT_SYMLINK_NOFOLLOW);
+            if (r != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+                struct stat now;
+                if (::lstat(e->fts_accpath, &now) == 0 && !S_ISLNK(now.st_mode)) r = ::fchmodat(AT_FDCWD, e->fts_accpath, want, 0);
+            }
+            if (r != 0) PLN_LOG(kErr, "Could not chmod {}: {}", e->fts_path, strerror(errno));
+        }
         return true;
     });
 }
@@ -592,6 +603,9 @@ bool PLNBOMWrapper::extractedAttributeIsKept(std::string_view name) {
 
 Status PLNBOMWrapper::extractZipArchiveAtURL(const fs::path& archive, const fs::path& destination) {
     kestros::bundle::ArchiveCopyOptions options;
+    options.extractPKZip = true;
+    options.copyExtendedAttributes = true;
+    options.copyResources = true;
     int slot = 0;
     options.openHook = [](int dirfd, const char* name, int flags, unsigned mode) {
         // The static, no-cache and single-writer marks have no counterpart here.

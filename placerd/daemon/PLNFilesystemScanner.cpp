@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <typeinfo>
 
 #include "kestros/base/Strings.h"
 #include "kestros/bundle/ContainerManager.h"
@@ -107,22 +109,32 @@ Status PLNFilesystemScanner::performScan() {
     struct Unlock {
         ~Unlock() { PLNUnlockAllIdentifiers(); }
     } unlock;
-    auto& config = PLNGlobalConfiguration::sharedInstance();
-    config.reScanSystemApps();
-    config.reScanInternalApps();
-    config.reScanBasilaneApps();
-    if (options_ & PLNScanAppBundleContainers) scanBundleContainers(1);
-    if (options_ & PLNScanVPNPluginBundleContainers) scanBundleContainers(5);
-    if (options_ & PLNScanSystemApps) scanAppsDirectory(config.systemAppsDirectory());
-    if (options_ & PLNScanBasilaneApps) scanAppsDirectory(config.basilaneDirectory());
-    if (options_ & PLNScanInternalApps) scanAppsDirectory(config.internalAppsDirectory());
-    if (options_ & PLNScanFrameworks)
-        for (const auto& d : config.allFrameworksDirectories()) scanFrameworkDirectory(d);
-    if (options_ & PLNScanDiskImageApps)
-        for (const auto& d : config.diskImageApplicationsDirectories()) {
-            PLN_LOG(kDebug, "Scanning {}", d.string());
-            scanAppsDirectory(d);
-        }
+    // The lock is released by the guard above on the way out; a throwing delegate is noted here
+    // and left to the caller.
+    try {
+        auto& config = PLNGlobalConfiguration::sharedInstance();
+        config.reScanSystemApps();
+        config.reScanInternalApps();
+        config.reScanBasilaneApps();
+        if (options_ & PLNScanAppBundleContainers) scanBundleContainers(1);
+        if (options_ & PLNScanVPNPluginBundleContainers) scanBundleContainers(5);
+        if (options_ & PLNScanSystemApps) scanAppsDirectory(config.systemAppsDirectory());
+        if (options_ & PLNScanBasilaneApps) scanAppsDirectory(config.basilaneDirectory());
+        if (options_ & PLNScanInternalApps) scanAppsDirectory(config.internalAppsDirectory());
+        if (options_ & PLNScanFrameworks)
+            for (const auto& d : config.allFrameworksDirectories()) scanFrameworkDirectory(d);
+        if (options_ & PLNScanDiskImageApps)
+            for (const auto& d : config.diskImageApplicationsDirectories()) {
+                PLN_LOG(kDebug, "Scanning {}", d.string());
+                scanAppsDirectory(d);
+            }
+    } catch (const std::exception& e) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", typeid(e).name(), e.what());
+        throw;
+    } catch (...) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", "unknown exception", "no call stack");
+        throw;
+    }
     return {};
 }
 
@@ -234,6 +246,9 @@ Status PLNSystemAppDataContainerMigrator::migrateContainer(const fs::path& dir) 
     if (!data) return data.error();
     if ((*data)->containerURL().empty()) return PLN_ERROR(4, std::nullopt, nullptr, "Failed to get URL for container {}", (*data)->description());
     for (const auto& name : PLNGlobalConfiguration::appUserDataItemNames()) {
+        // What the container holds gives way only to an old item that replaces it: a run cut short
+        // and repeated must not throw away data an earlier run already moved.
+        if (fm.itemDoesNotExistAtURL(dir / name)) continue;
         (void)fm.removeItemAtURL((*data)->containerURL() / name);
         if (auto mv = fm.moveItemIfExistsAtURL(dir / name, (*data)->containerURL() / name); !mv) return mv;
     }

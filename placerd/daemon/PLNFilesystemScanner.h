@@ -4,6 +4,7 @@
 // refreshes restored containers, and runs the start-up migrations after an upgrade.
 
 #include <memory>
+#include <mutex>
 
 #include "placerd/daemon/PLNErrors.h"
 
@@ -37,8 +38,15 @@ bool PLNAllIdentifiersLockedForWriting();
 class PLNFilesystemScanner {
 public:
     explicit PLNFilesystemScanner(uint32_t options = PLNScanAll) : options_(options) {}
-    std::shared_ptr<PLNFilesystemScannerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<PLNFilesystemScannerDelegate>& d) { delegate_ = d; }
+    // Set and read from any thread.
+    std::shared_ptr<PLNFilesystemScannerDelegate> delegate() const {
+        std::lock_guard l(delegateMutex_);
+        return delegate_.lock();
+    }
+    void setDelegate(const std::shared_ptr<PLNFilesystemScannerDelegate>& d) {
+        std::lock_guard l(delegateMutex_);
+        delegate_ = d;
+    }
     Status performScan();
 
 private:
@@ -47,6 +55,7 @@ private:
     void scanFrameworkDirectory(const fs::path& dir);
     void hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c);
 
+    mutable std::mutex delegateMutex_;
     std::weak_ptr<PLNFilesystemScannerDelegate> delegate_;
     uint32_t options_;
 };

@@ -275,7 +275,12 @@ void PLNClientConnection::processRestoredContainer(PLNValue identifier, PLNValue
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Process restored container requested by client {} for identifier {} of type {} with options {}", clientName(),
                 identifier.stringValue(), type.asInt64(), options.description());
-        // Restored containers come back whole with the backup on this system: nothing to redo.
+        if (auto st = PLNContainerRestoration::processRestoredContainerWithIdentifier(identifier.stringValue(),
+                                                                                     int(type.asInt64()));
+            !st) {
+            PLN_LOG(kErr, "Process Restored Container failed: {}", st.error().description());
+            return reply(err(st.error()));
+        }
         reply(PLNValue::null());
     }, [&](Error e) { reply(err(e)); });
 }

@@ -99,6 +99,10 @@ bool PLNPrepareDaemon() {
         if (auto st = kestros::bundle::ContainerManager::shared().clearCodeSigningCache(); !st)
             PLN_LOG(kErr, "Failed to invalidate the code signing cache: {}", uint64_t(st.error().code()));
         fs::remove(config.dataDirectory() / "ArchivedApplications.plist", ec);
+        if (auto st = PLNSystemAppDataContainerMigrator().performMigration(); !st)
+            PLN_LOG(kErr, "Failed to migrate data from old system app containers into container manager: {}", st.error().description());
+        if (auto st = PLNObsoleteUpgradeCleaner().cleanUpgrades(); !st)
+            PLN_LOG(kErr, "Failed to clean up obsolete upgrades: {}", st.error().description());
         record_current_build_info();
     }
     PLNUninstalledAppList::sharedList().preflightUninstalledMap();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "ArchiveTestSupport.h"
 #include "PlacerdTestSupport.h"
@@ -170,6 +171,58 @@ TEST_F(FileManagerTest, DirectoriesMovesAndCopies) {
     ASSERT_TRUE(fm.moveItemAtURL(root() / "x", root() / "moved"));
     EXPECT_TRUE(fs::exists(root() / "moved/y/z/f"));
     EXPECT_TRUE(logs().contains("Failed to remove move source after copy"));
+}
+
+TEST_F(FileManagerTest, FailuresNameTheStepThatFailed) {
+    fs::path d = root() / "steps";
+    fs::create_directories(d / "dir");
+    std::ofstream(d / "file") << "x";
+    ASSERT_TRUE(fm.setDataProtectionClassOfItemAtURL(d / "file", 3));
+    struct Case {
+        const char* what;
+        std::function<Status()> run;
+        int err;
+        std::string description;  // the start of it
+    };
+    const Case cases[] = {
+        {"a missing parent without intermediates", [&] { return fm.createDirectoryAtURL(d / "no/leaf", false, 0755); }, ENOENT,
+         "mkdir of "},
+        {"a file on the way", [&] { return fm.createDirectoryAtURL(d / "file/leaf", true, 0755); }, ENOTDIR, "mkpath_np of "},
+        {"a class on an existing file", [&] { return fm.createDirectoryAtURL(d / "file", true, 0755, 1); }, ENOTDIR, "opendir of "},
+        {"a class refused while locked",
+         [&] {
+             kestros::bundle::setDeviceLocked(true);
+             auto st = fm.createDirectoryAtURL(d / "dir", false, 0755, 1);
+             kestros::bundle::setDeviceLocked(false);
+             return st;
+         },
+         EPERM, "Failed to setclass(1) on directory "},
+        {"a file's class refused while locked",
+         [&] {
+             kestros::bundle::setDeviceLocked(true);
+             auto st = fm.setDataProtectionClassOfItemAtURL(d / "file", 1, [](int current) { return current == 3; });
+             kestros::bundle::setDeviceLocked(false);
+             return st;
+         },
+         EPERM, "Failed to setclass(1) on file "},
+        {"a copy source that cannot be examined", [&] { return fm.copyItemIfExistsAtURL(d / "file/x", d / "c"); }, ENOTDIR,
+         "stat of "},
+        {"a move source that cannot be examined", [&] { return fm.moveItemIfExistsAtURL(d / "file/x", d / "m"); }, ENOTDIR,
+         "stat of "},
+        {"a missing copy source", [&] { return fm.copyItemAtURL(d / "none", d / "c"); }, ENOENT, "copyfile of "},
+        {"a link where an item stands", [&] { return fm.createSymbolicLinkAtURL(d / "file", "dir"); }, EEXIST,
+         "Could not create symlink containing dir at "},
+        {"the class of a missing item", [&]() -> Status { return fm.dataProtectionClassOfItemAtURL(d / "none").error(); }, ENOENT,
+         "Failed to open "},
+    };
+    for (const auto& c : cases) {
+        auto st = c.run();
+        ASSERT_FALSE(st) << c.what;
+        EXPECT_TRUE(st.error().isPosix(c.err)) << c.what << ": " << st.error().description();
+        EXPECT_TRUE(st.error().localizedDescription().starts_with(c.description)) << c.what << ": " << st.error().localizedDescription();
+    }
+    EXPECT_EQ(fm.dataProtectionClassOfItemAtURL(d / "file").value(), 3);
+    EXPECT_FALSE(fs::exists(d / "c"));
 }
 
 TEST_F(FileManagerTest, CopiesNeverWriteThroughALinkAtTheDestination) {
@@ -388,10 +441,13 @@ TEST_F(FileManagerTest, StandardizingSetsOwnerAndModesAndRefusesEscapingLinks) {
     std::ofstream(t / "exe") << "x";
     ::chmod((t / "exe").c_str(), 0755);
     ::chmod((t / "sub").c_str(), 04755);
+    std::ofstream(t / "sticky") << "x";
+    ::chmod((t / "sticky").c_str(), 01644);
     fs::create_symlink("exe", t / "ok-link");
     ASSERT_TRUE(fm.standardizeOwnershipAtURL(t, 33, 33, true));
     EXPECT_EQ(modeOf(t / "exe"), 0644u);
     EXPECT_EQ(modeOf(t / "sub"), 0755u);
+    EXPECT_EQ(modeOf(t / "sticky"), 0644u);
     struct stat st;
     ::lstat((t / "exe").c_str(), &st);
     if (::geteuid() == 0) EXPECT_EQ(st.st_uid, 33u);
@@ -400,7 +456,27 @@ TEST_F(FileManagerTest, StandardizingSetsOwnerAndModesAndRefusesEscapingLinks) {
     auto bad = fm.standardizeOwnershipAtURL(t, 33, 33, true);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code(), 70);
+    auto legacy = bad.error().userInfo().find(Error::kLegacyErrorStringKey);
+    ASSERT_NE(legacy, bad.error().userInfo().end());
+    EXPECT_EQ(std::get<int64_t>(legacy->second), 70);
     EXPECT_TRUE(fm.standardizeOwnershipAtURL(t, 33, 33, false));
+}
+
+TEST_F(FileManagerTest, StandardizingGoesOnPastItemsThatRefuseOwnerOrMode) {
+    fs::path t = root() / "stubborn";
+    fs::create_directories(t);
+    std::ofstream(t / "a-locked") << "x";
+    std::ofstream(t / "b-plain") << "x";
+    ::chmod((t / "a-locked").c_str(), 0600);
+    ::chmod((t / "b-plain").c_str(), 0600);
+    if (!setImmutable(t / "a-locked", true)) GTEST_SKIP() << "this file system has no immutable flag";
+    auto st = fm.standardizeOwnershipAtURL(t, 33, 33, true);
+    setImmutable(t / "a-locked", false);
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(logs().contains("Could not chown " + (t / "a-locked").string()));
+    EXPECT_TRUE(logs().contains("Could not chmod " + (t / "a-locked").string()));
+    EXPECT_EQ(modeOf(t / "a-locked"), 0600u);
+    EXPECT_EQ(modeOf(t / "b-plain"), 0644u);
 }
 
 TEST_F(FileManagerTest, TraversalPackagesAreRefusedWithNothingWrittenOutsideTheStagingRoot) {

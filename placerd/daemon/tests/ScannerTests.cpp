@@ -2,11 +2,15 @@
 // the launcher.
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "PlacerdTestSupport.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/JobDescription.h"
+#include "kestros/log/Log.h"
 #include "kestros/launch/Launcher.h"
 #include "placerd/daemon/PLNContainer.h"
 #include "placerd/daemon/PLNDaemon.h"
@@ -63,6 +67,26 @@ TEST_F(ScannerTest, VisitsEveryRootUnderTheWriteLockAndSkipsAppsWithoutExecutabl
     EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
 }
 
+TEST_F(ScannerTest, AThrowingDelegateIsPassedOnAndTheLockReleased) {
+    struct Thrower : PLNFilesystemScannerDelegate {
+        Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
+            throw std::runtime_error("bundle went away");
+        }
+    };
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    auto t = std::make_shared<Thrower>();
+    PLNFilesystemScanner s;
+    s.setDelegate(t);
+    int previousMask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    EXPECT_THROW((void)s.performScan(), std::runtime_error);
+    kestros::log::setlogmask(previousMask);
+    EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
+    EXPECT_TRUE(logs().contains("Got an exception: "));
+    EXPECT_TRUE(logs().contains("bundle went away"));
+    // The lock is free again: a later scan runs.
+    EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
+}
+
 TEST_F(ScannerTest, RestoredContainerIsRefreshedWithoutTouchingItsContent) {
     auto d = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.r"), 2);
     ASSERT_TRUE(d->makeContainerLive());
@@ -111,6 +135,32 @@ TEST_F(ScannerTest, MigrationMovesDataAndDeletesOnlyWhatIsProvenUnowned) {
     EXPECT_TRUE(logs().contains("Found missed items: Unknown.item"));
 }
 
+TEST_F(ScannerTest, MigrationKeepsContainerDataThatNoOldItemReplaces) {
+    fs::path sysApp = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    sign(sysApp, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    // An earlier run moved the documents and stopped before the rest; the container is live.
+    bool created = false;
+    auto bundle = PLNBundle::bundleForURL<PLNExecutableBundle>(sysApp);
+    ASSERT_TRUE(bundle);
+    auto data = (*bundle)->dataContainerCreatingIfNeeded(true, true, false, &created);
+    ASSERT_TRUE(data);
+    fs::path container = (*data)->containerURL();
+    fs::create_directories(container / "Documents");
+    std::ofstream(container / "Documents/moved-before") << "d";
+    fs::path old = config().oldContainerPath() / "clock";
+    fs::create_directories(old / "Library/Preferences");
+    std::ofstream(old / "Library/Preferences/p.plist") << "p";
+    fs::create_symlink(sysApp, old / "Clock.app");
+    std::string id = "com.quillon.clock";
+    ASSERT_EQ(::lsetxattr(old.c_str(), PLNContainerBundleIDAttribute, id.c_str(), id.size() + 1, 0), 0);
+
+    ASSERT_TRUE(PLNSystemAppDataContainerMigrator().performMigration());
+    EXPECT_TRUE(fs::exists(container / "Documents/moved-before"));
+    EXPECT_TRUE(fs::is_directory(container / "tmp"));
+    EXPECT_TRUE(fs::exists(container / "Library/Preferences/p.plist"));
+    EXPECT_FALSE(fs::exists(old));
+}
+
 TEST_F(ScannerTest, CleanerRemovesContainerCopiesThatTheSystemOvertook) {
     makeBundle(config().systemAppsDirectory(), "Old.app", "com.quillon.old", {{"CFBundleVersion", Value("9.1")}});
     makeBundle(config().systemAppsDirectory(), "New.app", "com.quillon.new", {{"CFBundleVersion", Value("10.0")}});
@@ -120,6 +170,83 @@ TEST_F(ScannerTest, CleanerRemovesContainerCopiesThatTheSystemOvertook) {
     drain();
     EXPECT_TRUE(PLNBundleContainer::appBundleContainerWithIdentifier("com.quillon.old", false, nullptr));
     EXPECT_FALSE(PLNBundleContainer::appBundleContainerWithIdentifier("com.quillon.new", false, nullptr));
+}
+
+TEST_F(ScannerTest, CleanerKeepsEqualVersionsOnlyOnInternalBuilds) {
+    struct Case {
+        const char* what;
+        const char* installed;
+        const char* builtIn;
+        bool internal;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"digit runs compare by value", "1.10", "1.9", false, true},
+        {"equal on a user build", "2.0", "2.0", false, false},
+        {"equal on an internal build", "2.0", "2.0", true, true},
+        {"lower on an internal build", "1.9", "1.10", true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "com.quillon.app" + std::to_string(n++);
+        makeBundle(config().systemAppsDirectory(), id + ".app", id, {{"CFBundleVersion", Value(c.builtIn)}});
+        installInContainer(id, c.installed);
+        config().reScanSystemApps();
+        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        ASSERT_TRUE(PLNObsoleteUpgradeCleaner().cleanUpgrades());
+        drain();
+        kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+        EXPECT_EQ(PLNBundleContainer::appBundleContainerWithIdentifier(id, false, nullptr).ok(), c.kept) << c.what;
+        fs::remove_all(config().systemAppsDirectory() / (id + ".app"));
+        config().reScanSystemApps();
+    }
+}
+
+TEST_F(ScannerTest, MigrationLeavesAloneWhatItCannotAttributeToABuiltInApp) {
+    fs::path sysApp = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    fs::path old = config().oldContainerPath();
+    struct Case {
+        const char* what;
+        std::vector<std::string> items;  // "name" a folder, "name@" a link to the built-in app
+        const char* log;
+    };
+    const Case cases[] = {
+        {"a VPN plug-in container", {"A.vpnplugin"}, "Skipping VPN plugin container"},
+        {"no app at all", {"Documents"}, "Didn't find any app in"},
+        {"the app is a real folder", {"Clock.app"}, "Skipping non-system-app container"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path d = old / ("dir" + std::to_string(n++));
+        fs::create_directories(d / "Library");
+        std::string id = "com.quillon.clock";
+        ::lsetxattr(d.c_str(), PLNContainerBundleIDAttribute, id.c_str(), id.size() + 1, 0);
+        for (const auto& i : c.items) {
+            if (i.back() == '@') fs::create_symlink(sysApp, d / i.substr(0, i.size() - 1));
+            else fs::create_directories(d / i);
+        }
+        logs().clear();
+        (void)PLNSystemAppDataContainerMigrator().migrateContainer(d);
+        EXPECT_TRUE(logs().contains(c.log)) << c.what;
+        EXPECT_TRUE(fs::exists(d / "Library")) << c.what;
+    }
+    std::ofstream(old / "stray-file") << "x";
+    logs().clear();
+    EXPECT_TRUE(PLNSystemAppDataContainerMigrator().migrateContainer(old / "stray-file"));
+    EXPECT_TRUE(logs().contains("Ignoring non-directory at"));
+    EXPECT_TRUE(fs::exists(old / "stray-file"));
+}
+
+TEST_F(ScannerTest, UnreadableRootsAndBundlesAreNotedAndTheScanGoesOn) {
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    fs::create_directories(config().basilaneDirectory() / "NoInfo.app");  // no information list: skipped quietly
+    fs::path sys = config().systemAppsDirectory();
+    fs::remove_all(sys);
+    fs::create_directories(sys.parent_path());
+    std::ofstream(sys) << "not a folder";
+    EXPECT_EQ(scan(PLNScanSystemApps | PLNScanBasilaneApps), std::vector<std::string>{"com.quillon.core"});
+    EXPECT_TRUE(logs().contains("Failed to enumerate " + sys.string()));
+    EXPECT_FALSE(logs().contains("Failed to create PLNExecutableBundle instance"));
 }
 
 TEST_F(ScannerTest, BuiltInContainersGetSetUpForAppsAndTheirExtensions) {
