@@ -7,6 +7,8 @@
 #include "kestros/bundle/Bundle.h"
 #include "kestros/bundle/ContainerManager.h"
 #include "placerd/daemon/PLNDataContainer.h"
+#include "placerd/daemon/PLNFileManager.h"
+#include "kestros/root/Root.h"
 #include "placerd/daemon/PLNBundle.h"
 #include "placerd/daemon/PLNExecutableBundle.h"
 #include "placerd/daemon/PLNPluginKitPluginBundle.h"
@@ -674,4 +676,91 @@ TEST_F(BundleTest, ANewExtensionContainerRemembersItsParentApp) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().code(), 4);
     EXPECT_NE(none.error().localizedDescription().find("but none is needed."), std::string::npos);
+}
+
+TEST_F(BundleTest, PropertyListWritesFollowTheirOptions) {
+    const Value d = Value::dictionary({{"k", Value(2)}});
+    fs::path f = root() / "w.plist";
+    ASSERT_TRUE(PLN_writeToURL(d, f, kestros::plist::Format::Xml, PLNDataWritingWithoutOverwriting));
+    auto again = PLN_writeToURL(d, f, kestros::plist::Format::Xml, PLNDataWritingWithoutOverwriting);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().isPosix(EEXIST));
+    ASSERT_TRUE(PLN_writeToURL(Value::dictionary({{"k", Value(3)}}), f, kestros::plist::Format::Binary, 0));
+    EXPECT_EQ(PLN_dictionaryWithContentsOfURL(f)->getInt("k"), 3);
+    std::ofstream(root() / "broken.plist") << "<plist><dict><key>k";
+    EXPECT_TRUE(PLN_dictionaryWithContentsOfURL(root() / "broken.plist").error().is(Error::kCocoaDomain, 2048));
+}
+
+TEST_F(BundleTest, SigningInformationPushedWithItsMetadata) {
+    fs::path app = makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a");
+    auto parent = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    fs::path x = appex(app, "X", "com.example.a.x", {});
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(x));
+    auto ext = *PLNPluginKitPluginBundle::bundleForURL(x, parent);
+    ASSERT_TRUE(ext->codeSigningInfo(false, true));
+    EXPECT_EQ(ext->codeSignatureVerificationState(), PLNSigningPlaceholder);
+    ASSERT_TRUE(ext->updateKSLWithCodeSigningInfo());
+    auto stored = kestros::plist::readFile(kestros::root::path("/var/containers/.signing.plist"));
+    ASSERT_TRUE(stored);
+    auto options = stored->getDictionary("com.example.a.x")->getDictionary("Options");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->getInt(PLNDataContainerClassKey), 4);
+    EXPECT_EQ(options->getString(PLNKasselorParentBundleIDKey), "com.example.a");
+    EXPECT_TRUE(options->get(PLNPlaceholderEntitlementsKey) && options->get(PLNPlaceholderEntitlementsKey)->truthValue());
+    // A fresh object for the same folder finds it in the cache.
+    auto again = *PLNPluginKitPluginBundle::bundleForURL(x, parent);
+    auto cached = again->codeSigningInfo(false, false);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(again->codeSignatureVerificationState(), PLNSigningFromCache);
+    EXPECT_EQ((*cached)->signerIdentity(), "Unsigned Placeholder");
+
+    // A framework is never stored.
+    fs::path fw = makeBundle(app / "Frameworks", "F.framework", "com.example.f");
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(fw));
+    auto f = *PLNBundle::bundleForURL<PLNExecutableBundle>(fw);
+    ASSERT_TRUE(f->codeSigningInfo(false, true));
+    ASSERT_TRUE(f->updateKSLWithCodeSigningInfo());
+    EXPECT_FALSE(kestros::plist::readFile(kestros::root::path("/var/containers/.signing.plist"))->contains("com.example.f"));
+}
+
+TEST_F(BundleTest, ABuiltInFrameworkWithoutItsExecutableIsExaminedAgain) {
+    fs::path dir = config().systemFrameworksRootDirectory() / "PrivateFrameworks";
+    fs::path fw = makeBundle(dir, "Gone.framework", "com.quillon.gone", {}, false);
+    auto f = *PLNBundle::bundleForURL<PLNExecutableBundle>(fw);
+    auto r = f->codeSigningInfo(false, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 71);
+    EXPECT_EQ(f->codeSignatureVerificationState(), PLNSigningMissingFrameworkExecutable);
+    EXPECT_TRUE(logs().contains("Using internal validation for"));
+    writeBytes(fw / "Exe", executable());
+    sign(fw, "com.quillon.gone");
+    ASSERT_TRUE(f->codeSigningInfo(false, true));
+    EXPECT_EQ(f->codeSignatureVerificationState(), PLNSigningVerified);
+}
+
+TEST_F(BundleTest, DataContainerNeedByType) {
+    fs::path stage = root() / "var/mobile/Staging";
+    struct Case {
+        fs::path dir;
+        const char* name;
+        std::optional<Value> entitlements;  // nullopt: left unsigned
+        bool needs;
+    };
+    const Value none = Value::dictionary({{"com.quillon.private.security.no-container", Value(true)}});
+    const Case cases[] = {
+        {stage, "V.vpnplugin", std::nullopt, true},
+        {stage, "N.vpnplugin", none, false},
+        {stage, "Q.qpc", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}), false},
+        {config().internalAppsDirectory(), "I.app", std::nullopt, false},
+        {config().developerAppsDirectory(), "D.app", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}),
+         false},
+        {stage, "C.bundle", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path b = makeBundle(c.dir, c.name, std::string("com.example.") + c.name);
+        if (c.entitlements) sign(b, std::string("com.example.") + c.name, c.entitlements);
+        EXPECT_EQ(PLNBundle::bundleForURL<PLNExecutableBundle>(b).value()->needsDataContainer(), c.needs);
+    }
+    EXPECT_TRUE(logs().contains("Code signature not verifiable so we don't have entitlements for this non-user app"));
 }
