@@ -239,10 +239,20 @@ Result<std::shared_ptr<PLNDataContainer>> PLNPluginKitPluginBundle::dataContaine
 }
 
 Result<PLNValue> PLN_dictionaryWithContentsOfURL(const fs::path& url) {
-    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a pipe placed where a file is expected must not stall the reader.
+    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Error::posix(errno, "open " + url.string());
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > int64_t(kestros::plist::kMaxFileSize)) {
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Error::posix(e, "stat " + url.string());
+    }
+    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error::posix(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + url.string());
+    }
+    if (st.st_size > int64_t(kestros::plist::kMaxFileSize)) {
         ::close(fd);
         return Error(Error::kCocoaDomain, PLNPropertyListReadCorruptError, "file too large");
     }

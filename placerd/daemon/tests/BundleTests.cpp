@@ -1,4 +1,6 @@
 // The bundle model, app extensions and property-list files.
+#include <sys/stat.h>
+
 #include "PlacerdTestSupport.h"
 #include "kestros/bundle/ExtensionPoints.h"
 #include "kestros/device/DeviceInfo.h"
@@ -689,6 +691,10 @@ TEST_F(BundleTest, PropertyListWritesFollowTheirOptions) {
     EXPECT_EQ(PLN_dictionaryWithContentsOfURL(f)->getInt("k"), 3);
     std::ofstream(root() / "broken.plist") << "<plist><dict><key>k";
     EXPECT_TRUE(PLN_dictionaryWithContentsOfURL(root() / "broken.plist").error().is(Error::kCocoaDomain, 2048));
+    // What is not a plain file is a read error at once, never a wait for a writer.
+    ASSERT_EQ(::mkfifo((root() / "pipe.plist").c_str(), 0644), 0);
+    EXPECT_TRUE(PLN_dictionaryWithContentsOfURL(root() / "pipe.plist").error().isPosix(EINVAL));
+    EXPECT_TRUE(PLN_dictionaryWithContentsOfURL(root()).error().isPosix(EISDIR));
 }
 
 TEST_F(BundleTest, SigningInformationPushedWithItsMetadata) {
