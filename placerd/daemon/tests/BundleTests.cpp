@@ -770,3 +770,12 @@ TEST_F(BundleTest, DataContainerNeedByType) {
     }
     EXPECT_TRUE(logs().contains("Code signature not verifiable so we don't have entitlements for this non-user app"));
 }
+
+TEST_F(BundleTest, ACachedEntryThatIsNotADictionaryIsIgnored) {
+    auto b = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a"));
+    EXPECT_FALSE(b->codeSigningInfoFromKSL());
+    EXPECT_FALSE(logs().contains("Failed to get code signing info for"));  // nothing stored is not worth a line
+    ASSERT_TRUE(kestros::bundle::ContainerManager::shared().setCodeSigningInfo("com.example.a", Value("odd"), Value::dictionary({})));
+    EXPECT_FALSE(b->codeSigningInfoFromKSL());
+    EXPECT_TRUE(logs().contains("Got non-dictionary response from KSL"));
+}
