@@ -5,6 +5,7 @@
 #include "kestros/base/Strings.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
+#include "kestros/root/Root.h"
 #include "placerd/daemon/PLNExecutableBundle.h"
 #include "placerd/daemon/PLNFileManager.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
@@ -62,18 +63,16 @@ Result<PLNValue> PLNCapabilitiesManager::checkCapabilities(const PLNValue& requi
 }
 
 bool PLNBundle::bundleIsBlacklisted(const fs::path& url) {
-    // Platform frameworks that must never be treated as installable items.
-    static const auto* list = [] {
-        auto* s = new std::set<std::string>;
-        const fs::path sys = PLNGlobalConfiguration::sharedInstance().systemFrameworksRootDirectory();
-        for (const char* p : {"Frameworks/KestrosFoundation.framework", "Frameworks/KestrosUI.framework",
-                              "Frameworks/KestrosSecurity.framework", "Frameworks/KestrosNetwork.framework",
-                              "PrivateFrameworks/PlaceronKit.framework", "PrivateFrameworks/ContainerManager.framework",
-                              "PrivateFrameworks/SignatureValidation.framework"})
-            s->insert((sys / p).string());
-        return s;
-    }();
-    bool hit = list->count(url.string()) > 0;
+    // Platform frameworks that must never be treated as installable items. Kept as device paths
+    // and placed under the device root when asked, so the set follows the root it runs on.
+    static const auto* list = new std::set<std::string>{
+        "/System/Library/Frameworks/KestrosFoundation.framework", "/System/Library/Frameworks/KestrosUI.framework",
+        "/System/Library/Frameworks/KestrosSecurity.framework", "/System/Library/Frameworks/KestrosNetwork.framework",
+        "/System/Library/PrivateFrameworks/PlaceronKit.framework", "/System/Library/PrivateFrameworks/ContainerManager.framework",
+        "/System/Library/PrivateFrameworks/SignatureValidation.framework"};
+    bool hit = false;
+    for (const auto& p : *list)
+        if (kestros::root::path(p).string() == url.string()) hit = true;
     PLN_LOG(kDebug, "Blacklisting {} : {}", url.string(), hit ? "YES" : "NO");
     return hit;
 }
@@ -292,11 +291,32 @@ Result<std::vector<std::shared_ptr<PLNExecutableBundle>>> PLNBundle::qpcServiceB
     return r;
 }
 
+namespace {
+// Members that carry an integer: numbers, booleans, and strings read the way a number is read
+// from text (leading blanks, a sign, the digits up to the first other character; none gives 0).
+// Lists written by hand often hold "4" for 4.
+std::optional<int64_t> integerValueOf(const PLNValue& e) {
+    if (e.isNumber() || e.isBool()) return e.asInt64();
+    if (!e.isString()) return std::nullopt;
+    const std::string& s = e.stringValue();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (v > (INT64_MAX - (s[i] - '0')) / 10) return negative ? INT64_MIN : INT64_MAX;
+        v = v * 10 + (s[i] - '0');
+    }
+    return negative ? -v : v;
+}
+}  // namespace
+
 bool PLNBundle::isCompatibleWithDeviceFamily(int64_t family) {
     auto f = deviceFamilies();
     if (!f) return false;
     for (const auto& e : f->elements())
-        if ((e.isNumber() || e.isBool()) && e.asInt64() == family) return true;
+        if (integerValueOf(e) == family) return true;
     return false;
 }
 
@@ -308,7 +328,7 @@ Status PLNBundle::isApplicableToCurrentDeviceFamily() {
     if (!supported || !supported->isArray())
         return PLN_ERROR(10, std::nullopt, "DeviceFamilyNotSupported", "Couldn't fetch list of supported device families.");
     for (const auto& e : supported->elements())
-        if (e.isNumber() && isCompatibleWithDeviceFamily(e.asInt64())) return {};
+        if (auto family = integerValueOf(e); family && isCompatibleWithDeviceFamily(*family)) return {};
     return PLN_ERROR(10, std::nullopt, "DeviceFamilyNotSupported", "This app was not built to support this device family");
 }
 

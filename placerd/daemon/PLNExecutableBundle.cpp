@@ -22,9 +22,9 @@ using kestros::log::kErr;
 using kestros::log::kNotice;
 namespace kb = kestros::bundle;
 
-bool PLNAdhocSigningAllowedByDevice() {
-    // A development device: internal builds, or boot arguments that allow unsigned code.
-    if (kestros::device::isInternalBuild()) return true;
+bool PLNAdhocSigningAllowedByDevice() { return kestros::device::isInternalBuild(); }
+
+bool PLNAdhocSigningAllowedByBootArguments() {
     return kestros::device::bootArgs().find("amfi_allow_any_signature=1") != std::string::npos;
 }
 
@@ -147,7 +147,9 @@ Result<std::shared_ptr<PLNCodeSigningInfo>> PLNExecutableBundle::codeSigningInfo
     if (!verifier) return PLN_ERROR(4, std::nullopt, nullptr, "Failed to create verifier for executable {}", executableURL().string());
     if (validatingResources) verifier->setValidateResources(true);
     if (internal || PLNAdhocSigningAllowedByDevice()) {
-        if (!internal) PLN_LOG(kNotice, "Allowing possibly ad-hoc signed binary at path {}", executableURL().string());
+        verifier->setAllowAdhocSigning(true);
+    } else if (PLNAdhocSigningAllowedByBootArguments()) {
+        PLN_LOG(kNotice, "Allowing possibly ad-hoc signed binary at path {}", executableURL().string());
         verifier->setAllowAdhocSigning(true);
     }
     if (auto st = verifier->validateWithError(); !st) {
@@ -167,9 +169,10 @@ Result<std::shared_ptr<PLNCodeSigningInfo>> PLNExecutableBundle::codeSigningInfo
                                       "Code signing identifier ({}) does not match bundle identifier ({}) for {}",
                                       info->codeInfoIdentifier(), id, bundleURL().string());
     // Only a bundle being installed loses its execute permissions: an installed one stays as it is.
+    // The link itself is changed, never what it points at.
     if (staged_) {
         const fs::path exe = executableURL();
-        if (::fchmodat(AT_FDCWD, exe.c_str(), 0644, 0) != 0 || fs::is_symlink(exe))
+        if (::fchmodat(AT_FDCWD, exe.c_str(), 0644, AT_SYMLINK_NOFOLLOW) != 0)
             PLN_LOG(kErr, "Failed to remove execute permissions from bundle executable at {} : {}", exe.string(), strerror(errno));
     }
     return *codeSigningInfoError_;
@@ -233,28 +236,30 @@ Status PLNExecutableBundle::hasNoConflictWithNonContainerizedSystemApp(const std
 Status PLNExecutableBundle::hasNoConflictsWithOtherInstalledEntities(const std::shared_ptr<PLNCodeSigningInfo>& info) {
     std::vector<std::string> ids{identifier().value_or("")};
     if (info && !info->codeInfoIdentifier().empty()) ids.push_back(info->codeInfoIdentifier());
-    const int32_t t = bundleType();
-    for (const auto& id : ids) {
-        switch (t) {
-            case 1: case 2: case 3: case 4:
-                KESTROS_RETURN_IF_ERROR(checkIdentifierForConflict(id, 6, "VPN Plugin"));
-                KESTROS_RETURN_IF_ERROR(checkIdentifierForConflict(id, 4, "App Extension"));
-                break;
-            case 6:
-                KESTROS_RETURN_IF_ERROR(checkIdentifierForConflict(id, 2, "App"));
-                KESTROS_RETURN_IF_ERROR(checkIdentifierForConflict(id, 4, "App Extension"));
-                KESTROS_RETURN_IF_ERROR(hasNoConflictWithNonContainerizedSystemApp(id));
-                break;
-            case 8:
-                KESTROS_RETURN_IF_ERROR(checkIdentifierForConflict(id, 2, "App"));
-                KESTROS_RETURN_IF_ERROR(checkIdentifierForConflict(id, 6, "VPN plugin"));
-                KESTROS_RETURN_IF_ERROR(hasNoConflictWithNonContainerizedSystemApp(id));
-                break;
-            case 9: case 10: return {};
-            default: return PLN_ERROR(4, std::nullopt, nullptr, "Don't know how to check bundle {} for conflicts.", description());
-        }
+    // Each check looks at both identifiers before the next check runs.
+    auto containers = [&](int cls, const char* label) -> Status {
+        for (const auto& id : ids) KESTROS_RETURN_IF_ERROR(checkIdentifierForConflict(id, cls, label));
+        return {};
+    };
+    auto builtIn = [&]() -> Status {
+        for (const auto& id : ids) KESTROS_RETURN_IF_ERROR(hasNoConflictWithNonContainerizedSystemApp(id));
+        return {};
+    };
+    switch (bundleType()) {
+        case 1: case 2: case 3: case 4:
+            KESTROS_RETURN_IF_ERROR(containers(6, "VPN Plugin"));
+            return containers(4, "App Extension");
+        case 6:
+            KESTROS_RETURN_IF_ERROR(containers(2, "App"));
+            KESTROS_RETURN_IF_ERROR(containers(4, "App Extension"));
+            return builtIn();
+        case 8:
+            KESTROS_RETURN_IF_ERROR(containers(2, "App"));
+            KESTROS_RETURN_IF_ERROR(containers(6, "VPN plugin"));
+            return builtIn();
+        case 9: case 10: return {};
+        default: return PLN_ERROR(4, std::nullopt, nullptr, "Don't know how to check bundle {} for conflicts.", description());
     }
-    return {};
 }
 
 int PLNExecutableBundle::dataContainerContentClass() {
@@ -310,16 +315,33 @@ Result<std::shared_ptr<PLNDataContainer>> PLNExecutableBundle::dataContainerCrea
     return c;
 }
 
+std::shared_ptr<kb::Bundle> PLNExecutableBundle::cfBundleInstance() {
+    std::lock_guard lock(lock_);
+    if (!cfBundleInstance_) {
+        // Made directly rather than opened: an opened bundle is the platform's shared object for
+        // the path and would outlive this one with whatever it read first.
+        PLNValue info = PLNValue::dictionary({});
+        if (auto plist = PLNLoadInfoPlist(bundleURL(), std::nullopt); plist && plist->isDictionary()) info = *plist;
+        cfBundleInstance_ = std::make_shared<kb::Bundle>(bundleURL(), std::move(info));
+    }
+    return cfBundleInstance_;
+}
+
+void PLNExecutableBundle::setCfBundleInstance(std::shared_ptr<kb::Bundle> b) {
+    std::lock_guard lock(lock_);
+    cfBundleInstance_ = std::move(b);
+}
+
+void PLNExecutableBundle::setBundleParentDirectoryURL(const fs::path& url) {
+    std::lock_guard lock(lock_);
+    PLNBundle::setBundleParentDirectoryURL(url);
+    // The platform object is bound to the old path; the next lookup makes one for the new place.
+    if (cfBundleInstance_ && cfBundleInstance_->bundlePath() != bundleURL()) cfBundleInstance_.reset();
+}
+
 bool PLNExecutableBundle::hasResource(const std::string& name, const std::string& extension) {
     std::lock_guard lock(lock_);
-    const std::string file = name + "." + extension;
-    if (!kestros::bundle::isPlainFileName(file)) return false;
-    const fs::path base = bundleURL();
-    std::error_code ec;
-    if (fs::is_regular_file(base / file, ec)) return true;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".lproj" && fs::is_regular_file(it->path() / file, ec)) return true;
-    return false;
+    return cfBundleInstance()->pathForResource(name, extension).has_value();
 }
 
 std::string PLNExecutableBundle::vantleKitVersion() {

@@ -12,6 +12,9 @@
 
 class PLNBundleContainer;
 class PLNDataContainer;
+namespace kestros::bundle {
+class Bundle;
+}
 
 inline constexpr const char* PLNDataContainerClassKey = "com.quillon.Kasselor.DataContainerClass";
 inline constexpr const char* PLNKasselorParentBundleIDKey = "com.quillon.Kasselor.ParentBundleID";
@@ -27,8 +30,10 @@ enum PLNCodeSignatureVerificationState : uint32_t {
     PLNSigningIdentifierMismatch = 6,
 };
 
-// The device conditions that accept ad-hoc signatures outside built-in locations.
+// The two device conditions that accept ad-hoc signatures outside built-in locations: an
+// internal build, then boot arguments that allow any signature.
 bool PLNAdhocSigningAllowedByDevice();
+bool PLNAdhocSigningAllowedByBootArguments();
 
 class PLNExecutableBundle : public PLNBundle {
 public:
@@ -64,6 +69,10 @@ public:
     Result<std::shared_ptr<PLNDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool check,
                                                                             bool* created);
 
+    // The platform bundle object resource lookups go through: made on the first lookup, owned
+    // by this bundle alone (never the platform's shared one for the path).
+    std::shared_ptr<kestros::bundle::Bundle> cfBundleInstance();
+    void setCfBundleInstance(std::shared_ptr<kestros::bundle::Bundle> b);
     bool hasResource(const std::string& name, const std::string& extension);
     bool hasVantleCustomNotification() { return hasResource("Interface-notification", "plist"); }
     bool hasVantleGlance() { return hasResource("Interface-glance", "plist"); }
@@ -79,6 +88,7 @@ public:
     bool isStagedForInstallation() const { return staged_; }
 
     Status validate() override;
+    void setBundleParentDirectoryURL(const fs::path& url) override;
 
 private:
     Status checkIdentifierForConflict(const std::string& identifier, int contentClass, const char* label);
@@ -88,6 +98,7 @@ private:
     std::optional<Error> codeSigningInfoError_;
     std::weak_ptr<PLNBundleContainer> bundleContainer_;
     uint32_t state_ = PLNSigningNotExamined;
+    std::shared_ptr<kestros::bundle::Bundle> cfBundleInstance_;
     bool staged_ = false;
 };
 

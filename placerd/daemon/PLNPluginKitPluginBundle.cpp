@@ -239,10 +239,20 @@ Result<std::shared_ptr<PLNDataContainer>> PLNPluginKitPluginBundle::dataContaine
 }
 
 Result<PLNValue> PLN_dictionaryWithContentsOfURL(const fs::path& url) {
-    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a pipe placed where a file is expected must not stall the reader.
+    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Error::posix(errno, "open " + url.string());
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > int64_t(kestros::plist::kMaxFileSize)) {
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Error::posix(e, "stat " + url.string());
+    }
+    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error::posix(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + url.string());
+    }
+    if (st.st_size > int64_t(kestros::plist::kMaxFileSize)) {
         ::close(fd);
         return Error(Error::kCocoaDomain, PLNPropertyListReadCorruptError, "file too large");
     }
@@ -269,8 +279,36 @@ Result<PLNValue> PLN_dictionaryWithContentsOfURL(const fs::path& url) {
     return *v;
 }
 
-Status PLN_writeToURL(const PLNValue& dictionary, const fs::path& url, kestros::plist::Format format) {
+Status PLN_writeToURL(const PLNValue& dictionary, const fs::path& url, kestros::plist::Format format, uint64_t options) {
+    // The serialiser takes no options of its own here; the value matters for the write.
     auto bytes = kestros::plist::encode(dictionary, format);
     if (!bytes) return bytes.error();
-    return kestros::root::writeFileAtomically(url, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (options & PLNDataWritingWithoutOverwriting) {
+        auto fd = kestros::root::createFileExclusive(url);
+        if (!fd) return fd.error();
+        for (size_t done = 0; done < data.size();) {
+            ssize_t n = ::write(fd->get(), data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Error::posix(errno, "write " + url.string());
+            done += size_t(n);
+        }
+        return {};
+    }
+    if (options & PLNDataWritingAtomic) return kestros::root::writeFileAtomically(url, data);
+    // In place: never through a link left at the path.
+    int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return Error::posix(errno, "open " + url.string());
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return Error::posix(e, "write " + url.string());
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) return Error::posix(errno, "close " + url.string());
+    return {};
 }

@@ -37,4 +37,11 @@ private:
 // Property-list files: a dictionary or the general domain's error 2048.
 inline constexpr int64_t PLNPropertyListReadCorruptError = 2048;
 Result<PLNValue> PLN_dictionaryWithContentsOfURL(const fs::path& url);
-Status PLN_writeToURL(const PLNValue& dictionary, const fs::path& url, kestros::plist::Format format);
+// Write options, handed to the serialisation and to the data write alike: atomic replaces the
+// file in one step; without-overwriting refuses a path that already holds something.
+enum PLNDataWritingOptions : uint64_t {
+    PLNDataWritingAtomic = 1,
+    PLNDataWritingWithoutOverwriting = 2,
+};
+Status PLN_writeToURL(const PLNValue& dictionary, const fs::path& url, kestros::plist::Format format,
+                      uint64_t options = PLNDataWritingAtomic);

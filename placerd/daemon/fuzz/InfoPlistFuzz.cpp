@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const fs::path& dir : {app, app / "PlugIns/Ext.appex"})
         std::ofstream(dir / "Info.plist", std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                                      std::streamsize(size));
+    // The same bytes as a property-list file: a dictionary, or the general domain's format error.
+    if (auto d = PLN_dictionaryWithContentsOfURL(app / "Info.plist"); d) {
+        if (!d->isDictionary()) fuzz::fail("a property-list file read as something other than a dictionary");
+    } else if (!d.error().is(Error::kCocoaDomain, PLNPropertyListReadCorruptError)) {
+        fuzz::fail("a property-list file refused with another error:", d.error().description());
+    }
     auto b = PLNBundle::bundleForURL<PLNExecutableBundle>(app);
     if (!b) {
         if (b.error().domain() != PLNInstallerErrorDomain) fuzz::fail("a refusal outside the installer's domain");
@@ -34,10 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)(*b)->isApplicableToCurrentDeviceCapabilities();
     (void)(*b)->thinningMatchesCurrentDevice();
     (void)(*b)->vpnPluginIdentifiers();
+    (void)(*b)->hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(1);
+    (void)(*b)->hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(2);
+    (void)(*b)->vantleKitV2AppBundle();
     if (auto plugins = (*b)->pluginKitBundles(true))
         for (auto& p : *plugins) {
             (void)p->validateBundleMetadata();
             (void)p->isVantleKitExtension();
+            (void)p->extensionAttributes();
+            (void)p->vantleKitAppBundle();
         }
     return 0;
 }
