@@ -332,7 +332,7 @@ TEST_F(BundleTest, DeviceFamilyMembersAreReadAsIntegers) {
     EXPECT_EQ(st.error().localizedDescription(), "Couldn't fetch list of supported device families.");
 
     ASSERT_TRUE(kestros::prefs::setValue("SkipDeviceFamilyCheck", Value(true), PLNPreferenceDomain, kestros::prefs::kCurrentUser,
-                                         kestros::prefs::kAnyHost));
+                                         kestros::prefs::kCurrentHost));
     PLNGlobalConfiguration::resetForTests();
     EXPECT_TRUE(phone->isApplicableToCurrentDeviceFamily());
 }
@@ -379,7 +379,7 @@ TEST_F(BundleTest, ThinningWithoutAProductTypeOrWhenSwitchedOff) {
     EXPECT_EQ(other->thinningMatchesCurrentDevice().error().code(), 86);
     EXPECT_TRUE(logs().contains("Fallback Watch1,1 did not match supported devices."));
     ASSERT_TRUE(kestros::prefs::setValue("SkipThinningCheck", Value(true), PLNPreferenceDomain, kestros::prefs::kCurrentUser,
-                                         kestros::prefs::kAnyHost));
+                                         kestros::prefs::kCurrentHost));
     PLNGlobalConfiguration::resetForTests();
     EXPECT_TRUE(other->thinningMatchesCurrentDevice());
 }
