@@ -331,6 +331,14 @@ Result<PLNValue> PLNSafeHarborManager::safeHarborList(int64_t type) {
             PLN_LOG(kErr, "Harbor info for container {} was not a dictionary!", c->uuid());
             continue;
         }
+        if (c->path().empty()) {
+            PLN_LOG(kErr, "Failed to get path for container {}", c->uuid());
+            continue;
+        }
+        if (c->identifier().empty()) {
+            PLN_LOG(kErr, "Failed to get identifier from container {}", c->uuid());
+            continue;
+        }
         Dictionary entry(**info);
         entry.set("HarborPathKey", PLNValue(c->path().string()));
         out.set(c->identifier(), entry.freeze());
