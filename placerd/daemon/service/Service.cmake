@@ -18,6 +18,7 @@ kestros_test(placerd_installation_service_tests
           ${_svc}/tests/InstalledInfoTests.cpp
           ${_svc}/tests/DiskImageTrackerTests.cpp
           ${_svc}/tests/SafeHarborTests.cpp
+          ${_svc}/tests/SnapshotTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests
