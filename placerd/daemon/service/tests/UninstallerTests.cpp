@@ -178,4 +178,28 @@ TEST_F(ServiceTest, UserDataOnlyEmptiesTheDataContainersAndKeepsTheApp) {
     EXPECT_EQ(s.back(), "GeneratingApplicationMap 90");
 }
 
+TEST_F(ServiceTest, UserDataOnlyEmptiesABuiltInAppsDataWhichIsOtherwiseRefused) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    AppSpec spec;
+    spec.identifier = "com.example.clock";
+    spec.extraEntitlements = {{"com.quillon.private.security.container-required", Value(true)}};
+    auto app = makeApp(config.systemAppsDirectory(), spec, *identity, "Clock.app");
+    config.reScanSystemApps();
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(app);
+    ASSERT_TRUE(b);
+    auto data = (*b)->dataContainerCreatingIfNeeded(true, true, nullptr);
+    ASSERT_TRUE(data) << data.error().description();
+    fs::path notes = (*data)->containerURL() / "Documents/notes.txt";
+    writeText(notes, "mine");
+    auto refused = uninstall(Value::array({Value("com.example.clock")}));
+    ASSERT_FALSE(refused.error);
+    EXPECT_TRUE(fs::exists(notes)) << "a built-in app is never uninstalled";
+    EXPECT_FALSE(recordsFor("com.example.clock").back().success);
+    auto emptied = uninstall(Value::array({Value("com.example.clock")}), Value::dictionary({{"UserDataOnly", Value(true)}}));
+    ASSERT_FALSE(emptied.error);
+    EXPECT_FALSE(fs::exists(notes));
+    EXPECT_TRUE(fs::exists(app));
+    EXPECT_TRUE(recordsFor("com.example.clock").back().success);
+}
+
 }  // namespace
