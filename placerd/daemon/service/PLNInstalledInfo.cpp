@@ -12,6 +12,7 @@
 
 namespace kb = kestros::bundle;
 using kestros::plist::Dictionary;
+using kestros::log::kDebug;
 using kestros::log::kErr;
 using kestros::log::kWarning;
 
@@ -242,22 +243,28 @@ Result<PLNValue> PLNDiskUsageGatherer::gatherUsageInfo() {
 
 std::optional<PLNValue> PLNDiskUsageGatherer::gatherForIdentifier(const std::string& identifier) {
     PLNIdentifierLock lock({identifier}, PLNIdentifierLock::kReading);
-    uint32_t mask = (calcStatic_ ? PLNContainerOptionBundles : 0) | (calcDynamic_ ? PLNContainerOptionData : 0) |
-                    (calcShared_ ? PLNContainerOptionGroups : 0);
-    auto all = PLNContainer::allContainersForIdentifier(identifier, mask);
-    if (!all) {
-        PLN_LOG(kErr, "Failed to get all containers for identifier {} : {}", identifier, all.error().description());
-        return std::nullopt;
+    // Sizes are taken only while no install or removal of the app runs.
+    try {
+        uint32_t mask = (calcStatic_ ? PLNContainerOptionBundles : 0) | (calcDynamic_ ? PLNContainerOptionData : 0) |
+                        (calcShared_ ? PLNContainerOptionGroups : 0);
+        auto all = PLNContainer::allContainersForIdentifier(identifier, mask);
+        if (!all) {
+            PLN_LOG(kErr, "Failed to get all containers for identifier {} : {}", identifier, all.error().description());
+            return std::nullopt;
+        }
+        uint64_t st = 0, dy = 0, sh = 0;
+        for (auto& c : *all) {
+            if (std::dynamic_pointer_cast<PLNGroupContainer>(c) || c->contentClass() == 7) sh += c->diskUsage();
+            else if (std::dynamic_pointer_cast<PLNBundleContainer>(c) || c->contentClass() % 2 == 1 || c->contentClass() == 8) st += c->diskUsage();
+            else dy += c->diskUsage();
+        }
+        Dictionary r;
+        if (calcStatic_) r.set("StaticDiskUsage", PLNValue(st));
+        if (calcDynamic_) r.set("DynamicDiskUsage", PLNValue(dy));
+        if (calcShared_) r.set("SharedDiskUsage", PLNValue(sh));
+        return r.freeze();
+    } catch (const std::exception& e) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", e.what(), "(no call stack)");
+        throw;
     }
-    uint64_t st = 0, dy = 0, sh = 0;
-    for (auto& c : *all) {
-        if (std::dynamic_pointer_cast<PLNGroupContainer>(c) || c->contentClass() == 7) sh += c->diskUsage();
-        else if (std::dynamic_pointer_cast<PLNBundleContainer>(c) || c->contentClass() % 2 == 1 || c->contentClass() == 8) st += c->diskUsage();
-        else dy += c->diskUsage();
-    }
-    Dictionary r;
-    if (calcStatic_) r.set("StaticDiskUsage", PLNValue(st));
-    if (calcDynamic_) r.set("DynamicDiskUsage", PLNValue(dy));
-    if (calcShared_) r.set("SharedDiskUsage", PLNValue(sh));
-    return r.freeze();
 }

@@ -317,6 +317,15 @@ Result<PLNValue> PLNSafeHarborManager::safeHarborList(int64_t type) {
     if (!isSupportedType(type)) return PLN_ERROR(25, std::nullopt, nullptr, "Safe harbors are not supported for container type {}", type);
     lock_all_identifiers_for_reading();
     struct Unlock { ~Unlock() { unlock_all_identifiers(); } } unlock;
+    try {
+        return safeHarborListLocked(type);
+    } catch (const std::exception& e) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", e.what(), "(no call stack)");
+        throw;
+    }
+}
+
+Result<PLNValue> PLNSafeHarborManager::safeHarborListLocked(int64_t type) {
     auto all = kb::ContainerManager::shared().containers(kb::ContentClass(type));
     if (!all) return PLN_ERROR(4, all.error(), nullptr, "Failed to get list of containers of type {} : {}", type, all.error().description());
     Dictionary out;

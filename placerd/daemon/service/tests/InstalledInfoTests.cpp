@@ -106,4 +106,18 @@ TEST_F(InstalledInfoTest, AnAdHocSignedBuiltInAppIsMarked) {
     EXPECT_EQ(d->getBool("IsAdHocSigned"), true) << d->description();
 }
 
+TEST_F(ServiceTest, DiskUsageCountsOnlyBooleanOptionsAndTextIdentifiers) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    PLNDiskUsageGatherer g(Value::array({Value("com.example.watch"), Value(int64_t(5))}),
+                           Value::dictionary({{"SharedDiskUsage", Value(true)}, {"DynamicDiskUsage", Value(int64_t(1))}}));
+    auto r = g.gatherUsageInfo();
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_EQ(r->size(), 1u);
+    auto usage = r->getDictionary("com.example.watch");
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->size(), 1u);
+    EXPECT_EQ(usage->getUInt("SharedDiskUsage"), 0u) << "no group containers";
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+}
+
 }  // namespace
