@@ -104,6 +104,8 @@ TEST_F(InstalledInfoTest, AnAdHocSignedBuiltInAppIsMarked) {
     auto d = PLNInstalledInfoGatherer(bundleAt(app), nullptr, nullptr).openrailDictionary();
     ASSERT_TRUE(d) << d.error().description();
     EXPECT_EQ(d->getBool("IsAdHocSigned"), true) << d->description();
+    // A verified signature is handed to the container manager as well.
+    EXPECT_TRUE(kestros::bundle::ContainerManager::shared().codeSigningInfo("com.example.adhoc"));
 }
 
 TEST_F(ServiceTest, DiskUsageCountsOnlyBooleanOptionsAndTextIdentifiers) {
