@@ -101,4 +101,35 @@ TEST_F(DiskImageTrackerTest, RecordingWhatTheWorkspaceWasToldKeepsTheDeveloperAp
     EXPECT_TRUE(logs().contains(dev.string() + " is unchanged since last check"));
 }
 
+TEST_F(DiskImageTrackerTest, AChangedDirectoryIsRescannedAndItsVanishedAppsUnregistered) {
+    makeApp(apps, {.identifier = "com.example.stays"}, *identity, "Stays.app");
+    makeApp(apps, {.identifier = "com.example.goes"}, *identity, "Goes.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.checkMountPoint(apps);
+    tracker.drainRegistrationsForTests();
+    ASSERT_EQ(registeredUnder(apps), 2u);
+    fs::remove_all(apps / "Goes.app");
+    struct utimbuf older {1000000, 1000000};
+    ASSERT_EQ(utime(apps.c_str(), &older), 0);
+    tracker.checkMountPoint(apps);
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(apps.string() + " has changed (new=1000000, old="));
+    EXPECT_TRUE(logs().contains("ORL unregistered app com.example.goes"));
+    EXPECT_FALSE(logs().contains("ORL unregistered app com.example.stays"));
+    EXPECT_EQ(registeredUnder(apps), 1u);
+    auto record = tracker.recordMapForTests().getDictionary(apps.string());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getInt("Time"), 1000000);
+    EXPECT_FALSE(record->getDictionary("IDToPathMap")->get("com.example.goes"));
+}
+
+TEST_F(DiskImageTrackerTest, ANewTrackerDeletesTheObsoleteRecordFile) {
+    fs::path old = PLNGlobalConfiguration::sharedInstance().dataDirectory() / "DeveloperDiskImageInfo.plist";
+    fs::create_directories(old.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(old, Value::dictionary({}), kestros::plist::Format::Xml));
+    PLNDeveloperDiskImageTracker::resetForTests();
+    (void)PLNDeveloperDiskImageTracker::sharedTracker();
+    EXPECT_FALSE(fs::exists(old));
+}
+
 }  // namespace
