@@ -10,6 +10,7 @@
 #include "placerd/daemon/service/PLNServices.h"
 
 using kestros::plist::Dictionary;
+using kestros::log::kDebug;
 using kestros::log::kErr;
 using kestros::log::kNotice;
 
@@ -133,8 +134,14 @@ std::optional<PLNValue> PLNDeveloperDiskImageTracker::scanDirectory(const fs::pa
         }
         out.set(id, *entry);
         if (auto plugins = PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(*b))
-            for (const auto& [pid, rec] : plugins->entries())
-                if (!out.get(pid)) out.set(pid, rec);
+            for (const auto& [pid, rec] : plugins->entries()) {
+                if (const PLNValue* kept = out.get(pid)) {
+                    PLN_LOG(kNotice, "PluginKit plugin with identifier {} already found at path {}; ignoring discovered plugin at {}", pid,
+                            kept->getString("Path").value_or(""), rec.getString("Path").value_or(""));
+                    continue;
+                }
+                out.set(pid, rec);
+            }
     }
     return out.freeze();
 }
@@ -198,13 +205,15 @@ void PLNDeveloperDiskImageTracker::onQueueRegister(const std::optional<PLNValue>
         }
         for (const auto& [id, entry] : toRegister.entries()) {
             if (!entry.isDictionary()) continue;
-            if (ws.registerApplicationDictionary(entry)) PLN_LOG(kNotice, "ORL registered app {}", id);
+            PLN_LOG(kDebug, "Registering app dictionary with ORL: {}", entry.description());
+            if (ws.registerApplicationDictionary(entry)) PLN_LOG(kNotice, "ORL registered app {}", entry.description());
             else PLN_LOG(kErr, "ORL failed to register application {}", id);
         }
     });
 }
 
 void PLNDeveloperDiskImageTracker::recordLastORLDict(const PLNValue& dict) {
+    if (!dict.isDictionary()) return;
     for (const auto& dir : PLNGlobalConfiguration::sharedInstance().diskImageApplicationsDirectories()) {
         auto time = dirStatTime(dir);
         accessQueue_->sync([&] {
@@ -213,9 +222,10 @@ void PLNDeveloperDiskImageTracker::recordLastORLDict(const PLNValue& dict) {
             if (auto system = dict.getDictionary("System"))
                 for (const auto& [id, e] : system->entries())
                     if (auto p = e.getString("Path"); p && p->rfind(dir.string(), 0) == 0) ids.set(id, PLNValue(*p));
-            if (ids.size()) PLN_LOG(kNotice, "ORL was told about developer app bundle mapping: {}", ids.size());
+            PLNValue mapping = ids.freeze();
+            if (ids.size()) PLN_LOG(kNotice, "ORL was told about developer app bundle mapping: {}", mapping.description());
             Dictionary record;
-            record.set("IDToPathMap", ids.freeze());
+            record.set("IDToPathMap", mapping);
             if (time) record.set("Time", PLNValue(*time));
             map_.set(dir.string(), record.freeze());
             writeMap();

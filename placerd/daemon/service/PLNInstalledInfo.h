@@ -22,7 +22,14 @@ public:
     static std::optional<std::string> applicationType(int32_t bundleType);
 
 private:
+    // A placeholder beside a built-in app is described as the built-in app, naming the placeholder.
+    void fixUpForBuiltInAppParallelPlaceholder();
+    uint64_t staticDiskUsage();
+    void addSandboxEnvironment(kestros::plist::Dictionary& d);
+    void addGroupContainers(kestros::plist::Dictionary& d, const std::string& identifier);
+
     std::shared_ptr<PLNExecutableBundle> bundle_;
+    std::shared_ptr<PLNExecutableBundle> builtInAppParallelPlaceholderBundle_;
     std::shared_ptr<PLNBundleContainer> bundleContainer_;
     std::shared_ptr<PLNDataContainer> dataContainer_;
     std::string pluginOwner_;

@@ -7,6 +7,7 @@
 
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/net/VpnSessions.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
@@ -137,6 +138,7 @@ Result<std::vector<PLNValue>> PLNUninstaller::uninstallBundle(const std::string&
     if (!all) return all.error();
     PLN_LOG(kNotice, "Uninstalling identifier {}", identifier);
     std::vector<PLNValue> out;
+    std::vector<std::string> bundleIDs;
     for (auto& c : *all) {
         auto bc = std::dynamic_pointer_cast<PLNBundleContainer>(c);
         if (!bc) continue;
@@ -145,28 +147,45 @@ Result<std::vector<PLNValue>> PLNUninstaller::uninstallBundle(const std::string&
             PLN_LOG(kErr, "Failed to get bundle identifier for bundle in bundle container {}", c->description());
             continue;
         }
-        out.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(*b->identifier())}}));
+        const std::string bid = *b->identifier();
+        if (b->bundleType() == PLNBundleTypeVPNPlugin) {
+            // A VPN plug-in whose sessions still run cannot go: the networking stack stops them first.
+            if (bid.find('\0') != std::string::npos) {
+                PLN_LOG(kErr, "Failed to convert VPN bundle ID {} to string", bid);
+            } else {
+                PLN_LOG(kNotice, "Asking networking stack to unload VPN plugin with identifier {}", bid);
+                auto waiter = std::make_shared<Waiter>();
+                kestros::net::vpn::stopAllSessions(bid, kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInitiated),
+                                                   [waiter] { waiter->finish(std::nullopt); });
+                (void)waiter->wait();
+                PLN_LOG(kNotice, "Plugin {} was unloaded", bid);
+            }
+        }
+        out.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(bid)}}));
+        bundleIDs.push_back(bid);
         if (auto plugins = b->pluginKitBundles(true))
             for (auto& p : *plugins)
                 if (p->identifier()) out.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(*p->identifier())}}));
     }
     // The uninstalled list and the deletion notice wait for the deletion: a failed one leaves the
-    // identifier off the list and posts nothing.
+    // identifiers off the list and posts nothing.
     auto waiter = std::make_shared<Waiter>();
     PLNUninstallNotifier(*all).performRemoval([waiter](std::optional<Error> e) { waiter->finish(std::move(e)); });
     if (auto e = waiter->wait())
         return PLN_ERROR(4, *e, nullptr, "Failed to remove the containers of {}: {}", identifier, e->description());
+    for (const auto& bid : bundleIDs) PLNUninstalledAppList::sharedList().addIdentifier(bid);
     PLN_LOG(kDebug, "Posting the notification {}", PLNDeletionCompleteNotification);
     kestros::notify::notify_post(PLNDeletionCompleteNotification);
-    PLNUninstalledAppList::sharedList().addIdentifier(identifier);
     return out;
 }
 
 Status PLNUninstaller::performUninstallation() {
-    auto opt = [&](const char* k) { return PLNBooleanValue(options_.get(k), false); };
+    // An option counts only when it is the boolean true.
+    auto opt = [&](const char* k) { return options_.getBool(k).value_or(false); };
     bool userDataOnly = opt("UserDataOnly"), placeholder = opt("Placeholder"), parallel = opt("UninstallParallelPlaceholder"),
          onlyIfExists = opt("ParallelPlaceholderOnlyIfExists"), placeholdersOnly = opt("UninstallPlaceholdersOnly");
     bool anyPlaceholder = placeholder || parallel || onlyIfExists || placeholdersOnly;
+    bool parallelMode = (parallel || onlyIfExists || placeholdersOnly) && !placeholder;
     if (userDataOnly && anyPlaceholder)
         return PLN_ERROR(25, std::nullopt, nullptr,
                          "Illegal option combination passed to PlaceronUninstall. Can't uninstall user stuff only and uninstall placeholders.");
@@ -174,61 +193,87 @@ Status PLNUninstaller::performUninstallation() {
     fire("RemovingApplication", 50);
     auto builtIn = PLNGlobalConfiguration::sharedInstance().builtInApplicationBundleIDs();
     std::vector<PLNValue> removed;
-    for (const auto& id : identifiers_) {
-        std::string scenario;
-        auto end = [&](bool ok) { PLNTransactionLog::record(scenario, 0, ok, id, "End"); };
-        bool ordinary = !anyPlaceholder;
-        if (!anyPlaceholder) {
-            scenario = userDataOnly ? "Uninstall (User Stuff)" : "Uninstall (Application)";
-            PLNTransactionLog::record(scenario, 0, true, id, "Begin");
-        } else {
-            auto c = PLNBundleContainer::appBundleContainerWithIdentifier(id, false, nullptr);
-            if (!c && !c.error().is(kb::kContainerErrorDomain, kb::kNoSuchContainer))
-                PLN_LOG(kErr, "Failed to look up container for {}:error {}", id, c.error().description());
-            std::shared_ptr<PLNBundleContainer> container = c ? *c : nullptr;
-            bool isPlaceholder = container && container->bundle() && container->bundle()->isPlaceholder();
-            bool handled = false, removedSomething = false;
-            if ((parallel || onlyIfExists || placeholdersOnly) && !placeholder) {
-                scenario = "Uninstall (ParallelPlaceholder)";
+    try {
+        for (const auto& id : identifiers_) {
+            std::string scenario;
+            auto begin = [&](const std::string& name) {
+                scenario = name;
                 PLNTransactionLog::record(scenario, 0, true, id, "Begin");
-                fs::path dir = container ? container->containerURL() / "com.quillon.placerixation.placeholder" : fs::path();
-                std::error_code ec;
-                if (container && fs::exists(dir, ec)) {
-                    PLN_LOG(kNotice, "Uninstalling parallel placeholder for {} at {}", id, dir.string());
-                    auto st = PLNFileManager::defaultManager().removeItemAtURL(dir);
-                    handled = true;
-                    removedSomething = bool(st);
-                    if (st) removed.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(id)}}));
-                }
+            };
+            auto end = [&](bool ok) { PLNTransactionLog::record(scenario, 0, ok, id, "End"); };
+            if (!anyPlaceholder) {
+                begin(userDataOnly ? "Uninstall (User Stuff)" : "Uninstall (Application)");
             } else {
-                scenario = "Uninstall (Placeholder)";
-                PLNTransactionLog::record(scenario, 0, true, id, "Begin");
+                auto c = PLNBundleContainer::appBundleContainerWithIdentifier(id, false, nullptr);
+                if (!c && !c.error().is(kb::kContainerErrorDomain, kb::kNoSuchContainer))
+                    PLN_LOG(kErr, "Failed to look up container for {}:error {}", id, c.error().description());
+                std::shared_ptr<PLNBundleContainer> container = c ? *c : nullptr;
+                bool isPlaceholder = false, handled = false, removedSomething = false;
+                if (container) {
+                    isPlaceholder = container->bundle() && container->bundle()->isPlaceholder();
+                    if (parallelMode) {
+                        begin("Uninstall (ParallelPlaceholder)");
+                        if (builtIn.count(id) && isPlaceholder) {
+                            // Beside a built-in app the whole bundle container is the placeholder.
+                            PLN_LOG(kNotice, "Uninstalling parallel placeholder for {} at {}", id, container->containerURL().string());
+                            Waiter w;
+                            kb::ContainerManager::shared().destroy(container->container(),
+                                                                   [&w](std::optional<Error> e) { w.finish(std::move(e)); });
+                            if (auto e = w.wait())
+                                PLN_LOG(kErr, "Failed to destroy placeholder bundle container for {} : {}", id, e->description());
+                            else
+                                removedSomething = true;
+                            handled = true;
+                        } else {
+                            fs::path dir = container->containerURL();
+                            if (dir.empty()) {
+                                PLN_LOG(kErr, "Failed to construct parallel placeholder URL");
+                            } else {
+                                dir /= "com.quillon.placerixation.placeholder";
+                                std::error_code ec;
+                                if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found && !ec) {
+                                    PLN_LOG(kNotice, "Uninstalling parallel placeholder for {}", id);
+                                    if (auto st = PLNFileManager::defaultManager().removeItemAtURL(dir))
+                                        removedSomething = true;
+                                    else
+                                        PLN_LOG(kErr, "Couldn't remove parallel placeholder at {} : {}", dir.string(),
+                                                st.error().description());
+                                    handled = true;
+                                }
+                            }
+                        }
+                        if (removedSomething) removed.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(id)}}));
+                    } else {
+                        begin("Uninstall (Placeholder)");
+                    }
+                }
+                if (parallel) { end(true); continue; }
+                if (onlyIfExists && handled) { end(true); continue; }
+                if (placeholder && !isPlaceholder) { end(false); continue; }
+                if (placeholdersOnly && (!isPlaceholder || handled)) { end(removedSomething); continue; }
             }
-            if (parallel) { end(true); continue; }
-            if (onlyIfExists && handled) { end(true); continue; }
-            if (placeholder && !isPlaceholder) { end(false); continue; }
-            if (placeholdersOnly && (!isPlaceholder || handled)) { end(removedSomething); continue; }
-            ordinary = true;
-        }
-        if (!ordinary) continue;
-        if (!userDataOnly && builtIn.count(id)) {
-            PLN_LOG(kErr, "{} is a built in app and cannot be uninstalled.", id);
-            end(false);
-            continue;
-        }
-        auto assertion = PLNApplicationTerminationAssertion::initWithBundleIdentifier(id, PLNTerminationAssertionReasonCritical);
-        if (userDataOnly) {
-            (void)uninstallUserStuff(id);
-            end(true);
-        } else {
-            auto r = uninstallBundle(id);
-            end(bool(r));
-            if (r) {
-                for (auto& v : *r) removed.push_back(v);
-                kestros::metrics::addValueForScalarKey("UninstallCount." + id, 1);
+            if (!userDataOnly && builtIn.count(id)) {
+                PLN_LOG(kErr, "{} is a built in app and cannot be uninstalled.", id);
+                end(false);
+                continue;
             }
+            auto assertion = PLNApplicationTerminationAssertion::initWithBundleIdentifier(id, PLNTerminationAssertionReasonCritical);
+            if (userDataOnly) {
+                (void)uninstallUserStuff(id);
+                end(true);
+            } else {
+                auto r = uninstallBundle(id);
+                end(bool(r));
+                if (r) {
+                    for (auto& v : *r) removed.push_back(v);
+                    kestros::metrics::addValueForScalarKey("UninstallCount." + id, 1);
+                }
+            }
+            if (assertion) assertion->invalidate();
         }
-        if (assertion) assertion->invalidate();
+    } catch (const std::exception& e) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", e.what(), "(no call stack)");
+        throw;
     }
     fire("GeneratingApplicationMap", 90);
     receipt_ = PLNValue::dictionary({{"UninstalledAppInfoArray", PLNValue::array(removed)}});
@@ -272,6 +317,15 @@ Result<PLNValue> PLNSafeHarborManager::safeHarborList(int64_t type) {
     if (!isSupportedType(type)) return PLN_ERROR(25, std::nullopt, nullptr, "Safe harbors are not supported for container type {}", type);
     lock_all_identifiers_for_reading();
     struct Unlock { ~Unlock() { unlock_all_identifiers(); } } unlock;
+    try {
+        return safeHarborListLocked(type);
+    } catch (const std::exception& e) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", e.what(), "(no call stack)");
+        throw;
+    }
+}
+
+Result<PLNValue> PLNSafeHarborManager::safeHarborListLocked(int64_t type) {
     auto all = kb::ContainerManager::shared().containers(kb::ContentClass(type));
     if (!all) return PLN_ERROR(4, all.error(), nullptr, "Failed to get list of containers of type {} : {}", type, all.error().description());
     Dictionary out;
@@ -284,6 +338,14 @@ Result<PLNValue> PLNSafeHarborManager::safeHarborList(int64_t type) {
         if (!*info) continue;
         if (!(*info)->isDictionary()) {
             PLN_LOG(kErr, "Harbor info for container {} was not a dictionary!", c->uuid());
+            continue;
+        }
+        if (c->path().empty()) {
+            PLN_LOG(kErr, "Failed to get path for container {}", c->uuid());
+            continue;
+        }
+        if (c->identifier().empty()) {
+            PLN_LOG(kErr, "Failed to get identifier from container {}", c->uuid());
             continue;
         }
         Dictionary entry(**info);

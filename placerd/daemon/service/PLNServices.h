@@ -52,6 +52,9 @@ public:
     Status registerSafeHarbor(const fs::path& url, const std::string& identifier, int64_t type);
     Status removeSafeHarbor(const std::string& identifier, int64_t type);
     Result<PLNValue> safeHarborList(int64_t type);
+
+private:
+    Result<PLNValue> safeHarborListLocked(int64_t type);
 };
 
 class PLNVantleKitAppSnapshot {

@@ -6,6 +6,7 @@ target_sources(placerd_lib PRIVATE
   ${_svc}/PLNTransactionLog.cpp ${_svc}/PLNInstallable.cpp ${_svc}/PLNInstalledInfo.cpp ${_svc}/PLNInstaller.cpp
   ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp ${_svc}/PLNArchitecture.cpp)
 target_link_libraries(placerd_lib PUBLIC kestros::qpc kestros::metrics)
+target_link_libraries(placerd_lib PUBLIC kestros::net)
 
 add_executable(PlaceronHelperService ${CMAKE_CURRENT_LIST_DIR}/../../helper/main.cpp)
 target_link_libraries(PlaceronHelperService PRIVATE placerd_lib)
@@ -15,6 +16,11 @@ kestros_test(placerd_installation_service_tests
   SOURCES ${_svc}/tests/ServiceTests.cpp ${_svc}/tests/ServiceAppsTests.cpp
           ${_svc}/tests/InstallableBaseTests.cpp
           ${_svc}/tests/ServiceDeltaTests.cpp
+          ${_svc}/tests/UninstallerTests.cpp
+          ${_svc}/tests/InstalledInfoTests.cpp
+          ${_svc}/tests/DiskImageTrackerTests.cpp
+          ${_svc}/tests/SafeHarborTests.cpp
+          ${_svc}/tests/SnapshotTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests

@@ -86,4 +86,20 @@ TEST_F(UninstalledAppListTest, TheBootCheckDropsTheListOfADeviceThatStoppedSynch
     EXPECT_TRUE(logs().contains("Failed to unlink no longer needed install map: No such file or directory"));
 }
 
+TEST_F(UninstalledAppListTest, AnUnreadableStoredListCountsAsEmptyAndIsReplaced) {
+    markSynchronised(1);
+    for (const char* content : {"not a property list", "<plist><array><string>x</string></array></plist>"}) {
+        SCOPED_TRACE(content);
+        kestros::resetSingletonsForTests();
+        fs::create_directories(list()._mapPath().parent_path());
+        std::ofstream(list()._mapPath()) << content;
+        EXPECT_EQ(list().uninstalledDictionary().size(), 0u);
+        list().addIdentifier("com.example.a");
+        kestros::resetSingletonsForTests();
+        auto stored = list().uninstalledDictionary();
+        EXPECT_EQ(stored.size(), 1u);
+        EXPECT_TRUE(stored.get("com.example.a"));
+    }
+}
+
 }  // namespace

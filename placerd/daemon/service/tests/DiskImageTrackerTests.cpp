@@ -1,0 +1,135 @@
+// Developer disk images: which mounts are looked at, what a scan registers, and what the tracker
+// records of the apps the registration workspace was told about.
+#include "placerd/daemon/service/tests/ServiceTestFixture.h"
+
+namespace {
+
+using namespace servicetest;
+
+class DiskImageTrackerTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        kestros::device::setAnswerForTests("DiskImageMountPoints", Value::array({Value("/private/var/images/Dev")}));
+        apps = kestros::root::path("/private/var/images/Dev/Applications");
+    }
+    void TearDown() override {
+        kestros::device::setAnswerForTests("DiskImageMountPoints", std::nullopt);
+        ServiceTest::TearDown();
+    }
+    size_t registeredUnder(const fs::path& dir) {
+        size_t n = 0;
+        for (const auto& [path, d] : PLNRegistrationWorkspace::shared().registeredForTests())
+            if (path.rfind(dir.string(), 0) == 0) ++n;
+        return n;
+    }
+    fs::path apps;
+};
+
+TEST_F(DiskImageTrackerTest, MountsWithoutPathOrUnderTheDebugMountAreIgnored) {
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.imageMounted(std::nullopt);
+    EXPECT_TRUE(logs().contains("No mount_point!"));
+    makeApp(kestros::root::path("/private/var/debug_mount/x/Applications"), {.identifier = "com.example.debug"}, *identity, "D.app");
+    tracker.imageMounted("/private/var/debug_mount/x");
+    EXPECT_TRUE(logs().contains("ignoring debug image at: /private/var/debug_mount/x"));
+    tracker.drainRegistrationsForTests();
+    EXPECT_EQ(tracker.recordMapForTests().size(), 0u);
+}
+
+TEST_F(DiskImageTrackerTest, AScanKeepsTheFirstOfTwoSameAppsAndSkipsBundlesWithoutIdentifier) {
+    makeApp(apps, {.identifier = "com.example.same"}, *identity, "One.app");
+    makeApp(apps, {.identifier = "com.example.same"}, *identity, "Two.app");
+    fs::create_directories(apps / "Broken.app");
+    kestros::plist::writeFile(apps / "Broken.app/Info.plist", Value::dictionary({{"CFBundleExecutable", Value("Exe")}}),
+                              kestros::plist::Format::Xml);
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.imageMounted("/private/var/images/Dev");
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(apps.string() + " has appeared; scanning"));
+    EXPECT_TRUE(logs().contains("Already have entry for app com.example.same at "));
+    EXPECT_FALSE(logs().contains("Failed to create PLNExecutableBundle instance")) << "a bundle without identifier is skipped silently";
+    EXPECT_EQ(registeredUnder(apps), 1u);
+    auto record = tracker.recordMapForTests().getDictionary(apps.string());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getDictionary("IDToPathMap")->size(), 1u);
+    EXPECT_TRUE(record->getInt("Time"));
+
+    // Unchanged: nothing is registered again.
+    logs().clear();
+    tracker.imageMounted("/private/var/images/Dev");
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(apps.string() + " is unchanged since last check"));
+    EXPECT_FALSE(logs().contains("ORL registered app"));
+
+    // Unmounted, then the boot check: every app of the directory is unregistered.
+    fs::remove_all(apps);
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(apps.string() + " disappeared; unregistering apps"));
+    EXPECT_TRUE(logs().contains("ORL unregistered app com.example.same"));
+    EXPECT_EQ(registeredUnder(apps), 0u);
+    EXPECT_FALSE(tracker.recordMapForTests().get(apps.string()));
+}
+
+TEST_F(DiskImageTrackerTest, RecordingWhatTheWorkspaceWasToldKeepsTheDeveloperAppsOfEachDirectory) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    fs::path dev = config.developerAppsDirectory();
+    auto app = makeApp(dev, {.identifier = "com.example.tool"}, *identity, "Tool.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    Value told = Value::dictionary(
+        {{"System", Value::dictionary({{"com.example.tool", Value::dictionary({{"Path", Value(app.string())}})},
+                                       {"com.example.clock", Value::dictionary({{"Path", Value("/Applications/Clock.app")}})}})}});
+    tracker.recordLastORLDict(told);
+    auto record = tracker.recordMapForTests().getDictionary(dev.string());
+    ASSERT_TRUE(record);
+    auto ids = record->getDictionary("IDToPathMap");
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->size(), 1u);
+    EXPECT_EQ(ids->getString("com.example.tool"), app.string());
+    EXPECT_TRUE(logs().contains("ORL was told about developer app bundle mapping: ") &&
+                logs().contains("com.example.tool"));
+    auto onDisk = kestros::plist::readFile(tracker.dirMapURL());
+    ASSERT_TRUE(onDisk);
+    EXPECT_TRUE(onDisk->getDictionary(dev.string()));
+    // Something that is no dictionary changes nothing.
+    auto before = tracker.recordMapForTests();
+    tracker.recordLastORLDict(Value("nonsense"));
+    EXPECT_EQ(tracker.recordMapForTests(), before);
+    // The directory is then known as unchanged: nothing is registered again.
+    tracker.checkMountPoint(dev);
+    EXPECT_TRUE(logs().contains(dev.string() + " is unchanged since last check"));
+}
+
+TEST_F(DiskImageTrackerTest, AChangedDirectoryIsRescannedAndItsVanishedAppsUnregistered) {
+    makeApp(apps, {.identifier = "com.example.stays"}, *identity, "Stays.app");
+    makeApp(apps, {.identifier = "com.example.goes"}, *identity, "Goes.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.checkMountPoint(apps);
+    tracker.drainRegistrationsForTests();
+    ASSERT_EQ(registeredUnder(apps), 2u);
+    fs::remove_all(apps / "Goes.app");
+    struct utimbuf older {1000000, 1000000};
+    ASSERT_EQ(utime(apps.c_str(), &older), 0);
+    tracker.checkMountPoint(apps);
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(apps.string() + " has changed (new=1000000, old="));
+    EXPECT_TRUE(logs().contains("ORL unregistered app com.example.goes"));
+    EXPECT_FALSE(logs().contains("ORL unregistered app com.example.stays"));
+    EXPECT_EQ(registeredUnder(apps), 1u);
+    auto record = tracker.recordMapForTests().getDictionary(apps.string());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getInt("Time"), 1000000);
+    EXPECT_FALSE(record->getDictionary("IDToPathMap")->get("com.example.goes"));
+}
+
+TEST_F(DiskImageTrackerTest, ANewTrackerDeletesTheObsoleteRecordFile) {
+    fs::path old = PLNGlobalConfiguration::sharedInstance().dataDirectory() / "DeveloperDiskImageInfo.plist";
+    fs::create_directories(old.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(old, Value::dictionary({}), kestros::plist::Format::Xml));
+    PLNDeveloperDiskImageTracker::resetForTests();
+    (void)PLNDeveloperDiskImageTracker::sharedTracker();
+    EXPECT_FALSE(fs::exists(old));
+}
+
+}  // namespace

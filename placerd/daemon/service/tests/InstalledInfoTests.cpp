@@ -1,0 +1,125 @@
+// The registration dictionary of installed bundles: built-in apps with a placeholder beside them,
+// the containers each kind of bundle must have, and what the signature adds.
+#include <sys/xattr.h>
+
+#include "placerd/daemon/PLNFileManager.h"
+#include "placerd/daemon/service/PLNInstalledInfo.h"
+#include "placerd/daemon/service/tests/ServiceTestFixture.h"
+
+namespace {
+
+using namespace servicetest;
+
+std::shared_ptr<PLNExecutableBundle> bundleAt(const fs::path& p) {
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(p);
+    EXPECT_TRUE(b) << b.error().description();
+    return b ? *b : nullptr;
+}
+
+class InstalledInfoTest : public ServiceTest {
+protected:
+    // A built-in system app and, in a bundle container of its own, a placeholder of it.
+    void makeBuiltInWithPlaceholder() {
+        auto& config = PLNGlobalConfiguration::sharedInstance();
+        builtIn = makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
+        config.reScanSystemApps();
+        auto ph = makeApp(inbox / "ph", {.identifier = "com.example.clock"}, *identity, "Clock.app");
+        uint32_t v = 1;
+        ASSERT_EQ(lsetxattr(ph.c_str(), PLNPlaceholderAttribute, &v, sizeof v, 0), 0);
+        auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.clock");
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->captureBundleByMoving(bundleAt(ph)));
+        ASSERT_TRUE((*c)->makeContainerLive());
+        container = installed("com.example.clock");
+        ASSERT_TRUE(container);
+    }
+    fs::path builtIn;
+    std::shared_ptr<PLNBundleContainer> container;
+};
+
+TEST_F(InstalledInfoTest, APlaceholderOfABuiltInAppIsDescribedAsTheBuiltInApp) {
+    makeBuiltInWithPlaceholder();
+    auto placeholder = container->bundle();
+    ASSERT_TRUE(placeholder->isPlaceholder());
+    auto d = PLNInstalledInfoGatherer(placeholder, container, nullptr).openrailDictionary();
+    ASSERT_TRUE(d) << d.error().description();
+    EXPECT_EQ(d->getString("Path"), builtIn.string());
+    EXPECT_EQ(d->getString("ApplicationType"), "System");
+    EXPECT_EQ(d->getString("ParallelPlaceholderPath"), placeholder->bundleURL().string());
+    EXPECT_FALSE(d->get("BundleContainer"));
+    EXPECT_FALSE(d->get("IsPlaceholder"));
+    // The built-in app itself, given without container, names the same placeholder.
+    auto self = PLNInstalledInfoGatherer(bundleAt(builtIn), nullptr, nullptr).openrailDictionary();
+    ASSERT_TRUE(self) << self.error().description();
+    EXPECT_EQ(self->getString("Path"), builtIn.string());
+    EXPECT_EQ(self->getString("ParallelPlaceholderPath"), placeholder->bundleURL().string());
+}
+
+TEST_F(InstalledInfoTest, APlaceholderWhoseBuiltInAppCannotBeOpenedStaysThePlaceholder) {
+    makeBuiltInWithPlaceholder();
+    (void)PLNGlobalConfiguration::sharedInstance().systemAppBundleIDToInfoMap();
+    fs::remove_all(builtIn);  // still in the map, gone from disk
+    auto placeholder = container->bundle();
+    auto d = PLNInstalledInfoGatherer(placeholder, container, nullptr).openrailDictionary();
+    ASSERT_TRUE(d) << d.error().description();
+    EXPECT_TRUE(logs().contains("Failed to fetch alternative bundle at " + builtIn.string()));
+    EXPECT_EQ(d->getString("Path"), placeholder->bundleURL().string());
+    EXPECT_EQ(d->getBool("IsPlaceholder"), true);
+    EXPECT_EQ(d->getString("BundleContainer"), container->containerURL().string());
+}
+
+TEST_F(InstalledInfoTest, EachKindNeedsItsContainers) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto data = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    auto vpn = bundleAt(makeApp(inbox / "k", {.identifier = "com.example.tunnel"}, *identity, "Tunnel.vpnplugin"));
+    auto appex = bundleAt(makeApp(inbox / "k", {.identifier = "com.example.face"}, *identity, "Face.appex"));
+    auto carrier = bundleAt(makeApp(inbox / "k", {.identifier = "com.example.carrier"}, *identity, "Carrier.bundle"));
+    struct Case {
+        const char* name;
+        std::shared_ptr<PLNExecutableBundle> bundle;
+        std::shared_ptr<PLNDataContainer> data;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"vpn without data", vpn, nullptr, "Discovered VPN plugin without data container "},
+        {"vpn without bundle container", vpn, *data, "Discovered VPN plugin without bundle container "},
+        {"extension without data", appex, nullptr, "Discovered PluginKit plugin without data container "},
+        {"carrier bundle", carrier, nullptr, "Unable to determine application type for "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.bundle);
+        auto d = PLNInstalledInfoGatherer(c.bundle, nullptr, c.data, c.bundle == appex ? "com.example.watch" : "").openrailDictionary();
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error().code(), 4);
+        EXPECT_EQ(d.error().description().find(c.message) != std::string::npos, true) << d.error().description();
+    }
+}
+
+TEST_F(InstalledInfoTest, AnAdHocSignedBuiltInAppIsMarked) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    auto app = makeApp(config.systemAppsDirectory(), {.identifier = "com.example.adhoc", .adHoc = true}, *identity, "AdHoc.app");
+    config.reScanSystemApps();
+    auto d = PLNInstalledInfoGatherer(bundleAt(app), nullptr, nullptr).openrailDictionary();
+    ASSERT_TRUE(d) << d.error().description();
+    EXPECT_EQ(d->getBool("IsAdHocSigned"), true) << d->description();
+    // A verified signature is handed to the container manager as well.
+    EXPECT_TRUE(kestros::bundle::ContainerManager::shared().codeSigningInfo("com.example.adhoc"));
+}
+
+TEST_F(ServiceTest, DiskUsageCountsOnlyBooleanOptionsAndTextIdentifiers) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    PLNDiskUsageGatherer g(Value::array({Value("com.example.watch"), Value(int64_t(5))}),
+                           Value::dictionary({{"SharedDiskUsage", Value(true)}, {"DynamicDiskUsage", Value(int64_t(1))}}));
+    auto r = g.gatherUsageInfo();
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_EQ(r->size(), 1u);
+    auto usage = r->getDictionary("com.example.watch");
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->size(), 1u);
+    EXPECT_EQ(usage->getUInt("SharedDiskUsage"), 0u) << "no group containers";
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Uninstalling through the client connection: placeholder rules, built-in apps, VPN plug-ins and
+// the transaction log's Begin/End lines.
+#include <sys/xattr.h>
+
+#include "kestros/net/VpnSessions.h"
+#include "placerd/daemon/PLNFileManager.h"
+#include "placerd/daemon/service/tests/ServiceTestFixture.h"
+
+namespace {
+
+using namespace servicetest;
+
+std::vector<PLNTransactionRecord> recordsFor(const std::string& id) {
+    std::vector<PLNTransactionRecord> out;
+    for (auto& r : PLNTransactionLog::recordsForTests())
+        if (r.identifier == id) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> receiptIDs(const Answer& a) {
+    std::vector<std::string> out;
+    if (auto arr = a.result.getArray("UninstalledAppInfoArray"))
+        for (const auto& e : arr->elements()) out.push_back(e.getString("CFBundleIdentifier").value_or(""));
+    return out;
+}
+
+void markPlaceholder(const fs::path& bundle) {
+    uint32_t v = 1;
+    ASSERT_EQ(lsetxattr(bundle.c_str(), PLNPlaceholderAttribute, &v, sizeof v, 0), 0);
+}
+
+TEST_F(ServiceTest, UninstallPlaceholderOptionRulesOnAFullAppWithoutParallelPlaceholder) {
+    struct Case {
+        const char* name;
+        Value options;
+        bool appStays;
+        const char* scenario;
+        bool success;
+    };
+    const std::vector<Case> cases = {
+        {"parallel only", Value::dictionary({{"UninstallParallelPlaceholder", Value(true)}}), true, "Uninstall (ParallelPlaceholder)", true},
+        {"parallel if exists", Value::dictionary({{"ParallelPlaceholderOnlyIfExists", Value(true)}}), false,
+         "Uninstall (ParallelPlaceholder)", true},
+        {"placeholders only", Value::dictionary({{"UninstallPlaceholdersOnly", Value(true)}}), true, "Uninstall (ParallelPlaceholder)",
+         false},
+        {"placeholder", Value::dictionary({{"Placeholder", Value(true)}}), true, "Uninstall (Placeholder)", false},
+        // Only the boolean true counts: a number or a text is no option at all.
+        {"placeholder as number", Value::dictionary({{"Placeholder", Value(int64_t(1))}}), false, "Uninstall (Application)", true},
+        {"parallel as text", Value::dictionary({{"UninstallParallelPlaceholder", Value("true")}}), false, "Uninstall (Application)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!installed("com.example.watch")) {
+            ASSERT_FALSE(install(appPackage({})).error);
+        }
+        PLNTransactionLog::clearForTests();
+        auto a = uninstall(Value::array({Value("com.example.watch")}), c.options);
+        ASSERT_FALSE(a.error);
+        EXPECT_EQ(bool(installed("com.example.watch")), c.appStays);
+        EXPECT_EQ(receiptIDs(a).empty(), c.appStays);
+        auto records = recordsFor("com.example.watch");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].text, "Begin");
+        EXPECT_EQ(records[0].scenario, c.scenario);
+        EXPECT_EQ(records[1].text, "End");
+        EXPECT_EQ(records[1].scenario, c.scenario);
+        EXPECT_EQ(records[1].success, c.success);
+    }
+}
+
+TEST_F(ServiceTest, APlaceholderOptionForAnAppWithoutContainerBeginsNoScenario) {
+    auto a = uninstall(Value::array({Value("com.example.none")}), Value::dictionary({{"Placeholder", Value(true)}}));
+    ASSERT_FALSE(a.error);
+    EXPECT_TRUE(receiptIDs(a).empty());
+    auto records = recordsFor("com.example.none");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "End");
+    EXPECT_EQ(records[0].scenario, "");
+    EXPECT_FALSE(records[0].success);
+    EXPECT_FALSE(logs().contains("Failed to look up container for")) << "a missing container is no failure";
+}
+
+TEST_F(ServiceTest, AnInstalledPlaceholderGoesWithPlaceholderOptionsAndStaysWithParallelOnly) {
+    // A placeholder (not a parallel one) is uninstalled by "Placeholder" and by
+    // "UninstallPlaceholdersOnly", and left by "UninstallParallelPlaceholder".
+    for (const char* option : {"Placeholder", "UninstallPlaceholdersOnly", "UninstallParallelPlaceholder"}) {
+        SCOPED_TRACE(option);
+        if (!installed("com.example.watch")) {
+            ASSERT_FALSE(install(appPackage({})).error);
+        }
+        markPlaceholder(installed("com.example.watch")->bundle()->bundleURL());
+        auto a = uninstall(Value::array({Value("com.example.watch")}), Value::dictionary({{option, Value(true)}}));
+        ASSERT_FALSE(a.error);
+        bool stays = std::string(option) == "UninstallParallelPlaceholder";
+        EXPECT_EQ(bool(installed("com.example.watch")), stays);
+    }
+}
+
+TEST_F(ServiceTest, TheParallelPlaceholderOfABuiltInAppIsItsWholeBundleContainer) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    config.reScanSystemApps();
+    auto placeholder = makeApp(inbox / "ph", {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    markPlaceholder(placeholder);
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(placeholder);
+    ASSERT_TRUE(b);
+    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.clock");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(*b));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    ASSERT_TRUE(installed("com.example.clock"));
+
+    // Without a placeholder option the built-in app is refused and its placeholder stays.
+    auto refused = uninstall(Value::array({Value("com.example.clock")}));
+    EXPECT_TRUE(receiptIDs(refused).empty());
+    EXPECT_TRUE(logs().contains("com.example.clock is a built in app and cannot be uninstalled."));
+    ASSERT_TRUE(installed("com.example.clock"));
+
+    auto a = uninstall(Value::array({Value("com.example.clock")}), Value::dictionary({{"UninstallPlaceholdersOnly", Value(true)}}));
+    ASSERT_FALSE(a.error);
+    EXPECT_EQ(receiptIDs(a), std::vector<std::string>{"com.example.clock"});
+    EXPECT_FALSE(installed("com.example.clock"));
+    EXPECT_TRUE(logs().contains("Uninstalling parallel placeholder for com.example.clock at "));
+    auto records = recordsFor("com.example.clock");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().scenario, "Uninstall (ParallelPlaceholder)");
+    EXPECT_TRUE(records.back().success);
+}
+
+TEST_F(ServiceTest, UninstallingAnAppStopsItsVPNPluginAndListsIt) {
+    touchSyncMarker();
+    kestros::net::vpn::resetForTests();
+    ASSERT_FALSE(install(appPackage({})).error);
+    // The installed app names its VPN plug-in, which lives in a bundle container of its own.
+    fs::path infoPath = installed("com.example.watch")->bundle()->bundleURL() / "Info.plist";
+    Dictionary info(*kestros::plist::readFile(infoPath));
+    info.set("VPNPlugin", Value::array({Value("com.example.tunnel")}));
+    ASSERT_TRUE(kestros::plist::writeFile(infoPath, info.freeze(), kestros::plist::Format::Xml));
+    auto tunnel = makeApp(inbox / "tunnel", {.identifier = "com.example.tunnel"}, *identity, "Tunnel.vpnplugin");
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(tunnel);
+    ASSERT_TRUE(b);
+    auto c = PLNBundleContainer::tempVPNPluginBundleContainerWithIdentifier("com.example.tunnel");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(*b));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    kestros::net::vpn::startSession("com.example.tunnel");
+
+    auto a = uninstall(Value::array({Value("com.example.watch")}));
+    ASSERT_FALSE(a.error);
+    auto ids = receiptIDs(a);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "com.example.tunnel"), ids.end());
+    EXPECT_EQ(kestros::net::vpn::stopRequestsForTests(), std::vector<std::string>{"com.example.tunnel"});
+    EXPECT_TRUE(kestros::net::vpn::pluginsWithSessions().empty());
+    EXPECT_TRUE(logs().contains("Plugin com.example.tunnel was unloaded"));
+    auto list = PLNUninstalledAppList::sharedList().uninstalledDictionary();
+    EXPECT_TRUE(list.get("com.example.watch"));
+    EXPECT_TRUE(list.get("com.example.tunnel"));
+    EXPECT_FALSE(PLNBundleContainer::vpnPluginBundleContainerWithIdentifier("com.example.tunnel", false, nullptr));
+}
+
+TEST_F(ServiceTest, UserDataOnlyEmptiesTheDataContainersAndKeepsTheApp) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto data = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    writeText((*data)->containerURL() / "Documents/notes.txt", "gone soon");
+    auto a = uninstall(Value::array({Value("com.example.watch")}), Value::dictionary({{"UserDataOnly", Value(true)}}));
+    ASSERT_FALSE(a.error);
+    EXPECT_TRUE(installed("com.example.watch"));
+    EXPECT_FALSE(fs::exists((*data)->containerURL() / "Documents/notes.txt"));
+    auto records = recordsFor("com.example.watch");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().scenario, "Uninstall (User Stuff)");
+    EXPECT_TRUE(records.back().success);
+    // The percentages never go down.
+    auto s = statuses();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s[s.size() - 2], "RemovingApplication 50");
+    EXPECT_EQ(s.back(), "GeneratingApplicationMap 90");
+}
+
+TEST_F(ServiceTest, UserDataOnlyEmptiesABuiltInAppsDataWhichIsOtherwiseRefused) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    AppSpec spec;
+    spec.identifier = "com.example.clock";
+    spec.extraEntitlements = {{"com.quillon.private.security.container-required", Value(true)}};
+    auto app = makeApp(config.systemAppsDirectory(), spec, *identity, "Clock.app");
+    config.reScanSystemApps();
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(app);
+    ASSERT_TRUE(b);
+    auto data = (*b)->dataContainerCreatingIfNeeded(true, true, nullptr);
+    ASSERT_TRUE(data) << data.error().description();
+    fs::path notes = (*data)->containerURL() / "Documents/notes.txt";
+    writeText(notes, "mine");
+    auto refused = uninstall(Value::array({Value("com.example.clock")}));
+    ASSERT_FALSE(refused.error);
+    EXPECT_TRUE(fs::exists(notes)) << "a built-in app is never uninstalled";
+    EXPECT_FALSE(recordsFor("com.example.clock").back().success);
+    auto emptied = uninstall(Value::array({Value("com.example.clock")}), Value::dictionary({{"UserDataOnly", Value(true)}}));
+    ASSERT_FALSE(emptied.error);
+    EXPECT_FALSE(fs::exists(notes));
+    EXPECT_TRUE(fs::exists(app));
+    EXPECT_TRUE(recordsFor("com.example.clock").back().success);
+}
+
+TEST(VpnSessionsTest, StoppingAPluginEndsOnlyItsSessionsAndAnswersOnTheNamedQueue) {
+    kestros::net::vpn::resetForTests();
+    kestros::net::vpn::startSession("com.example.tunnel");
+    kestros::net::vpn::startSession("com.example.tunnel");
+    kestros::net::vpn::startSession("com.example.other");
+    auto queue = kestros::dispatch::Queue::createSerial("vpn.answers");
+    std::promise<bool> answered;
+    kestros::net::vpn::stopAllSessions("com.example.tunnel", queue, [&] { answered.set_value(queue->isCurrent()); });
+    auto f = answered.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+    EXPECT_EQ(kestros::net::vpn::pluginsWithSessions(), std::vector<std::string>{"com.example.other"});
+    kestros::net::vpn::resetForTests();
+}
+
+}  // namespace
