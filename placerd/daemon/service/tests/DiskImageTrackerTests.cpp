@@ -1,6 +1,7 @@
 // Developer disk images: which mounts are looked at, what a scan registers, and what the tracker
 // records of the apps the registration workspace was told about.
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
+#include "placerd/daemon/tests/DiskImageTestSupport.h"
 
 namespace {
 
@@ -10,11 +11,11 @@ class DiskImageTrackerTest : public ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
-        kestros::device::setAnswerForTests("DiskImageMountPoints", Value::array({Value("/private/var/images/Dev")}));
+        placerdtest::attachDiskImages({"/private/var/images/Dev"});
         apps = kestros::root::path("/private/var/images/Dev/Applications");
     }
     void TearDown() override {
-        kestros::device::setAnswerForTests("DiskImageMountPoints", std::nullopt);
+        placerdtest::attachDiskImages({});
         ServiceTest::TearDown();
     }
     size_t registeredUnder(const fs::path& dir) {
