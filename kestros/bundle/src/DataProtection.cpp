@@ -6,11 +6,39 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
 
 namespace kestros::bundle {
 
 namespace {
 std::atomic<bool> gLocked{false};
+
+std::mutex& faultMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::function<int(int, int)>& fault() {
+    static auto* f = [] {
+        auto* f = new std::function<int(int, int)>;
+        registerSingletonReset([f] {
+            std::lock_guard lock(faultMutex());
+            *f = nullptr;
+        });
+        return f;
+    }();
+    return *f;
+}
+int injectedFault(int fd, int protectionClass) {
+    std::lock_guard lock(faultMutex());
+    return fault() ? fault()(fd, protectionClass) : 0;
+}
+}  // namespace
+
+void setProtectionClassFaultForTests(std::function<int(int fd, int protectionClass)> f) {
+    std::lock_guard lock(faultMutex());
+    fault() = std::move(f);
 }
 
 Result<int> protectionClassOfDescriptor(int fd) {
@@ -26,6 +54,7 @@ Result<int> protectionClassOfDescriptor(int fd) {
 
 Status setProtectionClassOfDescriptor(int fd, int protectionClass) {
     if (protectionClass < 0 || protectionClass > 4) return Error::posix(EINVAL, "setclass: no such class");
+    if (int err = injectedFault(fd, protectionClass)) return Error::posix(err, "setclass");
     if (gLocked.load()) {
         auto current = protectionClassOfDescriptor(fd);
         if (!current) return current.error();

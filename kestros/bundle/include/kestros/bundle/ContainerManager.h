@@ -81,6 +81,24 @@ using ContainerPtr = std::shared_ptr<Container>;
 
 using DeletionCompletion = std::function<void(std::optional<Error>)>;
 
+// Test hook: lets a test make one operation fail as the platform could (none lets it go on).
+// Lookup, Destroy and DeleteAfterReplace see the class and identifier asked for or destroyed;
+// the others the container's own.
+enum class ContainerOperation {
+    MetadataWrite,
+    Destroy,             // the metadata stays, the completion gets the error
+    Replace,
+    DeleteAfterReplace,  // the replacement stands, the completion gets the error
+    Wipe,
+    RecreateStructure,
+    DiskUsage,
+    Lookup,
+    GroupIdentifiers,
+};
+using ContainerFault =
+    std::function<std::optional<Error>(ContainerOperation, ContentClass, const std::string& identifier)>;
+void setContainerFaultForTests(ContainerFault fault);
+
 class ContainerManager {
 public:
     static ContainerManager& shared();
@@ -111,6 +129,12 @@ public:
     // The group containers the platform associates with a bundle identifier.
     std::vector<std::string> groupContainerIdentifiers(const std::string& bundleIdentifier);
     void setGroupContainerIdentifiers(const std::string& bundleIdentifier, std::vector<std::string> groups);
+    // The same in the platform's own form: the identifier as UTF-8 and an error word. None, with
+    // the word set, when the platform cannot answer (no or an empty identifier); otherwise the
+    // stored answer as it is (an array of strings unless a test stored something else).
+    std::optional<plist::Value> copyGroupContainerIdentifiers(const char* bundleIdentifier, uint64_t* error);
+    // Test hook: the raw answer for one identifier, malformed ones included.
+    void setGroupContainerIdentifierAnswerForTests(const std::string& bundleIdentifier, plist::Value answer);
 
     std::filesystem::path baseDirectory() const;
 
