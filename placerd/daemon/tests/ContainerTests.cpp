@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "PlacerdTestSupport.h"
+#include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "placerd/daemon/PLNContainer.h"
 #include "placerd/daemon/PLNDataContainer.h"
@@ -18,8 +19,41 @@ namespace kb = kestros::bundle;
 namespace {
 class ContainerTest : public PlacerdTest {
 protected:
+    void SetUp() override {
+        PlacerdTest::SetUp();
+        previousMask_ = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    }
+    void TearDown() override {
+        kestros::log::setlogmask(previousMask_);
+        kb::setContainerFaultForTests(nullptr);
+        kb::setProtectionClassFaultForTests(nullptr);
+        PlacerdTest::TearDown();
+    }
     int classOf(const fs::path& p) { return PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL(p).valueOr(-1); }
     void setClass(const fs::path& p, int c) { ASSERT_TRUE(PLNFileManager::defaultManager().setDataProtectionClassOfItemAtURL(p, c)); }
+
+    // Makes one operation of the container manager fail for one identifier.
+    void failFor(kb::ContainerOperation op, const std::string& id) {
+        kb::setContainerFaultForTests([op, id](kb::ContainerOperation o, kb::ContentClass, const std::string& i) -> std::optional<Error> {
+            if (o == op && i == id) return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+            return std::nullopt;
+        });
+    }
+    // A live container of the class with the given bundle folder inside (none for an empty name).
+    std::shared_ptr<PLNContainer> liveContainer(const std::string& id, int cls, const std::string& bundleName = "",
+                                                std::vector<kestros::plist::Entry> info = {}) {
+        auto t = *PLNContainer::tempContainerWithIdentifier(id, cls);
+        if (!bundleName.empty()) makeBundle(t->containerURL(), bundleName, id, std::move(info));
+        EXPECT_TRUE(t->makeContainerLive());
+        return t;
+    }
+    static std::vector<std::string> kinds(const std::vector<std::shared_ptr<PLNContainer>>& all) {
+        std::vector<std::string> out;
+        for (auto& c : all) out.push_back(std::to_string(c->contentClass()) + ":" + c->identifier());
+        return out;
+    }
+
+    int previousMask_ = 0;
 };
 }  // namespace
 
@@ -181,4 +215,240 @@ TEST_F(ContainerTest, EntitlementValuesMapToClasses) {
     EXPECT_EQ(PLNGetDataProtectionClass("FileProtectionWriteOnly"), 2);
     EXPECT_EQ(PLNGetDataProtectionClass("Sometimes"), 0);
     EXPECT_TRUE(logs().contains("Unknown value for DataProtectionClass entitlement: Sometimes"));
+}
+
+TEST_F(ContainerTest, TemporaryContainerThatCannotBeDestroyedFailsWithCode4) {
+    auto stale = PLNContainer::tempContainerWithIdentifier(std::string("com.example.s"), 2);
+    ASSERT_TRUE(stale);
+    failFor(kb::ContainerOperation::Destroy, "com.example.s");
+    auto again = PLNContainer::tempContainerWithIdentifier(std::string("com.example.s"), 2);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Unable to get a fresh temporary container with class 2 for identifier com.example.s."));
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to destroy already existing temp container"));
+}
+
+TEST_F(ContainerTest, GroupIdentifiersOfAFailedOrMalformedAnswerAreNone) {
+    auto& cm = kb::ContainerManager::shared();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::vector<std::string>> expected;
+        const char* logged;
+    } cases[] = {
+        {"well formed", [&] { cm.setGroupContainerIdentifiers("com.example.g", {"group.a"}); }, std::vector<std::string>{"group.a"},
+         nullptr},
+        {"no answer", [&] { failFor(kb::ContainerOperation::GroupIdentifiers, "com.example.g"); }, std::nullopt,
+         "Error fetching group container identifiers for com.example.g : 5"},
+        {"a string", [&] { cm.setGroupContainerIdentifierAnswerForTests("com.example.g", Value("group.a")); }, std::nullopt,
+         "Got a non-array group container identifier list for com.example.g"},
+        {"a number inside", [&] { cm.setGroupContainerIdentifierAnswerForTests("com.example.g", Value::array({Value("g"), Value(3)})); },
+         std::nullopt, "Got a non-array group container identifier list for com.example.g"},
+    };
+    for (auto& c : cases) {
+        kb::setContainerFaultForTests(nullptr);
+        logs().clear();
+        c.arrange();
+        EXPECT_EQ(PLNContainer::groupContainerIdentifiersForBundleId("com.example.g"), c.expected) << c.name;
+        if (c.logged) EXPECT_TRUE(logs().contains(c.logged)) << c.name;
+    }
+}
+
+TEST_F(ContainerTest, AllContainersOfAnInstalledAppWithVPNPluginsExtensionsAndGroups) {
+    auto& cm = kb::ContainerManager::shared();
+    auto t = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.app");
+    fs::path app = makeBundle(t->containerURL(), "App.app", "com.example.app",
+                              {{"VPNPlugin", Value::array({Value("com.example.app.vpn"), Value("com.example.app.novpn")})}});
+    makeBundle(app / "PlugIns", "Ext.appex", "com.example.app.ext");
+    makeBundle(app / "PlugIns", "Bare.appex", "com.example.app.bare");
+    ASSERT_TRUE(t->makeContainerLive());
+    liveContainer("com.example.app", 2);
+    liveContainer("com.example.app.vpn", 5, "V.vpnplugin");
+    liveContainer("com.example.app.vpn", 6);
+    liveContainer("com.example.app.ext", 4);
+    cm.setGroupContainerIdentifiers("com.example.app", {"group.shared", "group.gone"});
+    cm.setGroupContainerIdentifiers("com.example.app.vpn", {"group.vpn"});
+    // These belong to items without data containers and are not looked at.
+    cm.setGroupContainerIdentifiers("com.example.app.novpn", {"group.novpn"});
+    cm.setGroupContainerIdentifiers("com.example.app.bare", {"group.bare"});
+    for (const char* g : {"group.shared", "group.vpn", "group.novpn", "group.bare"})
+        ASSERT_TRUE(PLNGroupContainer::groupContainerWithIdentifier(g, true));
+
+    struct Case {
+        uint32_t options;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {1, {"1:com.example.app", "5:com.example.app.vpn"}},
+        {2, {"6:com.example.app.vpn", "2:com.example.app", "4:com.example.app.ext"}},
+        {8, {"7:group.shared", "7:group.vpn"}},
+        {1 | 2 | 4 | 8,
+         {"1:com.example.app", "5:com.example.app.vpn", "6:com.example.app.vpn", "2:com.example.app", "4:com.example.app.ext",
+          "7:group.shared", "7:group.vpn"}},
+    };
+    for (const auto& c : cases) {
+        auto all = PLNContainer::allContainersForIdentifier("com.example.app", c.options);
+        ASSERT_TRUE(all) << c.options;
+        EXPECT_EQ(kinds(*all), c.expected) << c.options;
+    }
+    EXPECT_TRUE(logs().contains("Failed to find VPN plugin bundle container with ID com.example.app.novpn"));
+    EXPECT_TRUE(logs().contains("Failed to find VPN plugin data container with ID com.example.app.novpn"));
+    EXPECT_TRUE(logs().contains("Failed to fetch plugin data container for plugin com.example.app.bare"));
+    EXPECT_TRUE(logs().contains("Failed to get group container with ID group.gone"));
+
+    // A lookup failure other than "no such container" is the answer.
+    failFor(kb::ContainerOperation::Lookup, "com.example.app");
+    auto failed = PLNContainer::allContainersForIdentifier("com.example.app", 2);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(kb::kContainerErrorDomain, kb::kContainerIOError));
+}
+
+TEST_F(ContainerTest, AVPNPluginBundleContainerIsFoundWhenTheIdentifierHasNoAppContainer) {
+    liveContainer("com.example.solo", 5, "S.vpnplugin");
+    auto bc = PLNContainer::bundleContainerForIdentifier("com.example.solo");
+    ASSERT_TRUE(bc);
+    EXPECT_EQ((*bc)->contentClass(), 5);
+    ASSERT_TRUE((*bc)->bundle());
+    EXPECT_EQ((*bc)->bundle()->bundleName(), "S.vpnplugin");
+    EXPECT_FALSE(PLNContainer::bundleContainerForIdentifier("com.example.nobody"));
+}
+
+TEST_F(ContainerTest, BundleContainersLoadTheirBundleOnlyWhenLiveAndOfAnAppOrVPNClass) {
+    auto temp = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.b");
+    makeBundle(temp->containerURL(), "B.app", "com.example.b");
+    EXPECT_FALSE(temp->bundle());
+    liveContainer("com.example.p", 3, "P.app");
+    auto plugin = PLNBundleContainer::pluginKitPluginBundleContainerWithIdentifier("com.example.p", false, nullptr);
+    ASSERT_TRUE(plugin);
+    EXPECT_FALSE((*plugin)->bundle());
+    EXPECT_FALSE(logs().contains("Failed to find executable bundle in container"));
+    liveContainer("com.example.empty", 1);
+    auto empty = PLNBundleContainer::appBundleContainerWithIdentifier("com.example.empty", false, nullptr);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE((*empty)->bundle());
+    EXPECT_TRUE(logs().contains("Failed to find executable bundle in container"));
+    auto all = PLNContainer::containersWithClass<PLNBundleContainer>(1);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0]->identifier(), "com.example.empty");
+}
+
+TEST_F(ContainerTest, MakeLiveFailuresKeepTheStatus) {
+    // Staged: the replacement fails.
+    auto staged = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.m"), 2);
+    failFor(kb::ContainerOperation::Replace, "com.example.m");
+    auto st = staged->makeContainerLive();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 22);
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_EQ(staged->status(), PLNContainerTemporary);
+    EXPECT_TRUE(logs().contains("Failed to make staged container live"));
+
+    // Safe harbor: the attribute cannot be removed.
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(staged->container()->setMetadataValue(PLNSafeHarborInfoKey, Value(true)));
+    ASSERT_TRUE(staged->makeContainerLive());
+    ASSERT_EQ(staged->status(), PLNContainerSafeHarbor);
+    EXPECT_TRUE(logs().contains("Made safe harbor container active for com.example.m"));
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.m");
+    st = staged->makeContainerLive();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 22);
+    EXPECT_EQ(staged->status(), PLNContainerSafeHarbor);
+    EXPECT_TRUE(logs().contains("Failed to make safe harbor container live"));
+
+    // Live: a structure that cannot be re-created is only logged.
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(staged->makeContainerLive());
+    EXPECT_TRUE(logs().contains("Removed safe harbor attribute for com.example.m"));
+    failFor(kb::ContainerOperation::RecreateStructure, "com.example.m");
+    EXPECT_TRUE(staged->makeContainerLive());
+    EXPECT_EQ(staged->status(), PLNContainerLive);
+    EXPECT_TRUE(logs().contains("Failed to re-create default container structure for container"));
+}
+
+TEST_F(ContainerTest, DemotionNotificationTellsOfAFailedDeletionAndOnlyAppBundlesPostIt) {
+    std::vector<kestros::notify::UserInfo> posted;
+    auto token = kestros::notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        PLNDemotionCompleteNotification, std::nullopt, [&](const auto& n) { posted.push_back(n.userInfo); });
+    ASSERT_TRUE(token);
+    auto data = liveContainer("com.example.app", 2);
+    auto dataPlaceholder = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.app"), 2);
+    ASSERT_TRUE(dataPlaceholder->makeContainerLiveReplacingContainer(data, PLNReplaceForPlaceholder));
+    drain();
+    EXPECT_TRUE(posted.empty());
+
+    auto old = liveContainer("com.example.app", 1);
+    auto placeholder = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.app"), 1);
+    failFor(kb::ContainerOperation::DeleteAfterReplace, "com.example.app");
+    ASSERT_TRUE(placeholder->makeContainerLiveReplacingContainer(old, PLNReplaceForPlaceholder));
+    drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].getBool(PLNDemotionCompleteErrorOccurredKey), true);
+    EXPECT_TRUE(logs().contains("An error occurred when deleting after replacing a container of class 1 with identifier com.example.app"));
+    EXPECT_TRUE(logs().contains("Posted downgrade notification with userInfo"));
+    kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token);
+}
+
+TEST_F(ContainerTest, PurgeWipesDataAndReportsAFailedWipe) {
+    auto c = liveContainer("com.example.w", 2);
+    std::ofstream(c->containerURL() / "Documents/old") << "x";
+    ASSERT_TRUE(c->purgeContent());
+    EXPECT_FALSE(fs::exists(c->containerURL() / "Documents/old"));
+    EXPECT_TRUE(fs::is_directory(c->containerURL() / "Documents"));
+    failFor(kb::ContainerOperation::Wipe, "com.example.w");
+    auto st = c->purgeContent();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Failed to wipe container for identifier com.example.w."));
+}
+
+TEST_F(ContainerTest, DiskUsageCountsTheContentAndLogsAFailure) {
+    auto c = liveContainer("com.example.u", 2);
+    std::ofstream(c->containerURL() / "Documents/blob") << std::string(20000, 'x');
+    EXPECT_GE(c->diskUsage(), 20000u);
+    failFor(kb::ContainerOperation::DiskUsage, "com.example.u");
+    EXPECT_EQ(c->diskUsage(), 0u);
+    EXPECT_TRUE(logs().contains("Error getting disk usage for com.example.u (2): "));
+}
+
+TEST_F(ContainerTest, CapturingABundleMovesItInAndFollowsTheContainerWhenItGoesLive) {
+    fs::path staged = makeBundle(root() / "staging", "M.app", "com.example.mv");
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(staged);
+    auto c = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.mv");
+    ASSERT_TRUE(c->captureBundleByMoving(bundle));
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_TRUE(fs::exists(c->containerURL() / "M.app/Info.plist"));
+    EXPECT_EQ(c->bundle(), bundle);
+    EXPECT_EQ(bundle->bundleParentDirectoryURL(), c->containerURL());
+    EXPECT_EQ(bundle->bundleContainer(), c);
+    ASSERT_TRUE(c->makeContainerLive());
+    EXPECT_EQ(bundle->bundleParentDirectoryURL(), c->containerURL());
+
+    // The bundle is gone from where it was: the move fails and names both places.
+    auto other = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.mv2");
+    auto gone = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "staging", "G.app", "com.example.mv2"));
+    fs::remove_all(root() / "staging/G.app");
+    auto st = other->captureBundleByMoving(gone);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 20);
+    EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "ApplicationMoveFailed");
+    EXPECT_FALSE(other->bundle());
+}
+
+TEST_F(ContainerTest, MaxLinkedSDKVersionIsCachedInTheContainer) {
+    liveContainer("com.example.sdk", 1, "S.app");
+    auto c = *PLNBundleContainer::appBundleContainerWithIdentifier("com.example.sdk", false, nullptr);
+    ASSERT_TRUE(c->bundle());
+    const uint32_t own = c->bundle()->maxLinkedSDKVersion();
+    ASSERT_NE(own, 0u);
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.sdk");
+    EXPECT_EQ(c->bundleMaxLinkedSDKVersion(), own);
+    EXPECT_TRUE(logs().contains("Failed to set SDK version in cache on"));
+    EXPECT_FALSE(*c->container()->metadataValue(PLNBundleMaxLinkedSDKVersionKey));
+    kb::setContainerFaultForTests(nullptr);
+    EXPECT_EQ(c->bundleMaxLinkedSDKVersion(), own);
+    EXPECT_EQ((*c->container()->metadataValue(PLNBundleMaxLinkedSDKVersionKey))->asUInt64(), own);
+    ASSERT_TRUE(c->container()->setMetadataValue(PLNBundleMaxLinkedSDKVersionKey, Value(uint32_t(0x00020000))));
+    EXPECT_EQ(c->bundleMaxLinkedSDKVersion(), 0x00020000u);
 }
