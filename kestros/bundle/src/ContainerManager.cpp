@@ -333,14 +333,19 @@ Status ContainerManager::clearCodeSigningCache() {
     return {};
 }
 
-void ContainerManager::setDataProtection(ContentClass cls, const std::string& id, int protectionClass, bool,
-                                         bool, std::function<void(uint64_t)> completion) {
+void ContainerManager::setDataProtection(ContentClass cls, const std::string& id, int protectionClass, bool userApp,
+                                         bool retryIfLocked, std::function<void(uint64_t)> completion) {
     auto c = lookup(cls, id);
     uint64_t result = 1;
     if (!c) {
         result = uint64_t(kNoSuchContainer);
+    } else if (deviceLocked() && retryIfLocked) {
+        runAfterNextUnlock([this, cls, id, protectionClass, userApp, completion = std::move(completion)]() mutable {
+            setDataProtection(cls, id, protectionClass, userApp, true, std::move(completion));
+        });
+        return;
     } else if (deviceLocked()) {
-        result = uint64_t(EPERM);
+        result = uint64_t(kContainerDeviceLocked);
     } else {
         std::error_code ec;
         applyClass((*c)->path(), protectionClass);

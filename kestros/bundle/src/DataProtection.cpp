@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "kestros/base/Singleton.h"
 
@@ -66,7 +67,40 @@ Status setProtectionClassOfDescriptor(int fd, int protectionClass) {
     return {};
 }
 
-void setDeviceLocked(bool locked) { gLocked.store(locked); }
+namespace {
+std::vector<std::function<void()>>& unlockWaiters() {
+    static auto* w = [] {
+        auto* w = new std::vector<std::function<void()>>;
+        registerSingletonReset([w] {
+            std::lock_guard lock(faultMutex());
+            w->clear();
+        });
+        return w;
+    }();
+    return *w;
+}
+}  // namespace
+
+void setDeviceLocked(bool locked) {
+    std::vector<std::function<void()>> run;
+    {
+        std::lock_guard lock(faultMutex());
+        gLocked.store(locked);
+        if (!locked) run.swap(unlockWaiters());
+    }
+    for (auto& b : run) b();
+}
+
+void runAfterNextUnlock(std::function<void()> block) {
+    {
+        std::lock_guard lock(faultMutex());
+        if (gLocked.load()) {
+            unlockWaiters().push_back(std::move(block));
+            return;
+        }
+    }
+    block();
+}
 bool deviceLocked() { return gLocked.load(); }
 
 }  // namespace kestros::bundle

@@ -174,3 +174,28 @@ TEST_F(ContainerManagerTest, InjectedProtectionClassFault) {
     setProtectionClassFaultForTests(nullptr);
     ::close(fd);
 }
+
+TEST_F(ContainerManagerTest, LockedProtectionChangeIsRefusedOrMadeAtTheNextUnlock) {
+    auto t = cm.temporaryContainer(ContentClass::AppData, "com.example.p");
+    ASSERT_TRUE(cm.replace(nullptr, t->container, nullptr));
+    auto classOf = [&] {
+        int fd = ::open(t->container->path().c_str(), O_RDONLY);
+        int c = protectionClassOfDescriptor(fd).value();
+        ::close(fd);
+        return c;
+    };
+    std::vector<uint64_t> results;
+    setDeviceLocked(true);
+    cm.setDataProtection(ContentClass::AppData, "com.example.p", 1, true, false, [&](uint64_t r) { results.push_back(r); });
+    cm.setDataProtection(ContentClass::AppData, "com.example.p", 1, true, true, [&](uint64_t r) { results.push_back(r); });
+    drain();
+    EXPECT_EQ(results, std::vector<uint64_t>{uint64_t(kContainerDeviceLocked)});
+    EXPECT_EQ(classOf(), 0);
+    setDeviceLocked(false);
+    drain();
+    EXPECT_EQ(results, (std::vector<uint64_t>{uint64_t(kContainerDeviceLocked), 1}));
+    EXPECT_EQ(classOf(), 1);
+    cm.setDataProtection(ContentClass::AppData, "com.example.none", 1, true, true, [&](uint64_t r) { results.push_back(r); });
+    drain();
+    EXPECT_EQ(results.back(), uint64_t(kNoSuchContainer));
+}

@@ -31,6 +31,7 @@ enum ContainerErrorCode : int64_t {
     kContainerInvalidArgument = 11,
     kContainerIOError = 5,
     kNoSuchContainer = 21,
+    kContainerDeviceLocked = 55,  // a protection change refused while the device is locked
 };
 
 // Content classes 1 to 8, as the installer names them.
@@ -122,7 +123,9 @@ public:
     Result<plist::Value> codeSigningInfo(const std::string& identifier);
     Status clearCodeSigningCache();
 
-    // Applies a protection class to a container's tree; completion gets 1 on success.
+    // Applies a protection class to a container's tree; completion gets 1 on success, else an
+    // error code. While the device is locked the change is refused (kContainerDeviceLocked), or,
+    // with retryIfLocked, made when the device is next unlocked.
     void setDataProtection(ContentClass contentClass, const std::string& identifier, int protectionClass,
                            bool userApp, bool retryIfLocked, std::function<void(uint64_t)> completion);
 

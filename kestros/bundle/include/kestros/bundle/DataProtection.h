@@ -18,9 +18,11 @@ Result<int> protectionClassOfDescriptor(int fd);
 Status setProtectionClassOfDescriptor(int fd, int protectionClass);
 
 void setDeviceLocked(bool locked);
+bool deviceLocked();
+// Runs block once on the thread that next unlocks the device (at once when it is unlocked).
+void runAfterNextUnlock(std::function<void()> block);
 
 // Test hook: an errno for setting a class on a descriptor (0 lets the call go on).
 void setProtectionClassFaultForTests(std::function<int(int fd, int protectionClass)> fault);
-bool deviceLocked();
 
 }  // namespace kestros::bundle
