@@ -1,5 +1,6 @@
 // Containers, data containers and protection classes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -451,4 +452,137 @@ TEST_F(ContainerTest, MaxLinkedSDKVersionIsCachedInTheContainer) {
     EXPECT_EQ((*c->container()->metadataValue(PLNBundleMaxLinkedSDKVersionKey))->asUInt64(), own);
     ASSERT_TRUE(c->container()->setMetadataValue(PLNBundleMaxLinkedSDKVersionKey, Value(uint32_t(0x00020000))));
     EXPECT_EQ(c->bundleMaxLinkedSDKVersion(), 0x00020000u);
+}
+
+namespace {
+// Fails class changes of one file with an errno, as the platform would report them.
+void failChangesOf(const fs::path& file, int err) {
+    struct stat target {};
+    ASSERT_EQ(::stat(file.c_str(), &target), 0);
+    kb::setProtectionClassFaultForTests([ino = target.st_ino, err](int fd, int) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_ino == ino ? err : 0;
+    });
+}
+}  // namespace
+
+TEST_F(ContainerTest, ChangeWalkIgnoresABadDescriptorAndStopsAtAnyOtherFailure) {
+    struct Case {
+        const char* name;
+        int err;
+        bool ok, locked;
+        int cAfter;  // class of the item after the failing one
+    } cases[] = {
+        {"bad descriptor is skipped", EBADF, true, false, 4},
+        {"locked stops the walk without an error", EPERM, true, true, 1},
+        {"any other error stops it and is returned", EIO, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        fs::path t = root() / c.name;
+        fs::create_directories(t);
+        for (const char* f : {"a", "b", "c"}) {
+            std::ofstream(t / f) << "x";
+            setClass(t / f, 1);
+        }
+        failChangesOf(t / "b", c.err);
+        logs().clear();
+        auto op = PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURLs({t / "a", t / "b", t / "c"}, 4, PLNChangeFiles);
+        int calls = 0;
+        op->setCompletionBlock([&](bool locked, std::optional<Error> e) {
+            calls++;
+            EXPECT_EQ(locked, c.locked) << c.name;
+            EXPECT_EQ(e.has_value(), !c.ok) << c.name;
+            if (e) EXPECT_TRUE(e->isPosix(c.err)) << c.name;
+        });
+        op->performChangeOperation();
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_EQ(classOf(t / "a"), 4) << c.name;  // what was changed before stays changed
+        EXPECT_EQ(classOf(t / "b"), 1) << c.name;
+        EXPECT_EQ(classOf(t / "c"), c.cAfter) << c.name;
+        EXPECT_EQ(logs().contains("Ignoring failure to set protection class to 4 on " + (t / "b").string()), c.err == EBADF) << c.name;
+        EXPECT_EQ(logs().contains("Operation to update protection classes for (" + (t / "a").string() + ", "), !c.ok) << c.name;
+        kb::setProtectionClassFaultForTests(nullptr);
+    }
+}
+
+TEST_F(ContainerTest, ChangeWalkTouchesOnlyTheKindsItIsAskedForAndNeverLinks) {
+    struct Case {
+        int32_t type;
+        int dir, file;
+    } cases[] = {
+        {PLNChangeDirectories, 4, 1},
+        {PLNChangeFiles, 0, 4},
+        {PLNChangeDirectories | PLNChangeFiles, 4, 4},
+    };
+    for (const auto& c : cases) {
+        fs::path t = root() / ("walk" + std::to_string(c.type));
+        fs::create_directories(t / "sub");
+        std::ofstream(t / "sub/file") << "x";
+        setClass(t / "sub/file", 1);
+        fs::path outside = root() / ("outside" + std::to_string(c.type));
+        std::ofstream(outside) << "x";
+        setClass(outside, 1);
+        fs::create_symlink(outside, t / "link");
+        fs::create_symlink(root() / "missing", t / "dangling");
+        bool locked = true;
+        std::optional<Error> e;
+        ASSERT_TRUE(PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURL(t, 4, c.type)->runChangeOperation(&locked, &e));
+        EXPECT_FALSE(locked);
+        EXPECT_EQ(classOf(t / "sub"), c.dir) << c.type;
+        EXPECT_EQ(classOf(t), c.dir) << c.type;
+        EXPECT_EQ(classOf(t / "sub/file"), c.file) << c.type;
+        EXPECT_EQ(classOf(outside), 1) << c.type;
+    }
+}
+
+TEST_F(ContainerTest, DataContainerClassComesFromTheFirstStringEntitlement) {
+    struct Case {
+        const char* name;
+        std::vector<kestros::plist::Entry> entitlements;
+        int32_t expected;
+    } cases[] = {
+        {"none", {}, 0},
+        {"the last key alone", {{"DataProtectionClass", Value("FileProtectionCompleteUnlessOpen")}}, 2},
+        {"the first key wins",
+         {{"com.quillon.developer.default-data-protection", Value("FileProtectionComplete")},
+          {"DataProtectionClass", Value("FileProtectionNone")}},
+         1},
+        {"a number is passed over",
+         {{"com.quillon.developer.default-data-protection", Value(1)}, {"data-protection-class", Value("FileProtectionNone")}},
+         4},
+        {"until user authentication", {{"data-protection-class", Value("FileProtectionCompleteUntilUserAuthentication")}}, 3},
+        {"an unknown name", {{"DataProtectionClass", Value("FileProtectionSometimes")}}, 0},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        const std::string id = "com.example.dp" + std::to_string(n++);
+        fs::path b = makeBundle(root() / "staging", id + ".app", id);
+        sign(b, id, Value::dictionary(c.entitlements));
+        auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(b);
+        EXPECT_EQ(PLNContainerProtectionManager::defaultManager().dataProtectionClassForBundle(bundle), c.expected) << c.name;
+    }
+    EXPECT_TRUE(logs().contains("Unknown value for DataProtectionClass entitlement: FileProtectionSometimes; defaulting to class 0"));
+}
+
+TEST_F(ContainerTest, DataContainerProtectionIsSetLaterAndAFailureIsOnlyLogged) {
+    fs::path b = makeBundle(root() / "staging", "P.app", "com.example.prot");
+    sign(b, "com.example.prot", Value::dictionary({{"DataProtectionClass", Value("FileProtectionComplete")}}));
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(b);
+    auto& pm = PLNContainerProtectionManager::defaultManager();
+
+    auto staged = *PLNContainer::tempContainerWithIdentifier<PLNDataContainer>(std::string("com.example.prot"), 2);
+    pm.setDataProtectionOnDataContainer(staged, bundle, false);
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to set data protection on container " + staged->description() + " to 1: 21"));
+
+    ASSERT_TRUE(staged->makeContainerLive());
+    kb::setDeviceLocked(true);
+    pm.setDataProtectionOnDataContainer(staged, bundle, false);
+    pm.setDataProtectionOnDataContainer(staged, bundle, true);
+    drain();
+    EXPECT_TRUE(logs().contains("to 1: 55"));
+    EXPECT_EQ(classOf(staged->containerURL() / "Documents"), 0);
+    kb::setDeviceLocked(false);
+    drain();
+    EXPECT_EQ(classOf(staged->containerURL() / "Documents"), 1);
 }
