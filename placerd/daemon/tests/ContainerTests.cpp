@@ -12,6 +12,7 @@
 #include "placerd/daemon/PLNDataContainer.h"
 #include "placerd/daemon/PLNDataProtection.h"
 #include "placerd/daemon/PLNExecutableBundle.h"
+#include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/PLNFileManager.h"
 
 using namespace placerdtest;
@@ -585,4 +586,107 @@ TEST_F(ContainerTest, DataContainerProtectionIsSetLaterAndAFailureIsOnlyLogged) 
     kb::setDeviceLocked(false);
     drain();
     EXPECT_EQ(classOf(staged->containerURL() / "Documents"), 1);
+}
+
+TEST_F(ContainerTest, MetadataThatCannotBeWrittenIsNotCached) {
+    auto d = *PLNContainer::tempContainerWithIdentifier<PLNDataContainer>(std::string("com.example.mw"), 2);
+    d->setContentProtectionClass(2);
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.mw");
+    d->setContentProtectionClass(4);
+    EXPECT_TRUE(logs().contains("Failed to save content protection class value on data container com.example.mw"));
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+
+    kb::setContainerFaultForTests(nullptr);
+    auto p = *PLNContainer::tempContainerWithIdentifier<PLNPluginDataContainer>(std::string("com.example.mw.ext"), 4);
+    p->setParentBundleID("com.example.mw");
+    ASSERT_TRUE(p->container()->setMetadataValue(PLNParentBundleIDKey, Value("com.example.other")));
+    EXPECT_EQ(p->parentBundleID(), "com.example.mw");  // cached
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.mw.ext");
+    p->setParentBundleID("com.example.third");
+    EXPECT_TRUE(logs().contains("Failed to save parent bundle ID on plugin data container com.example.mw.ext"));
+    EXPECT_EQ(p->parentBundleID(), "com.example.other");  // read from the metadata again
+
+    kb::setContainerFaultForTests(nullptr);
+    auto fresh = *PLNContainer::tempContainerWithIdentifier<PLNPluginDataContainer>(std::string("com.example.mw.ext2"), 4);
+    ASSERT_TRUE(fresh->container()->setMetadataValue(PLNParentBundleIDKey, Value(12)));
+    EXPECT_FALSE(fresh->parentBundleID());
+    EXPECT_TRUE(logs().contains("Failed to get parent bundle ID for plugin data container com.example.mw.ext2"));
+}
+
+TEST_F(ContainerTest, DataContainerOfABundleByKindAndTemporaryFlag) {
+    fs::path fw = makeBundle(config().systemFrameworksRootDirectory() / "PrivateFrameworks", "Kit.framework", "com.quillon.kit");
+    auto kit = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(fw);
+    ASSERT_EQ(kit->dataContainerContentClass(), 0);
+    for (bool temporary : {false, true}) {
+        auto none = PLNDataContainer::dataContainerForExecutableBundle(kit, true, temporary, nullptr);
+        ASSERT_FALSE(none) << temporary;
+        EXPECT_EQ(none.error().code(), 4);
+        EXPECT_TRUE(logs().contains("Can't get data container for bundle"));
+    }
+    auto app = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "staging", "D.app", "com.example.dc"));
+    bool created = false;
+    auto missing = PLNDataContainer::dataContainerForExecutableBundle(app, false, false, &created);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(kb::kContainerErrorDomain, kb::kNoSuchContainer));
+    auto live = PLNDataContainer::dataContainerForExecutableBundle(app, true, false, &created);
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(created);
+    ASSERT_TRUE((*live)->makeContainerLive());
+    ASSERT_TRUE(PLNDataContainer::dataContainerForExecutableBundle(app, true, false, &created));
+    EXPECT_FALSE(created);
+    // A temporary one is always new, even with a live one there.
+    auto temp = PLNDataContainer::dataContainerForExecutableBundle(app, false, true, &created);
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(created);
+    EXPECT_EQ((*temp)->status(), PLNContainerTemporary);
+    EXPECT_EQ((*temp)->contentClass(), 2);
+}
+
+TEST_F(ContainerTest, BuiltInMigrationGivesExtensionsContainersAndProtectsOnlySignedOnes) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.example.point", Value::dictionary({}));
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    auto ext = [&](const std::string& name, const std::string& id) {
+        return makeBundle(clock / "PlugIns", name + ".appex", id,
+                          {{"CFBundleName", Value(name)},
+                           {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.example.point")},
+                                                              {"NSExtensionPrincipalClass", Value("Main")},
+                                                              {"NSExtensionAttributes", Value::dictionary({})}})}});
+    };
+    fs::path good = ext("Good", "com.quillon.clock.good");
+    sign(good, "com.quillon.clock.good", Value::dictionary({{"DataProtectionClass", Value("FileProtectionComplete")}}));
+    ext("Unsigned", "com.quillon.clock.unsigned");
+    ext("Stray", "com.other.stray");
+    sign(clock, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+
+    auto migrator = std::make_shared<PLNContainerProtectionMigrator>();
+    ASSERT_TRUE(migrator->createBuiltInAppContainers());
+    drain();
+    auto goodData = PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.good", false, nullptr);
+    ASSERT_TRUE(goodData);
+    EXPECT_EQ(classOf((*goodData)->containerURL()), 1);
+    EXPECT_EQ((*goodData)->parentBundleID(), "com.quillon.clock");
+    auto unsignedData = PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.unsigned", false, nullptr);
+    ASSERT_TRUE(unsignedData);
+    EXPECT_EQ(classOf((*unsignedData)->containerURL()), 0);
+    EXPECT_TRUE(logs().contains("Failed to validate code signing for app " + clock.string()));
+    EXPECT_FALSE(PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.other.stray", false, nullptr));
+    EXPECT_TRUE(logs().contains("Ignoring plugin at " + (clock / "PlugIns/Stray.appex").string() + " due to validation issue(s)."));
+
+    // A second run reuses what is there.
+    const fs::path before = (*goodData)->containerURL();
+    ASSERT_TRUE(migrator->createBuiltInAppContainers());
+    EXPECT_EQ((*PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.good", false, nullptr))->containerURL(), before);
+}
+
+TEST_F(ContainerTest, MigrationStopsABundleWhoseExtensionsCannotBeListed) {
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    std::ofstream(clock / "PlugIns") << "not a folder";
+    sign(clock, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(clock);
+    auto st = std::make_shared<PLNContainerProtectionMigrator>()->setUpDataContainersForBundle(bundle);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(logs().contains("Failed to get plugin bundles for bundle"));
+    // The app's own container was made first.
+    EXPECT_TRUE(PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr));
 }
