@@ -132,10 +132,11 @@ Status PLNContainer::purgeContent() {
 }
 
 uint64_t PLNContainer::diskUsage() {
-    auto u = container()->diskUsage();
+    uint64_t counted = 0;
+    auto u = container()->diskUsage(&counted);
     if (!u) {
         PLN_LOG(kErr, "Error getting disk usage for {} ({}): {}", identifier(), contentClass(), u.error().description());
-        return 0;
+        return counted;
     }
     return *u;
 }

@@ -198,17 +198,24 @@ Status Container::wipe() {
     return recreateDefaultStructure();
 }
 
-Result<uint64_t> Container::diskUsage() const {
-    if (auto e = injectedFault(ContainerOperation::DiskUsage, contentClass_, identifier_)) return *e;
+Result<uint64_t> Container::diskUsage() const { return diskUsage(nullptr); }
+
+Result<uint64_t> Container::diskUsage(uint64_t* counted) const {
     uint64_t total = 0;
+    auto failed = [&](Error e) -> Result<uint64_t> {
+        if (counted) *counted = total;
+        return e;
+    };
     std::error_code ec;
     fs::recursive_directory_iterator it(path_, fs::directory_options::none, ec), end;
-    if (ec) return Error::posix(ec.value(), "walk " + path_.string());
+    if (ec) return failed(Error::posix(ec.value(), "walk " + path_.string()));
     for (; it != end; it.increment(ec)) {
-        if (ec) return Error::posix(ec.value(), "walk " + path_.string());
+        if (ec) return failed(Error::posix(ec.value(), "walk " + path_.string()));
         struct stat st;
         if (::lstat(it->path().c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
     }
+    if (auto e = injectedFault(ContainerOperation::DiskUsage, contentClass_, identifier_)) return failed(*e);
+    if (counted) *counted = total;
     return total;
 }
 

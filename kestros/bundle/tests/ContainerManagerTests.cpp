@@ -132,7 +132,10 @@ TEST_F(ContainerManagerTest, InjectedFaultsFailOnlyTheirOperation) {
     failing = ContainerOperation::RecreateStructure;
     EXPECT_FALSE(c->recreateDefaultStructure());
     failing = ContainerOperation::DiskUsage;
-    EXPECT_FALSE(c->diskUsage());
+    std::ofstream(c->path() / "Documents/blob") << std::string(9000, 'x');
+    uint64_t counted = 0;
+    EXPECT_FALSE(c->diskUsage(&counted));
+    EXPECT_GE(counted, 9000u);
     failing = ContainerOperation::Replace;
     EXPECT_FALSE(cm.replace(nullptr, c, nullptr));
     EXPECT_TRUE(c->isTemporary());

@@ -410,7 +410,7 @@ TEST_F(ContainerTest, DiskUsageCountsTheContentAndLogsAFailure) {
     std::ofstream(c->containerURL() / "Documents/blob") << std::string(20000, 'x');
     EXPECT_GE(c->diskUsage(), 20000u);
     failFor(kb::ContainerOperation::DiskUsage, "com.example.u");
-    EXPECT_EQ(c->diskUsage(), 0u);
+    EXPECT_GE(c->diskUsage(), 20000u);  // what was counted before the failure
     EXPECT_TRUE(logs().contains("Error getting disk usage for com.example.u (2): "));
 }
 

@@ -70,6 +70,8 @@ public:
     // Removes all content, then recreates the standard folders.
     Status wipe();
     Result<uint64_t> diskUsage() const;
+    // The same; counted gets the bytes seen so far also when the walk fails.
+    Result<uint64_t> diskUsage(uint64_t* counted) const;
 
 private:
     std::string uuid_;
@@ -92,7 +94,7 @@ enum class ContainerOperation {
     DeleteAfterReplace,  // the replacement stands, the completion gets the error
     Wipe,
     RecreateStructure,
-    DiskUsage,
+    DiskUsage,           // fails after the walk, with what it counted
     Lookup,
     GroupIdentifiers,
 };
