@@ -46,13 +46,12 @@ bool PLNDataProtectionChangeOperation::runChangeOperation(bool* wasLocked, std::
     FTS* fts = fts_open(paths.data(), FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
     if (!fts) {
         const int err = errno;
-        std::vector<fs::path> kept(existing.begin(), existing.end());
         // As for a failed change: a locked device is reported as such, not as an error.
         if (err == EPERM) {
             *wasLocked = true;
             return true;
         }
-        *error = PLN_POSIX_ERROR(err, "fts_open failed for {} : {}", describeURLs(kept), strerror(err));
+        *error = PLN_POSIX_ERROR(err, "fts_open failed for {} : {}", describeURLs(urls_), strerror(err));
         return false;
     }
     bool ok = true;

@@ -690,3 +690,32 @@ TEST_F(ContainerTest, MigrationStopsABundleWhoseExtensionsCannotBeListed) {
     // The app's own container was made first.
     EXPECT_TRUE(PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr));
 }
+
+TEST_F(ContainerTest, BuiltInAppLookupPrefersTheSystemMapAndStopsAtTheFirstFailure) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock",
+               {{"VPNPlugin", Value::array({Value("com.quillon.clock.sysvpn")})}});
+    makeBundle(config().internalAppsDirectory(), "Clock.app", "com.quillon.clock",
+               {{"VPNPlugin", Value::array({Value("com.quillon.clock.intvpn")})}});
+    liveContainer("com.quillon.clock", 2);
+    liveContainer("com.quillon.clock.sysvpn", 6);
+    liveContainer("com.quillon.clock.intvpn", 6);
+    auto all = PLNContainer::allContainersForIdentifier("com.quillon.clock", PLNContainerOptionData);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(kinds(*all), (std::vector<std::string>{"6:com.quillon.clock.sysvpn", "2:com.quillon.clock"}));
+
+    // Bundles only: the maps are not looked at.
+    logs().clear();
+    EXPECT_TRUE(PLNContainer::allContainersForIdentifier("com.quillon.unknown", PLNContainerOptionBundles)->empty());
+    EXPECT_FALSE(logs().contains("Failed to find app with bundle ID"));
+    auto unknown = PLNContainer::allContainersForIdentifier("com.quillon.unknown", PLNContainerOptionData);
+    ASSERT_TRUE(unknown);
+    EXPECT_TRUE(unknown->empty());
+    EXPECT_TRUE(logs().contains("Failed to find app with bundle ID com.quillon.unknown"));
+
+    // The map still names a bundle that has gone since.
+    fs::remove_all(config().systemAppsDirectory() / "Clock.app");
+    auto gone = PLNContainer::allContainersForIdentifier("com.quillon.clock", PLNContainerOptionData);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->empty());
+    EXPECT_TRUE(logs().contains("Failed to create bundle object for system app com.quillon.clock at "));
+}
