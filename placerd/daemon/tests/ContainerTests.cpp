@@ -91,6 +91,7 @@ TEST_F(ContainerTest, FindOrCreateAndMakingLive) {
     EXPECT_FALSE(created);
     EXPECT_EQ((*found)->containerURL(), (*c)->containerURL());
     EXPECT_FALSE(PLNContainer::containerWithIdentifier(std::string("x"), 9, true, nullptr));
+    EXPECT_TRUE(logs().contains("Unknown KSLContainerContentClass: 9"));
 }
 
 TEST_F(ContainerTest, DemotionToPlaceholderPostsOnceAfterTheOldContainerIsGone) {
