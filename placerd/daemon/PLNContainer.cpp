@@ -132,10 +132,11 @@ Status PLNContainer::purgeContent() {
 }
 
 uint64_t PLNContainer::diskUsage() {
-    auto u = container()->diskUsage();
+    uint64_t counted = 0;
+    auto u = container()->diskUsage(&counted);
     if (!u) {
         PLN_LOG(kErr, "Error getting disk usage for {} ({}): {}", identifier(), contentClass(), u.error().description());
-        return 0;
+        return counted;
     }
     return *u;
 }
@@ -156,7 +157,19 @@ Result<std::shared_ptr<PLNBundleContainer>> PLNContainer::bundleContainerForIden
 }
 
 std::optional<std::vector<std::string>> PLNContainer::groupContainerIdentifiersForBundleId(const std::string& id) {
-    return kb::ContainerManager::shared().groupContainerIdentifiers(id);
+    uint64_t error = 0;
+    auto answer = kb::ContainerManager::shared().copyGroupContainerIdentifiers(id.c_str(), &error);
+    if (!answer) {
+        PLN_LOG(kErr, "Error fetching group container identifiers for {} : {}", id, error);
+        return std::nullopt;
+    }
+    if (!answer->isArray() || !PLNArrayContainsOnlyClass(*answer, kestros::plist::Type::String)) {
+        PLN_LOG(kErr, "Got a non-array group container identifier list for {} : {}", id, answer->description());
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (const auto& g : answer->elements()) out.push_back(g.stringValue());
+    return out;
 }
 
 Result<std::vector<std::shared_ptr<PLNContainer>>> PLNContainer::allContainersForIdentifier(const std::string& id,
@@ -212,23 +225,32 @@ Result<std::vector<std::shared_ptr<PLNContainer>>> PLNContainer::allContainersFo
             else if (bundles) out.push_back(*vb);
             if (data || groups) {
                 auto vd = containerWithIdentifier<PLNDataContainer>(vpn, 6, false, nullptr);
-                if (!vd) PLN_LOG(kErr, "Failed to find VPN plugin data container with ID {} : {}", vpn, vd.error().description());
-                else if (data) out.push_back(*vd);
+                if (!vd) {
+                    PLN_LOG(kErr, "Failed to find VPN plugin data container with ID {} : {}", vpn, vd.error().description());
+                    continue;
+                }
+                if (data) out.push_back(*vd);
                 addGroups(vpn);
             }
         }
     if (app && (data || groups)) {
-        if (auto d = app->dataContainer(); d && data) out.push_back(*d);
-        addGroups(id);
+        if (auto d = app->dataContainer()) {
+            if (data) out.push_back(*d);
+            addGroups(app->identifier().value_or(id));
+        }
         auto plugins = app->pluginKitBundles();
         if (!plugins) {
             PLN_LOG(kErr, "Failed to get PluginKit bundles for app {}", id);
         } else {
             for (auto& p : *plugins) {
                 auto pd = p->dataContainer();
-                if (!pd) PLN_ERROR(21, pd.error(), "ContainerCreationFailed", "Failed to fetch plugin data container for plugin {}",
-                                   p->identifier().value_or(""));
-                else if (data) out.push_back(*pd);
+                if (!pd) {
+                    // Made for its log line only: one extension without a container does not fail the app.
+                    (void)PLN_ERROR(21, pd.error(), "ContainerCreationFailed", "Failed to fetch plugin data container for plugin {}",
+                                    p->identifier().value_or(""));
+                    continue;
+                }
+                if (data) out.push_back(*pd);
                 if (auto pid = p->identifier()) addGroups(*pid);
             }
         }

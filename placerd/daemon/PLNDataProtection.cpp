@@ -16,13 +16,21 @@ using kestros::log::kDebug;
 using kestros::log::kErr;
 using kestros::log::kNotice;
 
+namespace {
+std::string describeURLs(const std::vector<fs::path>& urls) {
+    std::string out = "(";
+    for (size_t i = 0; i < urls.size(); i++) out += (i ? ", " : "") + urls[i].string();
+    return out + ")";
+}
+}  // namespace
+
 void PLNDataProtectionChangeOperation::performChangeOperation() {
     bool locked = false;
     std::optional<Error> error;
     if (!runChangeOperation(&locked, &error))
-        PLN_LOG(kNotice, "Operation to update protection classes for {} to class {} failed with error {}", urls_.size(), newClass_,
-                error ? error->description() : "(null)");
-    if (completion_) completion_(locked, error);
+        PLN_LOG(kNotice, "Operation to update protection classes for {} to class {} failed with error {}", describeURLs(urls_),
+                newClass_, error ? error->description() : "(null)");
+    if (auto done = completionBlock()) done(locked, error);
 }
 
 bool PLNDataProtectionChangeOperation::runChangeOperation(bool* wasLocked, std::optional<Error>* error) {
@@ -37,7 +45,13 @@ bool PLNDataProtectionChangeOperation::runChangeOperation(bool* wasLocked, std::
     paths.push_back(nullptr);
     FTS* fts = fts_open(paths.data(), FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
     if (!fts) {
-        *error = PLN_POSIX_ERROR(errno, "fts_open failed for {} : {}", existing.front(), strerror(errno));
+        const int err = errno;
+        // As for a failed change: a locked device is reported as such, not as an error.
+        if (err == EPERM) {
+            *wasLocked = true;
+            return true;
+        }
+        *error = PLN_POSIX_ERROR(err, "fts_open failed for {} : {}", describeURLs(urls_), strerror(err));
         return false;
     }
     bool ok = true;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "placerd/daemon/PLNErrors.h"
@@ -31,7 +32,14 @@ public:
                                                                                                  int32_t cls, int32_t type) {
         return dataProtectionChangeOperationForURLs({url}, cls, type);
     }
-    void setCompletionBlock(Completion c) { completion_ = std::move(c); }
+    void setCompletionBlock(Completion c) {
+        std::lock_guard lock(completionLock_);
+        completion_ = std::move(c);
+    }
+    Completion completionBlock() const {
+        std::lock_guard lock(completionLock_);
+        return completion_;
+    }
     void performChangeOperation();
     bool runChangeOperation(bool* wasLocked, std::optional<Error>* error);
 
@@ -39,6 +47,7 @@ private:
     std::vector<fs::path> urls_;
     int32_t newClass_;
     int32_t operationType_;
+    mutable std::mutex completionLock_;
     Completion completion_;
 };
 

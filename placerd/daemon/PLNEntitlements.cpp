@@ -1,5 +1,7 @@
 #include "placerd/daemon/PLNEntitlements.h"
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "kestros/log/Log.h"
@@ -89,7 +91,12 @@ bool PLNHasVPNEntitlement(const std::optional<PLNValue>& e) {
 }
 
 std::optional<PLNValue> PLNCopyPlaceholderEntitlements(const fs::path& bundleURL) {
-    auto v = PLN_dictionaryWithContentsOfURL(bundleURL / "PlaceholderEntitlements.plist");
+    const fs::path file = bundleURL / "PlaceholderEntitlements.plist";
+    // Only a plain file of the bundle itself: a link could name any file of the device and a pipe
+    // would block the reader for good.
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto v = PLN_dictionaryWithContentsOfURL(file);
     if (!v) return std::nullopt;
     return *v;
 }

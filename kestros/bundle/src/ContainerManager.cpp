@@ -28,9 +28,9 @@ std::recursive_mutex& storeMutex() {
     return *m;
 }
 
-std::map<std::string, std::vector<std::string>>& groupTable() {
+std::map<std::string, Value>& groupTable() {
     static auto* t = [] {
-        auto* t = new std::map<std::string, std::vector<std::string>>;
+        auto* t = new std::map<std::string, Value>;
         registerSingletonReset([t] {
             std::lock_guard lock(storeMutex());
             t->clear();
@@ -38,6 +38,24 @@ std::map<std::string, std::vector<std::string>>& groupTable() {
         return t;
     }();
     return *t;
+}
+
+ContainerFault& faultHook() {
+    static auto* f = [] {
+        auto* f = new ContainerFault;
+        registerSingletonReset([f] {
+            std::lock_guard lock(storeMutex());
+            *f = nullptr;
+        });
+        return f;
+    }();
+    return *f;
+}
+
+std::optional<Error> injectedFault(ContainerOperation op, ContentClass cls, const std::string& id) {
+    std::lock_guard lock(storeMutex());
+    ContainerFault hook = faultHook();
+    return hook ? hook(op, cls, id) : std::nullopt;
 }
 
 const char* kindFolder(ContentClass c) {
@@ -113,6 +131,11 @@ void applyClass(const fs::path& p, int cls) {
 
 }  // namespace
 
+void setContainerFaultForTests(ContainerFault fault) {
+    std::lock_guard lock(storeMutex());
+    faultHook() = std::move(fault);
+}
+
 bool isValidContentClass(int c) { return c >= 1 && c <= 8; }
 bool isDataClass(ContentClass c) {
     return c == ContentClass::AppData || c == ContentClass::PluginData || c == ContentClass::VpnPluginData ||
@@ -142,6 +165,7 @@ Result<std::optional<Value>> Container::metadataValue(const std::string& key) co
 
 Status Container::setMetadataValue(const std::string& key, std::optional<Value> value) {
     std::lock_guard lock(storeMutex());
+    if (auto e = injectedFault(ContainerOperation::MetadataWrite, contentClass_, identifier_)) return *e;
     auto m = readMetadata(uuid_);
     if (!m) return m.error();
     plist::Dictionary info(m->getDictionary("Info").value_or(Value::dictionary({})));
@@ -153,6 +177,7 @@ Status Container::setMetadataValue(const std::string& key, std::optional<Value> 
 }
 
 Status Container::recreateDefaultStructure() {
+    if (auto e = injectedFault(ContainerOperation::RecreateStructure, contentClass_, identifier_)) return *e;
     std::error_code ec;
     fs::create_directories(path_, ec);
     if (ec) return Error::posix(ec.value(), "create " + path_.string());
@@ -165,6 +190,7 @@ Status Container::recreateDefaultStructure() {
 }
 
 Status Container::wipe() {
+    if (auto e = injectedFault(ContainerOperation::Wipe, contentClass_, identifier_)) return *e;
     std::error_code ec;
     for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
         if (auto st = removeTree(it->path()); !st) return st;
@@ -172,16 +198,24 @@ Status Container::wipe() {
     return recreateDefaultStructure();
 }
 
-Result<uint64_t> Container::diskUsage() const {
+Result<uint64_t> Container::diskUsage() const { return diskUsage(nullptr); }
+
+Result<uint64_t> Container::diskUsage(uint64_t* counted) const {
     uint64_t total = 0;
+    auto failed = [&](Error e) -> Result<uint64_t> {
+        if (counted) *counted = total;
+        return e;
+    };
     std::error_code ec;
     fs::recursive_directory_iterator it(path_, fs::directory_options::none, ec), end;
-    if (ec) return Error::posix(ec.value(), "walk " + path_.string());
+    if (ec) return failed(Error::posix(ec.value(), "walk " + path_.string()));
     for (; it != end; it.increment(ec)) {
-        if (ec) return Error::posix(ec.value(), "walk " + path_.string());
+        if (ec) return failed(Error::posix(ec.value(), "walk " + path_.string()));
         struct stat st;
         if (::lstat(it->path().c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
     }
+    if (auto e = injectedFault(ContainerOperation::DiskUsage, contentClass_, identifier_)) return failed(*e);
+    if (counted) *counted = total;
     return total;
 }
 
@@ -212,6 +246,7 @@ Result<ContainerManager::Temporary> ContainerManager::temporaryContainer(Content
 
 Result<ContainerPtr> ContainerManager::lookup(ContentClass cls, const std::string& id) {
     std::lock_guard lock(storeMutex());
+    if (auto e = injectedFault(ContainerOperation::Lookup, cls, id)) return *e;
     for (auto& c : allContainers())
         if (c->contentClass() == cls && c->identifier() == id && !c->isTemporary()) return c;
     return containerError(kNoSuchContainer, "no container of class " + std::to_string(int(cls)) + " for identifier");
@@ -230,6 +265,9 @@ Status ContainerManager::replace(const ContainerPtr& existing, const ContainerPt
                                  DeletionCompletion deleted) {
     if (!replacement) return containerError(kContainerInvalidArgument, "no replacement container");
     std::lock_guard lock(storeMutex());
+    if (auto e = injectedFault(ContainerOperation::Replace, replacement->contentClass(), replacement->identifier())) return *e;
+    auto deleteFault = injectedFault(ContainerOperation::DeleteAfterReplace, replacement->contentClass(),
+                                     replacement->identifier());
     auto m = readMetadata(replacement->uuid());
     if (!m) return m.error();
     // An older live container of the same identifier goes too, so that lookups stay unique.
@@ -248,8 +286,8 @@ Status ContainerManager::replace(const ContainerPtr& existing, const ContainerPt
         std::error_code ec;
         fs::remove(metadataPath(c->uuid()), ec);
     }
-    dispatch::Queue::global()->async([old, deleted = std::move(deleted)] {
-        std::optional<Error> failure;
+    dispatch::Queue::global()->async([old, deleted = std::move(deleted), deleteFault] {
+        std::optional<Error> failure = deleteFault;
         for (auto& c : old)
             if (auto st = removeTree(c->path()); !st && !failure) failure = st.error();
         if (deleted) deleted(failure);
@@ -258,6 +296,12 @@ Status ContainerManager::replace(const ContainerPtr& existing, const ContainerPt
 }
 
 void ContainerManager::destroy(const ContainerPtr& container, DeletionCompletion done) {
+    if (auto e = injectedFault(ContainerOperation::Destroy, container->contentClass(), container->identifier())) {
+        dispatch::Queue::global()->async([e, done = std::move(done)] {
+            if (done) done(e);
+        });
+        return;
+    }
     {
         std::lock_guard lock(storeMutex());
         std::error_code ec;
@@ -296,14 +340,19 @@ Status ContainerManager::clearCodeSigningCache() {
     return {};
 }
 
-void ContainerManager::setDataProtection(ContentClass cls, const std::string& id, int protectionClass, bool,
-                                         bool, std::function<void(uint64_t)> completion) {
+void ContainerManager::setDataProtection(ContentClass cls, const std::string& id, int protectionClass, bool userApp,
+                                         bool retryIfLocked, std::function<void(uint64_t)> completion) {
     auto c = lookup(cls, id);
     uint64_t result = 1;
     if (!c) {
         result = uint64_t(kNoSuchContainer);
+    } else if (deviceLocked() && retryIfLocked) {
+        runAfterNextUnlock([this, cls, id, protectionClass, userApp, completion = std::move(completion)]() mutable {
+            setDataProtection(cls, id, protectionClass, userApp, true, std::move(completion));
+        });
+        return;
     } else if (deviceLocked()) {
-        result = uint64_t(EPERM);
+        result = uint64_t(kContainerDeviceLocked);
     } else {
         std::error_code ec;
         applyClass((*c)->path(), protectionClass);
@@ -317,13 +366,38 @@ void ContainerManager::setDataProtection(ContentClass cls, const std::string& id
 
 std::vector<std::string> ContainerManager::groupContainerIdentifiers(const std::string& id) {
     std::lock_guard lock(storeMutex());
+    std::vector<std::string> out;
     auto it = groupTable().find(id);
-    return it == groupTable().end() ? std::vector<std::string>{} : it->second;
+    if (it != groupTable().end() && it->second.isArray())
+        for (const auto& g : it->second.elements())
+            if (g.isString()) out.push_back(g.stringValue());
+    return out;
 }
 
 void ContainerManager::setGroupContainerIdentifiers(const std::string& id, std::vector<std::string> groups) {
+    std::vector<Value> values;
+    for (auto& g : groups) values.emplace_back(std::move(g));
     std::lock_guard lock(storeMutex());
-    groupTable()[id] = std::move(groups);
+    groupTable()[id] = Value::array(std::move(values));
+}
+
+std::optional<Value> ContainerManager::copyGroupContainerIdentifiers(const char* id, uint64_t* error) {
+    auto fail = [&](uint64_t code) {
+        if (error) *error = code;
+        return std::optional<Value>();
+    };
+    if (!id || !*id) return fail(uint64_t(kContainerInvalidArgument));
+    std::lock_guard lock(storeMutex());
+    if (auto e = injectedFault(ContainerOperation::GroupIdentifiers, ContentClass::GroupData, id))
+        return fail(uint64_t(e->code()));
+    if (error) *error = 0;
+    auto it = groupTable().find(id);
+    return it == groupTable().end() ? Value::array(std::vector<Value>{}) : it->second;
+}
+
+void ContainerManager::setGroupContainerIdentifierAnswerForTests(const std::string& id, Value answer) {
+    std::lock_guard lock(storeMutex());
+    groupTable()[id] = std::move(answer);
 }
 
 }  // namespace kestros::bundle

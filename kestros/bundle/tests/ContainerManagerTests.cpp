@@ -99,3 +99,106 @@ TEST_F(ContainerManagerTest, WipeKeepsTheStructureAndProtectionClassesHonourTheL
     EXPECT_TRUE(setProtectionClassOfDescriptor(fd, 3));  // no change needs no key
     ::close(fd);
 }
+
+TEST_F(ContainerManagerTest, GroupIdentifiersInThePlatformForm) {
+    uint64_t err = 0;
+    EXPECT_FALSE(cm.copyGroupContainerIdentifiers("", &err));
+    EXPECT_EQ(err, uint64_t(kContainerInvalidArgument));
+    EXPECT_FALSE(cm.copyGroupContainerIdentifiers(nullptr, &err));
+    auto none = cm.copyGroupContainerIdentifiers("com.example.g", &err);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(err, 0u);
+    EXPECT_TRUE(none->isArray() && none->elements().empty());
+    cm.setGroupContainerIdentifiers("com.example.g", {"group.a", "group.b"});
+    EXPECT_EQ(cm.copyGroupContainerIdentifiers("com.example.g", &err)->elements().size(), 2u);
+    cm.setGroupContainerIdentifierAnswerForTests("com.example.g", Value::array({Value("group.a"), Value(7)}));
+    EXPECT_EQ(cm.groupContainerIdentifiers("com.example.g"), std::vector<std::string>{"group.a"});
+    EXPECT_EQ(cm.copyGroupContainerIdentifiers("com.example.g", &err)->elements().size(), 2u);
+}
+
+TEST_F(ContainerManagerTest, InjectedFaultsFailOnlyTheirOperation) {
+    auto t = cm.temporaryContainer(ContentClass::AppData, "com.example.f");
+    auto c = t->container;
+    ContainerOperation failing{};
+    setContainerFaultForTests([&](ContainerOperation op, ContentClass, const std::string& id) -> std::optional<Error> {
+        if (op == failing && id == "com.example.f") return Error(kContainerErrorDomain, kContainerIOError, "injected");
+        return std::nullopt;
+    });
+    failing = ContainerOperation::MetadataWrite;
+    EXPECT_FALSE(c->setMetadataValue("k", Value(1)));
+    EXPECT_TRUE(c->wipe());
+    failing = ContainerOperation::Wipe;
+    EXPECT_FALSE(c->wipe());
+    failing = ContainerOperation::RecreateStructure;
+    EXPECT_FALSE(c->recreateDefaultStructure());
+    failing = ContainerOperation::DiskUsage;
+    std::ofstream(c->path() / "Documents/blob") << std::string(9000, 'x');
+    uint64_t counted = 0;
+    EXPECT_FALSE(c->diskUsage(&counted));
+    EXPECT_GE(counted, 9000u);
+    failing = ContainerOperation::Replace;
+    EXPECT_FALSE(cm.replace(nullptr, c, nullptr));
+    EXPECT_TRUE(c->isTemporary());
+
+    failing = ContainerOperation::DeleteAfterReplace;
+    std::optional<Error> reported;
+    ASSERT_TRUE(cm.replace(nullptr, c, [&](std::optional<Error> e) { reported = e; }));
+    drain();
+    ASSERT_TRUE(reported);
+    EXPECT_FALSE(c->isTemporary());
+
+    failing = ContainerOperation::Lookup;
+    EXPECT_TRUE(cm.lookup(ContentClass::AppData, "com.example.f").error().is(kContainerErrorDomain, kContainerIOError));
+    failing = ContainerOperation::GroupIdentifiers;
+    uint64_t err = 0;
+    EXPECT_FALSE(cm.copyGroupContainerIdentifiers("com.example.f", &err));
+    EXPECT_EQ(err, uint64_t(kContainerIOError));
+
+    auto stale = cm.temporaryContainer(ContentClass::AppData, "com.example.f")->container;
+    failing = ContainerOperation::Destroy;
+    std::optional<Error> destroyed;
+    cm.destroy(stale, [&](std::optional<Error> e) { destroyed = e; });
+    drain();
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(cm.temporaryContainer(ContentClass::AppData, "com.example.f")->existed);
+    setContainerFaultForTests(nullptr);
+}
+
+TEST_F(ContainerManagerTest, InjectedProtectionClassFault) {
+    fs::path f = root() / "f";
+    std::ofstream(f) << "x";
+    int fd = ::open(f.c_str(), O_RDONLY);
+    setProtectionClassFaultForTests([](int, int cls) { return cls == 4 ? EBADF : 0; });
+    EXPECT_TRUE(setProtectionClassOfDescriptor(fd, 3));
+    auto st = setProtectionClassOfDescriptor(fd, 4);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().isPosix(EBADF));
+    EXPECT_EQ(protectionClassOfDescriptor(fd).value(), 3);
+    setProtectionClassFaultForTests(nullptr);
+    ::close(fd);
+}
+
+TEST_F(ContainerManagerTest, LockedProtectionChangeIsRefusedOrMadeAtTheNextUnlock) {
+    auto t = cm.temporaryContainer(ContentClass::AppData, "com.example.p");
+    ASSERT_TRUE(cm.replace(nullptr, t->container, nullptr));
+    auto classOf = [&] {
+        int fd = ::open(t->container->path().c_str(), O_RDONLY);
+        int c = protectionClassOfDescriptor(fd).value();
+        ::close(fd);
+        return c;
+    };
+    std::vector<uint64_t> results;
+    setDeviceLocked(true);
+    cm.setDataProtection(ContentClass::AppData, "com.example.p", 1, true, false, [&](uint64_t r) { results.push_back(r); });
+    cm.setDataProtection(ContentClass::AppData, "com.example.p", 1, true, true, [&](uint64_t r) { results.push_back(r); });
+    drain();
+    EXPECT_EQ(results, std::vector<uint64_t>{uint64_t(kContainerDeviceLocked)});
+    EXPECT_EQ(classOf(), 0);
+    setDeviceLocked(false);
+    drain();
+    EXPECT_EQ(results, (std::vector<uint64_t>{uint64_t(kContainerDeviceLocked), 1}));
+    EXPECT_EQ(classOf(), 1);
+    cm.setDataProtection(ContentClass::AppData, "com.example.none", 1, true, true, [&](uint64_t r) { results.push_back(r); });
+    drain();
+    EXPECT_EQ(results.back(), uint64_t(kNoSuchContainer));
+}

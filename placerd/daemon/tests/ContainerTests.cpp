@@ -1,15 +1,18 @@
 // Containers, data containers and protection classes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "PlacerdTestSupport.h"
+#include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "placerd/daemon/PLNContainer.h"
 #include "placerd/daemon/PLNDataContainer.h"
 #include "placerd/daemon/PLNDataProtection.h"
 #include "placerd/daemon/PLNExecutableBundle.h"
+#include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/PLNFileManager.h"
 
 using namespace placerdtest;
@@ -18,8 +21,41 @@ namespace kb = kestros::bundle;
 namespace {
 class ContainerTest : public PlacerdTest {
 protected:
+    void SetUp() override {
+        PlacerdTest::SetUp();
+        previousMask_ = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    }
+    void TearDown() override {
+        kestros::log::setlogmask(previousMask_);
+        kb::setContainerFaultForTests(nullptr);
+        kb::setProtectionClassFaultForTests(nullptr);
+        PlacerdTest::TearDown();
+    }
     int classOf(const fs::path& p) { return PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL(p).valueOr(-1); }
     void setClass(const fs::path& p, int c) { ASSERT_TRUE(PLNFileManager::defaultManager().setDataProtectionClassOfItemAtURL(p, c)); }
+
+    // Makes one operation of the container manager fail for one identifier.
+    void failFor(kb::ContainerOperation op, const std::string& id) {
+        kb::setContainerFaultForTests([op, id](kb::ContainerOperation o, kb::ContentClass, const std::string& i) -> std::optional<Error> {
+            if (o == op && i == id) return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+            return std::nullopt;
+        });
+    }
+    // A live container of the class with the given bundle folder inside (none for an empty name).
+    std::shared_ptr<PLNContainer> liveContainer(const std::string& id, int cls, const std::string& bundleName = "",
+                                                std::vector<kestros::plist::Entry> info = {}) {
+        auto t = *PLNContainer::tempContainerWithIdentifier(id, cls);
+        if (!bundleName.empty()) makeBundle(t->containerURL(), bundleName, id, std::move(info));
+        EXPECT_TRUE(t->makeContainerLive());
+        return t;
+    }
+    static std::vector<std::string> kinds(const std::vector<std::shared_ptr<PLNContainer>>& all) {
+        std::vector<std::string> out;
+        for (auto& c : all) out.push_back(std::to_string(c->contentClass()) + ":" + c->identifier());
+        return out;
+    }
+
+    int previousMask_ = 0;
 };
 }  // namespace
 
@@ -55,6 +91,7 @@ TEST_F(ContainerTest, FindOrCreateAndMakingLive) {
     EXPECT_FALSE(created);
     EXPECT_EQ((*found)->containerURL(), (*c)->containerURL());
     EXPECT_FALSE(PLNContainer::containerWithIdentifier(std::string("x"), 9, true, nullptr));
+    EXPECT_TRUE(logs().contains("Unknown KSLContainerContentClass: 9"));
 }
 
 TEST_F(ContainerTest, DemotionToPlaceholderPostsOnceAfterTheOldContainerIsGone) {
@@ -181,4 +218,505 @@ TEST_F(ContainerTest, EntitlementValuesMapToClasses) {
     EXPECT_EQ(PLNGetDataProtectionClass("FileProtectionWriteOnly"), 2);
     EXPECT_EQ(PLNGetDataProtectionClass("Sometimes"), 0);
     EXPECT_TRUE(logs().contains("Unknown value for DataProtectionClass entitlement: Sometimes"));
+}
+
+TEST_F(ContainerTest, TemporaryContainerThatCannotBeDestroyedFailsWithCode4) {
+    auto stale = PLNContainer::tempContainerWithIdentifier(std::string("com.example.s"), 2);
+    ASSERT_TRUE(stale);
+    failFor(kb::ContainerOperation::Destroy, "com.example.s");
+    auto again = PLNContainer::tempContainerWithIdentifier(std::string("com.example.s"), 2);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Unable to get a fresh temporary container with class 2 for identifier com.example.s."));
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to destroy already existing temp container"));
+}
+
+TEST_F(ContainerTest, GroupIdentifiersOfAFailedOrMalformedAnswerAreNone) {
+    auto& cm = kb::ContainerManager::shared();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::vector<std::string>> expected;
+        const char* logged;
+    } cases[] = {
+        {"well formed", [&] { cm.setGroupContainerIdentifiers("com.example.g", {"group.a"}); }, std::vector<std::string>{"group.a"},
+         nullptr},
+        {"no answer", [&] { failFor(kb::ContainerOperation::GroupIdentifiers, "com.example.g"); }, std::nullopt,
+         "Error fetching group container identifiers for com.example.g : 5"},
+        {"a string", [&] { cm.setGroupContainerIdentifierAnswerForTests("com.example.g", Value("group.a")); }, std::nullopt,
+         "Got a non-array group container identifier list for com.example.g"},
+        {"a number inside", [&] { cm.setGroupContainerIdentifierAnswerForTests("com.example.g", Value::array({Value("g"), Value(3)})); },
+         std::nullopt, "Got a non-array group container identifier list for com.example.g"},
+    };
+    for (auto& c : cases) {
+        kb::setContainerFaultForTests(nullptr);
+        logs().clear();
+        c.arrange();
+        EXPECT_EQ(PLNContainer::groupContainerIdentifiersForBundleId("com.example.g"), c.expected) << c.name;
+        if (c.logged) EXPECT_TRUE(logs().contains(c.logged)) << c.name;
+    }
+}
+
+TEST_F(ContainerTest, AllContainersOfAnInstalledAppWithVPNPluginsExtensionsAndGroups) {
+    auto& cm = kb::ContainerManager::shared();
+    auto t = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.app");
+    fs::path app = makeBundle(t->containerURL(), "App.app", "com.example.app",
+                              {{"VPNPlugin", Value::array({Value("com.example.app.vpn"), Value("com.example.app.novpn")})}});
+    makeBundle(app / "PlugIns", "Ext.appex", "com.example.app.ext");
+    makeBundle(app / "PlugIns", "Bare.appex", "com.example.app.bare");
+    ASSERT_TRUE(t->makeContainerLive());
+    liveContainer("com.example.app", 2);
+    liveContainer("com.example.app.vpn", 5, "V.vpnplugin");
+    liveContainer("com.example.app.vpn", 6);
+    liveContainer("com.example.app.ext", 4);
+    cm.setGroupContainerIdentifiers("com.example.app", {"group.shared", "group.gone"});
+    cm.setGroupContainerIdentifiers("com.example.app.vpn", {"group.vpn"});
+    // These belong to items without data containers and are not looked at.
+    cm.setGroupContainerIdentifiers("com.example.app.novpn", {"group.novpn"});
+    cm.setGroupContainerIdentifiers("com.example.app.bare", {"group.bare"});
+    for (const char* g : {"group.shared", "group.vpn", "group.novpn", "group.bare"})
+        ASSERT_TRUE(PLNGroupContainer::groupContainerWithIdentifier(g, true));
+
+    struct Case {
+        uint32_t options;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {1, {"1:com.example.app", "5:com.example.app.vpn"}},
+        {2, {"6:com.example.app.vpn", "2:com.example.app", "4:com.example.app.ext"}},
+        {8, {"7:group.shared", "7:group.vpn"}},
+        {1 | 2 | 4 | 8,
+         {"1:com.example.app", "5:com.example.app.vpn", "6:com.example.app.vpn", "2:com.example.app", "4:com.example.app.ext",
+          "7:group.shared", "7:group.vpn"}},
+    };
+    for (const auto& c : cases) {
+        auto all = PLNContainer::allContainersForIdentifier("com.example.app", c.options);
+        ASSERT_TRUE(all) << c.options;
+        EXPECT_EQ(kinds(*all), c.expected) << c.options;
+    }
+    EXPECT_TRUE(logs().contains("Failed to find VPN plugin bundle container with ID com.example.app.novpn"));
+    EXPECT_TRUE(logs().contains("Failed to find VPN plugin data container with ID com.example.app.novpn"));
+    EXPECT_TRUE(logs().contains("Failed to fetch plugin data container for plugin com.example.app.bare"));
+    EXPECT_TRUE(logs().contains("Failed to get group container with ID group.gone"));
+
+    // A lookup failure other than "no such container" is the answer.
+    failFor(kb::ContainerOperation::Lookup, "com.example.app");
+    auto failed = PLNContainer::allContainersForIdentifier("com.example.app", 2);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(kb::kContainerErrorDomain, kb::kContainerIOError));
+}
+
+TEST_F(ContainerTest, AVPNPluginBundleContainerIsFoundWhenTheIdentifierHasNoAppContainer) {
+    liveContainer("com.example.solo", 5, "S.vpnplugin");
+    auto bc = PLNContainer::bundleContainerForIdentifier("com.example.solo");
+    ASSERT_TRUE(bc);
+    EXPECT_EQ((*bc)->contentClass(), 5);
+    ASSERT_TRUE((*bc)->bundle());
+    EXPECT_EQ((*bc)->bundle()->bundleName(), "S.vpnplugin");
+    EXPECT_FALSE(PLNContainer::bundleContainerForIdentifier("com.example.nobody"));
+}
+
+TEST_F(ContainerTest, BundleContainersLoadTheirBundleOnlyWhenLiveAndOfAnAppOrVPNClass) {
+    auto temp = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.b");
+    makeBundle(temp->containerURL(), "B.app", "com.example.b");
+    EXPECT_FALSE(temp->bundle());
+    liveContainer("com.example.p", 3, "P.app");
+    auto plugin = PLNBundleContainer::pluginKitPluginBundleContainerWithIdentifier("com.example.p", false, nullptr);
+    ASSERT_TRUE(plugin);
+    EXPECT_FALSE((*plugin)->bundle());
+    EXPECT_FALSE(logs().contains("Failed to find executable bundle in container"));
+    liveContainer("com.example.empty", 1);
+    auto empty = PLNBundleContainer::appBundleContainerWithIdentifier("com.example.empty", false, nullptr);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE((*empty)->bundle());
+    EXPECT_TRUE(logs().contains("Failed to find executable bundle in container"));
+    auto all = PLNContainer::containersWithClass<PLNBundleContainer>(1);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0]->identifier(), "com.example.empty");
+}
+
+TEST_F(ContainerTest, MakeLiveFailuresKeepTheStatus) {
+    // Staged: the replacement fails.
+    auto staged = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.m"), 2);
+    failFor(kb::ContainerOperation::Replace, "com.example.m");
+    auto st = staged->makeContainerLive();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 22);
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_EQ(staged->status(), PLNContainerTemporary);
+    EXPECT_TRUE(logs().contains("Failed to make staged container live"));
+
+    // Safe harbor: the attribute cannot be removed.
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(staged->container()->setMetadataValue(PLNSafeHarborInfoKey, Value(true)));
+    ASSERT_TRUE(staged->makeContainerLive());
+    ASSERT_EQ(staged->status(), PLNContainerSafeHarbor);
+    EXPECT_TRUE(logs().contains("Made safe harbor container active for com.example.m"));
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.m");
+    st = staged->makeContainerLive();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 22);
+    EXPECT_EQ(staged->status(), PLNContainerSafeHarbor);
+    EXPECT_TRUE(logs().contains("Failed to make safe harbor container live"));
+
+    // Live: a structure that cannot be re-created is only logged.
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(staged->makeContainerLive());
+    EXPECT_TRUE(logs().contains("Removed safe harbor attribute for com.example.m"));
+    failFor(kb::ContainerOperation::RecreateStructure, "com.example.m");
+    EXPECT_TRUE(staged->makeContainerLive());
+    EXPECT_EQ(staged->status(), PLNContainerLive);
+    EXPECT_TRUE(logs().contains("Failed to re-create default container structure for container"));
+}
+
+TEST_F(ContainerTest, DemotionNotificationTellsOfAFailedDeletionAndOnlyAppBundlesPostIt) {
+    std::vector<kestros::notify::UserInfo> posted;
+    auto token = kestros::notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        PLNDemotionCompleteNotification, std::nullopt, [&](const auto& n) { posted.push_back(n.userInfo); });
+    ASSERT_TRUE(token);
+    auto data = liveContainer("com.example.app", 2);
+    auto dataPlaceholder = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.app"), 2);
+    ASSERT_TRUE(dataPlaceholder->makeContainerLiveReplacingContainer(data, PLNReplaceForPlaceholder));
+    drain();
+    EXPECT_TRUE(posted.empty());
+
+    auto old = liveContainer("com.example.app", 1);
+    auto placeholder = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.app"), 1);
+    failFor(kb::ContainerOperation::DeleteAfterReplace, "com.example.app");
+    ASSERT_TRUE(placeholder->makeContainerLiveReplacingContainer(old, PLNReplaceForPlaceholder));
+    drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].getBool(PLNDemotionCompleteErrorOccurredKey), true);
+    EXPECT_TRUE(logs().contains("An error occurred when deleting after replacing a container of class 1 with identifier com.example.app"));
+    EXPECT_TRUE(logs().contains("Posted downgrade notification with userInfo"));
+    kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token);
+}
+
+TEST_F(ContainerTest, PurgeWipesDataAndReportsAFailedWipe) {
+    auto c = liveContainer("com.example.w", 2);
+    std::ofstream(c->containerURL() / "Documents/old") << "x";
+    ASSERT_TRUE(c->purgeContent());
+    EXPECT_FALSE(fs::exists(c->containerURL() / "Documents/old"));
+    EXPECT_TRUE(fs::is_directory(c->containerURL() / "Documents"));
+    failFor(kb::ContainerOperation::Wipe, "com.example.w");
+    auto st = c->purgeContent();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Failed to wipe container for identifier com.example.w."));
+}
+
+TEST_F(ContainerTest, DiskUsageCountsTheContentAndLogsAFailure) {
+    auto c = liveContainer("com.example.u", 2);
+    std::ofstream(c->containerURL() / "Documents/blob") << std::string(20000, 'x');
+    EXPECT_GE(c->diskUsage(), 20000u);
+    failFor(kb::ContainerOperation::DiskUsage, "com.example.u");
+    EXPECT_GE(c->diskUsage(), 20000u);  // what was counted before the failure
+    EXPECT_TRUE(logs().contains("Error getting disk usage for com.example.u (2): "));
+}
+
+TEST_F(ContainerTest, CapturingABundleMovesItInAndFollowsTheContainerWhenItGoesLive) {
+    fs::path staged = makeBundle(root() / "staging", "M.app", "com.example.mv");
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(staged);
+    auto c = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.mv");
+    ASSERT_TRUE(c->captureBundleByMoving(bundle));
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_TRUE(fs::exists(c->containerURL() / "M.app/Info.plist"));
+    EXPECT_EQ(c->bundle(), bundle);
+    EXPECT_EQ(bundle->bundleParentDirectoryURL(), c->containerURL());
+    EXPECT_EQ(bundle->bundleContainer(), c);
+    ASSERT_TRUE(c->makeContainerLive());
+    EXPECT_EQ(bundle->bundleParentDirectoryURL(), c->containerURL());
+
+    // The bundle is gone from where it was: the move fails and names both places.
+    auto other = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.mv2");
+    auto gone = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "staging", "G.app", "com.example.mv2"));
+    fs::remove_all(root() / "staging/G.app");
+    auto st = other->captureBundleByMoving(gone);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 20);
+    EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "ApplicationMoveFailed");
+    EXPECT_FALSE(other->bundle());
+}
+
+TEST_F(ContainerTest, MaxLinkedSDKVersionIsCachedInTheContainer) {
+    liveContainer("com.example.sdk", 1, "S.app");
+    auto c = *PLNBundleContainer::appBundleContainerWithIdentifier("com.example.sdk", false, nullptr);
+    ASSERT_TRUE(c->bundle());
+    const uint32_t own = c->bundle()->maxLinkedSDKVersion();
+    ASSERT_NE(own, 0u);
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.sdk");
+    EXPECT_EQ(c->bundleMaxLinkedSDKVersion(), own);
+    EXPECT_TRUE(logs().contains("Failed to set SDK version in cache on"));
+    EXPECT_FALSE(*c->container()->metadataValue(PLNBundleMaxLinkedSDKVersionKey));
+    kb::setContainerFaultForTests(nullptr);
+    EXPECT_EQ(c->bundleMaxLinkedSDKVersion(), own);
+    EXPECT_EQ((*c->container()->metadataValue(PLNBundleMaxLinkedSDKVersionKey))->asUInt64(), own);
+    ASSERT_TRUE(c->container()->setMetadataValue(PLNBundleMaxLinkedSDKVersionKey, Value(uint32_t(0x00020000))));
+    EXPECT_EQ(c->bundleMaxLinkedSDKVersion(), 0x00020000u);
+}
+
+namespace {
+// Fails class changes of one file with an errno, as the platform would report them.
+void failChangesOf(const fs::path& file, int err) {
+    struct stat target {};
+    ASSERT_EQ(::stat(file.c_str(), &target), 0);
+    kb::setProtectionClassFaultForTests([ino = target.st_ino, err](int fd, int) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_ino == ino ? err : 0;
+    });
+}
+}  // namespace
+
+TEST_F(ContainerTest, ChangeWalkIgnoresABadDescriptorAndStopsAtAnyOtherFailure) {
+    struct Case {
+        const char* name;
+        int err;
+        bool ok, locked;
+        int cAfter;  // class of the item after the failing one
+    } cases[] = {
+        {"bad descriptor is skipped", EBADF, true, false, 4},
+        {"locked stops the walk without an error", EPERM, true, true, 1},
+        {"any other error stops it and is returned", EIO, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        fs::path t = root() / c.name;
+        fs::create_directories(t);
+        for (const char* f : {"a", "b", "c"}) {
+            std::ofstream(t / f) << "x";
+            setClass(t / f, 1);
+        }
+        failChangesOf(t / "b", c.err);
+        logs().clear();
+        auto op = PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURLs({t / "a", t / "b", t / "c"}, 4, PLNChangeFiles);
+        int calls = 0;
+        op->setCompletionBlock([&](bool locked, std::optional<Error> e) {
+            calls++;
+            EXPECT_EQ(locked, c.locked) << c.name;
+            EXPECT_EQ(e.has_value(), !c.ok) << c.name;
+            if (e) EXPECT_TRUE(e->isPosix(c.err)) << c.name;
+        });
+        op->performChangeOperation();
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_EQ(classOf(t / "a"), 4) << c.name;  // what was changed before stays changed
+        EXPECT_EQ(classOf(t / "b"), 1) << c.name;
+        EXPECT_EQ(classOf(t / "c"), c.cAfter) << c.name;
+        EXPECT_EQ(logs().contains("Ignoring failure to set protection class to 4 on " + (t / "b").string()), c.err == EBADF) << c.name;
+        EXPECT_EQ(logs().contains("Operation to update protection classes for (" + (t / "a").string() + ", "), !c.ok) << c.name;
+        kb::setProtectionClassFaultForTests(nullptr);
+    }
+}
+
+TEST_F(ContainerTest, ChangeWalkTouchesOnlyTheKindsItIsAskedForAndNeverLinks) {
+    struct Case {
+        int32_t type;
+        int dir, file;
+    } cases[] = {
+        {PLNChangeDirectories, 4, 1},
+        {PLNChangeFiles, 0, 4},
+        {PLNChangeDirectories | PLNChangeFiles, 4, 4},
+    };
+    for (const auto& c : cases) {
+        fs::path t = root() / ("walk" + std::to_string(c.type));
+        fs::create_directories(t / "sub");
+        std::ofstream(t / "sub/file") << "x";
+        setClass(t / "sub/file", 1);
+        fs::path outside = root() / ("outside" + std::to_string(c.type));
+        std::ofstream(outside) << "x";
+        setClass(outside, 1);
+        fs::create_symlink(outside, t / "link");
+        fs::create_symlink(root() / "missing", t / "dangling");
+        bool locked = true;
+        std::optional<Error> e;
+        ASSERT_TRUE(PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURL(t, 4, c.type)->runChangeOperation(&locked, &e));
+        EXPECT_FALSE(locked);
+        EXPECT_EQ(classOf(t / "sub"), c.dir) << c.type;
+        EXPECT_EQ(classOf(t), c.dir) << c.type;
+        EXPECT_EQ(classOf(t / "sub/file"), c.file) << c.type;
+        EXPECT_EQ(classOf(outside), 1) << c.type;
+    }
+}
+
+TEST_F(ContainerTest, DataContainerClassComesFromTheFirstStringEntitlement) {
+    struct Case {
+        const char* name;
+        std::vector<kestros::plist::Entry> entitlements;
+        int32_t expected;
+    } cases[] = {
+        {"none", {}, 0},
+        {"the last key alone", {{"DataProtectionClass", Value("FileProtectionCompleteUnlessOpen")}}, 2},
+        {"the first key wins",
+         {{"com.quillon.developer.default-data-protection", Value("FileProtectionComplete")},
+          {"DataProtectionClass", Value("FileProtectionNone")}},
+         1},
+        {"a number is passed over",
+         {{"com.quillon.developer.default-data-protection", Value(1)}, {"data-protection-class", Value("FileProtectionNone")}},
+         4},
+        {"until user authentication", {{"data-protection-class", Value("FileProtectionCompleteUntilUserAuthentication")}}, 3},
+        {"an unknown name", {{"DataProtectionClass", Value("FileProtectionSometimes")}}, 0},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        const std::string id = "com.example.dp" + std::to_string(n++);
+        fs::path b = makeBundle(root() / "staging", id + ".app", id);
+        sign(b, id, Value::dictionary(c.entitlements));
+        auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(b);
+        EXPECT_EQ(PLNContainerProtectionManager::defaultManager().dataProtectionClassForBundle(bundle), c.expected) << c.name;
+    }
+    EXPECT_TRUE(logs().contains("Unknown value for DataProtectionClass entitlement: FileProtectionSometimes; defaulting to class 0"));
+}
+
+TEST_F(ContainerTest, DataContainerProtectionIsSetLaterAndAFailureIsOnlyLogged) {
+    fs::path b = makeBundle(root() / "staging", "P.app", "com.example.prot");
+    sign(b, "com.example.prot", Value::dictionary({{"DataProtectionClass", Value("FileProtectionComplete")}}));
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(b);
+    auto& pm = PLNContainerProtectionManager::defaultManager();
+
+    auto staged = *PLNContainer::tempContainerWithIdentifier<PLNDataContainer>(std::string("com.example.prot"), 2);
+    pm.setDataProtectionOnDataContainer(staged, bundle, false);
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to set data protection on container " + staged->description() + " to 1: 21"));
+
+    ASSERT_TRUE(staged->makeContainerLive());
+    kb::setDeviceLocked(true);
+    pm.setDataProtectionOnDataContainer(staged, bundle, false);
+    pm.setDataProtectionOnDataContainer(staged, bundle, true);
+    drain();
+    EXPECT_TRUE(logs().contains("to 1: 55"));
+    EXPECT_EQ(classOf(staged->containerURL() / "Documents"), 0);
+    kb::setDeviceLocked(false);
+    drain();
+    EXPECT_EQ(classOf(staged->containerURL() / "Documents"), 1);
+}
+
+TEST_F(ContainerTest, MetadataThatCannotBeWrittenIsNotCached) {
+    auto d = *PLNContainer::tempContainerWithIdentifier<PLNDataContainer>(std::string("com.example.mw"), 2);
+    d->setContentProtectionClass(2);
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.mw");
+    d->setContentProtectionClass(4);
+    EXPECT_TRUE(logs().contains("Failed to save content protection class value on data container com.example.mw"));
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+
+    kb::setContainerFaultForTests(nullptr);
+    auto p = *PLNContainer::tempContainerWithIdentifier<PLNPluginDataContainer>(std::string("com.example.mw.ext"), 4);
+    p->setParentBundleID("com.example.mw");
+    ASSERT_TRUE(p->container()->setMetadataValue(PLNParentBundleIDKey, Value("com.example.other")));
+    EXPECT_EQ(p->parentBundleID(), "com.example.mw");  // cached
+    failFor(kb::ContainerOperation::MetadataWrite, "com.example.mw.ext");
+    p->setParentBundleID("com.example.third");
+    EXPECT_TRUE(logs().contains("Failed to save parent bundle ID on plugin data container com.example.mw.ext"));
+    EXPECT_EQ(p->parentBundleID(), "com.example.other");  // read from the metadata again
+
+    kb::setContainerFaultForTests(nullptr);
+    auto fresh = *PLNContainer::tempContainerWithIdentifier<PLNPluginDataContainer>(std::string("com.example.mw.ext2"), 4);
+    ASSERT_TRUE(fresh->container()->setMetadataValue(PLNParentBundleIDKey, Value(12)));
+    EXPECT_FALSE(fresh->parentBundleID());
+    EXPECT_TRUE(logs().contains("Failed to get parent bundle ID for plugin data container com.example.mw.ext2"));
+}
+
+TEST_F(ContainerTest, DataContainerOfABundleByKindAndTemporaryFlag) {
+    fs::path fw = makeBundle(config().systemFrameworksRootDirectory() / "PrivateFrameworks", "Kit.framework", "com.quillon.kit");
+    auto kit = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(fw);
+    ASSERT_EQ(kit->dataContainerContentClass(), 0);
+    for (bool temporary : {false, true}) {
+        auto none = PLNDataContainer::dataContainerForExecutableBundle(kit, true, temporary, nullptr);
+        ASSERT_FALSE(none) << temporary;
+        EXPECT_EQ(none.error().code(), 4);
+        EXPECT_TRUE(logs().contains("Can't get data container for bundle"));
+    }
+    auto app = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "staging", "D.app", "com.example.dc"));
+    bool created = false;
+    auto missing = PLNDataContainer::dataContainerForExecutableBundle(app, false, false, &created);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(kb::kContainerErrorDomain, kb::kNoSuchContainer));
+    auto live = PLNDataContainer::dataContainerForExecutableBundle(app, true, false, &created);
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(created);
+    ASSERT_TRUE((*live)->makeContainerLive());
+    ASSERT_TRUE(PLNDataContainer::dataContainerForExecutableBundle(app, true, false, &created));
+    EXPECT_FALSE(created);
+    // A temporary one is always new, even with a live one there.
+    auto temp = PLNDataContainer::dataContainerForExecutableBundle(app, false, true, &created);
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(created);
+    EXPECT_EQ((*temp)->status(), PLNContainerTemporary);
+    EXPECT_EQ((*temp)->contentClass(), 2);
+}
+
+TEST_F(ContainerTest, BuiltInMigrationGivesExtensionsContainersAndProtectsOnlySignedOnes) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.example.point", Value::dictionary({}));
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    auto ext = [&](const std::string& name, const std::string& id) {
+        return makeBundle(clock / "PlugIns", name + ".appex", id,
+                          {{"CFBundleName", Value(name)},
+                           {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.example.point")},
+                                                              {"NSExtensionPrincipalClass", Value("Main")},
+                                                              {"NSExtensionAttributes", Value::dictionary({})}})}});
+    };
+    fs::path good = ext("Good", "com.quillon.clock.good");
+    sign(good, "com.quillon.clock.good", Value::dictionary({{"DataProtectionClass", Value("FileProtectionComplete")}}));
+    ext("Unsigned", "com.quillon.clock.unsigned");
+    ext("Stray", "com.other.stray");
+    sign(clock, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+
+    auto migrator = std::make_shared<PLNContainerProtectionMigrator>();
+    ASSERT_TRUE(migrator->createBuiltInAppContainers());
+    drain();
+    auto goodData = PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.good", false, nullptr);
+    ASSERT_TRUE(goodData);
+    EXPECT_EQ(classOf((*goodData)->containerURL()), 1);
+    EXPECT_EQ((*goodData)->parentBundleID(), "com.quillon.clock");
+    auto unsignedData = PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.unsigned", false, nullptr);
+    ASSERT_TRUE(unsignedData);
+    EXPECT_EQ(classOf((*unsignedData)->containerURL()), 0);
+    EXPECT_TRUE(logs().contains("Failed to validate code signing for app " + clock.string()));
+    EXPECT_FALSE(PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.other.stray", false, nullptr));
+    EXPECT_TRUE(logs().contains("Ignoring plugin at " + (clock / "PlugIns/Stray.appex").string() + " due to validation issue(s)."));
+
+    // A second run reuses what is there.
+    const fs::path before = (*goodData)->containerURL();
+    ASSERT_TRUE(migrator->createBuiltInAppContainers());
+    EXPECT_EQ((*PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.good", false, nullptr))->containerURL(), before);
+}
+
+TEST_F(ContainerTest, MigrationStopsABundleWhoseExtensionsCannotBeListed) {
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    std::ofstream(clock / "PlugIns") << "not a folder";
+    sign(clock, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(clock);
+    auto st = std::make_shared<PLNContainerProtectionMigrator>()->setUpDataContainersForBundle(bundle);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(logs().contains("Failed to get plugin bundles for bundle"));
+    // The app's own container was made first.
+    EXPECT_TRUE(PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr));
+}
+
+TEST_F(ContainerTest, BuiltInAppLookupPrefersTheSystemMapAndStopsAtTheFirstFailure) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock",
+               {{"VPNPlugin", Value::array({Value("com.quillon.clock.sysvpn")})}});
+    makeBundle(config().internalAppsDirectory(), "Clock.app", "com.quillon.clock",
+               {{"VPNPlugin", Value::array({Value("com.quillon.clock.intvpn")})}});
+    liveContainer("com.quillon.clock", 2);
+    liveContainer("com.quillon.clock.sysvpn", 6);
+    liveContainer("com.quillon.clock.intvpn", 6);
+    auto all = PLNContainer::allContainersForIdentifier("com.quillon.clock", PLNContainerOptionData);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(kinds(*all), (std::vector<std::string>{"6:com.quillon.clock.sysvpn", "2:com.quillon.clock"}));
+
+    // Bundles only: the maps are not looked at.
+    logs().clear();
+    EXPECT_TRUE(PLNContainer::allContainersForIdentifier("com.quillon.unknown", PLNContainerOptionBundles)->empty());
+    EXPECT_FALSE(logs().contains("Failed to find app with bundle ID"));
+    auto unknown = PLNContainer::allContainersForIdentifier("com.quillon.unknown", PLNContainerOptionData);
+    ASSERT_TRUE(unknown);
+    EXPECT_TRUE(unknown->empty());
+    EXPECT_TRUE(logs().contains("Failed to find app with bundle ID com.quillon.unknown"));
+
+    // The map still names a bundle that has gone since.
+    fs::remove_all(config().systemAppsDirectory() / "Clock.app");
+    auto gone = PLNContainer::allContainersForIdentifier("com.quillon.clock", PLNContainerOptionData);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->empty());
+    EXPECT_TRUE(logs().contains("Failed to create bundle object for system app com.quillon.clock at "));
 }

@@ -31,6 +31,7 @@ enum ContainerErrorCode : int64_t {
     kContainerInvalidArgument = 11,
     kContainerIOError = 5,
     kNoSuchContainer = 21,
+    kContainerDeviceLocked = 55,  // a protection change refused while the device is locked
 };
 
 // Content classes 1 to 8, as the installer names them.
@@ -69,6 +70,8 @@ public:
     // Removes all content, then recreates the standard folders.
     Status wipe();
     Result<uint64_t> diskUsage() const;
+    // The same; counted gets the bytes seen so far also when the walk fails.
+    Result<uint64_t> diskUsage(uint64_t* counted) const;
 
 private:
     std::string uuid_;
@@ -80,6 +83,24 @@ private:
 using ContainerPtr = std::shared_ptr<Container>;
 
 using DeletionCompletion = std::function<void(std::optional<Error>)>;
+
+// Test hook: lets a test make one operation fail as the platform could (none lets it go on).
+// Lookup, Destroy and DeleteAfterReplace see the class and identifier asked for or destroyed;
+// the others the container's own.
+enum class ContainerOperation {
+    MetadataWrite,
+    Destroy,             // the metadata stays, the completion gets the error
+    Replace,
+    DeleteAfterReplace,  // the replacement stands, the completion gets the error
+    Wipe,
+    RecreateStructure,
+    DiskUsage,           // fails after the walk, with what it counted
+    Lookup,
+    GroupIdentifiers,
+};
+using ContainerFault =
+    std::function<std::optional<Error>(ContainerOperation, ContentClass, const std::string& identifier)>;
+void setContainerFaultForTests(ContainerFault fault);
 
 class ContainerManager {
 public:
@@ -104,13 +125,21 @@ public:
     Result<plist::Value> codeSigningInfo(const std::string& identifier);
     Status clearCodeSigningCache();
 
-    // Applies a protection class to a container's tree; completion gets 1 on success.
+    // Applies a protection class to a container's tree; completion gets 1 on success, else an
+    // error code. While the device is locked the change is refused (kContainerDeviceLocked), or,
+    // with retryIfLocked, made when the device is next unlocked.
     void setDataProtection(ContentClass contentClass, const std::string& identifier, int protectionClass,
                            bool userApp, bool retryIfLocked, std::function<void(uint64_t)> completion);
 
     // The group containers the platform associates with a bundle identifier.
     std::vector<std::string> groupContainerIdentifiers(const std::string& bundleIdentifier);
     void setGroupContainerIdentifiers(const std::string& bundleIdentifier, std::vector<std::string> groups);
+    // The same in the platform's own form: the identifier as UTF-8 and an error word. None, with
+    // the word set, when the platform cannot answer (no or an empty identifier); otherwise the
+    // stored answer as it is (an array of strings unless a test stored something else).
+    std::optional<plist::Value> copyGroupContainerIdentifiers(const char* bundleIdentifier, uint64_t* error);
+    // Test hook: the raw answer for one identifier, malformed ones included.
+    void setGroupContainerIdentifierAnswerForTests(const std::string& bundleIdentifier, plist::Value answer);
 
     std::filesystem::path baseDirectory() const;
 

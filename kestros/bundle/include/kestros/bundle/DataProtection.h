@@ -5,6 +5,8 @@
 // setting a class other than the current one fails with EPERM, as the platform reports it.
 // Classes: 0 none requested, 1 complete, 2 complete unless open, 3 until first unlock, 4 none.
 
+#include <functional>
+
 #include "kestros/base/Error.h"
 
 namespace kestros::bundle {
@@ -17,5 +19,10 @@ Status setProtectionClassOfDescriptor(int fd, int protectionClass);
 
 void setDeviceLocked(bool locked);
 bool deviceLocked();
+// Runs block once on the thread that next unlocks the device (at once when it is unlocked).
+void runAfterNextUnlock(std::function<void()> block);
+
+// Test hook: an errno for setting a class on a descriptor (0 lets the call go on).
+void setProtectionClassFaultForTests(std::function<int(int fd, int protectionClass)> fault);
 
 }  // namespace kestros::bundle
