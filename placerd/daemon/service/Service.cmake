@@ -14,6 +14,7 @@ set_target_properties(PlaceronHelperService PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 kestros_test(placerd_installation_service_tests
   SOURCES ${_svc}/tests/ServiceTests.cpp ${_svc}/tests/ServiceAppsTests.cpp
           ${_svc}/tests/InstallDriverTests.cpp
+          ${_svc}/tests/CarrierAndCapabilitiesTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests
