@@ -15,6 +15,7 @@ kestros_test(placerd_installation_service_tests
   SOURCES ${_svc}/tests/ServiceTests.cpp ${_svc}/tests/ServiceAppsTests.cpp
           ${_svc}/tests/InstallDriverTests.cpp
           ${_svc}/tests/CarrierAndCapabilitiesTests.cpp
+          ${_svc}/tests/RegistrationGatherTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests
