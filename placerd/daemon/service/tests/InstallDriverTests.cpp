@@ -316,6 +316,45 @@ TEST_F(InstallDriverTest, AnEmptyBundleContainerIsRemovedAndTheAppInstalledAfres
     EXPECT_TRUE(installed("com.example.watch")->bundle());
 }
 
+TEST_F(InstallDriverTest, AParallelPlaceholderReplacesTheLastOneAndLeavesTheAppsContainersAlone) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto app = installed("com.example.watch");
+    fs::path appPath = app->bundle()->bundleURL();
+    auto data = app->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    (*data)->setContentProtectionClass(2);
+    fs::path dataPath = (*data)->containerURL();
+    const Value placeholder = Value::dictionary({{"PackageType", Value("Placeholder")}});
+    AppSpec first;
+    first.version = "5";
+    first.files = {{"first.txt", "1"}};
+    ASSERT_FALSE(install(appPackage(first, "ph1"), placeholder).error);
+    auto counters = kestros::metrics::recorder().counters();
+    PLNUninstalledAppList::sharedList().addIdentifier("com.example.watch");
+    ASSERT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+    AppSpec second;
+    second.version = "6";
+    second.files = {{"second.txt", "2"}};
+    auto a = install(appPackage(second, "ph2"), placeholder);
+    ASSERT_FALSE(a.error) << a.error->description();
+    fs::path aside = installed("com.example.watch")->containerURL() / "com.quillon.placerixation.placeholder";
+    EXPECT_TRUE(fs::exists(aside / "second.txt"));
+    EXPECT_FALSE(fs::exists(aside / "first.txt")) << "the older placeholder is replaced";
+    // The records describe the installed app, which is where it was with its data.
+    auto records = a.result.getArray("InstalledAppInfoArray");
+    ASSERT_TRUE(records && records->size() == 1);
+    EXPECT_EQ((*records)[size_t(0)].getString("Path"), appPath.string());
+    EXPECT_EQ((*records)[size_t(0)].getString("ParallelPlaceholderPath"), aside.string());
+    EXPECT_FALSE((*records)[size_t(0)].get("IsPlaceholder"));
+    auto now = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(now);
+    EXPECT_EQ((*now)->containerURL(), dataPath);
+    EXPECT_EQ((*now)->contentProtectionClass(), 2);
+    EXPECT_EQ(kestros::metrics::recorder().counters(), counters) << "no install or update is counted";
+    EXPECT_FALSE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+    EXPECT_TRUE(logs().contains("Installing parallel placeholder"));
+}
+
 // The helper stages the package and the configured staging root is gone before the driver looks.
 class LosingStagingHelper : public PLNHelperService {
 public:
