@@ -330,6 +330,7 @@ TEST_F(InstallDriverTest, AParallelPlaceholderReplacesTheLastOneAndLeavesTheApps
     first.files = {{"first.txt", "1"}};
     ASSERT_FALSE(install(appPackage(first, "ph1"), placeholder).error);
     auto counters = kestros::metrics::recorder().counters();
+    touchSyncMarker();  // the list is kept only while the device synchronises
     PLNUninstalledAppList::sharedList().addIdentifier("com.example.watch");
     ASSERT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
     AppSpec second;
