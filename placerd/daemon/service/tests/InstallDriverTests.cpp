@@ -3,6 +3,7 @@
 // the errors of discovery.
 #include <thread>
 
+#include "kestros/bundle/DataProtection.h"
 #include "kestros/scene/ApplicationTerminationAssertion.h"
 #include "placerd/daemon/service/PLNInstaller.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
@@ -354,6 +355,22 @@ TEST_F(InstallDriverTest, AParallelPlaceholderReplacesTheLastOneAndLeavesTheApps
     EXPECT_EQ(kestros::metrics::recorder().counters(), counters) << "no install or update is counted";
     EXPECT_FALSE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
     EXPECT_TRUE(logs().contains("Installing parallel placeholder"));
+}
+
+TEST_F(InstallDriverTest, AnIncomingAppWhoseProtectionCannotBeChangedIsCode55) {
+    fs::path pkg = appPackage({});
+    kestros::bundle::setDeviceLocked(true);
+    auto a = install(pkg);
+    kestros::bundle::setDeviceLocked(false);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 55) << a.error->description();
+    EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "PackageInspectionFailed");
+    EXPECT_NE(a.error->localizedDescription().find("Failed to change content protection class on "), std::string::npos);
+    EXPECT_NE(a.error->localizedDescription().find(" from 0 to 4: "), std::string::npos) << a.error->localizedDescription();
+    ASSERT_TRUE(a.error->underlying());
+    EXPECT_EQ(a.error->underlying()->code(), 35);
+    EXPECT_EQ(a.error->underlying()->localizedDescription(), "Device was locked so changing data protection was not possible.");
+    EXPECT_TRUE(stagingEmpty());
 }
 
 // The helper stages the package and the configured staging root is gone before the driver looks.
