@@ -234,6 +234,8 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
          "Delta patch supplied with kPackageTypeKey = kPackageTypePlaceholder. This doesn't make sense."},
         {"a delta manifest that is a folder", [&] { return delta("p3", "com.example.watch", true); }, Value::dictionary({}), 8,
          "PackagePatchFailed", "Delta patch submitted for application com.example.watch was not a file (was 040"},
+        {"a payload that is a file", [&] { writeText(inbox / "pf/Payload", "not a folder"); return inbox / "pf"; },
+         Value::dictionary({}), 6, "PackageInspectionFailed", "Failed to inspect package at "},
         {"a payload without bundles", [&] { fs::create_directories(inbox / "none/Payload/Docs"); return inbox / "none"; },
          Value::dictionary({}), 6, "PackageInspectionFailed", "No installable items found at "},
         {"an app of a kind that is never installed", [&] {
