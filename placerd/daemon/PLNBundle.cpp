@@ -31,33 +31,37 @@ PLNCapabilitiesManager& PLNCapabilitiesManager::defaultManager() {
 }
 
 Result<PLNValue> PLNCapabilitiesManager::checkCapabilities(const PLNValue& required, const std::optional<PLNValue>& options) {
-    std::vector<std::pair<std::string, PLNValue>> wanted;
+    std::vector<std::pair<PLNValue, PLNValue>> wanted;
     if (required.isArray()) {
-        for (const auto& e : required.elements()) {
-            if (!e.isString())
-                return PLN_ERROR(66, std::nullopt, nullptr, "UIRequiredDeviceCapabilties in Info.plist has a key that is not a string");
-            wanted.emplace_back(e.stringValue(), PLNValue(true));
-        }
+        for (const auto& e : required.elements()) wanted.emplace_back(e, PLNValue(true));
     } else if (required.isDictionary()) {
-        for (const auto& [k, v] : required.entries()) wanted.emplace_back(k, v);
+        for (const auto& [k, v] : required.entries()) wanted.emplace_back(PLNValue(k), v);
     } else {
         return PLN_ERROR(66, std::nullopt, nullptr,
                          "UIRequiredDeviceCapabilties in Info.plist does not have an array or dictionary value.");
     }
+    bool blacklisted = false;
+    if (options && options->isDictionary())
+        if (auto id = options->getString("CFBundleIdentifier"); id && PLNGlobalConfiguration::installationBlacklist().count(*id)) {
+            PLN_LOG(kestros::log::kNotice, "App {} is blacklisted; returning failure for capabilities match.", *id);
+            blacklisted = true;
+        }
     kestros::plist::Dictionary mismatched;
     for (const auto& [name, want] : wanted) {
-        auto answer = kestros::device::copyAnswer(name);
-        bool have = answer && answer->truthValue();
-        bool need = want.truthValue();
-        if (have != need) mismatched.set(name, PLNValue(have));
+        if (!name.isString())
+            return PLN_ERROR(66, std::nullopt, nullptr, "UIRequiredDeviceCapabilties in Info.plist has a key that is not a string");
+        if (blacklisted) {
+            // The device is not asked: every requirement is reported as unmet.
+            mismatched.set(name.stringValue(), PLNValue(!(want == PLNValue(true))));
+            continue;
+        }
+        // No answer is false; the answer must be the very value required (1 is not true).
+        PLNValue have = kestros::device::copyAnswer(name.stringValue()).value_or(PLNValue(false));
+        if (!(have == want)) mismatched.set(name.stringValue(), have);
     }
-    bool blacklisted = false;
-    if (options)
-        if (auto id = options->getString("CFBundleIdentifier"))
-            blacklisted = PLNGlobalConfiguration::installationBlacklist().count(*id) > 0;
     kestros::plist::Dictionary result;
     result.set("CapabilitiesMatch", PLNValue(mismatched.size() == 0 && !blacklisted));
-    if (mismatched.size()) result.set("MismatchedCapabilities", mismatched.freeze());
+    if (mismatched.size() || blacklisted) result.set("MismatchedCapabilities", mismatched.freeze());
     if (blacklisted) result.set("AppBlacklisted", PLNValue(true));
     return result.freeze();
 }

@@ -15,6 +15,7 @@
 
 #include "kestros/root/Root.h"
 #include "kestros/telephony/CallSource.h"
+#include "kestros/telephony/FNKServerConnection.h"
 #include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -97,6 +98,19 @@ TEST_F(TelvaneProcessTest, ClientTalksToTheRunningTelephonyDaemon) {
     bool ready = true;
     EXPECT_FALSE(FNKDTMFCopyHardPauseDigits(&ready));
     EXPECT_FALSE(ready);
+}
+
+TEST_F(TelvaneProcessTest, ServerConnectionOpensOnTheRunningDaemonAndTakesTheCarrierBundleReset) {
+    EXPECT_FALSE(FNKServerConnection::create("telephony-tests", nullptr)) << "no daemon, no connection";
+    TelvaneChild telvane;
+    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    auto server = FNKServerConnection::create("telephony-tests", nullptr);
+    ASSERT_TRUE(server);
+    server->resetCarrierBundle();
+    server.reset();
+    // The daemon is still there for the next client.
+    auto source = FNKTelvaneCallSource::create("telephony-tests");
+    EXPECT_TRUE(source->ping());
 }
 
 }  // namespace

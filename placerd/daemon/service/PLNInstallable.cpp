@@ -9,6 +9,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/telephony/FNKServerConnection.h"
 #include "placerd/daemon/DeltaUpdate.h"
 #include "placerd/daemon/PLNDataProtection.h"
 #include "placerd/daemon/PLNEntitlements.h"
@@ -770,27 +771,10 @@ bool resetCarrierBundle() {
         std::lock_guard l(gTelephonyMutex);
         if (telephonyHook()) return telephonyHook()();
     }
-    namespace q = kestros::qpc;
-    auto c = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc", nullptr, 0);
-    if (!c) return false;
-    q::qpc_connection_set_event_handler(c, [](q::qpc_object_t e) {
-        if (q::qpc_get_type(e) == q::QPC_TYPE_ERROR) PLN_LOG(kErr, "_fnkserver_callback?");
-    });
-    q::qpc_connection_resume(c);
-    auto request = [](const char* name) {
-        auto m = q::qpc_dictionary_create();
-        q::qpc_dictionary_set_string(m, "kRequest", name);
-        return m;
-    };
-    auto whois = request("kWhois");
-    q::qpc_dictionary_set_string(whois, "kName", "placerd");
-    q::qpc_dictionary_set_string(whois, "kProgName", "placerd");
-    q::qpc_connection_send_message(c, whois);
-    auto pong = q::qpc_connection_send_message_with_reply_sync(c, request("kPing"));
-    bool reached = q::qpc_get_type(pong) == q::QPC_TYPE_DICTIONARY;
-    if (reached) q::qpc_connection_send_message(c, request("kCarrierBundleTriggerResetCarrierBundle"));
-    q::qpc_connection_cancel(c);
-    return reached;
+    auto server = FNKServerConnection::create("placerd", [](const kestros::qpc::qpc_object_t&) { PLN_LOG(kErr, "_fnkserver_callback?"); });
+    if (!server) return false;
+    server->resetCarrierBundle();
+    return true;
 }
 }  // namespace
 

@@ -23,6 +23,10 @@ using kestros::log::kNotice;
 
 namespace {
 uint64_t now() { return uint64_t(kestros::time::monotonicNanoseconds()); }
+PLNInstaller::InstallableWrapper& installableWrapper() {
+    static auto* w = new PLNInstaller::InstallableWrapper;
+    return *w;
+}
 constexpr const char* kIncompleteAttribute = "user.com.quillon.streamingzip.incomplete_extraction";
 }  // namespace
 
@@ -31,6 +35,8 @@ PLNInstaller::PLNInstaller(fs::path url, PLNValue options, Progress progress)
       progress_(std::move(progress)) {}
 
 PLNInstaller::~PLNInstaller() { cleanUp(); }
+
+void PLNInstaller::setInstallableWrapperForTests(InstallableWrapper wrapper) { installableWrapper() = std::move(wrapper); }
 
 void PLNInstaller::cleanUp() {
     if (cleanedUp_) return;
@@ -108,6 +114,11 @@ Status PLNInstaller::setupPackageState() {
         return PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 3, std::nullopt, withPath(nullptr),
                               fmt::format("Unrecognized package file type 0{:o}", st.st_mode));
     }
+    // The helper staged into the configured root; without it there is nowhere to unpack.
+    fs::path configured = PLNGlobalConfiguration::sharedInstance().stagingRoot();
+    std::error_code ec;
+    if (configured.empty() || !fs::is_directory(configured, ec))
+        return PLN_ERROR(4, std::nullopt, nullptr, "Failed to get staging root path");
     stagingRoot_ = path_.parent_path();
     stagingPath_ = stagingRoot_ / "extracted";
     return {};
@@ -148,7 +159,7 @@ Status PLNInstaller::extractPackage() {
             Error cause = locked ? Error::posix(35, "Device was locked so changing data protection was not possible.")
                                  : error.value_or(Error(PLNInstallerErrorDomain, 4, "protection change failed"));
             return PLN_ERROR(55, cause, "PackageInspectionFailed", "Failed to change content protection class on {} from {} to {}: {}",
-                             destination.string(), *cls, 4, cause.description());
+                             path_.string(), *cls, 4, cause.description());
         }
     }
     return {};
@@ -248,7 +259,9 @@ Status PLNInstaller::discoverOrderedInstallables() {
             struct stat st {};
             if (lstat(manifest.c_str(), &st) != 0) {
                 if (errno != ENOENT) {
-                    PLN_LOG(kErr, "Failed to determine if manifest exists at path {} : {}", manifest.string(), strerror(errno));
+                    int err = errno;
+                    PLN_LOG(kErr, "Failed to determine if manifest exists at path {} : {}", manifest.string(), strerror(err));
+                    last = Error::posix(err);
                     continue;
                 }
                 made.push_back(std::make_shared<PLNInstallableBundle>(eb, stagingPath_, packageFormat_, options_, existing));
@@ -277,6 +290,8 @@ Status PLNInstaller::discoverOrderedInstallables() {
     }
     if (made.empty())
         return PLN_ERROR(6, last, "PackageInspectionFailed", "No installable items found at {}", search.string());
+    if (installableWrapper())
+        for (auto& i : made) i = installableWrapper()(i);
     for (auto& i : made)
         if (i->bundle()->bundleType() == PLNBundleTypeVPNPlugin) orderedInstallables_.push_back(i);
     for (auto& i : made)
@@ -358,12 +373,10 @@ Status PLNInstaller::performInstallation() {
         if (inst->warning()) warnings_.push_back(inst->warning()->description());
         auto r = inst->openrailDictionaries();
         if (!r) {
-            PLN_LOG(kErr, "Failed to get app-registration records for {}", identifier);
-            // The app is live already; its registration is retried by the next gather.
-            warnings_.push_back(r.error().description());
-        } else {
-            for (auto& d : *r) records.push_back(d);
+            PLN_LOG(kErr, "Failed to get app-registration records for {} : {}", identifier, r.error().description());
+            return fail(r.error());
         }
+        for (auto& d : *r) records.push_back(d);
         PLNTransactionLog::record(scenario, 0, true, identifier, "End");
     }
     auto secs = [](uint64_t ns) { return double(ns) / 1e9; };

@@ -23,6 +23,11 @@ public:
     const PLNValue& receipt() const { return receipt_; }
     // Problems met after an app went live, as text; empty when there were none.
     const std::vector<std::string>& warnings() const { return warnings_; }
+    uint64_t waitingTime() const { return waitingTime_; }
+
+    // Tests: every installable the driver makes passes through this (nullptr restores).
+    using InstallableWrapper = std::function<std::shared_ptr<PLNInstallable>(std::shared_ptr<PLNInstallable>)>;
+    static void setInstallableWrapperForTests(InstallableWrapper wrapper);
 
 private:
     Status takeOwnershipOfInstallable();

@@ -379,6 +379,11 @@ Status PLNVantleKitAppSnapshot::createSnapshot() {
 
 // ---- the gather of everything installed -------------------------------------------------------
 
+PLNOpenrailDatabaseGatherer::PLNOpenrailDatabaseGatherer()
+    : shouldUpdatePluginContainersWithParentID_(!PLNGlobalConfiguration::sharedInstance().haveUpdatedPluginContainersWithParentID()) {
+    if (shouldUpdatePluginContainersWithParentID_) PLN_LOG(kNotice, "Updating plugin containers with their parent bundle ID");
+}
+
 Result<PLNValue> PLNOpenrailDatabaseGatherer::entryForBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
                                                               const std::shared_ptr<PLNBundleContainer>& container) {
     std::shared_ptr<PLNDataContainer> data;
@@ -393,28 +398,71 @@ Result<PLNValue> PLNOpenrailDatabaseGatherer::entryForBundle(const std::shared_p
         data = *d;
         if (created) PLNContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(data, bundle, false);
     }
-    return PLNInstalledInfoGatherer(bundle, container, data).openrailDictionary();
+    auto record = PLNInstalledInfoGatherer(bundle, container, data).openrailDictionary();
+    if (!record)
+        PLN_LOG(kErr, "Failed to gather openrail info for {} : {}", bundle->bundleURL().string(), record.error().description());
+    return record;
 }
 
 Result<PLNValue> PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(const std::shared_ptr<PLNExecutableBundle>& bundle) {
+    return dictOfPluginKitPluginsInBundle(bundle, false);
+}
+
+Result<PLNValue> PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                                              bool updatingPluginParentID) {
     auto plugins = bundle->pluginKitBundles();
-    if (!plugins) return plugins.error();
+    if (!plugins) {
+        PLN_LOG(kErr, "Failed to get plugin bundles for bundle {} : {}", bundle->bundleURL().string(), plugins.error().description());
+        return plugins.error();
+    }
+    const std::string owner = bundle->identifier().value_or("");
     Dictionary out;
+    // One extension that cannot be described is left out; its app and the others still are.
     for (auto& p : *plugins) {
-        auto id = p->identifier();
-        if (!id || out.get(*id)) continue;
+        const std::string path = p->bundleURL().string();
+        if (auto st = p->validateBundleMetadata(); !st || !p->identifier()) {
+            PLN_LOG(kErr, "Ignoring plugin at {} due to validation issue(s). See previous log messages for details.", path);
+            continue;
+        }
+        const std::string id = *p->identifier();
         std::shared_ptr<PLNDataContainer> data;
-        if (p->needsDataContainer())
-            if (auto d = p->dataContainerCreatingIfNeeded(true, true, nullptr)) data = *d;
-        auto r = PLNInstalledInfoGatherer(p, nullptr, data, bundle->identifier().value_or("")).openrailDictionary();
-        if (!r) return r.error();
-        out.set(*id, *r);
+        bool created = false;
+        if (p->needsDataContainer()) {
+            auto d = p->dataContainerCreatingIfNeeded(true, true, &created);
+            if (!d) {
+                PLN_LOG(kErr, "Failed to get plugin data container for plugin {} in bundle {} : {}", id, owner, d.error().description());
+                continue;
+            }
+            data = *d;
+            if (!created && updatingPluginParentID)
+                if (auto pc = std::dynamic_pointer_cast<PLNPluginDataContainer>(data)) pc->setParentBundleID(owner);
+        }
+        auto r = PLNInstalledInfoGatherer(p, nullptr, data, owner).openrailDictionary();
+        if (!r) {
+            PLN_LOG(kErr, "Failed to gather openrail info for plugin {} in bundle {} : {}", id, owner, r.error().description());
+            continue;
+        }
+        if (created) PLNContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(data, p, false);
+        if (const PLNValue* kept = out.get(id)) {
+            PLN_LOG(kNotice, "PluginKit plugin with identifier {} already found at path {}; keeping that instead of new one found at {}", id,
+                    kept->getString("Path").value_or(""), path);
+            continue;
+        }
+        out.set(id, *r);
     }
     return out.freeze();
 }
 
 Status PLNOpenrailDatabaseGatherer::scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
                                                          const std::shared_ptr<PLNBundleContainer>& container) {
+    if (walkError_) return *walkError_;
+    Status st = scanOneBundle(bundle, container);
+    if (!st) walkError_ = st.error();
+    return st;
+}
+
+Status PLNOpenrailDatabaseGatherer::scanOneBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                  const std::shared_ptr<PLNBundleContainer>& container) {
     // The kind and the duplicate check come before the record: making a record makes the data
     // container, and a bundle shadowed by an earlier one must not get one.
     auto type = PLNInstalledInfoGatherer::applicationType(bundle->bundleType()).value_or("");
@@ -433,7 +481,11 @@ Status PLNOpenrailDatabaseGatherer::scanExecutableBundle(const std::shared_ptr<P
     auto entry = entryForBundle(bundle, container);
     if (!entry) return entry.error();
     dict.set(id, *entry);
-    auto plugins = dictOfPluginKitPluginsInBundle(bundle);
+    return scanBundle(bundle);
+}
+
+Status PLNOpenrailDatabaseGatherer::scanBundle(const std::shared_ptr<PLNExecutableBundle>& bundle) {
+    auto plugins = dictOfPluginKitPluginsInBundle(bundle, shouldUpdatePluginContainersWithParentID_);
     if (!plugins) return plugins.error();
     auto& pk = dicts_["PluginKitPlugin"];
     for (const auto& [pid, rec] : plugins->entries()) {
@@ -450,7 +502,14 @@ Status PLNOpenrailDatabaseGatherer::scanExecutableBundle(const std::shared_ptr<P
 Status PLNOpenrailDatabaseGatherer::performGather() {
     PLNFilesystemScanner scanner;
     scanner.setDelegate(shared_from_this());
-    return scanner.performScan();
+    if (auto st = scanner.performScan(); !st) return st;
+    if (walkError_) return *walkError_;
+    // Only a completed walk repaired every container; a failed one tries again next time.
+    if (shouldUpdatePluginContainersWithParentID_) {
+        PLNGlobalConfiguration::sharedInstance().setHaveUpdatedPluginContainersWithParentID(true);
+        PLN_LOG(kNotice, "Updated plugin containers with parent bundle IDs");
+    }
+    return {};
 }
 
 PLNValue PLNOpenrailDatabaseGatherer::receipt() const {

@@ -76,17 +76,28 @@ private:
 class PLNOpenrailDatabaseGatherer : public PLNFilesystemScannerDelegate,
                                     public std::enable_shared_from_this<PLNOpenrailDatabaseGatherer> {
 public:
+    // The one-time repair of extension data containers is due until a walk completes once.
+    PLNOpenrailDatabaseGatherer();
     Status performGather();
     PLNValue receipt() const;
+    bool shouldUpdatePluginContainersWithParentID() const { return shouldUpdatePluginContainersWithParentID_; }
     Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
                                 const std::shared_ptr<PLNBundleContainer>& container) override;
     static Result<PLNValue> entryForBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
                                            const std::shared_ptr<PLNBundleContainer>& container);
     // Identifier -> record of the bundle's app extensions.
     static Result<PLNValue> dictOfPluginKitPluginsInBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);
+    // The same; with updatingPluginParentID, containers that existed already get the bundle as parent.
+    static Result<PLNValue> dictOfPluginKitPluginsInBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                           bool updatingPluginParentID);
 
 private:
+    Status scanBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);
+    Status scanOneBundle(const std::shared_ptr<PLNExecutableBundle>& bundle, const std::shared_ptr<PLNBundleContainer>& container);
     std::map<std::string, kestros::plist::Dictionary> dicts_;
+    // The error that ended the walk; the scanner goes on calling, the gather does nothing more.
+    std::optional<Error> walkError_;
+    bool shouldUpdatePluginContainersWithParentID_ = false;
 };
 
 // The registration workspace's side that the installer calls: register a bundle's dictionary,

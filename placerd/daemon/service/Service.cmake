@@ -7,6 +7,7 @@ target_sources(placerd_lib PRIVATE
   ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp ${_svc}/PLNArchitecture.cpp)
 target_link_libraries(placerd_lib PUBLIC kestros::qpc kestros::metrics)
 target_link_libraries(placerd_lib PUBLIC kestros::net)
+target_link_libraries(placerd_lib PUBLIC kestros::telephony)
 
 add_executable(PlaceronHelperService ${CMAKE_CURRENT_LIST_DIR}/../../helper/main.cpp)
 target_link_libraries(PlaceronHelperService PRIVATE placerd_lib)
@@ -21,6 +22,9 @@ kestros_test(placerd_installation_service_tests
           ${_svc}/tests/DiskImageTrackerTests.cpp
           ${_svc}/tests/SafeHarborTests.cpp
           ${_svc}/tests/SnapshotTests.cpp
+          ${_svc}/tests/InstallDriverTests.cpp
+          ${_svc}/tests/CarrierAndCapabilitiesTests.cpp
+          ${_svc}/tests/RegistrationGatherTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests

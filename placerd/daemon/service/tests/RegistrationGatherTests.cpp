@@ -1,0 +1,141 @@
+// The gather of everything installed for the app-registration database: which extensions get a
+// record, the one-time repair of extension data containers, and records of an unknown kind.
+#include "kestros/bundle/ExtensionPoints.h"
+#include "placerd/daemon/service/tests/ServiceTestFixture.h"
+
+namespace {
+
+using namespace servicetest;
+using Sub = AppSpec::SubBundle;
+
+class RegistrationGatherTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.widget", Value::dictionary({}));
+    }
+    void TearDown() override {
+        kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.widget", std::nullopt);
+        ServiceTest::TearDown();
+    }
+    static Sub widget(const std::string& path, const std::string& id) {
+        return Sub{path, id, {{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.quillon.widget")},
+                                                                  {"NSExtensionPrincipalClass", Value("Widget")}})}}};
+    }
+    // New containers of a kind cannot be made while a file stands where their folder goes.
+    fs::path blockContainers(const char* kind) {
+        fs::path p = kestros::bundle::ContainerManager::shared().baseDirectory() / kind;
+        fs::create_directories(p.parent_path());
+        writeText(p, "in the way");
+        return p;
+    }
+    // A user app in a live bundle container of its own, without a data container.
+    std::shared_ptr<PLNBundleContainer> bareUserApp(const AppSpec& spec) {
+        auto made = makeApp(inbox / ("bare-" + spec.identifier), spec, *identity, "Bare.app");
+        auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(made);
+        auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier(spec.identifier);
+        EXPECT_TRUE(c);
+        EXPECT_TRUE((*c)->captureBundleByMoving(bundle));
+        EXPECT_TRUE((*c)->makeContainerLive());
+        return *c;
+    }
+    std::optional<std::string> parentOf(const std::string& extension) {
+        auto c = PLNPluginDataContainer::pluginDataContainerWithIdentifier(extension, false, nullptr);
+        return c ? (*c)->parentBundleID() : std::nullopt;
+    }
+};
+
+TEST_F(RegistrationGatherTest, ExtensionsThatCannotBeDescribedAreLeftOutWhileTheirAppStays) {
+    AppSpec clock;
+    clock.identifier = "com.example.clock";
+    clock.subBundles = {widget("PlugIns/Good.appex", "com.example.clock.good"), widget("PlugIns/Stray.appex", "com.other.stray")};
+    fs::path app = makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), clock, *identity, "Clock.app");
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(app);
+
+    // No data container can be made: the extension is dropped, not the whole list.
+    fs::path blocked = blockContainers("Data/PluginKitPlugin");
+    auto none = PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(bundle);
+    ASSERT_TRUE(none) << none.error().description();
+    EXPECT_EQ(none->size(), 0u);
+    EXPECT_TRUE(logs().contains("Failed to get plugin data container for plugin com.example.clock.good in bundle com.example.clock : "));
+    EXPECT_TRUE(logs().contains("Ignoring plugin at " + (app / "PlugIns/Stray.appex").string() +
+                                " due to validation issue(s). See previous log messages for details."));
+    fs::remove(blocked);
+
+    Answer a;
+    client->fetchInstalledApps(Value(), [&](Value r, Value e) { a = {r, PLNErrorFromValue(e)}; });
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(a.result.getDictionary("System")->get("com.example.clock"));
+    auto plugins = a.result.getDictionary("PluginKitPlugin");
+    ASSERT_TRUE(plugins);
+    EXPECT_TRUE(plugins->get("com.example.clock.good"));
+    EXPECT_FALSE(plugins->get("com.other.stray"));
+    EXPECT_EQ(plugins->get("com.example.clock.good")->getString("PluginOwnerBundleID"), "com.example.clock");
+}
+
+TEST_F(RegistrationGatherTest, TheParentRepairRunsUntilOneWalkCompletes) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    ASSERT_FALSE(config.haveUpdatedPluginContainersWithParentID());
+    AppSpec bare;
+    bare.identifier = "com.example.bare";
+    bare.applicationIdentifier = "TEAM.com.example.bare";
+    bare.subBundles = {widget("PlugIns/W.appex", "com.example.bare.w")};
+    bareUserApp(bare);
+    // The extension's container is older than the app and names another parent.
+    bool made = false;
+    auto ext = PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.example.bare.w", true, &made);
+    ASSERT_TRUE(ext && made);
+    ASSERT_TRUE((*ext)->makeContainerLive());
+    (*ext)->setParentBundleID("com.example.elsewhere");
+
+    // The app's data container cannot be made, so the walk fails and the repair stays due.
+    fs::path blocked = blockContainers("Data/Application");
+    auto failing = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    EXPECT_TRUE(failing->shouldUpdatePluginContainersWithParentID());
+    EXPECT_TRUE(logs().contains("Updating plugin containers with their parent bundle ID"));
+    EXPECT_FALSE(failing->performGather());
+    EXPECT_TRUE(logs().contains("Failed to get data container for containerized system app com.example.bare : "));
+    EXPECT_FALSE(config.haveUpdatedPluginContainersWithParentID());
+    EXPECT_FALSE(logs().contains("Updated plugin containers with parent bundle IDs"));
+    fs::remove(blocked);
+
+    auto repairing = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    ASSERT_TRUE(repairing->shouldUpdatePluginContainersWithParentID());
+    ASSERT_TRUE(repairing->performGather());
+    EXPECT_EQ(parentOf("com.example.bare.w"), "com.example.bare");
+    EXPECT_TRUE(config.haveUpdatedPluginContainersWithParentID());
+    EXPECT_TRUE(logs().contains("Updated plugin containers with parent bundle IDs"));
+    EXPECT_TRUE(repairing->receipt().getDictionary("User")->get("com.example.bare"));
+    EXPECT_TRUE(repairing->receipt().getDictionary("PluginKitPlugin")->get("com.example.bare.w"));
+
+    // Once done, later walks leave existing containers as they are.
+    (*PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.example.bare.w", false, nullptr))->setParentBundleID("com.example.elsewhere");
+    auto later = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    EXPECT_FALSE(later->shouldUpdatePluginContainersWithParentID());
+    ASSERT_TRUE(later->performGather());
+    EXPECT_EQ(parentOf("com.example.bare.w"), "com.example.elsewhere");
+    // Used on its own, the list of a bundle's extensions never repairs.
+    auto bundle = installed("com.example.bare")->bundle();
+    ASSERT_TRUE(PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(bundle));
+    EXPECT_EQ(parentOf("com.example.bare.w"), "com.example.elsewhere");
+    ASSERT_TRUE(PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(bundle, true));
+    EXPECT_EQ(parentOf("com.example.bare.w"), "com.example.bare");
+}
+
+TEST_F(RegistrationGatherTest, ARecordOfAnotherKindEndsTheWalk) {
+    fs::path svc = inbox / "Svc.qpc";
+    fs::create_directories(svc);
+    kestros::plist::writeFile(svc / "Info.plist",
+                              Value::dictionary({{"CFBundleIdentifier", Value("com.example.svc")}, {"CFBundleExecutable", Value("Exe")}}),
+                              kestros::plist::Format::Xml);
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(svc);
+    ASSERT_TRUE(b) << b.error().description();
+    auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    auto st = gatherer->scanExecutableBundle(*b, nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_EQ(st.error().localizedDescription(), "Could not find appropriate results dictionary for app " + svc.string());
+    EXPECT_TRUE(logs().contains("Can't figure out dict for app type"));
+}
+
+}  // namespace
