@@ -1,5 +1,8 @@
 // The installation service in one process: placeholders, the installed apps, uninstall, the
 // uninstalled list, safe harbors, developer disk images, disk usage, start-up and architectures.
+#include <sys/stat.h>
+
+#include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -107,6 +110,127 @@ TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     EXPECT_EQ(gatherer->receipt().getDictionary("User")->get("com.example.dup")->getString("Path"), (*c)->bundle()->bundleURL().string());
     EXPECT_FALSE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass::AppData, "com.example.dup"))
         << "the shadowed bundle got a data container";
+}
+
+// ---- placement of an app bundle ------------------------------------------------------------------
+
+AppSpec::SubBundle wristExtension(const std::string& appID = "com.example.watch") {
+    return {"PlugIns/Face.appex", appID + ".face",
+            {{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.quillon.vantlekit")},
+                                                {"NSExtensionPrincipalClass", Value("Face")},
+                                                {"NSExtensionAttributes",
+                                                 Value::dictionary({{"VNKAppBundleIdentifier", Value(appID)}})}})}}};
+}
+
+std::shared_ptr<PLNDataContainer> pluginData(const std::shared_ptr<PLNBundleContainer>& app) {
+    auto plugins = app->bundle()->pluginKitBundles();
+    if (!plugins || plugins->size() != 1) return nullptr;
+    auto c = (*plugins)[0]->dataContainer();
+    return c ? *c : nullptr;
+}
+
+TEST_F(ServiceTest, QPCServiceExecutablesAreMadeRunnableOnlyForAnEntitledApp) {
+    for (bool entitled : {true, false}) {
+        SCOPED_TRACE(entitled ? "entitled" : "not entitled");
+        AppSpec s;
+        s.version = entitled ? "1" : "2";
+        s.subBundles = {{"QPCServices/Helper.qpc", "com.example.watch.helper", {}}};
+        if (entitled) s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", Value(true)}};
+        auto a = install(appPackage(s, entitled ? "qpc-on" : "qpc-off"));
+        ASSERT_FALSE(a.error) << a.error->description();
+        fs::path exe = installed("com.example.watch")->bundle()->bundleURL() / "QPCServices/Helper.qpc/Exe";
+        struct stat st {};
+        ASSERT_EQ(lstat(exe.c_str(), &st), 0) << exe;
+        EXPECT_EQ(st.st_mode & 0777, entitled ? 0755u : 0644u);
+    }
+}
+
+TEST_F(ServiceTest, AWristExtensionNamingAnotherAppIsRefusedWithBothIdentifiers) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    s.subBundles[0].info[0].second = Value::dictionary(
+        {{"NSExtensionPointIdentifier", Value("com.quillon.vantlekit")},
+         {"NSExtensionPrincipalClass", Value("Face")},
+         {"NSExtensionAttributes", Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.other")}})}});
+    auto a = install(appPackage(s));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 93);
+    EXPECT_EQ(a.error->localizedDescription(),
+              "VantleKit app extension's NSExtension.NSExtensionAttributes.VNKAppBundleIdentifier value does not match "
+              "VantleKit app's bundle ID (found \"com.example.other\"; expected \"com.example.watch\").");
+}
+
+TEST_F(ServiceTest, AnUpdateMovesKeptDataContainersAndRemovesThoseOfDroppedExtensions) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    auto data1 = installed("com.example.watch")->bundle()->dataContainer();
+    auto face1 = pluginData(installed("com.example.watch"));
+    ASSERT_TRUE(data1 && face1);
+    fs::path appData1 = (*data1)->containerURL(), faceData1 = face1->containerURL();
+    writeText(appData1 / "Documents/kept.txt", "mine");
+    writeText(faceData1 / "Documents/face.txt", "face");
+
+    // The extension stays: both containers keep their content under new directory names.
+    s.version = "2";
+    logs().clear();
+    ASSERT_FALSE(install(appPackage(s, "v2")).error);
+    auto data2 = installed("com.example.watch")->bundle()->dataContainer();
+    auto face2 = pluginData(installed("com.example.watch"));
+    ASSERT_TRUE(data2 && face2);
+    EXPECT_NE((*data2)->containerURL(), appData1);
+    EXPECT_NE(face2->containerURL(), faceData1);
+    EXPECT_FALSE(fs::exists(appData1));
+    EXPECT_EQ(readText((*data2)->containerURL() / "Documents/kept.txt"), "mine");
+    EXPECT_EQ(readText(face2->containerURL() / "Documents/face.txt"), "face");
+    EXPECT_TRUE(logs().contains("Data container for com.example.watch is now at " + (*data2)->containerURL().string()));
+
+    // The extension goes: its container is removed once the new version is live.
+    s.version = "3";
+    s.subBundles.clear();
+    logs().clear();
+    ASSERT_FALSE(install(appPackage(s, "v3")).error);
+    drain();
+    EXPECT_TRUE(logs().contains("App no longer needs data container for plugin with id com.example.watch.face; removing it"));
+    EXPECT_FALSE(fs::exists(face2->containerURL()));
+    EXPECT_FALSE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass::PluginData,
+                                                                     "com.example.watch.face"));
+    EXPECT_EQ(readText((*installed("com.example.watch")->bundle()->dataContainer())->containerURL() / "Documents/kept.txt"),
+              "mine");
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+}
+
+TEST_F(ServiceTest, ADroppedExtensionWithoutADataContainerIsOnlyLogged) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    auto face = pluginData(installed("com.example.watch"));
+    ASSERT_TRUE(face);
+    kestros::bundle::ContainerManager::shared().destroy(face->container(), nullptr);
+    drain();
+    s.version = "2";
+    s.subBundles.clear();
+    logs().clear();
+    auto a = install(appPackage(s, "v2"));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("Failed to fetch data container for no longer present plugin with id com.example.watch.face"));
+}
+
+TEST_F(ServiceTest, APlaceholderBesideAnInstalledAppLeavesItsDataContainerWhereItIs) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto before = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(before);
+    AppSpec placeholder;
+    placeholder.version = "5";
+    ASSERT_FALSE(install(appPackage(placeholder, "ph"), Value::dictionary({{"PackageType", Value("Placeholder")}})).error);
+    auto after = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)->containerURL(), (*before)->containerURL());
 }
 
 // ---- uninstall and the uninstalled list -----------------------------------------------------
