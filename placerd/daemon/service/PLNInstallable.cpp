@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/net/VpnSessions.h"
 #include "kestros/qpc/Api.h"
 #include "placerd/daemon/DeltaUpdate.h"
 #include "placerd/daemon/PLNDataProtection.h"
@@ -595,6 +597,15 @@ Status PLNInstallableBundle::finalizeInstallation() {
                 }
             }
         }
+    }
+    if (existing && existing->bundleType() == PLNBundleTypeVPNPlugin) {
+        // Sessions still running the old plug-in must end before its bundle is replaced.
+        const std::string vpnID = existing->identifier().value_or("");
+        PLN_LOG(kNotice, "Asking networking stack to unload VPN plugin with identifier {}", vpnID);
+        std::promise<void> unloaded;
+        kestros::net::vpn::stopAllSessions(vpnID, [&unloaded] { unloaded.set_value(); });
+        unloaded.get_future().wait();
+        PLN_LOG(kNotice, "Plugin {} was unloaded", vpnID);
     }
     // An existing live data container moves to a directory of a new name, so that nothing still
     // holding the old path reaches the new version's data.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "kestros/bundle/ExtensionPoints.h"
+#include "kestros/net/VpnSessions.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -231,6 +232,30 @@ TEST_F(ServiceTest, APlaceholderBesideAnInstalledAppLeavesItsDataContainerWhereI
     auto after = installed("com.example.watch")->bundle()->dataContainer();
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)->containerURL(), (*before)->containerURL());
+}
+
+TEST_F(ServiceTest, AnUpdateOfAVPNPluginStopsItsSessionsFirst) {
+    namespace vpn = kestros::net::vpn;
+    AppSpec s;
+    s.identifier = "com.example.tunnel";
+    s.applicationIdentifier = "TEAM.com.example.tunnel";
+    s.extraEntitlements = {{"com.quillon.networking.vpn.configuration", Value(true)}};
+    vpn::startSession("com.example.tunnel");
+    vpn::startSession("com.example.filter");
+    makeApp(inbox / "vpn1/Payload", s, *identity, "Tunnel.vpnplugin");
+    auto first = install(inbox / "vpn1");
+    ASSERT_FALSE(first.error) << first.error->description();
+    // A first install has nothing running to stop.
+    EXPECT_EQ(vpn::runningSessions(), (std::vector<std::string>{"com.example.filter", "com.example.tunnel"}));
+    EXPECT_FALSE(logs().contains("Asking networking stack to unload VPN plugin"));
+
+    s.version = "2";
+    makeApp(inbox / "vpn2/Payload", s, *identity, "Tunnel.vpnplugin");
+    auto second = install(inbox / "vpn2");
+    ASSERT_FALSE(second.error) << second.error->description();
+    EXPECT_EQ(vpn::runningSessions(), std::vector<std::string>{"com.example.filter"});
+    EXPECT_TRUE(logs().contains("Asking networking stack to unload VPN plugin with identifier com.example.tunnel"));
+    EXPECT_TRUE(logs().contains("Plugin com.example.tunnel was unloaded"));
 }
 
 // ---- uninstall and the uninstalled list -----------------------------------------------------
