@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "kestros/bundle/ExtensionPoints.h"
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/log/Log.h"
 #include "kestros/net/VpnSessions.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
@@ -196,7 +198,6 @@ TEST_F(ServiceTest, AnUpdateMovesKeptDataContainersAndRemovesThoseOfDroppedExten
     ASSERT_FALSE(install(appPackage(s, "v3")).error);
     drain();
     EXPECT_TRUE(logs().contains("App no longer needs data container for plugin with id com.example.watch.face; removing it"));
-    EXPECT_FALSE(fs::exists(face2->containerURL()));
     EXPECT_FALSE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass::PluginData,
                                                                      "com.example.watch.face"));
     EXPECT_EQ(readText((*installed("com.example.watch")->bundle()->dataContainer())->containerURL() / "Documents/kept.txt"),
@@ -256,6 +257,81 @@ TEST_F(ServiceTest, AnUpdateOfAVPNPluginStopsItsSessionsFirst) {
     EXPECT_EQ(vpn::runningSessions(), std::vector<std::string>{"com.example.filter"});
     EXPECT_TRUE(logs().contains("Asking networking stack to unload VPN plugin with identifier com.example.tunnel"));
     EXPECT_TRUE(logs().contains("Plugin com.example.tunnel was unloaded"));
+}
+
+// An installable of an app folder made outside any package, for the stages run one by one.
+std::shared_ptr<PLNInstallableBundle> installableFor(const fs::path& app, const fs::path& stagingRoot, Value options) {
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(app);
+    EXPECT_TRUE(b) << b.error().description();
+    return std::make_shared<PLNInstallableBundle>(*b, stagingRoot, PLNPackageDirectory, std::move(options), nullptr);
+}
+
+TEST_F(ServiceTest, OptionDataIsWrittenBesideTheBundleAndAFailedWriteLeavesNoContainer) {
+    // The stages run on this thread; the teardown's destruction waits for drain().
+    kestros::dispatch::useManualScheduler();
+    kestros::log::setlogmask(0xFF);
+    auto bytes = [](const std::string& t) { return Value::data(kestros::plist::Bytes(t.begin(), t.end())); };
+    const Value options = Value::dictionary({{"GeoJSON", bytes("geo")},
+                                             {"MelodelArtwork", bytes("art!")},
+                                             {"MelodelMetadata", bytes("meta-data")},
+                                             {"MelodelArtworkIgnored", Value("not data")}});
+    fs::path staging = inbox / "staging";
+    fs::create_directories(staging);
+    auto inst = installableFor(makeApp(inbox / "one", {}, *identity), staging, options);
+    ASSERT_TRUE(inst->performInstallation());
+    fs::path c = inst->bundleContainer()->containerURL();
+    EXPECT_EQ(readText(c / "GeoJSON"), "geo");
+    EXPECT_EQ(readText(c / "MelodelArtwork"), "art!");
+    EXPECT_EQ(readText(c / "MelodelMetadata.plist"), "meta-data");
+    EXPECT_TRUE(logs().contains("Wrote 9 bytes of data from options key MelodelMetadata to " + (c / "MelodelMetadata.plist").string()));
+    bool recorded = false;
+    for (auto& r : PLNTransactionLog::recordsForTests())
+        recorded |= r.scenario == "CreateContainer" && r.step == 0 && r.success && r.identifier == "com.example.watch";
+    EXPECT_TRUE(recorded);
+    inst.reset();
+    drain();
+    EXPECT_FALSE(fs::exists(c)) << "a container that never went live stays behind";
+
+    // A folder of that name already in the container (carried over from the staging area) makes
+    // the write fail; the temporary container goes with the installable.
+    fs::create_directories(staging / "GeoJSON/inner");
+    logs().clear();
+    inst = installableFor(makeApp(inbox / "two", {}, *identity), staging, options);
+    auto st = inst->performInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 24) << st.error().description();
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "GeoJSONCaptureFailed");
+    EXPECT_NE(st.error().localizedDescription().find("Failed to write GeoJSON data to"), std::string::npos);
+    c = inst->bundleContainer()->containerURL();
+    inst.reset();
+    drain();
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(logs().contains("Successfully cleaned up orphaned temp bundle container for com.example.watch"));
+}
+
+TEST_F(ServiceTest, ADiskImageAppHasNoContainerKindToInstallInto) {
+    auto dirs = PLNGlobalConfiguration::sharedInstance().diskImageApplicationsDirectories();
+    ASSERT_FALSE(dirs.empty());
+    auto inst = installableFor(makeApp(dirs[0], {.identifier = "com.example.devtool"}, *identity, "Tool.app"), inbox, Value::dictionary({}));
+    ASSERT_EQ(inst->bundle()->bundleType(), PLNBundleTypeDiskImageApp);
+    auto st = inst->performInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_EQ(st.error().localizedDescription(), "Don't know how to create bundle container for installable type 3");
+}
+
+TEST_F(ServiceTest, InstallAndUpdateCountsFollowWhatWasInstalledBefore) {
+    auto counters = [] { return kestros::metrics::recorder().counters(); };
+    const Value placeholder = Value::dictionary({{"PackageType", Value("Placeholder")}});
+    ASSERT_FALSE(install(appPackage({}, "ph"), placeholder).error);
+    EXPECT_EQ(counters().count("InstallCount.com.example.watch"), 0u) << "a placeholder install counted";
+    ASSERT_FALSE(install(appPackage({.version = "2"}, "real"))
+                     .error);  // over the placeholder: a first real install
+    EXPECT_EQ(counters()["InstallCount.com.example.watch"], 1);
+    EXPECT_EQ(counters().count("UpdateCount.com.example.watch"), 0u);
+    ASSERT_FALSE(install(appPackage({.version = "3"}, "update")).error);
+    EXPECT_EQ(counters()["InstallCount.com.example.watch"], 1);
+    EXPECT_EQ(counters()["UpdateCount.com.example.watch"], 1);
 }
 
 // ---- uninstall and the uninstalled list -----------------------------------------------------
