@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "kestros/bundle/ExtensionPoints.h"
+#include "placerd/daemon/PLNFileManager.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/VpnSessions.h"
@@ -332,6 +333,92 @@ TEST_F(ServiceTest, InstallAndUpdateCountsFollowWhatWasInstalledBefore) {
     ASSERT_FALSE(install(appPackage({.version = "3"}, "update")).error);
     EXPECT_EQ(counters()["InstallCount.com.example.watch"], 1);
     EXPECT_EQ(counters()["UpdateCount.com.example.watch"], 1);
+}
+
+TEST_F(ServiceTest, ACodeResourcesFileBesideTheSealedOneBecomesALinkToIt) {
+    struct Case {
+        const char* name;
+        bool topIsLink;
+        bool sealed;
+        bool linked;  // expected after preflight
+    } cases[] = {
+        {"a copy beside the sealed file", false, true, true},
+        {"already a link", true, true, true},
+        {"no sealed file", false, false, false},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path app = makeApp(inbox / ("cr" + std::to_string(++n)), {}, *identity);
+        fs::path top = app / "CodeResources";
+        fs::remove(top);
+        if (c.sealed) writeText(app / "_CodeSignature/CodeResources", "sealed");
+        else fs::remove(app / "_CodeSignature/CodeResources");
+        if (c.topIsLink) fs::create_symlink("_CodeSignature/CodeResources", top);
+        else writeText(top, "stale copy");
+        auto inst = installableFor(app, inbox, Value::dictionary({}));
+        auto st = inst->performPreflight();
+        ASSERT_TRUE(st) << st.error().description();
+        EXPECT_EQ(fs::is_symlink(top), c.linked);
+        if (c.linked) {
+            EXPECT_EQ(fs::read_symlink(top), "_CodeSignature/CodeResources");
+        } else {
+            EXPECT_EQ(readText(top), "stale copy");
+        }
+    }
+}
+
+TEST_F(ServiceTest, TheInstallTypeComesFromTheOptionOrFromTheInstalledApp) {
+    auto installType = [&]() -> std::optional<uint64_t> {
+        auto t = installed("com.example.watch")->bundle()->orlInstallType();
+        return t ? std::optional<uint64_t>(*t) : std::nullopt;
+    };
+    ASSERT_FALSE(install(appPackage({}, "v1")).error);
+    EXPECT_EQ(installType(), 0u);
+    // An unreadable record on the installed app: the update goes on without one.
+    const uint16_t shortValue = 1;
+    ASSERT_EQ(lsetxattr(installed("com.example.watch")->bundle()->bundleURL().c_str(), PLNInstallTypeAttribute, &shortValue,
+                        sizeof shortValue, 0),
+              0);
+    ASSERT_FALSE(install(appPackage({.version = "2"}, "v2")).error);
+    EXPECT_TRUE(logs().contains("Failed to get installType from existing placeholder bundle"));
+    EXPECT_EQ(installType(), 0u);
+    ASSERT_FALSE(install(appPackage({.version = "3"}, "v3"), Value::dictionary({{"ORLInstallType", Value(int64_t(7))}})).error);
+    EXPECT_EQ(installType(), 7u);
+    ASSERT_FALSE(install(appPackage({.version = "4"}, "v4")).error);
+    EXPECT_EQ(installType(), 7u) << "the installed app's type was not carried over";
+    // A value that is no number counts as none.
+    ASSERT_FALSE(install(appPackage({.version = "5"}, "v5"), Value::dictionary({{"ORLInstallType", Value("9")}})).error);
+    EXPECT_EQ(installType(), 7u);
+}
+
+TEST_F(ServiceTest, AnUpdateOverAnAppWithoutApplicationIdentifierIsCounted) {
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    AppSpec old;
+    old.applicationIdentifier.reset();
+    old.adHoc = true;
+    auto first = install(appPackage(old, "old"));
+    kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+    ASSERT_FALSE(first.error) << first.error->description();
+    auto second = install(appPackage({.version = "2"}, "new"));
+    ASSERT_FALSE(second.error) << second.error->description();
+    EXPECT_TRUE(logs().contains("Allowing update to app com.example.watch even though the older version does not have the "
+                                "application-identifier entitlement."));
+    auto counters = kestros::metrics::recorder().counters();
+    EXPECT_EQ(counters["com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.com.example.watch"] +
+                  counters["com.quillon.Placeron.InstalledMissingApplicationIdentifier.com.example.watch"],
+              1);
+}
+
+TEST_F(ServiceTest, AnAppNamedLikeABuiltInFrameworkIsRefusedFirst) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemFrameworksRootDirectory() / "Frameworks",
+            {.identifier = "com.example.watch"}, *identity, "Watch.framework");
+    AppSpec s;
+    s.companion.reset();  // would fail later with its own code
+    auto a = install(appPackage(s));
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 57) << a.error->description();
+    EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "ApplicationAlreadyInstalled");
 }
 
 // ---- uninstall and the uninstalled list -----------------------------------------------------
