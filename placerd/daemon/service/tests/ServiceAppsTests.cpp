@@ -392,22 +392,52 @@ TEST_F(ServiceTest, TheInstallTypeComesFromTheOptionOrFromTheInstalledApp) {
     EXPECT_EQ(installType(), 7u);
 }
 
-TEST_F(ServiceTest, AnUpdateOverAnAppWithoutApplicationIdentifierIsCounted) {
-    kestros::device::setAnswerForTests("InternalBuild", Value(true));
-    AppSpec old;
-    old.applicationIdentifier.reset();
-    old.adHoc = true;
-    auto first = install(appPackage(old, "old"));
-    kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
-    ASSERT_FALSE(first.error) << first.error->description();
-    auto second = install(appPackage({.version = "2"}, "new"));
-    ASSERT_FALSE(second.error) << second.error->description();
-    EXPECT_TRUE(logs().contains("Allowing update to app com.example.watch even though the older version does not have the "
-                                "application-identifier entitlement."));
-    auto counters = kestros::metrics::recorder().counters();
-    EXPECT_EQ(counters["com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.com.example.watch"] +
-                  counters["com.quillon.Placeron.InstalledMissingApplicationIdentifier.com.example.watch"],
-              1);
+TEST_F(ServiceTest, AnUpdateOverAnAppWithoutApplicationIdentifierIsCountedByHowThatAppWasSigned) {
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    struct Case {
+        const char* name;
+        bool platformSigned;
+        const char* counter;
+    } cases[] = {
+        {"an ad-hoc app", false, "com.quillon.Placeron.InstalledMissingApplicationIdentifier.com.example.watch"},
+        {"a platform-signed app", true, "com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.com.example.watch"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        AppSpec old;
+        old.applicationIdentifier.reset();
+        old.version = std::to_string(2 * n - 1);
+        if (c.platformSigned) {
+            // Put in place directly: no install path takes a platform app without the entitlement.
+            old.signer = &platform;
+            auto app = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeApp(inbox / "old-direct", old, *identity));
+            ASSERT_TRUE(app);
+            auto bc = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.watch");
+            ASSERT_TRUE(bc);
+            ASSERT_TRUE((*bc)->captureBundleByMoving(*app));
+            ASSERT_TRUE((*bc)->makeContainerLiveReplacingContainer(installed("com.example.watch"), PLNReplaceForUpdate));
+            drain();
+        } else {
+            old.adHoc = true;
+            kestros::device::setAnswerForTests("InternalBuild", Value(true));
+            auto first = install(appPackage(old, "old"));
+            kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+            ASSERT_FALSE(first.error) << first.error->description();
+        }
+        kestros::metrics::recorder().clear();
+        logs().clear();
+        auto second = install(appPackage({.version = std::to_string(2 * n)}, "new"));
+        ASSERT_FALSE(second.error) << second.error->description();
+        EXPECT_TRUE(logs().contains("Allowing update to app com.example.watch even though the older version does not have the "
+                                    "application-identifier entitlement."));
+        auto counters = kestros::metrics::recorder().counters();
+        EXPECT_EQ(counters[c.counter], 1);
+        EXPECT_EQ(counters.size(), 2u) << "one of the two names and the update count";
+    }
 }
 
 TEST_F(ServiceTest, AnAppNamedLikeABuiltInFrameworkIsRefusedFirst) {
