@@ -451,6 +451,47 @@ TEST_F(ServiceTest, AnAppNamedLikeABuiltInFrameworkIsRefusedFirst) {
     EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "ApplicationAlreadyInstalled");
 }
 
+TEST_F(ServiceTest, ContainersKeptFromAnUninstalledAppAreTakenOverAfterTheSwap) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    auto harbor = [&](const std::string& id, int64_t type, const std::string& text) {
+        fs::path data = inbox / ("kept-" + id);
+        writeText(data / "Documents/notes.txt", text);
+        ASSERT_TRUE(PLNSafeHarborManager::defaultManager().registerSafeHarbor(data, id, type));
+    };
+    harbor("com.example.watch", 2, "app notes");
+    harbor("com.example.watch.face", 4, "face notes");
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    auto a = install(appPackage(s));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_FALSE(logs().contains("No parent bundle ID set for plugin container")) << "a kept container is expected to have none";
+    auto app = installed("com.example.watch");
+    auto data = app->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    EXPECT_EQ((*data)->status(), uint32_t(PLNContainerLive));
+    EXPECT_EQ(readText((*data)->containerURL() / "Documents/notes.txt"), "app notes");
+    auto face = std::dynamic_pointer_cast<PLNPluginDataContainer>(pluginData(app));
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->status(), uint32_t(PLNContainerLive));
+    EXPECT_EQ(face->parentBundleID().value_or(""), "com.example.watch");
+    EXPECT_EQ(readText(face->containerURL() / "Documents/notes.txt"), "face notes");
+}
+
+TEST_F(ServiceTest, AnExtensionContainerWithoutParentIsLoggedAndTakenOver) {
+    namespace kb = kestros::bundle;
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    auto t = kb::ContainerManager::shared().temporaryContainer(kb::ContentClass::PluginData, "com.example.watch.face");
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(kb::ContainerManager::shared().replace(nullptr, t->container, nullptr));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    auto a = install(appPackage(s));
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("No parent bundle ID set for plugin container"));
+}
+
 // ---- uninstall and the uninstalled list -----------------------------------------------------
 
 TEST_F(ServiceTest, UninstallRemovesTheAppAndRecordsIt) {
