@@ -492,6 +492,46 @@ TEST_F(ServiceTest, AnExtensionContainerWithoutParentIsLoggedAndTakenOver) {
     EXPECT_TRUE(logs().contains("No parent bundle ID set for plugin container"));
 }
 
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST_F(ServiceTest, PostFlightCopiesListedVPNPluginsAndMakesTheExecutableRunnable) {
+    AppSpec tunnel;
+    tunnel.identifier = "com.example.tunnel";
+    tunnel.applicationIdentifier = "TEAM.com.example.tunnel";
+    tunnel.extraEntitlements = {{"com.quillon.networking.vpn.configuration", Value(true)}};
+    makeApp(inbox / "vpn/Payload", tunnel, *identity, "Tunnel.vpnplugin");
+    auto v = install(inbox / "vpn");
+    ASSERT_FALSE(v.error) << v.error->description();
+
+    AppSpec s;
+    s.extraInfo = {{"VPNPlugin", Value::array({Value("com.example.tunnel"), Value("com.example.missing")})}};
+    auto inst = installableFor(makeApp(inbox / "direct", s, *identity), inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performInstallation());
+    logs().clear();
+    auto st = inst->postFlightInstallation();
+    ASSERT_TRUE(st) << st.error().description();
+    fs::path c = inst->bundleContainer()->containerURL();
+    EXPECT_TRUE(fs::exists(c / "Tunnel.vpnplugin/Info.plist"));
+    EXPECT_TRUE(logs().contains("No VPN plugin container found with ID com.example.missing for app com.example.watch"));
+    EXPECT_EQ(modeOf(inst->bundleContainer()->bundle()->executableURL()), 0755u);
+    EXPECT_TRUE(inst->dataContainer());
+}
+
+TEST_F(ServiceTest, APlaceholderBundleGetsItsDataContainerButNoExecutableModes) {
+    fs::path app = makeApp(inbox / "ph", {}, *identity);
+    fs::permissions(app / "Exe", fs::perms(0644));
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(app));
+    auto inst = installableFor(app, inbox, Value::dictionary({{"PackageType", Value("Placeholder")}}));
+    ASSERT_TRUE(inst->performInstallation());
+    auto st = inst->postFlightInstallation();
+    ASSERT_TRUE(st) << st.error().description();
+    EXPECT_TRUE(inst->dataContainer());
+    EXPECT_EQ(modeOf(inst->bundleContainer()->bundle()->executableURL()), 0644u);
+}
+
 // ---- uninstall and the uninstalled list -----------------------------------------------------
 
 TEST_F(ServiceTest, UninstallRemovesTheAppAndRecordsIt) {
