@@ -532,6 +532,21 @@ TEST_F(ServiceTest, APlaceholderBundleGetsItsDataContainerButNoExecutableModes) 
     EXPECT_EQ(modeOf(inst->bundleContainer()->bundle()->executableURL()), 0644u);
 }
 
+TEST_F(ServiceTest, AnExecutableThatIsALinkNeverMakesItsTargetRunnable) {
+    fs::path outside = inbox / "outside.txt";
+    writeText(outside, "not a program");
+    fs::permissions(outside, fs::perms(0644));
+    fs::path app = makeApp(inbox / "link", {}, *identity);
+    auto inst = installableFor(app, inbox, Value::dictionary({}));
+    // Swapped for a link after the bundle was opened and checked.
+    fs::remove(app / "Exe");
+    fs::create_symlink(outside, app / "Exe");
+    ASSERT_TRUE(inst->performInstallation());
+    auto st = inst->postFlightInstallation();
+    ASSERT_TRUE(st) << st.error().description();
+    EXPECT_EQ(modeOf(outside), 0644u);
+}
+
 // ---- uninstall and the uninstalled list -----------------------------------------------------
 
 TEST_F(ServiceTest, UninstallRemovesTheAppAndRecordsIt) {
