@@ -547,6 +547,43 @@ TEST_F(ServiceTest, AnExecutableThatIsALinkNeverMakesItsTargetRunnable) {
     EXPECT_EQ(modeOf(outside), 0644u);
 }
 
+TEST_F(ServiceTest, SealedResourcesAreCheckedUnlessDeveloperOrMigratedAndAMigratedFailureIsLogged) {
+    const Value migrated = Value::dictionary({{"VerifyForMigrator", Value(true)}});
+    struct Case {
+        const char* name;
+        Value options;
+        bool unsignedFramework;
+        bool installs;
+        const char* logged;  // the migration line, for this bundle
+    } cases[] = {
+        {"a customer install", Value::dictionary({}), false, false, nullptr},
+        {"a developer install", Value::dictionary({{"PackageType", Value("Developer")}}), false, true, nullptr},
+        {"a migrated install", migrated, false, true, nullptr},
+        {"a migrated app with an unsigned framework", migrated, true, false, "com.example.watch.own"},
+        {"an unsigned framework", Value::dictionary({}), true, false, nullptr},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.files = {{"Resources/face.txt", "signed"}};
+        if (c.unsignedFramework) s.subBundles = {{"Frameworks/Own.framework", "com.example.watch.own", {}, false}};
+        fs::path pkg = appPackage(s, "res" + std::to_string(n));
+        if (!c.unsignedFramework) writeText(pkg / "Payload/Watch.app/Resources/face.txt", "changed after signing");
+        logs().clear();
+        auto a = install(pkg, c.options);
+        EXPECT_EQ(!a.error, c.installs) << (a.error ? a.error->description() : "installed");
+        const std::string line = std::string("Allowing app with failed verification for ") + (c.logged ? c.logged : "") +
+                                 " to proceed with installation because it's being migrated.";
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(line));
+        } else {
+            EXPECT_FALSE(logs().contains("Allowing app with failed verification"));
+        }
+    }
+}
+
 // ---- uninstall and the uninstalled list -----------------------------------------------------
 
 TEST_F(ServiceTest, UninstallRemovesTheAppAndRecordsIt) {
