@@ -70,6 +70,14 @@ Result<PLNContainer::ContainerPtr> PLNContainer::findOrCreate(const std::string&
 
 Status PLNContainer::makeContainerLive() { return makeContainerLiveReplacingContainer(nullptr, PLNReplaceNewContainer); }
 
+Status PLNContainer::regenerateDirectoryUUID() {
+    std::lock_guard l(lock_);
+    auto moved = kestros::bundle::ContainerManager::shared().regenerateDirectoryUUID(container());
+    if (!moved) return moved.error();
+    std::atomic_store(&container_, *moved);
+    return {};
+}
+
 Status PLNContainer::makeContainerLiveReplacingContainer(const std::shared_ptr<PLNContainer>& existing, int reason) {
     if (!existing && reason != PLNReplaceNewContainer)
         return PLN_ERROR(4, std::nullopt, nullptr,

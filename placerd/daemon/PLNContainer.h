@@ -76,6 +76,8 @@ public:
     uint32_t status() const { return status_.load(); }
 
     Status makeContainerLive();
+    // The container manager gives the directory a new id; this object then names the new place.
+    Status regenerateDirectoryUUID();
     virtual Status makeContainerLiveReplacingContainer(const std::shared_ptr<PLNContainer>& existing, int reason);
     Status purgeContent();
     uint64_t diskUsage();

@@ -313,6 +313,26 @@ void ContainerManager::destroy(const ContainerPtr& container, DeletionCompletion
     });
 }
 
+Result<ContainerPtr> ContainerManager::regenerateDirectoryUUID(const ContainerPtr& container) {
+    if (!container) return containerError(kContainerInvalidArgument, "no container");
+    std::lock_guard lock(storeMutex());
+    auto m = readMetadata(container->uuid());
+    if (!m) return containerError(kNoSuchContainer, "no such container in the store");
+    auto moved = fromMetadata(UUID::createString(), *m);
+    if (!moved) return containerError(kContainerIOError, "container metadata is incomplete");
+    // The new record first, so that a crash leaves the content reachable under one of the two.
+    if (auto st = writeMetadata(moved->uuid(), *m); !st) return st.error();
+    std::error_code ec;
+    fs::rename(container->path(), moved->path(), ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(metadataPath(moved->uuid()), ignored);
+        return containerError(kContainerIOError, "could not move the container directory: " + ec.message());
+    }
+    fs::remove(metadataPath(container->uuid()), ec);
+    return moved;
+}
+
 Status ContainerManager::setCodeSigningInfo(const std::string& id, const Value& info, const Value& options) {
     std::lock_guard lock(storeMutex());
     plist::Dictionary all;

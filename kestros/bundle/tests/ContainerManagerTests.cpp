@@ -53,6 +53,30 @@ TEST_F(ContainerManagerTest, TemporaryContainerIsFoundOnlyAfterReplacement) {
     EXPECT_EQ(cm.containers(ContentClass::AppData)->size(), 1u);
 }
 
+TEST_F(ContainerManagerTest, ANewDirectoryIdMovesTheContentAndKeepsTheMetadata) {
+    auto t = cm.temporaryContainer(ContentClass::PluginData, "com.example.a.face");
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(cm.replace(nullptr, t->container, nullptr));
+    drain();
+    auto live = *cm.lookup(ContentClass::PluginData, "com.example.a.face");
+    ASSERT_TRUE(live->setMetadataValue("Parent", Value("com.example.a")));
+    std::ofstream(live->path() / "Documents/kept.txt") << "mine";
+    auto moved = cm.regenerateDirectoryUUID(live);
+    ASSERT_TRUE(moved) << moved.error().description();
+    EXPECT_NE((*moved)->uuid(), live->uuid());
+    EXPECT_FALSE(fs::exists(live->path()));
+    EXPECT_TRUE(fs::exists((*moved)->path() / "Documents/kept.txt"));
+    EXPECT_EQ(*(*moved)->metadataValue("Parent").value(), Value("com.example.a"));
+    auto found = cm.lookup(ContentClass::PluginData, "com.example.a.face");
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)->path(), (*moved)->path());
+    EXPECT_EQ(cm.containers(ContentClass::PluginData)->size(), 1u);
+    // The old record is gone, so the old object names nothing any more.
+    auto again = cm.regenerateDirectoryUUID(live);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(kContainerErrorDomain, kNoSuchContainer));
+}
+
 TEST_F(ContainerManagerTest, HostileIdentifiersNeverBecomePaths) {
     for (const char* id : {"../../escape", "/etc", "a/b", "x\ny"}) {
         auto t = cm.temporaryContainer(ContentClass::AppBundle, id);

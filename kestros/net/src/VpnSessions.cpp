@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
+
 namespace kestros::net::vpn {
 namespace {
 struct State {
@@ -11,7 +13,15 @@ struct State {
     std::vector<std::string> stops;
 };
 State& state() {
-    static auto* s = new State;
+    static auto* s = [] {
+        auto* created = new State;
+        registerSingletonReset([created] {
+            std::lock_guard l(created->m);
+            created->sessions.clear();
+            created->stops.clear();
+        });
+        return created;
+    }();
     return *s;
 }
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/net/VpnSessions.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/telephony/FNKServerConnection.h"
 #include "placerd/daemon/DeltaUpdate.h"
@@ -58,8 +60,12 @@ int PLNCompareVersionStrings(const std::string& a, const std::string& b) {
 }
 
 namespace {
+// The mode of the item itself: an executable that is a link changes nothing, so that a link in a
+// package can never make a file elsewhere executable.
 Status chmodExecutable(const fs::path& exe) {
-    if (fchmodat(AT_FDCWD, exe.c_str(), 0755, 0) != 0) {
+    struct stat st {};
+    if (lstat(exe.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {};
+    if (fchmodat(AT_FDCWD, exe.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {
         int err = errno;
         return PLN_ERROR(4, Error::posix(err), "ExecutableTwiddleFailed", "Failed to chmod {} : {}", exe.string(),
                          strerror(err));
@@ -274,7 +280,13 @@ Result<std::shared_ptr<PLNCodeSigningInfo>> PLNInstallableBundle::validateBundle
                                                                                  bool validatingResources) {
     b->setStagedForInstallation(true);
     auto info = b->codeSigningInfo(validatingResources, true);
-    if (!info) return info.error();
+    if (!info) {
+        // A migrated app is let through the log, but the failure still stops the install here.
+        if (PLNBooleanValue(userOptions().get("VerifyForMigrator"), false))
+            PLN_LOG(kNotice, "Allowing app with failed verification for {} to proceed with installation because it's being migrated.",
+                    b->identifier().value_or(""));
+        return info.error();
+    }
     uint32_t expected = isPlaceholderInstall_ ? PLNSigningPlaceholder : PLNSigningVerified;
     if (b->codeSignatureVerificationState() != expected)
         return PLN_ERROR(4, std::nullopt, nullptr, "Unexpectedly failed to validate code signing (status {}) for {}",
@@ -315,8 +327,8 @@ Status PLNInstallableBundle::verifyWristAppRules(const std::shared_ptr<PLNCodeSi
                              "missing (should be VantleKit app's bundle ID).");
         if (*appID != b->identifier().value_or(""))
             return PLN_ERROR(93, std::nullopt, legacy,
-                             "VantleKit app extension's NSExtension.NSExtensionAttributes.VNKAppBundleIdentifier value ({}) "
-                             "does not match VantleKit app's bundle ID ({}).",
+                             "VantleKit app extension's NSExtension.NSExtensionAttributes.VNKAppBundleIdentifier value "
+                             "does not match VantleKit app's bundle ID (found \"{}\"; expected \"{}\").",
                              *appID, b->identifier().value_or(""));
         // What the extension loads must be signed as firmly as the extension itself.
         auto extFrameworks = ext->frameworkBundles();
@@ -390,12 +402,7 @@ Status PLNInstallableBundle::performVerification() {
     bool migrator = PLNBooleanValue(userOptions().get("VerifyForMigrator"), false);
     bool resources = !(userOptions().getString("PackageType").value_or("") == "Developer" || migrator);
     auto info = validateBundle(b, resources);
-    if (!info) {
-        if (migrator)
-            PLN_LOG(kNotice, "Allowing app with failed verification for {} to proceed with installation because it's being migrated.",
-                    b->identifier().value_or(""));
-        return info.error();
-    }
+    if (!info) return info.error();
     signingInfo_ = *info;
     for (auto& f : frameworkBundles_) if (auto r = validateBundle(f, resources); !r) return r.error();
     for (auto& p : pluginBundles_) if (auto r = validateBundle(p, resources); !r) return r.error();
@@ -548,7 +555,16 @@ Status PLNInstallableBundle::postFlightInstallation() {
         pluginDataContainers_.push_back(*d);
     }
     if (b->isPlaceholder()) return {};
-    return chmodExecutable(b->executableURL());
+    if (auto st = chmodExecutable(b->executableURL()); !st) return st;
+    if (qpcServiceBundlesEnabled_) {
+        // The services moved with the app: their executables are found at the new place.
+        auto services = b->qpcServiceBundles();
+        if (!services) return services.error();
+        qpcServiceBundles_ = *services;
+        for (auto& q : qpcServiceBundles_)
+            if (auto st = chmodExecutable(q->executableURL()); !st) return st;
+    }
+    return {};
 }
 
 Status PLNInstallableBundle::finalizeInstallation() {
@@ -575,13 +591,32 @@ Status PLNInstallableBundle::finalizeInstallation() {
                 if (c) {
                     PLN_LOG(kNotice, "App no longer needs data container for plugin with id {}; removing it", pid);
                     unused.push_back((*c)->container());
+                } else {
+                    PLN_LOG(kErr, "Failed to fetch data container for no longer present plugin with id {} : {}", pid,
+                            c.error().description());
                 }
             }
         }
     }
-    // The container manager of this system names directories once; a kept container keeps its
-    // directory, so there is no directory name to refresh.
-    auto refreshUUID = [](const std::shared_ptr<PLNDataContainer>&) -> Status { return {}; };
+    if (existing && existing->bundleType() == PLNBundleTypeVPNPlugin) {
+        // Sessions still running the old plug-in must end before its bundle is replaced.
+        const std::string vpnID = existing->identifier().value_or("");
+        PLN_LOG(kNotice, "Asking networking stack to unload VPN plugin with identifier {}", vpnID);
+        std::promise<void> unloaded;
+        kestros::net::vpn::stopAllSessions(vpnID, kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInitiated),
+                                           [&unloaded] { unloaded.set_value(); });
+        unloaded.get_future().wait();
+        PLN_LOG(kNotice, "Plugin {} was unloaded", vpnID);
+    }
+    // An existing live data container moves to a directory of a new name, so that nothing still
+    // holding the old path reaches the new version's data.
+    auto refreshUUID = [this](const std::shared_ptr<PLNDataContainer>& c) -> Status {
+        if (!modifyExistingContainers() || c->status() != PLNContainerLive) return {};
+        if (auto st = c->regenerateDirectoryUUID(); !st)
+            return PLN_ERROR(4, st.error(), nullptr, "Failed to regenerate data container UUID for {}", c->identifier());
+        PLN_LOG(kNotice, "Data container for {} is now at {}", c->identifier(), c->containerURL().string());
+        return {};
+    };
     if (dataContainer_ && dataContainer_->status() != PLNContainerSafeHarbor) {
         if (auto st = refreshUUID(dataContainer_); !st) return st;
         if (auto st = dataContainer_->makeContainerLive(); !st) return st;

@@ -1,5 +1,12 @@
 // The installation service in one process: placeholders, the installed apps, uninstall, the
 // uninstalled list, safe harbors, developer disk images, disk usage, start-up and architectures.
+#include <sys/stat.h>
+
+#include "kestros/bundle/ExtensionPoints.h"
+#include "placerd/daemon/PLNFileManager.h"
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/log/Log.h"
+#include "kestros/net/VpnSessions.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 #include "placerd/daemon/tests/DiskImageTestSupport.h"
 
@@ -108,6 +115,474 @@ TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     EXPECT_EQ(gatherer->receipt().getDictionary("User")->get("com.example.dup")->getString("Path"), (*c)->bundle()->bundleURL().string());
     EXPECT_FALSE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass::AppData, "com.example.dup"))
         << "the shadowed bundle got a data container";
+}
+
+// ---- placement of an app bundle ------------------------------------------------------------------
+
+AppSpec::SubBundle wristExtension(const std::string& appID = "com.example.watch") {
+    return {"PlugIns/Face.appex", appID + ".face",
+            {{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.quillon.vantlekit")},
+                                                {"NSExtensionPrincipalClass", Value("Face")},
+                                                {"NSExtensionAttributes",
+                                                 Value::dictionary({{"VNKAppBundleIdentifier", Value(appID)}})}})}}};
+}
+
+std::shared_ptr<PLNDataContainer> pluginData(const std::shared_ptr<PLNBundleContainer>& app) {
+    auto plugins = app->bundle()->pluginKitBundles();
+    if (!plugins || plugins->size() != 1) return nullptr;
+    auto c = (*plugins)[0]->dataContainer();
+    return c ? *c : nullptr;
+}
+
+TEST_F(ServiceTest, QPCServiceExecutablesAreMadeRunnableOnlyForAnEntitledApp) {
+    for (bool entitled : {true, false}) {
+        SCOPED_TRACE(entitled ? "entitled" : "not entitled");
+        AppSpec s;
+        s.version = entitled ? "1" : "2";
+        s.subBundles = {{"QPCServices/Helper.qpc", "com.example.watch.helper", {}}};
+        if (entitled) s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", Value(true)}};
+        auto a = install(appPackage(s, entitled ? "qpc-on" : "qpc-off"));
+        ASSERT_FALSE(a.error) << a.error->description();
+        fs::path exe = installed("com.example.watch")->bundle()->bundleURL() / "QPCServices/Helper.qpc/Exe";
+        struct stat st {};
+        ASSERT_EQ(lstat(exe.c_str(), &st), 0) << exe;
+        EXPECT_EQ(st.st_mode & 0777, entitled ? 0755u : 0644u);
+    }
+}
+
+TEST_F(ServiceTest, AWristExtensionNamingAnotherAppIsRefusedWithBothIdentifiers) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    s.subBundles[0].info[0].second = Value::dictionary(
+        {{"NSExtensionPointIdentifier", Value("com.quillon.vantlekit")},
+         {"NSExtensionPrincipalClass", Value("Face")},
+         {"NSExtensionAttributes", Value::dictionary({{"VNKAppBundleIdentifier", Value("com.example.other")}})}});
+    auto a = install(appPackage(s));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 93);
+    EXPECT_EQ(a.error->localizedDescription(),
+              "VantleKit app extension's NSExtension.NSExtensionAttributes.VNKAppBundleIdentifier value does not match "
+              "VantleKit app's bundle ID (found \"com.example.other\"; expected \"com.example.watch\").");
+}
+
+TEST_F(ServiceTest, AnUpdateMovesKeptDataContainersAndRemovesThoseOfDroppedExtensions) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    auto data1 = installed("com.example.watch")->bundle()->dataContainer();
+    auto face1 = pluginData(installed("com.example.watch"));
+    ASSERT_TRUE(data1 && face1);
+    fs::path appData1 = (*data1)->containerURL(), faceData1 = face1->containerURL();
+    writeText(appData1 / "Documents/kept.txt", "mine");
+    writeText(faceData1 / "Documents/face.txt", "face");
+
+    // The extension stays: both containers keep their content under new directory names.
+    s.version = "2";
+    logs().clear();
+    ASSERT_FALSE(install(appPackage(s, "v2")).error);
+    auto data2 = installed("com.example.watch")->bundle()->dataContainer();
+    auto face2 = pluginData(installed("com.example.watch"));
+    ASSERT_TRUE(data2 && face2);
+    EXPECT_NE((*data2)->containerURL(), appData1);
+    EXPECT_NE(face2->containerURL(), faceData1);
+    EXPECT_FALSE(fs::exists(appData1));
+    EXPECT_EQ(readText((*data2)->containerURL() / "Documents/kept.txt"), "mine");
+    EXPECT_EQ(readText(face2->containerURL() / "Documents/face.txt"), "face");
+    EXPECT_TRUE(logs().contains("Data container for com.example.watch is now at " + (*data2)->containerURL().string()));
+
+    // The extension goes: its container is removed once the new version is live.
+    s.version = "3";
+    s.subBundles.clear();
+    logs().clear();
+    ASSERT_FALSE(install(appPackage(s, "v3")).error);
+    drain();
+    EXPECT_TRUE(logs().contains("App no longer needs data container for plugin with id com.example.watch.face; removing it"));
+    EXPECT_FALSE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass::PluginData,
+                                                                     "com.example.watch.face"));
+    EXPECT_EQ(readText((*installed("com.example.watch")->bundle()->dataContainer())->containerURL() / "Documents/kept.txt"),
+              "mine");
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+}
+
+TEST_F(ServiceTest, ADroppedExtensionWithoutADataContainerIsOnlyLogged) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    auto face = pluginData(installed("com.example.watch"));
+    ASSERT_TRUE(face);
+    kestros::bundle::ContainerManager::shared().destroy(face->container(), nullptr);
+    drain();
+    s.version = "2";
+    s.subBundles.clear();
+    logs().clear();
+    auto a = install(appPackage(s, "v2"));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("Failed to fetch data container for no longer present plugin with id com.example.watch.face"));
+}
+
+TEST_F(ServiceTest, APlaceholderBesideAnInstalledAppLeavesItsDataContainerWhereItIs) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto before = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(before);
+    AppSpec placeholder;
+    placeholder.version = "5";
+    ASSERT_FALSE(install(appPackage(placeholder, "ph"), Value::dictionary({{"PackageType", Value("Placeholder")}})).error);
+    auto after = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)->containerURL(), (*before)->containerURL());
+}
+
+TEST_F(ServiceTest, AnUpdateOfAVPNPluginStopsItsSessionsFirst) {
+    namespace vpn = kestros::net::vpn;
+    AppSpec s;
+    s.identifier = "com.example.tunnel";
+    s.applicationIdentifier = "TEAM.com.example.tunnel";
+    s.extraEntitlements = {{"com.quillon.networking.vpn.configuration", Value(true)}};
+    vpn::startSession("com.example.tunnel");
+    vpn::startSession("com.example.filter");
+    makeApp(inbox / "vpn1/Payload", s, *identity, "Tunnel.vpnplugin");
+    auto first = install(inbox / "vpn1");
+    ASSERT_FALSE(first.error) << first.error->description();
+    // A first install has nothing running to stop.
+    EXPECT_EQ(vpn::pluginsWithSessions(), (std::vector<std::string>{"com.example.filter", "com.example.tunnel"}));
+    EXPECT_FALSE(logs().contains("Asking networking stack to unload VPN plugin"));
+
+    s.version = "2";
+    makeApp(inbox / "vpn2/Payload", s, *identity, "Tunnel.vpnplugin");
+    auto second = install(inbox / "vpn2");
+    ASSERT_FALSE(second.error) << second.error->description();
+    EXPECT_EQ(vpn::pluginsWithSessions(), std::vector<std::string>{"com.example.filter"});
+    EXPECT_TRUE(logs().contains("Asking networking stack to unload VPN plugin with identifier com.example.tunnel"));
+    EXPECT_TRUE(logs().contains("Plugin com.example.tunnel was unloaded"));
+}
+
+// An installable of an app folder made outside any package, for the stages run one by one.
+std::shared_ptr<PLNInstallableBundle> installableFor(const fs::path& app, const fs::path& stagingRoot, Value options) {
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(app);
+    EXPECT_TRUE(b) << b.error().description();
+    return std::make_shared<PLNInstallableBundle>(*b, stagingRoot, PLNPackageDirectory, std::move(options), nullptr);
+}
+
+TEST_F(ServiceTest, OptionDataIsWrittenBesideTheBundleAndAFailedWriteLeavesNoContainer) {
+    // The stages run on this thread; the teardown's destruction waits for drain().
+    kestros::dispatch::useManualScheduler();
+    kestros::log::setlogmask(0xFF);
+    auto bytes = [](const std::string& t) { return Value::data(kestros::plist::Bytes(t.begin(), t.end())); };
+    const Value options = Value::dictionary({{"GeoJSON", bytes("geo")},
+                                             {"MelodelArtwork", bytes("art!")},
+                                             {"MelodelMetadata", bytes("meta-data")},
+                                             {"MelodelArtworkIgnored", Value("not data")}});
+    fs::path staging = inbox / "staging";
+    fs::create_directories(staging);
+    auto inst = installableFor(makeApp(inbox / "one", {}, *identity), staging, options);
+    ASSERT_TRUE(inst->performInstallation());
+    fs::path c = inst->bundleContainer()->containerURL();
+    EXPECT_EQ(readText(c / "GeoJSON"), "geo");
+    EXPECT_EQ(readText(c / "MelodelArtwork"), "art!");
+    EXPECT_EQ(readText(c / "MelodelMetadata.plist"), "meta-data");
+    EXPECT_TRUE(logs().contains("Wrote 9 bytes of data from options key MelodelMetadata to " + (c / "MelodelMetadata.plist").string()));
+    bool recorded = false;
+    for (auto& r : PLNTransactionLog::recordsForTests())
+        recorded |= r.scenario == "CreateContainer" && r.step == 0 && r.success && r.identifier == "com.example.watch";
+    EXPECT_TRUE(recorded);
+    inst.reset();
+    drain();
+    EXPECT_FALSE(fs::exists(c)) << "a container that never went live stays behind";
+
+    // A folder of that name already in the container (carried over from the staging area) makes
+    // the write fail; the temporary container goes with the installable.
+    fs::create_directories(staging / "GeoJSON/inner");
+    logs().clear();
+    inst = installableFor(makeApp(inbox / "two", {}, *identity), staging, options);
+    auto st = inst->performInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 24) << st.error().description();
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "GeoJSONCaptureFailed");
+    EXPECT_NE(st.error().localizedDescription().find("Failed to write GeoJSON data to"), std::string::npos);
+    c = inst->bundleContainer()->containerURL();
+    inst.reset();
+    drain();
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(logs().contains("Successfully cleaned up orphaned temp bundle container for com.example.watch"));
+}
+
+TEST_F(ServiceTest, ADiskImageAppHasNoContainerKindToInstallInto) {
+    auto dirs = PLNGlobalConfiguration::sharedInstance().diskImageApplicationsDirectories();
+    ASSERT_FALSE(dirs.empty());
+    auto inst = installableFor(makeApp(dirs[0], {.identifier = "com.example.devtool"}, *identity, "Tool.app"), inbox, Value::dictionary({}));
+    ASSERT_EQ(inst->bundle()->bundleType(), PLNBundleTypeDiskImageApp);
+    auto st = inst->performInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_EQ(st.error().localizedDescription(), "Don't know how to create bundle container for installable type 3");
+}
+
+TEST_F(ServiceTest, InstallAndUpdateCountsFollowWhatWasInstalledBefore) {
+    auto counters = [] { return kestros::metrics::recorder().counters(); };
+    const Value placeholder = Value::dictionary({{"PackageType", Value("Placeholder")}});
+    ASSERT_FALSE(install(appPackage({}, "ph"), placeholder).error);
+    EXPECT_EQ(counters().count("InstallCount.com.example.watch"), 0u) << "a placeholder install counted";
+    ASSERT_FALSE(install(appPackage({.version = "2"}, "real"))
+                     .error);  // over the placeholder: a first real install
+    EXPECT_EQ(counters()["InstallCount.com.example.watch"], 1);
+    EXPECT_EQ(counters().count("UpdateCount.com.example.watch"), 0u);
+    ASSERT_FALSE(install(appPackage({.version = "3"}, "update")).error);
+    EXPECT_EQ(counters()["InstallCount.com.example.watch"], 1);
+    EXPECT_EQ(counters()["UpdateCount.com.example.watch"], 1);
+}
+
+TEST_F(ServiceTest, ACodeResourcesFileBesideTheSealedOneBecomesALinkToIt) {
+    struct Case {
+        const char* name;
+        bool topIsLink;
+        bool sealed;
+        bool linked;  // expected after preflight
+    } cases[] = {
+        {"a copy beside the sealed file", false, true, true},
+        {"already a link", true, true, true},
+        {"no sealed file", false, false, false},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path app = makeApp(inbox / ("cr" + std::to_string(++n)), {}, *identity);
+        fs::path top = app / "CodeResources";
+        fs::remove(top);
+        if (c.sealed) writeText(app / "_CodeSignature/CodeResources", "sealed");
+        else fs::remove(app / "_CodeSignature/CodeResources");
+        if (c.topIsLink) fs::create_symlink("_CodeSignature/CodeResources", top);
+        else writeText(top, "stale copy");
+        auto inst = installableFor(app, inbox, Value::dictionary({}));
+        auto st = inst->performPreflight();
+        ASSERT_TRUE(st) << st.error().description();
+        EXPECT_EQ(fs::is_symlink(top), c.linked);
+        if (c.linked) {
+            EXPECT_EQ(fs::read_symlink(top), "_CodeSignature/CodeResources");
+        } else {
+            EXPECT_EQ(readText(top), "stale copy");
+        }
+    }
+}
+
+TEST_F(ServiceTest, TheInstallTypeComesFromTheOptionOrFromTheInstalledApp) {
+    auto installType = [&]() -> std::optional<uint64_t> {
+        auto t = installed("com.example.watch")->bundle()->orlInstallType();
+        return t ? std::optional<uint64_t>(*t) : std::nullopt;
+    };
+    ASSERT_FALSE(install(appPackage({}, "v1")).error);
+    EXPECT_EQ(installType(), 0u);
+    // An unreadable record on the installed app: the update goes on without one.
+    const uint16_t shortValue = 1;
+    ASSERT_EQ(lsetxattr(installed("com.example.watch")->bundle()->bundleURL().c_str(), PLNInstallTypeAttribute, &shortValue,
+                        sizeof shortValue, 0),
+              0);
+    ASSERT_FALSE(install(appPackage({.version = "2"}, "v2")).error);
+    EXPECT_TRUE(logs().contains("Failed to get installType from existing placeholder bundle"));
+    EXPECT_EQ(installType(), 0u);
+    ASSERT_FALSE(install(appPackage({.version = "3"}, "v3"), Value::dictionary({{"ORLInstallType", Value(int64_t(7))}})).error);
+    EXPECT_EQ(installType(), 7u);
+    ASSERT_FALSE(install(appPackage({.version = "4"}, "v4")).error);
+    EXPECT_EQ(installType(), 7u) << "the installed app's type was not carried over";
+    // A value that is no number counts as none.
+    ASSERT_FALSE(install(appPackage({.version = "5"}, "v5"), Value::dictionary({{"ORLInstallType", Value("9")}})).error);
+    EXPECT_EQ(installType(), 7u);
+}
+
+TEST_F(ServiceTest, AnUpdateOverAnAppWithoutApplicationIdentifierIsCountedByHowThatAppWasSigned) {
+    auto maker = *cs::createAuthority("Maker", true);
+    ASSERT_TRUE(cs::trustAuthority(maker));
+    auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    struct Case {
+        const char* name;
+        bool platformSigned;
+        const char* counter;
+    } cases[] = {
+        {"an ad-hoc app", false, "com.quillon.Placeron.InstalledMissingApplicationIdentifier.com.example.watch"},
+        {"a platform-signed app", true, "com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.com.example.watch"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        AppSpec old;
+        old.applicationIdentifier.reset();
+        old.version = std::to_string(2 * n - 1);
+        if (c.platformSigned) {
+            // Put in place directly: no install path takes a platform app without the entitlement.
+            old.signer = &platform;
+            auto app = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeApp(inbox / "old-direct", old, *identity));
+            ASSERT_TRUE(app);
+            auto bc = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.watch");
+            ASSERT_TRUE(bc);
+            ASSERT_TRUE((*bc)->captureBundleByMoving(*app));
+            ASSERT_TRUE((*bc)->makeContainerLiveReplacingContainer(installed("com.example.watch"), PLNReplaceForUpdate));
+            drain();
+        } else {
+            old.adHoc = true;
+            kestros::device::setAnswerForTests("InternalBuild", Value(true));
+            auto first = install(appPackage(old, "old"));
+            kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+            ASSERT_FALSE(first.error) << first.error->description();
+        }
+        kestros::metrics::recorder().clear();
+        logs().clear();
+        auto second = install(appPackage({.version = std::to_string(2 * n)}, "new"));
+        ASSERT_FALSE(second.error) << second.error->description();
+        EXPECT_TRUE(logs().contains("Allowing update to app com.example.watch even though the older version does not have the "
+                                    "application-identifier entitlement."));
+        auto counters = kestros::metrics::recorder().counters();
+        EXPECT_EQ(counters[c.counter], 1);
+        EXPECT_EQ(counters.size(), 2u) << "one of the two names and the update count";
+    }
+}
+
+TEST_F(ServiceTest, AnAppNamedLikeABuiltInFrameworkIsRefusedFirst) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemFrameworksRootDirectory() / "Frameworks",
+            {.identifier = "com.example.watch"}, *identity, "Watch.framework");
+    AppSpec s;
+    s.companion.reset();  // would fail later with its own code
+    auto a = install(appPackage(s));
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 57) << a.error->description();
+    EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "ApplicationAlreadyInstalled");
+}
+
+TEST_F(ServiceTest, ContainersKeptFromAnUninstalledAppAreTakenOverAfterTheSwap) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    auto harbor = [&](const std::string& id, int64_t type, const std::string& text) {
+        fs::path data = inbox / ("kept-" + id);
+        writeText(data / "Documents/notes.txt", text);
+        ASSERT_TRUE(PLNSafeHarborManager::defaultManager().registerSafeHarbor(data, id, type));
+    };
+    harbor("com.example.watch", 2, "app notes");
+    harbor("com.example.watch.face", 4, "face notes");
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    auto a = install(appPackage(s));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_FALSE(logs().contains("No parent bundle ID set for plugin container")) << "a kept container is expected to have none";
+    auto app = installed("com.example.watch");
+    auto data = app->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    EXPECT_EQ((*data)->status(), uint32_t(PLNContainerLive));
+    EXPECT_EQ(readText((*data)->containerURL() / "Documents/notes.txt"), "app notes");
+    auto face = std::dynamic_pointer_cast<PLNPluginDataContainer>(pluginData(app));
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->status(), uint32_t(PLNContainerLive));
+    EXPECT_EQ(face->parentBundleID().value_or(""), "com.example.watch");
+    EXPECT_EQ(readText(face->containerURL() / "Documents/notes.txt"), "face notes");
+}
+
+TEST_F(ServiceTest, AnExtensionContainerWithoutParentIsLoggedAndTakenOver) {
+    namespace kb = kestros::bundle;
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    auto t = kb::ContainerManager::shared().temporaryContainer(kb::ContentClass::PluginData, "com.example.watch.face");
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(kb::ContainerManager::shared().replace(nullptr, t->container, nullptr));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    auto a = install(appPackage(s));
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("No parent bundle ID set for plugin container"));
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST_F(ServiceTest, PostFlightCopiesListedVPNPluginsAndMakesTheExecutableRunnable) {
+    AppSpec tunnel;
+    tunnel.identifier = "com.example.tunnel";
+    tunnel.applicationIdentifier = "TEAM.com.example.tunnel";
+    tunnel.extraEntitlements = {{"com.quillon.networking.vpn.configuration", Value(true)}};
+    makeApp(inbox / "vpn/Payload", tunnel, *identity, "Tunnel.vpnplugin");
+    auto v = install(inbox / "vpn");
+    ASSERT_FALSE(v.error) << v.error->description();
+
+    AppSpec s;
+    s.extraInfo = {{"VPNPlugin", Value::array({Value("com.example.tunnel"), Value("com.example.missing")})}};
+    auto inst = installableFor(makeApp(inbox / "direct", s, *identity), inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performInstallation());
+    logs().clear();
+    auto st = inst->postFlightInstallation();
+    ASSERT_TRUE(st) << st.error().description();
+    fs::path c = inst->bundleContainer()->containerURL();
+    EXPECT_TRUE(fs::exists(c / "Tunnel.vpnplugin/Info.plist"));
+    EXPECT_TRUE(logs().contains("No VPN plugin container found with ID com.example.missing for app com.example.watch"));
+    EXPECT_EQ(modeOf(inst->bundleContainer()->bundle()->executableURL()), 0755u);
+    EXPECT_TRUE(inst->dataContainer());
+}
+
+TEST_F(ServiceTest, APlaceholderBundleGetsItsDataContainerButNoExecutableModes) {
+    fs::path app = makeApp(inbox / "ph", {}, *identity);
+    fs::permissions(app / "Exe", fs::perms(0644));
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(app));
+    auto inst = installableFor(app, inbox, Value::dictionary({{"PackageType", Value("Placeholder")}}));
+    ASSERT_TRUE(inst->performInstallation());
+    auto st = inst->postFlightInstallation();
+    ASSERT_TRUE(st) << st.error().description();
+    EXPECT_TRUE(inst->dataContainer());
+    EXPECT_EQ(modeOf(inst->bundleContainer()->bundle()->executableURL()), 0644u);
+}
+
+TEST_F(ServiceTest, AnExecutableThatIsALinkNeverMakesItsTargetRunnable) {
+    fs::path outside = inbox / "outside.txt";
+    writeText(outside, "not a program");
+    fs::permissions(outside, fs::perms(0644));
+    fs::path app = makeApp(inbox / "link", {}, *identity);
+    auto inst = installableFor(app, inbox, Value::dictionary({}));
+    // Swapped for a link after the bundle was opened and checked.
+    fs::remove(app / "Exe");
+    fs::create_symlink(outside, app / "Exe");
+    ASSERT_TRUE(inst->performInstallation());
+    auto st = inst->postFlightInstallation();
+    ASSERT_TRUE(st) << st.error().description();
+    EXPECT_EQ(modeOf(outside), 0644u);
+}
+
+TEST_F(ServiceTest, SealedResourcesAreCheckedUnlessDeveloperOrMigratedAndAMigratedFailureIsLogged) {
+    const Value migrated = Value::dictionary({{"VerifyForMigrator", Value(true)}});
+    struct Case {
+        const char* name;
+        Value options;
+        bool unsignedFramework;
+        bool installs;
+        const char* logged;  // the migration line, for this bundle
+    } cases[] = {
+        {"a customer install", Value::dictionary({}), false, false, nullptr},
+        {"a developer install", Value::dictionary({{"PackageType", Value("Developer")}}), false, true, nullptr},
+        {"a migrated install", migrated, false, true, nullptr},
+        {"a migrated app with an unsigned framework", migrated, true, false, "com.example.watch.own"},
+        {"an unsigned framework", Value::dictionary({}), true, false, nullptr},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.files = {{"Resources/face.txt", "signed"}};
+        if (c.unsignedFramework) s.subBundles = {{"Frameworks/Own.framework", "com.example.watch.own", {}, false}};
+        fs::path pkg = appPackage(s, "res" + std::to_string(n));
+        if (!c.unsignedFramework) writeText(pkg / "Payload/Watch.app/Resources/face.txt", "changed after signing");
+        logs().clear();
+        auto a = install(pkg, c.options);
+        EXPECT_EQ(!a.error, c.installs) << (a.error ? a.error->description() : "installed");
+        const std::string line = std::string("Allowing app with failed verification for ") + (c.logged ? c.logged : "") +
+                                 " to proceed with installation because it's being migrated.";
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(line));
+        } else {
+            EXPECT_FALSE(logs().contains("Allowing app with failed verification"));
+        }
+    }
 }
 
 // ---- uninstall and the uninstalled list -----------------------------------------------------

@@ -202,19 +202,4 @@ TEST_F(ServiceTest, UserDataOnlyEmptiesABuiltInAppsDataWhichIsOtherwiseRefused) 
     EXPECT_TRUE(recordsFor("com.example.clock").back().success);
 }
 
-TEST(VpnSessionsTest, StoppingAPluginEndsOnlyItsSessionsAndAnswersOnTheNamedQueue) {
-    kestros::net::vpn::resetForTests();
-    kestros::net::vpn::startSession("com.example.tunnel");
-    kestros::net::vpn::startSession("com.example.tunnel");
-    kestros::net::vpn::startSession("com.example.other");
-    auto queue = kestros::dispatch::Queue::createSerial("vpn.answers");
-    std::promise<bool> answered;
-    kestros::net::vpn::stopAllSessions("com.example.tunnel", queue, [&] { answered.set_value(queue->isCurrent()); });
-    auto f = answered.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(f.get());
-    EXPECT_EQ(kestros::net::vpn::pluginsWithSessions(), std::vector<std::string>{"com.example.other"});
-    kestros::net::vpn::resetForTests();
-}
-
 }  // namespace

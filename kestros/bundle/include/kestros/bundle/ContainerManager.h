@@ -119,6 +119,9 @@ public:
     // deleted afterwards and the completion told.
     Status replace(const ContainerPtr& existing, const ContainerPtr& replacement, DeletionCompletion deleted);
     void destroy(const ContainerPtr& container, DeletionCompletion done);
+    // Moves the container's content to a directory of a new id; the result names the new place,
+    // the identifier, class, metadata and state stay. kNoSuchContainer when it is not in the store.
+    Result<ContainerPtr> regenerateDirectoryUUID(const ContainerPtr& container);
 
     // Code-signing information per identifier; kNoSuchContainer when none is stored.
     Status setCodeSigningInfo(const std::string& identifier, const plist::Value& info, const plist::Value& options);
