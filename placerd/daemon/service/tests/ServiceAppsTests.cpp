@@ -397,13 +397,17 @@ TEST_F(ServiceTest, AnUpdateOverAnAppWithoutApplicationIdentifierIsCountedByHowT
     auto maker = *cs::createAuthority("Maker", true);
     ASSERT_TRUE(cs::trustAuthority(maker));
     auto platform = *cs::issueIdentity(maker, "CN=Platform");
+    // Only an installed app authorised by a developer's profile (or without signing information)
+    // counts under the first name; any other signature, ad-hoc ones included, under the second.
+    enum class Old { AdHoc, Platform, Developer };
     struct Case {
         const char* name;
-        bool platformSigned;
+        Old old;
         const char* counter;
     } cases[] = {
-        {"an ad-hoc app", false, "com.quillon.Placeron.InstalledMissingApplicationIdentifier.com.example.watch"},
-        {"a platform-signed app", true, "com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.com.example.watch"},
+        {"an ad-hoc app", Old::AdHoc, "com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.com.example.watch"},
+        {"a platform-signed app", Old::Platform, "com.quillon.Placeron.InstalledQuillonSignedMissingApplicationIdentifier.com.example.watch"},
+        {"a developer-signed app", Old::Developer, "com.quillon.Placeron.InstalledMissingApplicationIdentifier.com.example.watch"},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -412,15 +416,17 @@ TEST_F(ServiceTest, AnUpdateOverAnAppWithoutApplicationIdentifierIsCountedByHowT
         AppSpec old;
         old.applicationIdentifier.reset();
         old.version = std::to_string(2 * n - 1);
-        if (c.platformSigned) {
-            // Put in place directly: no install path takes a platform app without the entitlement.
-            old.signer = &platform;
+        if (c.old != Old::AdHoc) {
+            // Put in place directly: no install path takes such an app without the entitlement.
+            if (c.old == Old::Platform) old.signer = &platform;
             auto app = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeApp(inbox / "old-direct", old, *identity));
             ASSERT_TRUE(app);
             auto bc = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.watch");
             ASSERT_TRUE(bc);
             ASSERT_TRUE((*bc)->captureBundleByMoving(*app));
             ASSERT_TRUE((*bc)->makeContainerLiveReplacingContainer(installed("com.example.watch"), PLNReplaceForUpdate));
+            // What the last install stored for the identifier is not this app's.
+            ASSERT_TRUE(kestros::bundle::ContainerManager::shared().clearCodeSigningCache());
             drain();
         } else {
             old.adHoc = true;
