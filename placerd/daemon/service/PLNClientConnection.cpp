@@ -124,7 +124,8 @@ void PLNClientConnection::sendProgressWithStatus(const std::string& status, uint
 
 void PLNClientConnection::sendProgressWithStatus(const std::string& status) {
     sendProgressWithDictionary(
-        PLNValue::dictionary({{"Status", PLNValue(status)}, {"PercentComplete", PLNValue(uint64_t(percentComplete_.load()))}}));
+        PLNValue::dictionary({{kestros::install::wire::kStatusKey, PLNValue(status)},
+                              {kestros::install::wire::kPercentCompleteKey, PLNValue(uint64_t(percentComplete_.load()))}}));
 }
 
 void PLNClientConnection::sendProgressWithDictionary(const PLNValue& report) {
