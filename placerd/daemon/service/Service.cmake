@@ -13,6 +13,7 @@ set_target_properties(PlaceronHelperService PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 
 kestros_test(placerd_installation_service_tests
   SOURCES ${_svc}/tests/ServiceTests.cpp ${_svc}/tests/ServiceAppsTests.cpp
+          ${_svc}/tests/ClientConnectionTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests
