@@ -4,7 +4,8 @@ set(_svc ${CMAKE_CURRENT_LIST_DIR})
 target_sources(placerd_lib PRIVATE
   ${_svc}/PLNServiceProtocols.cpp ${_svc}/PLNHelperServiceClient.cpp ${_svc}/PLNHelperService.cpp
   ${_svc}/PLNTransactionLog.cpp ${_svc}/PLNInstallable.cpp ${_svc}/PLNInstalledInfo.cpp ${_svc}/PLNInstaller.cpp
-  ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp ${_svc}/PLNArchitecture.cpp)
+  ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp ${_svc}/PLNArchitecture.cpp
+  ${_svc}/PLNDaemonLog.cpp)
 target_link_libraries(placerd_lib PUBLIC kestros::qpc kestros::metrics kestros::install)
 
 add_executable(PlaceronHelperService ${CMAKE_CURRENT_LIST_DIR}/../../helper/main.cpp)
@@ -14,6 +15,7 @@ set_target_properties(PlaceronHelperService PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 kestros_test(placerd_installation_service_tests
   SOURCES ${_svc}/tests/ServiceTests.cpp ${_svc}/tests/ServiceAppsTests.cpp
           ${_svc}/tests/ClientConnectionTests.cpp
+          ${_svc}/tests/StartupTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests
