@@ -16,6 +16,7 @@ kestros_test(placerd_installation_service_tests
   SOURCES ${_svc}/tests/ServiceTests.cpp ${_svc}/tests/ServiceAppsTests.cpp
           ${_svc}/tests/ClientConnectionTests.cpp
           ${_svc}/tests/StartupTests.cpp
+          ${_svc}/tests/HelperServiceClientTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests
