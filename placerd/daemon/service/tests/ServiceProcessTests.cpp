@@ -193,4 +193,22 @@ TEST_F(ServiceProcessTest, SafeHarborsCarrierBundlesAndAnUnentitledOperation) {
     EXPECT_EQ(denied.error->code(), 2);
 }
 
+TEST_F(ServiceProcessTest, TheHelperServesTheDaemonAlone) {
+    // The daemon's start-up already used the helper (it empties the staging root).
+    auto direct = qpc::ObjectConnection::toService(PLNHelperServiceName, qpc::QPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
+    ASSERT_TRUE(direct);
+    direct->setRemoteObjectInterface(PLNHelperServiceInterface());
+    direct->resume();
+    std::optional<kestros::Error> failure;
+    bool answered = false;
+    direct->synchronousRemoteObjectProxyWithErrorHandler<PlaceronHelperServiceProtocol>([&](const kestros::Error& e) { failure = e; })
+        .call<&PlaceronHelperServiceProtocol::wipeStagingRoot>(PLNErrorReply([&](Value) { answered = true; }));
+    direct->invalidate();
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), qpc::kConnectionErrorDomain);
+    EXPECT_TRUE(harness->waitForOutput("com.quillon.PlaceronHelperService", "Refusing a connection from placerd_installation_process_tests"))
+        << harness->output("com.quillon.PlaceronHelperService");
+}
+
 }  // namespace
