@@ -74,8 +74,8 @@ PLNValue err(const Error& e) { return PLNErrorToValue(e); }
 Error bareError(int64_t code, const char* legacy) {
     return Error(PLNInstallerErrorDomain, code, "", Error::UserInfo{{"LegacyErrorString", std::string(legacy)}});
 }
-// A receipt is a dictionary the work filled in; an empty one is what it started with.
-bool hasReceipt(const PLNValue& r) { return r.isDictionary() && r.size() > 0; }
+// Some installs (a carrier bundle) succeed with an empty receipt; only a missing one fails.
+bool hasReceipt(const PLNValue& r) { return r.isDictionary(); }
 }  // namespace
 
 int PLNClientConnection::installsWaitingForASlotForTests() { return installSemaphore()->waiting(); }

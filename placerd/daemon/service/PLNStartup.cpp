@@ -22,6 +22,13 @@ namespace qpc = kestros::qpc;
 using kestros::log::kErr;
 using kestros::log::kNotice;
 
+// Start-up's own messages carry the name of the process entry, as the rest of the daemon's carry
+// their function's.
+#define MAIN_LOG(level, ...)                                                                    \
+    do {                                                                                        \
+        if (::kestros::log::enabled(level)) PLNLog((level), "main", ::fmt::format(__VA_ARGS__)); \
+    } while (0)
+
 namespace {
 fs::path lastBuildInfoPath() { return PLNGlobalConfiguration::sharedInstance().dataDirectory() / "LastBuildInfo.plist"; }
 // The running OS's version dictionary, from the device's answers; none when the device answers
@@ -57,13 +64,13 @@ void queryTimebase() {
 void runUpgradeSteps() {
     auto& config = PLNGlobalConfiguration::sharedInstance();
     if (auto st = kestros::bundle::ContainerManager::shared().clearCodeSigningCache(); !st)
-        PLN_LOG(kErr, "Failed to invalidate the code signing cache: {}", uint64_t(st.error().code()));
+        MAIN_LOG(kErr, "Failed to invalidate the code signing cache: {}", uint64_t(st.error().code()));
     std::error_code ec;
     fs::remove(config.dataDirectory() / "ArchivedApplications.plist", ec);
     if (auto st = PLNSystemAppDataContainerMigrator().performMigration(); !st)
-        PLN_LOG(kErr, "Failed to migrate data from old system app containers into container manager: {}", st.error().description());
+        MAIN_LOG(kErr, "Failed to migrate data from old system app containers into container manager: {}", st.error().description());
     if (auto st = PLNObsoleteUpgradeCleaner().cleanUpgrades(); !st)
-        PLN_LOG(kErr, "Failed to clean up obsolete upgrades: {}", st.error().description());
+        MAIN_LOG(kErr, "Failed to clean up obsolete upgrades: {}", st.error().description());
     record_current_build_info();
 }
 }  // namespace
@@ -148,10 +155,10 @@ PLNStartupOutcome PLNRunStartup() {
     std::error_code ec;
     bool firstBoot = !fs::exists(PLNFirstBootMarkerPath(), ec);
     if (firstBoot && !fs::exists(config.roleUserMigrationMarkerFilePath(), ec)) {
-        PLN_LOG(kNotice, "Upgrade to the new home directory structure, but still some old data to move");
+        MAIN_LOG(kNotice, "Upgrade to the new home directory structure, but still some old data to move");
         auto client = PLNHelperServiceClient::create();
         Status st = client ? client->migrateMobileContent() : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
-        if (!st) PLN_LOG(kErr, "Error migrating the library directory for placerd: {}", st.error().description());
+        if (!st) MAIN_LOG(kErr, "Error migrating the library directory for placerd: {}", st.error().description());
     }
 
     PLNTransactionLog::setLogObject({"com.quillon.appinstallation", "placerixation"});
@@ -167,7 +174,7 @@ PLNStartupOutcome PLNRunStartup() {
             if (auto q = kestros::dispatch::Queue::createSerial("com.quillon.mobile.placerd.callouts"))
                 gCalloutQueue = new kestros::dispatch::QueuePtr(q);
         if (gDispatchMissingForTests || !gCalloutQueue || !kestros::dispatch::Queue::global()) {
-            PLN_LOG(kErr, "Can't create dispatch resources.");
+            MAIN_LOG(kErr, "Can't create dispatch resources.");
             return PLNStartupOutcome::NoDispatchResources;
         }
     }
@@ -175,10 +182,10 @@ PLNStartupOutcome PLNRunStartup() {
     {
         auto client = PLNHelperServiceClient::create();
         Status st = client ? client->wipeStagingRoot() : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
-        if (!st) PLN_LOG(kErr, "Failed to remove staging directory at {} : {}", config.stagingRoot().string(), st.error().description());
+        if (!st) MAIN_LOG(kErr, "Failed to remove staging directory at {} : {}", config.stagingRoot().string(), st.error().description());
     }
     if (!firstBoot) return PLNStartupOutcome::LaterStartInBoot;
-    PLN_LOG(kNotice, "Reboot detected");
+    MAIN_LOG(kNotice, "Reboot detected");
     if (is_build_upgrade()) runUpgradeSteps();
     PLNUninstalledAppList::sharedList().preflightUninstalledMap();
     PLNDeveloperDiskImageTracker::sharedTracker().checkDeveloperMount();

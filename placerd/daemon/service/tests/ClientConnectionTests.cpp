@@ -31,4 +31,23 @@ TEST_F(ServiceTest, ARestoredContainerGetsItsDefaultStructureBack) {
     EXPECT_TRUE(logs().contains("Process Restored Container failed: "));
 }
 
+TEST_F(ServiceTest, OnlyANumberAsksTheInstalledAppsListToDropTheSigningCache) {
+    struct Case {
+        const char* what;
+        Value rebuild;
+        bool cleared;
+    };
+    const Case cases[] = {{"a string", Value("1"), false}, {"false", Value(int64_t(0)), false}, {"true", Value(int64_t(1)), true}};
+    auto& cm = kestros::bundle::ContainerManager::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(cm.setCodeSigningInfo("com.example.kept", Value::dictionary({{"Team", Value("T")}}), Value::dictionary({})));
+        Answer a;
+        client->fetchInstalledApps(Value::dictionary({{"UserRequestedAppDBRebuild", c.rebuild}}),
+                                   [&](Value r, Value e) { a = {r, PLNErrorFromValue(e)}; });
+        ASSERT_FALSE(a.error) << a.error->description();
+        EXPECT_EQ(!cm.codeSigningInfo("com.example.kept"), c.cleared);
+    }
+}
+
 }  // namespace

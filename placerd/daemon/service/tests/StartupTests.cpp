@@ -72,7 +72,10 @@ TEST_F(StartupTest, AnUpgradeRunsItsStepsAndRecordsTheBuildOnlyThen) {
     auto info = kestros::plist::readFile(lastBuildInfo());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->getString("ProductBuildVersion"), "14V753");
-    EXPECT_TRUE(logs().contains("Recorded current system version as 14V753"));
+    // Each message under the name of the step that writes it.
+    EXPECT_TRUE(logs().contains("main: Reboot detected"));
+    EXPECT_TRUE(logs().contains("is_build_upgrade: Did not find last build info"));
+    EXPECT_TRUE(logs().contains("record_current_build_info: Recorded current system version as 14V753"));
     EXPECT_TRUE(fs::exists(PLNFirstBootMarkerPath()));
 
     // Rebooted into the same build with another release type: no upgrade steps, the rest runs.
