@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -209,6 +211,19 @@ TEST_F(ServiceProcessTest, TheHelperServesTheDaemonAlone) {
     EXPECT_EQ(failure->domain(), qpc::kConnectionErrorDomain);
     EXPECT_TRUE(harness->waitForOutput("com.quillon.PlaceronHelperService", "Refusing a connection from placerd_installation_process_tests"))
         << harness->output("com.quillon.PlaceronHelperService");
+}
+
+TEST_F(ServiceProcessTest, TheRunningDaemonHearsTheDiskImageMountedEvent) {
+    // This process posts through the launcher's broker, as a program of the device does.
+    kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::Always);
+    struct Restore {
+        ~Restore() { kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::UnlessTestMode); }
+    } restore;
+    ASSERT_TRUE(kestros::notify::DistributedCenter::defaultCenter().post(
+        "com.quillon.mobile.disk_image_mounted", std::nullopt,
+        Value::dictionary({{"DiskImageMountPath", Value("/private/var/images/None")}})));
+    EXPECT_TRUE(harness->waitForOutput("com.quillon.placerd", "Got developer image mounted notification."))
+        << harness->output("com.quillon.placerd");
 }
 
 }  // namespace
