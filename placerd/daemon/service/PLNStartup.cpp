@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/device/System.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
@@ -49,6 +54,8 @@ std::mutex gStartupMutex;
 PLNTimebaseInfo gTimebase;
 kestros::dispatch::QueuePtr* gCalloutQueue = nullptr;  // kept for the life of the process
 bool gDispatchMissingForTests = false;
+
+int64_t bootSeconds() { return kestros::device::bootTimeNanoseconds() / 1000000000; }
 
 void queryTimebase() {
     auto tb = kestros::time::clock().timebase();
@@ -142,9 +149,29 @@ bool set_first_boot_work_completed() {
         PLN_LOG(kErr, "Failed to create semaphore {}: {}", PLNFirstBootMarkerName, strerror(errno));
         return false;
     }
-    if (f) fclose(f);
+    if (f) {
+        // The marker names the boot it belongs to: nothing empties the device root at a reboot.
+        fprintf(f, "%lld\n", static_cast<long long>(bootSeconds()));
+        fclose(f);
+    }
     chmod(p.c_str(), 0400);
     return true;
+}
+
+bool PLNFirstBootWorkDoneThisBoot() {
+    fs::path p = PLNFirstBootMarkerPath();
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return false;
+    long long recorded = 0;
+    bool read = false;
+    if (FILE* f = fopen(p.c_str(), "r")) {
+        read = fscanf(f, "%lld", &recorded) == 1;
+        fclose(f);
+    }
+    // Boot time is wall time less uptime; a second or two of drift between readings is the same boot.
+    if (read && std::llabs(recorded - static_cast<long long>(bootSeconds())) <= 2) return true;
+    fs::remove(p, ec);  // left by an earlier boot
+    return false;
 }
 
 PLNStartupOutcome PLNRunStartup() {
@@ -153,7 +180,7 @@ PLNStartupOutcome PLNRunStartup() {
     const fs::path logPath = PLNDaemonLogPath();
 
     std::error_code ec;
-    bool firstBoot = !fs::exists(PLNFirstBootMarkerPath(), ec);
+    bool firstBoot = !PLNFirstBootWorkDoneThisBoot();
     if (firstBoot && !fs::exists(config.roleUserMigrationMarkerFilePath(), ec)) {
         MAIN_LOG(kNotice, "Upgrade to the new home directory structure, but still some old data to move");
         auto client = PLNHelperServiceClient::create();

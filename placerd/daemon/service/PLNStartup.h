@@ -16,8 +16,10 @@ bool is_build_upgrade();
 void record_current_build_info();
 // False when the marker could not be made: the next start repeats the first-boot work.
 bool set_first_boot_work_completed();
-// The marker lives in a memory-backed folder of the device root that the device empties at boot.
+// The marker is a file of the device root that names the boot it was made in; one from another
+// boot counts as absent (and is removed).
 fs::path PLNFirstBootMarkerPath();
+bool PLNFirstBootWorkDoneThisBoot();
 
 // Converts the clock's tick units into ns for install timings: ns = ticks * numer / denom. Read
 // at start-up; {0, 1} when the clock gave none (every duration then reads 0).

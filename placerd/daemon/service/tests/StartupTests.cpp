@@ -108,6 +108,18 @@ TEST_F(StartupTest, ALaterStartInTheBootSkipsTheMigrationButEmptiesStaging) {
     EXPECT_TRUE(fs::exists(config().roleUserMigrationMarkerFilePath()));
 }
 
+TEST_F(StartupTest, TheMarkerOfAnEarlierBootCountsAsAbsent) {
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    clock().advance(std::chrono::hours(5));  // the same boot, much later
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
+    // The device booted again: its boot time is another than the marker names.
+    clock().setWall(clock().wallNanoseconds() + int64_t(3600) * 1000000000);
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Reboot detected"));
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
+}
+
 TEST_F(StartupTest, AMarkerThatCannotBeMadeRepeatsTheFirstBootWork) {
     // A file where the marker's folder should be.
     fs::remove_all(PLNFirstBootMarkerPath().parent_path());
