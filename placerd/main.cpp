@@ -19,9 +19,9 @@ int main() {
     });
     term->resume();
     PLNDaemon::sharedInstance().start();
-    PLNPrepareDaemon();
+    if (PLNRunStartup() == PLNStartupOutcome::NoDispatchResources) return -1;
     if (!PLNStartServing()) {
-        kestros::log::write(kestros::log::kErr, "Can't create dispatch resources.");
+        kestros::log::write(kestros::log::kErr, "Another process serves com.quillon.mobile.placerd");
         return -1;
     }
     kestros::runloop::RunLoop::main()->run();

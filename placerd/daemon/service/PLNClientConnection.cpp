@@ -10,6 +10,7 @@
 #include "kestros/root/Root.h"
 #include "placerd/daemon/PLNBundle.h"
 #include "placerd/daemon/PLNDataContainer.h"
+#include "placerd/daemon/PLNFilesystemScanner.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 #include "placerd/daemon/PLNUninstalledAppList.h"
 #include "placerd/daemon/service/PLNInstalledInfo.h"
@@ -69,6 +70,12 @@ std::vector<std::string> strings(const PLNValue& v) {
     return out;
 }
 PLNValue err(const Error& e) { return PLNErrorToValue(e); }
+// The two errors that carry only a legacy name: no description, no function or line.
+Error bareError(int64_t code, const char* legacy) {
+    return Error(PLNInstallerErrorDomain, code, "", Error::UserInfo{{"LegacyErrorString", std::string(legacy)}});
+}
+// Some installs (a carrier bundle) succeed with an empty receipt; only a missing one fails.
+bool hasReceipt(const PLNValue& r) { return r.isDictionary(); }
 }  // namespace
 
 int PLNClientConnection::installsWaitingForASlotForTests() { return installSemaphore()->waiting(); }
@@ -102,8 +109,8 @@ std::string PLNClientConnection::clientName() {
     return fmt::format("{} (pid {})", fs::path(name).filename().string(), c->processIdentifier());
 }
 
-// C++ exceptions of an operation become code 4; the text goes to the log, never a call stack to
-// the client.
+// C++ exceptions of an operation become code 4 naming the exception; they carry no call stack,
+// so its part of the text stays empty.
 template <class F>
 void PLNClientConnection::guarded(F&& work, const std::function<void(Error)>& answerError) {
     try {
@@ -112,7 +119,7 @@ void PLNClientConnection::guarded(F&& work, const std::function<void(Error)>& an
         PLN_LOG(kErr, "Got exception: {}", e.what());
         // Internal builds keep the report and stop, as with any uncaught exception.
         if (kestros::device::isInternalBuild()) PLNUncaughtExceptionHandler(std::string("std::exception"), std::string(e.what()), {});
-        answerError(PLN_ERROR(4, std::nullopt, nullptr, "Got exception: {}", "internal error"));
+        answerError(PLN_ERROR(4, std::nullopt, nullptr, "Got exception: {} : {}", e.what(), "()"));
     }
 }
 
@@ -124,7 +131,8 @@ void PLNClientConnection::sendProgressWithStatus(const std::string& status, uint
 
 void PLNClientConnection::sendProgressWithStatus(const std::string& status) {
     sendProgressWithDictionary(
-        PLNValue::dictionary({{"Status", PLNValue(status)}, {"PercentComplete", PLNValue(uint64_t(percentComplete_.load()))}}));
+        PLNValue::dictionary({{kestros::install::wire::kStatusKey, PLNValue(status)},
+                              {kestros::install::wire::kPercentCompleteKey, PLNValue(uint64_t(percentComplete_.load()))}}));
 }
 
 void PLNClientConnection::sendProgressWithDictionary(const PLNValue& report) {
@@ -182,7 +190,10 @@ void PLNClientConnection::doBackgroundInstallation(const PLNValue& path, const P
         else self->sendProgressWithStatus(s);
     });
     if (auto st = installer.performInstallation(); !st) return reply(PLNValue::null(), err(st.error()));
-    PLN_LOG(kDebug, "Returning dictionary {}", installer.receipt().size());
+    if (!hasReceipt(installer.receipt()))
+        return reply(PLNValue::null(),
+                     err(PLN_ERROR(4, std::nullopt, "APIInternalError", "Failed to get receipt after installing {}", path.stringValue())));
+    PLN_LOG(kDebug, "Returning dictionary {}", installer.receipt().description());
     reply(installer.receipt(), PLNValue::null());
 }
 
@@ -200,6 +211,10 @@ void PLNClientConnection::uninstallIdentifiers(PLNValue identifiers, PLNValue op
             if (auto self = weak.lock()) self->sendProgressWithDictionary(r);
         });
         if (auto st = u.performUninstallation(); !st) return reply(PLNValue::null(), err(st.error()));
+        if (!u.receipt().isDictionary())
+            return reply(PLNValue::null(), err(PLN_ERROR(4, std::nullopt, "APIInternalError", "Failed to get receipt after uninstalling {}",
+                                                         identifiers.description())));
+        PLN_LOG(kDebug, "Returning dictionary {}", u.receipt().description());
         reply(u.receipt(), PLNValue::null());
     }, [&](Error e) { reply(PLNValue::null(), err(e)); });
 }
@@ -209,7 +224,12 @@ void PLNClientConnection::lookupUninstalled(PLNValue options, PLNResultReply rep
         if (auto e = validateEntitlement("LookupUninstalled")) return reply(PLNValue::null(), err(*e));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary")));
         PLN_LOG(kNotice, "Lookup uninstalled requested by {} with options {}", clientName(), options.description());
-        reply(PLNUninstalledAppList::sharedList().uninstalledDictionary(), PLNValue::null());
+        PLNValue list = PLNUninstalledAppList::sharedList().uninstalledDictionary();
+        if (!list.isDictionary()) {
+            PLN_LOG(kErr, "Lookup failed");
+            return reply(PLNValue::null(), err(bareError(1, "LookupFailed")));
+        }
+        reply(list, PLNValue::null());
     }, [&](Error e) { reply(PLNValue::null(), err(e)); });
 }
 
@@ -247,6 +267,8 @@ void PLNClientConnection::fetchInstalledApps(PLNValue options, PLNResultReply re
         auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
         if (auto st = gatherer->performGather(); !st) return reply(PLNValue::null(), err(st.error()));
         PLNValue receipt = gatherer->receipt();
+        if (!receipt.isDictionary())
+            return reply(PLNValue::null(), err(PLN_ERROR(4, std::nullopt, "APIInternalError", "Failed to get result dictionary")));
         PLNDeveloperDiskImageTracker::sharedTracker().recordLastORLDict(receipt);
         (void)kestros::plist::writeFile(PLNGlobalConfiguration::sharedInstance().dataDirectory() / "LastOpenrailMap.plist", receipt,
                                         kestros::plist::Format::Binary);
@@ -275,9 +297,8 @@ void PLNClientConnection::processRestoredContainer(PLNValue identifier, PLNValue
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Process restored container requested by client {} for identifier {} of type {} with options {}", clientName(),
                 identifier.stringValue(), type.asInt64(), options.description());
-        if (auto st = PLNContainerRestoration::processRestoredContainerWithIdentifier(identifier.stringValue(),
-                                                                                     int(type.asInt64()));
-            !st) {
+        auto st = PLNContainerRestoration::processRestoredContainerWithIdentifier(identifier.stringValue(), int(type.asInt64()));
+        if (!st) {
             PLN_LOG(kErr, "Process Restored Container failed: {}", st.error().description());
             return reply(err(st.error()));
         }
@@ -342,8 +363,7 @@ void PLNClientConnection::checkCapabilities(PLNValue capabilities, PLNValue opti
                                                 PLNValue::dictionary({{"Bogus Capabilities Key", PLNValue("Double-check Info.plist format")}})}}),
                          PLNValue::null());
         PLN_LOG(kErr, "SPI failed");
-        reply(PLNValue::null(), err(PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 1, std::nullopt,
-                                                   PLNLegacyInfo("APIInternalError"), std::nullopt)));
+        reply(PLNValue::null(), err(bareError(1, "APIInternalError")));
     }, [&](Error e) { reply(PLNValue::null(), err(e)); });
 }
 

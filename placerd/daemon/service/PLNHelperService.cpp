@@ -209,6 +209,14 @@ namespace {
 class HelperDelegate : public qpc::ListenerDelegate {
 public:
     bool shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& c) override {
+        // This service moves and removes files with more rights than its caller: only the
+        // installation daemon, as the kernel names the peer's program, may use it.
+        std::string program = fs::path(c->processName()).filename().string();
+        if (program != PLNHelperClientProgram) {
+            PLN_LOG(kErr, "Refusing a connection from {} (pid {}): only {} may use this service",
+                    program.empty() ? "an unknown program" : program, c->processIdentifier(), PLNHelperClientProgram);
+            return false;
+        }
         c->setExportedInterface(PLNHelperServiceInterface());
         c->setExportedObject<PlaceronHelperServiceProtocol>(service);
         c->resume();

@@ -7,6 +7,9 @@
 
 #include "placerd/daemon/service/PLNServiceProtocols.h"
 
+// The one program the helper serves.
+inline constexpr const char* PLNHelperClientProgram = "placerd";
+
 class PLNHelperService : public PlaceronHelperServiceProtocol {
 public:
     void migrateMobileContent(PLNErrorReply reply) override;

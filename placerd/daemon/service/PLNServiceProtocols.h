@@ -13,12 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "kestros/install/InstallationWire.h"
 #include "kestros/qpc/Interface.h"
 #include "placerd/daemon/PLNErrors.h"
 
-inline constexpr const char* PLNServiceName = "com.quillon.mobile.placerd";
+// The client side of this service is the platform's installation client: both read the names,
+// selectors and keys of kestros::install::wire.
+inline constexpr const char* PLNServiceName = kestros::install::wire::kServiceName;
 inline constexpr const char* PLNHelperServiceName = "com.quillon.PlaceronHelperService";
-inline constexpr const char* PLNAllowedSPIEntitlement = "com.quillon.private.placerix.allowedSPI";
+inline constexpr const char* PLNAllowedSPIEntitlement = kestros::install::wire::kAllowedSPIEntitlement;
 
 using PLNResultReply = std::function<void(PLNValue result, PLNValue error)>;
 using PLNErrorReply = std::function<void(PLNValue error)>;

@@ -2,30 +2,102 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/device/System.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "placerd/daemon/PLNDataContainer.h"
+#include "placerd/daemon/PLNFilesystemScanner.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 #include "placerd/daemon/PLNUninstalledAppList.h"
 #include "placerd/daemon/service/PLNClientConnection.h"
+#include "placerd/daemon/service/PLNDaemonLog.h"
 #include "placerd/daemon/service/PLNHelperServiceClient.h"
 #include "placerd/daemon/service/PLNServices.h"
+#include "placerd/daemon/service/PLNTransactionLog.h"
+#include "kestros/time/Clock.h"
 
 namespace qpc = kestros::qpc;
 using kestros::log::kErr;
 using kestros::log::kNotice;
 
+// Start-up's own messages carry the name of the process entry, as the rest of the daemon's carry
+// their function's.
+#define MAIN_LOG(level, ...)                                                                    \
+    do {                                                                                        \
+        if (::kestros::log::enabled(level)) PLNLog((level), "main", ::fmt::format(__VA_ARGS__)); \
+    } while (0)
+
 namespace {
 fs::path lastBuildInfoPath() { return PLNGlobalConfiguration::sharedInstance().dataDirectory() / "LastBuildInfo.plist"; }
-PLNValue systemVersion() {
-    return PLNValue::dictionary({{"ProductBuildVersion", PLNValue(kestros::device::buildVersion())},
-                                 {"ProductVersion", PLNValue(kestros::device::productVersion())},
-                                 {"ReleaseType", PLNValue(kestros::device::isInternalBuild() ? "Internal" : "User")}});
+// The running OS's version dictionary, from the device's answers; none when the device answers
+// neither its build nor its product version.
+std::optional<PLNValue> systemVersion() {
+    auto build = kestros::device::copyAnswer("BuildVersion");
+    auto product = kestros::device::copyAnswer("ProductVersion");
+    if (!build && !product) return std::nullopt;
+    kestros::plist::Dictionary d;
+    if (build && build->isString()) d.set("ProductBuildVersion", *build);
+    if (product && product->isString()) d.set("ProductVersion", *product);
+    if (auto rt = kestros::device::copyAnswer("ReleaseType"); rt && rt->isString() && !rt->stringValue().empty())
+        d.set("ReleaseType", *rt);
+    return d.freeze();
+}
+
+std::mutex gStartupMutex;
+PLNTimebaseInfo gTimebase;
+kestros::dispatch::QueuePtr* gCalloutQueue = nullptr;  // kept for the life of the process
+bool gDispatchMissingForTests = false;
+
+int64_t bootSeconds() { return kestros::device::bootTimeNanoseconds() / 1000000000; }
+
+void queryTimebase() {
+    auto tb = kestros::time::clock().timebase();
+    std::lock_guard l(gStartupMutex);
+    if (tb.denom == 0) {
+        kestros::log::write(kErr, "Failed to get timebase info\n");
+        gTimebase = {0, 1};
+        return;
+    }
+    gTimebase = {tb.numer, tb.denom};
+}
+
+void runUpgradeSteps() {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    if (auto st = kestros::bundle::ContainerManager::shared().clearCodeSigningCache(); !st)
+        MAIN_LOG(kErr, "Failed to invalidate the code signing cache: {}", uint64_t(st.error().code()));
+    std::error_code ec;
+    fs::remove(config.dataDirectory() / "ArchivedApplications.plist", ec);
+    if (auto st = PLNSystemAppDataContainerMigrator().performMigration(); !st)
+        MAIN_LOG(kErr, "Failed to migrate data from old system app containers into container manager: {}", st.error().description());
+    if (auto st = PLNObsoleteUpgradeCleaner().cleanUpgrades(); !st)
+        MAIN_LOG(kErr, "Failed to clean up obsolete upgrades: {}", st.error().description());
+    record_current_build_info();
 }
 }  // namespace
+
+PLNTimebaseInfo PLNTimebase() {
+    std::lock_guard l(gStartupMutex);
+    return gTimebase;
+}
+
+kestros::dispatch::QueuePtr PLNCalloutQueue() {
+    std::lock_guard l(gStartupMutex);
+    return gCalloutQueue ? *gCalloutQueue : nullptr;
+}
+
+void PLNSetDispatchResourcesMissingForTests(bool missing) {
+    std::lock_guard l(gStartupMutex);
+    gDispatchMissingForTests = missing;
+}
+
+fs::path PLNDaemonLogPath() { return PLNGlobalConfiguration::sharedInstance().logDirectory() / "placerixion.log"; }
 
 fs::path PLNFirstBootMarkerPath() { return kestros::root::path("/var/run") / PLNFirstBootMarkerName; }
 
@@ -40,13 +112,17 @@ bool is_build_upgrade() {
         PLN_LOG(kErr, "Could not get build version from last build info dictionary; assuming this is an upgrade");
         return true;
     }
-    PLNValue current = systemVersion();
-    auto build = current.getString("ProductBuildVersion");
+    auto current = systemVersion();
+    if (!current) {
+        PLN_LOG(kErr, "Could not get current build info; assuming this is an upgrade");
+        return true;
+    }
+    auto build = current->getString("ProductBuildVersion");
     if (!build || build->empty()) {
         PLN_LOG(kErr, "Could not get current build string; assuming this is an upgrade");
         return true;
     }
-    std::string rt = current.getString("ReleaseType").value_or("(null)"), lastRt = last->getString("ReleaseType").value_or("(null)");
+    std::string rt = current->getString("ReleaseType").value_or("(null)"), lastRt = last->getString("ReleaseType").value_or("(null)");
     if (*build == *lastBuild) {
         PLN_LOG(kNotice, "Current build version ({} / {}) equal to last version recorded ({} / {}); skipping upgrade", *build, rt,
                 *lastBuild, lastRt);
@@ -57,9 +133,9 @@ bool is_build_upgrade() {
 }
 
 void record_current_build_info() {
-    PLNValue v = systemVersion();
-    if (kestros::plist::writeFile(lastBuildInfoPath(), v, kestros::plist::Format::Binary))
-        PLN_LOG(kNotice, "Recorded current system version as {}", v.getString("ProductBuildVersion").value_or(""));
+    auto v = systemVersion();
+    if (v && kestros::plist::writeFile(lastBuildInfoPath(), *v, kestros::plist::Format::Binary))
+        PLN_LOG(kNotice, "Recorded current system version as {}", v->getString("ProductBuildVersion").value_or("(null)"));
     else
         PLN_LOG(kErr, "Failed to write current build info to {}", lastBuildInfoPath().string());
 }
@@ -73,43 +149,78 @@ bool set_first_boot_work_completed() {
         PLN_LOG(kErr, "Failed to create semaphore {}: {}", PLNFirstBootMarkerName, strerror(errno));
         return false;
     }
-    if (f) fclose(f);
+    if (f) {
+        // The marker names the boot it belongs to: nothing empties the device root at a reboot.
+        fprintf(f, "%lld\n", static_cast<long long>(bootSeconds()));
+        fclose(f);
+    }
     chmod(p.c_str(), 0400);
     return true;
 }
 
-bool PLNPrepareDaemon() {
-    auto& config = PLNGlobalConfiguration::sharedInstance();
+bool PLNFirstBootWorkDoneThisBoot() {
+    fs::path p = PLNFirstBootMarkerPath();
     std::error_code ec;
-    bool firstBoot = !fs::exists(PLNFirstBootMarkerPath(), ec);
+    if (!fs::exists(p, ec)) return false;
+    long long recorded = 0;
+    bool read = false;
+    if (FILE* f = fopen(p.c_str(), "r")) {
+        read = fscanf(f, "%lld", &recorded) == 1;
+        fclose(f);
+    }
+    // Boot time is wall time less uptime; a second or two of drift between readings is the same boot.
+    if (read && std::llabs(recorded - static_cast<long long>(bootSeconds())) <= 2) return true;
+    fs::remove(p, ec);  // left by an earlier boot
+    return false;
+}
+
+PLNStartupOutcome PLNRunStartup() {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    queryTimebase();
+    const fs::path logPath = PLNDaemonLogPath();
+
+    std::error_code ec;
+    bool firstBoot = !PLNFirstBootWorkDoneThisBoot();
     if (firstBoot && !fs::exists(config.roleUserMigrationMarkerFilePath(), ec)) {
-        PLN_LOG(kNotice, "Upgrade to the new home directory structure, but still some old data to move");
+        MAIN_LOG(kNotice, "Upgrade to the new home directory structure, but still some old data to move");
         auto client = PLNHelperServiceClient::create();
         Status st = client ? client->migrateMobileContent() : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
-        if (!st) PLN_LOG(kErr, "Error migrating the library directory for placerd: {}", st.error().description());
+        if (!st) MAIN_LOG(kErr, "Error migrating the library directory for placerd: {}", st.error().description());
     }
+
+    PLNTransactionLog::setLogObject({"com.quillon.appinstallation", "placerixation"});
+    if (PLNDaemonLog::open(PLNServiceName, kNotice, logPath))
+        PLNDaemonLog::enableDiskLogging(kestros::device::isInternalBuild() ? kestros::log::kWarning : kestros::log::kAlert,
+                                        PLNDaemonLog::kMaxFileBytes);
+    else
+        kestros::log::write(kErr, fmt::format("Failed to set up rotating logs at path {}", logPath.string()));
+
+    {
+        std::lock_guard l(gStartupMutex);
+        if (!gCalloutQueue && !gDispatchMissingForTests)
+            if (auto q = kestros::dispatch::Queue::createSerial("com.quillon.mobile.placerd.callouts"))
+                gCalloutQueue = new kestros::dispatch::QueuePtr(q);
+        if (gDispatchMissingForTests || !gCalloutQueue || !kestros::dispatch::Queue::global()) {
+            MAIN_LOG(kErr, "Can't create dispatch resources.");
+            return PLNStartupOutcome::NoDispatchResources;
+        }
+    }
+
     {
         auto client = PLNHelperServiceClient::create();
         Status st = client ? client->wipeStagingRoot() : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
-        if (!st) PLN_LOG(kErr, "Failed to remove staging directory at {} : {}", config.stagingRoot().string(), st.error().description());
+        if (!st) MAIN_LOG(kErr, "Failed to remove staging directory at {} : {}", config.stagingRoot().string(), st.error().description());
     }
-    if (!firstBoot) return false;
-    PLN_LOG(kNotice, "Reboot detected");
-    if (is_build_upgrade()) {
-        if (auto st = kestros::bundle::ContainerManager::shared().clearCodeSigningCache(); !st)
-            PLN_LOG(kErr, "Failed to invalidate the code signing cache: {}", uint64_t(st.error().code()));
-        fs::remove(config.dataDirectory() / "ArchivedApplications.plist", ec);
-        if (auto st = PLNSystemAppDataContainerMigrator().performMigration(); !st)
-            PLN_LOG(kErr, "Failed to migrate data from old system app containers into container manager: {}", st.error().description());
-        if (auto st = PLNObsoleteUpgradeCleaner().cleanUpgrades(); !st)
-            PLN_LOG(kErr, "Failed to clean up obsolete upgrades: {}", st.error().description());
-        record_current_build_info();
-    }
+    if (!firstBoot) return PLNStartupOutcome::LaterStartInBoot;
+    MAIN_LOG(kNotice, "Reboot detected");
+    if (is_build_upgrade()) runUpgradeSteps();
     PLNUninstalledAppList::sharedList().preflightUninstalledMap();
     PLNDeveloperDiskImageTracker::sharedTracker().checkDeveloperMount();
     set_first_boot_work_completed();
-    return true;
+    return PLNStartupOutcome::FirstStartSinceBoot;
 }
+
+bool PLNPrepareDaemon() { return PLNRunStartup() == PLNStartupOutcome::FirstStartSinceBoot; }
 
 void PLNHandleEvent(const PLNValue& event) {
     PLN_LOG(kNotice, "event: {}", event.description());

@@ -3,8 +3,10 @@
 // The daemon's start-up: the first-boot work once per boot (marked by "placerd.firstboot_check"),
 // the staging root emptied on every start, the disk-image event, and the service listener.
 
+#include <cstdint>
 #include <string>
 
+#include "kestros/dispatch/Queue.h"
 #include "placerd/daemon/PLNErrors.h"
 
 inline constexpr const char* PLNFirstBootMarkerName = "placerd.firstboot_check";
@@ -14,11 +16,31 @@ bool is_build_upgrade();
 void record_current_build_info();
 // False when the marker could not be made: the next start repeats the first-boot work.
 bool set_first_boot_work_completed();
-// The marker lives in a memory-backed folder of the device root that the device empties at boot.
+// The marker is a file of the device root that names the boot it was made in; one from another
+// boot counts as absent (and is removed).
 fs::path PLNFirstBootMarkerPath();
+bool PLNFirstBootWorkDoneThisBoot();
 
-// Steps 1 to 9 of start-up; answers whether this was the first start since boot.
+// Converts the clock's tick units into ns for install timings: ns = ticks * numer / denom. Read
+// at start-up; {0, 1} when the clock gave none (every duration then reads 0).
+struct PLNTimebaseInfo {
+    uint32_t numer = 0;
+    uint32_t denom = 1;
+};
+PLNTimebaseInfo PLNTimebase();
+// The serial queue "com.quillon.mobile.placerd.callouts", made at start-up for the process's life.
+kestros::dispatch::QueuePtr PLNCalloutQueue();
+fs::path PLNDaemonLogPath();
+
+enum class PLNStartupOutcome { FirstStartSinceBoot, LaterStartInBoot, NoDispatchResources };
+// Everything before serving, in order: time base, the migration before the first start of a boot,
+// the transaction log's log object, the daemon log, the dispatch resources, the staging root
+// emptied, and the first-boot work. Only missing dispatch resources stop start-up.
+PLNStartupOutcome PLNRunStartup();
+// PLNRunStartup, answering whether this was the first start since boot.
 bool PLNPrepareDaemon();
+// Tests: start-up finds its dispatch resources missing.
+void PLNSetDispatchResourcesMissingForTests(bool missing);
 // The event handler's work for one distributed-notification event {"Name", "UserInfo"}.
 void PLNHandleEvent(const PLNValue& event);
 // Subscribes to the disk-image event and listens on the service; false when the name is taken.

@@ -3,6 +3,7 @@
 // The installation transaction log: one line per scenario step (scenario, step, success,
 // identifier, text), kept in memory for tests and written to the daemon's log.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,17 @@ struct PLNTransactionRecord {
     std::string text;
 };
 
+// The platform log object the transaction log writes through.
+struct PLNLogObject {
+    std::string subsystem;
+    std::string category;
+};
+
 class PLNTransactionLog {
 public:
+    // Handed over at start-up; before that the records go to the daemon's log unmarked.
+    static void setLogObject(PLNLogObject object);
+    static std::optional<PLNLogObject> logObject();
     static void record(const std::string& scenario, int step, bool success, const std::string& identifier,
                        const std::string& text);
     static std::vector<PLNTransactionRecord> recordsForTests();

@@ -4,8 +4,9 @@ set(_svc ${CMAKE_CURRENT_LIST_DIR})
 target_sources(placerd_lib PRIVATE
   ${_svc}/PLNServiceProtocols.cpp ${_svc}/PLNHelperServiceClient.cpp ${_svc}/PLNHelperService.cpp
   ${_svc}/PLNTransactionLog.cpp ${_svc}/PLNInstallable.cpp ${_svc}/PLNInstalledInfo.cpp ${_svc}/PLNInstaller.cpp
-  ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp ${_svc}/PLNArchitecture.cpp)
-target_link_libraries(placerd_lib PUBLIC kestros::qpc kestros::metrics kestros::net kestros::telephony)
+  ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp ${_svc}/PLNArchitecture.cpp
+  ${_svc}/PLNDaemonLog.cpp)
+target_link_libraries(placerd_lib PUBLIC kestros::qpc kestros::metrics kestros::net kestros::telephony kestros::install)
 
 add_executable(PlaceronHelperService ${CMAKE_CURRENT_LIST_DIR}/../../helper/main.cpp)
 target_link_libraries(PlaceronHelperService PRIVATE placerd_lib)
@@ -23,6 +24,9 @@ kestros_test(placerd_installation_service_tests
           ${_svc}/tests/InstallDriverTests.cpp
           ${_svc}/tests/CarrierAndCapabilitiesTests.cpp
           ${_svc}/tests/RegistrationGatherTests.cpp
+          ${_svc}/tests/ClientConnectionTests.cpp
+          ${_svc}/tests/StartupTests.cpp
+          ${_svc}/tests/HelperServiceClientTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests

@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -191,6 +193,37 @@ TEST_F(ServiceProcessTest, SafeHarborsCarrierBundlesAndAnUnentitledOperation) {
     auto denied = call<&P::fetchInstalledApps>(Value());
     ASSERT_TRUE(denied.error);
     EXPECT_EQ(denied.error->code(), 2);
+}
+
+TEST_F(ServiceProcessTest, TheHelperServesTheDaemonAlone) {
+    // The daemon's start-up already used the helper (it empties the staging root).
+    auto direct = qpc::ObjectConnection::toService(PLNHelperServiceName, qpc::QPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
+    ASSERT_TRUE(direct);
+    direct->setRemoteObjectInterface(PLNHelperServiceInterface());
+    direct->resume();
+    std::optional<kestros::Error> failure;
+    bool answered = false;
+    direct->synchronousRemoteObjectProxyWithErrorHandler<PlaceronHelperServiceProtocol>([&](const kestros::Error& e) { failure = e; })
+        .call<&PlaceronHelperServiceProtocol::wipeStagingRoot>(PLNErrorReply([&](Value) { answered = true; }));
+    direct->invalidate();
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), qpc::kConnectionErrorDomain);
+    EXPECT_TRUE(harness->waitForOutput("com.quillon.PlaceronHelperService", "Refusing a connection from placerd_installation_process_tests"))
+        << harness->output("com.quillon.PlaceronHelperService");
+}
+
+TEST_F(ServiceProcessTest, TheRunningDaemonHearsTheDiskImageMountedEvent) {
+    // This process posts through the launcher's broker, as a program of the device does.
+    kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::Always);
+    struct Restore {
+        ~Restore() { kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::UnlessTestMode); }
+    } restore;
+    ASSERT_TRUE(kestros::notify::DistributedCenter::defaultCenter().post(
+        "com.quillon.mobile.disk_image_mounted", std::nullopt,
+        Value::dictionary({{"DiskImageMountPath", Value("/private/var/images/None")}})));
+    EXPECT_TRUE(harness->waitForOutput("com.quillon.placerd", "Got developer image mounted notification."))
+        << harness->output("com.quillon.placerd");
 }
 
 }  // namespace

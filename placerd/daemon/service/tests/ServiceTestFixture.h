@@ -17,6 +17,7 @@
 #include "placerd/daemon/PLNUninstalledAppList.h"
 #include "placerd/daemon/service/PLNArchitecture.h"
 #include "placerd/daemon/service/PLNClientConnection.h"
+#include "placerd/daemon/service/PLNDaemonLog.h"
 #include "placerd/daemon/service/PLNHelperService.h"
 #include "placerd/daemon/service/PLNHelperServiceClient.h"
 #include "placerd/daemon/service/PLNInstallable.h"
@@ -65,6 +66,7 @@ protected:
     void TearDown() override {
         drain();
         PLNHelperServiceClient::setInProcessServiceForTests(nullptr);
+        PLNDaemonLog::closeForTests();  // start-up opened it on this root
         PLNInstallableBundle::setFailAfterSwapForTests(false);
         PLNUninstallNotifier::setDestroyForTests(nullptr);
         client.reset();

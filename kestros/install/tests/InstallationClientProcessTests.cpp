@@ -1,0 +1,252 @@
+// The installation client against the real installation daemon and its helper, both run under
+// the launcher on the test's device root: what another program of the device sees.
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "kestros/install/InstallationClient.h"
+#include "kestros/install/InstallationWire.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/CodeSignature.h"
+#include "kestros/security/MachO.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = kestros::security::codesign;
+namespace macho = kestros::security::macho;
+namespace wire = kestros::install::wire;
+using kestros::install::InstallationClient;
+using kestros::install::InstallProgress;
+using kestros::plist::Value;
+
+const char* const kPlacerd = "com.quillon.placerd";
+const char* const kHelper = "com.quillon.PlaceronHelperService";
+
+void writeText(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+class InstallationClientProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        maker = *cs::createAuthority("Stub Maker", true);
+        ASSERT_TRUE(cs::trustAuthority(*maker));
+        stubSigner = *cs::issueIdentity(*maker, "CN=Stub Platform");
+        developerAuthority = *cs::createAuthority("Test Authority", false);
+        ASSERT_TRUE(cs::trustAuthority(*developerAuthority));
+        developer = *cs::issueIdentity(*developerAuthority, "CN=Test Developer");
+        // Everything except the installed-apps list, so that one refusal shows the gate.
+        Value ops = Value::array({Value("InstallForOpenrail"), Value("UninstallForOpenrail"), Value("LookupUninstalled"),
+                                  Value("ClearUninstalled"), Value("RegisterSafeHarbor"), Value("CopySafeHarbors"),
+                                  Value("RemoveSafeHarbor"), Value("ProcessRestoredContainer")});
+        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{wire::kAllowedSPIEntitlement, ops}})));
+        harness = std::make_unique<kestros::testing::ProcessHarness>();
+        for (auto [tmpl, bin] : {std::pair{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
+                                 std::pair{"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY}}) {
+            auto job = kestros::testing::ProcessHarness::jobFromTemplate(tmpl, bin);
+            ASSERT_TRUE(job) << job.error().description();
+            job->exitTimeOut = 2;
+            ASSERT_TRUE(harness->install(*job));
+        }
+        auto started = harness->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness->output(kPlacerd);
+        inbox = kestros::root::path("/var/mobile/Media/Downloads");
+        fs::create_directories(inbox);
+        fs::path sync = kestros::root::path("/var/mobile/Library/ApplicationSync");
+        fs::create_directories(sync);
+        utime(sync.c_str(), nullptr);
+        client = InstallationClient::create();
+        ASSERT_TRUE(client);
+        client->setProgressHandler([this](const InstallProgress& p) {
+            std::lock_guard l(m);
+            progress.push_back(p.status + " " + std::to_string(p.percentComplete));
+        });
+    }
+    void TearDown() override {
+        client.reset();
+        if (harness) {
+            for (const char* label : {kPlacerd, kHelper}) {
+                harness->stop(label);
+                std::string out = harness->output(label);
+                for (const char* report : {"Sanitizer", "runtime error:"})
+                    EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
+            }
+        }
+        harness.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // A signed wrist app "<inbox>/<folder>/Payload/Watch.app" for com.example.watch.
+    fs::path package(const std::string& folder) {
+        fs::path app = inbox / folder / "Payload/Watch.app";
+        fs::create_directories(app);
+        kestros::plist::writeFile(app / "Info.plist",
+                                  Value::dictionary({{"CFBundleIdentifier", Value("com.example.watch")},
+                                                     {"CFBundleExecutable", Value("Exe")},
+                                                     {"CFBundleVersion", Value("1")},
+                                                     {"CFBundleShortVersionString", Value("1.0")},
+                                                     {"VNKCompanionAppBundleIdentifier", Value("com.example.phone")}}),
+                                  kestros::plist::Format::Xml);
+        macho::SliceSpec s;
+        s.text.assign(4096, 0x11);
+        s.dataSections = {"__data", "__vantlekit"};
+        s.sdkVersion = 0x00030200;
+        auto exe = macho::buildSlice(s);
+        for (fs::path p : {app / "Exe", app / "_VantleKitStub/VNK"}) {
+            fs::create_directories(p.parent_path());
+            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+        }
+        cs::SignOptions stub;
+        stub.identifier = "com.quillon.VNK";
+        stub.identity = &*stubSigner;
+        EXPECT_TRUE(cs::sign(app / "_VantleKitStub/VNK", stub));
+        cs::SignOptions o;
+        o.identifier = "com.example.watch";
+        o.entitlements = Value::dictionary({{"application-identifier", Value("TEAM.com.example.watch")}});
+        o.identity = &*developer;
+        EXPECT_TRUE(cs::sign(app, o));
+        return inbox / folder;
+    }
+    std::string devicePath(const fs::path& p) { return "/" + fs::relative(p, root()).string(); }
+    std::vector<std::string> takeProgress() {
+        std::lock_guard l(m);
+        return std::exchange(progress, {});
+    }
+
+    std::optional<cs::Authority> maker, developerAuthority;
+    std::optional<cs::SigningIdentity> stubSigner, developer;
+    std::unique_ptr<kestros::testing::ProcessHarness> harness;
+    InstallationClient::Ptr client;
+    fs::path inbox;
+    std::mutex m;
+    std::vector<std::string> progress;
+};
+
+TEST_F(InstallationClientProcessTest, InstallsWithProgressUninstallsAndKeepsTheUninstalledList) {
+    auto receipt = client->install(devicePath(package("v1")), Value::dictionary({}));
+    ASSERT_TRUE(receipt) << receipt.error().description() << harness->output(kPlacerd);
+    auto records = receipt->getArray("InstalledAppInfoArray");
+    ASSERT_TRUE(records && records->size() == 1u);
+    fs::path app = (*records)[size_t(0)].getString("Path").value_or("");
+    EXPECT_TRUE(fs::exists(app / "Exe"));
+    auto steps = takeProgress();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), "CreatingStagingDirectory 5");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "InstallingApplication 60"), steps.end());
+
+    auto gone = client->uninstall({"com.example.watch"}, Value());
+    ASSERT_TRUE(gone) << gone.error().description();
+    EXPECT_EQ(gone->getArray("UninstalledAppInfoArray")->size(), 1u);
+    EXPECT_FALSE(fs::exists(app));
+    auto listed = client->lookupUninstalled(Value());
+    ASSERT_TRUE(listed) << listed.error().description();
+    EXPECT_TRUE(listed->get("com.example.watch"));
+
+    ASSERT_TRUE(client->clearUninstalled({"com.example.watch"}, Value()));
+    auto cleared = client->lookupUninstalled(Value());
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->get("com.example.watch"));
+}
+
+TEST_F(InstallationClientProcessTest, ManagesSafeHarborsAndChecksCapabilitiesWithoutEntitlement) {
+    writeText(inbox / "kept/Documents/a.txt", "a");
+    auto registered = client->registerSafeHarbor(devicePath(inbox / "kept"), "com.example.gone", 2, Value());
+    ASSERT_TRUE(registered) << registered.error().description();
+    auto list = client->listSafeHarbors(2, Value());
+    ASSERT_TRUE(list) << list.error().description();
+    EXPECT_TRUE(list->getDictionary("com.example.gone"));
+    EXPECT_TRUE(client->removeSafeHarbor("com.example.gone", 2, Value()));
+    auto again = client->removeSafeHarbor("com.example.gone", 2, Value());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().domain(), wire::kInstallerErrorDomain);
+    EXPECT_EQ(again.error().code(), 26);
+
+    auto bogus = client->checkCapabilities(Value("not a list"), Value());
+    ASSERT_TRUE(bogus) << bogus.error().description();
+    EXPECT_EQ(bogus->getBool("CapabilitiesMatch"), std::optional<bool>(false));
+    EXPECT_TRUE(bogus->getDictionary("MismatchedCapabilities")->get("Bogus Capabilities Key"));
+}
+
+TEST_F(InstallationClientProcessTest, RefusalsArriveAsTheServiceErrors) {
+    struct Case {
+        const char* what;
+        std::function<kestros::Status()> call;
+        int64_t code;
+        const char* legacy;
+    };
+    const Case cases[] = {
+        {"an operation the program is not entitled to", [&] { return kestros::Status(client->fetchInstalledApps(Value()).error()); },
+         2, "NotEntitled"},
+        {"options that are no dictionary",
+         [&] { return kestros::Status(client->uninstall({"com.example.watch"}, Value("x")).error()); }, 25, "APIInternalError"},
+        {"a container class beyond the defined ones", [&] { return client->processRestoredContainer("com.example.watch", 14, Value()); },
+         25, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto st = c.call();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().domain(), wire::kInstallerErrorDomain);
+        EXPECT_EQ(st.error().code(), c.code) << st.error().description();
+        EXPECT_EQ(st.error().stringInfo(wire::kLegacyErrorStringKey).value_or(""), c.legacy);
+    }
+}
+
+TEST_F(InstallationClientProcessTest, TheCommandLineToolInstallsFromAnotherProcess) {
+    fs::path entitlements = kestros::root::path("/System/Library/Kestros/Entitlements/kestros-installctl.plist");
+    ASSERT_TRUE(kestros::plist::writeFile(
+        entitlements, Value::dictionary({{wire::kAllowedSPIEntitlement, Value::array({Value("InstallForOpenrail")})}}),
+        kestros::plist::Format::Xml));
+    auto run = [&](const std::string& args) {
+        std::string cmd = "KESTROS_ROOT='" + root().string() + "' '" + INSTALLCTL_BINARY + "' " + args + " 2>&1";
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        int rc = pclose(p);
+        return std::pair{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+    };
+    auto [rc, out] = run("install " + devicePath(package("tool")));
+    EXPECT_EQ(rc, 0) << out << harness->output(kPlacerd);
+    EXPECT_NE(out.find("progress: InstallingApplication 60"), std::string::npos) << out;
+    EXPECT_NE(out.find("InstalledAppInfoArray"), std::string::npos) << out;
+    // The tool holds no other operation: the service refuses it by the tool's own entitlement.
+    auto [rc2, out2] = run("uninstall com.example.watch");
+    EXPECT_EQ(rc2, 1) << out2;
+    EXPECT_NE(out2.find("error: PLNInstallerErrorDomain 2 "), std::string::npos) << out2;
+    EXPECT_NE(out2.find("NotEntitled"), std::string::npos) << out2;
+}
+
+// No daemon at all: every call answers with the connection's error, none hangs.
+class InstallationClientWithoutServiceTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(InstallationClientWithoutServiceTest, CallsFailWithTheConnectionError) {
+    auto client = InstallationClient::create();
+    ASSERT_TRUE(client);
+    auto r = client->install("/var/mobile/Media/Downloads/x", Value());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().domain(), "NSCocoaErrorDomain");
+    auto s = client->removeSafeHarbor("com.example.gone", 2, Value());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().domain(), "NSCocoaErrorDomain");
+    client->invalidate();
+    auto after = client->lookupUninstalled(Value());
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().domain(), "NSCocoaErrorDomain");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The daemon's client of the privileged helper over a real connection: a scripted helper serves
+// the helper's name on the test's root, or nothing does.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "kestros/testing/DeviceTest.h"
+#include "placerd/daemon/service/PLNHelperServiceClient.h"
+
+namespace {
+
+namespace qpc = kestros::qpc;
+using kestros::plist::Value;
+
+// Answers every call with the scripted error (and result), recording what it was sent.
+class ScriptedHelper : public PlaceronHelperServiceProtocol {
+public:
+    void migrateMobileContent(PLNErrorReply reply) override { note("migrate"), reply(error); }
+    void wipeStagingRoot(PLNErrorReply reply) override { note("wipe"), reply(error); }
+    void installCarrierBundle(std::string url, PLNErrorReply reply) override { note("carrier " + url), reply(error); }
+    void stageItem(std::string url, PLNResultReply reply) override { note("stage " + url), reply(result, error); }
+    void createSafeHarbor(std::string identifier, int32_t type, std::string from, PLNErrorReply reply) override {
+        note("harbor " + identifier + " " + std::to_string(type) + " " + from), reply(error);
+    }
+    void createAppSnapshot(std::string id, std::string to, bool v1, bool placeholder, PLNResultReply reply) override {
+        note("snapshot " + id + " " + to + " " + std::to_string(v1) + std::to_string(placeholder)), reply(result, error);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard l(m);
+        return received;
+    }
+    Value result = Value::null();
+    Value error = Value::null();
+
+private:
+    void note(std::string s) {
+        std::lock_guard l(m);
+        received.push_back(std::move(s));
+    }
+    std::mutex m;
+    std::vector<std::string> received;
+};
+
+class Accepting : public qpc::ListenerDelegate {
+public:
+    bool shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& c) override {
+        c->setExportedInterface(PLNHelperServiceInterface());
+        c->setExportedObject<PlaceronHelperServiceProtocol>(helper);
+        c->resume();
+        return true;
+    }
+    std::shared_ptr<ScriptedHelper> helper = std::make_shared<ScriptedHelper>();
+};
+
+class HelperServiceClientTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void serve() {
+        listener = qpc::ObjectListener::forService(PLNHelperServiceName, qpc::QPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
+        ASSERT_TRUE(listener);
+        listener->setDelegate(delegate);
+        listener->resume();
+    }
+    void TearDown() override {
+        if (listener) listener->invalidate();
+        listener.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    ScriptedHelper& helper() { return *delegate->helper; }
+    std::shared_ptr<Accepting> delegate = std::make_shared<Accepting>();
+    qpc::ObjectListener::Ptr listener;
+};
+
+// Each operation as a status: what the caller sees.
+struct Operation {
+    const char* name;
+    std::function<Status(PLNHelperServiceClient&)> run;
+};
+const Operation kOperations[] = {
+    {"migrate", [](PLNHelperServiceClient& c) { return c.migrateMobileContent(); }},
+    {"wipe", [](PLNHelperServiceClient& c) { return c.wipeStagingRoot(); }},
+    {"carrier", [](PLNHelperServiceClient& c) { return c.installCarrierBundleAtURL("/tmp/Carrier.bundle"); }},
+    {"stage",
+     [](PLNHelperServiceClient& c) -> Status {
+         auto r = c.stageItemAtURL("/tmp/pkg");
+         if (!r) return r.error();
+         return {};
+     }},
+    {"harbor", [](PLNHelperServiceClient& c) { return c.createSafeHarbor("com.example.a", 2, "/tmp/data"); }},
+    {"snapshot",
+     [](PLNHelperServiceClient& c) -> Status {
+         auto r = c.createAppSnapshot("com.example.a", "/tmp/snap", true, false);
+         if (!r) return r.error();
+         return {};
+     }},
+};
+
+TEST_F(HelperServiceClientTest, WithoutTheHelperEveryOperationFailsWithTheConnectionError) {
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        logs().clear();
+        auto client = PLNHelperServiceClient::create();
+        ASSERT_TRUE(client);
+        auto st = op.run(*client);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().domain(), qpc::kConnectionErrorDomain) << st.error().description();
+        EXPECT_TRUE(logs().contains("Failed to setup remote proxy"));
+    }
+}
+
+TEST_F(HelperServiceClientTest, OperationsSendTheirArgumentsAndPassTheHelperAnswersOn) {
+    serve();
+    helper().result = Value(std::string("file:///var/staging/x/pkg"));
+    auto staged = PLNHelperServiceClient::create()->stageItemAtURL("/var/in/pkg");
+    ASSERT_TRUE(staged) << staged.error().description();
+    EXPECT_EQ(staged->string(), "/var/staging/x/pkg");
+    EXPECT_TRUE(PLNHelperServiceClient::create()->createSafeHarbor("com.example.a", 2, "/var/data"));
+    helper().result = Value::dictionary({{"Path", Value("/var/snap/A.app")}});
+    auto snap = PLNHelperServiceClient::create()->createAppSnapshot("com.example.a", "/var/snap", false, true);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->getString("Path"), "/var/snap/A.app") << "the dictionary is passed on unchanged";
+    EXPECT_EQ(helper().calls(), (std::vector<std::string>{"stage file:///var/in/pkg", "harbor com.example.a 2 file:///var/data",
+                                                          "snapshot com.example.a file:///var/snap 01"}));
+
+    // The helper's error reaches the caller as it was, and a result beside an error is ignored.
+    helper().error = PLNErrorToValue(Error(PLNInstallerErrorDomain, 103, "no room"));
+    helper().result = Value(std::string("file:///var/staging/y/pkg"));
+    for (const auto& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        auto st = op.run(*PLNHelperServiceClient::create());
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 103);
+        EXPECT_EQ(st.error().localizedDescription(), "no room");
+    }
+}
+
+TEST_F(HelperServiceClientTest, AClientServesOneCallOnly) {
+    serve();
+    auto client = PLNHelperServiceClient::create();
+    ASSERT_TRUE(client->wipeStagingRoot());
+    logs().clear();
+    auto again = client->migrateMobileContent();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().domain(), qpc::kConnectionErrorDomain);
+    EXPECT_TRUE(logs().contains("Failed to setup remote proxy"));
+    EXPECT_EQ(helper().calls(), std::vector<std::string>{"wipe"});
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The daemon's start-up: upgrade detection, the first-boot work and its marker, the daemon log,
+// the time base, the dispatch resources and the disk-image events.
+#include "kestros/log/Log.h"
+#include "kestros/time/Clock.h"
+#include "placerd/daemon/service/PLNDaemonLog.h"
+#include "placerd/daemon/service/tests/ServiceTestFixture.h"
+
+namespace {
+
+using namespace servicetest;
+
+class StartupTest : public ServiceTest {
+protected:
+    void TearDown() override {
+        PLNDaemonLog::closeForTests();
+        PLNSetDispatchResourcesMissingForTests(false);
+        for (const char* k : {"BuildVersion", "ProductVersion", "ReleaseType", "InternalBuild"})
+            kestros::device::setAnswerForTests(k, std::nullopt);
+        ServiceTest::TearDown();
+    }
+    PLNGlobalConfiguration& config() { return PLNGlobalConfiguration::sharedInstance(); }
+    fs::path lastBuildInfo() { return config().dataDirectory() / "LastBuildInfo.plist"; }
+    void reboot() { fs::remove(PLNFirstBootMarkerPath()); }
+    std::string diskLog() { return readText(PLNDaemonLogPath()); }
+};
+
+TEST_F(StartupTest, UpgradeDetectionDecidesOnTheBuildVersionsAlone) {
+    struct Case {
+        const char* what;
+        std::optional<Value> recorded;  // none: no file
+        std::optional<Value> build, product, releaseType;
+        bool upgrade;
+        const char* log;
+    };
+    const auto recorded = [](const char* build, const char* rt) {
+        return Value::dictionary({{"ProductBuildVersion", Value(build)}, {"ReleaseType", Value(rt)}});
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, Value("14V753"), Value("3.2"), std::nullopt, true,
+         "Did not find last build info; we must be upgrading from pre-8.0 or this is an erase install."},
+        {"a file that is no dictionary", Value::array({Value("14V753")}), Value("14V753"), Value("3.2"), std::nullopt, true,
+         "Did not find last build info"},
+        {"a file without a build", Value::dictionary({{"ReleaseType", Value("User")}}), Value("14V753"), Value("3.2"), std::nullopt, true,
+         "Could not get build version from last build info dictionary; assuming this is an upgrade"},
+        {"no version answers at all", recorded("14V753", "User"), std::nullopt, std::nullopt, std::nullopt, true,
+         "Could not get current build info; assuming this is an upgrade"},
+        {"no build answer", recorded("14V753", "User"), std::nullopt, Value("3.2"), std::nullopt, true,
+         "Could not get current build string; assuming this is an upgrade"},
+        {"same build, another release type", recorded("14V753", "User"), Value("14V753"), Value("3.2"), Value("Beta"), false,
+         "Current build version (14V753 / Beta) equal to last version recorded (14V753 / User); skipping upgrade"},
+        {"another build", recorded("14A100", "User"), Value("14V753"), Value("3.2"), Value("Beta"), true,
+         "Detected upgrade from 14A100 (User) to 14V753 (Beta)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lastBuildInfo());
+        if (c.recorded) ASSERT_TRUE(kestros::plist::writeFile(lastBuildInfo(), *c.recorded, kestros::plist::Format::Binary));
+        kestros::device::setAnswerForTests("BuildVersion", c.build);
+        kestros::device::setAnswerForTests("ProductVersion", c.product);
+        kestros::device::setAnswerForTests("ReleaseType", c.releaseType ? c.releaseType : std::optional<Value>(Value("")));
+        logs().clear();
+        EXPECT_EQ(is_build_upgrade(), c.upgrade);
+        EXPECT_TRUE(logs().contains(c.log)) << fmt::format("{}", fmt::join(logs().messages(), "\n"));
+    }
+}
+
+TEST_F(StartupTest, AnUpgradeRunsItsStepsAndRecordsTheBuildOnlyThen) {
+    writeText(config().dataDirectory() / "ArchivedApplications.plist", "old");
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Migrating system app data containers"));
+    EXPECT_FALSE(fs::exists(config().dataDirectory() / "ArchivedApplications.plist"));
+    auto info = kestros::plist::readFile(lastBuildInfo());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getString("ProductBuildVersion"), "14V753");
+    // Each message under the name of the step that writes it.
+    EXPECT_TRUE(logs().contains("main: Reboot detected"));
+    EXPECT_TRUE(logs().contains("is_build_upgrade: Did not find last build info"));
+    EXPECT_TRUE(logs().contains("record_current_build_info: Recorded current system version as 14V753"));
+    EXPECT_TRUE(fs::exists(PLNFirstBootMarkerPath()));
+
+    // Rebooted into the same build with another release type: no upgrade steps, the rest runs.
+    reboot();
+    kestros::device::setAnswerForTests("ReleaseType", Value("Beta"));
+    writeText(config().dataDirectory() / "ArchivedApplications.plist", "old");
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("skipping upgrade"));
+    EXPECT_FALSE(logs().contains("Migrating system app data containers"));
+    EXPECT_FALSE(logs().contains("Recorded current system version"));
+    EXPECT_TRUE(fs::exists(config().dataDirectory() / "ArchivedApplications.plist"));
+    EXPECT_TRUE(fs::exists(PLNFirstBootMarkerPath()));
+}
+
+TEST_F(StartupTest, ALaterStartInTheBootSkipsTheMigrationButEmptiesStaging) {
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    fs::remove(config().roleUserMigrationMarkerFilePath());
+    writeText(config().stagingRoot() / "left/over", "x");
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
+    EXPECT_FALSE(logs().contains("still some old data to move"));
+    EXPECT_FALSE(logs().contains("Did not find last build info"));
+    EXPECT_TRUE(stagingEmpty());
+    // After a reboot the missing migration marker sends the migration to the helper again.
+    reboot();
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Upgrade to the new home directory structure, but still some old data to move"));
+    EXPECT_TRUE(fs::exists(config().roleUserMigrationMarkerFilePath()));
+}
+
+TEST_F(StartupTest, TheMarkerOfAnEarlierBootCountsAsAbsent) {
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    clock().advance(std::chrono::hours(5));  // the same boot, much later
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
+    // The device booted again: its boot time is another than the marker names.
+    clock().setWall(clock().wallNanoseconds() + int64_t(3600) * 1000000000);
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Reboot detected"));
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
+}
+
+TEST_F(StartupTest, AMarkerThatCannotBeMadeRepeatsTheFirstBootWork) {
+    // A file where the marker's folder should be.
+    fs::remove_all(PLNFirstBootMarkerPath().parent_path());
+    writeText(PLNFirstBootMarkerPath().parent_path(), "in the way");
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Failed to create semaphore placerd.firstboot_check: "));
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Reboot detected"));
+    fs::remove(PLNFirstBootMarkerPath().parent_path());
+}
+
+TEST_F(StartupTest, WithoutItsRotatingLogStartUpGoesOnAndMessagesStillReachTheSystemLog) {
+    fs::remove_all(PLNDaemonLogPath());
+    fs::create_directories(PLNDaemonLogPath());  // a folder where the file should be
+    writeText(config().stagingRoot() / "left/over", "x");
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("Failed to set up rotating logs at path " + PLNDaemonLogPath().string()));
+    EXPECT_FALSE(PLNDaemonLog::isOpen());
+    EXPECT_TRUE(stagingEmpty());
+    EXPECT_TRUE(logs().contains("Reboot detected"));
+}
+
+TEST_F(StartupTest, DiskLoggingKeepsWarningsOnInternalBuildsAndAlertsOtherwise) {
+    struct Case {
+        bool internal;
+        bool errorsOnDisk;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.internal);
+        PLNDaemonLog::closeForTests();
+        fs::remove(PLNDaemonLogPath());
+        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        PLNRunStartup();
+        ASSERT_TRUE(PLNDaemonLog::isOpen());
+        kestros::log::write(kestros::log::kErr, "an error for the disk");
+        kestros::log::write(kestros::log::kNotice, "a notice for the disk");
+        EXPECT_EQ(diskLog().find("an error for the disk") != std::string::npos, c.errorsOnDisk) << diskLog();
+        EXPECT_EQ(diskLog().find("a notice for the disk"), std::string::npos);
+    }
+}
+
+TEST_F(StartupTest, TheDiskLogRotatesAtItsSize) {
+    ASSERT_TRUE(PLNDaemonLog::open(PLNServiceName, kestros::log::kNotice, PLNDaemonLogPath()));
+    PLNDaemonLog::enableDiskLogging(kestros::log::kWarning, 300);
+    for (int i = 0; i < 10; ++i) kestros::log::write(kestros::log::kErr, fmt::format("line {} of the rotation test", i));
+    fs::path old = PLNDaemonLogPath().string() + ".1";
+    ASSERT_TRUE(fs::exists(old));
+    EXPECT_LE(fs::file_size(PLNDaemonLogPath()), 300u);
+    EXPECT_NE(diskLog().find("line 9 of the rotation test"), std::string::npos);
+    EXPECT_EQ(PLNDaemonLog::kMaxFileBytes, 262144u);
+}
+
+TEST_F(StartupTest, TimeBaseAndDispatchResources) {
+    clock().setTimebase({125, 3});
+    PLNRunStartup();
+    EXPECT_EQ(PLNTimebase().numer, 125u);
+    EXPECT_EQ(PLNTimebase().denom, 3u);
+    ASSERT_TRUE(PLNCalloutQueue());
+    EXPECT_EQ(PLNCalloutQueue()->label(), "com.quillon.mobile.placerd.callouts");
+    auto object = PLNTransactionLog::logObject();
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->subsystem, "com.quillon.appinstallation");
+    EXPECT_EQ(object->category, "placerixation");
+
+    clock().setTimebase({1, 0});
+    PLNRunStartup();
+    EXPECT_TRUE(logs().contains("Failed to get timebase info"));
+    EXPECT_EQ(PLNTimebase().numer, 0u);
+    EXPECT_EQ(PLNTimebase().denom, 1u);
+    clock().setTimebase({1, 1});
+
+    // Without its queues start-up stops before it touches the staging root.
+    PLNSetDispatchResourcesMissingForTests(true);
+    writeText(config().stagingRoot() / "left/over", "x");
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::NoDispatchResources);
+    EXPECT_TRUE(logs().contains("Can't create dispatch resources."));
+    EXPECT_FALSE(stagingEmpty());
+}
+
+TEST_F(StartupTest, EventsThatAreNotAMountNoticeAreLoggedAndDropped) {
+    struct Case {
+        const char* what;
+        Value event;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"not a dictionary", Value("x"), "event is not a dictionary"},
+        {"no name", Value::dictionary({{"UserInfo", Value::dictionary({})}}), "event has no name"},
+        {"a user information that is no dictionary",
+         Value::dictionary({{"Name", Value(PLNDiskImageMountedEvent)}, {"UserInfo", Value(int64_t(1))}}), "userInfo is not a dictionary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        PLNHandleEvent(c.event);
+        EXPECT_TRUE(logs().contains("event: "));
+        EXPECT_TRUE(logs().contains(c.log));
+    }
+    logs().clear();
+    PLNHandleEvent(Value::dictionary({{"Name", Value("com.quillon.mobile.something_else")}}));
+    EXPECT_FALSE(logs().contains("Got developer image mounted notification."));
+}
+
+}  // namespace
