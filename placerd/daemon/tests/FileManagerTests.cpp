@@ -412,6 +412,53 @@ TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
     EXPECT_EQ(fm.destinationOfSymbolicLinkAtURL(base / "b/sibling").value(), base / "b/../c");
 }
 
+TEST_F(FileManagerTest, ContainmentRefusalsSayWhy) {
+    fs::path base = root() / "a";
+    fs::create_directories(base / "b");
+    fs::create_directories(root() / "elsewhere");
+    fs::create_symlink("/etc", base / "b/absolute");
+    fs::create_symlink("../../x", base / "b/climb");
+    fs::create_symlink(root() / "elsewhere", base / "away");  // a component that leads out
+    fs::create_symlink("/", base / "top");
+    struct Case {
+        const char* what;
+        fs::path suspicious, base;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no suspicious path", fs::path(), base, "and/or suspicious path  were nil"},
+        {"no base", base / "b", fs::path(), "and/or suspicious path " },
+        {"outside the base", root() / "elsewhere/f", base, "does not contain base path"},
+        {"a dot-dot component", base / "b/../b", base, "contains '..' paths, which are invalid"},
+        {"an absolute link", base / "b/absolute", base, "as absolute symlinks are not allowed"},
+        {"a link that climbs out", base / "b/climb", base, "as it is points outside or to the base"},
+        {"a base that does not exist", root() / "none/x", root() / "none", "Failed to retrieve realpath for base path "},
+        {"a component that leads elsewhere", base / "away/f", base, "because components diverge at"},
+        {"a component that leads to the top", base / "top/etc", base,
+         "because base component count is greater than child component count"},
+        {"the top as base", root() / "a", fs::path("/"), "because real component counts don't make sense"},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        EXPECT_FALSE(fm.realPathForURL(c.suspicious, c.base)) << c.what;
+        EXPECT_TRUE(logs().contains(c.log)) << c.what;
+    }
+    // A dot-dot component is refused before any link is read: the link here would be accepted.
+    fs::create_symlink("c", base / "b/fine");
+    fs::create_directories(base / "b/c");
+    logs().clear();
+    EXPECT_TRUE(fm.realPathForURL(base / "b/fine", base));
+    EXPECT_FALSE(fm.realPathForURL(base / "b/../b/fine", base));
+    EXPECT_TRUE(logs().contains("contains '..' paths"));
+
+    fs::path t = root() / "tree";
+    fs::create_directories(t);
+    fs::create_symlink("../../outside", t / "evil");
+    auto bad = fm.standardizeOwnershipAtURL(t, 33, 33, true);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().localizedDescription(), "invalid symlink at " + (t / "evil").string());
+}
+
 TEST_F(FileManagerTest, LinkDestinationsAreReadWholeOrNotAtAll) {
     struct Case {
         size_t length;
