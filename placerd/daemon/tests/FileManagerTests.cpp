@@ -576,3 +576,33 @@ TEST_F(FileManagerTest, ListingsLeaveOutLinksWhenAsked) {
     EXPECT_EQ(modeOf(*tmp), 0700u);
     EXPECT_TRUE(tmp->filename().string().starts_with("temp."));
 }
+
+TEST_F(FileManagerTest, ListingTemporaryFolderAndLinkFailuresSayWhatFailed) {
+    fs::path d = root() / "fails";
+    fs::create_directories(d / "dir");
+    std::ofstream(d / "file") << "x";
+    fs::create_symlink("dir", d / "dirlink");
+
+    logs().clear();
+    auto listed = fm.urlsForItemsInDirectoryAtURL(d, true);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(logs().contains("Ignoring symlink at " + d.string() + "/dirlink"));
+    auto throughLink = fm.urlsForItemsInDirectoryAtURL(d / "dirlink", false);
+    ASSERT_FALSE(throughLink) << "a listed folder is never reached through a link";
+    EXPECT_EQ(throughLink.error().localizedDescription(),
+              "_IterateDirectory for " + (d / "dirlink").string() + " returned " + strerror(ENOTDIR));
+
+    auto tmp = fm.createTemporaryDirectoryInDirectoryURL(d / "none");
+    ASSERT_FALSE(tmp);
+    EXPECT_EQ(tmp.error().domain(), PLNInstallerErrorDomain);
+    EXPECT_EQ(tmp.error().code(), 4);
+    EXPECT_EQ(tmp.error().localizedDescription(), "Failed to create temp dir at path " + (d / "none/temp.XXXXXX").string());
+    EXPECT_EQ(tmp.error().stringInfo("PathArgument").value_or(""), (d / "none/temp.XXXXXX").string());
+    ASSERT_TRUE(tmp.error().underlying());
+    EXPECT_TRUE(tmp.error().underlying()->isPosix(ENOENT));
+
+    auto notALink = fm.destinationOfSymbolicLinkAtURL(d / "file");
+    ASSERT_FALSE(notALink);
+    EXPECT_EQ(notALink.error().localizedDescription(),
+              "Could not readlink " + (d / "file").string() + " : " + strerror(EINVAL));
+}
