@@ -224,9 +224,11 @@ TEST_F(DeltaServiceTest, AFailedCopyIsCountedUnderTheVersionsAsTheLogNamesThem) 
     auto item = PLNInstallableBundlePatch::create(*bundle, pkg, 0, Value::dictionary({}), pkg / manifestName, container);
     ASSERT_TRUE(item);
     kestros::metrics::recorder().clear();
+    const int monitorCalls = PLNCPUMonitorKernelCallsForTests();
     auto st = (*item)->applyPatch();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code(), 8);
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests() - monitorCalls, 2) << "the monitor is off for the copy and back on after it";
     EXPECT_TRUE(logs().contains("Attempting patch update of com.example.watch from (null) (1.0) to 2 (2.0)"));
     EXPECT_EQ(counter("com.quillon.Placeron.PatchFailCount.com.example.watch_[(null)]_[2]"), 1);
 }
