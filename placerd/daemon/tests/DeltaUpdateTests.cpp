@@ -402,6 +402,10 @@ TEST_F(HardlinkCopyTest, RefusesWhatWouldBreakTheBundle) {
         {"no end marker", nullptr, "-old.txt\n", "Failed to read next manifest command"},
         {"a package file over an unlisted one", [this] { write(package / "old.txt", "x"); },
          "xEOF\n", "exists at file location in dest path"},
+        {"a file where a folder belongs", [this] { write(package / "a", "x"); }, "xEOF\n",
+         "Non-directory entity with mode 0100644 exists at directory location in dest path"},
+        {"a file where a link belongs", [this] { write(package / "link", "x"); }, "xEOF\n",
+         "exists at symlink location in dest path"},
         {"a link on the way", [this] { fs::create_directory_symlink(root(), package / "a"); },
          "xEOF\n", "Found symlink at destination path"},
         {"a patch that is not there", nullptr, "^a/c.txt\nxEOF\n", "Entity does not exist at file location"},
@@ -429,6 +433,21 @@ TEST_F(HardlinkCopyTest, RefusesWhatWouldBreakTheBundle) {
             EXPECT_TRUE(logs().contains("Failed to open manifest"));
         }
     }
+}
+
+TEST_F(HardlinkCopyTest, PatchAndTouchCommandsOnFoldersAndLinksOnlyUseUpTheCommand) {
+    // A folder the package already has, with other permissions, ends with the installed ones.
+    fs::create_directories(package / "a");
+    ::chmod((package / "a").c_str(), 0700);
+    ::chmod((installed / "a").c_str(), 0751);
+    ASSERT_TRUE(run("^a\n^link\n=ro\t5\nxEOF\n"));
+    struct stat a {};
+    ::stat((package / "a").c_str(), &a);
+    EXPECT_EQ(a.st_mode & 07777, 0751u);
+    EXPECT_EQ(read(package / "a" / "c.txt"), "old sea");
+    EXPECT_EQ(fs::read_symlink(package / "link"), "a/b.txt");
+    EXPECT_EQ(read(package / "ro" / "f"), "f");
+    EXPECT_EQ(read(package / "gone" / "deep" / "x"), "x");
 }
 
 TEST_F(HardlinkCopyTest, DestinationPathsStayInsideTheRoot) {
