@@ -129,6 +129,7 @@ TEST_F(ScannerTest, MigrationMovesDataAndDeletesOnlyWhatIsProvenUnowned) {
     EXPECT_FALSE(fs::exists(unknown));
     EXPECT_TRUE(fs::exists(user / "Documents/note"));
     EXPECT_TRUE(fs::exists(unreadable / "Documents/note"));
+    EXPECT_TRUE(logs().contains("getxattr for com.quillon.placerd.container_bundle_id on " + unreadable.string() + " returned -1 : "));
     EXPECT_TRUE(fs::exists(extra / "Unknown.item"));
     EXPECT_FALSE(fs::exists(extra / "Documents"));
     EXPECT_FALSE(fs::exists(extra / "Clock.app"));
