@@ -372,6 +372,30 @@ TEST_F(ScannerTest, CleanerLeavesCopiesWhoseVersionsCannotBeCompared) {
     }
 }
 
+TEST_F(ScannerTest, BundlesThatCannotBeMadeAreSkippedQuietlyOnlyForTheUsualReasons) {
+    struct Case {
+        const char* what;
+        std::string identifier;
+        std::vector<kestros::plist::Entry> info;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"no identifier", "", {}, false},
+        {"no executable name", "com.quillon.noexe", {{"CFBundleExecutable", Value("")}}, false},
+        {"an identifier that is no plain name", "com.quillon/escape", {}, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(config().systemAppsDirectory());
+        makeBundle(config().systemAppsDirectory(), "Odd.app", c.identifier, c.info);
+        logs().clear();
+        EXPECT_TRUE(scan(PLNScanSystemApps).empty()) << c.what;
+        EXPECT_EQ(logs().contains("Failed to create PLNExecutableBundle instance for " +
+                                  (config().systemAppsDirectory() / "Odd.app").string()),
+                  c.logged)
+            << c.what;
+    }
+}
+
 // ---- what the scan visits, in which order
 
 namespace {
