@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "kestros/base/Strings.h"
 #include "kestros/log/Log.h"
 #include "placerd/daemon/PLNErrors.h"
 
@@ -96,6 +97,11 @@ bool validate_supported_devices(ManifestStream& stream, const std::optional<std:
     if (text.empty()) {
         if (!hasList) return true;
         say(kError, op, "Existing app lists supported devices but there were none in the manifest");
+        return false;
+    }
+    // Device names are text: a line that is no UTF-8 names none.
+    if (!kestros::strings::isValidUtf8(text)) {
+        say(kError, op, "Failed to create patch supported devices string");
         return false;
     }
     std::vector<std::string> patchDevices;
@@ -789,7 +795,7 @@ ssize_t readSection(SectionReader& reader, void* buffer, size_t count) { return 
 
 }  // namespace
 
-bool patchFile(const StreamReader& oldFile, uint64_t oldSize, const StreamReader& patch, uint64_t patchSize,
+bool patchFile(const StreamReader& oldFile, uint64_t /*oldSize*/, const StreamReader& patch, uint64_t patchSize,
                const StreamWriter& newFile) {
     constexpr const char* op = "patchFile";
     uint8_t header[32];
@@ -855,17 +861,8 @@ bool patchFile(const StreamReader& oldFile, uint64_t oldSize, const StreamReader
                 copy, newPosition, newSize);
             return false;
         }
-        // Old bytes outside the file are never taken as zero.
-        if (add != 0) {
-            const uint64_t available =
-                int64_t(oldPosition) < 0 || oldPosition >= oldSize ? 0 : oldSize - oldPosition;
-            if (add > available) {
-                say(kError, op, "read {} from orig file, expected {}\n", std::min<uint64_t>(available, kPatchBufferSize),
-                    std::min<uint64_t>(add, kPatchBufferSize));
-                return false;
-            }
-        }
-
+        // Old bytes outside the file are never taken as zero: the piece that reaches past the end
+        // (or starts before the beginning) comes back short and names the count it got.
         while (add != 0) {
             const size_t n = size_t(std::min<uint64_t>(add, kPatchBufferSize));
             ssize_t r = readFully(oldFile, fileBuffer.get(), n, oldPosition);

@@ -90,8 +90,8 @@ SectionReaderPtr BZOpen(const StreamReader& patch, uint64_t offset);
 // Decompressed bytes obtained (fewer once the section's stream has ended), or -1.
 ssize_t BZRead(SectionReader& reader, void* buffer, size_t count);
 
-// The sizes bound the patch before anything is copied: its sections must lie inside the patch,
-// every triple's old bytes inside the old file and its new bytes inside the new size.
+// The patch size bounds its sections before anything is copied, and no triple may reach past the
+// new size; old bytes are read piece by piece and a piece outside the old file fails short.
 bool patchFile(const StreamReader& oldFile, uint64_t oldSize, const StreamReader& patch, uint64_t patchSize,
                const StreamWriter& newFile);
 // 0 or -1; the new file is written from offset 0 and stays open.

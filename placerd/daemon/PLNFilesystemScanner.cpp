@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <typeinfo>
 
 #include "kestros/base/Strings.h"
@@ -208,7 +209,9 @@ Status PLNSystemAppDataContainerMigrator::migrateContainer(const fs::path& dir) 
     ssize_t n = lgetxattr(dir.c_str(), PLNContainerBundleIDAttribute, buf, 1024);
     if (n < 0) {
         int e = errno;
-        PLN_LOG(kErr, "getxattr for {} on {} returned {} : {}", PLNContainerBundleIDAttribute, dir.string(), n, strerror(e));
+        // Named as the attribute is known everywhere, without this system's namespace.
+        PLN_LOG(kErr, "getxattr for {} on {} returned {} : {}", std::string_view(PLNContainerBundleIDAttribute).substr(5),
+                dir.string(), n, strerror(e));
         // Only a read that succeeded may condemn the directory: a missing attribute means it has
         // no owner, any other failure may be passing and the app's data must survive it.
         if (e != ENODATA) return {};

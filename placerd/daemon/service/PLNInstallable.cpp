@@ -737,7 +737,9 @@ Status PLNInstallableBundlePatch::applyPatch() {
         auto e = PLN_ERROR(8, std::nullopt, "PackagePatchFailed", "Could not hardlink copy {} to {} with manifest {}",
                            old->bundleURL().string(), b->bundleURL().string(), manifestURL_.string());
         kestros::metrics::addValueForScalarKey(
-            fmt::format("com.quillon.Placeron.PatchFailCount.{}_[{}]_[{}]", id, oldVersion_.value_or(""), newVersion_.value_or("")), 1);
+            fmt::format("com.quillon.Placeron.PatchFailCount.{}_[{}]_[{}]", id, oldVersion_.value_or("(null)"),
+                        newVersion_.value_or("(null)")),
+            1);
         return e;
     }
     // The bundle object read the package's partial Info.plist; the rebuilt bundle is read anew.
@@ -751,8 +753,8 @@ Status PLNInstallableBundlePatch::performVerification() {
     auto st = PLNInstallableBundle::performVerification();
     if (!st && userOptions().getString("PackageType").value_or("") != "Developer")
         kestros::metrics::addValueForScalarKey(fmt::format("com.quillon.Placeron.PatchVerifyFailCount.{}_[{}]_[{}]",
-                                                           bundle()->identifier().value_or(""), oldVersion_.value_or(""),
-                                                           newVersion_.value_or("")),
+                                                           bundle()->identifier().value_or("(null)"),
+                                                           oldVersion_.value_or("(null)"), newVersion_.value_or("(null)")),
                                                1);
     return st;
 }

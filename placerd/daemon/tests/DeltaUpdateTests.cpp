@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,10 @@ TEST_F(PatchTest, BadPatchesFailWithTheirReason) {
         {"old bytes past the end", makePatch({{7, 0, 0}}, Bytes(7, 0), "", 7), "read 6 from orig file, expected 7"},
         {"negative old position", makePatch({{1, 0, -4}, {1, 0, 0}}, Bytes(2, 0), "", 2),
          "read 0 from orig file, expected 1"},
+        // The first piece of 65,536 bytes is there; the second comes back with the 5 bytes left.
+        {"old bytes end in the second piece", makePatch({{kPatchBufferSize + 10, 0, 0}}, Bytes(kPatchBufferSize + 10, 0), "",
+                                                        kPatchBufferSize + 10),
+         "read 5 from orig file, expected 10"},
         {"control ends first", makePatch({{3, 0, 0}}, Bytes(3, 0), "", 10), "failed to read control block"},
         {"diff ends first", makePatch({{3, 0, 0}}, Bytes(2, 0), "", 3), "from diff sect, expected 3"},
         {"extra ends first", makePatch({{0, 4, 0}}, "", "abc", 4), "from extra sect, expected 4"},
@@ -152,11 +157,12 @@ TEST_F(PatchTest, BadPatchesFailWithTheirReason) {
          "do not fit in"},
         {"a triple past the new size", makePatch({{3, 2, 0}}, Bytes(3, 0), "ab", 4), "exceeds the new size 4"},
     };
+    const Bytes longOld(kPatchBufferSize + 5, 'o');
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         logs().clear();
         Bytes out;
-        EXPECT_FALSE(apply(old, c.patch, out));
+        EXPECT_FALSE(apply(std::string_view(c.name).starts_with("old bytes end") ? longOld : old, c.patch, out));
         EXPECT_TRUE(logs().contains(c.message));
     }
     // A triple out of bounds is refused before any of it is written.
@@ -234,6 +240,8 @@ TEST_F(ManifestTest, HeaderChecks) {
          "Existing app lists supported devices but there were none in the manifest"},
         {"devices only in manifest", "zqvD\n3\n5 1.0\n" + kDigest + "\nw1\n", "5", "1.0", {}, false,
          "Target app had no supported devices but patch did: (w1)"},
+        {"devices not in UTF-8", "zqvD\n3\n5 1.0\n" + kDigest + "\nw1 \xff\xfe\n", "5", "1.0", two, false,
+         "Failed to create patch supported devices string"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,6 +402,10 @@ TEST_F(HardlinkCopyTest, RefusesWhatWouldBreakTheBundle) {
         {"no end marker", nullptr, "-old.txt\n", "Failed to read next manifest command"},
         {"a package file over an unlisted one", [this] { write(package / "old.txt", "x"); },
          "xEOF\n", "exists at file location in dest path"},
+        {"a file where a folder belongs", [this] { write(package / "a", "x"); }, "xEOF\n",
+         "Non-directory entity with mode 0100644 exists at directory location in dest path"},
+        {"a file where a link belongs", [this] { write(package / "link", "x"); }, "xEOF\n",
+         "exists at symlink location in dest path"},
         {"a link on the way", [this] { fs::create_directory_symlink(root(), package / "a"); },
          "xEOF\n", "Found symlink at destination path"},
         {"a patch that is not there", nullptr, "^a/c.txt\nxEOF\n", "Entity does not exist at file location"},
@@ -421,6 +433,21 @@ TEST_F(HardlinkCopyTest, RefusesWhatWouldBreakTheBundle) {
             EXPECT_TRUE(logs().contains("Failed to open manifest"));
         }
     }
+}
+
+TEST_F(HardlinkCopyTest, PatchAndTouchCommandsOnFoldersAndLinksOnlyUseUpTheCommand) {
+    // A folder the package already has, with other permissions, ends with the installed ones.
+    fs::create_directories(package / "a");
+    ::chmod((package / "a").c_str(), 0700);
+    ::chmod((installed / "a").c_str(), 0751);
+    ASSERT_TRUE(run("^a\n^link\n=ro\t5\nxEOF\n"));
+    struct stat a {};
+    ::stat((package / "a").c_str(), &a);
+    EXPECT_EQ(a.st_mode & 07777, 0751u);
+    EXPECT_EQ(read(package / "a" / "c.txt"), "old sea");
+    EXPECT_EQ(fs::read_symlink(package / "link"), "a/b.txt");
+    EXPECT_EQ(read(package / "ro" / "f"), "f");
+    EXPECT_EQ(read(package / "gone" / "deep" / "x"), "x");
 }
 
 TEST_F(HardlinkCopyTest, DestinationPathsStayInsideTheRoot) {

@@ -412,6 +412,53 @@ TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
     EXPECT_EQ(fm.destinationOfSymbolicLinkAtURL(base / "b/sibling").value(), base / "b/../c");
 }
 
+TEST_F(FileManagerTest, ContainmentRefusalsSayWhy) {
+    fs::path base = root() / "a";
+    fs::create_directories(base / "b");
+    fs::create_directories(root() / "elsewhere");
+    fs::create_symlink("/etc", base / "b/absolute");
+    fs::create_symlink("../../x", base / "b/climb");
+    fs::create_symlink(root() / "elsewhere", base / "away");  // a component that leads out
+    fs::create_symlink("/", base / "top");
+    struct Case {
+        const char* what;
+        fs::path suspicious, base;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no suspicious path", fs::path(), base, "and/or suspicious path  were nil"},
+        {"no base", base / "b", fs::path(), "and/or suspicious path " },
+        {"outside the base", root() / "elsewhere/f", base, "does not contain base path"},
+        {"a dot-dot component", base / "b/../b", base, "contains '..' paths, which are invalid"},
+        {"an absolute link", base / "b/absolute", base, "as absolute symlinks are not allowed"},
+        {"a link that climbs out", base / "b/climb", base, "as it is points outside or to the base"},
+        {"a base that does not exist", root() / "none/x", root() / "none", "Failed to retrieve realpath for base path "},
+        {"a component that leads elsewhere", base / "away/f", base, "because components diverge at"},
+        {"a component that leads to the top", base / "top/etc", base,
+         "because base component count is greater than child component count"},
+        {"the top as base", root() / "a", fs::path("/"), "because real component counts don't make sense"},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        EXPECT_FALSE(fm.realPathForURL(c.suspicious, c.base)) << c.what;
+        EXPECT_TRUE(logs().contains(c.log)) << c.what;
+    }
+    // A dot-dot component is refused before any link is read: the link here would be accepted.
+    fs::create_symlink("c", base / "b/fine");
+    fs::create_directories(base / "b/c");
+    logs().clear();
+    EXPECT_TRUE(fm.realPathForURL(base / "b/fine", base));
+    EXPECT_FALSE(fm.realPathForURL(base / "b/../b/fine", base));
+    EXPECT_TRUE(logs().contains("contains '..' paths"));
+
+    fs::path t = root() / "tree";
+    fs::create_directories(t);
+    fs::create_symlink("../../outside", t / "evil");
+    auto bad = fm.standardizeOwnershipAtURL(t, 33, 33, true);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().localizedDescription(), "invalid symlink at " + (t / "evil").string());
+}
+
 TEST_F(FileManagerTest, LinkDestinationsAreReadWholeOrNotAtAll) {
     struct Case {
         size_t length;
@@ -528,4 +575,34 @@ TEST_F(FileManagerTest, ListingsLeaveOutLinksWhenAsked) {
     ASSERT_TRUE(tmp);
     EXPECT_EQ(modeOf(*tmp), 0700u);
     EXPECT_TRUE(tmp->filename().string().starts_with("temp."));
+}
+
+TEST_F(FileManagerTest, ListingTemporaryFolderAndLinkFailuresSayWhatFailed) {
+    fs::path d = root() / "fails";
+    fs::create_directories(d / "dir");
+    std::ofstream(d / "file") << "x";
+    fs::create_symlink("dir", d / "dirlink");
+
+    logs().clear();
+    auto listed = fm.urlsForItemsInDirectoryAtURL(d, true);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(logs().contains("Ignoring symlink at " + d.string() + "/dirlink"));
+    auto throughLink = fm.urlsForItemsInDirectoryAtURL(d / "dirlink", false);
+    ASSERT_FALSE(throughLink) << "a listed folder is never reached through a link";
+    EXPECT_EQ(throughLink.error().localizedDescription(),
+              "_IterateDirectory for " + (d / "dirlink").string() + " returned " + strerror(ENOTDIR));
+
+    auto tmp = fm.createTemporaryDirectoryInDirectoryURL(d / "none");
+    ASSERT_FALSE(tmp);
+    EXPECT_EQ(tmp.error().domain(), PLNInstallerErrorDomain);
+    EXPECT_EQ(tmp.error().code(), 4);
+    EXPECT_EQ(tmp.error().localizedDescription(), "Failed to create temp dir at path " + (d / "none/temp.XXXXXX").string());
+    EXPECT_EQ(tmp.error().stringInfo("PathArgument").value_or(""), (d / "none/temp.XXXXXX").string());
+    ASSERT_TRUE(tmp.error().underlying());
+    EXPECT_TRUE(tmp.error().underlying()->isPosix(ENOENT));
+
+    auto notALink = fm.destinationOfSymbolicLinkAtURL(d / "file");
+    ASSERT_FALSE(notALink);
+    EXPECT_EQ(notALink.error().localizedDescription(),
+              "Could not readlink " + (d / "file").string() + " : " + strerror(EINVAL));
 }

@@ -129,6 +129,7 @@ TEST_F(ScannerTest, MigrationMovesDataAndDeletesOnlyWhatIsProvenUnowned) {
     EXPECT_FALSE(fs::exists(unknown));
     EXPECT_TRUE(fs::exists(user / "Documents/note"));
     EXPECT_TRUE(fs::exists(unreadable / "Documents/note"));
+    EXPECT_TRUE(logs().contains("getxattr for com.quillon.placerd.container_bundle_id on " + unreadable.string() + " returned -1 : "));
     EXPECT_TRUE(fs::exists(extra / "Unknown.item"));
     EXPECT_FALSE(fs::exists(extra / "Documents"));
     EXPECT_FALSE(fs::exists(extra / "Clock.app"));
@@ -268,6 +269,215 @@ TEST_F(ScannerTest, DaemonStartLogsWhatItFound) {
     EXPECT_EQ(found.size(), 2u);
     EXPECT_TRUE(logs().contains("Scan found 2 installed bundles"));
     EXPECT_TRUE(logs().contains("Found User App com.example.user"));
+}
+
+TEST_F(ScannerTest, RestorationLooksUpOtherClassesAsPlainContainersAndReportsAFailedRefresh) {
+    installInContainer("com.example.bundle");
+    EXPECT_TRUE(PLNContainerRestoration::processRestoredContainerWithIdentifier("com.example.bundle", 1));
+    EXPECT_EQ(PLNContainerRestoration::processRestoredContainerWithIdentifier("com.example.bundle", 5).error().code(), 26);
+
+    auto d = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.r"), 2);
+    ASSERT_TRUE(d->makeContainerLive());
+    fs::remove_all(d->containerURL() / "tmp");
+    std::ofstream(d->containerURL() / "tmp") << "a file where a folder belongs";
+    auto failed = PLNContainerRestoration::processRestoredContainerWithIdentifier("com.example.r", 2);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), 56);
+    EXPECT_EQ(failed.error().stringInfo("LegacyErrorString").value_or(""), "ContainerCreationFailed");
+    EXPECT_NE(failed.error().localizedDescription().find("Failed to refresh container with identifier com.example.r type 2: "),
+              std::string::npos)
+        << failed.error().localizedDescription();
+}
+
+TEST_F(ScannerTest, MigrationNeedsAValidSignatureAndProtectsTheContainerItCreates) {
+    fs::path signedApp = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    sign(signedApp, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)},
+                                                            {"DataProtectionClass", Value("FileProtectionComplete")}}));
+    fs::path unsignedApp = makeBundle(config().systemAppsDirectory(), "Notes.app", "com.quillon.notes");
+    auto oldDir = [&](const std::string& name, const fs::path& app, const std::string& id) {
+        fs::path d = config().oldContainerPath() / name;
+        fs::create_directories(d / "Documents");
+        std::ofstream(d / "Documents/note") << name;
+        fs::create_symlink(app, d / app.filename());
+        EXPECT_EQ(::lsetxattr(d.c_str(), PLNContainerBundleIDAttribute, id.c_str(), id.size() + 1, 0), 0);
+        return d;
+    };
+    fs::path clock = oldDir("clock", signedApp, "com.quillon.clock");
+    fs::path notes = oldDir("notes", unsignedApp, "com.quillon.notes");
+    ASSERT_TRUE(PLNSystemAppDataContainerMigrator().performMigration());
+
+    EXPECT_TRUE(logs().contains("Skipping bundle"));
+    EXPECT_TRUE(logs().contains("because we failed to validate its code signature"));
+    EXPECT_TRUE(fs::exists(notes / "Documents/note"));
+    EXPECT_TRUE(fs::is_symlink(notes / "Notes.app"));
+    EXPECT_FALSE(PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.notes"), 2, false, nullptr));
+
+    EXPECT_FALSE(fs::exists(clock));
+    auto data = PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(fs::exists((*data)->containerURL() / "Documents/note"));
+    EXPECT_EQ(PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL((*data)->containerURL()).value(), 1);
+}
+
+TEST_F(ScannerTest, MigrationOfAnOldFolderThatCannotBeListedIsOnlyNoted) {
+    fs::path old = config().oldContainerPath();
+    fs::remove_all(old);
+    fs::create_directories(old.parent_path());
+    std::ofstream(old) << "not a folder";
+    EXPECT_TRUE(PLNSystemAppDataContainerMigrator().performMigration());
+    EXPECT_TRUE(logs().contains("Failed to enumerate " + old.string()));
+    EXPECT_TRUE(logs().contains("Migration complete"));
+    EXPECT_TRUE(fs::is_regular_file(old));
+    // No old folder at all is nothing to do.
+    fs::remove(old);
+    logs().clear();
+    EXPECT_TRUE(PLNSystemAppDataContainerMigrator().performMigration());
+    EXPECT_FALSE(logs().contains("Failed to enumerate"));
+}
+
+TEST_F(ScannerTest, CleanerLeavesCopiesWhoseVersionsCannotBeCompared) {
+    struct Case {
+        const char* what;
+        std::optional<Value> builtIn;    // the built-in app's CFBundleVersion; none: absent
+        std::optional<Value> installed;  // the container copy's
+        const char* log;
+    };
+    const Case cases[] = {
+        {"built-in version missing", std::nullopt, Value("1.0"),
+         "doesn't have a CFBundleVersion defined or its value is not a string"},
+        {"built-in version a number", Value(int64_t(3)), Value("1.0"),
+         "doesn't have a CFBundleVersion defined or its value is not a string"},
+        {"container version a number", Value("9.0"), Value(int64_t(1)),
+         "doesn't have a CFBundleVersion or its value is not a string"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "com.quillon.cmp" + std::to_string(n++);
+        fs::path b = makeBundle(config().systemAppsDirectory(), id + ".app", id);
+        kestros::plist::Dictionary info(*kestros::plist::readFile(b / "Info.plist"));
+        if (c.builtIn) info.set("CFBundleVersion", *c.builtIn);
+        else info.remove("CFBundleVersion");
+        kestros::plist::writeFile(b / "Info.plist", info.freeze(), kestros::plist::Format::Xml);
+        auto container = *PLNBundleContainer::tempAppBundleContainerWithIdentifier(id);
+        makeBundle(container->containerURL(), "App.app", id, {{"CFBundleVersion", *c.installed}});
+        ASSERT_TRUE(container->makeContainerLive());
+        config().reScanSystemApps();
+        logs().clear();
+        ASSERT_TRUE(PLNObsoleteUpgradeCleaner().cleanUpgrades());
+        drain();
+        EXPECT_TRUE(logs().contains(c.log)) << c.what;
+        EXPECT_FALSE(logs().contains("removing containerized version")) << c.what;
+        EXPECT_TRUE(PLNBundleContainer::appBundleContainerWithIdentifier(id, false, nullptr)) << c.what;
+        fs::remove_all(b);
+    }
+}
+
+TEST_F(ScannerTest, BundlesThatCannotBeMadeAreSkippedQuietlyOnlyForTheUsualReasons) {
+    struct Case {
+        const char* what;
+        std::string identifier;
+        std::vector<kestros::plist::Entry> info;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"no identifier", "", {}, false},
+        {"no executable name", "com.quillon.noexe", {{"CFBundleExecutable", Value("")}}, false},
+        {"an identifier that is no plain name", "com.quillon/escape", {}, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(config().systemAppsDirectory());
+        makeBundle(config().systemAppsDirectory(), "Odd.app", c.identifier, c.info);
+        logs().clear();
+        EXPECT_TRUE(scan(PLNScanSystemApps).empty()) << c.what;
+        EXPECT_EQ(logs().contains("Failed to create PLNExecutableBundle instance for " +
+                                  (config().systemAppsDirectory() / "Odd.app").string()),
+                  c.logged)
+            << c.what;
+    }
+}
+
+// ---- what the scan visits, in which order
+
+namespace {
+class OrderRecorder : public PLNFilesystemScannerDelegate {
+public:
+    Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) override {
+        seen.push_back(b->identifier().value_or("") + (c ? "@container" : ""));
+        return {};
+    }
+    std::vector<std::string> seen;
+};
+}  // namespace
+
+TEST_F(ScannerTest, RootsAreVisitedInTheirOrderAndOnlyWhenAsked) {
+    installInContainer("com.example.user");
+    auto tunnel = *PLNBundleContainer::tempVPNPluginBundleContainerWithIdentifier("com.example.tunnel");
+    makeBundle(tunnel->containerURL(), "Tunnel.vpnplugin", "com.example.tunnel");
+    ASSERT_TRUE(tunnel->makeContainerLive());
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    makeBundle(config().internalAppsDirectory(), "Probe.app", "com.quillon.probe");
+    makeBundle(config().internalFrameworksRootDirectory() / "Frameworks", "Kit.framework", "com.quillon.kit", {}, false);
+    makeBundle(config().developerAppsDirectory(), "Tool.app", "com.quillon.tool");
+    // Only bundles of their own kind count in each root.
+    makeBundle(config().systemAppsDirectory(), "Stray.framework", "com.quillon.stray");
+    makeBundle(config().internalFrameworksRootDirectory() / "Frameworks", "Stray.app", "com.quillon.strayapp", {}, false);
+
+    struct Case {
+        uint32_t options;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {PLNScanAll,
+         {"com.example.user@container", "com.example.tunnel@container", "com.quillon.clock", "com.quillon.core",
+          "com.quillon.probe", "com.quillon.kit", "com.quillon.tool"}},
+        {PLNScanVPNPluginBundleContainers, {"com.example.tunnel@container"}},
+        {PLNScanInternalApps, {"com.quillon.probe"}},
+        {PLNScanFrameworks, {"com.quillon.kit"}},
+        {PLNScanDiskImageApps | PLNScanBasilaneApps, {"com.quillon.core", "com.quillon.tool"}},
+    };
+    int previousMask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    for (const auto& c : cases) {
+        auto r = std::make_shared<OrderRecorder>();
+        PLNFilesystemScanner s(c.options);
+        s.setDelegate(r);
+        logs().clear();
+        EXPECT_TRUE(s.performScan());
+        EXPECT_EQ(r->seen, c.seen) << c.options;
+        EXPECT_EQ(logs().contains("Scanning " + config().developerAppsDirectory().string()),
+                  (c.options & PLNScanDiskImageApps) != 0)
+            << c.options;
+    }
+    kestros::log::setlogmask(previousMask);
+}
+
+TEST_F(ScannerTest, AScanSeesBuiltInAppsAddedSinceTheMapsWereRead) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    ASSERT_TRUE(config().systemAppBundleIDToInfoMap());
+    EXPECT_FALSE(config().systemAppBundleIDToInfoMap()->getDictionary("com.quillon.later"));
+    (void)config().basilaneAppBundleIDToInfoMap();
+    (void)config().internalAppBundleIDToInfoMap();
+    makeBundle(config().systemAppsDirectory(), "Later.app", "com.quillon.later");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    makeBundle(config().internalAppsDirectory(), "Probe.app", "com.quillon.probe");
+    // The delegate looks the bundles up in the maps, as the registration rebuild does.
+    struct MapLookup : PLNFilesystemScannerDelegate {
+        Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>&) override {
+            auto& config = PLNGlobalConfiguration::sharedInstance();
+            std::string id = b->identifier().value_or("");
+            for (const auto& m : {config.systemAppBundleIDToInfoMap(), config.internalAppBundleIDToInfoMap(),
+                                  config.basilaneAppBundleIDToInfoMap()})
+                if (m && m->getDictionary(id)) found.push_back(id);
+            return {};
+        }
+        std::vector<std::string> found;
+    };
+    auto d = std::make_shared<MapLookup>();
+    PLNFilesystemScanner s(PLNScanSystemApps | PLNScanBasilaneApps | PLNScanInternalApps);
+    s.setDelegate(d);
+    ASSERT_TRUE(s.performScan());
+    std::sort(d->found.begin(), d->found.end());
+    EXPECT_EQ(d->found, (std::vector<std::string>{"com.quillon.clock", "com.quillon.core", "com.quillon.later", "com.quillon.probe"}));
 }
 
 // ---- the program under the launcher -----------------------------------------------------------

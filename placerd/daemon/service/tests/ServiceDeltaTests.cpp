@@ -5,6 +5,8 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include "kestros/security/Digest.h"
+
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 using namespace servicetest;
@@ -125,6 +127,110 @@ TEST_F(DeltaServiceTest, AnItemWithoutAnInstalledAppOrAManifestIsNotMade) {
     auto item = PLNInstallableBundlePatch::create(*bundle, pkg, 0, Value::dictionary({}), pkg / manifestName, container);
     ASSERT_TRUE(item);
     EXPECT_EQ((*item)->manifestURL(), pkg / manifestName);
+}
+
+TEST_F(DeltaServiceTest, LaterManifestsCarryTheInstalledInfoPlistDigestAndDeviceLine) {
+    auto digestOf = [](const fs::path& file, bool upper) {
+        std::string text = readText(file), out;
+        for (uint8_t b : kestros::security::sha256(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())))
+            out += upper ? fmt::format("{:02X}", b) : fmt::format("{:02x}", b);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int version;
+        bool upperCaseDigest;
+        const char* deviceLine;  // version 3 only
+        bool applies;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"a digest in upper case", 2, true, nullptr, false, "compare of info plist hash failed"},
+        {"devices the installed app does not list", 3, false, "Watch9,1", false,
+         "Target app had no supported devices but patch did"},
+        {"version 2 with the installed digest", 2, false, nullptr, true, nullptr},
+        {"version 3 with an empty device line", 3, false, "", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (installed("com.example.watch")) {
+            ASSERT_FALSE(uninstall(Value::array({Value("com.example.watch")})).error);
+        }
+        fs::path oldApp = installVersionOne();
+        logs().clear();
+        kestros::metrics::recorder().clear();
+        fs::path pkg = deltaPackage(oldApp, "1", "1.0");
+        std::string manifest = readText(pkg / manifestName);
+        const std::string v1 = "zqvD\n1\n1 1.0\n";
+        ASSERT_EQ(manifest.rfind(v1, 0), 0u);
+        std::string header = "zqvD\n" + std::to_string(c.version) + "\n1 1.0\n" + digestOf(oldApp / "Info.plist", c.upperCaseDigest) + "\n";
+        if (c.version == 3) header += std::string(c.deviceLine) + "\n";
+        writeText(pkg / manifestName, header + manifest.substr(v1.size()));
+        auto a = install(pkg);
+        EXPECT_EQ(!a.error, c.applies) << (a.error ? a.error->description() : "");
+        if (c.applies) {
+            EXPECT_EQ(installed("com.example.watch")->bundle()->infoPlistSubset()->getString("CFBundleVersion"), "2");
+        } else {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code(), 8);
+            EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "PackagePatchFailed");
+            EXPECT_TRUE(logs().contains(c.log));
+            EXPECT_EQ(counter("com.quillon.Placeron.PatchFailCount.com.example.watch_[1]_[2]"), 1);
+        }
+    }
+}
+
+TEST_F(DeltaServiceTest, AnInstalledInfoPlistThatCannotBeDigestedFailsThePatch) {
+    fs::path oldApp = installVersionOne();
+    auto container = installed("com.example.watch");
+    fs::path pkg = deltaPackage(oldApp, "1", "1.0");
+    auto bundle = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(pkg / "Payload/Watch.app");
+    ASSERT_TRUE(bundle);
+    auto item = PLNInstallableBundlePatch::create(*bundle, pkg, 0, Value::dictionary({}), pkg / manifestName, container);
+    ASSERT_TRUE(item);
+    std::vector<std::string> steps;
+    (*item)->setProgressBlock([&](const std::string& status, uint32_t percent) {
+        steps.push_back(status + " " + std::to_string(percent));
+    });
+    // The versions were read when the item was made; the file is gone when it is digested.
+    std::string info = readText(oldApp / "Info.plist");
+    fs::remove(oldApp / "Info.plist");
+    fs::create_directory(oldApp / "Info.plist");
+    kestros::metrics::recorder().clear();
+    auto st = (*item)->applyPatch();
+    fs::remove(oldApp / "Info.plist");
+    writeText(oldApp / "Info.plist", info);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 8);
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "PackagePatchFailed");
+    EXPECT_EQ(st.error().localizedDescription(), "Failed to get Info.plist hash for " + (oldApp / "Info.plist").string());
+    EXPECT_EQ(steps, std::vector<std::string>{"PatchingApplication 35"});
+    EXPECT_TRUE(logs().contains("Attempting patch update of com.example.watch from 1 (1.0) to 2 (2.0)"));
+    EXPECT_TRUE(kestros::metrics::recorder().counters().empty()) << "only a failed copy is counted";
+}
+
+TEST_F(DeltaServiceTest, AFailedCopyIsCountedUnderTheVersionsAsTheLogNamesThem) {
+    fs::path oldApp = installVersionOne();
+    // The installed app loses its version: the counter key names it as the log line does.
+    auto info = *kestros::plist::readFile(oldApp / "Info.plist");
+    Dictionary d(info);
+    d.remove("CFBundleVersion");
+    ASSERT_TRUE(kestros::plist::writeFile(oldApp / "Info.plist", d.freeze(), kestros::plist::Format::Xml));
+    auto container = installed("com.example.watch");
+    fs::path pkg = deltaPackage(oldApp, "1", "1.0");
+    writeText(pkg / manifestName, "not a manifest");
+    auto bundle = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(pkg / "Payload/Watch.app");
+    ASSERT_TRUE(bundle);
+    auto item = PLNInstallableBundlePatch::create(*bundle, pkg, 0, Value::dictionary({}), pkg / manifestName, container);
+    ASSERT_TRUE(item);
+    kestros::metrics::recorder().clear();
+    const int monitorCalls = PLNCPUMonitorKernelCallsForTests();
+    auto st = (*item)->applyPatch();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 8);
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests() - monitorCalls, 2) << "the monitor is off for the copy and back on after it";
+    EXPECT_TRUE(logs().contains("Attempting patch update of com.example.watch from (null) (1.0) to 2 (2.0)"));
+    EXPECT_EQ(counter("com.quillon.Placeron.PatchFailCount.com.example.watch_[(null)]_[2]"), 1);
 }
 
 }  // namespace
