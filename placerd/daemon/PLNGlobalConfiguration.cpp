@@ -81,7 +81,8 @@ PLNGlobalConfiguration::PLNGlobalConfiguration()
         skipThinningCheck_ = true;
     }
     v = pref("SimultaneousInstallsNumber");
-    if (v && v->isNumber()) {
+    // A boolean is a number too (true counts one installation).
+    if (v && (v->isNumber() || v->isBool())) {
         int64_t n = v->asInt64();
         PLN_LOG(kNotice, "Setting simultaneous installations allowed to {}", n);
         if (n < 1) {
