@@ -38,6 +38,7 @@ TEST_F(ErrorsTest, ErrorWithDescriptionLogsOnceAndCarriesFunctionLineAndLegacyNa
     EXPECT_EQ(e.localizedDescription(), "Bundle at path /x is broken");
     ASSERT_TRUE(e.underlying());
     EXPECT_TRUE(logs().contains("ValidateThing: 42: Bundle at path /x is broken ("));
+    EXPECT_EQ(logs().count("Bundle at path /x is broken"), 1u);
 
     Error quiet = PLNCreateError("Quiet", 7, PLNInstallerErrorDomain, 85, std::nullopt, {}, std::nullopt);
     EXPECT_FALSE(quiet.stringInfo(Error::kLocalizedDescriptionKey));
@@ -90,7 +91,8 @@ TEST_F(ErrorsTest, Sha256OfEmptyAndMultiChunkFiles) {
     EXPECT_EQ(d->size(), 64u);
     EXPECT_EQ(PLNSHA256ChunksReadForTests() - chunks, 2u);
     EXPECT_FALSE(PLNCreateSHA256Digest(root() / "missing"));
-    EXPECT_TRUE(logs().contains("failed to open"));
+    EXPECT_TRUE(logs().contains("_ReadFile: failed to open " + (root() / "missing").string() + " : No such file or directory"));
+    EXPECT_TRUE(logs().contains("PLNCreateSHA256Digest: Failed to read " + (root() / "missing").string() + " : "));
 }
 
 TEST_F(ErrorsTest, CrashTextAndDotDotComponents) {
@@ -109,7 +111,10 @@ TEST_F(ErrorsTest, CrashTextAndDotDotComponents) {
 
 TEST_F(ErrorsTest, InfoPlistLoadFiltersKeysAndDropsItsOwnUrl) {
     fs::path b = root() / "B.app";
+    const int mask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
     EXPECT_FALSE(PLNLoadInfoPlist(b, std::nullopt));
+    kestros::log::setlogmask(mask);
+    EXPECT_TRUE(logs().contains("PLNLoadInfoPlist: Missing Info.plist at "));
     fs::create_directories(b);
     kestros::plist::writeFile(b / "Info.plist",
                               Value::dictionary({{"CFBundleIdentifier", Value("x")}, {"Other", Value(1)},
