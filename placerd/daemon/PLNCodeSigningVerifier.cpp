@@ -104,9 +104,8 @@ Result<PLNCodeSigningVerifier::ValidationInfo> PLNCodeSigningVerifier::validateS
     uint32_t code;
     {
         std::lock_guard lock(libraryMutex());
-        PLNDisableCPUMonitor();
+        PLNCPUMonitorOffScope monitorOff;
         code = cs::validate(url, options, &info);
-        PLNRestoreCPUMonitor();
     }
     if (code) {
         Error::UserInfo ui = PLNLegacyInfo("ApplicationVerificationFailed");

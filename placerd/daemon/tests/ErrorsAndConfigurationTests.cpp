@@ -80,6 +80,22 @@ TEST_F(ErrorsTest, CpuMonitorComesBackOnlyWhenTheLastHolderRestores) {
     EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 2);
 }
 
+TEST_F(ErrorsTest, CpuMonitorHoldOfAScopeIsGivenBackWhenTheWorkThrows) {
+    int before = PLNCPUMonitorKernelCallsForTests();
+    EXPECT_THROW(
+        {
+            PLNCPUMonitorOffScope off;
+            EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 1);
+            throw std::runtime_error("extraction failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 2);
+    // Nothing left held: the next hold switches the monitor again.
+    PLNDisableCPUMonitor();
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 3);
+    PLNRestoreCPUMonitor();
+}
+
 TEST_F(ErrorsTest, Sha256OfEmptyAndMultiChunkFiles) {
     fs::path empty = root() / "empty", big = root() / "big";
     std::ofstream(empty).close();
