@@ -25,7 +25,7 @@ namespace kb = kestros::bundle;
 bool PLNAdhocSigningAllowedByDevice() {
     // A development device: internal builds, or boot arguments that allow unsigned code.
     if (kestros::device::isInternalBuild()) return true;
-    return kestros::device::bootArgs().find("amfi_allow_any_signature=1") != std::string::npos;
+    return kestros::device::bootArgs().find("adhoc_signing_allowed=1") != std::string::npos;
 }
 
 template <class T>

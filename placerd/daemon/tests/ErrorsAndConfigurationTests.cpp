@@ -351,11 +351,13 @@ TEST_F(ErrorsTest, CodeSigningEnforcementFollowsTheBootArgumentsUnlessADefaultIg
         std::optional<Value> fake;
         bool disabled;
     };
-    for (const Case& c : {Case{"", std::nullopt, false}, Case{"cs_enforcement_disable=1", std::nullopt, true},
-                          Case{"amfi_allow_any_signature=1 debug=0x8", std::nullopt, true},
-                          Case{"cs_enforcement_disable=1", Value(true), false},
-                          Case{"cs_enforcement_disable=1", Value(false), true},
-                          Case{"cs_enforcement_disable=1", Value("yes"), true}}) {
+    for (const Case& c : {Case{"", std::nullopt, false}, Case{"signing_enforcement=0", std::nullopt, true},
+                          Case{"debug=0x8 signing_enforcement=0 serial=1", std::nullopt, true},
+                          Case{"signing_enforcement=1", std::nullopt, false},
+                          Case{"nosigning_enforcement=0", std::nullopt, false},
+                          Case{"signing_enforcement=0", Value(true), false},
+                          Case{"signing_enforcement=0", Value(false), true},
+                          Case{"signing_enforcement=0", Value("yes"), true}}) {
         SCOPED_TRACE(std::string(c.bootArgs) + (c.fake ? " / " + c.fake->description() : ""));
         kestros::device::setAnswerForTests("boot-args", Value(c.bootArgs));
         logs().clear();
@@ -363,7 +365,7 @@ TEST_F(ErrorsTest, CodeSigningEnforcementFollowsTheBootArgumentsUnlessADefaultIg
         EXPECT_EQ(config().codeSigningEnforcementIsDisabled(), c.disabled);
         EXPECT_EQ(logs().contains("Pref set to ignore code signing enforcement boot-args"), c.fake && c.fake->isBool() && c.fake->boolValue());
         // Worked out once: a later change of the boot arguments does not count.
-        kestros::device::setAnswerForTests("boot-args", Value(c.disabled ? "" : "cs_enforcement_disable=1"));
+        kestros::device::setAnswerForTests("boot-args", Value(c.disabled ? "" : "signing_enforcement=0"));
         EXPECT_EQ(config().codeSigningEnforcementIsDisabled(), c.disabled);
     }
     kestros::device::setAnswerForTests("boot-args", std::nullopt);
