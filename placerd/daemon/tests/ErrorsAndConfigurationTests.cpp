@@ -112,8 +112,8 @@ TEST_F(ErrorsTest, Sha256OfEmptyAndMultiChunkFiles) {
 }
 
 TEST_F(ErrorsTest, CrashTextAndDotDotComponents) {
-    EXPECT_EQ(PLNComposeCrashText(std::nullopt, std::string("NSRangeException"), std::string("bad index"), {"a", "b"}),
-              "** INTERNAL ERROR: Uncaught Exception **\nException: NSRangeException: bad index\nStack:\na\nb");
+    EXPECT_EQ(PLNComposeCrashText(std::nullopt, std::string("RangeException"), std::string("bad index"), {"a", "b"}),
+              "** INTERNAL ERROR: Uncaught Exception **\nException: RangeException: bad index\nStack:\na\nb");
     EXPECT_EQ(PLNComposeCrashText(std::string("install"), std::nullopt, std::string("r"), {}),
               "** INTERNAL ERROR: Uncaught Exception **\nException: <install> r\nStack:\n");
     struct Case {
@@ -311,10 +311,10 @@ TEST(ErrorsDeathTest, UncaughtExceptionLeavesItsTextInTheCrashAnnotationAndAbort
         {
             ::signal(SIGABRT, reportCrashAnnotation);
             pthread_setname_np(pthread_self(), "installer");
-            PLNUncaughtExceptionHandler(std::string("NSInvalidArgumentException"), std::string("nil key"), {"frame0", "frame1"});
+            PLNUncaughtExceptionHandler(std::string("InvalidArgumentException"), std::string("nil key"), {"frame0", "frame1"});
         },
         ::testing::ExitedWithCode(3),
-        "annotation v5: \\*\\* INTERNAL ERROR: Uncaught Exception \\*\\*\nException: <installer> NSInvalidArgumentException: nil "
+        "annotation v5: \\*\\* INTERNAL ERROR: Uncaught Exception \\*\\*\nException: <installer> InvalidArgumentException: nil "
         "key\nStack:\nframe0\nframe1");
 }
 
