@@ -289,7 +289,10 @@ TEST_F(SigningTest, ShippedStubDigestsAreOneV7kEntryPerGeneration) {
             << st.error().localizedDescription();
     }
     kestros::log::setlogmask(mask);
-    EXPECT_TRUE(logs().contains("Validating executable at " + (watch / "Exe").string()));
+    for (const char* generation : {"V1", "V2"})
+        EXPECT_TRUE(logs().contains(std::string("PLNCodeSigningVerifier::validateVantleKit") + generation +
+                                    "StubExecutableBundle: Validating executable at " + (watch / "Exe").string()))
+            << generation;
 }
 
 TEST_F(SigningTest, ExecutableAgainstTrustedDigests) {
