@@ -104,9 +104,8 @@ Result<PLNCodeSigningVerifier::ValidationInfo> PLNCodeSigningVerifier::validateS
     uint32_t code;
     {
         std::lock_guard lock(libraryMutex());
-        PLNDisableCPUMonitor();
+        PLNCPUMonitorOffScope monitorOff;
         code = cs::validate(url, options, &info);
-        PLNRestoreCPUMonitor();
     }
     if (code) {
         Error::UserInfo ui = PLNLegacyInfo("ApplicationVerificationFailed");
@@ -209,17 +208,16 @@ PLNSliceHashes PLNCodeSigningVerifier::builtInStubHashes(int generation) {
     return shippedStubHashes(generation);
 }
 
-static Status validateStub(const std::shared_ptr<PLNExecutableBundle>& bundle, int generation) {
-    PLNLog(kDebug, "PLNCodeSigningVerifier::validateVantleKitStubExecutableBundle",
-           fmt::format("Validating executable at {}", bundle->executableURL().string()));
+static Status validateStub(const std::shared_ptr<PLNExecutableBundle>& bundle, int generation, const std::string& function) {
+    if (kestros::log::enabled(kDebug)) PLNLog(kDebug, function, fmt::format("Validating executable at {}", bundle->executableURL().string()));
     return PLNCodeSigningVerifier::validateBundleExecutable(bundle, bundle->bundleURL() / "_VantleKitStub/VNK",
                                                             PLNCodeSigningVerifier::builtInStubHashes(generation), std::string("__vantlekit"),
                                                             std::string("com.quillon.VNK"));
 }
 
 Status PLNCodeSigningVerifier::validateVantleKitV1StubExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& b) {
-    return validateStub(b, 1);
+    return validateStub(b, 1, PLN_FUNCTION);
 }
 Status PLNCodeSigningVerifier::validateVantleKitV2StubExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& b) {
-    return validateStub(b, 2);
+    return validateStub(b, 2, PLN_FUNCTION);
 }

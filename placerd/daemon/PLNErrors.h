@@ -70,6 +70,14 @@ std::optional<PLNValue> PLNArrayOfClass(const PLNValue* object, kestros::plist::
 void PLNDisableCPUMonitor();
 void PLNRestoreCPUMonitor();
 int PLNCPUMonitorKernelCallsForTests();
+// Holds the monitor off for a scope, so that work that throws still gives its hold back.
+class PLNCPUMonitorOffScope {
+public:
+    PLNCPUMonitorOffScope() { PLNDisableCPUMonitor(); }
+    ~PLNCPUMonitorOffScope() { PLNRestoreCPUMonitor(); }
+    PLNCPUMonitorOffScope(const PLNCPUMonitorOffScope&) = delete;
+    PLNCPUMonitorOffScope& operator=(const PLNCPUMonitorOffScope&) = delete;
+};
 
 // The information property list of a bundle, filtered to keys when given; none when it is
 // missing or not a dictionary.

@@ -28,13 +28,18 @@ std::optional<PLNValue> pref(const char* key) {
 }
 
 // The code-signing status word of the daemon's own process: enforced (0x1000) unless the
-// device's boot arguments turn enforcement off.
+// device booted with the argument "signing_enforcement=0".
 constexpr uint32_t kCodeSigningEnforcement = 0x1000;
 std::optional<uint32_t> ownCodeSigningStatus() {
-    std::string args = kestros::device::bootArgs();
+    const std::string args = kestros::device::bootArgs();
     uint32_t word = 0x1 | kCodeSigningEnforcement;
-    for (const char* off : {"cs_enforcement_disable=1", "amfi_allow_any_signature=1"})
-        if (args.find(off) != std::string::npos) word &= ~kCodeSigningEnforcement;
+    size_t at = 0;
+    while (at < args.size()) {
+        size_t end = args.find(' ', at);
+        if (end == std::string::npos) end = args.size();
+        if (std::string_view(args).substr(at, end - at) == "signing_enforcement=0") word &= ~kCodeSigningEnforcement;
+        at = end + 1;
+    }
     return word;
 }
 
@@ -81,7 +86,8 @@ PLNGlobalConfiguration::PLNGlobalConfiguration()
         skipThinningCheck_ = true;
     }
     v = pref("SimultaneousInstallsNumber");
-    if (v && v->isNumber()) {
+    // A boolean is a number too (true counts one installation).
+    if (v && (v->isNumber() || v->isBool())) {
         int64_t n = v->asInt64();
         PLN_LOG(kNotice, "Setting simultaneous installations allowed to {}", n);
         if (n < 1) {

@@ -27,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (!d.error().is(Error::kCocoaDomain, PLNPropertyListReadCorruptError)) {
         fuzz::fail("a property-list file refused with another error:", d.error().description());
     }
+    // The built-in app maps read just these two keys; nothing else may come back.
+    if (auto few = PLNLoadInfoPlist(app, std::vector<std::string>{"CFBundleIdentifier", "CFBundleVersion"})) {
+        if (!few->isDictionary()) fuzz::fail("a filtered Info.plist that is not a dictionary");
+        for (const auto& [key, value] : few->entries())
+            if (key != "CFBundleIdentifier" && key != "CFBundleVersion") fuzz::fail("a key that was not asked for:", key);
+    }
+    if (auto all = PLNLoadInfoPlist(app, std::nullopt); all && all->contains("CFBundleInfoPlistURL"))
+        fuzz::fail("the bundle's own Info.plist URL kept in the full list");
     auto b = PLNBundle::bundleForURL<PLNExecutableBundle>(app);
     if (!b) {
         if (b.error().domain() != PLNInstallerErrorDomain) fuzz::fail("a refusal outside the installer's domain");

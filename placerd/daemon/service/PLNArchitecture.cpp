@@ -38,7 +38,8 @@ constexpr int32_t kArm = 12, kArm64 = 12 | kArch64;
 // only their own code.
 std::vector<int32_t> runnableSubtypes(int32_t cpuType, int32_t cpuSubtype) {
     if (cpuType == kArm) {
-        static const int32_t line[] = {13 /* v8 */, 11 /* v7s */, 9 /* v7 */, 7 /* v5tej */, 6 /* v6 */, 5 /* v4t */};
+        // Newest first: v6 is closer to v7 than v5tej is, and runs v5tej code itself.
+        static const int32_t line[] = {13 /* v8 */, 11 /* v7s */, 9 /* v7 */, 6 /* v6 */, 7 /* v5tej */, 5 /* v4t */};
         std::vector<int32_t> out;
         bool inLine = false;
         for (int32_t s : line) {

@@ -1,14 +1,20 @@
 // The installer's error model, its shared helpers and its configuration.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "DiskImageTestSupport.h"
 #include "PlacerdTestSupport.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "placerd/daemon/PLNErrors.h"
+#include "placerd/daemon/PLNFileManager.h"
 
 using namespace placerdtest;
 using kestros::plist::Type;
@@ -32,6 +38,7 @@ TEST_F(ErrorsTest, ErrorWithDescriptionLogsOnceAndCarriesFunctionLineAndLegacyNa
     EXPECT_EQ(e.localizedDescription(), "Bundle at path /x is broken");
     ASSERT_TRUE(e.underlying());
     EXPECT_TRUE(logs().contains("ValidateThing: 42: Bundle at path /x is broken ("));
+    EXPECT_EQ(logs().count("Bundle at path /x is broken"), 1u);
 
     Error quiet = PLNCreateError("Quiet", 7, PLNInstallerErrorDomain, 85, std::nullopt, {}, std::nullopt);
     EXPECT_FALSE(quiet.stringInfo(Error::kLocalizedDescriptionKey));
@@ -73,6 +80,22 @@ TEST_F(ErrorsTest, CpuMonitorComesBackOnlyWhenTheLastHolderRestores) {
     EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 2);
 }
 
+TEST_F(ErrorsTest, CpuMonitorHoldOfAScopeIsGivenBackWhenTheWorkThrows) {
+    int before = PLNCPUMonitorKernelCallsForTests();
+    EXPECT_THROW(
+        {
+            PLNCPUMonitorOffScope off;
+            EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 1);
+            throw std::runtime_error("extraction failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 2);
+    // Nothing left held: the next hold switches the monitor again.
+    PLNDisableCPUMonitor();
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 3);
+    PLNRestoreCPUMonitor();
+}
+
 TEST_F(ErrorsTest, Sha256OfEmptyAndMultiChunkFiles) {
     fs::path empty = root() / "empty", big = root() / "big";
     std::ofstream(empty).close();
@@ -84,12 +107,13 @@ TEST_F(ErrorsTest, Sha256OfEmptyAndMultiChunkFiles) {
     EXPECT_EQ(d->size(), 64u);
     EXPECT_EQ(PLNSHA256ChunksReadForTests() - chunks, 2u);
     EXPECT_FALSE(PLNCreateSHA256Digest(root() / "missing"));
-    EXPECT_TRUE(logs().contains("failed to open"));
+    EXPECT_TRUE(logs().contains("_ReadFile: failed to open " + (root() / "missing").string() + " : No such file or directory"));
+    EXPECT_TRUE(logs().contains("PLNCreateSHA256Digest: Failed to read " + (root() / "missing").string() + " : "));
 }
 
 TEST_F(ErrorsTest, CrashTextAndDotDotComponents) {
-    EXPECT_EQ(PLNComposeCrashText(std::nullopt, std::string("NSRangeException"), std::string("bad index"), {"a", "b"}),
-              "** INTERNAL ERROR: Uncaught Exception **\nException: NSRangeException: bad index\nStack:\na\nb");
+    EXPECT_EQ(PLNComposeCrashText(std::nullopt, std::string("RangeException"), std::string("bad index"), {"a", "b"}),
+              "** INTERNAL ERROR: Uncaught Exception **\nException: RangeException: bad index\nStack:\na\nb");
     EXPECT_EQ(PLNComposeCrashText(std::string("install"), std::nullopt, std::string("r"), {}),
               "** INTERNAL ERROR: Uncaught Exception **\nException: <install> r\nStack:\n");
     struct Case {
@@ -103,7 +127,10 @@ TEST_F(ErrorsTest, CrashTextAndDotDotComponents) {
 
 TEST_F(ErrorsTest, InfoPlistLoadFiltersKeysAndDropsItsOwnUrl) {
     fs::path b = root() / "B.app";
+    const int mask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
     EXPECT_FALSE(PLNLoadInfoPlist(b, std::nullopt));
+    kestros::log::setlogmask(mask);
+    EXPECT_TRUE(logs().contains("PLNLoadInfoPlist: Missing Info.plist at "));
     fs::create_directories(b);
     kestros::plist::writeFile(b / "Info.plist",
                               Value::dictionary({{"CFBundleIdentifier", Value("x")}, {"Other", Value(1)},
@@ -237,4 +264,241 @@ TEST_F(ErrorsTest, DiskImageMountPointsComeFromAttachedDrivesAndTheMountTable) {
     EXPECT_TRUE(config().diskImageMountPoints().empty());
     EXPECT_TRUE(logs().contains("getmntinfo failed: "));
     attachDiskImages({});
+}
+
+TEST_F(ErrorsTest, ErrorWithDomainCodeHoldsOnlyItsThreeKeysAndIsNotLogged) {
+    Error e = PLNErrorWithDomainCode("_RemoveItem", 77, PLNPOSIXErrorDomain, 14, "URL was NULL");
+    EXPECT_TRUE(e.isPosix(14));
+    EXPECT_EQ(e.userInfo().size(), 3u);
+    EXPECT_EQ(e.stringInfo(Error::kLocalizedDescriptionKey), "URL was NULL");
+    EXPECT_EQ(e.stringInfo(Error::kFunctionNameKey), "_RemoveItem");
+    EXPECT_EQ(e.integerInfo(Error::kSourceFileLineKey), 77);
+    EXPECT_FALSE(e.underlying());
+    EXPECT_FALSE(logs().contains("URL was NULL"));
+}
+
+TEST_F(ErrorsTest, TransactionStaysOpenUntilTheBlockHasRun) {
+    auto queue = kestros::dispatch::Queue::createSerial("com.example.transaction-test");
+    const size_t before = kestros::launch::transactionCount();
+    bool ran = false;
+    size_t during = 0;
+    PLNDispatchAsyncWithTransaction(queue, [&] {
+        ran = true;
+        during = kestros::launch::transactionCount();
+    });
+    EXPECT_FALSE(ran) << "the block runs later, on the queue";
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
+    drain();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
+}
+
+namespace {
+// After abort, print what the crash reporter would find in the annotation record.
+void reportCrashAnnotation(int) {
+    std::string s = "annotation v" + std::to_string(PLNCrashAnnotationVersion()) + ": ";
+    if (const char* m = PLNCrashAnnotationMessage()) s += m;
+    s += "\n";
+    (void)!::write(2, s.data(), s.size());
+    ::_exit(3);
+}
+}  // namespace
+
+TEST(ErrorsDeathTest, UncaughtExceptionLeavesItsTextInTheCrashAnnotationAndAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGABRT, reportCrashAnnotation);
+            pthread_setname_np(pthread_self(), "installer");
+            PLNUncaughtExceptionHandler(std::string("InvalidArgumentException"), std::string("nil key"), {"frame0", "frame1"});
+        },
+        ::testing::ExitedWithCode(3),
+        "annotation v5: \\*\\* INTERNAL ERROR: Uncaught Exception \\*\\*\nException: <installer> InvalidArgumentException: nil "
+        "key\nStack:\nframe0\nframe1");
+}
+
+TEST_F(ErrorsTest, SwitchesAreLoggedWhenADefaultSetsThem) {
+    struct Case {
+        const char* key;
+        Value value;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"SkipDeviceFamilyCheck", Value(true), "Skipping device family check because of a set default"},
+                          Case{"LowerInstallPriority", Value(false),
+                               "Not running installation at background priority because of a set default"},
+                          Case{"SimultaneousInstallsNumber", Value(3), "Setting simultaneous installations allowed to 3"}}) {
+        SCOPED_TRACE(c.key);
+        logs().clear();
+        setPref(c.key, c.value);
+        (void)config();
+        EXPECT_TRUE(logs().contains(c.logged));
+        setPref(c.key, std::nullopt);
+    }
+    EXPECT_TRUE(config().lowerInstallPriority());
+    setPref("SkipDeviceFamilyCheck", Value(true));
+    EXPECT_TRUE(config().skipDeviceFamilyCheck());
+    setPref("SkipDeviceFamilyCheck", Value("yes"));
+    EXPECT_FALSE(config().skipDeviceFamilyCheck());
+    // A boolean is a kind of number.
+    setPref("SimultaneousInstallsNumber", Value(true));
+    EXPECT_EQ(config().nSimultaneousInstallations(), 1);
+}
+
+TEST_F(ErrorsTest, CodeSigningEnforcementFollowsTheBootArgumentsUnlessADefaultIgnoresThem) {
+    struct Case {
+        const char* bootArgs;
+        std::optional<Value> fake;
+        bool disabled;
+    };
+    for (const Case& c : {Case{"", std::nullopt, false}, Case{"signing_enforcement=0", std::nullopt, true},
+                          Case{"debug=0x8 signing_enforcement=0 serial=1", std::nullopt, true},
+                          Case{"signing_enforcement=1", std::nullopt, false},
+                          Case{"nosigning_enforcement=0", std::nullopt, false},
+                          Case{"signing_enforcement=0", Value(true), false},
+                          Case{"signing_enforcement=0", Value(false), true},
+                          Case{"signing_enforcement=0", Value("yes"), true}}) {
+        SCOPED_TRACE(std::string(c.bootArgs) + (c.fake ? " / " + c.fake->description() : ""));
+        kestros::device::setAnswerForTests("boot-args", Value(c.bootArgs));
+        logs().clear();
+        setPref("FakeCodeSigningNotDisabled", c.fake);
+        EXPECT_EQ(config().codeSigningEnforcementIsDisabled(), c.disabled);
+        EXPECT_EQ(logs().contains("Pref set to ignore code signing enforcement boot-args"), c.fake && c.fake->isBool() && c.fake->boolValue());
+        // Worked out once: a later change of the boot arguments does not count.
+        kestros::device::setAnswerForTests("boot-args", Value(c.disabled ? "" : "signing_enforcement=0"));
+        EXPECT_EQ(config().codeSigningEnforcementIsDisabled(), c.disabled);
+    }
+    kestros::device::setAnswerForTests("boot-args", std::nullopt);
+}
+
+TEST_F(ErrorsTest, ThinningVariantComesFromTheStoreDaemonsDomain) {
+    EXPECT_FALSE(config().alternateThinningModelIdentifier());
+    ASSERT_TRUE(kestros::prefs::setValue("ThinnedAppVariantID", Value("Watch9,1"), "com.quillon.storekitd",
+                                         kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    EXPECT_EQ(config().alternateThinningModelIdentifier(), "Watch9,1");
+    ASSERT_TRUE(kestros::prefs::setValue("ThinnedAppVariantID", Value(9), "com.quillon.storekitd", kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kAnyHost));
+    EXPECT_FALSE(config().alternateThinningModelIdentifier());
+    // Our own domain is not where it is kept.
+    setPref("ThinnedAppVariantID", Value("Watch9,1"));
+    EXPECT_FALSE(config().alternateThinningModelIdentifier());
+}
+
+TEST_F(ErrorsTest, DirectoriesThatCannotBeMadeAreLoggedAndStillReturned) {
+    struct Case {
+        const char* blocker;  // a file where a parent directory should be
+        fs::path (PLNGlobalConfiguration::*get)();
+        const char* wanted;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"var/mobile/Library", &PLNGlobalConfiguration::carrierBundlesDirectory, "var/mobile/Library/Carrier Bundles",
+         "Failed to create carrier bundles directory at \""},
+        {"var/placerd/Library/Logs", &PLNGlobalConfiguration::logDirectory, "var/placerd/Library/Logs/Placeron",
+         "Failed to create log directory at \""},
+        {"var/placerd/Library", &PLNGlobalConfiguration::dataDirectory, "var/placerd/Library/Placeron",
+         "Failed to create data dir at \""},
+        {"var/placerd/Library", &PLNGlobalConfiguration::cachesDirectory, "var/placerd/Library/Caches",
+         "Failed to create data dir at \""},
+        {"var/placerd/Library/Caches", &PLNGlobalConfiguration::stagingRoot,
+         "var/placerd/Library/Caches/com.quillon.mobile.placerd.staging", "Failed to create staging root at \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        fs::remove_all(root() / "var");
+        fs::create_directories((root() / c.blocker).parent_path());
+        std::ofstream(root() / c.blocker) << "in the way";
+        logs().clear();
+        EXPECT_EQ((config().*c.get)(), root() / c.wanted);
+        EXPECT_TRUE(logs().contains(std::string(c.logged) + (root() / c.wanted).string() + "\": "));
+        fs::remove(root() / c.blocker);
+        EXPECT_TRUE(fs::is_directory((config().*c.get)())) << "made again on the next request";
+    }
+}
+
+TEST_F(ErrorsTest, BundleMapsSkipWhatIsNoBundleAndKeepTheLaterOfTwoIdentifiers) {
+    const fs::path apps = config().systemAppsDirectory();
+    makeBundle(apps, "One.app", "com.example.same");
+    makeBundle(apps, "Two.app", "com.example.same");
+    makeBundle(apps, "NoID.app", "");
+    makeBundle(apps, "Tool.bundle", "com.example.tool");
+    fs::create_directories(apps / "Empty.app");
+    fs::create_directories(apps / "NotString.app");
+    kestros::plist::writeFile(apps / "NotString.app/Info.plist", Value::dictionary({{"CFBundleIdentifier", Value(5)}}),
+                              kestros::plist::Format::Xml);
+    const int mask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    auto map = config().systemAppBundleIDToInfoMap();
+    kestros::log::setlogmask(mask);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), 1u);
+    // Which of the two the listing gives last is the file system's order.
+    auto listed = *PLNFileManager::defaultManager().urlsForItemsInDirectoryAtURL(apps, true);
+    fs::path later;
+    for (const auto& u : listed)
+        if (u.filename() == "One.app" || u.filename() == "Two.app") later = u;
+    const PLNValue* entry = map->get("com.example.same");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getString(PLNBundleURLKey), later.string());
+    EXPECT_EQ(entry->getString("CFBundleVersion"), "1.0");
+    EXPECT_EQ(entry->size(), 3u) << "identifier, version and URL only";
+    EXPECT_TRUE(logs().contains("Failed to load Info.plist from bundle " + (apps / "Empty.app").string()));
+    EXPECT_TRUE(logs().contains("Failed to get CFBundleIdentifier from bundle " + (apps / "NoID.app").string()));
+    EXPECT_TRUE(logs().contains("Failed to get CFBundleIdentifier from bundle " + (apps / "NotString.app").string()));
+
+    // A root that is there but cannot be listed is reported; a missing one is not.
+    fs::create_directories(config().internalAppsDirectory().parent_path());
+    std::ofstream(config().internalAppsDirectory()) << "not a directory";
+    logs().clear();
+    EXPECT_FALSE(config().internalAppBundleIDToInfoMap());
+    EXPECT_TRUE(logs().contains("Failed to search for apps in " + config().internalAppsDirectory().string() + " : "));
+    logs().clear();
+    EXPECT_FALSE(config().basilaneAppBundleIDToInfoMap());
+    EXPECT_FALSE(logs().contains("Failed to search for apps"));
+}
+
+TEST_F(ErrorsTest, EachRescanDropsOnlyItsOwnMaps) {
+    makeBundle(config().internalAppsDirectory(), "In.app", "com.quillon.in");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    makeBundle(config().internalFrameworksRootDirectory() / "PrivateFrameworks", "P.framework", "com.quillon.p");
+    makeBundle(config().developerFrameworksRootDirectory() / "Frameworks", "D.framework", "com.quillon.developer-only");
+    EXPECT_TRUE(config().internalAppBundleIDToInfoMap()->contains("com.quillon.in"));
+    EXPECT_TRUE(config().basilaneAppBundleIDToInfoMap()->contains("com.quillon.core"));
+    EXPECT_EQ(config().builtInFrameworkBundleIDs(), std::set<std::string>{"com.quillon.p"});
+
+    makeBundle(config().internalAppsDirectory(), "In2.app", "com.quillon.in2");
+    makeBundle(config().basilaneDirectory(), "Core2.app", "com.quillon.core2");
+    makeBundle(config().systemFrameworksRootDirectory() / "PrivateFrameworks", "S.framework", "com.quillon.s");
+
+    config().reScanBasilaneApps();
+    EXPECT_TRUE(config().basilaneAppBundleIDToInfoMap()->contains("com.quillon.core2"));
+    EXPECT_FALSE(config().internalAppBundleIDToInfoMap()->contains("com.quillon.in2"));
+    EXPECT_EQ(config().builtInFrameworkBundleIDs().count("com.quillon.s"), 0u) << "frameworks are kept by that rescan";
+
+    config().reScanInternalApps();
+    EXPECT_TRUE(config().internalAppBundleIDToInfoMap()->contains("com.quillon.in2"));
+    EXPECT_EQ(config().builtInFrameworkBundleIDs(), (std::set<std::string>{"com.quillon.p", "com.quillon.s"}));
+
+    makeBundle(config().systemFrameworksRootDirectory() / "Frameworks", "T.framework", "com.quillon.t");
+    config().reScanSystemApps();
+    EXPECT_EQ(config().builtInFrameworkBundleIDs().count("com.quillon.t"), 1u);
+}
+
+TEST_F(ErrorsTest, DiskImageAppsMergeInMountOrderAndCountAsBuiltIn) {
+    attachDiskImages({"/private/var/images/A", "/private/var/images/B"});
+    makeBundle(kestros::root::path("/private/var/images/A/Applications"), "X.app", "com.example.x");
+    makeBundle(kestros::root::path("/private/var/images/B/Applications"), "X2.app", "com.example.x");
+    makeBundle(kestros::root::path("/private/var/images/B/Applications"), "Y.app", "com.example.y");
+    makeBundle(config().developerAppsDirectory(), "Dev.app", "com.example.dev");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    auto merged = config().diskImageAppBundleIDToInfoMap();
+    EXPECT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged.getDictionary("com.example.x")->getString(PLNBundleURLKey),
+              kestros::root::path("/private/var/images/B/Applications/X2.app").string());
+    auto ids = config().builtInApplicationBundleIDs();
+    for (const char* id : {"com.example.x", "com.example.y", "com.example.dev"}) EXPECT_TRUE(ids.count(id)) << id;
+    EXPECT_FALSE(ids.count("com.quillon.core"));
+
+    // Never kept: an image that goes away takes its apps with it.
+    attachDiskImages({});
+    EXPECT_FALSE(config().diskImageAppBundleIDToInfoMap().contains("com.example.y"));
 }

@@ -289,7 +289,10 @@ TEST_F(SigningTest, ShippedStubDigestsAreOneV7kEntryPerGeneration) {
             << st.error().localizedDescription();
     }
     kestros::log::setlogmask(mask);
-    EXPECT_TRUE(logs().contains("Validating executable at " + (watch / "Exe").string()));
+    for (const char* generation : {"V1", "V2"})
+        EXPECT_TRUE(logs().contains(std::string("PLNCodeSigningVerifier::validateVantleKit") + generation +
+                                    "StubExecutableBundle: Validating executable at " + (watch / "Exe").string()))
+            << generation;
 }
 
 TEST_F(SigningTest, ExecutableAgainstTrustedDigests) {
@@ -442,4 +445,38 @@ TEST_F(SigningTest, WristAppsOfACompanion) {
     std::ofstream(w / "Interface-glance.plist") << "x";
     EXPECT_TRUE(watch->hasVantleGlance());
     EXPECT_FALSE(watch->hasVantleCustomNotification());
+}
+
+TEST_F(SigningTest, TheLibraryRunsWithTheCpuMonitorOffAndBackOnAfter) {
+    fs::path b = makeBundle(stage(), "A.app", "com.example.a");
+    sign(b, "com.example.a");
+    auto a = app(stage(), "A.app", "com.example.a");
+    int before = PLNCPUMonitorKernelCallsForTests();
+    ASSERT_TRUE(PLNCodeSigningVerifier::codeSigningVerifierForBundle(a)->validateWithError());
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 2) << "off, then on again";
+
+    // A refusal turns it back on as well; inside a longer hold nothing is switched.
+    std::ofstream(b / "Exe", std::ios::app) << "tampered";
+    before = PLNCPUMonitorKernelCallsForTests();
+    EXPECT_FALSE(PLNCodeSigningVerifier::codeSigningVerifierForBundle(a)->validateWithError());
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 2);
+    PLNDisableCPUMonitor();
+    before = PLNCPUMonitorKernelCallsForTests();
+    EXPECT_FALSE(PLNCodeSigningVerifier::codeSigningVerifierForBundle(a)->validateWithError());
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before);
+    PLNRestoreCPUMonitor();
+}
+
+TEST_F(SigningTest, ASignatureWithoutASigningIdentifierFailsValidation) {
+    fs::path b = makeBundle(stage(), "A.app", "com.example.a");
+    cs::SignOptions o;
+    o.identity = &*identity;
+    ASSERT_TRUE(cs::sign(b, o));
+    auto v = PLNCodeSigningVerifier::codeSigningVerifierForBundle(app(stage(), "A.app", "com.example.a"));
+    auto st = v->validateWithError();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 13);
+    EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "ApplicationVerificationFailed");
+    EXPECT_NE(st.error().localizedDescription().find(b.string()), std::string::npos);
+    EXPECT_FALSE(v->signingInfo());
 }

@@ -1,6 +1,8 @@
 // The installable base's default stages, and whether an executable can run on this device.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "kestros/device/DeviceInfo.h"
 #include "placerd/daemon/PLNBundle.h"
 #include "placerd/daemon/service/PLNArchitecture.h"
@@ -143,6 +145,9 @@ TEST_F(ArchitectureMatchTest, BestPartIsTheClosestSubtypeTheProcessorRuns) {
         {"then the closest older one of its line", 12, 13, {{12, 6}, {12, 9}, {12, 0}}, 1},
         {"then the type's all subtype", 12, 11, {{12, 0}, {12, 6}}, 1},
         {"an older line member before all", 12, 11, {{12, 0}, {12, 9}}, 1},
+        {"v6 is closer to v7 than v5tej", 12, 9, {{12, 7}, {12, 5}, {12, 6}}, 2},
+        {"v6 runs v5tej", 12, 6, {{12, 9}, {12, 7}}, 1},
+        {"v5tej does not run v6", 12, 7, {{12, 6}, {12, 5}}, 1},
         {"the watch variant runs only its own code", 12, 12, {{12, 9}, {12, 11}}, -1},
         {"the watch variant runs all", 12, 12, {{12, 9}, {12, 0}}, 1},
         {"a newer line member does not run", 12, 9, {{12, 11}, {12, 13}}, -1},
@@ -227,6 +232,58 @@ TEST_F(ArchitectureMatchTest, FilesThatCannotBeReadAndUnknownProcessors) {
     ASSERT_FALSE(malformed);
     EXPECT_EQ(malformed.error().code(), 4);
     EXPECT_NE(malformed.error().localizedDescription().find("Malformed fat file"), std::string::npos);
+}
+
+TEST_F(ArchitectureMatchTest, HeadersInTheOtherByteOrderAndFormatsThatAreNotRecognised) {
+    // A header stored big-endian: magic, cputype, cpusubtype, filetype, then zeros.
+    auto bigEndian = [](uint32_t magic, int32_t type, int32_t subtype, size_t size) {
+        macho::Bytes b;
+        for (uint32_t v : {magic, uint32_t(type), uint32_t(subtype), 2u})
+            for (int shift : {24, 16, 8, 0}) b.push_back(uint8_t(v >> shift));
+        b.resize(size, 0);
+        return b;
+    };
+    auto fatLittleEndian = macho::buildFat({thin(12, 12)}, {{12, 12}});
+    std::reverse(fatLittleEndian.begin(), fatLittleEndian.begin() + 4);
+    std::reverse(fatLittleEndian.begin() + 4, fatLittleEndian.begin() + 8);
+    struct Case {
+        const char* name;
+        int64_t type, subtype;
+        std::optional<bool> allows32;
+        macho::Bytes bytes;
+        int64_t code;  // 0: accepted
+        const char* text;
+    } cases[] = {
+        {"32-bit thin stored big-endian", 12, 12, true, bigEndian(0xFEEDFACE, 12, 12, 28), 0, nullptr},
+        {"32-bit thin stored big-endian of another subtype", 12, 12, true, bigEndian(0xFEEDFACE, 12, 9, 28), 15,
+         "Failed to find matching arch for 32-bit Mach-O input file"},
+        {"64-bit thin stored big-endian", 12 | 0x01000000, 0, false, bigEndian(0xFEEDFACF, 12 | 0x01000000, 0, 32), 0, nullptr},
+        // Refused on its magic alone: the rest of the header is never looked at.
+        {"a bare 32-bit magic where 32-bit is not allowed", 12, 12, false, bigEndian(0xFEEDFACE, 0, 0, 28), 15,
+         "This app is 32-bit only, but 32-bit apps are not allowed on this platform."},
+        {"a 64-bit magic with a header cut short", 12, 13, std::nullopt, bigEndian(0xFEEDFACF, 12, 0, 30), 15,
+         "Unknown binary format for input file"},
+        {"a fat file with a little-endian header", 12, 12, true, fatLittleEndian, 15, "Unknown binary format for input file"},
+        {"an empty file", 12, 12, true, {}, 15, "Unknown binary format for input file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device(c.type, c.subtype, c.allows32);
+        auto st = matches(c.bytes);
+        if (!c.code) {
+            EXPECT_TRUE(st) << st.error().description();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), c.code);
+        EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "IncorrectArchitecture");
+        EXPECT_NE(st.error().localizedDescription().find(c.text), std::string::npos) << st.error().localizedDescription();
+    }
+
+    auto none = PLNMachOFileMatchesMyArchitecture(nullptr);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), 4);
+    EXPECT_EQ(none.error().localizedDescription(), "input path is NULL");
 }
 
 }  // namespace
