@@ -480,7 +480,7 @@ TEST_F(BundleTest, AdHocSignaturesNeedABuiltInPlaceOrADevelopmentDevice) {
     EXPECT_FALSE(logs().contains("Allowing possibly ad-hoc signed binary"));  // the first condition is not told
 
     kestros::device::setAnswerForTests("InternalBuild", Value(false));
-    kestros::device::setAnswerForTests("boot-args", Value("-v amfi_allow_any_signature=1"));
+    kestros::device::setAnswerForTests("boot-args", Value("-v adhoc_signing_allowed=1"));
     EXPECT_TRUE(adhoc(stage, "C.app")->codeSigningInfo(false, true));
     EXPECT_TRUE(logs().contains("Allowing possibly ad-hoc signed binary at path " + (stage / "C.app/Exe").string()));
 }
