@@ -720,3 +720,73 @@ TEST_F(ContainerTest, BuiltInAppLookupPrefersTheSystemMapAndStopsAtTheFirstFailu
     EXPECT_TRUE(gone->empty());
     EXPECT_TRUE(logs().contains("Failed to create bundle object for system app com.quillon.clock at "));
 }
+
+namespace {
+// A container object the platform handed back without a place on disk.
+kb::ContainerPtr placelessContainer(kb::ContentClass cls, bool temporary) {
+    return std::make_shared<kb::Container>("no-such-uuid", "com.example.nowhere", cls, fs::path(), temporary);
+}
+}  // namespace
+
+TEST_F(ContainerTest, ContainersWithoutAPlaceFailEachUseThatNeedsOne) {
+    // A live app container must be searched for its bundle, which needs its place.
+    EXPECT_FALSE(PLNBundleContainer::wrap(placelessContainer(kb::ContentClass::AppBundle, false)));
+    EXPECT_TRUE(logs().contains("Failed to get URL for container"));
+
+    // A staged one is still an object; capturing into it fails.
+    auto staged = PLNBundleContainer::wrap(placelessContainer(kb::ContentClass::AppBundle, true));
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->status(), PLNContainerTemporary);
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "staging", "N.app", "com.example.nowhere"));
+    auto moved = staged->captureBundleByMoving(bundle);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code(), 20);
+    EXPECT_EQ(moved.error().stringInfo(Error::kLegacyErrorStringKey), "ApplicationMoveFailed");
+    EXPECT_TRUE(logs().contains("Failed get container URL"));
+    EXPECT_TRUE(fs::exists(root() / "staging/N.app/Info.plist"));
+    auto captured = staged->captureStoreDataFromDirectory(root() / "staging", false, true);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Failed to get container URL"));
+
+    // An extension bundle container holds no bundle to search for; going live needs the place.
+    auto plugin = PLNBundleContainer::wrap(placelessContainer(kb::ContentClass::PluginBundle, false));
+    ASSERT_TRUE(plugin);
+    auto live = plugin->makeContainerLive();
+    ASSERT_FALSE(live);
+    EXPECT_EQ(live.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Failed to get container URL from <PLNContainer status=1"));
+}
+
+namespace {
+// A bundle of a kind the migrator cannot give a container, which still says it needs one.
+class NeedyPlainBundle : public PLNBundle {
+public:
+    bool needsDataContainer() override { return true; }
+};
+}  // namespace
+
+TEST_F(ContainerTest, MigrationLogsABundleItCannotMakeADataContainerFor) {
+    fs::path dir = makeBundle(config().systemAppsDirectory(), "Plain.bundle", "com.quillon.plain");
+    auto plain = PLNBundle::bundleForURL<NeedyPlainBundle>(dir);
+    ASSERT_TRUE(plain);
+    auto st = std::make_shared<PLNContainerProtectionMigrator>()->setUpDataContainersForBundle(*plain);
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(logs().contains("needs a data container but I don't know how to make one."));
+    EXPECT_FALSE(PLNContainer::containerWithIdentifier(std::string("com.quillon.plain"), 2, false, nullptr));
+}
+
+TEST_F(ContainerTest, DataContainerProtectionNamesTheBundle) {
+    fs::path b = makeBundle(root() / "staging", "Q.app", "com.example.named");
+    sign(b, "com.example.named", Value::dictionary({{"DataProtectionClass", Value("FileProtectionNone")}}));
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(b);
+    auto own = liveContainer("com.example.named", 2);
+    // The container object handed in was looked up under another name; the platform call names the bundle.
+    auto other = liveContainer("com.example.named.old", 2);
+    PLNContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(
+        std::static_pointer_cast<PLNDataContainer>(PLNDataContainer::wrap(other->container())), bundle, false);
+    drain();
+    EXPECT_EQ(classOf(own->containerURL() / "Documents"), 4);
+    EXPECT_EQ(classOf(other->containerURL() / "Documents"), 0);
+    EXPECT_FALSE(logs().contains("Failed to set data protection on container"));
+}
