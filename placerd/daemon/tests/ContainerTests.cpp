@@ -790,3 +790,54 @@ TEST_F(ContainerTest, DataContainerProtectionNamesTheBundle) {
     EXPECT_EQ(classOf(other->containerURL() / "Documents"), 0);
     EXPECT_FALSE(logs().contains("Failed to set data protection on container"));
 }
+
+TEST_F(ContainerTest, GroupContainerIsReturnedOnlyOnceLive) {
+    ASSERT_TRUE(PLNGroupContainer::groupContainerWithIdentifier("group.there", true));
+    struct Case {
+        const char* name;
+        const char* group;
+        bool create;
+        std::optional<kb::ContainerOperation> fault;
+        int64_t code;  // 0: found and live
+    } cases[] = {
+        {"existing", "group.there", false, std::nullopt, 0},
+        {"missing, not made", "group.absent", false, std::nullopt, kb::kNoSuchContainer},
+        {"lookup fails", "group.there", true, kb::ContainerOperation::Lookup, kb::kContainerIOError},
+        {"made but cannot go live", "group.new", true, kb::ContainerOperation::Replace, 22},
+        {"made and live", "group.new", true, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kb::setContainerFaultForTests(nullptr);
+        if (c.fault) failFor(*c.fault, c.group);
+        auto g = PLNGroupContainer::groupContainerWithIdentifier(c.group, c.create);
+        if (c.code == 0) {
+            ASSERT_TRUE(g);
+            EXPECT_EQ((*g)->status(), PLNContainerLive);
+            EXPECT_EQ((*g)->contentClass(), 7);
+        } else {
+            ASSERT_FALSE(g);
+            EXPECT_EQ(g.error().code(), c.code);
+        }
+    }
+}
+
+TEST_F(ContainerTest, UnreadableOrMalformedMetadataGivesTheDefaultsAndIsReadAgain) {
+    auto d = liveContainer("com.example.meta", 2);
+    auto data = PLNDataContainer::wrap(d->container());
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value("one")));
+    EXPECT_EQ(data->contentProtectionClass(), 3);
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(4)));
+    EXPECT_EQ(data->contentProtectionClass(), 4);  // read again, then kept
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(1)));
+    EXPECT_EQ(data->contentProtectionClass(), 4);
+
+    auto p = PLNPluginDataContainer::wrap(liveContainer("com.example.meta.ext", 4)->container());
+    auto unread = PLNDataContainer::wrap(liveContainer("com.example.meta.gone", 2)->container());
+    // The store no longer knows either container: nothing can be read.
+    fs::remove(kb::ContainerManager::shared().baseDirectory() / ".metadata" / (p->container()->uuid() + ".plist"));
+    fs::remove(kb::ContainerManager::shared().baseDirectory() / ".metadata" / (unread->container()->uuid() + ".plist"));
+    EXPECT_EQ(unread->contentProtectionClass(), 3);
+    EXPECT_FALSE(p->parentBundleID());
+    EXPECT_TRUE(logs().contains("Failed to get parent bundle ID for plugin data container com.example.meta.ext : "));
+}
