@@ -841,3 +841,37 @@ TEST_F(ContainerTest, UnreadableOrMalformedMetadataGivesTheDefaultsAndIsReadAgai
     EXPECT_FALSE(p->parentBundleID());
     EXPECT_TRUE(logs().contains("Failed to get parent bundle ID for plugin data container com.example.meta.ext : "));
 }
+
+TEST_F(ContainerTest, ChangeWalkSkipsOtherKindsAndLogsEntriesItCannotRead) {
+    fs::path t = root() / "odd";
+    fs::create_directories(t);
+    ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0644), 0);
+    std::ofstream(t / "plain") << "x";
+    setClass(t / "plain", 1);
+    // Folders nested deeper than a path may name: the walk cannot look at what lies below.
+    const std::string name(200, 'd');
+    std::vector<int> dirs{::open(t.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(dirs.back(), 0);
+    for (size_t len = t.string().size(); len <= PATH_MAX + name.size(); len += name.size() + 1) {
+        ASSERT_EQ(::mkdirat(dirs.back(), name.c_str(), 0755), 0);
+        dirs.push_back(::openat(dirs.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(dirs.back(), 0);
+    }
+    bool locked = true;
+    std::optional<Error> e;
+    EXPECT_TRUE(PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURL(t, 4, PLNChangeFiles | PLNChangeDirectories)
+                    ->runChangeOperation(&locked, &e));
+    EXPECT_FALSE(locked);
+    EXPECT_FALSE(e);
+    EXPECT_EQ(classOf(t / "plain"), 4);  // the walk went on past what it could not read
+    EXPECT_EQ(classOf(t), 4);
+    EXPECT_TRUE(logs().contains("FTS returned error for " + (t / name).string()));
+    EXPECT_FALSE(logs().contains("FTS returned error for " + (t / "pipe").string()));
+    EXPECT_FALSE(logs().contains("Setting protection class of " + (t / "pipe").string()));
+    // The tree is too deep for the ordinary removal of the test root.
+    for (size_t i = dirs.size() - 1; i > 0; i--) {
+        ::close(dirs[i]);
+        EXPECT_EQ(::unlinkat(dirs[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+    }
+    ::close(dirs[0]);
+}
