@@ -875,3 +875,34 @@ TEST_F(ContainerTest, ChangeWalkSkipsOtherKindsAndLogsEntriesItCannotRead) {
     }
     ::close(dirs[0]);
 }
+
+TEST_F(ContainerTest, MigrationGoesOnPastContainersThatCannotBeMade) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.example.point", Value::dictionary({}));
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    for (const char* name : {"First", "Second"}) {
+        const std::string id = std::string("com.quillon.clock.") + name;
+        fs::path e = makeBundle(clock / "PlugIns", std::string(name) + ".appex", id,
+                                {{"CFBundleName", Value(name)},
+                                 {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.example.point")},
+                                                                    {"NSExtensionPrincipalClass", Value("Main")},
+                                                                    {"NSExtensionAttributes", Value::dictionary({})}})}});
+        sign(e, id, Value::dictionary({{"DataProtectionClass", Value("FileProtectionNone")}}));
+    }
+    sign(clock, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    // Neither the app's container nor the first extension's can go live.
+    kb::setContainerFaultForTests([](kb::ContainerOperation o, kb::ContentClass, const std::string& id) -> std::optional<Error> {
+        if (o == kb::ContainerOperation::Replace && (id == "com.quillon.clock" || id == "com.quillon.clock.First"))
+            return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+        return std::nullopt;
+    });
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(clock);
+    EXPECT_TRUE(std::make_shared<PLNContainerProtectionMigrator>()->setUpDataContainersForBundle(bundle));
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to create data container for bundle"));
+    EXPECT_TRUE(logs().contains("Failed to get plugin data container for plugin com.quillon.clock.First in bundle com.quillon.clock : "));
+    EXPECT_FALSE(PLNContainer::containerWithIdentifier(std::string("com.quillon.clock"), 2, false, nullptr));
+    EXPECT_FALSE(PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.First", false, nullptr));
+    auto second = PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.Second", false, nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(classOf((*second)->containerURL()), 4);
+}
