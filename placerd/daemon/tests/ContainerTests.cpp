@@ -906,3 +906,17 @@ TEST_F(ContainerTest, MigrationGoesOnPastContainersThatCannotBeMade) {
     ASSERT_TRUE(second);
     EXPECT_EQ(classOf((*second)->containerURL()), 4);
 }
+
+TEST_F(ContainerTest, AllContainersKeepWhatWasFoundWhenTheExtensionsCannotBeListed) {
+    auto t = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.flat");
+    fs::path app = makeBundle(t->containerURL(), "Flat.app", "com.example.flat");
+    std::ofstream(app / "PlugIns") << "not a folder";
+    ASSERT_TRUE(t->makeContainerLive());
+    liveContainer("com.example.flat", 2);
+    kb::ContainerManager::shared().setGroupContainerIdentifiers("com.example.flat", {"group.flat"});
+    ASSERT_TRUE(PLNGroupContainer::groupContainerWithIdentifier("group.flat", true));
+    auto all = PLNContainer::allContainersForIdentifier("com.example.flat", PLNContainerOptionBundles | PLNContainerOptionData | PLNContainerOptionGroups);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(kinds(*all), (std::vector<std::string>{"1:com.example.flat", "2:com.example.flat", "7:group.flat"}));
+    EXPECT_TRUE(logs().contains("Failed to get PluginKit bundles for app com.example.flat"));
+}
