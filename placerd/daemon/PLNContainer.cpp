@@ -275,16 +275,17 @@ Result<std::vector<std::shared_ptr<PLNContainer>>> PLNContainer::allContainersFo
 
 std::shared_ptr<PLNBundleContainer> PLNBundleContainer::wrap(const ContainerPtr& c) {
     auto bc = std::make_shared<PLNBundleContainer>(c);
+    const int cls = int(c->contentClass());
+    // Only a live app or VPN plug-in container is searched for its bundle; a staged one gets its
+    // bundle by capture and reports a missing place there.
+    if (bc->status() != PLNContainerLive || (cls != 1 && cls != 5)) return bc;
     if (c->path().empty()) {
         PLN_LOG(kErr, "Failed to get URL for container");
         return nullptr;
     }
-    const int cls = int(c->contentClass());
-    if (bc->status() == PLNContainerLive && (cls == 1 || cls == 5)) {
-        auto b = PLNExecutableBundle::bundleWithExtensionInContainer<PLNExecutableBundle>(cls == 1 ? "app" : "vpnplugin", bc);
-        if (b) bc->bundle_ = *b;
-        else PLN_LOG(kErr, "Failed to find executable bundle in container {} : {}", bc->description(), b.error().description());
-    }
+    auto b = PLNExecutableBundle::bundleWithExtensionInContainer<PLNExecutableBundle>(cls == 1 ? "app" : "vpnplugin", bc);
+    if (b) bc->bundle_ = *b;
+    else PLN_LOG(kErr, "Failed to find executable bundle in container {} : {}", bc->description(), b.error().description());
     return bc;
 }
 

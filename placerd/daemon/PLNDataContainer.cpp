@@ -85,13 +85,17 @@ Status PLNContainerProtectionMigrator::scanExecutableBundle(const std::shared_pt
     return setUpDataContainersForBundle(bundle);
 }
 
-Status PLNContainerProtectionMigrator::setUpDataContainersForBundle(const std::shared_ptr<PLNExecutableBundle>& bundle) {
+Status PLNContainerProtectionMigrator::setUpDataContainersForBundle(const std::shared_ptr<PLNBundle>& bundle) {
     auto& protection = PLNContainerProtectionManager::defaultManager();
     if (bundle->needsDataContainer()) {
-        bool created = false;
-        auto c = bundle->dataContainerCreatingIfNeeded(true, true, &created);
-        if (c) protection.setDataProtectionOnDataContainer(*c, bundle, false);
-        else PLN_LOG(kErr, "Failed to create data container for bundle {} : {}", bundle->description(), c.error().description());
+        if (auto executable = std::dynamic_pointer_cast<PLNExecutableBundle>(bundle)) {
+            bool created = false;
+            auto c = executable->dataContainerCreatingIfNeeded(true, true, &created);
+            if (c) protection.setDataProtectionOnDataContainer(*c, executable, false);
+            else PLN_LOG(kErr, "Failed to create data container for bundle {} : {}", bundle->description(), c.error().description());
+        } else {
+            PLN_LOG(kErr, "Bundle {} needs a data container but I don't know how to make one.", bundle->description());
+        }
     }
     auto plugins = bundle->pluginKitBundles();
     if (!plugins) {

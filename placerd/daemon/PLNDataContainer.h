@@ -6,6 +6,8 @@
 #include "placerd/daemon/PLNContainer.h"
 #include "placerd/daemon/PLNFilesystemScanner.h"
 
+class PLNBundle;
+
 inline constexpr const char* PLNContentProtectionClassKey = "com.quillon.Placeron.ContentProtectionClass";
 inline constexpr const char* PLNParentBundleIDKey = "com.quillon.Placeron.ParentBundleID";
 
@@ -50,5 +52,6 @@ public:
     Status createBuiltInAppContainers();
     Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
                                 const std::shared_ptr<PLNBundleContainer>& container) override;
-    Status setUpDataContainersForBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);
+    // Takes any bundle: only an executable one can be given a data container.
+    Status setUpDataContainersForBundle(const std::shared_ptr<PLNBundle>& bundle);
 };

@@ -144,7 +144,7 @@ void PLNContainerProtectionManager::setDataProtectionOnDataContainer(const std::
     const bool userish = t == PLNBundleTypeUserApp || t == PLNBundleTypeVPNPlugin || t == PLNBundleTypeAppExtension;
     const std::string desc = container->description();
     kestros::bundle::ContainerManager::shared().setDataProtection(
-        kestros::bundle::ContentClass(container->contentClass()), container->identifier(), cls, userish, retryIfLocked,
+        kestros::bundle::ContentClass(container->contentClass()), bundle->identifier().value_or(""), cls, userish, retryIfLocked,
         [desc, cls](uint64_t result) {
             if (result != 1)
                 PLNLog(kErr, "PLNContainerProtectionManager::setDataProtectionOnDataContainer",

@@ -720,3 +720,203 @@ TEST_F(ContainerTest, BuiltInAppLookupPrefersTheSystemMapAndStopsAtTheFirstFailu
     EXPECT_TRUE(gone->empty());
     EXPECT_TRUE(logs().contains("Failed to create bundle object for system app com.quillon.clock at "));
 }
+
+namespace {
+// A container object the platform handed back without a place on disk.
+kb::ContainerPtr placelessContainer(kb::ContentClass cls, bool temporary) {
+    return std::make_shared<kb::Container>("no-such-uuid", "com.example.nowhere", cls, fs::path(), temporary);
+}
+}  // namespace
+
+TEST_F(ContainerTest, ContainersWithoutAPlaceFailEachUseThatNeedsOne) {
+    // A live app container must be searched for its bundle, which needs its place.
+    EXPECT_FALSE(PLNBundleContainer::wrap(placelessContainer(kb::ContentClass::AppBundle, false)));
+    EXPECT_TRUE(logs().contains("Failed to get URL for container"));
+
+    // A staged one is still an object; capturing into it fails.
+    auto staged = PLNBundleContainer::wrap(placelessContainer(kb::ContentClass::AppBundle, true));
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->status(), PLNContainerTemporary);
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "staging", "N.app", "com.example.nowhere"));
+    auto moved = staged->captureBundleByMoving(bundle);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code(), 20);
+    EXPECT_EQ(moved.error().stringInfo(Error::kLegacyErrorStringKey), "ApplicationMoveFailed");
+    EXPECT_TRUE(logs().contains("Failed get container URL"));
+    EXPECT_TRUE(fs::exists(root() / "staging/N.app/Info.plist"));
+    auto captured = staged->captureStoreDataFromDirectory(root() / "staging", false, true);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Failed to get container URL"));
+
+    // An extension bundle container holds no bundle to search for; going live needs the place.
+    auto plugin = PLNBundleContainer::wrap(placelessContainer(kb::ContentClass::PluginBundle, false));
+    ASSERT_TRUE(plugin);
+    auto live = plugin->makeContainerLive();
+    ASSERT_FALSE(live);
+    EXPECT_EQ(live.error().code(), 4);
+    EXPECT_TRUE(logs().contains("Failed to get container URL from <PLNContainer status=1"));
+}
+
+namespace {
+// A bundle of a kind the migrator cannot give a container, which still says it needs one.
+class NeedyPlainBundle : public PLNBundle {
+public:
+    bool needsDataContainer() override { return true; }
+};
+}  // namespace
+
+TEST_F(ContainerTest, MigrationLogsABundleItCannotMakeADataContainerFor) {
+    fs::path dir = makeBundle(config().systemAppsDirectory(), "Plain.bundle", "com.quillon.plain");
+    auto plain = PLNBundle::bundleForURL<NeedyPlainBundle>(dir);
+    ASSERT_TRUE(plain);
+    auto st = std::make_shared<PLNContainerProtectionMigrator>()->setUpDataContainersForBundle(*plain);
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(logs().contains("needs a data container but I don't know how to make one."));
+    EXPECT_FALSE(PLNContainer::containerWithIdentifier(std::string("com.quillon.plain"), 2, false, nullptr));
+}
+
+TEST_F(ContainerTest, DataContainerProtectionNamesTheBundle) {
+    fs::path b = makeBundle(root() / "staging", "Q.app", "com.example.named");
+    sign(b, "com.example.named", Value::dictionary({{"DataProtectionClass", Value("FileProtectionNone")}}));
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(b);
+    auto own = liveContainer("com.example.named", 2);
+    // The container object handed in was looked up under another name; the platform call names the bundle.
+    auto other = liveContainer("com.example.named.old", 2);
+    PLNContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(
+        std::static_pointer_cast<PLNDataContainer>(PLNDataContainer::wrap(other->container())), bundle, false);
+    drain();
+    EXPECT_EQ(classOf(own->containerURL() / "Documents"), 4);
+    EXPECT_EQ(classOf(other->containerURL() / "Documents"), 0);
+    EXPECT_FALSE(logs().contains("Failed to set data protection on container"));
+}
+
+TEST_F(ContainerTest, GroupContainerIsReturnedOnlyOnceLive) {
+    ASSERT_TRUE(PLNGroupContainer::groupContainerWithIdentifier("group.there", true));
+    struct Case {
+        const char* name;
+        const char* group;
+        bool create;
+        std::optional<kb::ContainerOperation> fault;
+        int64_t code;  // 0: found and live
+    } cases[] = {
+        {"existing", "group.there", false, std::nullopt, 0},
+        {"missing, not made", "group.absent", false, std::nullopt, kb::kNoSuchContainer},
+        {"lookup fails", "group.there", true, kb::ContainerOperation::Lookup, kb::kContainerIOError},
+        {"made but cannot go live", "group.new", true, kb::ContainerOperation::Replace, 22},
+        {"made and live", "group.new", true, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kb::setContainerFaultForTests(nullptr);
+        if (c.fault) failFor(*c.fault, c.group);
+        auto g = PLNGroupContainer::groupContainerWithIdentifier(c.group, c.create);
+        if (c.code == 0) {
+            ASSERT_TRUE(g);
+            EXPECT_EQ((*g)->status(), PLNContainerLive);
+            EXPECT_EQ((*g)->contentClass(), 7);
+        } else {
+            ASSERT_FALSE(g);
+            EXPECT_EQ(g.error().code(), c.code);
+        }
+    }
+}
+
+TEST_F(ContainerTest, UnreadableOrMalformedMetadataGivesTheDefaultsAndIsReadAgain) {
+    auto d = liveContainer("com.example.meta", 2);
+    auto data = PLNDataContainer::wrap(d->container());
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value("one")));
+    EXPECT_EQ(data->contentProtectionClass(), 3);
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(4)));
+    EXPECT_EQ(data->contentProtectionClass(), 4);  // read again, then kept
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(1)));
+    EXPECT_EQ(data->contentProtectionClass(), 4);
+
+    auto p = PLNPluginDataContainer::wrap(liveContainer("com.example.meta.ext", 4)->container());
+    auto unread = PLNDataContainer::wrap(liveContainer("com.example.meta.gone", 2)->container());
+    // The store no longer knows either container: nothing can be read.
+    fs::remove(kb::ContainerManager::shared().baseDirectory() / ".metadata" / (p->container()->uuid() + ".plist"));
+    fs::remove(kb::ContainerManager::shared().baseDirectory() / ".metadata" / (unread->container()->uuid() + ".plist"));
+    EXPECT_EQ(unread->contentProtectionClass(), 3);
+    EXPECT_FALSE(p->parentBundleID());
+    EXPECT_TRUE(logs().contains("Failed to get parent bundle ID for plugin data container com.example.meta.ext : "));
+}
+
+TEST_F(ContainerTest, ChangeWalkSkipsOtherKindsAndLogsEntriesItCannotRead) {
+    fs::path t = root() / "odd";
+    fs::create_directories(t);
+    ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0644), 0);
+    std::ofstream(t / "plain") << "x";
+    setClass(t / "plain", 1);
+    // Folders nested deeper than a path may name: the walk cannot look at what lies below.
+    const std::string name(200, 'd');
+    std::vector<int> dirs{::open(t.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(dirs.back(), 0);
+    for (size_t len = t.string().size(); len <= PATH_MAX + name.size(); len += name.size() + 1) {
+        ASSERT_EQ(::mkdirat(dirs.back(), name.c_str(), 0755), 0);
+        dirs.push_back(::openat(dirs.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(dirs.back(), 0);
+    }
+    bool locked = true;
+    std::optional<Error> e;
+    EXPECT_TRUE(PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURL(t, 4, PLNChangeFiles | PLNChangeDirectories)
+                    ->runChangeOperation(&locked, &e));
+    EXPECT_FALSE(locked);
+    EXPECT_FALSE(e);
+    EXPECT_EQ(classOf(t / "plain"), 4);  // the walk went on past what it could not read
+    EXPECT_EQ(classOf(t), 4);
+    EXPECT_TRUE(logs().contains("FTS returned error for " + (t / name).string()));
+    EXPECT_FALSE(logs().contains("FTS returned error for " + (t / "pipe").string()));
+    EXPECT_FALSE(logs().contains("Setting protection class of " + (t / "pipe").string()));
+    // The tree is too deep for the ordinary removal of the test root.
+    for (size_t i = dirs.size() - 1; i > 0; i--) {
+        ::close(dirs[i]);
+        EXPECT_EQ(::unlinkat(dirs[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+    }
+    ::close(dirs[0]);
+}
+
+TEST_F(ContainerTest, MigrationGoesOnPastContainersThatCannotBeMade) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.example.point", Value::dictionary({}));
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    for (const char* name : {"First", "Second"}) {
+        const std::string id = std::string("com.quillon.clock.") + name;
+        fs::path e = makeBundle(clock / "PlugIns", std::string(name) + ".appex", id,
+                                {{"CFBundleName", Value(name)},
+                                 {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.example.point")},
+                                                                    {"NSExtensionPrincipalClass", Value("Main")},
+                                                                    {"NSExtensionAttributes", Value::dictionary({})}})}});
+        sign(e, id, Value::dictionary({{"DataProtectionClass", Value("FileProtectionNone")}}));
+    }
+    sign(clock, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    // Neither the app's container nor the first extension's can go live.
+    kb::setContainerFaultForTests([](kb::ContainerOperation o, kb::ContentClass, const std::string& id) -> std::optional<Error> {
+        if (o == kb::ContainerOperation::Replace && (id == "com.quillon.clock" || id == "com.quillon.clock.First"))
+            return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+        return std::nullopt;
+    });
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(clock);
+    EXPECT_TRUE(std::make_shared<PLNContainerProtectionMigrator>()->setUpDataContainersForBundle(bundle));
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to create data container for bundle"));
+    EXPECT_TRUE(logs().contains("Failed to get plugin data container for plugin com.quillon.clock.First in bundle com.quillon.clock : "));
+    EXPECT_FALSE(PLNContainer::containerWithIdentifier(std::string("com.quillon.clock"), 2, false, nullptr));
+    EXPECT_FALSE(PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.First", false, nullptr));
+    auto second = PLNPluginDataContainer::pluginDataContainerWithIdentifier("com.quillon.clock.Second", false, nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(classOf((*second)->containerURL()), 4);
+}
+
+TEST_F(ContainerTest, AllContainersKeepWhatWasFoundWhenTheExtensionsCannotBeListed) {
+    auto t = *PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.flat");
+    fs::path app = makeBundle(t->containerURL(), "Flat.app", "com.example.flat");
+    std::ofstream(app / "PlugIns") << "not a folder";
+    ASSERT_TRUE(t->makeContainerLive());
+    liveContainer("com.example.flat", 2);
+    kb::ContainerManager::shared().setGroupContainerIdentifiers("com.example.flat", {"group.flat"});
+    ASSERT_TRUE(PLNGroupContainer::groupContainerWithIdentifier("group.flat", true));
+    auto all = PLNContainer::allContainersForIdentifier("com.example.flat", PLNContainerOptionBundles | PLNContainerOptionData | PLNContainerOptionGroups);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(kinds(*all), (std::vector<std::string>{"1:com.example.flat", "2:com.example.flat", "7:group.flat"}));
+    EXPECT_TRUE(logs().contains("Failed to get PluginKit bundles for app com.example.flat"));
+}
