@@ -122,4 +122,121 @@ TEST_F(ServiceTest, DiskUsageCountsOnlyBooleanOptionsAndTextIdentifiers) {
     EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
 }
 
+TEST_F(InstalledInfoTest, AUserAppNeedsItsContainersUnlessEntitledToNone) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto watch = installed("com.example.watch");
+    ASSERT_TRUE(watch);
+    auto data = watch->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    // An app that may run without a data container, in a bundle container of its own.
+    AppSpec spec{.identifier = "com.example.bare"};
+    spec.extraEntitlements = {{"com.quillon.private.security.no-container", Value(true)}};
+    auto bare = bundleAt(makeApp(inbox / "bare", spec, *identity, "Bare.app"));
+    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.bare");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(bare));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    auto bareContainer = installed("com.example.bare");
+    ASSERT_TRUE(bareContainer);
+    ASSERT_EQ(bareContainer->bundle()->bundleType(), PLNBundleTypeUserApp);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<PLNExecutableBundle> bundle;
+        std::shared_ptr<PLNBundleContainer> container;
+        std::shared_ptr<PLNDataContainer> data;
+        const char* message;  // none: the dictionary is made
+    };
+    const std::vector<Case> cases = {
+        {"no data container", watch->bundle(), watch, nullptr, "Discovered user app without data container "},
+        {"no bundle container", watch->bundle(), nullptr, *data, "Discovered user app without bundle container "},
+        {"entitled to no data container", bareContainer->bundle(), bareContainer, nullptr, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto d = PLNInstalledInfoGatherer(k.bundle, k.container, k.data).openrailDictionary();
+        if (k.message) {
+            ASSERT_FALSE(d);
+            EXPECT_EQ(d.error().code(), 4);
+            EXPECT_NE(d.error().description().find(k.message), std::string::npos) << d.error().description();
+            continue;
+        }
+        ASSERT_TRUE(d) << d.error().description();
+        EXPECT_EQ(d->getString("ApplicationType"), "User");
+        EXPECT_EQ(d->getString("BundleContainer"), bareContainer->containerURL().string());
+        for (const char* key : {"Container", "EnvironmentVariables", "GroupContainers"}) EXPECT_FALSE(d->get(key)) << key;
+    }
+}
+
+TEST_F(InstalledInfoTest, GroupContainersComeFromTheContainerService) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto watch = installed("com.example.watch");
+    ASSERT_TRUE(watch);
+    auto data = watch->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    auto& manager = kestros::bundle::ContainerManager::shared();
+    auto describe = [&] {
+        auto d = PLNInstalledInfoGatherer(watch->bundle(), watch, *data).openrailDictionary();
+        EXPECT_TRUE(d) << d.error().description();
+        return d ? *d : Value();
+    };
+    // No groups: an empty mapping.
+    auto none = describe().getDictionary("GroupContainers");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->size(), 0u);
+    // Each named group is made for the app and given by its path.
+    manager.setGroupContainerIdentifiers("com.example.watch", {"group.example.shared"});
+    auto groups = describe().getDictionary("GroupContainers");
+    ASSERT_TRUE(groups);
+    auto path = groups->getString("group.example.shared");
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(fs::is_directory(*path));
+    // A malformed answer and a failing service leave the key out.
+    manager.setGroupContainerIdentifierAnswerForTests("com.example.watch", Value("group.example.shared"));
+    EXPECT_FALSE(describe().get("GroupContainers"));
+    EXPECT_TRUE(logs().contains("Got a non-dictionary group container mapping for com.example.watch"));
+    manager.setGroupContainerIdentifiers("com.example.watch", {"group.example.shared"});
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string&) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::GroupIdentifiers) return std::nullopt;
+        return kestros::Error(kestros::bundle::kContainerErrorDomain, 55, "service down");
+    });
+    auto failed = describe();
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    EXPECT_FALSE(failed.get("GroupContainers"));
+    EXPECT_TRUE(logs().contains("Error fetching group containers for com.example.watch : 55"));
+    EXPECT_TRUE(failed.get("Container"));
+}
+
+TEST_F(ServiceTest, DiskUsageNeedsAKindAndLeavesOutAppsItCannotList) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto none = PLNDiskUsageGatherer(Value::array({Value("com.example.watch")}), Value::dictionary({})).gatherUsageInfo();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), 25);
+    EXPECT_NE(none.error().description().find("No usage type to fetch specified."), std::string::npos);
+
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string& id) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::Lookup || id != "com.example.watch") return std::nullopt;
+        return kestros::Error(kestros::bundle::kContainerErrorDomain, 55, "service down");
+    });
+    auto r = PLNDiskUsageGatherer(Value::array({Value("com.example.watch"), Value("com.example.none")}),
+                                  Value::dictionary({{"StaticDiskUsage", Value(true)}, {"DynamicDiskUsage", Value(true)}}))
+                 .gatherUsageInfo();
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_FALSE(r->get("com.example.watch"));
+    EXPECT_TRUE(logs().contains("Failed to get all containers for identifier com.example.watch : "));
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+
+    auto ok = PLNDiskUsageGatherer(Value::array({Value("com.example.watch")}),
+                                   Value::dictionary({{"StaticDiskUsage", Value(true)}, {"DynamicDiskUsage", Value(true)}}))
+                  .gatherUsageInfo();
+    ASSERT_TRUE(ok);
+    auto usage = ok->getDictionary("com.example.watch");
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->size(), 2u);
+    EXPECT_GT(usage->getUInt("StaticDiskUsage").value_or(0), 0u);
+}
+
 }  // namespace
