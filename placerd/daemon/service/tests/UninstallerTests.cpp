@@ -202,6 +202,29 @@ TEST_F(ServiceTest, UserDataOnlyEmptiesABuiltInAppsDataWhichIsOtherwiseRefused) 
     EXPECT_TRUE(recordsFor("com.example.clock").back().success);
 }
 
+TEST_F(ServiceTest, AnExistingParallelPlaceholderGoesAloneWithEachParallelOption) {
+    for (const char* option : {"UninstallParallelPlaceholder", "ParallelPlaceholderOnlyIfExists", "UninstallPlaceholdersOnly"}) {
+        SCOPED_TRACE(option);
+        if (!installed("com.example.watch")) {
+            ASSERT_FALSE(install(appPackage({})).error);
+        }
+        fs::path aside = installed("com.example.watch")->containerURL() / "com.quillon.placerixation.placeholder";
+        writeText(aside / "Info.plist", "placeholder");
+        PLNTransactionLog::clearForTests();
+        logs().clear();
+        auto a = uninstall(Value::array({Value("com.example.watch")}), Value::dictionary({{option, Value(true)}}));
+        ASSERT_FALSE(a.error);
+        EXPECT_FALSE(fs::exists(aside));
+        EXPECT_TRUE(installed("com.example.watch")) << "only the placeholder beside the app goes";
+        EXPECT_EQ(receiptIDs(a), std::vector<std::string>{"com.example.watch"});
+        EXPECT_TRUE(logs().contains("Uninstalling parallel placeholder for com.example.watch"));
+        auto records = recordsFor("com.example.watch");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].scenario, "Uninstall (ParallelPlaceholder)");
+        EXPECT_TRUE(records[1].success);
+    }
+}
+
 TEST(VpnSessionsTest, StoppingAPluginEndsOnlyItsSessionsAndAnswersOnTheNamedQueue) {
     kestros::net::vpn::resetForTests();
     kestros::net::vpn::startSession("com.example.tunnel");
