@@ -51,6 +51,8 @@ TEST_F(DiskImageTrackerTest, AScanKeepsTheFirstOfTwoSameAppsAndSkipsBundlesWitho
     EXPECT_TRUE(logs().contains("Already have entry for app com.example.same at "));
     EXPECT_FALSE(logs().contains("Failed to create PLNExecutableBundle instance")) << "a bundle without identifier is skipped silently";
     EXPECT_EQ(registeredUnder(apps), 1u);
+    for (const auto& [path, d] : PLNRegistrationWorkspace::shared().registeredForTests())
+        if (path.rfind(apps.string(), 0) == 0) EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
     auto record = tracker.recordMapForTests().getDictionary(apps.string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->getDictionary("IDToPathMap")->size(), 1u);
@@ -118,6 +120,8 @@ TEST_F(DiskImageTrackerTest, AChangedDirectoryIsRescannedAndItsVanishedAppsUnreg
     EXPECT_TRUE(logs().contains("ORL unregistered app com.example.goes"));
     EXPECT_FALSE(logs().contains("ORL unregistered app com.example.stays"));
     EXPECT_EQ(registeredUnder(apps), 1u);
+    for (const auto& [path, d] : PLNRegistrationWorkspace::shared().registeredForTests())
+        if (path.rfind(apps.string(), 0) == 0) EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
     auto record = tracker.recordMapForTests().getDictionary(apps.string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->getInt("Time"), 1000000);

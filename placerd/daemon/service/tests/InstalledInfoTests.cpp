@@ -239,4 +239,41 @@ TEST_F(ServiceTest, DiskUsageNeedsAKindAndLeavesOutAppsItCannotList) {
     EXPECT_GT(usage->getUInt("StaticDiskUsage").value_or(0), 0u);
 }
 
+TEST(InstalledInfoTypes, EachBundleTypeHasItsApplicationTypeOrNone) {
+    const std::vector<std::pair<int32_t, std::optional<std::string>>> cases = {
+        {PLNBundleTypeSystemApp, "System"},       {PLNBundleTypeDiskImageApp, "System"},  {PLNBundleTypeInternalApp, "Internal"},
+        {PLNBundleTypeUserApp, "User"},           {PLNBundleTypeBasilaneApp, "Basilane"}, {PLNBundleTypeVPNPlugin, "VPNPlugin"},
+        {PLNBundleTypeAppExtension, "PluginKitPlugin"}, {PLNBundleTypeFramework, "Framework"},
+        {PLNBundleTypeCarrierBundle, std::nullopt}, {PLNBundleTypeQPCService, std::nullopt}, {PLNBundleTypeUnknown, std::nullopt},
+        {42, std::nullopt},
+    };
+    for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(PLNInstalledInfoGatherer::applicationType(type), name);
+    }
+}
+
+TEST_F(InstalledInfoTest, StaticDiskUsageAddsTheAppsVPNPluginContainers) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    fs::path infoPath = installed("com.example.watch")->bundle()->bundleURL() / "Info.plist";
+    Dictionary info(*kestros::plist::readFile(infoPath));
+    info.set("VPNPlugin", Value::array({Value("com.example.tunnel"), Value("com.example.missing")}));
+    ASSERT_TRUE(kestros::plist::writeFile(infoPath, info.freeze(), kestros::plist::Format::Xml));
+    auto tunnel = makeApp(inbox / "tunnel", {.identifier = "com.example.tunnel"}, *identity, "Tunnel.vpnplugin");
+    auto c = PLNBundleContainer::tempVPNPluginBundleContainerWithIdentifier("com.example.tunnel");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(bundleAt(tunnel)));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    auto vpn = PLNBundleContainer::vpnPluginBundleContainerWithIdentifier("com.example.tunnel", false, nullptr);
+    ASSERT_TRUE(vpn);
+    auto watch = installed("com.example.watch");
+    auto data = watch->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    auto d = PLNInstalledInfoGatherer(watch->bundle(), watch, *data).openrailDictionary();
+    ASSERT_TRUE(d) << d.error().description();
+    EXPECT_EQ(d->getUInt("StaticDiskUsage"), watch->diskUsage() + (*vpn)->diskUsage());
+    EXPECT_GT((*vpn)->diskUsage(), 0u);
+    EXPECT_TRUE(logs().contains("Failed to get VPN plugin bundle container with ID com.example.missing for app com.example.watch : "));
+}
+
 }  // namespace

@@ -85,6 +85,20 @@ TEST_F(ServiceTest, TheSafeHarborListPassesOverContainersWithoutUsableHarborInfo
     EXPECT_TRUE(logs().contains("was not a dictionary!"));
     EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
 
+    // A destroy the container manager refuses leaves the harbor in place.
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string&) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::Destroy) return std::nullopt;
+        return kestros::Error::posix(EBUSY, "busy");
+    });
+    auto refused = m.removeSafeHarbor("com.example.kept", 2);
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 4);
+    EXPECT_NE(refused.error().description().find("Failed to destroy safe harbor container "), std::string::npos);
+    EXPECT_TRUE(manager.lookup(kestros::bundle::ContentClass::AppData, "com.example.kept"));
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+
     // Removing the harbor destroys its container; a second removal finds none.
     ASSERT_TRUE(m.removeSafeHarbor("com.example.kept", 2));
     EXPECT_FALSE(manager.lookup(kestros::bundle::ContentClass::AppData, "com.example.kept"));

@@ -225,6 +225,25 @@ TEST_F(ServiceTest, AnExistingParallelPlaceholderGoesAloneWithEachParallelOption
     }
 }
 
+TEST_F(ServiceTest, UserDataOnlyWithAnyPlaceholderOptionIsRefusedBeforeAnythingHappens) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    for (const char* option : {"Placeholder", "UninstallParallelPlaceholder", "ParallelPlaceholderOnlyIfExists", "UninstallPlaceholdersOnly"}) {
+        SCOPED_TRACE(option);
+        PLNTransactionLog::clearForTests();
+        const size_t reports = statuses().size();
+        auto a = uninstall(Value::array({Value("com.example.watch")}),
+                           Value::dictionary({{"UserDataOnly", Value(true)}, {option, Value(true)}}));
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), 25);
+        EXPECT_NE(a.error->description().find("Illegal option combination passed to PlaceronUninstall. Can't uninstall user stuff "
+                                              "only and uninstall placeholders."),
+                  std::string::npos);
+        EXPECT_TRUE(installed("com.example.watch"));
+        EXPECT_TRUE(recordsFor("com.example.watch").empty());
+        EXPECT_EQ(statuses().size(), reports) << "no progress for a refused request";
+    }
+}
+
 TEST(VpnSessionsTest, StoppingAPluginEndsOnlyItsSessionsAndAnswersOnTheNamedQueue) {
     kestros::net::vpn::resetForTests();
     kestros::net::vpn::startSession("com.example.tunnel");
