@@ -276,4 +276,62 @@ TEST_F(InstalledInfoTest, StaticDiskUsageAddsTheAppsVPNPluginContainers) {
     EXPECT_TRUE(logs().contains("Failed to get VPN plugin bundle container with ID com.example.missing for app com.example.watch : "));
 }
 
+TEST_F(InstalledInfoTest, WhatTheSignatureAddsDependsOnHowItWasVerified) {
+    enum Kind { kVerified, kMismatched, kPlaceholder };
+    struct Case {
+        const char* identifier;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"com.example.signed", kVerified}, {"com.example.renamed", kMismatched}, {"com.example.shell", kPlaceholder}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.identifier);
+        fs::path made = makeApp(inbox / k.identifier, {.identifier = k.identifier}, *identity, "Made.app");
+        if (k.kind == kMismatched) {
+            cs::SignOptions o;
+            o.identifier = "com.example.someone-else";
+            o.identity = &*identity;
+            ASSERT_TRUE(cs::sign(made, o));
+        }
+        if (k.kind == kPlaceholder) {
+            uint32_t v = 1;
+            ASSERT_EQ(lsetxattr(made.c_str(), PLNPlaceholderAttribute, &v, sizeof v, 0), 0);
+        }
+        auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier(k.identifier);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->captureBundleByMoving(bundleAt(made)));
+        ASSERT_TRUE((*c)->makeContainerLive());
+        auto container = installed(k.identifier);
+        ASSERT_TRUE(container);
+        auto bundle = container->bundle();
+        auto data = bundle->dataContainerCreatingIfNeeded(true, true, nullptr);
+        ASSERT_TRUE(data) << data.error().description();
+        logs().clear();
+        auto d = PLNInstalledInfoGatherer(bundle, container, *data).openrailDictionary();
+        ASSERT_TRUE(d) << d.error().description();
+        switch (k.kind) {
+            case kVerified:
+                EXPECT_EQ(d->getString("CodeInfoIdentifier"), k.identifier);
+                EXPECT_TRUE(d->get("SignerIdentity"));
+                EXPECT_TRUE(d->get("Entitlements"));
+                EXPECT_TRUE(d->get("IsContainerized"));
+                EXPECT_FALSE(d->get("IsNoLongerCompatible"));
+                break;
+            case kMismatched:
+                EXPECT_EQ(d->getBool("IsNoLongerCompatible"), true);
+                EXPECT_FALSE(d->get("CodeInfoIdentifier"));
+                EXPECT_FALSE(d->get("Entitlements"));
+                EXPECT_FALSE(d->get("IsContainerized")) << "the signature was not read";
+                EXPECT_TRUE(logs().contains("This binary may not work properly."));
+                break;
+            case kPlaceholder:
+                EXPECT_EQ(d->getBool("IsPlaceholder"), true);
+                EXPECT_TRUE(d->get("IsContainerized")) << "a placeholder's signature is read";
+                for (const char* key : {"CodeInfoIdentifier", "Entitlements", "SignerIdentity", "IsNoLongerCompatible"})
+                    EXPECT_FALSE(d->get(key)) << key;
+                break;
+        }
+    }
+}
+
 }  // namespace
