@@ -244,6 +244,44 @@ TEST_F(ServiceTest, UserDataOnlyWithAnyPlaceholderOptionIsRefusedBeforeAnythingH
     }
 }
 
+TEST_F(ServiceTest, AParallelPlaceholderContainerThatCannotBeDestroyedStaysAndCountsAsHandled) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    config.reScanSystemApps();
+    auto placeholder = makeApp(inbox / "ph", {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    markPlaceholder(placeholder);
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(placeholder);
+    ASSERT_TRUE(b);
+    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.clock");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(*b));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string&) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::Destroy) return std::nullopt;
+        return kestros::Error::posix(EBUSY, "busy");
+    });
+    // Handled, so no option goes on to remove the built-in app; only what was removed succeeds.
+    struct Case {
+        const char* option;
+        bool success;
+    };
+    for (const auto& k : {Case{"UninstallPlaceholdersOnly", false}, Case{"ParallelPlaceholderOnlyIfExists", true}}) {
+        SCOPED_TRACE(k.option);
+        PLNTransactionLog::clearForTests();
+        auto a = uninstall(Value::array({Value("com.example.clock")}), Value::dictionary({{k.option, Value(true)}}));
+        ASSERT_FALSE(a.error);
+        EXPECT_TRUE(receiptIDs(a).empty());
+        EXPECT_TRUE(installed("com.example.clock"));
+        EXPECT_TRUE(logs().contains("Failed to destroy placeholder bundle container for com.example.clock : "));
+        EXPECT_FALSE(logs().contains("is a built in app and cannot be uninstalled"));
+        auto records = recordsFor("com.example.clock");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].success, k.success);
+    }
+    kestros::bundle::setContainerFaultForTests(nullptr);
+}
+
 TEST(VpnSessionsTest, StoppingAPluginEndsOnlyItsSessionsAndAnswersOnTheNamedQueue) {
     kestros::net::vpn::resetForTests();
     kestros::net::vpn::startSession("com.example.tunnel");
