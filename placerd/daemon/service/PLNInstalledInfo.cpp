@@ -118,10 +118,20 @@ void PLNInstalledInfoGatherer::addSandboxEnvironment(Dictionary& d) {
 }
 
 void PLNInstalledInfoGatherer::addGroupContainers(Dictionary& d, const std::string& id) {
-    auto groups = PLNContainer::groupContainerIdentifiersForBundleId(id);
-    if (!groups || groups->empty()) return;
+    // The container service names the app's groups; each is looked up, or made, for this user.
+    uint64_t error = 0;
+    auto answer = kb::ContainerManager::shared().copyGroupContainerIdentifiers(id.c_str(), &error);
+    if (!answer) {
+        PLN_LOG(kErr, "Error fetching group containers for {} : {}", id, error);
+        return;
+    }
+    if (!answer->isArray() || !PLNArrayContainsOnlyClass(*answer, kestros::plist::Type::String)) {
+        PLN_LOG(kErr, "Got a non-dictionary group container mapping for {}", id);
+        return;
+    }
     Dictionary g;
-    for (const auto& gid : *groups) {
+    for (const auto& v : answer->elements()) {
+        const std::string gid = v.stringValue();
         auto c = PLNGroupContainer::groupContainerWithIdentifier(gid, true);
         if (!c) {
             PLN_LOG(kErr, "Error fetching group containers for {} : {}", id, uint64_t(c.error().code()));

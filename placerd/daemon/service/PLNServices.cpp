@@ -104,8 +104,7 @@ void PLNUninstallNotifier::performRemoval(std::function<void(std::optional<Error
         return;
     }
     for (auto& c : all) {
-        if (hook) {
-            auto e = hook(c);
+        if (auto e = hook ? hook(c) : std::nullopt) {
             kestros::dispatch::Queue::global()->async([one, e] { one(e); });
         } else {
             kb::ContainerManager::shared().destroy(c, one);
@@ -167,16 +166,39 @@ Result<std::vector<PLNValue>> PLNUninstaller::uninstallBundle(const std::string&
             for (auto& p : *plugins)
                 if (p->identifier()) out.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(*p->identifier())}}));
     }
-    // The uninstalled list and the deletion notice wait for the deletion: a failed one leaves the
-    // identifiers off the list and posts nothing.
+    // The request waits for the deletion, under the install locks, so that its receipt and the
+    // uninstalled list never name a bundle whose container is still there. Watchers of the
+    // deletion notice hear of every answer of the container manager, a failed one included.
     auto waiter = std::make_shared<Waiter>();
-    PLNUninstallNotifier(*all).performRemoval([waiter](std::optional<Error> e) { waiter->finish(std::move(e)); });
-    if (auto e = waiter->wait())
-        return PLN_ERROR(4, *e, nullptr, "Failed to remove the containers of {}: {}", identifier, e->description());
-    for (const auto& bid : bundleIDs) PLNUninstalledAppList::sharedList().addIdentifier(bid);
-    PLN_LOG(kDebug, "Posting the notification {}", PLNDeletionCompleteNotification);
-    kestros::notify::notify_post(PLNDeletionCompleteNotification);
-    return out;
+    PLNUninstallNotifier(*all).performRemoval([waiter](std::optional<Error> e) {
+        PLN_LOG(kDebug, "Posting the notification {}", PLNDeletionCompleteNotification);
+        kestros::notify::notify_post(PLNDeletionCompleteNotification);
+        waiter->finish(std::move(e));
+    });
+    auto failed = waiter->wait();
+    if (!failed) {
+        for (const auto& bid : bundleIDs) PLNUninstalledAppList::sharedList().addIdentifier(bid);
+        return out;
+    }
+    // A data container left behind is only logged; a bundle container still registered means that
+    // bundle is still installed.
+    auto stillRegistered = [](const std::shared_ptr<PLNContainer>& c) {
+        if (!c->container()) return false;
+        auto now = kb::ContainerManager::shared().lookup(c->container()->contentClass(), c->container()->identifier());
+        return now && (*now)->uuid() == c->container()->uuid();
+    };
+    std::set<std::string> kept;
+    for (auto& c : *all)
+        if (auto bc = std::dynamic_pointer_cast<PLNBundleContainer>(c); bc && stillRegistered(c))
+            if (auto b = bc->bundle(); b && b->identifier()) kept.insert(*b->identifier());
+    if (kept.count(identifier))
+        return PLN_ERROR(4, *failed, nullptr, "Failed to remove the containers of {}: {}", identifier, failed->description());
+    std::vector<PLNValue> gone;
+    for (auto& v : out)
+        if (!kept.count(v.getString("CFBundleIdentifier").value_or(""))) gone.push_back(v);
+    for (const auto& bid : bundleIDs)
+        if (!kept.count(bid)) PLNUninstalledAppList::sharedList().addIdentifier(bid);
+    return gone;
 }
 
 Status PLNUninstaller::performUninstallation() {
@@ -290,16 +312,31 @@ PLNSafeHarborManager& PLNSafeHarborManager::defaultManager() {
 Status PLNSafeHarborManager::registerSafeHarbor(const fs::path& url, const std::string& identifier, int64_t type) {
     if (!isSupportedType(type)) return PLN_ERROR(25, std::nullopt, nullptr, "Safe harbors are not supported for container type {}", type);
     PLNIdentifierLock lock({identifier}, PLNIdentifierLock::kWriting);
-    auto client = PLNHelperServiceClient::create();
-    Status st = client ? client->createSafeHarbor(identifier, int32_t(type), url)
-                       : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
-    if (!st) PLN_LOG(kErr, "Failure from helper service when trying to create and migrate safe harbor content: {}", st.error().description());
-    return st;
+    try {
+        auto client = PLNHelperServiceClient::create();
+        Status st = client ? client->createSafeHarbor(identifier, int32_t(type), url)
+                           : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
+        if (!st)
+            PLN_LOG(kErr, "Failure from helper service when trying to create and migrate safe harbor content: {}", st.error().description());
+        return st;
+    } catch (const std::exception& e) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", e.what(), "(no call stack)");
+        throw;
+    }
 }
 
 Status PLNSafeHarborManager::removeSafeHarbor(const std::string& identifier, int64_t type) {
     if (!isSupportedType(type)) return PLN_ERROR(25, std::nullopt, nullptr, "Safe harbors are not supported for container type {}", type);
     PLNIdentifierLock lock({identifier}, PLNIdentifierLock::kWriting);
+    try {
+        return removeSafeHarborLocked(identifier, type);
+    } catch (const std::exception& e) {
+        PLN_LOG(kDebug, "Got an exception: {} : {}", e.what(), "(no call stack)");
+        throw;
+    }
+}
+
+Status PLNSafeHarborManager::removeSafeHarborLocked(const std::string& identifier, int64_t type) {
     auto c = PLNContainer::containerWithIdentifier(identifier, int(type), false, nullptr);
     if (!c) return PLN_ERROR(26, c.error(), nullptr, "Safe harbor with identifier {} of type {} not found", identifier, type);
     auto info = (*c)->container()->metadataValue(PLNSafeHarborInfoKey);

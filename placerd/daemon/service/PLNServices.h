@@ -54,6 +54,7 @@ public:
     Result<PLNValue> safeHarborList(int64_t type);
 
 private:
+    Status removeSafeHarborLocked(const std::string& identifier, int64_t type);
     Result<PLNValue> safeHarborListLocked(int64_t type);
 };
 

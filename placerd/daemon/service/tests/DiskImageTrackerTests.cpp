@@ -51,6 +51,8 @@ TEST_F(DiskImageTrackerTest, AScanKeepsTheFirstOfTwoSameAppsAndSkipsBundlesWitho
     EXPECT_TRUE(logs().contains("Already have entry for app com.example.same at "));
     EXPECT_FALSE(logs().contains("Failed to create PLNExecutableBundle instance")) << "a bundle without identifier is skipped silently";
     EXPECT_EQ(registeredUnder(apps), 1u);
+    for (const auto& [path, d] : PLNRegistrationWorkspace::shared().registeredForTests())
+        if (path.rfind(apps.string(), 0) == 0) EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
     auto record = tracker.recordMapForTests().getDictionary(apps.string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->getDictionary("IDToPathMap")->size(), 1u);
@@ -118,6 +120,8 @@ TEST_F(DiskImageTrackerTest, AChangedDirectoryIsRescannedAndItsVanishedAppsUnreg
     EXPECT_TRUE(logs().contains("ORL unregistered app com.example.goes"));
     EXPECT_FALSE(logs().contains("ORL unregistered app com.example.stays"));
     EXPECT_EQ(registeredUnder(apps), 1u);
+    for (const auto& [path, d] : PLNRegistrationWorkspace::shared().registeredForTests())
+        if (path.rfind(apps.string(), 0) == 0) EXPECT_EQ(d.getString("ApplicationType"), "System") << "an app of a disk image";
     auto record = tracker.recordMapForTests().getDictionary(apps.string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->getInt("Time"), 1000000);
@@ -131,6 +135,59 @@ TEST_F(DiskImageTrackerTest, ANewTrackerDeletesTheObsoleteRecordFile) {
     PLNDeveloperDiskImageTracker::resetForTests();
     (void)PLNDeveloperDiskImageTracker::sharedTracker();
     EXPECT_FALSE(fs::exists(old));
+}
+
+TEST_F(DiskImageTrackerTest, AMountEventCountsOnlyForAnImageTheDeviceHasMounted) {
+    // Anyone can post the event: a folder that is no mounted image never gets its apps registered.
+    for (const char* path : {"/private/var/elsewhere", "/private/var/images/Dev/../../elsewhere"}) {
+        SCOPED_TRACE(path);
+        makeApp(kestros::root::path("/private/var/elsewhere/Applications"), {.identifier = "com.example.planted"}, *identity,
+                "Planted.app");
+        auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+        tracker.imageMounted(path);
+        tracker.drainRegistrationsForTests();
+        EXPECT_TRUE(logs().contains("not a mounted disk image of this device"));
+        EXPECT_EQ(registeredUnder(kestros::root::path("/private/var/elsewhere")), 0u);
+        EXPECT_EQ(tracker.recordMapForTests().size(), 0u);
+    }
+}
+
+TEST_F(DiskImageTrackerTest, AVanishedDirectoryDropsOnlyItsOwnRecordWhichSurvivesARestart) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    fs::path dev = config.developerAppsDirectory();
+    makeApp(dev, {.identifier = "com.example.tool"}, *identity, "Tool.app");
+    makeApp(apps, {.identifier = "com.example.imaged"}, *identity, "Imaged.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    ASSERT_EQ(registeredUnder(dev), 1u);
+    ASSERT_EQ(registeredUnder(apps), 1u);
+
+    // After a restart the stored records say what is known: nothing is rescanned.
+    PLNDeveloperDiskImageTracker::resetForTests();
+    auto& again = PLNDeveloperDiskImageTracker::sharedTracker();
+    logs().clear();
+    placerdtest::attachDiskImages({});
+    fs::remove_all(apps);
+    again.checkDeveloperMount();
+    again.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(dev.string() + " is unchanged since last check"));
+    EXPECT_TRUE(logs().contains(apps.string() + " disappeared; unregistering apps"));
+    EXPECT_EQ(registeredUnder(apps), 0u);
+    EXPECT_EQ(registeredUnder(dev), 1u);
+    // The developer directory keeps its record, so its apps are still unregistered when it goes.
+    auto map = again.recordMapForTests();
+    EXPECT_FALSE(map.get(apps.string()));
+    ASSERT_TRUE(map.getDictionary(dev.string()));
+    fs::remove_all(dev);
+    again.checkDeveloperMount();
+    again.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains("ORL unregistered app com.example.tool"));
+    EXPECT_EQ(registeredUnder(dev), 0u);
+    EXPECT_EQ(again.recordMapForTests().size(), 0u);
+    auto onDisk = kestros::plist::readFile(again.dirMapURL());
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->size(), 0u);
 }
 
 }  // namespace

@@ -122,4 +122,216 @@ TEST_F(ServiceTest, DiskUsageCountsOnlyBooleanOptionsAndTextIdentifiers) {
     EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
 }
 
+TEST_F(InstalledInfoTest, AUserAppNeedsItsContainersUnlessEntitledToNone) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto watch = installed("com.example.watch");
+    ASSERT_TRUE(watch);
+    auto data = watch->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    // An app that may run without a data container, in a bundle container of its own.
+    AppSpec spec{.identifier = "com.example.bare"};
+    spec.extraEntitlements = {{"com.quillon.private.security.no-container", Value(true)}};
+    auto bare = bundleAt(makeApp(inbox / "bare", spec, *identity, "Bare.app"));
+    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.bare");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(bare));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    auto bareContainer = installed("com.example.bare");
+    ASSERT_TRUE(bareContainer);
+    ASSERT_EQ(bareContainer->bundle()->bundleType(), PLNBundleTypeUserApp);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<PLNExecutableBundle> bundle;
+        std::shared_ptr<PLNBundleContainer> container;
+        std::shared_ptr<PLNDataContainer> data;
+        const char* message;  // none: the dictionary is made
+    };
+    const std::vector<Case> cases = {
+        {"no data container", watch->bundle(), watch, nullptr, "Discovered user app without data container "},
+        {"no bundle container", watch->bundle(), nullptr, *data, "Discovered user app without bundle container "},
+        {"entitled to no data container", bareContainer->bundle(), bareContainer, nullptr, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto d = PLNInstalledInfoGatherer(k.bundle, k.container, k.data).openrailDictionary();
+        if (k.message) {
+            ASSERT_FALSE(d);
+            EXPECT_EQ(d.error().code(), 4);
+            EXPECT_NE(d.error().description().find(k.message), std::string::npos) << d.error().description();
+            continue;
+        }
+        ASSERT_TRUE(d) << d.error().description();
+        EXPECT_EQ(d->getString("ApplicationType"), "User");
+        EXPECT_EQ(d->getString("BundleContainer"), bareContainer->containerURL().string());
+        for (const char* key : {"Container", "EnvironmentVariables", "GroupContainers"}) EXPECT_FALSE(d->get(key)) << key;
+    }
+}
+
+TEST_F(InstalledInfoTest, GroupContainersComeFromTheContainerService) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto watch = installed("com.example.watch");
+    ASSERT_TRUE(watch);
+    auto data = watch->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    auto& manager = kestros::bundle::ContainerManager::shared();
+    auto describe = [&] {
+        auto d = PLNInstalledInfoGatherer(watch->bundle(), watch, *data).openrailDictionary();
+        EXPECT_TRUE(d) << d.error().description();
+        return d ? *d : Value();
+    };
+    // No groups: an empty mapping.
+    auto none = describe().getDictionary("GroupContainers");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->size(), 0u);
+    // Each named group is made for the app and given by its path.
+    manager.setGroupContainerIdentifiers("com.example.watch", {"group.example.shared"});
+    auto groups = describe().getDictionary("GroupContainers");
+    ASSERT_TRUE(groups);
+    auto path = groups->getString("group.example.shared");
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(fs::is_directory(*path));
+    // A malformed answer and a failing service leave the key out.
+    manager.setGroupContainerIdentifierAnswerForTests("com.example.watch", Value("group.example.shared"));
+    EXPECT_FALSE(describe().get("GroupContainers"));
+    EXPECT_TRUE(logs().contains("Got a non-dictionary group container mapping for com.example.watch"));
+    manager.setGroupContainerIdentifiers("com.example.watch", {"group.example.shared"});
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string&) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::GroupIdentifiers) return std::nullopt;
+        return kestros::Error(kestros::bundle::kContainerErrorDomain, 55, "service down");
+    });
+    auto failed = describe();
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    EXPECT_FALSE(failed.get("GroupContainers"));
+    EXPECT_TRUE(logs().contains("Error fetching group containers for com.example.watch : 55"));
+    EXPECT_TRUE(failed.get("Container"));
+}
+
+TEST_F(ServiceTest, DiskUsageNeedsAKindAndLeavesOutAppsItCannotList) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto none = PLNDiskUsageGatherer(Value::array({Value("com.example.watch")}), Value::dictionary({})).gatherUsageInfo();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), 25);
+    EXPECT_NE(none.error().description().find("No usage type to fetch specified."), std::string::npos);
+
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string& id) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::Lookup || id != "com.example.watch") return std::nullopt;
+        return kestros::Error(kestros::bundle::kContainerErrorDomain, 55, "service down");
+    });
+    auto r = PLNDiskUsageGatherer(Value::array({Value("com.example.watch"), Value("com.example.none")}),
+                                  Value::dictionary({{"StaticDiskUsage", Value(true)}, {"DynamicDiskUsage", Value(true)}}))
+                 .gatherUsageInfo();
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_FALSE(r->get("com.example.watch"));
+    EXPECT_TRUE(logs().contains("Failed to get all containers for identifier com.example.watch : "));
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+
+    auto ok = PLNDiskUsageGatherer(Value::array({Value("com.example.watch")}),
+                                   Value::dictionary({{"StaticDiskUsage", Value(true)}, {"DynamicDiskUsage", Value(true)}}))
+                  .gatherUsageInfo();
+    ASSERT_TRUE(ok);
+    auto usage = ok->getDictionary("com.example.watch");
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->size(), 2u);
+    EXPECT_GT(usage->getUInt("StaticDiskUsage").value_or(0), 0u);
+}
+
+TEST(InstalledInfoTypes, EachBundleTypeHasItsApplicationTypeOrNone) {
+    const std::vector<std::pair<int32_t, std::optional<std::string>>> cases = {
+        {PLNBundleTypeSystemApp, "System"},       {PLNBundleTypeDiskImageApp, "System"},  {PLNBundleTypeInternalApp, "Internal"},
+        {PLNBundleTypeUserApp, "User"},           {PLNBundleTypeBasilaneApp, "Basilane"}, {PLNBundleTypeVPNPlugin, "VPNPlugin"},
+        {PLNBundleTypeAppExtension, "PluginKitPlugin"}, {PLNBundleTypeFramework, "Framework"},
+        {PLNBundleTypeCarrierBundle, std::nullopt}, {PLNBundleTypeQPCService, std::nullopt}, {PLNBundleTypeUnknown, std::nullopt},
+        {42, std::nullopt},
+    };
+    for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(PLNInstalledInfoGatherer::applicationType(type), name);
+    }
+}
+
+TEST_F(InstalledInfoTest, StaticDiskUsageAddsTheAppsVPNPluginContainers) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    fs::path infoPath = installed("com.example.watch")->bundle()->bundleURL() / "Info.plist";
+    Dictionary info(*kestros::plist::readFile(infoPath));
+    info.set("VPNPlugin", Value::array({Value("com.example.tunnel"), Value("com.example.missing")}));
+    ASSERT_TRUE(kestros::plist::writeFile(infoPath, info.freeze(), kestros::plist::Format::Xml));
+    auto tunnel = makeApp(inbox / "tunnel", {.identifier = "com.example.tunnel"}, *identity, "Tunnel.vpnplugin");
+    auto c = PLNBundleContainer::tempVPNPluginBundleContainerWithIdentifier("com.example.tunnel");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(bundleAt(tunnel)));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    auto vpn = PLNBundleContainer::vpnPluginBundleContainerWithIdentifier("com.example.tunnel", false, nullptr);
+    ASSERT_TRUE(vpn);
+    auto watch = installed("com.example.watch");
+    auto data = watch->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    auto d = PLNInstalledInfoGatherer(watch->bundle(), watch, *data).openrailDictionary();
+    ASSERT_TRUE(d) << d.error().description();
+    EXPECT_EQ(d->getUInt("StaticDiskUsage"), watch->diskUsage() + (*vpn)->diskUsage());
+    EXPECT_GT((*vpn)->diskUsage(), 0u);
+    EXPECT_TRUE(logs().contains("Failed to get VPN plugin bundle container with ID com.example.missing for app com.example.watch : "));
+}
+
+TEST_F(InstalledInfoTest, WhatTheSignatureAddsDependsOnHowItWasVerified) {
+    enum Kind { kVerified, kMismatched, kPlaceholder };
+    struct Case {
+        const char* identifier;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"com.example.signed", kVerified}, {"com.example.renamed", kMismatched}, {"com.example.shell", kPlaceholder}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.identifier);
+        fs::path made = makeApp(inbox / k.identifier, {.identifier = k.identifier}, *identity, "Made.app");
+        if (k.kind == kMismatched) {
+            cs::SignOptions o;
+            o.identifier = "com.example.someone-else";
+            o.identity = &*identity;
+            ASSERT_TRUE(cs::sign(made, o));
+        }
+        if (k.kind == kPlaceholder) {
+            uint32_t v = 1;
+            ASSERT_EQ(lsetxattr(made.c_str(), PLNPlaceholderAttribute, &v, sizeof v, 0), 0);
+        }
+        auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier(k.identifier);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->captureBundleByMoving(bundleAt(made)));
+        ASSERT_TRUE((*c)->makeContainerLive());
+        auto container = installed(k.identifier);
+        ASSERT_TRUE(container);
+        auto bundle = container->bundle();
+        auto data = bundle->dataContainerCreatingIfNeeded(true, true, nullptr);
+        ASSERT_TRUE(data) << data.error().description();
+        logs().clear();
+        auto d = PLNInstalledInfoGatherer(bundle, container, *data).openrailDictionary();
+        ASSERT_TRUE(d) << d.error().description();
+        switch (k.kind) {
+            case kVerified:
+                EXPECT_EQ(d->getString("CodeInfoIdentifier"), k.identifier);
+                EXPECT_TRUE(d->get("SignerIdentity"));
+                EXPECT_TRUE(d->get("Entitlements"));
+                EXPECT_TRUE(d->get("IsContainerized"));
+                EXPECT_FALSE(d->get("IsNoLongerCompatible"));
+                break;
+            case kMismatched:
+                EXPECT_EQ(d->getBool("IsNoLongerCompatible"), true);
+                EXPECT_FALSE(d->get("CodeInfoIdentifier"));
+                EXPECT_FALSE(d->get("Entitlements"));
+                EXPECT_FALSE(d->get("IsContainerized")) << "the signature was not read";
+                EXPECT_TRUE(logs().contains("This binary may not work properly."));
+                break;
+            case kPlaceholder:
+                EXPECT_EQ(d->getBool("IsPlaceholder"), true);
+                EXPECT_TRUE(d->get("IsContainerized")) << "a placeholder's signature is read";
+                for (const char* key : {"CodeInfoIdentifier", "Entitlements", "SignerIdentity", "IsNoLongerCompatible"})
+                    EXPECT_FALSE(d->get(key)) << key;
+                break;
+        }
+    }
+}
+
 }  // namespace

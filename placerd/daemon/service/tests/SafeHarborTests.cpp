@@ -58,4 +58,55 @@ TEST_F(ServiceTest, TheDataContainerOfAnInstalledAppIsNoSafeHarbor) {
     EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
 }
 
+TEST_F(ServiceTest, TheSafeHarborListPassesOverContainersWithoutUsableHarborInformation) {
+    auto& m = PLNSafeHarborManager::defaultManager();
+    auto& manager = kestros::bundle::ContainerManager::shared();
+    // Three data containers: a harbor, one whose information is no dictionary, one without any.
+    std::map<std::string, std::optional<Value>> infos = {
+        {"com.example.kept", Value::dictionary({{"Origin", Value("restore")}})},
+        {"com.example.odd", Value("not a dictionary")},
+        {"com.example.live", std::nullopt},
+    };
+    std::map<std::string, fs::path> paths;
+    for (const auto& [id, info] : infos) {
+        auto t = manager.temporaryContainer(kestros::bundle::ContentClass::AppData, id);
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->container->setMetadataValue(PLNSafeHarborInfoKey, info));
+        ASSERT_TRUE(manager.replace(nullptr, t->container, [](std::optional<kestros::Error>) {}));
+        paths[id] = t->container->path();
+    }
+    auto list = m.safeHarborList(2);
+    ASSERT_TRUE(list) << list.error().description();
+    EXPECT_EQ(list->size(), 1u) << list->description();
+    auto entry = list->getDictionary("com.example.kept");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getString("Origin"), "restore");
+    EXPECT_EQ(entry->getString("HarborPathKey"), paths["com.example.kept"].string());
+    EXPECT_TRUE(logs().contains("was not a dictionary!"));
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+
+    // A destroy the container manager refuses leaves the harbor in place.
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string&) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::Destroy) return std::nullopt;
+        return kestros::Error::posix(EBUSY, "busy");
+    });
+    auto refused = m.removeSafeHarbor("com.example.kept", 2);
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 4);
+    EXPECT_NE(refused.error().description().find("Failed to destroy safe harbor container "), std::string::npos);
+    EXPECT_TRUE(manager.lookup(kestros::bundle::ContentClass::AppData, "com.example.kept"));
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+
+    // Removing the harbor destroys its container; a second removal finds none.
+    ASSERT_TRUE(m.removeSafeHarbor("com.example.kept", 2));
+    EXPECT_FALSE(manager.lookup(kestros::bundle::ContentClass::AppData, "com.example.kept"));
+    auto again = m.removeSafeHarbor("com.example.kept", 2);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code(), 26);
+    EXPECT_NE(again.error().description().find("Safe harbor with identifier com.example.kept of type 2 not found"), std::string::npos);
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+}
+
 }  // namespace

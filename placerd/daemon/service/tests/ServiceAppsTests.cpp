@@ -627,8 +627,28 @@ TEST_F(ServiceTest, ADeletionThatFailsIsReportedAsAFailure) {
     EXPECT_FALSE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
     EXPECT_TRUE(logs().contains("Failed to destroy containers:"));
     drain();
-    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(posted, 1) << "watchers hear of the container manager's answer, a failed one too";
     kestros::notify::notify_cancel(token);
+    PLNUninstallNotifier::setDestroyForTests(nullptr);
+}
+
+TEST_F(ServiceTest, ADataContainerLeftBehindDoesNotKeepTheAppFromCountingAsRemoved) {
+    touchSyncMarker();
+    ASSERT_FALSE(install(appPackage({})).error);
+    // Only the data container's deletion fails; the bundle container goes.
+    PLNUninstallNotifier::setDestroyForTests([](const kestros::bundle::ContainerPtr& c) {
+        return c->contentClass() == kestros::bundle::ContentClass::AppData
+                   ? std::optional<kestros::Error>(kestros::Error::posix(EBUSY, "busy"))
+                   : std::nullopt;
+    });
+    auto a = uninstall(Value::array({Value("com.example.watch")}));
+    PLNUninstallNotifier::setDestroyForTests(nullptr);
+    ASSERT_FALSE(a.error);
+    EXPECT_FALSE(installed("com.example.watch"));
+    ASSERT_EQ(a.result.getArray("UninstalledAppInfoArray")->size(), 1u);
+    EXPECT_TRUE(PLNTransactionLog::recordsForTests().back().success);
+    EXPECT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+    EXPECT_TRUE(logs().contains("Failed to destroy containers:"));
 }
 
 TEST_F(ServiceTest, UninstallOptionRules) {

@@ -202,4 +202,84 @@ TEST_F(ServiceTest, UserDataOnlyEmptiesABuiltInAppsDataWhichIsOtherwiseRefused) 
     EXPECT_TRUE(recordsFor("com.example.clock").back().success);
 }
 
+TEST_F(ServiceTest, AnExistingParallelPlaceholderGoesAloneWithEachParallelOption) {
+    for (const char* option : {"UninstallParallelPlaceholder", "ParallelPlaceholderOnlyIfExists", "UninstallPlaceholdersOnly"}) {
+        SCOPED_TRACE(option);
+        if (!installed("com.example.watch")) {
+            ASSERT_FALSE(install(appPackage({})).error);
+        }
+        fs::path aside = installed("com.example.watch")->containerURL() / "com.quillon.placerixation.placeholder";
+        writeText(aside / "Info.plist", "placeholder");
+        PLNTransactionLog::clearForTests();
+        logs().clear();
+        auto a = uninstall(Value::array({Value("com.example.watch")}), Value::dictionary({{option, Value(true)}}));
+        ASSERT_FALSE(a.error);
+        EXPECT_FALSE(fs::exists(aside));
+        EXPECT_TRUE(installed("com.example.watch")) << "only the placeholder beside the app goes";
+        EXPECT_EQ(receiptIDs(a), std::vector<std::string>{"com.example.watch"});
+        EXPECT_TRUE(logs().contains("Uninstalling parallel placeholder for com.example.watch"));
+        auto records = recordsFor("com.example.watch");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].scenario, "Uninstall (ParallelPlaceholder)");
+        EXPECT_TRUE(records[1].success);
+    }
+}
+
+TEST_F(ServiceTest, UserDataOnlyWithAnyPlaceholderOptionIsRefusedBeforeAnythingHappens) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    for (const char* option : {"Placeholder", "UninstallParallelPlaceholder", "ParallelPlaceholderOnlyIfExists", "UninstallPlaceholdersOnly"}) {
+        SCOPED_TRACE(option);
+        PLNTransactionLog::clearForTests();
+        const size_t reports = statuses().size();
+        auto a = uninstall(Value::array({Value("com.example.watch")}),
+                           Value::dictionary({{"UserDataOnly", Value(true)}, {option, Value(true)}}));
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), 25);
+        EXPECT_NE(a.error->description().find("Illegal option combination passed to PlaceronUninstall. Can't uninstall user stuff "
+                                              "only and uninstall placeholders."),
+                  std::string::npos);
+        EXPECT_TRUE(installed("com.example.watch"));
+        EXPECT_TRUE(recordsFor("com.example.watch").empty());
+        EXPECT_EQ(statuses().size(), reports) << "no progress for a refused request";
+    }
+}
+
+TEST_F(ServiceTest, AParallelPlaceholderContainerThatCannotBeDestroyedStaysAndCountsAsHandled) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    config.reScanSystemApps();
+    auto placeholder = makeApp(inbox / "ph", {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    markPlaceholder(placeholder);
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(placeholder);
+    ASSERT_TRUE(b);
+    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.clock");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(*b));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
+                                                  const std::string&) -> std::optional<kestros::Error> {
+        if (op != kestros::bundle::ContainerOperation::Destroy) return std::nullopt;
+        return kestros::Error::posix(EBUSY, "busy");
+    });
+    // Handled, so no option goes on to remove the built-in app; only what was removed succeeds.
+    struct Case {
+        const char* option;
+        bool success;
+    };
+    for (const auto& k : {Case{"UninstallPlaceholdersOnly", false}, Case{"ParallelPlaceholderOnlyIfExists", true}}) {
+        SCOPED_TRACE(k.option);
+        PLNTransactionLog::clearForTests();
+        auto a = uninstall(Value::array({Value("com.example.clock")}), Value::dictionary({{k.option, Value(true)}}));
+        ASSERT_FALSE(a.error);
+        EXPECT_TRUE(receiptIDs(a).empty());
+        EXPECT_TRUE(installed("com.example.clock"));
+        EXPECT_TRUE(logs().contains("Failed to destroy placeholder bundle container for com.example.clock : "));
+        EXPECT_FALSE(logs().contains("is a built in app and cannot be uninstalled"));
+        auto records = recordsFor("com.example.clock");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].success, k.success);
+    }
+    kestros::bundle::setContainerFaultForTests(nullptr);
+}
+
 }  // namespace
