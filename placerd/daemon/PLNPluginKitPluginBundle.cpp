@@ -54,7 +54,8 @@ Result<std::shared_ptr<PLNExecutableBundle>> PLNPluginKitPluginBundle::vantleKit
         found = *b;
     }
     if (!found)
-        return Error(PLNInstallerErrorDomain, 85, fmt::format("No VantleKit 1.0 app bundle found for app {}", identifier().value_or("")));
+        return PLNErrorWithDomainCode(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 85,
+                                      fmt::format("No VantleKit 1.0 app bundle found for app {}", identifier().value_or("")));
     return found;
 }
 
@@ -162,7 +163,7 @@ Status PLNPluginKitPluginBundle::validateQPCServiceWithOverlaidDictionary(const 
     if (const PLNValue* t = o.get("CFBundlePackageType"); t && !(t->isString() && t->stringValue() == "QPC!"))
         return PLN_ERROR(41, std::nullopt, "AppexBundleIllegalPackageTypeValue",
                          "Appex bundle at {} with id {} has an illegal value for the CFBundlePackageType key in its Info.plist: {}",
-                         path, id, t->description());
+                         path, id, PLNStringValue(t).value_or(""));
     return {};
 }
 

@@ -131,6 +131,8 @@ TEST_F(BundleTest, MalformedCapabilitiesKeepOnlyOldExtensions) {
     Value bad = Value::array({Value(1)});
     appex(app, "Old", "com.example.a.old", {{"MinimumOSVersion", Value("3.1")}, {"UIRequiredDeviceCapabilities", bad}});
     appex(app, "New", "com.example.a.new", {{"MinimumOSVersion", Value("8.2")}, {"UIRequiredDeviceCapabilities", bad}});
+    // No minimum version says nothing about its age: left out too.
+    appex(app, "Bare", "com.example.a.bare", {{"UIRequiredDeviceCapabilities", bad}});
     kestros::device::setAnswerForTests("ProductVersion", Value("9.0"));
     auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
     auto kept = *a->pluginKitBundles();
@@ -530,6 +532,7 @@ TEST_F(BundleTest, ExtensionMetadataRulesRefuseEachBadValue) {
         std::vector<kestros::plist::Entry> info;
         int64_t code;
         const char* legacy;
+        const char* text = nullptr;  // part of the message, when it matters
     };
     const Value absent("<absent>");
     const Case cases[] = {
@@ -543,6 +546,9 @@ TEST_F(BundleTest, ExtensionMetadataRulesRefuseEachBadValue) {
          0, nullptr},
         {"ServiceType", {{"QPCService", Value::dictionary({{"ServiceType", Value(1)}})}}, 51, "IllegalQPCServiceServiceType"},
         {"PackageQPC", {{"CFBundlePackageType", Value("QPC!")}}, 0, nullptr},
+        // The value is shown as written, not quoted.
+        {"PackageOther", {{"CFBundlePackageType", Value("AP PL")}}, 41, "AppexBundleIllegalPackageTypeValue",
+         "for the CFBundlePackageType key in its Info.plist: AP PL"},
         {"NoClass", {{"NSExtension", ext({{"NSExtensionPrincipalClass", absent}})}}, 42, "AppexBundleMissingClassOrStoryboard"},
         {"EmptyStoryboard", {{"NSExtension", ext({{"NSExtensionMainStoryboard", Value("")}})}}, 42, "AppexBundleMissingClassOrStoryboard"},
         {"StoryboardOnly", {{"NSExtension", ext({{"NSExtensionPrincipalClass", absent}, {"NSExtensionMainStoryboard", Value("Main")}})}}, 0, nullptr},
@@ -587,6 +593,9 @@ TEST_F(BundleTest, ExtensionMetadataRulesRefuseEachBadValue) {
         EXPECT_EQ(st.error().code(), c.code);
         if (c.legacy) {
             EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), c.legacy);
+        }
+        if (c.text) {
+            EXPECT_TRUE(st.error().localizedDescription().ends_with(c.text)) << st.error().description();
         }
     }
 }
@@ -778,4 +787,35 @@ TEST_F(BundleTest, ACachedEntryThatIsNotADictionaryIsIgnored) {
     ASSERT_TRUE(kestros::bundle::ContainerManager::shared().setCodeSigningInfo("com.example.a", Value("odd"), Value::dictionary({})));
     EXPECT_FALSE(b->codeSigningInfoFromKSL());
     EXPECT_TRUE(logs().contains("Got non-dictionary response from KSL"));
+}
+
+TEST_F(BundleTest, QuietRefusalsStillSayWhereTheyArose) {
+    fs::path app = makeBundle(root(), "A.app", "com.example.a",
+                              {{"UIRequiredDeviceCapabilities", Value::array({Value("telephony")})}});
+    auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    fs::path dir = config().systemFrameworksRootDirectory() / "PrivateFrameworks";
+    auto gone = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(dir, "Gone.framework", "com.quillon.gone", {}, false));
+    struct Case {
+        const char* name;
+        Status st;
+        int64_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"capabilities", a->isApplicableToCurrentDeviceCapabilities(), 67, "Device capabilities do not match requirements"},
+        {"framework", gone->codeSigningInfo(false, true).error(), 71, "Built in framework is expectedly missing"},
+        {"wrist v1", a->vantleKitV1AppBundle().error(), 85, "No VantleKit 1.0 app bundle found for app com.example.a"},
+        {"wrist v2", a->vantleKitV2AppBundle().error(), 85, "No VantleKit 2.0 app bundle found for app com.example.a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.st);
+        EXPECT_EQ(c.st.error().domain(), PLNInstallerErrorDomain);
+        EXPECT_EQ(c.st.error().code(), c.code);
+        EXPECT_TRUE(c.st.error().localizedDescription().starts_with(c.text)) << c.st.error().description();
+        EXPECT_FALSE(c.st.error().stringInfo(Error::kFunctionNameKey).value_or("").empty());
+        EXPECT_GT(c.st.error().integerInfo(Error::kSourceFileLineKey).value_or(0), 0);
+        EXPECT_EQ(c.st.error().stringInfo(Error::kLocalizedDescriptionKey), c.st.error().localizedDescription());
+        EXPECT_FALSE(logs().contains(c.text));  // told to the caller only
+    }
 }
