@@ -25,7 +25,7 @@ namespace kb = kestros::bundle;
 bool PLNAdhocSigningAllowedByDevice() { return kestros::device::isInternalBuild(); }
 
 bool PLNAdhocSigningAllowedByBootArguments() {
-    return kestros::device::bootArgs().find("amfi_allow_any_signature=1") != std::string::npos;
+    return kestros::device::bootArgs().find("signing_allow_any=1") != std::string::npos;
 }
 
 template <class T>

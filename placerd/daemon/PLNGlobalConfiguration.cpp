@@ -33,7 +33,7 @@ constexpr uint32_t kCodeSigningEnforcement = 0x1000;
 std::optional<uint32_t> ownCodeSigningStatus() {
     std::string args = kestros::device::bootArgs();
     uint32_t word = 0x1 | kCodeSigningEnforcement;
-    for (const char* off : {"cs_enforcement_disable=1", "amfi_allow_any_signature=1"})
+    for (const char* off : {"signing_enforcement_off=1", "signing_allow_any=1"})
         if (args.find(off) != std::string::npos) word &= ~kCodeSigningEnforcement;
     return word;
 }

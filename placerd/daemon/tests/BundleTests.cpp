@@ -28,6 +28,7 @@ protected:
     void TearDown() override {
         kestros::log::setlogmask(previousMask_);
         kestros::device::clearAnswersForTests();
+        kestros::bundle::setContainerFaultForTests(nullptr);
         PlacerdTest::TearDown();
     }
     int previousMask_ = 0;
@@ -482,7 +483,7 @@ TEST_F(BundleTest, AdHocSignaturesNeedABuiltInPlaceOrADevelopmentDevice) {
     EXPECT_FALSE(logs().contains("Allowing possibly ad-hoc signed binary"));  // the first condition is not told
 
     kestros::device::setAnswerForTests("InternalBuild", Value(false));
-    kestros::device::setAnswerForTests("boot-args", Value("-v amfi_allow_any_signature=1"));
+    kestros::device::setAnswerForTests("boot-args", Value("-v signing_allow_any=1"));
     EXPECT_TRUE(adhoc(stage, "C.app")->codeSigningInfo(false, true));
     EXPECT_TRUE(logs().contains("Allowing possibly ad-hoc signed binary at path " + (stage / "C.app/Exe").string()));
 }
@@ -818,4 +819,103 @@ TEST_F(BundleTest, QuietRefusalsStillSayWhereTheyArose) {
         EXPECT_EQ(c.st.error().stringInfo(Error::kLocalizedDescriptionKey), c.st.error().localizedDescription());
         EXPECT_FALSE(logs().contains(c.text));  // told to the caller only
     }
+}
+
+namespace {
+// Makes the listed operations of the container manager fail for one identifier.
+void failContainerOperations(std::vector<kestros::bundle::ContainerOperation> ops, const std::string& id) {
+    kestros::bundle::setContainerFaultForTests(
+        [ops, id](kestros::bundle::ContainerOperation o, kestros::bundle::ContentClass, const std::string& i) -> std::optional<Error> {
+            if (i == id && std::find(ops.begin(), ops.end(), o) != ops.end())
+                return Error(kestros::bundle::kContainerErrorDomain, kestros::bundle::kContainerIOError, "injected");
+            return std::nullopt;
+        });
+}
+}  // namespace
+
+TEST_F(BundleTest, ConflictsWithBuiltInAppsAndLookupsThatFail) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    config().reScanSystemApps();
+    fs::path stage = root() / "var/mobile/Staging";
+    fs::path host = makeBundle(stage, "Host.app", "com.quillon");
+    auto hostBundle = *PLNBundle::bundleForURL<PLNExecutableBundle>(host);
+    struct Case {
+        const char* name;
+        std::shared_ptr<PLNExecutableBundle> bundle;
+        std::shared_ptr<PLNCodeSigningInfo> info;
+        const char* text;  // nullptr: no conflict
+    };
+    auto signedAs = [](const char* id) { return std::make_shared<PLNCodeSigningInfo>("Test", id, std::nullopt); };
+    const Case cases[] = {
+        {"vpn plug-in", *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "V.vpnplugin", "com.quillon.clock")), nullptr,
+         "App with identifier com.quillon.clock is already installed, so we can't install VPN Plugin with that same identifier."},
+        {"vpn plug-in signed as the app", *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "W.vpnplugin", "com.example.w")),
+         signedAs("com.quillon.clock"),
+         "App with identifier com.quillon.clock is already installed, so we can't install VPN Plugin with that same identifier."},
+        {"extension", *PLNPluginKitPluginBundle::bundleForURL(appex(host, "clock", "com.quillon.clock", {}), hostBundle), nullptr,
+         "App with identifier com.quillon.clock is already installed, so we can't install App Extension with that same identifier."},
+        // Apps are not checked against built-in apps: that is an update.
+        {"app", *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "Clock.app", "com.quillon.clock")), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto st = c.bundle->hasNoConflictsWithOtherInstalledEntities(c.info);
+        if (!c.text) {
+            EXPECT_TRUE(st) << st.error().description();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 81);
+        EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "BundleIDConflictWithOtherIdentifier");
+        EXPECT_EQ(st.error().localizedDescription(), c.text);
+    }
+
+    // A lookup that fails for another reason than "none" cannot say there is no conflict.
+    auto app = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "A.app", "com.example.a"));
+    failContainerOperations({kestros::bundle::ContainerOperation::Lookup}, "com.example.a");
+    auto st = app->hasNoConflictsWithOtherInstalledEntities(nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_EQ(st.error().localizedDescription(), "Unable to check if VPN Plugin with bundle identifier com.example.a is already installed.");
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_TRUE(st.error().underlying()->is(kestros::bundle::kContainerErrorDomain, kestros::bundle::kContainerIOError));
+}
+
+TEST_F(BundleTest, DataContainerFailuresAreToldAndAnUnfinishedContainerIsDestroyed) {
+    auto app = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a"));
+    // None yet, not creating: said to the caller only.
+    auto missing = app->dataContainer();
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(kestros::bundle::kContainerErrorDomain, kestros::bundle::kNoSuchContainer));
+    EXPECT_FALSE(logs().contains("Failed to get data container for identifier"));
+
+    failContainerOperations({kestros::bundle::ContainerOperation::Lookup}, "com.example.a");
+    ASSERT_FALSE(app->dataContainer());
+    EXPECT_TRUE(logs().contains("Failed to get data container for identifier com.example.a : "));
+
+    failContainerOperations({kestros::bundle::ContainerOperation::Replace, kestros::bundle::ContainerOperation::Destroy},
+                            "com.example.a");
+    bool created = false;
+    auto r = app->dataContainerCreatingIfNeeded(true, true, &created);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 22);
+    EXPECT_TRUE(logs().contains("Failed to make new data container for app/vpnplugin com.example.a live: "));
+    EXPECT_FALSE(logs().contains("Failed to destroy aborted temp container"));  // in the background
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to destroy aborted temp container for app/vpnplugin com.example.a : "));
+}
+
+TEST_F(BundleTest, APushTheContainerManagerRefusesIsReportedWithThePlaceholderMark) {
+    fs::path app = makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a");
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(app));
+    auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    ASSERT_TRUE(a->codeSigningInfo(false, true));
+    // The store cannot be written: a folder stands where its file goes.
+    fs::create_directories(kestros::root::path("/var/containers/.signing.plist"));
+    auto st = a->updateKSLWithCodeSigningInfo();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 110);
+    EXPECT_EQ(st.error().localizedDescription(), "Failed to set code signing info with KSL for com.example.a, isPlaceholder: Y");
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_TRUE(st.error().underlying()->is(kestros::bundle::kContainerErrorDomain, kestros::bundle::kContainerIOError));
 }
