@@ -49,6 +49,10 @@ Result<std::shared_ptr<PLNExecutableBundle>> PLNPluginKitPluginBundle::vantleKit
             return PLN_ERROR(90, std::nullopt, "MultipleVantleKitOneApps",
                              "Found VantleKit 1.0 app named {} in plugin {} when we already found {}", item.filename().string(),
                              bundleURL().string(), found->bundleName());
+        // Links are listed too, but one may not bring in an app from outside this extension.
+        std::error_code ec;
+        if (fs::is_symlink(item, ec) && !PLNFileManager::defaultManager().realPathForURL(item, bundleURL()))
+            return PLN_ERROR(92, std::nullopt, "InvalidVantleKitApp", "Invalid VantleKit 1.0 app at {}", item.string());
         auto b = PLNBundle::bundleForURL<PLNExecutableBundle>(item);
         if (!b) return PLN_ERROR(92, b.error(), "InvalidVantleKitApp", "Invalid VantleKit 1.0 app at {}", item.string());
         found = *b;

@@ -637,6 +637,21 @@ TEST_F(BundleTest, FirstGenerationWristAppInsideItsExtension) {
     EXPECT_EQ(bad.error().underlying()->code(), 35);
     fs::remove_all(x / "Bad.app");
 
+    // A link to an app outside the extension is refused; one that stays inside is followed.
+    fs::path outside = makeBundle(root() / "elsewhere", "Out.app", "com.example.out");
+    fs::create_directory_symlink(outside, x / "Out.app");
+    auto escaped = companion()->vantleKitV1AppBundle();
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error().code(), 92);
+    EXPECT_EQ(escaped.error().localizedDescription(), "Invalid VantleKit 1.0 app at " + (x / "Out.app").string());
+    fs::remove(x / "Out.app");
+    makeBundle(x / "Inner", "Real.app", "com.example.c.watch.linked");
+    fs::create_directory_symlink("Inner/Real.app", x / "Linked.app");
+    auto linked = companion()->vantleKitV1AppBundle();
+    ASSERT_TRUE(linked) << linked.error().description();
+    EXPECT_EQ((*linked)->identifier(), "com.example.c.watch.linked");
+    fs::remove(x / "Linked.app");
+
     makeBundle(x, "One.app", "com.example.c.watch.one");
     auto one = companion()->vantleKitV1AppBundle();
     ASSERT_TRUE(one) << one.error().description();
