@@ -934,3 +934,46 @@ TEST_F(BundleTest, APushTheContainerManagerRefusesIsReportedWithThePlaceholderMa
     ASSERT_TRUE(st.error().underlying());
     EXPECT_TRUE(st.error().underlying()->is(kestros::bundle::kContainerErrorDomain, kestros::bundle::kContainerIOError));
 }
+
+TEST_F(BundleTest, EveryBundleTypeByLocationMapOrExtension) {
+    fs::path stage = root() / "var/mobile/Staging";
+    // The built-in places, so that their identifiers are in the maps.
+    makeBundle(config().systemAppsDirectory(), "Sys.app", "com.quillon.sys");
+    makeBundle(config().internalAppsDirectory(), "Int.app", "com.quillon.int");
+    makeBundle(config().developerAppsDirectory(), "Dev.app", "com.quillon.dev");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    config().reScanSystemApps();
+    config().reScanInternalApps();
+    config().reScanBasilaneApps();
+    struct Case {
+        fs::path dir;
+        const char* name;
+        const char* id;
+        int32_t type;
+        const char* description;
+    };
+    const Case cases[] = {
+        {config().internalAppsDirectory(), "Int.app", "com.quillon.int", 2, "Internal App"},
+        {config().developerAppsDirectory(), "Dev.app", "com.quillon.dev", 3, "Disk Image App"},
+        {config().factoryMountDirectory() / "Vol/Applications", "F.app", "com.quillon.factory", 3, "Disk Image App"},
+        {config().basilaneDirectory() / "Deep", "B.app", "com.quillon.deep", 5, "Unknown"},
+        // Elsewhere the identifier decides.
+        {stage, "S.app", "com.quillon.sys", 1, "System App"},
+        {stage, "I.app", "com.quillon.int", 2, "Internal App"},
+        {stage, "D.app", "com.quillon.dev", 3, "Disk Image App"},
+        {stage, "U.app", "com.example.u", 4, "User App"},
+        {stage, "V.vpnplugin", "com.example.v", 6, "VPN Plugin"},
+        {stage, "C.bundle", "com.example.c", 7, "Carrier Bundle"},
+        {stage, "F.framework", "com.example.f", 9, "Framework"},
+        {stage, "Q.qpc", "com.example.q", 10, "QPCService"},
+        {stage, "P.plugin", "com.example.p", 0, "Unknown"},
+        {stage, "A.APP", "com.example.upper", 0, "Unknown"},  // extensions compare exactly
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = fs::exists(c.dir / c.name) ? c.dir / c.name : makeBundle(c.dir, c.name, c.id);
+        auto b = *open(path);
+        EXPECT_EQ(b->bundleType(), c.type);
+        EXPECT_EQ(b->bundleTypeDescription(), c.description);
+    }
+}
