@@ -977,3 +977,44 @@ TEST_F(BundleTest, EveryBundleTypeByLocationMapOrExtension) {
         EXPECT_EQ(b->bundleTypeDescription(), c.description);
     }
 }
+
+TEST_F(BundleTest, ThinningTellsWhichRuleMatched) {
+    auto b = *open(makeBundle(root(), "C.app", "com.example.c", {{"UISupportedDevices", Value::array({Value("Watch9,9")})}}));
+    EXPECT_EQ(b->thinningMatchesCurrentDevice().error().code(), 86);
+    EXPECT_TRUE(logs().contains("Could not read the artwork traits"));
+    EXPECT_TRUE(logs().contains("Defaults override (null) did not match supported devices."));
+    kestros::device::setAnswerForTests("ArtworkTraits", Value::dictionary({{"CompatibleDeviceFallback", Value("Watch9,9")}}));
+    EXPECT_TRUE(b->thinningMatchesCurrentDevice());
+    EXPECT_TRUE(logs().contains("Matched thinning based on fallback Watch9,9"));
+    kestros::device::setAnswerForTests("ArtworkTraits", std::nullopt);
+    ASSERT_TRUE(kestros::prefs::setValue("ThinnedAppVariantID", Value("Watch9,9"), "com.quillon.storekitd",
+                                         kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    EXPECT_TRUE(b->thinningMatchesCurrentDevice());
+    EXPECT_TRUE(logs().contains("Matched thinning based on defaults override Watch9,9"));
+}
+
+TEST_F(BundleTest, VpnPluginIdentifiersComeFromTheFirstKeyThatHoldsOnlyStrings) {
+    struct Case {
+        const char* name;
+        std::vector<kestros::plist::Entry> info;
+        std::optional<std::vector<std::string>> ids;
+    };
+    const Case cases[] = {
+        {"both", {{"VPNPlugin", Value::array({Value("a"), Value("b")})}, {"UIVPNPlugin", Value::array({Value("c")})}},
+         std::vector<std::string>{"a", "b"}},
+        {"single string", {{"VPNPlugin", Value("a")}}, std::vector<std::string>{"a"}},
+        {"mixed falls back", {{"VPNPlugin", Value::array({Value("a"), Value(1)})}, {"UIVPNPlugin", Value::array({Value("c")})}},
+         std::vector<std::string>{"c"}},
+        {"older key only", {{"UIVPNPlugin", Value::array({Value("c")})}}, std::vector<std::string>{"c"}},
+        {"neither", {{"UIVPNPlugin", Value(3)}}, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = *PLNBundle::bundleForURL<PLNExecutableBundle>(
+            makeBundle(root(), "V" + std::to_string(n) + ".vpnplugin", "com.example.v" + std::to_string(n), c.info));
+        ++n;
+        EXPECT_EQ(b->vpnPluginIdentifiers(), c.ids);
+    }
+}
+
