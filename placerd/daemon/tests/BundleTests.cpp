@@ -1018,3 +1018,23 @@ TEST_F(BundleTest, VpnPluginIdentifiersComeFromTheFirstKeyThatHoldsOnlyStrings) 
     }
 }
 
+
+TEST_F(BundleTest, PropertyListWritesNeverWriteThroughALink) {
+    const fs::path target = root() / "target.plist";
+    std::ofstream(target) << "keep";
+    auto readAll = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // In place: refused at the link.
+    fs::create_symlink(target, root() / "inplace.plist");
+    auto inPlace = PLN_writeToURL(Value::dictionary({{"k", Value(1)}}), root() / "inplace.plist", kestros::plist::Format::Xml, 0);
+    ASSERT_FALSE(inPlace);
+    EXPECT_TRUE(inPlace.error().isPosix(ELOOP));
+    // Atomic (the default): the link itself is replaced by the new file.
+    fs::create_symlink(target, root() / "atomic.plist");
+    ASSERT_TRUE(PLN_writeToURL(Value::dictionary({{"k", Value(2)}}), root() / "atomic.plist", kestros::plist::Format::Xml));
+    EXPECT_FALSE(fs::is_symlink(root() / "atomic.plist"));
+    EXPECT_EQ(PLN_dictionaryWithContentsOfURL(root() / "atomic.plist")->getInt("k"), 2);
+    EXPECT_EQ(readAll(target), "keep");
+}
