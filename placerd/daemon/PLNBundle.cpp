@@ -264,8 +264,10 @@ Result<std::vector<std::shared_ptr<PLNPluginKitPluginBundle>>> PLNBundle::plugin
             kept.push_back(p);
             continue;
         }
-        if (caps.error().is(PLNInstallerErrorDomain, 66) &&
-            kestros::strings::compareNumeric(p->minimumOSVersion().value_or(""), "8.2") < 0) {
+        // Older extensions were accepted with malformed entries; one that names no minimum
+        // version does not count as older.
+        auto minimum = p->minimumOSVersion();
+        if (caps.error().is(PLNInstallerErrorDomain, 66) && minimum && kestros::strings::compareNumeric(*minimum, "8.2") < 0) {
             kept.push_back(p);
             continue;
         }
@@ -361,7 +363,8 @@ Status PLNBundle::isApplicableToCurrentDeviceCapabilities() {
     auto result = PLNCapabilitiesManager::defaultManager().checkCapabilities(*req, std::nullopt);
     if (!result) return result.error();
     if (const PLNValue* m = result->get("CapabilitiesMatch"); m && m->truthValue()) return {};
-    return Error(PLNInstallerErrorDomain, 67, "Device capabilities do not match requirements: " + result->description());
+    return PLNErrorWithDomainCode(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 67,
+                                  "Device capabilities do not match requirements: " + result->description());
 }
 
 Status PLNBundle::thinningMatchesCurrentDevice() {

@@ -134,7 +134,8 @@ Result<std::shared_ptr<PLNCodeSigningInfo>> PLNExecutableBundle::codeSigningInfo
     if (internal && bundleType() == PLNBundleTypeFramework &&
         PLNFileManager::defaultManager().itemDoesNotExistAtURL(executableURL())) {
         state_ = PLNSigningMissingFrameworkExecutable;
-        return Error(PLNInstallerErrorDomain, 71, "Built in framework is expectedly missing its bundle executable.");
+        return PLNErrorWithDomainCode(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 71,
+                                      "Built in framework is expectedly missing its bundle executable.");
     }
     if (isPlaceholder()) {
         state_ = PLNSigningPlaceholder;
@@ -168,13 +169,11 @@ Result<std::shared_ptr<PLNCodeSigningInfo>> PLNExecutableBundle::codeSigningInfo
     codeSigningInfoError_ = PLN_ERROR(77, std::nullopt, "MismatchedBundleIDSigningIdentifier",
                                       "Code signing identifier ({}) does not match bundle identifier ({}) for {}",
                                       info->codeInfoIdentifier(), id, bundleURL().string());
-    // Only a bundle being installed loses its execute permissions: an installed one stays as it is.
-    // The link itself is changed, never what it points at.
-    if (staged_) {
-        const fs::path exe = executableURL();
-        if (::fchmodat(AT_FDCWD, exe.c_str(), 0644, AT_SYMLINK_NOFOLLOW) != 0)
-            PLN_LOG(kErr, "Failed to remove execute permissions from bundle executable at {} : {}", exe.string(), strerror(errno));
-    }
+    // Code signed under another identifier must not run, installed or not. The link itself is
+    // changed, never what it points at.
+    const fs::path exe = executableURL();
+    if (::fchmodat(AT_FDCWD, exe.c_str(), 0644, AT_SYMLINK_NOFOLLOW) != 0)
+        PLN_LOG(kErr, "Failed to remove execute permissions from bundle executable at {} : {}", exe.string(), strerror(errno));
     return *codeSigningInfoError_;
 }
 
@@ -357,7 +356,8 @@ Result<std::shared_ptr<PLNExecutableBundle>> PLNExecutableBundle::vantleKitV1App
     if (!plugins) return plugins.error();
     for (auto& p : *plugins)
         if (p->isVantleKitExtension()) return p->vantleKitAppBundle();
-    return Error(PLNInstallerErrorDomain, 85, fmt::format("No VantleKit 1.0 app bundle found for app {}", identifier().value_or("")));
+    return PLNErrorWithDomainCode(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 85,
+                                  fmt::format("No VantleKit 1.0 app bundle found for app {}", identifier().value_or("")));
 }
 
 Result<std::shared_ptr<PLNExecutableBundle>> PLNExecutableBundle::vantleKitV2AppBundle() {
@@ -365,7 +365,8 @@ Result<std::shared_ptr<PLNExecutableBundle>> PLNExecutableBundle::vantleKitV2App
     const std::string none = fmt::format("No VantleKit 2.0 app bundle found for app {}", identifier().value_or(""));
     auto items = PLNFileManager::defaultManager().urlsForItemsInDirectoryAtURL(dir, true);
     if (!items) {
-        if (items.error().isPosix(ENOENT) || items.error().isPosix(ENOTDIR)) return Error(PLNInstallerErrorDomain, 85, none);
+        if (items.error().isPosix(ENOENT) || items.error().isPosix(ENOTDIR))
+            return PLNErrorWithDomainCode(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 85, none);
         return PLN_ERROR(92, items.error(), "InvalidVantleKitApp", "Could not get contents of directory at {}", dir.string());
     }
     std::shared_ptr<PLNExecutableBundle> found;
@@ -378,7 +379,7 @@ Result<std::shared_ptr<PLNExecutableBundle>> PLNExecutableBundle::vantleKitV2App
         if (!b) return PLN_ERROR(92, b.error(), "InvalidVantleKitApp", "Could not create bundle for vantlekit app at {}", item.string());
         found = *b;
     }
-    if (!found) return Error(PLNInstallerErrorDomain, 85, none);
+    if (!found) return PLNErrorWithDomainCode(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 85, none);
     return found;
 }
 

@@ -82,8 +82,7 @@ public:
     Status hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(int version);
 
     // Marks this bundle object as one the installer is staging: a staged bundle never takes
-    // cached signing information, and only a staged bundle's executable loses its execute
-    // permissions on a signing-identifier mismatch.
+    // cached signing information.
     void setStagedForInstallation(bool staged) { staged_ = staged; }
     bool isStagedForInstallation() const { return staged_; }
 

@@ -49,12 +49,17 @@ Result<std::shared_ptr<PLNExecutableBundle>> PLNPluginKitPluginBundle::vantleKit
             return PLN_ERROR(90, std::nullopt, "MultipleVantleKitOneApps",
                              "Found VantleKit 1.0 app named {} in plugin {} when we already found {}", item.filename().string(),
                              bundleURL().string(), found->bundleName());
+        // Links are listed too, but one may not bring in an app from outside this extension.
+        std::error_code ec;
+        if (fs::is_symlink(item, ec) && !PLNFileManager::defaultManager().realPathForURL(item, bundleURL()))
+            return PLN_ERROR(92, std::nullopt, "InvalidVantleKitApp", "Invalid VantleKit 1.0 app at {}", item.string());
         auto b = PLNBundle::bundleForURL<PLNExecutableBundle>(item);
         if (!b) return PLN_ERROR(92, b.error(), "InvalidVantleKitApp", "Invalid VantleKit 1.0 app at {}", item.string());
         found = *b;
     }
     if (!found)
-        return Error(PLNInstallerErrorDomain, 85, fmt::format("No VantleKit 1.0 app bundle found for app {}", identifier().value_or("")));
+        return PLNErrorWithDomainCode(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 85,
+                                      fmt::format("No VantleKit 1.0 app bundle found for app {}", identifier().value_or("")));
     return found;
 }
 
@@ -162,7 +167,7 @@ Status PLNPluginKitPluginBundle::validateQPCServiceWithOverlaidDictionary(const 
     if (const PLNValue* t = o.get("CFBundlePackageType"); t && !(t->isString() && t->stringValue() == "QPC!"))
         return PLN_ERROR(41, std::nullopt, "AppexBundleIllegalPackageTypeValue",
                          "Appex bundle at {} with id {} has an illegal value for the CFBundlePackageType key in its Info.plist: {}",
-                         path, id, t->description());
+                         path, id, PLNStringValue(t).value_or(""));
     return {};
 }
 

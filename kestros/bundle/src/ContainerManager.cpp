@@ -340,7 +340,13 @@ Status ContainerManager::setCodeSigningInfo(const std::string& id, const Value& 
     all.set(id, Value::dictionary({{"Info", info}, {"Options", options}}));
     std::error_code ec;
     fs::create_directories(base(), ec);
-    return plist::writeFile(signingPath(), all.freeze(), plist::Format::Binary);
+    // Callers see the manager's own result code, as for every other call.
+    if (auto st = plist::writeFile(signingPath(), all.freeze(), plist::Format::Binary); !st) {
+        Error e = containerError(kContainerIOError, "code signing information not stored");
+        e.setUnderlying(st.error());
+        return e;
+    }
+    return {};
 }
 
 Result<Value> ContainerManager::codeSigningInfo(const std::string& id) {

@@ -28,6 +28,7 @@ protected:
     void TearDown() override {
         kestros::log::setlogmask(previousMask_);
         kestros::device::clearAnswersForTests();
+        kestros::bundle::setContainerFaultForTests(nullptr);
         PlacerdTest::TearDown();
     }
     int previousMask_ = 0;
@@ -131,6 +132,8 @@ TEST_F(BundleTest, MalformedCapabilitiesKeepOnlyOldExtensions) {
     Value bad = Value::array({Value(1)});
     appex(app, "Old", "com.example.a.old", {{"MinimumOSVersion", Value("3.1")}, {"UIRequiredDeviceCapabilities", bad}});
     appex(app, "New", "com.example.a.new", {{"MinimumOSVersion", Value("8.2")}, {"UIRequiredDeviceCapabilities", bad}});
+    // No minimum version says nothing about its age: left out too.
+    appex(app, "Bare", "com.example.a.bare", {{"UIRequiredDeviceCapabilities", bad}});
     kestros::device::setAnswerForTests("ProductVersion", Value("9.0"));
     auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
     auto kept = *a->pluginKitBundles();
@@ -530,6 +533,7 @@ TEST_F(BundleTest, ExtensionMetadataRulesRefuseEachBadValue) {
         std::vector<kestros::plist::Entry> info;
         int64_t code;
         const char* legacy;
+        const char* text = nullptr;  // part of the message, when it matters
     };
     const Value absent("<absent>");
     const Case cases[] = {
@@ -543,6 +547,9 @@ TEST_F(BundleTest, ExtensionMetadataRulesRefuseEachBadValue) {
          0, nullptr},
         {"ServiceType", {{"QPCService", Value::dictionary({{"ServiceType", Value(1)}})}}, 51, "IllegalQPCServiceServiceType"},
         {"PackageQPC", {{"CFBundlePackageType", Value("QPC!")}}, 0, nullptr},
+        // The value is shown as written, not quoted.
+        {"PackageOther", {{"CFBundlePackageType", Value("AP PL")}}, 41, "AppexBundleIllegalPackageTypeValue",
+         "for the CFBundlePackageType key in its Info.plist: AP PL"},
         {"NoClass", {{"NSExtension", ext({{"NSExtensionPrincipalClass", absent}})}}, 42, "AppexBundleMissingClassOrStoryboard"},
         {"EmptyStoryboard", {{"NSExtension", ext({{"NSExtensionMainStoryboard", Value("")}})}}, 42, "AppexBundleMissingClassOrStoryboard"},
         {"StoryboardOnly", {{"NSExtension", ext({{"NSExtensionPrincipalClass", absent}, {"NSExtensionMainStoryboard", Value("Main")}})}}, 0, nullptr},
@@ -588,6 +595,9 @@ TEST_F(BundleTest, ExtensionMetadataRulesRefuseEachBadValue) {
         if (c.legacy) {
             EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), c.legacy);
         }
+        if (c.text) {
+            EXPECT_TRUE(st.error().localizedDescription().ends_with(c.text)) << st.error().description();
+        }
     }
 }
 
@@ -626,6 +636,21 @@ TEST_F(BundleTest, FirstGenerationWristAppInsideItsExtension) {
     ASSERT_TRUE(bad.error().underlying());
     EXPECT_EQ(bad.error().underlying()->code(), 35);
     fs::remove_all(x / "Bad.app");
+
+    // A link to an app outside the extension is refused; one that stays inside is followed.
+    fs::path outside = makeBundle(root() / "elsewhere", "Out.app", "com.example.out");
+    fs::create_directory_symlink(outside, x / "Out.app");
+    auto escaped = companion()->vantleKitV1AppBundle();
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error().code(), 92);
+    EXPECT_EQ(escaped.error().localizedDescription(), "Invalid VantleKit 1.0 app at " + (x / "Out.app").string());
+    fs::remove(x / "Out.app");
+    makeBundle(x / "Inner", "Real.app", "com.example.c.watch.linked");
+    fs::create_directory_symlink("Inner/Real.app", x / "Linked.app");
+    auto linked = companion()->vantleKitV1AppBundle();
+    ASSERT_TRUE(linked) << linked.error().description();
+    EXPECT_EQ((*linked)->identifier(), "com.example.c.watch.linked");
+    fs::remove(x / "Linked.app");
 
     makeBundle(x, "One.app", "com.example.c.watch.one");
     auto one = companion()->vantleKitV1AppBundle();
@@ -778,4 +803,238 @@ TEST_F(BundleTest, ACachedEntryThatIsNotADictionaryIsIgnored) {
     ASSERT_TRUE(kestros::bundle::ContainerManager::shared().setCodeSigningInfo("com.example.a", Value("odd"), Value::dictionary({})));
     EXPECT_FALSE(b->codeSigningInfoFromKSL());
     EXPECT_TRUE(logs().contains("Got non-dictionary response from KSL"));
+}
+
+TEST_F(BundleTest, QuietRefusalsStillSayWhereTheyArose) {
+    fs::path app = makeBundle(root(), "A.app", "com.example.a",
+                              {{"UIRequiredDeviceCapabilities", Value::array({Value("telephony")})}});
+    auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    fs::path dir = config().systemFrameworksRootDirectory() / "PrivateFrameworks";
+    auto gone = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(dir, "Gone.framework", "com.quillon.gone", {}, false));
+    struct Case {
+        const char* name;
+        Status st;
+        int64_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"capabilities", a->isApplicableToCurrentDeviceCapabilities(), 67, "Device capabilities do not match requirements"},
+        {"framework", gone->codeSigningInfo(false, true).error(), 71, "Built in framework is expectedly missing"},
+        {"wrist v1", a->vantleKitV1AppBundle().error(), 85, "No VantleKit 1.0 app bundle found for app com.example.a"},
+        {"wrist v2", a->vantleKitV2AppBundle().error(), 85, "No VantleKit 2.0 app bundle found for app com.example.a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.st);
+        EXPECT_EQ(c.st.error().domain(), PLNInstallerErrorDomain);
+        EXPECT_EQ(c.st.error().code(), c.code);
+        EXPECT_TRUE(c.st.error().localizedDescription().starts_with(c.text)) << c.st.error().description();
+        EXPECT_FALSE(c.st.error().stringInfo(Error::kFunctionNameKey).value_or("").empty());
+        EXPECT_GT(c.st.error().integerInfo(Error::kSourceFileLineKey).value_or(0), 0);
+        EXPECT_EQ(c.st.error().stringInfo(Error::kLocalizedDescriptionKey), c.st.error().localizedDescription());
+        EXPECT_FALSE(logs().contains(c.text));  // told to the caller only
+    }
+}
+
+namespace {
+// Makes the listed operations of the container manager fail for one identifier.
+void failContainerOperations(std::vector<kestros::bundle::ContainerOperation> ops, const std::string& id) {
+    kestros::bundle::setContainerFaultForTests(
+        [ops, id](kestros::bundle::ContainerOperation o, kestros::bundle::ContentClass, const std::string& i) -> std::optional<Error> {
+            if (i == id && std::find(ops.begin(), ops.end(), o) != ops.end())
+                return Error(kestros::bundle::kContainerErrorDomain, kestros::bundle::kContainerIOError, "injected");
+            return std::nullopt;
+        });
+}
+}  // namespace
+
+TEST_F(BundleTest, ConflictsWithBuiltInAppsAndLookupsThatFail) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    config().reScanSystemApps();
+    fs::path stage = root() / "var/mobile/Staging";
+    fs::path host = makeBundle(stage, "Host.app", "com.quillon");
+    auto hostBundle = *PLNBundle::bundleForURL<PLNExecutableBundle>(host);
+    struct Case {
+        const char* name;
+        std::shared_ptr<PLNExecutableBundle> bundle;
+        std::shared_ptr<PLNCodeSigningInfo> info;
+        const char* text;  // nullptr: no conflict
+    };
+    auto signedAs = [](const char* id) { return std::make_shared<PLNCodeSigningInfo>("Test", id, std::nullopt); };
+    const Case cases[] = {
+        {"vpn plug-in", *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "V.vpnplugin", "com.quillon.clock")), nullptr,
+         "App with identifier com.quillon.clock is already installed, so we can't install VPN Plugin with that same identifier."},
+        {"vpn plug-in signed as the app", *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "W.vpnplugin", "com.example.w")),
+         signedAs("com.quillon.clock"),
+         "App with identifier com.quillon.clock is already installed, so we can't install VPN Plugin with that same identifier."},
+        {"extension", *PLNPluginKitPluginBundle::bundleForURL(appex(host, "clock", "com.quillon.clock", {}), hostBundle), nullptr,
+         "App with identifier com.quillon.clock is already installed, so we can't install App Extension with that same identifier."},
+        // Apps are not checked against built-in apps: that is an update.
+        {"app", *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "Clock.app", "com.quillon.clock")), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto st = c.bundle->hasNoConflictsWithOtherInstalledEntities(c.info);
+        if (!c.text) {
+            EXPECT_TRUE(st) << st.error().description();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 81);
+        EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "BundleIDConflictWithOtherIdentifier");
+        EXPECT_EQ(st.error().localizedDescription(), c.text);
+    }
+
+    // A lookup that fails for another reason than "none" cannot say there is no conflict.
+    auto app = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(stage, "A.app", "com.example.a"));
+    failContainerOperations({kestros::bundle::ContainerOperation::Lookup}, "com.example.a");
+    auto st = app->hasNoConflictsWithOtherInstalledEntities(nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_EQ(st.error().localizedDescription(), "Unable to check if VPN Plugin with bundle identifier com.example.a is already installed.");
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_TRUE(st.error().underlying()->is(kestros::bundle::kContainerErrorDomain, kestros::bundle::kContainerIOError));
+}
+
+TEST_F(BundleTest, DataContainerFailuresAreToldAndAnUnfinishedContainerIsDestroyed) {
+    auto app = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a"));
+    // None yet, not creating: said to the caller only.
+    auto missing = app->dataContainer();
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(kestros::bundle::kContainerErrorDomain, kestros::bundle::kNoSuchContainer));
+    EXPECT_FALSE(logs().contains("Failed to get data container for identifier"));
+
+    failContainerOperations({kestros::bundle::ContainerOperation::Lookup}, "com.example.a");
+    ASSERT_FALSE(app->dataContainer());
+    EXPECT_TRUE(logs().contains("Failed to get data container for identifier com.example.a : "));
+
+    failContainerOperations({kestros::bundle::ContainerOperation::Replace, kestros::bundle::ContainerOperation::Destroy},
+                            "com.example.a");
+    bool created = false;
+    auto r = app->dataContainerCreatingIfNeeded(true, true, &created);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 22);
+    EXPECT_TRUE(logs().contains("Failed to make new data container for app/vpnplugin com.example.a live: "));
+    EXPECT_FALSE(logs().contains("Failed to destroy aborted temp container"));  // in the background
+    drain();
+    EXPECT_TRUE(logs().contains("Failed to destroy aborted temp container for app/vpnplugin com.example.a : "));
+}
+
+TEST_F(BundleTest, APushTheContainerManagerRefusesIsReportedWithThePlaceholderMark) {
+    fs::path app = makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a");
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(app));
+    auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    ASSERT_TRUE(a->codeSigningInfo(false, true));
+    // The store cannot be written: a folder stands where its file goes.
+    fs::create_directories(kestros::root::path("/var/containers/.signing.plist"));
+    auto st = a->updateKSLWithCodeSigningInfo();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 110);
+    EXPECT_EQ(st.error().localizedDescription(), "Failed to set code signing info with KSL for com.example.a, isPlaceholder: Y");
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_TRUE(st.error().underlying()->is(kestros::bundle::kContainerErrorDomain, kestros::bundle::kContainerIOError));
+}
+
+TEST_F(BundleTest, EveryBundleTypeByLocationMapOrExtension) {
+    fs::path stage = root() / "var/mobile/Staging";
+    // The built-in places, so that their identifiers are in the maps.
+    makeBundle(config().systemAppsDirectory(), "Sys.app", "com.quillon.sys");
+    makeBundle(config().internalAppsDirectory(), "Int.app", "com.quillon.int");
+    makeBundle(config().developerAppsDirectory(), "Dev.app", "com.quillon.dev");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    config().reScanSystemApps();
+    config().reScanInternalApps();
+    config().reScanBasilaneApps();
+    struct Case {
+        fs::path dir;
+        const char* name;
+        const char* id;
+        int32_t type;
+        const char* description;
+    };
+    const Case cases[] = {
+        {config().internalAppsDirectory(), "Int.app", "com.quillon.int", 2, "Internal App"},
+        {config().developerAppsDirectory(), "Dev.app", "com.quillon.dev", 3, "Disk Image App"},
+        {config().factoryMountDirectory() / "Vol/Applications", "F.app", "com.quillon.factory", 3, "Disk Image App"},
+        {config().basilaneDirectory() / "Deep", "B.app", "com.quillon.deep", 5, "Unknown"},
+        // Elsewhere the identifier decides.
+        {stage, "S.app", "com.quillon.sys", 1, "System App"},
+        {stage, "I.app", "com.quillon.int", 2, "Internal App"},
+        {stage, "D.app", "com.quillon.dev", 3, "Disk Image App"},
+        {stage, "U.app", "com.example.u", 4, "User App"},
+        {stage, "V.vpnplugin", "com.example.v", 6, "VPN Plugin"},
+        {stage, "C.bundle", "com.example.c", 7, "Carrier Bundle"},
+        {stage, "F.framework", "com.example.f", 9, "Framework"},
+        {stage, "Q.qpc", "com.example.q", 10, "QPCService"},
+        {stage, "P.plugin", "com.example.p", 0, "Unknown"},
+        {stage, "A.APP", "com.example.upper", 0, "Unknown"},  // extensions compare exactly
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = fs::exists(c.dir / c.name) ? c.dir / c.name : makeBundle(c.dir, c.name, c.id);
+        auto b = *open(path);
+        EXPECT_EQ(b->bundleType(), c.type);
+        EXPECT_EQ(b->bundleTypeDescription(), c.description);
+    }
+}
+
+TEST_F(BundleTest, ThinningTellsWhichRuleMatched) {
+    auto b = *open(makeBundle(root(), "C.app", "com.example.c", {{"UISupportedDevices", Value::array({Value("Watch9,9")})}}));
+    EXPECT_EQ(b->thinningMatchesCurrentDevice().error().code(), 86);
+    EXPECT_TRUE(logs().contains("Could not read the artwork traits"));
+    EXPECT_TRUE(logs().contains("Defaults override (null) did not match supported devices."));
+    kestros::device::setAnswerForTests("ArtworkTraits", Value::dictionary({{"CompatibleDeviceFallback", Value("Watch9,9")}}));
+    EXPECT_TRUE(b->thinningMatchesCurrentDevice());
+    EXPECT_TRUE(logs().contains("Matched thinning based on fallback Watch9,9"));
+    kestros::device::setAnswerForTests("ArtworkTraits", std::nullopt);
+    ASSERT_TRUE(kestros::prefs::setValue("ThinnedAppVariantID", Value("Watch9,9"), "com.quillon.storekitd",
+                                         kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    EXPECT_TRUE(b->thinningMatchesCurrentDevice());
+    EXPECT_TRUE(logs().contains("Matched thinning based on defaults override Watch9,9"));
+}
+
+TEST_F(BundleTest, VpnPluginIdentifiersComeFromTheFirstKeyThatHoldsOnlyStrings) {
+    struct Case {
+        const char* name;
+        std::vector<kestros::plist::Entry> info;
+        std::optional<std::vector<std::string>> ids;
+    };
+    const Case cases[] = {
+        {"both", {{"VPNPlugin", Value::array({Value("a"), Value("b")})}, {"UIVPNPlugin", Value::array({Value("c")})}},
+         std::vector<std::string>{"a", "b"}},
+        {"single string", {{"VPNPlugin", Value("a")}}, std::vector<std::string>{"a"}},
+        {"mixed falls back", {{"VPNPlugin", Value::array({Value("a"), Value(1)})}, {"UIVPNPlugin", Value::array({Value("c")})}},
+         std::vector<std::string>{"c"}},
+        {"older key only", {{"UIVPNPlugin", Value::array({Value("c")})}}, std::vector<std::string>{"c"}},
+        {"neither", {{"UIVPNPlugin", Value(3)}}, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = *PLNBundle::bundleForURL<PLNExecutableBundle>(
+            makeBundle(root(), "V" + std::to_string(n) + ".vpnplugin", "com.example.v" + std::to_string(n), c.info));
+        ++n;
+        EXPECT_EQ(b->vpnPluginIdentifiers(), c.ids);
+    }
+}
+
+
+TEST_F(BundleTest, PropertyListWritesNeverWriteThroughALink) {
+    const fs::path target = root() / "target.plist";
+    std::ofstream(target) << "keep";
+    auto readAll = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // In place: refused at the link.
+    fs::create_symlink(target, root() / "inplace.plist");
+    auto inPlace = PLN_writeToURL(Value::dictionary({{"k", Value(1)}}), root() / "inplace.plist", kestros::plist::Format::Xml, 0);
+    ASSERT_FALSE(inPlace);
+    EXPECT_TRUE(inPlace.error().isPosix(ELOOP));
+    // Atomic (the default): the link itself is replaced by the new file.
+    fs::create_symlink(target, root() / "atomic.plist");
+    ASSERT_TRUE(PLN_writeToURL(Value::dictionary({{"k", Value(2)}}), root() / "atomic.plist", kestros::plist::Format::Xml));
+    EXPECT_FALSE(fs::is_symlink(root() / "atomic.plist"));
+    EXPECT_EQ(PLN_dictionaryWithContentsOfURL(root() / "atomic.plist")->getInt("k"), 2);
+    EXPECT_EQ(readAll(target), "keep");
 }

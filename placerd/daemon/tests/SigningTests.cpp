@@ -91,7 +91,7 @@ TEST_F(SigningTest, ABadSignatureIsRefusedWithTheLibrarysCodeAndKeptRefused) {
               int64_t(cs::kErrNotSigned));
 }
 
-TEST_F(SigningTest, MismatchedIdentifierRemovesExecuteBitsOnlyFromStagedBundles) {
+TEST_F(SigningTest, MismatchedIdentifierRemovesExecuteBitsFromStagedAndInstalledBundles) {
     for (bool staged : {true, false}) {
         SCOPED_TRACE(staged);
         fs::path b = makeBundle(stage(), staged ? "S.app" : "I.app", "com.example.app");
@@ -105,7 +105,7 @@ TEST_F(SigningTest, MismatchedIdentifierRemovesExecuteBitsOnlyFromStagedBundles)
         EXPECT_EQ(r.error().code(), 77);
         EXPECT_EQ(r.error().stringInfo(Error::kLegacyErrorStringKey), "MismatchedBundleIDSigningIdentifier");
         EXPECT_EQ(x->codeSignatureVerificationState(), PLNSigningIdentifierMismatch);
-        EXPECT_EQ(modeOf(b / "Exe"), staged ? 0644u : 0755u);
+        EXPECT_EQ(modeOf(b / "Exe"), 0644u);
     }
 }
 
