@@ -293,6 +293,17 @@ TEST_F(ScannerTest, BuiltInContainersGetSetUpForAppsAndTheirExtensions) {
     EXPECT_EQ(PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL((*data)->containerURL()).value(), 1);
 }
 
+TEST_F(ScannerTest, BuiltInContainerSetUpStopsAtAnAppWhoseExtensionsCannotBeListed) {
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    makeBundle(clock / "PlugIns", "Broken.appex", "com.quillon.clock/broken");
+    auto migrator = std::make_shared<PLNContainerProtectionMigrator>();
+    auto st = migrator->createBuiltInAppContainers();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 69);
+    EXPECT_TRUE(logs().contains("Failed to get plugin bundles for bundle "));
+    EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
+}
+
 TEST_F(ScannerTest, DaemonStartLogsWhatItFound) {
     installInContainer("com.example.user");
     makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
