@@ -97,19 +97,23 @@ Status PLNInstaller::setupPackageState() {
                                   fmt::format("Archive we've been requested to install at {} is 0 bytes. That can't be a valid zqv.",
                                               path_.string()));
         packageFormat_ = PLNPackageZip;
+        // Only noted: the extraction decides whether this is an archive.
+        bool looksLikeZip = false;
         int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             PLN_LOG(kErr, "Failed to open {} : {}", path_.string(), strerror(errno));
         } else {
             unsigned char magic[4] = {};
             ssize_t n = read(fd, magic, 4);
+            int readErr = errno;
             close(fd);
-            if (n != 4) PLN_LOG(kErr, "Failed to read {} bytes (got {}) from start of {} : {}", 4, n, path_.string(), strerror(errno));
+            if (n != 4) PLN_LOG(kErr, "Failed to read {} bytes (got {}) from start of {} : {}", 4, n, path_.string(), strerror(readErr));
             else if (memcmp(magic, "PK\x03\x04", 4) != 0)
                 PLN_LOG(kErr, "File starts with 0x{:02x}{:02x}{:02x}{:02x}; expected 0x504b0304", magic[0], magic[1], magic[2], magic[3]);
-            if (n != 4 || memcmp(magic, "PK\x03\x04", 4) != 0)
-                PLN_LOG(kErr, "Archive at {} doesn't appear to be a zip archive", path_.string());
+            else
+                looksLikeZip = true;
         }
+        if (!looksLikeZip) PLN_LOG(kErr, "Archive at {} doesn't appear to be a zip archive", path_.string());
     } else {
         return PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 3, std::nullopt, withPath(nullptr),
                               fmt::format("Unrecognized package file type 0{:o}", st.st_mode));

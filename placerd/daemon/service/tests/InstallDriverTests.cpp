@@ -403,3 +403,37 @@ TEST_F(InstallDriverTest, NoStagingRootIsCode4) {
 }
 
 }  // namespace
+
+namespace {
+using namespace servicetest;
+
+TEST_F(InstallDriverTest, ARegularFileIsHandedToTheExtractionWhateverItStartsWith) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* noted;  // nullptr: nothing noted about its start
+    };
+    const Case cases[] = {
+        {"text", "not a zip at all", "File starts with 0x6e6f7420; expected 0x504b0304"},
+        {"too short", "PK", "Failed to read 4 bytes (got 2) from start of "},
+        {"a zip header and nothing else", std::string("PK\x03\x04", 4) + "broken", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        writeText(inbox / "package.zqv", c.content);
+        auto a = install(inbox / "package.zqv");
+        ASSERT_TRUE(a.error);
+        EXPECT_NE(a.error->code(), 3) << "refused before the extraction: " << a.error->description();
+        EXPECT_TRUE(logs().contains("Failed to extract archive: "));
+        if (c.noted) {
+            EXPECT_TRUE(logs().contains(c.noted));
+            EXPECT_TRUE(logs().contains("doesn't appear to be a zip archive"));
+        } else {
+            EXPECT_FALSE(logs().contains("doesn't appear to be a zip archive"));
+        }
+        EXPECT_TRUE(stagingEmpty());
+    }
+}
+
+}  // namespace
