@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <set>
+#include <string_view>
 
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
@@ -85,9 +86,10 @@ Status PLNInstaller::setupPackageState() {
     if (lgetxattr(path_.c_str(), kIncompleteAttribute, &flag, 1) >= 0 || errno == ERANGE)
         return PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 3, std::nullopt, withPath("PackageInspectionFailed"),
                               fmt::format("Archive we've been requested to install at {} is an incomplete download.", path_.string()));
-    else if (errno != ENODATA && errno != ENOTSUP)
-        PLN_LOG(kErr, "Got unknown error from getxattr when checking for {} on {} : {}", kIncompleteAttribute, path_.string(),
-                strerror(errno));
+    else if (int e = errno; e != ENODATA && e != ENOTSUP)
+        // Named as the downloader names it, without this system's attribute namespace.
+        PLN_LOG(kErr, "Got unknown error from getxattr when checking for {} on {} : {}", std::string_view(kIncompleteAttribute).substr(5),
+                path_.string(), strerror(e));
     if (S_ISDIR(st.st_mode)) {
         struct stat p {};
         packageFormat_ = lstat((path_ / "Payload").c_str(), &p) == 0 ? PLNPackageDirectory : PLNPackageBareBundle;
