@@ -134,7 +134,13 @@ Status PLNFileManager::createDirectoryAtURL(const fs::path& url, bool intermedia
         int e = errno;
         return PLN_POSIX_ERROR(e, "mkdir of {} failed: {}", url.string(), strerror(e));
     }
-    if (cls != -1) {
+    // An existing directory is success; a file in its place is no directory made (with a class,
+    // opening it as a directory below refuses it).
+    if (struct stat made; cls == -1) {
+        if (int e = ::stat(url.c_str(), &made) != 0 ? errno : (S_ISDIR(made.st_mode) ? 0 : EEXIST); e != 0)
+            return intermediate ? PLN_POSIX_ERROR(e, "mkpath_np of {} failed: {}", url.string(), strerror(e))
+                                : PLN_POSIX_ERROR(e, "mkdir of {} failed: {}", url.string(), strerror(e));
+    } else {
         Fd fd(::open(url.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) return PLN_POSIX_ERROR(errno, "opendir of {} failed: {}", url.string(), strerror(errno));
         if (auto st = kestros::bundle::setProtectionClassOfDescriptor(fd.get(), cls); !st)

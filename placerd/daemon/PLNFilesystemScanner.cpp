@@ -48,26 +48,29 @@ void PLNUnlockAllIdentifiers() {
 
 bool PLNAllIdentifiersLockedForWriting() { return gScanWriters.load() > 0; }
 
-void PLNFilesystemScanner::hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) {
-    // One failing bundle never stops a scan: the delegate's answer is not used.
-    if (auto d = delegate()) (void)d->scanExecutableBundle(b, c);
+Status PLNFilesystemScanner::hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) {
+    // The delegate's error ends the walk; it is what the scan answers.
+    if (auto d = delegate()) return d->scanExecutableBundle(b, c);
+    return {};
 }
 
-void PLNFilesystemScanner::scanBundleContainers(int cls) {
+Status PLNFilesystemScanner::scanBundleContainers(int cls) {
     auto all = PLNContainer::containersWithClass<PLNBundleContainer>(cls);
     if (!all) {
         (void)PLN_ERROR(4, all.error(), nullptr, "Failed to scan for bundle containers of content class {}", cls);
-        return;
+        return {};
     }
     for (auto& c : *all)
-        if (auto b = c->bundle()) hand(b, c);
+        if (auto b = c->bundle())
+            if (auto st = hand(b, c); !st) return st;
+    return {};
 }
 
-void PLNFilesystemScanner::scanAppsDirectory(const fs::path& dir) {
+Status PLNFilesystemScanner::scanAppsDirectory(const fs::path& dir) {
     auto items = PLNFileManager::defaultManager().urlsForItemsInDirectoryAtURL(dir, true);
     if (!items) {
         if (!items.error().isPosix(ENOENT)) (void)PLN_ERROR(27, items.error(), nullptr, "Failed to enumerate {}", dir.string());
-        return;
+        return {};
     }
     for (const auto& item : *items) {
         if (item.extension() != ".app") continue;
@@ -82,15 +85,16 @@ void PLNFilesystemScanner::scanAppsDirectory(const fs::path& dir) {
             PLN_LOG(kErr, "Skipping app with no bundle executable at {}", item.string());
             continue;
         }
-        hand(*b, nullptr);
+        if (auto st = hand(*b, nullptr); !st) return st;
     }
+    return {};
 }
 
-void PLNFilesystemScanner::scanFrameworkDirectory(const fs::path& dir) {
+Status PLNFilesystemScanner::scanFrameworkDirectory(const fs::path& dir) {
     auto items = PLNFileManager::defaultManager().urlsForItemsInDirectoryAtURL(dir, true);
     if (!items) {
         if (!items.error().isPosix(ENOENT)) (void)PLN_ERROR(27, items.error(), nullptr, "Failed to enumerate {}", dir.string());
-        return;
+        return {};
     }
     for (const auto& item : *items) {
         if (item.extension() != ".framework" || PLNBundle::bundleIsBlacklisted(item)) continue;
@@ -101,8 +105,9 @@ void PLNFilesystemScanner::scanFrameworkDirectory(const fs::path& dir) {
                 PLN_LOG(kErr, "Failed to create PLNExecutableBundle instance for {} : {}", item.string(), e.description());
             continue;
         }
-        hand(*b, nullptr);
+        if (auto st = hand(*b, nullptr); !st) return st;
     }
+    return {};
 }
 
 Status PLNFilesystemScanner::performScan() {
@@ -117,17 +122,24 @@ Status PLNFilesystemScanner::performScan() {
         config.reScanSystemApps();
         config.reScanInternalApps();
         config.reScanBasilaneApps();
-        if (options_ & PLNScanAppBundleContainers) scanBundleContainers(1);
-        if (options_ & PLNScanVPNPluginBundleContainers) scanBundleContainers(5);
-        if (options_ & PLNScanSystemApps) scanAppsDirectory(config.systemAppsDirectory());
-        if (options_ & PLNScanBasilaneApps) scanAppsDirectory(config.basilaneDirectory());
-        if (options_ & PLNScanInternalApps) scanAppsDirectory(config.internalAppsDirectory());
+        // Failures of one location are logged where they happen; only the delegate's error ends the walk.
+        if (options_ & PLNScanAppBundleContainers)
+            if (auto st = scanBundleContainers(1); !st) return st;
+        if (options_ & PLNScanVPNPluginBundleContainers)
+            if (auto st = scanBundleContainers(5); !st) return st;
+        if (options_ & PLNScanSystemApps)
+            if (auto st = scanAppsDirectory(config.systemAppsDirectory()); !st) return st;
+        if (options_ & PLNScanBasilaneApps)
+            if (auto st = scanAppsDirectory(config.basilaneDirectory()); !st) return st;
+        if (options_ & PLNScanInternalApps)
+            if (auto st = scanAppsDirectory(config.internalAppsDirectory()); !st) return st;
         if (options_ & PLNScanFrameworks)
-            for (const auto& d : config.allFrameworksDirectories()) scanFrameworkDirectory(d);
+            for (const auto& d : config.allFrameworksDirectories())
+                if (auto st = scanFrameworkDirectory(d); !st) return st;
         if (options_ & PLNScanDiskImageApps)
             for (const auto& d : config.diskImageApplicationsDirectories()) {
                 PLN_LOG(kDebug, "Scanning {}", d.string());
-                scanAppsDirectory(d);
+                if (auto st = scanAppsDirectory(d); !st) return st;
             }
     } catch (const std::exception& e) {
         PLN_LOG(kDebug, "Got an exception: {} : {}", typeid(e).name(), e.what());

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <set>
+#include <string_view>
 
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
@@ -85,9 +86,10 @@ Status PLNInstaller::setupPackageState() {
     if (lgetxattr(path_.c_str(), kIncompleteAttribute, &flag, 1) >= 0 || errno == ERANGE)
         return PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 3, std::nullopt, withPath("PackageInspectionFailed"),
                               fmt::format("Archive we've been requested to install at {} is an incomplete download.", path_.string()));
-    else if (errno != ENODATA && errno != ENOTSUP)
-        PLN_LOG(kErr, "Got unknown error from getxattr when checking for {} on {} : {}", kIncompleteAttribute, path_.string(),
-                strerror(errno));
+    else if (int e = errno; e != ENODATA && e != ENOTSUP)
+        // Named as the downloader names it, without this system's attribute namespace.
+        PLN_LOG(kErr, "Got unknown error from getxattr when checking for {} on {} : {}", std::string_view(kIncompleteAttribute).substr(5),
+                path_.string(), strerror(e));
     if (S_ISDIR(st.st_mode)) {
         struct stat p {};
         packageFormat_ = lstat((path_ / "Payload").c_str(), &p) == 0 ? PLNPackageDirectory : PLNPackageBareBundle;
@@ -97,19 +99,23 @@ Status PLNInstaller::setupPackageState() {
                                   fmt::format("Archive we've been requested to install at {} is 0 bytes. That can't be a valid zqv.",
                                               path_.string()));
         packageFormat_ = PLNPackageZip;
+        // Only noted: the extraction decides whether this is an archive.
+        bool looksLikeZip = false;
         int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             PLN_LOG(kErr, "Failed to open {} : {}", path_.string(), strerror(errno));
         } else {
             unsigned char magic[4] = {};
             ssize_t n = read(fd, magic, 4);
+            int readErr = errno;
             close(fd);
-            if (n != 4) PLN_LOG(kErr, "Failed to read {} bytes (got {}) from start of {} : {}", 4, n, path_.string(), strerror(errno));
+            if (n != 4) PLN_LOG(kErr, "Failed to read {} bytes (got {}) from start of {} : {}", 4, n, path_.string(), strerror(readErr));
             else if (memcmp(magic, "PK\x03\x04", 4) != 0)
                 PLN_LOG(kErr, "File starts with 0x{:02x}{:02x}{:02x}{:02x}; expected 0x504b0304", magic[0], magic[1], magic[2], magic[3]);
-            if (n != 4 || memcmp(magic, "PK\x03\x04", 4) != 0)
-                PLN_LOG(kErr, "Archive at {} doesn't appear to be a zip archive", path_.string());
+            else
+                looksLikeZip = true;
         }
+        if (!looksLikeZip) PLN_LOG(kErr, "Archive at {} doesn't appear to be a zip archive", path_.string());
     } else {
         return PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 3, std::nullopt, withPath(nullptr),
                               fmt::format("Unrecognized package file type 0{:o}", st.st_mode));

@@ -189,6 +189,9 @@ TEST_F(FileManagerTest, FailuresNameTheStepThatFailed) {
          "mkdir of "},
         {"a file on the way", [&] { return fm.createDirectoryAtURL(d / "file/leaf", true, 0755); }, ENOTDIR, "mkpath_np of "},
         {"a class on an existing file", [&] { return fm.createDirectoryAtURL(d / "file", true, 0755, 1); }, ENOTDIR, "opendir of "},
+        {"a file at the final path", [&] { return fm.createDirectoryAtURL(d / "file", false, 0755); }, EEXIST, "mkdir of "},
+        {"a file at the final path of a whole path", [&] { return fm.createDirectoryAtURL(d / "file", true, 0755); }, EEXIST,
+         "mkpath_np of "},
         {"a class refused while locked",
          [&] {
              kestros::bundle::setDeviceLocked(true);

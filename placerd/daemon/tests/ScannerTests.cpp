@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -27,9 +28,11 @@ public:
     Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) override {
         lockedForWriting = lockedForWriting && PLNAllIdentifiersLockedForWriting();
         seen.push_back(b->identifier().value_or("") + (c ? "@container" : ""));
-        return Error(PLNInstallerErrorDomain, 1, "a failing bundle");  // the scan goes on regardless
+        if (failOn.count(b->identifier().value_or(""))) return Error(PLNInstallerErrorDomain, 1, "a failing bundle");
+        return {};
     }
     std::vector<std::string> seen;
+    std::set<std::string> failOn;
     bool lockedForWriting = true;
 };
 
@@ -64,6 +67,34 @@ TEST_F(ScannerTest, VisitsEveryRootUnderTheWriteLockAndSkipsAppsWithoutExecutabl
     EXPECT_TRUE(locked);
     EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
     EXPECT_TRUE(logs().contains("Skipping app with no bundle executable"));
+    EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
+}
+
+TEST_F(ScannerTest, ADelegateErrorEndsTheWalkAndIsTheAnswer) {
+    installInContainer("com.example.user");
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    struct Case {
+        const char* failing;
+        std::vector<std::string> seen;  // in walk order
+    };
+    const Case cases[] = {
+        {"com.example.user", {"com.example.user@container"}},
+        {"com.quillon.clock", {"com.example.user@container", "com.quillon.clock"}},
+        {"com.quillon.core", {"com.example.user@container", "com.quillon.clock", "com.quillon.core"}},
+    };
+    for (const auto& c : cases) {
+        auto r = std::make_shared<Recorder>();
+        r->failOn = {c.failing};
+        PLNFilesystemScanner s;
+        s.setDelegate(r);
+        auto st = s.performScan();
+        ASSERT_FALSE(st) << c.failing;
+        EXPECT_EQ(st.error().localizedDescription(), "a failing bundle");
+        EXPECT_EQ(r->seen, c.seen) << c.failing;
+        EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
+    }
+    // The lock is free again: a later scan runs to its end.
     EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
 }
 
@@ -260,6 +291,17 @@ TEST_F(ScannerTest, BuiltInContainersGetSetUpForAppsAndTheirExtensions) {
     auto data = PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr);
     ASSERT_TRUE(data);
     EXPECT_EQ(PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL((*data)->containerURL()).value(), 1);
+}
+
+TEST_F(ScannerTest, BuiltInContainerSetUpStopsAtAnAppWhoseExtensionsCannotBeListed) {
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    makeBundle(clock / "PlugIns", "Broken.appex", "com.quillon.clock/broken");
+    auto migrator = std::make_shared<PLNContainerProtectionMigrator>();
+    auto st = migrator->createBuiltInAppContainers();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 69);
+    EXPECT_TRUE(logs().contains("Failed to get plugin bundles for bundle "));
+    EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
 }
 
 TEST_F(ScannerTest, DaemonStartLogsWhatItFound) {

@@ -227,6 +227,8 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
         {"downgrade of an app that is not installed", [&] { AppSpec s; s.identifier = "com.example.absent"; return appPackage(s, "d2"); },
          Value::dictionary({{"DowngradeToPlaceholder", yes}, {"PackageType", placeholder}}), 26, nullptr,
          "Application com.example.absent not found to downgrade to placeholder."},
+        {"a delta for an app that is not installed", [&] { return delta("p0", "com.example.absent", false); }, Value::dictionary({}), 8,
+         "PackagePatchFailed", "Delta patch submitted for application com.example.absent that's not installed. Failing."},
         {"a delta for a placeholder", [&] { return delta("p1", "com.example.shadow", false); }, Value::dictionary({}), 8,
          "PackagePatchFailed", "Delta patch submitted for application com.example.shadow that's just a placeholder. Failing."},
         {"a delta that is a placeholder", [&] { return delta("p2", "com.example.watch", false); },
@@ -258,6 +260,25 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
         EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
     }
     EXPECT_FALSE(installed("com.example.watch")->bundle()->isPlaceholder());
+
+    // A bundle that cannot be read ends the inspection with its own error, before any lock.
+    fs::create_directories(inbox / "unreadable/Payload/Broken.app");
+    logs().clear();
+    {
+        std::lock_guard l(progressMutex);
+        progress.clear();
+    }
+    auto a = install(inbox / "unreadable");
+    ASSERT_TRUE(a.error);
+    EXPECT_TRUE(logs().contains("Failed to create bundle for "));
+    auto reported = [&](const std::string& status) {
+        auto s = statuses();
+        return std::any_of(s.begin(), s.end(), [&](const std::string& x) { return x.starts_with(status + " "); });
+    };
+    EXPECT_TRUE(reported("InspectingPackage"));
+    EXPECT_FALSE(reported("TakingInstallLock"));
+    EXPECT_TRUE(stagingEmpty());
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
 }
 
 TEST_F(InstallDriverTest, AManifestThatCannotBeLookedAtLeavesNoInstallableAndIsTheCause) {
@@ -400,6 +421,40 @@ TEST_F(InstallDriverTest, NoStagingRootIsCode4) {
     fs::path elsewhere = root.parent_path() / "elsewhere";
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "the staged package is still removed";
     fs::remove(root);
+}
+
+}  // namespace
+
+namespace {
+using namespace servicetest;
+
+TEST_F(InstallDriverTest, ARegularFileIsHandedToTheExtractionWhateverItStartsWith) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* noted;  // nullptr: nothing noted about its start
+    };
+    const Case cases[] = {
+        {"text", "not a zip at all", "File starts with 0x6e6f7420; expected 0x504b0304"},
+        {"too short", "PK", "Failed to read 4 bytes (got 2) from start of "},
+        {"a zip header and nothing else", std::string("PK\x03\x04", 4) + "broken", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        writeText(inbox / "package.zqv", c.content);
+        auto a = install(inbox / "package.zqv");
+        ASSERT_TRUE(a.error);
+        EXPECT_NE(a.error->code(), 3) << "refused before the extraction: " << a.error->description();
+        EXPECT_TRUE(logs().contains("Failed to extract archive: "));
+        if (c.noted) {
+            EXPECT_TRUE(logs().contains(c.noted));
+            EXPECT_TRUE(logs().contains("doesn't appear to be a zip archive"));
+        } else {
+            EXPECT_FALSE(logs().contains("doesn't appear to be a zip archive"));
+        }
+        EXPECT_TRUE(stagingEmpty());
+    }
 }
 
 }  // namespace
