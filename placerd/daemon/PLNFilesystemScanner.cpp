@@ -48,29 +48,26 @@ void PLNUnlockAllIdentifiers() {
 
 bool PLNAllIdentifiersLockedForWriting() { return gScanWriters.load() > 0; }
 
-Status PLNFilesystemScanner::hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) {
-    // The delegate's error ends the walk; it is what the scan answers.
-    if (auto d = delegate()) return d->scanExecutableBundle(b, c);
-    return {};
+void PLNFilesystemScanner::hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) {
+    // One failing bundle never stops a scan: the delegate's answer is not used.
+    if (auto d = delegate()) (void)d->scanExecutableBundle(b, c);
 }
 
-Status PLNFilesystemScanner::scanBundleContainers(int cls) {
+void PLNFilesystemScanner::scanBundleContainers(int cls) {
     auto all = PLNContainer::containersWithClass<PLNBundleContainer>(cls);
     if (!all) {
         (void)PLN_ERROR(4, all.error(), nullptr, "Failed to scan for bundle containers of content class {}", cls);
-        return {};
+        return;
     }
     for (auto& c : *all)
-        if (auto b = c->bundle())
-            if (auto st = hand(b, c); !st) return st;
-    return {};
+        if (auto b = c->bundle()) hand(b, c);
 }
 
-Status PLNFilesystemScanner::scanAppsDirectory(const fs::path& dir) {
+void PLNFilesystemScanner::scanAppsDirectory(const fs::path& dir) {
     auto items = PLNFileManager::defaultManager().urlsForItemsInDirectoryAtURL(dir, true);
     if (!items) {
         if (!items.error().isPosix(ENOENT)) (void)PLN_ERROR(27, items.error(), nullptr, "Failed to enumerate {}", dir.string());
-        return {};
+        return;
     }
     for (const auto& item : *items) {
         if (item.extension() != ".app") continue;
@@ -85,16 +82,15 @@ Status PLNFilesystemScanner::scanAppsDirectory(const fs::path& dir) {
             PLN_LOG(kErr, "Skipping app with no bundle executable at {}", item.string());
             continue;
         }
-        if (auto st = hand(*b, nullptr); !st) return st;
+        hand(*b, nullptr);
     }
-    return {};
 }
 
-Status PLNFilesystemScanner::scanFrameworkDirectory(const fs::path& dir) {
+void PLNFilesystemScanner::scanFrameworkDirectory(const fs::path& dir) {
     auto items = PLNFileManager::defaultManager().urlsForItemsInDirectoryAtURL(dir, true);
     if (!items) {
         if (!items.error().isPosix(ENOENT)) (void)PLN_ERROR(27, items.error(), nullptr, "Failed to enumerate {}", dir.string());
-        return {};
+        return;
     }
     for (const auto& item : *items) {
         if (item.extension() != ".framework" || PLNBundle::bundleIsBlacklisted(item)) continue;
@@ -105,9 +101,8 @@ Status PLNFilesystemScanner::scanFrameworkDirectory(const fs::path& dir) {
                 PLN_LOG(kErr, "Failed to create PLNExecutableBundle instance for {} : {}", item.string(), e.description());
             continue;
         }
-        if (auto st = hand(*b, nullptr); !st) return st;
+        hand(*b, nullptr);
     }
-    return {};
 }
 
 Status PLNFilesystemScanner::performScan() {
@@ -122,24 +117,17 @@ Status PLNFilesystemScanner::performScan() {
         config.reScanSystemApps();
         config.reScanInternalApps();
         config.reScanBasilaneApps();
-        // Failures of one location are logged where they happen; only the delegate's error ends the walk.
-        if (options_ & PLNScanAppBundleContainers)
-            if (auto st = scanBundleContainers(1); !st) return st;
-        if (options_ & PLNScanVPNPluginBundleContainers)
-            if (auto st = scanBundleContainers(5); !st) return st;
-        if (options_ & PLNScanSystemApps)
-            if (auto st = scanAppsDirectory(config.systemAppsDirectory()); !st) return st;
-        if (options_ & PLNScanBasilaneApps)
-            if (auto st = scanAppsDirectory(config.basilaneDirectory()); !st) return st;
-        if (options_ & PLNScanInternalApps)
-            if (auto st = scanAppsDirectory(config.internalAppsDirectory()); !st) return st;
+        if (options_ & PLNScanAppBundleContainers) scanBundleContainers(1);
+        if (options_ & PLNScanVPNPluginBundleContainers) scanBundleContainers(5);
+        if (options_ & PLNScanSystemApps) scanAppsDirectory(config.systemAppsDirectory());
+        if (options_ & PLNScanBasilaneApps) scanAppsDirectory(config.basilaneDirectory());
+        if (options_ & PLNScanInternalApps) scanAppsDirectory(config.internalAppsDirectory());
         if (options_ & PLNScanFrameworks)
-            for (const auto& d : config.allFrameworksDirectories())
-                if (auto st = scanFrameworkDirectory(d); !st) return st;
+            for (const auto& d : config.allFrameworksDirectories()) scanFrameworkDirectory(d);
         if (options_ & PLNScanDiskImageApps)
             for (const auto& d : config.diskImageApplicationsDirectories()) {
                 PLN_LOG(kDebug, "Scanning {}", d.string());
-                if (auto st = scanAppsDirectory(d); !st) return st;
+                scanAppsDirectory(d);
             }
     } catch (const std::exception& e) {
         PLN_LOG(kDebug, "Got an exception: {} : {}", typeid(e).name(), e.what());

@@ -47,14 +47,13 @@ public:
         std::lock_guard l(delegateMutex_);
         delegate_ = d;
     }
-    // Runs to the end, or stops at the first error a delegate returns and answers with it.
     Status performScan();
 
 private:
-    Status scanBundleContainers(int contentClass);
-    Status scanAppsDirectory(const fs::path& dir);
-    Status scanFrameworkDirectory(const fs::path& dir);
-    Status hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c);
+    void scanBundleContainers(int contentClass);
+    void scanAppsDirectory(const fs::path& dir);
+    void scanFrameworkDirectory(const fs::path& dir);
+    void hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c);
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<PLNFilesystemScannerDelegate> delegate_;

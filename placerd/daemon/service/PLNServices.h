@@ -96,7 +96,7 @@ private:
     Status scanBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);
     Status scanOneBundle(const std::shared_ptr<PLNExecutableBundle>& bundle, const std::shared_ptr<PLNBundleContainer>& container);
     std::map<std::string, kestros::plist::Dictionary> dicts_;
-    // The error that ended the walk; should the scanner call again, the gather does nothing more.
+    // The error that ended the walk; the scanner goes on calling, the gather does nothing more.
     std::optional<Error> walkError_;
     bool shouldUpdatePluginContainersWithParentID_ = false;
 };

@@ -70,32 +70,21 @@ TEST_F(ScannerTest, VisitsEveryRootUnderTheWriteLockAndSkipsAppsWithoutExecutabl
     EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
 }
 
-TEST_F(ScannerTest, ADelegateErrorEndsTheWalkAndIsTheAnswer) {
+TEST_F(ScannerTest, AFailingBundleNeverStopsTheScan) {
     installInContainer("com.example.user");
     makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
     makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
-    struct Case {
-        const char* failing;
-        std::vector<std::string> seen;  // in walk order
-    };
-    const Case cases[] = {
-        {"com.example.user", {"com.example.user@container"}},
-        {"com.quillon.clock", {"com.example.user@container", "com.quillon.clock"}},
-        {"com.quillon.core", {"com.example.user@container", "com.quillon.clock", "com.quillon.core"}},
-    };
-    for (const auto& c : cases) {
+    const std::vector<std::string> all = {"com.example.user@container", "com.quillon.clock", "com.quillon.core"};
+    for (const char* failing : {"com.example.user", "com.quillon.clock", "com.quillon.core"}) {
         auto r = std::make_shared<Recorder>();
-        r->failOn = {c.failing};
+        r->failOn = {failing};
         PLNFilesystemScanner s;
         s.setDelegate(r);
         auto st = s.performScan();
-        ASSERT_FALSE(st) << c.failing;
-        EXPECT_EQ(st.error().localizedDescription(), "a failing bundle");
-        EXPECT_EQ(r->seen, c.seen) << c.failing;
+        EXPECT_TRUE(st) << failing << ": the delegate's answer is not the scan's";
+        EXPECT_EQ(r->seen, all) << failing;
         EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
     }
-    // The lock is free again: a later scan runs to its end.
-    EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
 }
 
 TEST_F(ScannerTest, AThrowingDelegateIsPassedOnAndTheLockReleased) {
@@ -291,17 +280,6 @@ TEST_F(ScannerTest, BuiltInContainersGetSetUpForAppsAndTheirExtensions) {
     auto data = PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr);
     ASSERT_TRUE(data);
     EXPECT_EQ(PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL((*data)->containerURL()).value(), 1);
-}
-
-TEST_F(ScannerTest, BuiltInContainerSetUpStopsAtAnAppWhoseExtensionsCannotBeListed) {
-    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
-    makeBundle(clock / "PlugIns", "Broken.appex", "com.quillon.clock/broken");
-    auto migrator = std::make_shared<PLNContainerProtectionMigrator>();
-    auto st = migrator->createBuiltInAppContainers();
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().code(), 69);
-    EXPECT_TRUE(logs().contains("Failed to get plugin bundles for bundle "));
-    EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
 }
 
 TEST_F(ScannerTest, DaemonStartLogsWhatItFound) {
