@@ -1,9 +1,18 @@
 // The client connection's hand-over of restored containers and the answers it builds itself.
+#include "kestros/log/Log.h"
+#include "kestros/prefs/Preferences.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
 
 using namespace servicetest;
+
+// Debug-level lines (level 7) are on for the test that looks for one.
+struct DebugLines {
+    DebugLines() : mask(kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug))) {}
+    ~DebugLines() { kestros::log::setlogmask(mask); }
+    int mask;
+};
 
 std::optional<kestros::Error> restore(PLNClientConnection& c, const std::string& id, int64_t type) {
     std::optional<kestros::Error> out = kestros::Error("test", 1, "no answer");
@@ -226,6 +235,61 @@ TEST_F(ServiceTest, DataProtectionIsUpdatedOnlyForATrueNumber) {
         EXPECT_TRUE(logs().contains("Update app data protection requested by client test (pid 1) with options "));
         EXPECT_EQ(logs().contains("Updating system app data container protection"), runs) << v.description();
     }
+}
+
+// A failure of the component that owns the work is logged with the operation's text and answered.
+TEST_F(ServiceTest, OwnersFailuresAreLoggedAndAnswered) {
+    std::optional<kestros::Error> e;
+    auto r = [&](Value, Value err) { e = PLNErrorFromValue(err); };
+    auto s = [&](Value err) { e = PLNErrorFromValue(err); };
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* logged;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"register a missing folder", [&] { client->registerSafeHarbor(Value("/var/mobile/absent"), Value("com.example.gone"), Value(int64_t(2)), Value(), s); },
+         "Register Safe Harbor failed: ", 0},
+        {"remove an absent harbor", [&] { client->removeSafeHarbor(Value("com.example.gone"), Value(int64_t(2)), Value(), s); },
+         "Remove Safe Harbor failed: ", 26},
+        {"list an unsupported class", [&] { client->listSafeHarbors(Value(int64_t(13)), Value(), r); }, "CopySafeHarbors failed: ", 0},
+        {"a mount without apps", [&] { client->fetchInstalledDeveloperApps(Value("/var/mobile/nomount"), r); },
+         "Failed to scan mounted apps directory ", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.reset();
+        c.call();
+        ASSERT_TRUE(e);
+        if (c.code) EXPECT_EQ(e->code(), c.code) << e->description();
+        EXPECT_TRUE(logs().contains(c.logged));
+    }
+    // The developer-apps answer of its own when the scan gives nothing.
+    client->fetchInstalledDeveloperApps(Value("/var/mobile/nomount"), r);
+    EXPECT_EQ(e->localizedDescription(), "Failed to get result dictionary");
+    EXPECT_EQ(e->stringInfo("LegacyErrorString").value_or(""), "APIInternalError");
+}
+
+TEST_F(ServiceTest, AnInstallRunsAtNormalPriorityOnlyWhenTheDefaultSaysSo) {
+    DebugLines debug;
+    for (bool lower : {true, false}) {
+        SCOPED_TRACE(lower);
+        ASSERT_TRUE(kestros::prefs::setValue("LowerInstallPriority", Value(lower), PLNPreferenceDomain, kestros::prefs::kCurrentUser,
+                                             kestros::prefs::kCurrentHost));
+        PLNGlobalConfiguration::resetForTests();
+        logs().clear();
+        auto a = install(inbox / "absent");
+        EXPECT_TRUE(a.error);
+        EXPECT_EQ(logs().contains("Running installation on normal priority thread"), !lower);
+    }
+}
+
+TEST_F(ServiceTest, AReceiptIsLoggedBeforeItIsReturned) {
+    DebugLines debug;
+    auto a = uninstall(Value::array({Value("com.example.absent")}));
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("Returning dictionary "));
 }
 
 }  // namespace
