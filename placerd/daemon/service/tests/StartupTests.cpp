@@ -278,4 +278,17 @@ TEST_F(StartupTest, TheUninstalledListIsBroughtUpToDateOnlyAtTheFirstStartOfABoo
     EXPECT_TRUE(fs::exists(map));
 }
 
+TEST_F(StartupTest, ABuildRecordThatCannotBeWrittenIsLoggedAndTheMigrationMarkerSkipsTheMigration) {
+    fs::create_directories(lastBuildInfo() / "in the way");  // a folder where the file should be
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("record_current_build_info: Failed to write current build info to " + lastBuildInfo().string()));
+    ASSERT_TRUE(fs::exists(config().roleUserMigrationMarkerFilePath()));  // the helper made it
+    reboot();
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_FALSE(logs().contains("still some old data to move"));
+    EXPECT_TRUE(logs().contains("Reboot detected"));
+    fs::remove_all(lastBuildInfo());
+}
+
 }  // namespace
