@@ -18,8 +18,9 @@ int main() {
         kestros::runloop::RunLoop::main()->stop();
     });
     term->resume();
-    PLNDaemon::sharedInstance().start();
     if (PLNRunStartup() == PLNStartupOutcome::NoDispatchResources) return -1;
+    // The inventory of installed bundles is logged once the first-boot work has moved old data.
+    PLNDaemon::sharedInstance().start();
     if (!PLNStartServing()) {
         kestros::log::write(kestros::log::kErr, "Another process serves com.quillon.mobile.placerd");
         return -1;

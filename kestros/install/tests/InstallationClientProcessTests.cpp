@@ -229,6 +229,58 @@ TEST_F(InstallationClientProcessTest, TheCommandLineToolInstallsFromAnotherProce
     EXPECT_EQ(rc2, 1) << out2;
     EXPECT_NE(out2.find("error: PLNInstallerErrorDomain 2 "), std::string::npos) << out2;
     EXPECT_NE(out2.find("NotEntitled"), std::string::npos) << out2;
+    auto [rc3, out3] = run("disk-usage com.example.watch");
+    EXPECT_EQ(rc3, 1) << out3;
+    EXPECT_NE(out3.find("error: PLNInstallerErrorDomain 2 "), std::string::npos) << out3;
+    // A container class that is no number never reaches the service.
+    auto [rc4, out4] = run("restore-container com.example.watch two");
+    EXPECT_EQ(rc4, 2) << out4;
+    EXPECT_NE(out4.find("usage:"), std::string::npos) << out4;
+}
+
+// The operations the other tests do not reach, each answered by the running daemon (and, for the
+// snapshot, its helper) to a program entitled to all of them.
+TEST_F(InstallationClientProcessTest, EveryOtherOperationIsAnsweredAcrossProcesses) {
+    Value all = Value::array({Value("InstallForOpenrail"), Value("CopyInstalledAppsForOpenrail"), Value("CopyDiskUsageForOpenrail"),
+                              Value("CopyInstalledDeveloperAppsForOpenrail"), Value("ProcessRestoredContainer"),
+                              Value("DataMigratorUpdateDataProtection"), Value("SnapshotVNKApp")});
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{wire::kAllowedSPIEntitlement, all}})));
+    auto entitled = InstallationClient::create();  // entitlements are read per connection
+    ASSERT_TRUE(entitled);
+    auto receipt = entitled->install(devicePath(package("other")), Value());
+    ASSERT_TRUE(receipt) << receipt.error().description() << harness->output(kPlacerd);
+
+    auto apps = entitled->fetchInstalledApps(Value());
+    ASSERT_TRUE(apps) << apps.error().description();
+    ASSERT_TRUE(apps->getDictionary("User"));
+    EXPECT_TRUE(apps->getDictionary("User")->get("com.example.watch"));
+
+    auto usage = entitled->fetchDiskUsage({"com.example.watch"}, Value::dictionary({{"StaticDiskUsage", Value(true)}}));
+    ASSERT_TRUE(usage) << usage.error().description();
+    ASSERT_TRUE(usage->getDictionary("com.example.watch"));
+    EXPECT_TRUE(usage->getDictionary("com.example.watch")->get("StaticDiskUsage"));
+    auto noKind = entitled->fetchDiskUsage({"com.example.watch"}, Value());
+    ASSERT_FALSE(noKind);
+    EXPECT_EQ(noKind.error().code(), 25);
+
+    fs::create_directories(kestros::root::path("/Developer/Applications"));
+    auto developer = entitled->fetchInstalledDeveloperApps("/Developer");
+    ASSERT_TRUE(developer) << developer.error().description();
+    EXPECT_EQ(developer->size(), 0u);
+    auto noMount = entitled->fetchInstalledDeveloperApps("/var/mobile/no-mount");
+    ASSERT_FALSE(noMount);
+    EXPECT_EQ(noMount.error().code(), 4);
+    EXPECT_EQ(noMount.error().localizedDescription(), "Failed to get result dictionary");
+    EXPECT_EQ(noMount.error().stringInfo(wire::kLegacyErrorStringKey).value_or(""), "APIInternalError");
+
+    EXPECT_TRUE(entitled->processRestoredContainer("com.example.watch", 2, Value()));
+    EXPECT_TRUE(entitled->updateAppDataProtection(Value::dictionary({})));
+
+    // The installed app carries no wrist app of its own: the helper's refusal comes back whole.
+    auto snapshot = entitled->snapshotVNKApp("com.example.watch", fs::path("/var/mobile/Media/Snapshots"), Value());
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error().domain(), wire::kInstallerErrorDomain);
+    EXPECT_EQ(snapshot.error().code(), 26) << snapshot.error().description();
 }
 
 // No daemon at all: every call answers with the connection's error, none hangs.

@@ -1,5 +1,7 @@
 #include "placerd/daemon/service/PLNClientConnection.h"
 
+#include <execinfo.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -109,17 +111,35 @@ std::string PLNClientConnection::clientName() {
     return fmt::format("{} (pid {})", fs::path(name).filename().string(), c->processIdentifier());
 }
 
-// C++ exceptions of an operation become code 4 naming the exception; they carry no call stack,
-// so its part of the text stays empty.
+// The call stack where an operation's exception surfaced, one frame a line. A frame names its
+// module and symbol (or module offset) but not its absolute address: the answer goes to another
+// process, which must not learn where this one is mapped.
+std::vector<std::string> PLNCallStackSymbols() {
+    void* frames[64];
+    int n = ::backtrace(frames, 64);
+    std::vector<std::string> out;
+    char** symbols = ::backtrace_symbols(frames, n);
+    if (!symbols) return out;
+    for (int i = 0; i < n; i++) {
+        std::string f = symbols[i];
+        if (auto at = f.rfind(" ["); at != std::string::npos && f.back() == ']') f.erase(at);
+        out.push_back(std::move(f));
+    }
+    ::free(symbols);
+    return out;
+}
+
+// A C++ exception of an operation becomes code 4 naming the exception and the call stack; on an
+// internal build it stops the daemon with the same report, as any uncaught exception does.
 template <class F>
 void PLNClientConnection::guarded(F&& work, const std::function<void(Error)>& answerError) {
     try {
+        if (testPeer_ && testPeer_->fault) testPeer_->fault();
         work();
     } catch (const std::exception& e) {
-        PLN_LOG(kErr, "Got exception: {}", e.what());
-        // Internal builds keep the report and stop, as with any uncaught exception.
-        if (kestros::device::isInternalBuild()) PLNUncaughtExceptionHandler(std::string("std::exception"), std::string(e.what()), {});
-        answerError(PLN_ERROR(4, std::nullopt, nullptr, "Got exception: {} : {}", e.what(), "()"));
+        std::vector<std::string> stack = PLNCallStackSymbols();
+        if (kestros::device::isInternalBuild()) PLNUncaughtExceptionHandler(std::string("std::exception"), std::string(e.what()), stack);
+        answerError(PLN_ERROR(4, std::nullopt, nullptr, "Got exception: {} : ({})", e.what(), fmt::join(stack, ",\n")));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestros/qpc/Interface.h"
 #include "placerd/daemon/service/PLNServiceProtocols.h"
@@ -42,6 +43,8 @@ public:
         std::optional<PLNValue> allowedSPI;
         std::string name = "test (pid 1)";
         std::function<void(const PLNValue&)> progress;
+        // Runs inside each operation's exception guard, before its work.
+        std::function<void()> fault;
     };
     void setTestPeerForTests(std::shared_ptr<TestPeer> peer) { testPeer_ = std::move(peer); }
 
@@ -60,6 +63,9 @@ private:
     std::atomic<uint32_t> percentComplete_{0};
     std::shared_ptr<TestPeer> testPeer_;
 };
+
+// The frames of the current call stack, without absolute addresses.
+std::vector<std::string> PLNCallStackSymbols();
 
 // Accepts every connection of the service and gives it its own client connection object.
 class PlaceronServiceDelegate : public kestros::qpc::ListenerDelegate {

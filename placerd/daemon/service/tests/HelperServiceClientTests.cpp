@@ -2,7 +2,9 @@
 // the helper's name on the test's root, or nothing does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "kestros/testing/DeviceTest.h"
 #include "placerd/daemon/service/PLNHelperServiceClient.h"
@@ -143,6 +145,35 @@ TEST_F(HelperServiceClientTest, AClientServesOneCallOnly) {
     EXPECT_EQ(again.error().domain(), qpc::kConnectionErrorDomain);
     EXPECT_TRUE(logs().contains("Failed to setup remote proxy"));
     EXPECT_EQ(helper().calls(), std::vector<std::string>{"wipe"});
+}
+
+// Clients are not shared: threads that each make their own call the helper at the same time.
+TEST_F(HelperServiceClientTest, SeveralThreadsCallTheHelperAtOnce) {
+    serve();
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            auto client = PLNHelperServiceClient::create();
+            if (client && client->wipeStagingRoot()) ++succeeded;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(succeeded.load(), 4);
+    EXPECT_EQ(helper().calls().size(), 4u);
+}
+
+TEST_F(HelperServiceClientTest, AStagedItemWithAnErrorAndNoLocationGivesThatError) {
+    serve();
+    helper().error = PLNErrorToValue(Error(PLNInstallerErrorDomain, 103, "staging refused"));
+    auto r = PLNHelperServiceClient::create()->stageItemAtURL("/var/in/pkg");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 103);
+    EXPECT_EQ(r.error().localizedDescription(), "staging refused");
+    // No error and no location: the caller still hears a failure, never an empty success.
+    helper().error = Value::null();
+    auto none = PLNHelperServiceClient::create()->stageItemAtURL("/var/in/pkg");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().domain(), PLNInstallerErrorDomain);
 }
 
 }  // namespace

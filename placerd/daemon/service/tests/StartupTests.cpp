@@ -224,4 +224,71 @@ TEST_F(StartupTest, EventsThatAreNotAMountNoticeAreLoggedAndDropped) {
     EXPECT_FALSE(logs().contains("Got developer image mounted notification."));
 }
 
+// The helper refuses both of start-up's calls.
+class RefusingHelper : public PLNHelperService {
+public:
+    void migrateMobileContent(PLNErrorReply reply) override { reply(PLNErrorToValue(kestros::Error("test", 5, "old home unreadable"))); }
+    void wipeStagingRoot(PLNErrorReply reply) override { reply(PLNErrorToValue(kestros::Error("test", 6, "staging busy"))); }
+};
+
+TEST_F(StartupTest, HelperFailuresAreLoggedAndStartUpGoesOn) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<PlaceronHelperServiceProtocol> helper;  // none: no helper process at all
+        const char* migrationError;
+        const char* wipeError;
+    };
+    const Case cases[] = {
+        {"the helper refuses", std::make_shared<RefusingHelper>(), "old home unreadable", "staging busy"},
+        {"no helper is running", nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reboot();
+        PLNHelperServiceClient::setInProcessServiceForTests(c.helper);
+        logs().clear();
+        EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+        auto logged = [&](const std::string& start, const std::string& error) {
+            for (const auto& m : logs().messages())
+                if (m.rfind(start, 0) == 0 && m.find(error) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(logged("main: Error migrating the library directory for placerd: ", c.migrationError));
+        EXPECT_TRUE(logged("main: Failed to remove staging directory at " + config().stagingRoot().string() + " : ", c.wipeError));
+        EXPECT_TRUE(logs().contains("Reboot detected"));
+        EXPECT_TRUE(fs::exists(PLNFirstBootMarkerPath()));
+    }
+}
+
+TEST_F(StartupTest, TheUninstalledListIsBroughtUpToDateOnlyAtTheFirstStartOfABoot) {
+    fs::path map = config().dataDirectory() / "UninstalledApplications.plist";
+    auto writeMap = [&] {
+        ASSERT_TRUE(kestros::plist::writeFile(map, Value::dictionary({{"com.example.gone", Value(true)}}), kestros::plist::Format::Binary));
+    };
+    // Not an upgrade: the recorded build is the running one.
+    ASSERT_TRUE(kestros::plist::writeFile(lastBuildInfo(), Value::dictionary({{"ProductBuildVersion", Value("14V753")}}),
+                                          kestros::plist::Format::Binary));
+    writeMap();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("skipping upgrade"));
+    // No sync with the phone lately: the list is dropped.
+    EXPECT_FALSE(fs::exists(map));
+    writeMap();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::LaterStartInBoot);
+    EXPECT_TRUE(fs::exists(map));
+}
+
+TEST_F(StartupTest, ABuildRecordThatCannotBeWrittenIsLoggedAndTheMigrationMarkerSkipsTheMigration) {
+    fs::create_directories(lastBuildInfo() / "in the way");  // a folder where the file should be
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("record_current_build_info: Failed to write current build info to " + lastBuildInfo().string()));
+    ASSERT_TRUE(fs::exists(config().roleUserMigrationMarkerFilePath()));  // the helper made it
+    reboot();
+    logs().clear();
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_FALSE(logs().contains("still some old data to move"));
+    EXPECT_TRUE(logs().contains("Reboot detected"));
+    fs::remove_all(lastBuildInfo());
+}
+
 }  // namespace
