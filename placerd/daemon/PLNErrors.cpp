@@ -100,6 +100,10 @@ bool isKindOf(const PLNValue& v, kestros::plist::Type type) {
 }  // namespace
 
 bool PLNArrayContainsOnlyClass(const PLNValue& c, kestros::plist::Type type) {
+    // A dictionary's members are its keys, which are strings; a lone value is no collection at
+    // all, so it never passes as one of the class.
+    if (c.isDictionary()) return c.entries().empty() || type == kestros::plist::Type::String;
+    if (!c.isArray()) return false;
     for (const auto& e : c.elements())
         if (!isKindOf(e, type)) return false;
     return true;

@@ -296,12 +296,17 @@ Result<std::vector<uint8_t>> PLNSignatureAgnosticHasher::hashSliceAtOffset(uint6
             return PLN_ERROR(73, std::nullopt, nullptr, "Load command {} exceeds bounds in {}", i, path);
         const bool seg32 = cmd == macho::kCmdSegment, seg64 = cmd == macho::kCmdSegment64;
         const uint32_t segHead = seg64 ? 72 : 56;
-        if ((seg32 || seg64) && csize >= segHead) {
+        // The segment name (16 bytes at 8) must lie inside the command before it is looked at.
+        if ((seg32 || seg64) && csize >= 24) {
             const char* name = reinterpret_cast<const char*>(cmds + at + 8);
             if (std::memcmp(name, "__LINKEDIT", 10) == 0) {
-                vmsizeField = headerSize + at + (seg64 ? 32 : 28);
-                filesizeField = headerSize + at + (seg64 ? 48 : 36);
+                if (csize >= segHead) {
+                    vmsizeField = headerSize + at + (seg64 ? 32 : 28);
+                    filesizeField = headerSize + at + (seg64 ? 48 : 36);
+                }
             } else if (sectionName_ && std::memcmp(name, "__DATA", 6) == 0) {
+                // A command too short for its own head holds no section table to search.
+                if (csize < segHead) return PLN_ERROR(73, std::nullopt, nullptr, "__DATA segment exceeds bounds in {}", path);
                 const uint32_t nsects = rd32(cmds + at + (seg64 ? 64 : 48));
                 const uint32_t sectSize = seg64 ? 80 : 68;
                 if (nsects > 4096) return PLN_ERROR(73, std::nullopt, nullptr, "__DATA segment has too many sections in {}", path);

@@ -162,7 +162,7 @@ Status PLNInstaller::extractPackage() {
         bool locked = false;
         std::optional<Error> error;
         if (!op->runChangeOperation(&locked, &error) || locked || error) {
-            Error cause = locked ? Error::posix(35, "Device was locked so changing data protection was not possible.")
+            Error cause = locked ? PLN_POSIX_ERROR(35, "Device was locked so changing data protection was not possible.")
                                  : error.value_or(Error(PLNInstallerErrorDomain, 4, "protection change failed"));
             return PLN_ERROR(55, cause, "PackageInspectionFailed", "Failed to change content protection class on {} from {} to {}: {}",
                              path_.string(), *cls, 4, cause.description());

@@ -60,6 +60,11 @@ TEST_F(ErrorsTest, ValueHelpers) {
     // A boolean is a kind of number; a number is no kind of boolean.
     EXPECT_TRUE(PLNArrayContainsOnlyClass(Value::array({Value(1), Value(true)}), Type::Number));
     EXPECT_FALSE(PLNArrayContainsOnlyClass(Value::array({Value(true), Value(1)}), Type::Bool));
+    // A bare value is no collection; a dictionary's members are its string keys.
+    EXPECT_FALSE(PLNArrayContainsOnlyClass(Value("a"), Type::String));
+    EXPECT_FALSE(PLNArrayContainsOnlyClass(Value(3), Type::Number));
+    EXPECT_TRUE(PLNArrayContainsOnlyClass(Value::dictionary({{"k", Value(1)}}), Type::String));
+    EXPECT_FALSE(PLNArrayContainsOnlyClass(Value::dictionary({{"k", Value(1)}}), Type::Number));
     Value yes(true);
     EXPECT_EQ(PLNArrayOfClass(&yes, Type::Number)->size(), 1u);
     Value n(0), s("yes");

@@ -169,6 +169,10 @@ TEST_F(HasherTest, RefusalsWithTheirReasons) {
 
 TEST_F(HasherTest, LoadCommandLayoutsThatAreRefused) {
     const auto linkedit = segment("__LINKEDIT", {});
+    // A 40-byte __DATA command: its name fits, its section count and table do not.
+    macho::Bytes shortData = segment("__DATA", {});
+    shortData.resize(40);
+    shortData[4] = 40;
     auto swapped = executable();
     for (size_t at : {size_t(0), size_t(16), size_t(20)}) {  // magic, ncmds and sizeofcmds in the other byte order
         uint32_t v;
@@ -194,6 +198,8 @@ TEST_F(HasherTest, LoadCommandLayoutsThatAreRefused) {
          "__DATA segment has too many sections"},
         {"__DATA sections past the command", handSlice({segment("__DATA", {"__one"}, 2), linkedit, codeSignature(1024, 16)}),
          "__DATA segment exceeds bounds"},
+        {"__DATA command shorter than its own head",
+         handSlice({shortData, linkedit, codeSignature(1024, 16)}), "__DATA segment exceeds bounds"},
         {"a fat entry of another cputype", macho::buildFat({executable()}, {{7, 12}}),
          "Mismatched cputype between fat_arch and mach_header: fa: 7, mh: 12"},
         {"a fat entry of another subtype", macho::buildFat({executable()}, {{12, 9}}),

@@ -393,6 +393,10 @@ TEST_F(InstallDriverTest, AnIncomingAppWhoseProtectionCannotBeChangedIsCode55) {
     ASSERT_TRUE(a.error->underlying());
     EXPECT_EQ(a.error->underlying()->code(), 35);
     EXPECT_EQ(a.error->underlying()->localizedDescription(), "Device was locked so changing data protection was not possible.");
+    // A POSIX error of its own, made where it happened.
+    EXPECT_EQ(a.error->underlying()->domain(), PLNPOSIXErrorDomain);
+    EXPECT_TRUE(a.error->underlying()->stringInfo(Error::kFunctionNameKey));
+    EXPECT_TRUE(a.error->underlying()->integerInfo(Error::kSourceFileLineKey));
     EXPECT_TRUE(stagingEmpty());
 }
 
