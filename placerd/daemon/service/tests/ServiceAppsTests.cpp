@@ -90,6 +90,92 @@ TEST_F(ServiceTest, AnUpgradeOfABuiltInAppMustBeNewerAndEntitled) {
     }
 }
 
+TEST_F(ServiceTest, AnEntitledUpgradeOfABuiltInAppIsAccepted) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), {.identifier = "com.example.clock", .version = "10.1"},
+            *identity, "Clock.app");
+    const Value yes(true), no(false);
+    struct Case {
+        const char* name;
+        const char* version;
+        std::vector<kestros::plist::Entry> entitlements;
+        bool internalBuild;
+        Value options;
+    } cases[] = {
+        {"a newer version with the upgrade entitlement", "10.10", {{"com.quillon.private.placerix.upgrade-enabled", yes}}, false,
+         Value::dictionary({})},
+        {"a newer version without a container as a platform app", "10.11",
+         {{"com.quillon.private.placerix.upgrade-enabled", yes},
+          {"com.quillon.private.security.container-required", no},
+          {"com.quillon.private.security.no-container", yes},
+          {"platform-application", yes}},
+         false, Value::dictionary({})},
+        {"a newer version without the upgrade entitlement on an internal build", "10.12", {}, true, Value::dictionary({})},
+        {"the same version as a placeholder", "10.1", {}, false, Value::dictionary({{"PackageType", Value("Placeholder")}})},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.identifier = "com.example.clock";
+        s.applicationIdentifier = "TEAM.com.example.clock";
+        s.version = c.version;
+        s.extraEntitlements = c.entitlements;
+        if (c.internalBuild) kestros::device::setAnswerForTests("InternalBuild", Value(true));
+        auto a = install(appPackage(s, "clock" + std::to_string(++n)), c.options);
+        kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+        EXPECT_FALSE(a.error) << a.error->description();
+    }
+}
+
+TEST_F(ServiceTest, AChangedApplicationIdentifierNeedsThePreviousOneListedOrABetaBuild) {
+    const Value yes(true);
+    struct Case {
+        const char* name;
+        std::vector<kestros::plist::Entry> entitlements;
+        int64_t code;  // 0: installs
+        const char* logged;
+    } cases[] = {
+        {"the old identifier listed as previous",
+         {{"previous-application-identifiers", Value::array({Value("OLD.x"), Value("TEAM.com.example.watch")})}}, 0,
+         "Application identifiers (old:\"TEAM.com.example.watch\", new:\"NEW.com.example.watch\") did not match; trying "
+         "previous-application-identifiers."},
+        {"another identifier listed as previous", {{"previous-application-identifiers", Value::array({Value("OLD.x")})}}, 64,
+         "Application identifier \"TEAM.com.example.watch\" not found in previous-application-identifiers"},
+        {"no previous identifiers", {}, 64,
+         "Application identifier \"TEAM.com.example.watch\" not found in previous-application-identifiers"},
+        {"a beta build", {{"beta-reports-active", yes}}, 0, nullptr},
+    };
+    const int mask = kestros::log::setlogmask(0xFF);
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The installed version carries the old identifier; a beta build is held to none.
+        AppSpec old;
+        old.version = std::to_string(++n * 2 - 1);
+        old.extraEntitlements = {{"beta-reports-active", yes}};
+        ASSERT_FALSE(install(appPackage(old, "old")).error);
+        AppSpec update;
+        update.version = std::to_string(n * 2);
+        update.applicationIdentifier = "NEW.com.example.watch";
+        update.extraEntitlements = c.entitlements;
+        logs().clear();
+        auto a = install(appPackage(update, "new"));
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+        } else {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+            EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "MismatchedApplicationIdentifierEntitlement");
+        }
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        } else {
+            EXPECT_FALSE(logs().contains("did not match; trying previous-application-identifiers"));
+        }
+    }
+    kestros::log::setlogmask(mask);
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {
