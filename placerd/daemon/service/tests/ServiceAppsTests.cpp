@@ -176,6 +176,51 @@ TEST_F(ServiceTest, AChangedApplicationIdentifierNeedsThePreviousOneListedOrABet
     kestros::log::setlogmask(mask);
 }
 
+TEST_F(ServiceTest, WithSigningEnforcementOffTheWristAppRulesAreSkippedButNotTheApplicationIdentifier) {
+    struct Case {
+        const char* name;
+        const char* bootArgs;
+        bool companion;
+        bool applicationIdentifier;
+        int64_t code;  // 0: installs
+    } cases[] = {
+        {"enforcement on, no companion", "", false, true, 97},
+        {"enforcement off, no companion", "signing_enforcement=0", false, true, 0},
+        {"enforcement off, no application identifier", "signing_enforcement=0", true, false, 63},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::device::setAnswerForTests("boot-args", Value(c.bootArgs));
+        PLNGlobalConfiguration::resetForTests();  // worked out once per process
+        AppSpec s;
+        s.version = std::to_string(++n);
+        if (!c.companion) s.companion.reset();
+        if (!c.applicationIdentifier) s.applicationIdentifier.reset();
+        logs().clear();
+        auto a = install(appPackage(s, "cs" + std::to_string(n)));
+        kestros::device::setAnswerForTests("boot-args", std::nullopt);
+        PLNGlobalConfiguration::resetForTests();
+        EXPECT_EQ(logs().contains("Boot-args disabled code signing enforcement so not validating app as VantleKit app."),
+                  std::string(c.bootArgs) != "");
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+        } else {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        }
+    }
+}
+
+TEST_F(ServiceTest, AnInstallForgetsTheAppInTheUninstalledList) {
+    touchSyncMarker();  // the list is kept only on a device that synchronises apps
+    ASSERT_FALSE(install(appPackage({})).error);
+    ASSERT_FALSE(uninstall(Value::array({Value("com.example.watch")})).error);
+    ASSERT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+    ASSERT_FALSE(install(appPackage({.version = "2"}, "again")).error);
+    EXPECT_FALSE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {
