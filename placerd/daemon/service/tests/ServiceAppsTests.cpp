@@ -221,6 +221,19 @@ TEST_F(ServiceTest, AnInstallForgetsTheAppInTheUninstalledList) {
     EXPECT_FALSE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
 }
 
+TEST_F(ServiceTest, AnOrdinaryInstallOfABundleMarkedAsPlaceholderIsRefused) {
+    // Marked in the package, so its signature is never looked at: only a placeholder install may
+    // bring such a bundle.
+    fs::path pkg = appPackage({});
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(pkg / "Payload/Watch.app"));
+    auto a = install(pkg);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 4) << a.error->description();
+    EXPECT_NE(a.error->localizedDescription().find("Unexpectedly failed to validate code signing (status 1) for"), std::string::npos)
+        << a.error->localizedDescription();
+    EXPECT_FALSE(installed("com.example.watch"));
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {
