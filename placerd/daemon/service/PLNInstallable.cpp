@@ -378,13 +378,13 @@ Status PLNInstallableBundle::verifyQPCServices() {
         if (!service) continue;
         if (!service->isDictionary())
             return PLN_ERROR(113, std::nullopt, nullptr, "QPCService key in Info.plist of QPC service at {} has illegal value type: {}",
-                             q->bundleURL().string(), PLNStringValue(service).value_or("(null)"));
+                             q->bundleURL().string(), kestros::plist::typeName(service->type()));
         const PLNValue* type = service->get("ServiceType");
         if (!type) continue;
         if (!type->isString())
             return PLN_ERROR(51, std::nullopt, nullptr,
                              "QPCService's ServiceType key in Info.plist of service at {} has illegal value type: {}",
-                             q->bundleURL().string(), PLNStringValue(type).value_or("(null)"));
+                             q->bundleURL().string(), kestros::plist::typeName(type->type()));
         if (type->stringValue() != "Application")
             return PLN_ERROR(51, std::nullopt, nullptr,
                              "QPCService's ServiceType key in Info.plist of service at {} has illegal value: {} (must be \"Application\")",

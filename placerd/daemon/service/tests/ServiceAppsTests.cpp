@@ -234,6 +234,34 @@ TEST_F(ServiceTest, AnOrdinaryInstallOfABundleMarkedAsPlaceholderIsRefused) {
     EXPECT_FALSE(installed("com.example.watch"));
 }
 
+TEST_F(ServiceTest, AQPCServiceKeyOfTheWrongKindIsNamedInTheError) {
+    struct Case {
+        const char* name;
+        Value service;
+        int64_t code;
+        const char* text;
+    } cases[] = {
+        {"a number for the service", Value(int64_t(3)), 113, "QPCService key in Info.plist of QPC service at"},
+        {"an array for the service type", Value::dictionary({{"ServiceType", Value::array({})}}), 51,
+         "QPCService's ServiceType key in Info.plist of service at"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = {{"QPCServices/Helper.qpc", "com.example.watch.helper", {{"QPCService", c.service}}}};
+        s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", Value(true)}};
+        auto a = install(appPackage(s, "qpctype" + std::to_string(n)));
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), c.code);
+        EXPECT_FALSE(a.error->stringInfo("LegacyErrorString"));
+        const std::string text = a.error->localizedDescription();
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find(n == 1 ? "has illegal value type: number" : "has illegal value type: array"), std::string::npos) << text;
+    }
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {
