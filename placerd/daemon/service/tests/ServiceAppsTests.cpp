@@ -440,6 +440,28 @@ std::shared_ptr<PLNInstallableBundle> installableFor(const fs::path& app, const 
     return std::make_shared<PLNInstallableBundle>(*b, stagingRoot, PLNPackageDirectory, std::move(options), nullptr);
 }
 
+TEST_F(ServiceTest, OnlyABuiltInAppIsHeldToTheUpgradeEntitlements) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), {.identifier = "com.example.clock", .version = "10.1"},
+            *identity, "Clock.app");
+    struct Case {
+        const char* name;
+        AppSpec spec;
+        bool checked;
+    } cases[] = {
+        {"a user app", {}, false},
+        {"a newer built-in app", {.identifier = "com.example.clock", .version = "10.10"}, true},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inst = installableFor(makeApp(inbox / ("up" + std::to_string(++n)), c.spec, *identity), inbox, Value::dictionary({}));
+        auto st = inst->performPreflight();
+        ASSERT_TRUE(st) << st.error().description();
+        EXPECT_EQ(inst->checkIncomingUpgradeEntitlement(), c.checked);
+        EXPECT_TRUE(inst->frameworkBundles().empty());
+    }
+}
+
 TEST_F(ServiceTest, OptionDataIsWrittenBesideTheBundleAndAFailedWriteLeavesNoContainer) {
     // The stages run on this thread; the teardown's destruction waits for drain().
     kestros::dispatch::useManualScheduler();
