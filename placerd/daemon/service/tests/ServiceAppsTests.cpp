@@ -306,6 +306,89 @@ std::shared_ptr<PLNDataContainer> pluginData(const std::shared_ptr<PLNBundleCont
     return c ? *c : nullptr;
 }
 
+// Makes one operation of the container manager fail for one class and identifier.
+void failContainers(kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass cls, const std::string& id) {
+    namespace kb = kestros::bundle;
+    kb::setContainerFaultForTests([=](kb::ContainerOperation o, kb::ContentClass c, const std::string& i) -> std::optional<Error> {
+        if (o == op && c == cls && i == id) return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+        return std::nullopt;
+    });
+}
+
+TEST_F(ServiceTest, AContainerFailureBeforeTheSwapLeavesTheInstalledVersionAndNoNewContainer) {
+    namespace kb = kestros::bundle;
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    ASSERT_FALSE(install(appPackage({})).error);
+    const fs::path before = installed("com.example.watch")->bundle()->bundleURL();
+    struct Case {
+        const char* name;
+        kb::ContainerOperation op;
+        kb::ContentClass cls;
+        const char* identifier;
+        int64_t code;
+        const char* legacy;
+        const char* text;
+    } cases[] = {
+        {"the bundle container cannot be made", kb::ContainerOperation::RecreateStructure, kb::ContentClass::AppBundle,
+         "com.example.watch", 21, "ContainerCreationFailed", "Failed to create container: "},
+        {"the extension's container cannot be looked up", kb::ContainerOperation::Lookup, kb::ContentClass::PluginData,
+         "com.example.watch.face", 4, nullptr, "Failed to look up data container for plugin com.example.watch.face"},
+        {"the extension's container cannot be made", kb::ContainerOperation::RecreateStructure, kb::ContentClass::PluginData,
+         "com.example.watch.face", 21, "ContainerCreationFailed",
+         "Failed to create plugin data container for plugin com.example.watch.face"},
+        {"the bundle container cannot go live", kb::ContainerOperation::Replace, kb::ContentClass::AppBundle, "com.example.watch",
+         22, nullptr, "Failed to make staged container live"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PLNTransactionLog::clearForTests();
+        AppSpec s;
+        s.version = std::to_string(++n + 1);
+        s.subBundles = {wristExtension()};
+        failContainers(c.op, c.cls, c.identifier);
+        auto a = install(appPackage(s, "fault" + std::to_string(n)));
+        kb::setContainerFaultForTests(nullptr);
+        drain();
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        EXPECT_EQ(a.error->stringInfo("LegacyErrorString"), c.legacy ? std::optional<std::string>(c.legacy) : std::nullopt);
+        EXPECT_NE(a.error->localizedDescription().find(c.text), std::string::npos) << a.error->localizedDescription();
+        EXPECT_EQ(installed("com.example.watch")->bundle()->bundleURL(), before);
+        EXPECT_EQ(kb::ContainerManager::shared().containers(kb::ContentClass::AppBundle)->size(), 1u);
+        // Extension containers go live before the bundle container; they stay when the swap fails.
+        if (n < 4) {
+            EXPECT_TRUE(kb::ContainerManager::shared().containers(kb::ContentClass::PluginData)->empty());
+        }
+        if (n == 1) {
+            bool recorded = false;
+            for (auto& r : PLNTransactionLog::recordsForTests())
+                recorded |= r.scenario == "CreateContainer" && r.step == 0 && !r.success && r.identifier == "com.example.watch";
+            EXPECT_TRUE(recorded);
+        }
+    }
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+}
+
+TEST_F(ServiceTest, AKeptDataContainerThatCannotBeTakenOverFailsTheInstallAfterTheSwap) {
+    namespace kb = kestros::bundle;
+    fs::path kept = inbox / "kept";
+    writeText(kept / "Documents/notes.txt", "app notes");
+    ASSERT_TRUE(PLNSafeHarborManager::defaultManager().registerSafeHarbor(kept, "com.example.watch", 2));
+    touchSyncMarker();
+    PLNUninstalledAppList::sharedList().addIdentifier("com.example.watch");
+    failContainers(kb::ContainerOperation::MetadataWrite, kb::ContentClass::AppData, "com.example.watch");
+    auto a = install(appPackage({}));
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 22) << a.error->description();
+    EXPECT_NE(a.error->localizedDescription().find("Failed to make safe harbor container live"), std::string::npos);
+    EXPECT_FALSE(a.result.getArray("InstalledAppInfoArray"));
+    // The new version is in place, though the install failed; what came after the failure did not run.
+    EXPECT_TRUE(installed("com.example.watch"));
+    EXPECT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+}
+
 TEST_F(ServiceTest, QPCServiceExecutablesAreMadeRunnableOnlyForAnEntitledApp) {
     for (bool entitled : {true, false}) {
         SCOPED_TRACE(entitled ? "entitled" : "not entitled");
