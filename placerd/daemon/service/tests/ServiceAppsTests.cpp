@@ -389,6 +389,44 @@ TEST_F(ServiceTest, AKeptDataContainerThatCannotBeTakenOverFailsTheInstallAfterT
     EXPECT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
 }
 
+TEST_F(ServiceTest, ContainersThatCannotBeDestroyedAreOnlyLogged) {
+    namespace kb = kestros::bundle;
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    const int mask = kestros::log::setlogmask(0xFF);
+    auto failing = [](std::vector<std::pair<kb::ContainerOperation, kb::ContentClass>> faults) {
+        kb::setContainerFaultForTests([faults](kb::ContainerOperation o, kb::ContentClass c, const std::string&) -> std::optional<Error> {
+            for (auto& [op, cls] : faults)
+                if (o == op && c == cls) return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+            return std::nullopt;
+        });
+    };
+    // A failed install whose temporary bundle container cannot be destroyed.
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    failing({{kb::ContainerOperation::RecreateStructure, kb::ContentClass::PluginData},
+             {kb::ContainerOperation::Destroy, kb::ContentClass::AppBundle}});
+    auto failed = install(appPackage(s, "nodestroy"));
+    kb::setContainerFaultForTests(nullptr);
+    drain();
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(logs().contains("Failed to destroy temp bundle container for com.example.watch : "));
+    EXPECT_FALSE(logs().contains("Successfully cleaned up orphaned temp bundle container"));
+
+    // An update that drops an extension whose data container cannot be removed still installs.
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    ASSERT_TRUE(pluginData(installed("com.example.watch")));
+    logs().clear();
+    failing({{kb::ContainerOperation::Destroy, kb::ContentClass::PluginData}});
+    auto update = install(appPackage({.version = "2"}, "v2"));
+    kb::setContainerFaultForTests(nullptr);
+    drain();
+    EXPECT_FALSE(update.error) << update.error->description();
+    EXPECT_TRUE(logs().contains("App no longer needs data container for plugin with id com.example.watch.face; removing it"));
+    EXPECT_TRUE(logs().contains("Failed to remove unused plugin data containers: "));
+    kestros::log::setlogmask(mask);
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+}
+
 TEST_F(ServiceTest, QPCServiceExecutablesAreMadeRunnableOnlyForAnEntitledApp) {
     for (bool entitled : {true, false}) {
         SCOPED_TRACE(entitled ? "entitled" : "not entitled");
