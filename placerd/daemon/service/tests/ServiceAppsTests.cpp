@@ -842,6 +842,32 @@ TEST_F(ServiceTest, PostFlightCopiesListedVPNPluginsAndMakesTheExecutableRunnabl
     EXPECT_TRUE(inst->dataContainer());
 }
 
+TEST_F(ServiceTest, AListedVPNPluginThatCannotBeCopiedFailsPostFlight) {
+    AppSpec tunnel;
+    tunnel.identifier = "com.example.tunnel";
+    tunnel.applicationIdentifier = "TEAM.com.example.tunnel";
+    tunnel.extraEntitlements = {{"com.quillon.networking.vpn.configuration", Value(true)}};
+    makeApp(inbox / "vpn/Payload", tunnel, *identity, "Tunnel.vpnplugin");
+    ASSERT_FALSE(install(inbox / "vpn").error);
+    auto plugin = PLNBundleContainer::vpnPluginBundleContainerWithIdentifier("com.example.tunnel", false, nullptr);
+    ASSERT_TRUE(plugin && (*plugin)->bundle());
+    // Something no copy can take: a pipe inside the installed plug-in.
+    fs::path fromPlugin = (*plugin)->bundle()->bundleURL();
+    ASSERT_EQ(mkfifo((fromPlugin / "pipe").c_str(), 0600), 0);
+
+    AppSpec s;
+    s.extraInfo = {{"VPNPlugin", Value::array({Value("com.example.tunnel")})}};
+    auto inst = installableFor(makeApp(inbox / "direct", s, *identity), inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performInstallation());
+    auto st = inst->postFlightInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 29) << st.error().description();
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "PluginCopyFailed");
+    EXPECT_NE(st.error().localizedDescription().find("Failed to copy plugin from " + fromPlugin.string() + " to "), std::string::npos)
+        << st.error().localizedDescription();
+    EXPECT_FALSE(inst->dataContainer()) << "the step stops before the data container";
+}
+
 TEST_F(ServiceTest, APlaceholderBundleGetsItsDataContainerButNoExecutableModes) {
     fs::path app = makeApp(inbox / "ph", {}, *identity);
     fs::permissions(app / "Exe", fs::perms(0644));
