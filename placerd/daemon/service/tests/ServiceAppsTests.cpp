@@ -868,6 +868,20 @@ TEST_F(ServiceTest, AListedVPNPluginThatCannotBeCopiedFailsPostFlight) {
     EXPECT_FALSE(inst->dataContainer()) << "the step stops before the data container";
 }
 
+TEST_F(ServiceTest, AnExecutableWhoseModeCannotBeSetFailsPostFlight) {
+    fs::path app = makeApp(inbox / "gone", {}, *identity);
+    auto inst = installableFor(app, inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performInstallation());
+    fs::path exe = inst->bundleContainer()->bundle()->executableURL();
+    fs::remove(exe);
+    auto st = inst->postFlightInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "ExecutableTwiddleFailed");
+    EXPECT_NE(st.error().localizedDescription().find("Failed to chmod " + exe.string() + " : " + strerror(ENOENT)), std::string::npos)
+        << st.error().localizedDescription();
+}
+
 TEST_F(ServiceTest, APlaceholderBundleGetsItsDataContainerButNoExecutableModes) {
     fs::path app = makeApp(inbox / "ph", {}, *identity);
     fs::permissions(app / "Exe", fs::perms(0644));
