@@ -427,6 +427,21 @@ TEST_F(ServiceTest, ContainersThatCannotBeDestroyedAreOnlyLogged) {
     kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
 }
 
+TEST_F(ServiceTest, AnUpdateOverAnAppWhoseExtensionsCannotBeListedIsOnlyLogged) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    fs::path old = installed("com.example.watch")->bundle()->bundleURL();
+    writeText(old / "PlugIns/Face.appex/Info.plist", "not a property list");
+    logs().clear();
+    auto a = install(appPackage({.version = "2"}, "v2"));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("Failed to discover bundle identifiers of plugins in previously installed app at " + old.string() + " : "));
+    EXPECT_FALSE(logs().contains("App no longer needs data container for plugin"));
+}
+
 TEST_F(ServiceTest, QPCServiceExecutablesAreMadeRunnableOnlyForAnEntitledApp) {
     for (bool entitled : {true, false}) {
         SCOPED_TRACE(entitled ? "entitled" : "not entitled");
