@@ -378,13 +378,13 @@ Status PLNInstallableBundle::verifyQPCServices() {
         if (!service) continue;
         if (!service->isDictionary())
             return PLN_ERROR(113, std::nullopt, nullptr, "QPCService key in Info.plist of QPC service at {} has illegal value type: {}",
-                             q->bundleURL().string(), PLNStringValue(service).value_or("(null)"));
+                             q->bundleURL().string(), kestros::plist::typeName(service->type()));
         const PLNValue* type = service->get("ServiceType");
         if (!type) continue;
         if (!type->isString())
             return PLN_ERROR(51, std::nullopt, nullptr,
                              "QPCService's ServiceType key in Info.plist of service at {} has illegal value type: {}",
-                             q->bundleURL().string(), PLNStringValue(type).value_or("(null)"));
+                             q->bundleURL().string(), kestros::plist::typeName(type->type()));
         if (type->stringValue() != "Application")
             return PLN_ERROR(51, std::nullopt, nullptr,
                              "QPCService's ServiceType key in Info.plist of service at {} has illegal value: {} (must be \"Application\")",
@@ -447,13 +447,17 @@ Status PLNInstallableBundle::performVerification() {
             PLN_LOG(kDebug, "Application identifiers (old:\"{}\", new:\"{}\") did not match; trying previous-application-identifiers.",
                     *oldID, *applicationIdentifier);
             bool listed = false;
-            if (auto prev = PLNCopyPreviousApplicationIdentifiersEntitlement(ents))
+            auto prev = PLNCopyPreviousApplicationIdentifiersEntitlement(ents);
+            if (prev)
                 for (const auto& e : prev->elements()) listed |= e.isString() && e.stringValue() == *oldID;
-            if (!listed)
+            if (!listed) {
+                PLN_LOG(kErr, "Application identifier \"{}\" not found in previous-application-identifiers {}", *oldID,
+                        prev ? prev->description() : std::string("(null)"));
                 return PLN_ERROR(64, std::nullopt, "MismatchedApplicationIdentifierEntitlement",
                                  "Upgrade's application-identifier entitlement string ({}) does not match installed application's "
                                  "application-identifier string ({}); rejecting upgrade.",
                                  *applicationIdentifier, *oldID);
+            }
         } else if (!oldID) {
             PLN_LOG(kNotice, "Allowing update to app {} even though the older version does not have the application-identifier entitlement.",
                     appID);
@@ -471,8 +475,10 @@ Status PLNInstallableBundle::performVerification() {
     if (checkIncomingUpgradeEntitlement_) {
         if (!kestros::device::isInternalBuild() && !PLNHasUpgradeEnabledEntitlement(ents))
             return PLN_ERROR(16, std::nullopt, "ApplicationVerificationFailed", "System app upgrade is missing upgrade entitlement");
-        if (!PLNHasContainerRequiredEntitlement(ents) &&
-            !(PLNHasNoContainerEntitlement(ents) && PLNHasPlatformApplicationEntitlement(ents)))
+        // An upgrade that does not say otherwise keeps its container.
+        const bool containerRequired =
+            !(ents && ents->get("com.quillon.private.security.container-required")) || PLNHasContainerRequiredEntitlement(ents);
+        if (!containerRequired && !(PLNHasNoContainerEntitlement(ents) && PLNHasPlatformApplicationEntitlement(ents)))
             return PLN_ERROR(58, std::nullopt, "ApplicationVerificationFailed",
                              "System app upgrades must have either the com.quillon.private.security.container-required "
                              "entitlement or the com.quillon.private.security.no-container and platform-application entitlements.");
@@ -632,19 +638,15 @@ Status PLNInstallableBundle::finalizeInstallation() {
     Status swapped = bundleContainer_ == existingBundleContainer_ ? bundleContainer_->makeContainerLive()
                      : bundleContainer_->makeContainerLiveReplacingContainer(existingBundleContainer_, reason);
     if (!swapped) return swapped;
-    // The new app is live from here on: what fails now is reported as a warning of a successful
-    // install, never as a failed one.
-    auto warn = [&](const Error& e) {
-        PLN_LOG(kWarning, "Install of {} succeeded, but finishing it failed: {}", id, e.description());
-        if (!warning_) warning_ = e;
-    };
-    if (gFailAfterSwap) warn(PLN_ERROR(4, std::nullopt, nullptr, "Injected failure after the bundle swap for {}", id));
+    // The new version is live from here on. A kept container that cannot be taken over still fails
+    // the install: the app is in place but without its data, and nobody is told it succeeded.
+    if (gFailAfterSwap) return PLN_ERROR(4, std::nullopt, nullptr, "Injected failure after the bundle swap for {}", id);
     if (dataContainer_ && dataContainer_->status() == PLNContainerSafeHarbor)
-        if (auto st = dataContainer_->makeContainerLive(); !st) warn(st.error());
+        if (auto st = dataContainer_->makeContainerLive(); !st) return st;
     for (auto& c : pluginDataContainers_) {
         if (c->status() != PLNContainerSafeHarbor) continue;
         if (auto p = std::dynamic_pointer_cast<PLNPluginDataContainer>(c)) p->setParentBundleID(id);
-        if (auto st = c->makeContainerLive(); !st) warn(st.error());
+        if (auto st = c->makeContainerLive(); !st) return st;
     }
     for (auto& c : unused)
         kb::ContainerManager::shared().destroy(c, [](std::optional<Error> e) {

@@ -87,6 +87,11 @@ public:
     const std::vector<std::shared_ptr<PLNPluginKitPluginBundle>>& pluginBundles() const { return pluginBundles_; }
     const std::vector<std::shared_ptr<PLNExecutableBundle>>& qpcServiceBundles() const { return qpcServiceBundles_; }
     bool qpcServiceBundlesEnabled() const { return qpcServiceBundlesEnabled_; }
+    const std::vector<std::shared_ptr<PLNExecutableBundle>>& frameworkBundles() const { return frameworkBundles_; }
+    const std::vector<std::shared_ptr<PLNDataContainer>>& pluginDataContainers() const { return pluginDataContainers_; }
+    bool checkIncomingUpgradeEntitlement() const { return checkIncomingUpgradeEntitlement_; }
+    void setBundleContainer(std::shared_ptr<PLNBundleContainer> c) { bundleContainer_ = std::move(c); }
+    void setDataContainer(std::shared_ptr<PLNDataContainer> c) { dataContainer_ = std::move(c); }
 
     // Tests: a failure injected into finalisation after the bundle container went live.
     static void setFailAfterSwapForTests(bool fail);

@@ -90,6 +90,178 @@ TEST_F(ServiceTest, AnUpgradeOfABuiltInAppMustBeNewerAndEntitled) {
     }
 }
 
+TEST_F(ServiceTest, AnEntitledUpgradeOfABuiltInAppIsAccepted) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), {.identifier = "com.example.clock", .version = "10.1"},
+            *identity, "Clock.app");
+    const Value yes(true), no(false);
+    struct Case {
+        const char* name;
+        const char* version;
+        std::vector<kestros::plist::Entry> entitlements;
+        bool internalBuild;
+        Value options;
+    } cases[] = {
+        {"a newer version with the upgrade entitlement", "10.10", {{"com.quillon.private.placerix.upgrade-enabled", yes}}, false,
+         Value::dictionary({})},
+        {"a newer version without a container as a platform app", "10.11",
+         {{"com.quillon.private.placerix.upgrade-enabled", yes},
+          {"com.quillon.private.security.container-required", no},
+          {"com.quillon.private.security.no-container", yes},
+          {"platform-application", yes}},
+         false, Value::dictionary({})},
+        {"a newer version without the upgrade entitlement on an internal build", "10.12", {}, true, Value::dictionary({})},
+        {"the same version as a placeholder", "10.1", {}, false, Value::dictionary({{"PackageType", Value("Placeholder")}})},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.identifier = "com.example.clock";
+        s.applicationIdentifier = "TEAM.com.example.clock";
+        s.version = c.version;
+        s.extraEntitlements = c.entitlements;
+        if (c.internalBuild) kestros::device::setAnswerForTests("InternalBuild", Value(true));
+        auto a = install(appPackage(s, "clock" + std::to_string(++n)), c.options);
+        kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+        EXPECT_FALSE(a.error) << a.error->description();
+    }
+}
+
+TEST_F(ServiceTest, AChangedApplicationIdentifierNeedsThePreviousOneListedOrABetaBuild) {
+    const Value yes(true);
+    struct Case {
+        const char* name;
+        std::vector<kestros::plist::Entry> entitlements;
+        int64_t code;  // 0: installs
+        const char* logged;
+    } cases[] = {
+        {"the old identifier listed as previous",
+         {{"previous-application-identifiers", Value::array({Value("OLD.x"), Value("TEAM.com.example.watch")})}}, 0,
+         "Application identifiers (old:\"TEAM.com.example.watch\", new:\"NEW.com.example.watch\") did not match; trying "
+         "previous-application-identifiers."},
+        {"another identifier listed as previous", {{"previous-application-identifiers", Value::array({Value("OLD.x")})}}, 64,
+         "Application identifier \"TEAM.com.example.watch\" not found in previous-application-identifiers"},
+        {"no previous identifiers", {}, 64,
+         "Application identifier \"TEAM.com.example.watch\" not found in previous-application-identifiers"},
+        {"a beta build", {{"beta-reports-active", yes}}, 0, nullptr},
+    };
+    const int mask = kestros::log::setlogmask(0xFF);
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The installed version carries the old identifier; a beta build is held to none.
+        AppSpec old;
+        old.version = std::to_string(++n * 2 - 1);
+        old.extraEntitlements = {{"beta-reports-active", yes}};
+        ASSERT_FALSE(install(appPackage(old, "old")).error);
+        AppSpec update;
+        update.version = std::to_string(n * 2);
+        update.applicationIdentifier = "NEW.com.example.watch";
+        update.extraEntitlements = c.entitlements;
+        logs().clear();
+        auto a = install(appPackage(update, "new"));
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+        } else {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+            EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "MismatchedApplicationIdentifierEntitlement");
+        }
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        } else {
+            EXPECT_FALSE(logs().contains("did not match; trying previous-application-identifiers"));
+        }
+    }
+    kestros::log::setlogmask(mask);
+}
+
+TEST_F(ServiceTest, WithSigningEnforcementOffTheWristAppRulesAreSkippedButNotTheApplicationIdentifier) {
+    struct Case {
+        const char* name;
+        const char* bootArgs;
+        bool companion;
+        bool applicationIdentifier;
+        int64_t code;  // 0: installs
+    } cases[] = {
+        {"enforcement on, no companion", "", false, true, 97},
+        {"enforcement off, no companion", "signing_enforcement=0", false, true, 0},
+        {"enforcement off, no application identifier", "signing_enforcement=0", true, false, 63},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::device::setAnswerForTests("boot-args", Value(c.bootArgs));
+        PLNGlobalConfiguration::resetForTests();  // worked out once per process
+        AppSpec s;
+        s.version = std::to_string(++n);
+        if (!c.companion) s.companion.reset();
+        if (!c.applicationIdentifier) s.applicationIdentifier.reset();
+        logs().clear();
+        auto a = install(appPackage(s, "cs" + std::to_string(n)));
+        kestros::device::setAnswerForTests("boot-args", std::nullopt);
+        PLNGlobalConfiguration::resetForTests();
+        EXPECT_EQ(logs().contains("Boot-args disabled code signing enforcement so not validating app as VantleKit app."),
+                  std::string(c.bootArgs) != "");
+        if (c.code == 0) {
+            EXPECT_FALSE(a.error) << a.error->description();
+        } else {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        }
+    }
+}
+
+TEST_F(ServiceTest, AnInstallForgetsTheAppInTheUninstalledList) {
+    touchSyncMarker();  // the list is kept only on a device that synchronises apps
+    ASSERT_FALSE(install(appPackage({})).error);
+    ASSERT_FALSE(uninstall(Value::array({Value("com.example.watch")})).error);
+    ASSERT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+    ASSERT_FALSE(install(appPackage({.version = "2"}, "again")).error);
+    EXPECT_FALSE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+}
+
+TEST_F(ServiceTest, AnOrdinaryInstallOfABundleMarkedAsPlaceholderIsRefused) {
+    // Marked in the package, so its signature is never looked at: only a placeholder install may
+    // bring such a bundle.
+    fs::path pkg = appPackage({});
+    ASSERT_TRUE(PLNFileManager::defaultManager().markBundleAsPlaceholder(pkg / "Payload/Watch.app"));
+    auto a = install(pkg);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 4) << a.error->description();
+    EXPECT_NE(a.error->localizedDescription().find("Unexpectedly failed to validate code signing (status 1) for"), std::string::npos)
+        << a.error->localizedDescription();
+    EXPECT_FALSE(installed("com.example.watch"));
+}
+
+TEST_F(ServiceTest, AQPCServiceKeyOfTheWrongKindIsNamedInTheError) {
+    struct Case {
+        const char* name;
+        Value service;
+        int64_t code;
+        const char* text;
+    } cases[] = {
+        {"a number for the service", Value(int64_t(3)), 113, "QPCService key in Info.plist of QPC service at"},
+        {"an array for the service type", Value::dictionary({{"ServiceType", Value::array({})}}), 51,
+         "QPCService's ServiceType key in Info.plist of service at"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = {{"QPCServices/Helper.qpc", "com.example.watch.helper", {{"QPCService", c.service}}}};
+        s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", Value(true)}};
+        auto a = install(appPackage(s, "qpctype" + std::to_string(n)));
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), c.code);
+        EXPECT_FALSE(a.error->stringInfo("LegacyErrorString"));
+        const std::string text = a.error->localizedDescription();
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find(n == 1 ? "has illegal value type: number" : "has illegal value type: array"), std::string::npos) << text;
+    }
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {
@@ -132,6 +304,142 @@ std::shared_ptr<PLNDataContainer> pluginData(const std::shared_ptr<PLNBundleCont
     if (!plugins || plugins->size() != 1) return nullptr;
     auto c = (*plugins)[0]->dataContainer();
     return c ? *c : nullptr;
+}
+
+// Makes one operation of the container manager fail for one class and identifier.
+void failContainers(kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass cls, const std::string& id) {
+    namespace kb = kestros::bundle;
+    kb::setContainerFaultForTests([=](kb::ContainerOperation o, kb::ContentClass c, const std::string& i) -> std::optional<Error> {
+        if (o == op && c == cls && i == id) return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+        return std::nullopt;
+    });
+}
+
+TEST_F(ServiceTest, AContainerFailureBeforeTheSwapLeavesTheInstalledVersionAndNoNewContainer) {
+    namespace kb = kestros::bundle;
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    ASSERT_FALSE(install(appPackage({})).error);
+    const fs::path before = installed("com.example.watch")->bundle()->bundleURL();
+    struct Case {
+        const char* name;
+        kb::ContainerOperation op;
+        kb::ContentClass cls;
+        const char* identifier;
+        int64_t code;
+        const char* legacy;
+        const char* text;
+    } cases[] = {
+        {"the bundle container cannot be made", kb::ContainerOperation::RecreateStructure, kb::ContentClass::AppBundle,
+         "com.example.watch", 21, "ContainerCreationFailed", "Failed to create container: "},
+        {"the extension's container cannot be looked up", kb::ContainerOperation::Lookup, kb::ContentClass::PluginData,
+         "com.example.watch.face", 4, nullptr, "Failed to look up data container for plugin com.example.watch.face"},
+        {"the extension's container cannot be made", kb::ContainerOperation::RecreateStructure, kb::ContentClass::PluginData,
+         "com.example.watch.face", 21, "ContainerCreationFailed",
+         "Failed to create plugin data container for plugin com.example.watch.face"},
+        {"the bundle container cannot go live", kb::ContainerOperation::Replace, kb::ContentClass::AppBundle, "com.example.watch",
+         22, nullptr, "Failed to make staged container live"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PLNTransactionLog::clearForTests();
+        AppSpec s;
+        s.version = std::to_string(++n + 1);
+        s.subBundles = {wristExtension()};
+        failContainers(c.op, c.cls, c.identifier);
+        auto a = install(appPackage(s, "fault" + std::to_string(n)));
+        kb::setContainerFaultForTests(nullptr);
+        drain();
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), c.code) << a.error->description();
+        EXPECT_EQ(a.error->stringInfo("LegacyErrorString"), c.legacy ? std::optional<std::string>(c.legacy) : std::nullopt);
+        EXPECT_NE(a.error->localizedDescription().find(c.text), std::string::npos) << a.error->localizedDescription();
+        EXPECT_EQ(installed("com.example.watch")->bundle()->bundleURL(), before);
+        EXPECT_EQ(kb::ContainerManager::shared().containers(kb::ContentClass::AppBundle)->size(), 1u);
+        // Extension containers go live before the bundle container; they stay when the swap fails.
+        if (n < 4) {
+            EXPECT_TRUE(kb::ContainerManager::shared().containers(kb::ContentClass::PluginData)->empty());
+        }
+        if (n == 1) {
+            bool recorded = false;
+            for (auto& r : PLNTransactionLog::recordsForTests())
+                recorded |= r.scenario == "CreateContainer" && r.step == 0 && !r.success && r.identifier == "com.example.watch";
+            EXPECT_TRUE(recorded);
+        }
+    }
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+}
+
+TEST_F(ServiceTest, AKeptDataContainerThatCannotBeTakenOverFailsTheInstallAfterTheSwap) {
+    namespace kb = kestros::bundle;
+    fs::path kept = inbox / "kept";
+    writeText(kept / "Documents/notes.txt", "app notes");
+    ASSERT_TRUE(PLNSafeHarborManager::defaultManager().registerSafeHarbor(kept, "com.example.watch", 2));
+    touchSyncMarker();
+    PLNUninstalledAppList::sharedList().addIdentifier("com.example.watch");
+    failContainers(kb::ContainerOperation::MetadataWrite, kb::ContentClass::AppData, "com.example.watch");
+    auto a = install(appPackage({}));
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 22) << a.error->description();
+    EXPECT_NE(a.error->localizedDescription().find("Failed to make safe harbor container live"), std::string::npos);
+    EXPECT_FALSE(a.result.getArray("InstalledAppInfoArray"));
+    // The new version is in place, though the install failed; what came after the failure did not run.
+    EXPECT_TRUE(installed("com.example.watch"));
+    EXPECT_TRUE(PLNUninstalledAppList::sharedList().uninstalledDictionary().get("com.example.watch"));
+}
+
+TEST_F(ServiceTest, ContainersThatCannotBeDestroyedAreOnlyLogged) {
+    namespace kb = kestros::bundle;
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    const int mask = kestros::log::setlogmask(0xFF);
+    auto failing = [](std::vector<std::pair<kb::ContainerOperation, kb::ContentClass>> faults) {
+        kb::setContainerFaultForTests([faults](kb::ContainerOperation o, kb::ContentClass c, const std::string&) -> std::optional<Error> {
+            for (auto& [op, cls] : faults)
+                if (o == op && c == cls) return Error(kb::kContainerErrorDomain, kb::kContainerIOError, "injected");
+            return std::nullopt;
+        });
+    };
+    // A failed install whose temporary bundle container cannot be destroyed.
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    failing({{kb::ContainerOperation::RecreateStructure, kb::ContentClass::PluginData},
+             {kb::ContainerOperation::Destroy, kb::ContentClass::AppBundle}});
+    auto failed = install(appPackage(s, "nodestroy"));
+    kb::setContainerFaultForTests(nullptr);
+    drain();
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(logs().contains("Failed to destroy temp bundle container for com.example.watch : "));
+    EXPECT_FALSE(logs().contains("Successfully cleaned up orphaned temp bundle container"));
+
+    // An update that drops an extension whose data container cannot be removed still installs.
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    ASSERT_TRUE(pluginData(installed("com.example.watch")));
+    logs().clear();
+    failing({{kb::ContainerOperation::Destroy, kb::ContentClass::PluginData}});
+    auto update = install(appPackage({.version = "2"}, "v2"));
+    kb::setContainerFaultForTests(nullptr);
+    drain();
+    EXPECT_FALSE(update.error) << update.error->description();
+    EXPECT_TRUE(logs().contains("App no longer needs data container for plugin with id com.example.watch.face; removing it"));
+    EXPECT_TRUE(logs().contains("Failed to remove unused plugin data containers: "));
+    kestros::log::setlogmask(mask);
+    kb::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+}
+
+TEST_F(ServiceTest, AnUpdateOverAnAppWhoseExtensionsCannotBeListedIsOnlyLogged) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    ASSERT_FALSE(install(appPackage(s, "v1")).error);
+    fs::path old = installed("com.example.watch")->bundle()->bundleURL();
+    writeText(old / "PlugIns/Face.appex/Info.plist", "not a property list");
+    logs().clear();
+    auto a = install(appPackage({.version = "2"}, "v2"));
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("Failed to discover bundle identifiers of plugins in previously installed app at " + old.string() + " : "));
+    EXPECT_FALSE(logs().contains("App no longer needs data container for plugin"));
 }
 
 TEST_F(ServiceTest, QPCServiceExecutablesAreMadeRunnableOnlyForAnEntitledApp) {
@@ -266,6 +574,28 @@ std::shared_ptr<PLNInstallableBundle> installableFor(const fs::path& app, const 
     auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(app);
     EXPECT_TRUE(b) << b.error().description();
     return std::make_shared<PLNInstallableBundle>(*b, stagingRoot, PLNPackageDirectory, std::move(options), nullptr);
+}
+
+TEST_F(ServiceTest, OnlyABuiltInAppIsHeldToTheUpgradeEntitlements) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), {.identifier = "com.example.clock", .version = "10.1"},
+            *identity, "Clock.app");
+    struct Case {
+        const char* name;
+        AppSpec spec;
+        bool checked;
+    } cases[] = {
+        {"a user app", {}, false},
+        {"a newer built-in app", {.identifier = "com.example.clock", .version = "10.10"}, true},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inst = installableFor(makeApp(inbox / ("up" + std::to_string(++n)), c.spec, *identity), inbox, Value::dictionary({}));
+        auto st = inst->performPreflight();
+        ASSERT_TRUE(st) << st.error().description();
+        EXPECT_EQ(inst->checkIncomingUpgradeEntitlement(), c.checked);
+        EXPECT_TRUE(inst->frameworkBundles().empty());
+    }
 }
 
 TEST_F(ServiceTest, OptionDataIsWrittenBesideTheBundleAndAFailedWriteLeavesNoContainer) {
@@ -525,6 +855,46 @@ TEST_F(ServiceTest, PostFlightCopiesListedVPNPluginsAndMakesTheExecutableRunnabl
     EXPECT_TRUE(logs().contains("No VPN plugin container found with ID com.example.missing for app com.example.watch"));
     EXPECT_EQ(modeOf(inst->bundleContainer()->bundle()->executableURL()), 0755u);
     EXPECT_TRUE(inst->dataContainer());
+}
+
+TEST_F(ServiceTest, AListedVPNPluginThatCannotBeCopiedFailsPostFlight) {
+    AppSpec tunnel;
+    tunnel.identifier = "com.example.tunnel";
+    tunnel.applicationIdentifier = "TEAM.com.example.tunnel";
+    tunnel.extraEntitlements = {{"com.quillon.networking.vpn.configuration", Value(true)}};
+    makeApp(inbox / "vpn/Payload", tunnel, *identity, "Tunnel.vpnplugin");
+    ASSERT_FALSE(install(inbox / "vpn").error);
+    auto plugin = PLNBundleContainer::vpnPluginBundleContainerWithIdentifier("com.example.tunnel", false, nullptr);
+    ASSERT_TRUE(plugin && (*plugin)->bundle());
+    // Something no copy can take: a pipe inside the installed plug-in.
+    fs::path fromPlugin = (*plugin)->bundle()->bundleURL();
+    ASSERT_EQ(mkfifo((fromPlugin / "pipe").c_str(), 0600), 0);
+
+    AppSpec s;
+    s.extraInfo = {{"VPNPlugin", Value::array({Value("com.example.tunnel")})}};
+    auto inst = installableFor(makeApp(inbox / "direct", s, *identity), inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performInstallation());
+    auto st = inst->postFlightInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 29) << st.error().description();
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "PluginCopyFailed");
+    EXPECT_NE(st.error().localizedDescription().find("Failed to copy plugin from " + fromPlugin.string() + " to "), std::string::npos)
+        << st.error().localizedDescription();
+    EXPECT_FALSE(inst->dataContainer()) << "the step stops before the data container";
+}
+
+TEST_F(ServiceTest, AnExecutableWhoseModeCannotBeSetFailsPostFlight) {
+    fs::path app = makeApp(inbox / "gone", {}, *identity);
+    auto inst = installableFor(app, inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performInstallation());
+    fs::path exe = inst->bundleContainer()->bundle()->executableURL();
+    fs::remove(exe);
+    auto st = inst->postFlightInstallation();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 4);
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "ExecutableTwiddleFailed");
+    EXPECT_NE(st.error().localizedDescription().find("Failed to chmod " + exe.string() + " : " + strerror(ENOENT)), std::string::npos)
+        << st.error().localizedDescription();
 }
 
 TEST_F(ServiceTest, APlaceholderBundleGetsItsDataContainerButNoExecutableModes) {

@@ -444,14 +444,17 @@ TEST_F(ServiceTest, AVPNPluginWithoutANetworkingEntitlementIsRefused) {
     EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "ApplicationVerificationFailed");
 }
 
-TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
+TEST_F(ServiceTest, AFailureAfterTheSwapFailsTheInstallThoughTheNewVersionIsLive) {
+    ASSERT_FALSE(install(appPackage({})).error);
     PLNInstallableBundle::setFailAfterSwapForTests(true);
-    auto a = install(appPackage({}));
-    ASSERT_FALSE(a.error);
-    EXPECT_TRUE(a.result.getArray("InstalledAppInfoArray"));
-    ASSERT_TRUE(a.result.getArray("Warnings"));
-    EXPECT_NE((*a.result.getArray("Warnings"))[size_t(0)].stringValue().find("Injected failure"), std::string::npos);
-    EXPECT_TRUE(installed("com.example.watch"));
+    auto a = install(appPackage({.version = "2"}, "v2"));
+    PLNInstallableBundle::setFailAfterSwapForTests(false);
+    ASSERT_TRUE(a.error);
+    EXPECT_NE(a.error->description().find("Injected failure"), std::string::npos) << a.error->description();
+    EXPECT_FALSE(a.result.getArray("Warnings"));
+    auto now = installed("com.example.watch");
+    ASSERT_TRUE(now && now->bundle());
+    EXPECT_EQ(now->bundle()->infoPlistSubset()->getString("CFBundleVersion").value_or(""), "2");
 }
 
 TEST_F(ServiceTest, DeltaUpdateRebuildsTheAppFromPatchesAndRefusesCorruptOnes) {
