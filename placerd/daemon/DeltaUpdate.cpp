@@ -377,9 +377,10 @@ int compare_fts_entries(const FTSENT** a, const FTSENT** b) { return std::strcmp
 bool _copy_symlink(const std::string& from, const std::string& to) {
     constexpr const char* op = "_copy_symlink";
     char target[kPathBufferSize];
-    ssize_t n = ::readlink(from.c_str(), target, sizeof target - 1);
-    if (n < 0) {
-        int e = errno;
+    ssize_t n = ::readlink(from.c_str(), target, sizeof target);
+    // A target that fills the buffer may have been cut short: the copy would lead elsewhere.
+    if (n < 0 || size_t(n) >= sizeof target) {
+        int e = n < 0 ? errno : ENAMETOOLONG;
         say(kError, op, "Can't read symlink {}: {}", from, errorText(e));
         return false;
     }

@@ -450,6 +450,26 @@ TEST_F(HardlinkCopyTest, PatchAndTouchCommandsOnFoldersAndLinksOnlyUseUpTheComma
     EXPECT_EQ(read(package / "gone" / "deep" / "x"), "x");
 }
 
+TEST_F(HardlinkCopyTest, LinksAreCopiedWithTheirWholeTargetOrNotAtAll) {
+    // 1023 bytes is the longest target that fits; one byte more would be copied cut short.
+    const std::string fits = "a/" + std::string(1021, 'f');
+    const std::string tooLong = "a/" + std::string(1022, 'f');
+    fs::create_symlink(fits, installed / "longlink");
+    ASSERT_TRUE(run("xEOF\n"));
+    EXPECT_EQ(fs::read_symlink(package / "longlink").string(), fits);
+
+    ::chmod((package / "ro").c_str(), 0755);
+    fs::remove_all(package);
+    fs::create_directories(package);
+    fs::remove(installed / "longlink");
+    fs::create_symlink(tooLong, installed / "longlink");
+    logs().clear();
+    EXPECT_FALSE(run("xEOF\n"));
+    EXPECT_TRUE(logs().contains("Can't read symlink " + (installed / "longlink").string()));
+    EXPECT_TRUE(logs().contains("Failed to copy symlink"));
+    EXPECT_FALSE(fs::is_symlink(package / "longlink"));
+}
+
 TEST_F(HardlinkCopyTest, DestinationPathsStayInsideTheRoot) {
     std::string canonical = fs::canonical(package);
     std::string out;
