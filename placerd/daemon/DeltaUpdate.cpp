@@ -221,7 +221,8 @@ std::unique_ptr<ManifestStream> open_delta_manifest(const std::string& path,
                                                     const std::optional<std::string>& infoPlistDigest,
                                                     const std::optional<std::vector<std::string>>& supportedDevices) {
     constexpr const char* op = "open_delta_manifest";
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking: a pipe put where the manifest belongs must fail, not hold the install forever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
         say(kError, op, "Could not open {}: {}", path, errorText(e));
@@ -923,7 +924,8 @@ StreamReader descriptorReader(int fd) {
 
 int patch_file(const std::string& oldPath, const std::string& patchPath, int newFileDescriptor) {
     constexpr const char* op = "patch_file";
-    int oldFd = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, as for the manifest: a pipe reads as no patch at all.
+    int oldFd = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (oldFd < 0) {
         int e = errno;
         say(kError, op, "open({}): {}\n", oldPath, errorText(e));
@@ -936,7 +938,7 @@ int patch_file(const std::string& oldPath, const std::string& patchPath, int new
         ::close(oldFd);
         return -1;
     }
-    int patchFd = ::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int patchFd = ::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (patchFd < 0) {
         int e = errno;
         say(kError, op, "open({}): {}\n", patchPath, errorText(e));

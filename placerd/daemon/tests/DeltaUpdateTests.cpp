@@ -318,6 +318,19 @@ TEST_F(ManifestTest, OpeningChecksTheFile) {
     EXPECT_TRUE(logs().contains("Could not open " + link.string()));
 }
 
+TEST_F(ManifestTest, PipesWhereAManifestOrAPatchBelongsFailInsteadOfWaiting) {
+    fs::path pipe = root() / "pipe", old = root() / "old";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::ofstream(old) << "old";
+    EXPECT_FALSE(open_delta_manifest(pipe, "1", "1", {}, {}));
+    EXPECT_TRUE(logs().contains("Failed to map file at " + pipe.string()));
+    int fd = ::open((root() / "new").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(patch_file(old, pipe, fd), -1);
+    ::close(fd);
+    EXPECT_TRUE(logs().contains("failed to read header"));
+}
+
 // ---- the hard-link copy
 
 class HardlinkCopyTest : public kestros::testing::DeviceTest {
