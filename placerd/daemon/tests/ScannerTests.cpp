@@ -67,6 +67,23 @@ TEST_F(ScannerTest, VisitsEveryRootUnderTheWriteLockAndSkipsAppsWithoutExecutabl
     EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
 }
 
+TEST_F(ScannerTest, ADelegateOnlyTheScannerHoldsStillHearsEveryBundle) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    struct Counter : PLNFilesystemScannerDelegate {
+        explicit Counter(std::shared_ptr<int> n) : n(std::move(n)) {}
+        Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
+            ++*n;
+            return {};
+        }
+        std::shared_ptr<int> n;
+    };
+    auto seen = std::make_shared<int>(0);
+    PLNFilesystemScanner s(PLNScanSystemApps);
+    s.setDelegate(std::make_shared<Counter>(seen));
+    ASSERT_TRUE(s.performScan());
+    EXPECT_EQ(*seen, 1);
+}
+
 TEST_F(ScannerTest, AThrowingDelegateIsPassedOnAndTheLockReleased) {
     struct Thrower : PLNFilesystemScannerDelegate {
         Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
