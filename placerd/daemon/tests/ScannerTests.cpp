@@ -67,23 +67,6 @@ TEST_F(ScannerTest, VisitsEveryRootUnderTheWriteLockAndSkipsAppsWithoutExecutabl
     EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
 }
 
-TEST_F(ScannerTest, ADelegateOnlyTheScannerHoldsStillHearsEveryBundle) {
-    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
-    struct Counter : PLNFilesystemScannerDelegate {
-        explicit Counter(std::shared_ptr<int> n) : n(std::move(n)) {}
-        Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
-            ++*n;
-            return {};
-        }
-        std::shared_ptr<int> n;
-    };
-    auto seen = std::make_shared<int>(0);
-    PLNFilesystemScanner s(PLNScanSystemApps);
-    s.setDelegate(std::make_shared<Counter>(seen));
-    ASSERT_TRUE(s.performScan());
-    EXPECT_EQ(*seen, 1);
-}
-
 TEST_F(ScannerTest, AThrowingDelegateIsPassedOnAndTheLockReleased) {
     struct Thrower : PLNFilesystemScannerDelegate {
         Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
@@ -573,4 +556,21 @@ TEST_F(ScannerTest, MigrationKeepsTheOldFolderWhenTheAppCannotBeReadOrADataItemC
     EXPECT_TRUE(fs::is_directory(d / "Library"));
     EXPECT_TRUE(fs::is_symlink(d / "Clock.app"));
     EXPECT_FALSE(logs().contains("removing old container"));
+}
+
+TEST_F(ScannerTest, ADelegateOnlyTheScannerHoldsStillHearsEveryBundle) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    struct Counter : PLNFilesystemScannerDelegate {
+        explicit Counter(std::shared_ptr<int> n) : n(std::move(n)) {}
+        Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
+            ++*n;
+            return {};
+        }
+        std::shared_ptr<int> n;
+    };
+    auto seen = std::make_shared<int>(0);
+    PLNFilesystemScanner s(PLNScanSystemApps);
+    s.setDelegate(std::make_shared<Counter>(seen));
+    ASSERT_TRUE(s.performScan());
+    EXPECT_EQ(*seen, 1);
 }
