@@ -221,7 +221,8 @@ std::unique_ptr<ManifestStream> open_delta_manifest(const std::string& path,
                                                     const std::optional<std::string>& infoPlistDigest,
                                                     const std::optional<std::vector<std::string>>& supportedDevices) {
     constexpr const char* op = "open_delta_manifest";
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking: a pipe put where the manifest belongs must fail, not hold the install forever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
         say(kError, op, "Could not open {}: {}", path, errorText(e));
@@ -377,9 +378,10 @@ int compare_fts_entries(const FTSENT** a, const FTSENT** b) { return std::strcmp
 bool _copy_symlink(const std::string& from, const std::string& to) {
     constexpr const char* op = "_copy_symlink";
     char target[kPathBufferSize];
-    ssize_t n = ::readlink(from.c_str(), target, sizeof target - 1);
-    if (n < 0) {
-        int e = errno;
+    ssize_t n = ::readlink(from.c_str(), target, sizeof target);
+    // A target that fills the buffer may have been cut short: the copy would lead elsewhere.
+    if (n < 0 || size_t(n) >= sizeof target) {
+        int e = n < 0 ? errno : ENAMETOOLONG;
         say(kError, op, "Can't read symlink {}: {}", from, errorText(e));
         return false;
     }
@@ -922,7 +924,8 @@ StreamReader descriptorReader(int fd) {
 
 int patch_file(const std::string& oldPath, const std::string& patchPath, int newFileDescriptor) {
     constexpr const char* op = "patch_file";
-    int oldFd = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, as for the manifest: a pipe reads as no patch at all.
+    int oldFd = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (oldFd < 0) {
         int e = errno;
         say(kError, op, "open({}): {}\n", oldPath, errorText(e));
@@ -935,7 +938,7 @@ int patch_file(const std::string& oldPath, const std::string& patchPath, int new
         ::close(oldFd);
         return -1;
     }
-    int patchFd = ::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int patchFd = ::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (patchFd < 0) {
         int e = errno;
         say(kError, op, "open({}): {}\n", patchPath, errorText(e));

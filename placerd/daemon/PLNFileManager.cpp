@@ -266,8 +266,11 @@ Result<std::vector<fs::path>> PLNFileManager::urlsForItemsInDirectoryAtURL(const
         return PLN_POSIX_ERROR(e, "_IterateDirectory for {} returned {}", dir.string(), strerror(e));
     }
     std::vector<fs::path> out;
-    errno = 0;
-    while (dirent* ent = readdir(d)) {
+    // Only readdir() may set errno here: the log line of a left-out link may leave one behind.
+    for (;;) {
+        errno = 0;
+        dirent* ent = readdir(d);
+        if (!ent) break;
         std::string name = ent->d_name;
         if (name == "." || name == "..") continue;
         unsigned char type = ent->d_type;
@@ -281,7 +284,6 @@ Result<std::vector<fs::path>> PLNFileManager::urlsForItemsInDirectoryAtURL(const
             continue;
         }
         out.push_back(dir / name);
-        errno = 0;
     }
     int e = errno;
     closedir(d);

@@ -41,7 +41,7 @@ public:
     // Set and read from any thread.
     std::shared_ptr<PLNFilesystemScannerDelegate> delegate() const {
         std::lock_guard l(delegateMutex_);
-        return delegate_.lock();
+        return delegate_;
     }
     void setDelegate(const std::shared_ptr<PLNFilesystemScannerDelegate>& d) {
         std::lock_guard l(delegateMutex_);
@@ -56,7 +56,8 @@ private:
     void hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c);
 
     mutable std::mutex delegateMutex_;
-    std::weak_ptr<PLNFilesystemScannerDelegate> delegate_;
+    // Held by the scanner: a delegate handed over without another owner still hears every bundle.
+    std::shared_ptr<PLNFilesystemScannerDelegate> delegate_;
     uint32_t options_;
 };
 

@@ -1,5 +1,8 @@
 #include <bzlib.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +318,19 @@ TEST_F(ManifestTest, OpeningChecksTheFile) {
     EXPECT_TRUE(logs().contains("Could not open " + link.string()));
 }
 
+TEST_F(ManifestTest, PipesWhereAManifestOrAPatchBelongsFailInsteadOfWaiting) {
+    fs::path pipe = root() / "pipe", old = root() / "old";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::ofstream(old) << "old";
+    EXPECT_FALSE(open_delta_manifest(pipe, "1", "1", {}, {}));
+    EXPECT_TRUE(logs().contains("Failed to map file at " + pipe.string()));
+    int fd = ::open((root() / "new").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(patch_file(old, pipe, fd), -1);
+    ::close(fd);
+    EXPECT_TRUE(logs().contains("failed to read header"));
+}
+
 // ---- the hard-link copy
 
 class HardlinkCopyTest : public kestros::testing::DeviceTest {
@@ -448,6 +464,64 @@ TEST_F(HardlinkCopyTest, PatchAndTouchCommandsOnFoldersAndLinksOnlyUseUpTheComma
     EXPECT_EQ(fs::read_symlink(package / "link"), "a/b.txt");
     EXPECT_EQ(read(package / "ro" / "f"), "f");
     EXPECT_EQ(read(package / "gone" / "deep" / "x"), "x");
+}
+
+TEST_F(HardlinkCopyTest, LinksAreCopiedWithTheirWholeTargetOrNotAtAll) {
+    // 1023 bytes is the longest target that fits; one byte more would be copied cut short.
+    const std::string fits = "a/" + std::string(1021, 'f');
+    const std::string tooLong = "a/" + std::string(1022, 'f');
+    fs::create_symlink(fits, installed / "longlink");
+    ASSERT_TRUE(run("xEOF\n"));
+    EXPECT_EQ(fs::read_symlink(package / "longlink").string(), fits);
+
+    ::chmod((package / "ro").c_str(), 0755);
+    fs::remove_all(package);
+    fs::create_directories(package);
+    fs::remove(installed / "longlink");
+    fs::create_symlink(tooLong, installed / "longlink");
+    logs().clear();
+    EXPECT_FALSE(run("xEOF\n"));
+    EXPECT_TRUE(logs().contains("Can't read symlink " + (installed / "longlink").string()));
+    EXPECT_TRUE(logs().contains("Failed to copy symlink"));
+    EXPECT_FALSE(fs::is_symlink(package / "longlink"));
+}
+
+bool setImmutable(const fs::path& p, bool on) {
+    int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(HardlinkCopyTest, AFileThatCannotBeLinkedIsCopiedWithItsMetadata) {
+    const fs::path locked = installed / "a" / "b.txt";
+    ::chmod(locked.c_str(), 0640);
+    const char value[] = "kept";
+    ASSERT_EQ(::setxattr(locked.c_str(), "user.note", value, sizeof value, 0), 0);
+    struct timespec times[2] = {{1000, 0}, {2000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, locked.c_str(), times, 0), 0);
+    if (!setImmutable(locked, true)) GTEST_SKIP() << "this file system has no immutable flag";
+    const bool copied = run("xEOF\n");
+    setImmutable(locked, false);
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(logs().contains("link of " + locked.string() + " to "));
+    const fs::path copy = package / "a" / "b.txt";
+    struct stat a {}, b {};
+    ::stat(locked.c_str(), &a);
+    ::stat(copy.c_str(), &b);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(read(copy), "bee");
+    EXPECT_EQ(b.st_mode & 07777, 0640u);
+    EXPECT_EQ(b.st_mtim.tv_sec, 2000);
+    char got[16] = {};
+    EXPECT_EQ(::getxattr(copy.c_str(), "user.note", got, sizeof got), ssize_t(sizeof value));
+    EXPECT_STREQ(got, "kept");
 }
 
 TEST_F(HardlinkCopyTest, DestinationPathsStayInsideTheRoot) {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "ArchiveTestSupport.h"
+#include "kestros/log/Sink.h"
 #include "PlacerdTestSupport.h"
 #include "placerd/daemon/PLNFileManager.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
@@ -578,6 +579,24 @@ TEST_F(FileManagerTest, ListingsLeaveOutLinksWhenAsked) {
     ASSERT_TRUE(tmp);
     EXPECT_EQ(modeOf(*tmp), 0700u);
     EXPECT_TRUE(tmp->filename().string().starts_with("temp."));
+}
+
+// A log sink whose write leaves errno set, as a file sink does when its file cannot be written.
+class ErrnoLeavingSink final : public kestros::log::Sink {
+public:
+    void write(const kestros::log::Record&) override { errno = EIO; }
+};
+
+TEST_F(FileManagerTest, ALeftOutLinkAtTheEndOfAListingIsNoReadFailure) {
+    fs::path d = root() / "onlylink";
+    fs::create_directories(d);
+    fs::create_symlink("elsewhere", d / "link");
+    auto sink = std::make_shared<ErrnoLeavingSink>();
+    kestros::log::addSink(sink);
+    auto listed = fm.urlsForItemsInDirectoryAtURL(d, true);
+    kestros::log::removeSink(sink);
+    ASSERT_TRUE(listed) << listed.error().description();
+    EXPECT_TRUE(listed->empty());
 }
 
 TEST_F(FileManagerTest, ListingTemporaryFolderAndLinkFailuresSayWhatFailed) {

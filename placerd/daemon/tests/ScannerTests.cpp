@@ -538,3 +538,59 @@ TEST_F(PlacerdProcessTest, StartsAtLoadAndLogsTheInstalledBundles) {
     EXPECT_TRUE(found) << logText();
     EXPECT_NE(logText().find("Found System App com.quillon.clock"), std::string::npos);
 }
+
+TEST_F(ScannerTest, MigrationKeepsTheOldFolderWhenTheAppCannotBeReadOrADataItemCannotMove) {
+    fs::path sysApp = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    sign(sysApp, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    fs::path d = config().oldContainerPath() / "clock";
+    fs::create_directories(d / "Documents");
+    std::ofstream(d / "Documents/note") << "n";
+    fs::create_directories(d / "Library");
+    fs::create_symlink(sysApp, d / "Clock.app");
+    std::string id = "com.quillon.clock";
+    ASSERT_EQ(::lsetxattr(d.c_str(), PLNContainerBundleIDAttribute, id.c_str(), id.size() + 1, 0), 0);
+    auto& fm = PLNFileManager::defaultManager();
+
+    // The map still names the app, but its bundle can no longer be read.
+    ASSERT_TRUE(config().systemAppBundleIDToInfoMap());
+    fs::rename(sysApp / "Info.plist", sysApp / "Info.plist.away");
+    EXPECT_TRUE(PLNSystemAppDataContainerMigrator().migrateContainer(d));
+    EXPECT_TRUE(logs().contains("Failed to create bundle for " + sysApp.string()));
+    EXPECT_TRUE(fs::exists(d / "Documents/note"));
+    EXPECT_TRUE(fs::is_symlink(d / "Clock.app"));
+    fs::rename(sysApp / "Info.plist.away", sysApp / "Info.plist");
+
+    // The second data item resists: the move stops there and the old folder and its link stay.
+    fm.renameForTests = [](const char* from, const char* to) {
+        if (fs::path(from).filename() == "Library") {
+            errno = EACCES;
+            return -1;
+        }
+        return ::rename(from, to);
+    };
+    logs().clear();
+    auto st = PLNSystemAppDataContainerMigrator().migrateContainer(d);
+    fm.renameForTests = nullptr;
+    EXPECT_FALSE(st);
+    EXPECT_TRUE(logs().contains("Migrating app data for com.quillon.clock in " + d.string()));
+    EXPECT_TRUE(fs::is_directory(d / "Library"));
+    EXPECT_TRUE(fs::is_symlink(d / "Clock.app"));
+    EXPECT_FALSE(logs().contains("removing old container"));
+}
+
+TEST_F(ScannerTest, ADelegateOnlyTheScannerHoldsStillHearsEveryBundle) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    struct Counter : PLNFilesystemScannerDelegate {
+        explicit Counter(std::shared_ptr<int> n) : n(std::move(n)) {}
+        Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>&, const std::shared_ptr<PLNBundleContainer>&) override {
+            ++*n;
+            return {};
+        }
+        std::shared_ptr<int> n;
+    };
+    auto seen = std::make_shared<int>(0);
+    PLNFilesystemScanner s(PLNScanSystemApps);
+    s.setDelegate(std::make_shared<Counter>(seen));
+    ASSERT_TRUE(s.performScan());
+    EXPECT_EQ(*seen, 1);
+}
