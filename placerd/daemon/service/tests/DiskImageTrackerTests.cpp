@@ -190,4 +190,46 @@ TEST_F(DiskImageTrackerTest, AVanishedDirectoryDropsOnlyItsOwnRecordWhichSurvive
     EXPECT_EQ(onDisk->size(), 0u);
 }
 
+TEST_F(DiskImageTrackerTest, ADirectoryThatIsMissingUnreadableOrNoDirectoryGetsNoRecord) {
+    fs::path base = kestros::root::path("/private/var/odd");
+    writeText(base / "plain", "not a directory");
+    struct Case {
+        const char* name;
+        fs::path dir;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"missing", base / "none/Applications", {(base / "none/Applications").string() + " is not present now or before"}},
+        {"under a file", base / "plain/Applications",
+         {"Failed to stat developer directory " + (base / "plain/Applications").string() + " : Not a directory",
+          (base / "plain/Applications").string() + " is not present now or before"}},
+        {"a file", base / "plain",
+         {(base / "plain").string() + " has appeared; scanning", "Failed to scan mounted apps directory " + (base / "plain").string()}},
+    };
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        tracker.checkMountPoint(c.dir);
+        tracker.drainRegistrationsForTests();
+        for (const auto& text : c.logged) EXPECT_TRUE(logs().contains(text)) << text;
+        EXPECT_FALSE(tracker.recordMapForTests().get(c.dir.string()));
+    }
+}
+
+TEST_F(DiskImageTrackerTest, AnAppTheWorkspaceNoLongerKnowsIsReportedWhenItsDirectoryGoes) {
+    fs::path dev = PLNGlobalConfiguration::sharedInstance().developerAppsDirectory();
+    auto app = makeApp(dev, {.identifier = "com.example.tool"}, *identity, "Tool.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    // Told about, but never registered here.
+    tracker.recordLastORLDict(Value::dictionary(
+        {{"System", Value::dictionary({{"com.example.tool", Value::dictionary({{"Path", Value(app.string())}})}})}}));
+    fs::remove_all(dev);
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(dev.string() + " disappeared; unregistering apps"));
+    EXPECT_TRUE(logs().contains("ORL failed to unregister application " + app.string() + " (com.example.tool)"));
+    EXPECT_FALSE(tracker.recordMapForTests().get(dev.string()));
+}
+
 }  // namespace
