@@ -232,4 +232,39 @@ TEST_F(DiskImageTrackerTest, AnAppTheWorkspaceNoLongerKnowsIsReportedWhenItsDire
     EXPECT_FALSE(tracker.recordMapForTests().get(dev.string()));
 }
 
+TEST_F(DiskImageTrackerTest, AnEventKeepsOneRecordPerImageHoweverItSpellsThePath) {
+    makeApp(apps, {.identifier = "com.example.imaged"}, *identity, "Imaged.app");
+    // The event names the image through a link to its folder.
+    fs::create_directory_symlink("images", kestros::root::path("/private/var/alias"));
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.imageMounted("/private/var/alias/Dev");
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains("received notification: " + apps.string()));
+    EXPECT_EQ(registeredUnder(apps), 1u);
+    auto map = tracker.recordMapForTests();
+    EXPECT_EQ(map.size(), 1u) << map.description();
+    EXPECT_TRUE(map.get(apps.string()));
+    // The boot check finds the same record: nothing is scanned or registered again.
+    logs().clear();
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(apps.string() + " is unchanged since last check"));
+    EXPECT_FALSE(logs().contains("has appeared; scanning"));
+}
+
+TEST_F(DiskImageTrackerTest, ADebugImageIsIgnoredUnderAnySpelling) {
+    placerdtest::attachDiskImages({"/private/var/images/Dev", "/private/var/debug_mount/x"});
+    makeApp(kestros::root::path("/private/var/debug_mount/x/Applications"), {.identifier = "com.example.debug"}, *identity, "D.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    for (const char* path : {"/private/var//debug_mount/x", "/private/var/./debug_mount/x", "/private/var/images/../debug_mount/x"}) {
+        SCOPED_TRACE(path);
+        logs().clear();
+        tracker.imageMounted(path);
+        tracker.drainRegistrationsForTests();
+        EXPECT_TRUE(logs().contains(std::string("ignoring debug image at: ") + path));
+        EXPECT_EQ(registeredUnder(kestros::root::path("/private/var/debug_mount")), 0u);
+        EXPECT_EQ(tracker.recordMapForTests().size(), 0u);
+    }
+}
+
 }  // namespace
