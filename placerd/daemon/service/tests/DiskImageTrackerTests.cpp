@@ -267,4 +267,27 @@ TEST_F(DiskImageTrackerTest, ADebugImageIsIgnoredUnderAnySpelling) {
     }
 }
 
+TEST_F(DiskImageTrackerTest, OddRecordsInTheStoredFileAreCheckedWithoutHarm) {
+    fs::path gone = kestros::root::path("/private/var/images/Gone/Applications");
+    fs::path odd = kestros::root::path("/private/var/images/Odd/Applications");
+    const std::string tool = (gone / "Tool.app").string();
+    // A record that is no dictionary, and one whose map holds a path that is no text.
+    ASSERT_TRUE(kestros::plist::writeFile(
+        PLNDeveloperDiskImageTracker::sharedTracker().dirMapURL(),
+        Value::dictionary({{odd.string(), Value("not a record")},
+                           {gone.string(), Value::dictionary({{"IDToPathMap", Value::dictionary({{"com.example.number", Value(int64_t(5))},
+                                                                                                 {"com.example.tool", Value(tool)}})},
+                                                              {"Time", Value(int64_t(12))}})}}),
+        kestros::plist::Format::Binary));
+    PLNDeveloperDiskImageTracker::resetForTests();
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(odd.string() + " is not present now or before"));
+    EXPECT_TRUE(logs().contains(gone.string() + " disappeared; unregistering apps"));
+    EXPECT_TRUE(logs().contains("ORL failed to unregister application " + tool + " (com.example.tool)"));
+    EXPECT_FALSE(logs().contains("com.example.number"));
+    EXPECT_FALSE(tracker.recordMapForTests().get(gone.string()));
+}
+
 }  // namespace
