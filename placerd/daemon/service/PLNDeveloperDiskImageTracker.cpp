@@ -190,6 +190,7 @@ void PLNDeveloperDiskImageTracker::writeMap() {
 
 void PLNDeveloperDiskImageTracker::onQueueRegister(const std::optional<PLNValue>& apps, const PLNValue& unregister,
                                                    const fs::path& dir, std::optional<int64_t> time) {
+    accessQueue_->assertCurrent();
     if (apps) {
         Dictionary ids;
         for (const auto& [id, entry] : apps->entries())
