@@ -64,6 +64,7 @@ void PLNUninstalledAppList::unlinkMap(const std::filesystem::path& path) {
 }
 
 Dictionary& PLNUninstalledAppList::_onQueue_uninstalledList() {
+    _listQueue->assertCurrent();
     if (!_uninstalledList) {
         auto stored = kestros::plist::readFile(_mapPath());
         _uninstalledList.emplace(stored && stored->isDictionary() ? Dictionary(*stored) : Dictionary());
@@ -72,6 +73,7 @@ Dictionary& PLNUninstalledAppList::_onQueue_uninstalledList() {
 }
 
 void PLNUninstalledAppList::_onQueue_setUninstalledList(std::optional<Dictionary> list) {
+    _listQueue->assertCurrent();
     if (list && list->size() > 0) {
         _uninstalledList = std::move(list);
         if (!kestros::plist::writeFile(_mapPath(), _uninstalledList->freeze(), kestros::plist::Format::Binary))

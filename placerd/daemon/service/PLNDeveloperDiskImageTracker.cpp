@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
@@ -72,16 +74,24 @@ void PLNDeveloperDiskImageTracker::imageMounted(const std::optional<std::string>
     fs::path mount = kestros::root::path(*mountPath);
     std::error_code ec;
     fs::path real = fs::weakly_canonical(mount, ec);
-    bool listed = false;
+    std::optional<fs::path> listed;
     for (const auto& mp : PLNGlobalConfiguration::sharedInstance().diskImageMountPoints())
-        if (!ec && fs::weakly_canonical(mp, ec) == real) listed = true;
+        if (!ec && !listed && fs::weakly_canonical(mp, ec) == real) listed = mp;
     fs::path root = fs::weakly_canonical(kestros::root::path("/"), ec);
     auto rel = real.lexically_relative(root);
     if (!listed || rel.empty() || *rel.begin() == "..") {
         PLN_LOG(kErr, "Ignoring disk image event for {}: not a mounted disk image of this device", *mountPath);
         return;
     }
-    fs::path apps = mount / "Applications";
+    // The directory is named as the device lists the mount, so that the event and the boot check
+    // keep one record for it however the event spelled the path; a debug image, which is never
+    // watched, stays ignored under any spelling.
+    fs::path apps = *listed / "Applications";
+    const auto watched = PLNGlobalConfiguration::sharedInstance().diskImageApplicationsDirectories();
+    if (std::find(watched.begin(), watched.end(), apps) == watched.end()) {
+        PLN_LOG(kNotice, "ignoring debug image at: {}", *mountPath);
+        return;
+    }
     PLN_LOG(kNotice, "received notification: {}", apps.string());
     checkMountPoint(apps);
 }
@@ -180,6 +190,7 @@ void PLNDeveloperDiskImageTracker::writeMap() {
 
 void PLNDeveloperDiskImageTracker::onQueueRegister(const std::optional<PLNValue>& apps, const PLNValue& unregister,
                                                    const fs::path& dir, std::optional<int64_t> time) {
+    accessQueue_->assertCurrent();
     if (apps) {
         Dictionary ids;
         for (const auto& [id, entry] : apps->entries())

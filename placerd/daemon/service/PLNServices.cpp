@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "kestros/dispatch/Semaphore.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/net/VpnSessions.h"
@@ -37,21 +38,23 @@ std::function<std::optional<Error>(const kb::ContainerPtr&)>& destroyHook() {
     return *h;
 }
 
-// Waits for one asynchronous answer of the container manager.
+// Waits for one asynchronous answer of the container manager or the networking stack. The wait is
+// the dispatch layer's own, so that a request blocked here on a worker of the global pool lets the
+// pool grow: the answer itself is delivered on that pool.
 struct Waiter {
     std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
     std::optional<Error> error;
+    kestros::dispatch::Semaphore answered;
     void finish(std::optional<Error> e) {
-        std::lock_guard l(m);
-        error = std::move(e);
-        done = true;
-        cv.notify_all();
+        {
+            std::lock_guard l(m);
+            error = std::move(e);
+        }
+        answered.signal();
     }
     std::optional<Error> wait() {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return done; });
+        answered.wait();
+        std::lock_guard l(m);
         return error;
     }
 };

@@ -102,4 +102,16 @@ TEST_F(UninstalledAppListTest, AnUnreadableStoredListCountsAsEmptyAndIsReplaced)
     }
 }
 
+TEST_F(UninstalledAppListTest, AListThatCannotBeStoredIsKeptInMemoryAndAnUndeletableFileIsLogged) {
+    markSynchronised(1);
+    // A directory in the file's place: it can be neither replaced nor unlinked.
+    fs::create_directories(list()._mapPath() / "in-the-way");
+    list().addIdentifier("com.example.a");
+    EXPECT_TRUE(logs().contains("Failed to write uninstalled list"));
+    EXPECT_TRUE(list().uninstalledDictionary().get("com.example.a")) << "the list in memory stays";
+    list().removeIdentifiers({"com.example.a"});
+    EXPECT_TRUE(logs().contains("Failed to unlink no longer needed install map: "));
+    EXPECT_EQ(list().uninstalledDictionary().size(), 0u);
+}
+
 }  // namespace

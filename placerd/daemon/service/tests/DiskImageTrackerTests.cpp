@@ -190,4 +190,104 @@ TEST_F(DiskImageTrackerTest, AVanishedDirectoryDropsOnlyItsOwnRecordWhichSurvive
     EXPECT_EQ(onDisk->size(), 0u);
 }
 
+TEST_F(DiskImageTrackerTest, ADirectoryThatIsMissingUnreadableOrNoDirectoryGetsNoRecord) {
+    fs::path base = kestros::root::path("/private/var/odd");
+    writeText(base / "plain", "not a directory");
+    struct Case {
+        const char* name;
+        fs::path dir;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"missing", base / "none/Applications", {(base / "none/Applications").string() + " is not present now or before"}},
+        {"under a file", base / "plain/Applications",
+         {"Failed to stat developer directory " + (base / "plain/Applications").string() + " : Not a directory",
+          (base / "plain/Applications").string() + " is not present now or before"}},
+        {"a file", base / "plain",
+         {(base / "plain").string() + " has appeared; scanning", "Failed to scan mounted apps directory " + (base / "plain").string()}},
+    };
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        tracker.checkMountPoint(c.dir);
+        tracker.drainRegistrationsForTests();
+        for (const auto& text : c.logged) EXPECT_TRUE(logs().contains(text)) << text;
+        EXPECT_FALSE(tracker.recordMapForTests().get(c.dir.string()));
+    }
+}
+
+TEST_F(DiskImageTrackerTest, AnAppTheWorkspaceNoLongerKnowsIsReportedWhenItsDirectoryGoes) {
+    fs::path dev = PLNGlobalConfiguration::sharedInstance().developerAppsDirectory();
+    auto app = makeApp(dev, {.identifier = "com.example.tool"}, *identity, "Tool.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    // Told about, but never registered here.
+    tracker.recordLastORLDict(Value::dictionary(
+        {{"System", Value::dictionary({{"com.example.tool", Value::dictionary({{"Path", Value(app.string())}})}})}}));
+    fs::remove_all(dev);
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(dev.string() + " disappeared; unregistering apps"));
+    EXPECT_TRUE(logs().contains("ORL failed to unregister application " + app.string() + " (com.example.tool)"));
+    EXPECT_FALSE(tracker.recordMapForTests().get(dev.string()));
+}
+
+TEST_F(DiskImageTrackerTest, AnEventKeepsOneRecordPerImageHoweverItSpellsThePath) {
+    makeApp(apps, {.identifier = "com.example.imaged"}, *identity, "Imaged.app");
+    // The event names the image through a link to its folder.
+    fs::create_directory_symlink("images", kestros::root::path("/private/var/alias"));
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.imageMounted("/private/var/alias/Dev");
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains("received notification: " + apps.string()));
+    EXPECT_EQ(registeredUnder(apps), 1u);
+    auto map = tracker.recordMapForTests();
+    EXPECT_EQ(map.size(), 1u) << map.description();
+    EXPECT_TRUE(map.get(apps.string()));
+    // The boot check finds the same record: nothing is scanned or registered again.
+    logs().clear();
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(apps.string() + " is unchanged since last check"));
+    EXPECT_FALSE(logs().contains("has appeared; scanning"));
+}
+
+TEST_F(DiskImageTrackerTest, ADebugImageIsIgnoredUnderAnySpelling) {
+    placerdtest::attachDiskImages({"/private/var/images/Dev", "/private/var/debug_mount/x"});
+    makeApp(kestros::root::path("/private/var/debug_mount/x/Applications"), {.identifier = "com.example.debug"}, *identity, "D.app");
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    for (const char* path : {"/private/var//debug_mount/x", "/private/var/./debug_mount/x", "/private/var/images/../debug_mount/x"}) {
+        SCOPED_TRACE(path);
+        logs().clear();
+        tracker.imageMounted(path);
+        tracker.drainRegistrationsForTests();
+        EXPECT_TRUE(logs().contains(std::string("ignoring debug image at: ") + path));
+        EXPECT_EQ(registeredUnder(kestros::root::path("/private/var/debug_mount")), 0u);
+        EXPECT_EQ(tracker.recordMapForTests().size(), 0u);
+    }
+}
+
+TEST_F(DiskImageTrackerTest, OddRecordsInTheStoredFileAreCheckedWithoutHarm) {
+    fs::path gone = kestros::root::path("/private/var/images/Gone/Applications");
+    fs::path odd = kestros::root::path("/private/var/images/Odd/Applications");
+    const std::string tool = (gone / "Tool.app").string();
+    // A record that is no dictionary, and one whose map holds a path that is no text.
+    ASSERT_TRUE(kestros::plist::writeFile(
+        PLNDeveloperDiskImageTracker::sharedTracker().dirMapURL(),
+        Value::dictionary({{odd.string(), Value("not a record")},
+                           {gone.string(), Value::dictionary({{"IDToPathMap", Value::dictionary({{"com.example.number", Value(int64_t(5))},
+                                                                                                 {"com.example.tool", Value(tool)}})},
+                                                              {"Time", Value(int64_t(12))}})}}),
+        kestros::plist::Format::Binary));
+    PLNDeveloperDiskImageTracker::resetForTests();
+    auto& tracker = PLNDeveloperDiskImageTracker::sharedTracker();
+    tracker.checkDeveloperMount();
+    tracker.drainRegistrationsForTests();
+    EXPECT_TRUE(logs().contains(odd.string() + " is not present now or before"));
+    EXPECT_TRUE(logs().contains(gone.string() + " disappeared; unregistering apps"));
+    EXPECT_TRUE(logs().contains("ORL failed to unregister application " + tool + " (com.example.tool)"));
+    EXPECT_FALSE(logs().contains("com.example.number"));
+    EXPECT_FALSE(tracker.recordMapForTests().get(gone.string()));
+}
+
 }  // namespace

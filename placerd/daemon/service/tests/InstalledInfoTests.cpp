@@ -334,4 +334,65 @@ TEST_F(InstalledInfoTest, WhatTheSignatureAddsDependsOnHowItWasVerified) {
     }
 }
 
+TEST_F(InstalledInfoTest, AContainerLookupThatFailsLeavesTheBundleAsItIs) {
+    namespace kb = kestros::bundle;
+    makeBuiltInWithPlaceholder();
+    auto placeholder = container->bundle();
+    auto failLookup = [](kb::ContentClass cls) {
+        kb::setContainerFaultForTests([cls](kb::ContainerOperation op, kb::ContentClass c, const std::string& id) -> std::optional<kestros::Error> {
+            if (op != kb::ContainerOperation::Lookup || c != cls || id != "com.example.clock") return std::nullopt;
+            return kestros::Error::posix(EIO, "disk trouble");
+        });
+    };
+    // The built-in app's data container cannot be looked up: the placeholder stays the bundle described.
+    failLookup(kb::ContentClass::AppData);
+    auto d = PLNInstalledInfoGatherer(placeholder, container, nullptr).openrailDictionary();
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(d) << d.error().description();
+    EXPECT_TRUE(logs().contains("Failed to get data container for bundle "));
+    EXPECT_EQ(d->getString("Path"), placeholder->bundleURL().string());
+    EXPECT_EQ(d->getBool("IsPlaceholder"), true);
+    EXPECT_EQ(d->getString("BundleContainer"), container->containerURL().string());
+    EXPECT_FALSE(d->get("Container"));
+
+    // The built-in app's upgrade container cannot be looked up: no placeholder is named.
+    failLookup(kb::ContentClass::AppBundle);
+    auto self = PLNInstalledInfoGatherer(bundleAt(builtIn), nullptr, nullptr).openrailDictionary();
+    kb::setContainerFaultForTests(nullptr);
+    ASSERT_TRUE(self) << self.error().description();
+    EXPECT_TRUE(logs().contains("Failed to check for upgrade container for identifier com.example.clock : "));
+    EXPECT_EQ(self->getString("Path"), builtIn.string());
+    EXPECT_FALSE(self->get("ParallelPlaceholderPath"));
+}
+
+TEST_F(InstalledInfoTest, ABundleWhoseSignatureCannotBeReadIsStillDescribed) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    auto app = makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    writeText(app / "Exe", "no longer the signed executable");
+    fs::create_directories(app / "Settings.bundle");
+    config.reScanSystemApps();
+    auto d = PLNInstalledInfoGatherer(bundleAt(app), nullptr, nullptr).openrailDictionary();
+    ASSERT_TRUE(d) << d.error().description();
+    EXPECT_TRUE(logs().contains("Failed to validate binary at " + app.string() + ": "));
+    EXPECT_TRUE(logs().contains(". This binary may not work properly."));
+    for (const char* key : {"IsContainerized", "HasAppGroupContainers", "HasSystemContainer", "HasSystemGroupContainers", "Entitlements",
+                            "SignerIdentity"})
+        EXPECT_FALSE(d->get(key)) << key;
+    EXPECT_EQ(d->getString("ApplicationType"), "System");
+    EXPECT_EQ(d->getString("CodeInfoIdentifier"), "com.example.clock") << "without signing information, the bundle identifier";
+    EXPECT_EQ(d->getBool("HasSettingsBundle"), true);
+
+    // A built-in framework without its executable is expected: described without a word.
+    logs().clear();
+    fs::path fw = config.allFrameworksDirectories().front() / "Kit.framework";
+    fs::create_directories(fw);
+    kestros::plist::writeFile(fw / "Info.plist",
+                              Value::dictionary({{"CFBundleIdentifier", Value("com.example.kit")}, {"CFBundleExecutable", Value("Kit")}}),
+                              kestros::plist::Format::Xml);
+    auto f = PLNInstalledInfoGatherer(bundleAt(fw), nullptr, nullptr).openrailDictionary();
+    ASSERT_TRUE(f) << f.error().description();
+    EXPECT_EQ(f->getString("ApplicationType"), "Framework");
+    EXPECT_FALSE(logs().contains("Failed to validate binary at"));
+}
+
 }  // namespace

@@ -1,4 +1,10 @@
 // Safe harbors: the container types that have them, and the data containers that are none.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -106,6 +112,42 @@ TEST_F(ServiceTest, TheSafeHarborListPassesOverContainersWithoutUsableHarborInfo
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code(), 26);
     EXPECT_NE(again.error().description().find("Safe harbor with identifier com.example.kept of type 2 not found"), std::string::npos);
+    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+}
+
+TEST_F(ServiceTest, RemovalsWaitingOnEveryWorkerOfThePoolStillGetTheirAnswers) {
+    // More removals than the pool has workers, each started on a worker and each waiting there for
+    // the container manager, whose answer comes on that same pool.
+    auto& manager = kestros::bundle::ContainerManager::shared();
+    const size_t n = 4 * std::max(2u, std::thread::hardware_concurrency()) + 8;
+    for (size_t i = 0; i < n; ++i) {
+        auto t = manager.temporaryContainer(kestros::bundle::ContentClass::AppData, "com.example.kept" + std::to_string(i));
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->container->setMetadataValue(PLNSafeHarborInfoKey, Value::dictionary({})));
+        ASSERT_TRUE(manager.replace(nullptr, t->container, [](std::optional<kestros::Error>) {}));
+    }
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t finished = 0, removed = 0;
+    };
+    auto done = std::make_shared<Done>();
+    for (size_t i = 0; i < n; ++i)
+        kestros::dispatch::Queue::global()->async([i, done] {
+            bool ok = bool(PLNSafeHarborManager::defaultManager().removeSafeHarbor("com.example.kept" + std::to_string(i), 2));
+            std::lock_guard l(done->m);
+            ++done->finished;
+            if (ok) ++done->removed;
+            done->cv.notify_all();
+        });
+    std::unique_lock l(done->m);
+    if (!done->cv.wait_for(l, std::chrono::seconds(60), [&] { return done->finished == n; })) {
+        // The blocked workers never come back: end here rather than hang in the teardown.
+        ADD_FAILURE() << "the pool starved: " << done->finished << " of " << n << " removals answered";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(done->removed, n);
     EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
 }
 

@@ -282,4 +282,88 @@ TEST_F(ServiceTest, AParallelPlaceholderContainerThatCannotBeDestroyedStaysAndCo
     kestros::bundle::setContainerFaultForTests(nullptr);
 }
 
+TEST_F(ServiceTest, AFailedRemovalStepIsLoggedAndTheRequestStillSucceeds) {
+    namespace kb = kestros::bundle;
+    struct Case {
+        const char* name;
+        kb::ContainerOperation fault;
+        const char* logged;
+    };
+    // The data containers cannot be listed, or one cannot be emptied: either way the scenario ends
+    // as done and the app stays.
+    const Case cases[] = {
+        {"containers not listed", kb::ContainerOperation::Lookup, "Could not get containers with identifier com.example.watch"},
+        {"container not emptied", kb::ContainerOperation::Wipe, "Failed to wipe container for identifier com.example.watch."},
+    };
+    ASSERT_FALSE(install(appPackage({})).error);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PLNTransactionLog::clearForTests();
+        logs().clear();
+        const auto fault = c.fault;
+        kb::setContainerFaultForTests([fault](kb::ContainerOperation op, kb::ContentClass, const std::string& id) -> std::optional<kestros::Error> {
+            if (op != fault || id != "com.example.watch") return std::nullopt;
+            return kestros::Error::posix(EIO, "disk trouble");
+        });
+        auto a = uninstall(Value::array({Value("com.example.watch")}), Value::dictionary({{"UserDataOnly", Value(true)}}));
+        kb::setContainerFaultForTests(nullptr);
+        ASSERT_FALSE(a.error) << a.error->description();
+        EXPECT_TRUE(receiptIDs(a).empty());
+        EXPECT_TRUE(logs().contains(c.logged));
+        auto records = recordsFor("com.example.watch");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].scenario, "Uninstall (User Stuff)");
+        EXPECT_TRUE(records[1].success);
+        EXPECT_TRUE(installed("com.example.watch"));
+    }
+}
+
+TEST_F(ServiceTest, AParallelPlaceholderThatResistsRemovalCountsAsHandled) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    fs::path aside = installed("com.example.watch")->containerURL() / "com.quillon.placerixation.placeholder";
+    writeText(aside / "Info.plist", "placeholder");
+    auto& fm = PLNFileManager::defaultManager();
+    fm.unlinkForTests = [](const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    // Handled, so neither option goes on to uninstall the app; nothing was removed.
+    struct Case {
+        const char* option;
+        bool success;
+    };
+    for (const auto& k : {Case{"UninstallPlaceholdersOnly", false}, Case{"ParallelPlaceholderOnlyIfExists", true}}) {
+        SCOPED_TRACE(k.option);
+        PLNTransactionLog::clearForTests();
+        logs().clear();
+        auto a = uninstall(Value::array({Value("com.example.watch")}), Value::dictionary({{k.option, Value(true)}}));
+        ASSERT_FALSE(a.error);
+        EXPECT_TRUE(receiptIDs(a).empty());
+        EXPECT_TRUE(logs().contains("Couldn't remove parallel placeholder at " + aside.string() + " : "));
+        EXPECT_TRUE(installed("com.example.watch"));
+        auto records = recordsFor("com.example.watch");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].scenario, "Uninstall (ParallelPlaceholder)");
+        EXPECT_EQ(records[1].success, k.success);
+    }
+    fm.unlinkForTests = nullptr;
+}
+
+TEST_F(ServiceTest, ABundleContainerThatLostItsBundleIsStillRemoved) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto c = installed("com.example.watch");
+    ASSERT_TRUE(c);
+    const fs::path place = c->containerURL();
+    fs::remove_all(c->bundle()->bundleURL());
+    logs().clear();
+    auto a = uninstall(Value::array({Value("com.example.watch")}));
+    ASSERT_FALSE(a.error);
+    EXPECT_TRUE(logs().contains("Failed to get bundle identifier for bundle in bundle container "));
+    EXPECT_TRUE(logs().contains("Destroying container with identifier com.example.watch at " + place.string()));
+    EXPECT_TRUE(receiptIDs(a).empty()) << "no bundle, so nothing is named as removed";
+    EXPECT_FALSE(installed("com.example.watch"));
+    EXPECT_FALSE(fs::exists(place));
+    EXPECT_TRUE(recordsFor("com.example.watch").back().success);
+}
+
 }  // namespace
