@@ -302,6 +302,9 @@ Result<std::shared_ptr<PLNDataContainer>> PLNExecutableBundle::dataContainerCrea
         if (auto st = (*c)->makeContainerLive(); !st) {
             PLN_LOG(kErr, "Failed to make new data container for app/vpnplugin {} live: {}", identifier().value_or(""),
                     st.error().description());
+            // Only what this call made is thrown away: a container found here (a safe harbor
+            // kept from an uninstall) holds the user's data.
+            if (!made) return st.error();
             auto doomed = (*c)->container();
             std::string id = identifier().value_or("");
             kb::ContainerManager::shared().destroy(doomed, [id](std::optional<Error> e) {

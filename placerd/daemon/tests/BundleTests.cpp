@@ -1038,3 +1038,25 @@ TEST_F(BundleTest, PropertyListWritesNeverWriteThroughALink) {
     EXPECT_EQ(PLN_dictionaryWithContentsOfURL(root() / "atomic.plist")->getInt("k"), 2);
     EXPECT_EQ(readAll(target), "keep");
 }
+
+TEST_F(BundleTest, AContainerThatAlreadyExistedIsKeptWhenItCannotBeMadeLive) {
+    // The data an uninstalled app left in safe harbor: an install that cannot take it over must
+    // not throw it away.
+    auto harbor = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.a"), 2);
+    ASSERT_TRUE(harbor->container()->setMetadataValue(PLNSafeHarborInfoKey, Value(true)));
+    ASSERT_TRUE(harbor->makeContainerLive());
+    ASSERT_EQ(harbor->status(), PLNContainerSafeHarbor);
+    std::ofstream(harbor->containerURL() / "kept") << "user data";
+    auto app = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a"));
+    failContainerOperations({kestros::bundle::ContainerOperation::MetadataWrite}, "com.example.a");
+    bool created = true;
+    auto r = app->dataContainerCreatingIfNeeded(true, true, &created);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 22);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(logs().contains("Failed to make new data container for app/vpnplugin com.example.a live: "));
+    drain();
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    EXPECT_TRUE(fs::exists(harbor->containerURL() / "kept"));
+    EXPECT_TRUE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass(2), "com.example.a"));
+}
