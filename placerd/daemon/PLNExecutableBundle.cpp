@@ -319,6 +319,11 @@ Result<std::shared_ptr<PLNDataContainer>> PLNExecutableBundle::dataContainerCrea
 
 std::shared_ptr<kb::Bundle> PLNExecutableBundle::cfBundleInstance() {
     std::lock_guard lock(lock_);
+    return cfBundleInstance_;
+}
+
+std::shared_ptr<kb::Bundle> PLNExecutableBundle::resourceBundle() {
+    std::lock_guard lock(lock_);
     if (!cfBundleInstance_) {
         // Made directly rather than opened: an opened bundle is the platform's shared object for
         // the path and would outlive this one with whatever it read first.
@@ -343,7 +348,7 @@ void PLNExecutableBundle::setBundleParentDirectoryURL(const fs::path& url) {
 
 bool PLNExecutableBundle::hasResource(const std::string& name, const std::string& extension) {
     std::lock_guard lock(lock_);
-    return cfBundleInstance()->pathForResource(name, extension).has_value();
+    return resourceBundle()->pathForResource(name, extension).has_value();
 }
 
 std::string PLNExecutableBundle::vantleKitVersion() {

@@ -494,6 +494,7 @@ TEST_F(BundleTest, ResourcesAreLookedUpThroughTheBundlesOwnPlatformObject) {
     fs::create_directories(w / "en.lproj");
     std::ofstream(w / "en.lproj/Interface-notification.plist") << "x";
     auto watch = *PLNBundle::bundleForURL<PLNExecutableBundle>(w);
+    EXPECT_FALSE(watch->cfBundleInstance());  // nothing looked up yet
     EXPECT_TRUE(watch->hasVantleCustomNotification());
     EXPECT_FALSE(watch->hasVantleGlance());
     auto mine = watch->cfBundleInstance();
@@ -1059,4 +1060,16 @@ TEST_F(BundleTest, AContainerThatAlreadyExistedIsKeptWhenItCannotBeMadeLive) {
     kestros::bundle::setContainerFaultForTests(nullptr);
     EXPECT_TRUE(fs::exists(harbor->containerURL() / "kept"));
     EXPECT_TRUE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass(2), "com.example.a"));
+}
+
+TEST_F(BundleTest, ResourceLookupsUseTheObjectTheBundleWasGiven) {
+    fs::path w = makeBundle(root() / "var/mobile/Staging", "W.app", "com.example.w");
+    fs::path other = makeBundle(root() / "elsewhere", "Other.app", "com.example.other");
+    std::ofstream(other / "Interface-glance.plist") << "x";
+    auto watch = *PLNBundle::bundleForURL<PLNExecutableBundle>(w);
+    EXPECT_FALSE(watch->hasVantleGlance());
+    auto given = std::make_shared<kestros::bundle::Bundle>(other, Value::dictionary({}));
+    watch->setCfBundleInstance(given);
+    EXPECT_EQ(watch->cfBundleInstance(), given);
+    EXPECT_TRUE(watch->hasVantleGlance());
 }
