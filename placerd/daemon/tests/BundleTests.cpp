@@ -1073,3 +1073,42 @@ TEST_F(BundleTest, ResourceLookupsUseTheObjectTheBundleWasGiven) {
     EXPECT_EQ(watch->cfBundleInstance(), given);
     EXPECT_TRUE(watch->hasVantleGlance());
 }
+
+TEST_F(BundleTest, AKeptSigningAnswerIsReturnedWithoutVerifyingAgain) {
+    fs::path b = makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a");
+    sign(b, "com.example.a");
+    auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(b);
+    ASSERT_TRUE(a->codeSigningInfo(false, true));
+    EXPECT_TRUE(logs().contains("NOT using internal validation for"));
+    // Changed on disk after the answer: the object keeps what it found.
+    std::ofstream(b / "Exe", std::ios::app) << "tampered";
+    auto again = a->codeSigningInfo(false, true);
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(a->codeSignatureVerificationState(), PLNSigningVerified);
+    EXPECT_TRUE(logs().contains("Returning previously obtained code signing info for <PLNExecutableBundle : path = " + b.string()));
+
+    // The cache is asked only while nothing was kept.
+    ASSERT_TRUE(a->updateKSLWithCodeSigningInfo());
+    auto fresh = *PLNBundle::bundleForURL<PLNExecutableBundle>(b);
+    ASSERT_TRUE(fresh->codeSigningInfo(false, false));
+    EXPECT_EQ(fresh->codeSignatureVerificationState(), PLNSigningFromCache);
+    EXPECT_TRUE(logs().contains("Returning cached code signing info for <PLNExecutableBundle : path = " + b.string()));
+}
+
+TEST_F(BundleTest, WristAppListingsThatFailOrFindNothingToCheck) {
+    fs::path stage = root() / "var/mobile/Staging";
+    fs::path c = makeBundle(stage, "C.app", "com.example.c");
+    fs::path x = appex(c, "W", "com.example.c.w",
+                       {{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value(PLNVantleKitExtensionPoint)}})}});
+    auto ext = *PLNPluginKitPluginBundle::bundleForURL(x, *PLNBundle::bundleForURL<PLNExecutableBundle>(c));
+    fs::remove_all(x);
+    auto gone = ext->vantleKitAppBundle();
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().isPosix(ENOENT));  // the file manager's own error
+
+    // An app whose property list went away has no key to refuse.
+    fs::path w = makeBundle(stage, "W.app", "com.example.w", {{"UIBackgroundModes", Value::array({})}});
+    auto watch = *PLNBundle::bundleForURL<PLNExecutableBundle>(w);
+    fs::remove(w / "Info.plist");
+    EXPECT_TRUE(watch->hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(1));
+}
