@@ -1112,3 +1112,16 @@ TEST_F(BundleTest, WristAppListingsThatFailOrFindNothingToCheck) {
     fs::remove(w / "Info.plist");
     EXPECT_TRUE(watch->hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(1));
 }
+
+TEST_F(BundleTest, AWristKitExtensionIsValidOnADeviceWithoutAnExtensionPointList) {
+    fs::path app = makeBundle(root() / "var/mobile/Staging", "C.app", "com.example.c");
+    auto parent = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    fs::path x = appex(app, "W", "com.example.c.w",
+                       {{"CFBundleName", Value("W")},
+                        {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value(PLNVantleKitExtensionPoint)},
+                                                           {"NSExtensionPrincipalClass", Value("Face")}})}});
+    auto ext = *PLNPluginKitPluginBundle::bundleForURL(x, parent);
+    auto st = ext->validateBundleMetadata();
+    EXPECT_TRUE(st) << st.error().description();
+    EXPECT_EQ(ext->overlaidInfoPlist()->getDictionary("NSExtension")->getString("NSExtensionPrincipalClass"), "Face");
+}
