@@ -804,6 +804,11 @@ TEST_F(BundleTest, ACachedEntryThatIsNotADictionaryIsIgnored) {
     ASSERT_TRUE(kestros::bundle::ContainerManager::shared().setCodeSigningInfo("com.example.a", Value("odd"), Value::dictionary({})));
     EXPECT_FALSE(b->codeSigningInfoFromKSL());
     EXPECT_TRUE(logs().contains("Got non-dictionary response from KSL"));
+    // A store that cannot be read is told with the manager's code.
+    std::ofstream(kestros::root::path("/var/containers/.signing.plist"), std::ios::trunc) << "garbage";
+    EXPECT_FALSE(b->codeSigningInfoFromKSL());
+    EXPECT_TRUE(logs().contains(fmt::format("Failed to get code signing info for com.example.a: {}",
+                                            int64_t(kestros::bundle::kContainerIOError))));
 }
 
 TEST_F(BundleTest, QuietRefusalsStillSayWhereTheyArose) {
