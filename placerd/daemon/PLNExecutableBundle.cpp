@@ -302,6 +302,9 @@ Result<std::shared_ptr<PLNDataContainer>> PLNExecutableBundle::dataContainerCrea
         if (auto st = (*c)->makeContainerLive(); !st) {
             PLN_LOG(kErr, "Failed to make new data container for app/vpnplugin {} live: {}", identifier().value_or(""),
                     st.error().description());
+            // Only what this call made is thrown away: a container found here (a safe harbor
+            // kept from an uninstall) holds the user's data.
+            if (!made) return st.error();
             auto doomed = (*c)->container();
             std::string id = identifier().value_or("");
             kb::ContainerManager::shared().destroy(doomed, [id](std::optional<Error> e) {
@@ -315,6 +318,11 @@ Result<std::shared_ptr<PLNDataContainer>> PLNExecutableBundle::dataContainerCrea
 }
 
 std::shared_ptr<kb::Bundle> PLNExecutableBundle::cfBundleInstance() {
+    std::lock_guard lock(lock_);
+    return cfBundleInstance_;
+}
+
+std::shared_ptr<kb::Bundle> PLNExecutableBundle::resourceBundle() {
     std::lock_guard lock(lock_);
     if (!cfBundleInstance_) {
         // Made directly rather than opened: an opened bundle is the platform's shared object for
@@ -340,7 +348,7 @@ void PLNExecutableBundle::setBundleParentDirectoryURL(const fs::path& url) {
 
 bool PLNExecutableBundle::hasResource(const std::string& name, const std::string& extension) {
     std::lock_guard lock(lock_);
-    return cfBundleInstance()->pathForResource(name, extension).has_value();
+    return resourceBundle()->pathForResource(name, extension).has_value();
 }
 
 std::string PLNExecutableBundle::vantleKitVersion() {

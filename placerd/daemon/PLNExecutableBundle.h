@@ -69,8 +69,8 @@ public:
     Result<std::shared_ptr<PLNDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool check,
                                                                             bool* created);
 
-    // The platform bundle object resource lookups go through: made on the first lookup, owned
-    // by this bundle alone (never the platform's shared one for the path).
+    // The platform bundle object resource lookups go through: none until the first lookup makes
+    // it, owned by this bundle alone (never the platform's shared one for the path).
     std::shared_ptr<kestros::bundle::Bundle> cfBundleInstance();
     void setCfBundleInstance(std::shared_ptr<kestros::bundle::Bundle> b);
     bool hasResource(const std::string& name, const std::string& extension);
@@ -90,6 +90,7 @@ public:
     void setBundleParentDirectoryURL(const fs::path& url) override;
 
 private:
+    std::shared_ptr<kestros::bundle::Bundle> resourceBundle();
     Status checkIdentifierForConflict(const std::string& identifier, int contentClass, const char* label);
     Status hasNoConflictWithNonContainerizedSystemApp(const std::string& identifier);
 

@@ -352,9 +352,19 @@ Status ContainerManager::setCodeSigningInfo(const std::string& id, const Value& 
 Result<Value> ContainerManager::codeSigningInfo(const std::string& id) {
     std::lock_guard lock(storeMutex());
     auto v = plist::readFile(signingPath());
-    if (v && v->isDictionary())
-        if (auto e = v->getDictionary(id))
-            if (const Value* info = e->get("Info")) return *info;
+    if (!v) {
+        std::error_code ec;
+        // A store that is there but cannot be read is a failure, not an empty store.
+        if (fs::symlink_status(signingPath(), ec).type() != fs::file_type::not_found) {
+            Error e = containerError(kContainerIOError, "code signing information cannot be read");
+            e.setUnderlying(v.error());
+            return e;
+        }
+        return containerError(kNoSuchContainer, "no code-signing information stored");
+    }
+    if (!v->isDictionary()) return containerError(kContainerIOError, "code signing information store is not a dictionary");
+    if (auto e = v->getDictionary(id))
+        if (const Value* info = e->get("Info")) return *info;
     return containerError(kNoSuchContainer, "no code-signing information stored");
 }
 

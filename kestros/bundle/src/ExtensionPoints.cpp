@@ -34,8 +34,14 @@ std::optional<plist::Value> extensionPointDescription(const std::string& identif
         if (auto it = o.map.find(identifier); it != o.map.end()) return it->second;
     }
     auto v = plist::readFile(root::path("/System/Library/Kestros/ExtensionPoints.plist"));
-    if (!v || !v->isDictionary()) return std::nullopt;
-    if (const plist::Value* d = v->get(identifier)) return *d;
+    if (v && v->isDictionary())
+        if (const plist::Value* d = v->get(identifier)) return *d;
+    // The points the device's own system software serves are known without the file: a root
+    // made without one still takes the extensions its installer gives special handling.
+    // Their descriptions add nothing to an extension's own keys.
+    static const char* const kBuiltIn[] = {"com.quillon.vantlekit", "com.quillon.fileprovider-nonui"};
+    for (const char* point : kBuiltIn)
+        if (identifier == point) return plist::Value::dictionary({});
     return std::nullopt;
 }
 

@@ -226,3 +226,17 @@ TEST_F(ContainerManagerTest, LockedProtectionChangeIsRefusedOrMadeAtTheNextUnloc
     drain();
     EXPECT_EQ(results.back(), uint64_t(kNoSuchContainer));
 }
+
+TEST_F(ContainerManagerTest, ASigningStoreThatCannotBeReadIsAFailureNotAnEmptyStore) {
+    ASSERT_TRUE(cm.setCodeSigningInfo("com.example.a", Value::dictionary({}), Value::dictionary({})));
+    const fs::path store = cm.baseDirectory() / ".signing.plist";
+    for (const char* bytes : {"not a property list", "<plist><array/></plist>"}) {
+        SCOPED_TRACE(bytes);
+        std::ofstream(store, std::ios::trunc) << bytes;
+        EXPECT_TRUE(cm.codeSigningInfo("com.example.a").error().is(kContainerErrorDomain, kContainerIOError));
+    }
+    // Writing starts it again.
+    ASSERT_TRUE(cm.setCodeSigningInfo("com.example.b", Value::dictionary({}), Value::dictionary({})));
+    EXPECT_TRUE(cm.codeSigningInfo("com.example.b"));
+    EXPECT_TRUE(cm.codeSigningInfo("com.example.a").error().is(kContainerErrorDomain, kNoSuchContainer));
+}

@@ -494,6 +494,7 @@ TEST_F(BundleTest, ResourcesAreLookedUpThroughTheBundlesOwnPlatformObject) {
     fs::create_directories(w / "en.lproj");
     std::ofstream(w / "en.lproj/Interface-notification.plist") << "x";
     auto watch = *PLNBundle::bundleForURL<PLNExecutableBundle>(w);
+    EXPECT_FALSE(watch->cfBundleInstance());  // nothing looked up yet
     EXPECT_TRUE(watch->hasVantleCustomNotification());
     EXPECT_FALSE(watch->hasVantleGlance());
     auto mine = watch->cfBundleInstance();
@@ -803,6 +804,11 @@ TEST_F(BundleTest, ACachedEntryThatIsNotADictionaryIsIgnored) {
     ASSERT_TRUE(kestros::bundle::ContainerManager::shared().setCodeSigningInfo("com.example.a", Value("odd"), Value::dictionary({})));
     EXPECT_FALSE(b->codeSigningInfoFromKSL());
     EXPECT_TRUE(logs().contains("Got non-dictionary response from KSL"));
+    // A store that cannot be read is told with the manager's code.
+    std::ofstream(kestros::root::path("/var/containers/.signing.plist"), std::ios::trunc) << "garbage";
+    EXPECT_FALSE(b->codeSigningInfoFromKSL());
+    EXPECT_TRUE(logs().contains(fmt::format("Failed to get code signing info for com.example.a: {}",
+                                            int64_t(kestros::bundle::kContainerIOError))));
 }
 
 TEST_F(BundleTest, QuietRefusalsStillSayWhereTheyArose) {
@@ -1037,4 +1043,90 @@ TEST_F(BundleTest, PropertyListWritesNeverWriteThroughALink) {
     EXPECT_FALSE(fs::is_symlink(root() / "atomic.plist"));
     EXPECT_EQ(PLN_dictionaryWithContentsOfURL(root() / "atomic.plist")->getInt("k"), 2);
     EXPECT_EQ(readAll(target), "keep");
+}
+
+TEST_F(BundleTest, AContainerThatAlreadyExistedIsKeptWhenItCannotBeMadeLive) {
+    // The data an uninstalled app left in safe harbor: an install that cannot take it over must
+    // not throw it away.
+    auto harbor = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.a"), 2);
+    ASSERT_TRUE(harbor->container()->setMetadataValue(PLNSafeHarborInfoKey, Value(true)));
+    ASSERT_TRUE(harbor->makeContainerLive());
+    ASSERT_EQ(harbor->status(), PLNContainerSafeHarbor);
+    std::ofstream(harbor->containerURL() / "kept") << "user data";
+    auto app = *PLNBundle::bundleForURL<PLNExecutableBundle>(makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a"));
+    failContainerOperations({kestros::bundle::ContainerOperation::MetadataWrite}, "com.example.a");
+    bool created = true;
+    auto r = app->dataContainerCreatingIfNeeded(true, true, &created);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 22);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(logs().contains("Failed to make new data container for app/vpnplugin com.example.a live: "));
+    drain();
+    kestros::bundle::setContainerFaultForTests(nullptr);
+    EXPECT_TRUE(fs::exists(harbor->containerURL() / "kept"));
+    EXPECT_TRUE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass(2), "com.example.a"));
+}
+
+TEST_F(BundleTest, ResourceLookupsUseTheObjectTheBundleWasGiven) {
+    fs::path w = makeBundle(root() / "var/mobile/Staging", "W.app", "com.example.w");
+    fs::path other = makeBundle(root() / "elsewhere", "Other.app", "com.example.other");
+    std::ofstream(other / "Interface-glance.plist") << "x";
+    auto watch = *PLNBundle::bundleForURL<PLNExecutableBundle>(w);
+    EXPECT_FALSE(watch->hasVantleGlance());
+    auto given = std::make_shared<kestros::bundle::Bundle>(other, Value::dictionary({}));
+    watch->setCfBundleInstance(given);
+    EXPECT_EQ(watch->cfBundleInstance(), given);
+    EXPECT_TRUE(watch->hasVantleGlance());
+}
+
+TEST_F(BundleTest, AKeptSigningAnswerIsReturnedWithoutVerifyingAgain) {
+    fs::path b = makeBundle(root() / "var/mobile/Staging", "A.app", "com.example.a");
+    sign(b, "com.example.a");
+    auto a = *PLNBundle::bundleForURL<PLNExecutableBundle>(b);
+    ASSERT_TRUE(a->codeSigningInfo(false, true));
+    EXPECT_TRUE(logs().contains("NOT using internal validation for"));
+    // Changed on disk after the answer: the object keeps what it found.
+    std::ofstream(b / "Exe", std::ios::app) << "tampered";
+    auto again = a->codeSigningInfo(false, true);
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(a->codeSignatureVerificationState(), PLNSigningVerified);
+    EXPECT_TRUE(logs().contains("Returning previously obtained code signing info for <PLNExecutableBundle : path = " + b.string()));
+
+    // The cache is asked only while nothing was kept.
+    ASSERT_TRUE(a->updateKSLWithCodeSigningInfo());
+    auto fresh = *PLNBundle::bundleForURL<PLNExecutableBundle>(b);
+    ASSERT_TRUE(fresh->codeSigningInfo(false, false));
+    EXPECT_EQ(fresh->codeSignatureVerificationState(), PLNSigningFromCache);
+    EXPECT_TRUE(logs().contains("Returning cached code signing info for <PLNExecutableBundle : path = " + b.string()));
+}
+
+TEST_F(BundleTest, WristAppListingsThatFailOrFindNothingToCheck) {
+    fs::path stage = root() / "var/mobile/Staging";
+    fs::path c = makeBundle(stage, "C.app", "com.example.c");
+    fs::path x = appex(c, "W", "com.example.c.w",
+                       {{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value(PLNVantleKitExtensionPoint)}})}});
+    auto ext = *PLNPluginKitPluginBundle::bundleForURL(x, *PLNBundle::bundleForURL<PLNExecutableBundle>(c));
+    fs::remove_all(x);
+    auto gone = ext->vantleKitAppBundle();
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().isPosix(ENOENT));  // the file manager's own error
+
+    // An app whose property list went away has no key to refuse.
+    fs::path w = makeBundle(stage, "W.app", "com.example.w", {{"UIBackgroundModes", Value::array({})}});
+    auto watch = *PLNBundle::bundleForURL<PLNExecutableBundle>(w);
+    fs::remove(w / "Info.plist");
+    EXPECT_TRUE(watch->hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(1));
+}
+
+TEST_F(BundleTest, AWristKitExtensionIsValidOnADeviceWithoutAnExtensionPointList) {
+    fs::path app = makeBundle(root() / "var/mobile/Staging", "C.app", "com.example.c");
+    auto parent = *PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    fs::path x = appex(app, "W", "com.example.c.w",
+                       {{"CFBundleName", Value("W")},
+                        {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value(PLNVantleKitExtensionPoint)},
+                                                           {"NSExtensionPrincipalClass", Value("Face")}})}});
+    auto ext = *PLNPluginKitPluginBundle::bundleForURL(x, parent);
+    auto st = ext->validateBundleMetadata();
+    EXPECT_TRUE(st) << st.error().description();
+    EXPECT_EQ(ext->overlaidInfoPlist()->getDictionary("NSExtension")->getString("NSExtensionPrincipalClass"), "Face");
 }

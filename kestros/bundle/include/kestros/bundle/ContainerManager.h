@@ -123,7 +123,8 @@ public:
     // the identifier, class, metadata and state stay. kNoSuchContainer when it is not in the store.
     Result<ContainerPtr> regenerateDirectoryUUID(const ContainerPtr& container);
 
-    // Code-signing information per identifier; kNoSuchContainer when none is stored.
+    // Code-signing information per identifier; kNoSuchContainer when none is stored,
+    // kContainerIOError when the store is there but cannot be read.
     Status setCodeSigningInfo(const std::string& identifier, const plist::Value& info, const plist::Value& options);
     Result<plist::Value> codeSigningInfo(const std::string& identifier);
     Status clearCodeSigningCache();

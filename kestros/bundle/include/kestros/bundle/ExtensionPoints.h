@@ -2,7 +2,8 @@
 
 // The extension-point registry: the SDK description (a dictionary) of each extension point the
 // device supports, from <root>/System/Library/Kestros/ExtensionPoints.plist (identifier ->
-// description), with test overrides on top.
+// description), with test overrides on top. The wrist-app kit and the file provider points are
+// known even when the file does not list them.
 
 #include <optional>
 #include <string>
