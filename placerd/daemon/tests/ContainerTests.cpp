@@ -996,3 +996,35 @@ TEST_F(ContainerTest, EachDataContainerClassGetsItsOwnKindForABundle) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().code(), 4);
 }
+
+TEST_F(ContainerTest, ReadMetadataIsKeptByTheContainerObject) {
+    auto d = *PLNContainer::tempContainerWithIdentifier<PLNDataContainer>(std::string("com.example.kept"), 2);
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(2)));
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(4)));
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+    // Another object of the same container reads what is stored now.
+    EXPECT_EQ(PLNDataContainer::wrap(d->container())->contentProtectionClass(), 4);
+
+    auto p = *PLNContainer::tempContainerWithIdentifier<PLNPluginDataContainer>(std::string("com.example.kept.ext"), 4);
+    ASSERT_TRUE(p->container()->setMetadataValue(PLNParentBundleIDKey, Value("com.example.kept")));
+    EXPECT_EQ(p->parentBundleID(), "com.example.kept");
+    ASSERT_TRUE(p->container()->setMetadataValue(PLNParentBundleIDKey, Value("com.example.other")));
+    EXPECT_EQ(p->parentBundleID(), "com.example.kept");
+    EXPECT_EQ(PLNPluginDataContainer::wrap(p->container())->parentBundleID(), "com.example.other");
+}
+
+TEST_F(ContainerTest, AChangeOfNothingThatExistsTellsItsCompletionOfSuccess) {
+    auto op = PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURLs({root() / "gone1", root() / "gone2"}, 1,
+                                                                                   PLNChangeFiles | PLNChangeDirectories);
+    int calls = 0;
+    op->setCompletionBlock([&](bool locked, std::optional<Error> e) {
+        calls++;
+        EXPECT_FALSE(locked);
+        EXPECT_FALSE(e);
+    });
+    kb::setDeviceLocked(true);  // nothing is touched, so the lock does not show
+    op->performChangeOperation();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(logs().contains("Operation to update protection classes for"));
+}
