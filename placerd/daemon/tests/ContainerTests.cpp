@@ -1028,3 +1028,46 @@ TEST_F(ContainerTest, AChangeOfNothingThatExistsTellsItsCompletionOfSuccess) {
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(logs().contains("Operation to update protection classes for"));
 }
+
+TEST_F(ContainerTest, DataContainerProtectionTellsThePlatformWhichBundlesAreUserItems) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.example.point", Value::dictionary({}));
+    const Value extInfo = Value::dictionary({{"NSExtensionPointIdentifier", Value("com.example.point")},
+                                             {"NSExtensionPrincipalClass", Value("Main")},
+                                             {"NSExtensionAttributes", Value::dictionary({})}});
+    fs::path user = makeBundle(root() / "staging", "U.app", "com.example.user");
+    makeBundle(user / "PlugIns", "E.appex", "com.example.user.ext", {{"CFBundleName", Value("E")}, {"NSExtension", extInfo}});
+    fs::path vpn = makeBundle(root() / "staging", "V.vpnplugin", "com.example.user.vpn");
+    fs::path sys = makeBundle(config().systemAppsDirectory(), "S.app", "com.quillon.sys");
+    auto userBundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(user);
+    auto plugins = userBundle->pluginKitBundles();
+    ASSERT_TRUE(plugins);
+    ASSERT_EQ(plugins->size(), 1u);
+    struct Case {
+        const char* name;
+        std::shared_ptr<PLNExecutableBundle> bundle;
+        bool userItem;
+    } cases[] = {
+        {"user app", userBundle, true},
+        {"app extension", (*plugins)[0], true},
+        {"VPN plug-in", *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(vpn), true},
+        {"system app", *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(sys), false},
+    };
+    auto data = liveContainer("com.example.any", 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> userApp, retry;
+        std::string named;
+        kb::setDataProtectionObserverForTests([&](kb::ContentClass, const std::string& id, int, bool u, bool r) {
+            named = id;
+            userApp = u;
+            retry = r;
+        });
+        PLNContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(
+            std::static_pointer_cast<PLNDataContainer>(PLNDataContainer::wrap(data->container())), c.bundle, true);
+        kb::setDataProtectionObserverForTests(nullptr);
+        drain();
+        EXPECT_EQ(named, c.bundle->identifier().value_or(""));
+        EXPECT_EQ(userApp, c.userItem);
+        EXPECT_EQ(retry, true);
+    }
+}
