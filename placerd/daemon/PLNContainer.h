@@ -69,9 +69,10 @@ public:
 
     static std::shared_ptr<PLNContainer> wrap(const ContainerPtr& c) { return std::make_shared<PLNContainer>(c); }
 
-    fs::path containerURL() const { return container_ ? container_->path() : fs::path(); }
-    int contentClass() const { return container_ ? int(container_->contentClass()) : 0; }
-    std::string identifier() const { return container_ ? container_->identifier() : std::string(); }
+    // Through the atomic read: a new directory id swaps the platform object under other readers.
+    fs::path containerURL() const { auto c = container(); return c ? c->path() : fs::path(); }
+    int contentClass() const { auto c = container(); return c ? int(c->contentClass()) : 0; }
+    std::string identifier() const { auto c = container(); return c ? c->identifier() : std::string(); }
     ContainerPtr container() const { return std::atomic_load(&container_); }
     uint32_t status() const { return status_.load(); }
 

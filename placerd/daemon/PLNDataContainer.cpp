@@ -7,16 +7,12 @@
 
 using kestros::log::kErr;
 
-Result<std::shared_ptr<PLNDataContainer>> PLNDataContainer::dataContainerForExecutableBundle(
-    const std::shared_ptr<PLNExecutableBundle>& bundle, bool create, bool temporary, bool* created) {
-    const int cls = bundle->dataContainerContentClass();
-    if (cls == 0) return PLN_ERROR(4, std::nullopt, nullptr, "Can't get data container for bundle {}", bundle->description());
-    const std::string id = bundle->identifier().value_or("");
-    if (temporary) {
-        if (created) *created = true;
-        return tempContainerWithIdentifier<PLNDataContainer>(id, cls);
-    }
-    return containerWithIdentifier<PLNDataContainer>(id, cls, create, created);
+std::optional<Error> PLNDataContainer::dataContainerClassError(const std::shared_ptr<PLNExecutableBundle>& bundle, int* cls,
+                                                              std::string* identifier) {
+    *cls = bundle->dataContainerContentClass();
+    if (*cls == 0) return PLN_ERROR(4, std::nullopt, nullptr, "Can't get data container for bundle {}", bundle->description());
+    *identifier = bundle->identifier().value_or("");
+    return std::nullopt;
 }
 
 int32_t PLNDataContainer::contentProtectionClass() {

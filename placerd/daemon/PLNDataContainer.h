@@ -16,13 +16,36 @@ public:
     explicit PLNDataContainer(ContainerPtr c) : PLNContainer(std::move(c)) {}
     static std::shared_ptr<PLNDataContainer> wrap(const ContainerPtr& c) { return std::make_shared<PLNDataContainer>(c); }
     static Result<std::shared_ptr<PLNDataContainer>> dataContainerForExecutableBundle(
-        const std::shared_ptr<PLNExecutableBundle>& bundle, bool createIfNeeded, bool temporary, bool* created);
+        const std::shared_ptr<PLNExecutableBundle>& bundle, bool createIfNeeded, bool temporary, bool* created) {
+        return dataContainerOfClassForExecutableBundle<PLNDataContainer>(bundle, createIfNeeded, temporary, created);
+    }
     int32_t contentProtectionClass();
     void setContentProtectionClass(int32_t cls);
+
+protected:
+    // The data container of the bundle as an instance of T, so that each subclass gets its own kind.
+    template <class T>
+    static Result<std::shared_ptr<T>> dataContainerOfClassForExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                                             bool createIfNeeded, bool temporary, bool* created);
+    static std::optional<Error> dataContainerClassError(const std::shared_ptr<PLNExecutableBundle>& bundle, int* cls,
+                                                        std::string* identifier);
 
 private:
     int32_t contentProtectionClass_ = 0;
 };
+
+template <class T>
+Result<std::shared_ptr<T>> PLNDataContainer::dataContainerOfClassForExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                                                   bool create, bool temporary, bool* created) {
+    int cls = 0;
+    std::string id;
+    if (auto e = dataContainerClassError(bundle, &cls, &id)) return *e;
+    if (temporary) {
+        if (created) *created = true;
+        return tempContainerWithIdentifier<T>(id, cls);
+    }
+    return containerWithIdentifier<T>(id, cls, create, created);
+}
 
 class PLNPluginDataContainer : public PLNDataContainer {
 public:
@@ -32,6 +55,10 @@ public:
     }
     static Result<std::shared_ptr<PLNPluginDataContainer>> pluginDataContainerWithIdentifier(const std::string& id,
                                                                                            bool create, bool* created);
+    static Result<std::shared_ptr<PLNPluginDataContainer>> dataContainerForExecutableBundle(
+        const std::shared_ptr<PLNExecutableBundle>& bundle, bool createIfNeeded, bool temporary, bool* created) {
+        return dataContainerOfClassForExecutableBundle<PLNPluginDataContainer>(bundle, createIfNeeded, temporary, created);
+    }
     std::optional<std::string> parentBundleID();
     void setParentBundleID(const std::string& id);
 
@@ -44,6 +71,10 @@ public:
     explicit PLNGroupContainer(ContainerPtr c) : PLNDataContainer(std::move(c)) {}
     static std::shared_ptr<PLNGroupContainer> wrap(const ContainerPtr& c) { return std::make_shared<PLNGroupContainer>(c); }
     static Result<std::shared_ptr<PLNGroupContainer>> groupContainerWithIdentifier(const std::string& id, bool create);
+    static Result<std::shared_ptr<PLNGroupContainer>> dataContainerForExecutableBundle(
+        const std::shared_ptr<PLNExecutableBundle>& bundle, bool createIfNeeded, bool temporary, bool* created) {
+        return dataContainerOfClassForExecutableBundle<PLNGroupContainer>(bundle, createIfNeeded, temporary, created);
+    }
 };
 
 class PLNContainerProtectionMigrator : public PLNFilesystemScannerDelegate,

@@ -58,6 +58,7 @@ bool PLNDataProtectionChangeOperation::runChangeOperation(bool* wasLocked, std::
     const int32_t target = newClass_;
     while (FTSENT* e = fts_read(fts)) {
         Status st;
+        int32_t attempted = target;  // a file of a class-0 change is given 3
         switch (e->fts_info) {
             case FTS_D:
             case FTS_SL:
@@ -75,6 +76,7 @@ bool PLNDataProtectionChangeOperation::runChangeOperation(bool* wasLocked, std::
             case FTS_F: {
                 if (!(operationType_ & PLNChangeFiles)) continue;
                 const int32_t fileTarget = target == 0 ? 3 : target;
+                attempted = fileTarget;
                 st = fm.setDataProtectionClassOfItemAtURL(e->fts_path, fileTarget, [&](int current) {
                     if (current == 2 || current == fileTarget) return false;
                     if ((operationType_ & PLNNeverWeakenFiles) && current < fileTarget) return false;
@@ -89,7 +91,7 @@ bool PLNDataProtectionChangeOperation::runChangeOperation(bool* wasLocked, std::
         }
         if (st) continue;
         if (st.error().isPosix(EBADF)) {
-            PLN_LOG(kErr, "Ignoring failure to set protection class to {} on {} (mode 0{:o}): {}", target, e->fts_path,
+            PLN_LOG(kErr, "Ignoring failure to set protection class to {} on {} (mode 0{:o}): {}", attempted, e->fts_path,
                     e->fts_statp->st_mode, st.error().description());
             continue;
         }

@@ -58,6 +58,18 @@ std::optional<Error> injectedFault(ContainerOperation op, ContentClass cls, cons
     return hook ? hook(op, cls, id) : std::nullopt;
 }
 
+DataProtectionRequestObserver& protectionObserver() {
+    static auto* o = [] {
+        auto* o = new DataProtectionRequestObserver;
+        registerSingletonReset([o] {
+            std::lock_guard lock(storeMutex());
+            *o = nullptr;
+        });
+        return o;
+    }();
+    return *o;
+}
+
 const char* kindFolder(ContentClass c) {
     switch (c) {
         case ContentClass::AppBundle: return "Bundle/Application";
@@ -123,9 +135,12 @@ Status removeTree(const fs::path& p) {
 }
 
 void applyClass(const fs::path& p, int cls) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking, and files and folders only: a pipe an app leaves in its container must not
+    // stall the change.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
-    (void)setProtectionClassOfDescriptor(fd, cls);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) (void)setProtectionClassOfDescriptor(fd, cls);
     ::close(fd);
 }
 
@@ -134,6 +149,11 @@ void applyClass(const fs::path& p, int cls) {
 void setContainerFaultForTests(ContainerFault fault) {
     std::lock_guard lock(storeMutex());
     faultHook() = std::move(fault);
+}
+
+void setDataProtectionObserverForTests(DataProtectionRequestObserver observer) {
+    std::lock_guard lock(storeMutex());
+    protectionObserver() = std::move(observer);
 }
 
 bool isValidContentClass(int c) { return c >= 1 && c <= 8; }
@@ -378,6 +398,12 @@ Status ContainerManager::clearCodeSigningCache() {
 
 void ContainerManager::setDataProtection(ContentClass cls, const std::string& id, int protectionClass, bool userApp,
                                          bool retryIfLocked, std::function<void(uint64_t)> completion) {
+    DataProtectionRequestObserver observer;
+    {
+        std::lock_guard lock(storeMutex());
+        observer = protectionObserver();
+    }
+    if (observer) observer(cls, id, protectionClass, userApp, retryIfLocked);
     auto c = lookup(cls, id);
     uint64_t result = 1;
     if (!c) {

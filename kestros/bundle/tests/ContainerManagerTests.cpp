@@ -1,6 +1,7 @@
 // The container manager stand-in: temporary and live containers, metadata, replacement, the
 // signing-information store and the emulated protection classes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -239,4 +240,35 @@ TEST_F(ContainerManagerTest, ASigningStoreThatCannotBeReadIsAFailureNotAnEmptySt
     ASSERT_TRUE(cm.setCodeSigningInfo("com.example.b", Value::dictionary({}), Value::dictionary({})));
     EXPECT_TRUE(cm.codeSigningInfo("com.example.b"));
     EXPECT_TRUE(cm.codeSigningInfo("com.example.a").error().is(kContainerErrorDomain, kNoSuchContainer));
+}
+
+TEST_F(ContainerManagerTest, ProtectionChangeSkipsPipesAndShowsEachRequest) {
+    auto t = cm.temporaryContainer(ContentClass::AppData, "com.example.pipe");
+    ASSERT_TRUE(cm.replace(nullptr, t->container, nullptr));
+    const fs::path dir = t->container->path();
+    ASSERT_EQ(::mkfifo((dir / "Documents/pipe").c_str(), 0644), 0);
+    std::ofstream(dir / "Documents/file") << "x";
+    struct Request {
+        int cls;
+        bool userApp, retry;
+    };
+    std::vector<Request> seen;
+    setDataProtectionObserverForTests([&](ContentClass c, const std::string& id, int cls, bool userApp, bool retry) {
+        EXPECT_EQ(c, ContentClass::AppData);
+        EXPECT_EQ(id, "com.example.pipe");
+        seen.push_back({cls, userApp, retry});
+    });
+    std::vector<uint64_t> results;
+    // Nobody opens the pipe for writing: a blocking open would never return.
+    cm.setDataProtection(ContentClass::AppData, "com.example.pipe", 3, false, true, [&](uint64_t r) { results.push_back(r); });
+    drain();
+    setDataProtectionObserverForTests(nullptr);
+    EXPECT_EQ(results, std::vector<uint64_t>{1});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].cls, 3);
+    EXPECT_FALSE(seen[0].userApp);
+    EXPECT_TRUE(seen[0].retry);
+    int fd = ::open((dir / "Documents/file").c_str(), O_RDONLY);
+    EXPECT_EQ(protectionClassOfDescriptor(fd).value(), 3);
+    ::close(fd);
 }

@@ -14,6 +14,7 @@
 #include "placerd/daemon/PLNExecutableBundle.h"
 #include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/PLNFileManager.h"
+#include "placerd/daemon/PLNPluginKitPluginBundle.h"
 
 using namespace placerdtest;
 namespace kb = kestros::bundle;
@@ -919,4 +920,154 @@ TEST_F(ContainerTest, AllContainersKeepWhatWasFoundWhenTheExtensionsCannotBeList
     ASSERT_TRUE(all);
     EXPECT_EQ(kinds(*all), (std::vector<std::string>{"1:com.example.flat", "2:com.example.flat", "7:group.flat"}));
     EXPECT_TRUE(logs().contains("Failed to get PluginKit bundles for app com.example.flat"));
+}
+
+TEST_F(ContainerTest, AnAppContainerWithoutABundleStillFindsTheBuiltInAppsContainers) {
+    // The installed container holds no bundle: the built-in app stands in, even where one is required.
+    liveContainer("com.quillon.clock", 1);
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock",
+               {{"VPNPlugin", Value::array({Value("com.quillon.clock.vpn")})}});
+    liveContainer("com.quillon.clock", 2);
+    liveContainer("com.quillon.clock.vpn", 6);
+    auto all = PLNContainer::allContainersForIdentifier(
+        "com.quillon.clock", PLNContainerOptionBundles | PLNContainerOptionData | PLNContainerOptionRequireBundleContainer);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(kinds(*all), (std::vector<std::string>{"1:com.quillon.clock", "6:com.quillon.clock.vpn", "2:com.quillon.clock"}));
+    // Bundles only: nothing is looked up for the missing bundle.
+    logs().clear();
+    auto bundles = PLNContainer::allContainersForIdentifier("com.quillon.clock", PLNContainerOptionBundles);
+    ASSERT_TRUE(bundles);
+    EXPECT_EQ(kinds(*bundles), (std::vector<std::string>{"1:com.quillon.clock"}));
+    EXPECT_FALSE(logs().contains("Failed to find app with bundle ID"));
+}
+
+TEST_F(ContainerTest, ChangeWalkLogsTheClassItSetsOnEachItem) {
+    fs::path t = root() / "logged";
+    fs::create_directories(t / "dir");
+    for (const char* f : {"set", "same", "bad"}) std::ofstream(t / "dir" / f) << "x";
+    setClass(t / "dir/same", 3);
+    failChangesOf(t / "dir/bad", EBADF);
+    logs().clear();
+    auto op = PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURL(t, 0, PLNChangeFiles | PLNChangeDirectories);
+    bool locked = true;
+    std::optional<Error> e;
+    ASSERT_TRUE(op->runChangeOperation(&locked, &e));
+    EXPECT_FALSE(locked);
+    // Files of a class-0 change get 3, folders 0; the texts name the class each was given.
+    EXPECT_TRUE(logs().contains("Setting protection class of " + (t / "dir/set").string() + " to 3"));
+    EXPECT_FALSE(logs().contains("Setting protection class of " + (t / "dir/same").string()));
+    EXPECT_TRUE(logs().contains("Setting protection class of " + (t / "dir").string() + " to 0"));
+    EXPECT_TRUE(logs().contains("Ignoring failure to set protection class to 3 on " + (t / "dir/bad").string() + " (mode 0100"));
+    EXPECT_EQ(classOf(t / "dir/set"), 3);
+}
+
+TEST_F(ContainerTest, EachDataContainerClassGetsItsOwnKindForABundle) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.example.point", Value::dictionary({}));
+    fs::path app = makeBundle(root() / "staging", "Host.app", "com.example.host");
+    makeBundle(app / "PlugIns", "Ext.appex", "com.example.host.ext",
+               {{"CFBundleName", Value("Ext")},
+                {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", Value("com.example.point")},
+                                                   {"NSExtensionPrincipalClass", Value("Main")},
+                                                   {"NSExtensionAttributes", Value::dictionary({})}})}});
+    auto host = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(app);
+    auto plugins = host->pluginKitBundles();
+    ASSERT_TRUE(plugins);
+    ASSERT_EQ(plugins->size(), 1u);
+    std::shared_ptr<PLNExecutableBundle> ext = (*plugins)[0];
+    ASSERT_EQ(ext->dataContainerContentClass(), 4);
+    for (bool temporary : {false, true}) {
+        SCOPED_TRACE(temporary);
+        bool created = false;
+        auto c = PLNPluginDataContainer::dataContainerForExecutableBundle(ext, true, temporary, &created);
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(created);
+        EXPECT_EQ((*c)->contentClass(), 4);
+        std::shared_ptr<PLNDataContainer> asData = *c;
+        EXPECT_TRUE(std::dynamic_pointer_cast<PLNPluginDataContainer>(asData));
+        (*c)->setParentBundleID("com.example.host");
+        EXPECT_EQ((*c)->parentBundleID(), "com.example.host");
+    }
+    auto plain = PLNDataContainer::dataContainerForExecutableBundle(host, true, true, nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(std::dynamic_pointer_cast<PLNPluginDataContainer>(*plain));
+    auto fw = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(
+        makeBundle(config().systemFrameworksRootDirectory() / "PrivateFrameworks", "Kit.framework", "com.quillon.kit"));
+    auto none = PLNGroupContainer::dataContainerForExecutableBundle(fw, true, true, nullptr);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), 4);
+}
+
+TEST_F(ContainerTest, ReadMetadataIsKeptByTheContainerObject) {
+    auto d = *PLNContainer::tempContainerWithIdentifier<PLNDataContainer>(std::string("com.example.kept"), 2);
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(2)));
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+    ASSERT_TRUE(d->container()->setMetadataValue(PLNContentProtectionClassKey, Value(4)));
+    EXPECT_EQ(d->contentProtectionClass(), 2);
+    // Another object of the same container reads what is stored now.
+    EXPECT_EQ(PLNDataContainer::wrap(d->container())->contentProtectionClass(), 4);
+
+    auto p = *PLNContainer::tempContainerWithIdentifier<PLNPluginDataContainer>(std::string("com.example.kept.ext"), 4);
+    ASSERT_TRUE(p->container()->setMetadataValue(PLNParentBundleIDKey, Value("com.example.kept")));
+    EXPECT_EQ(p->parentBundleID(), "com.example.kept");
+    ASSERT_TRUE(p->container()->setMetadataValue(PLNParentBundleIDKey, Value("com.example.other")));
+    EXPECT_EQ(p->parentBundleID(), "com.example.kept");
+    EXPECT_EQ(PLNPluginDataContainer::wrap(p->container())->parentBundleID(), "com.example.other");
+}
+
+TEST_F(ContainerTest, AChangeOfNothingThatExistsTellsItsCompletionOfSuccess) {
+    auto op = PLNDataProtectionChangeOperation::dataProtectionChangeOperationForURLs({root() / "gone1", root() / "gone2"}, 1,
+                                                                                   PLNChangeFiles | PLNChangeDirectories);
+    int calls = 0;
+    op->setCompletionBlock([&](bool locked, std::optional<Error> e) {
+        calls++;
+        EXPECT_FALSE(locked);
+        EXPECT_FALSE(e);
+    });
+    kb::setDeviceLocked(true);  // nothing is touched, so the lock does not show
+    op->performChangeOperation();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(logs().contains("Operation to update protection classes for"));
+}
+
+TEST_F(ContainerTest, DataContainerProtectionTellsThePlatformWhichBundlesAreUserItems) {
+    kestros::bundle::setExtensionPointDescriptionForTests("com.example.point", Value::dictionary({}));
+    const Value extInfo = Value::dictionary({{"NSExtensionPointIdentifier", Value("com.example.point")},
+                                             {"NSExtensionPrincipalClass", Value("Main")},
+                                             {"NSExtensionAttributes", Value::dictionary({})}});
+    fs::path user = makeBundle(root() / "staging", "U.app", "com.example.user");
+    makeBundle(user / "PlugIns", "E.appex", "com.example.user.ext", {{"CFBundleName", Value("E")}, {"NSExtension", extInfo}});
+    fs::path vpn = makeBundle(root() / "staging", "V.vpnplugin", "com.example.user.vpn");
+    fs::path sys = makeBundle(config().systemAppsDirectory(), "S.app", "com.quillon.sys");
+    auto userBundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(user);
+    auto plugins = userBundle->pluginKitBundles();
+    ASSERT_TRUE(plugins);
+    ASSERT_EQ(plugins->size(), 1u);
+    struct Case {
+        const char* name;
+        std::shared_ptr<PLNExecutableBundle> bundle;
+        bool userItem;
+    } cases[] = {
+        {"user app", userBundle, true},
+        {"app extension", (*plugins)[0], true},
+        {"VPN plug-in", *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(vpn), true},
+        {"system app", *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(sys), false},
+    };
+    auto data = liveContainer("com.example.any", 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> userApp, retry;
+        std::string named;
+        kb::setDataProtectionObserverForTests([&](kb::ContentClass, const std::string& id, int, bool u, bool r) {
+            named = id;
+            userApp = u;
+            retry = r;
+        });
+        PLNContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(
+            std::static_pointer_cast<PLNDataContainer>(PLNDataContainer::wrap(data->container())), c.bundle, true);
+        kb::setDataProtectionObserverForTests(nullptr);
+        drain();
+        EXPECT_EQ(named, c.bundle->identifier().value_or(""));
+        EXPECT_EQ(userApp, c.userItem);
+        EXPECT_EQ(retry, true);
+    }
 }

@@ -101,6 +101,10 @@ enum class ContainerOperation {
 using ContainerFault =
     std::function<std::optional<Error>(ContainerOperation, ContentClass, const std::string& identifier)>;
 void setContainerFaultForTests(ContainerFault fault);
+// Test hook: sees each protection request as it is asked for (a retry at unlock asks again).
+using DataProtectionRequestObserver = std::function<void(ContentClass, const std::string& identifier, int protectionClass,
+                                                         bool userApp, bool retryIfLocked)>;
+void setDataProtectionObserverForTests(DataProtectionRequestObserver observer);
 
 class ContainerManager {
 public:
