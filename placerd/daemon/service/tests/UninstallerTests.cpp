@@ -29,6 +29,21 @@ void markPlaceholder(const fs::path& bundle) {
     ASSERT_EQ(lsetxattr(bundle.c_str(), PLNPlaceholderAttribute, &v, sizeof v, 0), 0);
 }
 
+// A built-in clock app whose installed bundle container holds only a placeholder of it.
+void installBuiltInClockWithPlaceholder(const fs::path& inbox, const cs::SigningIdentity& who) {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, who, "Clock.app");
+    config.reScanSystemApps();
+    auto placeholder = makeApp(inbox / "ph", {.identifier = "com.example.clock"}, who, "Clock.app");
+    markPlaceholder(placeholder);
+    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(placeholder);
+    ASSERT_TRUE(b);
+    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.clock");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(*b));
+    ASSERT_TRUE((*c)->makeContainerLive());
+}
+
 TEST_F(ServiceTest, UninstallPlaceholderOptionRulesOnAFullAppWithoutParallelPlaceholder) {
     struct Case {
         const char* name;
@@ -97,17 +112,7 @@ TEST_F(ServiceTest, AnInstalledPlaceholderGoesWithPlaceholderOptionsAndStaysWith
 }
 
 TEST_F(ServiceTest, TheParallelPlaceholderOfABuiltInAppIsItsWholeBundleContainer) {
-    auto& config = PLNGlobalConfiguration::sharedInstance();
-    makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
-    config.reScanSystemApps();
-    auto placeholder = makeApp(inbox / "ph", {.identifier = "com.example.clock"}, *identity, "Clock.app");
-    markPlaceholder(placeholder);
-    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(placeholder);
-    ASSERT_TRUE(b);
-    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.clock");
-    ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->captureBundleByMoving(*b));
-    ASSERT_TRUE((*c)->makeContainerLive());
+    installBuiltInClockWithPlaceholder(inbox, *identity);
     ASSERT_TRUE(installed("com.example.clock"));
 
     // Without a placeholder option the built-in app is refused and its placeholder stays.
@@ -245,17 +250,7 @@ TEST_F(ServiceTest, UserDataOnlyWithAnyPlaceholderOptionIsRefusedBeforeAnythingH
 }
 
 TEST_F(ServiceTest, AParallelPlaceholderContainerThatCannotBeDestroyedStaysAndCountsAsHandled) {
-    auto& config = PLNGlobalConfiguration::sharedInstance();
-    makeApp(config.systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
-    config.reScanSystemApps();
-    auto placeholder = makeApp(inbox / "ph", {.identifier = "com.example.clock"}, *identity, "Clock.app");
-    markPlaceholder(placeholder);
-    auto b = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(placeholder);
-    ASSERT_TRUE(b);
-    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.clock");
-    ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->captureBundleByMoving(*b));
-    ASSERT_TRUE((*c)->makeContainerLive());
+    installBuiltInClockWithPlaceholder(inbox, *identity);
     kestros::bundle::setContainerFaultForTests([](kestros::bundle::ContainerOperation op, kestros::bundle::ContentClass,
                                                   const std::string&) -> std::optional<kestros::Error> {
         if (op != kestros::bundle::ContainerOperation::Destroy) return std::nullopt;
