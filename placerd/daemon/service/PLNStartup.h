@@ -28,6 +28,10 @@ struct PLNTimebaseInfo {
     uint32_t denom = 1;
 };
 PLNTimebaseInfo PLNTimebase();
+// The platform clock's ticks converted with that time base: what install timings are measured in.
+uint64_t PLNAbsoluteTimeNanoseconds();
+// Tests: start-up's reading is forgotten (the clock's own time base serves again).
+void PLNForgetTimebaseForTests();
 // The serial queue "com.quillon.mobile.placerd.callouts", made at start-up for the process's life.
 kestros::dispatch::QueuePtr PLNCalloutQueue();
 fs::path PLNDaemonLogPath();
