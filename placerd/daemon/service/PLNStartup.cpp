@@ -112,6 +112,11 @@ void PLNSetDispatchResourcesMissingForTests(bool missing) {
     gDispatchMissingForTests = missing;
 }
 
+bool PLNDeviceIsInternalBuild() {
+    auto v = kestros::device::copyAnswer("InternalBuild");
+    return v && (v->isBool() || v->isNumber()) && v->truthValue();
+}
+
 fs::path PLNDaemonLogPath() { return PLNGlobalConfiguration::sharedInstance().logDirectory() / "placerixion.log"; }
 
 fs::path PLNFirstBootMarkerPath() { return kestros::root::path("/var/run") / PLNFirstBootMarkerName; }
@@ -205,7 +210,7 @@ PLNStartupOutcome PLNRunStartup() {
 
     PLNTransactionLog::setLogObject({"com.quillon.appinstallation", "placerixation"});
     if (PLNDaemonLog::open(PLNServiceName, kNotice, logPath))
-        PLNDaemonLog::enableDiskLogging(kestros::device::isInternalBuild() ? kestros::log::kWarning : kestros::log::kAlert,
+        PLNDaemonLog::enableDiskLogging(PLNDeviceIsInternalBuild() ? kestros::log::kWarning : kestros::log::kAlert,
                                         PLNDaemonLog::kMaxFileBytes);
     else
         kestros::log::write(kErr, fmt::format("Failed to set up rotating logs at path {}", logPath.string()));

@@ -15,7 +15,7 @@ protected:
         PLNDaemonLog::closeForTests();
         PLNSetDispatchResourcesMissingForTests(false);
         PLNForgetTimebaseForTests();
-        for (const char* k : {"BuildVersion", "ProductVersion", "ReleaseType", "InternalBuild"})
+        for (const char* k : {"BuildVersion", "ProductVersion", "ReleaseType", "InternalBuild", "quillon-internal-install"})
             kestros::device::setAnswerForTests(k, std::nullopt);
         ServiceTest::TearDown();
     }
@@ -159,14 +159,17 @@ TEST_F(StartupTest, WithoutItsRotatingLogStartUpGoesOnAndMessagesStillReachTheSy
 
 TEST_F(StartupTest, DiskLoggingKeepsWarningsOnInternalBuildsAndAlertsOtherwise) {
     struct Case {
-        bool internal;
+        const char* key;  // the answer set true
         bool errorsOnDisk;
     };
-    for (const Case c : {Case{true, true}, Case{false, false}}) {
-        SCOPED_TRACE(c.internal);
+    // Only "InternalBuild" counts: the internal-install answer is another program's switch.
+    for (const Case c : {Case{"InternalBuild", true}, Case{nullptr, false}, Case{"quillon-internal-install", false}}) {
+        SCOPED_TRACE(c.key ? c.key : "none");
         PLNDaemonLog::closeForTests();
         fs::remove(PLNDaemonLogPath());
-        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        kestros::device::setAnswerForTests("InternalBuild", Value(false));
+        kestros::device::setAnswerForTests("quillon-internal-install", Value(false));
+        if (c.key) kestros::device::setAnswerForTests(c.key, Value(true));
         PLNRunStartup();
         ASSERT_TRUE(PLNDaemonLog::isOpen());
         kestros::log::write(kestros::log::kErr, "an error for the disk");
