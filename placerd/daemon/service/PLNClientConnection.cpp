@@ -18,6 +18,7 @@
 #include "placerd/daemon/service/PLNInstalledInfo.h"
 #include "placerd/daemon/service/PLNInstaller.h"
 #include "placerd/daemon/service/PLNServices.h"
+#include "placerd/daemon/service/PLNStartup.h"
 
 namespace qpc = kestros::qpc;
 using kestros::log::kDebug;
@@ -138,7 +139,7 @@ void PLNClientConnection::guarded(F&& work, const std::function<void(Error)>& an
         work();
     } catch (const std::exception& e) {
         std::vector<std::string> stack = PLNCallStackSymbols();
-        if (kestros::device::isInternalBuild()) PLNUncaughtExceptionHandler(std::string("std::exception"), std::string(e.what()), stack);
+        if (PLNDeviceIsInternalBuild()) PLNUncaughtExceptionHandler(std::string("std::exception"), std::string(e.what()), stack);
         answerError(PLN_ERROR(4, std::nullopt, nullptr, "Got exception: {} : ({})", e.what(), fmt::join(stack, ",\n")));
     }
 }

@@ -15,6 +15,7 @@
 #include "placerd/daemon/PLNFileManager.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 #include "placerd/daemon/service/PLNHelperServiceClient.h"
+#include "placerd/daemon/service/PLNStartup.h"
 #include "placerd/daemon/service/PLNTransactionLog.h"
 
 namespace kb = kestros::bundle;
@@ -23,7 +24,7 @@ using kestros::log::kErr;
 using kestros::log::kNotice;
 
 namespace {
-uint64_t now() { return uint64_t(kestros::time::monotonicNanoseconds()); }
+uint64_t now() { return PLNAbsoluteTimeNanoseconds(); }
 PLNInstaller::InstallableWrapper& installableWrapper() {
     static auto* w = new PLNInstaller::InstallableWrapper;
     return *w;

@@ -51,7 +51,7 @@ std::optional<PLNValue> systemVersion() {
 }
 
 std::mutex gStartupMutex;
-PLNTimebaseInfo gTimebase;
+std::optional<PLNTimebaseInfo> gTimebase;  // none until start-up reads it
 kestros::dispatch::QueuePtr* gCalloutQueue = nullptr;  // kept for the life of the process
 bool gDispatchMissingForTests = false;
 
@@ -62,10 +62,10 @@ void queryTimebase() {
     std::lock_guard l(gStartupMutex);
     if (tb.denom == 0) {
         kestros::log::write(kErr, "Failed to get timebase info\n");
-        gTimebase = {0, 1};
+        gTimebase = PLNTimebaseInfo{0, 1};
         return;
     }
-    gTimebase = {tb.numer, tb.denom};
+    gTimebase = PLNTimebaseInfo{tb.numer, tb.denom};
 }
 
 void runUpgradeSteps() {
@@ -83,8 +83,23 @@ void runUpgradeSteps() {
 }  // namespace
 
 PLNTimebaseInfo PLNTimebase() {
+    {
+        std::lock_guard l(gStartupMutex);
+        if (gTimebase) return *gTimebase;
+    }
+    // Code that runs without the daemon's start-up (a tool, a test) measures with the clock's own.
+    auto tb = kestros::time::clock().timebase();
+    return tb.denom == 0 ? PLNTimebaseInfo{0, 1} : PLNTimebaseInfo{tb.numer, tb.denom};
+}
+
+uint64_t PLNAbsoluteTimeNanoseconds() {
+    auto tb = PLNTimebase();
+    return kestros::time::ticksToNanoseconds(kestros::time::ticks(), {tb.numer, tb.denom});
+}
+
+void PLNForgetTimebaseForTests() {
     std::lock_guard l(gStartupMutex);
-    return gTimebase;
+    gTimebase.reset();
 }
 
 kestros::dispatch::QueuePtr PLNCalloutQueue() {
@@ -95,6 +110,11 @@ kestros::dispatch::QueuePtr PLNCalloutQueue() {
 void PLNSetDispatchResourcesMissingForTests(bool missing) {
     std::lock_guard l(gStartupMutex);
     gDispatchMissingForTests = missing;
+}
+
+bool PLNDeviceIsInternalBuild() {
+    auto v = kestros::device::copyAnswer("InternalBuild");
+    return v && (v->isBool() || v->isNumber()) && v->truthValue();
 }
 
 fs::path PLNDaemonLogPath() { return PLNGlobalConfiguration::sharedInstance().logDirectory() / "placerixion.log"; }
@@ -190,7 +210,7 @@ PLNStartupOutcome PLNRunStartup() {
 
     PLNTransactionLog::setLogObject({"com.quillon.appinstallation", "placerixation"});
     if (PLNDaemonLog::open(PLNServiceName, kNotice, logPath))
-        PLNDaemonLog::enableDiskLogging(kestros::device::isInternalBuild() ? kestros::log::kWarning : kestros::log::kAlert,
+        PLNDaemonLog::enableDiskLogging(PLNDeviceIsInternalBuild() ? kestros::log::kWarning : kestros::log::kAlert,
                                         PLNDaemonLog::kMaxFileBytes);
     else
         kestros::log::write(kErr, fmt::format("Failed to set up rotating logs at path {}", logPath.string()));

@@ -28,9 +28,16 @@ struct PLNTimebaseInfo {
     uint32_t denom = 1;
 };
 PLNTimebaseInfo PLNTimebase();
+// The platform clock's ticks converted with that time base: what install timings are measured in.
+uint64_t PLNAbsoluteTimeNanoseconds();
+// Tests: start-up's reading is forgotten (the clock's own time base serves again).
+void PLNForgetTimebaseForTests();
 // The serial queue "com.quillon.mobile.placerd.callouts", made at start-up for the process's life.
 kestros::dispatch::QueuePtr PLNCalloutQueue();
 fs::path PLNDaemonLogPath();
+// The device-information answer "InternalBuild" alone (the internal-install answer of other
+// programs does not make this daemon log to disk more or stop on an exception).
+bool PLNDeviceIsInternalBuild();
 
 enum class PLNStartupOutcome { FirstStartSinceBoot, LaterStartInBoot, NoDispatchResources };
 // Everything before serving, in order: time base, the migration before the first start of a boot,

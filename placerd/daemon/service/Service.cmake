@@ -40,6 +40,8 @@ endif()
 
 kestros_fuzz(placerd_client_message_fuzz SOURCES ${_svc}/fuzz/ClientMessageFuzz.cpp DEPS placerd_lib
   CORPUS ${_svc}/fuzz/corpus/placerd_client_message_fuzz)
+kestros_fuzz(placerd_disk_image_event_fuzz SOURCES ${_svc}/fuzz/DiskImageEventFuzz.cpp DEPS placerd_lib
+  CORPUS ${_svc}/fuzz/corpus/placerd_disk_image_event_fuzz)
 kestros_fuzz(placerd_architecture_match_fuzz SOURCES ${_svc}/fuzz/ArchitectureMatchFuzz.cpp DEPS placerd_lib
   CORPUS ${_svc}/fuzz/corpus/placerd_architecture_match_fuzz)
 kestros_fuzz(placerd_package_archive_fuzz SOURCES ${_svc}/fuzz/PackageArchiveFuzz.cpp DEPS placerd_lib

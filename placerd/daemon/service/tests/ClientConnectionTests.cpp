@@ -155,6 +155,17 @@ TEST_F(ServiceTest, AnExceptionStopsTheDaemonOnAnInternalBuild) {
         "INTERNAL ERROR: Uncaught Exception");
 }
 
+// The internal-install answer alone is no internal build: the exception is answered, the daemon goes on.
+TEST_F(ServiceTest, AnExceptionIsAnsweredWhenOnlyTheInternalInstallAnswerIsSet) {
+    kestros::device::setAnswerForTests("quillon-internal-install", Value(true));
+    peer->fault = [] { throw std::runtime_error("table ran dry"); };
+    std::optional<kestros::Error> e;
+    client->lookupUninstalled(Value(), [&](Value, Value err) { e = PLNErrorFromValue(err); });
+    kestros::device::setAnswerForTests("quillon-internal-install", std::nullopt);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code(), 4);
+}
+
 TEST_F(ServiceTest, AConnectionThatHasGoneFailsTheGateAndDropsProgress) {
     auto gone = std::make_shared<PLNClientConnection>();
     EXPECT_EQ(gone->clientName(), "Unknown client");

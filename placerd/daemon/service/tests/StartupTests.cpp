@@ -14,7 +14,8 @@ protected:
     void TearDown() override {
         PLNDaemonLog::closeForTests();
         PLNSetDispatchResourcesMissingForTests(false);
-        for (const char* k : {"BuildVersion", "ProductVersion", "ReleaseType", "InternalBuild"})
+        PLNForgetTimebaseForTests();
+        for (const char* k : {"BuildVersion", "ProductVersion", "ReleaseType", "InternalBuild", "quillon-internal-install"})
             kestros::device::setAnswerForTests(k, std::nullopt);
         ServiceTest::TearDown();
     }
@@ -91,6 +92,19 @@ TEST_F(StartupTest, AnUpgradeRunsItsStepsAndRecordsTheBuildOnlyThen) {
     EXPECT_TRUE(fs::exists(PLNFirstBootMarkerPath()));
 }
 
+TEST_F(StartupTest, ASigningCacheThatCannotBeDroppedIsLoggedAndTheUpgradeGoesOn) {
+    // A folder with content where the container manager keeps its signing cache.
+    fs::path cache = kestros::root::path("/var/containers/.signing.plist");
+    writeText(cache / "in the way", "x");
+    writeText(config().dataDirectory() / "ArchivedApplications.plist", "old");
+    EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
+    EXPECT_TRUE(logs().contains("main: Failed to invalidate the code signing cache: ")) << fmt::format("{}", fmt::join(logs().messages(), "\n"));
+    EXPECT_FALSE(fs::exists(config().dataDirectory() / "ArchivedApplications.plist"));
+    EXPECT_TRUE(logs().contains("Migrating system app data containers"));
+    EXPECT_TRUE(fs::exists(lastBuildInfo()));
+    fs::remove_all(cache);
+}
+
 TEST_F(StartupTest, ALaterStartInTheBootSkipsTheMigrationButEmptiesStaging) {
     EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::FirstStartSinceBoot);
     fs::remove(config().roleUserMigrationMarkerFilePath());
@@ -145,14 +159,17 @@ TEST_F(StartupTest, WithoutItsRotatingLogStartUpGoesOnAndMessagesStillReachTheSy
 
 TEST_F(StartupTest, DiskLoggingKeepsWarningsOnInternalBuildsAndAlertsOtherwise) {
     struct Case {
-        bool internal;
+        const char* key;  // the answer set true
         bool errorsOnDisk;
     };
-    for (const Case c : {Case{true, true}, Case{false, false}}) {
-        SCOPED_TRACE(c.internal);
+    // Only "InternalBuild" counts: the internal-install answer is another program's switch.
+    for (const Case c : {Case{"InternalBuild", true}, Case{nullptr, false}, Case{"quillon-internal-install", false}}) {
+        SCOPED_TRACE(c.key ? c.key : "none");
         PLNDaemonLog::closeForTests();
         fs::remove(PLNDaemonLogPath());
-        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        kestros::device::setAnswerForTests("InternalBuild", Value(false));
+        kestros::device::setAnswerForTests("quillon-internal-install", Value(false));
+        if (c.key) kestros::device::setAnswerForTests(c.key, Value(true));
         PLNRunStartup();
         ASSERT_TRUE(PLNDaemonLog::isOpen());
         kestros::log::write(kestros::log::kErr, "an error for the disk");
@@ -198,6 +215,37 @@ TEST_F(StartupTest, TimeBaseAndDispatchResources) {
     EXPECT_EQ(PLNRunStartup(), PLNStartupOutcome::NoDispatchResources);
     EXPECT_TRUE(logs().contains("Can't create dispatch resources."));
     EXPECT_FALSE(stagingEmpty());
+}
+
+// An install's timings are clock ticks converted with the time base start-up read: when there was
+// none, every duration reads 0.
+TEST_F(StartupTest, InstallTimingsUseTheTimeBaseReadAtStartUp) {
+    struct Case {
+        kestros::time::Timebase clockTimebase;
+        const char* waited;
+    };
+    for (const Case c : {Case{{125, 3}, "Waiting: 5.00s"}, Case{{1, 0}, "Waiting: 0.00s"}}) {
+        SCOPED_TRACE(c.waited);
+        clock().setTimebase(c.clockTimebase);
+        PLNRunStartup();
+        // The clock's units from here on (the failed reading's clock still counts nanoseconds).
+        clock().setTimebase(c.clockTimebase.denom ? c.clockTimebase : kestros::time::Timebase{1, 1});
+        fs::path pkg = appPackage({}, "timed");
+        lock_identifiers_for_writing(std::vector<std::string>{"com.example.watch"});
+        Answer a;
+        std::thread waiting([&] { a = install(pkg); });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (PLNInstallationLockCountsNow().identifierWriterCount < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(PLNInstallationLockCountsNow().identifierWriterCount, 2);
+        clock().advance(std::chrono::seconds(5));
+        unlock_identifiers(std::vector<std::string>{"com.example.watch"});
+        waiting.join();
+        ASSERT_FALSE(a.error) << a.error->description();
+        EXPECT_TRUE(logs().contains(c.waited)) << fmt::format("{}", fmt::join(logs().messages(), "\n"));
+        logs().clear();
+    }
+    clock().setTimebase({1, 1});
 }
 
 TEST_F(StartupTest, EventsThatAreNotAMountNoticeAreLoggedAndDropped) {
