@@ -87,6 +87,11 @@ PLNTimebaseInfo PLNTimebase() {
     return gTimebase;
 }
 
+void PLNSetTimebaseForTests(PLNTimebaseInfo timebase) {
+    std::lock_guard l(gStartupMutex);
+    gTimebase = timebase;
+}
+
 kestros::dispatch::QueuePtr PLNCalloutQueue() {
     std::lock_guard l(gStartupMutex);
     return gCalloutQueue ? *gCalloutQueue : nullptr;

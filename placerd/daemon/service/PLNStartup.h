@@ -28,6 +28,8 @@ struct PLNTimebaseInfo {
     uint32_t denom = 1;
 };
 PLNTimebaseInfo PLNTimebase();
+// Tests: the time base as start-up would have read it.
+void PLNSetTimebaseForTests(PLNTimebaseInfo timebase);
 // The serial queue "com.quillon.mobile.placerd.callouts", made at start-up for the process's life.
 kestros::dispatch::QueuePtr PLNCalloutQueue();
 fs::path PLNDaemonLogPath();

@@ -56,8 +56,14 @@ private:
 
 class InstallDriverTest : public ServiceTest {
 protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        timebase = PLNTimebase();
+        PLNSetTimebaseForTests({1, 1});
+    }
     void TearDown() override {
         PLNInstaller::setInstallableWrapperForTests(nullptr);
+        PLNSetTimebaseForTests(timebase);
         ServiceTest::TearDown();
     }
     void recordStages() {
@@ -81,6 +87,7 @@ protected:
 
     StageRecorder recorder;
     std::vector<std::string> made;
+    PLNTimebaseInfo timebase;
 };
 
 TEST_F(InstallDriverTest, VPNPluginsRunFirstAndTheOthersKeepTheirOrder) {
@@ -172,26 +179,48 @@ TEST_F(InstallDriverTest, TheBlacklistIsSkippedOnlyWhenAsked) {
 }
 
 TEST_F(InstallDriverTest, ASecondInstallOfTheSameAppWaitsForTheLockAndCountsTheWait) {
+    // The wait is read in clock units and turned into time by the time base start-up read; without
+    // one every duration reads 0.
+    struct Case {
+        const char* name;
+        kestros::time::Timebase clockUnits;
+        PLNTimebaseInfo readAtStartup;
+        const char* logged;
+    } cases[] = {
+        {"a time base of 125/3", {125, 3}, {125, 3}, "Waiting: 5.00s"},
+        {"no time base", {125, 3}, {0, 1}, "Waiting: 0.00s"},
+    };
     recordStages();
-    fs::path pkg = appPackage({});
-    lock_identifiers_for_writing(std::vector<std::string>{"com.example.watch"});  // an install that runs now
-    Answer a;
-    std::thread second([&] { a = install(pkg); });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (PLNInstallationLockCountsNow().identifierWriterCount < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    ASSERT_EQ(PLNInstallationLockCountsNow().identifierWriterCount, 2);
-    auto s = statuses();
-    EXPECT_EQ(s.back(), "TakingInstallLock 20");
-    EXPECT_TRUE(recorder.calls.empty()) << "nothing runs before the lock is had";
-    // The app is kept from running while its install waits.
-    EXPECT_TRUE(kestros::scene::ApplicationTerminationAssertion::preventsLaunch("com.example.watch"));
-    clock().advance(std::chrono::seconds(5));
-    unlock_identifiers(std::vector<std::string>{"com.example.watch"});
-    second.join();
-    ASSERT_FALSE(a.error) << a.error->description();
-    EXPECT_TRUE(logs().contains("Waiting: 5.00s"));
-    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock().setTimebase(c.clockUnits);
+        PLNSetTimebaseForTests(c.readAtStartup);
+        {
+            std::lock_guard l(progressMutex);
+            progress.clear();
+        }
+        recorder.calls.clear();
+        logs().clear();
+        fs::path pkg = appPackage({});
+        lock_identifiers_for_writing(std::vector<std::string>{"com.example.watch"});  // an install that runs now
+        Answer a;
+        std::thread second([&] { a = install(pkg); });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (PLNInstallationLockCountsNow().identifierWriterCount < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(PLNInstallationLockCountsNow().identifierWriterCount, 2);
+        auto s = statuses();
+        EXPECT_EQ(s.back(), "TakingInstallLock 20");
+        EXPECT_TRUE(recorder.calls.empty()) << "nothing runs before the lock is had";
+        // The app is kept from running while its install waits.
+        EXPECT_TRUE(kestros::scene::ApplicationTerminationAssertion::preventsLaunch("com.example.watch"));
+        clock().advance(std::chrono::seconds(5));
+        unlock_identifiers(std::vector<std::string>{"com.example.watch"});
+        second.join();
+        ASSERT_FALSE(a.error) << a.error->description();
+        EXPECT_TRUE(logs().contains(c.logged));
+        EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+    }
 }
 
 TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
@@ -220,6 +249,7 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
         int64_t code;
         const char* legacy;
         const char* message;
+        const char* ending = nullptr;
     } cases[] = {
         {"downgrade without the placeholder type", [&] { return appPackage({}, "d1"); },
          Value::dictionary({{"DowngradeToPlaceholder", yes}}), 25, nullptr,
@@ -234,8 +264,9 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
         {"a delta that is a placeholder", [&] { return delta("p2", "com.example.watch", false); },
          Value::dictionary({{"DowngradeToPlaceholder", yes}, {"PackageType", placeholder}}), 25, nullptr,
          "Delta patch supplied with kPackageTypeKey = kPackageTypePlaceholder. This doesn't make sense."},
+        // The mode is written as the installer always wrote it, with "hu" after the octal digits.
         {"a delta manifest that is a folder", [&] { return delta("p3", "com.example.watch", true); }, Value::dictionary({}), 8,
-         "PackagePatchFailed", "Delta patch submitted for application com.example.watch was not a file (was 040"},
+         "PackagePatchFailed", "Delta patch submitted for application com.example.watch was not a file (was 040", "hu). Failing."},
         {"a payload that is a file", [&] { writeText(inbox / "pf/Payload", "not a folder"); return inbox / "pf"; },
          Value::dictionary({}), 6, "PackageInspectionFailed", "Failed to inspect package at "},
         {"a payload without bundles", [&] { fs::create_directories(inbox / "none/Payload/Docs"); return inbox / "none"; },
@@ -256,6 +287,7 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
             EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), c.legacy);
         }
         EXPECT_NE(a.error->description().find(c.message), std::string::npos) << a.error->description();
+        if (c.ending) EXPECT_TRUE(a.error->localizedDescription().ends_with(c.ending)) << a.error->localizedDescription();
         EXPECT_TRUE(stagingEmpty());
         EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
     }
