@@ -494,3 +494,46 @@ TEST_F(InstallDriverTest, ARegularFileIsHandedToTheExtractionWhateverItStartsWit
 }
 
 }  // namespace
+
+namespace {
+using namespace servicetest;
+
+TEST_F(InstallDriverTest, AParallelPlaceholderThatCannotBeSetAsideIsCode20) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto app = installed("com.example.watch");
+    ASSERT_TRUE(app);
+    fs::path staging = inbox / "aside";
+    struct Case {
+        const char* name;
+        bool bundleGone;  // the incoming placeholder vanished before it was moved
+        bool withContainer;
+        const char* message;
+    } cases[] = {
+        {"no installed container", false, false, "Could not create placeholder URL for "},
+        {"nothing to move", true, true, "Could not move "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path incoming = makeApp(staging / c.name, {.version = "9"}, *identity);
+        auto bundle = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(incoming);
+        ASSERT_TRUE(bundle) << bundle.error().description();
+        // Whatever the options say, it is a placeholder install that leaves existing containers alone.
+        PLNInstallableParallelPlaceholder placeholder(*bundle, staging, PLNPackageDirectory,
+                                                      Value::dictionary({{"PackageType", Value("Customer")}}),
+                                                      c.withContainer ? app : nullptr);
+        EXPECT_TRUE(placeholder.isPlaceholderInstall());
+        EXPECT_FALSE(placeholder.modifyExistingContainers());
+        if (c.bundleGone) fs::remove_all(incoming);
+        auto st = placeholder.performInstallation();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 20) << st.error().description();
+        EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "ApplicationMoveFailed");
+        EXPECT_TRUE(st.error().localizedDescription().starts_with(std::string(c.message) + incoming.string()))
+            << st.error().localizedDescription();
+        if (c.bundleGone) EXPECT_TRUE(st.error().underlying()) << "the move's own error lies beneath";
+        EXPECT_EQ(placeholder.bundle()->bundleURL(), incoming) << "the installable still names the incoming bundle";
+    }
+    EXPECT_EQ(installed("com.example.watch")->bundle()->bundleURL(), app->bundle()->bundleURL());
+}
+
+}  // namespace
