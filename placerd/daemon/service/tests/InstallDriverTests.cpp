@@ -537,3 +537,91 @@ TEST_F(InstallDriverTest, AParallelPlaceholderThatCannotBeSetAsideIsCode20) {
 }
 
 }  // namespace
+
+namespace {
+using namespace servicetest;
+
+// Stages the package as the helper does and then changes what was staged before the driver looks.
+class ChangingStagingHelper : public PLNHelperService {
+public:
+    explicit ChangingStagingHelper(std::function<void(const fs::path&)> change) : change_(std::move(change)) {}
+    void stageItem(std::string url, PLNResultReply reply) override {
+        PLNHelperService::stageItem(url, [this, reply](PLNValue result, PLNValue error) {
+            if (auto staged = PLNPathFromFileURL(result)) change_(*staged);
+            reply(result, error);
+        });
+    }
+
+private:
+    std::function<void(const fs::path&)> change_;
+};
+
+TEST_F(InstallDriverTest, PackagesRefusedBeforeExtractionNameTheStagedPath) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        const char* legacy;  // nullptr: none
+        std::string messageStart, messageEnd;
+        int underlying = 0;  // the system error beneath, when there is one
+    } cases[] = {
+        {"an empty file", [&] { writeText(inbox / "empty.zqv", ""); return inbox / "empty.zqv"; }, "PackageExtractionFailed",
+         "Archive we've been requested to install at ", " is 0 bytes. That can't be a valid zqv."},
+        {"an incomplete download", [&] {
+             writeText(inbox / "partial.zqv", "PK\x03\x04...");
+             setxattr((inbox / "partial.zqv").c_str(), "user.com.quillon.streamingzip.incomplete_extraction", "1", 1, 0);
+             return inbox / "partial.zqv"; }, "PackageInspectionFailed",
+         "Archive we've been requested to install at ", " is an incomplete download."},
+        {"a named pipe", [&] {
+             // The helper takes only files and folders; a pipe can still stand there when the driver looks.
+             PLNHelperServiceClient::setInProcessServiceForTests(std::make_shared<ChangingStagingHelper>([](const fs::path& staged) {
+                 fs::remove_all(staged);
+                 EXPECT_EQ(mkfifo(staged.c_str(), 0644), 0);
+             }));
+             writeText(inbox / "pipe", "x");
+             return inbox / "pipe"; }, nullptr,
+         "Unrecognized package file type 010", ""},
+        {"a package gone after staging", [&] {
+             PLNHelperServiceClient::setInProcessServiceForTests(
+                 std::make_shared<ChangingStagingHelper>([](const fs::path& staged) { fs::remove_all(staged); }));
+             return appPackage({}, "gone"); }, nullptr,
+         "Can't stat ", ": No such file or directory", ENOENT},
+    };
+    fs::path stagingRoot = PLNGlobalConfiguration::sharedInstance().stagingRoot();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path package = c.make();
+        auto a = install(package);
+        PLNHelperServiceClient::setInProcessServiceForTests(std::make_shared<PLNHelperService>());
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), 3) << a.error->description();
+        EXPECT_EQ(a.error->stringInfo("LegacyErrorString"), c.legacy ? std::optional<std::string>(c.legacy) : std::nullopt);
+        // The path named is the staged copy, not the client's.
+        auto named = a.error->stringInfo("PathArgument");
+        ASSERT_TRUE(named);
+        EXPECT_TRUE(fs::path(*named).parent_path().parent_path() == stagingRoot) << *named;
+        EXPECT_EQ(fs::path(*named).filename(), package.filename());
+        const std::string text = a.error->localizedDescription();
+        EXPECT_TRUE(text.starts_with(c.messageStart)) << text;
+        EXPECT_TRUE(text.ends_with(c.messageEnd)) << text;
+        if (c.messageStart.starts_with("Archive") || c.messageStart.starts_with("Can't")) EXPECT_NE(text.find(*named), std::string::npos) << text;
+        if (c.underlying) {
+            ASSERT_TRUE(a.error->underlying());
+            EXPECT_EQ(a.error->underlying()->code(), c.underlying);
+        }
+        EXPECT_TRUE(stagingEmpty());
+    }
+}
+
+TEST_F(InstallDriverTest, APackageTheHelperCannotTakeOverIsCode103) {
+    auto a = install(inbox / "nothing-here");
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 103) << a.error->description();
+    ASSERT_TRUE(a.error->underlying()) << "the helper's error lies beneath";
+    EXPECT_TRUE(a.error->localizedDescription().starts_with("Failed to transfer ownership of path " + (inbox / "nothing-here").string() +
+                                                            " to placerd : "))
+        << a.error->localizedDescription();
+    auto s = statuses();
+    EXPECT_TRUE(std::none_of(s.begin(), s.end(), [](const std::string& x) { return x.starts_with("CreatingStagingDirectory"); }));
+}
+
+}  // namespace
