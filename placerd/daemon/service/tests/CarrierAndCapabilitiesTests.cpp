@@ -178,6 +178,14 @@ protected:
         return inbox / folder;
     }
 
+    // The install's step in the transaction log, under the carrier bundle's own scenario.
+    bool transaction(const std::string& step, bool success) {
+        for (auto& r : PLNTransactionLog::recordsForTests())
+            if (r.scenario == "Install (Carrier Bundle)" && r.identifier == "com.carrier.example" && r.text == step && r.success == success)
+                return true;
+        return false;
+    }
+
     qpc_connection_t listener;
     std::mutex requestsMutex;
     std::vector<std::string> requests;
@@ -187,6 +195,8 @@ TEST_F(CarrierTelephonyTest, TheTelephonyDaemonIsAskedToReloadOverItsOwnService)
     serve();
     auto a = install(carrierPackage("c1"));
     ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(transaction("Begin", true));
+    EXPECT_TRUE(transaction("End", true));
     EXPECT_TRUE(asked("kCarrierBundleTriggerResetCarrierBundle")) << "the reset reaches the daemon before the connection is closed";
     fs::path placed = PLNGlobalConfiguration::sharedInstance().carrierBundlesDirectory() / "Carrier.bundle";
     EXPECT_EQ(readText(placed / "carrier.plist"), "settings");
@@ -198,6 +208,8 @@ TEST_F(CarrierTelephonyTest, NoTelephonyDaemonIsCode19AndTheBundleStaysInstalled
     EXPECT_EQ(a.error->code(), 19) << a.error->description();
     EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "TelvaneNotificationFailed");
     EXPECT_EQ(a.error->localizedDescription(), "Could not establish connection to Telvane");
+    EXPECT_TRUE(transaction("End", false));
+    EXPECT_FALSE(transaction("End", true));
     EXPECT_TRUE(logs().contains("_fnkserver_callback?")) << "the connection's own error only reaches the logging callback";
     fs::path placed = PLNGlobalConfiguration::sharedInstance().carrierBundlesDirectory() / "Carrier.bundle";
     EXPECT_TRUE(fs::exists(placed / "carrier.plist"));
