@@ -24,7 +24,14 @@ using kestros::log::kErr;
 using kestros::log::kNotice;
 
 namespace {
-uint64_t now() { return PLNAbsoluteTimeNanoseconds(); }
+// Readings of the platform's absolute clock, in its own units.
+uint64_t now() { return kestros::time::ticks(); }
+// The ns of a span of clock units, by the time base start-up read (0 when it read none).
+uint64_t elapsedNs(uint64_t since) {
+    const PLNTimebaseInfo tb = PLNTimebase();
+    if (tb.denom == 0) return 0;
+    return uint64_t((unsigned __int128)(now() - since) * tb.numer / tb.denom);
+}
 PLNInstaller::InstallableWrapper& installableWrapper() {
     static auto* w = new PLNInstaller::InstallableWrapper;
     return *w;
@@ -216,7 +223,7 @@ void PLNInstaller::writeLockBundles(const std::vector<std::shared_ptr<PLNBundle>
     uint64_t start = now();
     lock_identifiers_for_writing(lockedIdentifiers_);
     locked_ = true;
-    waitingTime_ = now() - start;
+    waitingTime_ = elapsedNs(start);
 }
 
 Status PLNInstaller::discoverOrderedInstallables() {
@@ -287,7 +294,7 @@ Status PLNInstaller::discoverOrderedInstallables() {
                 made.push_back(*patch);
             } else {
                 return PLN_ERROR(8, std::nullopt, "PackagePatchFailed",
-                                 "Delta patch submitted for application {} was not a file (was 0{:o}). Failing.", id, st.st_mode);
+                                 "Delta patch submitted for application {} was not a file (was 0{:o}hu). Failing.", id, st.st_mode);
             }
         } else if (type == PLNBundleTypeCarrierBundle) {
             made.push_back(std::make_shared<PLNInstallableCarrierBundle>(b, stagingPath_, packageFormat_, options_));
@@ -338,7 +345,7 @@ Status PLNInstaller::performInstallation() {
     fire("ExtractingPackage", 15);
     if (auto st = extractPackage(); !st) return fail(st.error());
     fire("InspectingPackage", 20);
-    stagingTime_ = now() - stagingStart;
+    stagingTime_ = elapsedNs(stagingStart);
     if (auto st = discoverOrderedInstallables(); !st) return fail(st.error());
     if (!PLNBooleanValue(options_.get("SkipBlacklist"), false)) {
         std::set<std::string> ids(lockedIdentifiers_.begin(), lockedIdentifiers_.end());
@@ -358,13 +365,13 @@ Status PLNInstaller::performInstallation() {
             PLN_LOG(kErr, "Preflight stage failed");
             return fail(st.error());
         }
-        preflightAndPatchTime_ = now() - t;
+        preflightAndPatchTime_ = elapsedNs(t);
         t = now();
         if (auto st = inst->performVerification(); !st) {
             PLN_LOG(kErr, "Verification stage failed");
             return fail(st.error());
         }
-        verificationTime_ = now() - t;
+        verificationTime_ = elapsedNs(t);
         if (auto st = inst->performInstallation(); !st) {
             PLN_LOG(kErr, "Installation stage failed");
             return fail(st.error());
@@ -388,7 +395,7 @@ Status PLNInstaller::performInstallation() {
     }
     auto secs = [](uint64_t ns) { return double(ns) / 1e9; };
     PLN_LOG(kNotice, "Install Successful; Staging: {:.2f}s; Waiting: {:.2f}s; Preflight/Patch: {:.2f}s, Verifying: {:.2f}s; Overall: {:.2f}s",
-            secs(stagingTime_), secs(waitingTime_), secs(preflightAndPatchTime_), secs(verificationTime_), secs(now() - start));
+            secs(stagingTime_), secs(waitingTime_), secs(preflightAndPatchTime_), secs(verificationTime_), secs(elapsedNs(start)));
     kestros::plist::Dictionary receipt;
     if (!records.empty()) receipt.set("InstalledAppInfoArray", PLNValue::array(records));
     if (!warnings_.empty()) {

@@ -102,6 +102,11 @@ void PLNForgetTimebaseForTests() {
     gTimebase.reset();
 }
 
+void PLNSetTimebaseForTests(PLNTimebaseInfo timebase) {
+    std::lock_guard l(gStartupMutex);
+    gTimebase = timebase;
+}
+
 kestros::dispatch::QueuePtr PLNCalloutQueue() {
     std::lock_guard l(gStartupMutex);
     return gCalloutQueue ? *gCalloutQueue : nullptr;

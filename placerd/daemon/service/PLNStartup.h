@@ -32,6 +32,8 @@ PLNTimebaseInfo PLNTimebase();
 uint64_t PLNAbsoluteTimeNanoseconds();
 // Tests: start-up's reading is forgotten (the clock's own time base serves again).
 void PLNForgetTimebaseForTests();
+// Tests: the time base as start-up would have read it.
+void PLNSetTimebaseForTests(PLNTimebaseInfo timebase);
 // The serial queue "com.quillon.mobile.placerd.callouts", made at start-up for the process's life.
 kestros::dispatch::QueuePtr PLNCalloutQueue();
 fs::path PLNDaemonLogPath();

@@ -200,3 +200,24 @@ TEST_F(InstallationLocksTest, ManyThreadsOnOverlappingSetsFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallationLocksTest, ReleasingWhatIsNotHeldIsAProgrammingError) {
+    struct Case {
+        const char* name;
+        std::function<void()> release;
+    } cases[] = {
+        {"an identifier never locked", [] { unlock_identifiers(Value("never")); }},
+        {"the all-identifiers lock when free", [] { unlock_all_identifiers(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.release(), kestros::AssertionFailure);
+        auto counts = PLNInstallationLockCountsNow();
+        EXPECT_EQ(counts.allReaderWriterState, 0) << "nothing was changed by the refused release";
+        EXPECT_EQ(counts.identifierReaderCount + counts.identifierWriterCount, 0);
+    }
+}
+
+}  // namespace

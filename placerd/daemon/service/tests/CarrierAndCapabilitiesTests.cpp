@@ -1,5 +1,7 @@
 // Carrier bundles handed to the helper and announced to the telephony daemon, and the check of an
 // app's required device capabilities.
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Testing.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -123,6 +125,94 @@ TEST_F(ServiceTest, ACarrierBundleTheHelperRefusesIsNotAnnounced) {
     EXPECT_NE(std::find(s.begin(), s.end(), "CopyingCarrierBundleDirectory 20"), s.end());
     EXPECT_EQ(std::find(s.begin(), s.end(), "NotifyingTelvane 20"), s.end());
     EXPECT_TRUE(stagingEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace servicetest;
+using namespace kestros::qpc;
+
+// A stand-in for the telephony daemon's service in this process: it answers pings and records the
+// requests it gets.
+class CarrierTelephonyTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+    }
+    void TearDown() override {
+        if (listener) qpc_connection_cancel(listener);
+        drain();
+        ServiceTest::TearDown();
+    }
+    void serve() {
+        listener = qpc_connection_create_mach_service("com.quillon.telvane.qpc", nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        ASSERT_TRUE(listener);
+        qpc_connection_set_event_handler(listener, [this](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            qpc_connection_set_event_handler(peer, [this, peer](qpc_object_t m) {
+                if (qpc_get_type(m) != QPC_TYPE_DICTIONARY) return;
+                const char* name = qpc_dictionary_get_string(m, "kRequest");
+                {
+                    std::lock_guard l(requestsMutex);
+                    requests.push_back(name ? name : "");
+                }
+                if (name && std::string(name) == "kPing") qpc_connection_send_message(peer, qpc_dictionary_create_reply(m));
+            });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener);
+    }
+    bool asked(const std::string& request) {
+        std::lock_guard l(requestsMutex);
+        return std::find(requests.begin(), requests.end(), request) != requests.end();
+    }
+    fs::path carrierPackage(const std::string& folder) {
+        fs::path b = inbox / folder / "Payload/Carrier.bundle";
+        fs::create_directories(b);
+        kestros::plist::writeFile(b / "Info.plist", Value::dictionary({{"CFBundleIdentifier", Value("com.carrier.example")}}),
+                                  kestros::plist::Format::Xml);
+        writeText(b / "carrier.plist", "settings");
+        return inbox / folder;
+    }
+
+    // The install's step in the transaction log, under the carrier bundle's own scenario.
+    bool transaction(const std::string& step, bool success) {
+        for (auto& r : PLNTransactionLog::recordsForTests())
+            if (r.scenario == "Install (Carrier Bundle)" && r.identifier == "com.carrier.example" && r.text == step && r.success == success)
+                return true;
+        return false;
+    }
+
+    qpc_connection_t listener;
+    std::mutex requestsMutex;
+    std::vector<std::string> requests;
+};
+
+TEST_F(CarrierTelephonyTest, TheTelephonyDaemonIsAskedToReloadOverItsOwnService) {
+    serve();
+    auto a = install(carrierPackage("c1"));
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(transaction("Begin", true));
+    EXPECT_TRUE(transaction("End", true));
+    EXPECT_TRUE(asked("kCarrierBundleTriggerResetCarrierBundle")) << "the reset reaches the daemon before the connection is closed";
+    fs::path placed = PLNGlobalConfiguration::sharedInstance().carrierBundlesDirectory() / "Carrier.bundle";
+    EXPECT_EQ(readText(placed / "carrier.plist"), "settings");
+}
+
+TEST_F(CarrierTelephonyTest, NoTelephonyDaemonIsCode19AndTheBundleStaysInstalled) {
+    auto a = install(carrierPackage("c2"));
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 19) << a.error->description();
+    EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), "TelvaneNotificationFailed");
+    EXPECT_EQ(a.error->localizedDescription(), "Could not establish connection to Telvane");
+    EXPECT_TRUE(transaction("End", false));
+    EXPECT_FALSE(transaction("End", true));
+    EXPECT_TRUE(logs().contains("_fnkserver_callback?")) << "the connection's own error only reaches the logging callback";
+    fs::path placed = PLNGlobalConfiguration::sharedInstance().carrierBundlesDirectory() / "Carrier.bundle";
+    EXPECT_TRUE(fs::exists(placed / "carrier.plist"));
 }
 
 }  // namespace

@@ -56,8 +56,14 @@ private:
 
 class InstallDriverTest : public ServiceTest {
 protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        timebase = PLNTimebase();
+        PLNSetTimebaseForTests({1, 1});
+    }
     void TearDown() override {
         PLNInstaller::setInstallableWrapperForTests(nullptr);
+        PLNSetTimebaseForTests(timebase);
         ServiceTest::TearDown();
     }
     void recordStages() {
@@ -81,6 +87,7 @@ protected:
 
     StageRecorder recorder;
     std::vector<std::string> made;
+    PLNTimebaseInfo timebase;
 };
 
 TEST_F(InstallDriverTest, VPNPluginsRunFirstAndTheOthersKeepTheirOrder) {
@@ -172,26 +179,48 @@ TEST_F(InstallDriverTest, TheBlacklistIsSkippedOnlyWhenAsked) {
 }
 
 TEST_F(InstallDriverTest, ASecondInstallOfTheSameAppWaitsForTheLockAndCountsTheWait) {
+    // The wait is read in clock units and turned into time by the time base start-up read; without
+    // one every duration reads 0.
+    struct Case {
+        const char* name;
+        kestros::time::Timebase clockUnits;
+        PLNTimebaseInfo readAtStartup;
+        const char* logged;
+    } cases[] = {
+        {"a time base of 125/3", {125, 3}, {125, 3}, "Waiting: 5.00s"},
+        {"no time base", {125, 3}, {0, 1}, "Waiting: 0.00s"},
+    };
     recordStages();
-    fs::path pkg = appPackage({});
-    lock_identifiers_for_writing(std::vector<std::string>{"com.example.watch"});  // an install that runs now
-    Answer a;
-    std::thread second([&] { a = install(pkg); });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (PLNInstallationLockCountsNow().identifierWriterCount < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    ASSERT_EQ(PLNInstallationLockCountsNow().identifierWriterCount, 2);
-    auto s = statuses();
-    EXPECT_EQ(s.back(), "TakingInstallLock 20");
-    EXPECT_TRUE(recorder.calls.empty()) << "nothing runs before the lock is had";
-    // The app is kept from running while its install waits.
-    EXPECT_TRUE(kestros::scene::ApplicationTerminationAssertion::preventsLaunch("com.example.watch"));
-    clock().advance(std::chrono::seconds(5));
-    unlock_identifiers(std::vector<std::string>{"com.example.watch"});
-    second.join();
-    ASSERT_FALSE(a.error) << a.error->description();
-    EXPECT_TRUE(logs().contains("Waiting: 5.00s"));
-    EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock().setTimebase(c.clockUnits);
+        PLNSetTimebaseForTests(c.readAtStartup);
+        {
+            std::lock_guard l(progressMutex);
+            progress.clear();
+        }
+        recorder.calls.clear();
+        logs().clear();
+        fs::path pkg = appPackage({});
+        lock_identifiers_for_writing(std::vector<std::string>{"com.example.watch"});  // an install that runs now
+        Answer a;
+        std::thread second([&] { a = install(pkg); });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (PLNInstallationLockCountsNow().identifierWriterCount < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(PLNInstallationLockCountsNow().identifierWriterCount, 2);
+        auto s = statuses();
+        EXPECT_EQ(s.back(), "TakingInstallLock 20");
+        EXPECT_TRUE(recorder.calls.empty()) << "nothing runs before the lock is had";
+        // The app is kept from running while its install waits.
+        EXPECT_TRUE(kestros::scene::ApplicationTerminationAssertion::preventsLaunch("com.example.watch"));
+        clock().advance(std::chrono::seconds(5));
+        unlock_identifiers(std::vector<std::string>{"com.example.watch"});
+        second.join();
+        ASSERT_FALSE(a.error) << a.error->description();
+        EXPECT_TRUE(logs().contains(c.logged));
+        EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
+    }
 }
 
 TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
@@ -220,6 +249,7 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
         int64_t code;
         const char* legacy;
         const char* message;
+        const char* ending = nullptr;
     } cases[] = {
         {"downgrade without the placeholder type", [&] { return appPackage({}, "d1"); },
          Value::dictionary({{"DowngradeToPlaceholder", yes}}), 25, nullptr,
@@ -234,8 +264,9 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
         {"a delta that is a placeholder", [&] { return delta("p2", "com.example.watch", false); },
          Value::dictionary({{"DowngradeToPlaceholder", yes}, {"PackageType", placeholder}}), 25, nullptr,
          "Delta patch supplied with kPackageTypeKey = kPackageTypePlaceholder. This doesn't make sense."},
+        // The mode is written as the installer always wrote it, with "hu" after the octal digits.
         {"a delta manifest that is a folder", [&] { return delta("p3", "com.example.watch", true); }, Value::dictionary({}), 8,
-         "PackagePatchFailed", "Delta patch submitted for application com.example.watch was not a file (was 040"},
+         "PackagePatchFailed", "Delta patch submitted for application com.example.watch was not a file (was 040", "hu). Failing."},
         {"a payload that is a file", [&] { writeText(inbox / "pf/Payload", "not a folder"); return inbox / "pf"; },
          Value::dictionary({}), 6, "PackageInspectionFailed", "Failed to inspect package at "},
         {"a payload without bundles", [&] { fs::create_directories(inbox / "none/Payload/Docs"); return inbox / "none"; },
@@ -256,6 +287,7 @@ TEST_F(InstallDriverTest, DiscoveryRefusesWhatCannotBeInstalled) {
             EXPECT_EQ(a.error->stringInfo("LegacyErrorString").value_or(""), c.legacy);
         }
         EXPECT_NE(a.error->description().find(c.message), std::string::npos) << a.error->description();
+        if (c.ending) EXPECT_TRUE(a.error->localizedDescription().ends_with(c.ending)) << a.error->localizedDescription();
         EXPECT_TRUE(stagingEmpty());
         EXPECT_EQ(PLNInstallationLockCountsNow().records, 0u);
     }
@@ -459,6 +491,137 @@ TEST_F(InstallDriverTest, ARegularFileIsHandedToTheExtractionWhateverItStartsWit
         }
         EXPECT_TRUE(stagingEmpty());
     }
+}
+
+}  // namespace
+
+namespace {
+using namespace servicetest;
+
+TEST_F(InstallDriverTest, AParallelPlaceholderThatCannotBeSetAsideIsCode20) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto app = installed("com.example.watch");
+    ASSERT_TRUE(app);
+    fs::path staging = inbox / "aside";
+    struct Case {
+        const char* name;
+        bool bundleGone;  // the incoming placeholder vanished before it was moved
+        bool withContainer;
+        const char* message;
+    } cases[] = {
+        {"no installed container", false, false, "Could not create placeholder URL for "},
+        {"nothing to move", true, true, "Could not move "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path incoming = makeApp(staging / c.name, {.version = "9"}, *identity);
+        auto bundle = PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(incoming);
+        ASSERT_TRUE(bundle) << bundle.error().description();
+        // Whatever the options say, it is a placeholder install that leaves existing containers alone.
+        PLNInstallableParallelPlaceholder placeholder(*bundle, staging, PLNPackageDirectory,
+                                                      Value::dictionary({{"PackageType", Value("Customer")}}),
+                                                      c.withContainer ? app : nullptr);
+        EXPECT_TRUE(placeholder.isPlaceholderInstall());
+        EXPECT_FALSE(placeholder.modifyExistingContainers());
+        if (c.bundleGone) fs::remove_all(incoming);
+        auto st = placeholder.performInstallation();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), 20) << st.error().description();
+        EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "ApplicationMoveFailed");
+        EXPECT_TRUE(st.error().localizedDescription().starts_with(std::string(c.message) + incoming.string()))
+            << st.error().localizedDescription();
+        if (c.bundleGone) EXPECT_TRUE(st.error().underlying()) << "the move's own error lies beneath";
+        EXPECT_EQ(placeholder.bundle()->bundleURL(), incoming) << "the installable still names the incoming bundle";
+    }
+    EXPECT_EQ(installed("com.example.watch")->bundle()->bundleURL(), app->bundle()->bundleURL());
+}
+
+}  // namespace
+
+namespace {
+using namespace servicetest;
+
+// Stages the package as the helper does and then changes what was staged before the driver looks.
+class ChangingStagingHelper : public PLNHelperService {
+public:
+    explicit ChangingStagingHelper(std::function<void(const fs::path&)> change) : change_(std::move(change)) {}
+    void stageItem(std::string url, PLNResultReply reply) override {
+        PLNHelperService::stageItem(url, [this, reply](PLNValue result, PLNValue error) {
+            if (auto staged = PLNPathFromFileURL(result)) change_(*staged);
+            reply(result, error);
+        });
+    }
+
+private:
+    std::function<void(const fs::path&)> change_;
+};
+
+TEST_F(InstallDriverTest, PackagesRefusedBeforeExtractionNameTheStagedPath) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        const char* legacy;  // nullptr: none
+        std::string messageStart, messageEnd;
+        int underlying = 0;  // the system error beneath, when there is one
+    } cases[] = {
+        {"an empty file", [&] { writeText(inbox / "empty.zqv", ""); return inbox / "empty.zqv"; }, "PackageExtractionFailed",
+         "Archive we've been requested to install at ", " is 0 bytes. That can't be a valid zqv."},
+        {"an incomplete download", [&] {
+             writeText(inbox / "partial.zqv", "PK\x03\x04...");
+             setxattr((inbox / "partial.zqv").c_str(), "user.com.quillon.streamingzip.incomplete_extraction", "1", 1, 0);
+             return inbox / "partial.zqv"; }, "PackageInspectionFailed",
+         "Archive we've been requested to install at ", " is an incomplete download."},
+        {"a named pipe", [&] {
+             // The helper takes only files and folders; a pipe can still stand there when the driver looks.
+             PLNHelperServiceClient::setInProcessServiceForTests(std::make_shared<ChangingStagingHelper>([](const fs::path& staged) {
+                 fs::remove_all(staged);
+                 EXPECT_EQ(mkfifo(staged.c_str(), 0644), 0);
+             }));
+             writeText(inbox / "pipe", "x");
+             return inbox / "pipe"; }, nullptr,
+         "Unrecognized package file type 010", ""},
+        {"a package gone after staging", [&] {
+             PLNHelperServiceClient::setInProcessServiceForTests(
+                 std::make_shared<ChangingStagingHelper>([](const fs::path& staged) { fs::remove_all(staged); }));
+             return appPackage({}, "gone"); }, nullptr,
+         "Can't stat ", ": No such file or directory", ENOENT},
+    };
+    fs::path stagingRoot = PLNGlobalConfiguration::sharedInstance().stagingRoot();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path package = c.make();
+        auto a = install(package);
+        PLNHelperServiceClient::setInProcessServiceForTests(std::make_shared<PLNHelperService>());
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), 3) << a.error->description();
+        EXPECT_EQ(a.error->stringInfo("LegacyErrorString"), c.legacy ? std::optional<std::string>(c.legacy) : std::nullopt);
+        // The path named is the staged copy, not the client's.
+        auto named = a.error->stringInfo("PathArgument");
+        ASSERT_TRUE(named);
+        EXPECT_TRUE(fs::path(*named).parent_path().parent_path() == stagingRoot) << *named;
+        EXPECT_EQ(fs::path(*named).filename(), package.filename());
+        const std::string text = a.error->localizedDescription();
+        EXPECT_TRUE(text.starts_with(c.messageStart)) << text;
+        EXPECT_TRUE(text.ends_with(c.messageEnd)) << text;
+        if (c.messageStart.starts_with("Archive") || c.messageStart.starts_with("Can't")) EXPECT_NE(text.find(*named), std::string::npos) << text;
+        if (c.underlying) {
+            ASSERT_TRUE(a.error->underlying());
+            EXPECT_EQ(a.error->underlying()->code(), c.underlying);
+        }
+        EXPECT_TRUE(stagingEmpty());
+    }
+}
+
+TEST_F(InstallDriverTest, APackageTheHelperCannotTakeOverIsCode103) {
+    auto a = install(inbox / "nothing-here");
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 103) << a.error->description();
+    ASSERT_TRUE(a.error->underlying()) << "the helper's error lies beneath";
+    EXPECT_TRUE(a.error->localizedDescription().starts_with("Failed to transfer ownership of path " + (inbox / "nothing-here").string() +
+                                                            " to placerd : "))
+        << a.error->localizedDescription();
+    auto s = statuses();
+    EXPECT_TRUE(std::none_of(s.begin(), s.end(), [](const std::string& x) { return x.starts_with("CreatingStagingDirectory"); }));
 }
 
 }  // namespace

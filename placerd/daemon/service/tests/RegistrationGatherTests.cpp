@@ -138,4 +138,67 @@ TEST_F(RegistrationGatherTest, ARecordOfAnotherKindEndsTheWalk) {
     EXPECT_TRUE(logs().contains("Can't figure out dict for app type"));
 }
 
+TEST_F(RegistrationGatherTest, TheFirstOfTwoExtensionsWithOneIdentifierStays) {
+    // One app built into two places: a system app and an internal one, two kinds with one identifier,
+    // so both are kept and both carry the extension.
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    AppSpec clock;
+    clock.identifier = "com.example.clock";
+    clock.subBundles = {widget("PlugIns/Face.appex", "com.example.clock.face")};
+    fs::path system = makeApp(config.systemAppsDirectory(), clock, *identity, "Clock.app");
+    AppSpec internal = clock;
+    internal.subBundles = {widget("PlugIns/Face.appex", "com.example.clock.face"), widget("PlugIns/Dial.appex", "com.example.clock.dial")};
+    fs::path inside = makeApp(config.internalAppsDirectory(), internal, *identity, "Clock.app");
+    // A later copy of the system app: only logged, and its extensions are not gathered.
+    AppSpec copy = clock;
+    copy.subBundles = {widget("PlugIns/Hands.appex", "com.example.clock.hands")};
+    fs::path copyPath = makeApp(inbox / "copy", copy, *identity, "Clock.app");
+    auto bundleAt = [](const fs::path& p) { return *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(p); };
+    auto copyBundle = bundleAt(copyPath);
+    ASSERT_EQ(copyBundle->bundleType(), PLNBundleTypeSystemApp);
+
+    auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    ASSERT_TRUE(gatherer->scanExecutableBundle(bundleAt(system), nullptr));
+    ASSERT_TRUE(gatherer->scanExecutableBundle(bundleAt(inside), nullptr));
+    ASSERT_TRUE(gatherer->scanExecutableBundle(copyBundle, nullptr));
+    auto receipt = gatherer->receipt();
+    EXPECT_TRUE(receipt.getDictionary("System")->get("com.example.clock"));
+    EXPECT_TRUE(receipt.getDictionary("Internal")->get("com.example.clock"));
+    auto plugins = receipt.getDictionary("PluginKitPlugin");
+    ASSERT_TRUE(plugins);
+    ASSERT_TRUE(plugins->get("com.example.clock.face"));
+    EXPECT_EQ(plugins->get("com.example.clock.face")->getString("Path"), (system / "PlugIns/Face.appex").string());
+    EXPECT_TRUE(plugins->get("com.example.clock.dial"));
+    EXPECT_FALSE(plugins->get("com.example.clock.hands"));
+    EXPECT_TRUE(logs().contains("PluginKit plugin with identifier com.example.clock.face already found at path " +
+                                (system / "PlugIns/Face.appex").string() + "; keeping that instead of new one found at " +
+                                (inside / "PlugIns/Face.appex").string()));
+    EXPECT_TRUE(logs().contains("Already have entry for app com.example.clock at " + system.string() + "; keeping it instead of " +
+                                copyPath.string()));
+}
+
+TEST_F(RegistrationGatherTest, ABundleWithoutARecordEndsTheWalk) {
+    AppSpec loose;
+    loose.identifier = "com.example.loose";
+    loose.applicationIdentifier = "TEAM.com.example.loose";
+    fs::path path = makeApp(inbox / "loose", loose, *identity, "Loose.app");
+    auto bundle = *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(path);
+    AppSpec fine;
+    fine.identifier = "com.example.fine";
+    fine.applicationIdentifier = "TEAM.com.example.fine";
+    auto c = bareUserApp(fine);
+
+    auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    // A user app outside any bundle container has no record.
+    auto st = gatherer->scanExecutableBundle(bundle, nullptr);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(logs().contains("Failed to gather openrail info for "));
+    EXPECT_FALSE(gatherer->receipt().getDictionary("User")->get("com.example.loose"));
+    // Nothing more is gathered in this walk.
+    auto after = gatherer->scanExecutableBundle(c->bundle(), c);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().localizedDescription(), st.error().localizedDescription());
+    EXPECT_FALSE(gatherer->receipt().getDictionary("User")->get("com.example.fine"));
+}
+
 }  // namespace
