@@ -92,11 +92,6 @@ PLNTimebaseInfo PLNTimebase() {
     return tb.denom == 0 ? PLNTimebaseInfo{0, 1} : PLNTimebaseInfo{tb.numer, tb.denom};
 }
 
-uint64_t PLNAbsoluteTimeNanoseconds() {
-    auto tb = PLNTimebase();
-    return kestros::time::ticksToNanoseconds(kestros::time::ticks(), {tb.numer, tb.denom});
-}
-
 void PLNForgetTimebaseForTests() {
     std::lock_guard l(gStartupMutex);
     gTimebase.reset();

@@ -28,8 +28,6 @@ struct PLNTimebaseInfo {
     uint32_t denom = 1;
 };
 PLNTimebaseInfo PLNTimebase();
-// The platform clock's ticks converted with that time base: what install timings are measured in.
-uint64_t PLNAbsoluteTimeNanoseconds();
 // Tests: start-up's reading is forgotten (the clock's own time base serves again).
 void PLNForgetTimebaseForTests();
 // Tests: the time base as start-up would have read it.
