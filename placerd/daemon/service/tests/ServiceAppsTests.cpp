@@ -2,6 +2,7 @@
 // uninstalled list, safe harbors, developer disk images, disk usage, start-up and architectures.
 #include <sys/stat.h>
 
+#include "kestros/bundle/DataProtection.h"
 #include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/PLNFileManager.h"
 #include "kestros/dispatch/Scheduler.h"
@@ -259,6 +260,31 @@ TEST_F(ServiceTest, AQPCServiceKeyOfTheWrongKindIsNamedInTheError) {
         const std::string text = a.error->localizedDescription();
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         EXPECT_NE(text.find(n == 1 ? "has illegal value type: number" : "has illegal value type: array"), std::string::npos) << text;
+    }
+}
+
+TEST_F(ServiceTest, EveryQPCServiceSignatureIsCheckedBeforeAnyServiceInfoPlist) {
+    // Whichever service the folder lists first, the unsigned one is what the install reports.
+    struct Case {
+        const char* name;
+        bool firstSigned;
+    } cases[] = {{"the bad key in the first service", true}, {"the bad key in the second service", false}};
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = {{"QPCServices/Alpha.qpc", "com.example.watch.alpha", {}, c.firstSigned},
+                        {"QPCServices/Beta.qpc", "com.example.watch.beta", {}, !c.firstSigned}};
+        // The signed service has a QPCService value of the wrong kind; the other has no signature.
+        (c.firstSigned ? s.subBundles[0] : s.subBundles[1]).info = {{"QPCService", Value(int64_t(3))}};
+        s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", Value(true)}};
+        auto a = install(appPackage(s, "qpcorder" + std::to_string(n)));
+        ASSERT_TRUE(a.error);
+        EXPECT_NE(a.error->code(), 113) << a.error->description();
+        EXPECT_EQ(a.error->localizedDescription().find("QPCService key in Info.plist"), std::string::npos)
+            << a.error->localizedDescription();
+        EXPECT_FALSE(installed("com.example.watch"));
     }
 }
 
@@ -639,6 +665,54 @@ TEST_F(ServiceTest, OptionDataIsWrittenBesideTheBundleAndAFailedWriteLeavesNoCon
     drain();
     EXPECT_FALSE(fs::exists(c));
     EXPECT_TRUE(logs().contains("Successfully cleaned up orphaned temp bundle container for com.example.watch"));
+}
+
+TEST_F(ServiceTest, OptionDataFilesCarryNoProtectionClassAndAFailedClassIsAFailedWrite) {
+    kestros::dispatch::useManualScheduler();
+    auto bytes = [](const std::string& t) { return Value::data(kestros::plist::Bytes(t.begin(), t.end())); };
+    const Value options = Value::dictionary({{"GeoJSON", bytes("geo")}, {"MelodelArtwork", bytes("art!")}});
+    fs::path staging = inbox / "staging";
+    fs::create_directories(staging);
+    auto inst = installableFor(makeApp(inbox / "one", {}, *identity), staging, options);
+    ASSERT_TRUE(inst->performInstallation());
+    fs::path c = inst->bundleContainer()->containerURL();
+    for (const char* name : {"GeoJSON", "MelodelArtwork"}) {
+        SCOPED_TRACE(name);
+        auto cls = PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL(c / name);
+        ASSERT_TRUE(cls) << cls.error().description();
+        EXPECT_EQ(*cls, 4) << "the store data must be readable while the device is locked";
+    }
+    for (const auto& e : fs::directory_iterator(c))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary file stayed behind: " << e.path();
+    inst.reset();
+    drain();
+
+    // The class cannot be given: the file is not written and nothing half-made is left.
+    kestros::bundle::setProtectionClassFaultForTests([](int, int cls) { return cls == 4 ? EIO : 0; });
+    inst = installableFor(makeApp(inbox / "two", {}, *identity), staging, options);
+    auto st = inst->performInstallation();
+    kestros::bundle::setProtectionClassFaultForTests({});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 24) << st.error().description();
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "GeoJSONCaptureFailed");
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_EQ(st.error().underlying()->code(), EIO);
+    c = inst->bundleContainer()->containerURL();
+    EXPECT_FALSE(fs::exists(c / "GeoJSON"));
+    for (const auto& e : fs::directory_iterator(c))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary file stayed behind: " << e.path();
+    inst.reset();
+    drain();
+
+    // A locked device does not keep the store data from being written.
+    kestros::bundle::setDeviceLocked(true);
+    inst = installableFor(makeApp(inbox / "three", {}, *identity), staging, options);
+    st = inst->performInstallation();
+    kestros::bundle::setDeviceLocked(false);
+    ASSERT_TRUE(st) << st.error().description();
+    EXPECT_EQ(readText(inst->bundleContainer()->containerURL() / "GeoJSON"), "geo");
+    inst.reset();
+    drain();
 }
 
 TEST_F(ServiceTest, ADiskImageAppHasNoContainerKindToInstallInto) {
