@@ -8,6 +8,7 @@
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/VpnSessions.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 #include "placerd/daemon/tests/DiskImageTestSupport.h"
 
@@ -713,6 +714,46 @@ TEST_F(ServiceTest, OptionDataFilesCarryNoProtectionClassAndAFailedClassIsAFaile
     EXPECT_EQ(readText(inst->bundleContainer()->containerURL() / "GeoJSON"), "geo");
     inst.reset();
     drain();
+}
+
+TEST_F(ServiceTest, OnlyADowngradeToAPlaceholderTellsThatTheDemotionIsComplete) {
+    std::mutex m;
+    std::vector<kestros::notify::UserInfo> posted;
+    auto token = kestros::notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        PLNDemotionCompleteNotification, std::nullopt, [&](const auto& n) {
+            std::lock_guard l(m);
+            posted.push_back(n.userInfo);
+        });
+    ASSERT_TRUE(token);
+    const Value placeholder("Placeholder");
+    struct Case {
+        const char* name;
+        Value options;
+        bool demoted;
+    } cases[] = {
+        {"a first install", Value::dictionary({}), false},
+        {"an update", Value::dictionary({}), false},
+        {"a placeholder over the app without the downgrade option", Value::dictionary({{"PackageType", placeholder}}), false},
+        {"a downgrade to a placeholder", Value::dictionary({{"PackageType", placeholder}, {"DowngradeToPlaceholder", Value(true)}}),
+         true},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        auto a = install(appPackage(s, "demote" + std::to_string(n)), c.options);
+        ASSERT_FALSE(a.error) << a.error->description();
+        drain();
+        std::lock_guard l(m);
+        ASSERT_EQ(posted.size(), c.demoted ? 1u : 0u);
+        if (c.demoted) {
+            EXPECT_EQ(posted[0].getString("CFBundleIdentifier").value_or(""), "com.example.watch");
+            EXPECT_TRUE(installed("com.example.watch")->bundle()->isPlaceholder());
+        }
+        posted.clear();
+    }
+    kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token);
 }
 
 TEST_F(ServiceTest, ADiskImageAppHasNoContainerKindToInstallInto) {
