@@ -542,6 +542,23 @@ TEST_F(ServiceTest, AnUpdateMovesKeptDataContainersAndRemovesThoseOfDroppedExten
     kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
 }
 
+TEST_F(ServiceTest, ADataContainerThatCannotBeRenamedFailsTheUpdateBeforeTheSwap) {
+    ASSERT_FALSE(install(appPackage({}, "v1")).error);
+    const fs::path before = installed("com.example.watch")->bundle()->bundleURL();
+    auto data = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    // Its directory is gone, so the container manager cannot move it to a new name.
+    fs::remove_all((*data)->containerURL());
+    auto a = install(appPackage({.version = "2"}, "v2"));
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 4) << a.error->description();
+    EXPECT_FALSE(a.error->stringInfo("LegacyErrorString"));
+    EXPECT_EQ(a.error->localizedDescription(), "Failed to regenerate data container UUID for com.example.watch");
+    ASSERT_TRUE(a.error->underlying());
+    EXPECT_EQ(a.error->underlying()->domain(), kestros::bundle::kContainerErrorDomain);
+    EXPECT_EQ(installed("com.example.watch")->bundle()->bundleURL(), before) << "the installed version was replaced";
+}
+
 TEST_F(ServiceTest, ADroppedExtensionWithoutADataContainerIsOnlyLogged) {
     kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
     AppSpec s;
@@ -754,6 +771,28 @@ TEST_F(ServiceTest, OnlyADowngradeToAPlaceholderTellsThatTheDemotionIsComplete) 
         posted.clear();
     }
     kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token);
+}
+
+TEST_F(ServiceTest, RecordsAreRefusedWhenExtensionsAndTheirDataContainersDoNotPair) {
+    kestros::dispatch::useManualScheduler();
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    auto inst = installableFor(makeApp(inbox / "pair", s, *identity), inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performPreflight());
+    ASSERT_EQ(inst->pluginBundles().size(), 1u);
+    ASSERT_TRUE(inst->performInstallation());
+    // Only the app gets its data container; the extension has none.
+    auto d = inst->bundleContainer()->bundle()->dataContainerCreatingIfNeeded(true, false, nullptr);
+    ASSERT_TRUE(d) << d.error().description();
+    inst->setDataContainer(*d);
+    auto r = inst->openrailDictionaries();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 4);
+    EXPECT_EQ(r.error().localizedDescription(), "Have 1 plugins and 0 plugin data containers; they should be equal.");
+    inst.reset();
+    drain();
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
 }
 
 TEST_F(ServiceTest, ADiskImageAppHasNoContainerKindToInstallInto) {
