@@ -289,6 +289,25 @@ TEST_F(ServiceTest, EveryQPCServiceSignatureIsCheckedBeforeAnyServiceInfoPlist) 
     }
 }
 
+TEST_F(ServiceTest, APlaceholderOfAnAppWithQPCServicesMarksThemAndLeavesTheirModesAlone) {
+    AppSpec s;
+    s.subBundles = {{"QPCServices/Helper.qpc", "com.example.watch.helper", {}}};
+    // A placeholder's entitlements travel beside it, unsigned.
+    s.files = {{"PlaceholderEntitlements.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>com.quillon.private.placerix.qpc-services-enabled</key><true/></dict></plist>\n"}};
+    auto a = install(appPackage(s, "qpc-ph"), Value::dictionary({{"PackageType", Value("Placeholder")}}));
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("Enabling QPC services in com.example.watch"));
+    auto app = installed("com.example.watch");
+    ASSERT_TRUE(app && app->bundle()->isPlaceholder());
+    fs::path service = app->bundle()->bundleURL() / "QPCServices/Helper.qpc";
+    EXPECT_TRUE(PLNFileManager::defaultManager().bundleAtURLIsPlaceholder(service));
+    struct stat st {};
+    ASSERT_EQ(lstat((service / "Exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "a placeholder's service was made runnable";
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {
