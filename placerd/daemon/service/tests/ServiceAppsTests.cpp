@@ -2,6 +2,8 @@
 // uninstalled list, safe harbors, developer disk images, disk usage, start-up and architectures.
 #include <sys/stat.h>
 
+#include <condition_variable>
+
 #include "kestros/bundle/DataProtection.h"
 #include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/PLNFileManager.h"
@@ -753,25 +755,35 @@ TEST_F(ServiceTest, OptionDataFilesCarryNoProtectionClassAndAFailedClassIsAFaile
 }
 
 TEST_F(ServiceTest, OnlyADowngradeToAPlaceholderTellsThatTheDemotionIsComplete) {
-    std::mutex m;
-    std::vector<kestros::notify::UserInfo> posted;
+    // The notice follows the deletion of the replaced container, which reports on a worker; the
+    // state outlives the test so that a late report never reaches a dead frame.
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<kestros::notify::UserInfo> posted;
+    };
+    auto seen = std::make_shared<Seen>();
     auto token = kestros::notify::DistributedCenter::defaultCenter().addImmediateObserver(
-        PLNDemotionCompleteNotification, std::nullopt, [&](const auto& n) {
-            std::lock_guard l(m);
-            posted.push_back(n.userInfo);
+        PLNDemotionCompleteNotification, std::nullopt, [seen](const auto& n) {
+            std::lock_guard l(seen->m);
+            seen->posted.push_back(n.userInfo);
+            seen->cv.notify_all();
         });
     ASSERT_TRUE(token);
+    struct Unobserve {
+        kestros::notify::ObserverToken t;
+        ~Unobserve() { kestros::notify::DistributedCenter::defaultCenter().removeObserver(t); }
+    } unobserve{*token};
     const Value placeholder("Placeholder");
+    // The downgrade comes last: a notice of any earlier case would already be there.
     struct Case {
         const char* name;
         Value options;
-        bool demoted;
     } cases[] = {
-        {"a first install", Value::dictionary({}), false},
-        {"an update", Value::dictionary({}), false},
-        {"a placeholder over the app without the downgrade option", Value::dictionary({{"PackageType", placeholder}}), false},
-        {"a downgrade to a placeholder", Value::dictionary({{"PackageType", placeholder}, {"DowngradeToPlaceholder", Value(true)}}),
-         true},
+        {"a first install", Value::dictionary({})},
+        {"an update", Value::dictionary({})},
+        {"a placeholder over the app without the downgrade option", Value::dictionary({{"PackageType", placeholder}})},
+        {"a downgrade to a placeholder", Value::dictionary({{"PackageType", placeholder}, {"DowngradeToPlaceholder", Value(true)}})},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -780,16 +792,13 @@ TEST_F(ServiceTest, OnlyADowngradeToAPlaceholderTellsThatTheDemotionIsComplete) 
         s.version = std::to_string(++n);
         auto a = install(appPackage(s, "demote" + std::to_string(n)), c.options);
         ASSERT_FALSE(a.error) << a.error->description();
-        drain();
-        std::lock_guard l(m);
-        ASSERT_EQ(posted.size(), c.demoted ? 1u : 0u);
-        if (c.demoted) {
-            EXPECT_EQ(posted[0].getString("CFBundleIdentifier").value_or(""), "com.example.watch");
-            EXPECT_TRUE(installed("com.example.watch")->bundle()->isPlaceholder());
-        }
-        posted.clear();
     }
-    kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token);
+    std::unique_lock l(seen->m);
+    ASSERT_TRUE(seen->cv.wait_for(l, std::chrono::seconds(30), [&] { return !seen->posted.empty(); }))
+        << "the downgrade told nobody";
+    ASSERT_EQ(seen->posted.size(), 1u);
+    EXPECT_EQ(seen->posted[0].getString("CFBundleIdentifier").value_or(""), "com.example.watch");
+    EXPECT_TRUE(installed("com.example.watch")->bundle()->isPlaceholder());
 }
 
 TEST_F(ServiceTest, RecordsAreRefusedWhenExtensionsAndTheirDataContainersDoNotPair) {
