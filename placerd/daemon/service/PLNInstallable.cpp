@@ -22,6 +22,7 @@
 #include "placerd/daemon/service/PLNHelperServiceClient.h"
 #include "placerd/daemon/service/PLNInstalledInfo.h"
 #include "placerd/daemon/service/PLNTransactionLog.h"
+#include "placerd/daemon/service/PLNUnprotectedFileWriter.h"
 
 namespace kb = kestros::bundle;
 using kestros::log::kDebug;
@@ -371,8 +372,9 @@ Status PLNInstallableBundle::verifyQPCServices() {
             if (auto st = fm.markBundleAsPlaceholder(q->bundleURL()); !st) return st;
     const bool migrator = PLNBooleanValue(userOptions().get("VerifyForMigrator"), false);
     const bool resources = !(userOptions().getString("PackageType").value_or("") == "Developer" || migrator);
-    for (auto& q : qpcServiceBundles_) {
+    for (auto& q : qpcServiceBundles_)
         if (auto r = validateBundle(q, resources); !r) return r.error();
+    for (auto& q : qpcServiceBundles_) {
         auto plist = q->infoPlistSubset().value_or(PLNValue::dictionary({}));
         const PLNValue* service = plist.get("QPCService");
         if (!service) continue;
@@ -487,6 +489,7 @@ Status PLNInstallableBundle::performVerification() {
 }
 
 Status PLNInstallableBundle::performInstallation() {
+    if (auto st = PLNInstallable::performInstallation(); !st) return st;
     progress("CreatingContainer", 50);
     auto b = executableBundle();
     std::string id = b->identifier().value_or("");
@@ -516,19 +519,16 @@ Status PLNInstallableBundle::performInstallation() {
         auto data = userOptions().getData(key);
         if (!data) continue;
         fs::path to = bundleContainer_->containerURL() / file.first;
-        FILE* f = fopen((to.string() + ".tmp").c_str(), "wb");
-        bool ok = f && fwrite(data->data(), 1, data->size(), f) == data->size();
-        if (f) ok = (fclose(f) == 0) && ok;
-        if (ok) ok = rename((to.string() + ".tmp").c_str(), to.c_str()) == 0;
-        if (!ok)
-            return PLN_ERROR(24, Error::fromErrno(), file.second, "Failed to write {} data to {} : {}", key, to.string(),
-                             strerror(errno));
+        if (auto st = PLNWriteUnprotectedFileAtomically(to, *data); !st)
+            return PLN_ERROR(24, st.error(), file.second, "Failed to write {} data to {} : {}", key, to.string(),
+                             st.error().description());
         PLN_LOG(kDebug, "Wrote {} bytes of data from options key {} to {}", data->size(), key, to.string());
     }
     return {};
 }
 
 Status PLNInstallableBundle::postFlightInstallation() {
+    if (auto st = PLNInstallable::postFlightInstallation(); !st) return st;
     progress("PostflightingApplication", 70);
     auto b = bundleContainer_ ? bundleContainer_->bundle() : executableBundle();
     if (auto ids = b->vpnPluginIdentifiers()) {
@@ -574,6 +574,7 @@ Status PLNInstallableBundle::postFlightInstallation() {
 }
 
 Status PLNInstallableBundle::finalizeInstallation() {
+    if (auto st = PLNInstallable::finalizeInstallation(); !st) return st;
     progress("SandboxingApplication", 80);
     auto b = bundleContainer_->bundle();
     std::string id = b->identifier().value_or("");
@@ -664,7 +665,9 @@ Status PLNInstallableBundle::finalizeInstallation() {
 
 Result<std::vector<PLNValue>> PLNInstallableBundle::openrailDictionaries() {
     progress("GeneratingApplicationMap", 90);
-    std::vector<PLNValue> out;
+    auto base = PLNInstallable::openrailDictionaries();
+    if (!base) return base.error();
+    std::vector<PLNValue> out = std::move(*base);
     auto app = PLNInstalledInfoGatherer(bundleContainer_->bundle(), bundleContainer_, dataContainer_).openrailDictionary();
     if (!app) return app.error();
     out.push_back(*app);

@@ -5,7 +5,8 @@ target_sources(placerd_lib PRIVATE
   ${_svc}/PLNServiceProtocols.cpp ${_svc}/PLNHelperServiceClient.cpp ${_svc}/PLNHelperService.cpp
   ${_svc}/PLNTransactionLog.cpp ${_svc}/PLNInstallable.cpp ${_svc}/PLNInstalledInfo.cpp ${_svc}/PLNInstaller.cpp
   ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp ${_svc}/PLNArchitecture.cpp
-  ${_svc}/PLNDaemonLog.cpp)
+  ${_svc}/PLNDaemonLog.cpp
+  ${_svc}/PLNUnprotectedFileWriter.cpp)
 target_link_libraries(placerd_lib PUBLIC kestros::qpc kestros::metrics kestros::net kestros::telephony kestros::install)
 
 add_executable(PlaceronHelperService ${CMAKE_CURRENT_LIST_DIR}/../../helper/main.cpp)

@@ -2,11 +2,15 @@
 // uninstalled list, safe harbors, developer disk images, disk usage, start-up and architectures.
 #include <sys/stat.h>
 
+#include <condition_variable>
+
+#include "kestros/bundle/DataProtection.h"
 #include "kestros/bundle/ExtensionPoints.h"
 #include "placerd/daemon/PLNFileManager.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/VpnSessions.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 #include "placerd/daemon/tests/DiskImageTestSupport.h"
 
@@ -262,6 +266,50 @@ TEST_F(ServiceTest, AQPCServiceKeyOfTheWrongKindIsNamedInTheError) {
     }
 }
 
+TEST_F(ServiceTest, EveryQPCServiceSignatureIsCheckedBeforeAnyServiceInfoPlist) {
+    // Whichever service the folder lists first, the unsigned one is what the install reports.
+    struct Case {
+        const char* name;
+        bool firstSigned;
+    } cases[] = {{"the bad key in the first service", true}, {"the bad key in the second service", false}};
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        s.subBundles = {{"QPCServices/Alpha.qpc", "com.example.watch.alpha", {}, c.firstSigned},
+                        {"QPCServices/Beta.qpc", "com.example.watch.beta", {}, !c.firstSigned}};
+        // The signed service has a QPCService value of the wrong kind; the other has no signature.
+        (c.firstSigned ? s.subBundles[0] : s.subBundles[1]).info = {{"QPCService", Value(int64_t(3))}};
+        s.extraEntitlements = {{"com.quillon.private.placerix.qpc-services-enabled", Value(true)}};
+        auto a = install(appPackage(s, "qpcorder" + std::to_string(n)));
+        ASSERT_TRUE(a.error);
+        EXPECT_NE(a.error->code(), 113) << a.error->description();
+        EXPECT_EQ(a.error->localizedDescription().find("QPCService key in Info.plist"), std::string::npos)
+            << a.error->localizedDescription();
+        EXPECT_FALSE(installed("com.example.watch"));
+    }
+}
+
+TEST_F(ServiceTest, APlaceholderOfAnAppWithQPCServicesMarksThemAndLeavesTheirModesAlone) {
+    AppSpec s;
+    s.subBundles = {{"QPCServices/Helper.qpc", "com.example.watch.helper", {}}};
+    // A placeholder's entitlements travel beside it, unsigned.
+    s.files = {{"PlaceholderEntitlements.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>com.quillon.private.placerix.qpc-services-enabled</key><true/></dict></plist>\n"}};
+    auto a = install(appPackage(s, "qpc-ph"), Value::dictionary({{"PackageType", Value("Placeholder")}}));
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_TRUE(logs().contains("Enabling QPC services in com.example.watch"));
+    auto app = installed("com.example.watch");
+    ASSERT_TRUE(app && app->bundle()->isPlaceholder());
+    fs::path service = app->bundle()->bundleURL() / "QPCServices/Helper.qpc";
+    EXPECT_TRUE(PLNFileManager::defaultManager().bundleAtURLIsPlaceholder(service));
+    struct stat st {};
+    ASSERT_EQ(lstat((service / "Exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "a placeholder's service was made runnable";
+}
+
 TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
     // The first bundle of an identifier needs no data container; a second copy would.
     auto signed_ = [&](const fs::path& dir, bool noContainer) {
@@ -515,6 +563,23 @@ TEST_F(ServiceTest, AnUpdateMovesKeptDataContainersAndRemovesThoseOfDroppedExten
     kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
 }
 
+TEST_F(ServiceTest, ADataContainerThatCannotBeRenamedFailsTheUpdateBeforeTheSwap) {
+    ASSERT_FALSE(install(appPackage({}, "v1")).error);
+    const fs::path before = installed("com.example.watch")->bundle()->bundleURL();
+    auto data = installed("com.example.watch")->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    // Its directory is gone, so the container manager cannot move it to a new name.
+    fs::remove_all((*data)->containerURL());
+    auto a = install(appPackage({.version = "2"}, "v2"));
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code(), 4) << a.error->description();
+    EXPECT_FALSE(a.error->stringInfo("LegacyErrorString"));
+    EXPECT_EQ(a.error->localizedDescription(), "Failed to regenerate data container UUID for com.example.watch");
+    ASSERT_TRUE(a.error->underlying());
+    EXPECT_EQ(a.error->underlying()->domain(), kestros::bundle::kContainerErrorDomain);
+    EXPECT_EQ(installed("com.example.watch")->bundle()->bundleURL(), before) << "the installed version was replaced";
+}
+
 TEST_F(ServiceTest, ADroppedExtensionWithoutADataContainerIsOnlyLogged) {
     kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
     AppSpec s;
@@ -639,6 +704,123 @@ TEST_F(ServiceTest, OptionDataIsWrittenBesideTheBundleAndAFailedWriteLeavesNoCon
     drain();
     EXPECT_FALSE(fs::exists(c));
     EXPECT_TRUE(logs().contains("Successfully cleaned up orphaned temp bundle container for com.example.watch"));
+}
+
+TEST_F(ServiceTest, OptionDataFilesCarryNoProtectionClassAndAFailedClassIsAFailedWrite) {
+    kestros::dispatch::useManualScheduler();
+    auto bytes = [](const std::string& t) { return Value::data(kestros::plist::Bytes(t.begin(), t.end())); };
+    const Value options = Value::dictionary({{"GeoJSON", bytes("geo")}, {"MelodelArtwork", bytes("art!")}});
+    fs::path staging = inbox / "staging";
+    fs::create_directories(staging);
+    auto inst = installableFor(makeApp(inbox / "one", {}, *identity), staging, options);
+    ASSERT_TRUE(inst->performInstallation());
+    fs::path c = inst->bundleContainer()->containerURL();
+    for (const char* name : {"GeoJSON", "MelodelArtwork"}) {
+        SCOPED_TRACE(name);
+        auto cls = PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL(c / name);
+        ASSERT_TRUE(cls) << cls.error().description();
+        EXPECT_EQ(*cls, 4) << "the store data must be readable while the device is locked";
+    }
+    for (const auto& e : fs::directory_iterator(c))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary file stayed behind: " << e.path();
+    inst.reset();
+    drain();
+
+    // The class cannot be given: the file is not written and nothing half-made is left.
+    kestros::bundle::setProtectionClassFaultForTests([](int, int cls) { return cls == 4 ? EIO : 0; });
+    inst = installableFor(makeApp(inbox / "two", {}, *identity), staging, options);
+    auto st = inst->performInstallation();
+    kestros::bundle::setProtectionClassFaultForTests({});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 24) << st.error().description();
+    EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "GeoJSONCaptureFailed");
+    ASSERT_TRUE(st.error().underlying());
+    EXPECT_EQ(st.error().underlying()->code(), EIO);
+    c = inst->bundleContainer()->containerURL();
+    EXPECT_FALSE(fs::exists(c / "GeoJSON"));
+    for (const auto& e : fs::directory_iterator(c))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "a temporary file stayed behind: " << e.path();
+    inst.reset();
+    drain();
+
+    // A locked device does not keep the store data from being written.
+    kestros::bundle::setDeviceLocked(true);
+    inst = installableFor(makeApp(inbox / "three", {}, *identity), staging, options);
+    st = inst->performInstallation();
+    kestros::bundle::setDeviceLocked(false);
+    ASSERT_TRUE(st) << st.error().description();
+    EXPECT_EQ(readText(inst->bundleContainer()->containerURL() / "GeoJSON"), "geo");
+    inst.reset();
+    drain();
+}
+
+TEST_F(ServiceTest, OnlyADowngradeToAPlaceholderTellsThatTheDemotionIsComplete) {
+    // The notice follows the deletion of the replaced container, which reports on a worker; the
+    // state outlives the test so that a late report never reaches a dead frame.
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<kestros::notify::UserInfo> posted;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto token = kestros::notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        PLNDemotionCompleteNotification, std::nullopt, [seen](const auto& n) {
+            std::lock_guard l(seen->m);
+            seen->posted.push_back(n.userInfo);
+            seen->cv.notify_all();
+        });
+    ASSERT_TRUE(token);
+    struct Unobserve {
+        kestros::notify::ObserverToken t;
+        ~Unobserve() { kestros::notify::DistributedCenter::defaultCenter().removeObserver(t); }
+    } unobserve{*token};
+    const Value placeholder("Placeholder");
+    // The downgrade comes last: a notice of any earlier case would already be there.
+    struct Case {
+        const char* name;
+        Value options;
+    } cases[] = {
+        {"a first install", Value::dictionary({})},
+        {"an update", Value::dictionary({})},
+        {"a placeholder over the app without the downgrade option", Value::dictionary({{"PackageType", placeholder}})},
+        {"a downgrade to a placeholder", Value::dictionary({{"PackageType", placeholder}, {"DowngradeToPlaceholder", Value(true)}})},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSpec s;
+        s.version = std::to_string(++n);
+        auto a = install(appPackage(s, "demote" + std::to_string(n)), c.options);
+        ASSERT_FALSE(a.error) << a.error->description();
+    }
+    std::unique_lock l(seen->m);
+    ASSERT_TRUE(seen->cv.wait_for(l, std::chrono::seconds(30), [&] { return !seen->posted.empty(); }))
+        << "the downgrade told nobody";
+    ASSERT_EQ(seen->posted.size(), 1u);
+    EXPECT_EQ(seen->posted[0].getString("CFBundleIdentifier").value_or(""), "com.example.watch");
+    EXPECT_TRUE(installed("com.example.watch")->bundle()->isPlaceholder());
+}
+
+TEST_F(ServiceTest, RecordsAreRefusedWhenExtensionsAndTheirDataContainersDoNotPair) {
+    kestros::dispatch::useManualScheduler();
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", Value::dictionary({}));
+    AppSpec s;
+    s.subBundles = {wristExtension()};
+    auto inst = installableFor(makeApp(inbox / "pair", s, *identity), inbox, Value::dictionary({}));
+    ASSERT_TRUE(inst->performPreflight());
+    ASSERT_EQ(inst->pluginBundles().size(), 1u);
+    ASSERT_TRUE(inst->performInstallation());
+    // Only the app gets its data container; the extension has none.
+    auto d = inst->bundleContainer()->bundle()->dataContainerCreatingIfNeeded(true, false, nullptr);
+    ASSERT_TRUE(d) << d.error().description();
+    inst->setDataContainer(*d);
+    auto r = inst->openrailDictionaries();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), 4);
+    EXPECT_EQ(r.error().localizedDescription(), "Have 1 plugins and 0 plugin data containers; they should be equal.");
+    inst.reset();
+    drain();
+    kestros::bundle::setExtensionPointDescriptionForTests("com.quillon.vantlekit", std::nullopt);
 }
 
 TEST_F(ServiceTest, ADiskImageAppHasNoContainerKindToInstallInto) {
