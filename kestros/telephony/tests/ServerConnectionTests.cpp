@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/telephony/FNKServerConnection.h"
+#include "kestros/telephony/TelvaneServiceStandIn.h"
 #include "kestros/testing/DeviceTest.h"
 
 using namespace kestros::qpc;
@@ -22,30 +24,16 @@ protected:
         kestros::qpc::testing::useInProcessTransport(true);
     }
     void TearDown() override {
-        if (listener) qpc_connection_cancel(listener);
+        service.reset();
         drain();
         DeviceTest::TearDown();
     }
     void serve() {
-        listener = qpc_connection_create_mach_service("com.quillon.telvane.qpc", nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
-        ASSERT_TRUE(listener);
-        qpc_connection_set_event_handler(listener, [this](qpc_object_t peer) {
-            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
-            qpc_connection_set_event_handler(peer, [this, peer](qpc_object_t m) {
-                if (qpc_get_type(m) != QPC_TYPE_DICTIONARY) return;
-                const char* name = qpc_dictionary_get_string(m, "kRequest");
-                requests.push_back(name ? name : "");
-                if (requests.back() == "kWhois") client = qpc_dictionary_get_string(m, "kName");
-                if (requests.back() == "kPing") qpc_connection_send_message(peer, qpc_dictionary_create_reply(m));
-            });
-            qpc_connection_resume(peer);
-        });
-        qpc_connection_resume(listener);
+        service = std::make_unique<kestros::telephony::testing::TelvaneServiceStandIn>();
+        ASSERT_TRUE(service->listening());
     }
 
-    qpc_connection_t listener;
-    std::vector<std::string> requests;
-    std::string client;
+    std::unique_ptr<kestros::telephony::testing::TelvaneServiceStandIn> service;
 };
 
 TEST_F(ServerConnectionTest, OpensOnceTheDaemonAnswersAndAsksForTheCarrierBundleReset) {
@@ -55,8 +43,8 @@ TEST_F(ServerConnectionTest, OpensOnceTheDaemonAnswersAndAsksForTheCarrierBundle
     ASSERT_TRUE(c);
     c->resetCarrierBundle();
     drain();
-    EXPECT_EQ(requests, (std::vector<std::string>{"kWhois", "kPing", "kCarrierBundleTriggerResetCarrierBundle"}));
-    EXPECT_EQ(client, "placerd");
+    EXPECT_EQ(service->requests(), (std::vector<std::string>{"kWhois", "kPing", "kCarrierBundleTriggerResetCarrierBundle"}));
+    EXPECT_EQ(service->client(), "placerd");
     c.reset();
     drain();
 }

@@ -2,6 +2,7 @@
 // app's required device capabilities.
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
+#include "kestros/telephony/TelvaneServiceStandIn.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
 
 namespace {
@@ -134,8 +135,7 @@ namespace {
 using namespace servicetest;
 using namespace kestros::qpc;
 
-// A stand-in for the telephony daemon's service in this process: it answers pings and records the
-// requests it gets.
+// The telephony daemon's service stands in in this process.
 class CarrierTelephonyTest : public ServiceTest {
 protected:
     void SetUp() override {
@@ -143,32 +143,15 @@ protected:
         kestros::qpc::testing::useInProcessTransport(true);
     }
     void TearDown() override {
-        if (listener) qpc_connection_cancel(listener);
+        service.reset();
         drain();
         ServiceTest::TearDown();
     }
     void serve() {
-        listener = qpc_connection_create_mach_service("com.quillon.telvane.qpc", nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
-        ASSERT_TRUE(listener);
-        qpc_connection_set_event_handler(listener, [this](qpc_object_t peer) {
-            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
-            qpc_connection_set_event_handler(peer, [this, peer](qpc_object_t m) {
-                if (qpc_get_type(m) != QPC_TYPE_DICTIONARY) return;
-                const char* name = qpc_dictionary_get_string(m, "kRequest");
-                {
-                    std::lock_guard l(requestsMutex);
-                    requests.push_back(name ? name : "");
-                }
-                if (name && std::string(name) == "kPing") qpc_connection_send_message(peer, qpc_dictionary_create_reply(m));
-            });
-            qpc_connection_resume(peer);
-        });
-        qpc_connection_resume(listener);
+        service = std::make_unique<kestros::telephony::testing::TelvaneServiceStandIn>();
+        ASSERT_TRUE(service->listening());
     }
-    bool asked(const std::string& request) {
-        std::lock_guard l(requestsMutex);
-        return std::find(requests.begin(), requests.end(), request) != requests.end();
-    }
+    bool asked(const std::string& request) { return service && service->asked(request); }
     fs::path carrierPackage(const std::string& folder) {
         fs::path b = inbox / folder / "Payload/Carrier.bundle";
         fs::create_directories(b);
@@ -186,9 +169,7 @@ protected:
         return false;
     }
 
-    qpc_connection_t listener;
-    std::mutex requestsMutex;
-    std::vector<std::string> requests;
+    std::unique_ptr<kestros::telephony::testing::TelvaneServiceStandIn> service;
 };
 
 TEST_F(CarrierTelephonyTest, TheTelephonyDaemonIsAskedToReloadOverItsOwnService) {
