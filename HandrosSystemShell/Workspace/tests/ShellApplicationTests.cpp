@@ -263,12 +263,12 @@ TEST_F(ShellApplicationTest, LocaleAndTimeChangesAreGatheredIntoOneNotificationE
     fs::path global = kestros::root::homePath(prefs::currentUser(), "Library/Preferences/.GlobalPreferences.plist");
     fs::create_directories(global.parent_path());
     auto writeLocale = [&](const char* locale) {
-        ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"AppleLocale", Value(locale)}}),
+        ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"QuillonLocale", Value(locale)}}),
                                               kestros::plist::Format::Xml));
     };
     writeLocale("en_GB");
     prefs::synchronize(prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost);
-    ASSERT_EQ(prefs::copyValue("AppleLocale", prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost), Value("en_GB"));
+    ASSERT_EQ(prefs::copyValue("QuillonLocale", prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost), Value("en_GB"));
     int locales = 0, times = 0;
     auto& nc = kestros::notify::NotificationCenter::defaultCenter();
     auto t1 = nc.addObserver(kHDRSHLCurrentLocaleDidChangeNotification, nullptr, [&](auto&) { ++locales; });
@@ -279,7 +279,7 @@ TEST_F(ShellApplicationTest, LocaleAndTimeChangesAreGatheredIntoOneNotificationE
 
     writeLocale("fr_FR_longer");
     nc.post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
-    EXPECT_EQ(prefs::copyValue("AppleLocale", prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost), Value("fr_FR_longer"))
+    EXPECT_EQ(prefs::copyValue("QuillonLocale", prefs::kAnyApplication, prefs::kCurrentUser, prefs::kAnyHost), Value("fr_FR_longer"))
         << "the global preferences are read again at once";
     advance(500ms);
     nc.post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
@@ -310,7 +310,7 @@ TEST_F(ShellApplicationTest, AWriteOfTheGlobalPreferencesByAnotherProcessIsALoca
     namespace prefs = kestros::prefs;
     fs::path global = kestros::root::homePath(prefs::currentUser(), "Library/Preferences/.GlobalPreferences.plist");
     fs::create_directories(global.parent_path());
-    ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"AppleLocale", Value("en_GB")}}), kestros::plist::Format::Xml));
+    ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"QuillonLocale", Value("en_GB")}}), kestros::plist::Format::Xml));
     startShell(true);
     int locales = 0;
     auto& nc = kestros::notify::NotificationCenter::defaultCenter();
@@ -328,7 +328,7 @@ TEST_F(ShellApplicationTest, AWriteOfTheGlobalPreferencesByAnotherProcessIsALoca
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The settings write the file from their own process and post the domain's change.
-        ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"AppleLocale", Value(c.locale)}}),
+        ASSERT_TRUE(kestros::plist::writeFile(global, Value::dictionary({{"QuillonLocale", Value(c.locale)}}),
                                               kestros::plist::Format::Xml));
         kestros::notify::notify_post(prefs::changeNotificationName(prefs::kAnyApplication).c_str());
         advance(1500ms);

@@ -40,7 +40,7 @@ TEST_F(CivicInfoTest, LookupsNeedAuthorisationAndOnlyAnAddressWithAStateIsAnnoun
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(service.current()->country, "US");
 
-    CivicInfo full{37.3, -122.0, "US", "CA", "Cupertino", "95014"};
+    CivicInfo full{12.2, -45.4, "US", "CA", "Fernwick Bay", "99955"};
     service.deliver(full);
     drain();
     ASSERT_EQ(seen.size(), 1u);

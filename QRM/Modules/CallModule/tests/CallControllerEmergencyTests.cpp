@@ -445,12 +445,12 @@ TEST_F(CallControllerEmergencyTest, ShortCodesOverWifiWaitForCivicLocationEachOn
     ASSERT_TRUE(dial("611").isValid());
     EXPECT_EQ(starts(), 0u);
     EXPECT_EQ(civic.requestCount(), 1u);
-    civic.deliver({37.33, -122.03, "US", "CA", "Cupertino", "95014"});
+    civic.deliver({12.25, -45.5, "US", "CA", "Fernwick Bay", "99955"});
     drain();
     ASSERT_EQ(starts(), 1u);
     auto options = lastStartOptions();
     EXPECT_TRUE(qpc_dictionary_get_bool(options, "kIMSCallIsShortCode"));
-    EXPECT_STREQ(qpc_dictionary_get_string(options, "kIMSCallPostalCode"), "95014");
+    EXPECT_STREQ(qpc_dictionary_get_string(options, "kIMSCallPostalCode"), "99955");
     agentDials(2);
     disconnect(2);
     agent->requests.clear();
