@@ -342,7 +342,8 @@ TEST(QpcLogMask, SecretValuesAreMaskedAtAnyDepth) {
     qpc_dictionary_set_value(message, "kList", list);
     qpc_dictionary_set_data(message, "kSubscriberAuthChallenge", "\x01\x02", 2);
     const std::string text = describeForLog(message);
-    EXPECT_EQ(text.find("1234"), std::string::npos) << text;
+    // Quoted, as values are written: the text's object addresses may hold the same digits.
+    EXPECT_EQ(text.find("\"1234\""), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_NE(text.find("kSubscriberPin"), std::string::npos) << text;
     EXPECT_NE(text.find("shown"), std::string::npos) << text;
