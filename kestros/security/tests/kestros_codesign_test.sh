@@ -28,6 +28,8 @@ cat > "$b/Info.plist" <<'XML'
 XML
 echo hello > "$b/resource.txt"
 check "make executable" t make-executable "$b/A"
+err=$(t make-executable "$root/NoSuchFolder/A" 2>&1)
+check "a missing folder is named, with the fix" sh -c "echo '$err' | grep -q 'the folder $root/NoSuchFolder does not exist (make it first: mkdir -p $root/NoSuchFolder)'"
 check "authority" t authority "Test Authority" "$root/ca.plist" --trust
 check "identity" t identity "$root/ca.plist" "CN=Test Developer" "$root/id.plist"
 check "sign" t sign --identity "$root/id.plist" --identifier com.example.a "$b"

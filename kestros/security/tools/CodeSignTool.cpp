@@ -14,7 +14,10 @@
 // Every command takes --root DIR for the device root whose anchors it reads or writes.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -66,6 +69,17 @@ int fail(const std::string& what, const Error& e) {
 }
 
 }  // namespace
+
+// Why a file could not be written, and what to do about it.
+static void cannotWrite(const std::string& path, int error) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (error == ENOENT && !parent.empty() && !std::filesystem::is_directory(parent, ec))
+        fprintf(stderr, "kestros-codesign: cannot write %s: the folder %s does not exist (make it first: mkdir -p %s)\n",
+                path.c_str(), parent.c_str(), parent.c_str());
+    else
+        fprintf(stderr, "kestros-codesign: cannot write %s: %s\n", path.c_str(), strerror(error));
+}
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
@@ -167,12 +181,14 @@ int main(int argc, char** argv) {
             auto privatePem = k->privateKeyPem();
             if (!privatePem) return fail("key", privatePem.error());
             const mode_t old = ::umask(077);
+            errno = 0;
             std::ofstream out(args[1], std::ios::trunc);
+            const int openError = errno;
             out << *privatePem;
             out.close();
             ::umask(old);
             if (!out) {
-                fprintf(stderr, "kestros-codesign: cannot write %s\n", args[1].c_str());
+                cannotWrite(args[1], openError ? openError : EIO);
                 return 1;
             }
             key = *k;
@@ -206,11 +222,14 @@ int main(int argc, char** argv) {
         auto bytes = kestros::security::macho::buildSlice(spec);
         FILE* f = fopen(args[1].c_str(), "wb");
         if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-            fprintf(stderr, "kestros-codesign: cannot write %s\n", args[1].c_str());
+            cannotWrite(args[1], errno ? errno : EIO);
             if (f) fclose(f);
             return 1;
         }
-        fclose(f);
+        if (fclose(f) != 0) {
+            cannotWrite(args[1], errno);
+            return 1;
+        }
         return 0;
     }
     return usage();
