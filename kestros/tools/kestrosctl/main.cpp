@@ -43,11 +43,21 @@ const char* kUsage =
 int main(int argc, char** argv) {
     using namespace kestrosctl;
     Args args(argv + 1, argv + argc);
+    // "--root DIR" may stand before or after the command.
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] != "--root") {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            std::cerr << kUsage;
+            return fail("--root needs a folder");
+        }
+        kestros::root::setRoot(args[i + 1]);
+        args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+    }
     while (!args.empty() && args.front().rfind("--", 0) == 0) {
-        if (args.front() == "--root" && args.size() >= 2) {
-            kestros::root::setRoot(args[1]);
-            args.erase(args.begin(), args.begin() + 2);
-        } else if (args.front() == "--help") {
+        if (args.front() == "--help") {
             std::cout << kUsage;
             return 0;
         } else {

@@ -22,7 +22,7 @@ check "says so, once" [ "$(printf '%s\n' "$out" | grep -cxF "made $root traversa
 check "device information written" [ -f "$info" ]
 check "boot-args default written" sh -c "'$tool' plist print '$info' | grep -q 'boot-args'"
 
-out=$("$tool" --root "$root" root install)
+out=$("$tool" root install --root "$root")
 check "nothing to change the second time" sh -c "! printf '%s\n' \"\$1\" | grep -q '^made '" _ "$out"
 
 # An older file with its own boot arguments: they stay, the missing answers join them.
