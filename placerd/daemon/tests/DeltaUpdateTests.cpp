@@ -17,6 +17,7 @@
 
 #include "kestros/testing/DeviceTest.h"
 #include "placerd/daemon/DeltaUpdate.h"
+#include "placerd/daemon/tests/ImmutableFile.h"
 
 namespace {
 
@@ -486,18 +487,7 @@ TEST_F(HardlinkCopyTest, LinksAreCopiedWithTheirWholeTargetOrNotAtAll) {
     EXPECT_FALSE(fs::is_symlink(package / "longlink"));
 }
 
-bool setImmutable(const fs::path& p, bool on) {
-    int fd = ::open(p.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using placerdtest::setImmutable;
 
 TEST_F(HardlinkCopyTest, AFileThatCannotBeLinkedIsCopiedWithItsMetadata) {
     const fs::path locked = installed / "a" / "b.txt";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "placerd/daemon/tests/ImmutableFile.h"
 #include "ArchiveTestSupport.h"
 #include "kestros/log/Sink.h"
 #include "PlacerdTestSupport.h"
@@ -35,18 +36,7 @@ protected:
     }
 };
 
-bool setImmutable(const fs::path& p, bool on) {
-    int fd = ::open(p.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using placerdtest::setImmutable;
 }  // namespace
 
 TEST_F(FileManagerTest, RemovalReportsTheFirstUndeletableItemAndRemovesTheRest) {
