@@ -58,4 +58,25 @@ t verify "$b" 2>/dev/null
 check "ad-hoc refused by default" [ $? -eq 1 ]
 check "ad-hoc allowed when asked" sh -c "'$tool' --root '$root' verify --allow-adhoc '$b' >/dev/null"
 
+# A bundle that cannot be signed or checked says why, naming the file and the fix.
+says() { printf '%s\n' "$1" | grep -qF -- "$2"; }
+not_says() { ! says "$@"; }
+nb="$root/Broken.app"
+mkdir -p "$nb"
+printf '<plist version="1.0"><dict><key>CFBundleExecutable</key>' > "$nb/Info.plist"
+for cmd in "sign --adhoc --identifier com.example.b" "verify"; do
+  err=$(t $cmd "$nb" 2>&1)
+  check "$cmd: an Info.plist that does not parse fails" [ $? -eq 1 ]
+  check "$cmd: names the file and why it does not parse" says "$err" "$nb/Info.plist does not parse: "
+  check "$cmd: not taken for an unsigned bundle" not_says "$err" "not signed at all"
+done
+printf '<plist version="1.0"><dict><key>CFBundleExecutable</key><string>B</string></dict></plist>' > "$nb/Info.plist"
+err=$(t verify "$nb" 2>&1)
+check "a missing executable is named, with the fix" says "$err" "the executable $nb/B named by CFBundleExecutable does not exist (make one with: kestros-codesign make-executable $nb/B)"
+printf '<plist version="1.0"><dict/></plist>' > "$nb/Info.plist"
+err=$(t sign --adhoc --identifier com.example.b "$nb" 2>&1)
+check "an Info.plist without CFBundleExecutable says so" says "$err" "has no CFBundleExecutable"
+err=$(t sign-folder --key "$root/no-such.pem" "$nb" 2>&1)
+check "a missing key is named with its reason and fix" says "$err" "cannot read the key $root/no-such.pem: No such file or directory (make one with: kestros-codesign folder-key"
+
 exit $failures

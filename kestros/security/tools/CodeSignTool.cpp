@@ -81,6 +81,33 @@ static void cannotWrite(const std::string& path, int error) {
         fprintf(stderr, "kestros-codesign: cannot write %s: %s\n", path.c_str(), strerror(error));
 }
 
+// What keeps a bundle folder from being signed or checked, with the fix: an Info.plist that is
+// missing or does not parse, no usable CFBundleExecutable, or no executable by that name. None for
+// a plain file or a bundle whose executable is there.
+static std::optional<std::string> bundleProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return std::nullopt;
+    const fs::path plist = fs::path(path) / "Info.plist";
+    if (!fs::exists(plist, ec))
+        return plist.string() + " does not exist: a bundle needs one naming its executable in CFBundleExecutable";
+    auto info = plist::readFile(plist);
+    if (!info)
+        return plist.string() + " does not parse: " + info.error().localizedDescription() +
+               " (check it with: kestrosctl plist lint " + plist.string() + ")";
+    if (!info->isDictionary()) return plist.string() + " is not a dictionary: its top level must be a <dict>";
+    auto name = info->getString("CFBundleExecutable");
+    if (!name || name->empty())
+        return plist.string() + " has no CFBundleExecutable: add the executable's file name as a string";
+    if (*name == "." || *name == ".." || name->find('/') != std::string::npos || name->find('\0') != std::string::npos)
+        return plist.string() + ": CFBundleExecutable \"" + *name + "\" is not a file name inside the bundle";
+    const fs::path exe = fs::path(path) / *name;
+    if (!fs::is_regular_file(exe, ec))
+        return "the executable " + exe.string() + " named by CFBundleExecutable does not exist (make one with: "
+               "kestros-codesign make-executable " + exe.string() + ")";
+    return std::nullopt;
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string identityFile, identifier, entitlementsFile, keyFile, trustSet, keyName = "signer";
@@ -133,6 +160,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "sign" && args.size() == 2 && !identifier.empty() && (adhoc != !identityFile.empty())) {
+        if (auto problem = bundleProblem(args[1])) {
+            fprintf(stderr, "kestros-codesign: cannot sign %s: %s\n", args[1].c_str(), problem->c_str());
+            return 1;
+        }
         cs::SignOptions options;
         options.identifier = identifier;
         std::optional<cs::SigningIdentity> identity;
@@ -160,6 +191,10 @@ int main(int argc, char** argv) {
         options.signatureOnly = !resources;
         options.allowAdhoc = allowAdhoc;
         cs::ValidationInfo info;
+        if (auto problem = bundleProblem(args[1])) {
+            fprintf(stderr, "kestros-codesign: cannot verify %s: %s\n", args[1].c_str(), problem->c_str());
+            return 1;
+        }
         uint32_t code = cs::validate(args[1], options, &info);
         if (code) {
             fprintf(stderr, "kestros-codesign: %s: 0x%08x %s\n", args[1].c_str(), code, cs::errorText(code).c_str());
@@ -197,9 +232,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "sign-folder" && args.size() == 2 && !keyFile.empty()) {
+        errno = 0;
         auto pem = readText(keyFile);
         if (!pem) {
-            fprintf(stderr, "kestros-codesign: cannot read %s\n", keyFile.c_str());
+            fprintf(stderr, "kestros-codesign: cannot read the key %s: %s (make one with: kestros-codesign folder-key %s --trust SET)\n",
+                    keyFile.c_str(), strerror(errno ? errno : EIO), keyFile.c_str());
             return 1;
         }
         auto key = security::Key::privateKeyFromPem(*pem);
