@@ -5,7 +5,10 @@
 //   kestros-codesign identity AUTHORITY.plist SUBJECT OUT.plist
 //   kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH
 //   kestros-codesign verify [--resources] [--allow-adhoc] PATH
-//   kestros-codesign make-executable OUT      a small unsigned Mach-O executable, for fixtures
+//   kestros-codesign make-executable [--wrist-app] OUT
+//                                           a small unsigned Mach-O executable, for fixtures; with
+//                                           --wrist-app one a wrist app (and its _VantleKitStub/VNK)
+//                                           is built as: a __vantlekit section and the system's SDK
 //   kestros-codesign folder-key KEY.pem --trust SET [--name NAME]
 //                                           makes the private key when missing (mode 0600) and
 //                                           trusts its public part in the root's trust set SET
@@ -42,7 +45,7 @@ int usage() {
             "       kestros-codesign identity AUTHORITY.plist SUBJECT OUT.plist\n"
             "       kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH\n"
             "       kestros-codesign verify [--resources] [--allow-adhoc] PATH\n"
-            "       kestros-codesign make-executable OUT\n"
+            "       kestros-codesign make-executable [--wrist-app] OUT\n"
             "       kestros-codesign folder-key KEY.pem --trust SET [--name NAME]\n"
             "       kestros-codesign sign-folder --key KEY.pem PATH\n"
             "       kestros-codesign verify-folder --trust SET PATH\n"
@@ -111,7 +114,7 @@ static std::optional<std::string> bundleProblem(const std::string& path) {
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string identityFile, identifier, entitlementsFile, keyFile, trustSet, keyName = "signer";
-    bool maker = false, trust = false, adhoc = false, resources = false, allowAdhoc = false;
+    bool maker = false, trust = false, adhoc = false, resources = false, allowAdhoc = false, wristApp = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
         else if (a == "--adhoc") adhoc = true;
         else if (a == "--resources") resources = true;
         else if (a == "--allow-adhoc") allowAdhoc = true;
+        else if (a == "--wrist-app") wristApp = true;
         else if (a == "--identity") identityFile = next();
         else if (a == "--identifier") identifier = next();
         else if (a == "--entitlements") entitlementsFile = next();
@@ -256,6 +260,11 @@ int main(int argc, char** argv) {
     if (cmd == "make-executable" && args.size() == 2) {
         kestros::security::macho::SliceSpec spec;
         spec.text.assign(256, 0x11);
+        if (wristApp) {
+            spec.text.assign(4096, 0x11);
+            spec.dataSections = {"__data", "__vantlekit"};
+            spec.sdkVersion = 0x00030200;
+        }
         auto bytes = kestros::security::macho::buildSlice(spec);
         FILE* f = fopen(args[1].c_str(), "wb");
         if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {

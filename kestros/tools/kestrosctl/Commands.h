@@ -20,6 +20,7 @@ int runScreenshot(const Args& args);  // screenshot [--out FILE]
 int runKx(const Args& args);          // kx script FILE | kx state
 int runWifi(const Args& args);        // wifi up|down IFACE
 int runPush(const Args& args);        // push send TOPIC JSON [--development]
+int runApps(const Args& args);        // apps install PATH | uninstall ID... | lookup [ID...]
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

@@ -35,7 +35,8 @@ const char* kUsage =
     "  screenshot [--out FILE]\n"
     "  kx script FILE | kx state\n"
     "  wifi up|down IFACE\n"
-    "  push send TOPIC JSON [--development]\n";
+    "  push send TOPIC JSON [--development]\n"
+    "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     if (group == "kx") return runKx(args);
     if (group == "wifi") return runWifi(args);
     if (group == "push") return runPush(args);
+    if (group == "apps") return runApps(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }
