@@ -15,11 +15,12 @@
 #   repeat until                                 the line runs again until its promise holds
 # Lines that set a variable (NAME=..., export NAME=...) keep it for the lines after them; a line
 # ending in "&" runs in the background until the end. Every step is bounded in time.
+# KESTROS_WALKTHROUGH_README names another file to run (the test of this script does).
 set -u
 
 src=${1:?usage: readme_walkthrough.sh SOURCE_DIR BUILD_DIR}
 build=${2:?usage: readme_walkthrough.sh SOURCE_DIR BUILD_DIR}
-readme=$src/README.md
+readme=${KESTROS_WALKTHROUGH_README:-$src/README.md}
 sections=("Running things by hand" "The shell" "The call services daemon"
           "Calls, messages and data in the telephony daemon" "The installation daemon")
 step_limit=${KESTROS_WALKTHROUGH_STEP_SECONDS:-120}   # one run of a line
