@@ -78,5 +78,26 @@ err=$(t sign --adhoc --identifier com.example.b "$nb" 2>&1)
 check "an Info.plist without CFBundleExecutable says so" says "$err" "has no CFBundleExecutable"
 err=$(t sign-folder --key "$root/no-such.pem" "$nb" 2>&1)
 check "a missing key is named with its reason and fix" says "$err" "cannot read the key $root/no-such.pem: No such file or directory (make one with: kestros-codesign folder-key"
+err=$(t sign --identity "$root/no-such-id.plist" --identifier com.example.b "$b" 2>&1)
+check "a missing identity is named with how to make it" says "$err" "cannot read $root/no-such-id.plist: it does not exist (make it with: kestros-codesign identity AUTHORITY.plist SUBJECT $root/no-such-id.plist)"
+err=$(t identity "$root/ca.plist" "CN=Other" "$root/NoSuchFolder/id.plist" 2>&1)
+check "an identity into a missing folder names the folder and the fix" says "$err" "the folder $root/NoSuchFolder does not exist (make it first: mkdir -p $root/NoSuchFolder)"
+err=$(t verify "$root/NoSuchApp.app" 2>&1)
+check "verifying nothing says it does not exist" says "$err" "cannot verify $root/NoSuchApp.app: it does not exist"
+
+# A verification failure names what to do: sign an unsigned bundle, trust an untrusted signer.
+ub="$root/Unsigned.app"
+mkdir -p "$ub"
+printf '<plist version="1.0"><dict><key>CFBundleExecutable</key><string>U</string></dict></plist>' > "$ub/Info.plist"
+t make-executable "$ub/U"
+err=$(t verify "$ub" 2>&1)
+check "an unsigned bundle is named so, with how to sign it" says "$err" "The code object is not signed at all (sign it: kestros-codesign sign"
+t authority "Stranger" "$root/stranger.plist"
+t identity "$root/stranger.plist" "CN=Stranger" "$root/stranger-id.plist"
+t sign --identity "$root/stranger-id.plist" --identifier com.example.u "$ub"
+err=$(t verify "$ub" 2>&1)
+check "an untrusted signer names how to trust it" says "$err" "The signer is not trusted (trust its authority: kestros-codesign trust AUTHORITY.plist)"
+t trust "$root/stranger.plist"
+check "trusted, it verifies" sh -c "'$tool' --root '$root' verify '$ub' >/dev/null"
 
 exit $failures

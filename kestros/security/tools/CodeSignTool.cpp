@@ -67,8 +67,34 @@ bool cmdTakesSet(const std::vector<std::string>& args) {
 }
 
 int fail(const std::string& what, const Error& e) {
-    fprintf(stderr, "kestros-codesign: %s: %s\n", what.c_str(), e.description().c_str());
+    fprintf(stderr, "kestros-codesign: %s: %s\n", what.c_str(), e.localizedDescription().c_str());
     return 1;
+}
+
+// A property list the command reads: the reason it cannot, and how to make it (for a file the
+// tool itself writes).
+int cannotRead(const std::string& path, const Error& e, const std::string& makeWith = {}) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        fprintf(stderr, "kestros-codesign: cannot read %s: it does not exist%s%s%s\n", path.c_str(),
+                makeWith.empty() ? "" : " (make it with: kestros-codesign ", makeWith.c_str(), makeWith.empty() ? "" : ")");
+        return 1;
+    }
+    fprintf(stderr, "kestros-codesign: cannot read %s: %s\n", path.c_str(), e.localizedDescription().c_str());
+    return 1;
+}
+
+// What to do about a verification failure, where there is something to do.
+const char* verifyFix(uint32_t code) {
+    namespace c = kestros::security::codesign;
+    switch (code) {
+        case c::kErrNotSigned: return " (sign it: kestros-codesign sign --identity ID.plist --identifier ID PATH)";
+        case c::kErrCodeModified:
+        case c::kErrResourcesModified: return " (sign it again after the change)";
+        case c::kErrUntrusted: return " (trust its authority: kestros-codesign trust AUTHORITY.plist)";
+        case c::kErrAdhocNotAllowed: return " (--allow-adhoc accepts it, or sign it with an identity)";
+        default: return "";
+    }
 }
 
 }  // namespace
@@ -82,6 +108,17 @@ static void cannotWrite(const std::string& path, int error) {
                 path.c_str(), parent.c_str(), parent.c_str());
     else
         fprintf(stderr, "kestros-codesign: cannot write %s: %s\n", path.c_str(), strerror(error));
+}
+
+// A property list the tool could not write: a missing folder is named with its fix.
+static int writeFailed(const std::string& path, const Error& e) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+        cannotWrite(path, ENOENT);
+        return 1;
+    }
+    return fail("cannot write " + path, e);
 }
 
 // What keeps a bundle folder from being signed or checked, with the fix: an Info.plist that is
@@ -139,28 +176,28 @@ int main(int argc, char** argv) {
         auto a = cs::createAuthority(args[1], maker);
         if (!a) return fail("authority", a.error());
         if (auto st = plist::writeFile(args[2], cs::authorityToValue(*a), plist::Format::Xml); !st)
-            return fail(args[2], st.error());
+            return writeFailed(args[2], st.error());
         if (trust)
             if (auto st = cs::trustAuthority(*a); !st) return fail("trust", st.error());
         return 0;
     }
     if (cmd == "trust" && args.size() == 2) {
         auto v = plist::readFile(args[1]);
-        if (!v) return fail(args[1], v.error());
+        if (!v) return cannotRead(args[1], v.error(), "authority NAME " + args[1]);
         auto a = cs::authorityFromValue(*v);
-        if (!a) return fail(args[1], a.error());
+        if (!a) return fail(args[1] + " is no authority", a.error());
         if (auto st = cs::trustAuthority(*a); !st) return fail("trust", st.error());
         return 0;
     }
     if (cmd == "identity" && args.size() == 4) {
         auto v = plist::readFile(args[1]);
-        if (!v) return fail(args[1], v.error());
+        if (!v) return cannotRead(args[1], v.error(), "authority NAME " + args[1]);
         auto a = cs::authorityFromValue(*v);
-        if (!a) return fail(args[1], a.error());
+        if (!a) return fail(args[1] + " is no authority", a.error());
         auto id = cs::issueIdentity(*a, args[2]);
         if (!id) return fail("identity", id.error());
         if (auto st = plist::writeFile(args[3], cs::identityToValue(*id), plist::Format::Xml); !st)
-            return fail(args[3], st.error());
+            return writeFailed(args[3], st.error());
         return 0;
     }
     if (cmd == "sign" && args.size() == 2 && !identifier.empty() && (adhoc != !identityFile.empty())) {
@@ -173,16 +210,18 @@ int main(int argc, char** argv) {
         std::optional<cs::SigningIdentity> identity;
         if (!identityFile.empty()) {
             auto v = plist::readFile(identityFile);
-            if (!v) return fail(identityFile, v.error());
+            if (!v) return cannotRead(identityFile, v.error(), "identity AUTHORITY.plist SUBJECT " + identityFile);
             auto id = cs::identityFromValue(*v);
-            if (!id) return fail(identityFile, id.error());
+            if (!id) return fail(identityFile + " is no signing identity", id.error());
             identity = std::move(*id);
             options.identity = &*identity;
         }
         if (!entitlementsFile.empty()) {
             auto e = plist::readFile(entitlementsFile);
-            if (!e || !e->isDictionary()) {
-                fprintf(stderr, "kestros-codesign: %s: not a dictionary\n", entitlementsFile.c_str());
+            if (!e) return cannotRead(entitlementsFile, e.error());
+            if (!e->isDictionary()) {
+                fprintf(stderr, "kestros-codesign: %s: the entitlements must be a dictionary (<dict>)\n",
+                        entitlementsFile.c_str());
                 return 1;
             }
             options.entitlements = *e;
@@ -199,9 +238,16 @@ int main(int argc, char** argv) {
             fprintf(stderr, "kestros-codesign: cannot verify %s: %s\n", args[1].c_str(), problem->c_str());
             return 1;
         }
+        std::error_code ec;
+        if (!std::filesystem::exists(args[1], ec)) {
+            fprintf(stderr, "kestros-codesign: cannot verify %s: it does not exist\n", args[1].c_str());
+            return 1;
+        }
         uint32_t code = cs::validate(args[1], options, &info);
         if (code) {
-            fprintf(stderr, "kestros-codesign: %s: 0x%08x %s\n", args[1].c_str(), code, cs::errorText(code).c_str());
+            std::string text = cs::errorText(code);
+            if (text.empty() && (code >> 14) == 3) text = strerror(int(code & 0x3FFF));
+            fprintf(stderr, "kestros-codesign: %s: 0x%08x %s%s\n", args[1].c_str(), code, text.c_str(), verifyFix(code));
             return 1;
         }
         printf("identifier=%s signer=%s maker=%d\n", info.identifier.c_str(),
