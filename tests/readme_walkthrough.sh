@@ -26,6 +26,12 @@ sections=("Running things by hand" "The shell" "The call services daemon"
 step_limit=${KESTROS_WALKTHROUGH_STEP_SECONDS:-120}   # one run of a line
 repeat_limit=${KESTROS_WALKTHROUGH_REPEAT_SECONDS:-90} # a "repeat until" line, all runs together
 
+# The daemons run as the device's users and the entitled examples switch users (setpriv).
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the walk-through runs the device's programs as their users, which needs root"
+  exit 77
+fi
+
 programs=(kestros-launcher kestrosctl kestros-codesign Telvane TelvaneMobileHelper ringwardd Whirlex placerd
           PlaceronHelperService fake-ims-agent fake-coex-server call-event-listener data-assertion-client
           whirlex-routine kestros-installctl)
