@@ -31,16 +31,39 @@ std::string devicePath(const std::string& hostPath) {
     return hostPath;
 }
 
+// The installer takes a package away as it installs it: never one of the device's own folders or
+// a folder that holds one.
+bool holdsDeviceFolders(const std::string& devicePath) {
+    const std::string p = fs::path(devicePath).lexically_normal().string();
+    if (p == "/" || p.empty()) return true;
+    for (const char* own : {"/System", "/Library", "/Applications", "/tmp", "/etc", "/var/mobile/Library",
+                            "/var/mobile/Media/Downloads", "/var/root", "/var/wireless", "/var/log", "/var/run",
+                            "/var/containers", "/var/placerd"}) {
+        const std::string o = own;
+        if (o == p || o.rfind(p + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> checked(const std::string& devicePath, std::ostream& err) {
+    if (!holdsDeviceFolders(devicePath)) return devicePath;
+    err << "kestrosctl: " << devicePath << " is (or holds) one of the device's own folders, and the installer takes "
+        << "a package away as it installs it: put the package in a folder of its own, such as "
+           "/var/mobile/Media/Downloads/<name>\n";
+    return std::nullopt;
+}
+
 // A path the service can read: a device path ("/var/mobile/...") that exists in the root, or a
 // path on this machine inside the root. Anything else is named with the way to fix it.
 std::optional<std::string> packagePath(const std::string& given, std::ostream& err) {
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(kestros::root::deviceRoot(), ec);
-    if (!given.empty() && given[0] == '/' && fs::exists(kestros::root::path(given), ec)) return given;
+    if (!given.empty() && given[0] == '/' && fs::exists(kestros::root::path(given), ec)) return checked(given, err);
     if (fs::exists(given, ec)) {
         const fs::path full = fs::weakly_canonical(fs::absolute(given), ec);
         const fs::path rel = full.lexically_relative(root);
-        if (!rel.empty() && *rel.begin() != ".." && rel != ".") return "/" + rel.string();
+        if (rel == ".") return checked("/", err);
+        if (!rel.empty() && *rel.begin() != "..") return checked("/" + rel.string(), err);
         err << "kestrosctl: " << given << " is outside the device root " << root.string()
             << ": the installer reads only the device's files (copy it under " << root.string()
             << "/var/mobile/Media/Downloads/ first)\n";

@@ -171,6 +171,10 @@ TEST_F(AppsCommandTest, APackageTheServiceCannotReadIsNamedWithTheFixAndNotSent)
                                ": the installer reads only the device's files (copy it under "},
         {"/var/mobile/Media/Downloads/None", "no package at /var/mobile/Media/Downloads/None (nor at " +
                                                  kestros::root::path("/var/mobile/Media/Downloads/None").string() + ")"},
+        // The installer takes the package away: never the device's own folders or what holds them.
+        {"/var/mobile/Media/Downloads", "/var/mobile/Media/Downloads is (or holds) one of the device's own folders"},
+        {"/var/mobile", "/var/mobile is (or holds) one of the device's own folders"},
+        {root().string(), "/ is (or holds) one of the device's own folders"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
