@@ -86,7 +86,7 @@ extract() {
   awk -v list="$list" '
     BEGIN { n = split(list, names, "\n"); for (i = 1; i <= n; i++) chosen[names[i]] = 1 }
     function flush() { if (cmd != "") printf "%d\n%s%c", start, cmd, 0; cmd = "" }
-    /^## / { section = substr($0, 4); inside = 0; next }
+    /^## / { section = substr($0, 4); next }
     !inblock && /^```sh[[:space:]]*$/ {
       inblock = 1; take = (section in chosen) && !skip; skip = 0; next
     }
