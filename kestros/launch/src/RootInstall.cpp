@@ -240,6 +240,9 @@ Result<InstallReport> installRoot(const InstallOptions& options) {
             KESTROS_RETURN_IF_ERROR(plist::writeFile(
                 root::path("/System/Library/LaunchDaemons/" + job->label + ".plist"), d.freeze(), plist::Format::Xml));
             report.jobs.push_back(job->label);
+            // A program the template names at its usual device path comes from the build too.
+            std::string name = fs::path(job->program).filename().string();
+            if (deviceProgramPath(name) == job->program) named.insert(name);
             written.push_back(*job);
         }
 

@@ -33,6 +33,10 @@ protected:
                                                         {"ProgramArguments", Value::array({"@BIN@/demo", "-L"})},
                                                         {"QPCServices", Value::array({"com.example.demo"})}}),
                                      plist::Format::Xml));
+        ASSERT_TRUE(plist::writeFile(source_ / "Demo/jobs/named.plist",
+                                     Value::dictionary({{"Label", "com.example.named"},
+                                                        {"Program", "/usr/libexec/named-demo"}}),
+                                     plist::Format::Xml));
         ASSERT_TRUE(plist::writeFile(source_ / "Demo/jobs/broken.plist", Value::dictionary({{"Program", "@BIN@/x"}}),
                                      plist::Format::Xml));
         ASSERT_TRUE(plist::writeFile(source_ / "Demo/daemon/config/demo.entitlements.plist",
@@ -64,7 +68,7 @@ protected:
 TEST_F(RootInstallTest, LaysOutFoldersJobsEntitlementsAndDeviceInfo) {
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
-    EXPECT_EQ(report->jobs, std::vector<std::string>{"com.example.demo"});
+    EXPECT_EQ(report->jobs, (std::vector<std::string>{"com.example.demo", "com.example.named"}));
     EXPECT_EQ(report->entitlements, std::vector<std::string>{"demo"});
     EXPECT_TRUE(report->wroteDeviceInfo);
 
@@ -77,7 +81,7 @@ TEST_F(RootInstallTest, LaysOutFoldersJobsEntitlementsAndDeviceInfo) {
         EXPECT_TRUE(fs::is_directory(root::path(d))) << d;
 
     auto jobs = loadJobDescriptions();
-    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs.size(), 2u);
     // The root names device paths, never the build folder.
     EXPECT_EQ(jobs[0].program, "/usr/libexec/demo");
     EXPECT_EQ(jobs[0].arguments, (std::vector<std::string>{"/usr/libexec/demo", "-L"}));
@@ -107,18 +111,19 @@ TEST_F(RootInstallTest, RunningAgainKeepsTheDeviceInfo) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->wroteDeviceInfo);
     EXPECT_EQ(plist::readFile(path)->getString("UserAssignedDeviceName"), "Mine");
-    EXPECT_EQ(again->jobs, std::vector<std::string>{"com.example.demo"});
-    EXPECT_EQ(loadJobDescriptions().size(), 1u);
+    EXPECT_EQ(again->jobs, (std::vector<std::string>{"com.example.demo", "com.example.named"}));
+    EXPECT_EQ(loadJobDescriptions().size(), 2u);
 }
 
 TEST_F(RootInstallTest, InstallsTheBuildsProgramsAndRefreshesOnlyWhatChanged) {
     writeProgram(bin_ / "demo", "demo 1");
     writeProgram(bin_ / "Whirlex", "shell 1");
+    writeProgram(bin_ / "named-demo", "named by its device path");
     writeProgram(bin_ / "kestros-private-tool", "not part of the device");
     auto first = install();
     ASSERT_TRUE(first) << first.error().description();
     EXPECT_EQ(first->installed, (std::vector<std::string>{"/System/Library/CoreServices/Whirlex.app/Whirlex",
-                                                         "/usr/libexec/demo"}));
+                                                         "/usr/libexec/demo", "/usr/libexec/named-demo"}));
     EXPECT_TRUE(first->refreshed.empty());
     EXPECT_TRUE(first->missing.empty());
     EXPECT_FALSE(fs::exists(root::path("/usr/libexec/kestros-private-tool")));
@@ -129,7 +134,7 @@ TEST_F(RootInstallTest, InstallsTheBuildsProgramsAndRefreshesOnlyWhatChanged) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->installed.empty());
     EXPECT_TRUE(again->refreshed.empty());
-    EXPECT_EQ(again->unchanged, 2u);
+    EXPECT_EQ(again->unchanged, 3u);
 
     writeProgram(bin_ / "demo", "demo 2, rebuilt");
     auto rebuilt = install();
@@ -170,7 +175,8 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(report->installed, (std::vector<std::string>{"/System/Library/Frameworks/Fonika.framework/Info.plist",
                                                           "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist"}));
-    EXPECT_EQ(report->missing, std::vector<std::string>{"com.example.demo: /usr/libexec/demo"});
+    EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
+                                                         "com.example.named: /usr/libexec/named-demo"}));
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->getString("CFBundleIdentifier"), "com.example.f");
