@@ -137,7 +137,9 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         {"com.quillon.dialwick.ringwardd", "ringwardd launched"},
     };
     // The call daemon starts on demand: nothing asks for it on an idle device.
-    if (byLabel.count("com.quillon.dialwick.ringwardd")) ASSERT_TRUE(launcher.startJob("com.quillon.dialwick.ringwardd"));
+    if (byLabel.count("com.quillon.dialwick.ringwardd")) {
+        ASSERT_TRUE(launcher.startJob("com.quillon.dialwick.ringwardd"));
+    }
     for (const Serving& s : serving) {
         if (!byLabel.count(s.label)) continue;  // not part of this build
         EXPECT_TRUE(harness.waitForOutput(s.label, s.text)) << s.label << " never said \"" << s.text << "\":\n"
@@ -146,7 +148,9 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
 
     // Every job started, as its user, from the root's copy; none was refused.
     for (const auto& job : jobs) {
-        if (launcher.job(job.label)->starts == 0) ASSERT_TRUE(launcher.startJob(job.label)) << job.label;
+        if (launcher.job(job.label)->starts == 0) {
+            ASSERT_TRUE(launcher.startJob(job.label)) << job.label;
+        }
         ASSERT_TRUE(launcher.waitUntil([&] { return launcher.job(job.label)->starts > 0; }, kWait)) << job.label;
         auto status = launcher.job(job.label);
         EXPECT_NE(status->lastExitCode, 126) << job.label;
