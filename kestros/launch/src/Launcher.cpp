@@ -27,6 +27,7 @@
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/root/Files.h"
+#include "kestros/root/Layout.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
 #include "kestros/time/Clock.h"
@@ -103,6 +104,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         int lastExitCode = 0;
         unsigned starts = 0;
         int64_t transactions = -1;  // as the running process last reported; -1: never
+        std::string startFailure;   // the last reason a start failed, said once until it changes
     };
     struct Client {
         int fd = -1;
@@ -198,6 +200,34 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         return out;
     }
 
+    // A job names a device path: the program is the root's own copy. A path not in the root that
+    // exists as given (a test's program in its build folder) runs from there, as does a path that
+    // already lies inside the root.
+    static std::string programPath_(const JobDescription& d) {
+        if (root::isInside(d.program)) return d.program;
+        std::string inRoot = root::path(d.program).string();
+        struct stat st;
+        if (::stat(inRoot.c_str(), &st) == 0 || ::stat(d.program.c_str(), &st) != 0) return inRoot;
+        return d.program;
+    }
+
+    // Who may not run the program and why, with what to do about it.
+    static std::string cannotRunAdvice(const std::string& program, const std::string& who, uid_t uid, gid_t gid) {
+        auto reason = root::whyCannotExecute(program, uid, gid);
+        if (!reason) return {};
+        std::string fix;
+        if (!root::isInside(program))
+            fix = "run kestrosctl root install --build DIR, so that the device root holds its own copy of the "
+                  "program, or let " + who + " reach it";
+        else if (auto closed = root::closedFolderAboveRoot(); closed && uid != 0)
+            fix = "use a device root outside " + closed->string() + " (--root DIR or KESTROS_ROOT), or chmod o+x " +
+                  closed->string();
+        else
+            fix = "kestrosctl root install --build DIR installs the build's programs into the device root where "
+                  "every device user can run them";
+        return " (" + who + ": " + *reason + "; fix: " + fix + ")";
+    }
+
     void spawn_q(Job& job, const char* why) {
         if (shuttingDown || job.state == JobState::Running || job.state == JobState::Stopping) return;
         const std::string& label = job.d.label;
@@ -232,7 +262,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         for (const auto& s : job.sockets) inherit.push_back(s.fd);
         std::optional<root::User> user;
         if (!job.d.userName.empty() && ::geteuid() == 0) user = root::user(job.d.userName);
-        const char* program = job.d.program.c_str();
+        const std::string programPath = programPath_(job.d);
+        const char* program = programPath.c_str();
 
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -281,8 +312,18 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         if (got == sizeof childErr) {
             int status = 0;
             ::waitpid(pid, &status, 0);
-            KESTROS_LOG(log::kErr, "kestros-launcher: cannot start {}: {}: {}", label, job.d.program,
-                        std::strerror(childErr));
+            std::string why = programPath + ": " + std::strerror(childErr);
+            if (childErr == EACCES || childErr == ENOENT) {
+                uid_t uid = user && user->uid != 0 ? user->uid : ::geteuid();
+                gid_t gid = user && user->uid != 0 ? user->gid : ::getegid();
+                std::string who = (user && user->uid != 0 ? user->name + " " : std::string()) + "(uid " +
+                                  std::to_string(uid) + ")";
+                why += cannotRunAdvice(programPath, who, uid, gid);
+            }
+            // Said once: the back-off tries again and again, and the reason rarely changes.
+            if (why != job.startFailure) KESTROS_LOG(log::kErr, "kestros-launcher: cannot start {}: {}", label, why);
+            else KESTROS_LOG(log::kDebug, "kestros-launcher: cannot start {}: {}", label, why);
+            job.startFailure = why;
             job.lastExit = describeStatus(status);
             job.lastExitCode = exitCode(status);
             failedStart_q(job);
@@ -290,6 +331,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
 
         job.pid = pid;
+        job.startFailure.clear();
         job.state = JobState::Running;
         job.startedAt = nowNs();
         job.starts++;

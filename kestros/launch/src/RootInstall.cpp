@@ -1,9 +1,14 @@
 #include "kestros/launch/RootInstall.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <random>
+#include <set>
 
 #include "kestros/launch/JobDescription.h"
 #include "kestros/log/Log.h"
@@ -25,19 +30,71 @@ bool skippedTopLevel(const std::string& name) {
            name == "scripts";
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-    return s;
+// "@BIN@/<name>" -> the program's device path; each name is recorded so that it is installed.
+std::string toDevicePaths(const std::string& s, std::set<std::string>& programs) {
+    static const std::string kBin = "@BIN@/";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = s.find(kBin); at != std::string::npos; at = s.find(kBin, from)) {
+        out.append(s, from, at - from);
+        size_t end = at + kBin.size();
+        while (end < s.size() && (std::isalnum(static_cast<unsigned char>(s[end])) || std::strchr("._+-", s[end]))) ++end;
+        std::string name = s.substr(at + kBin.size(), end - at - kBin.size());
+        programs.insert(name);
+        out += deviceProgramPath(name);
+        from = end;
+    }
+    out.append(s, from, std::string::npos);
+    return out;
 }
 
-plist::Value substitute(const plist::Value& v, const std::string& bin) {
-    if (v.isString()) return plist::Value(replaceAll(v.stringValue(), "@BIN@", bin));
+plist::Value substitute(const plist::Value& v, std::set<std::string>& programs) {
+    if (v.isString()) return plist::Value(toDevicePaths(v.stringValue(), programs));
     if (v.isArray()) {
         plist::Array a;
-        for (const auto& e : v.elements()) a.append(substitute(e, bin));
+        for (const auto& e : v.elements()) a.append(substitute(e, programs));
         return std::move(a).freeze();
     }
     return v;
+}
+
+void count(Placed placed, const std::string& devicePath, InstallReport& report) {
+    if (placed == Placed::Installed) report.installed.push_back(devicePath);
+    else if (placed == Placed::Refreshed) report.refreshed.push_back(devicePath);
+    else report.unchanged++;
+}
+
+// The programs of the table and those the templates name, then the system's bundles.
+Status installFiles(const InstallOptions& options, const std::set<std::string>& named, InstallReport& report) {
+    std::error_code ec;
+    std::set<std::string> programs = named;
+    for (const auto& f : systemFiles())
+        if (!f.fromSource) programs.insert(f.from);
+    for (const auto& name : programs) {
+        fs::path built = options.binDir / name;
+        if (!fs::is_regular_file(built, ec)) continue;  // not part of this build
+        std::string device = deviceProgramPath(name);
+        auto placed = placeFile(built, root::path(device));
+        if (!placed) return placed.error();
+        count(*placed, device, report);
+    }
+    for (const auto& f : systemFiles()) {
+        if (!f.fromSource) continue;
+        fs::path folder = options.sourceDir / f.from;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_regular_file(ec)) files.push_back(it->path());
+        ec.clear();
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::string device = (fs::path(f.devicePath) / file.lexically_relative(folder)).string();
+            auto placed = placeFile(file, root::path(device));
+            if (!placed) return placed.error();
+            count(*placed, device, report);
+        }
+    }
+    return {};
 }
 
 std::string randomHex(size_t digits) {
@@ -84,10 +141,75 @@ Status makeFolders() {
 
 }  // namespace
 
+const std::vector<SystemFile>& systemFiles() {
+    // Daemons and helpers in /usr/libexec, the shell in its application folder (its other files
+    // are looked for there), the stand-in application executable beside the daemons.
+    static const std::vector<SystemFile> table = {
+        {"Telvane", "/usr/libexec/Telvane"},
+        {"TelvaneMobileHelper", "/usr/libexec/TelvaneMobileHelper"},
+        {"fake-ims-agent", "/usr/libexec/fake-ims-agent"},
+        {"ringwardd", "/usr/libexec/ringwardd"},
+        {"placerd", "/usr/libexec/placerd"},
+        {"PlaceronHelperService", "/usr/libexec/PlaceronHelperService"},
+        {"Whirlex", "/System/Library/CoreServices/Whirlex.app/Whirlex"},
+        {"kestros-fakeapp", "/usr/libexec/kestros-fakeapp"},
+        {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
+    };
+    return table;
+}
+
+std::string deviceProgramPath(std::string_view program) {
+    for (const auto& f : systemFiles())
+        if (!f.fromSource && program == f.from) return f.devicePath;
+    return "/usr/libexec/" + std::string(program);
+}
+
+Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
+    struct stat src, dst;
+    if (::stat(from.c_str(), &src) != 0) return Error::fromErrno("Cannot look at " + from.string());
+    const bool had = ::lstat(to.c_str(), &dst) == 0;
+    if (had && S_ISREG(dst.st_mode) &&
+        ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) ||
+         (dst.st_size == src.st_size && dst.st_mtim.tv_sec == src.st_mtim.tv_sec &&
+          dst.st_mtim.tv_nsec == src.st_mtim.tv_nsec)))
+        return Placed::Unchanged;
+
+    KESTROS_RETURN_IF_ERROR(root::createDirectories(to.parent_path(), 0755));
+    const fs::path tmp = to.parent_path() / ("." + to.filename().string() + ".new");
+    ::unlink(tmp.c_str());
+    const bool program = (src.st_mode & S_IXUSR) != 0;
+    // A link shares the build's mode: only when every device user may use the file as it is and
+    // none but its owner may change it.
+    const mode_t othersNeed = S_IROTH | (program ? S_IXOTH : 0);
+    const bool linkable = (src.st_mode & othersNeed) == othersNeed && (src.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!linkable || ::link(from.c_str(), tmp.c_str()) != 0) {
+        std::error_code ec;
+        fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            ::unlink(tmp.c_str());
+            return Error::posix(ec.value(), "Cannot copy " + from.string() + " to " + tmp.string() + ": " + ec.message());
+        }
+        // The same modification time, so that the next run sees it unchanged.
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        if (::chmod(tmp.c_str(), program ? 0755 : 0644) != 0 || ::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
+            Error e = Error::fromErrno("Cannot set the mode and time of " + tmp.string());
+            ::unlink(tmp.c_str());
+            return e;
+        }
+    }
+    if (::rename(tmp.c_str(), to.c_str()) != 0) {
+        Error e = Error::fromErrno("Cannot put " + from.string() + " at " + to.string());
+        ::unlink(tmp.c_str());
+        return e;
+    }
+    return had ? Placed::Refreshed : Placed::Installed;
+}
+
 Result<InstallReport> installRoot(const InstallOptions& options) {
     InstallReport report;
     KESTROS_RETURN_IF_ERROR(makeFolders());
-    const std::string bin = fs::absolute(options.binDir).lexically_normal().string();
+    std::set<std::string> named;
+    std::vector<JobDescription> written;
     std::error_code ec;
     std::vector<fs::path> deliverables;
     for (auto it = fs::directory_iterator(options.sourceDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -109,7 +231,7 @@ Result<InstallReport> installRoot(const InstallOptions& options) {
             }
             plist::Dictionary d(*v);
             for (const char* key : {"Program", "ProgramArguments"})
-                if (const auto* x = v->get(key)) d.set(key, substitute(*x, bin));
+                if (const auto* x = v->get(key)) d.set(key, substitute(*x, named));
             auto job = JobDescription::parse(d.freeze());
             if (!job) {
                 KESTROS_LOG(log::kErr, "root install: skipping {}: {}", t.string(), job.error().localizedDescription());
@@ -118,6 +240,10 @@ Result<InstallReport> installRoot(const InstallOptions& options) {
             KESTROS_RETURN_IF_ERROR(plist::writeFile(
                 root::path("/System/Library/LaunchDaemons/" + job->label + ".plist"), d.freeze(), plist::Format::Xml));
             report.jobs.push_back(job->label);
+            // A program the template names at its usual device path comes from the build too.
+            std::string name = fs::path(job->program).filename().string();
+            if (deviceProgramPath(name) == job->program) named.insert(name);
+            written.push_back(*job);
         }
 
         for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
@@ -140,6 +266,10 @@ Result<InstallReport> installRoot(const InstallOptions& options) {
         }
         ec.clear();
     }
+
+    KESTROS_RETURN_IF_ERROR(installFiles(options, named, report));
+    for (const auto& job : written)
+        if (!fs::is_regular_file(root::path(job.program), ec)) report.missing.push_back(job.label + ": " + job.program);
 
     auto info = root::path("/System/Library/Kestros/DeviceInfo.plist");
     if (!fs::exists(info, ec)) {

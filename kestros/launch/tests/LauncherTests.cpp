@@ -7,13 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "kestros/launch/Control.h"
 #include "kestros/launch/Launcher.h"
+#include "kestros/launch/RootInstall.h"
+#include "kestros/log/Log.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -27,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using plist::Value;
+namespace fs = std::filesystem;
 
 constexpr auto kWait = 20s;
 
@@ -160,6 +166,54 @@ TEST_F(LauncherTest, BacksOffInsteadOfSpinningWhenTheProgramCannotRun) {
     // The waiting client makes it try again once the back-off is over, and wait longer.
     clock().advance(1s);
     ASSERT_TRUE(l->waitUntil([&] { return logs().contains("restarting t.missing in 2 s"); }, kWait));
+}
+
+TEST_F(LauncherTest, RunsTheRootsOwnCopyOfADevicePath) {
+    ASSERT_TRUE(placeFile(KESTROS_TEST_HELPER, root::path("/usr/libexec/helper")));
+    auto job = echoJob("t.device", "t.device.svc");
+    job.program = "/usr/libexec/helper";
+    auto l = startLauncher({job});
+    ServiceClient c("t.device.svc");
+    std::string reply = c.exchange("hi");
+    ASSERT_NE(reply, "");
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pidOf(reply)) + "/exe", ec), root::path("/usr/libexec/helper"));
+}
+
+TEST_F(LauncherTest, SaysOnceWhyAProgramCannotRunAndHowToFixIt) {
+    // Readable but not executable: refused to every user, root too.
+    const fs::path program = root() / "usr/libexec/not-a-program";
+    ASSERT_TRUE(root::createDirectories(program.parent_path()));
+    ASSERT_TRUE(root::writeFileAtomically(program, "#!/bin/sh\n"));
+    ASSERT_EQ(::chmod(program.c_str(), 0644), 0);
+    JobDescription job;
+    job.label = "t.noexec";
+    job.program = "/usr/libexec/not-a-program";
+    job.keepAlive = true;
+    auto l = startLauncher({job});
+    // Three tries: the first and two restarts after the back-off.
+    ASSERT_TRUE(l->waitUntil([&] { return logs().contains("restarting t.noexec in 1 s"); }, kWait));
+    clock().advance(1s);
+    ASSERT_TRUE(l->waitUntil([&] { return logs().contains("restarting t.noexec in 2 s"); }, kWait));
+    clock().advance(2s);
+    ASSERT_TRUE(l->waitUntil([&] { return logs().contains("restarting t.noexec in 4 s"); }, kWait));
+    EXPECT_EQ(l->job("t.noexec")->lastExitCode, 127);
+
+    auto messages = logs().messages();
+    auto priorities = logs().priorities();
+    std::vector<std::string> errors;
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (priorities[i] <= log::kErr && messages[i].find("cannot start t.noexec") != std::string::npos)
+            errors.push_back(messages[i]);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string& said = errors[0];
+    const std::string uid = std::to_string(::geteuid());
+    EXPECT_NE(said.find(program.string() + ": Permission denied"), std::string::npos) << said;
+    EXPECT_NE(said.find("(uid " + uid + "): " + program.string() + " (0644, owner uid " + uid +
+                        ") is not executable by uid " + uid),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("fix: kestrosctl root install --build DIR"), std::string::npos) << said;
 }
 
 TEST_F(LauncherTest, StopSendsTermThenKillAfterExitTimeOut) {

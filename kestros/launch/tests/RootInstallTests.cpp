@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/RootInstall.h"
 #include "kestros/plist/Serialization.h"
@@ -18,6 +23,7 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         source_ = root() / "source";
+        bin_ = root() / "build/bin";
         fs::create_directories(source_ / "Demo/jobs");
         fs::create_directories(source_ / "Demo/daemon/config");
         fs::create_directories(source_ / "build-x/jobs");
@@ -26,6 +32,10 @@ protected:
                                                         {"Program", "@BIN@/demo"},
                                                         {"ProgramArguments", Value::array({"@BIN@/demo", "-L"})},
                                                         {"QPCServices", Value::array({"com.example.demo"})}}),
+                                     plist::Format::Xml));
+        ASSERT_TRUE(plist::writeFile(source_ / "Demo/jobs/named.plist",
+                                     Value::dictionary({{"Label", "com.example.named"},
+                                                        {"Program", "/usr/libexec/named-demo"}}),
                                      plist::Format::Xml));
         ASSERT_TRUE(plist::writeFile(source_ / "Demo/jobs/broken.plist", Value::dictionary({{"Program", "@BIN@/x"}}),
                                      plist::Format::Xml));
@@ -36,15 +46,29 @@ protected:
                                      Value::dictionary({{"Label", "stale"}, {"Program", "/bin/true"}}), plist::Format::Xml));
     }
 
-    Result<InstallReport> install() { return installRoot({source_, "/opt/kestros/bin"}); }
+    Result<InstallReport> install() { return installRoot({source_, bin_}); }
+
+    static void writeProgram(const fs::path& p, const std::string& text, mode_t mode = 0755) {
+        fs::create_directories(p.parent_path());
+        fs::path tmp = p.string() + ".tmp";
+        std::ofstream(tmp) << "#!/bin/sh\n# " << text << "\n";
+        ASSERT_EQ(::chmod(tmp.c_str(), mode), 0);
+        fs::rename(tmp, p);  // a new file, as a linker writes one
+    }
+    static struct stat statOf(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st;
+    }
 
     fs::path source_;
+    fs::path bin_;
 };
 
 TEST_F(RootInstallTest, LaysOutFoldersJobsEntitlementsAndDeviceInfo) {
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
-    EXPECT_EQ(report->jobs, std::vector<std::string>{"com.example.demo"});
+    EXPECT_EQ(report->jobs, (std::vector<std::string>{"com.example.demo", "com.example.named"}));
     EXPECT_EQ(report->entitlements, std::vector<std::string>{"demo"});
     EXPECT_TRUE(report->wroteDeviceInfo);
 
@@ -57,9 +81,10 @@ TEST_F(RootInstallTest, LaysOutFoldersJobsEntitlementsAndDeviceInfo) {
         EXPECT_TRUE(fs::is_directory(root::path(d))) << d;
 
     auto jobs = loadJobDescriptions();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].program, "/opt/kestros/bin/demo");
-    EXPECT_EQ(jobs[0].arguments, (std::vector<std::string>{"/opt/kestros/bin/demo", "-L"}));
+    ASSERT_EQ(jobs.size(), 2u);
+    // The root names device paths, never the build folder.
+    EXPECT_EQ(jobs[0].program, "/usr/libexec/demo");
+    EXPECT_EQ(jobs[0].arguments, (std::vector<std::string>{"/usr/libexec/demo", "-L"}));
 
     auto ent = plist::readFile(root::path("/System/Library/Kestros/Entitlements/demo.plist"));
     ASSERT_TRUE(ent);
@@ -86,8 +111,75 @@ TEST_F(RootInstallTest, RunningAgainKeepsTheDeviceInfo) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->wroteDeviceInfo);
     EXPECT_EQ(plist::readFile(path)->getString("UserAssignedDeviceName"), "Mine");
-    EXPECT_EQ(again->jobs, std::vector<std::string>{"com.example.demo"});
-    EXPECT_EQ(loadJobDescriptions().size(), 1u);
+    EXPECT_EQ(again->jobs, (std::vector<std::string>{"com.example.demo", "com.example.named"}));
+    EXPECT_EQ(loadJobDescriptions().size(), 2u);
+}
+
+TEST_F(RootInstallTest, InstallsTheBuildsProgramsAndRefreshesOnlyWhatChanged) {
+    writeProgram(bin_ / "demo", "demo 1");
+    writeProgram(bin_ / "Whirlex", "shell 1");
+    writeProgram(bin_ / "named-demo", "named by its device path");
+    writeProgram(bin_ / "kestros-private-tool", "not part of the device");
+    auto first = install();
+    ASSERT_TRUE(first) << first.error().description();
+    EXPECT_EQ(first->installed, (std::vector<std::string>{"/System/Library/CoreServices/Whirlex.app/Whirlex",
+                                                         "/usr/libexec/demo", "/usr/libexec/named-demo"}));
+    EXPECT_TRUE(first->refreshed.empty());
+    EXPECT_TRUE(first->missing.empty());
+    EXPECT_FALSE(fs::exists(root::path("/usr/libexec/kestros-private-tool")));
+    // Same file system: a hard link, no copy.
+    EXPECT_EQ(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
+
+    auto again = install();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->installed.empty());
+    EXPECT_TRUE(again->refreshed.empty());
+    EXPECT_EQ(again->unchanged, 3u);
+
+    writeProgram(bin_ / "demo", "demo 2, rebuilt");
+    auto rebuilt = install();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->refreshed, std::vector<std::string>{"/usr/libexec/demo"});
+    EXPECT_TRUE(rebuilt->installed.empty());
+    std::ifstream in(root::path("/usr/libexec/demo"));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("demo 2, rebuilt"), std::string::npos) << text;
+}
+
+TEST_F(RootInstallTest, CopiesAProgramThatOtherUsersCouldNotRunFromTheBuild) {
+    // A build made with umask 077: its files are the owner's alone.
+    writeProgram(bin_ / "demo", "private", 0700);
+    auto report = install();
+    ASSERT_TRUE(report) << report.error().description();
+    struct stat copy = statOf(root::path("/usr/libexec/demo"));
+    struct stat built = statOf(bin_ / "demo");
+    EXPECT_NE(copy.st_ino, built.st_ino);
+    EXPECT_EQ(copy.st_mode & 07777, 0755u);
+    EXPECT_EQ(copy.st_mtim.tv_sec, built.st_mtim.tv_sec);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, built.st_mtim.tv_nsec);
+    auto again = install();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->refreshed.empty()) << again->refreshed.front();
+    EXPECT_TRUE(again->installed.empty()) << again->installed.front();
+    EXPECT_EQ(again->unchanged, 1u);
+}
+
+TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissing) {
+    fs::path framework = source_ / "kestros/bundle/resources/Fonika.framework";
+    fs::create_directories(framework / "Support");
+    ASSERT_TRUE(plist::writeFile(framework / "Info.plist", Value::dictionary({{"CFBundleIdentifier", "com.example.f"}}),
+                                 plist::Format::Xml));
+    ASSERT_TRUE(plist::writeFile(framework / "Support/default_tech.plist", Value::dictionary({}), plist::Format::Xml));
+    // No program "demo" in the build.
+    auto report = install();
+    ASSERT_TRUE(report) << report.error().description();
+    EXPECT_EQ(report->installed, (std::vector<std::string>{"/System/Library/Frameworks/Fonika.framework/Info.plist",
+                                                          "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist"}));
+    EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
+                                                         "com.example.named: /usr/libexec/named-demo"}));
+    auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getString("CFBundleIdentifier"), "com.example.f");
 }
 
 }  // namespace

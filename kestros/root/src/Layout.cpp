@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -78,16 +80,57 @@ Result<std::vector<std::string>> prepareForDeviceUsers() {
             }
         }
         // Without search permission on every folder above, the users cannot reach the root at all.
-        for (fs::path above = top.parent_path(); !above.empty(); above = above.parent_path()) {
-            struct stat st;
-            if (::stat(above.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
-                changes.push_back("warning: " + above.string() + " (" + octal(st.st_mode) +
-                                  ") cannot be passed by other users, so programs run as the device's users "
-                                  "cannot reach the device root");
-            if (above == above.root_path()) break;
+        if (auto closed = closedFolderAboveRoot()) {
+            struct stat st {};
+            (void)::stat(closed->c_str(), &st);
+            changes.push_back("warning: " + closed->string() + " (" + octal(st.st_mode) +
+                              ") cannot be passed by other users, so programs run as the device's users "
+                              "cannot reach the device root; fix: use a device root outside it (--root DIR or "
+                              "KESTROS_ROOT, for example /var/tmp/kestros-device), or let them pass: chmod o+x " +
+                              closed->string());
         }
     }
     return changes;
+}
+
+std::optional<fs::path> closedFolderAboveRoot() {
+    const fs::path top = deviceRoot();
+    std::optional<fs::path> closed;
+    // The one nearest to "/" is the one to report: opening a lower one alone would not help.
+    for (fs::path above = top.parent_path(); !above.empty(); above = above.parent_path()) {
+        struct stat st;
+        if (::stat(above.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) closed = above;
+        if (above == above.root_path()) break;
+    }
+    return closed;
+}
+
+std::optional<std::string> whyCannotExecute(const fs::path& program, uid_t uid, gid_t gid) {
+    // The permission class the kernel picks: owner, else group, else others.
+    auto bitsFor = [&](const struct stat& st, mode_t owner, mode_t group, mode_t other) {
+        if (st.st_uid == uid) return (st.st_mode & owner) != 0;
+        if (st.st_gid == gid) return (st.st_mode & group) != 0;
+        return (st.st_mode & other) != 0;
+    };
+    auto describe = [](const fs::path& p, const struct stat& st) {
+        return p.string() + " (" + octal(st.st_mode) + ", owner uid " + std::to_string(st.st_uid) + ")";
+    };
+    const fs::path absolute = program.lexically_normal();
+    const fs::path relative = absolute.relative_path();
+    fs::path walked = absolute.root_path();
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        struct stat st;
+        if (::stat(walked.c_str(), &st) != 0) return walked.string() + " cannot be looked at: " + std::strerror(errno);
+        if (uid != 0 && !bitsFor(st, S_IXUSR, S_IXGRP, S_IXOTH))
+            return describe(walked, st) + " cannot be entered by uid " + std::to_string(uid);
+        walked /= *it;
+    }
+    struct stat st;
+    if (::stat(absolute.c_str(), &st) != 0) return absolute.string() + " is missing";
+    if (!S_ISREG(st.st_mode)) return absolute.string() + " is not a file";
+    bool runs = uid == 0 ? (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 : bitsFor(st, S_IXUSR, S_IXGRP, S_IXOTH);
+    if (!runs) return describe(absolute, st) + " is not executable by uid " + std::to_string(uid);
+    return std::nullopt;
 }
 
 }  // namespace kestros::root

@@ -97,5 +97,42 @@ TEST_F(LayoutTest, AsRootGivesVarBackAndTheHomesToTheirUsers) {
     EXPECT_EQ(prepare(), std::vector<std::string>{});
 }
 
+TEST_F(LayoutTest, TellsWhyAUserCannotExecuteAProgram) {
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+    if (closedFolderAboveRoot()) GTEST_SKIP() << "the temporary root lies under a folder other users cannot pass";
+    const uid_t other = ::geteuid() == 25 ? 501 : 25;  // a user that owns none of these files
+    auto make = [&](const char* devicePath, mode_t mode) {
+        ASSERT_TRUE(writeFileAtomically(path(devicePath), "#!/bin/sh\n").ok());
+        ASSERT_EQ(::chmod(path(devicePath).c_str(), mode), 0);
+    };
+    ASSERT_TRUE(createDirectories(path("/open"), 0755).ok());
+    ASSERT_TRUE(createDirectories(path("/closed"), 0755).ok());
+    ASSERT_EQ(::chmod(path("/closed").c_str(), 0700), 0);
+    make("/open/runs", 0755);
+    make("/open/private", 0700);
+    make("/open/data", 0644);
+    make("/closed/runs", 0755);
+    const std::string mine = std::to_string(::geteuid());
+    struct Case {
+        const char* program;
+        uid_t uid;
+        std::string reason;  // empty: it can
+    };
+    const Case cases[] = {
+        {"/open/runs", other, ""},
+        {"/closed/runs", other, path("/closed").string() + " (0700, owner uid " + mine + ") cannot be entered by uid " + std::to_string(other)},
+        {"/open/private", other, path("/open/private").string() + " (0700, owner uid " + mine + ") is not executable by uid " + std::to_string(other)},
+        {"/open/missing", other, path("/open/missing").string() + " is missing"},
+        {"/open", other, path("/open").string() + " is not a file"},
+        {"/closed/runs", 0, ""},
+        {"/open/private", 0, ""},
+        {"/open/data", 0, path("/open/data").string() + " (0644, owner uid " + mine + ") is not executable by uid 0"},
+    };
+    for (const Case& c : cases) {
+        auto why = whyCannotExecute(path(c.program), c.uid, c.uid);
+        EXPECT_EQ(why.value_or(""), c.reason) << c.program << " as uid " << c.uid;
+    }
+}
+
 }  // namespace
 }  // namespace kestros::root

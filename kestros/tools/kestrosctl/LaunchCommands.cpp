@@ -128,6 +128,13 @@ int runRoot(const Args& args) {
     (void)kestros::prefs::hostId();
     std::cout << "device root: " << kestros::root::deviceRoot().string() << "\n";
     for (const auto& line : *opened) std::cout << line << "\n";
+    // What the root runs from now on: its own copies, never the build folder.
+    std::cout << "programs and bundles: " << report->installed.size() << " installed, " << report->refreshed.size()
+              << " refreshed, " << report->unchanged << " unchanged\n";
+    for (const auto& p : report->installed) std::cout << "installed " << p << "\n";
+    for (const auto& p : report->refreshed) std::cout << "refreshed " << p << "\n";
+    for (const auto& m : report->missing)
+        std::cout << "warning: job " << m << " is not in the device root; build it and run root install again\n";
     std::cout << "jobs: " << report->jobs.size();
     for (const auto& j : report->jobs) std::cout << " " << j;
     std::cout << "\nentitlements: " << report->entitlements.size();

@@ -3,7 +3,9 @@
 // A job description: what the launcher runs, the names it serves and when it starts.
 //
 // Read from <root>/System/Library/LaunchDaemons/*.plist, a dictionary with the keys
-//   Label (string, required), Program (absolute host path; ProgramArguments[0] when absent),
+//   Label (string, required), Program (absolute device path, run from the device root; a path
+//   that is not in the root but exists as given, such as a test's program, runs from there;
+//   ProgramArguments[0] when absent),
 //   ProgramArguments (array of strings), QPCServices, MachServices (arrays of names), KeepAlive,
 //   RunAtLoad, EnableTransactions, NotifyOnStart (booleans), ExitTimeOut (seconds, default 5),
 //   EnvironmentVariables (dictionary of strings), UserName ("mobile", "_wireless" or "root"),

@@ -15,6 +15,9 @@
 //   program cannot be run, or that dies within a second with a client still waiting, is not
 //   started again before the same back-off (an on-demand job then waits for a client again).
 // - UserName is switched to only when the launcher runs as root; otherwise it is recorded.
+// - A start that cannot run the program is logged once as an error, naming the program, the user,
+//   the folder or file that stops it and the fix; the same reason at a later retry is not
+//   repeated.
 // - A post of a name in a job's "com.quillon.notifyd.matching" launch events starts the job.
 // - NotifyOnStart: each (re)start posts one notification per service name, named after it.
 // - stdout and stderr of a job go to <root>/var/log/<label>.log; stdin is /dev/null. Jobs run in a

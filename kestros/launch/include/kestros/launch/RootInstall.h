@@ -1,16 +1,25 @@
 #pragma once
 
-// Lays out a device root: the users' folders, the system folders, a job description for every
-// built program, the entitlement table and the device-information defaults. Running it again
-// changes nothing that is already right: job descriptions and entitlements are rewritten from
-// their templates, DeviceInfo.plist is written only when absent.
+// Lays out a device root: the users' folders, the system folders, the device's programs and the
+// bundles that come with the system, a job description for every built program, the entitlement
+// table and the device-information defaults. Running it again changes nothing that is already
+// right: programs and bundle files are placed again only when they changed, job descriptions and
+// entitlements are rewritten from their templates, DeviceInfo.plist is written only when absent.
 //
-// Templates: <source>/<deliverable>/jobs/*.plist, with "@BIN@" in Program and ProgramArguments
-// replaced by the build's bin folder. Entitlements: <source>/<deliverable>/**/<Program>.entitlements.plist
-// copied to <root>/System/Library/Kestros/Entitlements/<Program>.plist.
+// The root holds what the device runs, as a device image does, so nothing in it depends on where
+// the checkout is and the device's users need no access to the build folder: systemFiles() says
+// where each program and bundle lives on the device. A file is placed as a hard link where the
+// file systems allow it and the build's file may be run and read by other users, as a copy
+// otherwise (0755, so that every device user can run it).
+//
+// Templates: <source>/<deliverable>/jobs/*.plist name device paths (Program "/usr/libexec/placerd").
+// "@BIN@/<name>" in Program and ProgramArguments still works: it becomes the program's device path.
+// Entitlements: <source>/<deliverable>/**/<Program>.entitlements.plist copied to
+// <root>/System/Library/Kestros/Entitlements/<Program>.plist.
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/base/Error.h"
@@ -26,8 +35,30 @@ struct InstallReport {
     std::vector<std::string> jobs;          // labels written
     std::vector<std::string> entitlements;  // program names written
     bool wroteDeviceInfo = false;
+    std::vector<std::string> installed;     // device paths placed for the first time
+    std::vector<std::string> refreshed;     // device paths placed again: the build's file changed
+    size_t unchanged = 0;                   // files already up to date
+    std::vector<std::string> missing;       // "<label>: <device path>" of jobs whose program is not there
 };
 
 Result<InstallReport> installRoot(const InstallOptions& options);
+
+// What the root holds of a build or source tree, in one table: a program of the build's bin
+// folder (fromSource false) or a folder of the source tree (fromSource true, copied as a whole).
+struct SystemFile {
+    const char* from;        // name in the bin folder, or path relative to the source tree
+    const char* devicePath;  // where the device has it
+    bool fromSource = false;
+};
+const std::vector<SystemFile>& systemFiles();
+
+// The device path of a program of the build: its entry in systemFiles(), else /usr/libexec/<name>.
+std::string deviceProgramPath(std::string_view program);
+
+enum class Placed { Unchanged, Installed, Refreshed };
+// Puts `from` at `to` (a resolved path) unless it is already there with the same size and
+// modification time: a hard link, else a copy that keeps the modification time. The switch is a
+// rename, so a program that runs from the old file keeps running.
+Result<Placed> placeFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace kestros::launch

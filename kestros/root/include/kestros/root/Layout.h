@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +21,14 @@ namespace kestros::root {
 // user. Returns one line per change, for the installer to show, and a warning line for a folder
 // above the root that other users cannot pass through (that one is left alone: it is not ours).
 Result<std::vector<std::string>> prepareForDeviceUsers();
+
+// Why a process of uid/gid (and no other groups, as the launcher starts jobs) cannot execute the
+// file at `program`: the first folder on the way that it may not enter, or the file itself
+// (missing, not a file, no execute bit for it), as "<path> (mode, owner uid N) ...". nullopt when
+// it can. uid 0 passes every folder and needs one execute bit on the file.
+std::optional<std::string> whyCannotExecute(const std::filesystem::path& program, uid_t uid, gid_t gid);
+
+// The first folder above the device root that other users cannot pass through, if any.
+std::optional<std::filesystem::path> closedFolderAboveRoot();
 
 }  // namespace kestros::root

@@ -27,7 +27,8 @@ public:
     ProcessHarness(const ProcessHarness&) = delete;
     ProcessHarness& operator=(const ProcessHarness&) = delete;
 
-    // The template <source>/<relativePath> with Program set to program (the build's binary) and
+    // The template <source>/<relativePath> with Program set to program (the build's binary, which
+    // the launcher runs from where it is, as it lies outside the root) and
     // no UserName: the test process is the caller the program must identify, so both run as the
     // same user.
     static Result<launch::JobDescription> jobFromTemplate(std::string_view relativePath, const std::string& program);
