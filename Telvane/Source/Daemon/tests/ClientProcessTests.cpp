@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,11 +189,19 @@ TEST_F(ClientProcessTest, EntitledRequestOfAClientThatExitsAtOnceIsServedEveryTi
     entitle("kestrosctl", "phone");
     ASSERT_TRUE(harness_.start().ok());
     const std::string root = kestros::root::path("/").string();
-    for (int i = 0; i < 100; ++i) {
-        Child send({KESTROSCTL_BINARY, "--root", root, "send", kService, R"({"kRequest":"kCallModelEnd"})", "--no-reply"});
-        ASSERT_EQ(send.wait(), 0) << send.output();
-        ASSERT_TRUE(waitForLogLine("TVNQpcServer(" + std::to_string(send.pid()) + "[", "request: kCallModelEnd."))
-            << "client " << i;
+    // A few at a time: each is a process of its own all the same, and a slow build's start-up
+    // costs the test less.
+    constexpr int kClients = 100, kAtOnce = 5;
+    for (int first = 0; first < kClients; first += kAtOnce) {
+        std::vector<std::unique_ptr<Child>> sends;
+        for (int i = first; i < first + kAtOnce; ++i)
+            sends.push_back(std::make_unique<Child>(std::vector<std::string>{
+                KESTROSCTL_BINARY, "--root", root, "send", kService, R"({"kRequest":"kCallModelEnd"})", "--no-reply"}));
+        for (size_t i = 0; i < sends.size(); ++i) {
+            ASSERT_EQ(sends[i]->wait(), 0) << sends[i]->output();
+            ASSERT_TRUE(waitForLogLine("TVNQpcServer(" + std::to_string(sends[i]->pid()) + "[", "request: kCallModelEnd."))
+                << "client " << first + int(i);
+        }
     }
     // Requests are handled in order on one queue: once a later one is answered, every refusal of
     // the ones before would be in the log.
