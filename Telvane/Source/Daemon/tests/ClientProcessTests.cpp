@@ -148,7 +148,11 @@ protected:
         const auto folder = logFolder();
         std::filesystem::create_directories(folder);
         int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE) < 0) return false;
+        if (watch < 0) return false;
+        if (::inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE) < 0) {
+            ::close(watch);
+            return false;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         bool found = false;
         for (;;) {
@@ -169,8 +173,9 @@ protected:
     static std::string linesWith(const std::string& text, const std::string& part) {
         std::string lines;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-            const size_t begin = text.rfind('\n', at);
-            lines += text.substr(begin == std::string::npos ? 0 : begin + 1, text.find('\n', at) - begin) + "\n";
+            const size_t newline = text.rfind('\n', at);
+            const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+            lines += text.substr(begin, text.find('\n', at) - begin) + "\n";
         }
         return lines;
     }
