@@ -145,15 +145,17 @@ uint32_t nowWall() {
 uint32_t nowMono() { return static_cast<uint32_t>(getMonotonicSeconds()); }
 }  // namespace
 
+// A call that has not started (still ringing, dialling or waiting) has no start stamp yet; its
+// start is now and it has lasted nothing, rather than since the monotonic clock's zero.
 int32_t CallInfo::startTime() const {
     uint32_t now = nowWall();
-    if (status == CallStatus::kIdle) return static_cast<int32_t>(now);
+    if (status == CallStatus::kIdle || startMonotonic == 0) return static_cast<int32_t>(now);
     if (status == CallStatus::kDisconnected) return static_cast<int32_t>(now - (endMonotonic - startMonotonic));
     return static_cast<int32_t>(now - (nowMono() - startMonotonic));
 }
 
 int32_t CallInfo::duration() const {
-    if (status == CallStatus::kIdle) return 0;
+    if (status == CallStatus::kIdle || startMonotonic == 0) return 0;
     if (status == CallStatus::kDisconnected) return static_cast<int32_t>(endMonotonic - startMonotonic);
     return static_cast<int32_t>(nowMono() - startMonotonic);
 }

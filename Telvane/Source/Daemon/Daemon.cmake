@@ -17,10 +17,13 @@ kestros_test(Telvane_daemon_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/PowerObserverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DaemonTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DaemonProcessTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ClientProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RadioStackStartupTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MetricsLoggingQueryTests.cpp
-  DEPS Telvane_lib)
+  DEPS Telvane_lib kestros::launch)
 if(TARGET Telvane_daemon_tests)
-  target_compile_definitions(Telvane_daemon_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
-  add_dependencies(Telvane_daemon_tests Telvane)
+  target_compile_definitions(Telvane_daemon_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>"
+                             CALL_EVENT_LISTENER_BINARY="$<TARGET_FILE:call-event-listener>")
+  add_dependencies(Telvane_daemon_tests Telvane kestrosctl call-event-listener)
 endif()

@@ -454,6 +454,11 @@ void TVNQpcServer::handleMessage(const qpc_object_t& message) {
         if (auto h = replyHandlers_.find(name); h != replyHandlers_.end()) {
             handler = h->second.handler;
             entitlement = h->second.entitlement;
+        } else if (auto p = handlers_.find(name); p != handlers_.end()) {
+            // A request is carried out whether or not its sender waits; one whose handler gives
+            // no reply is answered with an empty dictionary.
+            handler = [plain = p->second.handler](const qpc_object_t& m, qpc_object_t&) { plain(m); };
+            entitlement = p->second.entitlement;
         }
         const bool granted = proc.entitlements && proc.entitlements->hasEntitlement(entitlement);
         if (!granted && tracker_) tracker_->reportFailedApiCall(name, proc.pid, proc.procName);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "Whirlex/Glances/WLXGlanceServices.h"
@@ -12,8 +13,10 @@
 #include "kestros/log/Log.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/time/Clock.h"
 #include "kestros/ui/Screen.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/ui/Settings.h"
@@ -50,6 +53,40 @@ void WLXTilePageViewController::loadView() {
     setView(v);
 }
 
+WLXTileClockPlaceholder::WLXTileClockPlaceholder()
+    : WLXTilePageViewController("PKCClockViewController", timeText(), ui::Color::black()) {}
+
+WLXTileClockPlaceholder::~WLXTileClockPlaceholder() {
+    if (minuteTimer_) minuteTimer_->cancel();
+}
+
+std::string WLXTileClockPlaceholder::timeText() {
+    auto now = time::localTime(time::wallNanoseconds() / 1000000000);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", now.hour % 100, now.minute % 100);
+    return text;
+}
+
+void WLXTileClockPlaceholder::loadView() {
+    WLXTilePageViewController::loadView();
+    minuteTimer_ = dispatch::TimerSource::create(dispatch::Queue::main());
+    std::weak_ptr<WLXTileClockPlaceholder> weak = std::static_pointer_cast<WLXTileClockPlaceholder>(shared());
+    minuteTimer_->setHandler([weak] {
+        if (auto self = weak.lock()) self->showTimeAndWaitForNextMinute();
+    });
+    showTimeAndWaitForNextMinute();
+    minuteTimer_->resume();
+}
+
+void WLXTileClockPlaceholder::showTimeAndWaitForNextMinute() {
+    titleLabel()->setText(timeText());
+    // Armed afresh each time from the wall clock, so that a change of the time is caught up at
+    // the next turn of a minute.
+    const int64_t minute = int64_t(60) * 1000000000;
+    const int64_t wall = time::wallNanoseconds();
+    minuteTimer_->setTimer(std::chrono::nanoseconds(minute - (wall % minute + minute) % minute));
+}
+
 WLXGlanceSwitcherPlaceholder::WLXGlanceSwitcherPlaceholder()
     : WLXTilePageViewController("WLXGlanceSwitcherViewController", "Now Playing", ui::Color::rgb(0.1, 0.15, 0.3, 0.75)) {}
 
@@ -83,7 +120,7 @@ std::shared_ptr<WLXUITileNavigationController> WLXUITileNavigationController::cr
 }
 
 WLXUITileNavigationController::WLXUITileNavigationController() {
-    clock_ = ui::makeViewController<WLXTilePageViewController>("PKCClockViewController", "10:09", ui::Color::black());
+    clock_ = ui::makeViewController<WLXTileClockPlaceholder>();
     // The clock face tells the assistant it is on screen, from its creation on.
     WLXVeloraContextManager::sharedInstance()->addContextProvider(std::make_shared<WLXVeloraBlockContextProvider>(
         [] { return std::optional<std::string>(kWLXVeloraClockFaceContext); }));

@@ -18,6 +18,10 @@
 #include "kestros/ui/Label.h"
 #include "kestros/ui/ScrollView.h"
 
+namespace kestros::dispatch {
+class TimerSource;
+}
+
 namespace whirlex {
 
 inline constexpr float kWLXTileEpsilon = 1.1920929e-7f;
@@ -49,6 +53,20 @@ private:
     std::string name_, title_;
     kestros::ui::Color background_;
     std::shared_ptr<kestros::ui::Label> label_;
+};
+
+// Stands in for the clock face until the real one replaces it: the device clock's local time,
+// "HH:MM", kept current at every minute's turn.
+class WLXTileClockPlaceholder : public WLXTilePageViewController {
+public:
+    WLXTileClockPlaceholder();
+    ~WLXTileClockPlaceholder() override;
+    void loadView() override;
+    static std::string timeText();
+
+private:
+    void showTimeAndWaitForNextMinute();
+    std::shared_ptr<kestros::dispatch::TimerSource> minuteTimer_;
 };
 
 class WLXGlanceSwitcherPlaceholder : public WLXTilePageViewController {

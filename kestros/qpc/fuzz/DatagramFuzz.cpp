@@ -53,6 +53,12 @@ namespace {
 void decodeDatagram(std::span<const uint8_t> bytes) {
     auto h = wire::decodeHeader(bytes);
     if (!h) return;
+    // An accept notice is taken as it stands: a bare header, no message.
+    if (h->flags & wire::kAccepted) {
+        if (h->flags != wire::kAccepted || h->id || h->replyTo || h->fdCount || h->bodyLength)
+            fuzz::fail("an accept notice carrying more was accepted");
+        return;
+    }
     // The peer may claim any count; what arrives is at most the stand-ins.
     std::span<const int> fds(standIns.data(), std::min<size_t>(h->fdCount, kStandIns));
     if (h->fdCount != fds.size()) return;

@@ -2,13 +2,17 @@
 // message, descriptors through SCM_RIGHTS, large bodies in a sealed memfd.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -50,9 +54,80 @@ PeerIdentity credentialsOf(int fd) {
     return identityOfPid(cred.pid, cred.uid, cred.gid);
 }
 
+// Client sockets that sent before their server took the client's identity. The server reads it
+// from the live process when it accepts (and then says so), so a process waits for these when it
+// exits, for a bounded time: a client that sends one message and exits at once is still known by
+// its executable, and so by its entitlements. The wait is on the sockets and real time: at exit no
+// queue runs, and a test's manual clock would never end it.
+class PendingAccepts {
+public:
+    struct Entry {
+        explicit Entry(int f) : fd(f) {}
+        ~Entry() {
+            if (fd >= 0) ::close(fd);
+        }
+        int fd;  // a duplicate: the socket outlives its link's close until the server answered
+    };
+
+    static PendingAccepts& shared() {
+        static auto* p = new PendingAccepts;  // never destroyed: it runs at exit
+        return *p;
+    }
+
+    std::shared_ptr<Entry> add(int fd) {
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit([] { shared().waitAtExit(); }); });
+        auto e = std::make_shared<Entry>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (e->fd < 0) return nullptr;
+        sweep(0);
+        std::lock_guard l(m_);
+        entries_.push_back(e);
+        return e;
+    }
+
+    void finish(const std::shared_ptr<Entry>& e) {
+        std::lock_guard l(m_);
+        std::erase(entries_, e);
+    }
+
+private:
+    static constexpr std::chrono::seconds kExitWait{10};
+
+    // Drops the entries whose server accepted or went away: anything to read (the notice comes
+    // first) or the end. False when none is left.
+    bool sweep(int timeoutMs) {
+        std::vector<std::shared_ptr<Entry>> entries;
+        {
+            std::lock_guard l(m_);
+            entries = entries_;
+        }
+        if (entries.empty()) return false;
+        std::vector<pollfd> fds;
+        for (const auto& e : entries) fds.push_back({e->fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return true;
+        std::lock_guard l(m_);
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents) std::erase(entries_, entries[i]);
+        return !entries_.empty();
+    }
+
+    void waitAtExit() {
+        auto deadline = std::chrono::steady_clock::now() + kExitWait;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            // Short slices: a link still reading may take its notice itself and finish the entry.
+            if (!sweep(int(std::min<int64_t>(left.count(), 20)))) return;
+        }
+    }
+
+    std::mutex m_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+};
+
 class SocketLink final : public Link, public std::enable_shared_from_this<SocketLink> {
 public:
-    explicit SocketLink(int fd) : fd_(fd), peer_(credentialsOf(fd)) {}
+    SocketLink(int fd, bool client) : fd_(fd), peer_(credentialsOf(fd)), client_(client) {}
     ~SocketLink() override {
         if (src_) src_->cancel();
         if (fd_ >= 0) ::close(fd_);
@@ -123,6 +198,7 @@ public:
                 do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
                 while (n < 0 && errno == EINTR);
                 if (n < 0) st = Error::fromErrno("sendmsg");
+                else if (client_ && !accepted_ && !pendingAccept_) pendingAccept_ = PendingAccepts::shared().add(fd_);
             }
         }
         if (memfd >= 0) ::close(memfd);
@@ -134,7 +210,8 @@ public:
             std::lock_guard l(m_);
             if (closed_) return;
             closed_ = true;
-            ::shutdown(fd_, SHUT_RDWR);  // the other side sees the end now
+            // The other side sees the end now; one that has not accepted yet may still say so.
+            ::shutdown(fd_, pendingAccept_ ? SHUT_WR : SHUT_RDWR);
         }
         // The descriptor stays open until the link is released, so a read in progress on io_
         // never meets a reused descriptor; it finds closed_ and stops.
@@ -143,7 +220,24 @@ public:
 
     PeerIdentity peer() const override { return peer_; }
 
+    // Server side, at accept, once the client's identity is taken.
+    void sendAcceptNotice() {
+        uint8_t header[wire::kHeaderSize];
+        wire::encodeHeader(wire::Header{wire::kAccepted, 0, 0, 0, 0}, header);
+        ssize_t n;
+        do n = ::send(fd_, header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+    }
+
 private:
+    // Anything from the server shows it accepted, the notice or a message.
+    void noteAccepted() {
+        std::lock_guard l(m_);
+        accepted_ = true;
+        if (pendingAccept_) PendingAccepts::shared().finish(pendingAccept_);
+        pendingAccept_.reset();
+    }
+
     void readable() {
         for (int i = 0; i < 64; ++i) {
             if (closedFast()) return;
@@ -198,6 +292,10 @@ private:
             return -1;
         }
         if (n == 0) return -1;
+        if (client_ && !acceptNoted_) {
+            acceptNoted_ = true;
+            noteAccepted();
+        }
         Fds fds;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
@@ -225,6 +323,7 @@ private:
                  " received");
             return 1;
         }
+        if (h->flags & wire::kAccepted) return 1;
         std::vector<uint8_t> spilled;
         std::span<const int> bodyFds(fds.v);
         if (h->flags & wire::kBodyInMemfd) {
@@ -273,8 +372,12 @@ private:
 
     int fd_;
     PeerIdentity peer_;
+    const bool client_;
     std::mutex m_;
     bool closed_ = false;
+    bool accepted_ = false;                                // under m_
+    std::shared_ptr<PendingAccepts::Entry> pendingAccept_;  // under m_
+    bool acceptNoted_ = false;                             // touched only on io_
     dispatch::QueuePtr io_;
     std::shared_ptr<dispatch::ReadSource> src_;
     OnMessage onMessage_;
@@ -334,7 +437,8 @@ private:
                 if (fd < 0) return;
                 cb = onAccept_;
             }
-            auto link = std::make_shared<SocketLink>(fd);
+            auto link = std::make_shared<SocketLink>(fd, false);
+            link->sendAcceptNotice();
             if (cb) cb(link);
         }
     }
@@ -368,7 +472,7 @@ Result<std::shared_ptr<Link>> socketConnect(const std::string& address) {
         ::close(fd);
         return e;
     }
-    return std::shared_ptr<Link>(std::make_shared<SocketLink>(fd));
+    return std::shared_ptr<Link>(std::make_shared<SocketLink>(fd, true));
 }
 
 Result<std::shared_ptr<ListenerBackend>> socketListen(const std::string& serviceName) {

@@ -243,7 +243,9 @@ Result<Header> decodeHeader(std::span<const uint8_t> bytes) {
     r.u64(replyTo);
     r.u32(fdCount);
     r.u32(bodyLength);
-    if (flags & ~(kWantsReply | kIsReply | kBodyInMemfd)) return malformed("unknown flags");
+    if (flags & ~(kWantsReply | kIsReply | kBodyInMemfd | kAccepted)) return malformed("unknown flags");
+    if ((flags & kAccepted) && (flags != kAccepted || id || replyTo || fdCount || bodyLength))
+        return malformed("an accept notice carries nothing else");
     if ((flags & kWantsReply) && (flags & kIsReply)) return malformed("a reply cannot want a reply");
     if (fdCount > kMaxDescriptors) return malformed("too many descriptors");
     if (bodyLength > kMaxBody) return malformed("body too large");

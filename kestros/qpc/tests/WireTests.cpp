@@ -86,5 +86,27 @@ TEST(WireTest, HeaderChecksMagicVersionAndFlags) {
     EXPECT_FALSE(wire::decodeHeader(std::span<const uint8_t>(h, 10)).ok());
 }
 
+// The accept notice is a bare header; one that carries anything else is malformed.
+TEST(WireTest, AcceptNoticeCarriesNothingElse) {
+    struct Case {
+        const char* what;
+        wire::Header header;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"bare", {wire::kAccepted, 0, 0, 0, 0}, true},
+        {"with another flag", {wire::kAccepted | wire::kWantsReply, 0, 0, 0, 0}, false},
+        {"with an id", {wire::kAccepted, 3, 0, 0, 0}, false},
+        {"answering a message", {wire::kAccepted, 0, 3, 0, 0}, false},
+        {"with a descriptor", {wire::kAccepted, 0, 0, 1, 0}, false},
+        {"with a body", {wire::kAccepted, 0, 0, 0, 4}, false},
+    };
+    for (const auto& c : cases) {
+        uint8_t h[wire::kHeaderSize];
+        wire::encodeHeader(c.header, h);
+        EXPECT_EQ(wire::decodeHeader(std::span<const uint8_t>(h, sizeof h)).ok(), c.valid) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kestros::qpc

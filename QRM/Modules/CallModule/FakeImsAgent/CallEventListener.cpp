@@ -1,8 +1,11 @@
 // A telephony client for trying calls by hand: registers with the telephony daemon for the given
 // client events and prints each one as it arrives, one line per event, for a number of seconds.
+// Registrations do not keep a daemon started on demand from its idle exit; when the connection
+// ends that way the listener registers again (which starts the daemon again) and says so.
 //   call-event-listener [--seconds N] EVENT...
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,10 +39,39 @@ int main(int argc, char** argv) {
     }
     auto queue = kestros::dispatch::Queue::createSerial("call-event-listener");
     auto connection = qpc_connection_create_mach_service("com.quillon.telvane.qpc", queue, 0);
-    qpc_connection_set_event_handler(connection, [](qpc_object_t event) {
+    std::weak_ptr<kestros::qpc::Object> weakConnection = connection;
+    // Names the client and registers; once the daemon has answered a ping sent after them, the
+    // registrations are in place and `done` is printed.
+    auto registerAll = [weakConnection, events, queue](std::string done) {
+        auto c = weakConnection.lock();
+        if (!c) return;
+        auto whois = qpc_dictionary_create();
+        qpc_dictionary_set_string(whois, "kRequest", "kWhois");
+        qpc_dictionary_set_string(whois, "kName", "call-event-listener");
+        qpc_dictionary_set_string(whois, "kProgName", "call-event-listener");
+        qpc_connection_send_message(c, whois);
+        for (int64_t e : events) {
+            auto message = qpc_dictionary_create();
+            qpc_dictionary_set_string(message, "kRequest", "kRegisterNotification");
+            qpc_dictionary_set_int64(message, "kEvent", e);
+            qpc_connection_send_message(c, message);
+        }
+        auto ping = qpc_dictionary_create();
+        qpc_dictionary_set_string(ping, "kRequest", "kPing");
+        qpc_connection_send_message_with_reply(c, ping, queue, [done, count = events.size()](qpc_object_t reply) {
+            if (qpc_get_type(reply) == QPC_TYPE_DICTIONARY)
+                std::printf("%s for %zu event(s)\n", done.c_str(), count);
+            else
+                std::printf("could not register: %s\n", qpc_copy_description(reply).c_str());
+            std::fflush(stdout);
+        });
+    };
+    qpc_connection_set_event_handler(connection, [registerAll](qpc_object_t event) {
         if (qpc_get_type(event) != QPC_TYPE_DICTIONARY) {
             std::printf("connection: %s\n", qpc_copy_description(event).c_str());
             std::fflush(stdout);
+            // The daemon went away (its idle exit, or a restart): its registrations went with it.
+            if (event == QPC_ERROR_CONNECTION_INTERRUPTED) registerAll("connection ended; registered again");
             return;
         }
         // One line: the event, a call record's status, error and number, and the scalar values
@@ -68,17 +100,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     qpc_connection_resume(connection);
-    auto whois = qpc_dictionary_create();
-    qpc_dictionary_set_string(whois, "kRequest", "kWhois");
-    qpc_dictionary_set_string(whois, "kName", "call-event-listener");
-    qpc_dictionary_set_string(whois, "kProgName", "call-event-listener");
-    qpc_connection_send_message(connection, whois);
-    for (int64_t e : events) {
-        auto message = qpc_dictionary_create();
-        qpc_dictionary_set_string(message, "kRequest", "kRegisterNotification");
-        qpc_dictionary_set_int64(message, "kEvent", e);
-        qpc_connection_send_message(connection, message);
-    }
+    registerAll("registered");
     std::fprintf(stderr, "listening for %zu event(s) for %d s\n", events.size(), seconds);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     qpc_connection_cancel(connection);

@@ -50,6 +50,25 @@ TEST_F(CallRecordsTest, DisconnectedDurationIsFrozen) {
     EXPECT_EQ(info.duration(), 5);
 }
 
+// A call that has only just arrived (or never got going) carries no start stamp: however long the
+// host has been up, it has lasted nothing and starts now.
+TEST_F(CallRecordsTest, CallThatHasNotStartedHasLastedNothing) {
+    advance(std::chrono::seconds(2449));
+    auto now = static_cast<int32_t>(kestros::time::clock().wallNanoseconds() / 1000000000);
+    for (CallStatus status : {CallStatus::kRinging, CallStatus::kWaiting, CallStatus::kDialing,
+                              CallStatus::kAlerting, CallStatus::kDisconnected}) {
+        SCOPED_TRACE(toString(status));
+        CallInfo info;
+        info.uuid = newCallUuid();
+        info.status = status;
+        EXPECT_EQ(info.duration(), 0);
+        EXPECT_EQ(info.startTime(), now);
+        CurrentCallInfo current = info.toCurrentCallInfo();
+        EXPECT_EQ(current.duration(), 0);
+        EXPECT_EQ(current.startTime(), now);
+    }
+}
+
 TEST_F(CallRecordsTest, EnumerationsPrintTheirNamesAndFallbacks) {
     EXPECT_STREQ(toString(kPhoneNumberEmergency), "PhoneNumberType::Emergency");
     EXPECT_STREQ(toString(static_cast<PhoneNumberType>(12)), "Unknown");

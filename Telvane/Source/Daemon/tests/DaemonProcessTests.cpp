@@ -311,6 +311,10 @@ TEST_F(ClientServiceProcessTest, NamingEventsAndEntitlementsOverTheSocket) {
     qpc_object_t unknown = client.sendSync(request("kNoSuchRequest"));
     const char* error = kestros::qpc::qpc_dictionary_get_string(unknown, "error");
     EXPECT_STREQ(error ? error : "", "no reply handler");
+    // A request without a reply of its own, asked with one, is still carried out and answered.
+    qpc_object_t ended = client.sendSync(request("kCallModelEnd"));
+    ASSERT_EQ(kestros::qpc::qpc_get_type(ended), kestros::qpc::QPC_TYPE_DICTIONARY);
+    EXPECT_EQ(kestros::qpc::qpc_dictionary_get_count(ended), 0u);
     qpc_object_t refused = client.sendSync(request("kSetSMSTestingMode"));  // needs "internal"
     EXPECT_EQ(kestros::qpc::qpc_dictionary_get_int64(refused, "kPosixError"), 13);
 

@@ -75,10 +75,12 @@ TEST_F(QpcDispatchTest, EntitlementGateFollowsTheCheckerRules) {
 
 TEST_F(QpcDispatchTest, ReplyAndPlainMapsAreChosenByTheSender) {
     auto client = connect({"spi"});
-    // Registered only as a plain handler, asked with a reply.
+    // Registered only as a plain handler, asked with a reply: carried out, answered empty.
     qpc_object_t reply = client->request("kPlainSpi");
-    EXPECT_STREQ(qpc_dictionary_get_string(reply, "error"), "no reply handler");
-    EXPECT_EQ(plainCalls, 0);
+    ASSERT_EQ(qpc_get_type(reply), QPC_TYPE_DICTIONARY);
+    EXPECT_EQ(qpc_dictionary_get_count(reply), 0u);
+    EXPECT_EQ(plainCalls, 1);
+    EXPECT_TRUE(logged("reply to request 'kPlainSpi'."));
     reply = client->request("kNoSuchRequest");
     EXPECT_STREQ(qpc_dictionary_get_string(reply, "error"), "no reply handler");
     // Registered only as a reply handler, sent plain: dropped, no reply handler runs.
@@ -88,6 +90,20 @@ TEST_F(QpcDispatchTest, ReplyAndPlainMapsAreChosenByTheSender) {
     EXPECT_TRUE(logged("has no handler for 'kNeeds0'; dropping."));
     client->send(QpcServerTest::makeRequest("kPlainSpi"));
     drain();
+    EXPECT_EQ(plainCalls, 2);
+}
+
+// A plain request asked with a reply keeps its own entitlement: refused, it is answered as a
+// refused reply request is, and its handler does not run.
+TEST_F(QpcDispatchTest, PlainRequestAskedWithAReplyNeedsItsEntitlement) {
+    auto client = connect();
+    qpc_object_t reply = client->request("kPlainSpi");
+    EXPECT_EQ(qpc_dictionary_get_int64(reply, "kPosixError"), 13);
+    EXPECT_EQ(plainCalls, 0);
+    EXPECT_TRUE(logged("QPC Entitlement Failed: 'spi' entitlement required for kPlainSpi; dropping."));
+    reply = client->request("kPlainOpen");
+    ASSERT_EQ(qpc_get_type(reply), QPC_TYPE_DICTIONARY);
+    EXPECT_EQ(qpc_dictionary_get_count(reply), 0u);
     EXPECT_EQ(plainCalls, 1);
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/wlx/RetailDemoSupport.h"
@@ -184,6 +187,40 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     advance(1s);
     drain();
     EXPECT_TRUE(tile->isClockVisible());
+}
+
+// The stand-in clock face shows the device clock's local time and follows it, a change of the
+// time included, at each turn of a minute.
+TEST_F(TileTest, StandInClockFaceShowsTheDeviceClocksTime) {
+    // A zone without summer time keeps local time plain; the process's own zone comes back after.
+    const char* zone = std::getenv("TZ");
+    const std::optional<std::string> savedZone = zone ? std::optional<std::string>(zone) : std::nullopt;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    struct RestoreZone {
+        std::optional<std::string> zone;
+        ~RestoreZone() {
+            if (zone) ::setenv("TZ", zone->c_str(), 1);
+            else ::unsetenv("TZ");
+            ::tzset();
+        }
+    } restore{savedZone};
+
+    clock().setWall(int64_t(1798581540) * 1000000000 + 500000000);  // 2026-12-29 21:59:00.5 UTC
+    show();
+    const auto& face = tile->clockViewController()->titleLabel();
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->text(), "21:59");
+    advance(59s);
+    EXPECT_EQ(face->text(), "21:59");
+    advance(500ms);
+    EXPECT_EQ(face->text(), "22:00");
+    // Set back to 10:29:30: shown from the next turn of a minute on.
+    clock().setWall(int64_t(1798540170) * 1000000000);
+    advance(60s);
+    EXPECT_EQ(face->text(), "10:30");
+    advance(60s);
+    EXPECT_EQ(face->text(), "10:31");
 }
 
 TEST_F(TileTest, ClockLentToTheLockScreenStaysOutUntilRestored) {

@@ -9,7 +9,9 @@
 //  24  u32 descriptor count (SCM_RIGHTS descriptors that came with the datagram, body memfd included)
 //  28  u32 body length
 // Flags: kWantsReply 1, kIsReply 2, kBodyInMemfd 4 (the body is in the last descriptor, a sealed
-// memfd of exactly body-length bytes, used for bodies over kMaxInlineBody).
+// memfd of exactly body-length bytes, used for bodies over kMaxInlineBody), kAccepted 8 (alone, no
+// body, no descriptors, ids 0: the server's first datagram on a connection, sent once it has taken
+// the client's identity; not a message).
 //
 // Body: one value, a dictionary at the top. Each value is a tag byte and its payload:
 //   0 null  1 false  2 true  3 int64 (8)  4 uint64 (8)  5 double (8, IEEE)  6 string (u32 n, n bytes)
@@ -36,6 +38,7 @@ inline constexpr uint16_t kVersion = 1;
 inline constexpr uint16_t kWantsReply = 1;
 inline constexpr uint16_t kIsReply = 2;
 inline constexpr uint16_t kBodyInMemfd = 4;
+inline constexpr uint16_t kAccepted = 8;
 inline constexpr size_t kHeaderSize = 32;
 inline constexpr size_t kMaxInlineBody = 128 * 1024;
 inline constexpr size_t kMaxBody = 64 * 1024 * 1024;
