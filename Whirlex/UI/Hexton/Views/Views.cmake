@@ -1,0 +1,16 @@
+# The icon field's views: scrolling engines, recognisers, press states, jiggle and icon views.
+set(WLX_HEXVIEWS_DIR ${CMAKE_CURRENT_LIST_DIR})
+target_sources(Whirlex_lib PRIVATE
+  ${WLX_HEXVIEWS_DIR}/WLXUIInertialUpdater.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIPointAnimator.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXIconTapGestureRecognizer.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXPanGestureRecognizer.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXFrozenTrackingView.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXVerticalScrollView.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIJiggleView.cpp)
+
+kestros_test(Whirlex_hexton_view_tests
+  SOURCES ${WLX_HEXVIEWS_DIR}/tests/ScrollingTests.cpp
+          ${WLX_HEXVIEWS_DIR}/tests/GestureTests.cpp
+          ${WLX_HEXVIEWS_DIR}/tests/JiggleTests.cpp
+  DEPS Whirlex_lib)
