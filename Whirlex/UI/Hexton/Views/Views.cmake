@@ -7,10 +7,12 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXVIEWS_DIR}/WLXPanGestureRecognizer.cpp
   ${WLX_HEXVIEWS_DIR}/WLXFrozenTrackingView.cpp
   ${WLX_HEXVIEWS_DIR}/WLXVerticalScrollView.cpp
-  ${WLX_HEXVIEWS_DIR}/WLXUIJiggleView.cpp)
+  ${WLX_HEXVIEWS_DIR}/WLXUIJiggleView.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXPressStateApplier.cpp)
 
 kestros_test(Whirlex_hexton_view_tests
   SOURCES ${WLX_HEXVIEWS_DIR}/tests/ScrollingTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/GestureTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/JiggleTests.cpp
+          ${WLX_HEXVIEWS_DIR}/tests/PressStateTests.cpp
   DEPS Whirlex_lib)
