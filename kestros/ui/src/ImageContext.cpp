@@ -74,11 +74,6 @@ void ImageContext::clipToOval(const Rect& r) {
     cairo_clip(cr);
 }
 
-void ImageContext::flipVertical() {
-    cairo_translate(impl_->cr, 0, size_.height);
-    cairo_scale(impl_->cr, 1, -1);
-}
-
 void ImageContext::drawImage(const Image& image, const Rect& r, BlendMode mode, double alpha) {
     const Surface& s = image.surface();
     if (s.width <= 0 || s.height <= 0 || r.isEmpty()) return;

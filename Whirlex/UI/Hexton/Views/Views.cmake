@@ -8,11 +8,17 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXVIEWS_DIR}/WLXFrozenTrackingView.cpp
   ${WLX_HEXVIEWS_DIR}/WLXVerticalScrollView.cpp
   ${WLX_HEXVIEWS_DIR}/WLXUIJiggleView.cpp
-  ${WLX_HEXVIEWS_DIR}/WLXPressStateApplier.cpp)
+  ${WLX_HEXVIEWS_DIR}/WLXPressStateApplier.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIIconView.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconView.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconDownloadProgressView.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconGenerator.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconViewHostViewAnimator.cpp)
 
 kestros_test(Whirlex_hexton_view_tests
   SOURCES ${WLX_HEXVIEWS_DIR}/tests/ScrollingTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/GestureTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/JiggleTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/PressStateTests.cpp
+          ${WLX_HEXVIEWS_DIR}/tests/IconViewTests.cpp
   DEPS Whirlex_lib)

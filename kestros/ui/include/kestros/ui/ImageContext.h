@@ -41,8 +41,6 @@ public:
 
     // From now on, drawing stays inside the oval inscribed in r.
     void clipToOval(const Rect& r);
-    // Mirrors the vertical axis (what was at the bottom is drawn at the top).
-    void flipVertical();
     void setInterpolationQuality(InterpolationQuality q) { quality_ = q; }
     InterpolationQuality interpolationQuality() const { return quality_; }
 

@@ -79,7 +79,7 @@ public:
 
     // Appearance.
     double alpha() const { return layer_->opacity(); }
-    void setAlpha(double a) { layer_->setOpacity(a); }
+    virtual void setAlpha(double a) { layer_->setOpacity(a); }
     bool isHidden() const { return layer_->isHidden(); }
     void setHidden(bool h) { layer_->setHidden(h); }
     bool clipsToBounds() const { return layer_->masksToBounds(); }
