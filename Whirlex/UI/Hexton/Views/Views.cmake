@@ -13,7 +13,11 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconView.cpp
   ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconDownloadProgressView.cpp
   ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconGenerator.cpp
-  ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconViewHostViewAnimator.cpp)
+  ${WLX_HEXVIEWS_DIR}/WLXUIApplicationIconViewHostViewAnimator.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUILiveCalendarIconSource.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUICalendarIconView.cpp
+  ${WLX_HEXVIEWS_DIR}/PKCClockFaceKit.cpp
+  ${WLX_HEXVIEWS_DIR}/PKCClockIconView.cpp)
 
 kestros_test(Whirlex_hexton_view_tests
   SOURCES ${WLX_HEXVIEWS_DIR}/tests/ScrollingTests.cpp
@@ -21,4 +25,5 @@ kestros_test(Whirlex_hexton_view_tests
           ${WLX_HEXVIEWS_DIR}/tests/JiggleTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/PressStateTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/IconViewTests.cpp
+          ${WLX_HEXVIEWS_DIR}/tests/LiveIconTests.cpp
   DEPS Whirlex_lib)

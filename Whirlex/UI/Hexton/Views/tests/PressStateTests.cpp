@@ -106,7 +106,7 @@ TEST_F(PressStateTest, APressShrinksTheIconAndDrawsInTwoRingsOnTheSpring) {
     const double eps = 0.015 * 4.2;  // the spring's epsilon of the largest move
     auto pc = layout(p);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.h.description());
+        SCOPED_TRACE(::testing::Message() << c.h.description());
         auto a = layout(c.h), s = shown(c.h);
         EXPECT_EQ(applier->isEnabledForHex(c.h), c.enabled);
         EXPECT_NEAR(s.centerX(), pc.centerX() + c.pull * (a.centerX() - pc.centerX()), eps);
