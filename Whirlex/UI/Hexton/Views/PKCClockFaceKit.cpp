@@ -16,4 +16,27 @@ std::shared_ptr<PKCCircleClockIconView> PKCCircleClockIconView::create(const ui:
     return ui::makeView<PKCCircleClockIconView>(frame);
 }
 
+std::shared_ptr<PKCClockIconZoomViewController> PKCClockIconZoomViewController::create() {
+    return ui::makeViewController<PKCClockIconZoomViewController>();
+}
+
+void PKCClockIconZoomViewController::prepareToZoomWithIconView(const std::shared_ptr<PKCCircleClockIconView>& iconView,
+                                                               float minDiameter, float maxDiameter) {
+    iconView_ = iconView;
+    minDiameter_ = minDiameter;
+    maxDiameter_ = maxDiameter;
+}
+
+void PKCClockIconZoomViewController::setZoomFraction(float fraction, float iconDiameter) {
+    zoomFraction_ = fraction;
+    iconDiameter_ = iconDiameter;
+    // The face fades in over the icon's clock as it grows.
+    if (isViewLoaded()) view()->setAlpha(fraction);
+}
+
+void PKCClockIconZoomViewController::cleanupAfterZoom() {
+    iconView_.reset();
+    zoomFraction_ = 0;
+}
+
 }  // namespace whirlex

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kestros/ui/View.h"
+#include "kestros/ui/ViewController.h"
 
 namespace whirlex {
 
@@ -38,6 +39,29 @@ public:
                                            float maxDiameter) = 0;
     virtual void setZoomFraction(float fraction, float iconDiameter) = 0;
     virtual void cleanupAfterZoom() = 0;
+};
+
+// The face's icon zoom controller as the kit keeps it: its view is the face at full size; it is
+// told the zoom's fraction and the icon's diameter on every frame.
+class PKCClockIconZoomViewController : public kestros::ui::ViewController, public PKCIconZoomAnimator {
+public:
+    static std::shared_ptr<PKCClockIconZoomViewController> create();
+    void prepareToZoomWithIconView(const std::shared_ptr<PKCCircleClockIconView>& iconView, float minDiameter,
+                                   float maxDiameter) override;
+    void setZoomFraction(float fraction, float iconDiameter) override;
+    void cleanupAfterZoom() override;
+
+    const std::shared_ptr<PKCCircleClockIconView>& iconView() const { return iconView_; }
+    float minDiameter() const { return minDiameter_; }
+    float maxDiameter() const { return maxDiameter_; }
+    float zoomFraction() const { return zoomFraction_; }
+    float iconDiameter() const { return iconDiameter_; }
+    bool isPreparedToZoom() const { return iconView_ != nullptr; }
+    std::string className() const override { return "PKCClockIconZoomViewController"; }
+
+private:
+    std::shared_ptr<PKCCircleClockIconView> iconView_;
+    float minDiameter_ = 0, maxDiameter_ = 0, zoomFraction_ = 0, iconDiameter_ = 0;
 };
 
 }  // namespace whirlex

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockIconView.h"
 #include "Whirlex/UI/Hexton/Views/WLXUICalendarIconView.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -266,6 +267,35 @@ TEST_F(LiveIconTest, TheClockIconHostsTheFacesZoomViewForTheZoom) {
     EXPECT_FALSE(controller->zoomViewController());
     controller->pauseClockIcon(true);
     EXPECT_TRUE(icon->circleView()->isPaused());
+}
+
+TEST_F(LiveIconTest, TheFaceLendsItsZoomControllerToTheClockIconAndTakesItBack) {
+    auto face = PKCClockViewController::sharedInstance();
+    EXPECT_FALSE(face->iconZoomViewControllerIfBorrowed());
+    auto lent = face->borrowIconZoomViewController();
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(face->iconZoomViewControllerIfBorrowed(), lent);
+    auto zoom = std::dynamic_pointer_cast<PKCClockIconZoomViewController>(lent);
+    ASSERT_TRUE(zoom);
+
+    auto controller = PKCClockIconViewController::create();
+    controller->addClockZoomViewController(lent);
+    auto icon = controller->clockIconView();
+    EXPECT_TRUE(zoom->isPreparedToZoom());
+    EXPECT_EQ(zoom->iconView(), icon->circleView());
+    EXPECT_EQ(zoom->maxDiameter(), WLXUIIconView::maximumZoomDiameter());
+    EXPECT_EQ(lent->view()->superview(), icon) << "the face's view grows out of the icon";
+    zoom->setZoomFraction(0.5f, 80);
+    EXPECT_DOUBLE_EQ(lent->view()->alpha(), 0.5);
+
+    lent->view()->setHidden(true);
+    icon->cleanupAfterZoom();
+    zoom->cleanupAfterZoom();
+    face->restoreIconZoomController();
+    EXPECT_FALSE(face->iconZoomViewControllerIfBorrowed());
+    EXPECT_FALSE(lent->view()->isHidden()) << "shown again once given back";
+    EXPECT_FALSE(icon->isCircleViewBorrowed());
+    EXPECT_EQ(face->borrowIconZoomViewController(), lent) << "the kit keeps the one controller";
 }
 
 }  // namespace
