@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/SystemEvents.h"
 
@@ -296,6 +299,50 @@ TEST_F(LiveIconTest, TheFaceLendsItsZoomControllerToTheClockIconAndTakesItBack) 
     EXPECT_FALSE(lent->view()->isHidden()) << "shown again once given back";
     EXPECT_FALSE(icon->isCircleViewBorrowed());
     EXPECT_EQ(face->borrowIconZoomViewController(), lent) << "the kit keeps the one controller";
+}
+
+// The weekday's colour as drawn: red text, except black in Japanese.
+TEST_F(LiveIconTest, TheCalendarIconIsDrawnWithRealText) {
+    struct Case {
+        const char* locale;
+        bool red;
+    };
+    for (const Case& c : {Case{"en_US", true}, Case{"ja_JP", false}}) {
+        SCOPED_TRACE(c.locale);
+        setLocale(c.locale);
+        auto view = WLXUICalendarIconView::create();
+        view->setCenter({20, 20});
+        auto root = ui::View::create({0, 0, 40, 40});
+        root->setBackgroundColor(ui::Color::black());
+        root->addSubview(view);
+        auto surface = ui::renderView(*root);
+        ASSERT_TRUE(surface);
+        if (const char* dir = std::getenv("WLX_HEXTON_PNG_DIR")) {
+            std::filesystem::create_directories(dir);
+            ui::writePNG(*surface, std::filesystem::path(dir) / (std::string("calendar-") + c.locale + ".png"));
+        }
+        int redPixels = 0, darkTextPixels = 0;
+        // The weekday line, 11.6 to about 23 points down (pixels at scale 2).
+        for (int y = 24; y < 44; ++y)
+            for (int x = 16; x < 64; ++x) {
+                uint32_t p = surface->at(x, y);
+                int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                if (r > 180 && g < 140 && b < 140) ++redPixels;
+                if (r < 100 && g < 100 && b < 100) ++darkTextPixels;
+            }
+        if (c.red) {
+            EXPECT_GT(redPixels, 10);
+        } else {
+            EXPECT_EQ(redPixels, 0);
+            EXPECT_GT(darkTextPixels, 10);
+        }
+        // The day's digits below it, black on white.
+        int dayPixels = 0;
+        for (int y = 64; y < 76; ++y)
+            for (int x = 20; x < 60; ++x)
+                if ((surface->at(x, y) & 0xFF) < 100) ++dayPixels;
+        EXPECT_GT(dayPixels, 10);
+    }
 }
 
 }  // namespace
