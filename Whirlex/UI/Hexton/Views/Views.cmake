@@ -27,3 +27,11 @@ kestros_test(Whirlex_hexton_view_tests
           ${WLX_HEXVIEWS_DIR}/tests/IconViewTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/LiveIconTests.cpp
   DEPS Whirlex_lib)
+if(TARGET Whirlex_hexton_view_tests)
+  # The calendar UI framework as the shell finds it under the device root.
+  add_library(Whirlex_hexton_calendar_ui_stub MODULE ${WLX_HEXVIEWS_DIR}/tests/plugins/CalendarUIStub.cpp)
+  set_target_properties(Whirlex_hexton_calendar_ui_stub PROPERTIES PREFIX "")
+  target_compile_definitions(Whirlex_hexton_view_tests PRIVATE
+    WLX_CALENDAR_UI_STUB_PATH="$<TARGET_FILE:Whirlex_hexton_calendar_ui_stub>")
+  add_dependencies(Whirlex_hexton_view_tests Whirlex_hexton_calendar_ui_stub)
+endif()

@@ -108,6 +108,17 @@ TEST_F(LiveIconTest, WithoutTheCalendarFrameworkTheLocaleNamesTheWeekdayAndTheFa
     EXPECT_EQ(logs().count("### Failed to Soft Linked: " + path), 1u) << "looked up once per process";
 }
 
+TEST_F(LiveIconTest, WithTheCalendarFrameworkItNamesTheWeekday) {
+    auto framework = kestros::root::path(WLXUILiveCalendarIconSource::kCalendarUIFrameworkPath);
+    std::filesystem::create_directories(framework.parent_path());
+    std::filesystem::copy_file(WLX_CALENDAR_UI_STUB_PATH, framework);
+    setLocale("fr_FR");
+    EXPECT_EQ(WLXUILiveCalendarIconSource::weekdayAbbreviation(0), "d0");
+    EXPECT_EQ(WLXUILiveCalendarIconSource::weekdayAbbreviation(6), "d6");
+    EXPECT_EQ(WLXUILiveCalendarIconSource::currentLayout().weekday, "d2") << "a Tuesday: index weekday - 1";
+    EXPECT_EQ(logs().count("### Failed to Soft Linked"), 0u);
+}
+
 TEST_F(LiveIconTest, MidnightATimeZoneAndALocaleChangeEachRedrawOnce) {
     auto view = WLXUICalendarIconView::create();
     EXPECT_FALSE(view->isDeletable());
