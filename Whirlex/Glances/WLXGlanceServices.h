@@ -12,6 +12,7 @@
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
+#include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -133,7 +134,19 @@ public:
     bool isIconZoomControllerBorrowed() const { return iconZoomController_ != nullptr; }
     std::shared_ptr<WLXIconZoomCoordinator> iconZoomControllerIfBorrowed() const { return iconZoomController_; }
     void lendIconZoomController(std::shared_ptr<WLXIconZoomCoordinator> c) { iconZoomController_ = std::move(c); }
-    void restoreIconZoomController() { iconZoomController_.reset(); }
+    void restoreIconZoomController() {
+        iconZoomController_.reset();
+        // The face's own zoom controller shows its view again and goes back to the kit.
+        if (lentZoomViewController_ && lentZoomViewController_->isViewLoaded()) lentZoomViewController_->view()->setHidden(false);
+        lentZoomViewController_.reset();
+    }
+    // The face's icon zoom controller, taken from the clock-face kit for a zoom out of the clock icon.
+    kestros::ui::ViewControllerPtr borrowIconZoomViewController() {
+        if (!kitZoomViewController_) kitZoomViewController_ = PKCClockIconZoomViewController::create();
+        lentZoomViewController_ = kitZoomViewController_;
+        return lentZoomViewController_;
+    }
+    kestros::ui::ViewControllerPtr iconZoomViewControllerIfBorrowed() const { return lentZoomViewController_; }
     // Empty when the face has none.
     const std::string& currentFaceDescription() const { return faceDescription_; }
     // A new face is a significant change of what the face looks like.
@@ -164,6 +177,8 @@ private:
     int snapshotUpdates_ = 0;
     bool lockScreenBorrowed_ = false, editing_ = false, slowMode_ = false, paused_ = false, slowAssertions_ = false;
     std::shared_ptr<WLXIconZoomCoordinator> iconZoomController_;
+    std::shared_ptr<PKCClockIconZoomViewController> kitZoomViewController_;
+    kestros::ui::ViewControllerPtr lentZoomViewController_;
     std::string faceDescription_ = "Utility Face";
     std::set<std::string> pauseReasons_;
     int wristRaiseWakes_ = 0, ordinaryWakes_ = 0;

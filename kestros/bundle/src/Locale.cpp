@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include <unicode/udat.h>
+#include <unicode/unum.h>
+#include <unicode/ustring.h>
+
 #include "kestros/bundle/Bundle.h"
 #include "kestros/prefs/Preferences.h"
 
@@ -56,6 +60,56 @@ std::string dateFormatFromTemplate(std::string_view tmpl, std::string_view local
         out += twelveHour ? "h a" : "HH";
     }
     return out;
+}
+
+std::string languageCode(std::string_view id) { return std::string(id.substr(0, id.find_first_of("_-"))); }
+
+namespace {
+
+std::string toUTF8(const UChar* s, int32_t n) {
+    std::string out(size_t(n) * 3 + 1, '\0');
+    int32_t len = 0;
+    UErrorCode e = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), int32_t(out.size()), &len, s, n, &e);
+    if (U_FAILURE(e)) return {};
+    out.resize(size_t(len));
+    return out;
+}
+
+// ICU spells locales with underscores and without the script's dash.
+std::string icuLocale(std::string_view id) {
+    std::string s(id);
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+}
+
+}  // namespace
+
+std::string localizedInteger(int64_t value, std::string_view id) {
+    UErrorCode e = U_ZERO_ERROR;
+    std::string loc = icuLocale(id);
+    UNumberFormat* f = unum_open(UNUM_DECIMAL, nullptr, 0, loc.c_str(), nullptr, &e);
+    if (U_FAILURE(e) || !f) return std::to_string(value);
+    unum_setAttribute(f, UNUM_GROUPING_USED, 0);
+    UChar buf[64];
+    int32_t n = unum_formatInt64(f, value, buf, 64, nullptr, &e);
+    unum_close(f);
+    if (U_FAILURE(e)) return std::to_string(value);
+    return toUTF8(buf, n);
+}
+
+std::string abbreviatedWeekdayName(int weekday, std::string_view id) {
+    if (weekday < 0 || weekday > 6) return {};
+    UErrorCode e = U_ZERO_ERROR;
+    std::string loc = icuLocale(id);
+    UDateFormat* f = udat_open(UDAT_NONE, UDAT_SHORT, loc.c_str(), nullptr, 0, nullptr, 0, &e);
+    if (U_FAILURE(e) || !f) return {};
+    UChar buf[64];
+    // ICU counts Sunday as 1.
+    int32_t n = udat_getSymbols(f, UDAT_SHORT_WEEKDAYS, weekday + 1, buf, 64, &e);
+    udat_close(f);
+    if (U_FAILURE(e)) return {};
+    return toUTF8(buf, n);
 }
 
 }  // namespace kestros::bundle

@@ -33,5 +33,24 @@ TEST_F(LocaleTest, TheCurrentLocaleIsTheSettingElseThePreferredLanguage) {
     setPreferredLanguages({});
 }
 
+TEST_F(LocaleTest, WeekdaysAndNumbersAreWrittenAsTheLocaleWritesThem) {
+    struct Case {
+        const char* locale;
+        int weekday;
+        const char* name;
+    };
+    for (auto c : {Case{"en_US", 0, "Sun"}, Case{"en_US", 6, "Sat"}, Case{"de_DE", 1, "Mo."}, Case{"ja_JP", 3, "水"},
+                   Case{"fr", 2, "mar."}, Case{"en", 7, ""}, Case{"en", -1, ""}}) {
+        SCOPED_TRACE(::testing::Message() << c.locale << " " << c.weekday);
+        EXPECT_EQ(abbreviatedWeekdayName(c.weekday, c.locale), c.name);
+    }
+    EXPECT_EQ(localizedInteger(29, "en_US"), "29");
+    EXPECT_EQ(localizedInteger(12345, "de_DE"), "12345") << "no grouping";
+    EXPECT_EQ(localizedInteger(7, "ar_EG"), "\u0667") << "the locale's own digits";
+    EXPECT_EQ(languageCode("ja_JP"), "ja");
+    EXPECT_EQ(languageCode("zh-Hant-TW"), "zh");
+    EXPECT_EQ(languageCode("th"), "th");
+}
+
 }  // namespace
 }  // namespace kestros::bundle

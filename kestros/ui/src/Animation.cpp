@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Geometry.h"
 
 namespace kestros::ui {
 
@@ -109,6 +110,33 @@ AnimValue Animation::valueAt(double t, const AnimValue& model) const {
     }
     p = std::clamp(p, 0.0, 1.0);
     return interpolate(appliesTiming() ? timing.evaluate(p) : p, model);
+}
+
+AnimValue Animation::presentedValue(double t, const AnimValue& model) const {
+    AnimValue v = valueAt(t, model);
+    if (!additive) return v;
+    if (v.size() == 16 && model.size() == 16) {
+        Transform3D a, m;
+        std::copy(v.begin(), v.end(), a.m.begin());
+        std::copy(model.begin(), model.end(), m.m.begin());
+        Transform3D r = a.concat(m);
+        return AnimValue(r.m.begin(), r.m.end());
+    }
+    AnimValue r = model;
+    for (size_t i = 0; i < r.size() && i < v.size(); ++i) r[i] += v[i];
+    return r;
+}
+
+AnimValue KeyframeAnimation::valueAt(double t, const AnimValue& model) const {
+    // Sampled on the animation's own frame grid, counted from its begin time.
+    if (frameInterval > 0 && t > beginTime) t = beginTime + std::floor((t - beginTime) / frameInterval) * frameInterval;
+    AnimValue v = Animation::valueAt(t, model);
+    if (valueFunction == ValueFunction::RotateZ) {
+        double angle = v.empty() ? 0 : v[0];
+        Transform3D r = Transform3D::fromAffine(AffineTransform::rotation(angle));
+        return AnimValue(r.m.begin(), r.m.end());
+    }
+    return v;
 }
 
 AnimValue BasicAnimation::interpolate(double u, const AnimValue& model) const {

@@ -340,7 +340,8 @@ void Window::sendTouch(uint64_t id, TouchPhase phase, Point p) {
         if (g->hasRecognized()) winner = g;
     if (winner)
         for (auto& g : recognizers)
-            if (g != winner && !g->hasRecognized()) g->failByExclusion();
+            if (g != winner && !g->hasRecognized() && g->canBePreventedByGestureRecognizer(*winner))
+                g->failByExclusion();
     auto view = t.view.lock();
     bool taken = winner && winner->cancelsTouchesInView();
     it = touches_.find(id);

@@ -63,6 +63,8 @@ bool setStateValue(LayerState& s, const std::string& key, const AnimValue& v) {
 
 LayerPtr Layer::create() { return LayerPtr(new Layer()); }
 
+void Layer::setFrozen(bool f) { frozen_ = f; }
+
 Layer::~Layer() {
     // Animations of a layer that goes away stop unfinished; their completions still run once.
     for (auto& e : animations_) stopEntry(std::move(*e), false, true);
@@ -156,7 +158,8 @@ void Layer::addAnimation(const AnimationPtr& a, std::string key) {
     animations_.push_back(e);
     detail::touchTransaction();
     double active = a->activeDuration();
-    if (std::isinf(active)) return;
+    // Endless (or as good as: a repeat count of the largest float) animations never finish.
+    if (std::isinf(active) || active > 1e9) return;
     double wait = std::max(0.0, a->beginTime + active - now);
     std::weak_ptr<Layer> weak = weak_from_this();
     dispatch::Queue::main()->after(std::chrono::nanoseconds(std::llround(wait * 1e9)), [weak, key, a] {
@@ -223,8 +226,9 @@ LayerState Layer::presentation() const {
     double now = mediaTime();
     AnimValue m;
     for (const auto& e : animations_) {
-        if (!getStateValue(model_, e->animation->keyPath, m)) continue;
-        setStateValue(s, e->animation->keyPath, e->animation->valueAt(now, m));
+        // Additive animations stack on what the ones before them present.
+        if (!getStateValue(e->animation->additive ? s : model_, e->animation->keyPath, m)) continue;
+        setStateValue(s, e->animation->keyPath, e->animation->presentedValue(now, m));
     }
     return s;
 }
@@ -240,7 +244,7 @@ AnimValue Layer::presentationValue(const std::string& key) const {
     if (animations_.empty()) return v;
     double now = mediaTime();
     for (const auto& e : animations_)
-        if (e->animation->keyPath == key) v = e->animation->valueAt(now, m);
+        if (e->animation->keyPath == key) v = e->animation->presentedValue(now, e->animation->additive ? v : m);
     return v;
 }
 

@@ -11,7 +11,9 @@ namespace kestros::ui {
 
 ViewPtr View::create(const Rect& frame) { return makeView<View>(frame); }
 
-View::View(const Rect& frame) : layer_(Layer::create()) {
+View::View(const Rect& frame) : View(frame, Layer::create()) {}
+
+View::View(const Rect& frame, LayerPtr layer) : layer_(layer ? std::move(layer) : Layer::create()) {
     layer_->viewBacked_ = true;
     // The initial geometry is set directly: a view made inside an animation block does not fly in.
     Rect f = frame.standardized();

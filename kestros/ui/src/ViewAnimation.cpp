@@ -34,6 +34,7 @@ struct Context {
     uint32_t options = 0;
     double dampingRatio = 1, velocity = 0;
     double mass = 1, stiffness = 1, damping = 1, epsilon = 0.001;
+    double fixedDuration = 0;  // a physical spring's duration when given, else its settling time
     std::shared_ptr<detail::CompletionGroup> group;
     double keyframeStart = 0, keyframeDuration = 1;
     std::vector<KeyframeRecord> records;
@@ -176,7 +177,7 @@ void noteViewChange(Layer& layer, const char* key, const AnimValue& oldValue, co
             a->keyPath = key;
             a->from = oldValue;
             a->to = newValue;
-            a->duration = a->spring().settlingDuration(c.epsilon);
+            a->duration = c.fixedDuration > 0 ? c.fixedDuration : a->spring().settlingDuration(c.epsilon);
             a->beginTime = beginFor(c);
             applyRepeat(*a, c.options);
             layer.addAnimation(a, key);
@@ -236,6 +237,19 @@ void animateWithSpringParametersAndOptions(double mass, double stiffness, double
     c.kind = Kind::SpringParameters;
     c.mass = mass, c.stiffness = stiffness, c.damping = damping, c.velocity = initialVelocity;
     c.epsilon = epsilon > 0 ? epsilon : 0.001;
+    c.delay = std::max(0.0, delay);
+    run(std::move(c), animations, std::move(completion));
+}
+
+void animateWithSpringDuration(double duration, double delay, double mass, double stiffness, double damping,
+                               double initialVelocity, uint32_t options, const AnimationBlock& animations,
+                               CompletionBlock completion) {
+    if (duration <= 0) return View::animate(0, delay, options, animations, std::move(completion));
+    Context c;
+    c.options = options;
+    c.kind = Kind::SpringParameters;
+    c.mass = mass, c.stiffness = stiffness, c.damping = damping, c.velocity = initialVelocity;
+    c.fixedDuration = duration;
     c.delay = std::max(0.0, delay);
     run(std::move(c), animations, std::move(completion));
 }

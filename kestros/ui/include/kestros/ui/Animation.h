@@ -65,14 +65,20 @@ public:
     // Total cycles; 0 means one. Infinity repeats for ever (the animation never finishes).
     double repeatCount = 0;
     bool autoreverses = false;
+    // The presented value is added to the model value (for transforms: applied before it), so
+    // that an animation can tremble a layer around wherever it is put.
+    bool additive = false;
     // Called once when the animation stops: true when it ran to its end, false when it was
     // removed or replaced first.
     std::function<void(bool finished)> onStop;
 
     // Seconds from begin to end, with repeats and reversal.
     double activeDuration() const;
-    // The presented value at media time t, given the layer's model value for the key.
-    AnimValue valueAt(double t, const AnimValue& model) const;
+    // The animation's value at media time t, given the layer's model value for the key (before
+    // an additive animation adds it to the model: see presentedValue).
+    virtual AnimValue valueAt(double t, const AnimValue& model) const;
+    // What the layer presents for the key at t: valueAt, added to the model when additive.
+    AnimValue presentedValue(double t, const AnimValue& model) const;
 
 protected:
     // Value at a local progress u in [0, 1] after timing.
@@ -112,8 +118,16 @@ private:
 // linearly between neighbours.
 class KeyframeAnimation : public Animation {
 public:
+    enum class ValueFunction { None, RotateZ };
     std::vector<AnimValue> values;
     std::vector<double> keyTimes;
+    // RotateZ: each value is one angle in radians, presented as a rotation about the z axis.
+    ValueFunction valueFunction = ValueFunction::None;
+    // Seconds between the samples taken of the animation (0: continuous): the presented value
+    // stays at the last sample until the next.
+    double frameInterval = 0;
+
+    AnimValue valueAt(double t, const AnimValue& model) const override;
 
 protected:
     AnimValue interpolate(double u, const AnimValue& model) const override;

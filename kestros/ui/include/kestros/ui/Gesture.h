@@ -68,6 +68,8 @@ public:
     bool hasRecognized() const { return recognized_; }
     // Another recogniser took the sequence.
     void failByExclusion();
+    // Whether g taking a sequence makes this one (still deciding) fail.
+    virtual bool canBePreventedByGestureRecognizer(const GestureRecognizer& g) const { return true; }
     void attach(const std::shared_ptr<View>& v) { view_ = v; }
 
 protected:

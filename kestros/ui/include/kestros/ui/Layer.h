@@ -116,6 +116,10 @@ public:
 
     bool isHidden() const { return hidden_; }
     void setHidden(bool h) { hidden_ = h; }
+    // A frozen layer keeps presenting what it showed when it froze (recorded; the renderer draws
+    // the tree as it is).
+    bool isFrozen() const { return frozen_; }
+    virtual void setFrozen(bool f);
     bool masksToBounds() const { return masksToBounds_; }
     void setMasksToBounds(bool m) { masksToBounds_ = m; }
     const std::string& name() const { return name_; }
@@ -179,6 +183,7 @@ private:
 
     LayerState model_;
     bool hidden_ = false;
+    bool frozen_ = false;
     bool masksToBounds_ = false;
     std::string name_;
     std::shared_ptr<Image> contents_;

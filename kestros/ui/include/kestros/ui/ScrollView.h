@@ -70,6 +70,8 @@ public:
     void touchesBegan(const std::vector<Touch>& t) override;
     void touchesEnded(const std::vector<Touch>& t) override;
     void touchesCancelled(const std::vector<Touch>& t) override;
+    // Whether scrolling may take back the touches that went to a subview of the content.
+    virtual bool touchesShouldCancelInContentView(const View& v) const { return true; }
     std::string className() const override { return "ScrollView"; }
 
     explicit ScrollView(const Rect& frame) : View(frame) {}

@@ -67,7 +67,7 @@ public:
 
     // Geometry (model values).
     Rect frame() const { return layer_->frame(); }
-    void setFrame(const Rect& r);
+    virtual void setFrame(const Rect& r);
     Rect bounds() const { return layer_->bounds(); }
     void setBounds(const Rect& r);
     Point center() const { return layer_->position(); }
@@ -79,7 +79,7 @@ public:
 
     // Appearance.
     double alpha() const { return layer_->opacity(); }
-    void setAlpha(double a) { layer_->setOpacity(a); }
+    virtual void setAlpha(double a) { layer_->setOpacity(a); }
     bool isHidden() const { return layer_->isHidden(); }
     void setHidden(bool h) { layer_->setHidden(h); }
     bool clipsToBounds() const { return layer_->masksToBounds(); }
@@ -207,6 +207,8 @@ public:
 
 protected:
     explicit View(const Rect& frame);
+    // A view whose layer is of a class of its own.
+    View(const Rect& frame, LayerPtr layer);
     std::shared_ptr<Window> responderWindow() const override { return window(); }
     virtual void boundsSizeChanged(Size oldSize);
 
