@@ -23,8 +23,6 @@ namespace detail {
 namespace {
 
 constexpr size_t kPriorities = 7;
-// A worker spins this long for new work before it parks: parking and waking cost far more.
-constexpr auto kSpin = std::chrono::microseconds(50);
 // drain() and manual waits give up after this many tasks: something re-posts itself forever.
 constexpr size_t kDrainCap = 200'000;
 // Tests of the cap itself lower it so that they need not run the full count.
@@ -66,7 +64,6 @@ struct Pool {
     std::vector<Parker*> spareParkers;
     // Work waits and no worker can be woken or started for it (see poolSaturated()).
     std::atomic<bool> saturated{false};
-    std::atomic<int> spinning{0};
     int blocked = 0;
     bool stop = false;
 };
@@ -125,11 +122,6 @@ void pushManual(Task t, bool main, Priority p) {
 
 void spawnWorkerLocked();
 
-int maxSpinners() {
-    static const int n = int(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
-    return n;
-}
-
 // Sleeps until a submitter (or stop) takes this worker off the idle list.
 void parkLocked(std::unique_lock<std::mutex>& l, Parker* me) {
     Pool& p = core().pool;
@@ -172,31 +164,8 @@ void workerMain() {
                 if (--p.pending == 0) p.saturated.store(false, std::memory_order_relaxed);
                 break;
             }
-            // A few spinners are enough to take bursts without wake-ups; more would only take
-            // cores from the threads that produce the work (and from lingering drains).
-            if (p.spinning.load(std::memory_order_relaxed) >= maxSpinners()) {
-                parkLocked(l, me);
-                continue;
-            }
-            // Spin briefly without the lock: the next block often arrives within microseconds.
-            ++p.spinning;
-            l.unlock();
-            // Spinners only try the lock: the one that gets it takes the block, the others spin on
-            // instead of queueing up asleep behind it. Reading the clock costs more than a pause,
-            // so it is looked at only every few rounds.
-            auto until = std::chrono::steady_clock::now() + kSpin;
-            bool locked = false;
-            for (unsigned i = 1;; ++i) {
-                if (p.pending.load(std::memory_order_acquire) != 0 && l.try_lock()) {
-                    locked = true;
-                    break;
-                }
-                if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
-                cpuRelax();
-            }
-            if (!locked) spinLock(l);
-            --p.spinning;
-            if (p.pending.load() > 0 || p.stop) continue;
+            // Parks at once: a worker that spun for the next block took a core from the threads
+            // that produce it (and from everything else on a busy machine), and cost the battery.
             parkLocked(l, me);
         }
         l.unlock();
@@ -220,7 +189,7 @@ struct WorkerBlocked {
         Pool& p = core().pool;
         std::lock_guard l(p.m);
         ++p.blocked;
-        if (p.pending.load() > size_t(p.spinning.load()) && p.idle.empty() &&
+        if (p.pending.load() > 0 && p.idle.empty() &&
             p.threads.size() < workerLimit()) {
             spawnWorkerLocked();
         }
@@ -357,9 +326,7 @@ void submitPool(Priority p, Task t) {
     }
     size_t i = std::min(size_t(p), kPriorities - 1);
     pool.q[i].push_back(std::move(t));
-    size_t pending = ++pool.pending;
-    // A spinning worker picks the block up without any wake-up.
-    if (pending <= size_t(pool.spinning.load())) return;
+    ++pool.pending;
     if (!pool.idle.empty()) {
         Parker* w = pool.idle.back();
         pool.idle.pop_back();
@@ -611,6 +578,20 @@ void useThreads() {
 }
 
 bool isManualScheduler() { return manualMode(); }
+
+BlockingScope::BlockingScope() : active_(tWorker) {
+    if (!active_) return;
+    Pool& p = core().pool;
+    std::lock_guard l(p.m);
+    ++p.blocked;
+    if (p.pending.load() > 0 && p.idle.empty() && p.threads.size() < workerLimit()) spawnWorkerLocked();
+}
+
+BlockingScope::~BlockingScope() {
+    if (!active_) return;
+    std::lock_guard l(core().pool.m);
+    --core().pool.blocked;
+}
 
 int64_t nextTimerDeadline() { return detail::nextTimerDeadline(); }
 
