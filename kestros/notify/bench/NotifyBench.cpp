@@ -3,9 +3,9 @@
 // This process starts a kestros-launcher on a fresh device root and a peer (this program again,
 // with --peer). Both reach the launcher's broker by themselves, as every program does. One item of
 // BM_NotifyRoundTrip is a notify_post of "ping" here, delivered to the peer's
-// notify_register_dispatch handler, which posts "pong", delivered to a handler here: two
-// post-to-delivery trips. BM_RawSocketRoundTrip sends one datagram to the peer over a socket pair
-// and reads its echo: two raw trips. The notification benchmark measures the raw round trip again
+// notify_register_dispatch handler, which posts "pong", delivered to a handler here that posts the
+// next "ping": two post-to-delivery trips. BM_RawSocketRoundTrip sends one datagram to the peer
+// over a socket pair and reads its echo: two raw trips. The notification benchmark measures the raw round trip again
 // in the same run and reports ratio_to_raw (notification round trip / raw round trip).
 // BM_BrokerCallRoundTrip (one answered request to the broker) and BM_BrokerCallbackRoundTrip
 // (ping and pong with the broker's own callbacks, no queue hop) show where the time goes.
@@ -168,16 +168,18 @@ public:
         return ::recv(raw_, &b, 1, 0) == 1;
     }
 
-    // ping to the peer, pong back.
-    bool notifyRoundTrip() {
+    // `rounds` of ping to the peer and pong back, each pong's handler posting the next ping:
+    // every trip runs from a post to the handler it reaches, none through this thread.
+    bool notifyRoundTrips(uint64_t rounds) {
         uint64_t expect;
         {
             std::lock_guard l(m_);
-            expect = pongs_ + 1;
+            expect = pongs_ + rounds;
+            chainEnd_ = expect;
         }
         if (notify::notify_post(kPing) != notify::NOTIFY_STATUS_OK) return false;
         std::unique_lock l(m_);
-        return cv_.wait_for(l, std::chrono::seconds(5), [&] { return pongs_ >= expect; });
+        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return pongs_ >= expect; });
     }
 
     bool bareRoundTrip() {
@@ -237,9 +239,13 @@ private:
         int token;
         queue_ = dispatch::Queue::createSerial("com.kestros.bench.main");
         if (notify::notify_register_dispatch(kPong, &token, queue_, [this](int) {
-                std::lock_guard l(m_);
-                ++pongs_;
-                cv_.notify_all();
+                bool more;
+                {
+                    std::lock_guard l(m_);
+                    more = ++pongs_ < chainEnd_;
+                    if (!more) cv_.notify_all();
+                }
+                if (more) notify::notify_post(kPing);
             }) != notify::NOTIFY_STATUS_OK) {
             error_ = "cannot register";
             return;
@@ -263,6 +269,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     uint64_t pongs_ = 0;
+    uint64_t chainEnd_ = 0;
     uint64_t barePongs_ = 0;
     std::string error_;
 };
@@ -304,12 +311,13 @@ void BM_NotifyRoundTrip(benchmark::State& state) {
     auto& p = TwoProcesses::get();
     if (!p.error().empty()) return state.SkipWithError(p.error().c_str());
     Load load(state.range(0) != 0);
+    constexpr int64_t kBatch = 500;
     int64_t n = 0;
     double cpu0 = p.cpu();
     auto start = Clock::now();
-    for (auto _ : state) {
-        if (!p.notifyRoundTrip()) return state.SkipWithError("a post was not answered");
-        ++n;
+    while (state.KeepRunningBatch(kBatch)) {
+        if (!p.notifyRoundTrips(kBatch)) return state.SkipWithError("a post was not answered");
+        n += kBatch;
     }
     double notifyNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) / double(n);
     double notifyCpu = (p.cpu() - cpu0) / double(n);
