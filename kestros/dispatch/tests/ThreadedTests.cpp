@@ -345,56 +345,51 @@ TEST_F(ThreadedQueueTest, AsyncOrClaimRunsOnTheCallerOnlyWhenTheQueueIsIdle) {
     q->sync([] {});
     EXPECT_EQ(ran, (std::vector<std::string>{"claimed on its queue", "queued behind"}));
 
-    // A claim dropped unrun keeps its place in front.
+    // A claim dropped unrun keeps its place in front. (Each part takes a fresh queue: one that
+    // just ran may still be finishing its drain, which is not idle.)
     ran.clear();
-    claim = q->asyncOrClaim(rec("dropped"));
+    auto dropping = Queue::createSerial("dropping");
+    claim = dropping->asyncOrClaim(rec("dropped"));
     ASSERT_TRUE(claim);
-    q->async(rec("after it"));
+    dropping->async(rec("after it"));
     claim = Queue::Claim();
-    q->sync([] {});
+    dropping->sync([] {});
     EXPECT_EQ(ran, (std::vector<std::string>{"dropped", "after it"}));
 
     // Busy in each way: the block is queued, in order, and never runs beside another.
-    auto target = Queue::createSerial("target");
-    auto leaf = Queue::createSerial("leaf", target);
-    struct Case {
-        const char* name;
-        QueuePtr queue;   // where the block goes
-        QueuePtr holder;  // where a block runs meanwhile (nullptr: the queue is suspended)
-    };
-    for (const Case& c : {Case{"a block of its own runs", q, q}, Case{"its target runs a block", leaf, target},
-                          Case{"suspended", q, nullptr}}) {
-        SCOPED_TRACE(c.name);
+    enum class Busy { OwnBlock, TargetBlock, Suspended };
+    for (Busy busy : {Busy::OwnBlock, Busy::TargetBlock, Busy::Suspended}) {
+        SCOPED_TRACE(int(busy));
         ran.clear();
+        auto target = Queue::createSerial("target");
+        auto queue = Queue::createSerial("queue", busy == Busy::TargetBlock ? target : nullptr);
         std::promise<void> entered, release;
         auto released = release.get_future().share();
-        if (c.holder) {
-            c.holder->async([&, released] {
+        if (busy == Busy::Suspended) {
+            queue->suspend();
+        } else {
+            (busy == Busy::OwnBlock ? queue : target)->async([&, released] {
                 ran.push_back("holder");
                 entered.set_value();
                 released.wait_for(30s);
             });
             ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
-        } else {
-            c.queue->suspend();
         }
-        auto busy = c.queue->asyncOrClaim(rec("queued"));
-        EXPECT_FALSE(busy);
+        EXPECT_FALSE(queue->asyncOrClaim(rec("queued")));
         release.set_value();
-        if (!c.holder) c.queue->resume();
-        c.queue->sync([] {});
+        if (busy == Busy::Suspended) queue->resume();
+        queue->sync([] {});
         target->sync([] {});
+        ASSERT_FALSE(ran.empty());
         EXPECT_EQ(ran.back(), "queued");
     }
 
     // A thread that runs a queue's block never takes another queue's handler inline.
     auto other = Queue::createSerial("other");
+    auto idle = Queue::createSerial("idle");
     ran.clear();
-    other->sync([&] {
-        auto nested = q->asyncOrClaim(rec("from another queue"));
-        EXPECT_FALSE(nested);
-    });
-    q->sync([] {});
+    other->sync([&] { EXPECT_FALSE(idle->asyncOrClaim(rec("from another queue"))); });
+    idle->sync([] {});
     EXPECT_EQ(ran, (std::vector<std::string>{"from another queue"}));
 }
 
