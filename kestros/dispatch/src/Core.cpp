@@ -64,6 +64,10 @@ struct Pool {
     std::vector<Parker*> spareParkers;
     // Work waits and no worker can be woken or started for it (see poolSaturated()).
     std::atomic<bool> saturated{false};
+    // Workers woken and not yet at the queues. While one is on its way a submitter wakes no
+    // other: the woken one wakes the next if work is left when it takes its block. A burst then
+    // costs its producer one wake-up instead of one per block, without anyone polling.
+    int waking = 0;
     int blocked = 0;
     bool stop = false;
 };
@@ -167,8 +171,17 @@ void workerMain() {
             // Parks at once: a worker that spun for the next block took a core from the threads
             // that produce it (and from everything else on a busy machine), and cost the battery.
             parkLocked(l, me);
+            if (!p.stop && p.waking > 0) --p.waking;
+        }
+        // More work waits and nobody is on the way to it: pass the wake-up on.
+        Parker* next = nullptr;
+        if (p.pending.load() > 0 && p.waking == 0 && !p.idle.empty()) {
+            next = p.idle.back();
+            p.idle.pop_back();
+            ++p.waking;
         }
         l.unlock();
+        if (next) next->unpark();
         t();
         t = nullptr;  // release captures before taking the lock again
         spinLock(l);
@@ -222,6 +235,7 @@ void stopPoolThreads() {
     }
     std::lock_guard l(p.m);
     p.stop = false;
+    p.waking = 0;
 }
 
 // ---- timers ---------------------------------------------------------------------------------
@@ -327,9 +341,12 @@ void submitPool(Priority p, Task t) {
     size_t i = std::min(size_t(p), kPriorities - 1);
     pool.q[i].push_back(std::move(t));
     ++pool.pending;
+    // A worker on its way takes this block, or wakes another for it.
+    if (pool.waking > 0) return;
     if (!pool.idle.empty()) {
         Parker* w = pool.idle.back();
         pool.idle.pop_back();
+        ++pool.waking;
         l.unlock();
         w->unpark();
         return;
