@@ -698,6 +698,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             }
             plist::Value reply = c->broker ? brokerRequest_q(*c, **v) : controlRequest_q(*c, **v);
             if (reply.isNull()) continue;
+            // Nobody waits for the answer to a broker request without a sequence number.
+            if (c->broker && (*v)->getUInt("seq").value_or(0) == 0) continue;
             if (auto s = detail::sendValue(fd, reply); !s)
                 KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
             if (clients.find(fd) == clients.end()) return;

@@ -34,7 +34,17 @@ Error brokerError(BrokerError code, std::string description) {
 
 Error unavailable(std::string why) { return brokerError(BrokerError::Unavailable, "notification broker: " + why); }
 
+thread_local bool tHandingOn = false;
+
+struct HandingOn {
+    explicit HandingOn(bool on) : previous(tHandingOn) { tHandingOn = on; }
+    ~HandingOn() { tHandingOn = previous; }
+    bool previous;
+};
+
 }  // namespace
+
+bool detail::handingOnFromBroker() { return tHandingOn; }
 
 std::string systemBrokerAddress() {
     std::string a(1, '\0');
@@ -91,8 +101,6 @@ struct SocketBroker::Impl {
     // Sends a request and waits for the reply with the same sequence number.
     Result<plist::Value> call(plist::Dictionary request, std::shared_ptr<PostCallback> onRegister = nullptr) {
         if (!open.load()) return unavailable("connection closed");
-        // The reader thread delivers replies; waiting on it from a post callback would never end.
-        if (onReader()) return unavailable("synchronous call from a post callback");
         uint64_t seq;
         {
             std::lock_guard l(mutex);
@@ -107,8 +115,12 @@ struct SocketBroker::Impl {
             registering.erase(seq);
             return s.error();
         }
+        // On the reader thread (a handler it runs) nobody else reads the reply: read it here.
+        const bool here = onReader();
+        if (here) readUntilReplied(seq);
         std::unique_lock l(mutex);
-        bool got = replied.wait_for(l, kReplyTimeout, [&] { return pending[seq].has_value() || !open.load(); });
+        bool got = here ? pending[seq].has_value()
+                        : replied.wait_for(l, kReplyTimeout, [&] { return pending[seq].has_value() || !open.load(); });
         auto reply = std::move(pending[seq]);
         pending.erase(seq);
         registering.erase(seq);
@@ -155,6 +167,35 @@ struct SocketBroker::Impl {
         replied.notify_all();
     }
 
+    // The reader thread's wait for the reply to its own call: what else comes meanwhile is handed
+    // on as usual (queued, since this thread runs a handler), up to the reply's time-out.
+    void readUntilReplied(uint64_t seq) {
+        HandingOn nested(false);
+        std::vector<uint8_t> buf(kMaxBrokerDatagram);
+        auto until = std::chrono::steady_clock::now() + kReplyTimeout;
+        for (;;) {
+            {
+                std::lock_guard l(mutex);
+                if (pending[seq].has_value()) return;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, int(left.count()) + 1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return;
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // The end is the read loop's to report, when this handler has returned.
+            if (n <= 0) return;
+            if (size_t(n) > buf.size()) {
+                KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
+                continue;
+            }
+            handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)));
+        }
+    }
+
     void readLoop() {
         std::vector<uint8_t> buf(kMaxBrokerDatagram);
         for (;;) {
@@ -165,6 +206,7 @@ struct SocketBroker::Impl {
                 KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
                 continue;
             }
+            HandingOn handing(true);
             handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)));
         }
         std::lock_guard l(mutex);

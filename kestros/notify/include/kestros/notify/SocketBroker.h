@@ -10,12 +10,12 @@
 //            {"seq": n, "ok": false, "code": BrokerError, "message": string}
 //   push     {"op": "posted", "id": registration id [, "payload": any]}  (once per post of a
 //            registered name, with the post's payload if it had one)
-// "cancel" gets no reply. Registrations live as long as the connection; states live in the
+// "cancel", and any request with seq 0, gets no reply. Registrations live as long as the connection; states live in the
 // broker, whoever set them.
 //
-// Post callbacks run on the connection's reader thread. From there post and setState go out
-// without waiting for their answer (seq 0); register and getState fail, since their answer would
-// come to that same thread.
+// Post callbacks run on the connection's reader thread, and with them the dispatch handlers of
+// notifications whose queue is idle. From there post and setState go out without waiting for
+// their answer (seq 0); register and getState read their answer on that same thread.
 
 #include <memory>
 #include <string>
