@@ -1,0 +1,230 @@
+// A launcher killed (SIGKILL) and started again under running programs, between real processes:
+// the launcher is its own program here, its job the test helper's notify mode (which uses only
+// the notification APIs, as a program does).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/launch/Control.h"
+#include "kestros/launch/JobDescription.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "ServiceClient.h"
+
+extern char** environ;
+
+namespace kestros::launch {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ServiceClient;
+
+constexpr auto kWait = 20s;
+constexpr const char* kLabel = "t.listener";
+constexpr const char* kService = "t.listener.svc";
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (bounded) until pred holds; another process makes it true, so it is looked at again
+// every few milliseconds.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds within = kWait) {
+    for (auto deadline = Clock::now() + within;;) {
+        if (pred()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+pid_t spawn(const std::string& program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), program);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// The job as the launcher's control socket lists it.
+std::optional<plist::Value> listed(const std::string& label) {
+    auto reply = sendControlRequest(plist::Value::dictionary({{"command", "list"}}), std::chrono::seconds(2));
+    if (!reply) return std::nullopt;
+    auto jobs = reply->getArray("jobs");
+    if (!jobs) return std::nullopt;
+    for (const auto& j : jobs->elements())
+        if (j.getString("Label") == label) return j;
+    return std::nullopt;
+}
+
+// One request to the job on a connection of its own (the helper serves one client at a time).
+std::string ask(const std::string& request) {
+    ServiceClient c(kService);
+    return c.connected() ? c.exchange(request) : "";
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class LauncherRestartTest : public testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ::setenv("KESTROS_ROOT", root().c_str(), 1);
+        // The jobs a killed launcher leaves come to this process, which can then end them.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        JobDescription job;
+        job.label = kLabel;
+        job.program = KESTROS_TEST_HELPER;
+        job.arguments = {"helper", "notify", kService};
+        job.services = {{ServiceKind::Qpc, kService}};
+        job.runAtLoad = true;
+        auto dir = root::path("/System/Library/LaunchDaemons");
+        ASSERT_TRUE(root::createDirectories(dir));
+        ASSERT_TRUE(plist::writeFile(dir / (job.label + ".plist"), job.toValue(), plist::Format::Xml));
+    }
+
+    void TearDown() override {
+        for (pid_t p : launchers_) {
+            ::kill(p, SIGTERM);
+            int st;
+            ::waitpid(p, &st, 0);
+        }
+        for (pid_t p : jobPids_) {
+            ::kill(p, SIGKILL);
+            int st;
+            ::waitpid(p, &st, 0);  // a child of this process once its launcher was killed
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        ::unsetenv("KESTROS_ROOT");
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // Starts kestros-launcher on the test's root and waits until its control socket answers.
+    pid_t startLauncher() {
+        pid_t p = spawn(KESTROS_LAUNCHER, {"--root", root().string()});
+        EXPECT_GT(p, 0);
+        launchers_.push_back(p);
+        EXPECT_TRUE(eventually([] { return bool(listed(kLabel)); }));
+        return p;
+    }
+
+    void killLauncher(pid_t p) {
+        ASSERT_EQ(::kill(p, SIGKILL), 0);
+        int st;
+        ASSERT_EQ(::waitpid(p, &st, 0), p);
+        std::erase(launchers_, p);
+    }
+
+    std::string jobLog() const {
+        std::ifstream in(root::path("/var/log/" + std::string(kLabel) + ".log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::vector<pid_t> launchers_;
+    std::vector<pid_t> jobPids_;
+};
+
+TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndService) {
+    pid_t first = startLauncher();
+    std::string jobPid = ask("pid:");
+    ASSERT_NE(jobPid, "");
+    jobPids_.push_back(std::stoi(jobPid));
+    ASSERT_EQ(ask("listen:t.wake"), "ok");
+    ASSERT_EQ(ask("set:t.held=42"), "ok");
+
+    killLauncher(first);
+    // The job still serves its name while no launcher runs.
+    EXPECT_EQ(ask("pid:"), jobPid);
+
+    startLauncher();
+    auto up = Clock::now();
+    // Taken up, not started again.
+    auto entry = listed(kLabel);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getString("State"), "running");
+    EXPECT_EQ(std::to_string(entry->getInt("PID").value_or(0)), jobPid);
+    EXPECT_EQ(entry->getInt("Starts"), 1);
+    EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 1u) << jobLog();
+
+    // The job gives its state back when it reconnects (its registrations go first), within a
+    // second of the launcher being back.
+    auto observer = notify::SocketBroker::connect();
+    ASSERT_TRUE(observer);
+    ASSERT_TRUE(eventually([&] {
+        auto st = (*observer)->getState("t.held");
+        return st && *st == 42;
+    }));
+    EXPECT_LT(Clock::now() - up, 1500ms);
+    auto posted = Clock::now();
+    ASSERT_TRUE((*observer)->post("t.wake"));
+    EXPECT_EQ(ask("heard:t.wake"), "heard 1");
+    EXPECT_LT(Clock::now() - posted, 1s);
+    EXPECT_EQ(occurrences(jobLog(), "lost the launcher's notification broker"), 1u) << jobLog();
+    EXPECT_EQ(occurrences(jobLog(), "reconnected to the launcher's notification broker"), 1u) << jobLog();
+    EXPECT_EQ(ask("pid:"), jobPid);
+
+    // The new launcher sees the job end, and the next client starts it again on the socket it
+    // took from it.
+    ASSERT_EQ(::kill(std::stoi(jobPid), SIGKILL), 0);
+    ASSERT_TRUE(eventually([] {
+        auto e = listed(kLabel);
+        return e && e->getString("State") == "idle";
+    }));
+    EXPECT_EQ(listed(kLabel)->getString("LastExit"), "exited (status unknown)");
+    std::string nextPid = ask("pid:");
+    ASSERT_NE(nextPid, "");
+    EXPECT_NE(nextPid, jobPid);
+    EXPECT_EQ(listed(kLabel)->getInt("Starts"), 2);
+}
+
+TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTakenUp) {
+    // What a launcher of an earlier run left: its job's pid is now this test process, started at
+    // another time.
+    auto path = root::path("/var/run/com.kestros.launcher.jobs.plist");
+    ASSERT_TRUE(root::createDirectories(path.parent_path()));
+    std::ifstream bootIdFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    std::getline(bootIdFile, bootId);
+    auto recorded = plist::Value::dictionary(
+        {{"BootID", bootId},
+         {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", kLabel},
+                                                                 {"PID", int64_t(::getpid())},
+                                                                 {"StartTime", uint64_t(1)},
+                                                                 {"Starts", int64_t(1)}})})}});
+    ASSERT_TRUE(plist::writeFile(path, recorded, plist::Format::Xml));
+    startLauncher();
+    ASSERT_TRUE(eventually([] {
+        auto e = listed(kLabel);
+        return e && e->getString("State") == "running" && e->getInt("PID").value_or(0) > 0;
+    }));
+    int pid = int(listed(kLabel)->getInt("PID").value_or(0));
+    jobPids_.push_back(pid);
+    EXPECT_NE(pid, ::getpid());
+    EXPECT_EQ(ask("pid:"), std::to_string(pid));
+}
+
+}  // namespace
+}  // namespace kestros::launch
