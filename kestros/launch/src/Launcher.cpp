@@ -153,6 +153,9 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         ServiceName service;
         int fd = -1;
         std::shared_ptr<dispatch::ReadSource> watch;
+        // The same socket's descriptor in the running job (what a launcher started again takes
+        // from it): fd in a job this launcher started, which inherits it as it is.
+        int jobFd = -1;
     };
     struct Job {
         JobDescription d;
@@ -236,7 +239,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             auto startTime = processStartTime(job.pid);
             if (!startTime) continue;
             plist::Dictionary sockets;
-            for (const auto& sock : job.sockets) sockets.set(socketKey(sock.service), int64_t(sock.fd));
+            for (const auto& sock : job.sockets)
+                if (sock.jobFd >= 0) sockets.set(socketKey(sock.service), int64_t(sock.jobFd));
             list.append(plist::Value::dictionary({{"Label", label},
                                                   {"PID", int64_t(job.pid)},
                                                   {"StartTime", *startTime},
@@ -327,7 +331,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             if (fd != r->sockets.end()) {
                 int taken = takeListeningSocket(job.pidfd, fd->second, address);
                 if (taken >= 0) {
-                    job.sockets.push_back(Socket{s, taken, nullptr});
+                    job.sockets.push_back(Socket{s, taken, nullptr, fd->second});
                     return;
                 }
             }
@@ -494,6 +498,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
 
         job.pid = pid;
+        for (auto& s : job.sockets) s.jobFd = s.fd;
         job.state = JobState::Running;
         job.startedAt = nowNs();
         job.starts++;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -186,18 +187,31 @@ TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndServ
     EXPECT_EQ(occurrences(jobLog(), "reconnected to the launcher's notification broker"), 1u) << jobLog();
     EXPECT_EQ(ask("pid:"), jobPid);
 
-    // The new launcher sees the job end, and the next client starts it again on the socket it
-    // took from it.
+    // Once more: the launcher started again took up the job's socket and recorded it as the job's.
+    killLauncher(launchers_.back());
+    startLauncher();
+    entry = listed(kLabel);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(std::to_string(entry->getInt("PID").value_or(0)), jobPid);
+    EXPECT_EQ(entry->getInt("Starts"), 1);
+
+    // The launcher holds the job's listening socket again: a client waiting in its backlog when
+    // the job dies is served by the copy the launcher then starts for it. (The helper serves one
+    // connection at a time: `busy` keeps it on one while `waiting` queues.)
+    ServiceClient busy(kService);
+    ASSERT_EQ(busy.exchange("pid:"), jobPid);
+    ServiceClient waiting(kService);
+    ASSERT_TRUE(waiting.connected());
+    auto answer = std::async(std::launch::async, [&] { return waiting.exchange("pid:"); });
     ASSERT_EQ(::kill(std::stoi(jobPid), SIGKILL), 0);
-    ASSERT_TRUE(eventually([] {
-        auto e = listed(kLabel);
-        return e && e->getString("State") == "idle";
-    }));
-    EXPECT_EQ(listed(kLabel)->getString("LastExit"), "exited (status unknown)");
-    std::string nextPid = ask("pid:");
-    ASSERT_NE(nextPid, "");
+    std::string nextPid = answer.get();
+    EXPECT_NE(nextPid, "");
     EXPECT_NE(nextPid, jobPid);
-    EXPECT_EQ(listed(kLabel)->getInt("Starts"), 2);
+    entry = listed(kLabel);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getString("LastExit"), "exited (status unknown)");
+    EXPECT_EQ(entry->getInt("Starts"), 2);
+    EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 2u) << jobLog();
 }
 
 TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTakenUp) {
