@@ -87,6 +87,25 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == ::getpid()) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
 class LauncherRestartTest : public testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
@@ -107,14 +126,20 @@ protected:
 
     void TearDown() override {
         for (pid_t p : launchers_) {
+            // SIGTERM stops its jobs; a launcher that does not end in time (a sanitizer may hold
+            // a signal back from a thread that waits) is killed, and its jobs below.
             ::kill(p, SIGTERM);
             int st;
-            ::waitpid(p, &st, 0);
+            if (!eventually([&] { return ::waitpid(p, &st, WNOHANG) == p; }, 5s)) {
+                ::kill(p, SIGKILL);
+                ::waitpid(p, &st, 0);
+            }
         }
-        for (pid_t p : jobPids_) {
+        // Jobs of a killed launcher are children of this process now.
+        for (pid_t p : childrenOfThisProcess()) {
             ::kill(p, SIGKILL);
             int st;
-            ::waitpid(p, &st, 0);  // a child of this process once its launcher was killed
+            ::waitpid(p, &st, 0);
         }
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         ::unsetenv("KESTROS_ROOT");
@@ -145,14 +170,12 @@ protected:
     }
 
     std::vector<pid_t> launchers_;
-    std::vector<pid_t> jobPids_;
 };
 
 TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndService) {
     pid_t first = startLauncher();
     std::string jobPid = ask("pid:");
     ASSERT_NE(jobPid, "");
-    jobPids_.push_back(std::stoi(jobPid));
     ASSERT_EQ(ask("listen:t.wake"), "ok");
     ASSERT_EQ(ask("set:t.held=42"), "ok");
 
@@ -235,7 +258,6 @@ TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTa
         return e && e->getString("State") == "running" && e->getInt("PID").value_or(0) > 0;
     }));
     int pid = int(listed(kLabel)->getInt("PID").value_or(0));
-    jobPids_.push_back(pid);
     EXPECT_NE(pid, ::getpid());
     EXPECT_EQ(ask("pid:"), std::to_string(pid));
 }
