@@ -11,5 +11,4 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/Models/WLXUIWhirlexApplicationStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/WLXIconZoomCoordinators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Notifications/WLXNotificationCenterServiceServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/Models/WLXIconPositionsStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/TileNavigation/WLXNavigationServices.cpp)

@@ -3,11 +3,14 @@ set(WLX_HEXTON_MODELS_DIR ${CMAKE_CURRENT_LIST_DIR})
 target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXTON_MODELS_DIR}/WLXHex.cpp
   ${WLX_HEXTON_MODELS_DIR}/WLXObjCHex.cpp
-  ${WLX_HEXTON_MODELS_DIR}/WLXHexAppGraph.cpp)
+  ${WLX_HEXTON_MODELS_DIR}/WLXHexAppGraph.cpp
+  ${WLX_HEXTON_MODELS_DIR}/WLXShellResources.cpp
+  ${WLX_HEXTON_MODELS_DIR}/WLXIconPositionsStore.cpp)
 
 kestros_test(Whirlex_hexton_model_tests
   SOURCES ${WLX_HEXTON_MODELS_DIR}/tests/HexTests.cpp
           ${WLX_HEXTON_MODELS_DIR}/tests/HexAppGraphTests.cpp
+          ${WLX_HEXTON_MODELS_DIR}/tests/IconPositionsStoreTests.cpp
   DEPS Whirlex_lib)
 if(TARGET Whirlex_hexton_model_tests)
   target_compile_definitions(Whirlex_hexton_model_tests PRIVATE
