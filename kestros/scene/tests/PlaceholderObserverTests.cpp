@@ -1,0 +1,44 @@
+// Followers of one download hear its progress, install state and significant changes.
+#include <gtest/gtest.h>
+
+#include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::scene {
+namespace {
+
+class PlaceholderObserverTest : public testing::DeviceTest {};
+
+struct Follower : ApplicationPlaceholderObserver {
+    std::vector<std::string> heard;
+    void placeholderPercentCompleteDidChange(const ApplicationPlaceholder& p) override {
+        heard.push_back("percent " + std::to_string(int(p.progress * 100)));
+    }
+    void placeholderDidChangeSignificantly(const ApplicationPlaceholder& p) override { heard.push_back("significant " + p.displayName); }
+    void placeholderInstallStateDidChange(const ApplicationPlaceholder& p) override {
+        heard.push_back("state " + std::to_string(p.installState));
+    }
+};
+
+TEST_F(PlaceholderObserverTest, FollowersOfADownloadHearWhatChangedUntilTheyLeave) {
+    auto& library = ApplicationLibrary::sharedInstance();
+    library.reset_();
+    library.addPlaceholder({"com.example.dl", "Download", 0, 0});
+    auto follower = std::make_shared<Follower>();
+    auto other = std::make_shared<Follower>();
+    library.addPlaceholderObserver("com.example.dl", follower);
+    library.addPlaceholderObserver("com.example.other", other);
+    library.updatePlaceholder({"com.example.dl", "Download", 0.5, 0});
+    library.updatePlaceholder({"com.example.dl", "Renamed", 0.5, 4});
+    library.updatePlaceholder({"com.example.unknown", "X", 0.5, 0});
+    EXPECT_EQ(follower->heard, (std::vector<std::string>{"percent 50", "significant Renamed", "state 4"}));
+    EXPECT_TRUE(other->heard.empty());
+    EXPECT_EQ(library.allPlaceholders().front().progress, 0.5);
+    library.removePlaceholderObserver("com.example.dl", follower.get());
+    library.updatePlaceholder({"com.example.dl", "Renamed", 0.75, 4});
+    EXPECT_EQ(follower->heard.size(), 3u);
+    library.reset_();
+}
+
+}  // namespace
+}  // namespace kestros::scene
