@@ -8,6 +8,7 @@
 #include "Whirlex/UI/Hexton/Layout/WLXOverviewHexLayout.h"
 #include "Whirlex/UI/Hexton/Layout/WLXUniformHexLayout.h"
 #include "Whirlex/UI/Hexton/Layout/WLXWarpCache.h"
+#include "Whirlex/UI/Hexton/Layout/WLXWarpCacheWriter.h"
 #include "Whirlex/UI/Hexton/Layout/WLXWarpedHexLayout.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -352,4 +353,29 @@ TEST_F(HexLayoutTest, SeedTablesOpenAsTheirNamesSay) {
     for (auto name : {"truncated.warpcache", "zero-width.warpcache", "zero-height.warpcache", "header-only.warpcache",
                       "short-header.warpcache", "huge-declared.warpcache"})
         EXPECT_EQ(WLXMappedWarpCache::open(dir / name).failure, WLXMappedWarpCache::Failure::Invalid) << name;
+}
+
+TEST_F(HexLayoutTest, TheShippedTablesShrinkAndDrawInTheOuterIcons) {
+    ASSERT_TRUE(WLXWriteInstalledWarpCaches(root::path("/System/Library/Whirlex")));
+    for (auto variant : {ui::DeviceVariant::Regular, ui::DeviceVariant::Compact}) {
+        ui::Screen::main().setVariant(variant);
+        auto source = std::make_shared<WLXUniformHexLayout>();
+        WLXWarpedHexLayout w(source);
+        ASSERT_TRUE(w.hasWarpTable());
+        EXPECT_EQ(w.warpInfo().w, variant == ui::DeviceVariant::Regular ? 156u : 136u);
+        auto centre = w.layoutAttributesForItemAtHex({});
+        EXPECT_FLOAT_EQ(centre.diameter(), 40.0f);
+        EXPECT_FLOAT_EQ(centre.center().x, 0.0f);
+        float previous = 40.0f;
+        for (int q = 1; q <= 3; ++q) {
+            auto a = w.layoutAttributesForItemAtHex({q, 0});
+            float plain = source->layoutAttributesForItemAtHex({q, 0}).center().x;
+            EXPECT_LE(a.diameter(), previous) << q;
+            EXPECT_LE(a.center().x, plain) << "drawn in " << q;
+            EXPECT_GT(a.center().x, 0.0f) << q;
+            EXPECT_EQ(w.hexAtPoint(a.center()), Hex(q, 0)) << "a touch on the icon finds its hex " << q;
+            previous = a.diameter();
+        }
+        EXPECT_LT(previous, 40.0f);
+    }
 }
