@@ -189,3 +189,16 @@ TEST_F(IconPositionsStoreTest, ResettingSavesTheDefaultsAndTellsTheDelegate) {
     EXPECT_EQ(store.loadPositions()->nodeWithBundleIdentifier("com.example.a")->hex(), Hex(0, -1));
     EXPECT_EQ(backups.size(), 1u);
 }
+
+TEST_F(IconPositionsStoreTest, TheShippedDefaultArrangementIsSound) {
+    std::ifstream in(WLX_DEFAULT_ICON_POSITIONS, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(text.empty());
+    writeDefaults(text);
+    logs().clear();
+    auto g = WLXIconPositionsStore().loadDefaultPositions();
+    EXPECT_EQ(g->count(), 20u) << "the clock and the built-in apps";
+    EXPECT_EQ(g->nodeAtHex({})->bundleIdentifier(), kWLXClockBundleIdentifier);
+    EXPECT_EQ(g->nodeWithBundleIdentifier("com.quillon.Parlevo")->hex(), Hex(-1, 1));
+    EXPECT_FALSE(logs().contains("ERROR"));
+}
