@@ -32,3 +32,5 @@ foreach(t Whirlex_warp_cache_fuzz Whirlex_warp_cache_fuzz_replay)
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endforeach()
+
+kestros_bench(Whirlex_hexton_bench SOURCES ${WLX_HEXTON_LAYOUT_DIR}/bench/HextonBench.cpp DEPS Whirlex_lib)
