@@ -304,6 +304,9 @@ void ApplicationLibrary::updatePlaceholder(const ApplicationPlaceholder& placeho
     for (auto& o : observers) {
         if (placeholder.displayName != before.displayName) o->placeholderDidChangeSignificantly(placeholder);
         if (placeholder.installState != before.installState) o->placeholderInstallStateDidChange(placeholder);
+        if (placeholder.installPhase != before.installPhase) o->placeholderInstallPhaseDidChange(placeholder);
+        if (placeholder.cancellable != before.cancellable) o->placeholderCancellabilityDidChange(placeholder);
+        if (placeholder.pausable != before.pausable) o->placeholderPausabilityDidChange(placeholder);
         if (placeholder.progress != before.progress) o->placeholderPercentCompleteDidChange(placeholder);
     }
 }

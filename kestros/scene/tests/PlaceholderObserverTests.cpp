@@ -18,6 +18,15 @@ struct Follower : ApplicationPlaceholderObserver {
     void placeholderInstallStateDidChange(const ApplicationPlaceholder& p) override {
         heard.push_back("state " + std::to_string(p.installState));
     }
+    void placeholderInstallPhaseDidChange(const ApplicationPlaceholder& p) override {
+        heard.push_back("phase " + std::to_string(p.installPhase));
+    }
+    void placeholderCancellabilityDidChange(const ApplicationPlaceholder& p) override {
+        heard.push_back(p.cancellable ? "cancellable" : "not cancellable");
+    }
+    void placeholderPausabilityDidChange(const ApplicationPlaceholder& p) override {
+        heard.push_back(p.pausable ? "pausable" : "not pausable");
+    }
 };
 
 TEST_F(PlaceholderObserverTest, FollowersOfADownloadHearWhatChangedUntilTheyLeave) {
@@ -33,10 +42,14 @@ TEST_F(PlaceholderObserverTest, FollowersOfADownloadHearWhatChangedUntilTheyLeav
     library.updatePlaceholder({"com.example.unknown", "X", 0.5, 0});
     EXPECT_EQ(follower->heard, (std::vector<std::string>{"percent 50", "significant Renamed", "state 4"}));
     EXPECT_TRUE(other->heard.empty());
+    ApplicationPlaceholder locked{"com.example.dl", "Renamed", 0.5, 4, 2, false, false};
+    library.updatePlaceholder(locked);
+    EXPECT_EQ(std::vector<std::string>(follower->heard.begin() + 3, follower->heard.end()),
+              (std::vector<std::string>{"phase 2", "not cancellable", "not pausable"}));
     EXPECT_EQ(library.allPlaceholders().front().progress, 0.5);
     library.removePlaceholderObserver("com.example.dl", follower.get());
-    library.updatePlaceholder({"com.example.dl", "Renamed", 0.75, 4});
-    EXPECT_EQ(follower->heard.size(), 3u);
+    library.updatePlaceholder({"com.example.dl", "Renamed", 0.75, 4, 2, false, false});
+    EXPECT_EQ(follower->heard.size(), 6u);
     library.reset_();
 }
 

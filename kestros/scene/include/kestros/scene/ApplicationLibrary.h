@@ -54,6 +54,9 @@ struct ApplicationPlaceholder {
     double progress = 0;  // the fraction done ("percentComplete")
     // The installer's state of the download; 4 once it is being installed.
     int64_t installState = 0;
+    int64_t installPhase = 0;
+    bool cancellable = true;
+    bool pausable = true;
 };
 
 // Told of changes of one followed placeholder, on the thread that made the change.
@@ -63,6 +66,9 @@ public:
     virtual void placeholderPercentCompleteDidChange(const ApplicationPlaceholder&) {}
     virtual void placeholderDidChangeSignificantly(const ApplicationPlaceholder&) {}
     virtual void placeholderInstallStateDidChange(const ApplicationPlaceholder&) {}
+    virtual void placeholderInstallPhaseDidChange(const ApplicationPlaceholder&) {}
+    virtual void placeholderCancellabilityDidChange(const ApplicationPlaceholder&) {}
+    virtual void placeholderPausabilityDidChange(const ApplicationPlaceholder&) {}
 };
 
 class ApplicationLibraryObserver {
@@ -105,8 +111,9 @@ public:
     // Observers of one placeholder (held weakly), told by updatePlaceholder.
     void addPlaceholderObserver(const std::string& bundleIdentifier, const std::shared_ptr<ApplicationPlaceholderObserver>& o);
     void removePlaceholderObserver(const std::string& bundleIdentifier, const ApplicationPlaceholderObserver* o);
-    // The installer's news of a download in progress: a new fraction, a new install state or, with
-    // a new display name, a significant change. Unknown identifiers are ignored.
+    // The installer's news of a download in progress: a new fraction, install state or phase,
+    // cancellability or pausability, or, with a new display name, a significant change. Unknown
+    // identifiers are ignored.
     void updatePlaceholder(const ApplicationPlaceholder& placeholder);
 
     // Reads one bundle (nullopt for a folder that is not a valid application bundle).
