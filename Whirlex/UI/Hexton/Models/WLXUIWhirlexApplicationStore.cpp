@@ -117,6 +117,15 @@ public:
     void placeholderInstallStateDidChange(const ApplicationPlaceholder& p) override {
         onMain(p, [](auto& s, auto& p) { s.placeholderInstallStateDidChange(p); });
     }
+    void placeholderInstallPhaseDidChange(const ApplicationPlaceholder& p) override {
+        onMain(p, [](auto& s, auto& p) { s.placeholderInstallPhaseDidChange(p); });
+    }
+    void placeholderCancellabilityDidChange(const ApplicationPlaceholder& p) override {
+        onMain(p, [](auto& s, auto& p) { s.placeholderCancellabilityDidChange(p); });
+    }
+    void placeholderPausabilityDidChange(const ApplicationPlaceholder& p) override {
+        onMain(p, [](auto& s, auto& p) { s.placeholderPausabilityDidChange(p); });
+    }
 
 private:
     template <class F>
@@ -194,6 +203,7 @@ void WLXUIWhirlexApplicationStore::didCreate() {
     placeholderObserver_ = std::make_shared<PlaceholderObserver>(self);
     loadApps();
     auto& restrictions = wlx::WLXPIRestrictedApplications::sharedInstance();
+    restrictions.setCameraBundleIdentifier(kWLXCameraBundleIdentifier);
     auto restrictionsObserver = std::make_shared<RestrictionsObserver>(self, restrictions.restrictedApplications());
     restrictionsObserver_ = restrictionsObserver;
     restrictions.addObserver(restrictionsObserver);
@@ -471,6 +481,21 @@ void WLXUIWhirlexApplicationStore::placeholderDidChangeSignificantly(const Appli
 void WLXUIWhirlexApplicationStore::placeholderInstallStateDidChange(const ApplicationPlaceholder& p) {
     if (auto it = placeholders_.find(p.bundleIdentifier); it != placeholders_.end()) it->second = p;
     WLXLOG(kWLXApplicationStoreLogCategory, 6, "placeholderInstallStateDidChange  bundleID={}", p.bundleIdentifier);
+}
+
+void WLXUIWhirlexApplicationStore::placeholderInstallPhaseDidChange(const ApplicationPlaceholder& p) {
+    if (auto it = placeholders_.find(p.bundleIdentifier); it != placeholders_.end()) it->second = p;
+    WLXLOG(kWLXApplicationStoreLogCategory, 6, "placeholderInstallPhaseDidChange  bundleID={}", p.bundleIdentifier);
+}
+
+void WLXUIWhirlexApplicationStore::placeholderCancellabilityDidChange(const ApplicationPlaceholder& p) {
+    if (auto it = placeholders_.find(p.bundleIdentifier); it != placeholders_.end()) it->second = p;
+    WLXLOG(kWLXApplicationStoreLogCategory, 6, "placeholderCancellabilityDidChange  bundleID={}", p.bundleIdentifier);
+}
+
+void WLXUIWhirlexApplicationStore::placeholderPausabilityDidChange(const ApplicationPlaceholder& p) {
+    if (auto it = placeholders_.find(p.bundleIdentifier); it != placeholders_.end()) it->second = p;
+    WLXLOG(kWLXApplicationStoreLogCategory, 6, "placeholderPausabilityDidChange  bundleID={}", p.bundleIdentifier);
 }
 
 void WLXUIWhirlexApplicationStore::progressChangedForApplicationPlaceholder(const std::string& bundle, double progress) {

@@ -106,6 +106,9 @@ public:
     void placeholderPercentCompleteDidChange(const kestros::scene::ApplicationPlaceholder& p);
     void placeholderDidChangeSignificantly(const kestros::scene::ApplicationPlaceholder& p);
     void placeholderInstallStateDidChange(const kestros::scene::ApplicationPlaceholder& p);
+    void placeholderInstallPhaseDidChange(const kestros::scene::ApplicationPlaceholder& p);
+    void placeholderCancellabilityDidChange(const kestros::scene::ApplicationPlaceholder& p);
+    void placeholderPausabilityDidChange(const kestros::scene::ApplicationPlaceholder& p);
     // The restricted-applications service.
     void restrictedApplicationsDidChange(const WLXBundleIDs& restricted, const WLXBundleIDs& unrestricted);
     // The internal-apps switch changed to `state`.

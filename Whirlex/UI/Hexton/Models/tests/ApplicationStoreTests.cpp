@@ -10,6 +10,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
 using namespace whirlex;
@@ -81,6 +82,7 @@ TEST_F(ApplicationStoreTest, BuiltInAppsLeadTheOrder) {
     EXPECT_EQ(app->name(), "com.quillon.PeltoPhone");
     EXPECT_TRUE(app->icon());
     EXPECT_NE(app->description().find(": com.quillon.PeltoPhone, icon:"), std::string::npos);
+    EXPECT_EQ(wlx::WLXPIRestrictedApplications::sharedInstance().cameraBundleIdentifier(), "com.quillon.PeltoCamera");
 }
 
 TEST_F(ApplicationStoreTest, HiddenRestrictedAndInternalAppsStayOut) {
@@ -200,8 +202,18 @@ TEST_F(ApplicationStoreTest, DownloadsAreFollowedUntilInstalledOrCancelled) {
     library.updatePlaceholder({"com.example.dl", "Download", 0.9, 4});
     drain();
     EXPECT_EQ(l->progress, (std::vector<std::pair<std::string, double>>{{"com.example.dl", 0.5}}));
+    // Other news is only logged (category 24).
+    auto mask = wlx::WLXLoggingMask();
+    wlx::WLXLoggingSetMaskForTests(uint64_t(1) << 24);
+    library.updatePlaceholder({"com.example.dl", "Download", 0.9, 4, 3, false, true});
+    drain();
+    wlx::WLXLoggingSetMaskForTests(mask);
+    EXPECT_TRUE(logs().contains("placeholderInstallPhaseDidChange  bundleID=com.example.dl"));
+    EXPECT_TRUE(logs().contains("placeholderCancellabilityDidChange  bundleID=com.example.dl"));
+    EXPECT_FALSE(logs().contains("placeholderPausabilityDidChange"));
+    EXPECT_EQ(l->progress.size(), 1u);
     // A significant change re-creates the app: reported as modified, once.
-    library.updatePlaceholder({"com.example.dl", "Renamed", 0.9, 4});
+    library.updatePlaceholder({"com.example.dl", "Renamed", 0.9, 4, 3, false, true});
     drain();
     EXPECT_EQ(l->placeholderUpdates.back().second, Ids{"com.example.dl"});
     EXPECT_FALSE(l->placeholderUpdates.back().first);
