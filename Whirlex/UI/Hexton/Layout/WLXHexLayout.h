@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Whirlex/UI/Hexton/Layout/WLXHexLayoutAttributes.h"
 #include "Whirlex/UI/Hexton/Models/WLXHex.h"
 #include "Whirlex/UITriggers/WLXGeometry.h"
 #include "kestros/ui/Geometry.h"
@@ -20,20 +21,6 @@ struct WLXSize {
 };
 
 inline constexpr float kWLXFloatEpsilon = 1.1920929e-7f;
-
-struct WLXHexLayoutAttributes {
-    // center x, center y, diameter: scaled, offset and mixed together, component by component.
-    float float3[3] = {0, 0, 0};
-    float percentComplete = 0;
-
-    WLXPoint center() const { return {float3[0], float3[1]}; }
-    void setCenter(WLXPoint c) {
-        float3[0] = c.x;
-        float3[1] = c.y;
-    }
-    float diameter() const { return float3[2]; }
-    void setDiameter(float d) { float3[2] = d; }
-};
 
 class WLXHexLayout;
 using WLXHexLayoutPtr = std::shared_ptr<WLXHexLayout>;
