@@ -1,0 +1,10 @@
+# The shell's notifications: bulletin keys, queue and locks, the stores, the list's root queue
+# and date labels, and the run-loop source of the routine ports.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp)
+
+kestros_test(Whirlex_notification_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
+  DEPS Whirlex_lib)
