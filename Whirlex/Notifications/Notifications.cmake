@@ -1,10 +1,15 @@
 # The shell's notifications: bulletin keys, queue and locks, the stores, the list's root queue
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp)
 
+# Date labels format with ICU.
+target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
+
 kestros_test(Whirlex_notification_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
   DEPS Whirlex_lib)
