@@ -1,15 +1,21 @@
 # The shell's notifications: bulletin keys, queue and locks, the stores, the list's root queue
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinKey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp)
 
-# Date labels format with ICU.
+# Bulletins come from the bulletin board; date labels format with ICU.
+target_link_libraries(Whirlex_lib PUBLIC kestros::postrel)
 target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
 
 kestros_test(Whirlex_notification_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
   DEPS Whirlex_lib)
