@@ -6,7 +6,9 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDateTimeCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp)
 
 # Bulletins come from the bulletin board; date labels format with ICU.
@@ -17,5 +19,6 @@ kestros_test(Whirlex_notification_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
   DEPS Whirlex_lib)
