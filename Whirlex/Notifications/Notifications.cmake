@@ -8,16 +8,18 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateTimeCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp)
 
-# Bulletins come from the bulletin board; date labels format with ICU.
-target_link_libraries(Whirlex_lib PUBLIC kestros::postrel)
+# Bulletins come from the bulletin board, the stores are SQLite files; date labels format with ICU.
+target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
 target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
 
 kestros_test(Whirlex_notification_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
