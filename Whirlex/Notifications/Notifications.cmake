@@ -11,7 +11,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp)
 
 # Bulletins come from the bulletin board, the stores are SQLite files; date labels format with ICU.
 target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
@@ -25,4 +26,5 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UnreadNotificationStoreTests.cpp
   DEPS Whirlex_lib)
