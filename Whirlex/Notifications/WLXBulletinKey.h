@@ -15,6 +15,7 @@ namespace whirlex {
 class WLXBulletinKey {
 public:
     static WLXBulletinKey bulletinKeyWithBulletin(const kestros::postrel::PSTBulletin& bulletin);
+    WLXBulletinKey() = default;
     WLXBulletinKey(std::optional<std::string> sectionID, std::optional<std::string> publisherMatchID)
         : sectionID_(std::move(sectionID)), publisherMatchID_(std::move(publisherMatchID)) {}
 

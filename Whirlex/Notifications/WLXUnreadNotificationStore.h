@@ -31,7 +31,7 @@ uint32_t WLXStableStringHash(const std::string& text);
 struct WLXUnreadNotificationStoreItem {
     static std::shared_ptr<WLXUnreadNotificationStoreItem> withBulletin(const kestros::postrel::PSTBulletin& bulletin);
 
-    WLXBulletinKey bulletinKey{std::nullopt, std::nullopt};
+    WLXBulletinKey bulletinKey;
     // Seconds since 1970-01-01 00:00:00 UTC (the file keeps seconds since 2001).
     double date = 0;
     bool unread = true;
