@@ -28,3 +28,12 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnreadNotificationStoreTests.cpp
   DEPS Whirlex_lib)
+
+kestros_fuzz(Whirlex_store_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/StoreFileFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_store_file_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+  endif()
+endforeach()
