@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -134,7 +135,10 @@ TEST_F(MIGServerRunLoopSourceTest, TheContextIsSeenOnlyByARoutineOnTheServingThr
         servingThread = std::this_thread::get_id();
         auto loop = runloop::RunLoop::current();
         loop->addSource(source, runloop::kCommonModes);
-        loop->runInMode(runloop::kDefaultMode, 5.0, true);
+        // Until the request was served, within a bounded real time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ranOn_ == std::thread::id() && std::chrono::steady_clock::now() < deadline)
+            loop->runInMode(runloop::kDefaultMode, 0.05, true);
         outsideOnServer = WLXMIGServerContext();
         loop->removeSource(source, runloop::kCommonModes);
     });
@@ -151,8 +155,13 @@ TEST_F(MIGServerRunLoopSourceTest, TheContextIsSeenOnlyByARoutineOnTheServingThr
     auto plain = WLXCreateMIGServerRunLoopSource(&subsystem_, service_, 0);
     auto loop = runloop::RunLoop::current();
     loop->addSource(plain, runloop::kCommonModes);
+    ranOn_ = std::thread::id();
+    seen_ = &context;
     send(kFirst);
-    loop->runInMode(runloop::kDefaultMode, 1.0, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ranOn_ == std::thread::id() && std::chrono::steady_clock::now() < deadline)
+        loop->runInMode(runloop::kDefaultMode, 0.05, true);
+    EXPECT_EQ(ranOn_, std::this_thread::get_id());
     EXPECT_EQ(seen_, nullptr);
     loop->removeSource(plain, runloop::kCommonModes);
 }

@@ -155,6 +155,24 @@ TEST_F(UnmatchedBulletinStoreTest, RemovalAndWithdrawalMatchAllThreeIdentifiers)
     EXPECT_TRUE(rowIDs().empty());
 }
 
+TEST_F(UnmatchedBulletinStoreTest, ResetForgetsEveryItemInMemoryAndOnDisk) {
+    auto store = open();
+    store->addItem(item("b1", now()));
+    store->addItem(item("b2", now(), "m2"));
+    kestros::dispatch::drain();
+    auto copies = store->allItems();
+    ASSERT_EQ(copies.size(), 2u);
+    copies[0]->isWithdrawn = true;  // a copy: the store's own item is untouched
+    EXPECT_FALSE(store->allItems()[0]->isWithdrawn);
+    store->removeObserver(observer_);
+    const size_t updates = observer_->updates.size();
+    store->reset();
+    kestros::dispatch::drain();
+    EXPECT_TRUE(store->allItems().empty());
+    EXPECT_TRUE(rowIDs().empty());
+    EXPECT_EQ(observer_->updates.size(), updates);  // no longer observing
+}
+
 TEST_F(UnmatchedBulletinStoreTest, TwoVersionsShareARowAndOnlyTheLaterOneComesBack) {
     {
         auto store = open();
