@@ -34,6 +34,7 @@
 #include "HandrosSystemShell/Power/HDRSHLUserIdleMonitor.h"
 #endif
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/Notifications/WLXTransactionAuditHistory.h"
 #include "kestros/audio/SystemSound.h"
 #include "kestros/log/Log.h"
 #include "kestros/scene/SceneManager.h"
@@ -44,7 +45,7 @@ namespace whirlex {
 #if WHIRLEX_HAS_SHELL_LAYER
 
 void WLXReloadTransactionAuditHistoryFlag() {
-    kestros::prefs::UserDefaults("com.quillon.Whirlex").synchronize();
+    WLXLoadTransactionAuditHistoryPreference();
     HDRSHLTransaction::reloadAuditHistoryFlag();
 }
 
@@ -618,7 +619,7 @@ void WLXShellLayerBridge::reset() {
 
 #else
 
-void WLXReloadTransactionAuditHistoryFlag() { kestros::prefs::UserDefaults("com.quillon.Whirlex").synchronize(); }
+void WLXReloadTransactionAuditHistoryFlag() { WLXLoadTransactionAuditHistoryPreference(); }
 bool WLXShellLayerBridge::available() { return false; }
 bool WLXShellLayerBridge::languageChanged() { return false; }
 void WLXShellLayerBridge::setRelaunchingForSetupChange(bool) {}

@@ -10,10 +10,12 @@
 
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/Notifications/WLXDateLabelStringFormatCache.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
@@ -70,6 +72,7 @@ int WLXSystemApplicationMain(int argc, char* argv[]) {
     Whirlex::postScenardInitializationHook();
     auto app = Whirlex::create();
     app->applicationDidFinishLaunching();
+    notify::NotificationCenter::defaultCenter().post(kWLXApplicationDidFinishLaunchingNotification);
     KESTROS_LOG(log::kNotice, "Whirlex: launch finished; serving");
 
     static std::atomic<bool> stop{false};

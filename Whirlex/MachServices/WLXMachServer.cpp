@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "Whirlex/MachServices/WLXRoutineCatalogue.h"
+#include "Whirlex/Notifications/WLXMIGServerRunLoopSource.h"
 #include "kestros/log/Log.h"
 #include "kestros/mach/Port.h"
 #include "kestros/runloop/Mode.h"
@@ -12,10 +13,6 @@ namespace whirlex {
 
 using namespace kestros;
 using namespace kestros::mach;
-
-namespace {
-constexpr const char* kSourceLabel = "<CFRunLoopSource MIG Server>";
-}
 
 std::string WLXServerThreadName(const std::string& serviceName) {
     // The system keeps 15 bytes of a thread's name; the service's last part tells the two apart.
@@ -60,7 +57,7 @@ WLXMachServer::Served WLXMachServer::registerPort(const char* name, mach_msg_id_
         mach_port_set_attributes(mach_task_self(), s.port, MACH_PORT_LIMITS_INFO,
                                  reinterpret_cast<mach_port_info_t>(&limits), MACH_PORT_LIMITS_INFO_COUNT);
     }
-    s.source = createMigServerRunLoopSource(&subsystem(table), s.port, 0, nullptr, kSourceLabel);
+    s.source = WLXCreateMIGServerRunLoopSource(&subsystem(table), s.port, 0);
     s.loop = runloop::RunLoop::current();
     s.loop->addSource(s.source, runloop::kCommonModes);
     return s;

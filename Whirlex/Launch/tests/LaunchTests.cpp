@@ -11,6 +11,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Notifications/WLXTransactionAuditHistory.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
@@ -460,6 +461,7 @@ TEST_F(LaunchTest, TheTransactionAuditFlagIsReadAtLaunchAndAgainOnUSR1) {
     d.setBool(true, "WLXTransactionAuditHistoryEnabled");
     launch();
     EXPECT_TRUE(HDRSHLTransaction::auditHistoryEnabled());
+    EXPECT_TRUE(WLXBuildTransactionAuditHistory);
     d.setBool(false, "WLXTransactionAuditHistoryEnabled");
     int usr1 = 0;
     auto token = notify::NotificationCenter::defaultCenter().addObserver(
@@ -468,6 +470,7 @@ TEST_F(LaunchTest, TheTransactionAuditFlagIsReadAtLaunchAndAgainOnUSR1) {
     drain();
     EXPECT_EQ(usr1, 1);
     EXPECT_FALSE(HDRSHLTransaction::auditHistoryEnabled());
+    EXPECT_FALSE(WLXBuildTransactionAuditHistory);
     notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 

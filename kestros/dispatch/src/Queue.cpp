@@ -1,6 +1,9 @@
 #include "kestros/dispatch/Queue.h"
 
+#include <deque>
 #include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 #include <array>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include "Core.h"
 #include "QueueImpl.h"
 #include "kestros/dispatch/MainQueue.h"
+#include "kestros/dispatch/Thread.h"
 
 namespace kestros::dispatch {
 
@@ -92,11 +96,69 @@ Roots& roots() {
 
 }  // namespace
 
+namespace detail {
+
+// Workers are detached and wait for work for the life of the process.
+struct PrivatePool : std::enable_shared_from_this<PrivatePool> {
+    std::string name;
+    size_t maxThreads = 1;
+    int priority = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Block> work;
+    size_t threads = 0;
+    size_t idle = 0;
+
+    void submit(Block b) {
+        bool spawn = false;
+        {
+            std::lock_guard l(m);
+            work.push_back(std::move(b));
+            if (idle > 0) {
+                cv.notify_one();
+            } else if (threads < maxThreads) {
+                ++threads;
+                spawn = true;
+            }
+        }
+        if (spawn) {
+            std::thread([self = shared_from_this()] { self->run(); }).detach();
+        }
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        Thread::setCurrentRoundRobin(priority, name);
+        for (;;) {
+            Block b;
+            {
+                std::unique_lock l(m);
+                ++idle;
+                cv.wait(l, [&] { return !work.empty(); });
+                --idle;
+                b = std::move(work.front());
+                work.pop_front();
+            }
+            b();
+        }
+    }
+};
+
+}  // namespace detail
+
 // ---- Impl -----------------------------------------------------------------------------------
 
 void Queue::Impl::forward(Block task) {
     switch (root) {
         case Root::Pool: {
+            if (privatePool && !detail::manualMode()) {
+                QueuePtr keep = shared();
+                privatePool->submit([keep, task = std::move(task)] {
+                    detail::StackFrames f(&Impl::of(*keep));
+                    task();
+                });
+                return;
+            }
             Impl* self = this;  // roots are never destroyed
             detail::submitPool(priority, [self, task = std::move(task)] {
                 detail::StackFrames f(self);
@@ -571,6 +633,23 @@ QueuePtr Queue::createSerial(std::string label, QueuePtr target) {
 
 QueuePtr Queue::createConcurrent(std::string label, QueuePtr target) {
     return make(std::move(label), QueueKind::Concurrent, std::move(target));
+}
+
+
+QueuePtr Queue::createThreadPool(std::string label, size_t maxThreads, int roundRobinPriority) {
+    auto impl = std::make_unique<Queue::Impl>();
+    impl->label = label;
+    impl->kind = QueueKind::Concurrent;
+    impl->root = Queue::Impl::Root::Pool;
+    impl->priority = Priority::Default;
+    // Its workers hold the pool: they never end.
+    auto pool = std::make_shared<detail::PrivatePool>();
+    pool->name = std::move(label);
+    pool->maxThreads = std::max<size_t>(1, maxThreads);
+    pool->priority = roundRobinPriority;
+    impl->privatePool = std::move(pool);
+    QueuePtr q = std::make_shared<QueueObject>(std::move(impl));
+    return q;
 }
 
 QueuePtr Queue::main() { return roots().main; }

@@ -14,6 +14,10 @@
 
 namespace kestros::dispatch {
 
+namespace detail {
+struct PrivatePool;
+}
+
 struct Item {
     Block fn;
     bool barrier = false;
@@ -34,6 +38,8 @@ struct Queue::Impl {
 
     mutable detail::QueueLock m;
     QueuePtr target;  // never null for Root::None
+    // Root::Pool made by createThreadPool: its own workers instead of the global pool's.
+    std::shared_ptr<detail::PrivatePool> privatePool;
     detail::Ring<Item> items;
     // Serial: the ring a drain trades with items (touched only by the drain).
     detail::Ring<Item> drainSpare;

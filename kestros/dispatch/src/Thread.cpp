@@ -56,6 +56,19 @@ void finish(std::thread& t) {
 
 }  // namespace
 
+bool Thread::setCurrentRoundRobin(int priority, const std::string& name) {
+    if (!realTimeAllowed()) return false;
+    sched_param sp{};
+    sp.sched_priority = priority;
+    int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &sp);
+    if (rc != 0 && !gFallbackLogged.exchange(true)) {
+        std::fprintf(stderr,
+                     "kestros.dispatch: real-time scheduling refused for thread \"%s\" (%s); using time-share\n",
+                     name.c_str(), std::strerror(rc));
+    }
+    return rc == 0;
+}
+
 bool Thread::realTimeAllowed() {
     if (isTestMode()) return false;
     const char* env = std::getenv("KESTROS_NO_REALTIME");

@@ -337,5 +337,18 @@ TEST_F(QueueTest, OnceRunsOnlyTheFirstBlock) {
     EXPECT_EQ(n, 1);
 }
 
+TEST_F(QueueTest, APrivatePoolRunsUnderTheManualSchedulerLikeAnyQueue) {
+    auto pool = Queue::createThreadPool("com.example.pool", 3, 40);
+    auto serial = Queue::createSerial("com.example.pool.serial", pool);
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) serial->async([&, i] { order.push_back(i); });
+    EXPECT_TRUE(order.empty());
+    drain();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    bool current = false;
+    serial->sync([&] { current = pool->isCurrent(); });
+    EXPECT_TRUE(current);
+}
+
 }  // namespace
 }  // namespace kestros::dispatch

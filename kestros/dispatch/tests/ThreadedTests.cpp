@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <string>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -486,6 +489,52 @@ TEST(ThreadTest, ThreadReleasedByItselfLetsItselfRunOut) {
     owner.reset();  // the last reference now sits in the thread's own function
     go.set_value();
     EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
+}
+
+TEST_F(ThreadedQueueTest, APrivatePoolRunsAtMostItsThreadsAtOnce) {
+    auto pool = Queue::createThreadPool("com.example.pool", 2, 40);
+    EXPECT_EQ(pool->label(), "com.example.pool");
+    Overlap overlap;
+    Group g;
+    std::mutex m;
+    std::set<std::string> names;
+    for (int i = 0; i < 64; ++i) {
+        g.async(pool, [&] {
+            overlap.enter();
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            {
+                std::lock_guard l(m);
+                names.insert(name);
+            }
+            overlap.leave();
+        });
+    }
+    ASSERT_TRUE(finish(g));
+    EXPECT_LE(overlap.most.load(), 2);
+    EXPECT_EQ(names, (std::set<std::string>{"com.example.poo"}));
+    // Work of a serial queue on the pool stays in order and alone.
+    auto serial = Queue::createSerial("com.example.pool.serial", pool);
+    Overlap alone;
+    std::vector<int> order;
+    Group h;
+    for (int i = 0; i < 32; ++i) {
+        h.async(serial, [&, i] {
+            alone.enter();
+            order.push_back(i);
+            alone.leave();
+        });
+    }
+    ASSERT_TRUE(finish(h));
+    EXPECT_EQ(alone.most.load(), 1);
+    std::vector<int> expected(32);
+    for (int i = 0; i < 32; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(ThreadedQueueTest, RoundRobinSchedulingIsNotTriedInTests) {
+    // Tests keep time-share; the pool's workers run all the same (above).
+    EXPECT_FALSE(Thread::setCurrentRoundRobin(40, "test"));
 }
 
 }  // namespace

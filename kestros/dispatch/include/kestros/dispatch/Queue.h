@@ -32,6 +32,11 @@ class Queue : public std::enable_shared_from_this<Queue> {
 public:
     static QueuePtr createSerial(std::string label, QueuePtr target = nullptr);
     static QueuePtr createConcurrent(std::string label, QueuePtr target = nullptr);
+    // A root queue like the global ones whose blocks run on a pool of its own: at most
+    // maxThreads workers, started as work arrives, each under round-robin scheduling at
+    // roundRobinPriority (time-share where refused, and always in tests). Queues that target it
+    // share the pool. Under the manual scheduler its work runs like every other queue's.
+    static QueuePtr createThreadPool(std::string label, size_t maxThreads, int roundRobinPriority);
     // The process's main queue, served by the main thread's run loop (or by the test scheduler).
     static QueuePtr main();
     static QueuePtr global(Priority p = Priority::Default);

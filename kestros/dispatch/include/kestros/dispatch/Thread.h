@@ -27,6 +27,9 @@ public:
 
     // Whether real-time scheduling would be tried now.
     static bool realTimeAllowed();
+    // Puts the calling thread under round-robin scheduling at the priority; false (time-share
+    // kept, one line on stderr per process) where the system refuses it or real-time is off.
+    static bool setCurrentRoundRobin(int priority, const std::string& name);
 
 private:
     std::string name_;

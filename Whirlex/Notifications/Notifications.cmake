@@ -1,0 +1,39 @@
+# The shell's notifications: bulletin keys, queue and locks, the stores, the list's root queue
+# and date labels, and the run-loop source of the routine ports.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinKey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDateTimeCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp)
+
+# Bulletins come from the bulletin board, the stores are SQLite files; date labels format with ICU.
+target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
+target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
+
+kestros_test(Whirlex_notification_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UnreadNotificationStoreTests.cpp
+  DEPS Whirlex_lib)
+
+kestros_fuzz(Whirlex_store_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/StoreFileFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_store_file_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+  endif()
+endforeach()
