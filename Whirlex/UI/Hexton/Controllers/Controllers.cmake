@@ -1,0 +1,9 @@
+# The launcher's controllers: zoom sequencers and their spring, and the launcher's test settings.
+set(WLX_HEXCONTROLLERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+target_sources(Whirlex_lib PRIVATE
+  ${WLX_HEXCONTROLLERS_DIR}/WLXIconFieldZoomAnimator.cpp
+  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomSequencer.cpp)
+
+kestros_test(Whirlex_hexton_controller_tests
+  SOURCES ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomSequencerTests.cpp
+  DEPS Whirlex_lib)
