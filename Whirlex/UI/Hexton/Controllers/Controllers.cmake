@@ -2,8 +2,10 @@
 set(WLX_HEXCONTROLLERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXCONTROLLERS_DIR}/WLXIconFieldZoomAnimator.cpp
-  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomSequencer.cpp)
+  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomSequencer.cpp
+  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewSettingsObserver.cpp)
 
 kestros_test(Whirlex_hexton_controller_tests
   SOURCES ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomSequencerTests.cpp
+          ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherSettingsTests.cpp
   DEPS Whirlex_lib)
