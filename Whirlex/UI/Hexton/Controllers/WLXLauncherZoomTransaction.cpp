@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/Hexton/Models/WLXLauncherLogging.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "kestros/runloop/RunLoop.h"
@@ -279,6 +280,10 @@ std::map<std::string, std::string> WLXLauncherZoomTransaction::_customizedDescri
     if (auto loop = kestros::runloop::RunLoop::current()) {
         auto mode = loop->currentMode();
         if (!mode.empty()) props["Run Loop Mode"] = mode;
+    }
+    if (PKCClockViewController::exists()) {
+        const auto& face = PKCClockViewController::sharedInstance()->currentFaceDescription();
+        if (!face.empty()) props["Current Clock Face"] = face;
     }
     return props;
 }

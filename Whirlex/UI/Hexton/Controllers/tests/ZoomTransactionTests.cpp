@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -266,6 +267,16 @@ TEST_F(ZoomTransactionTest, ACrownHeldZoomIsExemptFromTheWatchdogWhileItKeepsCha
     std::string none;
     EXPECT_EQ(plain->shouldWatchdog(&none), plain->HDRSHLTransaction::shouldWatchdog(&none));
     txn->sequencer()->completeWithSnap();
+}
+
+TEST_F(ZoomTransactionTest, TheDescriptionTellsADarkScreenAndTheFace) {
+    txn = std::make_shared<WLXLauncherZoomTransaction>(launcher, zoomed, nullptr);
+    EXPECT_EQ(txn->description().find("Screen = Off"), std::string::npos);
+    EXPECT_EQ(txn->description().find("Current Clock Face"), std::string::npos);
+    HDRSHLBacklight::sharedInstance()->offForReason(1);
+    PKCClockViewController::sharedInstance()->setCurrentFaceDescription("Meridian (blue)");
+    EXPECT_NE(txn->description().find("Screen = Off"), std::string::npos) << txn->description();
+    EXPECT_NE(txn->description().find("Current Clock Face = Meridian (blue)"), std::string::npos) << txn->description();
 }
 
 TEST_F(ZoomTransactionTest, CentringTheClockFirstRisesAlongTheEaseInOverHalfASecond) {
