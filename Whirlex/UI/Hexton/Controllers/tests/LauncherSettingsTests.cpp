@@ -1,0 +1,306 @@
+// The launcher's test settings: the overview tuning keys, the screen kept on only for a real
+// change, and the test icons placed in batches from a background queue.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewSettingsObserver.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace whirlex {
+namespace {
+
+namespace prefs = kestros::prefs;
+using Observer = WLXLauncherViewSettingsObserver;
+
+const std::vector<std::string> kApps = {"com.example.alder", "com.example.birch", "com.example.cedar",
+                                        "com.example.dogwood", "com.example.elm", "com.example.fir"};
+
+// The clock with six apps around it, as stored.
+std::shared_ptr<WLXHexAppGraph> storedGraph() {
+    auto g = std::make_shared<WLXHexAppGraph>();
+    g->addNode(std::make_shared<WLXHexAppNode>(kWLXClockBundleIdentifier, WLX::Hex{0, 0}));
+    for (const auto& a : kApps) g->addNodeWithBundleIdentifier(a);
+    return g;
+}
+
+class Launcher : public WLXLauncherViewSettingsHost, public WLXHexAppGraphDelegate {
+public:
+    std::vector<WLXUIWhirlexApplicationPtr> applications() const override {
+        std::vector<WLXUIWhirlexApplicationPtr> out;
+        for (const auto& a : kApps) {
+            auto info = std::make_shared<kestros::scene::ApplicationInfo>();
+            info->bundleIdentifier = a;
+            out.push_back(std::make_shared<WLXUIWhirlexApplication>(info, nullptr, a));
+        }
+        return out;
+    }
+    std::shared_ptr<WLXHexAppGraph> loadApplicationGraph() override {
+        ++loads;
+        return stored->copy();
+    }
+    void updateLayoutWithNormalizedRadius() override { ++radiusUpdates; }
+    void updateLayoutAnimated(bool) override { ++layoutUpdates; }
+    void setHasFakeApps(bool b) override { hasFakeApps = b; }
+    void hexAppGraph(WLXHexAppGraph&, const WLXHexAppNodes* added, const WLXHexAppNodes* removed,
+                     const WLXHexAppNodes* moved) override {
+        // A batch of test icons comes with added nodes only (a reload brings all three lists).
+        if (!removed && !moved) batches.push_back(added ? added->size() : 0);
+    }
+
+    std::shared_ptr<WLXHexAppGraph> stored = storedGraph();
+    int loads = 0, radiusUpdates = 0, layoutUpdates = 0;
+    bool hasFakeApps = false;
+    std::vector<size_t> batches;
+};
+
+template <class Base>
+class SettingsFixture : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        Observer::resetProcessStateForTests();
+        kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
+        launcher = std::make_shared<Launcher>();
+        live = storedGraph();
+        live->setDelegate(launcher);
+        overview = std::make_shared<WLXOverviewHexLayout>();
+    }
+    void TearDown() override {
+        observer.reset();
+        Base::TearDown();
+    }
+    void make() {
+        observer = Observer::create();
+        observer->setLauncherViewController(launcher);
+        observer->setIconGraph(live);
+        observer->setOverviewHexLayout(overview);
+    }
+    prefs::UserDefaults& defaults() { return prefs::UserDefaults::standard(); }
+    void set(const std::string& key, int64_t v) { defaults().setInteger(v, key); }
+    bool screenOnFor50() { return HDRSHLBacklight::sharedInstance()->hasAssertionForReason(50); }
+    void release50() { HDRSHLBacklight::sharedInstance()->releaseAssertionReason(50); }
+
+    std::shared_ptr<Launcher> launcher;
+    std::shared_ptr<WLXHexAppGraph> live;
+    std::shared_ptr<WLXOverviewHexLayout> overview;
+    std::shared_ptr<Observer> observer;
+};
+
+using LauncherSettingsTest = SettingsFixture<kestros::testing::DeviceTest>;
+
+TEST_F(LauncherSettingsTest, TheOverviewKeysShapeTheOverviewLayout) {
+    struct Case {
+        std::map<std::string, int64_t> keys;
+        float maxScale, falloff, diameter;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0.38f, 0.5f, 1.0f},
+        {{{"UniverseDiameterScale", 50}}, 0.38f, 0.5f, 1.0f},
+        {{{"UniverseDiameterScale", 75}}, 0.38f, 0.5f, 1.5f},
+        {{{"UniverseDiameterScale", 0}}, 0.38f, 0.5f, 1.0f},
+        {{{"UniverseMaxScale", 0}, {"UniverseFalloffPercentage", 0}}, 0.38f, 0.0f, 1.0f},
+        {{{"UniverseMaxScale", 90}, {"UniverseFalloffPercentage", 20}}, 0.9f, 0.2f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        for (const char* k : {"UniverseDiameterScale", "UniverseMaxScale", "UniverseFalloffPercentage"})
+            defaults().removeObject(k);
+        for (const auto& [k, v] : c.keys) set(k, v);
+        const int before = launcher->layoutUpdates;
+        make();
+        observer->applySettings();
+        EXPECT_FLOAT_EQ(overview->maxScale(), c.maxScale);
+        EXPECT_FLOAT_EQ(overview->falloffPercentage(), c.falloff);
+        EXPECT_FLOAT_EQ(overview->diameterScale(), c.diameter);
+        EXPECT_EQ(launcher->layoutUpdates, before + 1);
+        // No count: no test icons and no reload.
+        EXPECT_EQ(launcher->loads, 0);
+        EXPECT_EQ(live->count(), kApps.size() + 1);
+    }
+}
+
+TEST_F(LauncherSettingsTest, OnlyARealChangeKeepsTheScreenOnToShowIt) {
+    set("UniverseDiameterScale", 75);
+    set("UniverseMaxScale", 60);
+    make();
+    observer->applySettings();
+    // Nothing changed: the doubled diameter must not count as a change.
+    observer->settingsChanged();
+    EXPECT_FALSE(screenOnFor50());
+    defaults().removeObject("UniverseDiameterScale");
+    observer->settingsChanged();
+    EXPECT_TRUE(screenOnFor50());
+    EXPECT_DOUBLE_EQ(HDRSHLBacklight::sharedInstance()->assertionTimeouts()[50], 20.0);
+    EXPECT_FLOAT_EQ(overview->diameterScale(), 1.0f);
+    release50();
+    observer->settingsChanged();
+    EXPECT_FALSE(screenOnFor50());
+
+    // SIGUSR1 reads the keys again too.
+    set("UniverseMaxScale", 70);
+    kestros::notify::NotificationCenter::defaultCenter().post("WLXUSR1SignalNotification", nullptr, {});
+    EXPECT_FLOAT_EQ(overview->maxScale(), 0.7f);
+    EXPECT_TRUE(screenOnFor50());
+}
+
+TEST_F(LauncherSettingsTest, TheSystemWideNotificationsActOnlyOnInternalInstalls) {
+    make();
+    observer->applySettings();
+    for (bool internal : {false, true}) {
+        kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(internal));
+        const float scale = internal ? 0.55f : 0.45f;
+        set("UniverseMaxScale", internal ? 55 : 45);
+        const size_t nodes = live->count();
+        kestros::notify::SystemCenter::shared().post(kWLXLauncherSettingsChangedNotification);
+        kestros::notify::SystemCenter::shared().post(kWLXLauncherAddApplicationNotification);
+        drain();
+        if (internal) {
+            EXPECT_FLOAT_EQ(overview->maxScale(), scale);
+            ASSERT_EQ(live->count(), nodes + 1);
+            bool found = false;
+            for (const auto& n : live->allNodes())
+                found |= n->bundleIdentifier().size() > 13 &&
+                         n->bundleIdentifier().ends_with(".WLXFAKE.add1");
+            EXPECT_TRUE(found);
+            EXPECT_TRUE(launcher->hasFakeApps);
+        } else {
+            EXPECT_FLOAT_EQ(overview->maxScale(), 0.38f);
+            EXPECT_EQ(live->count(), nodes);
+        }
+    }
+}
+
+TEST_F(LauncherSettingsTest, TheFixedSequenceIsTheSameOnEveryRun) {
+    defaults().setBool(true, "ForcedApplicationFixedRandomSeed");
+    make();
+    std::vector<int32_t> a, b;
+    observer->resetRandom();
+    for (int i = 0; i < 5; ++i) a.push_back(observer->randomWithBounds(100));
+    observer->resetRandom();
+    for (int i = 0; i < 5; ++i) b.push_back(observer->randomWithBounds(100));
+    EXPECT_EQ(a, b);
+    // seed * 1103515245 + 12345, modulo the bound.
+    observer->resetRandom();
+    const uint32_t first = 8675309u * 1103515245u + 12345u;
+    EXPECT_EQ(observer->randomWithBounds(100), int32_t(first % 100));
+    EXPECT_EQ(observer->randomWithBounds(0), int32_t(first * 1103515245u + 12345u));
+}
+
+// The placement runs on a worker; the test thread serves the main queue.
+class LauncherTestIconsTest : public SettingsFixture<kestros::testing::ThreadedDeviceTest> {
+protected:
+    void waitForPlacement() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            drain();
+            std::this_thread::yield();
+        } while (Observer::isAddingTestIcons() && std::chrono::steady_clock::now() < deadline);
+        drain();
+        ASSERT_FALSE(Observer::isAddingTestIcons());
+    }
+    std::map<std::string, WLX::Hex> arrangement() const {
+        std::map<std::string, WLX::Hex> out;
+        for (const auto& n : live->allNodes()) out[n->bundleIdentifier()] = n->hex();
+        return out;
+    }
+    void forced(int64_t count, int64_t growth, bool seed) {
+        set("ForcedApplicationCount", count);
+        set("ForcedApplicationGrowthFactor", growth);
+        defaults().setBool(seed, "ForcedApplicationFixedRandomSeed");
+    }
+};
+
+TEST_F(LauncherTestIconsTest, TestIconsFillTheFieldInBatchesOfSixteenAndTheFixedSeedRepeatsThem) {
+    forced(40, 75, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    EXPECT_EQ(launcher->loads, 1);  // the first application starts from the stored arrangement
+    EXPECT_TRUE(launcher->hasFakeApps);
+    EXPECT_EQ(live->count(), 40u);
+    EXPECT_EQ(launcher->batches, (std::vector<size_t>{16, 16, 1}));
+    EXPECT_TRUE(live->integrityCheck());
+    for (int i = 7; i < 40; ++i) {
+        bool found = false;
+        for (const auto& n : live->allNodes())
+            found |= n->bundleIdentifier().ends_with(".WLXFAKE." + std::to_string(i)) &&
+                     n->bundleIdentifier().starts_with("com.example.");
+        EXPECT_TRUE(found) << i;
+    }
+    const auto first = arrangement();
+
+    // Another run from the same stored arrangement places the same icons on the same hexes.
+    live->changeToMatch(*launcher->stored);
+    launcher->batches.clear();
+    observer.reset();
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    EXPECT_EQ(arrangement(), first);
+}
+
+TEST_F(LauncherTestIconsTest, RaisingTheCountAloneKeepsTheIconsAndAddsMore) {
+    forced(30, 75, false);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    ASSERT_EQ(live->count(), 30u);
+    const auto before = arrangement();
+    launcher->batches.clear();
+    set("ForcedApplicationCount", 50);
+    observer->settingsChanged();
+    waitForPlacement();
+    EXPECT_EQ(launcher->loads, 1);
+    EXPECT_EQ(live->count(), 50u);
+    EXPECT_EQ(launcher->batches, (std::vector<size_t>{16, 4}));
+    const auto after = arrangement();
+    for (const auto& [bundle, hex] : before) EXPECT_EQ(after.at(bundle), hex) << bundle;
+    EXPECT_TRUE(live->integrityCheck());
+
+    // Lowering it reloads the stored arrangement, and the field then holds no test icon.
+    set("ForcedApplicationCount", 3);
+    observer->settingsChanged();
+    EXPECT_EQ(launcher->loads, 2);
+    EXPECT_EQ(live->count(), kApps.size() + 1);
+    EXPECT_TRUE(logs().contains("ForcedApplicationCount(3) triggering reload application graph"));
+    // A graph that holds exactly the real apps and the clock is not reloaded again.
+    live->changeToMatch(*launcher->stored);
+    observer->applySettings();
+    EXPECT_EQ(launcher->loads, 2);
+}
+
+TEST_F(LauncherTestIconsTest, GrowthFactorsFromNeverToAlwaysEndWithAConnectedField) {
+    for (int64_t growth : {0, 99, -5}) {
+        live->changeToMatch(*launcher->stored);
+        launcher->batches.clear();
+        forced(60, growth, true);
+        observer.reset();
+        make();
+        observer->applySettings();
+        waitForPlacement();
+        EXPECT_EQ(live->count(), 60u) << growth;
+        EXPECT_TRUE(live->integrityCheck()) << growth;
+    }
+}
+
+TEST_F(LauncherTestIconsTest, AFieldWithTheClockAloneEndsThePlacementWithoutAnIcon) {
+    launcher->stored = std::make_shared<WLXHexAppGraph>();
+    launcher->stored->addNode(std::make_shared<WLXHexAppNode>(kWLXClockBundleIdentifier, WLX::Hex{0, 0}));
+    forced(20, 99, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    EXPECT_EQ(live->count(), 1u);
+    EXPECT_TRUE(launcher->batches.empty());
+}
+
+}  // namespace
+}  // namespace whirlex
