@@ -262,6 +262,40 @@ TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTa
     EXPECT_EQ(ask("pid:"), std::to_string(pid));
 }
 
+// A job that ends while no launcher runs, after the state file recorded it: the launcher started
+// again finds it gone (reaped) or ended but not yet reaped (a zombie, which still has its pid
+// and start time), and either way serves its name with a new copy instead of a dead one.
+TEST_F(LauncherRestartTest, AJobThatEndedWhileNoLauncherRanIsStartedAfresh) {
+    for (bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "not reaped");
+        pid_t launcher = startLauncher();
+        std::string jobPid = ask("pid:");
+        ASSERT_NE(jobPid, "");
+        killLauncher(launcher);
+        ASSERT_EQ(::kill(std::stoi(jobPid), SIGKILL), 0);
+        int st;
+        if (reaped) {
+            ASSERT_EQ(::waitpid(std::stoi(jobPid), &st, 0), std::stoi(jobPid));
+        } else {
+            siginfo_t info{};
+            ASSERT_EQ(::waitid(P_PID, id_t(std::stoi(jobPid)), &info, WEXITED | WNOWAIT), 0);
+        }
+        launcher = startLauncher();
+        std::string next = ask("pid:");
+        EXPECT_NE(next, "");
+        EXPECT_NE(next, jobPid);
+        ASSERT_TRUE(eventually([&] {
+            auto e = listed(kLabel);
+            return e && std::to_string(e->getInt("PID").value_or(0)) == next && e->getString("State") == "running";
+        }));
+        killLauncher(launcher);
+        for (pid_t p : childrenOfThisProcess()) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, &st, 0);
+        }
+    }
+}
+
 // The state file is read back by a launcher that did not write it: whatever it holds, the
 // launcher comes up, takes up nothing and starts its job afresh.
 TEST_F(LauncherRestartTest, AStateFileOfAnyShapeIsReadWithoutTakingUpAnything) {
