@@ -312,6 +312,19 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         return pidfd;
     }
 
+    // Whether the process runs the job's program (its copy on disk may have been replaced since
+    // it started): the state file alone does not make a process a job, so that a stale or
+    // forged record never hands the job's sockets, signals and exit to another program.
+    static bool runsProgramOf(int pid, const JobDescription& d) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+        if (ec || exe.empty()) return false;
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+        auto program = std::filesystem::weakly_canonical(programPath_(d), ec);
+        return !ec && program == std::filesystem::path(exe);
+    }
+
     // Takes up a job an earlier launcher started, as running; its sockets are taken from it.
     void adopt_q(Job& job, const Recorded& r, int pidfd) {
         job.pid = r.pid;
@@ -1027,8 +1040,14 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             const Recorded* r = nullptr;
             if (auto rec = recorded.find(d.label); rec != recorded.end()) {
                 if (int pidfd = pidfdIfStillRunning(rec->second); pidfd >= 0) {
-                    r = &rec->second;
-                    adopt_q(job, *r, pidfd);
+                    if (runsProgramOf(rec->second.pid, d)) {
+                        r = &rec->second;
+                        adopt_q(job, *r, pidfd);
+                    } else {
+                        ::close(pidfd);
+                        KESTROS_LOG(log::kWarning, "kestros-launcher: pid {}, recorded as {}, runs another program: "
+                                    "not taken up", rec->second.pid, d.label);
+                    }
                 }
             }
             for (const auto& s : d.services) bindService_q(job, s, r);

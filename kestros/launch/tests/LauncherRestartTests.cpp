@@ -237,6 +237,40 @@ TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndServ
     EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 2u) << jobLog();
 }
 
+// A record of a process that runs, with its own start time, but another program than the job's
+// (here this test process) is not a job: nothing of it is taken up.
+TEST_F(LauncherRestartTest, ARunningProcessOfAnotherProgramIsNotTakenUpAsTheJob) {
+    auto path = root::path("/var/run/com.kestros.launcher.jobs.plist");
+    ASSERT_TRUE(root::createDirectories(path.parent_path()));
+    std::ifstream bootIdFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    std::getline(bootIdFile, bootId);
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22; ++i) fields >> field;
+    uint64_t startTime = 0;
+    fields >> startTime;
+    ASSERT_GT(startTime, 0u);
+    auto recorded = plist::Value::dictionary(
+        {{"BootID", bootId},
+         {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", kLabel},
+                                                                 {"PID", int64_t(::getpid())},
+                                                                 {"StartTime", startTime},
+                                                                 {"Starts", int64_t(1)}})})}});
+    ASSERT_TRUE(plist::writeFile(path, recorded, plist::Format::Xml));
+    startLauncher();
+    ASSERT_TRUE(eventually([] {
+        auto e = listed(kLabel);
+        return e && e->getString("State") == "running" && e->getInt("PID").value_or(0) > 0;
+    }));
+    int pid = int(listed(kLabel)->getInt("PID").value_or(0));
+    EXPECT_NE(pid, ::getpid());
+    EXPECT_EQ(ask("pid:"), std::to_string(pid));
+}
+
 TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTakenUp) {
     // What a launcher of an earlier run left: its job's pid is now this test process, started at
     // another time.
