@@ -730,6 +730,13 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
         if (auto s = notify::validateName(d.name); !s) {
             KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a post: {}", s.error().localizedDescription());
+            // A caller that waits hears why, as for a post in the property-list form.
+            if (d.number != 0) {
+                plist::Dictionary reply;
+                reply.set("seq", d.number).set("ok", false).set("code", s.error().code())
+                    .set("message", s.error().localizedDescription());
+                (void)detail::sendValue(c.fd, std::move(reply).freeze());
+            }
             return;
         }
         postName.assign(d.name);

@@ -552,9 +552,18 @@ TEST_F(LauncherTest, BrokerTakesBothFormsOfAPostAndPushesEachClientItsOwnForm) {
         EXPECT_EQ(d->number, compactId) << how;
     };
 
-    // A bad compact post and one the broker does not take as a request come first: dropped.
+    // A bad compact post and one the broker does not take as a request come first: dropped, the
+    // bad post answered with the broker's error when its sender waits.
     poster.sendCompact(Op::Post, 0, std::string("t.b\0th", 6));
     poster.sendCompact(Op::Posted, 9, "");
+    poster.sendCompact(Op::Post, 40, std::string("t.b\0th", 6));
+    auto refused = poster.next();
+    ASSERT_TRUE(refused);
+    auto why = plist::decodeBinary(*refused);
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->getUInt("seq"), 40u);
+    EXPECT_EQ(why->getBool("ok"), false);
+    EXPECT_EQ(why->getInt("code"), int64_t(notify::BrokerError::InvalidName));
     poster.sendCompact(Op::Post, 41, "t.both");
     auto reply = poster.next();
     ASSERT_TRUE(reply);
