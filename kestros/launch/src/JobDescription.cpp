@@ -64,6 +64,15 @@ bool isValidLabel(std::string_view label) {
     });
 }
 
+bool JobDescription::matchesNotification(std::string_view name) const {
+    auto it = launchEvents.find(kNotificationStream);
+    if (it == launchEvents.end()) return false;
+    for (const auto& [event, match] : it->second)
+        if (const plist::Value* n = match.get("Notification"); n && n->isString() && n->stringValue() == name)
+            return true;
+    return false;
+}
+
 std::vector<std::string> JobDescription::matchingNotifications() const {
     std::vector<std::string> out;
     auto it = launchEvents.find(kNotificationStream);

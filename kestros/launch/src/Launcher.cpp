@@ -187,6 +187,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         bool broker = false;
         pid_t pid = 0;  // from SO_PEERCRED
         bool droppedOnce = false;
+        bool compactPushes = false;  // asked for "posted" in the compact form
         std::shared_ptr<dispatch::ReadSource> source;
         std::vector<notify::Broker::RegistrationId> registrations;
     };
@@ -199,6 +200,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<dispatch::ReadSource> controlSource, brokerSource;
     std::map<int, std::shared_ptr<Client>> clients;
     std::vector<uint8_t> scratch;  // receive buffer, used on the queue only
+    std::string postName;          // the name of a compact post, kept for its capacity
     bool started = false;
     bool shuttingDown = false;
     bool finished = false;
@@ -308,6 +310,19 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         }
         ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
         return pidfd;
+    }
+
+    // Whether the process runs the job's program (its copy on disk may have been replaced since
+    // it started): the state file alone does not make a process a job, so that a stale or
+    // forged record never hands the job's sockets, signals and exit to another program.
+    static bool runsProgramOf(int pid, const JobDescription& d) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+        if (ec || exe.empty()) return false;
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+        auto program = std::filesystem::weakly_canonical(programPath_(d), ec);
+        return !ec && program == std::filesystem::path(exe);
     }
 
     // Takes up a job an earlier launcher started, as running; its sockets are taken from it.
@@ -703,10 +718,34 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         (void)broker.postWithPayload(name, payload);
         for (auto& [label, job] : jobs) {
             if (job.state != JobState::Idle && job.state != JobState::Waiting) continue;
-            auto names = job.d.matchingNotifications();
-            if (std::find(names.begin(), names.end(), name) != names.end())
-                spawn_q(job, "a launch event fired");
+            if (job.d.matchesNotification(name)) spawn_q(job, "a launch event fired");
         }
+    }
+
+    // A post in the compact form, the one every notification takes: no property list either way.
+    void compactBrokerRequest_q(Client& c, const notify::CompactDatagram& d) {
+        if (d.op != notify::CompactDatagram::Op::Post) {
+            KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a compact datagram that is not a post");
+            return;
+        }
+        if (auto s = notify::validateName(d.name); !s) {
+            KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a post: {}", s.error().localizedDescription());
+            // A caller that waits hears why, as for a post in the property-list form.
+            if (d.number != 0) {
+                plist::Dictionary reply;
+                reply.set("seq", d.number).set("ok", false).set("code", s.error().code())
+                    .set("message", s.error().localizedDescription());
+                (void)detail::sendValue(c.fd, std::move(reply).freeze());
+            }
+            return;
+        }
+        postName.assign(d.name);
+        post_q(postName);
+        if (d.number == 0) return;
+        uint8_t bytes[notify::CompactDatagram::kHeader];
+        notify::CompactDatagram::encode(notify::CompactDatagram::Op::Replied, d.number, {}, bytes);
+        if (auto s = detail::sendBytes(c.fd, bytes); !s)
+            KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
     }
 
     plist::Value brokerRequest_q(Client& c, const plist::Value& req) {
@@ -722,15 +761,24 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             if (c.registrations.size() >= kMaxRegistrationsPerClient)
                 return fail(Error(notify::kBrokerErrorDomain, int64_t(notify::BrokerError::TooManyRegistrations),
                                   "too many registrations on this connection"));
+            if (req.getBool("compact").value_or(false)) c.compactPushes = true;
             std::weak_ptr<Client> weakClient = clients[c.fd];
             auto id = broker.registerName(name, [weakClient](notify::Broker::RegistrationId id) {
                 // Runs on the launcher's queue (posts come from there only).
                 auto client = weakClient.lock();
                 if (!client) return;
-                plist::Dictionary push;
-                push.set("op", "posted").set("id", uint64_t(id));
-                if (const plist::Value* payload = notify::currentPostPayload()) push.set("payload", *payload);
-                auto s = detail::sendValue(client->fd, push.freeze());
+                const plist::Value* payload = notify::currentPostPayload();
+                Status s;
+                if (!payload && client->compactPushes) {
+                    uint8_t bytes[notify::CompactDatagram::kHeader];
+                    notify::CompactDatagram::encode(notify::CompactDatagram::Op::Posted, id, {}, bytes);
+                    s = detail::sendBytes(client->fd, bytes);
+                } else {
+                    plist::Dictionary push;
+                    push.set("op", "posted").set("id", uint64_t(id));
+                    if (payload) push.set("payload", *payload);
+                    s = detail::sendValue(client->fd, push.freeze());
+                }
                 if (!s && !client->droppedOnce) {
                     // A client that does not read loses posts; said once per connection.
                     client->droppedOnce = true;
@@ -910,8 +958,21 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         auto it = clients.find(fd);
         if (it == clients.end()) return;
         auto c = it->second;
-        for (int i = 0; i < kReadsPerWake; ++i) {
-            auto v = detail::receiveValue(fd, c->broker ? notify::kMaxBrokerDatagram : kMaxControlDatagram, scratch);
+        // What was waiting when the source fired (all queued datagrams' bytes, at least 1): once
+        // read, the source fires again for anything newer, which saves a read that finds nothing
+        // after every message.
+        uint64_t waiting = c->source->data(), taken = 0;
+        for (int i = 0; i < kReadsPerWake && taken < waiting; ++i) {
+            auto bytes = detail::receiveBytes(fd, c->broker ? notify::kMaxBrokerDatagram : kMaxControlDatagram, scratch);
+            taken += bytes && *bytes ? std::max<size_t>((*bytes)->size(), 1) : 1;
+            if (bytes && *bytes && c->broker) {
+                if (auto compact = notify::CompactDatagram::decode(**bytes)) {
+                    compactBrokerRequest_q(*c, *compact);
+                    if (clients.find(fd) == clients.end()) return;
+                    continue;
+                }
+            }
+            auto v = detail::decodeReceived(std::move(bytes));
             if (!v) {
                 if (v.error().isPosix(EAGAIN) || v.error().isPosix(EWOULDBLOCK)) return;
                 if (v.error().domain() == Error::kPosixDomain && v.error().code() != EMSGSIZE) {
@@ -986,8 +1047,14 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             const Recorded* r = nullptr;
             if (auto rec = recorded.find(d.label); rec != recorded.end()) {
                 if (int pidfd = pidfdIfStillRunning(rec->second); pidfd >= 0) {
-                    r = &rec->second;
-                    adopt_q(job, *r, pidfd);
+                    if (runsProgramOf(rec->second.pid, d)) {
+                        r = &rec->second;
+                        adopt_q(job, *r, pidfd);
+                    } else {
+                        ::close(pidfd);
+                        KESTROS_LOG(log::kWarning, "kestros-launcher: pid {}, recorded as {}, runs another program: "
+                                    "not taken up", rec->second.pid, d.label);
+                    }
                 }
             }
             for (const auto& s : d.services) bindService_q(job, s, r);

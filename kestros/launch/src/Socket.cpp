@@ -50,28 +50,43 @@ Result<int> connectTo(const std::string& address) {
     return fd;
 }
 
-Status sendValue(int fd, const plist::Value& value) {
-    auto bytes = plist::encodeBinary(value);
-    if (!bytes) return bytes.error();
+Status sendBytes(int fd, std::span<const uint8_t> bytes) {
     for (;;) {
-        ssize_t n = ::send(fd, bytes->data(), bytes->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return {};
         if (errno != EINTR) return Error::fromErrno("send");
     }
 }
 
-Result<std::optional<plist::Value>> receiveValue(int fd, size_t maxBytes, std::vector<uint8_t>& buf, int flags) {
+Status sendValue(int fd, const plist::Value& value) {
+    auto bytes = plist::encodeBinary(value);
+    if (!bytes) return bytes.error();
+    return sendBytes(fd, *bytes);
+}
+
+Result<std::optional<std::span<const uint8_t>>> receiveBytes(int fd, size_t maxBytes, std::vector<uint8_t>& buf,
+                                                            int flags) {
     if (buf.size() < maxBytes) buf.resize(maxBytes);
     ssize_t n;
     do {
         n = ::recv(fd, buf.data(), maxBytes, flags | MSG_TRUNC);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Error::fromErrno("recv");
-    if (n == 0) return std::optional<plist::Value>();
+    if (n == 0) return std::optional<std::span<const uint8_t>>();
     if (size_t(n) > maxBytes) return Error::posix(EMSGSIZE, "datagram too large");
-    auto v = plist::decodeBinary(std::span(buf.data(), size_t(n)));
+    return std::optional(std::span<const uint8_t>(buf.data(), size_t(n)));
+}
+
+Result<std::optional<plist::Value>> decodeReceived(Result<std::optional<std::span<const uint8_t>>> bytes) {
+    if (!bytes) return bytes.error();
+    if (!*bytes) return std::optional<plist::Value>();
+    auto v = plist::decodeBinary(**bytes);
     if (!v) return v.error();
     return std::optional<plist::Value>(std::move(*v));
+}
+
+Result<std::optional<plist::Value>> receiveValue(int fd, size_t maxBytes, std::vector<uint8_t>& buf, int flags) {
+    return decodeReceived(receiveBytes(fd, maxBytes, buf, flags));
 }
 
 }  // namespace kestros::launch::detail

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,12 @@ Status sendValue(int fd, const plist::Value& value);
 // scratch is the caller's reusable buffer (grown to maxBytes once).
 Result<std::optional<plist::Value>> receiveValue(int fd, size_t maxBytes, std::vector<uint8_t>& scratch,
                                                  int flags = MSG_DONTWAIT);
+// receiveValue in two steps, for a reader that takes other forms too: the datagram's bytes (in
+// scratch) or nullopt at end of stream, then their decoding.
+Result<std::optional<std::span<const uint8_t>>> receiveBytes(int fd, size_t maxBytes, std::vector<uint8_t>& scratch,
+                                                            int flags = MSG_DONTWAIT);
+Result<std::optional<plist::Value>> decodeReceived(Result<std::optional<std::span<const uint8_t>>> bytes);
+// One datagram of bytes, as sendValue sends.
+Status sendBytes(int fd, std::span<const uint8_t> bytes);
 
 }  // namespace kestros::launch::detail

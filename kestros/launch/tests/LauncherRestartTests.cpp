@@ -237,6 +237,40 @@ TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndServ
     EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 2u) << jobLog();
 }
 
+// A record of a process that runs, with its own start time, but another program than the job's
+// (here this test process) is not a job: nothing of it is taken up.
+TEST_F(LauncherRestartTest, ARunningProcessOfAnotherProgramIsNotTakenUpAsTheJob) {
+    auto path = root::path("/var/run/com.kestros.launcher.jobs.plist");
+    ASSERT_TRUE(root::createDirectories(path.parent_path()));
+    std::ifstream bootIdFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    std::getline(bootIdFile, bootId);
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22; ++i) fields >> field;
+    uint64_t startTime = 0;
+    fields >> startTime;
+    ASSERT_GT(startTime, 0u);
+    auto recorded = plist::Value::dictionary(
+        {{"BootID", bootId},
+         {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", kLabel},
+                                                                 {"PID", int64_t(::getpid())},
+                                                                 {"StartTime", startTime},
+                                                                 {"Starts", int64_t(1)}})})}});
+    ASSERT_TRUE(plist::writeFile(path, recorded, plist::Format::Xml));
+    startLauncher();
+    ASSERT_TRUE(eventually([] {
+        auto e = listed(kLabel);
+        return e && e->getString("State") == "running" && e->getInt("PID").value_or(0) > 0;
+    }));
+    int pid = int(listed(kLabel)->getInt("PID").value_or(0));
+    EXPECT_NE(pid, ::getpid());
+    EXPECT_EQ(ask("pid:"), std::to_string(pid));
+}
+
 TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTakenUp) {
     // What a launcher of an earlier run left: its job's pid is now this test process, started at
     // another time.
@@ -260,6 +294,104 @@ TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTa
     int pid = int(listed(kLabel)->getInt("PID").value_or(0));
     EXPECT_NE(pid, ::getpid());
     EXPECT_EQ(ask("pid:"), std::to_string(pid));
+}
+
+// A job that ends while no launcher runs, after the state file recorded it: the launcher started
+// again finds it gone (reaped) or ended but not yet reaped (a zombie, which still has its pid
+// and start time), and either way serves its name with a new copy instead of a dead one.
+TEST_F(LauncherRestartTest, AJobThatEndedWhileNoLauncherRanIsStartedAfresh) {
+    for (bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "not reaped");
+        pid_t launcher = startLauncher();
+        std::string jobPid = ask("pid:");
+        ASSERT_NE(jobPid, "");
+        killLauncher(launcher);
+        ASSERT_EQ(::kill(std::stoi(jobPid), SIGKILL), 0);
+        int st;
+        if (reaped) {
+            ASSERT_EQ(::waitpid(std::stoi(jobPid), &st, 0), std::stoi(jobPid));
+        } else {
+            siginfo_t info{};
+            ASSERT_EQ(::waitid(P_PID, id_t(std::stoi(jobPid)), &info, WEXITED | WNOWAIT), 0);
+        }
+        launcher = startLauncher();
+        std::string next = ask("pid:");
+        EXPECT_NE(next, "");
+        EXPECT_NE(next, jobPid);
+        ASSERT_TRUE(eventually([&] {
+            auto e = listed(kLabel);
+            return e && std::to_string(e->getInt("PID").value_or(0)) == next && e->getString("State") == "running";
+        }));
+        killLauncher(launcher);
+        for (pid_t p : childrenOfThisProcess()) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, &st, 0);
+        }
+    }
+}
+
+// The state file is read back by a launcher that did not write it: whatever it holds, the
+// launcher comes up, takes up nothing and starts its job afresh.
+TEST_F(LauncherRestartTest, AStateFileOfAnyShapeIsReadWithoutTakingUpAnything) {
+    auto path = root::path("/var/run/com.kestros.launcher.jobs.plist");
+    ASSERT_TRUE(root::createDirectories(path.parent_path()));
+    std::ifstream bootIdFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    std::getline(bootIdFile, bootId);
+    using plist::Value;
+    auto withJobs = [&](Value jobs) { return Value::dictionary({{"BootID", bootId}, {"Jobs", std::move(jobs)}}); };
+    auto entry = [](std::vector<plist::Entry> extra) {
+        std::vector<plist::Entry> e{{"Label", kLabel}, {"StartTime", uint64_t(1)}};
+        for (auto& x : extra) e.push_back(std::move(x));
+        return Value::dictionary(std::move(e));
+    };
+    struct Case {
+        const char* what;
+        std::optional<Value> value;  // else `bytes`, written as they are
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"empty", std::nullopt, ""},
+        {"not a property list", std::nullopt, std::string("\0\xff\x01 jobs", 9)},
+        {"a cut binary list", std::nullopt, "bplist00\xd2\x01\x02"},
+        {"an array", Value::array({Value(kLabel)}), ""},
+        {"jobs of another type", withJobs(Value::dictionary({{kLabel, int64_t(1)}})), ""},
+        {"entries of other types", withJobs(Value::array({Value("x"), Value(int64_t(3)), Value::array({})})), ""},
+        {"bad pids", withJobs(Value::array({entry({{"PID", "12"}}), entry({{"PID", int64_t(-5)}}),
+                                            entry({{"PID", int64_t(1) << 40}}), entry({{"PID", int64_t(0)}})})),
+         ""},
+        {"bad fields beside a pid of nobody",
+         withJobs(Value::array({Value::dictionary({{"Label", int64_t(7)}, {"PID", int64_t(1)}}),
+                                entry({{"PID", int64_t(0x7ffffff0)},
+                                       {"Starts", int64_t(-9)},
+                                       {"Sockets", Value::array({Value(int64_t(3))})}}),
+                                entry({{"PID", int64_t(0x7ffffff1)},
+                                       {"Sockets", Value::dictionary({{"qpc:" + std::string(kService), "three"},
+                                                                      {"x", int64_t(1) << 40}})}})})),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.value) {
+            ASSERT_TRUE(plist::writeFile(path, *c.value, plist::Format::Xml));
+        } else {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        }
+        pid_t launcher = startLauncher();
+        ASSERT_TRUE(eventually([] {
+            auto e = listed(kLabel);
+            return e && e->getString("State") == "running" && e->getInt("PID").value_or(0) > 0;
+        }));
+        auto e = listed(kLabel);
+        EXPECT_EQ(e->getInt("Starts"), 1);
+        EXPECT_EQ(ask("pid:"), std::to_string(e->getInt("PID").value_or(0)));
+        killLauncher(launcher);
+        for (pid_t p : childrenOfThisProcess()) {
+            ::kill(p, SIGKILL);
+            int st;
+            ::waitpid(p, &st, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "ServiceClient.h"
@@ -470,6 +473,124 @@ TEST_F(LauncherTest, SurvivesMalformedDatagrams) {
     auto r = sendControlRequest(Value::dictionary({{"command", "list"}}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->getBool("ok"), true);
+}
+
+// A broker client seen from the socket, for what goes over the wire.
+class RawBrokerClient {
+public:
+    RawBrokerClient() {
+        std::string address = notify::systemBrokerAddress();
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::copy(address.begin(), address.end(), sa.sun_path);
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + address.size())) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawBrokerClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+
+    void send(const std::vector<uint8_t>& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send(const Value& v) { send(*plist::encodeBinary(v)); }
+    void sendCompact(notify::CompactDatagram::Op op, uint64_t number, std::string_view name) {
+        std::vector<uint8_t> b(notify::CompactDatagram::kHeader + name.size());
+        b.resize(notify::CompactDatagram::encode(op, number, name, b));
+        send(b);
+    }
+    // The next datagram, or nothing within the deadline.
+    std::optional<std::vector<uint8_t>> next() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) != 1) return std::nullopt;
+        std::vector<uint8_t> b(notify::kMaxBrokerDatagram);
+        ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+        if (n <= 0) return std::nullopt;
+        b.resize(size_t(n));
+        return b;
+    }
+    // The id the broker gave to a registration of `name`.
+    uint64_t registerName(const std::string& name, bool compact) {
+        auto req = Value::dictionary({{"op", "register"}, {"name", name}, {"seq", int64_t(1)}});
+        if (compact) req = Value::dictionary({{"op", "register"}, {"name", name}, {"seq", int64_t(1)}, {"compact", true}});
+        send(req);
+        auto reply = next();
+        if (!reply) return 0;
+        auto v = plist::decodeBinary(*reply);
+        return v ? v->getUInt("id").value_or(0) : 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A post reaches each registration in the form its client asked for, whichever form the post
+// came in; a compact post is answered in the compact form, a bad one dropped.
+TEST_F(LauncherTest, BrokerTakesBothFormsOfAPostAndPushesEachClientItsOwnForm) {
+    using Op = notify::CompactDatagram::Op;
+    auto l = startLauncher({});
+    RawBrokerClient plain, compact, poster;
+    ASSERT_TRUE(plain.connected() && compact.connected() && poster.connected());
+    uint64_t plainId = plain.registerName("t.both", false), compactId = compact.registerName("t.both", true);
+    ASSERT_NE(plainId, 0u);
+    ASSERT_NE(compactId, 0u);
+
+    auto expectPushes = [&](const std::string& how) {
+        auto p = plain.next();
+        ASSERT_TRUE(p) << how;
+        auto v = plist::decodeBinary(*p);
+        ASSERT_TRUE(v) << how;
+        EXPECT_EQ(v->getString("op"), "posted") << how;
+        EXPECT_EQ(v->getUInt("id"), plainId) << how;
+        auto c = compact.next();
+        ASSERT_TRUE(c) << how;
+        auto d = notify::CompactDatagram::decode(*c);
+        ASSERT_TRUE(d) << how;
+        EXPECT_EQ(d->op, Op::Posted) << how;
+        EXPECT_EQ(d->number, compactId) << how;
+    };
+
+    // A bad compact post and one the broker does not take as a request come first: dropped, the
+    // bad post answered with the broker's error when its sender waits.
+    poster.sendCompact(Op::Post, 0, std::string("t.b\0th", 6));
+    poster.sendCompact(Op::Posted, 9, "");
+    poster.sendCompact(Op::Post, 40, std::string("t.b\0th", 6));
+    auto refused = poster.next();
+    ASSERT_TRUE(refused);
+    auto why = plist::decodeBinary(*refused);
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->getUInt("seq"), 40u);
+    EXPECT_EQ(why->getBool("ok"), false);
+    EXPECT_EQ(why->getInt("code"), int64_t(notify::BrokerError::InvalidName));
+    poster.sendCompact(Op::Post, 41, "t.both");
+    auto reply = poster.next();
+    ASSERT_TRUE(reply);
+    auto d = notify::CompactDatagram::decode(*reply);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->op, Op::Replied);
+    EXPECT_EQ(d->number, 41u);
+    expectPushes("compact post");
+
+    poster.send(Value::dictionary({{"op", "post"}, {"name", "t.both"}, {"seq", int64_t(42)}}));
+    reply = poster.next();
+    ASSERT_TRUE(reply);
+    auto v = plist::decodeBinary(*reply);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->getUInt("seq"), 42u);
+    EXPECT_EQ(v->getBool("ok"), true);
+    expectPushes("property-list post");
+
+    // A post with a payload goes as a property list to everyone, payload and all.
+    poster.send(Value::dictionary({{"op", "post"}, {"name", "t.both"}, {"seq", int64_t(0)}, {"payload", "p"}}));
+    for (auto* c : {&plain, &compact}) {
+        auto p = c->next();
+        ASSERT_TRUE(p);
+        auto pushed = plist::decodeBinary(*p);
+        ASSERT_TRUE(pushed);
+        EXPECT_EQ(pushed->getString("payload"), "p");
+    }
 }
 
 }  // namespace

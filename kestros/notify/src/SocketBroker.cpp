@@ -73,6 +73,33 @@ struct HandingOn {
 
 bool detail::handingOnFromBroker() { return tHandingOn; }
 
+namespace {
+constexpr uint8_t kCompactMagic[3] = {0, 'K', 'N'};
+}
+
+size_t CompactDatagram::encode(Op op, uint64_t number, std::string_view name, std::span<uint8_t> out) {
+    size_t size = kHeader + name.size();
+    if (size > out.size() || size > kMaxBrokerDatagram) return 0;
+    std::memcpy(out.data(), kCompactMagic, 3);
+    out[3] = uint8_t(op);
+    for (int i = 0; i < 8; ++i) out[4 + i] = uint8_t(number >> (8 * i));
+    if (!name.empty()) std::memcpy(out.data() + kHeader, name.data(), name.size());
+    return size;
+}
+
+std::optional<CompactDatagram> CompactDatagram::decode(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kHeader || std::memcmp(bytes.data(), kCompactMagic, 3) != 0) return std::nullopt;
+    CompactDatagram d{Op(bytes[3]), 0, {}};
+    for (int i = 0; i < 8; ++i) d.number |= uint64_t(bytes[4 + i]) << (8 * i);
+    d.name = std::string_view(reinterpret_cast<const char*>(bytes.data() + kHeader), bytes.size() - kHeader);
+    switch (d.op) {
+    case Op::Post: return d.name.empty() ? std::nullopt : std::optional(d);
+    case Op::Posted:
+    case Op::Replied: return d.name.empty() ? std::optional(d) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string systemBrokerAddress() {
     std::string a(1, '\0');
     return a + "k." + root::rootId() + ".notifyd";
@@ -134,17 +161,22 @@ struct SocketBroker::Impl {
         if (!bytes) return bytes.error();
         if (bytes->size() > kMaxBrokerDatagram)
             return brokerError(BrokerError::InvalidName, "request larger than " + std::to_string(kMaxBrokerDatagram) + " bytes");
-        for (;;) {
-            ssize_t n = ::send(fd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
-            if (n >= 0) return {};
-            if (errno == EINTR) continue;
-            return unavailable(std::string("send failed: ") + std::strerror(errno));
-        }
+        return sendBytesLocked(*bytes);
     }
 
     Status sendRequest(const plist::Value& request) {
         std::lock_guard s(sendMutex);
         return sendLocked(request);
+    }
+
+    // With sendMutex held.
+    Status sendBytesLocked(std::span<const uint8_t> bytes) {
+        for (;;) {
+            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n >= 0) return {};
+            if (errno == EINTR) continue;
+            return unavailable(std::string("send failed: ") + std::strerror(errno));
+        }
     }
 
     bool onReader() const { return std::this_thread::get_id() == reader.get_id(); }
@@ -165,6 +197,17 @@ struct SocketBroker::Impl {
     // the locks held, before the request goes out, with its sequence number.
     Result<plist::Value> call(plist::Dictionary request, Ended* ended = nullptr,
                               const std::function<void(uint64_t)>& file = nullptr) {
+        return callWith([&](uint64_t seq) {
+            request.set("seq", seq);
+            return sendLocked(request.freeze());
+        }, ended, file);
+    }
+
+    // call() with the request's bytes made by `send` (with sendMutex held) for its sequence
+    // number.
+    template <typename Send>
+    Result<plist::Value> callWith(Send&& send, Ended* ended = nullptr,
+                                  const std::function<void(uint64_t)>& file = nullptr) {
         if (ended) *ended = Ended::Failed;
         if (!open.load()) {
             if (ended) *ended = Ended::Lost;
@@ -180,8 +223,7 @@ struct SocketBroker::Impl {
                 pending.emplace(seq, std::nullopt);
                 if (file) file(seq);
             }
-            request.set("seq", seq);
-            if (auto st = open.load() ? sendLocked(request.freeze()) : Status(unavailable("connection closed")); !st) {
+            if (auto st = open.load() ? send(seq) : Status(unavailable("connection closed")); !st) {
                 std::lock_guard l(mutex);
                 pending.erase(seq);
                 registering.erase(seq);
@@ -213,6 +255,7 @@ struct SocketBroker::Impl {
     // One datagram from the broker: a push is delivered to its registration, a reply handed to
     // the call waiting for it. Anything else is dropped.
     void handleDatagram(std::span<const uint8_t> bytes) {
+        if (auto c = CompactDatagram::decode(bytes)) return handleCompact(*c);
         auto v = plist::decodeBinary(bytes);
         if (!v || !v->isDictionary()) {
             KESTROS_LOG(log::kWarning, "notification broker: dropped a malformed datagram");
@@ -269,6 +312,42 @@ struct SocketBroker::Impl {
             req.set("op", "cancel").set("id", *orphan).set("seq", uint64_t(0));
             (void)sendRequest(req.freeze());
         }
+    }
+
+    // A compact "posted" or success reply; a compact request from the broker is dropped.
+    void handleCompact(const CompactDatagram& c) {
+        if (c.op == CompactDatagram::Op::Posted) {
+            std::shared_ptr<PostCallback> cb;
+            RegistrationId local = 0;
+            {
+                std::lock_guard l(mutex);
+                auto r = byRemote.find(c.number);
+                if (r != byRemote.end()) {
+                    auto it = registrations.find(r->second);
+                    if (it != registrations.end()) {
+                        local = it->first;
+                        cb = it->second.callback;
+                    }
+                }
+            }
+            if (cb) {
+                detail::PostPayloadScope scope(nullptr);
+                (*cb)(local);
+            }
+            return;
+        }
+        if (c.op != CompactDatagram::Op::Replied) {
+            KESTROS_LOG(log::kWarning, "notification broker: dropped a compact datagram it does not take");
+            return;
+        }
+        std::lock_guard l(mutex);
+        auto it = pending.find(c.number);
+        if (it == pending.end()) return;
+        // A compact reply is a plain success; only a post is answered with one.
+        plist::Dictionary ok;
+        ok.set("seq", c.number).set("ok", true);
+        it->second = std::move(ok).freeze();
+        replied.notify_all();
     }
 
     // The reader thread's wait for the reply to its own call: what else comes meanwhile is handed
@@ -361,7 +440,7 @@ struct SocketBroker::Impl {
             // Registrations first: a state read back tells a watcher that they are in place too.
             for (const auto& [seq, name] : again) {
                 plist::Dictionary req;
-                req.set("op", "register").set("name", name).set("seq", seq);
+                req.set("op", "register").set("name", name).set("compact", true).set("seq", seq);
                 (void)sendLocked(req.freeze());
             }
             // A state someone set since the broker came back is newer than what this side holds.
@@ -429,7 +508,7 @@ Result<Broker::RegistrationId> SocketBroker::registerName(const std::string& nam
         d.registering.emplace(seq, local);
     };
     plist::Dictionary req;
-    req.set("op", "register").set("name", name);
+    req.set("op", "register").set("name", name).set("compact", true);
     Impl::Ended ended;
     auto reply = d.call(std::move(req), &ended, file);
     if (reply) return local;
@@ -474,13 +553,30 @@ Status SocketBroker::cancel(RegistrationId id) {
     return {};
 }
 
-Status SocketBroker::post(const std::string& name) { return postWithPayload(name, plist::Value()); }
+Status SocketBroker::post(const std::string& name) {
+    if (auto s = validateName(name); !s) return s;
+    auto& d = *impl_;
+    uint8_t buf[CompactDatagram::kHeader + kMaxNameLength];
+    auto send = [&](uint64_t seq) -> Status {
+        size_t n = CompactDatagram::encode(CompactDatagram::Op::Post, seq, name, buf);
+        if (n == 0) return brokerError(BrokerError::InvalidName, "name too long");
+        return d.sendBytesLocked(std::span<const uint8_t>(buf, n));
+    };
+    if (d.onReader()) {
+        // From a post callback: nobody reads the answer, so none is asked for (seq 0).
+        if (!d.open.load()) return unavailable("connection closed");
+        std::lock_guard s(d.sendMutex);
+        return send(0);
+    }
+    auto reply = d.callWith(send);
+    return reply ? Status() : Status(reply.error());
+}
 
 Status SocketBroker::postWithPayload(const std::string& name, const plist::Value& payload) {
+    if (payload.isNull()) return post(name);
     if (auto s = validateName(name); !s) return s;
     plist::Dictionary req;
-    req.set("op", "post").set("name", name);
-    if (!payload.isNull()) req.set("payload", payload);
+    req.set("op", "post").set("name", name).set("payload", payload);
     if (impl_->onReader()) return impl_->sendOneWay(std::move(req));
     auto reply = impl_->call(std::move(req));
     return reply ? Status() : Status(reply.error());

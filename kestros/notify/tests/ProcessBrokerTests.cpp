@@ -4,9 +4,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestros/dispatch/Scheduler.h"
@@ -115,6 +118,42 @@ TEST(PostPayloadTest, CallbacksSeeTheirOwnPostsPayloadOnly) {
     ASSERT_TRUE(b.postWithPayload("outer", plist::Value::dictionary({{"v", "1"}})));
     EXPECT_EQ(seen, (std::vector<std::string>{"outer:1", "inner:none", "outer:1"}));
     EXPECT_EQ(currentPostPayload(), nullptr);
+}
+
+// The compact form of a post, a posted and a reply: what each side writes it reads back, and
+// bytes of another shape are left to the property-list reader (nullopt), never half-read.
+TEST(CompactDatagramTest, ReadsBackWhatItWritesAndTakesNothingElse) {
+    using Op = CompactDatagram::Op;
+    struct Case {
+        Op op;
+        uint64_t number;
+        std::string name;
+    };
+    for (const Case& c : {Case{Op::Post, 0, "com.example.ping"}, Case{Op::Post, 0x0102030405060708ull, "n"},
+                          Case{Op::Posted, 7, ""}, Case{Op::Replied, UINT64_MAX, ""}}) {
+        std::vector<uint8_t> buf(64);
+        size_t n = CompactDatagram::encode(c.op, c.number, c.name, buf);
+        ASSERT_EQ(n, CompactDatagram::kHeader + c.name.size());
+        auto d = CompactDatagram::decode(std::span<const uint8_t>(buf.data(), n));
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(d->op, c.op);
+        EXPECT_EQ(d->number, c.number);
+        EXPECT_EQ(d->name, c.name);
+    }
+    std::vector<uint8_t> small(CompactDatagram::kHeader + 3);
+    EXPECT_EQ(CompactDatagram::encode(Op::Post, 1, "four", small), 0u);
+
+    auto bytes = [](std::string s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const std::string number(8, '\x01');
+    for (const auto& [why, b] : std::vector<std::pair<const char*, std::vector<uint8_t>>>{
+             {"a property list", bytes("bplist00" + number)},
+             {"shorter than its header", bytes(std::string("\0KNd", 4) + "\x01")},
+             {"another magic", bytes(std::string("\0KXd", 4) + number)},
+             {"an unknown op", bytes(std::string("\0KNz", 4) + number)},
+             {"a post without a name", bytes(std::string("\0KNp", 4) + number)},
+             {"a posted with a name", bytes(std::string("\0KNd", 4) + number + "x")},
+             {"a reply with a name", bytes(std::string("\0KNk", 4) + number + "x")}})
+        EXPECT_FALSE(CompactDatagram::decode(b)) << why;
 }
 
 }  // namespace

@@ -749,6 +749,52 @@ TEST_F(ThreadedSocketTest, HandlerWaitsForTheReplyToItsOwnRequestOnTheSameConnec
     qpc_connection_cancel(listener);
 }
 
+// A synchronous caller reads its own reply from the socket: a cancel from another thread, or the
+// server going away, while it waits there ends the wait with the connection's error, and the
+// connection's handler still hears of it once.
+TEST_F(ThreadedSocketTest, ASynchronousCallerReadingItsReplyReturnsWhenTheConnectionEnds) {
+    for (bool cancelHere : {true, false}) {
+        SCOPED_TRACE(cancelHere ? "cancelled by the client" : "the server went away");
+        const std::string name = cancelHere ? "com.kestros.test.sync-cancel" : "com.kestros.test.sync-gone";
+        // Shared with handlers that may still run after this round.
+        struct Seen {
+            std::promise<void> got;
+            qpc_object_t server;  // set before `got`
+            std::atomic<int> ended{0};
+        };
+        auto seen = std::make_shared<Seen>();
+        auto got = std::shared_ptr<std::promise<void>>(seen, &seen->got);
+        auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        ASSERT_TRUE(listener);
+        // The request is held unanswered.
+        qpc_connection_set_event_handler(listener, [seen, got](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            seen->server = peer;
+            qpc_connection_set_event_handler(peer, [got](qpc_object_t e) {
+                if (qpc_get_type(e) == QPC_TYPE_DICTIONARY) got->set_value();
+            });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener);
+        auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+        qpc_connection_set_event_handler(c, [seen](qpc_object_t e) {
+            if (e == QPC_ERROR_CONNECTION_INVALID || e == QPC_ERROR_CONNECTION_INTERRUPTED) ++seen->ended;
+        });
+        qpc_connection_resume(c);
+        auto reply = std::async(std::launch::async, [c] { return qpc_connection_send_message_with_reply_sync(c, message(1)); });
+        ASSERT_EQ(got->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        if (cancelHere) qpc_connection_cancel(c);
+        else qpc_connection_cancel(seen->server);
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto r = reply.get();
+        EXPECT_TRUE(r == QPC_ERROR_CONNECTION_INVALID || r == QPC_ERROR_CONNECTION_INTERRUPTED);
+        for (int i = 0; i < 2000 && seen->ended.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(seen->ended.load(), 1);
+        qpc_connection_cancel(c);
+        qpc_connection_cancel(listener);
+    }
+}
+
 // In process, a client that keeps sending while the service starts accepting: the messages that
 // waited for the start and those that race it arrive in the order sent, then the end.
 class ThreadedInProcessTest : public kestros::testing::ThreadedDeviceTest {

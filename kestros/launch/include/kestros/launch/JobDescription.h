@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/base/Error.h"
@@ -62,6 +63,8 @@ struct JobDescription {
 
     // The notification names of the notification stream's events.
     std::vector<std::string> matchingNotifications() const;
+    // Whether a post of `name` is one of them, without building the list (checked at every post).
+    bool matchesNotification(std::string_view name) const;
 
     static Result<JobDescription> parse(const plist::Value& value);
     static Result<JobDescription> readFile(const std::filesystem::path& path);

@@ -32,7 +32,8 @@
 // - The running jobs (pid, process start time, the descriptor of each service socket in the job)
 //   are kept in <root>/var/run/com.kestros.launcher.jobs.plist, removed at a clean shutdown. A
 //   launcher started after one that was killed takes up each job whose pid still names the same
-//   process (same start time, same boot): it is not started again, its exit is watched through a
+//   process (same start time, same boot) and runs the job's program: it is not started again
+//   (one that ended meanwhile, reaped or not, is), its exit is watched through a
 //   pidfd (its status is unknown: "exited (status unknown)"), and its listening sockets are
 //   taken from it (pidfd_getfd), so that launch on demand goes on after it exits; a socket that
 //   cannot be taken is bound again when the job exits. Notification states live in the broker

@@ -10,6 +10,10 @@
 //            {"seq": n, "ok": false, "code": BrokerError, "message": string}
 //   push     {"op": "posted", "id": registration id [, "payload": any]}  (once per post of a
 //            registered name, with the post's payload if it had one)
+// The hot operations also have a compact form (see CompactDatagram below): a "post" without a
+// payload, the broker's "posted" without a payload to a client that asked for it ("compact": true
+// in its "register" requests), and the plain success reply to a compact post. Either side takes
+// both forms of these; everything else is a property list.
 // "cancel", and any request with seq 0, gets no reply. "restoreState" (seq 0) sets a state unless
 // someone set it since the broker started. Registrations live as long as the connection; states
 // live in the broker, whoever set them.
@@ -26,14 +30,37 @@
 // notifications whose queue is idle. From there post and setState go out without waiting for
 // their answer (seq 0); register and getState read their answer on that same thread.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "kestros/notify/Broker.h"
 
 namespace kestros::notify {
 
 inline constexpr size_t kMaxBrokerDatagram = 64 * 1024;
+
+// A datagram of a fixed layout for the operations every post takes, so that neither side
+// builds or parses a property list for them: "\0KN", the op, a little-endian uint64 (the
+// sequence number of a post or reply, the registration id of a posted) and, for a post, the
+// name (the rest of the datagram). A property list never begins with a NUL byte.
+struct CompactDatagram {
+    enum class Op : uint8_t { Post = 'p', Posted = 'd', Replied = 'k' };
+    static constexpr size_t kHeader = 12;
+
+    Op op;
+    uint64_t number;
+    std::string_view name;  // into the decoded bytes
+
+    // The bytes written to `out`, 0 when they do not fit.
+    static size_t encode(Op op, uint64_t number, std::string_view name, std::span<uint8_t> out);
+    // nullopt for anything else than a well-formed compact datagram (the caller then reads a
+    // property list).
+    static std::optional<CompactDatagram> decode(std::span<const uint8_t> bytes);
+};
 
 // "\0k.<root-id>.notifyd", with the leading NUL.
 std::string systemBrokerAddress();
