@@ -62,9 +62,11 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         build_ = tmpl;
         ASSERT_EQ(::chmod(build_.c_str(), 0700), 0);
-        for (const auto& f : systemFiles()) {
-            if (f.fromSource || !fs::exists(fs::path(KESTROS_BIN_DIR) / f.from)) continue;
-            ASSERT_TRUE(placeFile(fs::path(KESTROS_BIN_DIR) / f.from, build_ / "bin" / f.from)) << f.from;
+        // Every program of the build, so that a job whose program the table does not name is seen too.
+        for (const auto& e : fs::directory_iterator(KESTROS_BIN_DIR)) {
+            if (!e.is_regular_file()) continue;
+            const std::string name = e.path().filename().string();
+            ASSERT_TRUE(placeFile(e.path(), build_ / "bin" / name)) << name;
         }
     }
     void TearDown() override {
@@ -135,6 +137,7 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         {"com.quillon.placerd", "Listening on com.quillon.mobile.placerd"},
         {"com.quillon.PlaceronHelperService", "Serving com.quillon.PlaceronHelperService"},
         {"com.quillon.dialwick.ringwardd", "ringwardd launched"},
+        {"com.quillon.coexnet", "fake-coex: serving com.quillon.Coexnet"},
     };
     // The call daemon starts on demand: nothing asks for it on an idle device.
     if (byLabel.count("com.quillon.dialwick.ringwardd")) {
