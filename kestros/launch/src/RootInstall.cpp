@@ -167,8 +167,16 @@ std::string deviceProgramPath(std::string_view program) {
 Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
     struct stat src, dst;
     if (::stat(from.c_str(), &src) != 0) return Error::fromErrno("Cannot look at " + from.string());
+    const bool program = (src.st_mode & S_IXUSR) != 0;
+    // Every device user may use the file as it is and none but its owner may change it.
+    const mode_t othersNeed = S_IROTH | (program ? S_IXOTH : 0);
+    auto usable = [&](const struct stat& st) {
+        return (st.st_mode & othersNeed) == othersNeed && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
     const bool had = ::lstat(to.c_str(), &dst) == 0;
-    if (had && S_ISREG(dst.st_mode) &&
+    // A placed file whose mode has changed since (a link to a build file made private, a copy
+    // chmod'ed) is placed again: the launcher's advice for a refused program is this install.
+    if (had && S_ISREG(dst.st_mode) && usable(dst) &&
         ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) ||
          (dst.st_size == src.st_size && dst.st_mtim.tv_sec == src.st_mtim.tv_sec &&
           dst.st_mtim.tv_nsec == src.st_mtim.tv_nsec)))
@@ -177,11 +185,8 @@ Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
     KESTROS_RETURN_IF_ERROR(root::createDirectories(to.parent_path(), 0755));
     const fs::path tmp = to.parent_path() / ("." + to.filename().string() + ".new");
     ::unlink(tmp.c_str());
-    const bool program = (src.st_mode & S_IXUSR) != 0;
-    // A link shares the build's mode: only when every device user may use the file as it is and
-    // none but its owner may change it.
-    const mode_t othersNeed = S_IROTH | (program ? S_IXOTH : 0);
-    const bool linkable = (src.st_mode & othersNeed) == othersNeed && (src.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    // A link shares the build's mode: only when that mode is right for the device's users.
+    const bool linkable = usable(src);
     if (!linkable || ::link(from.c_str(), tmp.c_str()) != 0) {
         std::error_code ec;
         fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);

@@ -164,6 +164,22 @@ TEST_F(RootInstallTest, CopiesAProgramThatOtherUsersCouldNotRunFromTheBuild) {
     EXPECT_EQ(again->unchanged, 1u);
 }
 
+TEST_F(RootInstallTest, PlacesAgainAProgramTheDeviceUsersCanNoLongerRun) {
+    writeProgram(bin_ / "demo", "demo");
+    writeProgram(bin_ / "named-demo", "named", 0700);
+    ASSERT_TRUE(install());
+    // A hard link whose build file was made private since, and a copy chmod'ed in the root.
+    ASSERT_EQ(::chmod((bin_ / "demo").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((bin_ / "named-demo").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root::path("/usr/libexec/named-demo").c_str(), 0700), 0);
+    auto again = install();
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(again->refreshed, (std::vector<std::string>{"/usr/libexec/demo", "/usr/libexec/named-demo"}));
+    for (const char* device : {"/usr/libexec/demo", "/usr/libexec/named-demo"})
+        EXPECT_EQ(statOf(root::path(device)).st_mode & 07777, 0755u) << device;
+    EXPECT_NE(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
+}
+
 TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissing) {
     fs::path framework = source_ / "kestros/bundle/resources/Fonika.framework";
     fs::create_directories(framework / "Support");
