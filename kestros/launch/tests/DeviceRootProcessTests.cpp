@@ -18,6 +18,7 @@
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/launch/RootInstall.h"
+#include "kestros/log/Log.h"
 #include "kestros/root/Layout.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
@@ -167,6 +168,43 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
             << job.label;
     }
     EXPECT_FALSE(logs().contains("cannot start"));
+}
+
+TEST_F(DeviceRootProcessTest, AJobWhoseUserCannotReachItsProgramIsToldOnceWithWhoWhyAndTheFix) {
+    // A job that names the build's own program, which its user cannot reach.
+    const fs::path program = build_ / "bin/fake-coex-server";
+    ASSERT_TRUE(fs::is_regular_file(program));
+    JobDescription job;
+    job.label = "com.example.from-build";
+    job.program = program.string();
+    job.arguments = {"fake-coex-server"};
+    job.userName = "_wireless";
+    job.runAtLoad = true;
+    job.keepAlive = true;
+    testing::ProcessHarness harness;
+    ASSERT_TRUE(harness.install(job));
+    Launcher& launcher = harness.launcher();
+    ASSERT_TRUE(harness.start());
+    // The first try and two more after the back-off.
+    ASSERT_TRUE(launcher.waitUntil([&] { return logs().contains("restarting com.example.from-build in 1 s"); }, kWait));
+    clock().advance(1s);
+    ASSERT_TRUE(launcher.waitUntil([&] { return logs().contains("restarting com.example.from-build in 2 s"); }, kWait));
+    clock().advance(2s);
+    ASSERT_TRUE(launcher.waitUntil([&] { return logs().contains("restarting com.example.from-build in 4 s"); }, kWait));
+
+    auto messages = logs().messages();
+    auto priorities = logs().priorities();
+    std::vector<std::string> said;
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (priorities[i] <= log::kErr && messages[i].find("cannot start com.example.from-build") != std::string::npos)
+            said.push_back(messages[i]);
+    ASSERT_EQ(said.size(), 1u);
+    const std::string owner = std::to_string(::geteuid());
+    for (const std::string& part :
+         {program.string() + ": Permission denied", std::string("_wireless (uid 25): "),
+          build_.string() + " (0700, owner uid " + owner + ") cannot be entered by uid 25",
+          std::string("fix: run kestrosctl root install --build DIR")})
+        EXPECT_NE(said[0].find(part), std::string::npos) << "no \"" << part << "\" in: " << said[0];
 }
 
 }  // namespace
