@@ -154,6 +154,8 @@ const std::vector<SystemFile>& systemFiles() {
         {"Whirlex", "/System/Library/CoreServices/Whirlex.app/Whirlex"},
         {"kestros-fakeapp", "/usr/libexec/kestros-fakeapp"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
+        // The telephony daemon's carrier bundles; scripts/run signs them with the root's own key.
+        {"Telvane/Source/CarrierBundles/Resources/Carrier Bundles", "/System/Library/Carrier Bundles/Handrel", true},
     };
     return table;
 }

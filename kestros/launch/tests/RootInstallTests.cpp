@@ -186,11 +186,15 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     ASSERT_TRUE(plist::writeFile(framework / "Info.plist", Value::dictionary({{"CFBundleIdentifier", "com.example.f"}}),
                                  plist::Format::Xml));
     ASSERT_TRUE(plist::writeFile(framework / "Support/default_tech.plist", Value::dictionary({}), plist::Format::Xml));
+    fs::path carriers = source_ / "Telvane/Source/CarrierBundles/Resources/Carrier Bundles";
+    fs::create_directories(carriers / "Default.bundle");
+    ASSERT_TRUE(plist::writeFile(carriers / "Default.bundle/carrier.plist", Value::dictionary({}), plist::Format::Xml));
     // No program "demo" in the build.
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(report->installed, (std::vector<std::string>{"/System/Library/Frameworks/Fonika.framework/Info.plist",
-                                                          "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist"}));
+                                                          "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist",
+                                                          "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist"}));
     EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
                                                          "com.example.named: /usr/libexec/named-demo"}));
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));
