@@ -143,7 +143,8 @@ Status makeFolders() {
 
 const std::vector<SystemFile>& systemFiles() {
     // Daemons and helpers in /usr/libexec, the shell in its application folder (its other files
-    // are looked for there), the stand-in application executable beside the daemons.
+    // are looked for there), the stand-in application executable beside the daemons, the tools
+    // run as a device user in /usr/local/bin.
     static const std::vector<SystemFile> table = {
         {"Telvane", "/usr/libexec/Telvane"},
         {"TelvaneMobileHelper", "/usr/libexec/TelvaneMobileHelper"},
@@ -153,6 +154,11 @@ const std::vector<SystemFile>& systemFiles() {
         {"PlaceronHelperService", "/usr/libexec/PlaceronHelperService"},
         {"Whirlex", "/System/Library/CoreServices/Whirlex.app/Whirlex"},
         {"kestros-fakeapp", "/usr/libexec/kestros-fakeapp"},
+        // Tools a developer runs as one of the device's users (setpriv), who must reach them
+        // wherever the checkout is.
+        {"kestrosctl", "/usr/local/bin/kestrosctl"},
+        {"whirlex-routine", "/usr/local/bin/whirlex-routine"},
+        {"data-assertion-client", "/usr/local/bin/data-assertion-client"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The telephony daemon's carrier bundles; scripts/run signs them with the root's own key.
         {"Telvane/Source/CarrierBundles/Resources/Carrier Bundles", "/System/Library/Carrier Bundles/Handrel", true},

@@ -120,10 +120,12 @@ TEST_F(RootInstallTest, InstallsTheBuildsProgramsAndRefreshesOnlyWhatChanged) {
     writeProgram(bin_ / "Whirlex", "shell 1");
     writeProgram(bin_ / "named-demo", "named by its device path");
     writeProgram(bin_ / "kestros-private-tool", "not part of the device");
+    writeProgram(bin_ / "kestrosctl", "run as a device user too");
     auto first = install();
     ASSERT_TRUE(first) << first.error().description();
     EXPECT_EQ(first->installed, (std::vector<std::string>{"/System/Library/CoreServices/Whirlex.app/Whirlex",
-                                                         "/usr/libexec/demo", "/usr/libexec/named-demo"}));
+                                                         "/usr/libexec/demo", "/usr/local/bin/kestrosctl",
+                                                         "/usr/libexec/named-demo"}));
     EXPECT_TRUE(first->refreshed.empty());
     EXPECT_TRUE(first->missing.empty());
     EXPECT_FALSE(fs::exists(root::path("/usr/libexec/kestros-private-tool")));
@@ -134,7 +136,7 @@ TEST_F(RootInstallTest, InstallsTheBuildsProgramsAndRefreshesOnlyWhatChanged) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->installed.empty());
     EXPECT_TRUE(again->refreshed.empty());
-    EXPECT_EQ(again->unchanged, 3u);
+    EXPECT_EQ(again->unchanged, 4u);
 
     writeProgram(bin_ / "demo", "demo 2, rebuilt");
     auto rebuilt = install();
