@@ -8,8 +8,6 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXShellBacklight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXOrientationName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Glances/WLXGlanceServices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/Models/WLXUIWhirlexApplicationStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/WLXIconZoomCoordinators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Notifications/WLXNotificationCenterServiceServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/Models/WLXIconPositionsStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/TileNavigation/WLXNavigationServices.cpp)

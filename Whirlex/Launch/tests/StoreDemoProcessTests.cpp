@@ -15,6 +15,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/wlx/RetailDemoSupport.h"
@@ -88,6 +89,56 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoTellsTheHostItBringsTheDemoApplica
                                  plist::Format::Xml));
     startShellHeardByTheHost();
     EXPECT_TRUE(hostHeard("whirlexLaunchingAppWithBundleID:com.quillon.PeltoDemo")) << heard() << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+TEST_F(StoreDemoProcessTest, TheStandAloneDemoPutsTheIconFieldBackToItsDefaultArrangementAndSendsItToThePhone) {
+    prefs::UserDefaults demo("com.quillon.demo-settings");
+    demo.setInteger(201, "FProgramNumber");
+    demo.synchronize();
+    std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
+    ASSERT_TRUE(plist::writeFile(root::path("/System/Library/Whirlex/DefaultIconPositions.plist"),
+                                 plist::Value::dictionary({{"com.quillon.whirlex.clock", plist::Value::array({plist::Value(0), plist::Value(0)})},
+                                                           {"com.example.weather", plist::Value::array({plist::Value(0), plist::Value(1)})}}),
+                                 plist::Format::Xml));
+    // This process stands in for the paired-preferences sync service: it hears the backup request.
+    std::vector<plist::Value> backups;
+    auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist", WHIRLEX_BINARY);
+    ASSERT_TRUE(job) << job.error().description();
+    job->runAtLoad = false;
+    job->keepAlive = false;
+    ASSERT_TRUE(harness_->install(*job));
+    ASSERT_TRUE(harness_->start());
+    auto broker = notify::SocketBroker::connect();
+    ASSERT_TRUE(broker) << broker.error().description();
+    notify::setBroker(*broker);
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        prefs::kPairedPreferencesBackupNotification, std::nullopt, [this, &backups](const notify::DistributedNotification& n) {
+            std::lock_guard lock(m_);
+            backups.push_back(n.userInfo);
+            cv_.notify_all();
+        }));
+    ASSERT_TRUE(harness_->launcher().startJob(kLabel));
+    {
+        std::unique_lock lock(m_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !backups.empty(); })) << output();
+        EXPECT_EQ(backups[0].getString("domain"), "com.quillon.Whirlex");
+        EXPECT_EQ(backups[0]["keys"], plist::Value::array({plist::Value("IconPositions")}));
+    }
+    // The arrangement the phone is sent: a keyed archive naming both apps.
+    prefs::UserDefaults shell("com.quillon.Whirlex");
+    shell.synchronize();
+    auto stored = shell.objectForKey("IconPositions");
+    ASSERT_TRUE(stored && stored->isData()) << output();
+    auto archive = plist::decode(stored->dataValue());
+    ASSERT_TRUE(archive);
+    std::vector<std::string> strings;
+    if (auto* objects = archive->get("$objects"))
+        for (auto& o : objects->elements())
+            if (o.isString()) strings.push_back(o.stringValue());
+    EXPECT_NE(std::find(strings.begin(), strings.end(), "com.example.weather"), strings.end());
+    EXPECT_NE(std::find(strings.begin(), strings.end(), "com.quillon.whirlex.clock"), strings.end());
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

@@ -78,7 +78,8 @@ TEST_F(StoreDemoTest, IconLayoutResetGoesToTheCurrentPositionStoreOnly) {
     WLXStoreDemoSupport::sharedInstance()->resetIconLayout();  // no store: nothing
     struct Recorder : WLXIconPositionsStoreDelegate {
         int updates = 0;
-        void storeUpdatedIconGraph(WLXIconPositionsStore&, const plist::Value&) override { ++updates; }
+        void storeUpdatedIconGraph(WLXIconPositionsStore&, std::shared_ptr<WLXHexAppGraph>) override { ++updates; }
+        void storeInitialSyncComplete(WLXIconPositionsStore&, bool) override {}
     };
     auto store = std::make_shared<WLXIconPositionsStore>();
     auto recorder = std::make_shared<Recorder>();
@@ -86,7 +87,7 @@ TEST_F(StoreDemoTest, IconLayoutResetGoesToTheCurrentPositionStoreOnly) {
     WLXStoreDemoSupport::sharedInstance()->setIconPositionsStore(store);
     WLXStoreDemoSupport::sharedInstance()->resetIconLayout();
     EXPECT_EQ(recorder->updates, 1);
-    EXPECT_TRUE(std::filesystem::exists(root::path(kWLXIconPositionsPath)));
+    EXPECT_TRUE(store->loadPositions());
     store.reset();  // held weakly
     WLXStoreDemoSupport::sharedInstance()->resetIconLayout();
     EXPECT_EQ(recorder->updates, 1);
@@ -173,8 +174,9 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     std::ofstream(root::path("/System/Library/Whirlex/Q63Glances.plist"))
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.x.weather</string>"
            "<string>com.quillon.NowPlayingGlance</string></array></plist>";
-    std::ofstream(root::path(kWLXDefaultIconPositionsPath))
-        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.x.weather</key>"
+    std::ofstream(root::path("/System/Library/Whirlex/DefaultIconPositions.plist"))
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.quillon.whirlex.clock</key>"
+           "<array><integer>0</integer><integer>0</integer></array><key>com.x.weather</key>"
            "<array><integer>0</integer><integer>1</integer></array></dict></plist>";
     Whirlex::preScenardInitializationHook();
     Whirlex::postScenardInitializationHook();
@@ -188,7 +190,9 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("com.x.maps"));
     EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("COM.X.WEATHER"));
     // The icon field went back to its default layout.
-    EXPECT_EQ(WLXIconPositionsStore().currentPositions()["com.x.weather"][size_t(1)].asInt64(), 1);
+    auto positions = WLXIconPositionsStore().loadPositions();
+    ASSERT_TRUE(positions);
+    EXPECT_EQ(positions->nodeWithBundleIdentifier("com.x.weather")->hex(), WLX::Hex(0, 1));
     // The glance switcher shows only the demo's glances.
     ASSERT_TRUE(app_->mainController() && app_->mainController()->tileNavigationController());
     EXPECT_EQ(app_->mainController()->tileNavigationController()->glanceViewController()->glanceBundleIdentifiers,

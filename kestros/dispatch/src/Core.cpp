@@ -23,8 +23,6 @@ namespace detail {
 namespace {
 
 constexpr size_t kPriorities = 7;
-// A worker spins this long for new work before it parks: parking and waking cost far more.
-constexpr auto kSpin = std::chrono::microseconds(50);
 // drain() and manual waits give up after this many tasks: something re-posts itself forever.
 constexpr size_t kDrainCap = 200'000;
 // Tests of the cap itself lower it so that they need not run the full count.
@@ -66,7 +64,10 @@ struct Pool {
     std::vector<Parker*> spareParkers;
     // Work waits and no worker can be woken or started for it (see poolSaturated()).
     std::atomic<bool> saturated{false};
-    std::atomic<int> spinning{0};
+    // Workers woken and not yet at the queues. While one is on its way a submitter wakes no
+    // other: the woken one wakes the next if work is left when it takes its block. A burst then
+    // costs its producer one wake-up instead of one per block, without anyone polling.
+    int waking = 0;
     int blocked = 0;
     bool stop = false;
 };
@@ -125,11 +126,6 @@ void pushManual(Task t, bool main, Priority p) {
 
 void spawnWorkerLocked();
 
-int maxSpinners() {
-    static const int n = int(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
-    return n;
-}
-
 // Sleeps until a submitter (or stop) takes this worker off the idle list.
 void parkLocked(std::unique_lock<std::mutex>& l, Parker* me) {
     Pool& p = core().pool;
@@ -172,34 +168,20 @@ void workerMain() {
                 if (--p.pending == 0) p.saturated.store(false, std::memory_order_relaxed);
                 break;
             }
-            // A few spinners are enough to take bursts without wake-ups; more would only take
-            // cores from the threads that produce the work (and from lingering drains).
-            if (p.spinning.load(std::memory_order_relaxed) >= maxSpinners()) {
-                parkLocked(l, me);
-                continue;
-            }
-            // Spin briefly without the lock: the next block often arrives within microseconds.
-            ++p.spinning;
-            l.unlock();
-            // Spinners only try the lock: the one that gets it takes the block, the others spin on
-            // instead of queueing up asleep behind it. Reading the clock costs more than a pause,
-            // so it is looked at only every few rounds.
-            auto until = std::chrono::steady_clock::now() + kSpin;
-            bool locked = false;
-            for (unsigned i = 1;; ++i) {
-                if (p.pending.load(std::memory_order_acquire) != 0 && l.try_lock()) {
-                    locked = true;
-                    break;
-                }
-                if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
-                cpuRelax();
-            }
-            if (!locked) spinLock(l);
-            --p.spinning;
-            if (p.pending.load() > 0 || p.stop) continue;
+            // Parks at once: a worker that spun for the next block took a core from the threads
+            // that produce it (and from everything else on a busy machine), and cost the battery.
             parkLocked(l, me);
+            if (!p.stop && p.waking > 0) --p.waking;
+        }
+        // More work waits and nobody is on the way to it: pass the wake-up on.
+        Parker* next = nullptr;
+        if (p.pending.load() > 0 && p.waking == 0 && !p.idle.empty()) {
+            next = p.idle.back();
+            p.idle.pop_back();
+            ++p.waking;
         }
         l.unlock();
+        if (next) next->unpark();
         t();
         t = nullptr;  // release captures before taking the lock again
         spinLock(l);
@@ -220,7 +202,7 @@ struct WorkerBlocked {
         Pool& p = core().pool;
         std::lock_guard l(p.m);
         ++p.blocked;
-        if (p.pending.load() > size_t(p.spinning.load()) && p.idle.empty() &&
+        if (p.pending.load() > 0 && p.idle.empty() &&
             p.threads.size() < workerLimit()) {
             spawnWorkerLocked();
         }
@@ -253,6 +235,7 @@ void stopPoolThreads() {
     }
     std::lock_guard l(p.m);
     p.stop = false;
+    p.waking = 0;
 }
 
 // ---- timers ---------------------------------------------------------------------------------
@@ -357,12 +340,13 @@ void submitPool(Priority p, Task t) {
     }
     size_t i = std::min(size_t(p), kPriorities - 1);
     pool.q[i].push_back(std::move(t));
-    size_t pending = ++pool.pending;
-    // A spinning worker picks the block up without any wake-up.
-    if (pending <= size_t(pool.spinning.load())) return;
+    ++pool.pending;
+    // A worker on its way takes this block, or wakes another for it.
+    if (pool.waking > 0) return;
     if (!pool.idle.empty()) {
         Parker* w = pool.idle.back();
         pool.idle.pop_back();
+        ++pool.waking;
         l.unlock();
         w->unpark();
         return;
@@ -611,6 +595,20 @@ void useThreads() {
 }
 
 bool isManualScheduler() { return manualMode(); }
+
+BlockingScope::BlockingScope() : active_(tWorker) {
+    if (!active_) return;
+    Pool& p = core().pool;
+    std::lock_guard l(p.m);
+    ++p.blocked;
+    if (p.pending.load() > 0 && p.idle.empty() && p.threads.size() < workerLimit()) spawnWorkerLocked();
+}
+
+BlockingScope::~BlockingScope() {
+    if (!active_) return;
+    std::lock_guard l(core().pool.m);
+    --core().pool.blocked;
+}
 
 int64_t nextTimerDeadline() { return detail::nextTimerDeadline(); }
 

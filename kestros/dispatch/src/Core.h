@@ -34,7 +34,7 @@ bool manualMode();
 void submitPool(Priority p, Task t);
 void submitMain(Task t);
 // True when pool work waits with every worker busy and no more allowed: a drain that keeps its
-// worker (past its budget, or lingering on an empty queue) would then hold that work up.
+// worker (past its budget) would then hold that work up.
 bool poolSaturated();
 
 // A FIFO that keeps its storage: a deque frees and allocates a node every few dozen blocks, on

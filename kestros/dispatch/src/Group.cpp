@@ -1,7 +1,5 @@
 #include "kestros/dispatch/Group.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +12,6 @@
 #include "QueueImpl.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
-#include "kestros/dispatch/Spin.h"
 
 namespace kestros::dispatch {
 
@@ -84,38 +81,9 @@ bool Semaphore::signal() {
     return true;
 }
 
-namespace {
-// How long a waiter looks for a signal before it sleeps: a hop to another queue and back is
-// usually answered within this, and the wake-up it spares costs about as much again.
-constexpr auto kSemaphorePoll = std::chrono::microseconds(30);
-
-void pollFor(const std::atomic<long>& value, Duration timeout) {
-    auto until = std::chrono::steady_clock::now() + std::min<Duration>(kSemaphorePoll, timeout);
-    for (unsigned i = 1; value.load(std::memory_order_relaxed) <= 0; ++i) {
-        if (i % 32 == 0) {
-            if (std::chrono::steady_clock::now() >= until) return;
-            // Lets a thread that is ready (perhaps the one that will signal) have the core.
-            sched_yield();
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-}  // namespace
-
 bool Semaphore::wait(Duration timeout) {
     std::unique_lock l(m_);
     ++waiters_;
-    // Counted as a waiter while polling, so signal() still says it woke one. Not under the manual
-    // scheduler (which runs the queues in the wait itself), nor when the machine has no core to
-    // spare: the poller would take it from the thread it waits for.
-    if (value_.load(std::memory_order_relaxed) <= 0 && timeout > Duration::zero() && !isManualScheduler() &&
-        coresToSpare()) {
-        l.unlock();
-        pollFor(value_, timeout);
-        l.lock();
-    }
     bool ok = detail::waitUntil(l, cv_, detail::deadlineAfter(timeout),
                                 [&] { return value_.load(std::memory_order_relaxed) > 0; });
     --waiters_;

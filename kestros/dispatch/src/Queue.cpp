@@ -19,12 +19,6 @@ namespace {
 constexpr int kDrainBudget = 64;
 // A drain takes at most this many blocks per lock round.
 constexpr size_t kDrainBatch = 64;
-// A lingering drain that sees new work waits this much longer before it takes the lock.
-constexpr auto kGather = std::chrono::microseconds(1);
-// A serial drain whose queue ran dry waits this long for the next block before it lets the queue
-// go idle: a producer a few microseconds behind would otherwise cost a fresh drain (and often a
-// worker wake-up) per block.
-constexpr auto kLinger = std::chrono::microseconds(50);
 
 struct QueueObject final : Queue {
     explicit QueueObject(std::unique_ptr<Impl> impl) : Queue(std::move(impl)) {}
@@ -150,9 +144,6 @@ void Queue::Impl::push(Item it) {
                 schedule = true;
             }
         }
-        // After the unlock: a lingering drain that sees it goes for the lock at once. Counted only
-        // while a drain lingers; a drain that starts lingering later finds the block under the lock.
-        if (lingerId.load(std::memory_order_acquire) != 0) pushes.fetch_add(1, std::memory_order_release);
         // When this queue is already draining, the worker reaches the new block without any wake-up.
         if (schedule) scheduleDrain();
         return;
@@ -196,12 +187,8 @@ void Queue::Impl::drainSerial() {
             detail::spinLock(l);
             // The main queue has no target.
             const bool ownsWorker = root == Root::None && Impl::of(*target).root == Root::Pool;
-            // Only a drain that owns a worker outright lingers: on a queue's context it would hold
-            // up the target's other work, on the main thread the run loop.
-            if (items.empty() && suspendCount == 0 && !detail::manualMode() && ownsWorker &&
-                !detail::poolSaturated()) {
-                if (!linger(l)) return;
-            }
+            // A queue run dry goes idle at once (no waiting for a next block that may not come):
+            // the next block starts a drain of its own, or runs on the thread that brings it.
             if (items.empty() || suspendCount > 0) {
                 scheduled = false;
                 return;
@@ -281,31 +268,6 @@ void Queue::Impl::putBack(detail::Ring<Item>& rest) {
         items.pop_front();
     }
     items.swap(rest);
-}
-
-bool Queue::Impl::linger(std::unique_lock<detail::QueueLock>& l) {
-    uint64_t id = ++lingerSeq;
-    uint64_t seen = pushes.load(std::memory_order_acquire);
-    lingerId.store(id, std::memory_order_release);
-    l.unlock();
-    auto until = std::chrono::steady_clock::now() + kLinger;
-    for (unsigned i = 1; pushes.load(std::memory_order_acquire) == seen &&
-                         lingerId.load(std::memory_order_acquire) == id;
-         ++i) {
-        if (i % 32 == 0 && (detail::poolSaturated() || std::chrono::steady_clock::now() >= until)) break;
-        detail::cpuRelax();
-    }
-    // New work: give the producer a moment to add more, so that the drain takes several blocks
-    // per lock round instead of racing the producer for the lock block by block.
-    if (pushes.load(std::memory_order_relaxed) != seen) {
-        auto gathered = std::chrono::steady_clock::now() + kGather;
-        while (std::chrono::steady_clock::now() < gathered) detail::cpuRelax();
-    }
-    detail::spinLock(l);
-    // An inline sync (or a test reset) took the queue's context: it is no longer ours to release.
-    if (lingerId.load(std::memory_order_relaxed) != id) return false;
-    lingerId.store(0, std::memory_order_relaxed);
-    return true;
 }
 
 void Queue::Impl::releaseSerial() {
@@ -400,13 +362,8 @@ bool tryAcquire(Queue::Impl* q, bool barrier, std::vector<Held>& held, bool& hel
             if (c->suspendCount > 0 || !c->items.empty()) return false;
             bool exclusive = c->kind == QueueKind::Serial || (first && barrier);
             if (c->kind == QueueKind::Serial) {
-                if (c->scheduled) {
-                    // A drain lingering on the empty queue hands its context over.
-                    if (c->lingerId.load(std::memory_order_relaxed) == 0) return false;
-                    c->lingerId.store(0, std::memory_order_release);
-                } else {
-                    c->scheduled = true;
-                }
+                if (c->scheduled) return false;
+                c->scheduled = true;
             } else {
                 if (c->barrierRunning || (exclusive && c->running > 0)) return false;
                 ++c->running;
@@ -588,7 +545,6 @@ void Queue::Impl::resetForTests() {
         suspendCount = 0;
         suspendedHint.store(false, std::memory_order_release);
         scheduled = false;
-        lingerId.store(0, std::memory_order_release);
         running = 0;
         barrierRunning = false;
     }
@@ -762,6 +718,80 @@ void Queue::assertCurrent(const char* file, int line) const {
 void Queue::setFinalizer(Block b) {
     std::lock_guard l(impl_->m);
     impl_->finalizer = std::move(b);
+}
+
+struct Queue::Claim::State {
+    QueuePtr queue;
+    Block block;
+    std::vector<Held> held;
+};
+
+Queue::Claim::Claim() = default;
+Queue::Claim::Claim(Claim&&) noexcept = default;
+
+Queue::Claim& Queue::Claim::operator=(Claim&& other) noexcept {
+    if (this != &other) {
+        Claim dropped(std::move(*this));
+        s_ = std::move(other.s_);
+    }
+    return *this;
+}
+
+Queue::Claim::~Claim() {
+    if (!s_) return;
+    // Not run: the block takes its place in front of what queued behind it.
+    Impl& q = Impl::of(*s_->queue);
+    if (q.root == Impl::Root::Pool) {
+        q.push(Item{std::move(s_->block), false, false});
+        return;
+    }
+    {
+        std::lock_guard l(q.m);
+        q.items.push_front(Item{std::move(s_->block), false, false});
+    }
+    release(s_->held);
+}
+
+void Queue::Claim::run() {
+    if (!s_) return;
+    std::unique_ptr<State> s = std::move(s_);
+    Impl& q = Impl::of(*s->queue);
+    {
+        detail::StackFrames frames;
+        pushChain(frames, &q);
+        try {
+            detail::countBlock();
+            s->block();
+        } catch (...) {
+            release(s->held);
+            throw;
+        }
+    }
+    // The block's captures go before the queue does, as after a queued block.
+    s->block = nullptr;
+    release(s->held);
+}
+
+Queue::Claim Queue::asyncOrClaim(Block b) {
+    Claim claim;
+    if (!b) return claim;
+    Impl& q = *impl_;
+    bool here = !detail::manualMode();
+    // Only on a thread that holds no queue: a handler never runs inside another queue's block.
+    for (auto* running : detail::runningStack())
+        if (running->root != Impl::Root::Pool) here = false;
+    if (here && rootsAtMain(&q) && !mainqueue::isMainThread()) here = false;
+    if (here) {
+        std::vector<Held> held;
+        bool heldByCaller = false;
+        if (tryAcquire(&q, false, held, heldByCaller) && !heldByCaller) {
+            claim.s_ = std::make_unique<Claim::State>(Claim::State{shared_from_this(), std::move(b), std::move(held)});
+            return claim;
+        }
+        release(held);
+    }
+    impl_->push(Item{std::move(b), false, false});
+    return claim;
 }
 
 void Once::operator()(const Block& b) { std::call_once(flag_, b); }

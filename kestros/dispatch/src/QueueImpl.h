@@ -42,14 +42,6 @@ struct Queue::Impl {
     std::atomic<bool> suspendedHint{false};
     // Serial: a drain of this queue is queued on the target, running, or held by an inline sync.
     bool scheduled = false;
-    uint64_t lingerSeq = 0;
-    // Serial: bumped by every push, so that a drain lingering on an empty queue sees new work
-    // without taking the lock. On a cache line of their own: the lingering drain reads them
-    // without pause, which must not slow the pushing thread's writes to the lock and the items.
-    alignas(64) std::atomic<uint64_t> pushes{0};
-    // Serial: nonzero while a drain lingers on the empty queue (the id of that linger). An inline
-    // sync may take the context over from it by clearing it (under m).
-    std::atomic<uint64_t> lingerId{0};
     alignas(64) std::unordered_map<const void*, std::shared_ptr<void>> specific;
     // Concurrent: blocks handed to the target and not finished yet.
     int running = 0;
@@ -64,9 +56,6 @@ struct Queue::Impl {
     void forward(Block task);
     void scheduleDrain();
     void drainSerial();
-    // Serial drain out of work: waits briefly for more instead of handing the worker back.
-    // Called and returns with `l` held; false when the context was taken over meanwhile.
-    bool linger(std::unique_lock<detail::QueueLock>& l);
     void pumpLocked(std::vector<Block>& out);
     void finishConcurrent(bool barrier);
     void releaseSerial();

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,7 +16,6 @@
 
 #include "Core.h"
 #include "kestros/dispatch/Source.h"
-#include "kestros/dispatch/Spin.h"
 
 namespace kestros::dispatch {
 
@@ -102,6 +100,43 @@ void Source::signalEvent(uint64_t value) {
     queue_->async([self] { self->deliver(); });
 }
 
+Queue::Claim Source::signalEventHere(uint64_t value) {
+    {
+        std::lock_guard l(m_);
+        if (cancelled_.load()) return {};
+        switch (merge_) {
+            case Merge::Add: pending_ += value; break;
+            case Merge::Replace: pending_ = value; break;
+            case Merge::Or: pending_ |= value; break;
+        }
+        hasPending_ = true;
+        if (suspendCount_ > 0 || deliveryQueued_) return {};
+        deliveryQueued_ = true;
+    }
+    auto self = shared_from_this();
+    return queue_->asyncOrClaim([self] { self->deliver(); });
+}
+
+namespace {
+// The source whose handler runs on this thread, and whether that handler already watched its
+// descriptor again (its own re-arm after the handler is then one system call too many).
+thread_local const Source* tDelivering = nullptr;
+thread_local bool tWatchedAgain = false;
+
+struct DeliveryScope {
+    explicit DeliveryScope(const Source* s) : source(tDelivering), watched(tWatchedAgain) {
+        tDelivering = s;
+        tWatchedAgain = false;
+    }
+    ~DeliveryScope() {
+        tDelivering = source;
+        tWatchedAgain = watched;
+    }
+    const Source* source;
+    bool watched;
+};
+}  // namespace
+
 void Source::deliver() {
     Block h;
     {
@@ -113,6 +148,7 @@ void Source::deliver() {
         hasPending_ = false;
         h = handler_;
     }
+    DeliveryScope scope(this);
     if (h) h();
     if (!cancelled_.load()) onDelivered();
 }
@@ -271,7 +307,10 @@ struct Io {
     int ep = -1;
     int wakeFd = -1;
     int sigRead = -1;
-    std::thread thread;
+    // Poller threads. One waits for events at any time; one that runs a delivery itself lets
+    // another wait meanwhile (started when none is left).
+    std::vector<std::thread> threads;
+    int waiting = 0;
     std::atomic<bool> stop{false};
     std::unordered_map<uint64_t, std::weak_ptr<ReadSource>> reads;
     uint64_t nextId = kFirstReadId;
@@ -316,6 +355,8 @@ void handleEvents(const epoll_event* evs, int n, bool& dispatched) {
     for (int i = 0; i < n; ++i) {
         uint64_t id = evs[i].data.u64;
         if (id == kWakeId) {
+            // Left readable when stopping, so that every poller thread sees it.
+            if (s.stop.load()) continue;
             uint64_t v;
             ssize_t r = ::read(s.wakeFd, &v, sizeof v);
             (void)r;
@@ -355,33 +396,72 @@ void handleEvents(const epoll_event* evs, int n, bool& dispatched) {
     }
 }
 
+// Poller threads beyond this hand every delivery to a worker.
+constexpr size_t kMaxPollers = 16;
+
+void ioThreadMain();
+
+std::shared_ptr<ReadSource> readSourceOf(uint64_t id) {
+    Io& s = io();
+    std::lock_guard l(s.m);
+    auto it = s.reads.find(id);
+    return it == s.reads.end() ? nullptr : it->second.lock();
+}
+
 void ioThreadMain() {
     pthread_setname_np(pthread_self(), "kestros.io");
     Io& s = io();
     epoll_event evs[64];
-    // After events the thread polls on for a moment before it sleeps: an answer to what it just
-    // handed on usually comes back within microseconds, and waking from epoll_wait costs more.
-    // Only while a core is to spare: else the polling delays the threads that would answer.
-    constexpr auto kSpin = std::chrono::microseconds(50);
-    auto spinUntil = std::chrono::steady_clock::time_point::min();
+    // Counted as waiting by whoever started it. Sleeps until an event: no polling, which would
+    // take the core from the threads that answer.
     while (!s.stop.load()) {
-        bool spin = std::chrono::steady_clock::now() < spinUntil && coresToSpare();
-        int n = epoll_wait(s.ep, evs, 64, spin ? 0 : -1);
+        int n = epoll_wait(s.ep, evs, 64, -1);
         if (s.stop.load()) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "kestros.dispatch: epoll_wait failed: %s\n", std::strerror(errno));
             break;
         }
-        if (n == 0) {
-            // Polite on a busy machine: another thread that is ready may use the core meanwhile.
-            sched_yield();
+        if (n == 0) continue;
+        // The first descriptor's delivery runs on this thread when its queue is idle: the thread
+        // the kernel woke reads the message and runs its handler, with no hand-off to a worker.
+        // The others go to workers first, so that they do not wait for it.
+        bool dispatched = false;
+        handleEvents(evs + 1, n - 1, dispatched);
+        uint64_t id = evs[0].data.u64;
+        if (id < kFirstReadId) {
+            handleEvents(evs, 1, dispatched);
             continue;
         }
-        bool dispatched = false;
-        handleEvents(evs, n, dispatched);
-        if (dispatched) spinUntil = std::chrono::steady_clock::now() + kSpin;
+        auto src = readSourceOf(id);
+        if (!src) continue;
+        Queue::Claim claim = src->readableHere();
+        if (!claim) continue;
+        bool here = true;
+        {
+            std::lock_guard l(s.m);
+            // Someone else must wait for events while this thread runs the delivery.
+            if (s.waiting <= 1) {
+                if (s.threads.size() >= kMaxPollers || s.stop.load()) {
+                    here = false;
+                } else {
+                    s.threads.emplace_back(ioThreadMain);
+                    ++s.waiting;
+                }
+            }
+            if (here) --s.waiting;
+        }
+        if (!here) {
+            // Dropped, the block goes back to its queue and runs on a worker.
+            claim = Queue::Claim();
+            continue;
+        }
+        claim.run();
+        std::lock_guard l(s.m);
+        ++s.waiting;
     }
+    std::lock_guard l(s.m);
+    --s.waiting;
 }
 
 void unregisterSignalLocked(int signo, const SignalSource* src) {
@@ -422,25 +502,38 @@ bool pollIo() {
 void startIoThreadIfNeeded() {
     Io& s = io();
     std::lock_guard l(s.m);
-    if (manualMode() || s.ep < 0 || s.thread.joinable()) return;
+    if (manualMode() || s.ep < 0 || !s.threads.empty()) return;
     if (s.reads.empty() && s.signals.empty()) return;
     s.stop.store(false);
-    s.thread = std::thread(ioThreadMain);
+    s.threads.emplace_back(ioThreadMain);
+    s.waiting = 1;
 }
 
 void stopIoThread() {
     Io& s = io();
-    std::thread t;
+    std::vector<std::thread> threads;
     {
         std::lock_guard l(s.m);
-        if (!s.thread.joinable()) return;
-        t.swap(s.thread);
+        if (s.threads.empty()) return;
+        threads.swap(s.threads);
         s.stop.store(true);
         uint64_t one = 1;
         ssize_t r = ::write(s.wakeFd, &one, sizeof one);
         (void)r;
     }
-    t.join();
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+    std::lock_guard l(s.m);
+    // The wake-up was left unread for every poller to see.
+    uint64_t v;
+    ssize_t r = ::read(s.wakeFd, &v, sizeof v);
+    (void)r;
+    s.waiting = 0;
     s.stop.store(false);
 }
 
@@ -529,6 +622,12 @@ void ReadSource::readable() {
     signalEvent(uint64_t(n));
 }
 
+Queue::Claim ReadSource::readableHere() {
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;
+    return signalEventHere(uint64_t(n));
+}
+
 void ReadSource::onStart() {
     Io& s = io();
     bool fallback = false;
@@ -555,8 +654,35 @@ void ReadSource::onStart() {
 }
 
 void ReadSource::onDelivered() {
+    if (tDelivering == this && tWatchedAgain) return;
     Io& s = io();
     std::lock_guard l(s.m);
+    if (!id_ || !s.reads.count(id_) || unwatched_) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = id_;
+    epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
+}
+
+void ReadSource::stopWatching() {
+    Io& s = io();
+    std::lock_guard l(s.m);
+    if (unwatched_) return;
+    unwatched_ = true;
+    if (!id_ || !s.reads.count(id_)) return;
+    // Disarmed (cheaper than out of the set and back): only a hang-up is still reported, once,
+    // to a delivery that then finds the descriptor's reader at work and leaves it unwatched.
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT;
+    ev.data.u64 = id_;
+    epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
+}
+
+void ReadSource::watchAgain() {
+    if (tDelivering == this) tWatchedAgain = true;
+    Io& s = io();
+    std::lock_guard l(s.m);
+    unwatched_ = false;
     if (!id_ || !s.reads.count(id_)) return;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;

@@ -47,10 +47,12 @@ TEST_F(QueueTest, NothingRunsUntilTheTestDrains) {
     Queue::main()->async([&] { ++ran; });
     Queue::global()->async([&] { ++ran; });
     Queue::createSerial("s")->async([&] { ++ran; });
+    // Nor does a block that would be claimed for its sender on an idle queue with threads.
+    EXPECT_FALSE(Queue::createSerial("idle")->asyncOrClaim([&] { ++ran; }));
     EXPECT_EQ(ran, 0);
     EXPECT_TRUE(mainqueue::hasPending());
-    EXPECT_EQ(drain(), 3u);
-    EXPECT_EQ(ran, 3);
+    EXPECT_EQ(drain(), 4u);
+    EXPECT_EQ(ran, 4);
     EXPECT_FALSE(mainqueue::hasPending());
 }
 

@@ -329,6 +329,103 @@ TEST_F(ThreadedQueueTest, SuspendTakesEffectBetweenBlocksOfARunningDrain) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(ran[size_t(i)], i);
 }
 
+// A block is claimed for the caller only when its queue is idle; it then runs there with the
+// queue current, and what was queued meanwhile follows it.
+TEST_F(ThreadedQueueTest, AsyncOrClaimRunsOnTheCallerOnlyWhenTheQueueIsIdle) {
+    auto q = Queue::createSerial("claimed");
+    std::vector<std::string> ran;
+    auto rec = [&](std::string what) { return [&ran, what] { ran.push_back(what); }; };
+
+    auto claim = q->asyncOrClaim([&] {
+        ran.push_back(q->isCurrent() ? "claimed on its queue" : "claimed off its queue");
+    });
+    ASSERT_TRUE(claim);
+    q->async(rec("queued behind"));
+    claim.run();
+    q->sync([] {});
+    EXPECT_EQ(ran, (std::vector<std::string>{"claimed on its queue", "queued behind"}));
+
+    // A claim dropped unrun keeps its place in front. (Each part takes a fresh queue: one that
+    // just ran may still be finishing its drain, which is not idle.)
+    ran.clear();
+    auto dropping = Queue::createSerial("dropping");
+    claim = dropping->asyncOrClaim(rec("dropped"));
+    ASSERT_TRUE(claim);
+    dropping->async(rec("after it"));
+    claim = Queue::Claim();
+    dropping->sync([] {});
+    EXPECT_EQ(ran, (std::vector<std::string>{"dropped", "after it"}));
+
+    // Busy in each way: the block is queued, in order, and never runs beside another.
+    enum class Busy { OwnBlock, TargetBlock, Suspended };
+    for (Busy busy : {Busy::OwnBlock, Busy::TargetBlock, Busy::Suspended}) {
+        SCOPED_TRACE(int(busy));
+        ran.clear();
+        auto target = Queue::createSerial("target");
+        auto queue = Queue::createSerial("queue", busy == Busy::TargetBlock ? target : nullptr);
+        std::promise<void> entered, release;
+        auto released = release.get_future().share();
+        if (busy == Busy::Suspended) {
+            queue->suspend();
+        } else {
+            (busy == Busy::OwnBlock ? queue : target)->async([&, released] {
+                ran.push_back("holder");
+                entered.set_value();
+                released.wait_for(30s);
+            });
+            ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+        }
+        EXPECT_FALSE(queue->asyncOrClaim(rec("queued")));
+        release.set_value();
+        if (busy == Busy::Suspended) queue->resume();
+        queue->sync([] {});
+        target->sync([] {});
+        ASSERT_FALSE(ran.empty());
+        EXPECT_EQ(ran.back(), "queued");
+    }
+
+    // A thread that runs a queue's block never takes another queue's handler inline.
+    auto other = Queue::createSerial("other");
+    auto idle = Queue::createSerial("idle");
+    ran.clear();
+    other->sync([&] { EXPECT_FALSE(idle->asyncOrClaim(rec("from another queue"))); });
+    idle->sync([] {});
+    EXPECT_EQ(ran, (std::vector<std::string>{"from another queue"}));
+}
+
+// Threads that claim and run blocks of one serial queue as they bring them, beside others whose
+// blocks are queued: each thread's blocks run in its order, one block at a time.
+TEST_F(ThreadedQueueTest, ClaimedAndQueuedBlocksKeepEachSendersOrderAndNeverOverlap) {
+    auto q = Queue::createSerial("readers");
+    Overlap o;
+    constexpr int kThreads = 4, kEach = 400;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto block = [&, t, i] {
+                    o.enter();
+                    seen[size_t(t)].push_back(i);
+                    o.leave();
+                };
+                if (t % 2 == 0) {
+                    q->async(block);
+                } else if (auto c = q->asyncOrClaim(block)) {
+                    c.run();
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    q->sync([] {});
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[size_t(t)].size(), size_t(kEach));
+        for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[size_t(t)][size_t(i)], i) << "thread " << t;
+    }
+    EXPECT_EQ(o.most.load(), 1);
+}
+
 TEST_F(ThreadedQueueTest, FailureInASyncBlockRunOnAnotherThreadReachesTheCaller) {
     // Off the main thread a sync onto the main queue always hands its block over and waits.
     std::promise<bool> threw;

@@ -7,17 +7,22 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "Socket.h"
 #include "kestros/dispatch/Queue.h"
@@ -26,6 +31,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Layout.h"
 #include "kestros/root/Root.h"
@@ -70,6 +76,67 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+// The jobs that run, for a launcher started again after this one ended without stopping them
+// (killed, crashed): it takes them up instead of starting second copies.
+std::filesystem::path jobStatePath() { return root::path("/var/run/com.kestros.launcher.jobs.plist"); }
+
+std::string readSmallFile(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text, '\0');
+    return text;
+}
+
+// Against a state file from before a reboot, where the same pid and start time may name another
+// process.
+std::string bootId() {
+    std::string id = readSmallFile("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+// The start time of the live process pid (clock ticks after boot, field 22 of its stat line),
+// or nullopt when none (a zombie has ended: it counts as none).
+std::optional<uint64_t> processStartTime(int pid) {
+    if (pid <= 0) return std::nullopt;
+    std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    // The command name (field 2) is in parentheses and may hold spaces and parentheses.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    std::vector<std::string> rest;  // from field 3 on
+    while (fields >> field && rest.size() < 20) rest.push_back(field);
+    if (rest.size() < 20 || rest[0] == "Z" || rest[0] == "X") return std::nullopt;
+    char* end = nullptr;
+    uint64_t ticks = std::strtoull(rest[19].c_str(), &end, 10);
+    if (!end || *end) return std::nullopt;
+    return ticks;
+}
+
+// A copy of the listening socket `fd` of the process behind pidfd when it is the one bound at
+// address, else -1.
+int takeListeningSocket(int pidfd, int fd, const std::string& address) {
+    int taken = int(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    if (taken < 0) return -1;
+    sockaddr_un sa{};
+    socklen_t len = sizeof sa;
+    int type = 0, listening = 0;
+    socklen_t optLen = sizeof type;
+    bool ok = ::getsockname(taken, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sun_family == AF_UNIX &&
+              len == socklen_t(offsetof(sockaddr_un, sun_path) + address.size()) &&
+              std::memcmp(sa.sun_path, address.data(), address.size()) == 0 &&
+              ::getsockopt(taken, SOL_SOCKET, SO_TYPE, &type, &optLen) == 0 && type == SOCK_SEQPACKET;
+    optLen = sizeof listening;
+    ok = ok && ::getsockopt(taken, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening;
+    if (!ok) {
+        ::close(taken);
+        return -1;
+    }
+    ::fcntl(taken, F_SETFD, FD_CLOEXEC);
+    return taken;
+}
+
 }  // namespace
 
 const char* jobStateName(JobState s) {
@@ -87,6 +154,9 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         ServiceName service;
         int fd = -1;
         std::shared_ptr<dispatch::ReadSource> watch;
+        // The same socket's descriptor in the running job (what a launcher started again takes
+        // from it): fd in a job this launcher started, which inherits it as it is.
+        int jobFd = -1;
     };
     struct Job {
         JobDescription d;
@@ -105,6 +175,12 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         unsigned starts = 0;
         int64_t transactions = -1;  // as the running process last reported; -1: never
         std::string startFailure;   // the last reason a start failed, said once until it changes
+        // Running since before this launcher started (taken up from the state file): not a
+        // child, so its exit status is not known.
+        bool adopted = false;
+        // Services of an adopted job whose socket could not be taken from it: bound again when
+        // it exits.
+        std::vector<ServiceName> unbound;
     };
     struct Client {
         int fd = -1;
@@ -144,6 +220,138 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
     void waitForChange(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
         std::unique_lock l(changedMutex);
         changed.wait_until(l, deadline, [&] { return changes.load() != seen || finishedFlag.load(); });
+    }
+
+    // ---- the state file of running jobs ------------------------------------------------------
+
+    struct Recorded {
+        int pid = 0;
+        uint64_t startTime = 0;
+        unsigned starts = 0;
+        std::map<std::string, int> sockets;  // "<kind>:<name>" -> the descriptor in the job
+    };
+
+    static std::string socketKey(const ServiceName& s) { return std::string(kindName(s.kind)) + ":" + s.name; }
+
+    // Rewritten at each start and exit. Not synced to disk: it means nothing after a reboot.
+    void writeJobState_q() {
+        plist::Array list;
+        for (const auto& [label, job] : jobs) {
+            if (job.pid <= 0) continue;
+            auto startTime = processStartTime(job.pid);
+            if (!startTime) continue;
+            plist::Dictionary sockets;
+            for (const auto& sock : job.sockets)
+                if (sock.jobFd >= 0) sockets.set(socketKey(sock.service), int64_t(sock.jobFd));
+            list.append(plist::Value::dictionary({{"Label", label},
+                                                  {"PID", int64_t(job.pid)},
+                                                  {"StartTime", *startTime},
+                                                  {"Starts", int64_t(job.starts)},
+                                                  {"Sockets", std::move(sockets).freeze()}}));
+        }
+        auto text = plist::encodeXml(plist::Value::dictionary({{"BootID", bootId()}, {"Jobs", std::move(list).freeze()}}));
+        auto path = jobStatePath();
+        auto temp = path.string() + ".new";
+        std::error_code ec;
+        if (!text || !root::createDirectories(path.parent_path())) return;
+        {
+            std::ofstream out(temp, std::ios::trunc);
+            out << *text;
+            if (!out.flush()) {
+                KESTROS_LOG(log::kWarning, "kestros-launcher: cannot write {}", temp);
+                return;
+            }
+        }
+        std::filesystem::rename(temp, path, ec);
+        if (ec) KESTROS_LOG(log::kWarning, "kestros-launcher: cannot write {}: {}", path.string(), ec.message());
+    }
+
+    // What an earlier launcher of this root left, from this boot only; a bad file counts as none.
+    static std::map<std::string, Recorded> readJobState() {
+        std::map<std::string, Recorded> out;
+        std::error_code ec;
+        if (!std::filesystem::exists(jobStatePath(), ec)) return out;
+        auto v = plist::readFile(jobStatePath());
+        if (!v || !v->isDictionary()) {
+            KESTROS_LOG(log::kWarning, "kestros-launcher: ignoring an unreadable {}", jobStatePath().string());
+            return out;
+        }
+        if (v->getString("BootID").value_or("") != bootId()) return out;
+        auto list = v->getArray("Jobs");
+        if (!list) return out;
+        for (const auto& e : list->elements()) {
+            auto label = e.getString("Label");
+            auto pid = e.getInt("PID");
+            auto startTime = e.getUInt("StartTime");
+            if (!label || !pid || *pid <= 0 || *pid > INT32_MAX || !startTime) continue;
+            Recorded r;
+            r.pid = int(*pid);
+            r.startTime = *startTime;
+            r.starts = unsigned(std::clamp<int64_t>(e.getInt("Starts").value_or(1), 1, UINT32_MAX));
+            if (auto sockets = e.getDictionary("Sockets"))
+                for (const auto& [key, fd] : sockets->entries())
+                    if (auto n = sockets->getInt(key); n && *n >= 0 && *n <= 65535) r.sockets[key] = int(*n);
+            out[*label] = std::move(r);
+        }
+        return out;
+    }
+
+    // A pidfd for the recorded process when it still runs: the pid names the same process when
+    // its start time is the recorded one, read after the pidfd is open (the pidfd then holds
+    // that process, whatever happens to the pid later).
+    static int pidfdIfStillRunning(const Recorded& r) {
+        int pidfd = int(::syscall(SYS_pidfd_open, r.pid, 0));
+        if (pidfd < 0) return -1;
+        if (processStartTime(r.pid) != r.startTime) {
+            ::close(pidfd);
+            return -1;
+        }
+        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+        return pidfd;
+    }
+
+    // Takes up a job an earlier launcher started, as running; its sockets are taken from it.
+    void adopt_q(Job& job, const Recorded& r, int pidfd) {
+        job.pid = r.pid;
+        job.pidfd = pidfd;
+        job.state = JobState::Running;
+        job.adopted = true;
+        job.startedAt = nowNs();
+        job.starts = r.starts;
+        job.generation++;
+        watchExit_q(job);
+        KESTROS_LOG(log::kNotice, "kestros-launcher: took up {} (pid {}), which an earlier launcher started",
+                    job.d.label, job.pid);
+    }
+
+    // The listening socket for a service of a job being set up: the adopted job's own (the one
+    // its clients reach) when it can be taken, else a new one.
+    void bindService_q(Job& job, const ServiceName& s, const Recorded* r) {
+        std::string address = serviceAddress(s.kind, s.name);
+        if (job.adopted && r) {
+            auto fd = r->sockets.find(socketKey(s));
+            if (fd != r->sockets.end()) {
+                int taken = takeListeningSocket(job.pidfd, fd->second, address);
+                if (taken >= 0) {
+                    job.sockets.push_back(Socket{s, taken, nullptr, fd->second});
+                    return;
+                }
+            }
+        }
+        auto fd = detail::listenAt(address);
+        if (fd) {
+            job.sockets.push_back(Socket{s, *fd, nullptr});
+            return;
+        }
+        if (job.adopted && fd.error().isPosix(EADDRINUSE)) {
+            // The running job holds it; it is free again when the job ends.
+            KESTROS_LOG(log::kInfo, "kestros-launcher: {}: {} {} stays with pid {} until it exits", job.d.label,
+                        kindName(s.kind), s.name, job.pid);
+            job.unbound.push_back(s);
+            return;
+        }
+        KESTROS_LOG(log::kErr, "kestros-launcher: {}: cannot listen on {} {}: {}", job.d.label, kindName(s.kind),
+                    s.name, fd.error().localizedDescription());
     }
 
     // ---- jobs -------------------------------------------------------------------------------
@@ -332,6 +540,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
         job.pid = pid;
         job.startFailure.clear();
+        for (auto& s : job.sockets) s.jobFd = s.fd;
         job.state = JobState::Running;
         job.startedAt = nowNs();
         job.starts++;
@@ -343,19 +552,25 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         KESTROS_LOG(log::kInfo, "kestros-launcher: started {} (pid {}): {}", label, pid, why);
         if (job.pidfd >= 0) {
             ::fcntl(job.pidfd, F_SETFD, FD_CLOEXEC);
-            job.exitWatch = dispatch::ReadSource::create(job.pidfd, q);
-            std::weak_ptr<Impl> weak = weak_from_this();
-            uint64_t gen = job.generation;
-            job.exitWatch->setHandler([weak, label, gen] {
-                if (auto self = weak.lock()) self->reap_q(label, gen);
-            });
-            job.exitWatch->resume();
+            watchExit_q(job);
         } else {
             KESTROS_LOG(log::kErr, "kestros-launcher: cannot watch {} (pid {}): {}", label, pid, std::strerror(errno));
         }
+        writeJobState_q();
         if (job.d.notifyOnStart)
             for (const auto& s : job.d.services) post_q(s.name);
         signalChange();
+    }
+
+    void watchExit_q(Job& job) {
+        job.exitWatch = dispatch::ReadSource::create(job.pidfd, q);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        uint64_t gen = job.generation;
+        std::string label = job.d.label;
+        job.exitWatch->setHandler([weak, label, gen] {
+            if (auto self = weak.lock()) self->reap_q(label, gen);
+        });
+        job.exitWatch->resume();
     }
 
     // A start that never ran the program: retried with back-off, never in a tight loop.
@@ -397,7 +612,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         Job& job = it->second;
         if (job.generation != gen || job.pid <= 0) return;
         int status = 0;
-        pid_t r = ::waitpid(job.pid, &status, WNOHANG);
+        // An adopted job is not a child: the readable pidfd is all there is to know.
+        pid_t r = job.adopted ? job.pid : ::waitpid(job.pid, &status, WNOHANG);
         if (r == 0) return;  // not yet: the source fires again
         exited_q(job, r == job.pid ? status : 0);
     }
@@ -407,10 +623,20 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         job.exitWatch.reset();
         if (job.pidfd >= 0) ::close(job.pidfd);
         job.pidfd = -1;
-        KESTROS_LOG(log::kInfo, "kestros-launcher: {} (pid {}) {}", job.d.label, job.pid, describeStatus(status));
+        if (job.adopted) {
+            KESTROS_LOG(log::kInfo, "kestros-launcher: {} (pid {}) exited; an earlier launcher started it, so its "
+                        "status is unknown", job.d.label, job.pid);
+            job.lastExit = "exited (status unknown)";
+            job.lastExitCode = -1;
+            job.adopted = false;
+            for (const auto& s : std::exchange(job.unbound, {})) bindService_q(job, s, nullptr);
+        } else {
+            KESTROS_LOG(log::kInfo, "kestros-launcher: {} (pid {}) {}", job.d.label, job.pid, describeStatus(status));
+            job.lastExit = describeStatus(status);
+            job.lastExitCode = exitCode(status);
+        }
         job.pid = 0;
-        job.lastExit = describeStatus(status);
-        job.lastExitCode = exitCode(status);
+        writeJobState_q();
         int64_t ran = nowNs() - job.startedAt;
         if (ran >= kMaxBackoff) job.backoff = kSecond;
         job.generation++;
@@ -541,6 +767,14 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             if (!v) return fail(launchError(LaunchError::BadMessage, "setState without a state"));
             if (auto s = broker.setState(name, *v); !s) return fail(s.error());
             reply.set("ok", true);
+        } else if (op == "restoreState") {
+            // A reconnecting client's state from before this launcher started: a state set since
+            // is newer and stays.
+            auto v = req.getUInt("state");
+            if (!v) return fail(launchError(LaunchError::BadMessage, "restoreState without a state"));
+            auto done = broker.restoreState(name, *v);
+            if (!done) return fail(done.error());
+            reply.set("ok", true).set("restored", *done);
         } else {
             return fail(launchError(LaunchError::BadMessage, "unknown broker request"));
         }
@@ -698,6 +932,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             }
             plist::Value reply = c->broker ? brokerRequest_q(*c, **v) : controlRequest_q(*c, **v);
             if (reply.isNull()) continue;
+            // Nobody waits for the answer to a broker request without a sequence number.
+            if (c->broker && (*v)->getUInt("seq").value_or(0) == 0) continue;
             if (auto s = detail::sendValue(fd, reply); !s)
                 KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
             if (clients.find(fd) == clients.end()) return;
@@ -737,31 +973,40 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
         std::vector<JobDescription> descriptions = options.jobs;
         if (descriptions.empty() && options.loadFromRoot) descriptions = loadJobDescriptions();
+        // Jobs still running from an earlier launcher of this root are taken up, not started again.
+        auto recorded = readJobState();
         for (auto& d : descriptions) {
             if (jobs.count(d.label)) {
                 KESTROS_LOG(log::kErr, "kestros-launcher: skipping a second job {}", d.label);
                 continue;
             }
-            Job job;
+            auto [it, inserted] = jobs.emplace(d.label, Job{});
+            Job& job = it->second;
             job.d = d;
-            for (const auto& s : d.services) {
-                auto fd = detail::listenAt(serviceAddress(s.kind, s.name));
-                if (!fd) {
-                    KESTROS_LOG(log::kErr, "kestros-launcher: {}: cannot listen on {} {}: {}", d.label,
-                                kindName(s.kind), s.name, fd.error().localizedDescription());
-                    continue;
+            const Recorded* r = nullptr;
+            if (auto rec = recorded.find(d.label); rec != recorded.end()) {
+                if (int pidfd = pidfdIfStillRunning(rec->second); pidfd >= 0) {
+                    r = &rec->second;
+                    adopt_q(job, *r, pidfd);
                 }
-                job.sockets.push_back(Socket{s, *fd, nullptr});
             }
-            auto [it, inserted] = jobs.emplace(d.label, std::move(job));
-            (void)inserted;
+            for (const auto& s : d.services) bindService_q(job, s, r);
+            recorded.erase(d.label);
         }
+        for (const auto& [label, r] : recorded)
+            if (int pidfd = pidfdIfStillRunning(r); pidfd >= 0) {
+                ::close(pidfd);
+                KESTROS_LOG(log::kWarning, "kestros-launcher: {} (pid {}), started by an earlier launcher, has no job "
+                            "description any more: left running", label, r.pid);
+            }
         KESTROS_LOG(log::kNotice, "kestros-launcher: serving {} with {} job(s)", root::deviceRoot().string(),
                     jobs.size());
         for (auto& [label, job] : jobs) {
+            if (job.state == JobState::Running) continue;
             watch_q(job);
             if (job.d.runAtLoad || job.d.keepAlive) spawn_q(job, "run at load");
         }
+        writeJobState_q();
         return {};
     }
 
@@ -803,6 +1048,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         if (controlFd >= 0) ::close(controlFd);
         if (brokerFd >= 0) ::close(brokerFd);
         controlFd = brokerFd = -1;
+        std::error_code ec;
+        std::filesystem::remove(jobStatePath(), ec);
         KESTROS_LOG(log::kNotice, "kestros-launcher: every job stopped");
         signalChange();
         runFinished_q();

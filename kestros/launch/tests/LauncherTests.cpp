@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "kestros/launch/Launcher.h"
 #include "kestros/launch/RootInstall.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -334,6 +337,44 @@ TEST_F(LauncherTest, BrokerKeepsStatesAndDeliversPostsAcrossProcesses) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().domain(), notify::kBrokerErrorDomain);
     ASSERT_TRUE((*b)->cancel(*id));
+}
+
+// A dispatch handler whose queue is idle runs on the thread that read the post from the broker;
+// from there it can still ask the broker and wait for the answer.
+TEST_F(LauncherTest, DispatchHandlerRunOnTheBrokerReaderCanAskTheBroker) {
+    auto l = startLauncher({});
+    ASSERT_TRUE(notify::connectToSystemBroker());
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<uint64_t> state;
+    uint32_t registered = 0;
+    std::string thread;
+    auto queue = dispatch::Queue::createSerial("t.handler");
+    int token;
+    ASSERT_EQ(notify::notify_register_dispatch("t.ask", &token, queue, [&](int t) {
+                  uint64_t v = 0;
+                  uint32_t got = notify::notify_get_state(t, &v);
+                  int second;
+                  uint32_t reg = notify::notify_register_check("t.ask.more", &second);
+                  char name[16] = {};
+                  pthread_getname_np(pthread_self(), name, sizeof name);
+                  std::lock_guard g(m);
+                  if (got == notify::NOTIFY_STATUS_OK) state = v;
+                  registered = reg == notify::NOTIFY_STATUS_OK ? 1 : 2;
+                  thread = name;
+                  cv.notify_all();
+              }),
+              notify::NOTIFY_STATUS_OK);
+    EXPECT_EQ(runHelper({"set-state", "t.ask", "5"}), 0);
+    EXPECT_EQ(runHelper({"post", "t.ask"}), 0);
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return registered != 0; }));
+    EXPECT_EQ(state, std::optional<uint64_t>(5));
+    EXPECT_EQ(registered, 1u);
+    EXPECT_EQ(thread, "kestros.notifyc");
+    g.unlock();
+    notify::notify_cancel(token);
+    notify::setBroker(nullptr);
 }
 
 TEST_F(LauncherTest, ConnectsTheProcessBrokerOnlyWhenTheLauncherRuns) {

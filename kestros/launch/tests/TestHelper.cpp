@@ -8,6 +8,7 @@
 //   notify SERVICE                serve SERVICE with the process's own notification APIs, as a
 //                                 program does (no broker code here), one request per datagram:
 //                                   post:NAME           notify_post
+//                                   pid:                the job's pid
 //                                   listen:NAME         notify_register_dispatch on a queue
 //                                   heard:NAME          answers "heard N" once N >= 1 posts came
 //                                   get:NAME / set:NAME=V   states through notify tokens
@@ -16,6 +17,7 @@
 //                                   dpost:NAME|OBJECT|K distributed post with userInfo {k: K}
 //   post-alone NAME               notify_post, set and read a state; exit 0 when all worked
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +53,9 @@ int serve(const char* service, const std::function<std::string(const std::string
     std::printf("serving %s as pid %d\n", service, int(::getpid()));
     std::fflush(stdout);
     for (;;) {
+        // The launcher's socket does not block: wait for a client rather than spin.
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) continue;
         int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
         char buf[4096];
@@ -103,6 +108,7 @@ int notifyJob(const char* service) {
         if (colon == std::string::npos) return "bad request";
         std::string op = in.substr(0, colon), arg = in.substr(colon + 1);
         if (op == "post") return statusReply(notify::notify_post(arg.c_str()));
+        if (op == "pid") return std::to_string(::getpid());
         if (op == "listen") {
             int token;
             return statusReply(notify::notify_register_dispatch(arg.c_str(), &token, queue, [heard, arg](int) {

@@ -3,32 +3,41 @@
 // This process starts a kestros-launcher on a fresh device root and a peer (this program again,
 // with --peer). Both reach the launcher's broker by themselves, as every program does. One item of
 // BM_NotifyRoundTrip is a notify_post of "ping" here, delivered to the peer's
-// notify_register_dispatch handler, which posts "pong", delivered to a handler here: two
-// post-to-delivery trips. BM_RawSocketRoundTrip sends one datagram to the peer over a socket pair
-// and reads its echo: two raw trips. The notification benchmark measures the raw round trip again
+// notify_register_dispatch handler, which posts "pong", delivered to a handler here that posts the
+// next "ping": two post-to-delivery trips. BM_RawSocketRoundTrip sends one datagram to the peer
+// over a socket pair and reads its echo: two raw trips. The notification benchmark measures the raw round trip again
 // in the same run and reports ratio_to_raw (notification round trip / raw round trip).
 // BM_BrokerCallRoundTrip (one answered request to the broker) and BM_BrokerCallbackRoundTrip
 // (ping and pong with the broker's own callbacks, no queue hop) show where the time goes.
+// BM_NotifyRoundTrip runs idle (load:0) and with half the cores taken by spinning processes it
+// starts for its own duration (load:1), and reports the CPU time (user + system of this process,
+// the peer and the launcher) per trip beside the raw message's.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/Notify.h"
@@ -71,6 +80,62 @@ int runPeer() {
     }
 }
 
+// ---- load and CPU time -----------------------------------------------------------------------
+
+// Half the cores taken by spinning processes for as long as it lives (none when `on` is false).
+class Load {
+public:
+    explicit Load(bool on) {
+        if (!on) return;
+        unsigned n = std::max(1u, std::thread::hardware_concurrency() / 2);
+        for (unsigned i = 0; i < n; ++i) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) asm volatile("" ::: "memory");
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// User + system time of a process, all its threads, in nanoseconds.
+double cpuOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // Fields from 3 (state); utime and stime are 14 and 15.
+    for (int i = 3; i < 14; ++i) rest >> field;
+    double utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return (utime + stime) * 1e9 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double cpuOfSelf() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ns = [](const timeval& t) { return double(t.tv_sec) * 1e9 + double(t.tv_usec) * 1e3; };
+    return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 // ---- this side -----------------------------------------------------------------------------
 
 pid_t spawn(std::vector<std::string> args, int childFd = -1) {
@@ -103,16 +168,18 @@ public:
         return ::recv(raw_, &b, 1, 0) == 1;
     }
 
-    // ping to the peer, pong back.
-    bool notifyRoundTrip() {
+    // `rounds` of ping to the peer and pong back, each pong's handler posting the next ping:
+    // every trip runs from a post to the handler it reaches, none through this thread.
+    bool notifyRoundTrips(uint64_t rounds) {
         uint64_t expect;
         {
             std::lock_guard l(m_);
-            expect = pongs_ + 1;
+            expect = pongs_ + rounds;
+            chainEnd_ = expect;
         }
         if (notify::notify_post(kPing) != notify::NOTIFY_STATUS_OK) return false;
         std::unique_lock l(m_);
-        return cv_.wait_for(l, std::chrono::seconds(5), [&] { return pongs_ >= expect; });
+        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return pongs_ >= expect; });
     }
 
     bool bareRoundTrip() {
@@ -125,6 +192,9 @@ public:
         std::unique_lock l(m_);
         return cv_.wait_for(l, std::chrono::seconds(5), [&] { return barePongs_ >= expect; });
     }
+
+    // This process, the peer and the launcher.
+    double cpu() const { return cpuOfSelf() + cpuOf(peer_) + cpuOf(launcher_); }
 
     ~TwoProcesses() {
         if (raw_ >= 0) ::close(raw_);
@@ -169,9 +239,13 @@ private:
         int token;
         queue_ = dispatch::Queue::createSerial("com.kestros.bench.main");
         if (notify::notify_register_dispatch(kPong, &token, queue_, [this](int) {
-                std::lock_guard l(m_);
-                ++pongs_;
-                cv_.notify_all();
+                bool more;
+                {
+                    std::lock_guard l(m_);
+                    more = ++pongs_ < chainEnd_;
+                    if (!more) cv_.notify_all();
+                }
+                if (more) notify::notify_post(kPing);
             }) != notify::NOTIFY_STATUS_OK) {
             error_ = "cannot register";
             return;
@@ -195,6 +269,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     uint64_t pongs_ = 0;
+    uint64_t chainEnd_ = 0;
     uint64_t barePongs_ = 0;
     std::string error_;
 };
@@ -235,25 +310,35 @@ BENCHMARK(BM_BrokerCallbackRoundTrip)->UseRealTime();
 void BM_NotifyRoundTrip(benchmark::State& state) {
     auto& p = TwoProcesses::get();
     if (!p.error().empty()) return state.SkipWithError(p.error().c_str());
+    Load load(state.range(0) != 0);
+    constexpr int64_t kBatch = 500;
     int64_t n = 0;
+    double cpu0 = p.cpu();
     auto start = Clock::now();
-    for (auto _ : state) {
-        if (!p.notifyRoundTrip()) return state.SkipWithError("a post was not answered");
-        ++n;
+    while (state.KeepRunningBatch(kBatch)) {
+        if (!p.notifyRoundTrips(kBatch)) return state.SkipWithError("a post was not answered");
+        n += kBatch;
     }
     double notifyNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) / double(n);
+    double notifyCpu = (p.cpu() - cpu0) / double(n);
     // The raw baseline again, now, so that both numbers come from the same moment of the machine.
     int64_t rawCount = std::max<int64_t>(n, 1000);
+    cpu0 = p.cpu();
     auto rawStart = Clock::now();
     for (int64_t i = 0; i < rawCount; ++i)
         if (!p.rawRoundTrip()) return state.SkipWithError("the peer did not echo");
     double rawNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - rawStart).count()) /
                    double(rawCount);
+    double rawCpu = (p.cpu() - cpu0) / double(rawCount);
     state.counters["notify_us"] = notifyNs / 2 / 1000;  // one post to its delivery
     state.counters["raw_us"] = rawNs / 2 / 1000;        // one datagram to its reader
     state.counters["ratio_to_raw"] = notifyNs / rawNs;
+    state.counters["cpu_us"] = notifyCpu / 2 / 1000;   // all three processes, per post
+    state.counters["raw_cpu_us"] = rawCpu / 2 / 1000;  // both processes, per datagram
+    state.counters["cpu_ratio"] = rawCpu > 0 ? notifyCpu / rawCpu : 0;
+    state.counters["loadavg"] = loadAverage();
 }
-BENCHMARK(BM_NotifyRoundTrip)->UseRealTime();
+BENCHMARK(BM_NotifyRoundTrip)->ArgName("load")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

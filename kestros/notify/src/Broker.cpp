@@ -136,6 +136,18 @@ Status InProcessBroker::setState(const std::string& name, uint64_t state) {
     return {};
 }
 
+Result<bool> InProcessBroker::restoreState(const std::string& name, uint64_t state) {
+    if (auto s = validateName(name); !s) return s.error();
+    std::lock_guard l(impl_->mutex);
+    auto n = impl_->names.find(name);
+    if (n != impl_->names.end() && n->second.stateSet) return false;
+    if (auto s = impl_->admitNameLocked(name); !s) return s.error();
+    auto& entry = impl_->names[name];
+    entry.state = state;
+    entry.stateSet = true;
+    return true;
+}
+
 size_t InProcessBroker::registrationCount() const {
     std::lock_guard l(impl_->mutex);
     return impl_->registrations.size();

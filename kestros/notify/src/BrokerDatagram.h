@@ -14,4 +14,8 @@ namespace kestros::notify::detail {
 // (seq 1) and one registration (id 1) whose callback is onPost.
 void feedBrokerDatagram(std::span<const uint8_t> bytes, const Broker::PostCallback& onPost);
 
+// True on a broker client's reader thread while it hands on a post it read, outside any block:
+// a handler whose queue is idle may run right there instead of waking a worker for it.
+bool handingOnFromBroker();
+
 }  // namespace kestros::notify::detail

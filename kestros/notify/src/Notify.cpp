@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "BrokerDatagram.h"
 #include "ModuleReset.h"
 #include "kestros/notify/Broker.h"
 
@@ -91,9 +92,18 @@ uint32_t registerToken(const char* name, int* outToken, dispatch::QueuePtr queue
         if (!t || t->cancelled) return;
         t->changed = true;
         if (t->queue) {
-            t->queue->async([t] {
+            auto deliver = [t] {
                 if (!t->cancelled) t->handler(t->token);
-            });
+            };
+            // Read from the broker's socket: the reading thread runs the handler when its queue
+            // is idle, without waking a worker for it.
+            if (!detail::handingOnFromBroker()) {
+                t->queue->async(std::move(deliver));
+            } else if (auto claim = t->queue->asyncOrClaim(std::move(deliver))) {
+                // The post's payload is the broker callback's, not the handler's, as when queued.
+                detail::PostPayloadScope none(nullptr);
+                claim.run();
+            }
         }
     });
     if (!registered) return statusFor(registered.error());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,7 +35,43 @@ Error brokerError(BrokerError code, std::string description) {
 
 Error unavailable(std::string why) { return brokerError(BrokerError::Unavailable, "notification broker: " + why); }
 
+// A lost broker is looked for again after this pause, doubling up to the longest: a launcher
+// started again is found within a second without a busy loop meanwhile.
+constexpr auto kFirstReconnectPause = std::chrono::milliseconds(50);
+constexpr auto kLongestReconnectPause = std::chrono::milliseconds(1000);
+
+// A connected socket, or -1 with errno set.
+int connectSocket(const std::string& address) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.empty() || address.size() > sizeof(sa.sun_path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::copy(address.begin(), address.end(), sa.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+thread_local bool tHandingOn = false;
+
+struct HandingOn {
+    explicit HandingOn(bool on) : previous(tHandingOn) { tHandingOn = on; }
+    ~HandingOn() { tHandingOn = previous; }
+    bool previous;
+};
+
 }  // namespace
+
+bool detail::handingOnFromBroker() { return tHandingOn; }
 
 std::string systemBrokerAddress() {
     std::string a(1, '\0');
@@ -42,29 +79,57 @@ std::string systemBrokerAddress() {
 }
 
 struct SocketBroker::Impl {
+    struct Registration {
+        std::string name;
+        std::shared_ptr<PostCallback> callback;
+        RegistrationId remote = 0;  // the broker's id on the current connection; 0: none yet
+    };
+
+    std::string address;
+    // The current connection. Changed only by the reader thread, with sendMutex held; everyone
+    // else uses it with sendMutex held.
     int fd = -1;
     std::thread reader;
     std::atomic<bool> open{true};
+    std::atomic<bool> closing{false};
+    bool reconnects = false;
 
+    // Serialises sends and the change of connection, so that a request goes out on the
+    // connection whose ids and generation it was prepared with. Taken before `mutex`.
+    std::mutex sendMutex;
     std::mutex mutex;
-    std::condition_variable replied;
+    std::condition_variable replied;  // replies, the connection's loss or change, closing
+    uint64_t generation = 0;          // of the connection, counted at each reconnection
     uint64_t nextSeq = 1;
     std::map<uint64_t, std::optional<plist::Value>> pending;
-    std::unordered_map<RegistrationId, std::shared_ptr<PostCallback>> callbacks;
-    // Callbacks of register requests in flight, by sequence number: the reader files them under
-    // the id when the reply comes, before it reads the next datagram (which may be a post).
-    std::map<uint64_t, std::shared_ptr<PostCallback>> registering;
+    // What this process holds, kept across connections and given to the broker again when it is
+    // back: registrations by their id on this side, which callers keep, and the last state this
+    // process set for each name.
+    std::unordered_map<RegistrationId, Registration> registrations;
+    std::unordered_map<RegistrationId, RegistrationId> byRemote;
+    RegistrationId nextLocal = 1;
+    std::map<std::string, uint64_t> heldStates;
+    // Register requests in flight, by sequence number: the reader files the broker's id when the
+    // reply comes, before it reads the next datagram (which may be a post).
+    std::map<uint64_t, RegistrationId> registering;
+
+    // Wakes the reader (reading or waiting to reconnect) so that it ends.
+    void close() {
+        {
+            std::lock_guard l(mutex);
+            closing.store(true);
+            replied.notify_all();
+        }
+        std::lock_guard s(sendMutex);
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
 
     ~Impl() {
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        if (reader.joinable()) {
-            if (reader.get_id() == std::this_thread::get_id()) reader.detach();
-            else reader.join();
-        }
         if (fd >= 0) ::close(fd);
     }
 
-    Status sendRequest(const plist::Value& request) {
+    // With sendMutex held.
+    Status sendLocked(const plist::Value& request) {
         auto bytes = plist::encodeBinary(request);
         if (!bytes) return bytes.error();
         if (bytes->size() > kMaxBrokerDatagram)
@@ -75,6 +140,11 @@ struct SocketBroker::Impl {
             if (errno == EINTR) continue;
             return unavailable(std::string("send failed: ") + std::strerror(errno));
         }
+    }
+
+    Status sendRequest(const plist::Value& request) {
+        std::lock_guard s(sendMutex);
+        return sendLocked(request);
     }
 
     bool onReader() const { return std::this_thread::get_id() == reader.get_id(); }
@@ -88,31 +158,53 @@ struct SocketBroker::Impl {
         return sendRequest(request.freeze());
     }
 
-    // Sends a request and waits for the reply with the same sequence number.
-    Result<plist::Value> call(plist::Dictionary request, std::shared_ptr<PostCallback> onRegister = nullptr) {
-        if (!open.load()) return unavailable("connection closed");
-        // The reader thread delivers replies; waiting on it from a post callback would never end.
-        if (onReader()) return unavailable("synchronous call from a post callback");
-        uint64_t seq;
+    // How a call ended when it has no reply.
+    enum class Ended { Replied, Lost, Failed };
+
+    // Sends a request and waits for the reply with the same sequence number. `file` runs with
+    // the locks held, before the request goes out, with its sequence number.
+    Result<plist::Value> call(plist::Dictionary request, Ended* ended = nullptr,
+                              const std::function<void(uint64_t)>& file = nullptr) {
+        if (ended) *ended = Ended::Failed;
+        if (!open.load()) {
+            if (ended) *ended = Ended::Lost;
+            return unavailable("connection closed");
+        }
+        uint64_t seq, gen;
         {
-            std::lock_guard l(mutex);
-            seq = nextSeq++;
-            pending.emplace(seq, std::nullopt);
-            if (onRegister) registering.emplace(seq, std::move(onRegister));
+            std::lock_guard s(sendMutex);
+            {
+                std::lock_guard l(mutex);
+                seq = nextSeq++;
+                gen = generation;
+                pending.emplace(seq, std::nullopt);
+                if (file) file(seq);
+            }
+            request.set("seq", seq);
+            if (auto st = open.load() ? sendLocked(request.freeze()) : Status(unavailable("connection closed")); !st) {
+                std::lock_guard l(mutex);
+                pending.erase(seq);
+                registering.erase(seq);
+                if (ended && !open.load()) *ended = Ended::Lost;
+                return st.error();
+            }
         }
-        request.set("seq", seq);
-        if (auto s = sendRequest(request.freeze()); !s) {
-            std::lock_guard l(mutex);
-            pending.erase(seq);
-            registering.erase(seq);
-            return s.error();
-        }
+        // On the reader thread (a handler it runs) nobody else reads the reply: read it here.
+        const bool here = onReader();
+        if (here) readUntilReplied(seq);
         std::unique_lock l(mutex);
-        bool got = replied.wait_for(l, kReplyTimeout, [&] { return pending[seq].has_value() || !open.load(); });
+        bool got = here ? pending[seq].has_value() : replied.wait_for(l, kReplyTimeout, [&] {
+            return pending[seq].has_value() || !open.load() || generation != gen || closing.load();
+        });
         auto reply = std::move(pending[seq]);
         pending.erase(seq);
         registering.erase(seq);
-        if (!got || !reply) return unavailable(open.load() ? "no reply" : "connection closed");
+        if (!reply) {
+            bool lost = got;  // woken without a reply: the connection went away
+            if (ended && lost) *ended = Ended::Lost;
+            return unavailable(lost ? "connection closed" : "no reply");
+        }
+        if (ended) *ended = Ended::Replied;
         if (reply->getBool("ok").value_or(false)) return std::move(*reply);
         int64_t code = reply->getInt("code").value_or(int64_t(BrokerError::Unavailable));
         return Error(kBrokerErrorDomain, code, reply->getString("message").value_or("refused"));
@@ -128,74 +220,200 @@ struct SocketBroker::Impl {
         }
         if (v->getString("op").value_or("") == "posted") {
             std::shared_ptr<PostCallback> cb;
-            auto id = v->getUInt("id").value_or(0);
+            RegistrationId local = 0;
             {
                 std::lock_guard l(mutex);
-                auto it = callbacks.find(id);
-                if (it != callbacks.end()) cb = it->second;
+                auto r = byRemote.find(v->getUInt("id").value_or(0));
+                if (r != byRemote.end()) {
+                    auto it = registrations.find(r->second);
+                    if (it != registrations.end()) {
+                        local = it->first;
+                        cb = it->second.callback;
+                    }
+                }
             }
             if (cb) {
                 const plist::Value* payload = v->get("payload");
                 detail::PostPayloadScope scope(payload && !payload->isNull() ? payload : nullptr);
-                (*cb)(id);
+                (*cb)(local);
             }
             return;
         }
         auto seq = v->getUInt("seq");
-        std::lock_guard l(mutex);
         if (!seq) return;
-        auto it = pending.find(*seq);
-        if (it == pending.end()) return;
-        if (auto r = registering.find(*seq); r != registering.end()) {
-            if (v->getBool("ok").value_or(false))
-                if (auto id = v->getUInt("id")) callbacks[*id] = r->second;
-            registering.erase(r);
+        std::optional<RegistrationId> orphan;  // registered by the broker, cancelled here meanwhile
+        {
+            std::lock_guard l(mutex);
+            if (auto r = registering.find(*seq); r != registering.end()) {
+                auto id = v->getUInt("id");
+                if (v->getBool("ok").value_or(false) && id && *id != 0) {
+                    auto it = registrations.find(r->second);
+                    if (it == registrations.end()) {
+                        orphan = *id;
+                    } else {
+                        if (it->second.remote) byRemote.erase(it->second.remote);
+                        it->second.remote = *id;
+                        byRemote[*id] = it->first;
+                    }
+                }
+                registering.erase(r);
+            }
+            auto it = pending.find(*seq);
+            if (it != pending.end()) {
+                it->second = std::move(*v);
+                replied.notify_all();
+            }
         }
-        it->second = std::move(*v);
-        replied.notify_all();
+        if (orphan) {
+            plist::Dictionary req;
+            req.set("op", "cancel").set("id", *orphan).set("seq", uint64_t(0));
+            (void)sendRequest(req.freeze());
+        }
     }
 
-    void readLoop() {
+    // The reader thread's wait for the reply to its own call: what else comes meanwhile is handed
+    // on as usual (queued, since this thread runs a handler), up to the reply's time-out.
+    void readUntilReplied(uint64_t seq) {
+        HandingOn nested(false);
         std::vector<uint8_t> buf(kMaxBrokerDatagram);
+        auto until = std::chrono::steady_clock::now() + kReplyTimeout;
         for (;;) {
-            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            {
+                std::lock_guard l(mutex);
+                if (pending[seq].has_value()) return;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, int(left.count()) + 1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return;
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // The end is the read loop's to report, when this handler has returned.
+            if (n <= 0) return;
             if (size_t(n) > buf.size()) {
                 KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
                 continue;
             }
             handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)));
         }
+    }
+
+    // Reads the current connection until the broker closes it.
+    void readUntilClosed(std::vector<uint8_t>& buf) {
+        for (;;) {
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            if (size_t(n) > buf.size()) {
+                KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
+                continue;
+            }
+            HandingOn handing(true);
+            handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)));
+        }
+    }
+
+    // The broker's ids die with the connection; what this side holds stays for the next one.
+    void connectionLost() {
         std::lock_guard l(mutex);
         open.store(false);
+        for (auto& [id, r] : registrations) r.remote = 0;
+        byRemote.clear();
+        registering.clear();
         replied.notify_all();
+    }
+
+    // Connects again with a growing pause between attempts (the launcher is being started again),
+    // then gives the broker this side's registrations and states. False when closing.
+    bool reconnect() {
+        auto pause = kFirstReconnectPause;
+        for (;;) {
+            {
+                std::unique_lock l(mutex);
+                if (replied.wait_for(l, pause, [&] { return closing.load(); })) return false;
+            }
+            pause = std::min(pause * 2, kLongestReconnectPause);
+            int next = connectSocket(address);
+            if (next < 0) continue;
+            std::lock_guard s(sendMutex);
+            if (closing.load()) {
+                ::close(next);
+                return false;
+            }
+            ::close(fd);
+            fd = next;
+            std::vector<std::pair<uint64_t, std::string>> again;
+            std::map<std::string, uint64_t> states;
+            {
+                std::lock_guard l(mutex);
+                ++generation;
+                for (const auto& [local, r] : registrations) {
+                    uint64_t seq = nextSeq++;
+                    registering.emplace(seq, local);
+                    again.emplace_back(seq, r.name);
+                }
+                states = heldStates;
+                open.store(true);
+                replied.notify_all();
+            }
+            // Registrations first: a state read back tells a watcher that they are in place too.
+            for (const auto& [seq, name] : again) {
+                plist::Dictionary req;
+                req.set("op", "register").set("name", name).set("seq", seq);
+                (void)sendLocked(req.freeze());
+            }
+            // A state someone set since the broker came back is newer than what this side holds.
+            for (const auto& [name, state] : states) {
+                plist::Dictionary req;
+                req.set("op", "restoreState").set("name", name).set("state", state).set("seq", uint64_t(0));
+                (void)sendLocked(req.freeze());
+            }
+            KESTROS_LOG(log::kNotice,
+                        "notify: reconnected to the launcher's notification broker; {} registration(s) and {} "
+                        "state(s) given again",
+                        again.size(), states.size());
+            return true;
+        }
+    }
+
+    void run() {
+        std::vector<uint8_t> buf(kMaxBrokerDatagram);
+        for (;;) {
+            readUntilClosed(buf);
+            connectionLost();
+            if (closing.load() || !reconnects) return;
+            KESTROS_LOG(log::kWarning,
+                        "notify: lost the launcher's notification broker; reconnecting (notifications and "
+                        "states fail until it is back)");
+            if (!reconnect()) return;
+        }
     }
 };
 
-SocketBroker::SocketBroker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SocketBroker::SocketBroker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-SocketBroker::~SocketBroker() = default;
+SocketBroker::~SocketBroker() {
+    impl_->close();
+    if (!impl_->reader.joinable()) return;
+    // Destroyed from a post callback: the reader ends by itself, holding what it uses.
+    if (impl_->onReader()) impl_->reader.detach();
+    else impl_->reader.join();
+}
 
 Result<std::shared_ptr<SocketBroker>> SocketBroker::connect(const std::string& address) {
     sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
     if (address.empty() || address.size() > sizeof(sa.sun_path)) return unavailable("invalid address");
-    std::copy(address.begin(), address.end(), sa.sun_path);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return unavailable(std::string("socket: ") + std::strerror(errno));
-    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-        int e = errno;
-        ::close(fd);
-        return unavailable(std::string("connect: ") + std::strerror(e));
-    }
-    auto impl = std::make_unique<Impl>();
+    int fd = connectSocket(address);
+    if (fd < 0) return unavailable(std::string("connect: ") + std::strerror(errno));
+    auto impl = std::make_shared<Impl>();
     impl->fd = fd;
-    Impl* raw = impl.get();
-    impl->reader = std::thread([raw] {
+    impl->address = address;
+    impl->reconnects = true;
+    impl->reader = std::thread([impl] {
         pthread_setname_np(pthread_self(), "kestros.notifyc");
-        raw->readLoop();
+        impl->run();
     });
     return std::make_shared<SocketBroker>(std::move(impl));
 }
@@ -203,27 +421,56 @@ Result<std::shared_ptr<SocketBroker>> SocketBroker::connect(const std::string& a
 Result<Broker::RegistrationId> SocketBroker::registerName(const std::string& name, PostCallback onPost) {
     if (auto s = validateName(name); !s) return s.error();
     if (!onPost) return brokerError(BrokerError::InvalidRegistration, "registration without a callback");
+    auto& d = *impl_;
+    RegistrationId local = 0;
+    auto file = [&](uint64_t seq) {
+        local = d.nextLocal++;
+        d.registrations.emplace(local, Impl::Registration{name, std::make_shared<PostCallback>(std::move(onPost)), 0});
+        d.registering.emplace(seq, local);
+    };
     plist::Dictionary req;
     req.set("op", "register").set("name", name);
-    auto reply = impl_->call(std::move(req), std::make_shared<PostCallback>(std::move(onPost)));
-    if (!reply) return reply.error();
-    auto id = reply->getUInt("id");
-    if (!id) return unavailable("reply without a registration id");
-    return *id;
+    Impl::Ended ended;
+    auto reply = d.call(std::move(req), &ended, file);
+    if (reply) return local;
+    if (local == 0) {
+        // Refused before anything was filed (the broker is away): held until it is back.
+        std::lock_guard l(d.mutex);
+        local = d.nextLocal++;
+        d.registrations.emplace(local, Impl::Registration{name, std::make_shared<PostCallback>(std::move(onPost)), 0});
+        return local;
+    }
+    // A registration the connection's loss interrupted is given to the broker when it is back.
+    if (ended == Impl::Ended::Lost) return local;
+    std::lock_guard l(d.mutex);
+    if (auto it = d.registrations.find(local); it != d.registrations.end()) {
+        if (it->second.remote) d.byRemote.erase(it->second.remote);
+        d.registrations.erase(it);
+    }
+    return reply.error();
 }
 
 Status SocketBroker::cancel(RegistrationId id) {
+    auto& d = *impl_;
+    // Under the send lock, so that the broker's id is the one of the connection the cancel goes
+    // out on.
+    std::lock_guard s(d.sendMutex);
+    RegistrationId remote = 0;
     {
-        std::lock_guard l(impl_->mutex);
-        if (!impl_->callbacks.erase(id))
+        std::lock_guard l(d.mutex);
+        auto it = d.registrations.find(id);
+        if (it == d.registrations.end())
             return brokerError(BrokerError::InvalidRegistration, "unknown notification registration");
+        remote = it->second.remote;
+        if (remote) d.byRemote.erase(remote);
+        d.registrations.erase(it);
     }
-    if (!impl_->open.load()) return {};
+    if (!remote || !d.open.load()) return {};
     plist::Dictionary req;
-    req.set("op", "cancel").set("id", uint64_t(id)).set("seq", uint64_t(0));
+    req.set("op", "cancel").set("id", uint64_t(remote)).set("seq", uint64_t(0));
     // No reply: the registration is gone on this side already, and a cancel may come from a post
     // callback on the reader thread.
-    (void)impl_->sendRequest(req.freeze());
+    (void)d.sendLocked(req.freeze());
     return {};
 }
 
@@ -252,9 +499,18 @@ Status SocketBroker::setState(const std::string& name, uint64_t state) {
     if (auto s = validateName(name); !s) return s;
     plist::Dictionary req;
     req.set("op", "setState").set("name", name).set("state", state);
-    if (impl_->onReader()) return impl_->sendOneWay(std::move(req));
-    auto reply = impl_->call(std::move(req));
-    return reply ? Status() : Status(reply.error());
+    Status result;
+    if (impl_->onReader()) {
+        result = impl_->sendOneWay(std::move(req));
+    } else {
+        auto reply = impl_->call(std::move(req));
+        if (!reply) result = reply.error();
+    }
+    if (result) {
+        std::lock_guard l(impl_->mutex);
+        impl_->heldStates[name] = state;
+    }
+    return result;
 }
 
 bool SocketBroker::connected() const { return impl_->open.load(); }
@@ -263,10 +519,11 @@ namespace detail {
 
 void feedBrokerDatagram(std::span<const uint8_t> bytes, const Broker::PostCallback& onPost) {
     SocketBroker::Impl impl;
-    // As if register request 1 was in flight and a post callback filed under id 1.
+    // As if register request 1 was in flight and registration 1 held broker id 1.
     impl.pending.emplace(1, std::nullopt);
-    impl.registering.emplace(1, std::make_shared<Broker::PostCallback>(onPost));
-    impl.callbacks.emplace(1, std::make_shared<Broker::PostCallback>(onPost));
+    impl.registrations.emplace(1, SocketBroker::Impl::Registration{"n", std::make_shared<Broker::PostCallback>(onPost), 1});
+    impl.byRemote.emplace(1, 1);
+    impl.registering.emplace(1, 1);
     impl.handleDatagram(bytes);
 }
 

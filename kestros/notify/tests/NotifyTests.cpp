@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,31 @@ TEST(InProcessBrokerTest, RefusesRegistrationsBeyondItsBound) {
     auto over = b.registerName("n", [](Broker::RegistrationId) {});
     ASSERT_FALSE(over);
     EXPECT_TRUE(over.error().is(kBrokerErrorDomain, int64_t(BrokerError::TooManyRegistrations)));
+}
+
+TEST(InProcessBrokerTest, ARestoredStateNeverOverwritesOneSetSinceTheBrokerStarted) {
+    // A client reconnecting after the broker was replaced gives back what it had set; anything
+    // set on this broker, even 0, is newer.
+    struct Case { const char* name; std::optional<uint64_t> setFirst; uint64_t restored; bool taken; uint64_t read; };
+    const Case cases[] = {
+        {"fresh", std::nullopt, 42, true, 42},
+        {"set since", 9, 42, false, 9},
+        {"set to zero since", 0, 42, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InProcessBroker b;
+        if (c.setFirst) ASSERT_TRUE(b.setState("n", *c.setFirst));
+        auto r = b.restoreState("n", c.restored);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, c.taken);
+        EXPECT_EQ(b.getState("n").valueOr(77), c.read);
+        // Only the first of several reconnecting clients sets it.
+        EXPECT_FALSE(*b.restoreState("n", 5));
+        EXPECT_EQ(b.getState("n").valueOr(77), c.read);
+    }
+    InProcessBroker b;
+    EXPECT_FALSE(b.restoreState("", 1));
 }
 
 }  // namespace

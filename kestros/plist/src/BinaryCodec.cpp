@@ -897,7 +897,9 @@ private:
         refSize_ = bytesFor(count - 1);
         // The bound is mostly untouched address space: the pages written are the encoding's.
         if (whole) whole->reserve(bound_ + count * 8 + 64);
-        buf_.resize(kChunk);
+        // No bigger than the encoding can be: zeroing a whole chunk for a small message cost
+        // more than the rest of its encoding.
+        buf_.resize(std::min<size_t>(kChunk, bound_ + count * 8 + 64));
         std::memcpy(room(kHeaderSize), "bplist00", kHeaderSize);
         // The objects' values lie all over the document: ask for each a few objects ahead, and
         // for the node of a string or data (its text) a little later, once the value is at hand.

@@ -1,15 +1,31 @@
-// QPC round trip and one-way throughput over the socket transport, beside a bare SOCK_SEQPACKET
-// ping-pong of the same datagram size.
+// QPC round trip and one-way throughput over the socket transport between two processes, beside a
+// bare SOCK_SEQPACKET ping-pong of the same datagram size between the same two processes.
+//
+// The echo server is this program again (--server), started on a fresh device root; it answers
+// QPC messages and echoes raw datagrams on a socket pair. The round trip runs idle (load:0) and
+// with half the cores taken by spinning processes that the benchmark starts for its own duration
+// (load:1). Beside each latency it reports the CPU time (user + system, both processes) per round
+// trip, and both as ratios to the raw ping-pong measured in the same run.
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -17,10 +33,15 @@
 #include "kestros/qpc/Wire.h"
 #include "kestros/root/Root.h"
 
+extern char** environ;
+
 using namespace kestros;
 using namespace kestros::qpc;
 
 namespace {
+
+constexpr const char* kService = "com.kestros.bench.echo";
+constexpr int kRawFd = 3;
 
 // A 64-byte body: {"payload": data of 43 bytes}.
 qpc_object_t payload() {
@@ -37,51 +58,212 @@ size_t datagramSize(const qpc_object_t& m) {
     return wire::kHeaderSize + body.size();
 }
 
-struct EchoServer {
-    qpc_connection_t listener;
-    std::atomic<uint64_t> oneWay{0};
+// ---- the server process ----------------------------------------------------------------------
 
-    explicit EchoServer(const std::string& name) {
-        listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
-        qpc_connection_set_event_handler(listener, [this](qpc_object_t peer) {
-            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
-            qpc_connection_set_event_handler(peer, [this](qpc_object_t m) {
-                if (qpc_get_type(m) != QPC_TYPE_DICTIONARY) return;
-                if (auto r = qpc_dictionary_create_reply(m)) {
-                    qpc_dictionary_set_value(r, "payload", qpc_dictionary_get_value(m, "payload"));
-                    qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), r);
-                } else {
-                    oneWay.fetch_add(1, std::memory_order_relaxed);
-                }
-            });
-            qpc_connection_resume(peer);
+int runServer() {
+    auto listener = qpc_connection_create_mach_service(kService, nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    if (!listener) return 3;
+    qpc_connection_set_event_handler(listener, [](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+            if (qpc_get_type(m) != QPC_TYPE_DICTIONARY) return;
+            if (auto r = qpc_dictionary_create_reply(m)) {
+                qpc_dictionary_set_value(r, "payload", qpc_dictionary_get_value(m, "payload"));
+                qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), r);
+            }
         });
-        qpc_connection_resume(listener);
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+    char ready = 'r';
+    if (::send(kRawFd, &ready, 1, MSG_NOSIGNAL) != 1) return 4;
+    std::vector<char> buf(4096);
+    for (;;) {
+        ssize_t n = ::recv(kRawFd, buf.data(), buf.size(), 0);
+        if (n <= 0) return 0;  // the client has gone
+        if (::send(kRawFd, buf.data(), size_t(n), MSG_NOSIGNAL) != n) return 0;
     }
-    ~EchoServer() { qpc_connection_cancel(listener); }
-};
-
-void useTemporaryRoot() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestros-qpc-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) root::setRoot(tmpl);
 }
 
-qpc_connection_t client(const std::string& name) {
-    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+// ---- load and CPU time -----------------------------------------------------------------------
+
+// Half the cores taken by spinning processes for as long as it lives (none when `on` is false).
+class Load {
+public:
+    explicit Load(bool on) {
+        if (!on) return;
+        unsigned n = std::max(1u, std::thread::hardware_concurrency() / 2);
+        for (unsigned i = 0; i < n; ++i) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) asm volatile("" ::: "memory");
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// User + system time of a process, all its threads, in nanoseconds.
+double cpuOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // Fields from 3 (state); utime and stime are 14 and 15.
+    for (int i = 3; i < 14; ++i) rest >> field;
+    double utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return (utime + stime) * 1e9 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double cpuOfSelf() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ns = [](const timeval& t) { return double(t.tv_sec) * 1e9 + double(t.tv_usec) * 1e3; };
+    return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+// ---- this side -------------------------------------------------------------------------------
+
+class Server {
+public:
+    static Server& get() {
+        static Server s;
+        return s;
+    }
+    const std::string& error() const { return error_; }
+    pid_t pid() const { return pid_; }
+
+    bool rawRoundTrip(std::vector<char>& buf) {
+        return ::send(raw_, buf.data(), buf.size(), MSG_NOSIGNAL) == ssize_t(buf.size()) &&
+               ::recv(raw_, buf.data(), buf.size(), 0) == ssize_t(buf.size());
+    }
+
+    ~Server() {
+        if (raw_ >= 0) ::close(raw_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+
+private:
+    Server() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kestros-qpc-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            error_ = "no temporary root";
+            return;
+        }
+        root_ = tmpl;
+        root::setRoot(root_);
+        ::setenv("KESTROS_ROOT", root_.c_str(), 1);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            error_ = "no socket pair";
+            return;
+        }
+        raw_ = pair[0];
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, pair[1], kRawFd);
+        std::string self = "/proc/self/exe", flag = "--server";
+        char* argv[] = {self.data(), flag.data(), nullptr};
+        if (posix_spawn(&pid_, self.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(pair[1]);
+        char ready;
+        if (pid_ <= 0 || ::recv(raw_, &ready, 1, 0) != 1) error_ = "the server did not come up";
+    }
+
+    std::filesystem::path root_;
+    pid_t pid_ = -1;
+    int raw_ = -1;
+    std::string error_;
+};
+
+qpc_connection_t client() {
+    auto c = qpc_connection_create_mach_service(kService, nullptr, 0);
     qpc_connection_set_event_handler(c, [](qpc_object_t) {});
     qpc_connection_resume(c);
     return c;
 }
 
-// A bare SOCK_SEQPACKET ping-pong with an echo thread. Runs `rounds` (one per call of `round`
-// until it answers false) and answers the wall time of the loop in nanoseconds, or -1.
-template <typename Round>
-double rawPingPong(size_t size, Round&& round) {
+struct Sample {
+    double wallNs = 0;
+    double cpuNs = 0;
+};
+
+template <typename Loop>
+Sample measure(pid_t server, Loop&& loop) {
+    double cpu0 = cpuOfSelf() + cpuOf(server);
+    auto start = std::chrono::steady_clock::now();
+    loop();
+    double wall = double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    return {wall, cpuOfSelf() + cpuOf(server) - cpu0};
+}
+
+void BM_QpcRoundTrip(benchmark::State& state) {
+    auto& server = Server::get();
+    if (!server.error().empty()) return state.SkipWithError(server.error().c_str());
+    Load load(state.range(0) != 0);
+    auto c = client();
+    auto m = payload();
+    int64_t n = 0;
+    Sample qpc = measure(server.pid(), [&] {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(qpc_connection_send_message_with_reply_sync(c, m));
+            ++n;
+        }
+    });
+    qpc_connection_cancel(c);
+    // The raw round trip of the same datagram size between the same processes, under the same load.
+    std::vector<char> buf(datagramSize(m), 'x');
+    const int64_t rawRounds = std::max<int64_t>(n, 2000);
+    bool ok = true;
+    Sample raw = measure(server.pid(), [&] {
+        for (int64_t i = 0; ok && i < rawRounds; ++i) ok = server.rawRoundTrip(buf);
+    });
+    if (!ok) return state.SkipWithError("the raw echo failed");
+    if (n == 0) return;
+    double qpcPer = qpc.wallNs / double(n), rawPer = raw.wallNs / double(rawRounds);
+    double qpcCpu = qpc.cpuNs / double(n), rawCpu = raw.cpuNs / double(rawRounds);
+    state.counters["raw_us"] = rawPer / 1000;
+    state.counters["ratio_to_raw"] = qpcPer / rawPer;
+    state.counters["cpu_us"] = qpcCpu / 1000;
+    state.counters["raw_cpu_us"] = rawCpu / 1000;
+    state.counters["cpu_ratio"] = rawCpu > 0 ? qpcCpu / rawCpu : 0;
+    state.counters["loadavg"] = loadAverage();
+    state.SetItemsProcessed(n);
+    state.SetLabel(std::to_string(buf.size()) + "-byte datagram");
+}
+BENCHMARK(BM_QpcRoundTrip)->ArgName("load")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
+
+// A bare ping-pong between two threads of this process, without the server process.
+void BM_RawSeqpacketPingPong(benchmark::State& state) {
+    const size_t size = datagramSize(payload());
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return state.SkipWithError("no socket pair");
     std::thread echo([fd = sv[1], size] {
         std::vector<char> buf(size);
         for (;;) {
@@ -91,66 +273,26 @@ double rawPingPong(size_t size, Round&& round) {
         }
     });
     std::vector<char> buf(size, 'x');
-    bool ok = true;
-    auto start = std::chrono::steady_clock::now();
-    while (ok && round()) {
-        ok = ::send(sv[0], buf.data(), size, MSG_NOSIGNAL) == ssize_t(size) &&
-             ::recv(sv[0], buf.data(), size, 0) == ssize_t(size);
+    for (auto _ : state) {
+        if (::send(sv[0], buf.data(), size, MSG_NOSIGNAL) != ssize_t(size) ||
+            ::recv(sv[0], buf.data(), size, 0) != ssize_t(size)) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
     }
-    auto took = std::chrono::steady_clock::now() - start;
     ::shutdown(sv[0], SHUT_RDWR);
     echo.join();
     ::close(sv[0]);
     ::close(sv[1]);
-    return ok ? double(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()) : -1;
-}
-
-void BM_QpcRoundTrip(benchmark::State& state) {
-    useTemporaryRoot();
-    EchoServer server("com.kestros.bench.roundtrip");
-    auto c = client("com.kestros.bench.roundtrip");
-    auto m = payload();
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(qpc_connection_send_message_with_reply_sync(c, m));
-    double qpcNanos = double(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-    qpc_connection_cancel(c);
-    // The peer in the same run: the raw socket round trip of the same datagram size.
-    const size_t size = datagramSize(m);
-    const int64_t rawRounds = std::max<int64_t>(int64_t(state.iterations()), 2000);
-    int64_t left = rawRounds;
-    double rawNanos = rawPingPong(size, [&] { return left-- > 0; });
-    if (rawNanos > 0 && state.iterations() > 0) {
-        double qpcPer = qpcNanos / double(state.iterations());
-        double rawPer = rawNanos / double(rawRounds);
-        state.counters["raw_us"] = rawPer / 1000;
-        state.counters["ratio_to_raw"] = qpcPer / rawPer;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetLabel(std::to_string(size) + "-byte datagram");
-}
-BENCHMARK(BM_QpcRoundTrip)->UseRealTime();
-
-void BM_RawSeqpacketPingPong(benchmark::State& state) {
-    const size_t size = datagramSize(payload());
-    auto it = state.begin();
-    const auto stop = state.end();
-    double nanos = rawPingPong(size, [&] {
-        // The state's iterator counts the rounds, as a range-for over it would.
-        if (!(it != stop)) return false;
-        ++it;
-        return true;
-    });
-    if (nanos < 0) state.SkipWithError("ping-pong failed");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(std::to_string(size) + "-byte datagram");
 }
 BENCHMARK(BM_RawSeqpacketPingPong)->UseRealTime();
 
 void BM_QpcOneWay(benchmark::State& state) {
-    useTemporaryRoot();
-    EchoServer server("com.kestros.bench.oneway");
-    auto c = client("com.kestros.bench.oneway");
+    auto& server = Server::get();
+    if (!server.error().empty()) return state.SkipWithError(server.error().c_str());
+    auto c = client();
     auto m = payload();
     const int batch = 1000;
     for (auto _ : state) {
@@ -165,4 +307,11 @@ BENCHMARK(BM_QpcOneWay)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--server") == 0) return runServer();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

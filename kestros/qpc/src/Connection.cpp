@@ -1,6 +1,5 @@
 #include "kestros/qpc/Connection.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +13,6 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
-#include "kestros/dispatch/Spin.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
@@ -96,6 +94,16 @@ plist::Value loadEntitlements(const std::string& program) {
         return empty;
     }
     return *r;
+}
+
+// Hands a handler to its queue. Read by a socket link's worker, it runs on that worker when the
+// queue is idle.
+void handOn(const dispatch::QueuePtr& queue, dispatch::Block b) {
+    if (auto* slot = detail::inlineSlot(); slot && !slot->claim) {
+        slot->claim = queue->asyncOrClaim(std::move(b));
+        return;
+    }
+    queue->async(std::move(b));
 }
 
 dispatch::QueuePtr makeQueue(const std::string& label, dispatch::QueuePtr target) {
@@ -319,7 +327,7 @@ void Connection::onLinkMessage(uint64_t generation, uint16_t flags, uint64_t id,
     ctx->replied = std::make_shared<std::atomic<bool>>(false);
     body->setMessageContext(ctx);
     std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
-    q_->async([w, body = std::move(body)] {
+    handOn(q_, [w, body = std::move(body)] {
         auto s = w.lock();
         if (!s) return;
         qpc_handler_t h;
@@ -434,7 +442,7 @@ void Connection::deliver(Pending p, ObjectPtr result) {
         p.handler(std::move(result));
         return;
     }
-    p.queue->async([h = std::move(p.handler), result = std::move(result)] { h(result); });
+    handOn(p.queue, [h = std::move(p.handler), result = std::move(result)] { h(result); });
 }
 
 void Connection::transmit(const ObjectPtr& message, std::optional<Pending> pending) {
@@ -528,6 +536,17 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
         dispatch::Semaphore done{0};
     };
     auto slot = std::make_shared<Slot>();
+    // The reply is read on this thread when nobody else reads the link: the kernel wakes this
+    // thread as it would a plain socket's reader, without a hand-off through another thread. The
+    // reading is taken before the send, so that no delivery is woken for the reply. Else (or
+    // under the manual scheduler, which runs the queues in the wait itself) the thread that
+    // reads the reply wakes this one once.
+    std::shared_ptr<detail::Link> link;
+    if (!dispatch::isManualScheduler()) {
+        std::lock_guard l(m_);
+        link = link_;
+    }
+    if (link && !link->claimReader()) link.reset();
     transmit(message, Pending{nullptr, [slot](ObjectPtr r) {
                                   {
                                       std::lock_guard l(slot->m);
@@ -536,28 +555,9 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
                                   slot->answered.store(true, std::memory_order_release);
                                   slot->done.signal();
                               }});
-    // A reply usually comes back within tens of microseconds: looking for it a moment before
-    // sleeping spares the wake-up, which costs about as much again, when a core is to spare.
-    // (The manual scheduler runs the queues in the wait itself.)
-    bool answered = false;
-    if (!dispatch::isManualScheduler() && dispatch::coresToSpare()) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(60);
-        for (unsigned i = 1;; ++i) {
-            if (slot->answered.load(std::memory_order_acquire)) {
-                answered = true;
-                break;
-            }
-            if (i % 32 == 0) {
-                if (std::chrono::steady_clock::now() >= until) break;
-                // Lets a thread that is ready (perhaps the one that will answer) have the core.
-                sched_yield();
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-    }
-    if (!answered) slot->done.wait();
+    auto answered = [&slot] { return slot->answered.load(std::memory_order_acquire); };
+    if (link) link->readHere(answered);
+    if (!answered()) slot->done.wait();
     std::lock_guard l(slot->m);
     return slot->result;
 }

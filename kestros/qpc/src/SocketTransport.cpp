@@ -19,6 +19,7 @@
 
 #include "Transport.h"
 #include "kestros/base/UUID.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/launch/CheckIn.h"
 #include "kestros/log/Log.h"
@@ -26,6 +27,20 @@
 #include "kestros/root/Root.h"
 
 namespace kestros::qpc::detail {
+
+namespace {
+
+thread_local InlineSlot* tInlineSlot = nullptr;
+
+struct InlineSlotScope {
+    explicit InlineSlotScope(InlineSlot* s) : previous(tInlineSlot) { tInlineSlot = s; }
+    ~InlineSlotScope() { tInlineSlot = previous; }
+    InlineSlot* previous;
+};
+
+}  // namespace
+
+InlineSlot* inlineSlot() { return tInlineSlot; }
 
 namespace {
 
@@ -136,8 +151,9 @@ public:
     void start(OnMessage onMessage, OnClosed onClosed) override {
         onMessage_ = std::move(onMessage);
         onClosed_ = std::move(onClosed);
-        io_ = dispatch::Queue::createSerial("kestros.qpc.socket");
-        src_ = dispatch::ReadSource::create(fd_, io_);
+        // On a global queue: the worker woken for the descriptor reads it and, when the handler's
+        // queue is idle, runs the handler too. One reader at a time (reading_).
+        src_ = dispatch::ReadSource::create(fd_, dispatch::Queue::global());
         std::weak_ptr<SocketLink> w = shared_from_this();
         src_->setHandler([w] {
             if (auto s = w.lock()) s->readable();
@@ -213,8 +229,8 @@ public:
             // The other side sees the end now; one that has not accepted yet may still say so.
             ::shutdown(fd_, pendingAccept_ ? SHUT_WR : SHUT_RDWR);
         }
-        // The descriptor stays open until the link is released, so a read in progress on io_
-        // never meets a reused descriptor; it finds closed_ and stops.
+        // The descriptor stays open until the link is released, so a read in progress never
+        // meets a reused descriptor; it finds closed_ and stops.
         if (src_) src_->cancel();
     }
 
@@ -229,6 +245,37 @@ public:
         while (n < 0 && errno == EINTR);
     }
 
+    bool claimReader() override {
+        if (!claimReader(false)) return false;
+        // The reply comes to this thread: a delivery woken for it would only find the reader busy.
+        if (src_) src_->stopWatching();
+        return true;
+    }
+
+    void readHere(const std::function<bool()>& done) override {
+        bool ended = false;
+        {
+            dispatch::BlockingScope blocking;
+            // Blocking reads: a close from this side shuts the socket down, which ends them.
+            while (!done()) {
+                if (closedFast()) break;
+                int r = readOne(true);
+                if (r < 0) {
+                    ended = true;
+                    readerGone();
+                    break;
+                }
+            }
+        }
+        {
+            std::lock_guard l(rm_);
+            reading_ = false;
+            readAgain_ = false;
+        }
+        // What came after the reply is read by the next delivery.
+        if (!ended && src_) src_->watchAgain();
+    }
+
 private:
     // Anything from the server shows it accepted, the notice or a message.
     void noteAccepted() {
@@ -238,25 +285,76 @@ private:
         pendingAccept_.reset();
     }
 
+    // Takes the reader's role; a delivery that finds it taken asks the reader to look once more.
+    bool claimReader(bool delivery) {
+        std::lock_guard l(rm_);
+        if (reading_) {
+            if (delivery) readAgain_ = true;
+            return false;
+        }
+        reading_ = true;
+        return true;
+    }
+
+    // Gives the role back; false (and keeps it) when a delivery asked for one more look.
+    bool releaseReader(bool force) {
+        std::lock_guard l(rm_);
+        if (readAgain_ && !force) {
+            readAgain_ = false;
+            return false;
+        }
+        reading_ = false;
+        readAgain_ = false;
+        return true;
+    }
+
     void readable() {
-        for (int i = 0; i < 64; ++i) {
-            if (closedFast()) return;
-            int r = readOne();
-            if (r == 0) return;  // nothing more now
-            if (r < 0) {
-                src_->cancel();
-                bool wasClosed;
-                {
-                    std::lock_guard l(m_);
-                    wasClosed = closed_;
-                    closed_ = true;
-                }
-                auto cb = std::move(onClosed_);
-                onMessage_ = nullptr;
-                if (!wasClosed && cb) cb();
+        if (!claimReader(true)) return;
+        for (int i = 0;; ++i) {
+            if (closedFast()) {
+                releaseReader(true);
                 return;
             }
+            InlineSlot slot;
+            int r;
+            {
+                InlineSlotScope scope(&slot);
+                r = readOne();
+            }
+            if (slot.claim) {
+                // The handler's queue is held for it, in order: let the next reader go, then run
+                // it here. Later messages wait behind it on that queue.
+                releaseReader(true);
+                if (src_) src_->watchAgain();
+                slot.claim.run();
+                return;
+            }
+            if (r < 0) {
+                readerGone();
+                releaseReader(true);
+                return;
+            }
+            // Others' turn after a long run: the descriptor is watched again when this returns.
+            if (i >= 64) {
+                releaseReader(true);
+                return;
+            }
+            if (r == 0 && releaseReader(false)) return;
         }
+    }
+
+    // The other side is gone and everything it sent was read.
+    void readerGone() {
+        src_->cancel();
+        bool wasClosed;
+        {
+            std::lock_guard l(m_);
+            wasClosed = closed_;
+            closed_ = true;
+        }
+        auto cb = std::move(onClosed_);
+        onMessage_ = nullptr;
+        if (!wasClosed && cb) cb();
     }
 
     bool closedFast() {
@@ -268,9 +366,9 @@ private:
         KESTROS_LOG(log::kWarning, "qpc: dropped a malformed message: {}", why);
     }
 
-    // 1: a datagram handled (or dropped), or the reset noted; 0: none waiting; -1: the other side
-    // is gone and nothing it sent is left.
-    int readOne() {
+    // 1: a datagram handled (or dropped), or the reset noted; 0: none waiting (or, when it waits
+    // for one, a signal); -1: the other side is gone and nothing it sent is left.
+    int readOne(bool wait = false) {
         if (buf_.empty()) buf_.resize(wire::kHeaderSize + wire::kMaxInlineBody + 1);
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
         iovec iov{buf_.data(), buf_.size()};
@@ -279,7 +377,7 @@ private:
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        ssize_t n = ::recvmsg(fd_, &msg, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
             // A peer that closed with our messages unread is reported as a reset once, ahead of
@@ -377,13 +475,17 @@ private:
     bool closed_ = false;
     bool accepted_ = false;                                // under m_
     std::shared_ptr<PendingAccepts::Entry> pendingAccept_;  // under m_
-    bool acceptNoted_ = false;                             // touched only on io_
-    dispatch::QueuePtr io_;
+    bool acceptNoted_ = false;                             // touched only by the reader
     std::shared_ptr<dispatch::ReadSource> src_;
+    // The reader's role: held by the delivery reading the descriptor or by a thread reading its
+    // own reply. What follows is touched only by the reader.
+    std::mutex rm_;
+    bool reading_ = false;
+    bool readAgain_ = false;
     OnMessage onMessage_;
     OnClosed onClosed_;
     std::vector<uint8_t> buf_;
-    bool resetSeen_ = false;  // touched only on io_
+    bool resetSeen_ = false;
 };
 
 class SocketListener final : public ListenerBackend, public std::enable_shared_from_this<SocketListener> {

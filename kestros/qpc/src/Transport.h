@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Connection.h"
 
 namespace kestros::qpc::detail {
@@ -18,7 +19,15 @@ struct WireMessage {
     ObjectPtr body;
 };
 
-// One end of a message channel. Callbacks run serially on the link's own queue.
+// Where the handler of a message read on a worker may be left to run on that thread, once the
+// link is free for the next reader: one thread hand-off fewer than a queued handler. Set only
+// while a socket link's reader hands on one message; null on every other thread.
+struct InlineSlot {
+    dispatch::Queue::Claim claim;
+};
+InlineSlot* inlineSlot();
+
+// One end of a message channel. Callbacks run serially (one reader at a time).
 class Link {
 public:
     using OnMessage = std::function<void(WireMessage)>;
@@ -29,6 +38,13 @@ public:
     // Idempotent; the local side gets no onClosed, the other side does.
     virtual void close() = 0;
     virtual PeerIdentity peer() const = 0;
+    // Takes the reading of the link for the calling thread, before it sends a message whose
+    // reply it will read itself; false when another thread reads it now, and on links that
+    // cannot (the caller then waits as it would).
+    virtual bool claimReader() { return false; }
+    // After claimReader(): reads the link until done() holds or the link ends (what it reads is
+    // queued to its handlers as usual), then gives the reading back.
+    virtual void readHere(const std::function<bool()>& done) { (void)done; }
 };
 
 class ListenerBackend {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -621,6 +623,130 @@ TEST_F(ThreadedSocketTest, ConcurrentClientsGetTheirOwnReplies) {
     });
     l.lock();
     EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return answered == 21; }));
+}
+
+// Messages of several clients sent as fast as they go: each peer's handler sees its client's
+// messages in order and one at a time, whether it runs on the thread that read them or queued.
+// A request that finds its queue idle is handled on the poller thread that read it.
+TEST_F(ThreadedSocketTest, HandlersSeeTheirClientsMessagesInOrderOneAtATime) {
+    const std::string name = "com.kestros.test.order";
+    struct PeerLog {
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::vector<int64_t> values;
+    };
+    std::mutex m;
+    std::map<int64_t, std::shared_ptr<PeerLog>> logs;  // by client
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        auto log = std::make_shared<PeerLog>();
+        qpc_connection_set_event_handler(peer, [&, log](qpc_object_t e) {
+            if (qpc_get_type(e) != QPC_TYPE_DICTIONARY) return;
+            if (log->inside.fetch_add(1) != 0) log->overlapped = true;
+            int64_t client = qpc_dictionary_get_int64(e, "client");
+            {
+                std::lock_guard l(m);
+                logs[client] = log;
+            }
+            log->values.push_back(qpc_dictionary_get_int64(e, "value"));
+            if (auto r = qpc_dictionary_create_reply(e)) {
+                char thread[16] = {};
+                pthread_getname_np(pthread_self(), thread, sizeof thread);
+                qpc_dictionary_set_string(r, "thread", thread);
+                qpc_connection_send_message(qpc_dictionary_get_remote_connection(e), r);
+            }
+            log->inside.fetch_sub(1);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    constexpr int kClients = 4, kEach = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&, t] {
+            auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+            qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+            qpc_connection_resume(c);
+            for (int i = 0; i <= kEach; ++i) {
+                auto msg = message(i);
+                qpc_dictionary_set_int64(msg, "client", t);
+                // Every tenth one, and the last, waits for its answer.
+                if (i % 10 == 0 || i == kEach) qpc_connection_send_message_with_reply_sync(c, msg);
+                else qpc_connection_send_message(c, msg);
+            }
+            qpc_connection_cancel(c);
+        });
+    }
+    for (auto& th : threads) th.join();
+    {
+        std::lock_guard l(m);
+        ASSERT_EQ(logs.size(), size_t(kClients));
+        for (auto& [client, log] : logs) {
+            SCOPED_TRACE("client " + std::to_string(client));
+            EXPECT_FALSE(log->overlapped.load());
+            ASSERT_EQ(log->values.size(), size_t(kEach + 1));
+            for (int i = 0; i <= kEach; ++i) ASSERT_EQ(log->values[size_t(i)], i);
+        }
+    }
+
+    // Alone on an idle connection, a request is handled by the thread that read it. (The first
+    // ones may still find the peer's queue finishing the drain of the one before.)
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+    qpc_connection_resume(c);
+    std::string thread;
+    for (int i = 0; i < 200 && thread != "kestros.io"; ++i) {
+        auto r = qpc_connection_send_message_with_reply_sync(c, message(i));
+        ASSERT_EQ(qpc_get_type(r), QPC_TYPE_DICTIONARY);
+        thread = qpc_dictionary_get_string(r, "thread");
+    }
+    EXPECT_EQ(thread, "kestros.io");
+    qpc_connection_cancel(c);
+    qpc_connection_cancel(listener);
+}
+
+// A handler run on the thread that read its message lets that connection be read on meanwhile:
+// it can wait for the reply to a request it sends on the same connection.
+TEST_F(ThreadedSocketTest, HandlerWaitsForTheReplyToItsOwnRequestOnTheSameConnection) {
+    const std::string name = "com.kestros.test.ask-back";
+    auto replies = dispatch::Queue::createSerial("replies");
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [&](qpc_object_t e) {
+            if (qpc_get_type(e) != QPC_TYPE_DICTIONARY) return;
+            auto remote = qpc_dictionary_get_remote_connection(e);
+            auto answer = std::make_shared<std::promise<int64_t>>();
+            qpc_connection_send_message_with_reply(remote, message(41), replies, [answer](qpc_object_t back) {
+                answer->set_value(qpc_dictionary_get_int64(back, "value"));
+            });
+            auto got = answer->get_future();
+            int64_t value = got.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? got.get() : -1;
+            auto r = qpc_dictionary_create_reply(e);
+            qpc_dictionary_set_int64(r, "value", value);
+            qpc_connection_send_message(remote, r);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [&](qpc_object_t e) {
+        if (qpc_get_type(e) != QPC_TYPE_DICTIONARY) return;
+        auto r = qpc_dictionary_create_reply(e);
+        qpc_dictionary_set_int64(r, "value", qpc_dictionary_get_int64(e, "value") + 1);
+        qpc_connection_send_message(qpc_dictionary_get_remote_connection(e), r);
+    });
+    qpc_connection_resume(c);
+    for (int round = 0; round < 3; ++round) {
+        auto r = qpc_connection_send_message_with_reply_sync(c, message(round));
+        EXPECT_EQ(qpc_dictionary_get_int64(r, "value"), 42) << "round " << round;
+    }
+    qpc_connection_cancel(c);
+    qpc_connection_cancel(listener);
 }
 
 // In process, a client that keeps sending while the service starts accepting: the messages that

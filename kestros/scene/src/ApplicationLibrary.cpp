@@ -33,6 +33,7 @@ void ApplicationLibrary::reset_() {
     apps_.clear();
     placeholders_.clear();
     observerList_.clear();
+    placeholderObservers_.clear();
     handler_ = nullptr;
 }
 
@@ -268,6 +269,46 @@ void ApplicationLibrary::cancelPlaceholder(const std::string& bundleIdentifier) 
         placeholders_.erase(it);
     }
     for (auto& o : observers_()) o->applicationPlaceholdersCancelled({p});
+}
+
+void ApplicationLibrary::addPlaceholderObserver(const std::string& bundleIdentifier,
+                                                const std::shared_ptr<ApplicationPlaceholderObserver>& o) {
+    if (!o) return;
+    std::lock_guard l(m_);
+    placeholderObservers_.emplace(bundleIdentifier, o);
+}
+
+void ApplicationLibrary::removePlaceholderObserver(const std::string& bundleIdentifier,
+                                                   const ApplicationPlaceholderObserver* o) {
+    std::lock_guard l(m_);
+    auto [b, e] = placeholderObservers_.equal_range(bundleIdentifier);
+    for (auto it = b; it != e;) {
+        auto held = it->second.lock();
+        it = (!held || held.get() == o) ? placeholderObservers_.erase(it) : std::next(it);
+    }
+}
+
+void ApplicationLibrary::updatePlaceholder(const ApplicationPlaceholder& placeholder) {
+    ApplicationPlaceholder before;
+    std::vector<std::shared_ptr<ApplicationPlaceholderObserver>> observers;
+    {
+        std::lock_guard l(m_);
+        auto it = placeholders_.find(placeholder.bundleIdentifier);
+        if (it == placeholders_.end()) return;
+        before = it->second;
+        it->second = placeholder;
+        auto [b, e] = placeholderObservers_.equal_range(placeholder.bundleIdentifier);
+        for (auto o = b; o != e; ++o)
+            if (auto held = o->second.lock()) observers.push_back(std::move(held));
+    }
+    for (auto& o : observers) {
+        if (placeholder.displayName != before.displayName) o->placeholderDidChangeSignificantly(placeholder);
+        if (placeholder.installState != before.installState) o->placeholderInstallStateDidChange(placeholder);
+        if (placeholder.installPhase != before.installPhase) o->placeholderInstallPhaseDidChange(placeholder);
+        if (placeholder.cancellable != before.cancellable) o->placeholderCancellabilityDidChange(placeholder);
+        if (placeholder.pausable != before.pausable) o->placeholderPausabilityDidChange(placeholder);
+        if (placeholder.progress != before.progress) o->placeholderPercentCompleteDidChange(placeholder);
+    }
 }
 
 }  // namespace kestros::scene

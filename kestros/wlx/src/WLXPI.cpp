@@ -22,6 +22,7 @@ void registerResets() {
             auto& r = WLXPIRestrictedApplications::sharedInstance();
             r.setRestrictionTest(nullptr);
             r.installedApplicationsDidChange({});
+            r.setCameraBundleIdentifier({});
         });
     });
 }
@@ -65,6 +66,16 @@ void WLXPIRestrictedApplications::installedApplicationsDidChange(const std::set<
 bool WLXPIRestrictedApplications::isRestricted(const std::string& bundleIdentifier) const {
     std::lock_guard lock(m_);
     return restricted_.contains(bundleIdentifier);
+}
+
+void WLXPIRestrictedApplications::setCameraBundleIdentifier(std::string bundleIdentifier) {
+    std::lock_guard lock(m_);
+    camera_ = std::move(bundleIdentifier);
+}
+
+std::string WLXPIRestrictedApplications::cameraBundleIdentifier() const {
+    std::lock_guard lock(m_);
+    return camera_;
 }
 
 std::set<std::string> WLXPIRestrictedApplications::restrictedApplications() const {

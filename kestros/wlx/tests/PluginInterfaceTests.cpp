@@ -66,6 +66,8 @@ TEST_F(PluginInterfaceTest, RestrictedApplicationsTellObserversOfChangesOnly) {
     EXPECT_EQ(o->changes, 1);
     EXPECT_TRUE(r.isRestricted("com.quillon.camera"));
     EXPECT_FALSE(r.isRestricted("com.quillon.maps"));
+    r.setCameraBundleIdentifier("com.quillon.camera");
+    EXPECT_EQ(r.cameraBundleIdentifier(), "com.quillon.camera");
 }
 
 struct Listener {

@@ -1,37 +1,80 @@
 #pragma once
 
-// Where each application's icon sits in the icon field: the current positions (kept across
-// launches) and the default layout they can be put back to. A position record is a property-list
-// dictionary of bundle identifier -> [column, row]. Main queue.
+// Keeps the icon field's arrangement between runs and shares it with the paired phone: the user's
+// arrangement ("IconPositions" in "com.quillon.Whirlex", mirrored to the phone by the paired
+// preferences sync), a target arrangement kept only on the device ("TargetIconPositions" in the
+// shell's own defaults), and the default arrangement shipped with the shell. Tells its delegate
+// when the synchronized arrangement changed from outside and once when the first sync with the
+// phone has completed. Main queue only.
 
 #include <memory>
 
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
-#include "kestros/plist/Value.h"
+#include "Whirlex/UI/Hexton/Models/WLXHexAppGraph.h"
+
+namespace kestros::prefs {
+class PairedPreferencesManager;
+}
 
 namespace whirlex {
 
-inline constexpr const char* kWLXDefaultIconPositionsPath = "/System/Library/Whirlex/DefaultIconPositions.plist";
-inline constexpr const char* kWLXIconPositionsPath = "/var/mobile/Library/Whirlex/IconPositions.plist";
+inline constexpr const char* kWLXIconPositionsDomain = "com.quillon.Whirlex";
+inline constexpr const char* kWLXIconPositionsKey = "IconPositions";
+inline constexpr const char* kWLXTargetIconPositionsKey = "TargetIconPositions";
+inline constexpr const char* kWLXIconPositionsChangedNotification = "WLXIconPositionsChangedNotification";
+inline constexpr const char* kWLXDefaultIconPositionsResource = "DefaultIconPositions";
 
 class WLXIconPositionsStore;
 
-class WLXIconPositionsStoreDelegate {
+// (Spelled so by the launcher that adopts it.)
+class WLXIconPostionsStoreDelegate {
 public:
-    virtual ~WLXIconPositionsStoreDelegate() = default;
-    virtual void storeUpdatedIconGraph(WLXIconPositionsStore& store, const kestros::plist::Value& positions) = 0;
+    virtual ~WLXIconPostionsStoreDelegate() = default;
+    // The arrangement to show changed: received from the phone (none when nothing usable is
+    // stored) or reset to the defaults.
+    virtual void storeUpdatedIconGraph(WLXIconPositionsStore& store, std::shared_ptr<WLXHexAppGraph> graph) = 0;
+    // The first sync with the phone has completed; always YES.
+    virtual void storeInitialSyncComplete(WLXIconPositionsStore& store, bool complete) = 0;
 };
+using WLXIconPositionsStoreDelegate = WLXIconPostionsStoreDelegate;
 
 class WLXIconPositionsStore : public WLXIconPositionsResetting {
 public:
-    void setDelegate(std::weak_ptr<WLXIconPositionsStoreDelegate> d) { delegate_ = std::move(d); }
-    // The saved positions (an empty dictionary when none were saved or the file is unreadable).
-    kestros::plist::Value currentPositions() const;
-    // Loads the default positions, saves them as the current ones and tells the delegate.
+    WLXIconPositionsStore();
+    ~WLXIconPositionsStore() override;
+    WLXIconPositionsStore(const WLXIconPositionsStore&) = delete;
+    WLXIconPositionsStore& operator=(const WLXIconPositionsStore&) = delete;
+
+    std::shared_ptr<WLXIconPostionsStoreDelegate> delegate() const { return delegate_.lock(); }
+    // A delegate that arrives after the first sync completed still hears of it, once.
+    void setDelegate(std::weak_ptr<WLXIconPostionsStoreDelegate> delegate);
+    bool isInitialSyncComplete() const { return initialSyncComplete_; }
+
+    // The synchronized arrangement; none when nothing is stored or it is not a sound arrangement
+    // with the clock at the centre (it comes from the phone).
+    std::shared_ptr<WLXHexAppGraph> loadPositions() const;
+    std::shared_ptr<WLXHexAppGraph> loadTargetPositions() const;
+    // None removes the key; both forms are sent to the phone.
+    void savePositions(const std::shared_ptr<const WLXHexAppGraph>& graph);
+    // Stays on the device.
+    void saveTargetPositions(const std::shared_ptr<const WLXHexAppGraph>& graph);
+    // The shipped arrangement, else the clock alone.
+    std::shared_ptr<WLXHexAppGraph> loadDefaultPositions() const;
     void resetIconLayout() override;
 
+    // Notification handlers.
+    void positionsChanged();
+    void initialSyncComplete();
+
 private:
-    std::weak_ptr<WLXIconPositionsStoreDelegate> delegate_;
+    void actionsOnInitialSyncComplete();
+
+    std::unique_ptr<kestros::prefs::PairedPreferencesManager> syncManager_;
+    bool initialSyncComplete_ = false;
+    std::weak_ptr<WLXIconPostionsStoreDelegate> delegate_;
+    bool hasDelegate_ = false;
+    int positionsChangedToken_ = -1;
+    int initialSyncToken_ = -1;
 };
 
 }  // namespace whirlex

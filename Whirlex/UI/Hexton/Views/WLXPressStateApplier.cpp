@@ -77,14 +77,14 @@ WLXHexLayoutAttributes WLXPressStateApplier::targetAttributes(WLX::Hex h, const 
     WLXHexLayoutAttributes t = a;
     const WLXHexLayoutAttributes& p = s.pressedHexAttributes;
     auto pull = [&](float k) {
-        t._float3[0] = p._float3[0] + k * (a._float3[0] - p._float3[0]);
-        t._float3[1] = p._float3[1] + k * (a._float3[1] - p._float3[1]);
+        t.float3[0] = p.float3[0] + k * (a.float3[0] - p.float3[0]);
+        t.float3[1] = p.float3[1] + k * (a.float3[1] - p.float3[1]);
     };
     switch (s.hex.distance(h)) {
-        case 0: t._float3[2] = float(double(a._float3[2]) * kPressedDiameterFactor); break;
+        case 0: t.float3[2] = float(double(a.float3[2]) * kPressedDiameterFactor); break;
         case 1:
             pull(kRingOnePull);
-            t._float3[2] = float(double(a._float3[2]) * kRingOneDiameterFactor);
+            t.float3[2] = float(double(a.float3[2]) * kRingOneDiameterFactor);
             break;
         case 2: pull(kRingTwoPull); break;
         default: break;
@@ -95,11 +95,11 @@ WLXHexLayoutAttributes WLXPressStateApplier::targetAttributes(WLX::Hex h, const 
 WLXHexLayoutAttributes WLXPressStateApplier::interpolate(const WLXPressState& s, const WLXHexLayoutAttributes& a,
                                                          const WLXHexLayoutAttributes& t) const {
     float largest = 0;
-    for (int i = 0; i < 3; ++i) largest = std::max({largest, a._float3[i] - t._float3[i], t._float3[i] - a._float3[i]});
+    for (int i = 0; i < 3; ++i) largest = std::max({largest, a.float3[i] - t.float3[i], t.float3[i] - a.float3[i]});
     if (largest < FLT_EPSILON) return a;
     auto lerp = [](const WLXHexLayoutAttributes& from, const WLXHexLayoutAttributes& to, float f) {
         WLXHexLayoutAttributes r = to;
-        for (int i = 0; i < 3; ++i) r._float3[i] = from._float3[i] + (to._float3[i] - from._float3[i]) * f;
+        for (int i = 0; i < 3; ++i) r.float3[i] = from.float3[i] + (to.float3[i] - from.float3[i]) * f;
         return r;
     };
     WLXHexLayoutAttributes from = a, to = t;

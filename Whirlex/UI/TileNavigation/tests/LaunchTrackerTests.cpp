@@ -89,11 +89,10 @@ TEST_F(LaunchTrackerTest, AnUninstalledApplicationLeavesTheListInMemoryButNotYet
     arrive({"com.example.maps", "com.example.notes"});
     advance(6s);
     ASSERT_EQ(saved(), (Strings{"com.example.notes", "com.example.maps"}));
-    // The applications manager announces the removal; the launcher's store passes it on.
-    kestros::notify::NotificationCenter::defaultCenter().post(
-        kHDRSHLInstalledApplicationsDidChangeNotification, nullptr,
-        kestros::plist::Value::dictionary({{kHDRSHLInstalledApplicationsRemovedBundleIDsKey,
-                                            kestros::plist::Value::array({kestros::plist::Value("com.example.maps")})}}));
+    // The applications manager reports the removal; the launcher's store passes it on.
+    auto maps = std::make_shared<kestros::scene::ApplicationInfo>();
+    maps->bundleIdentifier = "com.example.maps";
+    HDRSHLApplicationsManager::sharedInstance().applicationsRemoved({maps});
     drain();
     EXPECT_EQ(tracker()->locations(), (Strings{"com.example.notes"}));
     EXPECT_EQ(saved(), (Strings{"com.example.notes", "com.example.maps"})) << "written with the next save";

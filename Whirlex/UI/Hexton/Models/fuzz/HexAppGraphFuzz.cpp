@@ -23,7 +23,7 @@ void exercise(WLXHexAppGraph& g) {
     // Only graphs with the clock at the centre are edited by the launcher.
     auto centre = g.nodeAtHex({});
     if (!centre || g.count() > 64) return;
-    g.addNodeWithBundleIdentifier("com.example.fuzz");
+    if (!g.nodeWithBundleIdentifier("com.example.fuzz")) g.addNodeWithBundleIdentifier("com.example.fuzz");
     for (auto& n : g.allNodes()) {
         if (n->hex().isZero()) continue;
         g.moveNode(n, n->hex().neighbor(1, 1).isZero() ? n->hex().neighbor(0, 2) : n->hex().neighbor(1, 1), false);

@@ -83,6 +83,17 @@ public:
     // Called once when the queue is finally released.
     void setFinalizer(Block b);
 
+    // A block held to run on the thread that queued it (see asyncOrClaim).
+    class Claim;
+    // Queues b as async(b) would, unless the queue is idle (nothing queued, no block running,
+    // not suspended, and so up its target chain) and the calling thread runs no queue's block
+    // (a global queue's aside): then the queue is held for b and the claim returned runs it, on
+    // the caller's thread, with the queue current. Blocks queued while it is held wait behind
+    // it, in order. A reader of messages takes the claim in the order it reads them, lets the
+    // next reader go, then runs it: one thread hand-off fewer than a queued block. A global
+    // queue is always idle. Under the test scheduler it always queues.
+    Claim asyncOrClaim(Block b);
+
     struct Impl;
 
 protected:
@@ -91,6 +102,24 @@ protected:
 private:
     std::unique_ptr<Impl> impl_;
     friend struct Impl;
+};
+
+class Queue::Claim {
+public:
+    Claim();
+    Claim(Claim&&) noexcept;
+    Claim& operator=(Claim&&) noexcept;
+    // A claim dropped without run() puts its block back in front of the queue.
+    ~Claim();
+    explicit operator bool() const { return s_ != nullptr; }
+    // Runs the block and lets the queue go. Once.
+    void run();
+
+    struct State;
+
+private:
+    friend class Queue;
+    std::unique_ptr<State> s_;
 };
 
 // Runs the block once per flag, even under contention.

@@ -50,6 +50,19 @@ void resetForTests();
 // that a test of the cap stays short.
 void setDrainCapForTests(size_t cap);
 
+// Held by a thread that blocks outside dispatch's own waits (a descriptor it reads itself): a
+// worker that blocks so counts as blocked, and queued work gets another worker meanwhile.
+class BlockingScope {
+public:
+    BlockingScope();
+    ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+
+private:
+    bool active_;
+};
+
 // Test mode: real-time thread priorities off. (Assertions follow kestros::setAssertionPolicy.)
 void setTestMode(bool on);
 bool isTestMode();

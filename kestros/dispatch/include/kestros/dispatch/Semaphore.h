@@ -23,7 +23,7 @@ public:
 private:
     std::mutex m_;
     std::condition_variable cv_;
-    // Changed only under m_; atomic so that a waiter may poll it before it sleeps.
+    // Changed only under m_; atomic so that it may be read without it.
     std::atomic<long> value_;
     int waiters_ = 0;
 };

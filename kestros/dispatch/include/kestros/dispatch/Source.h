@@ -40,6 +40,9 @@ protected:
     Source(QueuePtr queue, Merge merge);
     // Hands an event to the source (any thread).
     void signalEvent(uint64_t value);
+    // The same, but when the source's queue is idle the delivery is claimed for the calling
+    // thread (see Queue::asyncOrClaim) instead of queued.
+    Queue::Claim signalEventHere(uint64_t value);
     virtual void onStart() {}
     virtual void onCancel() {}
     virtual void onDelivered() {}
@@ -151,6 +154,16 @@ public:
     ReadSource(int fd, QueuePtr queue, Private);
     ~ReadSource() override;
     void readable();
+    // The poller's form of readable(): the delivery, claimed when the queue is idle, for the
+    // poller's own thread to run.
+    Queue::Claim readableHere();
+
+    // While not watched, the descriptor's readiness is not delivered: a thread that reads the
+    // descriptor itself (a reply awaited on the calling thread) is not raced by the handler.
+    void stopWatching();
+    // Watches the descriptor again at once, also from inside the handler, before it returns: on a
+    // concurrent queue the handler may then run again beside the one that called this.
+    void watchAgain();
 
 protected:
     void onStart() override;
@@ -160,6 +173,7 @@ protected:
 private:
     int fd_;
     uint64_t id_ = 0;
+    bool unwatched_ = false;  // under the poller's lock
 };
 
 enum MemoryPressure : unsigned { kMemoryNormal = 1, kMemoryWarning = 2, kMemoryCritical = 4 };

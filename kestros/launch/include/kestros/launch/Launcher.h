@@ -29,6 +29,15 @@
 //   ExitTimeOut.
 // - "stop" ends the process; the job is started again by the next connection or launch event or
 //   by "start", but a KeepAlive job is not restarted by itself until "start".
+// - The running jobs (pid, process start time, the descriptor of each service socket in the job)
+//   are kept in <root>/var/run/com.kestros.launcher.jobs.plist, removed at a clean shutdown. A
+//   launcher started after one that was killed takes up each job whose pid still names the same
+//   process (same start time, same boot): it is not started again, its exit is watched through a
+//   pidfd (its status is unknown: "exited (status unknown)"), and its listening sockets are
+//   taken from it (pidfd_getfd), so that launch on demand goes on after it exits; a socket that
+//   cannot be taken is bound again when the job exits. Notification states live in the broker
+//   and are lost with it; each client gives back the registrations and states it holds when it
+//   reconnects (see SocketBroker.h).
 //
 // Control socket "\0k.<root-id>.launchd" (see Control.h for the messages).
 

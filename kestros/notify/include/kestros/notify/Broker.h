@@ -79,6 +79,10 @@ public:
 
     size_t registrationCount() const;
 
+    // Sets the state unless a caller has set it since this broker was made (a client giving back
+    // what it held before its broker went away is older than that); answers whether it did.
+    Result<bool> restoreState(const std::string& name, uint64_t state);
+
     // Registrations beyond this are refused.
     static constexpr size_t kMaxRegistrations = 1 << 16;
 

@@ -10,12 +10,21 @@
 //            {"seq": n, "ok": false, "code": BrokerError, "message": string}
 //   push     {"op": "posted", "id": registration id [, "payload": any]}  (once per post of a
 //            registered name, with the post's payload if it had one)
-// "cancel" gets no reply. Registrations live as long as the connection; states live in the
-// broker, whoever set them.
+// "cancel", and any request with seq 0, gets no reply. "restoreState" (seq 0) sets a state unless
+// someone set it since the broker started. Registrations live as long as the connection; states
+// live in the broker, whoever set them.
 //
-// Post callbacks run on the connection's reader thread. From there post and setState go out
-// without waiting for their answer (seq 0); register and getState fail, since their answer would
-// come to that same thread.
+// A lost connection (the launcher ended or was killed) is made again, 50 ms after the loss and
+// then at pauses doubling up to 1 s, with one log line at the loss and one at reconnection. This
+// side keeps its registrations (their ids stay valid) and the last state it set per name, and
+// gives them to the broker when it is back (registrations first, then each state with
+// "restoreState"). Meanwhile registerName holds a new registration for then; post, getState and
+// setState fail with Unavailable. Lost: posts made while the broker was away, and the states of
+// processes that have ended since they set them.
+//
+// Post callbacks run on the connection's reader thread, and with them the dispatch handlers of
+// notifications whose queue is idle. From there post and setState go out without waiting for
+// their answer (seq 0); register and getState read their answer on that same thread.
 
 #include <memory>
 #include <string>
@@ -42,14 +51,14 @@ public:
     Result<uint64_t> getState(const std::string& name) override;
     Status setState(const std::string& name, uint64_t state) override;
 
-    // False once the broker closed the connection (every call then fails with Unavailable).
+    // False while the connection is lost: calls that need an answer then fail with Unavailable.
     bool connected() const;
 
     struct Impl;
-    explicit SocketBroker(std::unique_ptr<Impl> impl);
+    explicit SocketBroker(std::shared_ptr<Impl> impl);
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 // Installs a SocketBroker as the process's broker (setBroker) when the system broker answers and

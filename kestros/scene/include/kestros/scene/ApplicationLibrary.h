@@ -51,7 +51,24 @@ using ApplicationInfoPtr = std::shared_ptr<const ApplicationInfo>;
 struct ApplicationPlaceholder {
     std::string bundleIdentifier;
     std::string displayName;
-    double progress = 0;
+    double progress = 0;  // the fraction done ("percentComplete")
+    // The installer's state of the download; 4 once it is being installed.
+    int64_t installState = 0;
+    int64_t installPhase = 0;
+    bool cancellable = true;
+    bool pausable = true;
+};
+
+// Told of changes of one followed placeholder, on the thread that made the change.
+class ApplicationPlaceholderObserver {
+public:
+    virtual ~ApplicationPlaceholderObserver() = default;
+    virtual void placeholderPercentCompleteDidChange(const ApplicationPlaceholder&) {}
+    virtual void placeholderDidChangeSignificantly(const ApplicationPlaceholder&) {}
+    virtual void placeholderInstallStateDidChange(const ApplicationPlaceholder&) {}
+    virtual void placeholderInstallPhaseDidChange(const ApplicationPlaceholder&) {}
+    virtual void placeholderCancellabilityDidChange(const ApplicationPlaceholder&) {}
+    virtual void placeholderPausabilityDidChange(const ApplicationPlaceholder&) {}
 };
 
 class ApplicationLibraryObserver {
@@ -91,6 +108,13 @@ public:
     void uninstallApplication(const std::string& bundleIdentifier, const std::function<void(bool)>& completion);
     void addPlaceholder(ApplicationPlaceholder placeholder);
     void cancelPlaceholder(const std::string& bundleIdentifier);
+    // Observers of one placeholder (held weakly), told by updatePlaceholder.
+    void addPlaceholderObserver(const std::string& bundleIdentifier, const std::shared_ptr<ApplicationPlaceholderObserver>& o);
+    void removePlaceholderObserver(const std::string& bundleIdentifier, const ApplicationPlaceholderObserver* o);
+    // The installer's news of a download in progress: a new fraction, install state or phase,
+    // cancellability or pausability, or, with a new display name, a significant change. Unknown
+    // identifiers are ignored.
+    void updatePlaceholder(const ApplicationPlaceholder& placeholder);
 
     // Reads one bundle (nullopt for a folder that is not a valid application bundle).
     static std::optional<ApplicationInfo> readBundle(const std::filesystem::path& bundlePath, int64_t type,
@@ -107,6 +131,7 @@ private:
     std::map<std::string, ApplicationInfoPtr> apps_;
     std::map<std::string, ApplicationPlaceholder> placeholders_;
     std::vector<std::weak_ptr<ApplicationLibraryObserver>> observerList_;
+    std::multimap<std::string, std::weak_ptr<ApplicationPlaceholderObserver>> placeholderObservers_;
     ExtendedInfoHandler handler_;
 };
 

@@ -98,9 +98,13 @@ public:
     std::set<std::string> restrictedApplications() const;
 
     void addObserver(std::weak_ptr<WLXPIRestrictedApplicationsObserver> observer);
+    // The camera application, which the camera restriction covers (told by the launcher).
+    void setCameraBundleIdentifier(std::string bundleIdentifier);
+    std::string cameraBundleIdentifier() const;
 
 private:
     mutable std::mutex m_;
+    std::string camera_;
     std::function<bool(const std::string&)> test_;
     std::set<std::string> restricted_;
     std::vector<std::weak_ptr<WLXPIRestrictedApplicationsObserver>> observers_;

@@ -1,0 +1,266 @@
+// A launcher killed (SIGKILL) and started again under running programs, between real processes:
+// the launcher is its own program here, its job the test helper's notify mode (which uses only
+// the notification APIs, as a program does).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/launch/Control.h"
+#include "kestros/launch/JobDescription.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "ServiceClient.h"
+
+extern char** environ;
+
+namespace kestros::launch {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ServiceClient;
+
+constexpr auto kWait = 20s;
+constexpr const char* kLabel = "t.listener";
+constexpr const char* kService = "t.listener.svc";
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (bounded) until pred holds; another process makes it true, so it is looked at again
+// every few milliseconds.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds within = kWait) {
+    for (auto deadline = Clock::now() + within;;) {
+        if (pred()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+pid_t spawn(const std::string& program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), program);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// The job as the launcher's control socket lists it.
+std::optional<plist::Value> listed(const std::string& label) {
+    auto reply = sendControlRequest(plist::Value::dictionary({{"command", "list"}}), std::chrono::seconds(2));
+    if (!reply) return std::nullopt;
+    auto jobs = reply->getArray("jobs");
+    if (!jobs) return std::nullopt;
+    for (const auto& j : jobs->elements())
+        if (j.getString("Label") == label) return j;
+    return std::nullopt;
+}
+
+// One request to the job on a connection of its own (the helper serves one client at a time).
+std::string ask(const std::string& request) {
+    ServiceClient c(kService);
+    return c.connected() ? c.exchange(request) : "";
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == ::getpid()) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+class LauncherRestartTest : public testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ::setenv("KESTROS_ROOT", root().c_str(), 1);
+        // The jobs a killed launcher leaves come to this process, which can then end them.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        JobDescription job;
+        job.label = kLabel;
+        job.program = KESTROS_TEST_HELPER;
+        job.arguments = {"helper", "notify", kService};
+        job.services = {{ServiceKind::Qpc, kService}};
+        job.runAtLoad = true;
+        auto dir = root::path("/System/Library/LaunchDaemons");
+        ASSERT_TRUE(root::createDirectories(dir));
+        ASSERT_TRUE(plist::writeFile(dir / (job.label + ".plist"), job.toValue(), plist::Format::Xml));
+    }
+
+    void TearDown() override {
+        for (pid_t p : launchers_) {
+            // SIGTERM stops its jobs; a launcher that does not end in time (a sanitizer may hold
+            // a signal back from a thread that waits) is killed, and its jobs below.
+            ::kill(p, SIGTERM);
+            int st;
+            if (!eventually([&] { return ::waitpid(p, &st, WNOHANG) == p; }, 5s)) {
+                ::kill(p, SIGKILL);
+                ::waitpid(p, &st, 0);
+            }
+        }
+        // Jobs of a killed launcher are children of this process now.
+        for (pid_t p : childrenOfThisProcess()) {
+            ::kill(p, SIGKILL);
+            int st;
+            ::waitpid(p, &st, 0);
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        ::unsetenv("KESTROS_ROOT");
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // Starts kestros-launcher on the test's root and waits until its control socket answers.
+    pid_t startLauncher() {
+        pid_t p = spawn(KESTROS_LAUNCHER, {"--root", root().string()});
+        EXPECT_GT(p, 0);
+        launchers_.push_back(p);
+        EXPECT_TRUE(eventually([] { return bool(listed(kLabel)); }));
+        return p;
+    }
+
+    void killLauncher(pid_t p) {
+        ASSERT_EQ(::kill(p, SIGKILL), 0);
+        int st;
+        ASSERT_EQ(::waitpid(p, &st, 0), p);
+        std::erase(launchers_, p);
+    }
+
+    std::string jobLog() const {
+        std::ifstream in(root::path("/var/log/" + std::string(kLabel) + ".log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::vector<pid_t> launchers_;
+};
+
+TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndService) {
+    pid_t first = startLauncher();
+    std::string jobPid = ask("pid:");
+    ASSERT_NE(jobPid, "");
+    ASSERT_EQ(ask("listen:t.wake"), "ok");
+    ASSERT_EQ(ask("set:t.held=42"), "ok");
+
+    killLauncher(first);
+    // The job still serves its name while no launcher runs.
+    EXPECT_EQ(ask("pid:"), jobPid);
+
+    startLauncher();
+    auto up = Clock::now();
+    // Taken up, not started again.
+    auto entry = listed(kLabel);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getString("State"), "running");
+    EXPECT_EQ(std::to_string(entry->getInt("PID").value_or(0)), jobPid);
+    EXPECT_EQ(entry->getInt("Starts"), 1);
+    EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 1u) << jobLog();
+
+    // The job gives its state back when it reconnects (its registrations go first), within a
+    // second of the launcher being back.
+    auto observer = notify::SocketBroker::connect();
+    ASSERT_TRUE(observer);
+    ASSERT_TRUE(eventually([&] {
+        auto st = (*observer)->getState("t.held");
+        return st && *st == 42;
+    }));
+    EXPECT_LT(Clock::now() - up, 1500ms);
+    auto posted = Clock::now();
+    ASSERT_TRUE((*observer)->post("t.wake"));
+    EXPECT_EQ(ask("heard:t.wake"), "heard 1");
+    EXPECT_LT(Clock::now() - posted, 1s);
+    EXPECT_EQ(occurrences(jobLog(), "lost the launcher's notification broker"), 1u) << jobLog();
+    EXPECT_EQ(occurrences(jobLog(), "reconnected to the launcher's notification broker"), 1u) << jobLog();
+    EXPECT_EQ(ask("pid:"), jobPid);
+
+    // Once more: the launcher started again took up the job's socket and recorded it as the job's.
+    killLauncher(launchers_.back());
+    startLauncher();
+    entry = listed(kLabel);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(std::to_string(entry->getInt("PID").value_or(0)), jobPid);
+    EXPECT_EQ(entry->getInt("Starts"), 1);
+
+    // The launcher holds the job's listening socket again: a client waiting in its backlog when
+    // the job dies is served by the copy the launcher then starts for it. (The helper serves one
+    // connection at a time: `busy` keeps it on one while `waiting` queues.)
+    ServiceClient busy(kService);
+    ASSERT_EQ(busy.exchange("pid:"), jobPid);
+    ServiceClient waiting(kService);
+    ASSERT_TRUE(waiting.connected());
+    auto answer = std::async(std::launch::async, [&] { return waiting.exchange("pid:"); });
+    ASSERT_EQ(::kill(std::stoi(jobPid), SIGKILL), 0);
+    std::string nextPid = answer.get();
+    EXPECT_NE(nextPid, "");
+    EXPECT_NE(nextPid, jobPid);
+    entry = listed(kLabel);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getString("LastExit"), "exited (status unknown)");
+    EXPECT_EQ(entry->getInt("Starts"), 2);
+    EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 2u) << jobLog();
+}
+
+TEST_F(LauncherRestartTest, AProcessWithTheRecordedPidButAnotherStartTimeIsNotTakenUp) {
+    // What a launcher of an earlier run left: its job's pid is now this test process, started at
+    // another time.
+    auto path = root::path("/var/run/com.kestros.launcher.jobs.plist");
+    ASSERT_TRUE(root::createDirectories(path.parent_path()));
+    std::ifstream bootIdFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    std::getline(bootIdFile, bootId);
+    auto recorded = plist::Value::dictionary(
+        {{"BootID", bootId},
+         {"Jobs", plist::Value::array({plist::Value::dictionary({{"Label", kLabel},
+                                                                 {"PID", int64_t(::getpid())},
+                                                                 {"StartTime", uint64_t(1)},
+                                                                 {"Starts", int64_t(1)}})})}});
+    ASSERT_TRUE(plist::writeFile(path, recorded, plist::Format::Xml));
+    startLauncher();
+    ASSERT_TRUE(eventually([] {
+        auto e = listed(kLabel);
+        return e && e->getString("State") == "running" && e->getInt("PID").value_or(0) > 0;
+    }));
+    int pid = int(listed(kLabel)->getInt("PID").value_or(0));
+    EXPECT_NE(pid, ::getpid());
+    EXPECT_EQ(ask("pid:"), std::to_string(pid));
+}
+
+}  // namespace
+}  // namespace kestros::launch
