@@ -166,6 +166,8 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         std::error_code ec;
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(status->pid) + "/exe", ec), root::path(job.program))
             << job.label;
+        // Its working folder is the device's "/", not this test's (the build folder).
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(status->pid) + "/cwd", ec), root()) << job.label;
     }
     EXPECT_FALSE(logs().contains("cannot start"));
 }
