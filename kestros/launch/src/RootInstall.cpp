@@ -81,6 +81,12 @@ Status installFiles(const InstallOptions& options, const std::set<std::string>& 
     for (const auto& f : systemFiles()) {
         if (!f.fromSource) continue;
         fs::path folder = options.sourceDir / f.from;
+        if (fs::is_regular_file(folder, ec)) {  // a file of its own
+            auto placed = placeFile(folder, root::path(f.devicePath));
+            if (!placed) return placed.error();
+            count(*placed, f.devicePath, report);
+            continue;
+        }
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
@@ -162,6 +168,9 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The telephony daemon's carrier bundles; scripts/run signs them with the root's own key.
         {"Telvane/Source/CarrierBundles/Resources/Carrier Bundles", "/System/Library/Carrier Bundles/Handrel", true},
+        // The shell's default icon arrangement, in its folder of the installation.
+        {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
+         "/System/Library/Whirlex/DefaultIconPositions.plist", true},
     };
     return table;
 }

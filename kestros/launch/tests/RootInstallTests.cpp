@@ -191,12 +191,16 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     fs::path carriers = source_ / "Telvane/Source/CarrierBundles/Resources/Carrier Bundles";
     fs::create_directories(carriers / "Default.bundle");
     ASSERT_TRUE(plist::writeFile(carriers / "Default.bundle/carrier.plist", Value::dictionary({}), plist::Format::Xml));
+    fs::path shell = source_ / "Whirlex/UI/Hexton/Models/Resources";
+    fs::create_directories(shell);
+    ASSERT_TRUE(plist::writeFile(shell / "DefaultIconPositions.plist", Value::dictionary({}), plist::Format::Xml));
     // No program "demo" in the build.
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(report->installed, (std::vector<std::string>{"/System/Library/Frameworks/Fonika.framework/Info.plist",
                                                           "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist",
-                                                          "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist"}));
+                                                          "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist",
+                                                          "/System/Library/Whirlex/DefaultIconPositions.plist"}));
     EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
                                                          "com.example.named: /usr/libexec/named-demo"}));
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));
