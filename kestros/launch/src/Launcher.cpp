@@ -487,6 +487,9 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         if (!job.d.userName.empty() && ::geteuid() == 0) user = root::user(job.d.userName);
         const std::string programPath = programPath_(job.d);
         const char* program = programPath.c_str();
+        // A job starts in the device's "/", never in the launcher's folder (often the checkout,
+        // which the job's user may not enter).
+        const std::string workingDirectory = root::deviceRoot().string();
 
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -501,6 +504,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             ::dup2(logFd, 1);
             ::dup2(logFd, 2);
             for (int fd : inherit) ::fcntl(fd, F_SETFD, 0);
+            if (::chdir(workingDirectory.c_str()) != 0) (void)::chdir("/");
             if (user && user->uid != 0) {
                 ::setgroups(0, nullptr);
                 if (::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {

@@ -81,6 +81,12 @@ Status installFiles(const InstallOptions& options, const std::set<std::string>& 
     for (const auto& f : systemFiles()) {
         if (!f.fromSource) continue;
         fs::path folder = options.sourceDir / f.from;
+        if (fs::is_regular_file(folder, ec)) {  // a file of its own
+            auto placed = placeFile(folder, root::path(f.devicePath));
+            if (!placed) return placed.error();
+            count(*placed, f.devicePath, report);
+            continue;
+        }
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
@@ -143,7 +149,8 @@ Status makeFolders() {
 
 const std::vector<SystemFile>& systemFiles() {
     // Daemons and helpers in /usr/libexec, the shell in its application folder (its other files
-    // are looked for there), the stand-in application executable beside the daemons.
+    // are looked for there), the stand-in application executable beside the daemons, the tools
+    // run as a device user in /usr/local/bin.
     static const std::vector<SystemFile> table = {
         {"Telvane", "/usr/libexec/Telvane"},
         {"TelvaneMobileHelper", "/usr/libexec/TelvaneMobileHelper"},
@@ -153,7 +160,17 @@ const std::vector<SystemFile>& systemFiles() {
         {"PlaceronHelperService", "/usr/libexec/PlaceronHelperService"},
         {"Whirlex", "/System/Library/CoreServices/Whirlex.app/Whirlex"},
         {"kestros-fakeapp", "/usr/libexec/kestros-fakeapp"},
+        // Tools a developer runs as one of the device's users (setpriv), who must reach them
+        // wherever the checkout is.
+        {"kestrosctl", "/usr/local/bin/kestrosctl"},
+        {"whirlex-routine", "/usr/local/bin/whirlex-routine"},
+        {"data-assertion-client", "/usr/local/bin/data-assertion-client"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
+        // The telephony daemon's carrier bundles; scripts/run signs them with the root's own key.
+        {"Telvane/Source/CarrierBundles/Resources/Carrier Bundles", "/System/Library/Carrier Bundles/Handrel", true},
+        // The shell's default icon arrangement, in its folder of the installation.
+        {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
+         "/System/Library/Whirlex/DefaultIconPositions.plist", true},
     };
     return table;
 }
@@ -167,8 +184,16 @@ std::string deviceProgramPath(std::string_view program) {
 Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
     struct stat src, dst;
     if (::stat(from.c_str(), &src) != 0) return Error::fromErrno("Cannot look at " + from.string());
+    const bool program = (src.st_mode & S_IXUSR) != 0;
+    // Every device user may use the file as it is and none but its owner may change it.
+    const mode_t othersNeed = S_IROTH | (program ? S_IXOTH : 0);
+    auto usable = [&](const struct stat& st) {
+        return (st.st_mode & othersNeed) == othersNeed && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
     const bool had = ::lstat(to.c_str(), &dst) == 0;
-    if (had && S_ISREG(dst.st_mode) &&
+    // A placed file whose mode has changed since (a link to a build file made private, a copy
+    // chmod'ed) is placed again: the launcher's advice for a refused program is this install.
+    if (had && S_ISREG(dst.st_mode) && usable(dst) &&
         ((dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) ||
          (dst.st_size == src.st_size && dst.st_mtim.tv_sec == src.st_mtim.tv_sec &&
           dst.st_mtim.tv_nsec == src.st_mtim.tv_nsec)))
@@ -177,11 +202,8 @@ Result<Placed> placeFile(const fs::path& from, const fs::path& to) {
     KESTROS_RETURN_IF_ERROR(root::createDirectories(to.parent_path(), 0755));
     const fs::path tmp = to.parent_path() / ("." + to.filename().string() + ".new");
     ::unlink(tmp.c_str());
-    const bool program = (src.st_mode & S_IXUSR) != 0;
-    // A link shares the build's mode: only when every device user may use the file as it is and
-    // none but its owner may change it.
-    const mode_t othersNeed = S_IROTH | (program ? S_IXOTH : 0);
-    const bool linkable = (src.st_mode & othersNeed) == othersNeed && (src.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    // A link shares the build's mode: only when that mode is right for the device's users.
+    const bool linkable = usable(src);
     if (!linkable || ::link(from.c_str(), tmp.c_str()) != 0) {
         std::error_code ec;
         fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);

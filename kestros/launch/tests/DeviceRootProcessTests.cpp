@@ -18,6 +18,7 @@
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/launch/RootInstall.h"
+#include "kestros/log/Log.h"
 #include "kestros/root/Layout.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
@@ -62,9 +63,11 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         build_ = tmpl;
         ASSERT_EQ(::chmod(build_.c_str(), 0700), 0);
-        for (const auto& f : systemFiles()) {
-            if (f.fromSource || !fs::exists(fs::path(KESTROS_BIN_DIR) / f.from)) continue;
-            ASSERT_TRUE(placeFile(fs::path(KESTROS_BIN_DIR) / f.from, build_ / "bin" / f.from)) << f.from;
+        // Every program of the build, so that a job whose program the table does not name is seen too.
+        for (const auto& e : fs::directory_iterator(KESTROS_BIN_DIR)) {
+            if (!e.is_regular_file()) continue;
+            const std::string name = e.path().filename().string();
+            ASSERT_TRUE(placeFile(e.path(), build_ / "bin" / name)) << name;
         }
     }
     void TearDown() override {
@@ -135,6 +138,7 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         {"com.quillon.placerd", "Listening on com.quillon.mobile.placerd"},
         {"com.quillon.PlaceronHelperService", "Serving com.quillon.PlaceronHelperService"},
         {"com.quillon.dialwick.ringwardd", "ringwardd launched"},
+        {"com.quillon.coexnet", "fake-coex: serving com.quillon.Coexnet"},
     };
     // The call daemon starts on demand: nothing asks for it on an idle device.
     if (byLabel.count("com.quillon.dialwick.ringwardd")) {
@@ -162,8 +166,47 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         std::error_code ec;
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(status->pid) + "/exe", ec), root::path(job.program))
             << job.label;
+        // Its working folder is the device's "/", not this test's (the build folder).
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(status->pid) + "/cwd", ec), root()) << job.label;
     }
     EXPECT_FALSE(logs().contains("cannot start"));
+}
+
+TEST_F(DeviceRootProcessTest, AJobWhoseUserCannotReachItsProgramIsToldOnceWithWhoWhyAndTheFix) {
+    // A job that names the build's own program, which its user cannot reach.
+    const fs::path program = build_ / "bin/fake-coex-server";
+    ASSERT_TRUE(fs::is_regular_file(program));
+    JobDescription job;
+    job.label = "com.example.from-build";
+    job.program = program.string();
+    job.arguments = {"fake-coex-server"};
+    job.userName = "_wireless";
+    job.runAtLoad = true;
+    job.keepAlive = true;
+    testing::ProcessHarness harness;
+    ASSERT_TRUE(harness.install(job));
+    Launcher& launcher = harness.launcher();
+    ASSERT_TRUE(harness.start());
+    // The first try and two more after the back-off.
+    ASSERT_TRUE(launcher.waitUntil([&] { return logs().contains("restarting com.example.from-build in 1 s"); }, kWait));
+    clock().advance(1s);
+    ASSERT_TRUE(launcher.waitUntil([&] { return logs().contains("restarting com.example.from-build in 2 s"); }, kWait));
+    clock().advance(2s);
+    ASSERT_TRUE(launcher.waitUntil([&] { return logs().contains("restarting com.example.from-build in 4 s"); }, kWait));
+
+    auto messages = logs().messages();
+    auto priorities = logs().priorities();
+    std::vector<std::string> said;
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (priorities[i] <= log::kErr && messages[i].find("cannot start com.example.from-build") != std::string::npos)
+            said.push_back(messages[i]);
+    ASSERT_EQ(said.size(), 1u);
+    const std::string owner = std::to_string(::geteuid());
+    for (const std::string& part :
+         {program.string() + ": Permission denied", std::string("_wireless (uid 25): "),
+          build_.string() + " (0700, owner uid " + owner + ") cannot be entered by uid 25",
+          std::string("fix: run kestrosctl root install --build DIR")})
+        EXPECT_NE(said[0].find(part), std::string::npos) << "no \"" << part << "\" in: " << said[0];
 }
 
 }  // namespace

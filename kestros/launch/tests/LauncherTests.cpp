@@ -184,6 +184,8 @@ TEST_F(LauncherTest, RunsTheRootsOwnCopyOfADevicePath) {
     ASSERT_NE(reply, "");
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pidOf(reply)) + "/exe", ec), root::path("/usr/libexec/helper"));
+    // It starts in the device's "/", not in the launcher's folder.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pidOf(reply)) + "/cwd", ec), root());
 }
 
 TEST_F(LauncherTest, SaysOnceWhyAProgramCannotRunAndHowToFixIt) {

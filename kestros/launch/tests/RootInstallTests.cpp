@@ -120,10 +120,12 @@ TEST_F(RootInstallTest, InstallsTheBuildsProgramsAndRefreshesOnlyWhatChanged) {
     writeProgram(bin_ / "Whirlex", "shell 1");
     writeProgram(bin_ / "named-demo", "named by its device path");
     writeProgram(bin_ / "kestros-private-tool", "not part of the device");
+    writeProgram(bin_ / "kestrosctl", "run as a device user too");
     auto first = install();
     ASSERT_TRUE(first) << first.error().description();
     EXPECT_EQ(first->installed, (std::vector<std::string>{"/System/Library/CoreServices/Whirlex.app/Whirlex",
-                                                         "/usr/libexec/demo", "/usr/libexec/named-demo"}));
+                                                         "/usr/libexec/demo", "/usr/local/bin/kestrosctl",
+                                                         "/usr/libexec/named-demo"}));
     EXPECT_TRUE(first->refreshed.empty());
     EXPECT_TRUE(first->missing.empty());
     EXPECT_FALSE(fs::exists(root::path("/usr/libexec/kestros-private-tool")));
@@ -134,7 +136,7 @@ TEST_F(RootInstallTest, InstallsTheBuildsProgramsAndRefreshesOnlyWhatChanged) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->installed.empty());
     EXPECT_TRUE(again->refreshed.empty());
-    EXPECT_EQ(again->unchanged, 3u);
+    EXPECT_EQ(again->unchanged, 4u);
 
     writeProgram(bin_ / "demo", "demo 2, rebuilt");
     auto rebuilt = install();
@@ -164,17 +166,41 @@ TEST_F(RootInstallTest, CopiesAProgramThatOtherUsersCouldNotRunFromTheBuild) {
     EXPECT_EQ(again->unchanged, 1u);
 }
 
+TEST_F(RootInstallTest, PlacesAgainAProgramTheDeviceUsersCanNoLongerRun) {
+    writeProgram(bin_ / "demo", "demo");
+    writeProgram(bin_ / "named-demo", "named", 0700);
+    ASSERT_TRUE(install());
+    // A hard link whose build file was made private since, and a copy chmod'ed in the root.
+    ASSERT_EQ(::chmod((bin_ / "demo").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((bin_ / "named-demo").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root::path("/usr/libexec/named-demo").c_str(), 0700), 0);
+    auto again = install();
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(again->refreshed, (std::vector<std::string>{"/usr/libexec/demo", "/usr/libexec/named-demo"}));
+    for (const char* device : {"/usr/libexec/demo", "/usr/libexec/named-demo"})
+        EXPECT_EQ(statOf(root::path(device)).st_mode & 07777, 0755u) << device;
+    EXPECT_NE(statOf(root::path("/usr/libexec/demo")).st_ino, statOf(bin_ / "demo").st_ino);
+}
+
 TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissing) {
     fs::path framework = source_ / "kestros/bundle/resources/Fonika.framework";
     fs::create_directories(framework / "Support");
     ASSERT_TRUE(plist::writeFile(framework / "Info.plist", Value::dictionary({{"CFBundleIdentifier", "com.example.f"}}),
                                  plist::Format::Xml));
     ASSERT_TRUE(plist::writeFile(framework / "Support/default_tech.plist", Value::dictionary({}), plist::Format::Xml));
+    fs::path carriers = source_ / "Telvane/Source/CarrierBundles/Resources/Carrier Bundles";
+    fs::create_directories(carriers / "Default.bundle");
+    ASSERT_TRUE(plist::writeFile(carriers / "Default.bundle/carrier.plist", Value::dictionary({}), plist::Format::Xml));
+    fs::path shell = source_ / "Whirlex/UI/Hexton/Models/Resources";
+    fs::create_directories(shell);
+    ASSERT_TRUE(plist::writeFile(shell / "DefaultIconPositions.plist", Value::dictionary({}), plist::Format::Xml));
     // No program "demo" in the build.
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(report->installed, (std::vector<std::string>{"/System/Library/Frameworks/Fonika.framework/Info.plist",
-                                                          "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist"}));
+                                                          "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist",
+                                                          "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist",
+                                                          "/System/Library/Whirlex/DefaultIconPositions.plist"}));
     EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
                                                          "com.example.named: /usr/libexec/named-demo"}));
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));

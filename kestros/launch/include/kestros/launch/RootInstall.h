@@ -44,7 +44,8 @@ struct InstallReport {
 Result<InstallReport> installRoot(const InstallOptions& options);
 
 // What the root holds of a build or source tree, in one table: a program of the build's bin
-// folder (fromSource false) or a folder of the source tree (fromSource true, copied as a whole).
+// folder (fromSource false) or a file or folder of the source tree (fromSource true, a folder
+// placed as a whole).
 struct SystemFile {
     const char* from;        // name in the bin folder, or path relative to the source tree
     const char* devicePath;  // where the device has it
