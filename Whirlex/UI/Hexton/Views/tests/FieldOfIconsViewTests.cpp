@@ -360,6 +360,7 @@ TEST_F(FieldOfIconsViewTest, AFlingEndsWithAnIconExactlyCentredOrAtTheOriginWith
         SCOPED_TRACE(extra ? "recentre" : "nearest icon");
         actions->events.clear();
         makeField(18, kFieldOptions | extra);
+        field->setTargetBundleIdentifier(app(3));
         // A quick flick to the left.
         swipe({110, 100}, {70, 98}, 4);
         EXPECT_TRUE(actions->events.empty()) << "a scroll is never a tap";
@@ -371,7 +372,7 @@ TEST_F(FieldOfIconsViewTest, AFlingEndsWithAnIconExactlyCentredOrAtTheOriginWith
         if (extra) {
             EXPECT_NEAR(o.x, 0, 0.25);
             EXPECT_NEAR(o.y, 0, 0.25);
-            EXPECT_EQ(field->targetBundleIdentifier(), kWLXClockBundleIdentifier);
+            EXPECT_EQ(field->targetBundleIdentifier(), app(3)) << "the end of the scroll leaves the target alone";
         } else {
             Hex h = field->centeredHex();
             ASSERT_NE(graph->nodeAtHex(h), nullptr);
@@ -479,6 +480,26 @@ TEST_F(FieldOfIconsViewTest, LongPressLiftsTheIconAndAPanMovesItToAnotherHex) {
     field->layoutIfNeeded();
     EXPECT_EQ(v->center(), (ui::Point{field->layout()->layoutAttributesForItemAtHex(landed).centerX(),
                                       field->layout()->layoutAttributesForItemAtHex(landed).centerY()}));
+}
+
+TEST_F(FieldOfIconsViewTest, ACancelledDragPutsEveryIconBack) {
+    makeField(10);
+    std::vector<Hex> before;
+    for (size_t i = 0; i <= 10; ++i) before.push_back(hexOf(i));
+    ui::Point p = screenPoint(hexOf(3));
+    touch(ui::TouchPhase::Began, p);
+    run(800ms);
+    ASSERT_TRUE(field->isDragging());
+    ui::Point q = screenPoint({-1, 1});
+    for (int i = 1; i <= 8; ++i) {
+        clock().advance(16ms);
+        touch(ui::TouchPhase::Moved, {p.x + (q.x - p.x) * i / 8, p.y + (q.y - p.y) * i / 8});
+    }
+    EXPECT_FALSE(hexOf(3) == Hex(1, 0)) << "the preview moved it";
+    touch(ui::TouchPhase::Cancelled, q);
+    EXPECT_FALSE(field->isDragging());
+    for (size_t i = 0; i <= 10; ++i) EXPECT_EQ(hexOf(i), before[i]) << app(i);
+    EXPECT_EQ(actions->events, (std::vector<std::string>{"long press"}));
 }
 
 TEST_F(FieldOfIconsViewTest, TheClockIsNeverLiftedAndAHeldIconDropsBack) {
