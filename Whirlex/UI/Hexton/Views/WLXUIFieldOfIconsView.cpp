@@ -682,7 +682,7 @@ void WLXUIFieldOfIconsView::dragToPoint(WLXPoint p, WLXPoint translation) {
     // Nothing is dropped onto the clock.
     if (h.isZero()) return;
     if (auto g = graph())
-        if (auto n = v->node()) g->moveNode(n, h, false);
+        if (auto n = v->node(); n && g->nodeWithBundleIdentifier(n->bundleIdentifier()) == n) g->moveNode(n, h, false);
 }
 
 void WLXUIFieldOfIconsView::endDragging() {
@@ -690,7 +690,8 @@ void WLXUIFieldOfIconsView::endDragging() {
     finishAutoscroll();
     if (auto v = dragView_.lock()) {
         auto n = v->node();
-        if (auto g = graph(); g && n) {
+        // A node the graph no longer holds (its app went away mid-drag) is not put back into it.
+        if (auto g = graph(); g && n && g->nodeWithBundleIdentifier(n->bundleIdentifier()) == n) {
             g->moveNode(n, n->hex(), true);
             g->commitMove();
         }

@@ -502,6 +502,20 @@ TEST_F(FieldOfIconsViewTest, ACancelledDragPutsEveryIconBack) {
     EXPECT_EQ(actions->events, (std::vector<std::string>{"long press"}));
 }
 
+TEST_F(FieldOfIconsViewTest, AnAppRemovedWhileItsIconIsDraggedLeavesASoundGraph) {
+    makeField(10);
+    auto dragged = graph->nodeWithBundleIdentifier(app(4));
+    field->attemptBeginDraggingNode(dragged, {40, -40});
+    ASSERT_TRUE(field->isDragging());
+    graph->removeNode(dragged);
+    EXPECT_FALSE(field->isDragging());
+    EXPECT_EQ(graph->nodeWithBundleIdentifier(app(4)), nullptr) << "not put back by the drop";
+    EXPECT_EQ(graph->count(), 10u);
+    EXPECT_TRUE(graph->integrityCheck());
+    EXPECT_EQ(field->iconViewForBundleIdentifier(app(4)), nullptr);
+    run(1s);  // the drop and the fade-out end
+}
+
 TEST_F(FieldOfIconsViewTest, TheClockIsNeverLiftedAndAHeldIconDropsBack) {
     makeField(6);
     touch(ui::TouchPhase::Began, screenPoint({0, 0}));
