@@ -62,11 +62,16 @@ public:
 
 class Actions : public WLXUIHexIconActionDelegate {
 public:
-    void tappedIconWithBundleIdentifier(const std::string& b) override { events.push_back("tap " + b); }
+    void tappedIconWithBundleIdentifier(const std::string& b) override {
+        events.push_back("tap " + b);
+        if (auto f = field.lock()) targetsAtTap.push_back(f->targetBundleIdentifier());
+    }
     void tappedEmptyHex(Hex h) override { events.push_back("empty " + h.description()); }
     void handleLongPress() override { events.push_back("long press"); }
     void iconsEdited() override { events.push_back("edited"); }
     std::vector<std::string> events;
+    std::weak_ptr<WLXUIFieldOfIconsView> field;
+    std::vector<std::string> targetsAtTap;
 };
 
 constexpr uint32_t kFieldOptions = WLXFieldOfIconsOptionTap | WLXFieldOfIconsOptionLongPress;
@@ -94,6 +99,7 @@ protected:
         window = ui::Window::create();
         field = WLXUIFieldOfIconsView::create(window->bounds(), graph, factory, options);
         field->setActionDelegate(actions);
+        actions->field = field;
         window->addSubview(field);
         window->makeKeyAndVisible();
         field->layoutIfNeeded();
@@ -303,6 +309,7 @@ TEST_F(FieldOfIconsViewTest, TheTargetFollowsTapsAndScrollsUnlessLocked) {
     makeField(6);
     window->tap(screenPoint(hexOf(3)));
     EXPECT_EQ(actions->events, (std::vector<std::string>{"tap " + app(3)}));
+    EXPECT_EQ(actions->targetsAtTap, (std::vector<std::string>{app(3)})) << "the target before the report";
     EXPECT_EQ(field->targetBundleIdentifier(), app(3));
     EXPECT_EQ(field->targetHex(), Hex(1, 0));
     EXPECT_EQ(field->layout()->targetHex(), Hex(1, 0));
@@ -314,6 +321,12 @@ TEST_F(FieldOfIconsViewTest, TheTargetFollowsTapsAndScrollsUnlessLocked) {
     EXPECT_EQ(field->targetBundleIdentifier(), app(3));
     EXPECT_TRUE(logs().contains("cannot change locked target App: com.example.app3: hex: {1, 0} to App: "
                                 "com.example.app5: hex: {0, -1}"));
+    // Without the arrangement log category nothing is written.
+    wlx::WLXLoggingSetMaskForTests(kWLXLauncherErrorLogCategory);
+    logs().clear();
+    window->tap(screenPoint(hexOf(6)));
+    EXPECT_FALSE(logs().contains("cannot change locked target"));
+    EXPECT_EQ(field->targetBundleIdentifier(), app(3));
     field->unlockTargetHex();
 
     // Settling between icons: logged, and the nearest icon becomes the target.
