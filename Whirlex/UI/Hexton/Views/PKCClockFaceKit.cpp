@@ -10,6 +10,12 @@ PKCCircleClockIconView::PKCCircleClockIconView(const ui::Rect& frame) : View(fra
     layer()->setBorderColor(ui::Color::white(0.8));
     layer()->setBorderWidth(1);
     setUserInteractionEnabled(false);
+    setCornerRadius(frame.width() / 2);
+}
+
+void PKCCircleClockIconView::boundsSizeChanged(ui::Size oldSize) {
+    View::boundsSizeChanged(oldSize);
+    setCornerRadius(bounds().width() / 2);
 }
 
 std::shared_ptr<PKCCircleClockIconView> PKCCircleClockIconView::create(const ui::Rect& frame) {

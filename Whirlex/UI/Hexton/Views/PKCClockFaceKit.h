@@ -25,6 +25,8 @@ protected:
     template <class T, class... A>
     friend std::shared_ptr<T> kestros::ui::makeView(A&&...);
     explicit PKCCircleClockIconView(const kestros::ui::Rect& frame);
+    // The dial stays a circle at every size.
+    void boundsSizeChanged(kestros::ui::Size oldSize) override;
 
 private:
     float fullDiameter_ = 0;

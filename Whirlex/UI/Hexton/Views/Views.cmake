@@ -17,7 +17,8 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXVIEWS_DIR}/WLXUILiveCalendarIconSource.cpp
   ${WLX_HEXVIEWS_DIR}/WLXUICalendarIconView.cpp
   ${WLX_HEXVIEWS_DIR}/PKCClockFaceKit.cpp
-  ${WLX_HEXVIEWS_DIR}/PKCClockIconView.cpp)
+  ${WLX_HEXVIEWS_DIR}/PKCClockIconView.cpp
+  ${WLX_HEXVIEWS_DIR}/WLXUIFieldOfIconsView.cpp)
 
 kestros_test(Whirlex_hexton_view_tests
   SOURCES ${WLX_HEXVIEWS_DIR}/tests/ScrollingTests.cpp
@@ -26,6 +27,7 @@ kestros_test(Whirlex_hexton_view_tests
           ${WLX_HEXVIEWS_DIR}/tests/PressStateTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/IconViewTests.cpp
           ${WLX_HEXVIEWS_DIR}/tests/LiveIconTests.cpp
+          ${WLX_HEXVIEWS_DIR}/tests/FieldOfIconsViewTests.cpp
   DEPS Whirlex_lib)
 if(TARGET Whirlex_hexton_view_tests)
   # The calendar UI framework as the shell finds it under the device root.
@@ -34,4 +36,11 @@ if(TARGET Whirlex_hexton_view_tests)
   target_compile_definitions(Whirlex_hexton_view_tests PRIVATE
     WLX_CALENDAR_UI_STUB_PATH="$<TARGET_FILE:Whirlex_hexton_calendar_ui_stub>")
   add_dependencies(Whirlex_hexton_view_tests Whirlex_hexton_calendar_ui_stub)
+endif()
+if(TARGET Whirlex_hexton_view_tests)
+  target_compile_definitions(Whirlex_hexton_view_tests PRIVATE WLX_HEXVIEWS_GOLDEN_DIR="${WLX_HEXVIEWS_DIR}/tests/golden")
+endif()
+# The field's layout pass and scroll frame beside the layouts' own benchmarks.
+if(TARGET Whirlex_hexton_bench)
+  target_sources(Whirlex_hexton_bench PRIVATE ${WLX_HEXVIEWS_DIR}/bench/FieldOfIconsBench.cpp)
 endif()

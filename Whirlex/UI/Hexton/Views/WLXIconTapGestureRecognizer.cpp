@@ -67,6 +67,12 @@ void WLXIconTapGestureRecognizer::touchesCancelled(const std::vector<ui::Touch>&
     setState(ui::GestureState::Cancelled);
 }
 
+void WLXIconTapGestureRecognizer::forceCancel() {
+    if (!isEnabled()) return;
+    setState(ui::GestureState::Cancelled);
+    reset();
+}
+
 void WLXIconTapGestureRecognizer::reset() {
     GestureRecognizer::reset();
     stopTimer();

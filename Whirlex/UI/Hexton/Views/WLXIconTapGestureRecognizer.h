@@ -28,6 +28,8 @@ public:
     kestros::ui::Point startLocation() const { return startLocation_; }
     bool isTrackingTouch() const { return trackingTouch_.has_value(); }
     bool hasLongPressTimer() const { return longPressTimer_ != nullptr; }
+    // A scroll began: this sequence is no tap. Cancelled now, and the rest of its touches ignored.
+    void forceCancel();
 
 protected:
     void touchesBegan(const std::vector<kestros::ui::Touch>& t) override;
