@@ -263,6 +263,9 @@ function(kestros_link_shared_remaining)
       list(APPEND mapped "${m}")
     endforeach()
     set_property(TARGET ${t} PROPERTY LINK_LIBRARIES "${mapped}")
+    # A shared copy names none of the libraries it uses (they are the program's to link), so the
+    # program keeps them all, as it does under the sanitizers, where GCC links without --as-needed.
+    target_link_options(${t} PRIVATE "LINKER:--no-as-needed")
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kestros_link_shared_remaining)
