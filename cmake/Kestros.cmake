@@ -43,6 +43,23 @@ function(kestros_test_debug target)
   target_compile_options(${target} PRIVATE ${KESTROS_TEST_DEBUG})
 endfunction()
 
+# Size of a build folder. Test programs, corpus replays and benchmarks link the project's libraries
+# as shared copies made from the same static archives (KESTROS_TEST_SHARED, on): a library's code
+# and debug information are in the build folder once instead of once per test program (a
+# telephony test program was 230 MB, 370 MB under the sanitizers). The programs themselves still
+# link each deliverable's one static library. Library code is therefore position-independent;
+# -fno-semantic-interposition keeps calls inside a file as direct as in a program's own code.
+option(KESTROS_TEST_SHARED "Test programs, replays and benchmarks link shared copies of the libraries" ON)
+if(KESTROS_FUZZ)
+  set(KESTROS_TEST_SHARED OFF)
+endif()
+function(kestros_library_code target)
+  if(KESTROS_TEST_SHARED)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  endif()
+endfunction()
+
 # The kinds: library or test program, platform or telephony daemon.
 function(kestros_pch_kind out dir test)
   if(dir MATCHES "/(Telvane|QRM)(/|$)")
@@ -78,6 +95,9 @@ if(KESTROS_PCH)
       list(APPEND headers <boost/signals2.hpp>)
     endif()
     target_precompile_headers(kestros_pch_${kind} PRIVATE ${headers})
+    if(NOT kind MATCHES "_tests$")
+      kestros_library_code(kestros_pch_${kind})
+    endif()
   endforeach()
 endif()
 
@@ -137,6 +157,7 @@ function(kestros_precompile_remaining)
       get_target_property(type ${t} TYPE)
       get_target_property(test ${t} KESTROS_TEST)
       if(type STREQUAL "STATIC_LIBRARY")
+        kestros_library_code(${t})
         kestros_precompile(${t})
       elseif(test)
         kestros_precompile(${t} TEST)
@@ -145,6 +166,109 @@ function(kestros_precompile_remaining)
   endwhile()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kestros_precompile_remaining)
+
+# The shared copies. For a project library L that a test program links, kestros_shared_L stands in
+# for it: an interface target with L's usage requirements (so test files compile exactly as
+# before), its links mapped the same way, and for a static L the shared library
+# lib-shared/libL.so, the whole archive of L. Each library is in exactly one shared copy, so no
+# state exists twice in a test program.
+function(kestros_shared_item item out)
+  if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+    kestros_shared_item("${CMAKE_MATCH_1}" inner)
+    set(${out} "$<LINK_ONLY:${inner}>" PARENT_SCOPE)
+    return()
+  endif()
+  # The whole archive: the shared copy holds every file of the archive anyway.
+  if(item MATCHES "^\\$<LINK_LIBRARY:WHOLE_ARCHIVE,([^,>]+)>$")
+    set(item ${CMAKE_MATCH_1})
+  endif()
+  set(${out} "${item}" PARENT_SCOPE)
+  if(NOT TARGET "${item}")
+    return()
+  endif()
+  get_target_property(real ${item} ALIASED_TARGET)
+  if(NOT real)
+    set(real ${item})
+  endif()
+  get_target_property(imported ${real} IMPORTED)
+  get_target_property(global ${real} IMPORTED_GLOBAL)
+  get_target_property(type ${real} TYPE)
+  # An imported target seen only in its folder (pkg-config's) is copied like an interface target.
+  if((imported AND (global OR NOT type STREQUAL "INTERFACE_LIBRARY"))
+     OR NOT type MATCHES "^(STATIC|INTERFACE)_LIBRARY$" OR real MATCHES "^kestros_pch_")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER ${real} twin)
+  set(twin kestros_shared_${twin})
+  set(${out} ${twin} PARENT_SCOPE)
+  if(TARGET ${twin})
+    return()
+  endif()
+  add_library(${twin} INTERFACE)
+  foreach(p INCLUDE_DIRECTORIES SYSTEM_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS
+            COMPILE_FEATURES LINK_OPTIONS LINK_DIRECTORIES PRECOMPILE_HEADERS SOURCES)
+    get_target_property(v ${real} INTERFACE_${p})
+    if(v)
+      set_property(TARGET ${twin} PROPERTY INTERFACE_${p} "${v}")
+    endif()
+  endforeach()
+  get_target_property(deps ${real} INTERFACE_LINK_LIBRARIES)
+  set(mapped)
+  foreach(d IN LISTS deps)
+    kestros_shared_item("${d}" m)
+    list(APPEND mapped "${m}")
+  endforeach()
+  if(type STREQUAL "STATIC_LIBRARY")
+    set(so ${twin}_so)
+    set(empty ${CMAKE_BINARY_DIR}/lib-shared/empty.cpp)
+    if(NOT EXISTS ${empty})
+      file(WRITE ${empty} "")
+    endif()
+    add_library(${so} SHARED ${empty})
+    # Symbols of the libraries it uses come from their own shared copies and the test program
+    # (GoogleTest is linked into the program once).
+    target_link_options(${so} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${real}>"
+                        "LINKER:--no-whole-archive")
+    add_dependencies(${so} ${real})
+    set_target_properties(${so} PROPERTIES OUTPUT_NAME ${real} LINK_DEPENDS $<TARGET_FILE:${real}>
+                          LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib-shared)
+    list(APPEND mapped ${so})
+  endif()
+  set_property(TARGET ${twin} PROPERTY INTERFACE_LINK_LIBRARIES "${mapped}")
+endfunction()
+
+function(kestros_link_shared_remaining)
+  if(NOT KESTROS_TEST_SHARED)
+    return()
+  endif()
+  set(programs)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(shared ${t} KESTROS_LINKS_SHARED)
+      if(shared)
+        list(APPEND programs ${t})
+      endif()
+    endforeach()
+  endwhile()
+  foreach(t IN LISTS programs)
+    get_target_property(deps ${t} LINK_LIBRARIES)
+    set(mapped)
+    foreach(d IN LISTS deps)
+      kestros_shared_item("${d}" m)
+      list(APPEND mapped "${m}")
+    endforeach()
+    set_property(TARGET ${t} PROPERTY LINK_LIBRARIES "${mapped}")
+    # A shared copy names none of the libraries it uses (they are the program's to link), so the
+    # program keeps them all, as it does under the sanitizers, where GCC links without --as-needed.
+    target_link_options(${t} PRIVATE "LINKER:--no-as-needed")
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kestros_link_shared_remaining)
 
 # A sanitizer report fails the test even when the process exits 0 (reports printed at exit).
 set(KESTROS_SANITIZER_REPORT
@@ -175,7 +299,7 @@ function(kestros_test target)
   target_link_libraries(${target} PRIVATE ${T_DEPS} kestros::testing GTest::gmock GTest::gtest_main)
   # Test programs gain nothing from -O2's costlier passes, which were most of their compile time.
   kestros_test_options(${target})
-  set_target_properties(${target} PROPERTIES KESTROS_TEST ON)
+  set_target_properties(${target} PROPERTIES KESTROS_TEST ON KESTROS_LINKS_SHARED ON)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   # The whole program again as one process in shuffled order, so that no state outlives a test.
@@ -192,7 +316,8 @@ function(kestros_bench target)
   add_executable(${target} ${B_SOURCES})
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
   kestros_test_debug(${target})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+                        KESTROS_LINKS_SHARED ON)
 endfunction()
 
 function(kestros_fuzz target)
@@ -214,6 +339,7 @@ function(kestros_fuzz target)
     target_include_directories(${target}_replay PRIVATE ${support})
     target_link_libraries(${target}_replay PRIVATE ${F_DEPS} kestros::root kestros::time kestros::log)
     kestros_test_debug(${target}_replay)
+    set_target_properties(${target}_replay PROPERTIES KESTROS_LINKS_SHARED ON)
     add_test(NAME ${target}_corpus COMMAND ${target}_replay ${F_CORPUS})
     set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300
                          FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")

@@ -34,7 +34,7 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/WLXUIWorkspaceHelper.cpp)
 # Thumbnails go by way of a JPEG.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(HDRSHL_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(HDRSHL_JPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
 target_link_libraries(Whirlex_lib PRIVATE PkgConfig::HDRSHL_JPEG)
 
 kestros_test(HandrosSystemShell_workspace_tests
