@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "kestros/install/InstallationWire.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -102,6 +103,14 @@ void PLNHelperService::installCarrierBundle(std::string url, PLNErrorReply reply
 void PLNHelperService::stageItem(std::string url, PLNResultReply reply) {
     auto& config = PLNGlobalConfiguration::sharedInstance();
     auto item = callerPath(url, true);
+    if (item) {
+        // The package goes away with the install: never one of the device's own folders (or one
+        // holding them), wherever the links of its path lead.
+        std::error_code ec;
+        fs::path rel = item->lexically_relative(fs::weakly_canonical(kestros::root::path("/"), ec));
+        if (auto own = kestros::install::wire::deviceFolderIn("/" + rel.string()))
+            item = helperError(25, "Refusing to stage " + item->string() + ": it is, holds or lies in the device's folder " + *own);
+    }
     if (item) {
         for (const fs::path& own : {config.placerdPath(), config.stagingRoot()}) {
             std::error_code ec;
