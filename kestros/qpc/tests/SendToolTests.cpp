@@ -89,6 +89,9 @@ TEST_F(SendToolTest, FailsWithOneLineForBadInput) {
         {"send com.kestros.test.nobody '{}' --no-reply", "kestrosctl: send: nobody serves com.kestros.test.nobody on " +
                                                              root().string() + " (kestrosctl services lists the services of its launcher)\n"},
         {std::string("send ") + kName + " '[1]'", "kestrosctl: send: the message must be a JSON object\n"},
+        // The test's root has no launcher of its own.
+        {"launch list", "kestrosctl: no launcher is running for " + root().string() + " (start one: scripts/run, or kestros-launcher --root " +
+                            root().string() + ")\n"},
         {std::string("send ") + kName + R"( '{"d":{"$data":"!!"}}')", "kestrosctl: send: $data needs a base64 string\n"},
     };
     for (const auto& c : cases) {
