@@ -32,7 +32,8 @@ const char* kSendUsage =
     "JSON is an object; {\"$data\": base64}, {\"$date\": seconds since 1970} and {\"$uint64\": n}\n"
     "give data, date and unsigned values. The reply prints as JSON in the same forms.\n"
     "--timeout gives up (exit 1) when no reply came in that time; a service may drop a request it\n"
-    "cannot serve without answering.\n";
+    "cannot serve without answering. --no-reply sends one way; the tool then waits at exit (10 s at\n"
+    "most) until the service has taken the message, so that it is judged by who sent it.\n";
 
 const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
