@@ -104,7 +104,7 @@ std::optional<Error> PLNClientConnection::validateEntitlement(const std::string&
                      clientName(), PLNAllowedSPIEntitlement, operation);
 }
 
-std::optional<Error> PLNClientConnection::validatePackageReach(const std::string& devicePath) {
+std::optional<Error> PLNClientConnection::validatePackageReach(const std::string& devicePath, const char* purpose) {
     uint32_t uid = 0, gid = 0;
     if (testPeer_) {
         uid = testPeer_->uid;
@@ -129,9 +129,9 @@ std::optional<Error> PLNClientConnection::validatePackageReach(const std::string
     if (may && (dir.st_mode & S_ISVTX)) may = own.st_uid == uid || dir.st_uid == uid;
     if (may) return std::nullopt;
     return PLN_ERROR(25, std::nullopt, nullptr,
-                     "Process {} (user {}) may not have {} installed: the installer takes a package away, and that user "
-                     "cannot remove it from {} itself",
-                     clientName(), uid, devicePath, folder.string());
+                     "Process {} (user {}) may not have {} {}: the installer takes it away, and that user cannot remove it "
+                     "from {} itself",
+                     clientName(), uid, devicePath, purpose, folder.string());
 }
 
 std::string PLNClientConnection::clientName() {
@@ -368,6 +368,7 @@ void PLNClientConnection::registerSafeHarbor(PLNValue path, PLNValue identifier,
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Register safe harbor requested by client {} for path {}, identifier {} of type {}, with options {}", clientName(),
                 path.stringValue(), identifier.stringValue(), type.asInt64(), options.description());
+        if (auto e = validatePackageReach(path.stringValue() + "/", "moved into a safe harbor")) return reply(err(*e));
         auto st = PLNSafeHarborManager::defaultManager().registerSafeHarbor(kestros::root::path(path.stringValue()),
                                                                            identifier.stringValue(), type.asInt64());
         if (!st) PLN_LOG(kErr, "Register Safe Harbor failed: {}", st.error().description());

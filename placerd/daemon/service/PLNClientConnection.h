@@ -57,8 +57,9 @@ public:
     // The gate of one operation; none when the client may call it.
     std::optional<Error> validateEntitlement(const std::string& operation);
     // The installer takes a package away as it installs it, as root: only one that the client's
-    // user could remove from its folder itself. None when it may.
-    std::optional<Error> validatePackageReach(const std::string& devicePath);
+    // user could remove from its folder itself (with a trailing "/", the folder's entries, which a
+    // safe harbor takes). None when it may; `purpose` says what the path was asked for.
+    std::optional<Error> validatePackageReach(const std::string& devicePath, const char* purpose = "installed");
 
 private:
     void doBackgroundInstallation(const PLNValue& path, const PLNValue& options, PLNResultReply reply);

@@ -143,6 +143,13 @@ void PLNHelperService::stageItem(std::string url, PLNResultReply reply) {
 void PLNHelperService::createSafeHarbor(std::string identifier, int32_t containerType, std::string migrateFrom,
                                         PLNErrorReply reply) {
     auto from = callerPath(migrateFrom, true);
+    if (from) {
+        // Its entries go into the container: never those of the device's own folders.
+        std::error_code ec;
+        fs::path rel = from->lexically_relative(fs::weakly_canonical(kestros::root::path("/"), ec));
+        if (auto own = kestros::install::wire::deviceFolderIn("/" + rel.string()))
+            from = helperError(25, "Refusing to move the contents of " + from->string() + ": it is, holds or lies in the device's folder " + *own);
+    }
     if (!from) {
         reply(PLNErrorToValue(from.error()));
         return;

@@ -349,8 +349,8 @@ TEST_F(ServiceTest, APackageIsTakenOnlyFromWhereItsClientCouldRemoveIt) {
         if (!c.taken && a.error) {
             EXPECT_EQ(a.error->code(), 25);
             EXPECT_NE(a.error->localizedDescription().find("(user 501) may not have " + devicePath(package) +
-                                                            " installed: the installer takes a package away, and that "
-                                                            "user cannot remove it from "),
+                                                            " installed: the installer takes it away, and that user "
+                                                            "cannot remove it from "),
                       std::string::npos)
                 << a.error->localizedDescription();
         }
@@ -380,6 +380,37 @@ TEST_F(ServiceTest, TheDevicesOwnFoldersAreNeverTakenAway) {
     EXPECT_TRUE(fs::exists(tmp / "keep"));
     EXPECT_TRUE(fs::exists(kestros::root::path("/System/Library/LaunchDaemons")));
     EXPECT_TRUE(stagingEmpty());
+}
+
+// A safe harbor takes the entries of the folder it is given: only a folder whose entries the client
+// could move itself, never one of the device's own.
+TEST_F(ServiceTest, ASafeHarborTakesOnlyWhatItsClientCouldMove) {
+    fs::path tmp = kestros::root::path("/tmp");
+    fs::create_directories(tmp / "keep");
+    fs::path data = inbox / "data";
+    fs::create_directories(data / "Documents");
+    struct Case {
+        const char* what;
+        uint32_t uid;
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {"a device folder", 0, "/tmp", ": it is, holds or lies in the device's folder /tmp"},
+        {"a folder of root's, for another user", 501, devicePath(data),
+         "(user 501) may not have " + devicePath(data) + "/ moved into a safe harbor: the installer takes it away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer->uid = peer->gid = c.uid;
+        std::optional<kestros::Error> e;
+        client->registerSafeHarbor(Value(c.path), Value("com.example.watch"), Value(int64_t(2)), Value::dictionary({}),
+                                   [&](Value err) { e = PLNErrorFromValue(err); });
+        drain();
+        ASSERT_TRUE(e);
+        EXPECT_NE(e->description().find(c.says), std::string::npos) << e->description();
+    }
+    EXPECT_TRUE(fs::exists(tmp / "keep"));
+    EXPECT_TRUE(fs::exists(data / "Documents"));
 }
 
 }  // namespace
