@@ -11,56 +11,12 @@ namespace kestros::install {
 namespace {
 
 using plist::Value;
-using ResultReply = std::function<void(Value result, Value error)>;
-using ErrorReply = std::function<void(Value error)>;
-
-// The service's calls as a client makes them; every argument is an untyped value on the wire.
-struct InstallerCalls {
-    virtual ~InstallerCalls() = default;
-    virtual void installPath(Value path, Value options, ResultReply reply) = 0;
-    virtual void uninstallIdentifiers(Value identifiers, Value options, ResultReply reply) = 0;
-    virtual void lookupUninstalled(Value options, ResultReply reply) = 0;
-    virtual void clearUninstalledIdentifiers(Value identifiers, Value options, ErrorReply reply) = 0;
-    virtual void fetchInstalledDeveloperApps(Value mountPath, ResultReply reply) = 0;
-    virtual void fetchInstalledApps(Value options, ResultReply reply) = 0;
-    virtual void fetchDiskUsage(Value identifiers, Value options, ResultReply reply) = 0;
-    virtual void processRestoredContainer(Value identifier, Value type, Value options, ErrorReply reply) = 0;
-    virtual void registerSafeHarbor(Value path, Value identifier, Value type, Value options, ErrorReply reply) = 0;
-    virtual void removeSafeHarbor(Value identifier, Value type, Value options, ErrorReply reply) = 0;
-    virtual void listSafeHarbors(Value type, Value options, ResultReply reply) = 0;
-    virtual void checkCapabilities(Value capabilities, Value options, ResultReply reply) = 0;
-    virtual void updateAppDataProtection(Value options, ErrorReply reply) = 0;
-    virtual void snapshotVNKApp(Value bundleID, Value destination, Value options, ResultReply reply) = 0;
-};
-
-struct ProgressCalls {
-    virtual ~ProgressCalls() = default;
-    virtual void reportProgress(Value report) = 0;
-};
-
-std::shared_ptr<const qpc::Interface<InstallerCalls>> installerInterface() {
-    using P = InstallerCalls;
-    static const auto* i = new std::shared_ptr<const qpc::Interface<P>>(qpc::makeInterface<P>(
-        wire::kInstallerProtocol, qpc::method<&P::installPath>(wire::kInstall),
-        qpc::method<&P::uninstallIdentifiers>(wire::kUninstall), qpc::method<&P::lookupUninstalled>(wire::kLookupUninstalled),
-        qpc::method<&P::clearUninstalledIdentifiers>(wire::kClearUninstalled),
-        qpc::method<&P::fetchInstalledDeveloperApps>(wire::kFetchDeveloperApps),
-        qpc::method<&P::fetchInstalledApps>(wire::kFetchInstalledApps), qpc::method<&P::fetchDiskUsage>(wire::kFetchDiskUsage),
-        qpc::method<&P::processRestoredContainer>(wire::kProcessRestoredContainer),
-        qpc::method<&P::registerSafeHarbor>(wire::kRegisterSafeHarbor),
-        qpc::method<&P::removeSafeHarbor>(wire::kRemoveSafeHarbor), qpc::method<&P::listSafeHarbors>(wire::kListSafeHarbors),
-        qpc::method<&P::checkCapabilities>(wire::kCheckCapabilities),
-        qpc::method<&P::updateAppDataProtection>(wire::kUpdateAppDataProtection),
-        qpc::method<&P::snapshotVNKApp>(wire::kSnapshotVNKApp)));
-    return *i;
-}
-
-std::shared_ptr<const qpc::Interface<ProgressCalls>> progressInterface() {
-    using P = ProgressCalls;
-    static const auto* i = new std::shared_ptr<const qpc::Interface<P>>(
-        qpc::makeInterface<P>(wire::kInstallerDelegateProtocol, qpc::method<&P::reportProgress>(wire::kReportProgress)));
-    return *i;
-}
+using wire::ErrorReply;
+using wire::InstallerCalls;
+using wire::ProgressCalls;
+using wire::ResultReply;
+using wire::installerInterface;
+using wire::progressInterface;
 
 Value strings(const std::vector<std::string>& v) {
     std::vector<Value> out;

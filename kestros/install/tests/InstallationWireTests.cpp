@@ -88,3 +88,35 @@ TEST(InstallationWire, ProgressReports) {
 }
 
 }  // namespace
+
+// The installer takes a package away: the system's folders and what lies in them, the shared
+// folders packages lie in and the homes themselves are never one.
+TEST(InstallationWire, TheDevicesOwnFoldersAreNoPackage) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {"/", "/"},
+        {"/..", "/"},
+        {"relative/pkg", "/"},
+        {"/tmp", "/tmp"},
+        {"/tmp/", "/tmp"},
+        {"/var/mobile/Media/Downloads", "/var/mobile/Media/Downloads"},
+        {"/var/mobile/Media", "/var/mobile/Media/Downloads"},
+        {"/var/mobile", "/var/mobile/Library"},
+        {"/var", "/var/containers"},
+        {"/System/Library/Kestros/Entitlements", "/System"},
+        {"/var/root/Library/Kestros/CarrierBundleSigner.pem", "/var/root/Library"},
+        {"/var/containers/Bundle/Application/A1", "/var/containers"},
+        {"/var/mobile/Media/Downloads/../../Library", "/var/mobile/Library"},
+        {"/tmp/pkg", std::nullopt},
+        {"/var/mobile/Media/Downloads/My", std::nullopt},
+        {"/var/mobile/Media/Downloads/My.zip", std::nullopt},
+        {"/var/mobile/Documents/pkg", std::nullopt},
+        {"/Systemic/pkg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(kestros::install::wire::deviceFolderIn(c.path), c.folder);
+    }
+}

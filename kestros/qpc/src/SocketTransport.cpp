@@ -105,6 +105,11 @@ public:
         std::erase(entries_, e);
     }
 
+    void skip() {
+        std::lock_guard l(m_);
+        skipped_ = true;
+    }
+
 private:
     static constexpr std::chrono::seconds kExitWait{10};
 
@@ -127,6 +132,10 @@ private:
     }
 
     void waitAtExit() {
+        {
+            std::lock_guard l(m_);
+            if (skipped_) return;
+        }
         auto deadline = std::chrono::steady_clock::now() + kExitWait;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -138,6 +147,7 @@ private:
 
     std::mutex m_;
     std::vector<std::shared_ptr<Entry>> entries_;
+    bool skipped_ = false;
 };
 
 class SocketLink final : public Link, public std::enable_shared_from_this<SocketLink> {
@@ -555,6 +565,14 @@ private:
 };
 
 }  // namespace
+
+}  // namespace kestros::qpc::detail
+
+namespace kestros::qpc {
+void skipExitWaitForServers() { detail::PendingAccepts::shared().skip(); }
+}  // namespace kestros::qpc
+
+namespace kestros::qpc::detail {
 
 std::string socketServiceAddress(const std::string& serviceName) {
     return launch::serviceAddress(launch::ServiceKind::Qpc, serviceName).substr(1);

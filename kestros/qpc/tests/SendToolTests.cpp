@@ -2,6 +2,9 @@
 // transport, and the JSON forms of the tool.
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/launch/CheckIn.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -80,9 +84,14 @@ TEST_F(SendToolTest, FailsWithOneLineForBadInput) {
         std::string error;
     };
     const Case cases[] = {
-        {"send com.kestros.test.nobody '{}'", "kestrosctl: send: com.kestros.test.nobody: Connection invalid\n"},
-        {"send com.kestros.test.nobody '{}' --no-reply", "kestrosctl: send: com.kestros.test.nobody: connection invalid\n"},
+        {"send com.kestros.test.nobody '{}'", "kestrosctl: send: nobody serves com.kestros.test.nobody on " + root().string() +
+                                                  " (kestrosctl services lists the services of its launcher)\n"},
+        {"send com.kestros.test.nobody '{}' --no-reply", "kestrosctl: send: nobody serves com.kestros.test.nobody on " +
+                                                             root().string() + " (kestrosctl services lists the services of its launcher)\n"},
         {std::string("send ") + kName + " '[1]'", "kestrosctl: send: the message must be a JSON object\n"},
+        // The test's root has no launcher of its own.
+        {"launch list", "kestrosctl: no launcher is running for " + root().string() + " (start one: scripts/run, or kestros-launcher --root " +
+                            root().string() + ")\n"},
         {std::string("send ") + kName + R"( '{"d":{"$data":"!!"}}')", "kestrosctl: send: $data needs a base64 string\n"},
     };
     for (const auto& c : cases) {
@@ -125,6 +134,21 @@ TEST_F(SendToolTest, TimeoutEndsTheWaitForAServiceThatNeverAnswers) {
         if (!c.out.empty()) EXPECT_EQ(out, c.out) << c.args;
     }
     qpc_connection_cancel(silent);
+}
+
+// A server that is stuck before it even takes its clients (it listens and never accepts): the
+// tool gives up when its time-out says, and does not stay on for the server at exit.
+TEST_F(SendToolTest, TimeoutEndsTheToolWhenTheServerNeverTakesTheRequest) {
+    int stuck = kestros::launch::listenOnService(kestros::launch::ServiceKind::Qpc, "com.kestros.test.stuck");
+    ASSERT_GE(stuck, 0);
+    auto started = std::chrono::steady_clock::now();
+    auto [status, out] = run("send com.kestros.test.stuck '{}' --timeout 0.2");
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "kestrosctl: send: com.kestros.test.stuck: no reply within 0.2 s\n");
+    // Well under the 10 s that a process which sent waits at exit for its server.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ::close(stuck);
 }
 
 // A client process that sends and ends at once: the service gets what it sent, in order, before

@@ -31,24 +31,11 @@ std::string devicePath(const std::string& hostPath) {
     return hostPath;
 }
 
-// The installer takes a package away as it installs it: never one of the device's own folders or
-// a folder that holds one.
-bool holdsDeviceFolders(const std::string& devicePath) {
-    const std::string p = fs::path(devicePath).lexically_normal().string();
-    if (p == "/" || p.empty()) return true;
-    for (const char* own : {"/System", "/Library", "/Applications", "/tmp", "/etc", "/var/mobile/Library",
-                            "/var/mobile/Media/Downloads", "/var/root", "/var/wireless", "/var/log", "/var/run",
-                            "/var/containers", "/var/placerd"}) {
-        const std::string o = own;
-        if (o == p || o.rfind(p + "/", 0) == 0) return true;
-    }
-    return false;
-}
-
 std::optional<std::string> checked(const std::string& devicePath, std::ostream& err) {
-    if (!holdsDeviceFolders(devicePath)) return devicePath;
-    err << "kestrosctl: " << devicePath << " is (or holds) one of the device's own folders, and the installer takes "
-        << "a package away as it installs it: put the package in a folder of its own, such as "
+    auto own = wire::deviceFolderIn(devicePath);
+    if (!own) return devicePath;
+    err << "kestrosctl: " << devicePath << " is, holds or lies in " << *own << ", one of the device's own folders, "
+        << "and the installer takes a package away as it installs it: put the package in a folder of its own, such as "
            "/var/mobile/Media/Downloads/<name>\n";
     return std::nullopt;
 }

@@ -30,7 +30,8 @@ std::optional<Value> request(const Value& req, int& status) {
     auto r = kestros::launch::sendControlRequest(req);
     if (!r) {
         if (r.error().is(kestros::launch::kLaunchErrorDomain, int64_t(kestros::launch::LaunchError::NoLauncher)))
-            status = fail("no launcher is running for " + kestros::root::deviceRoot().string());
+            status = fail("no launcher is running for " + kestros::root::deviceRoot().string() +
+                          " (start one: scripts/run, or kestros-launcher --root " + kestros::root::deviceRoot().string() + ")");
         else
             status = fail(r.error().localizedDescription());
         return std::nullopt;

@@ -18,6 +18,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Connection.h"
+#include "kestros/root/Root.h"
 
 namespace kestrosctl {
 
@@ -31,7 +32,8 @@ const char* kSendUsage =
     "JSON is an object; {\"$data\": base64}, {\"$date\": seconds since 1970} and {\"$uint64\": n}\n"
     "give data, date and unsigned values. The reply prints as JSON in the same forms.\n"
     "--timeout gives up (exit 1) when no reply came in that time; a service may drop a request it\n"
-    "cannot serve without answering.\n";
+    "cannot serve without answering. --no-reply sends one way; the tool then waits at exit (10 s at\n"
+    "most) until the service has taken the message, so that it is judged by who sent it.\n";
 
 const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -200,6 +202,9 @@ int runSend(const Args& args) {
     auto message = fromJson(*json, 0);
     if (!message) return fail("send: " + message.error().localizedDescription());
 
+    // A named connection that never reached its server is invalid: nobody serves the name.
+    const std::string nobody = "send: nobody serves " + service + " on " + root::deviceRoot().string() +
+                               " (kestrosctl services lists the services of its launcher)";
     auto connection = Connection::from(qpc_connection_create_mach_service(service.c_str(), nullptr, 0));
     if (!connection) return fail("send: cannot create a connection to " + service);
     // Shared with the handler: the invalid event of the cancel below may arrive after return.
@@ -213,7 +218,7 @@ int runSend(const Args& args) {
         connection->send(*message);
         // Events run in order: once this block ran, an invalid connection has said so.
         connection->queue()->sync([] {});
-        if (*invalid) return fail("send: " + service + ": connection invalid");
+        if (*invalid) return fail(nobody);
         connection->cancel();
         return 0;
     }
@@ -235,11 +240,17 @@ int runSend(const Args& args) {
         if (!pending->cv.wait_for(l, wait, [&] { return pending->reply != nullptr; })) {
             l.unlock();
             connection->cancel();
+            // Given up: a server that has not even taken the request does not hold the exit.
+            skipExitWaitForServers();
             return fail("send: " + service + ": no reply within " + timeoutText + " s");
         }
         reply = pending->reply;
     } else {
         reply = connection->sendWithReplySync(*message);
+    }
+    if (reply && reply == QPC_ERROR_CONNECTION_INVALID) {
+        connection->cancel();
+        return fail(nobody);
     }
     if (!reply || reply->type() == Type::Error) {
         std::string why = reply ? reply->getString(QPC_ERROR_KEY_DESCRIPTION).value_or("error") : "no reply";

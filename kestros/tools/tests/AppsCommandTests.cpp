@@ -19,32 +19,26 @@ namespace fs = std::filesystem;
 namespace wire = kestros::install::wire;
 namespace qpc = kestros::qpc;
 using kestros::plist::Value;
-using Reply = std::function<void(Value result, Value error)>;
+using wire::ErrorReply;
+using Reply = wire::ResultReply;
+using Installer = wire::InstallerCalls;
+using Progress = wire::ProgressCalls;
 
-// The calls of the installer's interface this command makes, as the service receives them.
-struct Installer {
-    virtual ~Installer() = default;
-    virtual void installPath(Value path, Value options, Reply reply) = 0;
-    virtual void uninstallIdentifiers(Value identifiers, Value options, Reply reply) = 0;
-    virtual void fetchInstalledApps(Value options, Reply reply) = 0;
+// The calls this command never makes answer that they were not expected.
+struct OnlyTheAppsCalls : Installer {
+    static Value unexpected() { return wire::encodeError(kestros::Error(wire::kInstallerErrorDomain, 4, "unexpected call")); }
+    void lookupUninstalled(Value, Reply r) override { r(Value::null(), unexpected()); }
+    void clearUninstalledIdentifiers(Value, Value, ErrorReply r) override { r(unexpected()); }
+    void fetchInstalledDeveloperApps(Value, Reply r) override { r(Value::null(), unexpected()); }
+    void fetchDiskUsage(Value, Value, Reply r) override { r(Value::null(), unexpected()); }
+    void processRestoredContainer(Value, Value, Value, ErrorReply r) override { r(unexpected()); }
+    void registerSafeHarbor(Value, Value, Value, Value, ErrorReply r) override { r(unexpected()); }
+    void removeSafeHarbor(Value, Value, Value, ErrorReply r) override { r(unexpected()); }
+    void listSafeHarbors(Value, Value, Reply r) override { r(Value::null(), unexpected()); }
+    void checkCapabilities(Value, Value, Reply r) override { r(Value::null(), unexpected()); }
+    void updateAppDataProtection(Value, ErrorReply r) override { r(unexpected()); }
+    void snapshotVNKApp(Value, Value, Value, Reply r) override { r(Value::null(), unexpected()); }
 };
-struct Progress {
-    virtual ~Progress() = default;
-    virtual void reportProgress(Value report) = 0;
-};
-
-std::shared_ptr<const qpc::Interface<Installer>> installerInterface() {
-    static const auto i = qpc::makeInterface<Installer>(
-        wire::kInstallerProtocol, qpc::method<&Installer::installPath>(wire::kInstall),
-        qpc::method<&Installer::uninstallIdentifiers>(wire::kUninstall),
-        qpc::method<&Installer::fetchInstalledApps>(wire::kFetchInstalledApps));
-    return i;
-}
-std::shared_ptr<const qpc::Interface<Progress>> progressInterface() {
-    static const auto i = qpc::makeInterface<Progress>(wire::kInstallerDelegateProtocol,
-                                                       qpc::method<&Progress::reportProgress>(wire::kReportProgress));
-    return i;
-}
 
 Value refusal(const std::string& description, const std::string& legacy) {
     return wire::encodeError(kestros::Error(wire::kInstallerErrorDomain, 2, description,
@@ -52,7 +46,7 @@ Value refusal(const std::string& description, const std::string& legacy) {
 }
 
 // Answers what the test tells it to and records what it was asked.
-struct StandIn : Installer {
+struct StandIn : OnlyTheAppsCalls {
     std::mutex m;
     std::vector<std::string> calls;
     Value installed = Value::dictionary({});  // kind -> identifier -> record
@@ -100,9 +94,9 @@ struct StandIn : Installer {
 struct Accept : qpc::ListenerDelegate {
     std::shared_ptr<StandIn> object = std::make_shared<StandIn>();
     bool shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& c) override {
-        c->setExportedInterface(installerInterface());
+        c->setExportedInterface(wire::installerInterface());
         c->setExportedObject<Installer>(object);
-        c->setRemoteObjectInterface(progressInterface());
+        c->setRemoteObjectInterface(wire::progressInterface());
         c->resume();
         return true;
     }
@@ -164,6 +158,7 @@ TEST_F(AppsCommandTest, InstallSendsTheDevicePathAndPrintsProgressThenTheApp) {
 TEST_F(AppsCommandTest, APackageTheServiceCannotReadIsNamedWithTheFixAndNotSent) {
     const fs::path outside = fs::path(::testing::TempDir()) / "kestrosctl-apps-outside";
     fs::create_directories(outside);
+    fs::create_directories(kestros::root::path("/System/Library/Kestros"));
     struct Case {
         std::string given, says;
     } cases[] = {
@@ -171,10 +166,12 @@ TEST_F(AppsCommandTest, APackageTheServiceCannotReadIsNamedWithTheFixAndNotSent)
                                ": the installer reads only the device's files (copy it under "},
         {"/var/mobile/Media/Downloads/None", "no package at /var/mobile/Media/Downloads/None (nor at " +
                                                  kestros::root::path("/var/mobile/Media/Downloads/None").string() + ")"},
-        // The installer takes the package away: never the device's own folders or what holds them.
-        {"/var/mobile/Media/Downloads", "/var/mobile/Media/Downloads is (or holds) one of the device's own folders"},
-        {"/var/mobile", "/var/mobile is (or holds) one of the device's own folders"},
-        {root().string(), "/ is (or holds) one of the device's own folders"},
+        // The installer takes the package away: never the device's own folders, what holds them or
+        // what the system keeps in them.
+        {"/var/mobile/Media/Downloads", "/var/mobile/Media/Downloads is, holds or lies in /var/mobile/Media/Downloads, one of the device's own folders"},
+        {"/var/mobile", "/var/mobile is, holds or lies in /var/mobile/Library, one of the device's own folders"},
+        {"/System/Library/Kestros", "/System/Library/Kestros is, holds or lies in /System, one of the device's own folders"},
+        {root().string(), "/ is, holds or lies in /, one of the device's own folders"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);

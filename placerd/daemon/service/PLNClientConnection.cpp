@@ -1,6 +1,7 @@
 #include "placerd/daemon/service/PLNClientConnection.h"
 
 #include <execinfo.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -103,6 +104,36 @@ std::optional<Error> PLNClientConnection::validateEntitlement(const std::string&
                      clientName(), PLNAllowedSPIEntitlement, operation);
 }
 
+std::optional<Error> PLNClientConnection::validatePackageReach(const std::string& devicePath, const char* purpose) {
+    uint32_t uid = 0, gid = 0;
+    if (testPeer_) {
+        uid = testPeer_->uid;
+        gid = testPeer_->gid;
+    } else if (auto c = qpcConnection()) {
+        uid = qpc::qpc_connection_get_euid(c->qpcConnection());
+        gid = qpc::qpc_connection_get_egid(c->qpcConnection());
+    } else {
+        return PLN_ERROR(2, std::nullopt, "NotEntitled", "QPCConnection object was nil so failing the package check");
+    }
+    if (uid == 0) return std::nullopt;
+    fs::path item = kestros::root::path(devicePath);
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(item.parent_path(), ec);
+    struct stat dir {}, own {};
+    // What is not there fails the install with its own reason.
+    if (ec || ::stat(folder.c_str(), &dir) != 0 || ::lstat((folder / item.filename()).c_str(), &own) != 0) return std::nullopt;
+    // Removing an entry takes write and search on its folder, and in a sticky folder (/tmp) owning
+    // the entry or the folder. Only the client's own group counts.
+    mode_t need = dir.st_uid == uid ? 0300 : dir.st_gid == gid ? 0030 : 0003;
+    bool may = (dir.st_mode & need) == need;
+    if (may && (dir.st_mode & S_ISVTX)) may = own.st_uid == uid || dir.st_uid == uid;
+    if (may) return std::nullopt;
+    return PLN_ERROR(25, std::nullopt, nullptr,
+                     "Process {} (user {}) may not have {} {}: the installer takes it away, and that user cannot remove it "
+                     "from {} itself",
+                     clientName(), uid, devicePath, purpose, folder.string());
+}
+
 std::string PLNClientConnection::clientName() {
     if (testPeer_) return testPeer_->name;
     auto c = qpcConnection();
@@ -183,6 +214,7 @@ void PLNClientConnection::installPath(PLNValue path, PLNValue options, PLNResult
                 if (auto e = validateEntitlement(ent)) return reply(PLNValue::null(), err(*e));
         if (!path.isString()) return reply(PLNValue::null(), err(argumentError("Path provided to install was not a string", "MissingPackagePath")));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary", "APIInternalError")));
+        if (auto e = validatePackageReach(path.stringValue())) return reply(PLNValue::null(), err(*e));
         auto queue = kestros::dispatch::Queue::global(kestros::dispatch::Priority::Utility);
         if (!PLNGlobalConfiguration::sharedInstance().lowerInstallPriority()) {
             PLN_LOG(kDebug, "Running installation on normal priority thread");
@@ -336,6 +368,7 @@ void PLNClientConnection::registerSafeHarbor(PLNValue path, PLNValue identifier,
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Register safe harbor requested by client {} for path {}, identifier {} of type {}, with options {}", clientName(),
                 path.stringValue(), identifier.stringValue(), type.asInt64(), options.description());
+        if (auto e = validatePackageReach(path.stringValue() + "/", "moved into a safe harbor")) return reply(err(*e));
         auto st = PLNSafeHarborManager::defaultManager().registerSafeHarbor(kestros::root::path(path.stringValue()),
                                                                            identifier.stringValue(), type.asInt64());
         if (!st) PLN_LOG(kErr, "Register Safe Harbor failed: {}", st.error().description());

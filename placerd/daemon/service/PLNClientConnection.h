@@ -45,6 +45,9 @@ public:
         std::function<void(const PLNValue&)> progress;
         // Runs inside each operation's exception guard, before its work.
         std::function<void()> fault;
+        // The client's user and group (root unless a test says otherwise).
+        uint32_t uid = 0;
+        uint32_t gid = 0;
     };
     void setTestPeerForTests(std::shared_ptr<TestPeer> peer) { testPeer_ = std::move(peer); }
 
@@ -53,6 +56,10 @@ public:
 
     // The gate of one operation; none when the client may call it.
     std::optional<Error> validateEntitlement(const std::string& operation);
+    // The installer takes a package away as it installs it, as root: only one that the client's
+    // user could remove from its folder itself (with a trailing "/", the folder's entries, which a
+    // safe harbor takes). None when it may; `purpose` says what the path was asked for.
+    std::optional<Error> validatePackageReach(const std::string& devicePath, const char* purpose = "installed");
 
 private:
     void doBackgroundInstallation(const PLNValue& path, const PLNValue& options, PLNResultReply reply);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "kestros/install/InstallationWire.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -103,6 +104,14 @@ void PLNHelperService::stageItem(std::string url, PLNResultReply reply) {
     auto& config = PLNGlobalConfiguration::sharedInstance();
     auto item = callerPath(url, true);
     if (item) {
+        // The package goes away with the install: never one of the device's own folders (or one
+        // holding them), wherever the links of its path lead.
+        std::error_code ec;
+        fs::path rel = item->lexically_relative(fs::weakly_canonical(kestros::root::path("/"), ec));
+        if (auto own = kestros::install::wire::deviceFolderIn("/" + rel.string()))
+            item = helperError(25, "Refusing to stage " + item->string() + ": it is, holds or lies in the device's folder " + *own);
+    }
+    if (item) {
         for (const fs::path& own : {config.placerdPath(), config.stagingRoot()}) {
             std::error_code ec;
             fs::path mine = fs::weakly_canonical(own, ec);
@@ -134,6 +143,13 @@ void PLNHelperService::stageItem(std::string url, PLNResultReply reply) {
 void PLNHelperService::createSafeHarbor(std::string identifier, int32_t containerType, std::string migrateFrom,
                                         PLNErrorReply reply) {
     auto from = callerPath(migrateFrom, true);
+    if (from) {
+        // Its entries go into the container: never those of the device's own folders.
+        std::error_code ec;
+        fs::path rel = from->lexically_relative(fs::weakly_canonical(kestros::root::path("/"), ec));
+        if (auto own = kestros::install::wire::deviceFolderIn("/" + rel.string()))
+            from = helperError(25, "Refusing to move the contents of " + from->string() + ": it is, holds or lies in the device's folder " + *own);
+    }
     if (!from) {
         reply(PLNErrorToValue(from.error()));
         return;

@@ -3,6 +3,7 @@
 // Registrations do not keep a daemon started on demand from its idle exit; when the connection
 // ends that way the listener registers again (which starts the daemon again) and says so.
 //   call-event-listener [--seconds N] EVENT...
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -66,8 +67,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     };
+    // Set before it cancels its own connection, whose end is then nothing to report.
+    static std::atomic<bool> exiting{false};
     qpc_connection_set_event_handler(connection, [registerAll](qpc_object_t event) {
         if (qpc_get_type(event) != QPC_TYPE_DICTIONARY) {
+            if (exiting && event == QPC_ERROR_CONNECTION_INVALID) return;
             std::printf("connection: %s\n", qpc_copy_description(event).c_str());
             std::fflush(stdout);
             // The daemon went away (its idle exit, or a restart): its registrations went with it.
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
     registerAll("registered");
     std::fprintf(stderr, "listening for %zu event(s) for %d s\n", events.size(), seconds);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    exiting = true;
     qpc_connection_cancel(connection);
     queue->sync([] {});
     return 0;

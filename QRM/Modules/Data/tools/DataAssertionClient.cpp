@@ -20,6 +20,7 @@ using namespace kestros::qpc;
 
 namespace {
 std::atomic<bool> gStop{false};
+std::atomic<bool> gExiting{false};  // set before it cancels its own connection
 void onSignal(int) { gStop = true; }
 
 std::string strings(const qpc_object_t& array) {
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     auto connection = qpc_connection_create_mach_service("com.quillon.telvane.qpc", queue, 0);
     qpc_connection_set_event_handler(connection, [](qpc_object_t event) {
         if (qpc_get_type(event) != QPC_TYPE_DICTIONARY) {
+            // The end of its own connection, as it exits, is nothing to report.
+            if (gExiting && event == QPC_ERROR_CONNECTION_INVALID) return;
             std::printf("connection: %s\n", qpc_copy_description(event).c_str());
             std::fflush(stdout);
             return;
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < seconds * 10 && !gStop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::printf("exiting\n");
     std::fflush(stdout);
+    gExiting = true;
     qpc_connection_cancel(connection);
     queue->sync([] {});
     return 0;

@@ -1,4 +1,8 @@
 // The client connection's hand-over of restored containers and the answers it builds itself.
+#include <unistd.h>
+
+#include <future>
+
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
 #include "placerd/daemon/service/tests/ServiceTestFixture.h"
@@ -301,6 +305,112 @@ TEST_F(ServiceTest, AReceiptIsLoggedBeforeItIsReturned) {
     auto a = uninstall(Value::array({Value("com.example.absent")}));
     ASSERT_FALSE(a.error) << a.error->description();
     EXPECT_TRUE(logs().contains("Returning dictionary "));
+}
+
+// The installer runs as root and takes a package away: a client that is not root gives it only
+// what its own user could remove from the package's folder.
+TEST_F(ServiceTest, APackageIsTakenOnlyFromWhereItsClientCouldRemoveIt) {
+    peer->uid = 501;
+    peer->gid = 501;
+    fs::path tmp = kestros::root::path("/tmp");
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    struct Case {
+        const char* what;
+        std::function<fs::path()> package;
+        bool taken;
+    } cases[] = {
+        {"in a folder of root's", [&] { return appPackage({}); }, false},
+        {"in a folder of the client's", [&] {
+             fs::path p = appPackage({});
+             EXPECT_EQ(::chown(inbox.c_str(), 501, 501), 0);
+             return p;
+         }, true},
+        {"someone else's, in the shared sticky folder", [&] {
+             fs::path p = appPackage({});
+             fs::rename(p, tmp / "pkg");
+             return tmp / "pkg";
+         }, false},
+        {"the client's own, in the shared sticky folder", [&] {
+             fs::path p = appPackage({});
+             fs::remove_all(tmp / "pkg");
+             fs::rename(p, tmp / "pkg");
+             EXPECT_EQ(::chown((tmp / "pkg").c_str(), 501, 501), 0);
+             return tmp / "pkg";
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)uninstall(Value::array({Value("com.example.watch")}));
+        fs::path package = c.package();
+        auto a = install(package);
+        EXPECT_EQ(!a.error, c.taken) << (a.error ? a.error->description() : "installed");
+        EXPECT_EQ(fs::exists(package), !c.taken);
+        if (!c.taken && a.error) {
+            EXPECT_EQ(a.error->code(), 25);
+            EXPECT_NE(a.error->localizedDescription().find("(user 501) may not have " + devicePath(package) +
+                                                            " installed: the installer takes it away, and that user "
+                                                            "cannot remove it from "),
+                      std::string::npos)
+                << a.error->localizedDescription();
+        }
+        EXPECT_TRUE(stagingEmpty());
+    }
+}
+
+// Whoever asks, the device's own folders are never staged, wherever the links of the path lead.
+TEST_F(ServiceTest, TheDevicesOwnFoldersAreNeverTakenAway) {
+    fs::path tmp = kestros::root::path("/tmp");
+    fs::create_directories(tmp / "keep");
+    fs::create_directories(kestros::root::path("/System/Library/LaunchDaemons"));
+    fs::create_symlink(root(), inbox / "up");
+    for (const char* path : {"/tmp", "/System/Library/LaunchDaemons", "/var/mobile/Media/Downloads/up/tmp",
+                             "/var/mobile/Media/Downloads/up/System"}) {
+        SCOPED_TRACE(path);
+        std::promise<Answer> done;
+        client->installPath(Value(path), Value::dictionary({}), [&](Value r, Value e) { done.set_value({r, PLNErrorFromValue(e)}); });
+        auto a = done.get_future().get();
+        drain();
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->code(), 103) << a.error->description();
+        ASSERT_TRUE(a.error->underlying());
+        EXPECT_NE(a.error->underlying()->localizedDescription().find(": it is, holds or lies in the device's folder "), std::string::npos)
+            << a.error->underlying()->localizedDescription();
+    }
+    EXPECT_TRUE(fs::exists(tmp / "keep"));
+    EXPECT_TRUE(fs::exists(kestros::root::path("/System/Library/LaunchDaemons")));
+    EXPECT_TRUE(stagingEmpty());
+}
+
+// A safe harbor takes the entries of the folder it is given: only a folder whose entries the client
+// could move itself, never one of the device's own.
+TEST_F(ServiceTest, ASafeHarborTakesOnlyWhatItsClientCouldMove) {
+    fs::path tmp = kestros::root::path("/tmp");
+    fs::create_directories(tmp / "keep");
+    fs::path data = inbox / "data";
+    fs::create_directories(data / "Documents");
+    struct Case {
+        const char* what;
+        uint32_t uid;
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {"a device folder", 0, "/tmp", ": it is, holds or lies in the device's folder /tmp"},
+        {"a folder of root's, for another user", 501, devicePath(data),
+         "(user 501) may not have " + devicePath(data) + "/ moved into a safe harbor: the installer takes it away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer->uid = peer->gid = c.uid;
+        std::optional<kestros::Error> e;
+        client->registerSafeHarbor(Value(c.path), Value("com.example.watch"), Value(int64_t(2)), Value::dictionary({}),
+                                   [&](Value err) { e = PLNErrorFromValue(err); });
+        drain();
+        ASSERT_TRUE(e);
+        EXPECT_NE(e->description().find(c.says), std::string::npos) << e->description();
+    }
+    EXPECT_TRUE(fs::exists(tmp / "keep"));
+    EXPECT_TRUE(fs::exists(data / "Documents"));
 }
 
 }  // namespace

@@ -8,11 +8,19 @@
 // URLs are "file://" strings.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
+
+namespace kestros::qpc {
+template <class P>
+class Interface;
+}
 
 namespace kestros::install::wire {
 
@@ -39,6 +47,43 @@ inline constexpr char kUpdateAppDataProtection[] = "updateAppDataProtectionWithO
 inline constexpr char kSnapshotVNKApp[] = "snapshotVNKAppInCompanionAppID:toURL:options:completion:";
 // The one call of the client's callback interface.
 inline constexpr char kReportProgress[] = "reportProgress:";
+
+// The service's calls and its client's callback as QPC interfaces of the selectors above, for the
+// client and for anything that stands in for the service. Every argument is an untyped value.
+using ResultReply = std::function<void(plist::Value result, plist::Value error)>;
+using ErrorReply = std::function<void(plist::Value error)>;
+struct InstallerCalls {
+    virtual ~InstallerCalls() = default;
+    virtual void installPath(plist::Value path, plist::Value options, ResultReply reply) = 0;
+    virtual void uninstallIdentifiers(plist::Value identifiers, plist::Value options, ResultReply reply) = 0;
+    virtual void lookupUninstalled(plist::Value options, ResultReply reply) = 0;
+    virtual void clearUninstalledIdentifiers(plist::Value identifiers, plist::Value options, ErrorReply reply) = 0;
+    virtual void fetchInstalledDeveloperApps(plist::Value mountPath, ResultReply reply) = 0;
+    virtual void fetchInstalledApps(plist::Value options, ResultReply reply) = 0;
+    virtual void fetchDiskUsage(plist::Value identifiers, plist::Value options, ResultReply reply) = 0;
+    virtual void processRestoredContainer(plist::Value identifier, plist::Value type, plist::Value options,
+                                          ErrorReply reply) = 0;
+    virtual void registerSafeHarbor(plist::Value path, plist::Value identifier, plist::Value type, plist::Value options,
+                                    ErrorReply reply) = 0;
+    virtual void removeSafeHarbor(plist::Value identifier, plist::Value type, plist::Value options, ErrorReply reply) = 0;
+    virtual void listSafeHarbors(plist::Value type, plist::Value options, ResultReply reply) = 0;
+    virtual void checkCapabilities(plist::Value capabilities, plist::Value options, ResultReply reply) = 0;
+    virtual void updateAppDataProtection(plist::Value options, ErrorReply reply) = 0;
+    virtual void snapshotVNKApp(plist::Value bundleID, plist::Value destination, plist::Value options,
+                                ResultReply reply) = 0;
+};
+struct ProgressCalls {
+    virtual ~ProgressCalls() = default;
+    virtual void reportProgress(plist::Value report) = 0;
+};
+std::shared_ptr<const qpc::Interface<InstallerCalls>> installerInterface();
+std::shared_ptr<const qpc::Interface<ProgressCalls>> progressInterface();
+
+// The installer takes a package away as it installs it, so it refuses a device path that is,
+// holds or lies inside the folders where the system keeps its programs, settings and data, or that
+// is or holds a shared folder packages lie in (/tmp, the downloads) or a user's home: that folder,
+// none otherwise ("/" holds them all).
+std::optional<std::string> deviceFolderIn(std::string_view devicePath);
 
 // A progress report.
 inline constexpr char kStatusKey[] = "Status";

@@ -163,4 +163,9 @@ private:
     friend qpc_endpoint_t qpc_endpoint_create(const qpc_connection_t& listener);
 };
 
+// On the socket transport a process that sent to a server before the server took its identity
+// waits for that when it exits (at most 10 s), so that its requests are judged by what it is. A
+// process that has given up on its servers (a tool past its own time-out) ends without it.
+void skipExitWaitForServers();
+
 }  // namespace kestros::qpc
