@@ -1,0 +1,12 @@
+# The alert manager, its engine, stack and presentation policy.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertRootViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertManager.cpp)
+
+kestros_test(Whirlex_alert_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AlertEngineTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertPolicyTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertManagerTests.cpp
+  DEPS Whirlex_lib)
