@@ -98,6 +98,7 @@ void WLXAlertManager::didCreate() {
     window_->setDebugName("Alert Window");
     window_->setLevel(ui::WindowLevel::kAlert + 1000);
 
+    WLXDNDGestureManager::sharedManager()->addDNDSource(std::weak_ptr<WLXDNDSource>(shared_from_this()));
     auto& weakCenter = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();
     observers_.push_back(weakCenter.addObserver<WLXAlertManager>(
         weak, kWLXDNDGestureStartedRecognitionNotification,

@@ -16,6 +16,7 @@
 #include "Whirlex/Alerts/WLXAlertEngine.h"
 #include "Whirlex/Alerts/WLXAlertPolicy.h"
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
+#include "Whirlex/Backlight/WLXDNDGestureManager.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/plist/Value.h"
 #include "kestros/scene/Transaction.h"
@@ -100,6 +101,7 @@ class WLXAlertManager : public WLXSharedComponent<WLXAlertManager>,
                         public kestros::ui::WUISAlertProviderDelegate,
                         public WLXAlertEngineDelegate,
                         public WLXAlertRootViewControllerDelegate,
+                        public WLXDNDSource,
                         public std::enable_shared_from_this<WLXAlertManager> {
 public:
     static constexpr const char* kComponentName = "WLXAlertManager";
@@ -158,7 +160,7 @@ public:
     double autoDismissTimerFireInterval() const;
     double autoDismissTimerLeeway() const;
     // Do-not-disturb source: the alert on screen can be silenced by the cover gesture.
-    bool shouldDNDGestureRecognize() const;
+    bool shouldDNDGestureRecognize() const override;
     void doNotDisturbGestureStartedRecognition();
     void doNotDisturbGestureRecognized();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
 #include "kestros/scene/Transaction.h"
 #include "kestros/ui/AlertServices.h"
 
@@ -64,7 +65,10 @@ private:
     std::string debugName_;
 };
 
-class WLXSetAlertsTransaction : public kestros::scene::Transaction {
+// Waits for the window's render commits (two the first time the window shows, so its first frame
+// is out) before it sets the view controllers. While it waits the workspace's watchdog is declined
+// once; a transaction still waiting after that is stuck and the watchdog takes it.
+class WLXSetAlertsTransaction : public HDRSHLTransaction {
 public:
     std::string className() const override { return "WLXSetAlertsTransaction"; }
     std::shared_ptr<WLXAlertWindow> window;
@@ -77,13 +81,16 @@ public:
     std::function<void()> willBeginHandler;
     std::function<void()> didEndHandler;
 
-    static constexpr const char* kSetViewControllersMilestone = "WLXSetAlertsTransactionSetViewControllers";
+    static constexpr const char* kSetViewControllersMilestone = "WillSetViewControllers";
+    bool shouldWatchdog(std::string* reason) override;
 
 protected:
     void _begin() override;
 
 private:
+    void waitForCommits(int remaining);
     void setViewControllers();
+    int watchdogDeclines_ = 0;
 };
 
 }  // namespace whirlex

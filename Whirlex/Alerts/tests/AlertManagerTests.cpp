@@ -4,9 +4,11 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
+#include "Whirlex/Backlight/WLXDNDGestureManager.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Transaction.h"
 #include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
@@ -190,11 +192,23 @@ TEST_F(AlertManagerTest, TheCoverGestureDismissesTheAlertsThatAskForIt) {
     b->dnd = true;
     activate(a);
     activate(b);
-    EXPECT_TRUE(manager->shouldDNDGestureRecognize());
-    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXDNDGestureDidRecognizeNotification);
+    auto gestures = WLXDNDGestureManager::sharedManager();
+    gestures->coverGestureRecognized();
+    drain();
+    EXPECT_EQ(shown().size(), 2u) << "no recognition was running";
+    EXPECT_TRUE(gestures->coverGestureMayBegin()) << "the alert on screen can be silenced";
+    gestures->coverGestureRecognized();
     drain();
     EXPECT_EQ(shown(), std::vector<std::string>{kBulletin});
-    EXPECT_FALSE(manager->shouldDNDGestureRecognize());
+    EXPECT_FALSE(gestures->coverGestureMayBegin());
+
+    // Covering the dark screen dismisses what was seen and allows it.
+    a->setHasBeenDisplayedWhileBacklightOn(true);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    gestures->screenCovered();
+    drain();
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(a->backlightDismissals, 1);
 }
 
 TEST_F(AlertManagerTest, WithNoProviderAnsweringURLsAndTestsAreNotHandled) {
@@ -203,6 +217,38 @@ TEST_F(AlertManagerTest, WithNoProviderAnsweringURLsAndTestsAreNotHandled) {
     EXPECT_FALSE(manager->runTest("none", kestros::plist::Value()));
     manager->registerAlertProvider(nullptr);
     EXPECT_EQ(manager->providerNames(), std::vector<std::string>{"TestProvider"});
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+TEST_F(AlertManagerTest, ASetAlertsTransactionThatNeverSetsItsAlertsFallsUnderTheWatchdog) {
+    auto t = std::make_shared<WLXSetAlertsTransaction>();
+    t->begin();
+    // No render commit has come: the transaction still waits.
+    std::string reason;
+    EXPECT_FALSE(t->shouldWatchdog(&reason));
+    EXPECT_EQ(reason.rfind("Still waiting to set view controllers.", 0), 0u) << reason;
+    EXPECT_TRUE(t->shouldWatchdog(&reason)) << "declined once, then it is stuck";
+    drain();
+    EXPECT_TRUE(t->isComplete()) << "a commit sets the alerts and ends it";
+}
+
+TEST_F(AlertManagerTest, TheFirstAlertWaitsForTwoRenderCommitsLaterOnesForOne) {
+    auto a = alert(kBulletin), b = alert(kBattery);
+    manager->alertProviderRequestActivate(provider.get(), a, true);
+    EXPECT_FALSE(manager->alertWindow()->isHidden()) << "the window shows when the transaction begins";
+    auto commits = kestros::ui::Transaction::commitCount();
+    drain();
+    EXPECT_GE(kestros::ui::Transaction::commitCount(), commits + 2);
+    EXPECT_EQ(shown().size(), 1u);
+    manager->alertProviderRequestActivate(provider.get(), b, true);
+    EXPECT_EQ(shown().size(), 1u) << "not before a commit";
+    drain();
+    EXPECT_EQ(shown().size(), 2u);
 }
 
 }  // namespace
