@@ -3,10 +3,13 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPolicy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertRootViewController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertManager.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSoundPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSuppressionServer.cpp)
 
 kestros_test(Whirlex_alert_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AlertEngineTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertPolicyTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionTests.cpp
   DEPS Whirlex_lib)

@@ -107,6 +107,13 @@ void WLXAlertManager::didCreate() {
         weak, kWLXDNDGestureDidRecognizeNotification,
         [](WLXAlertManager& self, const kestros::notify::Notification&) { self.doNotDisturbGestureRecognized(); }));
 
+    clientSoundPolicy_ = std::make_shared<WLXAlertClientSoundPolicy>([weak]() -> WUISAlertViewControllerPtr {
+        auto self = weak.lock();
+        return self ? self->currentActiveAlert() : nullptr;
+    });
+    clientSoundPolicy_->setPresentationPolicy(policy_);
+    WLXAlertSoundPolicyManager::addSourceOnceCreated(clientSoundPolicy_);
+
     timer_ = std::make_shared<kestros::wlx::WLXPITimer>();
     genericProvider_ = std::make_shared<WLXGenericAlertRequests>();
     genericProvider_->setAlertProviderDelegate(weak);
@@ -366,6 +373,10 @@ bool WLXAlertManager::alertProviderIsUILocked(ui::WUISAlertProvider*) {
 bool WLXAlertManager::isAlertViewControllerTopmost(const WUISAlertViewControllerPtr& vc) {
     auto top = engine_->currentAlertStack()->topItem();
     return top && vc && top->alertViewController() == vc;
+}
+
+unsigned WLXAlertManager::audioFeedbackAllowedForAlertName(const std::string& alertName) {
+    return WLXAlertSoundPolicyManager::sharedInstance()->allowedAudioFeedbackForAlertName(alertName);
 }
 
 // --- requests

@@ -16,6 +16,7 @@
 #include "Whirlex/Alerts/WLXAlertEngine.h"
 #include "Whirlex/Alerts/WLXAlertPolicy.h"
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
+#include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Backlight/WLXDNDGestureManager.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/plist/Value.h"
@@ -133,6 +134,9 @@ public:
                                          const kestros::ui::WUISAlertViewControllerPtr& vc) override;
     bool alertProviderIsUILocked(kestros::ui::WUISAlertProvider* provider) override;
     bool isAlertViewControllerTopmost(const kestros::ui::WUISAlertViewControllerPtr& vc) override;
+    // The sound policy manager's answer.
+    unsigned audioFeedbackAllowedForAlertName(const std::string& alertName);
+    const std::shared_ptr<WLXAlertClientSoundPolicy>& clientSoundPolicy() const { return clientSoundPolicy_; }
 
     // --- batches
     void beginUpdates();
@@ -230,6 +234,7 @@ private:
     bool windowHasBeenShown_ = false;
     std::unique_ptr<WLXAlertEngine> engine_;
     std::shared_ptr<WLXAlertPolicy> policy_;
+    std::shared_ptr<WLXAlertClientSoundPolicy> clientSoundPolicy_;
     int32_t updateCount_ = 0;
     std::unique_ptr<WLXAlertManagerUpdate> update_;
     std::shared_ptr<kestros::wlx::WLXPITimer> timer_;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
+#include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/plist/Value.h"
@@ -32,18 +34,6 @@ private:
 
 inline constexpr const char* kWLXLanguageChangeAlertServiceName = "com.quillon.whirlex.languagechangealert";
 
-// Decides whether alerts are suppressed; the alert engine asks it for every alert. Until clients
-// can assert suppression every alert is presented.
-class WLXAlertSuppressionServer : public WLXSharedComponent<WLXAlertSuppressionServer>,
-                                  public kestros::ui::WUISAlertSuppressionPolicy {
-public:
-    static constexpr const char* kComponentName = "WLXAlertSuppressionServer";
-
-private:
-    friend class WLXSharedComponent<WLXAlertSuppressionServer>;
-    WLXAlertSuppressionServer() = default;
-};
-WLX_STARTUP_COMPONENT(WLXAlertSoundPolicyManager);
 // Alerts of the battery starting or stopping to charge, and of the paired device being
 // activated: each starts listening for its changes once the shell's screen is up.
 class WLXChargingAlertProvider : public WLXSharedComponent<WLXChargingAlertProvider> {

@@ -76,4 +76,47 @@ int WUISMatrixAlertPolicy::presentationRuleForExistingAlertItem(const WUISAlertI
     return kMatrix[alertClassForIdentifier(existing.identifier())][alertClassForIdentifier(incoming.identifier())];
 }
 
+int WUISModalAppAssertionAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item) {
+    bool excluded = std::find(excluded_.begin(), excluded_.end(), item.identifier()) != excluded_.end();
+    return excluded ? WUISAlertSuppressionRulePresent : WUISAlertSuppressionRuleQueue;
+}
+
+bool WUISAssertionAlertSuppressionPolicy::hasSuppressionRuleForAlertItem(const WUISAlertItem& item) {
+    return WUISMatrixAlertPolicy::alertClassForIdentifier(item.identifier()) != WUISMatrixAlertPolicy::kSystem &&
+           WUISMatrixAlertPolicy::alertClassForIdentifier(item.identifier()) != WUISMatrixAlertPolicy::kShutdown;
+}
+
+int WUISAssertionAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item) {
+    return hasSuppressionRuleForAlertItem(item) ? WUISAlertSuppressionRuleQueue : WUISAlertSuppressionRulePresent;
+}
+
+void WUISCompositeAlertSuppressionPolicy::addSuppressionPolicy(WUISAlertSuppressionPolicyPtr p) {
+    if (p) policies_.push_back(std::move(p));
+}
+
+void WUISCompositeAlertSuppressionPolicy::removeSuppressionPolicy(const WUISAlertSuppressionPolicyPtr& p) {
+    auto it = std::find(policies_.begin(), policies_.end(), p);
+    if (it != policies_.end()) policies_.erase(it);
+}
+
+WUISAlertSuppressionPolicyPtr WUISCompositeAlertSuppressionPolicy::suppressionPolicyForAlertItem(const WUISAlertItem& item) {
+    for (auto it = policies_.rbegin(); it != policies_.rend(); ++it)
+        if ((*it)->hasSuppressionRuleForAlertItem(item)) return *it;
+    return nullptr;
+}
+
+int WUISCompositeAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item) {
+    auto p = suppressionPolicyForAlertItem(item);
+    return p ? p->suppressionRuleForAlertItem(item) : WUISAlertSuppressionRulePresent;
+}
+
+int WUISCompositeAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item, bool* applicable) {
+    auto p = suppressionPolicyForAlertItem(item);
+    if (!p) {
+        if (applicable) *applicable = true;
+        return WUISAlertSuppressionRulePresent;
+    }
+    return p->suppressionRuleForAlertItem(item, applicable);
+}
+
 }  // namespace kestros::ui

@@ -79,3 +79,37 @@ TEST(AlertPolicies, RulesHaveReadableDescriptions) {
 
 }  // namespace
 }  // namespace kestros::ui
+
+namespace kestros::ui {
+namespace {
+
+TEST(AlertSuppressionPolicies, EachPolicyQueuesWhatItCoversAndTheCompositeTakesTheNewestThatHasARule) {
+    WUISAlertItem bulletin(WUISAlertBulletinServiceName), battery("com.quillon.whirlex.battery.alert"),
+        app("com.example.app");
+    WUISAlertSuppressionAllPolicy all;
+    bool applicable = true;
+    EXPECT_EQ(all.suppressionRuleForAlertItem(bulletin), WUISAlertSuppressionRuleQueue);
+    EXPECT_EQ(all.suppressionRuleForAlertItem(bulletin, &applicable), WUISAlertSuppressionRuleQueue);
+    EXPECT_FALSE(applicable) << "the alert on screen stays";
+    WUISModalAppAssertionAlertSuppressionPolicy modal({"com.example.app"});
+    EXPECT_EQ(modal.suppressionRuleForAlertItem(app), WUISAlertSuppressionRulePresent);
+    EXPECT_EQ(modal.suppressionRuleForAlertItem(bulletin, &applicable), WUISAlertSuppressionRuleQueue);
+    EXPECT_TRUE(applicable);
+    WUISAssertionAlertSuppressionPolicy dictation("dictation");
+    EXPECT_EQ(dictation.suppressionRuleForAlertItem(bulletin), WUISAlertSuppressionRuleQueue);
+    EXPECT_FALSE(dictation.hasSuppressionRuleForAlertItem(battery));
+
+    WUISCompositeAlertSuppressionPolicy composite;
+    EXPECT_EQ(composite.suppressionRuleForAlertItem(bulletin), WUISAlertSuppressionRulePresent) << "no policy";
+    auto modalPtr = std::make_shared<WUISModalAppAssertionAlertSuppressionPolicy>(std::vector<std::string>{});
+    auto dictationPtr = std::make_shared<WUISAssertionAlertSuppressionPolicy>("dictation");
+    composite.addSuppressionPolicy(modalPtr);
+    composite.addSuppressionPolicy(dictationPtr);
+    EXPECT_EQ(composite.suppressionPolicyForAlertItem(bulletin), dictationPtr);
+    EXPECT_EQ(composite.suppressionPolicyForAlertItem(battery), modalPtr) << "the newest without a rule is passed over";
+    composite.removeSuppressionPolicy(modalPtr);
+    EXPECT_EQ(composite.suppressionRuleForAlertItem(battery), WUISAlertSuppressionRulePresent);
+}
+
+}  // namespace
+}  // namespace kestros::ui

@@ -102,6 +102,10 @@ public:
     int presentationRuleForExistingAlertItem(const WUISAlertItem& existing, const WUISAlertItem& incoming) override;
 };
 
+// Allowed audio feedback: a bit mask; any non-zero value allows sound and haptic.
+inline constexpr unsigned WUISAlertAudioFeedbackAll = 17;
+inline constexpr unsigned WUISAlertAudioFeedbackNone = 0;
+
 class WUISAlertSuppressionPolicy {
 public:
     virtual ~WUISAlertSuppressionPolicy() = default;
@@ -111,6 +115,64 @@ public:
         if (applicableToTopPresentedAlert) *applicableToTopPresentedAlert = true;
         return suppressionRuleForAlertItem(item);
     }
+    // Whether this policy has a say on the item at all.
+    virtual bool hasSuppressionRuleForAlertItem(const WUISAlertItem&) { return true; }
+    virtual std::string description() const { return "WUISAlertSuppressionPolicy"; }
+};
+using WUISAlertSuppressionPolicyPtr = std::shared_ptr<WUISAlertSuppressionPolicy>;
+
+// Queues every alert; an alert already on screen stays (the rule does not apply to it).
+class WUISAlertSuppressionAllPolicy : public WUISAlertSuppressionPolicy {
+public:
+    int suppressionRuleForAlertItem(const WUISAlertItem&) override { return WUISAlertSuppressionRuleQueue; }
+    int suppressionRuleForAlertItem(const WUISAlertItem& item, bool* applicable) override {
+        if (applicable) *applicable = false;
+        return suppressionRuleForAlertItem(item);
+    }
+    std::string description() const override { return "WUISAlertSuppressionAllPolicy"; }
+};
+
+// A modal app in front: every alert but those of the excluded services is queued, the one on
+// screen included.
+class WUISModalAppAssertionAlertSuppressionPolicy : public WUISAlertSuppressionPolicy {
+public:
+    explicit WUISModalAppAssertionAlertSuppressionPolicy(std::vector<std::string> excludedServices)
+        : excluded_(std::move(excludedServices)) {}
+    int suppressionRuleForAlertItem(const WUISAlertItem& item) override;
+    const std::vector<std::string>& excludedServices() const { return excluded_; }
+    std::string description() const override { return "WUISModalAppAssertionAlertSuppressionPolicy"; }
+
+private:
+    std::vector<std::string> excluded_;
+};
+
+// Suppression for a named reason (dictation and the like): notifications wait queued while the
+// reason holds; the shell's own system alerts still show. Sound is not this policy's concern.
+class WUISAssertionAlertSuppressionPolicy : public WUISAlertSuppressionPolicy {
+public:
+    explicit WUISAssertionAlertSuppressionPolicy(std::string assertionName) : name_(std::move(assertionName)) {}
+    const std::string& assertionName() const { return name_; }
+    int suppressionRuleForAlertItem(const WUISAlertItem& item) override;
+    bool hasSuppressionRuleForAlertItem(const WUISAlertItem& item) override;
+    std::string description() const override { return "WUISAssertionAlertSuppressionPolicy(" + name_ + ")"; }
+
+private:
+    std::string name_;
+};
+
+// Its rule is that of the policy suppressionPolicyForAlertItem picks (none: present).
+class WUISCompositeAlertSuppressionPolicy : public WUISAlertSuppressionPolicy {
+public:
+    const std::vector<WUISAlertSuppressionPolicyPtr>& suppressionPolicies() const { return policies_; }
+    virtual void addSuppressionPolicy(WUISAlertSuppressionPolicyPtr p);
+    virtual void removeSuppressionPolicy(const WUISAlertSuppressionPolicyPtr& p);
+    // By default the newest policy that has a rule for the item.
+    virtual WUISAlertSuppressionPolicyPtr suppressionPolicyForAlertItem(const WUISAlertItem& item);
+    int suppressionRuleForAlertItem(const WUISAlertItem& item) override;
+    int suppressionRuleForAlertItem(const WUISAlertItem& item, bool* applicable) override;
+
+private:
+    std::vector<WUISAlertSuppressionPolicyPtr> policies_;
 };
 
 class WUISAlertViewController;
@@ -173,6 +235,8 @@ public:
     virtual bool shouldAnimatedDismissalRunSimultaneouslyWithAppLaunch() const { return false; }
     virtual bool optsOutOfOverlayOverride() const { return false; }
     virtual bool isPlayingContinuousAudioFeedback() const { return false; }
+    // What an alert queued under this one may play.
+    virtual unsigned allowedAudioFeedbackByOtherAlerts() const { return WUISAlertAudioFeedbackNone; }
 
     const std::shared_ptr<WUISAlertBackground>& background() const { return background_; }
 
