@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
@@ -13,7 +14,10 @@
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
+#include "kestros/bundle/Bundle.h"
 #include "kestros/log/Log.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/EventFocus.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -81,7 +85,25 @@ const std::vector<WLXAlertItemPtr>& WLXAlertManagerUpdate::removedItems() {
 
 // --- creation
 
+void WLXAlertManager::loadAlertBundles() {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(kestros::root::path(kWLXAlertBundlesFolder), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".bundle") continue;
+        auto b = kestros::bundle::Bundle::open(it->path());
+        if (!b) continue;
+        auto object = (*b)->principalClass();
+        if (!object) continue;
+        auto provider = std::dynamic_pointer_cast<WLXAlertProvider>(*object);
+        if (!provider) continue;
+        WLXLOG(cat::kAlerts, 5, "Adding plugin alert provider {}", (*b)->principalClassName());
+        provider->setAlertProviderDelegate(weak_from_this());
+        providers_.push_back(std::move(provider));
+    }
+}
+
 void WLXAlertManager::didCreate() {
+    loadAlertBundles();
     policy_ = std::make_shared<WLXAlertPolicy>();
     policy_->addAlertPolicy(ui::WUISMatrixAlertPolicy::defaultAlertPolicy());
     std::weak_ptr<WLXAlertManager> weak = shared_from_this();
@@ -313,11 +335,14 @@ void WLXAlertManager::showAlertWindowIfNeeded() {
     WLXLOG(cat::kAlerts, 5, "Make alert window visible");
     window_->makeKeyAndVisible();
     windowHasBeenShown_ = true;
+    // Events on the main display go to the shell while alerts cover it.
+    kestros::scene::EventFocusManager::sharedInstance().setSystemAppControlsFocusOnDisplay(true, kestros::scene::kMainDisplayID);
 }
 
 void WLXAlertManager::dismissAlertWindow() {
     WLXLOG(cat::kAlerts, 5, "Hide alert window");
     window_->setHidden(true);
+    kestros::scene::EventFocusManager::sharedInstance().setSystemAppControlsFocusOnDisplay(false, kestros::scene::kMainDisplayID);
 }
 
 void WLXAlertManager::notifyAlertPresentationWillBegin() {

@@ -40,6 +40,7 @@ inline constexpr const char* kWLXAlertPresentedNotification = "WLXAlertPresented
 inline constexpr const char* kWLXAlertManagerDidClearPendingAlertsNotification = "WLXAlertManagerDidClearPendingAlertsNotification";
 inline constexpr const char* kWLXDNDGestureStartedRecognitionNotification = "WLXDNDGestureStartedRecognitionNotification";
 inline constexpr const char* kWLXDNDGestureDidRecognizeNotification = "WLXDNDGestureDidRecognizeNotification";
+inline constexpr const char* kWLXAlertBundlesFolder = "/System/Library/Whirlex/Alerts";
 inline constexpr const char* kWLXAlertManagerTimerServiceIdentifier = "com.quillon.whirlex.alertmanager";
 
 // The shell's alert providers: a UI-services provider that may also open URLs and run tests.
@@ -212,6 +213,7 @@ private:
     friend class WLXSharedComponent<WLXAlertManager>;
     WLXAlertManager() = default;
 
+    void loadAlertBundles();
     void updateSuppressedAlertsForUpdate(WLXAlertManagerUpdate& update);
     void changeAlertActivationStateForUpdate(WLXAlertManagerUpdate& update);
     std::shared_ptr<WLXSetAlertsTransaction> alertsTransactionForCurrentState(WLXAlertManagerUpdate& update);

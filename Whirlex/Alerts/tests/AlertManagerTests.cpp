@@ -7,6 +7,7 @@
 #include "Whirlex/Backlight/WLXDNDGestureManager.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/scene/EventFocus.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/wlx/WLXPI.h"
@@ -88,6 +89,8 @@ TEST_F(AlertManagerTest, NestedChangesCommitOnceAndThePresentationPhasesAreAnnou
     EXPECT_EQ(a->activations, 0) << "added and removed inside one batch";
     EXPECT_FALSE(manager->alertWindow()->isHidden());
     EXPECT_TRUE(manager->alertWindowHasBeenShown());
+    EXPECT_EQ(kestros::scene::EventFocusManager::sharedInstance().systemAppControlsFocusOnDisplay(kestros::scene::kMainDisplayID),
+              true);
     EXPECT_EQ(posted, (std::vector<std::string>{kWLXAlertManagerWillBeginPresentingAlertsNotification,
                                                 kWLXAlertPresentedNotification,
                                                 kWLXAlertManagerDidBeginPresentingAlertsNotification}));
@@ -97,6 +100,8 @@ TEST_F(AlertManagerTest, NestedChangesCommitOnceAndThePresentationPhasesAreAnnou
     EXPECT_EQ(b->deactivations, 1);
     EXPECT_FALSE(b->isActivated());
     EXPECT_TRUE(manager->alertWindow()->isHidden());
+    EXPECT_EQ(kestros::scene::EventFocusManager::sharedInstance().systemAppControlsFocusOnDisplay(kestros::scene::kMainDisplayID),
+              false) << "the event focus goes back";
     EXPECT_EQ(posted, (std::vector<std::string>{kWLXAlertManagerWillEndPresentingAlertsNotification,
                                                 kWLXAlertManagerDidEndPresentingAlertsNotification}));
 }

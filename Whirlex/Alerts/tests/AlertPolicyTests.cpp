@@ -5,6 +5,10 @@
 #include "Whirlex/Alerts/WLXAlertPolicy.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include <filesystem>
+#include <fstream>
+
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlex {
@@ -116,6 +120,26 @@ TEST_F(AlertPolicyTest, AnAssertedPolicyAppliesExactlyWhileItsAssertionLives) {
     EXPECT_EQ(ask(), before);
     auto& list = manager->alertPolicy()->alertPolicies();
     EXPECT_NE(std::find(list.begin(), list.end(), theirs), list.end()) << "the other assertion's policy stays";
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+TEST_F(AlertPolicyTest, AlertBundlesThatCannotGiveAProviderAreSkippedSilently) {
+    namespace fs = std::filesystem;
+    auto folder = kestros::root::path(kWLXAlertBundlesFolder);
+    fs::create_directories(folder / "NotABundle");
+    fs::create_directories(folder / "NoClass.bundle");
+    std::ofstream(folder / "NoClass.bundle" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        << "<key>CFBundleIdentifier</key><string>com.example.noclass</string></dict></plist>";
+    fs::create_directories(folder / "Broken.bundle");
+    std::ofstream(folder / "Broken.bundle" / "Info.plist") << "not a property list";
+    auto manager = WLXAlertManager::sharedInstance();
+    EXPECT_TRUE(manager->providerNames().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/Object.h"
 #include "kestros/ui/ViewController.h"
 
 namespace kestros::ui {
@@ -138,6 +139,7 @@ class WUISModalAppAssertionAlertSuppressionPolicy : public WUISAlertSuppressionP
 public:
     explicit WUISModalAppAssertionAlertSuppressionPolicy(std::vector<std::string> excludedServices)
         : excluded_(std::move(excludedServices)) {}
+    using WUISAlertSuppressionPolicy::suppressionRuleForAlertItem;
     int suppressionRuleForAlertItem(const WUISAlertItem& item) override;
     const std::vector<std::string>& excludedServices() const { return excluded_; }
     std::string description() const override { return "WUISModalAppAssertionAlertSuppressionPolicy"; }
@@ -152,6 +154,7 @@ class WUISAssertionAlertSuppressionPolicy : public WUISAlertSuppressionPolicy {
 public:
     explicit WUISAssertionAlertSuppressionPolicy(std::string assertionName) : name_(std::move(assertionName)) {}
     const std::string& assertionName() const { return name_; }
+    using WUISAlertSuppressionPolicy::suppressionRuleForAlertItem;
     int suppressionRuleForAlertItem(const WUISAlertItem& item) override;
     bool hasSuppressionRuleForAlertItem(const WUISAlertItem& item) override;
     std::string description() const override { return "WUISAssertionAlertSuppressionPolicy(" + name_ + ")"; }
@@ -285,9 +288,9 @@ public:
     virtual bool isAlertViewControllerTopmost(const WUISAlertViewControllerPtr& vc) = 0;
 };
 
-class WUISAlertProvider {
+// An object, so that an alert plug-in's principal class can be one.
+class WUISAlertProvider : public kestros::Object {
 public:
-    virtual ~WUISAlertProvider() = default;
     // The provider's class name (counters and logs use it).
     virtual std::string providerName() const = 0;
     std::shared_ptr<WUISAlertProviderDelegate> alertProviderDelegate() const { return delegate_.lock(); }
