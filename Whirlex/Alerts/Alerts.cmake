@@ -13,3 +13,8 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionTests.cpp
   DEPS Whirlex_lib)
+
+# The suppression service of the running shell, seen from another process.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionProcessTests.cpp)
+endif()
