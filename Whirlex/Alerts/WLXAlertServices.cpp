@@ -72,68 +72,6 @@ void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertIt
     WLXAlertManager::sharedInstance()->activateAlertItem(std::move(item), serviceName, animated);
 }
 
-void WLXAlertManager::clearActiveAlerts_() {
-    if (active_.empty()) return;
-    auto metering = WLXUIUsageMeteringManager::sharedInstance();
-    metering->reportStoreDemoStateOnceAlertIsDismissed();
-    active_.clear();
-    metering->logAlertDismissed();
-}
-
-void WLXAlertManager::dismissAllAlerts() {
-    ++dismissals_;
-    clearActiveAlerts_();
-}
-
-bool WLXAlertManager::dismissAllAlertsAnimated(bool animated, WLXAlertDismissalReceiver* contextSwitch) {
-    auto update = std::make_shared<WLXAlertManagerUpdateTransaction>();
-    bool changesPresentation = !active_.empty();
-    for (auto& a : active_) update->dismissedServices.push_back(a.serviceName);
-    ++dismissals_;
-    clearActiveAlerts_();
-    kestros::notify::NotificationCenter::defaultCenter().post(kWLXAlertManagerDidClearPendingAlertsNotification);
-    if (!changesPresentation) return true;
-    if (contextSwitch) {
-        // No alert here animates its dismissal alongside an application's launch.
-        (void)animated;
-        if (!contextSwitch->hasChildTransactionOfClass(update->className()))
-            contextSwitch->setAlertDismissalTransaction(update, false);
-        return true;
-    }
-    // On its own the update takes its turn on the main workspace.
-    if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->executeOrAppendTransaction(update, update->className());
-    else update->begin();
-    return true;
-}
-
-void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated) {
-    if (!item) return;
-    // Something covers the screen that alerts must not come over (the unpairing overlay).
-    if (kestros::wlx::WLXSAlertSuppressionAssertion::heldCount() > 0) {
-        KESTROS_LOG(kestros::log::kNotice, "Alert {} not shown: alerts are suppressed", serviceName);
-        return;
-    }
-    auto background = WLXAlertBackgroundProvider::backgroundProviderWithScreen(kestros::ui::Screen::main());
-    active_.push_back({item, std::move(serviceName), animated, background});
-    item->configureAlert();
-    // The manager holds the item while it shows; the block only if it still does.
-    std::weak_ptr<WLXGenericAlertItem> weak = item;
-    kestros::dispatch::Queue::main()->async([weak, background, identifier = active_.back().serviceName] {
-        auto i = weak.lock();
-        if (!i) return;
-        // The screen as it was before the alert covers it.
-        (void)background->image();
-        i->willAppear();
-        i->didAppear();
-        // The meter names an alert by its view controller's class: every item here shows in the
-        // generic alert view controller.
-        WLXUIUsageMeteringManager::sharedInstance()->logTopAlert(std::string("WLXGenericAlertViewController"));
-        // A shop's demo host hears which alert is in front.
-        if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
-            WLXStoreDemoConnection::sharedConnection()->whirlexShowingAlert(identifier);
-    });
-}
-
 void WLXChangingLanguageAlertItem::configureAlert() {
     // The message is in the language being changed to, which the preferences already name.
     auto languages = kestros::bundle::preferredLanguages();

@@ -1,0 +1,20 @@
+# The alert manager, its engine, stack and presentation policy.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertRootViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSoundPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSuppressionServer.cpp)
+
+kestros_test(Whirlex_alert_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AlertEngineTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertPolicyTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionTests.cpp
+  DEPS Whirlex_lib)
+
+# The suppression service of the running shell, seen from another process.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionProcessTests.cpp)
+endif()

@@ -1,0 +1,122 @@
+#include "kestros/ui/AlertServices.h"
+
+#include <algorithm>
+
+namespace kestros::ui {
+
+int WUISAlertPolicy::presentationRuleForExistingAlertItem(const WUISAlertItem&, const WUISAlertItem&) {
+    return WUISAlertPresentationRuleUnspecified;
+}
+
+std::string WUISAlertPolicy::descriptionForRule(int rule) {
+    switch (rule) {
+        case WUISAlertPresentationRuleUnspecified: return "Unspecified";
+        case WUISAlertPresentationRuleDeny: return "Deny";
+        case WUISAlertPresentationRuleBelow: return "Below";
+        case WUISAlertPresentationRuleDisplace: return "Displace";
+        case WUISAlertPresentationRuleAbove: return "Above";
+        default: return "Unknown (" + std::to_string(rule) + ")";
+    }
+}
+
+void WUISCompositeAlertPolicy::addAlertPolicy(WUISAlertPolicyPtr policy) {
+    if (policy) policies_.push_back(std::move(policy));
+}
+
+void WUISCompositeAlertPolicy::removeAlertPolicy(const WUISAlertPolicyPtr& policy) {
+    auto it = std::find(policies_.rbegin(), policies_.rend(), policy);
+    if (it != policies_.rend()) policies_.erase(std::next(it).base());
+}
+
+int WUISCompositeAlertPolicy::presentationRuleForExistingAlertItem(const WUISAlertItem& existing,
+                                                                   const WUISAlertItem& incoming) {
+    // A copy: a policy may add or remove policies while it answers.
+    auto policies = policies_;
+    for (auto it = policies.rbegin(); it != policies.rend(); ++it) {
+        int rule = (*it)->presentationRuleForExistingAlertItem(existing, incoming);
+        if (rule != WUISAlertPresentationRuleUnspecified) return rule;
+    }
+    return WUISAlertPresentationRuleAbove;
+}
+
+bool WUISCompositeAlertPolicy::canRemoveAlertItem(const WUISAlertItem& item) {
+    auto policies = policies_;
+    bool can = true;
+    // Every policy is asked, so each can log its own refusal.
+    for (auto& p : policies)
+        if (!p->canRemoveAlertItem(item)) can = false;
+    return can;
+}
+
+std::shared_ptr<WUISMatrixAlertPolicy> WUISMatrixAlertPolicy::defaultAlertPolicy() {
+    static auto shared = std::make_shared<WUISMatrixAlertPolicy>();
+    return shared;
+}
+
+WUISMatrixAlertPolicy::AlertClass WUISMatrixAlertPolicy::alertClassForIdentifier(const std::string& identifier) {
+    if (identifier == WUISAlertLockScreenServiceName) return kLock;
+    if (identifier == WUISAlertShutdownServiceName) return kShutdown;
+    if (identifier == WUISAlertBulletinServiceName) return kBulletin;
+    if (identifier.rfind("com.quillon.whirlex.", 0) == 0) return kSystem;
+    return kOther;
+}
+
+int WUISMatrixAlertPolicy::presentationRuleForExistingAlertItem(const WUISAlertItem& existing,
+                                                                const WUISAlertItem& incoming) {
+    constexpr int D = WUISAlertPresentationRuleDisplace, A = WUISAlertPresentationRuleAbove,
+                  B = WUISAlertPresentationRuleBelow;
+    static constexpr int kMatrix[5][5] = {
+        // incoming: lock shutdown system bulletin other
+        {D, A, A, A, B},  // existing lock
+        {B, D, B, B, B},  // existing shutdown
+        {B, A, A, B, B},  // existing system
+        {B, A, A, A, B},  // existing bulletin
+        {B, A, A, A, D},  // existing other
+    };
+    return kMatrix[alertClassForIdentifier(existing.identifier())][alertClassForIdentifier(incoming.identifier())];
+}
+
+int WUISModalAppAssertionAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item) {
+    bool excluded = std::find(excluded_.begin(), excluded_.end(), item.identifier()) != excluded_.end();
+    return excluded ? WUISAlertSuppressionRulePresent : WUISAlertSuppressionRuleQueue;
+}
+
+bool WUISAssertionAlertSuppressionPolicy::hasSuppressionRuleForAlertItem(const WUISAlertItem& item) {
+    return WUISMatrixAlertPolicy::alertClassForIdentifier(item.identifier()) != WUISMatrixAlertPolicy::kSystem &&
+           WUISMatrixAlertPolicy::alertClassForIdentifier(item.identifier()) != WUISMatrixAlertPolicy::kShutdown;
+}
+
+int WUISAssertionAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item) {
+    return hasSuppressionRuleForAlertItem(item) ? WUISAlertSuppressionRuleQueue : WUISAlertSuppressionRulePresent;
+}
+
+void WUISCompositeAlertSuppressionPolicy::addSuppressionPolicy(WUISAlertSuppressionPolicyPtr p) {
+    if (p) policies_.push_back(std::move(p));
+}
+
+void WUISCompositeAlertSuppressionPolicy::removeSuppressionPolicy(const WUISAlertSuppressionPolicyPtr& p) {
+    auto it = std::find(policies_.begin(), policies_.end(), p);
+    if (it != policies_.end()) policies_.erase(it);
+}
+
+WUISAlertSuppressionPolicyPtr WUISCompositeAlertSuppressionPolicy::suppressionPolicyForAlertItem(const WUISAlertItem& item) {
+    for (auto it = policies_.rbegin(); it != policies_.rend(); ++it)
+        if ((*it)->hasSuppressionRuleForAlertItem(item)) return *it;
+    return nullptr;
+}
+
+int WUISCompositeAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item) {
+    auto p = suppressionPolicyForAlertItem(item);
+    return p ? p->suppressionRuleForAlertItem(item) : WUISAlertSuppressionRulePresent;
+}
+
+int WUISCompositeAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISAlertItem& item, bool* applicable) {
+    auto p = suppressionPolicyForAlertItem(item);
+    if (!p) {
+        if (applicable) *applicable = true;
+        return WUISAlertSuppressionRulePresent;
+    }
+    return p->suppressionRuleForAlertItem(item, applicable);
+}
+
+}  // namespace kestros::ui
