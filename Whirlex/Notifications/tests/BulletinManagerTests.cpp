@@ -136,6 +136,25 @@ TEST_F(BulletinManagerTest, RegistersOnTheBoardForFeedsOneFourAndEight) {
     EXPECT_EQ(board_->delegate().get(), manager_.get());
 }
 
+TEST_F(BulletinManagerTest, TheShellsManagerObservesItsBoardAndPassesBulletinsOn) {
+    // The one the start-up makes: its own board observer, the process's distributor client and a
+    // de-duplicator that fires at once.
+    auto shared = WLXBulletinManager::sharedBulletinManager();
+    EXPECT_EQ(shared, WLXBulletinManager::sharedBulletinManager());
+    auto board = shared->bulletinObserver();
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->observerFeed(), 15u);
+    EXPECT_EQ(board->delegate(), shared);
+    TidrelClient::shared().setHoldsAnswers(true);
+    board->deliverAdd(bulletin("b-1"), 1);
+    EXPECT_EQ(TidrelClient::shared().heldQuestions(), 1u);
+    TidrelClient::shared().answerNext(true);
+    drain();
+    EXPECT_TRUE(board->answerAttachmentFetch("b-1", nullptr));
+    EXPECT_TRUE(log_->contains("Adding bulletin: "));
+    EXPECT_FALSE(shared->isBulletinIDWaitingOnLightsAndSirens("b-1"));
+}
+
 TEST_F(BulletinManagerTest, ArrivalWaitsForDistributorOnMainQueueThenAttachmentThenDeduplicator) {
     make();
     TidrelClient::shared().setHoldsAnswers(true);
