@@ -310,6 +310,18 @@ TEST_F(BulletinManagerTest, PresentationLocksAreRegisteredWeaklyAndFoundByBullet
     EXPECT_FALSE(manager_->existingPresentationLockForBulletin(modified));
 }
 
+TEST_F(BulletinManagerTest, EndingAnOlderLockKeepsTheNewerLockOfTheSameBulletinRegistered) {
+    make();
+    auto older = manager_->presentationLockForBulletin(bulletin("b-1"));
+    auto newer = manager_->presentationLockForBulletin(bulletin("b-2"));
+    newer->lockForReason("alert");
+    older->invalidate();
+    EXPECT_EQ(manager_->existingPresentationLockForBulletin(bulletin("b-3")), newer);
+    EXPECT_FALSE(manager_->canPresentBulletinInNotificationCenter(bulletin("b-3")));
+    newer->unlockForReason("alert");
+    EXPECT_FALSE(manager_->existingPresentationLockForBulletin(bulletin("b-3")));
+}
+
 TEST_F(BulletinManagerTest, ListingWaitsUntilTheLockIsNeitherLockedNorSeen) {
     make();
     auto b = bulletin("b-1");
