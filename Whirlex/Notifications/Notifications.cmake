@@ -2,7 +2,9 @@
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicating.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinKey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
@@ -19,7 +21,8 @@ target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
 target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
 
 kestros_test(Whirlex_notification_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/Notifications/WLXBulletinManager.h"
 
 namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXBulletinManager);
 WLX_STARTUP_COMPONENT(WLXBulletinSystemStateAdapter);
 WLX_STARTUP_COMPONENT(WLXClockNotificationBackup);
 

@@ -9,4 +9,18 @@ std::string description(const PSTBulletin& b) {
                        b.sectionID, b.publisherMatchID.value_or("(null)"), b.sectionSubtype);
 }
 
+std::optional<std::string> PSTBulletin::contextString(const std::string& key) const {
+    auto it = context.find(key);
+    if (it == context.end()) return std::nullopt;
+    if (auto* s = std::get_if<std::string>(&it->second)) return *s;
+    return std::nullopt;
+}
+
+std::optional<double> PSTBulletin::contextNumber(const std::string& key) const {
+    auto it = context.find(key);
+    if (it == context.end()) return std::nullopt;
+    if (auto* d = std::get_if<double>(&it->second)) return *d;
+    return std::nullopt;
+}
+
 }  // namespace kestros::postrel

@@ -4,9 +4,11 @@
 // kept; the board fills the rest of its record on its side.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace kestros::postrel {
 
@@ -27,7 +29,19 @@ struct PSTBulletin {
     std::string subtitle;
     std::string message;
     bool clearable = false;
+    // The record the bulletin's attachments are stored under; none, no stored attachment.
+    std::optional<std::string> recordID;
+    // The app's name as the poster gave it.
+    std::optional<std::string> sectionDisplayName;
+    // Context the board and the distributor attach: strings, and dates as seconds since 1970.
+    std::map<std::string, std::variant<std::string, double>> context;
+
+    std::optional<std::string> contextString(const std::string& key) const;
+    std::optional<double> contextNumber(const std::string& key) const;
 };
+
+// When the bulletin reached this device (a context date).
+inline constexpr const char* kPSTBulletinContextReceptionDateKey = "receptionDate";
 
 using PSTBulletinPtr = std::shared_ptr<const PSTBulletin>;
 

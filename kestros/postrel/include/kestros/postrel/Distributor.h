@@ -1,0 +1,44 @@
+#pragma once
+
+// The bulletin distributor's client: it decides whether a bulletin may light the screen and play
+// its sound on this device (the phone may already have alerted). The answer comes on any queue.
+// On this device the distributor is a stand-in: it answers at once with a scripted value, or holds
+// the questions until a test answers them.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestros/postrel/Bulletin.h"
+
+namespace kestros::postrel {
+
+// The bulletin context key holding the bundle identifier of the wrist app that posted it.
+inline constexpr const char* kTidrelContextWatchAppBundleIdentifierKey = "TidrelWatchAppBundleIdentifier";
+
+class TidrelClient {
+public:
+    using Completion = std::function<void(bool playLightsAndSirens)>;
+    static TidrelClient& shared();
+
+    void shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t feed, Completion completion);
+
+    // --- scripting ---
+    void setDefaultAnswer(bool play);
+    // While held, questions wait for answerNext.
+    void setHoldsAnswers(bool hold);
+    // Answers the oldest held question; false when none is held.
+    bool answerNext(bool play);
+    size_t heldQuestions() const;
+    void reset();
+
+private:
+    mutable std::mutex m_;
+    bool defaultAnswer_ = true;
+    bool hold_ = false;
+    std::vector<Completion> held_;
+};
+
+}  // namespace kestros::postrel

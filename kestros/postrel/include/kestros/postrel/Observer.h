@@ -1,0 +1,113 @@
+#pragma once
+
+// The bulletin board's observer: a client registers a delegate and a feed mask, and the board
+// delivers added, modified and removed bulletins of those feeds to the delegate on the main queue.
+// The client asks the board for attachments and section parameters and clears or removes
+// bulletins. On this device the board is a stand-in: tests (and the phone simulator) deliver the
+// bulletins, answer the attachment fetches and read back what the client cleared or removed.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestros/postrel/Bulletin.h"
+
+namespace kestros::postrel {
+
+class PSTObserver;
+
+struct PSTSectionParameters {
+    std::optional<std::string> displayName;
+};
+
+struct PSTThumbnailSizeConstraints {
+    int64_t constraintType = 0;
+    double fixedWidth = 0;
+    float minAspectRatio = 0;
+    float maxAspectRatio = 0;
+    double thumbnailScale = 1;
+};
+
+struct PSTSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const PSTSize&) const = default;
+};
+
+using PSTAttachmentData = std::shared_ptr<const std::vector<uint8_t>>;
+
+class PSTObserverDelegate {
+public:
+    virtual ~PSTObserverDelegate() = default;
+    virtual void observerAddBulletin(PSTObserver& observer, const PSTBulletinPtr& bulletin, uint64_t feed) = 0;
+    virtual void observerModifyBulletin(PSTObserver& observer, const PSTBulletinPtr& bulletin, uint64_t feed) = 0;
+    virtual void observerRemoveBulletinForFeed(PSTObserver& observer, const PSTBulletinPtr& bulletin,
+                                               uint64_t feed) = 0;
+    // Removed from the board altogether (no feed).
+    virtual void observerRemoveBulletin(PSTObserver& observer, const PSTBulletinPtr& bulletin) = 0;
+    virtual void observerNoteInvalidatedBulletinIDs(PSTObserver& observer, const std::set<std::string>& ids) = 0;
+    virtual void observerPurgeReferencesToBulletinID(PSTObserver& observer, const std::string& bulletinID) = 0;
+    virtual void observerNoteSectionParametersChanged(PSTObserver& observer, const PSTSectionParameters& parameters,
+                                                      const std::string& sectionID) = 0;
+    virtual bool observerShouldFetchAttachmentImageBeforeBulletinDelivery(PSTObserver&) { return false; }
+    virtual bool observerShouldFetchAttachmentSizeBeforeBulletinDelivery(PSTObserver&) { return false; }
+    virtual std::optional<PSTThumbnailSizeConstraints> observerThumbnailSizeConstraintsForAttachmentType(
+        PSTObserver&, int64_t /*type*/) {
+        return std::nullopt;
+    }
+    virtual PSTSize observerComposedAttachmentSize(PSTObserver&, int64_t /*type*/, double width, double height,
+                                                   const std::string& /*key*/) {
+        return {width, height};
+    }
+};
+
+class PSTObserver {
+public:
+    using AttachmentCompletion = std::function<void(PSTAttachmentData data)>;
+
+    void setDelegate(std::weak_ptr<PSTObserverDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<PSTObserverDelegate> delegate() const { return delegate_.lock(); }
+    void setObserverFeed(uint64_t feed) { feed_ = feed; }
+    uint64_t observerFeed() const { return feed_; }
+
+    // The completion runs when the board answers (answerAttachmentFetch in tests).
+    void getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion);
+    void clearBulletins(const std::set<std::string>& bulletinIDs, const std::string& sectionID);
+    void removeBulletins(const std::set<std::string>& bulletinIDs, const std::string& sectionID);
+    std::optional<PSTSectionParameters> parametersForSectionID(const std::string& sectionID) const;
+
+    // --- the board's side (tests, the phone simulator) ---
+    struct Call {
+        std::string operation;  // "clear" or "remove"
+        std::set<std::string> bulletinIDs;
+        std::string sectionID;
+        bool operator==(const Call&) const = default;
+    };
+    void setSectionParameters(const std::string& sectionID, std::optional<PSTSectionParameters> parameters);
+    // Delivers to the delegate when the feed shares a bit with the observer's mask.
+    void deliverAdd(const PSTBulletinPtr& bulletin, uint64_t feed);
+    void deliverModify(const PSTBulletinPtr& bulletin, uint64_t feed);
+    void deliverRemove(const PSTBulletinPtr& bulletin, uint64_t feed);
+    void deliverRemoveAltogether(const PSTBulletinPtr& bulletin);
+    // Answers the oldest fetch still open for the bulletin identifier; false when there is none.
+    bool answerAttachmentFetch(const std::string& bulletinID, PSTAttachmentData data);
+    // Answers every open fetch with no data.
+    void answerAllAttachmentFetches();
+    size_t openAttachmentFetches() const { return fetches_.size(); }
+    const std::vector<Call>& calls() const { return calls_; }
+    void clearRecordedCalls() { calls_.clear(); }
+
+private:
+    std::weak_ptr<PSTObserverDelegate> delegate_;
+    uint64_t feed_ = 0;
+    std::vector<std::pair<std::string, AttachmentCompletion>> fetches_;
+    std::vector<Call> calls_;
+    std::map<std::string, PSTSectionParameters> parameters_;
+};
+
+}  // namespace kestros::postrel

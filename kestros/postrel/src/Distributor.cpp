@@ -1,0 +1,57 @@
+#include "kestros/postrel/Distributor.h"
+
+namespace kestros::postrel {
+
+TidrelClient& TidrelClient::shared() {
+    static TidrelClient client;
+    return client;
+}
+
+void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr&, uint64_t, Completion completion) {
+    bool answer;
+    {
+        std::lock_guard lock(m_);
+        if (hold_) {
+            held_.push_back(std::move(completion));
+            return;
+        }
+        answer = defaultAnswer_;
+    }
+    if (completion) completion(answer);
+}
+
+void TidrelClient::setDefaultAnswer(bool play) {
+    std::lock_guard lock(m_);
+    defaultAnswer_ = play;
+}
+
+void TidrelClient::setHoldsAnswers(bool hold) {
+    std::lock_guard lock(m_);
+    hold_ = hold;
+}
+
+bool TidrelClient::answerNext(bool play) {
+    Completion completion;
+    {
+        std::lock_guard lock(m_);
+        if (held_.empty()) return false;
+        completion = std::move(held_.front());
+        held_.erase(held_.begin());
+    }
+    if (completion) completion(play);
+    return true;
+}
+
+size_t TidrelClient::heldQuestions() const {
+    std::lock_guard lock(m_);
+    return held_.size();
+}
+
+void TidrelClient::reset() {
+    std::lock_guard lock(m_);
+    defaultAnswer_ = true;
+    hold_ = false;
+    held_.clear();
+}
+
+}  // namespace kestros::postrel

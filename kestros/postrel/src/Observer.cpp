@@ -1,0 +1,67 @@
+#include "kestros/postrel/Observer.h"
+
+namespace kestros::postrel {
+
+void PSTObserver::getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion) {
+    fetches_.emplace_back(bulletin ? bulletin->bulletinID : std::string(), std::move(completion));
+}
+
+void PSTObserver::clearBulletins(const std::set<std::string>& ids, const std::string& sectionID) {
+    calls_.push_back({"clear", ids, sectionID});
+}
+
+void PSTObserver::removeBulletins(const std::set<std::string>& ids, const std::string& sectionID) {
+    calls_.push_back({"remove", ids, sectionID});
+}
+
+std::optional<PSTSectionParameters> PSTObserver::parametersForSectionID(const std::string& sectionID) const {
+    auto it = parameters_.find(sectionID);
+    if (it == parameters_.end()) return std::nullopt;
+    return it->second;
+}
+
+void PSTObserver::setSectionParameters(const std::string& sectionID, std::optional<PSTSectionParameters> parameters) {
+    if (parameters) {
+        parameters_[sectionID] = *parameters;
+    } else {
+        parameters_.erase(sectionID);
+    }
+    if (auto d = delegate(); d && parameters) d->observerNoteSectionParametersChanged(*this, *parameters, sectionID);
+}
+
+void PSTObserver::deliverAdd(const PSTBulletinPtr& bulletin, uint64_t feed) {
+    if (auto d = delegate(); d && (feed & feed_)) d->observerAddBulletin(*this, bulletin, feed);
+}
+
+void PSTObserver::deliverModify(const PSTBulletinPtr& bulletin, uint64_t feed) {
+    if (auto d = delegate(); d && (feed & feed_)) d->observerModifyBulletin(*this, bulletin, feed);
+}
+
+void PSTObserver::deliverRemove(const PSTBulletinPtr& bulletin, uint64_t feed) {
+    if (auto d = delegate(); d && (feed & feed_)) d->observerRemoveBulletinForFeed(*this, bulletin, feed);
+}
+
+void PSTObserver::deliverRemoveAltogether(const PSTBulletinPtr& bulletin) {
+    if (auto d = delegate()) d->observerRemoveBulletin(*this, bulletin);
+}
+
+bool PSTObserver::answerAttachmentFetch(const std::string& bulletinID, PSTAttachmentData data) {
+    for (auto it = fetches_.begin(); it != fetches_.end(); ++it) {
+        if (it->first != bulletinID) continue;
+        auto completion = std::move(it->second);
+        fetches_.erase(it);
+        if (completion) completion(std::move(data));
+        return true;
+    }
+    return false;
+}
+
+void PSTObserver::answerAllAttachmentFetches() {
+    while (!fetches_.empty()) {
+        auto completion = std::move(fetches_.front().second);
+        fetches_.erase(fetches_.begin());
+        if (completion) completion(nullptr);
+    }
+}
+
+}  // namespace kestros::postrel
