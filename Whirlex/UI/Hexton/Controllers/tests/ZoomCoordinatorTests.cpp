@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@
 #include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconViewHostViewAnimator.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/EventFocus.h"
+#include "kestros/wlx/RetailDemoSupport.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlex {
@@ -56,6 +61,31 @@ public:
 bool focused() {
     return scene::EventFocusManager::sharedInstance().systemAppControlsFocusOnDisplay(scene::kMainDisplayID).value_or(false);
 }
+
+// What the retail-demo host hears, as "event" + "argument".
+class DemoEvents {
+public:
+    DemoEvents() {
+        auto token = kestros::notify::DistributedCenter::defaultCenter().addObserver(
+            kestros::retaildemo::kRetailDemoShellEventNotification, std::nullopt, nullptr,
+            [this](const kestros::notify::DistributedNotification& n) {
+                events.push_back(n.userInfo.getString("event").value_or("?") + n.userInfo.getString("argument").value_or(""));
+            });
+        EXPECT_TRUE(token);
+        if (token) token_ = *token;
+    }
+    ~DemoEvents() {
+        if (token_) kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token_);
+    }
+    std::vector<std::string> received() {
+        kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, std::chrono::milliseconds(50));
+        return events;
+    }
+    std::vector<std::string> events;
+
+private:
+    std::optional<kestros::notify::ObserverToken> token_;
+};
 
 class ZoomCoordinatorTest : public kestros::testing::DeviceTest {
 protected:
@@ -197,6 +227,31 @@ TEST_F(ZoomCoordinatorTest, AZoomUpEndsAsTheLaunchStateAtTheEndDecides) {
         EXPECT_TRUE(up->isComplete());
         EXPECT_FLOAT_EQ(up->finalZoomLevel(), c.end);
         EXPECT_FALSE(up->iconAnimator()) << "cleaned up at completion";
+        TearDown();
+    }
+}
+
+TEST_F(ZoomCoordinatorTest, OnlyAZoomThatReachesTheApplicationReportsTheLaunchToTheDemoHost) {
+    struct Case {
+        float end;
+        const char* bundle;
+        bool reported;
+    } cases[] = {{1, "com.example.maple", true}, {0.5f, "com.example.maple", false}, {1, "", false}, {1, nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.end << " " << (c.bundle ? c.bundle : "no bundle"));
+        SetUp();
+        DemoEvents demo;
+        std::optional<kestros::plist::Value> info;
+        if (c.bundle) info = kestros::plist::Value::dictionary({{"bundleIdentifier", c.bundle}});
+        zoom->setTransactionContextObject(std::any(WLXNavigationRequest::navigationRequest("application", true, info)),
+                                          WLXTransactionNavigationRequestKey);
+        startUp();
+        up->zoomLevelDidChange(0.5f, *zoom);
+        up->endZoomingAtZoomLevel(c.end, *zoom, true);
+        ASSERT_TRUE(up->isComplete());
+        auto events = demo.received();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexLaunchingAppWithBundleID:com.example.maple"),
+                  c.reported ? 1 : 0);
         TearDown();
     }
 }
@@ -363,6 +418,18 @@ TEST_F(ClockZoomCoordinatorTest, EndingGivesEverythingBack) {
     EXPECT_FALSE(clockIcon->isZooming());
     EXPECT_FALSE(iconController->zoomViewController());
     EXPECT_FALSE(clockIcon->isCircleViewBorrowed());
+}
+
+TEST_F(ClockZoomCoordinatorTest, OnlyAZoomThatEndsInTheFaceReportsTheClockToTheDemoHost) {
+    for (float end : {1.0f, 0.6f, 0.0f}) {
+        SCOPED_TRACE(end);
+        DemoEvents demo;
+        face->restoreIconZoomController();
+        prepare(0);
+        coordinator->endZoomingAtZoomLevel(end, *zoom, true);
+        auto events = demo.received();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "whirlexShowingClock"), end == 1 ? 1 : 0);
+    }
 }
 
 TEST_F(ClockZoomCoordinatorTest, AStartAboveTheFaceAppliesTheFirstLevel) {
