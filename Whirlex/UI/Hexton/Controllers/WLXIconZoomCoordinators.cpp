@@ -246,13 +246,14 @@ void WLXClockIconZoomCoordinator::prepareToZoomWithContext(const WLXIconZoomCoor
     sendIconToBack(icon);
     auto face = clock();
     auto clockIcon = std::dynamic_pointer_cast<PKCClockIconView>(icon);
-    if (!face->iconZoomViewControllerIfBorrowed()) {
+    auto borrowed = face->iconZoomViewControllerIfBorrowed();
+    if (!borrowed) {
         WLXLOG(kLog, 2, "Didn't have existing borrowed zoom controller.  Borrowing now.");
-        auto borrowed = face->borrowIconZoomViewController();
-        if (clockIcon)
-            if (auto zc = std::dynamic_pointer_cast<PKCClockIconViewController>(clockIcon->zoomController().lock()))
-                zc->addClockZoomViewController(borrowed);
+        borrowed = face->borrowIconZoomViewController();
     }
+    if (clockIcon)
+        if (auto zc = std::dynamic_pointer_cast<PKCClockIconViewController>(clockIcon->zoomController().lock()))
+            zc->addClockZoomViewController(borrowed);
     if (auto i = std::dynamic_pointer_cast<WLXUIIconView>(icon)) i->prepareToZoom();
     const float initial = context_ ? context_->initialZoomLevel : 0;
     previousZoomLevel_ = initial > 1 ? FLT_MIN : FLT_MAX;

@@ -360,11 +360,11 @@ TEST_F(ClockZoomCoordinatorTest, PreparingLendsTheFacesZoomControllerToTheIconAn
         << "a first level of 0 uses the centre icon's diameter";
 }
 
-TEST_F(ClockZoomCoordinatorTest, AnAlreadyBorrowedControllerIsNotBorrowedAgain) {
+TEST_F(ClockZoomCoordinatorTest, AnAlreadyBorrowedControllerIsLentAsItIs) {
     auto earlier = face->borrowIconZoomViewController();
     prepare(0);
     EXPECT_EQ(face->iconZoomViewControllerIfBorrowed(), earlier);
-    EXPECT_FALSE(iconController->zoomViewController()) << "the icon keeps what it had";
+    EXPECT_EQ(iconController->zoomViewController(), earlier);
 }
 
 TEST_F(ClockZoomCoordinatorTest, LevelsReachTheFacesControllerClampedAtTheEdges) {
