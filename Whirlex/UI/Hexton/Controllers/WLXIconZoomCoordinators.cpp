@@ -88,7 +88,8 @@ void WLXAppIconZoomUpCoordinator::prepareToZoomWithContext(const WLXIconZoomCoor
 void WLXAppIconZoomUpCoordinator::_begin() {
     HDRSHLTransaction::_begin();
     WLXLOG(kLog, 2, "WLXAppIconZoomUpCoordinator[{}] _begin adding animation milestone", static_cast<const void*>(this));
-    addMilestone(kWLXAppIconZoomCoordinatorAnimationMilestone);
+    // A zoom that runs to its end inside its own begin (the screen is off) has ended already.
+    if (!animationFinished_) addMilestone(kWLXAppIconZoomCoordinatorAnimationMilestone);
 }
 
 void WLXAppIconZoomUpCoordinator::zoomLevelDidChange(float level, WLXLauncherZoomTransaction& transaction) {
@@ -197,6 +198,7 @@ void WLXAppIconZoomDownCoordinator::prepareToZoomWithContext(const WLXIconZoomCo
 void WLXAppIconZoomDownCoordinator::_begin() {
     HDRSHLTransaction::_begin();
     WLXLOG(kLog, 2, "WLXAppIconZoomDownCoordinator[{}] _begin adding animation milestone", static_cast<const void*>(this));
+    if (ended_) return;  // the zoom ran to its end inside its own begin
     addMilestone(kWLXAppIconZoomDownCoordinatorAnimationMilestone);
     iconAnimator_ = std::make_shared<WLXUIApplicationIconViewHostViewAnimator>();
     prepareAnimator(*iconAnimator_, context_, appViewController_, false);
@@ -211,6 +213,7 @@ void WLXAppIconZoomDownCoordinator::endZoomingAtZoomLevel(float f, WLXLauncherZo
     WLXLOG(kLog, 2, "WLXAppIconZoomDownCoordinator[{}] endZoomingAtZoomLevel=[{:f}], didChangeZoomLevels={}",
            static_cast<const void*>(this), double(f), int(didChangeZoomLevels));
     finalZoomLevel_ = f;
+    ended_ = true;
     if (f < FLT_EPSILON) {
         auto t = contextTransaction(transaction, WLXTransactionActivateShellTransactionKey);
         if (!t) t = contextTransaction(transaction, WLXTransactionSuspendAppTransactionKey);

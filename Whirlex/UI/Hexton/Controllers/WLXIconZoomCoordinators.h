@@ -109,6 +109,7 @@ private:
     WLXIconZoomCoordinationContextPtr context_;
     std::shared_ptr<WLXUIApplicationIconViewHostViewAnimator> iconAnimator_;
     float finalZoomLevel_ = 0;
+    bool ended_ = false;
 };
 
 class WLXClockIconZoomCoordinator : public WLXIconZoomCoordination {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockIconView.h"
@@ -17,6 +18,7 @@
 #include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconViewHostViewAnimator.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/EventFocus.h"
@@ -436,6 +438,52 @@ TEST_F(ClockZoomCoordinatorTest, AStartAboveTheFaceAppliesTheFirstLevel) {
     prepare(1.5f);
     EXPECT_FLOAT_EQ(coordinator->previousZoomLevel(), 1) << "crossing from below the face stops at the face";
     EXPECT_FLOAT_EQ(faceZoom()->zoomFraction(), 1);
+}
+
+class Container : public WLXNavigationTransactionAnimatorDelegate {
+public:
+    void completeAnimationToViewController(const ui::ViewControllerPtr&) override {}
+    ui::ViewPtr containerView() override { return view; }
+    ui::ViewPtr view = ui::View::create(ui::Rect({0, 0}, {198, 242}));
+};
+
+// The controllers a launcher zoom reaches hand it the coordinator for its direction.
+TEST_F(ZoomCoordinatorTest, TheApplicationAndTileControllersHandTheZoomTheirCoordinators) {
+    HDRSHLBacklight::sharedInstance()->onForReason(1);
+    struct Case {
+        uint32_t operation;
+        bool up;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        auto o = std::make_shared<WLXLauncherZoomOptions>();
+        o->operation = c.operation;
+        o->startZoom = c.up ? 0.0f : 1.0f;
+        o->endZoom = c.up ? 1.0f : 0.0f;
+        o->zoomSequencer = std::make_shared<WLXNonAnimatedZoomSequencer>();
+        auto container = std::make_shared<Container>();
+        auto t = std::make_shared<WLXLauncherZoomTransaction>(std::make_shared<FakeLauncher>(), app, o);
+        t->setNavigationTransactionAnimatorDelegate(container);
+        if (c.up) {
+            auto coordinator = std::dynamic_pointer_cast<WLXAppIconZoomUpCoordinator>(t->iconZoomCoordinator());
+            ASSERT_TRUE(coordinator);
+            t->begin();
+            EXPECT_TRUE(coordinator->isComplete());
+            EXPECT_FLOAT_EQ(coordinator->finalZoomLevel(), 1);
+        } else {
+            auto coordinator = std::dynamic_pointer_cast<WLXAppIconZoomDownCoordinator>(t->iconZoomCoordinator());
+            ASSERT_TRUE(coordinator);
+            t->begin();
+            EXPECT_TRUE(coordinator->isComplete());
+            EXPECT_FLOAT_EQ(coordinator->finalZoomLevel(), 0);
+        }
+        t.reset();
+    }
+    auto tile = WLXUITileNavigationController::create();
+    auto clock = std::dynamic_pointer_cast<WLXClockIconZoomCoordinator>(
+        std::static_pointer_cast<WLXIconZoomCoordinationProvider>(tile)->zoomCoordinatorForZooming(true));
+    ASSERT_TRUE(clock);
+    EXPECT_EQ(clock->bundleIdentifierForIcon(), "com.quillon.whirlex.clock");
 }
 
 }  // namespace
