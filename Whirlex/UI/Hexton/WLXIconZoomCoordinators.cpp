@@ -4,7 +4,7 @@
 
 namespace whirlex {
 
-void WLXClockIconZoomCoordinator::prepareForZoom() {
+void WLXClockTileZoomCoordinator::prepareForZoom() {
     if (borrowed_) return;
     auto tile = tile_.lock();
     if (!tile) return;
@@ -13,7 +13,7 @@ void WLXClockIconZoomCoordinator::prepareForZoom() {
     PKCClockViewController::sharedInstance()->lendIconZoomController(shared_from_this());
 }
 
-void WLXClockIconZoomCoordinator::cleanupAfterZoom() {
+void WLXClockTileZoomCoordinator::cleanupAfterZoom() {
     if (!borrowed_) return;
     borrowed_ = false;
     if (auto tile = tile_.lock()) tile->restoreClock();

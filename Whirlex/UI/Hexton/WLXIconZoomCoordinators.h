@@ -34,10 +34,10 @@ public:
     virtual void restoreClock() = 0;
 };
 
-class WLXClockIconZoomCoordinator : public WLXIconZoomCoordinator,
-                                    public std::enable_shared_from_this<WLXClockIconZoomCoordinator> {
+class WLXClockTileZoomCoordinator : public WLXIconZoomCoordinator,
+                                    public std::enable_shared_from_this<WLXClockTileZoomCoordinator> {
 public:
-    WLXClockIconZoomCoordinator(kestros::ui::ViewControllerPtr clockViewController,
+    WLXClockTileZoomCoordinator(kestros::ui::ViewControllerPtr clockViewController,
                                 std::weak_ptr<PKCClockContainerViewController> tileNavigationController)
         : clock_(std::move(clockViewController)), tile_(std::move(tileNavigationController)) {}
     // Takes the clock's view out of the tile and tells the clock face that its zoom is lent.
@@ -64,15 +64,6 @@ public:
 private:
     std::weak_ptr<kestros::ui::ViewController> application_;
     bool up_;
-};
-class WLXAppIconZoomUpCoordinator : public WLXAppIconZoomCoordinator {
-public:
-    explicit WLXAppIconZoomUpCoordinator(std::weak_ptr<kestros::ui::ViewController> vc) : WLXAppIconZoomCoordinator(std::move(vc), true) {}
-};
-class WLXAppIconZoomDownCoordinator : public WLXAppIconZoomCoordinator {
-public:
-    explicit WLXAppIconZoomDownCoordinator(std::weak_ptr<kestros::ui::ViewController> vc)
-        : WLXAppIconZoomCoordinator(std::move(vc), false) {}
 };
 
 }  // namespace whirlex

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Label.h"
 #include "kestros/metrics/Metrics.h"
@@ -362,8 +363,12 @@ void WLXUIApplicationViewController::allActivateUIAssertionsReleasedForBundleID(
 
 std::shared_ptr<WLXIconZoomCoordinator> WLXUIApplicationViewController::zoomCoordinatorForZooming(uint32_t operation) {
     std::weak_ptr<ui::ViewController> self = shared();
-    if (operation == 1) return std::make_shared<WLXAppIconZoomUpCoordinator>(self);
-    return std::make_shared<WLXAppIconZoomDownCoordinator>(self);
+    return std::make_shared<WLXAppIconZoomCoordinator>(self, operation == 1);
+}
+
+std::shared_ptr<WLXIconZoomCoordination> WLXUIApplicationViewController::zoomCoordinatorForZooming(bool zoomingUp) {
+    if (zoomingUp) return std::make_shared<WLXAppIconZoomUpCoordinator>(shared());
+    return std::make_shared<WLXAppIconZoomDownCoordinator>(shared());
 }
 
 void WLXUIApplicationViewController::initializeButtonHandler() { (void)WLXUIApplicationButtonHandler::sharedInstance(); }

@@ -10,6 +10,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
@@ -53,7 +54,8 @@ class WLXUIApplicationViewController : public WLXNavigableViewController,
                                        public WLXUIActivatingUIAssertionObserver,
                                        public WLXButtonTapAssertionHandler,
                                        public WLXSceneMonitorDelegate,
-                                       public WLXIconZoomCoordinatorProvider {
+                                       public WLXIconZoomCoordinatorProvider,
+                                       public WLXIconZoomCoordinationProvider {
 public:
     static std::shared_ptr<WLXUIApplicationViewController> create(HDRSHLApplicationPtr application);
     static std::shared_ptr<WLXUIApplicationViewController> createWithBundleIdentifier(const std::string& id);
@@ -80,6 +82,8 @@ public:
     bool handleButton(uint32_t buttons, int eventType);
     // 1: the zoom up from the icon into the application; anything else: back down to the icon.
     std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
+    // The launcher zoom's coordinator: up launches the application out of its icon, down suspends it.
+    std::shared_ptr<WLXIconZoomCoordination> zoomCoordinatorForZooming(bool zoomingUp) override;
     // The shared standard button handler, made once at launch.
     static void initializeButtonHandler();
 

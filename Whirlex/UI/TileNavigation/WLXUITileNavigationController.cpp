@@ -7,6 +7,7 @@
 
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
 #include "kestros/ui/Gesture.h"
@@ -335,8 +336,12 @@ ui::ViewControllerPtr WLXUITileNavigationController::detachClock() {
 }
 
 std::shared_ptr<WLXIconZoomCoordinator> WLXUITileNavigationController::zoomCoordinatorForZooming(uint32_t) {
-    return std::make_shared<WLXClockIconZoomCoordinator>(
+    return std::make_shared<WLXClockTileZoomCoordinator>(
         clock_, std::static_pointer_cast<WLXUITileNavigationController>(shared()));
+}
+
+std::shared_ptr<WLXIconZoomCoordination> WLXUITileNavigationController::zoomCoordinatorForZooming(bool) {
+    return std::make_shared<WLXClockIconZoomCoordinator>(PKCClockViewController::sharedInstance(), shared());
 }
 
 void WLXUITileNavigationController::restoreClock() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
@@ -98,7 +99,8 @@ class WLXUITileNavigationController : public WLXNavigableViewController,
                                       public kestros::ui::ScrollViewDelegate,
                                       public WLXGlanceSwitcherPlaceholder::Delegate,
                                       public PKCClockContainerViewController,
-                                      public WLXIconZoomCoordinatorProvider {
+                                      public WLXIconZoomCoordinatorProvider,
+                                      public WLXIconZoomCoordinationProvider {
 public:
     static std::shared_ptr<WLXUITileNavigationController> create();
     WLXUITileNavigationController();
@@ -183,6 +185,8 @@ public:
     void restoreClock() override;
     // The icon field's zoom between the clock and its icon borrows the clock through this.
     std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
+    // The launcher zoom's coordinator (either way): the face grows out of, or into, the clock icon.
+    std::shared_ptr<WLXIconZoomCoordination> zoomCoordinatorForZooming(bool zoomingUp) override;
 
     // Glances: settings from the paired device's domain, the page dots.
     void handleGlanceSettingsDidChange();

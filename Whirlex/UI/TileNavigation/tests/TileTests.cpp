@@ -398,7 +398,7 @@ TEST_F(TileTest, TheIconZoomBorrowsTheClockAndAnAppearanceWithoutAnimationTakesI
     auto face = PKCClockViewController::sharedInstance();
     tile = WLXUITileNavigationController::create();
     (void)tile->view();
-    auto zoom = std::dynamic_pointer_cast<WLXClockIconZoomCoordinator>(tile->zoomCoordinatorForZooming(0));
+    auto zoom = std::dynamic_pointer_cast<WLXClockTileZoomCoordinator>(tile->zoomCoordinatorForZooming(0u));
     ASSERT_TRUE(zoom);
     zoom->prepareForZoom();
     EXPECT_FALSE(tile->clockViewController()->view()->superview()) << "the zoom holds the clock's view";
