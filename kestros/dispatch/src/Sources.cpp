@@ -26,8 +26,9 @@ Source::Source(QueuePtr queue, Merge merge) : queue_(queue ? std::move(queue) : 
 Source::~Source() = default;
 
 void Source::setHandler(Block b) {
+    auto h = b ? std::make_shared<const Block>(std::move(b)) : nullptr;
     std::lock_guard l(m_);
-    handler_ = std::move(b);
+    handler_ = std::move(h);
 }
 
 void Source::setCancelHandler(Block b) {
@@ -138,7 +139,7 @@ struct DeliveryScope {
 }  // namespace
 
 void Source::deliver() {
-    Block h;
+    std::shared_ptr<const Block> h;
     {
         std::lock_guard l(m_);
         deliveryQueued_ = false;
@@ -149,7 +150,7 @@ void Source::deliver() {
         h = handler_;
     }
     DeliveryScope scope(this);
-    if (h) h();
+    if (h && *h) (*h)();
     if (!cancelled_.load()) onDelivered();
 }
 

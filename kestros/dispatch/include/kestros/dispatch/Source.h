@@ -54,7 +54,8 @@ private:
     QueuePtr queue_;
     Merge merge_;
     mutable std::mutex m_;
-    Block handler_;
+    // Shared, so that a delivery takes it without copying what it captured.
+    std::shared_ptr<const Block> handler_;
     Block cancelHandler_;
     int suspendCount_ = 1;
     bool started_ = false;
