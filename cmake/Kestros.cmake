@@ -315,6 +315,8 @@ function(kestros_bench target)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${B_SOURCES})
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
+  # kestros/testing/bench/BenchSupport.h: the load and CPU-time helpers of benchmarks with a peer.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   kestros_test_debug(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
                         KESTROS_LINKS_SHARED ON)

@@ -29,6 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kestros/testing/bench/BenchSupport.h"
+
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Wire.h"
 #include "kestros/root/Root.h"
@@ -87,59 +89,10 @@ int runServer() {
 
 // ---- load and CPU time -----------------------------------------------------------------------
 
-// Half the cores taken by spinning processes for as long as it lives (none when `on` is false).
-class Load {
-public:
-    explicit Load(bool on) {
-        if (!on) return;
-        unsigned n = std::max(1u, std::thread::hardware_concurrency() / 2);
-        for (unsigned i = 0; i < n; ++i) {
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) asm volatile("" ::: "memory");
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~Load() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-
-private:
-    std::vector<pid_t> pids_;
-};
-
-// User + system time of a process, all its threads, in nanoseconds.
-double cpuOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return 0;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    // Fields from 3 (state); utime and stime are 14 and 15.
-    for (int i = 3; i < 14; ++i) rest >> field;
-    double utime = 0, stime = 0;
-    rest >> utime >> stime;
-    return (utime + stime) * 1e9 / double(::sysconf(_SC_CLK_TCK));
-}
-
-double cpuOfSelf() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    auto ns = [](const timeval& t) { return double(t.tv_sec) * 1e9 + double(t.tv_usec) * 1e3; };
-    return ns(u.ru_utime) + ns(u.ru_stime);
-}
-
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
+using bench::Load;
+using bench::cpuOf;
+using bench::cpuOfSelf;
+using bench::loadAverage;
 
 // ---- this side -------------------------------------------------------------------------------
 
