@@ -4,10 +4,18 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXCONTROLLERS_DIR}/WLXIconFieldZoomAnimator.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomSequencer.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewSettingsObserver.cpp
-  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomTransaction.cpp)
+  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomTransaction.cpp
+  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewController.cpp)
 
 kestros_test(Whirlex_hexton_controller_tests
   SOURCES ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomSequencerTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherSettingsTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomTransactionTests.cpp
+          ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherViewControllerTests.cpp
+          ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
+if(TARGET Whirlex_hexton_controller_tests)
+  target_compile_definitions(Whirlex_hexton_controller_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
+    WLX_DEFAULT_ICON_POSITIONS="${CMAKE_SOURCE_DIR}/Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist")
+  add_dependencies(Whirlex_hexton_controller_tests kestros-fakeapp)
+endif()

@@ -14,6 +14,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
