@@ -15,6 +15,7 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
+#include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
@@ -928,5 +929,29 @@ TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
         ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
         EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
         EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the application went to the background on the way";
+    }
+}
+
+TEST_F(NavigationTest, TheAppLauncherShowsTheInstalledAppsAroundTheClock) {
+    startUI();
+    EXPECT_EQ(go(WLXNavigationLocationAppLauncher, false), true);
+    ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    auto launcher = main->launcherViewController();
+    auto graph = launcher->iconGraph();
+    EXPECT_EQ(graph->nodeAtHex({0, 0})->bundleIdentifier(), kWLXClockBundleIdentifier);
+    auto s = shot("running-shell-icon-field");
+    for (const char* id : {"com.example.weather", "com.example.timer"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(graph->nodeWithBundleIdentifier(id));
+        ASSERT_TRUE(launcher->iconViewForBundleIdentifier(id));
+        // The icon is drawn where the launcher's layout puts its hex (the field's origin is its centre).
+        auto a = launcher->launcherLayout()->layoutAttributesForItemAtHex(graph->nodeWithBundleIdentifier(id)->hex());
+        auto f = launcher->fieldOfIconsView()->frame();
+        // The picture is in pixels.
+        double scale = double(s.width) / window->bounds().size.width;
+        ui::Point c{(f.origin.x + f.size.width / 2 + a.centerX()) * scale,
+                    (f.origin.y + f.size.height / 2 + a.centerY()) * scale};
+        ASSERT_TRUE(c.x >= 0 && c.y >= 0 && c.x < s.width && c.y < s.height) << c.x << "," << c.y;
+        EXPECT_NE(s.at(int(c.x), int(c.y)) & 0xFFFFFFu, 0u) << c.x << "," << c.y << " " << a.diameter();
     }
 }
