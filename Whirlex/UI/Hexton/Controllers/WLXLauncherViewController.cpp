@@ -448,6 +448,7 @@ void WLXLauncherViewController::viewWillAppear(bool animated) {
 void WLXLauncherViewController::viewDidAppear(bool animated) {
     WLXNavigableViewController::viewDidAppear(animated);
     beginObservingNotificationsWhileVisible();
+    kestros::wlx::WLXPIUsageMetering::pushUILayer(kestros::wlx::WLXUIUsageMeteringLauncher, "", 100);
 }
 
 void WLXLauncherViewController::viewWillDisappear(bool animated) {

@@ -184,13 +184,14 @@ TEST_F(NavigationTest, ShellStartsOnTheClockFaceAndMovesBetweenItsScreensOnReque
     shot("6-back-to-clock");
 
     EXPECT_EQ(meter->records,
-              (std::vector<std::string>{"push Clock Utility 100", "push Launcher  100", "push Clock Utility 100",
+              (std::vector<std::string>{"push Clock Utility 100", "push Launcher  100", "push Launcher  100",
+                                        "push Clock Utility 100",
                                         "push Clock Utility 100", "push NotificationCenter  100",
                                         "push NotificationCenter  100", "glance com.quillon.NowPlayingGlance",
                                         "glance com.quillon.NowPlayingGlance", "push Clock Utility 100",
                                         "push Clock Utility 100", "app com.example.weather ", "push Clock Utility 100",
                                         "pop 300", "pop 200"}))
-        << "one record per successful request, in order, beside the tile's own when it appears and when its "
+        << "one record per successful request, in order, beside the tile's and the launcher's own when they appear, and the tile's when its "
            "scrolling stops";
 }
 
@@ -934,9 +935,12 @@ TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
 
 TEST_F(NavigationTest, TheAppLauncherShowsTheInstalledAppsAroundTheClock) {
     startUI();
+    meter->records.clear();
     EXPECT_EQ(go(WLXNavigationLocationAppLauncher, false), true);
     ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_NE(std::find(meter->records.begin(), meter->records.end(), "push Launcher  100"), meter->records.end());
     auto launcher = main->launcherViewController();
+    EXPECT_TRUE(launcher->isObservingNotifications());
     auto graph = launcher->iconGraph();
     EXPECT_EQ(graph->nodeAtHex({0, 0})->bundleIdentifier(), kWLXClockBundleIdentifier);
     auto s = shot("running-shell-icon-field");
