@@ -1,7 +1,5 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 
-#include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
