@@ -246,5 +246,39 @@ TEST_F(LauncherViewControllerTest, ApplierToCentreTheClockOnlyInFieldModes) {
     EXPECT_EQ(launcher->fieldOfIconsView()->targetBundleIdentifier(), kWLXClockBundleIdentifier);
 }
 
+TEST_F(LauncherViewControllerTest, TargetIconScrollsOnlyWhenCentredOrDistant) {
+    start({kAlder});
+    make();
+    auto field = launcher->fieldOfIconsView();
+    auto alder = launcher->iconGraph()->nodeWithBundleIdentifier(kAlder);
+    ASSERT_TRUE(alder);
+    field->setContentOffset({0, 0});
+    // Near the centre: it becomes the target where it stands.
+    launcher->setTargetHexForBundleIdentifier(kAlder, false, true, false);
+    EXPECT_EQ(field->targetBundleIdentifier(), kAlder);
+    EXPECT_EQ(field->contentOffset().x, 0);
+    EXPECT_EQ(field->contentOffset().y, 0);
+    // Asked to centre: the field scrolls to it.
+    launcher->setTargetHexForBundleIdentifier(kAlder, true, false, false);
+    auto centred = field->contentOffsetToCenterHex(alder->hex());
+    EXPECT_EQ(field->contentOffset().x, centred.x);
+    EXPECT_EQ(field->contentOffset().y, centred.y);
+    // An identifier without a node changes nothing.
+    launcher->setTargetHexForBundleIdentifier("com.example.none", true, true, false);
+    EXPECT_EQ(field->targetBundleIdentifier(), kAlder);
+}
+
+TEST_F(LauncherViewControllerTest, FailedDownloadLeavesTheFieldAndTheSavedArrangement) {
+    start({kAlder});
+    make(false);
+    ASSERT_TRUE(launcher->iconGraph()->addNodeWithBundleIdentifier(kCedar));
+    launcher->applicationStorePlaceholderInstallFailed({kCedar});
+    EXPECT_FALSE(hexOf(launcher->iconGraph(), kCedar));
+    auto saved = launcher->iconPositionsStore()->loadPositions();
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(hexOf(saved, kCedar));
+    EXPECT_TRUE(hexOf(saved, kAlder));
+}
+
 }  // namespace
 }  // namespace whirlex
