@@ -189,10 +189,14 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     EXPECT_TRUE(demo->containsGlanceWithBundleIdentifier("com.x.weather"));
     EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("com.x.maps"));
     EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("COM.X.WEATHER"));
-    // The icon field went back to its default layout.
+    // The icon field went back to its default layout; the launcher shows it without the app that
+    // is not installed and keeps that app's default hex in its target arrangement.
     auto positions = WLXIconPositionsStore().loadPositions();
     ASSERT_TRUE(positions);
-    EXPECT_EQ(positions->nodeWithBundleIdentifier("com.x.weather")->hex(), WLX::Hex(0, 1));
+    EXPECT_FALSE(positions->nodeWithBundleIdentifier("com.x.weather"));
+    auto target = WLXIconPositionsStore().loadTargetPositions();
+    ASSERT_TRUE(target && target->nodeWithBundleIdentifier("com.x.weather"));
+    EXPECT_EQ(target->nodeWithBundleIdentifier("com.x.weather")->hex(), WLX::Hex(0, 1));
     // The glance switcher shows only the demo's glances.
     ASSERT_TRUE(app_->mainController() && app_->mainController()->tileNavigationController());
     EXPECT_EQ(app_->mainController()->tileNavigationController()->glanceViewController()->glanceBundleIdentifiers,

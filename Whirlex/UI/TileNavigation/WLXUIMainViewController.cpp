@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -62,47 +63,6 @@ bool reduceMotion() {
     return reduceMotionSlot().value_or(ui::Settings::reduceMotion());
 }
 }  // namespace
-
-// ---- icon field placeholder ----
-
-std::shared_ptr<WLXLauncherViewController> WLXLauncherViewController::create() {
-    auto launcher = ui::makeViewController<WLXLauncherViewController>();
-    // The store demo puts the icon field back to its default layout through this store.
-    launcher->iconPositionsStore_ = std::make_shared<WLXIconPositionsStore>();
-    WLXStoreDemoSupport::sharedInstance()->setIconPositionsStore(launcher->iconPositionsStore_);
-    return launcher;
-}
-
-void WLXLauncherViewController::viewDidAppear(bool animated) {
-    WLXNavigableViewController::viewDidAppear(animated);
-    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
-        WLXStoreDemoConnection::sharedConnection()->whirlexShowingAppLauncher();
-}
-
-void WLXLauncherViewController::loadView() {
-    auto bounds = ui::Screen::main().bounds();
-    auto v = ui::View::create(bounds);
-    v->setBackgroundColor(ui::Color::black());
-    // A hexagonal field of icon dots around the centre.
-    static const ui::Color colors[] = {ui::Color::rgb(0.95, 0.3, 0.3), ui::Color::rgb(0.3, 0.75, 0.4),
-                                       ui::Color::rgb(0.3, 0.55, 0.95), ui::Color::rgb(0.95, 0.75, 0.25),
-                                       ui::Color::rgb(0.7, 0.4, 0.9)};
-    double d = bounds.size.width / 5.2, r = d * 0.42;
-    int n = 0;
-    for (int row = -3; row <= 3; ++row) {
-        double y = bounds.size.height / 2 + row * d * 0.87;
-        double shift = (row % 2) ? d / 2 : 0;
-        for (int col = -3; col <= 3; ++col) {
-            double x = bounds.size.width / 2 + col * d + shift;
-            if (x - r < 0 || x + r > bounds.size.width || y - r < 0 || y + r > bounds.size.height) continue;
-            auto dot = ui::View::create(ui::Rect(x - r, y - r, 2 * r, 2 * r));
-            dot->setBackgroundColor(colors[n++ % 5]);
-            dot->setCornerRadius(r);
-            v->addSubview(dot);
-        }
-    }
-    setView(v);
-}
 
 void WLXUIMainViewController::ZRTZoomToLauncher() {
     WLXNavigationHandler::sharedInstance()->handleNavigationRequest(

@@ -25,21 +25,7 @@ class WLXUIApplicationViewController;
 class WLXIconPositionsStore;
 class WLXClockAssertion;
 class WLXUILogoHandle;
-
-// The icon field's place on the stack (the icon field itself is the launcher's): a field of icon
-// dots that stands for it.
-class WLXLauncherViewController : public WLXNavigableViewController {
-public:
-    static std::shared_ptr<WLXLauncherViewController> create();
-    void loadView() override;
-    std::string className() const override { return "WLXLauncherViewController"; }
-    const std::shared_ptr<WLXIconPositionsStore>& iconPositionsStore() const { return iconPositionsStore_; }
-    // In a store demo the demo host hears that the icon field is showing.
-    void viewDidAppear(bool animated) override;
-
-private:
-    std::shared_ptr<WLXIconPositionsStore> iconPositionsStore_;
-};
+class WLXLauncherViewController;
 
 inline constexpr const char* kWLXTriggerNotificationCenter = "com.quillon.whirlex.notificationcenter";
 inline constexpr const char* kWLXTriggerClock = "com.quillon.whirlex.clock";

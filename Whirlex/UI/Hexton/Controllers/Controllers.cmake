@@ -6,7 +6,8 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewSettingsObserver.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomTransaction.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXIconZoomCoordinators.cpp
-  ${WLX_HEXCONTROLLERS_DIR}/WLXGuidelToClockZoomSequencer.cpp)
+  ${WLX_HEXCONTROLLERS_DIR}/WLXGuidelToClockZoomSequencer.cpp
+  ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewController.cpp)
 
 kestros_test(Whirlex_hexton_controller_tests
   SOURCES ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomSequencerTests.cpp
@@ -14,4 +15,11 @@ kestros_test(Whirlex_hexton_controller_tests
           ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomTransactionTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomCoordinatorTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/GuidelToClockSequencerTests.cpp
+          ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherViewControllerTests.cpp
+          ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
+if(TARGET Whirlex_hexton_controller_tests)
+  target_compile_definitions(Whirlex_hexton_controller_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
+    WLX_DEFAULT_ICON_POSITIONS="${CMAKE_SOURCE_DIR}/Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist")
+  add_dependencies(Whirlex_hexton_controller_tests kestros-fakeapp)
+endif()

@@ -7,11 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include "Whirlex/UI/Hexton/Layout/WLXHexLayout.h"
 #include "kestros/runloop/DisplayLink.h"
 
 namespace whirlex {
-
-inline constexpr float kWLXFloatEpsilon = 1.1920929e-7f;
 
 class WLXIconFieldZoomAnimator : public std::enable_shared_from_this<WLXIconFieldZoomAnimator> {
 public:

@@ -14,6 +14,8 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
+#include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
@@ -182,13 +184,14 @@ TEST_F(NavigationTest, ShellStartsOnTheClockFaceAndMovesBetweenItsScreensOnReque
     shot("6-back-to-clock");
 
     EXPECT_EQ(meter->records,
-              (std::vector<std::string>{"push Clock Utility 100", "push Launcher  100", "push Clock Utility 100",
+              (std::vector<std::string>{"push Clock Utility 100", "push Launcher  100", "push Launcher  100",
+                                        "push Clock Utility 100",
                                         "push Clock Utility 100", "push NotificationCenter  100",
                                         "push NotificationCenter  100", "glance com.quillon.NowPlayingGlance",
                                         "glance com.quillon.NowPlayingGlance", "push Clock Utility 100",
                                         "push Clock Utility 100", "app com.example.weather ", "push Clock Utility 100",
                                         "pop 300", "pop 200"}))
-        << "one record per successful request, in order, beside the tile's own when it appears and when its "
+        << "one record per successful request, in order, beside the tile's and the launcher's own when they appear, and the tile's when its "
            "scrolling stops";
 }
 
@@ -927,5 +930,32 @@ TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
         ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
         EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
         EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the application went to the background on the way";
+    }
+}
+
+TEST_F(NavigationTest, TheAppLauncherShowsTheInstalledAppsAroundTheClock) {
+    startUI();
+    meter->records.clear();
+    EXPECT_EQ(go(WLXNavigationLocationAppLauncher, false), true);
+    ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_NE(std::find(meter->records.begin(), meter->records.end(), "push Launcher  100"), meter->records.end());
+    auto launcher = main->launcherViewController();
+    EXPECT_TRUE(launcher->isObservingNotifications());
+    auto graph = launcher->iconGraph();
+    EXPECT_EQ(graph->nodeAtHex({0, 0})->bundleIdentifier(), kWLXClockBundleIdentifier);
+    auto s = shot("running-shell-icon-field");
+    for (const char* id : {"com.example.weather", "com.example.timer"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(graph->nodeWithBundleIdentifier(id));
+        ASSERT_TRUE(launcher->iconViewForBundleIdentifier(id));
+        // The icon is drawn where the launcher's layout puts its hex (the field's origin is its centre).
+        auto a = launcher->launcherLayout()->layoutAttributesForItemAtHex(graph->nodeWithBundleIdentifier(id)->hex());
+        auto f = launcher->fieldOfIconsView()->frame();
+        // The picture is in pixels.
+        double scale = double(s.width) / window->bounds().size.width;
+        ui::Point c{(f.origin.x + f.size.width / 2 + a.centerX()) * scale,
+                    (f.origin.y + f.size.height / 2 + a.centerY()) * scale};
+        ASSERT_TRUE(c.x >= 0 && c.y >= 0 && c.x < s.width && c.y < s.height) << c.x << "," << c.y;
+        EXPECT_NE(s.at(int(c.x), int(c.y)) & 0xFFFFFFu, 0u) << c.x << "," << c.y << " " << a.diameter();
     }
 }
