@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertEngine.h"
+#include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/Alerts/WLXAlertPolicy.h"
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
@@ -28,15 +29,6 @@ namespace whirlex {
 
 class WLXAlertBackgroundProvider;
 
-inline constexpr const char* kWLXAlertManagerWillBeginPresentingAlertsNotification =
-    "WLXAlertManagerWillBeginPresentingAlertsNotification";
-inline constexpr const char* kWLXAlertManagerDidBeginPresentingAlertsNotification =
-    "WLXAlertManagerDidBeginPresentingAlertsNotification";
-inline constexpr const char* kWLXAlertManagerWillEndPresentingAlertsNotification =
-    "WLXAlertManagerWillEndPresentingAlertsNotification";
-inline constexpr const char* kWLXAlertManagerDidEndPresentingAlertsNotification =
-    "WLXAlertManagerDidEndPresentingAlertsNotification";
-inline constexpr const char* kWLXAlertPresentedNotification = "WLXAlertPresentedNotification";
 inline constexpr const char* kWLXAlertManagerDidClearPendingAlertsNotification = "WLXAlertManagerDidClearPendingAlertsNotification";
 inline constexpr const char* kWLXDNDGestureStartedRecognitionNotification = "WLXDNDGestureStartedRecognitionNotification";
 inline constexpr const char* kWLXDNDGestureDidRecognizeNotification = "WLXDNDGestureDidRecognizeNotification";

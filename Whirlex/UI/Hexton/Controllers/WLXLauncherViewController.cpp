@@ -478,10 +478,10 @@ void WLXLauncherViewController::beginObservingNotificationsWhileVisible() {
     endEditingOn(WLXPIBacklightDidTurnOff);
     endEditingOn(kWLXWindowDidResignKeyNotification);
     visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
-        weak, kWLXAlertsDidBeginPresentingNotification,
+        weak, kWLXAlertManagerDidBeginPresentingAlertsNotification,
         [](WLXLauncherViewController& l, const notify::Notification&) { l.clockIconViewController_->pauseClockIcon(true); }));
     visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
-        weak, kWLXAlertsWillEndPresentingNotification,
+        weak, kWLXAlertManagerWillEndPresentingAlertsNotification,
         [](WLXLauncherViewController& l, const notify::Notification&) { l.clockIconViewController_->pauseClockIcon(false); }));
 }
 

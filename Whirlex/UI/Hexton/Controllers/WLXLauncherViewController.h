@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewSettingsObserver.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
 #include "Whirlex/UI/Hexton/Models/WLXHexAppGraph.h"
@@ -28,9 +29,6 @@ class WLXSingularityLayout;
 
 inline constexpr const char* kWLXCalendarBundleIdentifier = "com.quillon.PeltoCalendar";
 inline constexpr const char* kWLXFakeBundleMarker = ".WLXFAKE.";
-inline constexpr const char* kWLXAlertPresentedNotification = "WLXAlertPresentedNotification";
-inline constexpr const char* kWLXAlertsDidBeginPresentingNotification = "WLXAlertManagerDidBeginPresentingAlertsNotification";
-inline constexpr const char* kWLXAlertsWillEndPresentingNotification = "WLXAlertManagerWillEndPresentingAlertsNotification";
 // The UI toolkit's notifications, as the platform layer posts them.
 inline constexpr const char* kWLXWindowDidResignKeyNotification = "kestros.ui.WindowDidResignKey";
 inline constexpr const char* kWLXReduceMotionStatusDidChangeNotification = "kestros.ui.ReduceMotionStatusDidChange";
