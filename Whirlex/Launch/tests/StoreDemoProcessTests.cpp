@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,7 +103,13 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoPutsTheIconFieldBackToItsDefaultAr
                                                            {"com.example.weather", plist::Value::array({plist::Value(0), plist::Value(1)})}}),
                                  plist::Format::Xml));
     // This process stands in for the paired-preferences sync service: it hears the backup request.
-    std::vector<plist::Value> backups;
+    // Shared with the observer: a late notification may still come after this test has ended.
+    struct Heard {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<plist::Value> backups;
+    };
+    auto heard = std::make_shared<Heard>();
     auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist", WHIRLEX_BINARY);
     ASSERT_TRUE(job) << job.error().description();
     job->runAtLoad = false;
@@ -113,17 +120,17 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoPutsTheIconFieldBackToItsDefaultAr
     ASSERT_TRUE(broker) << broker.error().description();
     notify::setBroker(*broker);
     ASSERT_TRUE(notify::DistributedCenter::defaultCenter().addImmediateObserver(
-        prefs::kPairedPreferencesBackupNotification, std::nullopt, [this, &backups](const notify::DistributedNotification& n) {
-            std::lock_guard lock(m_);
-            backups.push_back(n.userInfo);
-            cv_.notify_all();
+        prefs::kPairedPreferencesBackupNotification, std::nullopt, [heard](const notify::DistributedNotification& n) {
+            std::lock_guard lock(heard->m);
+            heard->backups.push_back(n.userInfo);
+            heard->cv.notify_all();
         }));
     ASSERT_TRUE(harness_->launcher().startJob(kLabel));
     {
-        std::unique_lock lock(m_);
-        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !backups.empty(); })) << output();
-        EXPECT_EQ(backups[0].getString("domain"), "com.quillon.Whirlex");
-        EXPECT_EQ(backups[0]["keys"], plist::Value::array({plist::Value("IconPositions")}));
+        std::unique_lock lock(heard->m);
+        ASSERT_TRUE(heard->cv.wait_for(lock, std::chrono::seconds(20), [&] { return !heard->backups.empty(); })) << output();
+        EXPECT_EQ(heard->backups[0].getString("domain"), "com.quillon.Whirlex");
+        EXPECT_EQ(heard->backups[0]["keys"], plist::Value::array({plist::Value("IconPositions")}));
     }
     // The arrangement the phone is sent: a keyed archive naming both apps.
     prefs::UserDefaults shell("com.quillon.Whirlex");
