@@ -1,11 +1,13 @@
 // The running shell in a demo program tells the demo host, another process, what it shows.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,19 +134,32 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoPutsTheIconFieldBackToItsDefaultAr
         EXPECT_EQ(heard->backups[0].getString("domain"), "com.quillon.Whirlex");
         EXPECT_EQ(heard->backups[0]["keys"], plist::Value::array({plist::Value("IconPositions")}));
     }
-    // The arrangement the phone is sent: a keyed archive naming both apps.
-    prefs::UserDefaults shell("com.quillon.Whirlex");
-    shell.synchronize();
-    auto stored = shell.objectForKey("IconPositions");
-    ASSERT_TRUE(stored && stored->isData()) << output();
-    auto archive = plist::decode(stored->dataValue());
-    ASSERT_TRUE(archive);
-    std::vector<std::string> strings;
-    if (auto* objects = archive->get("$objects"))
-        for (auto& o : objects->elements())
-            if (o.isString()) strings.push_back(o.stringValue());
-    EXPECT_NE(std::find(strings.begin(), strings.end(), "com.example.weather"), strings.end());
-    EXPECT_NE(std::find(strings.begin(), strings.end(), "com.quillon.whirlex.clock"), strings.end());
+    // The arrangement the phone is sent: a keyed archive naming both apps. The shell may save
+    // (and announce) the clock alone before the store has listed the app, so wait for the
+    // arrangement that names both, within a bound.
+    auto storedNames = [] {
+        prefs::UserDefaults shell("com.quillon.Whirlex");
+        shell.synchronize();
+        std::vector<std::string> strings;
+        auto stored = shell.objectForKey("IconPositions");
+        if (!stored || !stored->isData()) return strings;
+        auto archive = plist::decode(stored->dataValue());
+        if (!archive) return strings;
+        if (auto* objects = archive->get("$objects"))
+            for (auto& o : objects->elements())
+                if (o.isString()) strings.push_back(o.stringValue());
+        return strings;
+    };
+    auto namesBoth = [](const std::vector<std::string>& strings) {
+        return std::find(strings.begin(), strings.end(), "com.example.weather") != strings.end() &&
+               std::find(strings.begin(), strings.end(), "com.quillon.whirlex.clock") != strings.end();
+    };
+    std::vector<std::string> strings = storedNames();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !namesBoth(strings) && std::chrono::steady_clock::now() < until; strings = storedNames())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(std::find(strings.begin(), strings.end(), "com.example.weather"), strings.end()) << output();
+    EXPECT_NE(std::find(strings.begin(), strings.end(), "com.quillon.whirlex.clock"), strings.end()) << output();
     ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
