@@ -104,6 +104,14 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoPutsTheIconFieldBackToItsDefaultAr
                                  plist::Value::dictionary({{"com.quillon.whirlex.clock", plist::Value::array({plist::Value(0), plist::Value(0)})},
                                                            {"com.example.weather", plist::Value::array({plist::Value(0), plist::Value(1)})}}),
                                  plist::Format::Xml));
+    // The weather app is installed: an arrangement naming an app that is not would be corrected
+    // (the app dropped) as soon as the shell takes it.
+    auto weather = root::path("/Applications/Weather.app");
+    std::filesystem::create_directories(weather);
+    ASSERT_TRUE(plist::writeFile(weather / "Info.plist",
+                                 plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.example.weather")},
+                                                           {"CFBundleExecutable", plist::Value("Weather")}}),
+                                 plist::Format::Xml));
     // This process stands in for the paired-preferences sync service: it hears the backup request.
     // Shared with the observer: a late notification may still come after this test has ended.
     struct Heard {
@@ -135,8 +143,8 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoPutsTheIconFieldBackToItsDefaultAr
         EXPECT_EQ(heard->backups[0]["keys"], plist::Value::array({plist::Value("IconPositions")}));
     }
     // The arrangement the phone is sent: a keyed archive naming both apps. The shell may save
-    // (and announce) the clock alone before the store has listed the app, so wait for the
-    // arrangement that names both, within a bound.
+    // (and announce) the clock alone before its application store has listed the weather app,
+    // so wait for the arrangement that names both, within a bound.
     auto storedNames = [] {
         prefs::UserDefaults shell("com.quillon.Whirlex");
         shell.synchronize();
