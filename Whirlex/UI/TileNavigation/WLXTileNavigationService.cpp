@@ -57,6 +57,8 @@ void WLXTileNavigationService::accept(const qpc_connection_t& c) {
         if (client && qpc_get_type(event) == QPC_TYPE_DICTIONARY) self->handle(event, client);
     });
     clients_.push_back(c);
+    // Its messages and its end run on the main queue too, where clients_ and the tile are kept.
+    qpc_connection_set_target_queue(c, dispatch::Queue::main());
     qpc_connection_resume(c);
 }
 
@@ -69,21 +71,17 @@ void WLXTileNavigationService::handle(const qpc_object_t& message, const qpc_con
     }
     bool animated = qpc_dictionary_get_bool(message, kWLXSTileNavigationAnimatedKey);
     auto reply = qpc_dictionary_create_reply(message);
-    // Requests arrive on the connection's queue; the tile and navigation live on the main queue.
-    // The answer goes out from there, after the change.
-    std::weak_ptr<WLXUITileNavigationController> weakTile = tile_;
-    dispatch::Queue::main()->async([weakTile, r, animated, c, reply] {
-        if (r == "navigateToClock") {
-            WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
-                WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, animated), [c, reply](bool ok) {
-                    qpc_dictionary_set_bool(reply, kWLXSTileNavigationSuccessKey, ok);
-                    qpc_connection_send_message(c, reply);
-                });
-            return;
-        }
-        if (auto tile = weakTile.lock()) tile->setGesturesEnabled(r == "enable");
-        qpc_connection_send_message(c, reply);
-    });
+    // On the main queue, with the tile and navigation: the answer goes out after the change.
+    if (r == "navigateToClock") {
+        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+            WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, animated), [c, reply](bool ok) {
+                qpc_dictionary_set_bool(reply, kWLXSTileNavigationSuccessKey, ok);
+                qpc_connection_send_message(c, reply);
+            });
+        return;
+    }
+    if (auto tile = tile_.lock()) tile->setGesturesEnabled(r == "enable");
+    qpc_connection_send_message(c, reply);
 }
 
 }  // namespace whirlex

@@ -206,6 +206,7 @@ public:
     void setGesturesEnabled(bool enabled);
     // The tile navigation service for other processes.
     void startService();
+    const std::shared_ptr<class WLXTileNavigationService>& service() const { return service_; }
 
 private:
     double offsetY() const;

@@ -518,7 +518,13 @@ void Connection::transmit(const ObjectPtr& message, std::optional<Pending> pendi
 void Connection::send(const ObjectPtr& message) { transmit(message, std::nullopt); }
 
 void Connection::sendWithReply(const ObjectPtr& message, dispatch::QueuePtr replyQueue, qpc_handler_t handler) {
-    transmit(message, Pending{replyQueue ? std::move(replyQueue) : q_, std::move(handler)});
+    // A reply for the queue the connection's messages run on goes through the connection's own
+    // queue, behind what the peer sent before it; handed straight to the target it could overtake them.
+    {
+        std::lock_guard l(m_);
+        if (!replyQueue || replyQueue == target_) replyQueue = q_;
+    }
+    transmit(message, Pending{std::move(replyQueue), std::move(handler)});
 }
 
 ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {

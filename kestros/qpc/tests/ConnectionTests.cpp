@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/base/Assert.h"
+#include "kestros/dispatch/Semaphore.h"
 #include "kestros/launch/CheckIn.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
@@ -704,6 +705,51 @@ TEST_F(ThreadedSocketTest, HandlersSeeTheirClientsMessagesInOrderOneAtATime) {
         thread = qpc_dictionary_get_string(r, "thread");
     }
     EXPECT_EQ(thread, "kestros.io");
+    qpc_connection_cancel(c);
+    qpc_connection_cancel(listener);
+}
+
+// What a service sends before its reply reaches the client first, also when the reply is
+// handed to the queue the connection's messages run on (an install's progress, then its result).
+TEST_F(ThreadedSocketTest, MessagesSentBeforeAReplyAreHandledBeforeIt) {
+    const std::string name = "com.kestros.test.before-reply";
+    constexpr int kBefore = 3, kRequests = 200;
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+            auto r = qpc_dictionary_create_reply(m);
+            if (!r) return;
+            auto remote = qpc_dictionary_get_remote_connection(m);
+            for (int i = 0; i < kBefore; ++i) qpc_connection_send_message(remote, message(i));
+            qpc_connection_send_message(remote, r);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    auto target = dispatch::Queue::createSerial("client");
+    std::vector<std::string> seen;  // touched only on the target queue
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_target_queue(c, target);
+    qpc_connection_set_event_handler(c, [&](qpc_object_t e) {
+        if (qpc_get_type(e) == QPC_TYPE_DICTIONARY) seen.push_back("m" + std::to_string(qpc_dictionary_get_int64(e, "value")));
+    });
+    qpc_connection_resume(c);
+    dispatch::Semaphore done(0);
+    for (int n = 0; n < kRequests; ++n)
+        qpc_connection_send_message_with_reply(c, message(n), target, [&, n](qpc_object_t) {
+            seen.push_back("r");
+            if (n == kRequests - 1) done.signal();
+        });
+    ASSERT_TRUE(done.wait(std::chrono::seconds(30)));
+    std::vector<std::string> expected;
+    for (int n = 0; n < kRequests; ++n) {
+        for (int i = 0; i < kBefore; ++i) expected.push_back("m" + std::to_string(i));
+        expected.push_back("r");
+    }
+    target->sync([&] { EXPECT_EQ(seen, expected); });
     qpc_connection_cancel(c);
     qpc_connection_cancel(listener);
 }

@@ -140,6 +140,7 @@ TEST_F(ModalAppTest, ClientDepartureReleasesTheLockButTheAppRuns) {
 
 #include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/ui/Gesture.h"
 
 namespace {
@@ -192,6 +193,23 @@ TEST_F(TileServiceTest, OnlyEntitledClientsFreezeTheTileAndEveryRequestIsAnswere
     main->tileNavigationController()->scrollToGlancesAnimated(false);
     EXPECT_EQ(ask(c, "navigateToClock"), true);
     EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
+}
+
+// Its clients come and go on the main queue, with the list that holds them: a client's end never
+// changes the list from another thread while a new one is accepted.
+TEST_F(TileServiceTest, AClientsRequestsAndItsEndAreHandledOnTheMainQueue) {
+    auto service = main->tileNavigationController()->service();
+    ASSERT_TRUE(service);
+    auto c = client(Value::dictionary({{kWLXSTileNavigationServiceEntitlement, Value(true)}}));
+    drain();
+    EXPECT_EQ(service->clientCount(), 1u);
+    kestros::dispatch::Queue::main()->suspend();
+    qpc::qpc_connection_cancel(c);
+    drain();
+    EXPECT_EQ(service->clientCount(), 1u) << "its end waits for the main queue";
+    kestros::dispatch::Queue::main()->resume();
+    drain();
+    EXPECT_EQ(service->clientCount(), 0u);
 }
 
 TEST_F(ModalAppTest, EachActivationOfTheModalAppCountsAsTheWearersInteraction) {

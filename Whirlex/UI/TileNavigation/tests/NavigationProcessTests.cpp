@@ -48,7 +48,7 @@ TEST_F(NavigationProcessTest, AnEntitledProcessSendsTheRunningShellToItsClockFac
     auto frozen = ask("disable");
     ASSERT_TRUE(frozen && qpc::qpc_get_type(frozen) == qpc::QPC_TYPE_DICTIONARY) << output();
     auto thawed = ask("enable");
-    ASSERT_TRUE(thawed && qpc::qpc_get_type(thawed) == qpc::QPC_TYPE_DICTIONARY);
+    ASSERT_TRUE(thawed && qpc::qpc_get_type(thawed) == qpc::QPC_TYPE_DICTIONARY) << output();
     auto clock = ask("navigateToClock");
     ASSERT_TRUE(clock && qpc::qpc_get_type(clock) == qpc::QPC_TYPE_DICTIONARY) << output();
     EXPECT_TRUE(qpc::qpc_dictionary_get_bool(clock, "success")) << output();
