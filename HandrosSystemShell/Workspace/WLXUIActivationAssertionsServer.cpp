@@ -58,6 +58,8 @@ void WLXUIActivationAssertionsServer::queue_clientAdded(const qpc_connection_t& 
         if (c && qpc_get_type(event) == QPC_TYPE_DICTIONARY) self->queue_handleMessage(event, c);
     });
     clients_.push_back(client);
+    // Served on this queue, like the listener: the client list changes only here.
+    qpc_connection_set_target_queue(client, queue_);
     qpc_connection_resume(client);
 }
 

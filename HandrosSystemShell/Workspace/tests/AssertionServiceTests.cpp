@@ -227,6 +227,29 @@ TEST_F(AssertionServiceTest, ActivatingUIClientThatGoesReleasesEachOfItsUUIDsInO
     EXPECT_EQ(provider->events, (std::vector<std::string>{"release F1", "release F2", "release F3"}));
 }
 
+// A client's messages and its departure run on the server's own queue, where its clients are
+// listed: two clients leaving at once never change the list from two threads.
+TEST_F(AssertionServiceTest, ActivatingUIClientsComeAndGoOnTheServersQueue) {
+    auto provider = std::make_shared<Provider>();
+    auto server = WLXUIActivationAssertionsServer::create(provider);
+    connectAs(621, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
+    auto conn = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+    qpc::qpc_connection_set_event_handler(conn, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(conn);
+    qpc::qpc_connection_send_message(conn, message(0, "g1", "com.example.g"));
+    drain();
+    ASSERT_EQ(server->assertionCount(), 1u);
+    server->queue()->suspend();
+    qpc::qpc_connection_send_message(conn, message(0, "g2", "com.example.g"));
+    qpc::qpc_connection_cancel(conn);
+    drain();
+    EXPECT_EQ(provider->events.size(), 1u) << "the second take and the departure wait for the server's queue";
+    EXPECT_EQ(server->assertionCount(), 1u);
+    server->queue()->resume();
+    drain();
+    EXPECT_EQ(server->assertionCount(), 0u);
+}
+
 TEST_F(AssertionServiceTest, ActivatingUIRefusesUnentitledClients) {
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);

@@ -10,6 +10,7 @@
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
@@ -140,7 +141,6 @@ TEST_F(ModalAppTest, ClientDepartureReleasesTheLockButTheAppRuns) {
 
 #include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
-#include "kestros/dispatch/Queue.h"
 #include "kestros/ui/Gesture.h"
 
 namespace {
