@@ -178,7 +178,8 @@ TEST_F(CarrierTelephonyTest, TheTelephonyDaemonIsAskedToReloadOverItsOwnService)
     ASSERT_FALSE(a.error) << a.error->description();
     EXPECT_TRUE(transaction("Begin", true));
     EXPECT_TRUE(transaction("End", true));
-    EXPECT_TRUE(asked("kCarrierBundleTriggerResetCarrierBundle")) << "the reset reaches the daemon before the connection is closed";
+    EXPECT_TRUE(service->waitForRequest("kCarrierBundleTriggerResetCarrierBundle"))
+        << "the reset reaches the daemon, also when the connection is closed right after it";
     fs::path placed = PLNGlobalConfiguration::sharedInstance().carrierBundlesDirectory() / "Carrier.bundle";
     EXPECT_EQ(readText(placed / "carrier.plist"), "settings");
 }

@@ -5,6 +5,8 @@
 // process must use the in-process transport (kestros/qpc/Testing.h).
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ public:
                         client_ = who ? who : "";
                     }
                 }
+                arrived_.notify_all();
                 if (request == "kPing") qpc_connection_send_message(peer, qpc_dictionary_create_reply(m));
             });
             qpc_connection_resume(peer);
@@ -55,6 +58,13 @@ public:
         std::lock_guard l(mutex_);
         return std::find(requests_.begin(), requests_.end(), request) != requests_.end();
     }
+    // A request sent without waiting for an answer is handled on another thread: wait for it, within a bound.
+    bool waitForRequest(const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::unique_lock l(mutex_);
+        return arrived_.wait_for(l, limit, [&] {
+            return std::find(requests_.begin(), requests_.end(), request) != requests_.end();
+        });
+    }
     std::string client() const {
         std::lock_guard l(mutex_);
         return client_;
@@ -63,6 +73,7 @@ public:
 private:
     qpc_connection_t listener_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<std::string> requests_;
     std::string client_;
 };
