@@ -84,12 +84,7 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoTellsTheHostItBringsTheDemoApplica
     demo.setInteger(201, "FProgramNumber");
     demo.synchronize();
     // The demo application is installed (its program need not start for the report).
-    auto bundle = root::path("/Applications/PeltoDemo.app");
-    std::filesystem::create_directories(bundle);
-    ASSERT_TRUE(plist::writeFile(bundle / "Info.plist",
-                                 plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.quillon.PeltoDemo")},
-                                                           {"CFBundleExecutable", plist::Value("PeltoDemo")}}),
-                                 plist::Format::Xml));
+    ASSERT_TRUE(installApp("PeltoDemo.app", "com.quillon.PeltoDemo", "PeltoDemo"));
     startShellHeardByTheHost();
     EXPECT_TRUE(hostHeard("whirlexLaunchingAppWithBundleID:com.quillon.PeltoDemo")) << heard() << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
@@ -106,12 +101,7 @@ TEST_F(StoreDemoProcessTest, TheStandAloneDemoPutsTheIconFieldBackToItsDefaultAr
                                  plist::Format::Xml));
     // The weather app is installed: an arrangement naming an app that is not would be corrected
     // (the app dropped) as soon as the shell takes it.
-    auto weather = root::path("/Applications/Weather.app");
-    std::filesystem::create_directories(weather);
-    ASSERT_TRUE(plist::writeFile(weather / "Info.plist",
-                                 plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.example.weather")},
-                                                           {"CFBundleExecutable", plist::Value("Weather")}}),
-                                 plist::Format::Xml));
+    ASSERT_TRUE(installApp("Weather.app", "com.example.weather", "Weather"));
     // This process stands in for the paired-preferences sync service: it hears the backup request.
     // Shared with the observer: a late notification may still come after this test has ended.
     struct Heard {

@@ -160,12 +160,7 @@ TEST_F(WhirlexProcessTest, TheAssistantsTasksAreAnsweredForItAlone) {
 
 TEST_F(WhirlexProcessTest, SetupThatCannotStartIsTriedAgainAndHoldsBackOtherNavigation) {
     // The setup assistant is installed but its program is missing, so each launch fails at once.
-    auto bundle = root::path("/Applications/PeltoGuidel.app");
-    std::filesystem::create_directories(bundle);
-    ASSERT_TRUE(plist::writeFile(bundle / "Info.plist",
-                                 plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.quillon.PeltoGuidel")},
-                                                           {"CFBundleExecutable", plist::Value("PeltoGuidel")}}),
-                                 plist::Format::Xml));
+    ASSERT_TRUE(installApp("PeltoGuidel.app", "com.quillon.PeltoGuidel", "PeltoGuidel"));
     const auto user = prefs::currentUser();
     ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
     {
