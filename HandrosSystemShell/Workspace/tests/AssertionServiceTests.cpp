@@ -32,6 +32,14 @@ protected:
         id.entitlements = entitlements;
         qpc::testing::setNextClientIdentity(id);
     }
+    // A client of the activating-UI assertion service, as the process pid with these entitlements.
+    qpc::qpc_connection_t activatingUIClient(int pid, Value entitlements) {
+        connectAs(pid, std::move(entitlements));
+        auto c = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        return c;
+    }
 };
 
 TEST_F(AssertionServiceTest, SuppressionClientHoldsItsSuppressionUntilItLeaves) {
@@ -93,14 +101,8 @@ TEST_F(AssertionServiceTest, ActivatingUIReleasesCountOnlyFromTheOwnerAndDepartu
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);
     auto entitled = Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}});
-    connectAs(600, entitled);
-    auto owner = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
-    qpc::qpc_connection_set_event_handler(owner, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(owner);
-    connectAs(601, entitled);
-    auto other = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
-    qpc::qpc_connection_set_event_handler(other, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(other);
+    auto owner = activatingUIClient(600, entitled);
+    auto other = activatingUIClient(601, entitled);
 
     bool granted = false;
     qpc::qpc_connection_send_message_with_reply(owner, message(0, "aa-1", "com.example.a"), nullptr, [&](qpc::qpc_object_t r) {
@@ -127,10 +129,7 @@ TEST_F(AssertionServiceTest, ActivatingUIReleasesCountOnlyFromTheOwnerAndDepartu
 TEST_F(AssertionServiceTest, ActivatingUIReleaseOfAUUIDTakenTwiceEndsBothEntriesAtOnce) {
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);
-    connectAs(603, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
-    auto c = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
-    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(c);
+    auto c = activatingUIClient(603, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
     qpc::qpc_connection_send_message(c, message(0, "dd-4", "com.example.d"));
     qpc::qpc_connection_send_message(c, message(0, "dd-4", "com.example.d"));
     drain();
@@ -192,10 +191,7 @@ TEST_F(AssertionServiceTest, ActivatingUITakesThatAreNotGrantedAreAnsweredFalseA
         provider->grant = c.providerGrants;
         auto server = WLXUIActivationAssertionsServer::create(provider);
         if (c.providerGone) provider.reset();
-        connectAs(pid++, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
-        auto conn = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
-        qpc::qpc_connection_set_event_handler(conn, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(conn);
+        auto conn = activatingUIClient(pid++, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
         std::optional<bool> answer;
         qpc::qpc_connection_send_message_with_reply(conn, message(0, "ee-5", "com.example.e"), nullptr, [&](qpc::qpc_object_t r) {
             answer = qpc::qpc_dictionary_get_bool(r, kWLXSActivatingUIAssertionBoolResultKey);
@@ -213,10 +209,7 @@ TEST_F(AssertionServiceTest, ActivatingUITakesThatAreNotGrantedAreAnsweredFalseA
 TEST_F(AssertionServiceTest, ActivatingUIClientThatGoesReleasesEachOfItsUUIDsInOrder) {
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);
-    connectAs(620, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
-    auto conn = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
-    qpc::qpc_connection_set_event_handler(conn, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(conn);
+    auto conn = activatingUIClient(620, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
     for (const char* u : {"f1", "f2", "f3"}) qpc::qpc_connection_send_message(conn, message(0, u, "com.example.f"));
     drain();
     EXPECT_EQ(server->assertionCount(), 3u);
@@ -232,10 +225,7 @@ TEST_F(AssertionServiceTest, ActivatingUIClientThatGoesReleasesEachOfItsUUIDsInO
 TEST_F(AssertionServiceTest, ActivatingUIClientsComeAndGoOnTheServersQueue) {
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);
-    connectAs(621, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
-    auto conn = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
-    qpc::qpc_connection_set_event_handler(conn, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(conn);
+    auto conn = activatingUIClient(621, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
     qpc::qpc_connection_send_message(conn, message(0, "g1", "com.example.g"));
     drain();
     ASSERT_EQ(server->assertionCount(), 1u);
@@ -253,10 +243,7 @@ TEST_F(AssertionServiceTest, ActivatingUIClientsComeAndGoOnTheServersQueue) {
 TEST_F(AssertionServiceTest, ActivatingUIRefusesUnentitledClients) {
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);
-    connectAs(602, Value::dictionary({}));
-    auto c = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
-    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(c);
+    auto c = activatingUIClient(602, Value::dictionary({}));
     qpc::qpc_connection_send_message(c, message(0, "cc-3", "com.example.c"));
     drain();
     EXPECT_TRUE(provider->events.empty());
