@@ -10,6 +10,7 @@
 #include "Whirlex/Notifications/WLXNotificationCenterLightsAndSirensStore.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/root/Root.h"
@@ -612,6 +613,50 @@ TEST_F(NotificationCenterModelTest, TheShellsManagerFeedsTheProcesssModel) {
     drain();
     EXPECT_TRUE(model->notifications().empty());
     EXPECT_TRUE(std::filesystem::exists(kestros::root::path("/var/mobile/Library/Whirlex/NCLSStore.sqlite3")));
+}
+
+// With real worker threads: the list on the root queue's pool, the board reached from the model's
+// queue, observers on the main queue in the order the model produced the changes.
+class ThreadedNotificationCenterModelTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void TearDown() override {
+        if (model_) {
+            model_->queue()->sync([] {});
+            model_.reset();
+        }
+        manager_.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    std::shared_ptr<PSTObserver> board_ = std::make_shared<PSTObserver>();
+    std::shared_ptr<WLXBulletinManager> manager_;
+    std::shared_ptr<Model> model_;
+};
+
+TEST_F(ThreadedNotificationCenterModelTest, AddsFromTheManagersThreadAndClearsFromTheModelsQueue) {
+    model_ = Model::create({WLXUnreadNotificationStore::defaultStore(), WLXNotificationCenterLightsAndSirensStore::create()});
+    WLXBulletinManager::Neighbours n;
+    n.bulletinObserver = board_;
+    n.notificationCenterModel = model_;
+    manager_ = WLXBulletinManager::create(std::move(n));
+    model_->setBulletinManager(manager_);
+    auto observer = std::make_shared<RecordingObserver>();
+    model_->addObserver(observer);
+    constexpr int kCount = 20;
+    for (int i = 0; i < kCount; ++i)
+        model_->addBulletin(bulletin({"b-" + std::to_string(i), i % 2 ? "com.example.a" : "com.example.b", {}, 20.0 - i}),
+                            1, true);
+    ASSERT_TRUE(kestros::dispatch::runMainQueueUntil([&] { return observer->calls.size() == size_t(kCount); },
+                                                     std::chrono::seconds(30)));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(observer->calls[i], "added b-" + std::to_string(i));
+    auto items = model_->notifications();
+    ASSERT_EQ(items.size(), size_t(kCount));
+    EXPECT_EQ(items.front()->itemID(), "b-0");
+    bool completed = false;
+    model_->clearAllNotificationsWithCompletion([&] { completed = true; });
+    ASSERT_TRUE(kestros::dispatch::runMainQueueUntil([&] { return completed; }, std::chrono::seconds(30)));
+    auto calls = board_->calls();
+    std::sort(calls.begin(), calls.end(), [](auto& a, auto& b) { return a.sectionID < b.sectionID; });
+    EXPECT_EQ(calls, (BoardCalls{{"clearSection", {}, "com.example.a"}, {"clearSection", {}, "com.example.b"}}));
 }
 
 }  // namespace

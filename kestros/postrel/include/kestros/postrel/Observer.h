@@ -30,8 +30,8 @@ struct PSTSectionSubtypeParameters {
 
 struct PSTSectionParameters {
     std::optional<std::string> displayName;
-    PSTSectionSubtypeParameters defaultSubtypeParameters;
-    std::map<int64_t, PSTSectionSubtypeParameters> allSubtypeParameters;
+    PSTSectionSubtypeParameters defaultSubtypeParameters = {};
+    std::map<int64_t, PSTSectionSubtypeParameters> allSubtypeParameters = {};
     // The subtype's own parameters, else the section's defaults.
     PSTSectionSubtypeParameters parametersForSubtype(int64_t subtype) const {
         auto it = allSubtypeParameters.find(subtype);
