@@ -449,13 +449,17 @@ TEST_F(NotificationCenterModelTest, AfterARestartTheStoresRebuildTheListAndItsUn
     board_->setSectionParameters("com.example.mail", PSTSectionParameters{});
     auto alerted = bulletin({"b-alerted"});
     add(alerted, true);
-    ASSERT_EQ(listed().size(), 2u);
+    auto mirrored = bulletin({"b-mirrored"});
+    add(mirrored, true);
+    ASSERT_EQ(listed().size(), 3u);
     restart();
     EXPECT_TRUE(listed().empty()) << "nothing of the list itself is stored";
     // The board delivers again, now without lights and sirens: the remembered answers decide.
     add(missed, false);
     add(alerted, false);
     add(bulletin({"b-never-seen"}), false);
+    // Through another feed too, the answer given now replaces the remembered one.
+    add(mirrored, false, 1 | 4);
     EXPECT_EQ(listed(), (std::vector<std::string>{"b-missed", "b-alerted"}));
     EXPECT_TRUE(model_->isBulletinMissed(missed));
     EXPECT_TRUE(model_->hasUnreadNotifications());
@@ -486,6 +490,7 @@ TEST_F(NotificationCenterModelTest, WithoutABulletinManagerRowsAreHeldAndClearsG
     drain();
     EXPECT_TRUE(board_->calls().empty());
     EXPECT_TRUE(listed().empty()) << "a cleared row still leaves";
+    EXPECT_EQ(takeCalls(), (Calls{"removed b-1"})) << "a removal is told whether or not the row was shown";
 }
 
 TEST_F(NotificationCenterModelTest, ThePurgeForgetsObsoleteRowsDailyAndRecordsTheCounts) {
