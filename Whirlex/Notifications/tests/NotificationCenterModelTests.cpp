@@ -596,6 +596,9 @@ TEST_F(NotificationCenterModelTest, AListViewKeepsItsRowsFromTheCallbacks) {
     model_->markNotificationsAsRead();
     EXPECT_FALSE(model_->hasUnreadNotifications());
     model_->removeObserver(view);
+    // Every line of the list's work names bulletins by identifier only.
+    ASSERT_TRUE(logs().contains("[Model] Adding notification center item: "));
+    EXPECT_FALSE(logs().contains("Lunch at noon"));
 }
 
 // The shell's own bulletin manager makes the process's model, and a bulletin the board delivers
