@@ -10,7 +10,9 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateTimeCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
@@ -26,6 +28,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp

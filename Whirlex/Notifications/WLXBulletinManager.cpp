@@ -4,6 +4,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
+#include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
@@ -67,7 +68,15 @@ std::shared_ptr<WLXBulletinManager> WLXBulletinManager::create(Neighbours neighb
     return manager;
 }
 
-void WLXBulletinManager::didCreate() { start(); }
+void WLXBulletinManager::didCreate() {
+    // The shell's own manager feeds the process's list model, which reaches the board through it.
+    if (!n_.notificationCenterModel) {
+        auto model = WLXNotificationCenterModel::sharedInstance();
+        model->setBulletinManager(weak_from_this());
+        n_.notificationCenterModel = model;
+    }
+    start();
+}
 
 void WLXBulletinManager::start() {
     std::weak_ptr<WLXBulletinManager> weak = shared_from_this();

@@ -20,6 +20,16 @@ void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr&, u
     if (completion) completion(answer);
 }
 
+bool TidrelClient::isLocalOnlySection(const std::string& sectionID) const {
+    std::lock_guard lock(m_);
+    return localOnlySectionIDs_.count(sectionID) != 0;
+}
+
+void TidrelClient::setLocalOnlySectionIDs(std::set<std::string> sectionIDs) {
+    std::lock_guard lock(m_);
+    localOnlySectionIDs_ = std::move(sectionIDs);
+}
+
 void TidrelClient::setDefaultAnswer(bool play) {
     std::lock_guard lock(m_);
     defaultAnswer_ = play;
@@ -52,6 +62,7 @@ void TidrelClient::reset() {
     defaultAnswer_ = true;
     hold_ = false;
     held_.clear();
+    localOnlySectionIDs_.clear();
 }
 
 }  // namespace kestros::postrel

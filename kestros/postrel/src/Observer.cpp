@@ -7,24 +7,45 @@ void PSTObserver::getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bull
 }
 
 void PSTObserver::clearBulletins(const std::set<std::string>& ids, const std::string& sectionID) {
+    std::lock_guard lock(m_);
     calls_.push_back({"clear", ids, sectionID});
 }
 
 void PSTObserver::removeBulletins(const std::set<std::string>& ids, const std::string& sectionID) {
+    std::lock_guard lock(m_);
     calls_.push_back({"remove", ids, sectionID});
 }
 
+void PSTObserver::clearSection(const std::string& sectionID) {
+    std::lock_guard lock(m_);
+    calls_.push_back({"clearSection", {}, sectionID});
+}
+
+std::vector<PSTObserver::Call> PSTObserver::calls() const {
+    std::lock_guard lock(m_);
+    return calls_;
+}
+
+void PSTObserver::clearRecordedCalls() {
+    std::lock_guard lock(m_);
+    calls_.clear();
+}
+
 std::optional<PSTSectionParameters> PSTObserver::parametersForSectionID(const std::string& sectionID) const {
+    std::lock_guard lock(m_);
     auto it = parameters_.find(sectionID);
     if (it == parameters_.end()) return std::nullopt;
     return it->second;
 }
 
 void PSTObserver::setSectionParameters(const std::string& sectionID, std::optional<PSTSectionParameters> parameters) {
-    if (parameters) {
-        parameters_[sectionID] = *parameters;
-    } else {
-        parameters_.erase(sectionID);
+    {
+        std::lock_guard lock(m_);
+        if (parameters) {
+            parameters_[sectionID] = *parameters;
+        } else {
+            parameters_.erase(sectionID);
+        }
     }
     if (auto d = delegate(); d && parameters) d->observerNoteSectionParametersChanged(*this, *parameters, sectionID);
 }

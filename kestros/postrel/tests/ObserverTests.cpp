@@ -91,5 +91,32 @@ TEST(PSTBulletinTest, ContextReadsTypedValues) {
     EXPECT_FALSE(b.contextNumber("missing"));
 }
 
+TEST(PSTObserverTest, ClearsWholeSectionsAndAnswersSubtypeParametersWithTheSectionsDefault) {
+    PSTObserver observer;
+    observer.clearSection("com.example.mail");
+    EXPECT_EQ(observer.calls(), (std::vector<PSTObserver::Call>{{"clearSection", {}, "com.example.mail"}}));
+    observer.clearRecordedCalls();
+    EXPECT_TRUE(observer.calls().empty());
+    PSTSectionParameters parameters;
+    parameters.defaultSubtypeParameters.showsUnreadIndicatorForNoticesFeed = true;
+    parameters.allSubtypeParameters[3].showsUnreadIndicatorForNoticesFeed = false;
+    EXPECT_TRUE(parameters.parametersForSubtype(0).showsUnreadIndicatorForNoticesFeed);
+    EXPECT_FALSE(parameters.parametersForSubtype(3).showsUnreadIndicatorForNoticesFeed);
+}
+
+TEST(TidrelClientTest, KnowsLocalOnlySectionsUntilReset) {
+    auto& client = TidrelClient::shared();
+    client.reset();
+    EXPECT_FALSE(client.isLocalOnlySection("com.example.local"));
+    client.setLocalOnlySectionIDs({"com.example.local"});
+    PSTBulletin b;
+    b.sectionID = "com.example.local";
+    EXPECT_TRUE(client.isLocalOnlyBulletin(b));
+    b.sectionID = "com.example.mirror.mail";
+    EXPECT_FALSE(client.isLocalOnlyBulletin(b));
+    client.reset();
+    EXPECT_FALSE(client.isLocalOnlySection("com.example.local"));
+}
+
 }  // namespace
 }  // namespace kestros::postrel

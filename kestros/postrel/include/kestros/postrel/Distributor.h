@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     static TidrelClient& shared();
 
     void shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t feed, Completion completion);
+    // A section, or a bulletin of one, that exists only on this device and not on the paired phone.
+    bool isLocalOnlySection(const std::string& sectionID) const;
+    bool isLocalOnlyBulletin(const PSTBulletin& bulletin) const { return isLocalOnlySection(bulletin.sectionID); }
 
     // --- scripting ---
     void setDefaultAnswer(bool play);
@@ -32,6 +36,7 @@ public:
     // Answers the oldest held question; false when none is held.
     bool answerNext(bool play);
     size_t heldQuestions() const;
+    void setLocalOnlySectionIDs(std::set<std::string> sectionIDs);
     void reset();
 
 private:
@@ -39,6 +44,7 @@ private:
     bool defaultAnswer_ = true;
     bool hold_ = false;
     std::vector<Completion> held_;
+    std::set<std::string> localOnlySectionIDs_;
 };
 
 }  // namespace kestros::postrel

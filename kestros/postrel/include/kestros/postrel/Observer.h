@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,8 +22,21 @@ namespace kestros::postrel {
 
 class PSTObserver;
 
+// What a section asks of the shell for bulletins of one subtype.
+struct PSTSectionSubtypeParameters {
+    // Bulletins of this subtype count as unread in the notification list even when they did not alert.
+    bool showsUnreadIndicatorForNoticesFeed = false;
+};
+
 struct PSTSectionParameters {
     std::optional<std::string> displayName;
+    PSTSectionSubtypeParameters defaultSubtypeParameters = {};
+    std::map<int64_t, PSTSectionSubtypeParameters> allSubtypeParameters = {};
+    // The subtype's own parameters, else the section's defaults.
+    PSTSectionSubtypeParameters parametersForSubtype(int64_t subtype) const {
+        auto it = allSubtypeParameters.find(subtype);
+        return it == allSubtypeParameters.end() ? defaultSubtypeParameters : it->second;
+    }
 };
 
 struct PSTThumbnailSizeConstraints {
@@ -79,11 +93,13 @@ public:
     void getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion);
     void clearBulletins(const std::set<std::string>& bulletinIDs, const std::string& sectionID);
     void removeBulletins(const std::set<std::string>& bulletinIDs, const std::string& sectionID);
+    // Clears every clearable bulletin of the section.
+    void clearSection(const std::string& sectionID);
     std::optional<PSTSectionParameters> parametersForSectionID(const std::string& sectionID) const;
 
     // --- the board's side (tests, the phone simulator) ---
     struct Call {
-        std::string operation;  // "clear" or "remove"
+        std::string operation;  // "clear", "remove" or "clearSection" (no identifiers)
         std::set<std::string> bulletinIDs;
         std::string sectionID;
         bool operator==(const Call&) const = default;
@@ -99,13 +115,16 @@ public:
     // Answers every open fetch with no data.
     void answerAllAttachmentFetches();
     size_t openAttachmentFetches() const { return fetches_.size(); }
-    const std::vector<Call>& calls() const { return calls_; }
-    void clearRecordedCalls() { calls_.clear(); }
+    // A copy: clients may ask the board from another queue while a test reads.
+    std::vector<Call> calls() const;
+    void clearRecordedCalls();
 
 private:
     std::weak_ptr<PSTObserverDelegate> delegate_;
     uint64_t feed_ = 0;
     std::vector<std::pair<std::string, AttachmentCompletion>> fetches_;
+    // Guards the recorded calls and the section parameters, which clients reach from any queue.
+    mutable std::mutex m_;
     std::vector<Call> calls_;
     std::map<std::string, PSTSectionParameters> parameters_;
 };
