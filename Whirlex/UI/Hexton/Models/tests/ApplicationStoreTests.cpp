@@ -275,7 +275,7 @@ TEST_F(ApplicationStoreTest, AnAppShowsItsCachedIcon) {
     startShell(true);
     auto cached = store()->applicationForBundleIdentifier("com.example.cached");
     ASSERT_TRUE(cached && cached->icon());
-    EXPECT_EQ(cached->icon()->surface().width, 24);
+    ASSERT_EQ(cached->icon()->surface().width, 24);
     EXPECT_EQ(cached->icon()->surface().at(3, 3), 0xFF2040C0u);
     auto plain = store()->applicationForBundleIdentifier("com.example.plain");
     ASSERT_TRUE(plain && plain->icon()) << "never cached: still shown, with a plain tile";
