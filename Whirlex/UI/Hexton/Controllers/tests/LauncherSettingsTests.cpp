@@ -277,6 +277,61 @@ TEST_F(LauncherTestIconsTest, RaisingTheCountAloneKeepsTheIconsAndAddsMore) {
     EXPECT_EQ(launcher->loads, 2);
 }
 
+TEST_F(LauncherTestIconsTest, WithTheFixedSeedRaisingTheCountLaysTheWholeSequenceAgainFromTheStoredArrangement) {
+    forced(30, 75, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    ASSERT_EQ(launcher->loads, 1);
+    set("ForcedApplicationCount", 50);
+    observer->settingsChanged();
+    waitForPlacement();
+    EXPECT_EQ(launcher->loads, 2) << "the fixed sequence always starts from the stored arrangement";
+    EXPECT_EQ(live->count(), 50u);
+    const auto raised = arrangement();
+
+    // The same as filling to 50 at once.
+    live->changeToMatch(*launcher->stored);
+    observer.reset();
+    forced(50, 75, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    EXPECT_EQ(arrangement(), raised);
+}
+
+TEST_F(LauncherTestIconsTest, AHexTakenOnTheLiveFieldMeanwhileSendsTheTestIconToTheFirstGoodEmptyHex) {
+    // Where the fixed sequence puts its first test icon.
+    forced(8, 75, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    WLXHexAppNodePtr first;
+    for (const auto& n : live->allNodes())
+        if (n->bundleIdentifier().ends_with(".WLXFAKE.7")) first = n;
+    ASSERT_TRUE(first);
+    const WLX::Hex taken = first->hex();
+
+    live->changeToMatch(*launcher->stored);
+    observer.reset();
+    make();
+    observer->applySettings();
+    // The placement waits for the main queue with its batch; meanwhile the field gains an icon there.
+    live->addNode(std::make_shared<WLXHexAppNode>("com.example.moved", taken));
+    waitForPlacement();
+    EXPECT_EQ(live->count(), 9u) << "the test icon is not lost";
+    auto placed = live->nodeAtHex(taken);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->bundleIdentifier(), "com.example.moved");
+    WLXHexAppNodePtr moved;
+    for (const auto& n : live->allNodes())
+        if (n->bundleIdentifier().ends_with(".WLXFAKE.7")) moved = n;
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->hex(), taken);
+    EXPECT_TRUE(logs().contains("unable to place"));
+    EXPECT_TRUE(logs().contains("(first available) instead"));
+}
+
 TEST_F(LauncherTestIconsTest, GrowthFactorsFromNeverToAlwaysEndWithAConnectedField) {
     for (int64_t growth : {0, 99, -5}) {
         live->changeToMatch(*launcher->stored);
