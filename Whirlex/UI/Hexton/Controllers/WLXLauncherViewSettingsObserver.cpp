@@ -10,7 +10,6 @@
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/Hexton/Models/WLXLauncherLogging.h"
-#include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/log/Log.h"
