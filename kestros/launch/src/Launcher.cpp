@@ -718,8 +718,13 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- notifications ----------------------------------------------------------------------
 
-    void post_q(const std::string& name, const plist::Value& payload = plist::Value()) {
-        (void)broker.postWithPayload(name, payload);
+    // poster: the posting client's process (0: the launcher itself), handed on with each push.
+    void post_q(const std::string& name, const plist::Value& payload = plist::Value(), pid_t poster = 0) {
+        {
+            std::optional<notify::detail::PostPosterScope> scope;
+            if (poster > 0) scope.emplace(int32_t(poster));
+            (void)broker.postWithPayload(name, payload);
+        }
         for (auto& [label, job] : jobs) {
             if (job.state != JobState::Idle && job.state != JobState::Waiting) continue;
             if (job.d.matchesNotification(name)) spawn_q(job, "a launch event fired");
@@ -744,7 +749,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         postName.assign(d.name);
-        post_q(postName);
+        post_q(postName, plist::Value(), c.pid);
         if (d.number == 0) return;
         uint8_t bytes[notify::CompactDatagram::kHeader];
         notify::CompactDatagram::encode(notify::CompactDatagram::Op::Replied, d.number, {}, bytes);
@@ -772,14 +777,16 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
                 auto client = weakClient.lock();
                 if (!client) return;
                 const plist::Value* payload = notify::currentPostPayload();
+                const int32_t poster = notify::currentPostPoster();
                 Status s;
                 if (!payload && client->compactPushes) {
-                    uint8_t bytes[notify::CompactDatagram::kHeader];
-                    notify::CompactDatagram::encode(notify::CompactDatagram::Op::Posted, id, {}, bytes);
-                    s = detail::sendBytes(client->fd, bytes);
+                    uint8_t bytes[notify::CompactDatagram::kHeader + notify::CompactDatagram::kPosterBytes];
+                    size_t n = notify::CompactDatagram::encodePosted(id, poster, bytes);
+                    s = detail::sendBytes(client->fd, std::span<const uint8_t>(bytes, n));
                 } else {
                     plist::Dictionary push;
                     push.set("op", "posted").set("id", uint64_t(id));
+                    if (poster > 0) push.set("poster", int64_t(poster));
                     if (payload) push.set("payload", *payload);
                     s = detail::sendValue(client->fd, push.freeze());
                 }
@@ -804,7 +811,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         } else if (op == "post") {
             if (auto s = notify::validateName(name); !s) return fail(s.error());
             const plist::Value* payload = req.get("payload");
-            post_q(name, payload ? *payload : plist::Value());
+            post_q(name, payload ? *payload : plist::Value(), c.pid);
             reply.set("ok", true);
         } else if (op == "getState") {
             auto st = broker.getState(name);

@@ -344,6 +344,39 @@ TEST_F(LauncherTest, BrokerKeepsStatesAndDeliversPostsAcrossProcesses) {
     ASSERT_TRUE((*b)->cancel(*id));
 }
 
+// Each push names the process that posted, as the launcher saw its connection: another
+// program, or this one, in the compact form and with a payload alike.
+TEST_F(LauncherTest, BrokerPushesNameThePostersProcess) {
+    auto l = startLauncher({});
+    auto b = notify::SocketBroker::connect();
+    ASSERT_TRUE(b);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int32_t> posters;
+    auto id = (*b)->registerName("t.who", [&](notify::Broker::RegistrationId) {
+        std::lock_guard lock(m);
+        posters.push_back(notify::currentPostPoster());
+        cv.notify_all();
+    });
+    ASSERT_TRUE(id);
+    auto waitFor = [&](size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return posters.size() >= n; });
+    };
+    EXPECT_EQ(runHelper({"post", "t.who"}), 0);
+    ASSERT_TRUE(waitFor(1));
+    ASSERT_TRUE((*b)->post("t.who"));
+    ASSERT_TRUE(waitFor(2));
+    ASSERT_TRUE((*b)->postWithPayload("t.who", plist::Value("p")));
+    ASSERT_TRUE(waitFor(3));
+    std::lock_guard lock(m);
+    EXPECT_GT(posters[0], 0);
+    EXPECT_NE(posters[0], int32_t(::getpid())) << "the helper program";
+    EXPECT_EQ(posters[1], int32_t(::getpid()));
+    EXPECT_EQ(posters[2], int32_t(::getpid()));
+    EXPECT_EQ(notify::currentPostPoster(), 0);
+}
+
 // A dispatch handler whose queue is idle runs on the thread that read the post from the broker;
 // from there it can still ask the broker and wait for the answer.
 TEST_F(LauncherTest, DispatchHandlerRunOnTheBrokerReaderCanAskTheBroker) {

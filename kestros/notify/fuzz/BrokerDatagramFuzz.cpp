@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kestros;
     notify::detail::feedBrokerDatagram(std::span<const uint8_t>(data, size), [](notify::Broker::RegistrationId) {
-        // The payload is the sender's: a callback reads it as it likes.
+        // The poster is the broker's word, the payload the sender's: a callback reads both as it likes.
+        (void)notify::currentPostPoster();
         if (const plist::Value* p = notify::currentPostPayload()) {
             (void)p->getString("object");
             (void)p->get("userInfo");

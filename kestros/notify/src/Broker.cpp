@@ -1,5 +1,7 @@
 #include "kestros/notify/Broker.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -106,6 +108,8 @@ Status InProcessBroker::post(const std::string& name) {
 Status InProcessBroker::postWithPayload(const std::string& name, const plist::Value& payload) {
     if (auto s = validateName(name); !s) return s;
     detail::PostPayloadScope scope(payload.isNull() ? nullptr : &payload);
+    // Posted here, unless a broker serving other processes already named the poster.
+    detail::PostPosterScope poster(currentPostPoster() != 0 ? currentPostPoster() : int32_t(::getpid()));
     std::vector<Impl::RegistrationPtr> targets;
     {
         std::lock_guard l(impl_->mutex);
@@ -156,12 +160,19 @@ size_t InProcessBroker::registrationCount() const {
 namespace {
 
 thread_local const plist::Value* tlsPostPayload = nullptr;
+thread_local int32_t tlsPostPoster = 0;
 
 }  // namespace
 
 const plist::Value* currentPostPayload() { return tlsPostPayload; }
 
+int32_t currentPostPoster() { return tlsPostPoster; }
+
 namespace detail {
+
+PostPosterScope::PostPosterScope(int32_t pid) : outer_(tlsPostPoster) { tlsPostPoster = pid; }
+
+PostPosterScope::~PostPosterScope() { tlsPostPoster = outer_; }
 
 PostPayloadScope::PostPayloadScope(const plist::Value* payload) : outer_(tlsPostPayload) {
     tlsPostPayload = payload;

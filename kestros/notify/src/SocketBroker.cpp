@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -94,10 +95,24 @@ std::optional<CompactDatagram> CompactDatagram::decode(std::span<const uint8_t> 
     d.name = std::string_view(reinterpret_cast<const char*>(bytes.data() + kHeader), bytes.size() - kHeader);
     switch (d.op) {
     case Op::Post: return d.name.empty() ? std::nullopt : std::optional(d);
-    case Op::Posted:
+    case Op::Posted: return d.name.empty() || d.name.size() == kPosterBytes ? std::optional(d) : std::nullopt;
     case Op::Replied: return d.name.empty() ? std::optional(d) : std::nullopt;
     }
     return std::nullopt;
+}
+
+size_t CompactDatagram::encodePosted(uint64_t registration, int32_t poster, std::span<uint8_t> out) {
+    if (poster == 0) return encode(Op::Posted, registration, {}, out);
+    char pid[kPosterBytes];
+    for (size_t i = 0; i < kPosterBytes; ++i) pid[i] = char(uint32_t(poster) >> (8 * i));
+    return encode(Op::Posted, registration, std::string_view(pid, kPosterBytes), out);
+}
+
+int32_t CompactDatagram::poster() const {
+    if (op != Op::Posted || name.size() != kPosterBytes) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < kPosterBytes; ++i) v |= uint32_t(uint8_t(name[i])) << (8 * i);
+    return int32_t(v);
 }
 
 std::string systemBrokerAddress() {
@@ -278,6 +293,8 @@ struct SocketBroker::Impl {
             if (cb) {
                 const plist::Value* payload = v->get("payload");
                 detail::PostPayloadScope scope(payload && !payload->isNull() ? payload : nullptr);
+                const auto pid = v->getInt("poster");
+                detail::PostPosterScope poster(pid && *pid > 0 && *pid <= INT32_MAX ? int32_t(*pid) : 0);
                 (*cb)(local);
             }
             return;
@@ -332,6 +349,7 @@ struct SocketBroker::Impl {
             }
             if (cb) {
                 detail::PostPayloadScope scope(nullptr);
+                detail::PostPosterScope poster(c.poster());
                 (*cb)(local);
             }
             return;

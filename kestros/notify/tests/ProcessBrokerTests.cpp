@@ -120,6 +120,19 @@ TEST(PostPayloadTest, CallbacksSeeTheirOwnPostsPayloadOnly) {
     EXPECT_EQ(currentPostPayload(), nullptr);
 }
 
+TEST(PostPosterTest, InProcessPostsNameThisProcessUnlessTheirBrokerNamedAnother) {
+    InProcessBroker b;
+    std::vector<int32_t> seen;
+    ASSERT_TRUE(b.registerName("who", [&](Broker::RegistrationId) { seen.push_back(currentPostPoster()); }));
+    ASSERT_TRUE(b.post("who"));
+    {
+        detail::PostPosterScope served(4242);
+        ASSERT_TRUE(b.post("who"));
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{int32_t(::getpid()), 4242}));
+    EXPECT_EQ(currentPostPoster(), 0);
+}
+
 // The compact form of a post, a posted and a reply: what each side writes it reads back, and
 // bytes of another shape are left to the property-list reader (nullopt), never half-read.
 TEST(CompactDatagramTest, ReadsBackWhatItWritesAndTakesNothingElse) {
@@ -140,6 +153,15 @@ TEST(CompactDatagramTest, ReadsBackWhatItWritesAndTakesNothingElse) {
         EXPECT_EQ(d->number, c.number);
         EXPECT_EQ(d->name, c.name);
     }
+    // A posted names its poster, or no one.
+    for (int32_t pid : {0, 1, 31337, INT32_MAX}) {
+        std::vector<uint8_t> buf(64);
+        size_t n = CompactDatagram::encodePosted(9, pid, buf);
+        auto d = CompactDatagram::decode(std::span<const uint8_t>(buf.data(), n));
+        ASSERT_TRUE(d) << pid;
+        EXPECT_EQ(d->number, 9u);
+        EXPECT_EQ(d->poster(), pid);
+    }
     std::vector<uint8_t> small(CompactDatagram::kHeader + 3);
     EXPECT_EQ(CompactDatagram::encode(Op::Post, 1, "four", small), 0u);
 
@@ -152,6 +174,7 @@ TEST(CompactDatagramTest, ReadsBackWhatItWritesAndTakesNothingElse) {
              {"an unknown op", bytes(std::string("\0KNz", 4) + number)},
              {"a post without a name", bytes(std::string("\0KNp", 4) + number)},
              {"a posted with a name", bytes(std::string("\0KNd", 4) + number + "x")},
+             {"a posted with a poster of three bytes", bytes(std::string("\0KNd", 4) + number + "abc")},
              {"a reply with a name", bytes(std::string("\0KNk", 4) + number + "x")}})
         EXPECT_FALSE(CompactDatagram::decode(b)) << why;
 }

@@ -23,3 +23,7 @@ if(TARGET Whirlex_hexton_controller_tests)
     WLX_DEFAULT_ICON_POSITIONS="${CMAKE_SOURCE_DIR}/Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist")
   add_dependencies(Whirlex_hexton_controller_tests kestros-fakeapp)
 endif()
+# The launcher settings as another program sees them, beside the shell's other process tests.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherSettingsProcessTests.cpp)
+endif()

@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 #include <random>
 
+#include <unistd.h>
+
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/Hexton/Models/WLXLauncherLogging.h"
-#include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/Broker.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 
@@ -45,9 +48,17 @@ std::string applicationBundleIdentifier(const WLXUIWhirlexApplication& app) {
     return app.bundleIdentifier();
 }
 
-// The test-icon posts come from any process the broker serves and carry no poster identity, so
-// they are heeded only where test settings belong: internal installs.
-bool acceptsTestNotification() { return kestros::device::isInternalBuild(); }
+// Any process may post the system-wide names: only the shell itself, or a program entitled to
+// tune the launcher, is heeded. The poster is the broker's word (the kernel's credentials of the
+// posting connection), never the poster's.
+bool acceptsTestNotification() {
+    const int32_t poster = kestros::notify::currentPostPoster();
+    if (poster <= 0) return false;
+    if (poster == int32_t(::getpid())) return true;
+    const kestros::plist::Value entitlements = HDRSHLWorkspace::entitlementsForPID(poster);
+    const kestros::plist::Value* v = entitlements.get(kWLXLauncherSettingsEntitlement);
+    return v && v->isBool() && v->boolValue();
+}
 
 }  // namespace
 
@@ -80,7 +91,8 @@ void WLXLauncherViewSettingsObserver::startObserving() {
     auto onMain = [weak](void (WLXLauncherViewSettingsObserver::*action)()) {
         return [weak, action](const std::string&) {
             if (!acceptsTestNotification()) {
-                KESTROS_LOG(kestros::log::kInfo, "launcher settings: ignoring a test notification outside internal installs");
+                KESTROS_LOG(kestros::log::kNotice, "launcher settings: ignoring a notification from pid {}",
+                            kestros::notify::currentPostPoster());
                 return;
             }
             dispatch::Queue::main()->async([weak, action] {

@@ -3,7 +3,8 @@
 // The icon field's tuning keys in the shell's own defaults: three shape the overview layout and
 // three fill the field with test icons (copies of real apps) so that large fields can be tried on
 // a device. The keys are read again on "WLXLauncherSettingsChangedNotification" and SIGUSR1;
-// "WLXLauncherAddApplicationNotification" adds one test icon. Everything runs on the main queue
+// "WLXLauncherAddApplicationNotification" adds one test icon; either is heeded only when the
+// shell itself or an entitled program posted it. Everything runs on the main queue
 // except the test-icon placement, which works on a private copy of the graph on a low-priority
 // queue and hands its icons to the main queue in batches of 16.
 
@@ -26,6 +27,8 @@ namespace whirlex {
 
 inline constexpr const char* kWLXLauncherSettingsChangedNotification = "WLXLauncherSettingsChangedNotification";
 inline constexpr const char* kWLXLauncherAddApplicationNotification = "WLXLauncherAddApplicationNotification";
+// What a program other than the shell needs for the shell to heed those two notifications.
+inline constexpr const char* kWLXLauncherSettingsEntitlement = "com.quillon.Whirlex.launcher-settings";
 
 // What the launcher view controller gives its settings observer.
 class WLXLauncherViewSettingsHost {

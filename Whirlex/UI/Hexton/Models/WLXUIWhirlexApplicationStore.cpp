@@ -6,6 +6,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/UI/Hexton/Models/WLXLauncherLogging.h"
+#include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconGenerator.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Queue.h"
@@ -185,7 +186,8 @@ ui::ImagePtr WLXUIWhirlexApplicationStore::iconFor(const std::string& bundle, bo
         source = iconSourceSlot();
     }
     if (source) return source(bundle, placeholder);
-    // Until the icon views supply real images every app gets the same plain tile.
+    // The app's cached launch-services icon; an app whose icon was never cached gets a plain tile.
+    if (auto icon = WLXUIApplicationIconGenerator::iconImageForApplication(bundle, placeholder)) return icon;
     static const ui::ImagePtr tile = ui::Image::fromSurface(ui::Surface::make(2, 2, 0xFF808080));
     return tile;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "kestros/bundle/Locale.h"
 #include "kestros/log/Log.h"
 #include "kestros/root/Root.h"
@@ -70,8 +71,10 @@ std::shared_ptr<WLXUILiveCalendarIconSource> WLXUILiveCalendarIconSource::create
     auto s = std::shared_ptr<WLXUILiveCalendarIconSource>(new WLXUILiveCalendarIconSource());
     std::weak_ptr<WLXUILiveCalendarIconSource> weak = s;
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
-    for (const char* name : {ui::kSignificantTimeChangeNotification, ui::kCalendarDayChangedNotification,
-                             ui::kCurrentLocaleDidChangeNotification})
+    // The shell application's significant time change (midnight, a clock or time-zone change), the
+    // calendar's day change and the platform's current-locale change.
+    for (const char* name : {kHDRSHLSignificantTimeChangeNotification, ui::kCalendarDayChangedNotification,
+                             kHDRSHLCurrentLocaleDidChangePlatformNotification})
         s->observers_.push_back(center.addObserver(name, nullptr, [weak](const kestros::notify::Notification&) {
             if (auto self = weak.lock()) self->timeOrLocaleChanged();
         }));

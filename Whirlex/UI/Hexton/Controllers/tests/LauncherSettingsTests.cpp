@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewSettingsObserver.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/notify/Broker.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
@@ -151,31 +153,58 @@ TEST_F(LauncherSettingsTest, OnlyARealChangeKeepsTheScreenOnToShowIt) {
     EXPECT_TRUE(screenOnFor50());
 }
 
-TEST_F(LauncherSettingsTest, TheSystemWideNotificationsActOnlyOnInternalInstalls) {
+// The system-wide names are heeded from the shell itself and from an entitled program only; the
+// poster is who the broker says posted.
+TEST_F(LauncherSettingsTest, TheSystemWideNotificationsActOnlyForTheShellOrAnEntitledPoster) {
     make();
     observer->applySettings();
-    for (bool internal : {false, true}) {
-        kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(internal));
-        const float scale = internal ? 0.55f : 0.45f;
-        set("UniverseMaxScale", internal ? 55 : 45);
+    constexpr int32_t kOther = 4242, kEntitled = 4243, kFalse = 4244;
+    HDRSHLWorkspace::setEntitlementsForPIDForTests(
+        kEntitled, kestros::plist::Value::dictionary({{kWLXLauncherSettingsEntitlement, true}}));
+    HDRSHLWorkspace::setEntitlementsForPIDForTests(
+        kFalse, kestros::plist::Value::dictionary({{kWLXLauncherSettingsEntitlement, "YES"}}));
+    struct Case {
+        const char* name;
+        int32_t poster;  // 0: this process, as the in-process broker says
+        bool heeded;
+    };
+    const Case cases[] = {
+        {"another program", kOther, false},
+        {"an entitlement that is not a boolean true", kFalse, false},
+        {"an entitled program", kEntitled, true},
+        {"the shell itself", 0, true},
+    };
+    int maxScale = 40;
+    int added = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("UniverseMaxScale", ++maxScale);
         const size_t nodes = live->count();
-        kestros::notify::SystemCenter::shared().post(kWLXLauncherSettingsChangedNotification);
-        kestros::notify::SystemCenter::shared().post(kWLXLauncherAddApplicationNotification);
+        {
+            std::optional<kestros::notify::detail::PostPosterScope> poster;
+            if (c.poster) poster.emplace(c.poster);
+            kestros::notify::SystemCenter::shared().post(kWLXLauncherSettingsChangedNotification);
+            kestros::notify::SystemCenter::shared().post(kWLXLauncherAddApplicationNotification);
+        }
         drain();
-        if (internal) {
-            EXPECT_FLOAT_EQ(overview->maxScale(), scale);
+        if (c.heeded) {
+            ++added;
+            EXPECT_FLOAT_EQ(overview->maxScale(), float(maxScale) / 100);
             ASSERT_EQ(live->count(), nodes + 1);
             bool found = false;
             for (const auto& n : live->allNodes())
                 found |= n->bundleIdentifier().size() > 13 &&
-                         n->bundleIdentifier().ends_with(".WLXFAKE.add1");
+                         n->bundleIdentifier().ends_with(".WLXFAKE.add" + std::to_string(added));
             EXPECT_TRUE(found);
             EXPECT_TRUE(launcher->hasFakeApps);
         } else {
             EXPECT_FLOAT_EQ(overview->maxScale(), 0.38f);
             EXPECT_EQ(live->count(), nodes);
+            EXPECT_FALSE(launcher->hasFakeApps);
+            EXPECT_TRUE(logs().contains("launcher settings: ignoring a notification from pid " + std::to_string(c.poster)));
         }
     }
+    for (int32_t pid : {kEntitled, kFalse}) HDRSHLWorkspace::setEntitlementsForPIDForTests(pid, kestros::plist::Value::dictionary({}));
 }
 
 TEST_F(LauncherSettingsTest, TheFixedSequenceIsTheSameOnEveryRun) {
@@ -275,6 +304,61 @@ TEST_F(LauncherTestIconsTest, RaisingTheCountAloneKeepsTheIconsAndAddsMore) {
     live->changeToMatch(*launcher->stored);
     observer->applySettings();
     EXPECT_EQ(launcher->loads, 2);
+}
+
+TEST_F(LauncherTestIconsTest, WithTheFixedSeedRaisingTheCountLaysTheWholeSequenceAgainFromTheStoredArrangement) {
+    forced(30, 75, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    ASSERT_EQ(launcher->loads, 1);
+    set("ForcedApplicationCount", 50);
+    observer->settingsChanged();
+    waitForPlacement();
+    EXPECT_EQ(launcher->loads, 2) << "the fixed sequence always starts from the stored arrangement";
+    EXPECT_EQ(live->count(), 50u);
+    const auto raised = arrangement();
+
+    // The same as filling to 50 at once.
+    live->changeToMatch(*launcher->stored);
+    observer.reset();
+    forced(50, 75, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    EXPECT_EQ(arrangement(), raised);
+}
+
+TEST_F(LauncherTestIconsTest, AHexTakenOnTheLiveFieldMeanwhileSendsTheTestIconToTheFirstGoodEmptyHex) {
+    // Where the fixed sequence puts its first test icon.
+    forced(8, 75, true);
+    make();
+    observer->applySettings();
+    waitForPlacement();
+    WLXHexAppNodePtr first;
+    for (const auto& n : live->allNodes())
+        if (n->bundleIdentifier().ends_with(".WLXFAKE.7")) first = n;
+    ASSERT_TRUE(first);
+    const WLX::Hex taken = first->hex();
+
+    live->changeToMatch(*launcher->stored);
+    observer.reset();
+    make();
+    observer->applySettings();
+    // The placement waits for the main queue with its batch; meanwhile the field gains an icon there.
+    live->addNode(std::make_shared<WLXHexAppNode>("com.example.moved", taken));
+    waitForPlacement();
+    EXPECT_EQ(live->count(), 9u) << "the test icon is not lost";
+    auto placed = live->nodeAtHex(taken);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->bundleIdentifier(), "com.example.moved");
+    WLXHexAppNodePtr moved;
+    for (const auto& n : live->allNodes())
+        if (n->bundleIdentifier().ends_with(".WLXFAKE.7")) moved = n;
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->hex(), taken);
+    EXPECT_TRUE(logs().contains("unable to place"));
+    EXPECT_TRUE(logs().contains("(first available) instead"));
 }
 
 TEST_F(LauncherTestIconsTest, GrowthFactorsFromNeverToAlwaysEndWithAConnectedField) {

@@ -12,6 +12,7 @@
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/ui/Surface.h"
 
 using namespace whirlex;
 using namespace kestros;
@@ -262,4 +263,21 @@ TEST_F(ApplicationStoreTest, AnAppWithoutAnIconIsLeftOut) {
     EXPECT_EQ(l->placeholderUpdates.back().first, Ids{"com.example.blank"}) << "reported all the same";
     EXPECT_FALSE(store()->applicationForBundleIdentifier("com.example.blank"));
     WLXUIWhirlexApplicationStore::setIconSource(nullptr);
+}
+
+// An app's icon is its cached launch-services icon, as the shell finds it under the device root.
+TEST_F(ApplicationStoreTest, AnAppShowsItsCachedIcon) {
+    auto dir = root::path("/var/mobile/Library/Caches/com.quillon.IconsCache");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(24, 24, 0xFF2040C0), dir / "com.example.cached.42.png").ok());
+    installApp("com.example.cached");
+    installApp("com.example.plain");
+    startShell(true);
+    auto cached = store()->applicationForBundleIdentifier("com.example.cached");
+    ASSERT_TRUE(cached && cached->icon());
+    ASSERT_EQ(cached->icon()->surface().width, 24);
+    EXPECT_EQ(cached->icon()->surface().at(3, 3), 0xFF2040C0u);
+    auto plain = store()->applicationForBundleIdentifier("com.example.plain");
+    ASSERT_TRUE(plain && plain->icon()) << "never cached: still shown, with a plain tile";
+    EXPECT_NE(plain->icon()->surface().at(0, 0), 0xFF2040C0u);
 }

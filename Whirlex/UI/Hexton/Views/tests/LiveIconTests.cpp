@@ -11,6 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockIconView.h"
 #include "Whirlex/UI/Hexton/Views/WLXUICalendarIconView.h"
@@ -136,18 +137,39 @@ TEST_F(LiveIconTest, MidnightATimeZoneAndALocaleChangeEachRedrawOnce) {
     EXPECT_EQ(WLXUILiveCalendarIconSource::currentLayout().day, "30");
 
     setTimeZone("Etc/GMT+12");  // back into Tuesday
-    center.post(ui::kSignificantTimeChangeNotification);
+    center.post(kHDRSHLSignificantTimeChangeNotification);
     EXPECT_NE(view->icon(), second);
     EXPECT_EQ(WLXUILiveCalendarIconSource::currentLayout().day, "29");
 
     // Each notification hands exactly one image to the delegate.
     source->setDelegate(recorder);
     setLocale("ja_JP");
-    center.post(ui::kCurrentLocaleDidChangeNotification);
-    center.post(ui::kSignificantTimeChangeNotification);
+    center.post(kHDRSHLCurrentLocaleDidChangePlatformNotification);
+    center.post(kHDRSHLSignificantTimeChangeNotification);
     center.post(ui::kCalendarDayChangedNotification);
+    // The locale change the application object passes on a second later is the same change; the
+    // toolkit's own names are never posted in the shell.
+    center.post(kHDRSHLCurrentLocaleDidChangeNotification);
+    center.post(ui::kSignificantTimeChangeNotification);
+    center.post(ui::kCurrentLocaleDidChangeNotification);
     center.post("SomethingElse");
     EXPECT_EQ(recorder->images.size(), 3u);
+}
+
+// The shell application object's own midnight timer is what redraws the icon at midnight.
+TEST_F(LiveIconTest, TheShellsMidnightTimerRedrawsTheCalendar) {
+    auto view = WLXUICalendarIconView::create();
+    auto recorder = std::make_shared<ImageRecorder>();
+    view->iconSource()->setDelegate(recorder);
+    auto shell = std::make_shared<HDRSHLUIApplication>();
+    shell->setupMidnightTimer();
+    clock().advance(std::chrono::hours(11));
+    drain();
+    EXPECT_TRUE(recorder->images.empty()) << "not yet midnight";
+    clock().advance(std::chrono::minutes(61));
+    drain();
+    ASSERT_EQ(recorder->images.size(), 1u);
+    EXPECT_EQ(WLXUILiveCalendarIconSource::currentLayout().day, "30");
 }
 
 class RecordingZoomController : public PKCClockIconViewZoomController {

@@ -95,7 +95,26 @@ private:
 // no callback running). Valid only during the callback.
 const plist::Value* currentPostPayload();
 
+// The process that made the post whose callback runs on this thread, as the broker knows it:
+// for the launcher's broker, the kernel's credentials of the poster's connection; for the
+// in-process broker, this process. 0 when no callback runs or the broker cannot tell. A receiver
+// that acts only on posts of trusted processes checks it during the callback.
+int32_t currentPostPoster();
+
 namespace detail {
+// Makes pid the current poster of this thread until destroyed (nests). The in-process broker
+// keeps a poster already set on the posting thread (a broker serving other processes sets it).
+class PostPosterScope {
+public:
+    explicit PostPosterScope(int32_t pid);
+    ~PostPosterScope();
+    PostPosterScope(const PostPosterScope&) = delete;
+    PostPosterScope& operator=(const PostPosterScope&) = delete;
+
+private:
+    int32_t outer_;
+};
+
 // Makes payload the current post payload of this thread until destroyed (nests).
 class PostPayloadScope {
 public:

@@ -46,7 +46,8 @@ inline constexpr size_t kMaxBrokerDatagram = 64 * 1024;
 // A datagram of a fixed layout for the operations every post takes, so that neither side
 // builds or parses a property list for them: "\0KN", the op, a little-endian uint64 (the
 // sequence number of a post or reply, the registration id of a posted) and, for a post, the
-// name (the rest of the datagram). A property list never begins with a NUL byte.
+// name (the rest of the datagram). A property list never begins with a NUL byte. A posted may
+// carry its poster's process id where a post has its name: 4 bytes, little-endian.
 struct CompactDatagram {
     enum class Op : uint8_t { Post = 'p', Posted = 'd', Replied = 'k' };
     static constexpr size_t kHeader = 12;
@@ -55,8 +56,14 @@ struct CompactDatagram {
     uint64_t number;
     std::string_view name;  // into the decoded bytes
 
+    static constexpr size_t kPosterBytes = 4;
+
     // The bytes written to `out`, 0 when they do not fit.
     static size_t encode(Op op, uint64_t number, std::string_view name, std::span<uint8_t> out);
+    // A posted for a registration with the process id of the post's poster (0: unknown, left out).
+    static size_t encodePosted(uint64_t registration, int32_t poster, std::span<uint8_t> out);
+    // The poster of a posted; 0 when it carries none.
+    int32_t poster() const;
     // nullopt for anything else than a well-formed compact datagram (the caller then reads a
     // property list).
     static std::optional<CompactDatagram> decode(std::span<const uint8_t> bytes);
