@@ -3,6 +3,7 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicating.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
@@ -22,6 +23,7 @@ target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
 
 kestros_test(Whirlex_notification_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinDeduplicatorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ public:
 
     void shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t feed, Completion completion);
 
+    // The distributor's usage counters: a local bulletin reached the shell on an alert feed, with
+    // when its mirrored twin was first seen when there was one (dates in seconds since 1970).
+    struct LocalBulletinReceipt {
+        std::string localSectionID;
+        std::optional<std::string> publisherMatchID;
+        std::optional<double> publishDate;
+        std::optional<double> mirroredBulletinCreatedDate;
+        bool operator==(const LocalBulletinReceipt&) const = default;
+    };
+    void noteReceivedLocalBulletin(LocalBulletinReceipt receipt);
+    std::vector<LocalBulletinReceipt> receivedLocalBulletins() const;
+
     // --- scripting ---
     void setDefaultAnswer(bool play);
     // While held, questions wait for answerNext.
@@ -39,6 +52,7 @@ private:
     bool defaultAnswer_ = true;
     bool hold_ = false;
     std::vector<Completion> held_;
+    std::vector<LocalBulletinReceipt> receipts_;
 };
 
 }  // namespace kestros::postrel

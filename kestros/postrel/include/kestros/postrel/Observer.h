@@ -19,6 +19,9 @@
 
 namespace kestros::postrel {
 
+// The platform notification the board posts once it lets bulletins be published.
+inline constexpr const char* kPSTAllowPublicationNotification = "com.quillon.postrel.allowPublication";
+
 class PSTObserver;
 
 struct PSTSectionParameters {
