@@ -42,3 +42,9 @@ foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay)
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endforeach()
+
+# The running shell's unmatched bulletin store, as another program sees it.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/DeduplicatorProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::sqlite)
+endif()
