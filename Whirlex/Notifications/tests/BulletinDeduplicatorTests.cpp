@@ -270,6 +270,18 @@ TEST_F(DeduplicatorTest, TheTimerReleasesOneItemPerEventInQueueOrder) {
     EXPECT_TRUE(log_->contains("Auto fire queue is empty"));
 }
 
+TEST_F(DeduplicatorTest, AFakeEnqueuedAgainWhileWaitingKeepsItsPlaceAndTime) {
+    make();
+    enqueue(fake("f-1"), 1);
+    advance(5s);
+    enqueue(fake("f-1"), 4);
+    EXPECT_TRUE(log_->contains("Item is already in autofire queue"));
+    ASSERT_EQ(dedup_->autofireQueue().size(), 1u);
+    EXPECT_EQ(dedup_->autofireQueue()[0].feed, 5u);
+    advance(3s);
+    EXPECT_EQ(fired_, (Calls{"-/f-1 waiting"})) << "released at the first arrival's time";
+}
+
 TEST_F(DeduplicatorTest, ATimerEventBeforeTheHeadIsDueIsLoggedAndSetAgain) {
     make();
     enqueue(fake("f-1"));
@@ -407,6 +419,17 @@ TEST_F(DeduplicatorTest, CopiesThatAlreadyFiredAreNotReleasedAgain) {
     enqueue(real("r-1", "m-7"));
     EXPECT_EQ(fired_, (Calls{"-/f-1 waiting", "r-1/-"}));
     EXPECT_TRUE(log_->contains("Deduper is attempting to re-fire a real bulletin that has already fired; we won't fire it"));
+}
+
+TEST_F(DeduplicatorTest, ABulletinHeldUnderAnotherMatchIdentifierKeepsItsItemAndDoesNotFireTwice) {
+    make();
+    enqueue(real("r-1", "m-1"));
+    enqueue(real("r-1", "m-2"));
+    EXPECT_TRUE(log_->contains("Bulletin already exists!"));
+    auto items = dedup_->bulletinItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].publisherMatchID, "m-2");
+    EXPECT_EQ(fired_, (Calls{"r-1/-"}));
 }
 
 TEST_F(DeduplicatorTest, AnItemOlderThanSevenDaysIsPurgedAtTheNextEnqueueWithItsEntry) {
