@@ -110,21 +110,22 @@ TEST_F(DeduplicatorTest, ItemEqualityReadinessAndDescription) {
     struct Case {
         const char* name;
         std::function<void(Item&)> change;
+        bool onBoth;  // made on both items, else on the second only
         bool equal;
     } cases[] = {
-        {"copy", [](Item&) {}, true},
-        {"other match", [](Item& i) { i.publisherMatchID = "m-2"; }, false},
-        {"no mirrored section on either", [](Item& i) { i.mirroredSectionID.reset(); }, false},
-        {"real only on one", [](Item& i) { i.realBulletinID = "r-1"; }, false},
-        {"feeds and flags do not count", [](Item& i) { i.feed = 4; i.hasFiredFake = true; }, true},
+        {"copy", [](Item&) {}, false, true},
+        {"other match", [](Item& i) { i.publisherMatchID = "m-2"; }, false, false},
+        {"no mirrored section on either", [](Item& i) { i.mirroredSectionID.reset(); }, true, false},
+        {"real only on one", [](Item& i) { i.realBulletinID = "r-1"; }, false, false},
+        {"same real on both", [](Item& i) { i.realBulletinID = "r-1"; }, true, true},
+        {"feeds and flags do not count", [](Item& i) { i.feed = 4; i.hasFiredFake = true; }, false, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Item b = a;
-        c.change(b);
-        Item left = a;
-        if (std::string(c.name) == "no mirrored section on either") left.mirroredSectionID.reset();
-        EXPECT_EQ(left.isEqual(b), c.equal);
+        Item left = a, right = a;
+        c.change(right);
+        if (c.onBoth) c.change(left);
+        EXPECT_EQ(left.isEqual(right), c.equal);
     }
     // Dropping a bulletin keeps its identifier; readiness follows what is held and received.
     Item i = a;
