@@ -32,6 +32,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/postrel/Observer.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
@@ -229,6 +230,12 @@ void Whirlex::preparePostrelServer() {
     postrelQueue_ = dispatch::Queue::createSerial("com.quillon.leapdeck.PSTDataProvider");
     userNotificationStateProvider_ = std::make_unique<LDUserNotificationSystemStateProvider>();
     distributorStateProvider_ = std::make_unique<WLXBulletinDistributorSystemStateProvider>();
+}
+
+void Whirlex::startPostrelServer() {
+    postrelPublishing_ = true;
+    // The board now takes bulletins: those waiting on it (the de-duplicator's unmatched ones) load.
+    notify::notify_post(postrel::kPSTAllowPublicationNotification);
 }
 
 void Whirlex::applicationDidFinishLaunching() {

@@ -192,7 +192,7 @@ public:
 private:
     void registerDefaults();
     void preparePostrelServer();
-    void startPostrelServer() { postrelPublishing_ = true; }
+    void startPostrelServer();
     void waitForServices();
     void makeMainWindowVisibleAndKeyWindowIfNone();
     void startLeapdeckServices();

@@ -3,6 +3,7 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicating.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
@@ -24,6 +25,7 @@ target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
 
 kestros_test(Whirlex_notification_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinDeduplicatorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
@@ -43,3 +45,9 @@ foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay)
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endforeach()
+
+# The running shell's unmatched bulletin store, as another program sees it.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/DeduplicatorProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::sqlite)
+endif()

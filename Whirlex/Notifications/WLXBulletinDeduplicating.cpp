@@ -1,43 +1,37 @@
 #include "Whirlex/Notifications/WLXBulletinDeduplicating.h"
 
+#include <fmt/format.h>
 
 namespace whirlex {
 
 namespace {
-std::string keyOf(const kestros::postrel::PSTBulletin& b) {
-    return b.sectionID + "\x1f" + b.publisherMatchID.value_or(b.bulletinID);
+bool sameString(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
+bool bothAbsentOrEqual(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return (!a && !b) || sameString(a, b);
 }
 }  // namespace
 
-void WLXUnpairedBulletinDeduplicator::enqueueBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, uint64_t feed,
-                                                      bool play) {
-    if (!bulletin) return;
-    WLXBulletinDeduplicatorItem item;
-    item.realBulletin = bulletin;
-    item.localSectionID = bulletin->sectionID;
-    item.feed = feed;
-    item.shouldPlayLightsAndSirens = play;
-    item.isReadyToFire = true;
-    items_[keyOf(*bulletin)] = item;
-    if (handler_) handler_(item);
-    items_[keyOf(*bulletin)].realBulletinHasFired = true;
+void WLXBulletinDeduplicatorItem::setRealBulletin(kestros::postrel::PSTBulletinPtr bulletin) {
+    if (bulletin) realBulletinID = bulletin->bulletinID;
+    realBulletin = std::move(bulletin);
 }
 
-void WLXUnpairedBulletinDeduplicator::modifyBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) {
-    if (!bulletin) return;
-    if (auto it = items_.find(keyOf(*bulletin)); it != items_.end()) it->second.realBulletin = bulletin;
+void WLXBulletinDeduplicatorItem::setFakeBulletin(kestros::postrel::PSTBulletinPtr bulletin) {
+    if (bulletin) fakeBulletinID = bulletin->bulletinID;
+    fakeBulletin = std::move(bulletin);
 }
 
-void WLXUnpairedBulletinDeduplicator::removeBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, uint64_t) {
-    if (bulletin) items_.erase(keyOf(*bulletin));
+bool WLXBulletinDeduplicatorItem::isEqual(const WLXBulletinDeduplicatorItem& other) const {
+    return sameString(localSectionID, other.localSectionID) && sameString(mirroredSectionID, other.mirroredSectionID) &&
+           sameString(publisherMatchID, other.publisherMatchID) &&
+           bothAbsentOrEqual(realBulletinID, other.realBulletinID) &&
+           bothAbsentOrEqual(fakeBulletinID, other.fakeBulletinID);
 }
 
-std::optional<WLXBulletinDeduplicatorItem> WLXUnpairedBulletinDeduplicator::itemForBulletin(
-    const kestros::postrel::PSTBulletinPtr& bulletin) const {
-    if (!bulletin) return std::nullopt;
-    auto it = items_.find(keyOf(*bulletin));
-    if (it == items_.end()) return std::nullopt;
-    return it->second;
+std::string WLXBulletinDeduplicatorItem::description() const {
+    return fmt::format("<WLXBulletinDeduplicatorItem: {}> publisherMatchID: {} universalSectionID: {}",
+                       static_cast<const void*>(this), publisherMatchID.value_or("(null)"),
+                       universalSectionID.value_or("(null)"));
 }
 
 }  // namespace whirlex

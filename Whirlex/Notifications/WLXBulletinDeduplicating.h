@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,19 +14,48 @@
 
 namespace whirlex {
 
+// One notification in its one or two copies. Copies share the bulletins.
 struct WLXBulletinDeduplicatorItem {
+    static constexpr double kExpirySeconds = 604800;
+
+    std::optional<std::string> localSectionID;
+    // None for bulletins of sections without a mirror.
+    std::optional<std::string> mirroredSectionID;
+    std::optional<std::string> universalSectionID;
+    std::optional<std::string> publisherMatchID;
+    // None until received and after withdrawal; the identifiers below stay.
     kestros::postrel::PSTBulletinPtr realBulletin;
     kestros::postrel::PSTBulletinPtr fakeBulletin;
-    std::string localSectionID;
-    std::string mirroredSectionID;
+    std::optional<std::string> realBulletinID;
+    std::optional<std::string> fakeBulletinID;
+    // The feeds enqueued for, minus those removed.
     uint64_t feed = 0;
     bool shouldPlayLightsAndSirens = false;
+    bool hasFiredFake = false;
+    bool hasFiredReal = false;
+    // Every feed has been removed.
     bool isWithdrawn = false;
-    // Still waiting for its twin: when it fires so, the wait ran out.
+    // A fake waits for its real twin: when it fires so, the wait ran out.
     bool isWaitingForMatch = false;
-    bool isReadyToFire = false;
-    bool realBulletinHasFired = false;
-    bool fakeBulletinHasFired = false;
+    // Seconds since 1970.
+    double autoFireDate = 0;
+    double createdDate = 0;
+
+    // Storing a bulletin also records its identifier, which outlives the bulletin.
+    void setRealBulletin(kestros::postrel::PSTBulletinPtr bulletin);
+    void setFakeBulletin(kestros::postrel::PSTBulletinPtr bulletin);
+
+    bool hasReceivedReal() const { return realBulletinID.has_value(); }
+    bool hasReceivedFake() const { return fakeBulletinID.has_value(); }
+    double expiryDate() const { return createdDate + kExpirySeconds; }
+    bool isReadyToFire() const { return !isWaitingForMatch || (realBulletin && fakeBulletin); }
+    bool isReadyToWithdraw() const {
+        return isWithdrawn && (!localSectionID || hasReceivedReal()) && (!mirroredSectionID || hasReceivedFake());
+    }
+    // Same sections and match identifier (an absent one equals nothing), bulletin identifiers both
+    // absent or equal.
+    bool isEqual(const WLXBulletinDeduplicatorItem& other) const;
+    std::string description() const;
 };
 
 class WLXBulletinDeduplicating {
@@ -43,24 +71,6 @@ public:
     virtual std::optional<WLXBulletinDeduplicatorItem> itemForBulletin(
         const kestros::postrel::PSTBulletinPtr& bulletin) const = 0;
     virtual void reset() = 0;
-};
-
-// Fires every bulletin at once as a real one that needs no match: what the shell uses until
-// mirrored bulletins are paired.
-class WLXUnpairedBulletinDeduplicator : public WLXBulletinDeduplicating {
-public:
-    void setFireBulletinHandler(FireHandler handler) override { handler_ = std::move(handler); }
-    void enqueueBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, uint64_t feed,
-                         bool playLightsAndSirens) override;
-    void modifyBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
-    void removeBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, uint64_t feed) override;
-    std::optional<WLXBulletinDeduplicatorItem> itemForBulletin(
-        const kestros::postrel::PSTBulletinPtr& bulletin) const override;
-    void reset() override { items_.clear(); }
-
-private:
-    FireHandler handler_;
-    std::map<std::string, WLXBulletinDeduplicatorItem> items_;
 };
 
 }  // namespace whirlex

@@ -4,6 +4,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
+#include "Whirlex/Notifications/WLXBulletinDeduplicator.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -56,7 +57,7 @@ WLXBulletinManager::WLXBulletinManager() : WLXBulletinManager(Neighbours{}) {}
 WLXBulletinManager::WLXBulletinManager(Neighbours neighbours) : n_(std::move(neighbours)) {
     if (!n_.bulletinObserver) n_.bulletinObserver = std::make_shared<PSTObserver>();
     if (!n_.tidrelClient) n_.tidrelClient = &kestros::postrel::TidrelClient::shared();
-    if (!n_.deduplicator) n_.deduplicator = std::make_shared<WLXUnpairedBulletinDeduplicator>();
+    if (!n_.deduplicator) n_.deduplicator = WLXBulletinDeduplicator::create({n_.tidrelClient, nullptr});
     if (!n_.applicationDisplayName) n_.applicationDisplayName = defaultApplicationDisplayName;
     bulletinObserver_ = n_.bulletinObserver;
     presentationLockQueue_ = kestros::dispatch::Queue::createSerial(kWLXBulletinManagerPresentationLockQueueLabel);
@@ -184,7 +185,7 @@ void WLXBulletinManager::handleInvalidatedPresentationLock(WLXBulletinPresentati
     }
     PSTBulletinPtr continued = bulletin;
     auto item = n_.deduplicator->itemForBulletin(bulletin);
-    if (item && !item->isWithdrawn && item->isReadyToFire && item->realBulletin && sameID(bulletin, item->fakeBulletin)) {
+    if (item && !item->isWithdrawn && item->isReadyToFire() && item->realBulletin && sameID(bulletin, item->fakeBulletin)) {
         WLXLOG(kCategory, 5, "Swapping out fake for real bulletin");
         if (n_.notificationCenterModel) n_.notificationCenterModel->addBulletin(item->realBulletin, item->feed, true);
         clearOnBoard(item->fakeBulletin, item->fakeBulletin->sectionID);
@@ -193,7 +194,7 @@ void WLXBulletinManager::handleInvalidatedPresentationLock(WLXBulletinPresentati
         std::string reason;
         if (!item || item->isWithdrawn) {
             reason = item ? "withdrawn" : "not ready to fire";
-        } else if (!item->isReadyToFire) {
+        } else if (!item->isReadyToFire()) {
             reason = "not ready to fire";
         } else if (!item->realBulletin) {
             reason = "no real bulletin";
@@ -341,7 +342,7 @@ void WLXBulletinManager::performRemoveBulletin(const PSTBulletinPtr& bulletin, u
     if (auto lock = existingPresentationLockForBulletin(bulletin)) lock->invalidate();
     if (auto item = n_.deduplicator->itemForBulletin(bulletin);
         item && item->fakeBulletin && sameID(bulletin, item->realBulletin)) {
-        clearOnBoard(item->fakeBulletin, item->mirroredSectionID);
+        clearOnBoard(item->fakeBulletin, item->mirroredSectionID.value_or(""));
     }
     n_.deduplicator->removeBulletin(bulletin, feed);
     enumerateObserversForFeed(feed, [&](WLXBulletinManagerObserver& o, uint64_t f) { o.removeBulletin(bulletin, f); });
@@ -427,6 +428,8 @@ void WLXBulletinManager::handleDeduplicatorFired(const WLXBulletinDeduplicatorIt
     const auto& real = item.realBulletin;
     const auto& fake = item.fakeBulletin;
     auto either = real ? real : fake;
+    const std::string mirroredSection = item.mirroredSectionID.value_or("");
+    const std::string localSection = item.localSectionID.value_or("");
     if (item.isWaitingForMatch) {
         WLXLOG(kCategory, 5, "Deduplicator blew timeout");
         if (item.isWithdrawn) {
@@ -447,15 +450,15 @@ void WLXBulletinManager::handleDeduplicatorFired(const WLXBulletinDeduplicatorIt
     WLXLOG(kCategory, 5, "Both bulletins are present, or no matching required");
     if (item.isWithdrawn) {
         WLXLOG(kCategory, 5, "Bulletin was withdrawn, so we will make sure we clear both (match id {})", matchOf(either));
-        if (fake) clearOnBoard(fake, item.mirroredSectionID);
-        if (real) clearOnBoard(real, item.localSectionID);
-    } else if (!item.realBulletinHasFired && !item.fakeBulletinHasFired) {
+        if (fake) clearOnBoard(fake, mirroredSection);
+        if (real) clearOnBoard(real, localSection);
+    } else if (!item.hasFiredReal && !item.hasFiredFake) {
         WLXLOG(kCategory, 5, "Deduplicator fired bulletin after successful deduping; adding to observers");
         if (either) addBulletin(either, item.feed, item.shouldPlayLightsAndSirens);
-        if (fake) removeOnBoard(fake, item.mirroredSectionID);
-    } else if (item.realBulletinHasFired) {
+        if (fake) removeOnBoard(fake, mirroredSection);
+    } else if (item.hasFiredReal) {
         WLXLOG(kCategory, 5, "Real bulletin already fired; dropping fake");
-        if (fake) removeOnBoard(fake, item.mirroredSectionID);
+        if (fake) removeOnBoard(fake, mirroredSection);
     } else {
         if (!real) return;
         WLXLOG(kCategory, 5, "Fake bulletin already fired; swapping out for real");
@@ -473,7 +476,7 @@ void WLXBulletinManager::handleDeduplicatorFired(const WLXBulletinDeduplicatorIt
             model->addMissedBulletin(real);
             WLXLOG(kCategory, 5, "Added real bulletin to persistent store");
         }
-        removeOnBoard(fake, item.mirroredSectionID);
+        removeOnBoard(fake, mirroredSection);
     }
 }
 

@@ -60,7 +60,8 @@ public:
     static constexpr const char* kComponentName = "WLXBulletinManager";
 
     // What the manager talks to; a default-made manager takes the process's board observer,
-    // distributor client, a de-duplicator that needs no match, and no observers yet.
+    // distributor client, its own de-duplicator over the distributor's section mapper, and no
+    // observers yet.
     struct Neighbours {
         std::shared_ptr<kestros::postrel::PSTObserver> bulletinObserver;
         kestros::postrel::TidrelClient* tidrelClient = nullptr;

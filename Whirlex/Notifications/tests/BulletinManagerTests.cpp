@@ -118,6 +118,8 @@ protected:
         TidrelClient::shared().answerNext(play);
         drain();
         board_->answerAttachmentFetch(b->bulletinID, nullptr);
+        // The de-duplicator fires on the main queue.
+        drain();
     }
 
     Calls calls_;
@@ -137,8 +139,8 @@ TEST_F(BulletinManagerTest, RegistersOnTheBoardForFeedsOneFourAndEight) {
 }
 
 TEST_F(BulletinManagerTest, TheShellsManagerObservesItsBoardAndPassesBulletinsOn) {
-    // The one the start-up makes: its own board observer, the process's distributor client and a
-    // de-duplicator that fires at once.
+    // The one the start-up makes: its own board observer, the process's distributor client and its
+    // de-duplicator (a section without a mirror fires at once).
     auto shared = WLXBulletinManager::sharedBulletinManager();
     EXPECT_EQ(shared, WLXBulletinManager::sharedBulletinManager());
     auto board = shared->bulletinObserver();
@@ -151,6 +153,7 @@ TEST_F(BulletinManagerTest, TheShellsManagerObservesItsBoardAndPassesBulletinsOn
     TidrelClient::shared().answerNext(true);
     drain();
     EXPECT_TRUE(board->answerAttachmentFetch("b-1", nullptr));
+    drain();
     EXPECT_TRUE(log_->contains("Adding bulletin: "));
     EXPECT_FALSE(shared->isBulletinIDWaitingOnLightsAndSirens("b-1"));
 }
@@ -375,7 +378,6 @@ TEST_F(BulletinManagerTest, EndedLockOfAFakeSwapsInItsRealTwinOrSaysWhyNot) {
     WLXBulletinDeduplicatorItem ready;
     ready.fakeBulletin = fake;
     ready.realBulletin = real;
-    ready.isReadyToFire = true;
     ready.feed = 5;
     ready.mirroredSectionID = "com.example.mirror.mail";
     struct Case {
@@ -385,7 +387,7 @@ TEST_F(BulletinManagerTest, EndedLockOfAFakeSwapsInItsRealTwinOrSaysWhyNot) {
         {ready, nullptr},
         {std::nullopt, "not ready to fire"},
         {[&] { auto i = ready; i.isWithdrawn = true; return i; }(), "withdrawn"},
-        {[&] { auto i = ready; i.isReadyToFire = false; return i; }(), "not ready to fire"},
+        {[&] { auto i = ready; i.isWaitingForMatch = true; i.realBulletin = nullptr; return i; }(), "not ready to fire"},
         {[&] { auto i = ready; i.realBulletin = nullptr; return i; }(), "no real bulletin"},
         {[&] { auto i = ready; i.fakeBulletin = bulletin("f-2", "com.example.mirror.mail"); return i; }(),
          "bulletin IDs do not match (f-1 vs f-2)"},
@@ -463,7 +465,6 @@ TEST_F(BulletinManagerTest, FiredItemsReachObserversOnceAndTheBoardKeepsOneCopy)
         i.mirroredSectionID = "com.example.mirror.mail";
         i.feed = 13;
         i.shouldPlayLightsAndSirens = true;
-        i.isReadyToFire = true;
         return i;
     };
     struct Case {
@@ -489,13 +490,13 @@ TEST_F(BulletinManagerTest, FiredItemsReachObserversOnceAndTheBoardKeepsOneCopy)
          "Deduplicator fired bulletin after successful deduping; adding to observers"},
         {"fake alone", item(false, true), {"alerts add f-1 13 play", "model add f-1 13 play"},
          {{"remove", {"f-1"}, "com.example.mirror.mail"}}, "Both bulletins are present, or no matching required"},
-        {"real fired", [&] { auto i = item(true, true); i.realBulletinHasFired = true; return i; }(), {},
+        {"real fired", [&] { auto i = item(true, true); i.hasFiredReal = true; return i; }(), {},
          {{"remove", {"f-1"}, "com.example.mirror.mail"}}, "Real bulletin already fired; dropping fake"},
-        {"fake fired, no real", [&] { auto i = item(false, true); i.fakeBulletinHasFired = true; return i; }(), {}, {},
+        {"fake fired, no real", [&] { auto i = item(false, true); i.hasFiredFake = true; return i; }(), {}, {},
          "Both bulletins are present, or no matching required"},
-        {"fake fired, alert feed only", [&] { auto i = item(true, true); i.fakeBulletinHasFired = true; i.feed = 4; return i; }(),
+        {"fake fired, alert feed only", [&] { auto i = item(true, true); i.hasFiredFake = true; i.feed = 4; return i; }(),
          {}, {}, "Fake bulletin already fired; swapping out for real"},
-        {"fake fired, not listed", [&] { auto i = item(true, true); i.fakeBulletinHasFired = true; return i; }(), {}, {},
+        {"fake fired, not listed", [&] { auto i = item(true, true); i.hasFiredFake = true; return i; }(), {}, {},
          "Bulletin is currently alerting so cannot replace yet"},
     };
     for (auto& c : cases) {
@@ -512,7 +513,7 @@ TEST_F(BulletinManagerTest, FiredItemsReachObserversOnceAndTheBoardKeepsOneCopy)
     // When the fake already alerted, is listed and no longer locked, the real one replaces it.
     model_->contained = {"f-1"};
     auto swap = item(true, true);
-    swap.fakeBulletinHasFired = true;
+    swap.hasFiredFake = true;
     auto lock = manager_->presentationLockForBulletin(fake);
     lock->lockForReason("alert");
     calls_.clear();
@@ -617,6 +618,7 @@ TEST_F(BulletinManagerTest, BulletinTextNeverReachesTheLog) {
     board_->deliverModify(b, 1);
     arrive(b, 1);
     board_->answerAllAttachmentFetches();
+    drain();
     manager_->presentationLockForBulletin(b)->invalidate();
     ASSERT_TRUE(log_->contains("Received bulletin for display: "));
     ASSERT_TRUE(log_->contains("Adding bulletin: "));

@@ -57,12 +57,26 @@ size_t TidrelClient::heldQuestions() const {
     return held_.size();
 }
 
+void TidrelClient::noteReceivedLocalBulletin(LocalBulletinReceipt receipt) {
+    std::lock_guard lock(m_);
+    // The newest only: the shell reports every local bulletin for as long as it runs.
+    constexpr size_t kKept = 256;
+    if (receipts_.size() == kKept) receipts_.erase(receipts_.begin());
+    receipts_.push_back(std::move(receipt));
+}
+
+std::vector<TidrelClient::LocalBulletinReceipt> TidrelClient::receivedLocalBulletins() const {
+    std::lock_guard lock(m_);
+    return receipts_;
+}
+
 void TidrelClient::reset() {
     std::lock_guard lock(m_);
     defaultAnswer_ = true;
     hold_ = false;
     held_.clear();
     localOnlySectionIDs_.clear();
+    receipts_.clear();
 }
 
 }  // namespace kestros::postrel

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ public:
     bool isLocalOnlySection(const std::string& sectionID) const;
     bool isLocalOnlyBulletin(const PSTBulletin& bulletin) const { return isLocalOnlySection(bulletin.sectionID); }
 
+    // The distributor's usage counters: a local bulletin reached the shell on an alert feed, with
+    // when its mirrored twin was first seen when there was one (dates in seconds since 1970).
+    struct LocalBulletinReceipt {
+        std::string localSectionID;
+        std::optional<std::string> publisherMatchID;
+        std::optional<double> publishDate;
+        std::optional<double> mirroredBulletinCreatedDate;
+        bool operator==(const LocalBulletinReceipt&) const = default;
+    };
+    void noteReceivedLocalBulletin(LocalBulletinReceipt receipt);
+    std::vector<LocalBulletinReceipt> receivedLocalBulletins() const;
+
     // --- scripting ---
     void setDefaultAnswer(bool play);
     // While held, questions wait for answerNext.
@@ -45,6 +58,7 @@ private:
     bool hold_ = false;
     std::vector<Completion> held_;
     std::set<std::string> localOnlySectionIDs_;
+    std::vector<LocalBulletinReceipt> receipts_;
 };
 
 }  // namespace kestros::postrel

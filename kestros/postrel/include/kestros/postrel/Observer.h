@@ -20,6 +20,9 @@
 
 namespace kestros::postrel {
 
+// The platform notification the board posts once it lets bulletins be published.
+inline constexpr const char* kPSTAllowPublicationNotification = "com.quillon.postrel.allowPublication";
+
 class PSTObserver;
 
 // What a section asks of the shell for bulletins of one subtype.

@@ -1,0 +1,88 @@
+// The running shell keeps the mirrored bulletins that are still waiting for their local twin in
+// its unmatched bulletin store: once the board allows publication at start-up the shell opens
+// the file, keeps what is younger than a week and drops the rest, as another program reading the
+// file sees it.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/mach/Port.h"
+#include "kestros/root/Root.h"
+#include "kestros/sqlite/Database.h"
+#include "kestros/wlx/WLXSMachClient.h"
+
+namespace {
+
+using namespace kestros;
+
+class DeduplicatorProcessTest : public whirlextest::ShellProcessTest {
+protected:
+    void TearDown() override {
+        harness_.reset();
+        wlx::WLXSResetPortCacheForTests();
+        mach::resetForTests();
+        ShellProcessTest::TearDown();
+    }
+    static std::filesystem::path file() {
+        return root::path("/var/mobile/Library/Whirlex/UnmatchedBulletinStore.sqlite3");
+    }
+    // The shell runs on the real clock.
+    static double realNow() {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    static void seed(const std::vector<std::pair<std::string, double>>& rows) {
+        std::filesystem::create_directories(file().parent_path());
+        auto db = sqlite::Database::open(file());
+        ASSERT_TRUE(db) << db.error().description();
+        ASSERT_TRUE((*db)->exec("CREATE TABLE bulletin (mirroredSectionID     TEXT,publisherMatchID      TEXT,"
+                                "publicationDate       REAL,isWithdrawn           INTEGER,bulletinID TEXT,"
+                                "PRIMARY KEY (publisherMatchID, mirroredSectionID));"));
+        for (auto& [id, published] : rows) {
+            auto s = (*db)->prepare("INSERT INTO bulletin VALUES (?, ?, ?, 0, ?);");
+            ASSERT_TRUE(s);
+            s->bindText(1, std::string("com.example.mirror.chat")).bindText(2, "match-" + id).bindDouble(3, published);
+            s->bindText(4, id);
+            ASSERT_EQ(s->step(), sqlite::kDone);
+        }
+    }
+    static std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        auto db = sqlite::Database::open(file());
+        if (!db) return out;
+        auto s = (*db)->prepare("SELECT bulletinID FROM bulletin ORDER BY bulletinID;");
+        if (!s) return out;
+        while (s->step() == sqlite::kRow) out.push_back(s->columnText(0).value_or("(none)"));
+        return out;
+    }
+};
+
+TEST_F(DeduplicatorProcessTest, TheShellLoadsItsUnmatchedBulletinsAndDropsThoseOlderThanAWeek) {
+    const double now = realNow();
+    seed({{"fresh", now - 86400}, {"stale", now - 8 * 86400}});
+    startShell();
+    const std::vector<std::string> kept{"fresh"};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rows() != kept && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rows(), kept) << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+TEST_F(DeduplicatorProcessTest, WithoutAStoreTheShellMakesOneOnceTheBoardAllowsPublication) {
+    ASSERT_FALSE(std::filesystem::exists(file()));
+    startShell();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(file()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(std::filesystem::exists(file())) << output();
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
