@@ -658,8 +658,7 @@ void WLXAlertManager::alertRootViewControllerWillBeginDisplayingAlert(WLXAlertRo
     bool othersRemain = false;
     for (auto& vc : root.alertViewControllers())
         if (vc != alert) othersRemain = true;
-    auto provider = othersRemain ? WLXAlertBackgroundProvider::backgroundProviderWithWindows({})
-                                 : WLXAlertBackgroundProvider::backgroundProviderWithScreen(ui::Screen::main());
+    auto provider = WLXWhirlexBackgroundProviderIncludingAlertWindow(othersRemain);
     if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get())) provider = generic->backgroundProvider;
     alert->background()->setBackgroundProvider(provider);
 }

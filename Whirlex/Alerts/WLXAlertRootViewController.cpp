@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/UI/Hexton/Views/WLXFrozenTrackingView.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
@@ -472,6 +475,16 @@ ui::ViewPtr WLXAlertWindow::hitTest(ui::Point p) {
     auto nav = root ? root->navigationController() : nullptr;
     if (nav && (hit == nav->view() || hit == nav->containerView())) return nullptr;
     return hit;
+}
+
+std::shared_ptr<WLXAlertBackgroundProvider> WLXWhirlexBackgroundProviderIncludingAlertWindow(bool includingAlertWindow) {
+    auto backlight = HDRSHLBacklight::sharedInstanceIfExists();
+    if (backlight && backlight->screenOn()) return WLXAlertBackgroundProvider::backgroundProviderWithScreen(ui::Screen::main());
+    std::vector<ui::WindowPtr> windows;
+    if (auto app = Whirlex::sharedInstance(); app && app->mainWindow()) windows.push_back(app->mainWindow());
+    if (includingAlertWindow && WLXAlertManager::exists())
+        if (auto w = WLXAlertManager::sharedInstance()->alertWindow()) windows.push_back(w->window());
+    return WLXAlertBackgroundProvider::backgroundProviderWithWindows(windows);
 }
 
 // --- set-alerts transaction

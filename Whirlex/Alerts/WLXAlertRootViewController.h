@@ -237,6 +237,11 @@ private:
     std::weak_ptr<WLXAlertWindowHitTestDelegate> hitTestDelegate_;
 };
 
+class WLXAlertBackgroundProvider;
+// What lies behind a coming alert: the screen while it is on; otherwise the shell's main window,
+// with the alert window over it when other alerts remain under the coming one.
+std::shared_ptr<WLXAlertBackgroundProvider> WLXWhirlexBackgroundProviderIncludingAlertWindow(bool includingAlertWindow);
+
 // Puts the manager's new list of alerts into the root view controller, once the alert window has
 // been committed (twice when it is shown for the first time, so that its first frame is out).
 // Completes when the view controllers are set and the root view controller called back.

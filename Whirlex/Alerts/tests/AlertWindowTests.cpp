@@ -6,6 +6,7 @@
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/Hexton/Views/WLXFrozenTrackingView.h"
+#include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "kestros/mach/Port.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -435,6 +436,30 @@ TEST_F(AlertWindowManagerTest, TheShellsButtonHandlingGivesTheCrownToTheAlertWin
     EXPECT_TRUE(manager->alertWindow()->isHidden()) << "the last alert went";
     app.reset();
     kestros::mach::resetForTests();
+}
+
+TEST_F(AlertWindowManagerTest, AComingAlertsBackgroundIsTheScreenWhileItIsOnElseTheWindowsBehindIt) {
+    auto count = [](const std::shared_ptr<RecordingAlert>& a) -> int {
+        auto p = std::static_pointer_cast<WLXAlertBackgroundProvider>(a->background()->backgroundProvider());
+        if (std::dynamic_pointer_cast<WLXScreenBackgroundProvider>(p)) return -1;
+        auto c = std::dynamic_pointer_cast<WLXContextsBackgroundProvider>(p);
+        return c ? int(c->count()) : -2;
+    };
+    // A system alert goes over a notification, which stays under it.
+    auto first = std::make_shared<AnimatedAlert>("com.quillon.whirlex.bulletin.alert");
+    auto dark = std::make_shared<AnimatedAlert>("com.quillon.whirlex.battery.alert"), alone = std::make_shared<AnimatedAlert>("com.example.alone");
+    manager->alertProviderRequestActivate(provider.get(), first, true);
+    settle();
+    EXPECT_EQ(count(first), -1) << "the screen is on";
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    manager->alertProviderRequestActivate(provider.get(), dark, true);
+    settle();
+    EXPECT_EQ(count(dark), 1) << "the alert window, with the first alert under the coming one";
+    manager->dismissAllAlerts();
+    settle();
+    manager->alertProviderRequestActivate(provider.get(), alone, true);
+    settle();
+    EXPECT_EQ(count(alone), 0) << "no other alert remains (and no main window in this test)";
 }
 
 TEST_F(AlertWindowManagerTest, AReplacementsAnimatorRunsInsteadOfTheTwoHalvesAndTakesTheBackground) {
