@@ -462,6 +462,24 @@ std::shared_ptr<WLXAlertWindow> WLXAlertWindow::create() {
     return w;
 }
 
+void WLXAlertWindow::makeKeyAndVisible() {
+    auto key = ui::Window::keyWindow();
+    if (key != window_) previousKeyWindow_ = key;
+    window_->makeKeyAndVisible();
+}
+
+void WLXAlertWindow::setHidden(bool h) {
+    window_->setHidden(h);
+    if (!h || !window_->isKeyWindow()) return;
+    auto previous = previousKeyWindow_.lock();
+    if (!previous || previous->isHidden()) {
+        // Else the topmost window still shown.
+        auto visible = ui::Window::visibleWindows();
+        previous = visible.empty() ? nullptr : visible.back();
+    }
+    if (previous) previous->makeKeyWindow();
+}
+
 ui::ViewPtr WLXAlertWindow::hitTest(ui::Point p) {
     auto hit = window_->hitTest(p);
     auto d = hitTestDelegate_.lock();

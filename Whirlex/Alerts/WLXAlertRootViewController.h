@@ -219,8 +219,9 @@ public:
     static std::shared_ptr<WLXAlertWindow> create();
     const kestros::ui::WindowPtr& window() const { return window_; }
     bool isHidden() const { return window_->isHidden(); }
-    void makeKeyAndVisible() { window_->makeKeyAndVisible(); }
-    void setHidden(bool h) { window_->setHidden(h); }
+    void makeKeyAndVisible();
+    // Hiding the key alert window gives the key back to the window that had it.
+    void setHidden(bool h);
     double level() const { return window_->level(); }
     void setLevel(double l) { window_->setLevel(l); }
     const std::string& debugName() const { return debugName_; }
@@ -233,6 +234,7 @@ public:
 
 private:
     kestros::ui::WindowPtr window_;
+    std::weak_ptr<kestros::ui::Window> previousKeyWindow_;
     std::string debugName_;
     std::weak_ptr<WLXAlertWindowHitTestDelegate> hitTestDelegate_;
 };

@@ -251,6 +251,27 @@ TEST_F(AlertWindowTest, TouchesOnEmptyPartsGoThroughUnlessTheAlertConsumesThem) 
     EXPECT_TRUE(window->accessibilityViewIsModal());
 }
 
+TEST_F(AlertWindowTest, AViewControllerPresentedOverTheTopIsDismissedBeforeTheTopChanges) {
+    auto a = alert("a"), b = alert("b");
+    ASSERT_TRUE(set({a}));
+    a->presentViewController(ViewController::create(), false);
+    ASSERT_TRUE(a->presentedViewController());
+    ASSERT_TRUE(set({a, b}, false));
+    EXPECT_FALSE(a->presentedViewController());
+    EXPECT_TRUE(logs().contains("dismissing visible presented view controller ("));
+    EXPECT_EQ(delegate.heard.back(), "didPresent b");
+}
+
+TEST_F(AlertWindowTest, HidingTheAlertWindowGivesTheKeyBack) {
+    auto main = Window::create();
+    main->makeKeyAndVisible();
+    auto other = WLXAlertWindow::create();
+    other->makeKeyAndVisible();
+    EXPECT_TRUE(other->window()->isKeyWindow());
+    other->setHidden(true);
+    EXPECT_TRUE(main->isKeyWindow());
+}
+
 TEST_F(AlertWindowTest, FreezingTheRootLayerIsAProgrammingErrorUnlessSuppressed) {
     std::vector<std::string> failures;
     WLXAlertRootViewController::setFrozenLayerFailureHandlerForTests([&](const std::string& m) { failures.push_back(m); });
