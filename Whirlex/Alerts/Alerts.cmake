@@ -5,6 +5,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertRootViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSoundPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDNDController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSuppressionServer.cpp)
 
 kestros_test(Whirlex_alert_tests
@@ -12,6 +13,7 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertPolicyTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertWindowTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.

@@ -114,11 +114,13 @@ void WLXAlertManager::didCreate() {
     engine_ = std::make_unique<WLXAlertEngine>(policy_, WLXAlertSuppressionServer::sharedInstance());
     engine_->setDelegate(this);
 
-    root_ = std::make_shared<WLXAlertRootViewController>();
+    root_ = WLXAlertRootViewController::create();
     root_->setDelegate(this);
-    window_ = std::make_shared<WLXAlertWindow>();
+    window_ = WLXAlertWindow::create();
     window_->setDebugName("Alert Window");
     window_->setLevel(ui::WindowLevel::kAlert + 1000);
+    window_->setRootViewController(root_);
+    window_->setHitTestDelegate(root_);
 
     WLXDNDGestureManager::sharedManager()->addDNDSource(std::weak_ptr<WLXDNDSource>(shared_from_this()));
     auto& weakCenter = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();
@@ -300,7 +302,6 @@ std::shared_ptr<WLXSetAlertsTransaction> WLXAlertManager::alertsTransactionForCu
         if (newIsEmpty) {
             WLXLOG(cat::kAlerts, 5, "Alert stack is empty, no more alert to show");
             self->dismissAlertWindow();
-            WLXUIUsageMeteringManager::sharedInstance()->logAlertDismissed();
             kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXAlertManagerDidEndPresentingAlertsNotification);
         } else if (oldWasEmpty) {
             kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXAlertManagerDidBeginPresentingAlertsNotification);
@@ -657,8 +658,7 @@ void WLXAlertManager::alertRootViewControllerWillBeginDisplayingAlert(WLXAlertRo
     bool othersRemain = false;
     for (auto& vc : root.alertViewControllers())
         if (vc != alert) othersRemain = true;
-    auto provider = othersRemain ? WLXAlertBackgroundProvider::backgroundProviderWithWindows({})
-                                 : WLXAlertBackgroundProvider::backgroundProviderWithScreen(ui::Screen::main());
+    auto provider = WLXWhirlexBackgroundProviderIncludingAlertWindow(othersRemain);
     if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get())) provider = generic->backgroundProvider;
     alert->background()->setBackgroundProvider(provider);
 }
@@ -680,8 +680,6 @@ void WLXAlertManager::alertRootViewControllerDidPresentAlert(WLXAlertRootViewCon
         generic->item->willAppear();
         generic->item->didAppear();
     }
-    // The meter names an alert by its view controller's class.
-    WLXUIUsageMeteringManager::sharedInstance()->logTopAlert(alert->className());
     kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXAlertPresentedNotification, alert.get());
     WLXShellBacklight::offWhenIdleForReason("WLXUIBacklightOffReason", 15.0);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
@@ -18,7 +19,6 @@
 
 namespace whirlex {
 
-WLX_STARTUP_COMPONENT(WLXDNDController);
 WLX_STARTUP_COMPONENT(WLXClockFaceStatusAggregator);
 // The companion connection's status number (1: disconnected), as the companion link reports it.
 class WLXConnectionStatusManager : public WLXSharedComponent<WLXConnectionStatusManager> {

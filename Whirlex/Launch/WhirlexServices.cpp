@@ -1,6 +1,7 @@
 // The application object's buttons and URL opening.
 #include <mutex>
 
+#include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
@@ -59,6 +60,14 @@ bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, 
     if (buttons == 0x100000 && eventType == 4) {
         WLXLOG(kGeneral, 2, "System Wake key, ensuring system awake");
         return systemWakeEvent();
+    }
+    // While alerts show, the alert window is the key window: its root view controller has the
+    // crown first.
+    if (WLXAlertManager::exists()) {
+        auto alerts = WLXAlertManager::sharedInstance();
+        if (alerts->alertWindow() && !alerts->alertWindow()->isHidden() &&
+            alerts->alertViewController()->handleButton(buttons, eventType))
+            return true;
     }
     // The root view controller's crown handling (return to the previous application, back to the
     // clock while an application loads) comes before the final handler.

@@ -44,8 +44,13 @@ protected:
     std::shared_ptr<RecordingAlert> alert(const char* name) { return std::make_shared<RecordingAlert>(name); }
     int activate(const std::shared_ptr<RecordingAlert>& a) {
         int r = manager->alertProviderRequestActivate(provider.get(), a, true);
-        drain();
+        settle();
         return r;
+    }
+    // Runs the queued work and lets the alerts' animations end.
+    void settle() {
+        drain();
+        advance(1s);
     }
     std::vector<std::string> shown() const {
         std::vector<std::string> v;
@@ -84,19 +89,21 @@ TEST_F(AlertManagerTest, NestedChangesCommitOnceAndThePresentationPhasesAreAnnou
     EXPECT_TRUE(manager->alertViewController()->isStackEmpty()) << "nothing shows before the outermost end";
     EXPECT_TRUE(manager->alertWindow()->isHidden());
     manager->endUpdates();
-    drain();
+    settle();
     EXPECT_EQ(shown(), std::vector<std::string>{kBattery});
     EXPECT_EQ(a->activations, 0) << "added and removed inside one batch";
     EXPECT_FALSE(manager->alertWindow()->isHidden());
     EXPECT_TRUE(manager->alertWindowHasBeenShown());
     EXPECT_EQ(kestros::scene::EventFocusManager::sharedInstance().systemAppControlsFocusOnDisplay(kestros::scene::kMainDisplayID),
               true);
+    // The transaction ends (did begin) as soon as the alert is shown, before the manager hears
+    // that it was presented.
     EXPECT_EQ(posted, (std::vector<std::string>{kWLXAlertManagerWillBeginPresentingAlertsNotification,
-                                                kWLXAlertPresentedNotification,
-                                                kWLXAlertManagerDidBeginPresentingAlertsNotification}));
+                                                kWLXAlertManagerDidBeginPresentingAlertsNotification,
+                                                kWLXAlertPresentedNotification}));
     posted.clear();
     manager->alertProviderRequestDeactivate(provider.get(), b, true);
-    drain();
+    settle();
     EXPECT_EQ(b->deactivations, 1);
     EXPECT_FALSE(b->isActivated());
     EXPECT_TRUE(manager->alertWindow()->isHidden());
@@ -232,6 +239,7 @@ namespace {
 
 TEST_F(AlertManagerTest, ASetAlertsTransactionThatNeverSetsItsAlertsFallsUnderTheWatchdog) {
     auto t = std::make_shared<WLXSetAlertsTransaction>();
+    t->defersAnimation = true;
     t->begin();
     // No render commit has come: the transaction still waits.
     std::string reason;
@@ -239,21 +247,21 @@ TEST_F(AlertManagerTest, ASetAlertsTransactionThatNeverSetsItsAlertsFallsUnderTh
     EXPECT_EQ(reason.rfind("Still waiting to set view controllers.", 0), 0u) << reason;
     EXPECT_TRUE(t->shouldWatchdog(&reason)) << "declined once, then it is stuck";
     drain();
-    EXPECT_TRUE(t->isComplete()) << "a commit sets the alerts and ends it";
+    EXPECT_TRUE(t->isComplete()) << "two commits set the alerts and end it";
 }
 
-TEST_F(AlertManagerTest, TheFirstAlertWaitsForTwoRenderCommitsLaterOnesForOne) {
+TEST_F(AlertManagerTest, TheFirstAlertWaitsForTwoRenderCommitsLaterOnesGoAtOnce) {
     auto a = alert(kBulletin), b = alert(kBattery);
     manager->alertProviderRequestActivate(provider.get(), a, true);
     EXPECT_FALSE(manager->alertWindow()->isHidden()) << "the window shows when the transaction begins";
+    EXPECT_TRUE(shown().empty()) << "not before two commits";
     auto commits = kestros::ui::Transaction::commitCount();
     drain();
     EXPECT_GE(kestros::ui::Transaction::commitCount(), commits + 2);
     EXPECT_EQ(shown().size(), 1u);
+    settle();
     manager->alertProviderRequestActivate(provider.get(), b, true);
-    EXPECT_EQ(shown().size(), 1u) << "not before a commit";
-    drain();
-    EXPECT_EQ(shown().size(), 2u);
+    EXPECT_EQ(shown().size(), 2u) << "the window has been shown: no wait";
 }
 
 }  // namespace

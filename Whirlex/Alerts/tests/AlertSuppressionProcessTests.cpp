@@ -6,14 +6,45 @@
 
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
 #include "kestros/plist/Value.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace {
 
 using namespace kestros;
 
-class AlertSuppressionProcessTest : public whirlextest::ShellProcessTest {};
+// The client library's side of the service, as a client program links it.
+struct SuppressionService {
+    virtual ~SuppressionService() = default;
+    virtual void activateAssertion(std::string assertion, int processID) = 0;
+    virtual void deactivateAssertion(std::string assertion, int processID) = 0;
+};
+std::shared_ptr<const qpc::Interface<SuppressionService>> suppressionInterface() {
+    static const auto i = qpc::makeInterface<SuppressionService>(
+        "WLXSAlertSuppressionServiceInterface",
+        qpc::method<&SuppressionService::activateAssertion>("activateAssertion:forProcess:", {{"NSString"}, {"NSNumber"}}),
+        qpc::method<&SuppressionService::deactivateAssertion>("deactivateAssertion:forProcess:", {{"NSString"}, {"NSNumber"}}));
+    return i;
+}
+
+class AlertSuppressionProcessTest : public whirlextest::ShellProcessTest {
+protected:
+    // The shell writes its alert lines.
+    void logAlerts() {
+        const auto user = prefs::currentUser();
+        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
+        {
+            prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
+            shell.setInteger(2, "WLXAlertsLogging");
+            shell.synchronize();
+        }
+        (void)prefs::setCurrentUser(user);
+    }
+};
 
 TEST_F(AlertSuppressionProcessTest, TheShellRefusesASuppressionClientWithoutTheEntitlement) {
     ASSERT_TRUE(kestros::testing::entitleSelf(
@@ -30,6 +61,34 @@ TEST_F(AlertSuppressionProcessTest, TheShellRefusesASuppressionClientWithoutTheE
                                         "suppression. (pid = " + std::to_string(::getpid()) + ")"))
         << output();
     qpc::qpc_connection_cancel(c);
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+TEST_F(AlertSuppressionProcessTest, AnEntitledClientHoldsAlertsBackForItsOwnProcessOnlyUntilItLetsGo) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary(
+        {{"com.quillon.systemservice.client", plist::Value(true)},
+         {"com.quillon.whirlex.suppress-alerts", plist::Value(true)}})));
+    logAlerts();
+    startShell();
+    auto c = qpc::ObjectConnection::toService("com.quillon.whirlex.alertsuppression");
+    c->setRemoteObjectInterface(suppressionInterface());
+    c->resume();
+    auto proxy = c->remoteObjectProxy<SuppressionService>();
+    const int self = ::getpid();
+
+    proxy.call<&SuppressionService::activateAssertion>(std::string("workout"), self + 1);
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Requesting pid " + std::to_string(self + 1) + " != connection pid " +
+                                                    std::to_string(self) + ")"))
+        << "another process's name is refused even with the entitlement\n" << output();
+    proxy.call<&SuppressionService::activateAssertion>(std::string("workout"), self);
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Alert suppression policy added: ")) << output();
+    EXPECT_EQ(output().find("Alert suppression policy removed: "), std::string::npos);
+    proxy.call<&SuppressionService::deactivateAssertion>(std::string("workout"), self);
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Alert suppression policy removed: ")) << output();
+    EXPECT_EQ(output().find("Alert suppression policy added: ", output().find("Alert suppression policy added: ") + 1),
+              std::string::npos)
+        << "the refused request registered nothing";
+    c->invalidate();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

@@ -9,6 +9,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
+#include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
@@ -223,6 +224,37 @@ TEST_F(AlertSuppressionTest, TheSoundPolicyIsTheAndOfItsSourcesAndStopsAtAZero) 
     spm->addSource(all);
     EXPECT_EQ(spm->allowedAudioFeedbackForAlertName(kBulletin), 0u);
     EXPECT_EQ(all->asked, 0) << "the scan ended at the zero";
+}
+
+TEST_F(AlertSuppressionTest, DoNotDisturbSilencesAlertsUnlessTheBulletinOverridesIt) {
+    kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kDND);
+    auto dnd = WLXDNDController::sharedInstance();
+    auto spm = WLXAlertSoundPolicyManager::sharedInstance();
+    int overriding = 0, plain = 0;  // stand for two bulletin alert items
+    const auto* loud = reinterpret_cast<const WLXBulletinAlertItem*>(&overriding);
+    const auto* quiet = reinterpret_cast<const WLXBulletinAlertItem*>(&plain);
+    WLXDNDController::setBulletinOverrideQuery([loud](const WLXBulletinAlertItem& i) { return &i == loud; });
+    struct Case {
+        bool active;
+        const WLXBulletinAlertItem* item;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {false, nullptr, WUISAlertAudioFeedbackAll}, {true, nullptr, WUISAlertAudioFeedbackNone},
+        {true, quiet, WUISAlertAudioFeedbackNone},   {true, loud, WUISAlertAudioFeedbackAll},
+        {false, quiet, WUISAlertAudioFeedbackAll},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.active << " " << (c.item == loud));
+        dnd->setDoNotDisturbActive(c.active);
+        EXPECT_EQ(c.item ? spm->allowedAudioFeedbackForAlertName(kBulletin, c.item) : manager->audioFeedbackAllowedForAlertName(kBulletin),
+                  c.expected)
+            << "the controller is one of the sound policy's sources";
+    }
+    EXPECT_TRUE(logs().contains("DND is active. No sound/haptic for alert:com.quillon.whirlex.bulletin.alert"));
+    WLXDNDController::setBulletinOverrideQuery(nullptr);
+    dnd->setDoNotDisturbActive(true);
+    EXPECT_EQ(spm->allowedAudioFeedbackForAlertName(kBulletin, loud), WUISAlertAudioFeedbackNone) << "no override query";
 }
 
 TEST_F(AlertSuppressionTest, AnAlertQueuedUnderTheShownOneSoundsAsTheShownOneAllows) {

@@ -374,7 +374,7 @@ TEST_F(LaunchTest, TheLanguageChangeShowsItsAlertAndGoesOnOnceTheAlertIsOnScreen
     EXPECT_TRUE(shown.animated);
     EXPECT_EQ(shown.item->title(), "");
     EXPECT_EQ(shown.item->messageLanguage(), "fr") << "the message is in the new language";
-    drain();
+    advance(std::chrono::milliseconds(300));  // the alert fades in
     EXPECT_EQ(relaunches, 2);
     EXPECT_EQ(WLXShellBacklight::heldAssertions().count(47), 1u) << "the screen stays on while it shows";
     drain();
@@ -410,7 +410,7 @@ TEST_F(LaunchTest, AChangedLanguageRelaunchesThroughTheShellLayer) {
     Whirlex::noteLaunchLanguage();
     bundle::setPreferredLanguages({"de"});
     Whirlex::relaunchIfPreferredLanguageChanged(false);
-    drain();
+    advance(std::chrono::milliseconds(300));  // the alert fades in
     // The layer writes its restart keys and shows the changing-language alert first.
     prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
     EXPECT_TRUE(d.boolForKey("HDRSHLLanguageRestart"));

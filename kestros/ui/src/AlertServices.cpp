@@ -119,4 +119,49 @@ int WUISCompositeAlertSuppressionPolicy::suppressionRuleForAlertItem(const WUISA
     return p->suppressionRuleForAlertItem(item, applicable);
 }
 
+void WUISAlertAnimatedTransitionContext::completeTransition(bool didComplete) {
+    if (complete_) return;
+    complete_ = true;
+    if (auto h = std::move(didComplete_)) h(didComplete);
+}
+
+double WUISAlertFadeAnimator::alertTransitionDuration(const WUISAlertAnimatedTransitionContextPtr& context) {
+    return context && context->action() != WUISAlertTransitionActionStay ? kDuration : 0;
+}
+
+void WUISAlertFadeAnimator::animateAlertTransition(const WUISAlertAnimatedTransitionContextPtr& context) {
+    if (!context) return;
+    auto alert = context->alertViewController();
+    if (!alert || context->action() == WUISAlertTransitionActionStay) {
+        if (alert && context->containerView() && context->finalFrame() != Rect()) {
+            alert->view()->setFrame(context->finalFrame());
+            if (alert->view()->superview() != context->containerView()) context->containerView()->addSubview(alert->view());
+        }
+        context->completeTransition(true);
+        return;
+    }
+    auto view = alert->view();
+    if (context->action() == WUISAlertTransitionActionPresent) {
+        view->setAlpha(0);
+        if (context->finalFrame() != Rect()) view->setFrame(context->finalFrame());
+        if (context->containerView() && view->superview() != context->containerView())
+            context->containerView()->addSubview(view);
+        // Weak: the animation lives in the view's own layer.
+        std::weak_ptr<WUISAlertAnimatedTransitionContext> weak = context;
+        View::animate(kDuration, [view] { view->setAlpha(1); }, [weak](bool) {
+            if (auto c = weak.lock()) c->completeTransition(true);
+        });
+        return;
+    }
+    std::weak_ptr<WUISAlertAnimatedTransitionContext> weak = context;
+    std::weak_ptr<View> weakView = view;
+    View::animate(kDuration, [view] { view->setAlpha(0); }, [weak, weakView](bool) {
+        if (auto v = weakView.lock()) {
+            v->removeFromSuperview();
+            v->setAlpha(1);
+        }
+        if (auto c = weak.lock()) c->completeTransition(true);
+    });
+}
+
 }  // namespace kestros::ui

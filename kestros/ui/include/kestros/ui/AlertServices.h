@@ -195,6 +195,59 @@ struct WUISAlertTransitionContext {
     WUISAlertToAlertAnimatorPtr customAnimator;
 };
 
+// What an alert's own animator gets for its half of an alert change: why (the reason of the
+// alert system's transition context), what to do with the alert (the action), where its view
+// goes and the handler that the animator's completeTransition runs once.
+inline constexpr int WUISAlertTransitionActionPresent = 0;
+inline constexpr int WUISAlertTransitionActionDismiss = 1;
+inline constexpr int WUISAlertTransitionActionStay = 2;
+
+class WUISAlertAnimatedTransitionContext {
+public:
+    int reason() const { return reason_; }
+    void setReason(int r) { reason_ = r; }
+    int action() const { return action_; }
+    void setAction(int a) { action_ = a; }
+    const std::shared_ptr<WUISAlertViewController>& alertViewController() const { return alert_; }
+    void setAlertViewController(std::shared_ptr<WUISAlertViewController> vc) { alert_ = std::move(vc); }
+    const ViewPtr& containerView() const { return container_; }
+    void setContainerView(ViewPtr v) { container_ = std::move(v); }
+    // The zero rectangle takes the alert's view out of the container.
+    const Rect& finalFrame() const { return finalFrame_; }
+    void setFinalFrame(const Rect& r) { finalFrame_ = r; }
+    void setDidCompleteHandler(std::function<void(bool)> h) { didComplete_ = std::move(h); }
+    bool isComplete() const { return complete_; }
+    // The handler runs at most once.
+    void completeTransition(bool didComplete);
+
+private:
+    int reason_ = 0, action_ = 0;
+    std::shared_ptr<WUISAlertViewController> alert_;
+    ViewPtr container_;
+    Rect finalFrame_;
+    std::function<void(bool)> didComplete_;
+    bool complete_ = false;
+};
+using WUISAlertAnimatedTransitionContextPtr = std::shared_ptr<WUISAlertAnimatedTransitionContext>;
+
+// An alert's presentation or dismissal animator.
+class WUISAlertAnimatedTransitioning {
+public:
+    virtual ~WUISAlertAnimatedTransitioning() = default;
+    virtual double alertTransitionDuration(const WUISAlertAnimatedTransitionContextPtr& context) = 0;
+    virtual void animateAlertTransition(const WUISAlertAnimatedTransitionContextPtr& context) = 0;
+};
+using WUISAlertAnimatorPtr = std::shared_ptr<WUISAlertAnimatedTransitioning>;
+
+// Fades a presented alert in (placed at its final frame) and a dismissed one out (then takes its
+// view out); an alert that stays is only put in place.
+class WUISAlertFadeAnimator : public WUISAlertAnimatedTransitioning {
+public:
+    static constexpr double kDuration = 0.25;
+    double alertTransitionDuration(const WUISAlertAnimatedTransitionContextPtr& context) override;
+    void animateAlertTransition(const WUISAlertAnimatedTransitionContextPtr& context) override;
+};
+
 // Whatever an alert shows behind itself; its provider is set by the alert system.
 class WUISAlertBackground {
 public:
@@ -240,6 +293,14 @@ public:
     virtual bool isPlayingContinuousAudioFeedback() const { return false; }
     // What an alert queued under this one may play.
     virtual unsigned allowedAudioFeedbackByOtherAlerts() const { return WUISAlertAudioFeedbackNone; }
+
+    // The alert's own animators; none lets the alert system choose (a fade or no animation).
+    virtual WUISAlertAnimatorPtr animationControllerForPresentation() { return nullptr; }
+    virtual WUISAlertAnimatorPtr animationControllerForDismissal() { return nullptr; }
+    // NO lets touches on the empty parts of the alert window through to the windows below.
+    virtual bool consumeAllTouches() const { return true; }
+    // YES: the alert covers what lies behind it, so the clock face may pause while it comes in.
+    virtual bool occludesBackgroundDuringPresentation() const { return true; }
 
     const std::shared_ptr<WUISAlertBackground>& background() const { return background_; }
 
