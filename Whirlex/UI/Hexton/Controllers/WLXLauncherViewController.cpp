@@ -311,10 +311,6 @@ void WLXLauncherViewController::profileConnectionEffectiveSettingsChanged() {
         });
 }
 
-void WLXLauncherViewController::endEditing() {
-    if (viewMode_ == WLXLauncherViewModeEditing) setViewMode(WLXLauncherViewModeLauncher, true);
-}
-
 // ---- icon views ----
 
 float WLXLauncherViewController::defaultPixelDiameter() { return WLXUIIconView::centerIconDiameter(); }
@@ -453,7 +449,10 @@ void WLXLauncherViewController::viewDidAppear(bool animated) {
 
 void WLXLauncherViewController::viewWillDisappear(bool animated) {
     WLXNavigableViewController::viewWillDisappear(animated);
-    endEditing();
+    if (isEditing()) {
+        WLXLOG(kWLXLauncherArrangementLogCategory, 5, "viewWillDisappear ending editing");
+        setEditing(false, animated);
+    }
 }
 
 void WLXLauncherViewController::viewDidDisappear(bool animated) {
@@ -470,13 +469,15 @@ void WLXLauncherViewController::beginObservingNotificationsWhileVisible() {
     isObservingNotifications_ = true;
     auto& center = WLXPIWeakNotificationCenter::defaultCenter();
     std::weak_ptr<WLXLauncherViewController> weak = std::static_pointer_cast<WLXLauncherViewController>(shared());
-    auto endEditingOn = [&](const char* name) {
-        visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
-            weak, name, [](WLXLauncherViewController& l, const notify::Notification&) { l.endEditing(); }));
-    };
-    endEditingOn(kWLXAlertPresentedNotification);
-    endEditingOn(WLXPIBacklightDidTurnOff);
-    endEditingOn(kWLXWindowDidResignKeyNotification);
+    visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
+        weak, kWLXAlertPresentedNotification,
+        [](WLXLauncherViewController& l, const notify::Notification& n) { l.alertPresentedNotification(n); }));
+    visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
+        weak, WLXPIBacklightDidTurnOff,
+        [](WLXLauncherViewController& l, const notify::Notification&) { l.backlightDidTurnOff(); }));
+    visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
+        weak, kWLXWindowDidResignKeyNotification,
+        [](WLXLauncherViewController& l, const notify::Notification& n) { l.windowDidResignKeyNotification(n); }));
     visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
         weak, kWLXAlertManagerDidBeginPresentingAlertsNotification,
         [](WLXLauncherViewController& l, const notify::Notification&) { l.clockIconViewController_->pauseClockIcon(true); }));

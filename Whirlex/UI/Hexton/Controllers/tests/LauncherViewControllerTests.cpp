@@ -229,7 +229,7 @@ TEST_F(LauncherViewControllerTest, VisibleObserversRegisterOnce) {
     launcher->beginObservingNotificationsWhileVisible();
     EXPECT_TRUE(logs().contains(
         "beginObservingNotificationsWhileVisible called while already observing notifications.  Ignoring request."));
-    launcher->setViewMode(2);
+    launcher->setEditing(true, false);
     WLXPIWeakNotificationCenter::defaultCenter().post(WLXPIBacklightDidTurnOff);
     EXPECT_EQ(launcher->viewMode(), 1);
     launcher->endObservingNotificationsWhileVisible();

@@ -48,6 +48,8 @@ public:
     void sendTouch(uint64_t id, TouchPhase phase, Point p);
     // A tap: began and ended at p.
     void tap(Point p, uint64_t id = 1);
+    // Ends every touch in progress as cancelled: recognisers and views hear Cancelled.
+    void cancelAllTouches();
 
     std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
 
