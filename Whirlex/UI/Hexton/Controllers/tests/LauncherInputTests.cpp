@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationController.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXAppDeleteConfirmationAlertItem.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
@@ -501,6 +505,79 @@ TEST_F(LauncherInputTest, WarningTextNamesTheAppOrTheDownload) {
     EXPECT_EQ(launcher->deleteApplicationWarningStringForNode(std::make_shared<WLXHexAppNode>("com.example.none", WLX::Hex(4, 0))),
               "Delete  and its data?");
     unsetenv("KESTROS_BUNDLE_PATH");
+}
+
+// The application object's button dispatch and the root view controller, as the running shell
+// has them: the crown reaches the icon field only while it is in front.
+class ShellCrownTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+        auto folder = kestros::root::path(kWLXShellResourcesFolder);
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(WLXWriteInstalledWarpCaches(folder).ok());
+        std::filesystem::copy_file(WLX_DEFAULT_ICON_POSITIONS, folder / "DefaultIconPositions.plist");
+        installApp(kAlder, true);
+        startShell(true);
+        HDRSHLBacklight::sharedInstance()->onForReason(29);
+        app = Whirlex::create();
+        app->startUI();
+        settle();
+    }
+    void TearDown() override {
+        if (auto w = app ? app->mainWindow() : nullptr) w->setHidden(true);
+        app.reset();
+        WorkspaceTest::TearDown();
+    }
+    void settle() {
+        drain();
+        advance(std::chrono::seconds(15));
+    }
+    void go(const char* location) {
+        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(WLXNavigationRequest::navigationRequest(location, true));
+        settle();
+    }
+    std::shared_ptr<WLXLauncherViewController> launcher() { return app->mainController()->launcherViewController(); }
+    std::string top() { return app->mainController()->navController()->topViewController()->className(); }
+    std::shared_ptr<Whirlex> app;
+};
+
+TEST_F(ShellCrownTest, TheFieldInFrontTakesTheCrownAndReplaysAPressThatCameMidZoom) {
+    ASSERT_EQ(top(), "WLXUITileNavigationController");
+    EXPECT_FALSE(launcher()->isInFront());
+    go(WLXNavigationLocationAppLauncher);
+    ASSERT_EQ(top(), "WLXLauncherViewController");
+    ASSERT_TRUE(launcher()->isInFront());
+
+    // A touch on the field ends when the crown is pressed.
+    auto window = app->mainWindow();
+    window->sendTouch(9, kestros::ui::TouchPhase::Began, {window->bounds().width() / 2, window->bounds().height() / 2});
+    ASSERT_TRUE(launcher()->fieldOfIconsView()->pressedIcon()) << "the clock's icon is pressed";
+    EXPECT_TRUE(app->handleButton(1, 2, 11, 12));
+    EXPECT_TRUE(logs().contains("Crown tapped on app launcher, zooming up to clock"));
+    EXPECT_FALSE(launcher()->fieldOfIconsView()->pressedIcon()) << "the press of the touch was cancelled";
+    settle();
+    EXPECT_EQ(top(), "WLXUITileNavigationController");
+
+    // In the middle of a zoom the press waits for the running transaction, then comes again.
+    go(WLXNavigationLocationAppLauncher);
+    ASSERT_EQ(top(), "WLXLauncherViewController");
+    launcher()->setZoom(0.5f);
+    auto hold = std::make_shared<HDRSHLTransaction>();
+    hold->addMilestone("zoom");
+    workspace->executeOrAppendTransaction(hold, "zoom");
+    drain();
+    logs().clear();
+    EXPECT_TRUE(app->handleButton(1, 2, 21, 22));
+    EXPECT_TRUE(logs().contains("while mid zoom, queueing to do later"));
+    settle();
+    EXPECT_EQ(top(), "WLXLauncherViewController");
+    launcher()->setZoom(0.0f);  // the zoom ended
+    hold->satisfyMilestone("zoom");
+    settle();
+    EXPECT_TRUE(logs().contains("Posting deferred crown tap"));
+    EXPECT_EQ(top(), "WLXUITileNavigationController") << "the replayed press went to the clock face";
 }
 
 }  // namespace
