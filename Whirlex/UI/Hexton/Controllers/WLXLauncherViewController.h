@@ -129,7 +129,7 @@ public:
     void storeUpdatedIconGraph(WLXIconPositionsStore& store, std::shared_ptr<WLXHexAppGraph> graph) override;
     void storeInitialSyncComplete(WLXIconPositionsStore& store, bool complete) override;
 
-    // Device management's effective settings changed.
+    // Device management's effective settings changed (its domain was synchronised with a change).
     void profileConnectionEffectiveSettingsChanged();
     bool deletionRestricted() const { return deletionRestricted_; }
 
@@ -225,6 +225,9 @@ private:
     bool editing_ = false;
     std::vector<kestros::notify::ObserverToken> visibleObservers_;
     kestros::notify::ObserverToken reduceMotionObserver_{};
+    uint64_t reduceMotionSettingsObserver_ = 0;
+    bool observingReduceMotionSettings_ = false;
+    int profileObserver_ = -1;
 };
 
 }  // namespace whirlex
