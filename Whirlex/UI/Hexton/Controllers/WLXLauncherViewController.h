@@ -17,6 +17,7 @@
 #include "Whirlex/UI/Hexton/Views/WLXUIFieldOfIconsView.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
@@ -31,7 +32,7 @@ class WLXSingularityLayout;
 inline constexpr const char* kWLXCalendarBundleIdentifier = "com.quillon.PeltoCalendar";
 inline constexpr const char* kWLXFakeBundleMarker = ".WLXFAKE.";
 // The UI toolkit's notifications, as the platform layer posts them.
-inline constexpr const char* kWLXWindowDidResignKeyNotification = "kestros.ui.WindowDidResignKey";
+inline constexpr const char* kWLXWindowDidResignKeyNotification = kestros::ui::kWindowDidResignKeyNotification;
 inline constexpr const char* kWLXReduceMotionStatusDidChangeNotification = "kestros.ui.ReduceMotionStatusDidChange";
 
 enum WLXLauncherViewMode : int32_t {

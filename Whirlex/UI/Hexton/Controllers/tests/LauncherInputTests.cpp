@@ -526,6 +526,8 @@ protected:
         settle();
     }
     void TearDown() override {
+        // Lets the animations of leaving edit mode finish.
+        advance(std::chrono::seconds(2));
         if (auto w = app ? app->mainWindow() : nullptr) w->setHidden(true);
         app.reset();
         WorkspaceTest::TearDown();
@@ -578,6 +580,38 @@ TEST_F(ShellCrownTest, TheFieldInFrontTakesTheCrownAndReplaysAPressThatCameMidZo
     settle();
     EXPECT_TRUE(logs().contains("Posting deferred crown tap"));
     EXPECT_EQ(top(), "WLXUITileNavigationController") << "the replayed press went to the clock face";
+}
+
+TEST_F(ShellCrownTest, EditModeOutlastsTheDeleteConfirmationButNotAnotherKeyWindow) {
+    installApp(kBirch, true);
+    kestros::scene::ApplicationLibrary::sharedInstance().rescan();
+    go(WLXNavigationLocationAppLauncher);
+    ASSERT_TRUE(launcher()->isInFront());
+    auto field = launcher()->fieldOfIconsView();
+    auto birch = launcher()->iconGraph()->nodeWithBundleIdentifier(kBirch);
+    ASSERT_TRUE(birch);
+    launcher()->handleLongPress();
+    settle();
+    field->layoutIfNeeded();
+    auto a = field->layout()->layoutAttributesForItemAtHex(birch->hex());
+    app->mainWindow()->tap({field->bounds().width() / 2 + a.centerX(), field->bounds().height() / 2 + a.centerY()});
+    settle();
+    auto alerts = WLXAlertManager::sharedInstance()->activeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    ASSERT_TRUE(std::dynamic_pointer_cast<WLXAppDeleteConfirmationAlertItem>(alerts[0].item));
+    EXPECT_TRUE(launcher()->isEditing());
+    // Cancelled: still editing; then another window takes the key window and editing ends.
+    std::dynamic_pointer_cast<WLXAppDeleteConfirmationAlertItem>(alerts[0].item)->cancel();
+    settle();
+    EXPECT_TRUE(WLXAlertManager::sharedInstance()->activeAlerts().empty());
+    EXPECT_TRUE(launcher()->isEditing());
+    app->mainWindow()->makeKeyWindow();
+    auto other = kestros::ui::Window::create();
+    logs().clear();
+    other->makeKeyAndVisible();
+    EXPECT_TRUE(logs().contains("windowDidResignKeyNotification ending editing"));
+    EXPECT_FALSE(launcher()->isEditing());
+    other->setHidden(true);
 }
 
 }  // namespace
