@@ -188,17 +188,19 @@ bool WLXLauncherViewController::crownRotated(const ui::CrownEvent& event) { retu
 bool WLXLauncherViewController::wheelChangedWithEvent(const ui::CrownEvent& event) {
     if (isEditing()) return false;
     auto ws = HDRSHLMainWorkspace::sharedInstance();
+    bool asked = false;
     if (!crownInputHandler() && !(ws && ws->isBusy()) && fieldOfIconsView_) {
         // Turning the crown zooms into the target icon: on the field, the one at the centre.
         if (viewMode_ == WLXLauncherViewModeLauncher) fieldOfIconsView_->setTargetHexToScrolledCenter();
         dispatchZoomNavigationRequest(sanitizeBundleIdentifier(fieldOfIconsView_->targetBundleIdentifier()), true);
+        asked = true;
     }
     // The zoom transaction installs its sequencer as the handler when it begins.
     if (auto handler = crownInputHandler()) {
         handler->handleCrownInputEvent(event);
         return true;
     }
-    return false;
+    return asked;
 }
 
 // ---- edit mode ----

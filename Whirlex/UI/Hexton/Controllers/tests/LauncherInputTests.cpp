@@ -11,6 +11,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
@@ -343,7 +344,7 @@ TEST_F(LauncherInputTest, TurningTheCrownZoomsIntoTheCentredIconOrFeedsTheRunnin
     start({kAlder});
     centre(node(kAlder));
     kestros::ui::CrownEvent e{0.05, 0.5, 0};
-    EXPECT_FALSE(launcher->wheelChangedWithEvent(e));
+    EXPECT_TRUE(launcher->wheelChangedWithEvent(e));
     auto r = requests();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0]->isLocation("application"));
@@ -364,7 +365,7 @@ TEST_F(LauncherInputTest, TurningTheCrownZoomsIntoTheCentredIconOrFeedsTheRunnin
     hold->addMilestone("m");
     workspace->executeOrAppendTransaction(hold, "busy");
     drain();
-    launcher->wheelChangedWithEvent(e);
+    EXPECT_FALSE(launcher->wheelChangedWithEvent(e));
     EXPECT_TRUE(requests().empty());
     hold->satisfyMilestone("m");
     drain();
@@ -612,6 +613,18 @@ TEST_F(ShellCrownTest, EditModeOutlastsTheDeleteConfirmationButNotAnotherKeyWind
     EXPECT_TRUE(logs().contains("windowDidResignKeyNotification ending editing"));
     EXPECT_FALSE(launcher()->isEditing());
     other->setHidden(true);
+}
+
+TEST_F(ShellCrownTest, TurningTheCrownOnTheFieldZoomsIntoTheCentredIcon) {
+    go(WLXNavigationLocationAppLauncher);
+    ASSERT_TRUE(launcher()->isInFront());
+    ASSERT_EQ(launcher()->fieldOfIconsView()->centeredHex(), WLX::Hex(0, 0));
+    // Wheel events reach windows only while the screen is on.
+    WLXShellBacklight::onForReason(29);
+    ASSERT_TRUE(WLXShellBacklight::isOn());
+    EXPECT_TRUE(app->mainWindow()->sendCrownRotation(0.05)) << "the field in front hears the crown";
+    settle();
+    EXPECT_EQ(top(), "WLXUITileNavigationController") << "an interactive zoom into the clock";
 }
 
 }  // namespace
