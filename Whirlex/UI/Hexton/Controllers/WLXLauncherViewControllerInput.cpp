@@ -55,8 +55,8 @@ void deferCrownEvent(int eventType, uint64_t t1, uint64_t t2, const char* postin
 // The localised format with the app's name as its one argument.
 std::string formatWithName(const std::string& format, const std::string& name) {
     std::string out = format;
-    for (const char* spec : {"%1$@", "%@"})
-        if (auto at = out.find(spec); at != std::string::npos) return out.replace(at, std::strlen(spec), name);
+    for (const char* placeholder : {"%1$@", "%@"})
+        if (auto at = out.find(placeholder); at != std::string::npos) return out.replace(at, std::strlen(placeholder), name);
     return out;
 }
 
