@@ -707,6 +707,23 @@ void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> ite
     alertProviderRequestActivate(genericProvider_.get(), vc, animated);
 }
 
+std::shared_ptr<WLXGenericAlertItem> WLXAlertManager::genericAlertItemForAlertViewController(const void* vc) const {
+    if (!vc) return nullptr;
+    for (auto& i : engine_->presentableItems())
+        if (i->alertViewController().get() == vc)
+            if (auto* g = dynamic_cast<WLXGenericAlertViewController*>(i->alertViewController().get())) return g->item;
+    return nullptr;
+}
+
+void WLXAlertManager::deactivateAlertItem(const std::shared_ptr<WLXGenericAlertItem>& item, bool animated) {
+    if (!item) return;
+    for (auto& i : engine_->presentableItems())
+        if (auto* g = dynamic_cast<WLXGenericAlertViewController*>(i->alertViewController().get()); g && g->item == item) {
+            alertProviderRequestDeactivate(genericProvider_.get(), i->alertViewController(), animated);
+            return;
+        }
+}
+
 std::vector<WLXAlertManager::ActiveAlert> WLXAlertManager::activeAlerts() const {
     std::vector<ActiveAlert> out;
     for (auto& i : engine_->presentableItems())

@@ -194,6 +194,11 @@ public:
     void activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated);
     // The presentable generic alerts, oldest first; the last is in front.
     std::vector<ActiveAlert> activeAlerts() const;
+    // The item of the presentable generic alert whose view controller is that object (the object
+    // of "WLXAlertPresentedNotification"), or none.
+    std::shared_ptr<WLXGenericAlertItem> genericAlertItemForAlertViewController(const void* alertViewController) const;
+    // Takes the generic alert that shows the item away (an action of it was chosen).
+    void deactivateAlertItem(const std::shared_ptr<WLXGenericAlertItem>& item, bool animated);
     // Takes every alert that is not suppressed off the screen at once.
     void dismissAllAlerts();
     int dismissals() const { return dismissals_; }

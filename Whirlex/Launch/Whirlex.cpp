@@ -40,6 +40,7 @@
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/ScreenshotService.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
@@ -384,6 +385,10 @@ void Whirlex::startUI() {
     ui::Window::setCrownEventGate([weak] {
         auto app = weak.lock();
         return !app || app->shouldSendEvent(plist::Value::dictionary({{"type", plist::Value(kWLXWheelEventType)}}));
+    });
+    // The toolkit's key-window hand-over as the shell's weak notification (object: the window that resigned).
+    ui::Window::setKeyWindowChangeHandler([](const ui::WindowPtr& resigned, const ui::WindowPtr&) {
+        if (resigned) wlx::WLXPIWeakNotificationCenter::defaultCenter().post(ui::kWindowDidResignKeyNotification, resigned.get());
     });
     mainWindow_ = ui::Window::create(ui::Screen::main().bounds());
     mainWindow_->setBackgroundColor(ui::Color::black());

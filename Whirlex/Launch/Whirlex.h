@@ -179,6 +179,10 @@ public:
     void turnBacklightOnForReason(uint32_t reason) override;
     // WLXPIButtonHandlerProtocol.
     bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) override;
+    // Posts a button event again: it reaches handleButton from the main queue.
+    void postWLXButton(uint32_t button, int eventType, uint64_t firstDownTime, uint64_t lastUpTime);
+    // Ends every touch in progress in the visible windows.
+    void cancelAllTouches();
 
     // The language watch: relaunches (or ends the process before the object exists) when the
     // preferred language changed since main ran.

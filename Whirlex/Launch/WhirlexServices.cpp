@@ -7,6 +7,7 @@
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
@@ -15,6 +16,8 @@
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/ui/Window.h"
 
 namespace whirlex {
 
@@ -69,10 +72,25 @@ bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, 
             alerts->alertViewController()->handleButton(buttons, eventType))
             return true;
     }
+    // The icon field in front has the crown first; what it leaves goes on.
+    if (mainController_)
+        if (auto launcher = mainController_->launcherViewController(); launcher && launcher->isInFront())
+            if (launcher->handleButton(buttons, eventType, firstDown, lastUp)) return true;
     // The root view controller's crown handling (return to the previous application, back to the
     // clock while an application loads) comes before the final handler.
     if (mainController_ && mainController_->handleButton(buttons, eventType)) return true;
     return finalButtonHandler_ && finalButtonHandler_->handleButton(buttons, eventType, firstDown, lastUp);
+}
+
+void Whirlex::postWLXButton(uint32_t button, int eventType, uint64_t firstDown, uint64_t lastUp) {
+    std::weak_ptr<Whirlex> weak = shared_from_this();
+    dispatch::Queue::main()->async([weak, button, eventType, firstDown, lastUp] {
+        if (auto self = weak.lock()) self->handleButton(button, eventType, firstDown, lastUp);
+    });
+}
+
+void Whirlex::cancelAllTouches() {
+    for (auto& w : ui::Window::visibleWindows()) w->cancelAllTouches();
 }
 
 bool Whirlex::powerPressed() {

@@ -374,6 +374,12 @@ void Window::tap(Point p, uint64_t id) {
     sendTouch(id, TouchPhase::Ended, p);
 }
 
+void Window::cancelAllTouches() {
+    std::vector<std::pair<uint64_t, Point>> live;
+    for (auto& [id, r] : touches_) live.emplace_back(id, r.touch.location);
+    for (auto& [id, p] : live) sendTouch(id, TouchPhase::Cancelled, p);
+}
+
 // Pinch.
 
 double PinchGestureRecognizer::spread() const {

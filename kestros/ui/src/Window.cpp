@@ -16,6 +16,7 @@ namespace {
 struct Registry {
     std::vector<std::weak_ptr<Window>> windows;
     std::weak_ptr<Window> key;
+    std::function<void(const WindowPtr&, const WindowPtr&)> keyChange;
     uint64_t order = 0;
     DeviceVariant variant = DeviceVariant::Regular;
 };
@@ -78,7 +79,17 @@ void Window::makeKeyAndVisible() {
     }
 }
 
-void Window::makeKeyWindow() { registry().key = std::static_pointer_cast<Window>(shared()); }
+void Window::makeKeyWindow() {
+    auto self = std::static_pointer_cast<Window>(shared());
+    auto previous = registry().key.lock();
+    registry().key = self;
+    if (previous != self)
+        if (auto handler = registry().keyChange) handler(previous, self);
+}
+
+void Window::setKeyWindowChangeHandler(std::function<void(const WindowPtr& resigned, const WindowPtr& became)> handler) {
+    registry().keyChange = std::move(handler);
+}
 
 bool Window::isKeyWindow() const { return registry().key.lock().get() == this; }
 

@@ -110,5 +110,22 @@ TEST_F(ControlTest, TextFieldTypesShowsThePlaceholderAndKeepsTheCaretAtTheEnd) {
     EXPECT_EQ(field->textLabel()->text(), "\u2022\u2022\u2022");
 }
 
+TEST_F(ControlTest, CancellingAllTouchesEndsAPressWithoutItsAction) {
+    auto button = ButtonView::create({10, 10, 0, 0}, "Reply");
+    window->addSubview(button);
+    button->sizeToFit();
+    int taps = 0;
+    button->addAction([&](ButtonView&) { ++taps; });
+    Point middle{button->frame().midX(), button->frame().midY()};
+    window->sendTouch(1, TouchPhase::Began, middle);
+    ASSERT_TRUE(button->isHighlighted());
+    window->cancelAllTouches();
+    EXPECT_FALSE(button->isHighlighted());
+    // The touch is over: its lift reaches nobody.
+    window->sendTouch(1, TouchPhase::Ended, middle);
+    EXPECT_EQ(taps, 0);
+    window->cancelAllTouches();  // nothing in progress
+}
+
 }  // namespace
 }  // namespace kestros::ui

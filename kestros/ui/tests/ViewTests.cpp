@@ -261,6 +261,23 @@ TEST_F(ViewTest, WindowsStackByLevelAndOneIsKey) {
     EXPECT_EQ(inAlert->window(), alert);
 }
 
+TEST_F(ViewTest, TheKeyWindowChangeHandlerHearsEachHandOver) {
+    std::vector<std::pair<Window*, Window*>> changes;
+    Window::setKeyWindowChangeHandler([&](const WindowPtr& resigned, const WindowPtr& became) {
+        changes.emplace_back(resigned.get(), became.get());
+    });
+    auto a = Window::create();
+    auto b = Window::create();
+    a->makeKeyAndVisible();
+    a->makeKeyWindow();  // already key: nothing to tell
+    b->makeKeyAndVisible();
+    std::vector<std::pair<Window*, Window*>> expected{{nullptr, a.get()}, {a.get(), b.get()}};
+    EXPECT_EQ(changes, expected);
+    Window::setKeyWindowChangeHandler(nullptr);
+    a->makeKeyWindow();
+    EXPECT_EQ(changes.size(), 2u);
+}
+
 class FocusView : public View {
 public:
     explicit FocusView(const Rect& f) : View(f) {}

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
@@ -13,6 +14,8 @@
 #include "Whirlex/UI/Hexton/Views/PKCClockIconView.h"
 #include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconView.h"
 #include "Whirlex/UI/Hexton/Views/WLXUICalendarIconView.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Settings.h"
@@ -28,6 +31,7 @@ using kestros::wlx::WLXPIBacklightDidTurnOff;
 namespace {
 
 constexpr double kEpsilon = 1.1920928955078125e-07;
+constexpr const char* kWLXManagedConfigurationDomain = "com.quillon.managedconfiguration";
 
 // The application store holds its listeners strongly; this one holds the launcher weakly.
 class StoreListener : public WLXUIWhirlexApplicationStoreListener {
@@ -76,11 +80,19 @@ std::shared_ptr<WLXLauncherViewController> WLXLauncherViewController::create() {
     appStore()->addListener(self->storeListener_);
     // The store demo puts the icon field back to its default layout through this store.
     WLXStoreDemoSupport::sharedInstance()->setIconPositionsStore(self->iconPositionsStore_);
+    // Device management's settings: a change of its domain may lift or impose the restriction.
+    std::weak_ptr<WLXLauncherViewController> weak = self;
+    self->profileObserver_ = kestros::prefs::observeDomain(kWLXManagedConfigurationDomain, kestros::dispatch::Queue::main(), [weak] {
+        kestros::prefs::appSynchronize(kWLXManagedConfigurationDomain);
+        if (auto l = weak.lock()) l->profileConnectionEffectiveSettingsChanged();
+    });
     self->deletionRestricted_ = removalForbidden();
     return self;
 }
 
 WLXLauncherViewController::~WLXLauncherViewController() {
+    if (profileObserver_ >= 0) kestros::prefs::stopObserving(profileObserver_);
+    if (observingReduceMotionSettings_) ui::Settings::removeObserver(reduceMotionSettingsObserver_);
     if (reduceMotionObserver_ != notify::ObserverToken{})
         WLXPIWeakNotificationCenter::defaultCenter().removeObserver(reduceMotionObserver_);
     for (auto t : visibleObservers_) WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
@@ -290,7 +302,7 @@ void WLXLauncherViewController::saveApplicationGraphAfterEditing() {
 }
 
 bool WLXLauncherViewController::isApplicationDeletable(const std::string& bundle) const {
-    auto record = kestros::scene::ApplicationLibrary::sharedInstance().applicationWithBundleIdentifier(bundle);
+    auto record = HDRSHLApplicationsManager::sharedInstance().applicationInfoWithBundleIdentifier(bundle);
     bool userApp = !record || record->type == kestros::scene::kApplicationTypeUser;
     return userApp && !appStore()->isInstallingPlaceholder(bundle);
 }
@@ -309,10 +321,6 @@ void WLXLauncherViewController::profileConnectionEffectiveSettingsChanged() {
         fieldOfIconsView_->enumerateIconViewsWithBlock([](const WLXUIIconViewPtr& v) {
             if (auto a = std::dynamic_pointer_cast<WLXUIApplicationIconView>(v)) a->updateDeletionIcon();
         });
-}
-
-void WLXLauncherViewController::endEditing() {
-    if (viewMode_ == WLXLauncherViewModeEditing) setViewMode(WLXLauncherViewModeLauncher, true);
 }
 
 // ---- icon views ----
@@ -373,6 +381,11 @@ void WLXLauncherViewController::loadView() {
     reduceMotionObserver_ = WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXLauncherViewController>(
         weak, kWLXReduceMotionStatusDidChangeNotification,
         [](WLXLauncherViewController& l, const notify::Notification&) { l.reduceMotionStatusDidChange(); });
+    // The toolkit tells its own observers when the accessibility setting changes.
+    reduceMotionSettingsObserver_ = ui::Settings::addObserver([weak] {
+        if (auto l = weak.lock()) l->reduceMotionStatusDidChange();
+    });
+    observingReduceMotionSettings_ = true;
 
     editingLayout_ = std::make_shared<WLXScrollableUniformHexLayout>(d);
 
@@ -439,8 +452,7 @@ void WLXLauncherViewController::viewDidLoad() {
 
 void WLXLauncherViewController::viewWillAppear(bool animated) {
     WLXNavigableViewController::viewWillAppear(animated);
-    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode())
-        WLXStoreDemoConnection::sharedConnection()->whirlexShowingAppLauncher();
+    WLXStoreDemoConnection::sharedConnection()->whirlexShowingAppLauncher();
     clockIconViewController_->pauseClockIcon(false);
     if (!animated) setZoom(viewMode_ == WLXLauncherViewModeUniverse ? -1.0f : 0.0f, false);
 }
@@ -453,7 +465,10 @@ void WLXLauncherViewController::viewDidAppear(bool animated) {
 
 void WLXLauncherViewController::viewWillDisappear(bool animated) {
     WLXNavigableViewController::viewWillDisappear(animated);
-    endEditing();
+    if (isEditing()) {
+        WLXLOG(kWLXLauncherArrangementLogCategory, 5, "viewWillDisappear ending editing");
+        setEditing(false, animated);
+    }
 }
 
 void WLXLauncherViewController::viewDidDisappear(bool animated) {
@@ -470,13 +485,15 @@ void WLXLauncherViewController::beginObservingNotificationsWhileVisible() {
     isObservingNotifications_ = true;
     auto& center = WLXPIWeakNotificationCenter::defaultCenter();
     std::weak_ptr<WLXLauncherViewController> weak = std::static_pointer_cast<WLXLauncherViewController>(shared());
-    auto endEditingOn = [&](const char* name) {
-        visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
-            weak, name, [](WLXLauncherViewController& l, const notify::Notification&) { l.endEditing(); }));
-    };
-    endEditingOn(kWLXAlertPresentedNotification);
-    endEditingOn(WLXPIBacklightDidTurnOff);
-    endEditingOn(kWLXWindowDidResignKeyNotification);
+    visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
+        weak, kWLXAlertPresentedNotification,
+        [](WLXLauncherViewController& l, const notify::Notification& n) { l.alertPresentedNotification(n); }));
+    visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
+        weak, WLXPIBacklightDidTurnOff,
+        [](WLXLauncherViewController& l, const notify::Notification&) { l.backlightDidTurnOff(); }));
+    visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
+        weak, kWLXWindowDidResignKeyNotification,
+        [](WLXLauncherViewController& l, const notify::Notification& n) { l.windowDidResignKeyNotification(n); }));
     visibleObservers_.push_back(center.addObserver<WLXLauncherViewController>(
         weak, kWLXAlertManagerDidBeginPresentingAlertsNotification,
         [](WLXLauncherViewController& l, const notify::Notification&) { l.clockIconViewController_->pauseClockIcon(true); }));

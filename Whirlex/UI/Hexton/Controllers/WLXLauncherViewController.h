@@ -17,6 +17,8 @@
 #include "Whirlex/UI/Hexton/Views/WLXUIFieldOfIconsView.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
@@ -30,7 +32,7 @@ class WLXSingularityLayout;
 inline constexpr const char* kWLXCalendarBundleIdentifier = "com.quillon.PeltoCalendar";
 inline constexpr const char* kWLXFakeBundleMarker = ".WLXFAKE.";
 // The UI toolkit's notifications, as the platform layer posts them.
-inline constexpr const char* kWLXWindowDidResignKeyNotification = "kestros.ui.WindowDidResignKey";
+inline constexpr const char* kWLXWindowDidResignKeyNotification = kestros::ui::kWindowDidResignKeyNotification;
 inline constexpr const char* kWLXReduceMotionStatusDidChangeNotification = "kestros.ui.ReduceMotionStatusDidChange";
 
 enum WLXLauncherViewMode : int32_t {
@@ -45,7 +47,8 @@ class WLXLauncherViewController : public WLXNavigableViewController,
                                   public WLXUIHexIconActionDelegate,
                                   public WLXIconPostionsStoreDelegate,
                                   public WLXLauncherViewSettingsHost,
-                                  public WLXLauncherZoomHost {
+                                  public WLXLauncherZoomHost,
+                                  public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     static constexpr uint32_t kLauncherLayoutOptions = 5;
     static constexpr uint32_t kEditingLayoutOptions = 24;
@@ -106,9 +109,9 @@ public:
     // Field view factory and actions.
     float defaultPixelDiameter() override;
     WLXUIIconViewPtr createIconViewWithBundleIdentifier(const std::string& bundle) override;
-    void tappedIconWithBundleIdentifier(const std::string&) override {}
-    void tappedEmptyHex(WLX::Hex) override {}
-    void handleLongPress() override {}
+    void tappedIconWithBundleIdentifier(const std::string& bundle) override;
+    void tappedEmptyHex(WLX::Hex hex) override;
+    void handleLongPress() override;
     void iconsEdited() override;
     bool targetCanBeDeleted(const WLXHexAppNodePtr& node) const;
     bool isApplicationDeletable(const std::string& bundle) const;
@@ -127,7 +130,7 @@ public:
     void storeUpdatedIconGraph(WLXIconPositionsStore& store, std::shared_ptr<WLXHexAppGraph> graph) override;
     void storeInitialSyncComplete(WLXIconPositionsStore& store, bool complete) override;
 
-    // Device management's effective settings changed.
+    // Device management's effective settings changed (its domain was synchronised with a change).
     void profileConnectionEffectiveSettingsChanged();
     bool deletionRestricted() const { return deletionRestricted_; }
 
@@ -164,8 +167,32 @@ public:
     void beginObservingNotificationsWhileVisible();
     void endObservingNotificationsWhileVisible();
     bool isObservingNotifications() const { return isObservingNotifications_; }
-    // Ends edit mode when on.
-    void endEditing();
+
+    // Input: the crown, taps and edit mode (WLXLauncherViewControllerInput.cpp).
+    static constexpr uint32_t kCrownButton = 1;
+    static constexpr int kButtonEventPress = 2;
+    static constexpr int kButtonEventDoublePress = 3;
+    static constexpr int64_t kLaunchAppReasonTapped = 1;
+    // Button 1 press and double press go to the crown handlers; anything else is not handled.
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) override;
+    bool handleCrownPressed(uint64_t firstDownTime, uint64_t lastUpTime);
+    bool handleCrownDoublePressed(uint64_t firstDownTime, uint64_t lastUpTime);
+    // Crown rotation as the responder chain delivers it.
+    bool crownRotated(const kestros::ui::CrownEvent& event) override;
+    bool wheelChangedWithEvent(const kestros::ui::CrownEvent& event);
+    void dispatchZoomNavigationRequest(const std::string& bundle, bool interactive);
+    // Nil: the clock's node.
+    void zoomToLauncherWithTarget(WLXHexAppNodePtr node);
+    bool isEditing() const { return editing_; }
+    // The launcher's view is on screen (in a window and not hidden): the crown is its.
+    bool isInFront() const;
+    void setEditing(bool editing, bool animated);
+    void presentDeleteApplicationConfirmationController();
+    std::string deleteApplicationWarningStringForNode(const WLXHexAppNodePtr& node) const;
+    // Handlers of the visible-time notifications that end edit mode.
+    void alertPresentedNotification(const kestros::notify::Notification& n);
+    void backlightDidTurnOff();
+    void windowDidResignKeyNotification(const kestros::notify::Notification& n);
 
 private:
     bool sanctifyIconGraph(WLXHexAppGraph& graph);
@@ -196,8 +223,12 @@ private:
     int32_t viewMode_ = 0;
     std::weak_ptr<WLXCrownInputEventHandler> crownInputHandler_;
     std::shared_ptr<WLXHexLayout> universeLayoutOverride_;
+    bool editing_ = false;
     std::vector<kestros::notify::ObserverToken> visibleObservers_;
     kestros::notify::ObserverToken reduceMotionObserver_{};
+    uint64_t reduceMotionSettingsObserver_ = 0;
+    bool observingReduceMotionSettings_ = false;
+    int profileObserver_ = -1;
 };
 
 }  // namespace whirlex

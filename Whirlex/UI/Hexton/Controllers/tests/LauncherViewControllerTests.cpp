@@ -13,7 +13,11 @@
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockIconView.h"
 #include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconView.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
+#include "kestros/ui/Settings.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -229,7 +233,7 @@ TEST_F(LauncherViewControllerTest, VisibleObserversRegisterOnce) {
     launcher->beginObservingNotificationsWhileVisible();
     EXPECT_TRUE(logs().contains(
         "beginObservingNotificationsWhileVisible called while already observing notifications.  Ignoring request."));
-    launcher->setViewMode(2);
+    launcher->setEditing(true, false);
     WLXPIWeakNotificationCenter::defaultCenter().post(WLXPIBacklightDidTurnOff);
     EXPECT_EQ(launcher->viewMode(), 1);
     launcher->endObservingNotificationsWhileVisible();
@@ -278,6 +282,59 @@ TEST_F(LauncherViewControllerTest, FailedDownloadLeavesTheFieldAndTheSavedArrang
     ASSERT_TRUE(saved);
     EXPECT_FALSE(hexOf(saved, kCedar));
     EXPECT_TRUE(hexOf(saved, kAlder));
+}
+
+TEST_F(LauncherViewControllerTest, DeviceManagementChangesReachTheDeletionBadges) {
+    start({kAlder});
+    make();
+    ASSERT_FALSE(launcher->deletionRestricted());
+    // Device management writes its domain; the launcher hears of the change.
+    ASSERT_TRUE(kestros::prefs::setAppValue("allowAppRemoval", kestros::plist::Value(false), "com.quillon.managedconfiguration").ok());
+    ASSERT_TRUE(kestros::prefs::appSynchronize("com.quillon.managedconfiguration"));
+    drain();
+    EXPECT_TRUE(launcher->deletionRestricted());
+    EXPECT_FALSE(launcher->targetCanBeDeleted(launcher->iconGraph()->nodeWithBundleIdentifier(kAlder)));
+    ASSERT_TRUE(kestros::prefs::setAppValue("allowAppRemoval", std::nullopt, "com.quillon.managedconfiguration").ok());
+    ASSERT_TRUE(kestros::prefs::appSynchronize("com.quillon.managedconfiguration"));
+    drain();
+    EXPECT_FALSE(launcher->deletionRestricted());
+}
+
+TEST_F(LauncherViewControllerTest, TurningReduceMotionOnSwapsTheLayoutsTheFieldShows) {
+    start({kAlder});
+    make();
+    ASSERT_EQ(launcher->launcherLayout(), launcher->warpedLauncherLayout());
+    kestros::ui::Settings::setReduceMotion(true);
+    drain();
+    EXPECT_EQ(launcher->launcherLayout(), launcher->reducedMotionLauncherLayout());
+    EXPECT_EQ(launcher->fieldOfIconsView()->layout(), WLXHexLayoutPtr(launcher->reducedMotionLauncherLayout()));
+    kestros::ui::Settings::setReduceMotion(false);
+    drain();
+    EXPECT_EQ(launcher->fieldOfIconsView()->layout(), WLXHexLayoutPtr(launcher->warpedLauncherLayout()));
+}
+
+TEST_F(LauncherViewControllerTest, TheDemoHostHearsThatTheLauncherShows) {
+    std::vector<std::string> heard;
+    ASSERT_TRUE(whirlex::testing::listenAsDemoHost(heard));
+    start({kAlder});
+    make();
+    launcher->viewWillAppear(false);
+    drain();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "whirlexShowingAppLauncher"), heard.end());
+}
+
+TEST_F(LauncherViewControllerTest, DeletabilityFollowsTheApplicationsRegistry) {
+    start({kAlder});
+    make(false);
+    // A system app the registry has not taken in yet counts as unknown, so deletable.
+    installApp(kCedar, false);
+    kestros::scene::ApplicationLibrary::sharedInstance().rescan();
+    ASSERT_FALSE(HDRSHLApplicationsManager::sharedInstance().applicationInfoWithBundleIdentifier(kCedar))
+        << "the registry takes the news in on the main queue";
+    EXPECT_TRUE(launcher->isApplicationDeletable(kCedar));
+    drain();
+    ASSERT_TRUE(HDRSHLApplicationsManager::sharedInstance().applicationInfoWithBundleIdentifier(kCedar));
+    EXPECT_FALSE(launcher->isApplicationDeletable(kCedar)) << "not a user app";
 }
 
 }  // namespace

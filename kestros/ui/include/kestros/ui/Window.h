@@ -19,6 +19,10 @@ inline constexpr double kStatusBar = 1000;
 inline constexpr double kAlert = 2000;
 }  // namespace WindowLevel
 
+// The name under which an application announces that a window stopped being the key window
+// (object: that window).
+inline constexpr const char* kWindowDidResignKeyNotification = "kestros.ui.WindowDidResignKey";
+
 // A root of the view tree shown on the screen. Windows are listed while alive; the visible ones
 // stack by level (equal levels: the later shown on top). At most one is the key window.
 class Window : public View {
@@ -37,6 +41,9 @@ public:
     void makeKeyAndVisible();
     void makeKeyWindow();
     bool isKeyWindow() const;
+    // Told on the main thread whenever another window becomes the key window (resigned: the one
+    // that was key, or none). The application posts the toolkit's key-window notifications from it.
+    static void setKeyWindowChangeHandler(std::function<void(const WindowPtr& resigned, const WindowPtr& became)> handler);
 
     // Installs the controller's view as the window's content (filling the window, resizing
     // with it); the controller appears when the window is shown (or now when it is visible).
@@ -48,6 +55,8 @@ public:
     void sendTouch(uint64_t id, TouchPhase phase, Point p);
     // A tap: began and ended at p.
     void tap(Point p, uint64_t id = 1);
+    // Ends every touch in progress as cancelled: recognisers and views hear Cancelled.
+    void cancelAllTouches();
 
     std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
 
