@@ -609,7 +609,8 @@ TEST_F(NotificationCenterModelTest, TheShellsManagerFeedsTheProcesssModel) {
     EXPECT_EQ(model, Model::sharedInstance());
     EXPECT_EQ(model->bulletinManager(), shared);
     auto board = shared->bulletinObserver();
-    board->deliverAdd(bulletin({"b-1"}), 1);
+    // On the list's feed and an alerting one: only a bulletin that tried to alert is listed.
+    board->deliverAdd(bulletin({"b-1"}), 1 | 2);
     drain();
     board->answerAllAttachmentFetches();
     drain();
