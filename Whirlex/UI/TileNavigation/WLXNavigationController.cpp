@@ -132,6 +132,11 @@ void WLXNavigationControllerTransaction::perform(std::vector<ui::ViewControllerP
     c->toView = to->view();
     c->initialFrameForFromViewController = nav_->view()->bounds();
     c->finalFrameForToViewController = nav_->view()->bounds();
+    // As the toolkit does at the end of a transition: the controller left behind leaves the
+    // container (an animator may have put it back there, as a zoom does with the clock's tile).
+    c->completeTransitionHandler = [container = c->containerView, fromView = c->fromView, toView = c->toView](bool done) {
+        if (done && fromView && fromView != toView && fromView->superview() == container) fromView->removeFromSuperview();
+    };
     if (adapter) adapter->animateTransition(c);
 }
 

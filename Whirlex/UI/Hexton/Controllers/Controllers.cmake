@@ -7,6 +7,7 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomTransaction.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXIconZoomCoordinators.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXGuidelToClockZoomSequencer.cpp
+  ${WLX_HEXCONTROLLERS_DIR}/WLXGuidelToClockTransaction.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewController.cpp)
 
 kestros_test(Whirlex_hexton_controller_tests

@@ -14,6 +14,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
@@ -31,6 +32,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/SystemService.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/metrics/Metrics.h"
@@ -97,6 +99,11 @@ protected:
     }
     void settle() {
         drain();
+        // The icon field's zooms run on the main run loop's display link.
+        for (int i = 0; i < 8; ++i) {
+            runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, std::chrono::milliseconds(500));
+            drain();
+        }
         advance(15s);
     }
     // Sends a request and runs it to its end; answers its completion.
@@ -857,9 +864,10 @@ TEST_F(NavigationTest, ACrossfadeLeavingAnAppTakesTheShellwardTransactionItWasHa
     }
 }
 
-// The setup-to-clock move fades out from the picture of setup's last screen that the dismissal
-// left in the navigation's context, and takes the picture away when it is done.
-TEST_F(NavigationTest, TheSetupToClockMoveFadesOutFromTheHandedPicture) {
+// The setup-to-clock move in the shell's own views: the field grows out of the picture of setup's
+// last screen that the dismissal left in the navigation's context, shown over everything in the
+// window, then zooms into the clock; the clock's tile is what stays, the picture goes.
+TEST_F(NavigationTest, TheSetupToClockMoveGrowsTheFieldOutOfTheHandedPictureAndEndsOnTheClock) {
     startUI();
     auto picture = ui::Image::fromSurface(ui::Surface::make(4, 4, 0xff336699u), 2);
     for (bool withPicture : {true, false}) {
@@ -868,22 +876,34 @@ TEST_F(NavigationTest, TheSetupToClockMoveFadesOutFromTheHandedPicture) {
         auto navigation = std::make_shared<HDRSHLTransaction>();
         if (withPicture)
             navigation->setTransactionContextObject(std::any(picture), "WLXTransactionGuidelContentImageKey");
-        auto move = std::make_shared<WLXGuidelToClockTransaction>(nullptr, ui::ViewController::create(), from);
+        auto move = std::make_shared<WLXGuidelToClockTransaction>(main->launcherViewController(),
+                                                                  main->tileNavigationController(), from);
         auto delegate = std::make_shared<ContainerDelegate>();
+        window->addSubview(delegate->container);
         move->setNavigationTransactionAnimatorDelegate(delegate);
         move->setParent(navigation);
         move->begin();
         if (withPicture) {
-            ASSERT_TRUE(move->contentImageView());
-            EXPECT_EQ(move->contentImageView()->layer()->contents(), picture);
-            EXPECT_EQ(move->contentImageView()->superview(), from->view());
+            ASSERT_TRUE(move->guidelContentView());
+            EXPECT_EQ(move->guidelContentView()->image(), picture);
+            EXPECT_EQ(move->guidelContentView()->window(), window) << "over everything in the window";
         } else {
-            EXPECT_FALSE(move->contentImageView());
+            EXPECT_FALSE(move->guidelContentView());
         }
-        advance(1s);
-        drain();
+        EXPECT_EQ(main->launcherViewController()->view()->superview(), delegate->container);
+        ASSERT_TRUE(move->launcherTransaction());
+        // The field takes the setup transition's layout while the zoom runs.
+        ASSERT_TRUE(std::dynamic_pointer_cast<WLXInterpolatedHexLayout>(
+            move->launcherTransaction()->options()->universeLayoutOverride));
+        EXPECT_EQ(main->launcherViewController()->universeLayoutOverride(),
+                  move->launcherTransaction()->options()->universeLayoutOverride);
+        settle();
         EXPECT_TRUE(move->isComplete());
-        if (withPicture) EXPECT_EQ(move->contentImageView()->superview(), nullptr);
+        EXPECT_EQ(delegate->ended, std::vector<ui::ViewControllerPtr>{main->tileNavigationController()});
+        EXPECT_EQ(main->tileNavigationController()->view()->superview(), delegate->container);
+        EXPECT_EQ(main->launcherViewController()->view()->superview(), nullptr);
+        if (withPicture) EXPECT_EQ(move->guidelContentView()->superview(), nullptr);
+        delegate->container->removeFromSuperview();
     }
 }
 
@@ -910,7 +930,7 @@ TEST_F(NavigationTest, TheDismissalsPictureReachesTheSetupToClockMove) {
     WLXNavigationHandler::executeOrAppendTransaction(navigation, "guidelToWhirlex - dismissalWithImageData");
     settle();
     EXPECT_EQ(result, true);
-    EXPECT_TRUE(logs().contains("Setup to clock: fading out from the setup application's last screen"));
+    EXPECT_TRUE(logs().contains("Setup to clock: the field grows out of the setup application's last screen"));
 }
 
 TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
