@@ -16,6 +16,7 @@ kestros_test(Whirlex_hexton_controller_tests
           ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomTransactionTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomCoordinatorTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/GuidelToClockSequencerTests.cpp
+          ${WLX_HEXCONTROLLERS_DIR}/tests/GuidelToClockTransactionTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherViewControllerTests.cpp
           ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
