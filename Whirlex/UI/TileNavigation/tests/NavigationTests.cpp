@@ -953,6 +953,110 @@ TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
     }
 }
 
+// Every move between the icon field and another controller is a zoom of the field, with the
+// options the request left for it; with reduced motion a zoom that would not follow the crown
+// crossfades instead.
+TEST_F(NavigationTest, MovesBetweenTheIconFieldAndAnotherControllerAreLauncherZooms) {
+    startUI();
+    ui::ViewControllerPtr launcher = main->launcherViewController(), tile = main->tileNavigationController();
+    ui::ViewControllerPtr appVC = WLXUIApplicationViewController::createWithBundleIdentifier("com.example.weather");
+    auto all = plist::Value::dictionary({{WLXNavigationRequestInteractiveKey, plist::Value(true)},
+                                         {WLXNavigationRequestStartKey, plist::Value::real(0.25, plist::NumberKind::Float)},
+                                         {WLXNavigationRequestEndKey, plist::Value(0.75)},
+                                         {WLXNavigationRequestCenterClockThenZoomKey, plist::Value(true)}});
+    auto plain = plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")}});
+    struct Case {
+        const char* name;
+        ui::ViewControllerPtr from, to;
+        std::optional<plist::Value> info;
+        bool reduceMotion;
+        const char* animator;
+        uint32_t operation;
+        bool interactive, center;
+        std::optional<float> start, end;
+    } cases[] = {
+        {"into an app", launcher, appVC, plain, false, "WLXLauncherZoomTransaction", 0, false, false, {}, {}},
+        {"out of an app", appVC, launcher, std::nullopt, false, "WLXLauncherZoomTransaction", 1, false, false, {}, {}},
+        {"into the clock", launcher, tile, std::nullopt, false, "WLXLauncherZoomTransaction", 0, false, false, {}, {}},
+        {"out of the clock by the crown", tile, launcher, all, false, "WLXLauncherZoomTransaction", 1, true, true, 0.25f,
+         0.75f},
+        {"reduced motion into an app", launcher, appVC, plain, true, "WLXLauncherCrossfadeTransaction", 0, false, false,
+         {}, {}},
+        {"reduced motion out of the clock", tile, launcher, std::nullopt, true, "WLXLauncherCrossfadeTransaction", 1,
+         false, false, {}, {}},
+        {"reduced motion by the crown", tile, launcher, all, true, "WLXLauncherZoomTransaction", 1, true, true, 0.25f,
+         0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WLXUIMainViewController::setReduceMotionForTests(c.reduceMotion);
+        main->setLauncherTransactionUserOptions(c.info);
+        auto animator = main->transactionAnimatorFromViewController(c.from, c.to);
+        main->setLauncherTransactionUserOptions(std::nullopt);
+        ASSERT_TRUE(animator);
+        EXPECT_EQ(animator->className(), c.animator);
+        auto other = c.from == launcher ? c.to : c.from;
+        if (auto zoom = std::dynamic_pointer_cast<WLXLauncherZoomTransaction>(animator)) {
+            EXPECT_EQ(zoom->zoomedViewController(), other);
+            EXPECT_EQ(std::dynamic_pointer_cast<ui::ViewController>(zoom->launcherViewController()), launcher);
+            const auto& o = *zoom->options();
+            EXPECT_EQ(o.operation, c.operation);
+            EXPECT_EQ(o.shouldBeginAsInteractive, c.interactive);
+            EXPECT_EQ(o.shouldCenterClockThenZoom, c.center);
+            EXPECT_EQ(o.startZoom, c.start);
+            EXPECT_EQ(o.endZoom, c.end);
+        } else if (auto fade = std::dynamic_pointer_cast<WLXLauncherCrossfadeTransaction>(animator)) {
+            EXPECT_EQ(fade->fromViewController(), c.from);
+            EXPECT_EQ(fade->toViewController(), c.to);
+        } else {
+            ADD_FAILURE() << animator->className();
+        }
+    }
+}
+
+// In the running shell an app launched from the icon field is zoomed into, leaving it zooms back
+// out to the field, and the field zooms into its clock icon on the way back to the clock face.
+TEST_F(NavigationTest, TheIconFieldZoomsIntoAnAppOutOfItAndIntoTheClock) {
+    startUI();
+    auto launcher = main->launcherViewController();
+    auto tile = main->tileNavigationController();
+    ASSERT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
+    ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_EQ(launcher->zoom(), 0.0f);
+
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true,
+                 plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
+                                           {WLXNavigationRequestLaunchAppReasonKey, plist::Value(int64_t(1))}})),
+              true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUIApplicationViewController"}));
+    EXPECT_EQ(launcher->zoom(), 1.0f) << "the field zoomed all the way into the icon";
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.weather")) << "the zoom launched the app";
+    auto appVC = main->topApplicationViewControllerIfExists();
+    ASSERT_TRUE(appVC);
+    EXPECT_EQ(appVC->view()->superview(), main->navController()->view());
+    EXPECT_EQ(launcher->view()->superview(), nullptr);
+    EXPECT_TRUE(launcher->view()->isUserInteractionEnabled());
+    EXPECT_FALSE(HDRSHLBacklight::sharedInstance()->hasAssertionForReason(3)) << "the zoom's screen hold ended";
+    shot("zoomed-into-application");
+
+    ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
+    EXPECT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_EQ(launcher->zoom(), 0.0f) << "back out to the field at rest";
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+    EXPECT_EQ(launcher->view()->superview(), main->navController()->view());
+    EXPECT_EQ(appVC->view()->superview(), nullptr);
+    shot("zoomed-out-to-icon-field");
+
+    ASSERT_EQ(go(WLXNavigationLocationClockFace, true), true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
+    EXPECT_EQ(launcher->zoom(), 1.0f) << "into the clock icon";
+    EXPECT_EQ(tile->view()->superview(), main->navController()->view());
+    EXPECT_EQ(launcher->view()->superview(), nullptr);
+    EXPECT_EQ(PKCClockViewController::sharedInstance()->iconZoomViewControllerIfBorrowed(), nullptr)
+        << "the clock face has its zoom controller back";
+    EXPECT_TRUE(tile->isClockVisible());
+}
+
 TEST_F(NavigationTest, TheAppLauncherShowsTheInstalledAppsAroundTheClock) {
     startUI();
     meter->records.clear();
