@@ -100,6 +100,18 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
     if (visible) root_->endAppearanceTransition();
 }
 
+void Window::cancelAllTouches() {
+    // A view that hears of its cancelled touch may make or drop windows: walk a copy.
+    auto windows = registry().windows;
+    for (auto& w : windows) {
+        auto window = w.lock();
+        if (!window) continue;
+        std::vector<std::pair<uint64_t, Point>> live;
+        for (auto& [id, r] : window->touches_) live.emplace_back(id, r.touch.location);
+        for (auto& [id, p] : live) window->sendTouch(id, TouchPhase::Cancelled, p);
+    }
+}
+
 std::vector<WindowPtr> Window::visibleWindows() {
     std::vector<WindowPtr> out;
     for (auto& w : registry().windows)

@@ -48,6 +48,9 @@ public:
     void sendTouch(uint64_t id, TouchPhase phase, Point p);
     // A tap: began and ended at p.
     void tap(Point p, uint64_t id = 1);
+    // Ends every touch in progress in every window as cancelled (their views and recognisers hear
+    // it at once); the rest of each cancelled sequence is dropped.
+    static void cancelAllTouches();
 
     std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
 
