@@ -1057,6 +1057,28 @@ TEST_F(NavigationTest, TheIconFieldZoomsIntoAnAppOutOfItAndIntoTheClock) {
     EXPECT_TRUE(tile->isClockVisible());
 }
 
+// A crown-driven zoom into an app that the crown lets fall back to the field ends on the field:
+// the app is not launched and the stack is as it was.
+TEST_F(NavigationTest, AZoomThatFallsBackToTheFieldLeavesTheStackAsItWas) {
+    startUI();
+    auto launcher = main->launcherViewController();
+    ASSERT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
+    ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    go(WLXNavigationLocationApplication, true,
+       plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
+                                 {WLXNavigationRequestInteractiveKey, plist::Value(true)},
+                                 {WLXNavigationRequestStartKey, plist::Value::real(0, plist::NumberKind::Float)}}));
+    EXPECT_EQ(launcher->zoom(), 0.0f) << "the spring went back to the field";
+    EXPECT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_EQ(main->navController()->topViewController(), launcher);
+    EXPECT_EQ(launcher->view()->superview(), main->navController()->view());
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "never launched";
+    // The field still takes the next request.
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
+    EXPECT_EQ(launcher->zoom(), 1.0f);
+}
+
 TEST_F(NavigationTest, TheAppLauncherShowsTheInstalledAppsAroundTheClock) {
     startUI();
     meter->records.clear();
