@@ -1024,10 +1024,23 @@ TEST_F(NavigationTest, TheIconFieldZoomsIntoAnAppOutOfItAndIntoTheClock) {
     ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
     EXPECT_EQ(launcher->zoom(), 0.0f);
 
-    ASSERT_EQ(go(WLXNavigationLocationApplication, true,
-                 plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
-                                           {WLXNavigationRequestLaunchAppReasonKey, plist::Value(int64_t(1))}})),
-              true);
+    std::optional<bool> launched;
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(
+            WLXNavigationLocationApplication, true,
+            plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
+                                      {WLXNavigationRequestLaunchAppReasonKey, plist::Value(int64_t(1))}})),
+        [&](bool ok) { launched = ok; });
+    drain();
+    // Part of the way in: the field is zooming into the icon, held on screen and untouchable.
+    runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, std::chrono::milliseconds(80));
+    EXPECT_GT(launcher->zoom(), 0.0f);
+    EXPECT_LT(launcher->zoom(), 1.0f);
+    EXPECT_FALSE(launcher->view()->isUserInteractionEnabled());
+    EXPECT_TRUE(HDRSHLBacklight::sharedInstance()->hasAssertionForReason(3));
+    shot("zooming-into-application");
+    settle();
+    ASSERT_EQ(launched, true);
     EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUIApplicationViewController"}));
     EXPECT_EQ(launcher->zoom(), 1.0f) << "the field zoomed all the way into the icon";
     EXPECT_EQ(workspace->topActiveApplication(), app("com.example.weather")) << "the zoom launched the app";
