@@ -90,7 +90,7 @@ void Whirlex::postWLXButton(uint32_t button, int eventType, uint64_t firstDown, 
 }
 
 void Whirlex::cancelAllTouches() {
-    for (auto& w : ui::Window::visibleWindows()) w->cancelAllTouches();
+    ui::Window::cancelTouchesInAllWindows();
 }
 
 bool Whirlex::powerPressed() {

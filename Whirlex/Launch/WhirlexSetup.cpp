@@ -2,6 +2,7 @@
 // answers about the device (the launch itself is in Whirlex.cpp).
 
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 
 #include <filesystem>

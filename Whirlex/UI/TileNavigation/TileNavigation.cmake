@@ -58,7 +58,7 @@ endif()
 
 kestros_test(Whirlex_navigation_screens_process_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationScreensProcessTests.cpp
-  DEPS kestros::root kestros::plist kestros::qpc kestros::ui)
+  DEPS kestros::root kestros::plist kestros::qpc kestros::ui kestros::prefs)
 if(TARGET Whirlex_navigation_screens_process_tests)
   target_compile_definitions(Whirlex_navigation_screens_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
                              KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"

@@ -52,7 +52,18 @@ WLXClockManagerState::WLXClockManagerState() {
     root_->children_.push_back(screen_);
 }
 
+void WLXClockManagerState::endUpdates() {
+    if (updates_ <= 0 || --updates_ > 0) return;
+    if (!evaluationPending_) return;
+    evaluationPending_ = false;
+    evaluate();
+}
+
 void WLXClockManagerState::evaluate() {
+    if (updates_ > 0) {
+        evaluationPending_ = true;
+        return;
+    }
     int highest = kWLXClockAssertionNone;
     std::set<std::string> reasons;
     root_->collect(highest, reasons);

@@ -52,6 +52,10 @@ public:
     const std::set<std::string>& pauseReasons() const { return reasons_; }
     // Walks the tree again; the assertions call it on every change.
     void evaluate();
+    // Changes between these (they nest) are walked once, at the outermost end.
+    void beginUpdates() { ++updates_; }
+    void endUpdates();
+    bool isUpdating() const { return updates_ > 0; }
 
 private:
     friend class WLXSharedComponent<WLXClockManagerState>;
@@ -59,6 +63,8 @@ private:
     std::shared_ptr<WLXClockAssertion> root_, screen_;
     bool paused_ = false;
     std::set<std::string> reasons_;
+    int updates_ = 0;
+    bool evaluationPending_ = false;
 };
 
 class WLXClockSlowModeManager : public WLXSharedComponent<WLXClockSlowModeManager> {

@@ -122,6 +122,7 @@ void WLXNavigationControllerTransaction::perform(std::vector<ui::ViewControllerP
     auto& current = nav_->viewControllers();
     int operation = std::find(current.begin(), current.end(), to) != current.end() ? 2 : 1;
     auto adapter = navigationControllerAnimationController(*nav_, operation, from, to, animator);
+    auto previous = nav_->viewControllers();
     op(false);
     auto c = std::make_shared<WLXViewControllerTransitionContext>();
     c->animated = true;
@@ -132,6 +133,20 @@ void WLXNavigationControllerTransaction::perform(std::vector<ui::ViewControllerP
     c->toView = to->view();
     c->initialFrameForFromViewController = nav_->view()->bounds();
     c->finalFrameForToViewController = nav_->view()->bounds();
+    // As the toolkit does at the end of a transition: the controller left behind leaves the
+    // container (an animator may have put it back there, as a zoom does with the clock's tile);
+    // a transition that ended where it started (a zoom let go before it got there) puts the stack
+    // back as it was.
+    std::weak_ptr<ui::NavigationController> weakNav = nav_;
+    c->completeTransitionHandler = [weakNav, previous, container = c->containerView, fromView = c->fromView,
+                                    toView = c->toView](bool done) {
+        if (done) {
+            if (fromView && fromView != toView && fromView->superview() == container) fromView->removeFromSuperview();
+            return;
+        }
+        if (auto nav = weakNav.lock()) nav->setViewControllers(previous, false);
+        if (toView && toView != fromView && toView->superview() == container) toView->removeFromSuperview();
+    };
     if (adapter) adapter->animateTransition(c);
 }
 

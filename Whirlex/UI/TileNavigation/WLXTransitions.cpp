@@ -249,66 +249,6 @@ void WLXCrossfadeTransaction::_begin() {
                          });
 }
 
-// ---- setup to clock ----
-
-void WLXGuidelToClockTransaction::_begin() {
-    // The setup application hands over a picture of its last screen with its dismissal; the move
-    // fades out from that picture rather than from whatever its view shows by now.
-    auto image = transactionContextValueForKey<ui::ImagePtr>("WLXTransactionGuidelContentImageKey");
-    auto view = fromViewController() ? fromViewController()->view() : nullptr;
-    if (image && *image && view) {
-        contentImageView_ = ui::View::create(view->bounds());
-        contentImageView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-        contentImageView_->layer()->setContents(*image);
-        view->addSubview(contentImageView_);
-        KESTROS_LOG(log::kInfo, "Setup to clock: fading out from the setup application's last screen");
-    }
-    WLXCrossfadeTransaction::_begin();
-}
-
-void WLXGuidelToClockTransaction::_didComplete() {
-    if (contentImageView_) contentImageView_->removeFromSuperview();
-    WLXCrossfadeTransaction::_didComplete();
-}
-
-namespace {
-std::mutex& prewarmMutex() {
-    static std::mutex m;
-    return m;
-}
-ui::ViewPtr& prewarmSlot() {
-    static auto* slot = [] {
-        auto* s = new ui::ViewPtr;
-        kestros::registerSingletonReset([s] {
-            ui::ViewPtr gone;
-            std::lock_guard lock(prewarmMutex());
-            gone.swap(*s);
-        });
-        return s;
-    }();
-    return *slot;
-}
-}  // namespace
-
-void WLXGuidelToClockTransaction::prewarmAnimationBlurWithView(const ui::ViewPtr& view, double delaySeconds) {
-    if (!view) return;
-    (void)prewarmSlot();
-    std::weak_ptr<ui::View> weak = view;
-    dispatch::Queue::main()->after(
-        std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(delaySeconds)), [weak] {
-            auto v = weak.lock();
-            if (!v) return;
-            auto blur = WLXMakeBlurView(*v);
-            std::lock_guard lock(prewarmMutex());
-            prewarmSlot() = std::move(blur);
-        });
-}
-
-ui::ViewPtr WLXGuidelToClockTransaction::prewarmedBlur() {
-    std::lock_guard lock(prewarmMutex());
-    return prewarmSlot();
-}
-
 // ---- after commit ----
 
 bool WLXAfterCATransactionCommitTransaction::shouldWatchdog(std::string* reason) {

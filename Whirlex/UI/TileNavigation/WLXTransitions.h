@@ -162,32 +162,6 @@ private:
     kestros::ui::ViewControllerPtr from_, to_;
 };
 
-// The move from the device-setup application to the clock face: a crossfade from the setup
-// application's controller to the clock's, which hands the application over to the shell-ward
-// transaction on the way; its blur is prepared while setup runs.
-class WLXGuidelToClockTransaction : public WLXCrossfadeTransaction {
-public:
-    WLXGuidelToClockTransaction(kestros::ui::ViewControllerPtr launcher, kestros::ui::ViewControllerPtr clock,
-                                kestros::ui::ViewControllerPtr guidelApp)
-        : WLXCrossfadeTransaction(std::move(guidelApp), std::move(clock)), launcher_(std::move(launcher)) {}
-    const kestros::ui::ViewControllerPtr& launcherViewController() const { return launcher_; }
-    std::string className() const override { return "WLXGuidelToClockTransaction"; }
-    // The picture of setup's last screen that the move fades out from (none without one).
-    const kestros::ui::ViewPtr& contentImageView() const { return contentImageView_; }
-
-    // After the delay (main queue) draws the view's blur for the transition; the last one is kept.
-    static void prewarmAnimationBlurWithView(const kestros::ui::ViewPtr& view, double delaySeconds);
-    static kestros::ui::ViewPtr prewarmedBlur();
-
-protected:
-    void _begin() override;
-    void _didComplete() override;
-
-private:
-    kestros::ui::ViewControllerPtr launcher_;
-    kestros::ui::ViewPtr contentImageView_;
-};
-
 // Completes after the next render commit; never watched.
 class WLXAfterCATransactionCommitTransaction : public HDRSHLTransaction {
 public:

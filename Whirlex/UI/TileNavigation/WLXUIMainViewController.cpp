@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/Hexton/Models/WLXIconPositionsStore.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
@@ -109,6 +110,27 @@ scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNav
     auto cs = std::make_shared<WLXContextSwitchTransaction>();
     cs->setMainViewUpdateTransaction(update);
     return cs;
+}
+
+WLXLauncherZoomOptionsPtr WLXLauncherZoomOptionsFromUserOptions(uint32_t operation,
+                                                                const std::optional<plist::Value>& userOptions) {
+    auto options = std::make_shared<WLXLauncherZoomOptions>();
+    options->operation = operation;
+    if (!userOptions || !userOptions->isDictionary()) return options;
+    auto flag = [&](const char* key) {
+        const plist::Value* v = userOptions->get(key);
+        return v && (v->isBool() || v->isNumber()) && v->truthValue();
+    };
+    auto number = [&](const char* key) -> std::optional<float> {
+        const plist::Value* v = userOptions->get(key);
+        if (!v || !v->isNumber()) return std::nullopt;
+        return float(v->asDouble());
+    };
+    options->shouldBeginAsInteractive = flag(WLXNavigationRequestInteractiveKey);
+    options->startZoom = number(WLXNavigationRequestStartKey);
+    options->endZoom = number(WLXNavigationRequestEndKey);
+    options->shouldCenterClockThenZoom = flag(WLXNavigationRequestCenterClockThenZoomKey);
+    return options;
 }
 
 // ---- main controller ----
@@ -431,10 +453,13 @@ scene::TransactionPtr WLXUIMainViewController::transactionAnimatorFromViewContro
     auto fromApp = std::dynamic_pointer_cast<WLXUIApplicationViewController>(from);
     auto toApp = std::dynamic_pointer_cast<WLXUIApplicationViewController>(to);
     if (from == launcher_ || to == launcher_) {
-        // The icon field's zoom belongs to the launcher; its crossfade stands in for it here.
+        auto options = WLXLauncherZoomOptionsFromUserOptions(from == launcher_ ? 0 : 1, launcherOptions_);
+        auto zoomed = from == launcher_ ? to : from;
         WLXLOG(kGeneral, 2, "Creating animator from {} to {} with operation {}", from->className(), to->className(),
-               from == launcher_ ? 0 : 1);
-        return std::make_shared<WLXCrossfadeTransaction>(from, to);
+               options->operation);
+        if (reduceMotion() && !options->shouldBeginAsInteractive)
+            return std::make_shared<WLXLauncherCrossfadeTransaction>(launcher_, launcher_, zoomed, options);
+        return std::make_shared<WLXLauncherZoomTransaction>(launcher_, zoomed, options);
     }
     if (reduceMotion()) return std::make_shared<WLXCrossfadeTransaction>(from, to);
     if (toApp) return std::make_shared<WLXUIDosidoAnimationTransaction>(from, toApp);

@@ -26,6 +26,7 @@ class WLXIconPositionsStore;
 class WLXClockAssertion;
 class WLXUILogoHandle;
 class WLXLauncherViewController;
+struct WLXLauncherZoomOptions;
 
 inline constexpr const char* kWLXTriggerNotificationCenter = "com.quillon.whirlex.notificationcenter";
 inline constexpr const char* kWLXTriggerClock = "com.quillon.whirlex.clock";
@@ -165,6 +166,10 @@ private:
 // The application object's answer as root handler: refuses what may not run while setup runs,
 // and wraps the root view controller's transaction in a context switch.
 bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& request);
+// The zoom options of a move between the icon field and another controller (operation 0 leaving
+// the field, 1 returning to it) from the user options held for the next launcher transaction.
+std::shared_ptr<WLXLauncherZoomOptions> WLXLauncherZoomOptionsFromUserOptions(
+    uint32_t operation, const std::optional<kestros::plist::Value>& userOptions);
 kestros::scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNavigationRequestPtr& request);
 
 }  // namespace whirlex

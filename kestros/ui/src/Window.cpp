@@ -111,6 +111,13 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
     if (visible) root_->endAppearanceTransition();
 }
 
+void Window::cancelTouchesInAllWindows() {
+    // A view that hears of its cancelled touch may make or drop windows: walk a copy.
+    auto windows = registry().windows;
+    for (auto& w : windows)
+        if (auto window = w.lock()) window->cancelAllTouches();
+}
+
 std::vector<WindowPtr> Window::visibleWindows() {
     std::vector<WindowPtr> out;
     for (auto& w : registry().windows)

@@ -57,6 +57,31 @@ TEST_F(GestureTest, TouchesReachTheHitViewWithoutRecognisers) {
     EXPECT_EQ(target->events, (std::vector<std::string>{"began", "moved", "ended"}));
 }
 
+TEST_F(GestureTest, CancellingAllTouchesEndsThoseInProgressAndDropsTheirRest) {
+    std::vector<int> states;
+    auto pan = attach<PanGestureRecognizer>(states);
+    auto other = Window::create();
+    other->makeKeyAndVisible();
+    auto elsewhere = makeView<TouchView>(Rect{0, 0, 50, 50});
+    other->addSubview(elsewhere);
+    drag({30, 30}, {70, 30}, 4, 16ms);
+    ASSERT_FALSE(states.empty());
+    other->sendTouch(7, TouchPhase::Began, {10, 10});
+    Window::cancelTouchesInAllWindows();
+    EXPECT_EQ(states.back(), int(GestureState::Cancelled));
+    EXPECT_EQ(elsewhere->events, (std::vector<std::string>{"began", "cancelled"})) << "every window's touches";
+    auto seen = states.size();
+    window->sendTouch(1, TouchPhase::Moved, {80, 30});
+    window->sendTouch(1, TouchPhase::Ended, {80, 30});
+    other->sendTouch(7, TouchPhase::Ended, {10, 10});
+    EXPECT_EQ(states.size(), seen) << "the rest of a cancelled sequence goes nowhere";
+    EXPECT_EQ(elsewhere->events.size(), 2u);
+    // A new sequence starts afresh.
+    window->sendTouch(2, TouchPhase::Began, {30, 30});
+    window->sendTouch(2, TouchPhase::Ended, {30, 30});
+    EXPECT_EQ(target->events.back(), "ended");
+}
+
 TEST_F(GestureTest, TapRecognisesOnLiftAndFailsOnMovementOrDuration) {
     std::vector<int> states;
     auto tap = attach<TapGestureRecognizer>(states);

@@ -7,6 +7,7 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherZoomTransaction.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXIconZoomCoordinators.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXGuidelToClockZoomSequencer.cpp
+  ${WLX_HEXCONTROLLERS_DIR}/WLXGuidelToClockTransaction.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewController.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXLauncherViewControllerInput.cpp
   ${WLX_HEXCONTROLLERS_DIR}/WLXAppDeleteConfirmationAlertItem.cpp)
@@ -17,6 +18,7 @@ kestros_test(Whirlex_hexton_controller_tests
           ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomTransactionTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/ZoomCoordinatorTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/GuidelToClockSequencerTests.cpp
+          ${WLX_HEXCONTROLLERS_DIR}/tests/GuidelToClockTransactionTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherViewControllerTests.cpp
           ${WLX_HEXCONTROLLERS_DIR}/tests/LauncherInputTests.cpp
           ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp

@@ -117,11 +117,13 @@ void WLXGuidelToClockZoomSequencer::endAnimation(bool finished) {
 }
 
 void WLXGuidelToClockZoomSequencer::completeWithSnap() {
-    const bool running = bool(animation_);
+    if (complete_) return;
     stopAnimation();
     complete_ = true;
-    // The stopped animation reports its end as not finished: the sequence ends at the clock.
-    if (running) endAnimation(false);
+    // The stopped animation reports its end as not finished: the sequence ends at the clock. One
+    // whose start is still waiting for the run loop ends there too, or the zoom waiting for the
+    // sequence would never complete.
+    endAnimation(false);
 }
 
 }  // namespace whirlex

@@ -12,6 +12,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Transaction.h"
+#include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
@@ -22,6 +23,8 @@ namespace {
 // Nothing applied yet: the first real value always differs.
 constexpr float kNothingApplied = FLT_MIN;
 bool nearlyEqual(float a, float b) { return std::fabs(a - b) <= kWLXFloatEpsilon; }
+// Levels print as the single-precision numbers they are ("0.2", not its double expansion).
+std::string number(float v) { return fmt::format("{}", v); }
 std::string number(double v) { return fmt::format("{}", v); }
 }  // namespace
 
@@ -73,6 +76,8 @@ ui::ViewPtr WLXLauncherZoomTransaction::containerView() const {
 void WLXLauncherZoomTransaction::_begin() {
     addMilestone(kWLXSequencerMilestone);
     if (launcher_ && launcher_->view()) launcher_->view()->setUserInteractionEnabled(false);
+    // Touches that began before the zoom end now, not in the middle of it.
+    ui::Window::cancelTouchesInAllWindows();
     std::weak_ptr<WLXLauncherZoomTransaction> weak =
         std::static_pointer_cast<WLXLauncherZoomTransaction>(shared_from_this());
     backlightOff_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXLauncherZoomTransaction>(
@@ -162,6 +167,12 @@ void WLXLauncherZoomTransaction::zoomSequencerWillBegin(WLXLauncherZoomSequencer
 }
 
 void WLXLauncherZoomTransaction::beginIconZoomCoordination() {
+    // What the coordinator changes of the clock's assertions is weighed once, at the end.
+    struct Updates {
+        std::shared_ptr<WLXClockManagerState> manager = WLXClockManagerState::sharedInstance();
+        Updates() { manager->beginUpdates(); }
+        ~Updates() { manager->endUpdates(); }
+    } updates;
     hasStartedIconZoomCoordination_ = true;
     auto container = containerView();
     if (launcher_ && container) {

@@ -139,6 +139,8 @@ public:
     bool shouldWatchdog(std::string* reason) override;
     void backlightDidTurnOff();
 
+    const std::shared_ptr<WLXLauncherZoomHost>& launcherViewController() const { return launcher_; }
+    const kestros::ui::ViewControllerPtr& zoomedViewController() const { return zoomed_; }
     const std::shared_ptr<WLXLauncherZoomSequencer>& sequencer() const { return sequencer_; }
     const std::shared_ptr<WLXIconZoomCoordination>& iconZoomCoordinator() const { return coordinator_; }
     const WLXIconZoomCoordinationContextPtr& iconZoomCoordinationContext() const { return context_; }

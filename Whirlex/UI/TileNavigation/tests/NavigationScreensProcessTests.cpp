@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -170,4 +173,62 @@ TEST_F(NavigationScreensProcessTest, AnEntitledProgramMovesTheRunningShellBetwee
     EXPECT_EQ(refused->second, "tileNavigationController not on top");
     qpc::qpc_connection_cancel(modal);
     qpc::qpc_connection_cancel(assertions);
+}
+
+// Leaving setup as the running shell plays it: the setup assistant (here a stand-in program) asks
+// to be dismissed with a picture of its last screen; the shell grows the icon field out of that
+// picture and zooms into the clock, which is what the screen shows at the end.
+TEST_F(NavigationScreensProcessTest, LeavingSetupPlaysTheSetupToClockTransitionInTheRunningShell) {
+    auto bundle = root::path("/Applications/PeltoGuidel.app");
+    fs::create_directories(bundle);
+    ASSERT_TRUE(plist::writeFile(bundle / "Info.plist",
+                                 plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.quillon.PeltoGuidel")},
+                                                           {"CFBundleExecutable", plist::Value("FakeApp")}}),
+                                 plist::Format::Xml));
+    fs::copy_file(KESTROS_FAKEAPP_PATH, bundle / "FakeApp", fs::copy_options::overwrite_existing);
+    const auto user = prefs::currentUser();
+    ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
+    {
+        prefs::UserDefaults setup("com.quillon.peltoguidel");
+        setup.setBool(true, "SetupNeedsToRun");
+        setup.synchronize();
+        // The shell's navigation lines (the zoom's end among them).
+        prefs::UserDefaults shell("com.quillon.Whirlex");
+        shell.setInteger(2, "WLXGeneralLogging");
+        shell.synchronize();
+    }
+    (void)prefs::setCurrentUser(user);
+    startShell();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "setup must run; launching com.quillon.PeltoGuidel")) << output();
+
+    // The setup screen's last picture: a colour nothing else on the screen has.
+    constexpr uint32_t kSetupMagenta = 0xFFC81E96u;
+    auto picture = ui::encodePNG(ui::Surface::make(312, 390, kSetupMagenta));
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{"com.quillon.whirlex.guidel", plist::Value(true)}})));
+    auto guidel = qpc::qpc_connection_create_mach_service("com.quillon.whirlex.guidel", nullptr, 0);
+    qpc::qpc_connection_set_event_handler(guidel, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(guidel);
+    auto dismiss = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(dismiss, "kRequest", "requestDismissalWithImageData");
+    qpc::qpc_dictionary_set_data(dismiss, "kImageData", picture->data(), picture->size());
+    auto answered = qpc::qpc_connection_send_message_with_reply_sync(guidel, dismiss);
+    ASSERT_TRUE(answered && qpc::qpc_get_type(answered) == qpc::QPC_TYPE_DICTIONARY) << output();
+
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Setup to clock: the field grows out of the setup application's last screen",
+                                        std::chrono::seconds(10)))
+        << output();
+    // The zoom into the clock ran to its end (2.6 s at speed 1).
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Finished Launcher Zoom Transaction", std::chrono::seconds(15)))
+        << output();
+    ui::Surface s;
+    EXPECT_TRUE(waitForPixel("running-shell-after-setup", 20, 20, kClockBlack, &s))
+        << std::hex << (s.width ? s.at(20, 20) : 0) << "\n" << output();
+    // The picture is gone once the clock is up.
+    bool magenta = false;
+    for (int y = 0; y < s.height; y += 13)
+        for (int x = 0; x < s.width; x += 13) magenta = magenta || s.at(x, y) == kSetupMagenta;
+    EXPECT_FALSE(magenta);
+    qpc::qpc_connection_cancel(guidel);
 }

@@ -14,6 +14,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
@@ -31,6 +32,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/SystemService.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/metrics/Metrics.h"
@@ -97,6 +99,11 @@ protected:
     }
     void settle() {
         drain();
+        // The icon field's zooms run on the main run loop's display link.
+        for (int i = 0; i < 8; ++i) {
+            runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, std::chrono::milliseconds(500));
+            drain();
+        }
         advance(15s);
     }
     // Sends a request and runs it to its end; answers its completion.
@@ -857,9 +864,10 @@ TEST_F(NavigationTest, ACrossfadeLeavingAnAppTakesTheShellwardTransactionItWasHa
     }
 }
 
-// The setup-to-clock move fades out from the picture of setup's last screen that the dismissal
-// left in the navigation's context, and takes the picture away when it is done.
-TEST_F(NavigationTest, TheSetupToClockMoveFadesOutFromTheHandedPicture) {
+// The setup-to-clock move in the shell's own views: the field grows out of the picture of setup's
+// last screen that the dismissal left in the navigation's context, shown over everything in the
+// window, then zooms into the clock; the clock's tile is what stays, the picture goes.
+TEST_F(NavigationTest, TheSetupToClockMoveGrowsTheFieldOutOfTheHandedPictureAndEndsOnTheClock) {
     startUI();
     auto picture = ui::Image::fromSurface(ui::Surface::make(4, 4, 0xff336699u), 2);
     for (bool withPicture : {true, false}) {
@@ -868,22 +876,34 @@ TEST_F(NavigationTest, TheSetupToClockMoveFadesOutFromTheHandedPicture) {
         auto navigation = std::make_shared<HDRSHLTransaction>();
         if (withPicture)
             navigation->setTransactionContextObject(std::any(picture), "WLXTransactionGuidelContentImageKey");
-        auto move = std::make_shared<WLXGuidelToClockTransaction>(nullptr, ui::ViewController::create(), from);
+        auto move = std::make_shared<WLXGuidelToClockTransaction>(main->launcherViewController(),
+                                                                  main->tileNavigationController(), from);
         auto delegate = std::make_shared<ContainerDelegate>();
+        window->addSubview(delegate->container);
         move->setNavigationTransactionAnimatorDelegate(delegate);
         move->setParent(navigation);
         move->begin();
         if (withPicture) {
-            ASSERT_TRUE(move->contentImageView());
-            EXPECT_EQ(move->contentImageView()->layer()->contents(), picture);
-            EXPECT_EQ(move->contentImageView()->superview(), from->view());
+            ASSERT_TRUE(move->guidelContentView());
+            EXPECT_EQ(move->guidelContentView()->image(), picture);
+            EXPECT_EQ(move->guidelContentView()->window(), window) << "over everything in the window";
         } else {
-            EXPECT_FALSE(move->contentImageView());
+            EXPECT_FALSE(move->guidelContentView());
         }
-        advance(1s);
-        drain();
+        EXPECT_EQ(main->launcherViewController()->view()->superview(), delegate->container);
+        ASSERT_TRUE(move->launcherTransaction());
+        // The field takes the setup transition's layout while the zoom runs.
+        ASSERT_TRUE(std::dynamic_pointer_cast<WLXInterpolatedHexLayout>(
+            move->launcherTransaction()->options()->universeLayoutOverride));
+        EXPECT_EQ(main->launcherViewController()->universeLayoutOverride(),
+                  move->launcherTransaction()->options()->universeLayoutOverride);
+        settle();
         EXPECT_TRUE(move->isComplete());
-        if (withPicture) EXPECT_EQ(move->contentImageView()->superview(), nullptr);
+        EXPECT_EQ(delegate->ended, std::vector<ui::ViewControllerPtr>{main->tileNavigationController()});
+        EXPECT_EQ(main->tileNavigationController()->view()->superview(), delegate->container);
+        EXPECT_EQ(main->launcherViewController()->view()->superview(), nullptr);
+        if (withPicture) EXPECT_EQ(move->guidelContentView()->superview(), nullptr);
+        delegate->container->removeFromSuperview();
     }
 }
 
@@ -910,7 +930,7 @@ TEST_F(NavigationTest, TheDismissalsPictureReachesTheSetupToClockMove) {
     WLXNavigationHandler::executeOrAppendTransaction(navigation, "guidelToWhirlex - dismissalWithImageData");
     settle();
     EXPECT_EQ(result, true);
-    EXPECT_TRUE(logs().contains("Setup to clock: fading out from the setup application's last screen"));
+    EXPECT_TRUE(logs().contains("Setup to clock: the field grows out of the setup application's last screen"));
 }
 
 TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
@@ -931,6 +951,145 @@ TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
         EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
         EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the application went to the background on the way";
     }
+}
+
+// Every move between the icon field and another controller is a zoom of the field, with the
+// options the request left for it; with reduced motion a zoom that would not follow the crown
+// crossfades instead.
+TEST_F(NavigationTest, MovesBetweenTheIconFieldAndAnotherControllerAreLauncherZooms) {
+    startUI();
+    ui::ViewControllerPtr launcher = main->launcherViewController(), tile = main->tileNavigationController();
+    ui::ViewControllerPtr appVC = WLXUIApplicationViewController::createWithBundleIdentifier("com.example.weather");
+    auto all = plist::Value::dictionary({{WLXNavigationRequestInteractiveKey, plist::Value(true)},
+                                         {WLXNavigationRequestStartKey, plist::Value::real(0.25, plist::NumberKind::Float)},
+                                         {WLXNavigationRequestEndKey, plist::Value(0.75)},
+                                         {WLXNavigationRequestCenterClockThenZoomKey, plist::Value(true)}});
+    auto plain = plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")}});
+    struct Case {
+        const char* name;
+        ui::ViewControllerPtr from, to;
+        std::optional<plist::Value> info;
+        bool reduceMotion;
+        const char* animator;
+        uint32_t operation;
+        bool interactive, center;
+        std::optional<float> start, end;
+    } cases[] = {
+        {"into an app", launcher, appVC, plain, false, "WLXLauncherZoomTransaction", 0, false, false, {}, {}},
+        {"out of an app", appVC, launcher, std::nullopt, false, "WLXLauncherZoomTransaction", 1, false, false, {}, {}},
+        {"into the clock", launcher, tile, std::nullopt, false, "WLXLauncherZoomTransaction", 0, false, false, {}, {}},
+        {"out of the clock by the crown", tile, launcher, all, false, "WLXLauncherZoomTransaction", 1, true, true, 0.25f,
+         0.75f},
+        {"reduced motion into an app", launcher, appVC, plain, true, "WLXLauncherCrossfadeTransaction", 0, false, false,
+         {}, {}},
+        {"reduced motion out of the clock", tile, launcher, std::nullopt, true, "WLXLauncherCrossfadeTransaction", 1,
+         false, false, {}, {}},
+        {"reduced motion by the crown", tile, launcher, all, true, "WLXLauncherZoomTransaction", 1, true, true, 0.25f,
+         0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WLXUIMainViewController::setReduceMotionForTests(c.reduceMotion);
+        main->setLauncherTransactionUserOptions(c.info);
+        auto animator = main->transactionAnimatorFromViewController(c.from, c.to);
+        main->setLauncherTransactionUserOptions(std::nullopt);
+        ASSERT_TRUE(animator);
+        EXPECT_EQ(animator->className(), c.animator);
+        auto other = c.from == launcher ? c.to : c.from;
+        if (auto zoom = std::dynamic_pointer_cast<WLXLauncherZoomTransaction>(animator)) {
+            EXPECT_EQ(zoom->zoomedViewController(), other);
+            EXPECT_EQ(std::dynamic_pointer_cast<ui::ViewController>(zoom->launcherViewController()), launcher);
+            const auto& o = *zoom->options();
+            EXPECT_EQ(o.operation, c.operation);
+            EXPECT_EQ(o.shouldBeginAsInteractive, c.interactive);
+            EXPECT_EQ(o.shouldCenterClockThenZoom, c.center);
+            EXPECT_EQ(o.startZoom, c.start);
+            EXPECT_EQ(o.endZoom, c.end);
+        } else if (auto fade = std::dynamic_pointer_cast<WLXLauncherCrossfadeTransaction>(animator)) {
+            EXPECT_EQ(fade->fromViewController(), c.from);
+            EXPECT_EQ(fade->toViewController(), c.to);
+        } else {
+            ADD_FAILURE() << animator->className();
+        }
+    }
+}
+
+// In the running shell an app launched from the icon field is zoomed into, leaving it zooms back
+// out to the field, and the field zooms into its clock icon on the way back to the clock face.
+TEST_F(NavigationTest, TheIconFieldZoomsIntoAnAppOutOfItAndIntoTheClock) {
+    startUI();
+    auto launcher = main->launcherViewController();
+    auto tile = main->tileNavigationController();
+    ASSERT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
+    ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_EQ(launcher->zoom(), 0.0f);
+
+    std::optional<bool> launched;
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(
+            WLXNavigationLocationApplication, true,
+            plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
+                                      {WLXNavigationRequestLaunchAppReasonKey, plist::Value(int64_t(1))}})),
+        [&](bool ok) { launched = ok; });
+    drain();
+    // Part of the way in: the field is zooming into the icon, held on screen and untouchable.
+    runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, std::chrono::milliseconds(80));
+    EXPECT_GT(launcher->zoom(), 0.0f);
+    EXPECT_LT(launcher->zoom(), 1.0f);
+    EXPECT_FALSE(launcher->view()->isUserInteractionEnabled());
+    EXPECT_TRUE(HDRSHLBacklight::sharedInstance()->hasAssertionForReason(3));
+    shot("zooming-into-application");
+    settle();
+    ASSERT_EQ(launched, true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUIApplicationViewController"}));
+    EXPECT_EQ(launcher->zoom(), 1.0f) << "the field zoomed all the way into the icon";
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.weather")) << "the zoom launched the app";
+    auto appVC = main->topApplicationViewControllerIfExists();
+    ASSERT_TRUE(appVC);
+    EXPECT_EQ(appVC->view()->superview(), main->navController()->view());
+    EXPECT_EQ(launcher->view()->superview(), nullptr);
+    EXPECT_TRUE(launcher->view()->isUserInteractionEnabled());
+    EXPECT_FALSE(HDRSHLBacklight::sharedInstance()->hasAssertionForReason(3)) << "the zoom's screen hold ended";
+    shot("zoomed-into-application");
+
+    ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
+    EXPECT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_EQ(launcher->zoom(), 0.0f) << "back out to the field at rest";
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+    EXPECT_EQ(launcher->view()->superview(), main->navController()->view());
+    EXPECT_EQ(appVC->view()->superview(), nullptr);
+    shot("zoomed-out-to-icon-field");
+
+    ASSERT_EQ(go(WLXNavigationLocationClockFace, true), true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
+    EXPECT_EQ(launcher->zoom(), 1.0f) << "into the clock icon";
+    EXPECT_EQ(tile->view()->superview(), main->navController()->view());
+    EXPECT_EQ(launcher->view()->superview(), nullptr);
+    EXPECT_EQ(PKCClockViewController::sharedInstance()->iconZoomViewControllerIfBorrowed(), nullptr)
+        << "the clock face has its zoom controller back";
+    EXPECT_TRUE(tile->isClockVisible());
+}
+
+// A crown-driven zoom into an app that the crown lets fall back to the field ends on the field:
+// the app is not launched and the stack is as it was.
+TEST_F(NavigationTest, AZoomThatFallsBackToTheFieldLeavesTheStackAsItWas) {
+    startUI();
+    auto launcher = main->launcherViewController();
+    ASSERT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
+    ASSERT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    go(WLXNavigationLocationApplication, true,
+       plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
+                                 {WLXNavigationRequestInteractiveKey, plist::Value(true)},
+                                 {WLXNavigationRequestStartKey, plist::Value::real(0, plist::NumberKind::Float)}}));
+    EXPECT_EQ(launcher->zoom(), 0.0f) << "the spring went back to the field";
+    EXPECT_EQ(stack(), std::vector<std::string>{"WLXLauncherViewController"});
+    EXPECT_EQ(main->navController()->topViewController(), launcher);
+    EXPECT_EQ(launcher->view()->superview(), main->navController()->view());
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "never launched";
+    // The field still takes the next request.
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
+    EXPECT_EQ(launcher->zoom(), 1.0f);
 }
 
 TEST_F(NavigationTest, TheAppLauncherShowsTheInstalledAppsAroundTheClock) {

@@ -152,12 +152,17 @@ TEST_F(GuidelSequencerTest, TheScreenGoingOffJumpsToTheClock) {
     EXPECT_EQ(recorder->zooms.size(), zooms) << "nothing runs after the snap";
 }
 
-TEST_F(GuidelSequencerTest, ASnapBeforeTheStartLeavesNothingToRun) {
+TEST_F(GuidelSequencerTest, ASnapBeforeTheStartEndsAtTheClockAndLeavesNothingToRun) {
     sequencer->begin();
+    sequencer->completeWithSnap();
+    EXPECT_TRUE(sequencer->complete());
+    EXPECT_EQ(recorder->zooms, (std::vector<float>{0, 1}));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"willBegin", "animationWillBegin", "completed mode 0",
+                                                          "didComplete", "completed mode 1"}));
     sequencer->completeWithSnap();
     run(3s);
     EXPECT_FALSE(sequencer->isAnimating());
-    EXPECT_TRUE(recorder->zooms.empty());
+    EXPECT_EQ(recorder->zooms, (std::vector<float>{0, 1})) << "the late start runs nothing, a second snap ends nothing";
 }
 
 TEST_F(GuidelSequencerTest, DoubleSpeedHalvesTheDuration) {

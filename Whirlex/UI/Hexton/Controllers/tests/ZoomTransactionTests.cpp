@@ -14,6 +14,7 @@
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/runloop/RunLoop.h"
+#include "kestros/ui/Window.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -61,7 +62,9 @@ public:
     void prepareToZoomWithContext(const WLXIconZoomCoordinationContextPtr& c, WLXLauncherZoomTransaction&) override {
         calls.push_back("prepare");
         context = c;
+        if (onPrepare) onPrepare();
     }
+    std::function<void()> onPrepare;
     void zoomLevelDidChange(float z, WLXLauncherZoomTransaction&) override { levels.push_back(z); }
     void endZoomingAtZoomLevel(float z, WLXLauncherZoomTransaction&, bool changed) override {
         calls.push_back("end");
@@ -209,7 +212,49 @@ TEST_F(ZoomTransactionTest, StartAndEndFollowTheOperationTheOptionsAndTheCrown) 
         EXPECT_EQ(seq->interactive(), c.interactive);
         EXPECT_TRUE(txn->isComplete());
         EXPECT_EQ(zoomed->zoomingUp, c.operation == 0);
+        if (c.start) {
+            // Levels are written as the single-precision numbers they are.
+            EXPECT_TRUE(audited("Preparing to zoom from 0.2 to 0.7 "));
+            EXPECT_TRUE(audited("Beginning a non-interactive zoom. App launcher zoom start is 0.2"));
+        }
     }
+}
+
+// Touches that began before the zoom end as it begins; what the coordinator changes of the clock's
+// assertions while it prepares is weighed once, after it.
+TEST_F(ZoomTransactionTest, TheZoomCancelsTouchesAndBracketsTheClockChangesOfItsCoordinator) {
+    class Touched : public ui::View {
+    public:
+        explicit Touched(const ui::Rect& f) : ui::View(f) {}
+        void touchesBegan(const std::vector<ui::Touch>&) override { events.push_back("began"); }
+        void touchesCancelled(const std::vector<ui::Touch>&) override { events.push_back("cancelled"); }
+        std::vector<std::string> events;
+    };
+    auto window = ui::Window::create();
+    window->makeKeyAndVisible();
+    auto touched = ui::makeView<Touched>(ui::Rect(0, 0, 50, 50));
+    window->addSubview(touched);
+    window->sendTouch(1, ui::TouchPhase::Began, {10, 10});
+
+    std::shared_ptr<WLXClockAssertion> pause;
+    std::optional<bool> updating, pausedWhilePreparing;
+    zoomed->coordinator->onPrepare = [&] {
+        auto state = WLXClockManagerState::sharedInstance();
+        updating = state->isUpdating();
+        pause = WLXClockAssertion::create("covered by the zoom", kWLXClockAssertionPause, "obscured",
+                                          state->mainWindowAssertion(), true);
+        pausedWhilePreparing = state->isPaused();
+    };
+    auto options = std::make_shared<WLXLauncherZoomOptions>();
+    options->zoomSequencer = std::make_shared<WLXNonAnimatedZoomSequencer>();
+    start(options);
+    EXPECT_EQ(touched->events, (std::vector<std::string>{"began", "cancelled"}));
+    EXPECT_EQ(updating, true);
+    EXPECT_EQ(pausedWhilePreparing, false);
+    EXPECT_FALSE(WLXClockManagerState::sharedInstance()->isUpdating());
+    EXPECT_TRUE(WLXClockManagerState::sharedInstance()->isPaused()) << "weighed at the end of the bracket";
+    EXPECT_EQ(WLXClockManagerState::sharedInstance()->pauseReasons(), std::set<std::string>{"obscured"});
+    window->setHidden(true);
 }
 
 TEST_F(ZoomTransactionTest, OnlyAnIconLevelWithinEpsilonOfOneIsAFullZoom) {

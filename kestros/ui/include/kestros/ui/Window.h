@@ -57,6 +57,9 @@ public:
     void tap(Point p, uint64_t id = 1);
     // Ends every touch in progress as cancelled: recognisers and views hear Cancelled.
     void cancelAllTouches();
+    // The same in every window (their views and recognisers hear it at once); the rest of each
+    // cancelled sequence is dropped.
+    static void cancelTouchesInAllWindows();
 
     std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
 
