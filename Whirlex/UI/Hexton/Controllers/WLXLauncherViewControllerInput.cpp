@@ -233,6 +233,10 @@ void WLXLauncherViewController::windowDidResignKeyNotification(const kestros::no
     if (!isEditing() || !isViewLoaded()) return;
     auto window = view()->window();
     if (!window || n.object != window.get()) return;
+    // The alert window takes the key window to show the delete confirmation, which is part of editing.
+    if (WLXAlertManager::exists())
+        for (const auto& alert : WLXAlertManager::sharedInstance()->activeAlerts())
+            if (std::dynamic_pointer_cast<WLXAppDeleteConfirmationAlertItem>(alert.item)) return;
     WLXLOG(kWLXLauncherArrangementLogCategory, 5, "windowDidResignKeyNotification ending editing");
     setEditing(false, true);
 }

@@ -22,6 +22,7 @@
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
 #include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconView.h"
 #include "kestros/root/Root.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
 #include "kestros/ui/Window.h"
@@ -535,6 +536,11 @@ protected:
     }
     void settle() {
         drain();
+        // The icon field's zooms run on the main run loop's display link.
+        for (int i = 0; i < 8; ++i) {
+            kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, std::chrono::milliseconds(500));
+            drain();
+        }
         advance(std::chrono::seconds(15));
     }
     void go(const char* location) {
@@ -622,7 +628,8 @@ TEST_F(ShellCrownTest, TurningTheCrownOnTheFieldZoomsIntoTheCentredIcon) {
     // Wheel events reach windows only while the screen is on.
     WLXShellBacklight::onForReason(29);
     ASSERT_TRUE(WLXShellBacklight::isOn());
-    EXPECT_TRUE(app->mainWindow()->sendCrownRotation(0.05)) << "the field in front hears the crown";
+    // A turn that takes the zoom past half way: let go, it springs on into the clock.
+    EXPECT_TRUE(app->mainWindow()->sendCrownRotation(0.25)) << "the field in front hears the crown";
     settle();
     EXPECT_EQ(top(), "WLXUITileNavigationController") << "an interactive zoom into the clock";
 }
