@@ -1,14 +1,21 @@
 #include "kestros/postrel/Distributor.h"
 
+#include "kestros/base/Singleton.h"
+
 namespace kestros::postrel {
 
 TidrelClient& TidrelClient::shared() {
     static TidrelClient client;
+    // The provider reads the process's components: it goes with them.
+    static const bool registered = (registerSingletonReset([] { client.reset(); }), true);
+    (void)registered;
     return client;
 }
 
-void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr&, uint64_t, Completion completion) {
+void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t,
+                                                       Completion completion) {
     bool answer;
+    std::shared_ptr<TidrelSystemStateProvider> provider;
     {
         std::lock_guard lock(m_);
         if (hold_) {
@@ -16,8 +23,31 @@ void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr&, u
             return;
         }
         answer = defaultAnswer_;
+        provider = provider_;
     }
+    // Asked outside the lock: the provider reads other components' state.
+    if (answer && provider && bulletin) answer = provider->isAlertableBulletinInSection(bulletin->sectionID);
     if (completion) completion(answer);
+}
+
+void TidrelClient::setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider) {
+    std::lock_guard lock(m_);
+    provider_ = std::move(provider);
+}
+
+std::shared_ptr<TidrelSystemStateProvider> TidrelClient::systemStateProvider() const {
+    std::lock_guard lock(m_);
+    return provider_;
+}
+
+bool TidrelClient::isLocalOnlySection(const std::string& sectionID) const {
+    std::lock_guard lock(m_);
+    return localOnlySections_.count(sectionID) != 0;
+}
+
+void TidrelClient::setLocalOnlySections(std::set<std::string> sectionIDs) {
+    std::lock_guard lock(m_);
+    localOnlySections_ = std::move(sectionIDs);
 }
 
 void TidrelClient::setDefaultAnswer(bool play) {
@@ -52,6 +82,8 @@ void TidrelClient::reset() {
     defaultAnswer_ = true;
     hold_ = false;
     held_.clear();
+    provider_.reset();
+    localOnlySections_.clear();
 }
 
 }  // namespace kestros::postrel
