@@ -7,6 +7,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
@@ -27,8 +28,10 @@ WLXTidrelSystemStateProvider::Inputs WLXTidrelSystemStateProvider::defaultInputs
     in.doNotDisturbActive = [] { return false; };
     in.currentCallCount = [] { return DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls().size(); };
     in.isLocalOnlySection = [](const std::string& s) { return postrel::TidrelClient::shared().isLocalOnlySection(s); };
-    // The dock provider reports no dock yet.
-    in.docked = [] { return false; };
+    in.docked = [] {
+        auto dock = wlx::WLXPIDock::provider();
+        return dock && dock->isDocked();
+    };
     return in;
 }
 

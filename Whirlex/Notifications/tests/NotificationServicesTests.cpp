@@ -26,6 +26,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/LocalNotificationScheduler.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 namespace {
@@ -319,6 +320,14 @@ TEST_F(TidrelSystemStateProviderTest, TheDefaultInputsReadTheLockAndTheDistribut
     EXPECT_FALSE(provider.isAlertableBulletinInSection("com.example.mail"));
     WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
     EXPECT_TRUE(log_->contains("On wrist: YES")) << "no wrist sensor: wrist detection off counts as on the wrist";
+    struct Dock : wlx::WLXPIDockProvider {
+        bool allowNightstandOffAC() const override { return false; }
+        bool isDocked() const override { return true; }
+    };
+    wlx::WLXPIDock::setProvider(std::make_shared<Dock>());
+    EXPECT_FALSE(provider.isAlertableBulletinInSection("com.quillon.PeltoAlarm")) << "the dock the plug-in interface reports";
+    EXPECT_TRUE(provider.isAlertableBulletinInSection("com.example.mail"));
+    wlx::WLXPIDock::resetForTests();
 }
 
 // --- the user-notification server's provider
