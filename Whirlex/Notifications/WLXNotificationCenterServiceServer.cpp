@@ -11,13 +11,11 @@
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
-#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPITimer.h"
 
 namespace whirlex {
 
 using namespace kestros;
-namespace cat = kestros::wlx::WLXLogCategory;
 
 namespace {
 
@@ -163,7 +161,8 @@ void WLXNotificationCenterServiceServer::restoreOnMainQueue(std::function<void()
 void WLXNotificationCenterServiceServer::fillList(std::function<void()> completion) {
     const auto& entries = settings();
     pendingNotificationCount_ = entries.size();
-    WLXLOG(cat::kNotificationCenter, 5, "Restoring the demo notification list with {} entries", entries.size());
+    KESTROS_LOG(log::kNotice, "WLXNotificationCenterServiceServer restores the demo notification list ({} UI triggers)",
+                entries.size());
     // What is still out; a trigger that never answers holds the completion back for good.
     struct Outstanding {
         std::mutex m;
