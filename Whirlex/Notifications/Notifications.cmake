@@ -43,6 +43,7 @@ kestros_test(Whirlex_notification_tests
 # The retail demo's notification-list service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterServiceProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::usernotif)
 endif()
 
 kestros_fuzz(Whirlex_store_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/StoreFileFuzz.cpp

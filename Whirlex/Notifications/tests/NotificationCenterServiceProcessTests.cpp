@@ -4,16 +4,23 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/mach/Port.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/KeyedArchive.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/PairedPreferences.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/usernotif/LocalNotificationScheduler.h"
 #include "kestros/wlx/WLXSNotificationCenterService.h"
 
 namespace {
@@ -91,6 +98,48 @@ TEST_F(NotificationCenterServiceProcessTest, AClientWithoutTheEntitlementIsRefus
     }
     EXPECT_EQ(output().find("UI trigger com.example.noSuchTrigger"), std::string::npos)
         << "no restore ran for a refused client";
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+// The alarm app, another program, changes its scheduled notifications; the running shell backs
+// them up for the paired phone.
+class ClockNotificationBackupProcessTest : public whirlextest::ShellProcessTest {
+protected:
+    void TearDown() override {
+        notify::setBroker(nullptr);
+        mach::resetForTests();
+        ShellProcessTest::TearDown();
+    }
+    // The alarm app's entry in the backed-up domain, unarchived, once it holds `expected`.
+    bool backedUp(const Value& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            prefs::UserDefaults domain("com.quillon.HandrosSystemShell.ApplicationStateBackup");
+            domain.synchronize();
+            auto stored = domain.objectForKey("HDRSHLBackedUpDataStoreKey");
+            const Value* app = stored ? stored->get("com.quillon.PeltoAlarm") : nullptr;
+            const Value* entry = app ? app->get("UNScheduledLocalNotifications") : nullptr;
+            const Value* object = entry ? entry->get("object") : nullptr;
+            if (object && object->isData() && entry->getBool("archived") == true)
+                if (auto v = plist::unarchiveValue(std::span<const uint8_t>(object->dataValue())); v && *v == expected)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(ClockNotificationBackupProcessTest, TheAlarmAppsChangedNotificationsReachTheBackupAfterTheFirstSync) {
+    prefs::UserDefaults sync(prefs::kPairedSyncDomain);
+    sync.setBool(true, prefs::kPairedSyncInitialSyncCompletedKey);
+    sync.synchronize();
+    startShell();
+    auto broker = notify::SocketBroker::connect();
+    ASSERT_TRUE(broker) << broker.error().description();
+    notify::setBroker(*broker);
+    const auto alarms = Value::array({Value("06:30 weekdays"), Value("09:00 Sunday")});
+    ASSERT_TRUE(usernotif::LocalNotificationScheduler("com.quillon.PeltoAlarm").setScheduledLocalNotifications(alarms));
+    EXPECT_TRUE(backedUp(alarms)) << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
