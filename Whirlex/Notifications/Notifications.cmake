@@ -49,7 +49,10 @@ endif()
 kestros_fuzz(Whirlex_store_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/StoreFileFuzz.cpp
              CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_store_file_fuzz
              DEPS Whirlex_lib)
-foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay)
+kestros_fuzz(Whirlex_demo_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DemoListFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_demo_list_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay Whirlex_demo_list_fuzz Whirlex_demo_list_fuzz_replay)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()

@@ -104,12 +104,16 @@ size_t WLXNotificationCenterServiceServer::clientConnectionCount() const {
 }
 
 const std::vector<plist::Value>& WLXNotificationCenterServiceServer::settings() {
-    if (settings_) return *settings_;
+    if (!settings_) settings_ = loadDemoList();
+    return *settings_;
+}
+
+std::vector<plist::Value> WLXNotificationCenterServiceServer::loadDemoList() {
     auto list = readList(root::path(kWLXNotificationCenterQ7NotificationsPath));
     if (!list)
         if (auto resource = WLXShellResourcePath(kWLXNotificationCenterQ7NotificationsResource, "plist"))
             list = readList(*resource);
-    settings_.emplace();
+    std::vector<plist::Value> entries;
     if (list && !list->isArray()) {
         KESTROS_LOG(log::kNotice, "WLXNotificationCenterServiceServer: the demo list is no array");
     } else if (list) {
@@ -122,10 +126,10 @@ const std::vector<plist::Value>& WLXNotificationCenterServiceServer::settings() 
                 KESTROS_LOG(log::kNotice, "WLXNotificationCenterServiceServer: demo list entry skipped");
                 continue;
             }
-            settings_->push_back(entry);
+            entries.push_back(entry);
         }
     }
-    return *settings_;
+    return entries;
 }
 
 void WLXNotificationCenterServiceServer::restoreToDefaultQ7StateWithCompletion(std::function<void()> completion) {

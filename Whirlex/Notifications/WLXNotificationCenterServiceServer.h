@@ -63,6 +63,9 @@ public:
     size_t clientConnectionCount() const;
     // The demo list as loaded (and kept after the first load).
     const std::vector<kestros::plist::Value>& settings();
+    // Reads the demo list: the override file, else the shell's resource; only entries with a
+    // trigger name and, when present, a parameter dictionary.
+    static std::vector<kestros::plist::Value> loadDemoList();
 
 private:
     friend class WLXSharedComponent<WLXNotificationCenterServiceServer>;
