@@ -28,6 +28,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/lks/Service.h"
 #include "kestros/log/Log.h"
+#include "kestros/postrel/Distributor.h"
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
@@ -229,8 +230,13 @@ void Whirlex::registerDefaults() {
 
 void Whirlex::preparePostrelServer() {
     postrelQueue_ = dispatch::Queue::createSerial("com.quillon.leapdeck.PSTDataProvider");
-    userNotificationStateProvider_ = std::make_unique<LDUserNotificationSystemStateProvider>();
-    distributorStateProvider_ = std::make_unique<WLXBulletinDistributorSystemStateProvider>();
+    postrelConnection_ = std::make_shared<postrel::PSTDataProviderConnection>(
+        postrel::PSTDataProviderConnection{"com.quillon.leapdeck.PSTDataProvider", postrelQueue_});
+    userNotificationStateProvider_ = std::make_shared<LDUserNotificationSystemStateProvider>();
+    usernotif::startUserNotificationServer(userNotificationStateProvider_);
+    // The distributor asks it whether a bulletin may alert on the wrist now.
+    distributorStateProvider_ = std::make_shared<WLXTidrelSystemStateProvider>();
+    postrel::TidrelClient::shared().setSystemStateProvider(distributorStateProvider_);
 }
 
 void Whirlex::startPostrelServer() {

@@ -193,6 +193,12 @@ public:
 
     Whirlex();
 
+    // The bulletin board's data-provider connection and its queue, made while the board is prepared.
+    std::shared_ptr<const kestros::postrel::PSTDataProviderConnection> postrelConnection() const {
+        return postrelConnection_;
+    }
+    kestros::dispatch::QueuePtr postrelQueue() const { return postrelQueue_; }
+
 private:
     void registerDefaults();
     void preparePostrelServer();
@@ -214,8 +220,9 @@ private:
     std::shared_ptr<WLXMachServer> machServer_;
     std::shared_ptr<kestros::dispatch::SignalSource> usr1Source_;
     kestros::dispatch::QueuePtr postrelQueue_;
-    std::unique_ptr<LDUserNotificationSystemStateProvider> userNotificationStateProvider_;
-    std::unique_ptr<WLXBulletinDistributorSystemStateProvider> distributorStateProvider_;
+    std::shared_ptr<const kestros::postrel::PSTDataProviderConnection> postrelConnection_;
+    std::shared_ptr<LDUserNotificationSystemStateProvider> userNotificationStateProvider_;
+    std::shared_ptr<WLXTidrelSystemStateProvider> distributorStateProvider_;
     std::vector<kestros::notify::ObserverToken> observers_;
     int finishedStartupToken_ = -1;
     int demoMovieToken_ = -1;

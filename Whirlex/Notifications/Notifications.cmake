@@ -1,6 +1,7 @@
 # The shell's notifications: bulletin keys, queue and locks, the stores, the list's root queue
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/LDUserNotificationSystemStateProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicating.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicator.cpp
@@ -8,6 +9,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinSystemStateAdapter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXClockNotificationBackup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateTimeCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
@@ -15,6 +18,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXTidrelSystemStateProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp)
@@ -22,6 +26,8 @@ target_sources(Whirlex_lib PRIVATE
 # Bulletins come from the bulletin board, the stores are SQLite files; date labels format with ICU.
 target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
 target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
+# Whether a bulletin may alert depends on the calls under way.
+target_link_libraries(Whirlex_lib PUBLIC kestros::dwx)
 
 kestros_test(Whirlex_notification_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinManagerTests.cpp
@@ -31,16 +37,27 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterModelTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterUpdateManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnreadNotificationStoreTests.cpp
   DEPS Whirlex_lib)
 
+# The retail demo's notification-list service of the running shell, seen from another process.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterServiceProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::usernotif)
+endif()
+
 kestros_fuzz(Whirlex_store_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/StoreFileFuzz.cpp
              CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_store_file_fuzz
              DEPS Whirlex_lib)
-foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay)
+kestros_fuzz(Whirlex_demo_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DemoListFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_demo_list_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay Whirlex_demo_list_fuzz Whirlex_demo_list_fuzz_replay)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()

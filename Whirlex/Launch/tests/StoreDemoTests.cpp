@@ -358,8 +358,8 @@ TEST_F(StandAloneDemoTest, TheDemoApplicationComesBackWhenItEndsAfterRunning) {
 #endif
 
 TEST_F(StandAloneDemoTest, CleaningUpTheNotificationListFiresTheDefaultStateTriggers) {
-    std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
-    std::ofstream(root::path(kWLXNotificationCenterDefaultStatePath))
+    std::filesystem::create_directories(root::path("/var/mobile/Library/Whirlex"));
+    std::ofstream(root::path(kWLXNotificationCenterQ7NotificationsPath))
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
            "<dict><key>name</key><string>com.example.demoBulletin</string>"
            "<key>dictionary</key><dict><key>title</key><string>Lunch at Ferro</string></dict></dict>"
@@ -376,14 +376,18 @@ TEST_F(StandAloneDemoTest, CleaningUpTheNotificationListFiresTheDefaultStateTrig
         "com.example.demoBulletin", std::nullopt);
     WLXStandAloneDemoModeManager::sharedInstance()->reloadData();
     drain();
+    EXPECT_TRUE(fired.empty()) << "the emptied list settles first";
+    advance(std::chrono::seconds(2));
     EXPECT_EQ(fired, (std::vector<std::string>{"3:Lunch at Ferro", "3:none"}));
 
     bool completed = false;
-    std::filesystem::remove(root::path(kWLXNotificationCenterDefaultStatePath));
-    EXPECT_EQ(WLXNotificationCenterServiceServer::sharedNotificationCenterServiceServer()
-                  ->restoreToDefaultQ7StateWithCompletion([&] { completed = true; }),
-              0u);
-    EXPECT_TRUE(completed) << "no default state: the completion still runs";
+    fired.clear();
+    std::filesystem::remove(root::path(kWLXNotificationCenterQ7NotificationsPath));
+    WLXNotificationCenterServiceServer::sharedNotificationCenterServiceServer()->restoreToDefaultQ7StateWithCompletion(
+        [&] { completed = true; });
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(fired.size(), 2u) << "the demo list is kept after its first load";
+    EXPECT_TRUE(completed);
 }
 
 #if WHIRLEX_HAS_SHELL_LAYER

@@ -111,13 +111,13 @@ TEST_F(WhirlexProcessTest, TheStandAloneDemoRestoresTheNotificationListWhenItSta
     prefs::UserDefaults demo("com.quillon.demo-settings");
     demo.setInteger(201, "FProgramNumber");
     demo.synchronize();
-    std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
-    ASSERT_TRUE(plist::writeFile(root::path("/System/Library/Whirlex/Q7DefaultState.plist"),
+    std::filesystem::create_directories(root::path("/var/mobile/Library/Whirlex"));
+    ASSERT_TRUE(plist::writeFile(root::path("/var/mobile/Library/Whirlex/Q7Notifications.plist"),
                                  plist::Value::array({plist::Value::dictionary(
                                      {{"name", plist::Value("com.quillon.whirlex.clock")}})}),
                                  plist::Format::Xml));
     startShell();
-    EXPECT_TRUE(harness_->waitForOutput(kLabel, "restored the default demo state (1 UI triggers)")) << output();
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "restores the demo notification list (1 UI triggers)")) << output();
     // The trigger reached the shell's screens: at start-up the demo's own application may be in
     // front, where the clock trigger is refused (and says why).
     const std::string out = output();

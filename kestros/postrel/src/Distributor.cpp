@@ -1,14 +1,21 @@
 #include "kestros/postrel/Distributor.h"
 
+#include "kestros/base/Singleton.h"
+
 namespace kestros::postrel {
 
 TidrelClient& TidrelClient::shared() {
     static TidrelClient client;
+    // The provider reads the process's components: it goes with them.
+    static const bool registered = (registerSingletonReset([] { client.reset(); }), true);
+    (void)registered;
     return client;
 }
 
-void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr&, uint64_t, Completion completion) {
+void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t,
+                                                       Completion completion) {
     bool answer;
+    std::shared_ptr<TidrelSystemStateProvider> provider;
     {
         std::lock_guard lock(m_);
         if (hold_) {
@@ -16,8 +23,21 @@ void TidrelClient::shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr&, u
             return;
         }
         answer = defaultAnswer_;
+        provider = provider_;
     }
+    // Asked outside the lock: the provider reads other components' state.
+    if (answer && provider && bulletin) answer = provider->isAlertableBulletinInSection(bulletin->sectionID);
     if (completion) completion(answer);
+}
+
+void TidrelClient::setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider) {
+    std::lock_guard lock(m_);
+    provider_ = std::move(provider);
+}
+
+std::shared_ptr<TidrelSystemStateProvider> TidrelClient::systemStateProvider() const {
+    std::lock_guard lock(m_);
+    return provider_;
 }
 
 bool TidrelClient::isLocalOnlySection(const std::string& sectionID) const {
@@ -77,6 +97,7 @@ void TidrelClient::reset() {
     held_.clear();
     localOnlySectionIDs_.clear();
     receipts_.clear();
+    provider_.reset();
 }
 
 }  // namespace kestros::postrel

@@ -23,5 +23,31 @@ TEST_F(LocalNotificationSchedulerTest, KeepsAnArrayPerApplicationAndRefusesOther
     }
 }
 
+struct ChangeRecorder : LocalNotificationSchedulerDelegate {
+    void notificationSchedulerDidChangeScheduledLocalNotifications(LocalNotificationScheduler& s,
+                                                                   const plist::Value& list) override {
+        heard.push_back(s.bundleIdentifier() + ":" + std::to_string(list.elements().size()));
+    }
+    std::vector<std::string> heard;
+};
+
+TEST_F(LocalNotificationSchedulerTest, TheDelegateHearsEachChangeOfItsApplicationOnItsQueue) {
+    auto recorder = std::make_shared<ChangeRecorder>();
+    auto watched = std::make_unique<LocalNotificationScheduler>("com.example.alarm");
+    watched->setDelegate(recorder);
+    LocalNotificationScheduler("com.example.alarm")
+        .setScheduledLocalNotifications(plist::Value::array({plist::Value("six"), plist::Value("seven")}));
+    LocalNotificationScheduler("com.example.coach").setScheduledLocalNotifications(plist::Value::array({}));
+    EXPECT_TRUE(recorder->heard.empty()) << "told on the delegate's queue, not inline";
+    drain();
+    EXPECT_EQ(recorder->heard, (std::vector<std::string>{"com.example.alarm:2"}));
+    // A refused list announces nothing; a scheduler that is gone tells nobody.
+    EXPECT_FALSE(LocalNotificationScheduler("com.example.alarm").setScheduledLocalNotifications(plist::Value("x")));
+    LocalNotificationScheduler("com.example.alarm").setScheduledLocalNotifications(plist::Value::array({}));
+    watched.reset();
+    drain();
+    EXPECT_EQ(recorder->heard.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestros::usernotif

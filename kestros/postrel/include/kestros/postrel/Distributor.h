@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kestros/postrel/Bulletin.h"
+#include "kestros/postrel/SystemState.h"
 
 namespace kestros::postrel {
 
@@ -25,6 +27,7 @@ public:
     using Completion = std::function<void(bool playLightsAndSirens)>;
     static TidrelClient& shared();
 
+    // With a system-state provider, a bulletin whose section may not alert now plays nothing.
     void shouldPlayLightsAndSirensForBulletin(const PSTBulletinPtr& bulletin, uint64_t feed, Completion completion);
     // A section, or a bulletin of one, that exists only on this device and not on the paired phone.
     bool isLocalOnlySection(const std::string& sectionID) const;
@@ -42,6 +45,10 @@ public:
     void noteReceivedLocalBulletin(LocalBulletinReceipt receipt);
     std::vector<LocalBulletinReceipt> receivedLocalBulletins() const;
 
+    // The device's state provider, handed over when the client is made (held for the client's life).
+    void setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider);
+    std::shared_ptr<TidrelSystemStateProvider> systemStateProvider() const;
+
     // --- scripting ---
     void setDefaultAnswer(bool play);
     // While held, questions wait for answerNext.
@@ -50,6 +57,7 @@ public:
     bool answerNext(bool play);
     size_t heldQuestions() const;
     void setLocalOnlySectionIDs(std::set<std::string> sectionIDs);
+    // Back to the defaults, without a provider.
     void reset();
 
 private:
@@ -59,6 +67,7 @@ private:
     std::vector<Completion> held_;
     std::set<std::string> localOnlySectionIDs_;
     std::vector<LocalBulletinReceipt> receipts_;
+    std::shared_ptr<TidrelSystemStateProvider> provider_;
 };
 
 }  // namespace kestros::postrel

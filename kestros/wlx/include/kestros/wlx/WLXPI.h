@@ -59,6 +59,8 @@ class WLXPIDockProvider {
 public:
     virtual ~WLXPIDockProvider() = default;
     virtual bool allowNightstandOffAC() const = 0;
+    // On its dock (nightstand); a provider that cannot tell answers no.
+    virtual bool isDocked() const { return false; }
 };
 using WLXPIDock = WLXPIProviderRegistry<WLXPIDockProvider>;
 
