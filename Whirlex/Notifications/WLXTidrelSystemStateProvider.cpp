@@ -1,5 +1,6 @@
 #include "Whirlex/Notifications/WLXTidrelSystemStateProvider.h"
 
+#include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
@@ -24,8 +25,7 @@ WLXTidrelSystemStateProvider::Inputs WLXTidrelSystemStateProvider::defaultInputs
     // No wrist sensor on this device: wrist detection is off, which counts as on the wrist.
     in.onWristState = [] { return int64_t(1); };
     in.passcodeLocked = [] { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); };
-    // The do-not-disturb controller keeps no quiet-mode flag yet: off.
-    in.doNotDisturbActive = [] { return false; };
+    in.doNotDisturbActive = [] { return WLXDNDController::exists() && WLXDNDController::sharedInstance()->doNotDisturbActive(); };
     in.currentCallCount = [] { return DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls().size(); };
     in.isLocalOnlySection = [](const std::string& s) { return postrel::TidrelClient::shared().isLocalOnlySection(s); };
     in.docked = [] {

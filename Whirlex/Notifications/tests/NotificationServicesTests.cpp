@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Notifications/WLXNotificationServices.h"
@@ -328,6 +329,11 @@ TEST_F(TidrelSystemStateProviderTest, TheDefaultInputsReadTheLockAndTheDistribut
     EXPECT_FALSE(provider.isAlertableBulletinInSection("com.quillon.PeltoAlarm")) << "the dock the plug-in interface reports";
     EXPECT_TRUE(provider.isAlertableBulletinInSection("com.example.mail"));
     wlx::WLXPIDock::resetForTests();
+    // The shell's do-not-disturb controller.
+    WLXDNDController::sharedInstance()->setDoNotDisturbActive(true);
+    EXPECT_FALSE(provider.isAlertableBulletinInSection("com.example.mail")) << "do-not-disturb holds the alert back";
+    WLXDNDController::sharedInstance()->setDoNotDisturbActive(false);
+    EXPECT_TRUE(provider.isAlertableBulletinInSection("com.example.mail"));
 }
 
 // --- the user-notification server's provider
