@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -10,6 +11,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -161,7 +163,7 @@ TEST_F(ApplicationStoreTest, AModificationCanHideOrShowAnApp) {
     drain();
     modify("com.example.b", "");
     EXPECT_EQ(l->changes.back().modified, Ids{"com.example.b"});
-    EXPECT_EQ(order().back(), "com.example.b");
+    EXPECT_EQ(order(), (std::vector<std::string>{"com.example.c", "com.example.b"})) << "moved, not doubled";
 }
 
 TEST_F(ApplicationStoreTest, RestrictionChangesRemoveAndRestoreApps) {
@@ -262,4 +264,37 @@ TEST_F(ApplicationStoreTest, AnAppWithoutAnIconIsLeftOut) {
     EXPECT_EQ(l->placeholderUpdates.back().first, Ids{"com.example.blank"}) << "reported all the same";
     EXPECT_FALSE(store()->applicationForBundleIdentifier("com.example.blank"));
     WLXUIWhirlexApplicationStore::setIconSource(nullptr);
+}
+
+TEST_F(ApplicationStoreTest, IconsComeFromTheLaunchServicesIconCache) {
+    // Without any icon cache on the device every app still stands, as a plain tile.
+    installApp("com.example.a");
+    startShell(true);
+    auto a = store()->applicationForBundleIdentifier("com.example.a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->icon()->surface().width, 2);
+
+    // With the cache, each app shows its cached bitmap (a download its placeholder's), and an app
+    // that has none there is left out.
+    auto dir = root::path("/var/mobile/Library/Caches/com.quillon.IconsCache");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(24, 24, 0xFF3366CC), dir / "com.example.b.42.png"));
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(18, 18, 0xFF33CC66), dir / "com.example.d.placeholder.42.png"));
+    std::vector<scene::ApplicationInfoPtr> records;
+    for (const char* id : {"com.example.b", "com.example.c"}) {
+        installApp(id);
+        records.push_back(std::make_shared<const scene::ApplicationInfo>(*scene::ApplicationLibrary::readBundle(
+            root::path(std::string("/Applications/") + id + ".app"), scene::kApplicationTypeSystem, nullptr)));
+    }
+    HDRSHLApplicationsManager::sharedInstance().applicationsAdded(records);
+    drain();
+    auto b = store()->applicationForBundleIdentifier("com.example.b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->icon()->surface().width, 24);
+    EXPECT_FALSE(store()->applicationForBundleIdentifier("com.example.c"));
+    store()->applicationPlaceholdersAdded({{"com.example.d", "D", 0, 0}});
+    auto d = store()->applicationForBundleIdentifier("com.example.d");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isPlaceholder());
+    EXPECT_EQ(d->icon()->surface().width, 18);
 }
