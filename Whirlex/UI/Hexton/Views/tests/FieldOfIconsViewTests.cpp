@@ -194,6 +194,11 @@ TEST_F(FieldOfIconsViewTest, IconsBeyondTheScreenLeaveTheViewTreeButKeepCurrentA
     check("back");
     EXPECT_EQ(field->contentView()->subviews().front(), field->iconViewForBundleIdentifier(app(0)))
         << "coming back, the clock goes under the others again";
+    // A pass with forced subviews adds the icons beyond the screen (the start of an animation).
+    field->layoutIconsForcedApply(false, true);
+    for (size_t i = 0; i <= 36; ++i) EXPECT_TRUE(inTree(i)) << app(i);
+    field->layoutIconsForcedApply(false, false);
+    check("after a forced pass");
     // Forced, every icon joins the view tree (an animated change).
     field->forceIconAttributesAndSubview();
     for (size_t i = 0; i <= 36; ++i) EXPECT_TRUE(inTree(i));
@@ -584,6 +589,18 @@ TEST_F(FieldOfIconsViewTest, AutoScrollMovesTwoPointsAFrameWhileAnotherIconStays
     EXPECT_FALSE(field->canAutoScrollInDirection(8));
     EXPECT_TRUE(field->canAutoScrollInDirection(4));
     EXPECT_FALSE(field->canAutoScrollInDirection(3));
+    // Up and down: the clock counts while its centre is within half an icon beyond the top
+    // (scrolling up) or the bottom (scrolling down) edge.
+    struct Vertical {
+        float clockY;
+        bool up, down;
+    };
+    const Vertical vertical[] = {{-10, true, false}, {205, false, true}, {97.5f, true, true}};
+    for (const auto& c : vertical) {
+        field->setContentOffset({0, 97.5f - c.clockY});
+        EXPECT_EQ(field->canAutoScrollInDirection(1), c.up) << c.clockY;
+        EXPECT_EQ(field->canAutoScrollInDirection(2), c.down) << c.clockY;
+    }
     field->endDragging();
     EXPECT_FALSE(field->isAutoScrolling());
 }
@@ -662,6 +679,47 @@ TEST_F(FieldOfIconsViewTest, TheScriptedPanCirclesForItsCountOfSecondsAndReports
     EXPECT_FALSE(field->isRunningPPTPan());
     EXPECT_EQ(field->contentOffset().x, 5);
     EXPECT_EQ(field->contentOffset().y, 5);
+}
+
+TEST_F(FieldOfIconsViewTest, TheNearestIconMayStandOneRingBeyondTheFirstFound) {
+    // Around the empty centre only (0,-1) and (-1,0) of ring 1 have icons; the point lies toward
+    // the corner between (1,0) and (0,1), where (1,1) of ring 2 is nearer than either.
+    factory->refused = {app(0), app(1), app(2), app(3), app(4)};
+    makeField(18);
+    const float side = 27.5f;
+    WLXPoint p{0.9f * side * 0.8660254f, 0.9f * side * 0.5f};
+    EXPECT_EQ(field->hexForPoint(p), Hex(0, 0));
+    EXPECT_EQ(field->closestIconHexToPoint(p), Hex(1, 1));
+}
+
+TEST_F(FieldOfIconsViewTest, WhileAutoScrollingADragMovesOnlyTheIcon) {
+    makeField(6);
+    field->attemptBeginDraggingNode(graph->nodeWithBundleIdentifier(app(1)), {0, 0});
+    ASSERT_TRUE(field->isDragging());
+    WLXPoint overApp3{47.631397f, 0};  // the drag started at (0, 0): the translation is the point
+    field->checkAutoScroll({150, 97});
+    ASSERT_TRUE(field->isAutoScrolling());
+    field->dragToPoint({10, 10}, overApp3);
+    EXPECT_EQ(hexOf(1), Hex(-1, 1)) << "the field makes no room while it scrolls";
+    field->deactivateAutoScrolling();
+    // Over the clock nothing is asked of the graph.
+    field->dragToPoint({0, 0}, {0, 0});
+    EXPECT_EQ(hexOf(1), Hex(-1, 1));
+    EXPECT_FALSE(logs().contains("is zero"));
+    field->dragToPoint({10, 10}, overApp3);
+    EXPECT_EQ(hexOf(1), Hex(1, 0)) << "once it stops, the others make room";
+    field->endDragging();
+}
+
+TEST_F(FieldOfIconsViewTest, ANewTargetHexAsksForALayoutPass) {
+    makeField(6);
+    field->layoutIfNeeded();
+    field->setTargetBundleIdentifier(app(3));
+    EXPECT_TRUE(field->needsLayout());
+    EXPECT_EQ(field->layout()->targetHex(), Hex(1, 0));
+    field->layoutIfNeeded();
+    field->setTargetBundleIdentifier(app(3));
+    EXPECT_FALSE(field->needsLayout()) << "the same hex: nothing to lay out";
 }
 
 // What the wearer sees: the clock with two rings of apps around it, scrolled a little.
