@@ -281,6 +281,7 @@ TEST_F(FieldOfIconsViewTest, GraphChangesAddFadeMoveAndRemoveIcons) {
     auto added = graph->addNodeWithBundleIdentifier(app(7));
     auto v7 = field->iconViewForBundleIdentifier(app(7));
     ASSERT_NE(v7, nullptr);
+    EXPECT_NEAR(v7->layer()->presentation().opacity, 0, 1e-9) << "a new icon fades in from nothing";
     EXPECT_EQ(v7->node(), added);
     EXPECT_TRUE(inTree(7));
     EXPECT_EQ(v7->alpha(), 1) << "faded in";
@@ -491,6 +492,7 @@ TEST_F(FieldOfIconsViewTest, LongPressLiftsTheIconAndAPanMovesItToAnotherHex) {
     EXPECT_EQ(actions->events, (std::vector<std::string>{"long press", "edited"}));
     Hex landed = hexOf(3);
     EXPECT_FALSE(landed == Hex(1, 0)) << "moved";
+    for (auto& n : graph->allNodes()) EXPECT_FALSE(n->moved()) << n->description() << ": the drop is committed";
     EXPECT_FALSE(landed.isZero());
     EXPECT_TRUE(graph->integrityCheck());
     run(3s);
@@ -720,6 +722,99 @@ TEST_F(FieldOfIconsViewTest, ANewTargetHexAsksForALayoutPass) {
     field->layoutIfNeeded();
     field->setTargetBundleIdentifier(app(3));
     EXPECT_FALSE(field->needsLayout()) << "the same hex: nothing to lay out";
+}
+
+TEST_F(FieldOfIconsViewTest, ACancelledTouchAfterALongPressDropsTheIconBack) {
+    makeField(10);
+    touch(ui::TouchPhase::Began, screenPoint(hexOf(3)));
+    run(800ms);
+    ASSERT_TRUE(field->isDragging());
+    // The tap is cancelled (as when a scroll takes the touch) before the icon moved.
+    field->tapRecognizer()->forceCancel();
+    EXPECT_FALSE(field->isDragging());
+    EXPECT_EQ(hexOf(3), Hex(1, 0));
+    touch(ui::TouchPhase::Ended, screenPoint(hexOf(3)));
+}
+
+TEST_F(FieldOfIconsViewTest, ADragStartsFromTheArrangementAsItStandsNow) {
+    makeField(10);
+    // A matched arrangement moves icons without committing them; a drag begun now must not
+    // bring them back.
+    auto other = graph->copy();
+    other->removeNodeAtHex({0, 1});
+    graph->changeToMatch(*other);
+    auto expected = graph->copy();
+    expected->commitMove();
+    ui::Point p = screenPoint(hexOf(3));
+    touch(ui::TouchPhase::Began, p);
+    run(800ms);
+    ASSERT_TRUE(field->isDragging());
+    ui::Point q = screenPoint({-2, 3});
+    for (int i = 1; i <= 8; ++i) {
+        clock().advance(16ms);
+        touch(ui::TouchPhase::Moved, {p.x + (q.x - p.x) * i / 8, p.y + (q.y - p.y) * i / 8});
+    }
+    expected->moveNode(expected->nodeWithBundleIdentifier(app(3)), hexOf(3), false);
+    for (auto& n : expected->allNodes())
+        EXPECT_EQ(graph->nodeWithBundleIdentifier(n->bundleIdentifier())->hex(), n->hex()) << n->bundleIdentifier();
+    touch(ui::TouchPhase::Ended, q);
+    EXPECT_TRUE(graph->integrityCheck());
+}
+
+TEST_F(FieldOfIconsViewTest, LiftedAtTheEdgeTheIconDropsWhereTheFingerIs) {
+    makeField(18);
+    std::vector<Hex> before;
+    for (size_t i = 0; i <= 18; ++i) before.push_back(hexOf(i));
+    ui::Point p = screenPoint(hexOf(3));
+    touch(ui::TouchPhase::Began, p);
+    run(800ms);
+    ASSERT_TRUE(field->isDragging());
+    clock().advance(16ms);
+    touch(ui::TouchPhase::Moved, {p.x + 15, p.y});
+    ASSERT_EQ(hexOf(3), Hex(2, -1)) << "the preview under the lifted icon as the pan begins";
+    // Straight on to the right edge, where auto-scrolling starts, and lifted there at once.
+    ui::Point e{150, 97.5 + 50};
+    touch(ui::TouchPhase::Moved, e);
+    EXPECT_TRUE(field->isAutoScrolling());
+    EXPECT_EQ(hexOf(3), Hex(2, -1)) << "no room is made while the field scrolls";
+    touch(ui::TouchPhase::Ended, e);
+    EXPECT_FALSE(field->isAutoScrolling());
+    // Lifted over its own hex: every icon is back where it was.
+    for (size_t i = 0; i <= 18; ++i) EXPECT_EQ(hexOf(i), before[i]) << app(i);
+    EXPECT_TRUE(graph->integrityCheck());
+}
+
+TEST_F(FieldOfIconsViewTest, AnAnimatedOffsetStopsAFling) {
+    makeField(18);
+    swipe({110, 100}, {60, 100}, 3);
+    ASSERT_TRUE(field->inertialUpdater()->isDecelerating());
+    field->setContentOffset({0, 0}, true);
+    EXPECT_FALSE(field->inertialUpdater()->isDecelerating());
+    run(8s);
+    EXPECT_FALSE(field->hasContentOffsetAnimator());
+    EXPECT_EQ(field->contentOffset().x, 0);
+}
+
+TEST_F(FieldOfIconsViewTest, AnUnchangedPanTranslationIsNoMovement) {
+    makeField(6);
+    auto& pan = *field->panRecognizer();
+    WLXPoint before = field->contentOffset();
+    pan.setTranslation({-10, 0}, nullptr);
+    field->addDragDelta(pan);
+    EXPECT_EQ(field->contentOffset().x, before.x + 10) << "the content follows the finger";
+    double v = field->inertialUpdater()->velocity().x;
+    clock().advance(16ms);
+    field->addDragDelta(pan);
+    EXPECT_EQ(field->inertialUpdater()->velocity().x, v) << "the same translation again is no sample";
+    field->inertialUpdater()->endDragging();
+    run(2s);
+}
+
+TEST_F(FieldOfIconsViewTest, TheContentViewStaysCentredWhenTheFieldIsResized) {
+    makeField(6);
+    field->setFrame({0, 0, 100, 120});
+    field->layoutIfNeeded();
+    EXPECT_EQ(field->contentView()->frame(), (ui::Rect{50, 60, 100, 120}));
 }
 
 // What the wearer sees: the clock with two rings of apps around it, scrolled a little.
