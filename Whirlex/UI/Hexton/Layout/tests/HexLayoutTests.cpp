@@ -172,6 +172,18 @@ TEST_F(HexLayoutTest, WarpMirrorsTheQuadrantAndClampsToItsEdge) {
     EXPECT_FLOAT_EQ(w->defaultPixelDiameter(), 40.0f);
 }
 
+TEST_F(HexLayoutTest, TouchesFindTheHexOfTheIconShownUnderThem) {
+    // A strong push outward: 60 pixels (30 points) in x and y everywhere.
+    auto bytes = WLXWarpCacheBytes(8, 8, 0, 0, [](uint32_t, uint32_t) { return WLXWarpEntry{80, 60, 60}; });
+    auto opened = WLXMappedWarpCache::open(write("/tmp/strong.warpcache", bytes));
+    ASSERT_TRUE(opened.cache);
+    WLXWarpedHexLayout w(std::make_shared<WLXUniformHexLayout>(), std::move(opened.cache), 2.0f);
+    for (Hex h : {Hex(1, 0), Hex(-1, 0), Hex(0, 1), Hex(1, -1), Hex(-2, 1)}) {
+        auto shown = w.layoutAttributesForItemAtHex(h).center();
+        EXPECT_EQ(w.hexAtPoint(shown), h) << h.description() << " shown at " << shown.x << "," << shown.y;
+    }
+}
+
 TEST_F(HexLayoutTest, TheInstalledTableIsChosenByDeviceSizeAndACorruptOneIsLeftOut) {
     write("/System/Library/Whirlex/large.warpcache", smallTable());
     auto good = std::make_shared<WLXWarpedHexLayout>(std::make_shared<WLXUniformHexLayout>());

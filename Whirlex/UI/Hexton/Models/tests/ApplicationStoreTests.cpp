@@ -114,9 +114,9 @@ TEST_F(ApplicationStoreTest, HiddenRestrictedAndInternalAppsStayOut) {
     EXPECT_TRUE(store()->showInternalApplicationsSettingIsOn());
     EXPECT_EQ(l->changes.back().added, Ids{"com.example.internal"});
     EXPECT_TRUE(store()->applicationForBundleIdentifier("com.example.internal"));
+    size_t changes = l->changes.size();
     notify::notify_post(kWLXShowInternalAppsNotification);  // no change: nothing
     drain();
-    size_t changes = l->changes.size();
     EXPECT_EQ(l->changes.size(), changes);
     notify::notify_set_state(token, 0);
     notify::notify_post(kWLXShowInternalAppsNotification);

@@ -628,13 +628,31 @@ TEST_F(HexAppGraphTest, EditsGiveTheArrangementsOfTheGoldenTable) {
         sound(*g, what);
         lines.push_back(what + ": " + displacement(*g, island.placed) + " | heard " + heard(recorder->last));
     }
+    // A move made final at once (no preview first): the icon put on an empty or pushed hex is
+    // re-seated when it is left lonely there.
+    {
+        auto reference = graphOf(20);
+        auto placed = placementOf(*reference, 20);
+        for (size_t i = 1; i < 20; i += 2)
+            for (Hex t : {Hex(4, 0), Hex(-4, 4), Hex(0, -4), placed[(i + 5) % 20 == 0 ? 1 : (i + 5) % 20]}) {
+                auto g = graphOf(20);
+                std::string what = "20 move " + appName(app(i)) + " to " + qr(t) + " final";
+                recorder->last = {};
+                g->moveNode(g->nodeWithBundleIdentifier(app(i)), t, true);
+                g->commitMove();
+                sound(*g, what);
+                lines.push_back(what + ": " + displacement(*g, placed) + " | heard " + heard(recorder->last));
+            }
+    }
     // Additions onto hexes with fewer than two neighbours are re-seated and committed there.
-    for (Hex h : {Hex(3, 0), Hex(0, 3), Hex(-3, 0), Hex(2, 2), Hex(-1, -2), Hex(4, -4)}) {
-        auto g = graphOf(8);
-        auto placed = placementOf(*g, 8);
+    for (auto [apps, h] : std::vector<std::pair<size_t, Hex>>{{8, {3, 0}}, {8, {0, 3}}, {8, {-3, 0}}, {8, {2, 2}},
+                                                             {8, {-1, -2}}, {8, {4, -4}}, {2, {3, 0}}, {2, {0, 3}},
+                                                             {2, {-3, 0}}, {2, {2, -3}}}) {
+        auto g = graphOf(apps);
+        auto placed = placementOf(*g, apps);
         auto n = std::make_shared<WLXHexAppNode>("com.example.lonely", h);
         ASSERT_TRUE(g->addNode(n));
-        std::string what = "8 add at " + qr(h);
+        std::string what = std::to_string(apps) + " add at " + qr(h);
         sound(*g, what);
         EXPECT_FALSE(n->moved()) << what;
         lines.push_back(what + ": lands " + qr(n->hex()) + ", " + displacement(*g, placed));
