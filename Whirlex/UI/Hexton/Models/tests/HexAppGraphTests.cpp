@@ -431,6 +431,10 @@ TEST_F(HexAppGraphTest, KeyedArchivesThatMustBeRefused) {
             EXPECT_TRUE(logs().contains("ERROR: invalid icon positions, resetting to default")) << c.name;
         }
     }
+    // Of two nodes on one hex the first keeps it; the second is left only in the bundle index.
+    logs().clear();
+    EXPECT_FALSE(WLXHexAppGraph::unarchive(*plist::archivedData(sameHex)));
+    EXPECT_TRUE(logs().contains("INTEGRITY ERROR: extra (bundle index) App: com.example.b: hex: {0, 1}"));
     EXPECT_FALSE(WLXHexAppGraph::unarchive(*plist::archivedData(plist::Value("not a graph"))));
     EXPECT_FALSE(WLXHexAppGraph::unarchive(std::vector<uint8_t>{1, 2, 3}));
 }
@@ -454,7 +458,7 @@ TEST_F(HexAppGraphTest, PropertyListForm) {
         {"three elements", plist::Value::dictionary({clock, {"com.example.a", plist::Value::array({plist::Value(1), plist::Value(0), plist::Value(0)})}}), false, 0},
         {"not numbers", plist::Value::dictionary({clock, {"com.example.a", plist::Value::array({plist::Value("1"), plist::Value(0)})}}), false, 0},
         {"not an array", plist::Value::dictionary({clock, {"com.example.a", plist::Value(1)}}), false, 0},
-        {"beyond 32 bits", plist::Value::dictionary({clock, {"com.example.a", pair(int64_t(1) << 32, 0)}}), false, 0},
+        {"beyond 32 bits", plist::Value::dictionary({clock, {"com.example.a", pair((int64_t(1) << 32) + 1, 0)}}), false, 0},
         {"cut off", plist::Value::dictionary({clock, {"com.example.a", pair(3, 0)}}), false, 0},
     };
     for (auto& c : cases) {

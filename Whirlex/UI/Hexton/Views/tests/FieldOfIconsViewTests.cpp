@@ -724,6 +724,16 @@ TEST_F(FieldOfIconsViewTest, ANewTargetHexAsksForALayoutPass) {
     EXPECT_FALSE(field->needsLayout()) << "the same hex: nothing to lay out";
 }
 
+TEST_F(FieldOfIconsViewTest, IconsMovedByTheGraphTakeTheirNewPlaceInTheSameAnimation) {
+    makeField(10);
+    auto v10 = field->iconViewForBundleIdentifier(app(10));
+    graph->removeNode(graph->nodeWithBundleIdentifier(app(3)));  // app10 closes the gap at (1, 0)
+    ASSERT_EQ(hexOf(10), Hex(1, 0));
+    EXPECT_EQ(v10->layoutAttributes(), field->layout()->layoutAttributesForItemAtHex(Hex(1, 0)))
+        << "without waiting for the next layout pass";
+    run(1s);
+}
+
 TEST_F(FieldOfIconsViewTest, ACancelledTouchAfterALongPressDropsTheIconBack) {
     makeField(10);
     touch(ui::TouchPhase::Began, screenPoint(hexOf(3)));
