@@ -166,6 +166,19 @@ TEST_F(ApplicationStoreTest, AModificationCanHideOrShowAnApp) {
     EXPECT_EQ(order(), (std::vector<std::string>{"com.example.c", "com.example.b"})) << "moved, not doubled";
 }
 
+TEST_F(ApplicationStoreTest, AListenerHearsEachChangeOnceUntilItIsRemoved) {
+    installApp("com.example.a");
+    startShell(true);
+    auto l = listen();
+    store()->addListener(l);  // a second time: still one listener
+    Ids a{"com.example.a"};
+    store()->addedBundleIDs(nullptr, nullptr, &a);
+    EXPECT_EQ(l->changes.size(), 1u);
+    store()->removeListener(l.get());
+    store()->addedBundleIDs(nullptr, nullptr, &a);
+    EXPECT_EQ(l->changes.size(), 1u) << "a removed listener hears nothing";
+}
+
 TEST_F(ApplicationStoreTest, RestrictionChangesRemoveAndRestoreApps) {
     installApp("com.example.a");
     startShell(true);
