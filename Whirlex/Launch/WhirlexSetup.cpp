@@ -4,6 +4,7 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
+#include "Whirlex/UI/Hexton/Views/WLXUIFieldOfIconsView.h"
 
 #include <filesystem>
 
@@ -249,6 +250,16 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
     env.afterNextCommit = [](std::function<void()> block) { ui::Transaction::addAfterCommitBlock(std::move(block)); };
     env.alertManagerRunTest = [](const std::string& n, const plist::Value& o) {
         return WLXAlertManager::sharedInstance()->runTest(n, o);
+    };
+    env.panAround = [weak = weak_from_this()](const std::string& n, float distance, int32_t count) {
+        auto request = WLXNavigationRequest::navigationRequest(WLXNavigationLocationAppLauncher, false,
+                                                               plist::Value::dictionary({}));
+        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(request, [weak, n, distance, count](bool) {
+            auto app = weak.lock();
+            auto main = app ? app->mainController() : nullptr;
+            auto launcher = main ? main->launcherViewController() : nullptr;
+            if (launcher && launcher->fieldOfIconsView()) launcher->fieldOfIconsView()->PPTPanAround(n, distance, count);
+        });
     };
     // The platform base class starts no named tests of its own.
     env.baseRunTest = [](const std::string&, const plist::Value&) { return false; };

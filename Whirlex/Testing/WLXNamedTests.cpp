@@ -121,6 +121,15 @@ bool runUnlockTest(const std::string& name, const plist::Value& options, const W
     return env.baseRunTest ? env.baseRunTest(name, options) : true;
 }
 
+bool runPanAroundTest(const std::string& name, const plist::Value& options, const WLXNamedTestEnvironment& env) {
+    if (!env.panAround) {
+        startedAndFailed(env, name);
+        return true;
+    }
+    env.panAround(name, float(options.getDouble("panDistance").value_or(0)), int32_t(options.getInt("panCount").value_or(0)));
+    return true;
+}
+
 }  // namespace
 
 bool WLXRunNamedTest(const std::string& name, const plist::Value& options, bool internalInstall,
@@ -136,6 +145,7 @@ bool WLXRunNamedTest(const std::string& name, const plist::Value& options, bool 
     switch (test) {
     case WLXNamedTest::Application: return runApplicationTest(name, options, env);
     case WLXNamedTest::Unlock: return runUnlockTest(name, options, env);
+    case WLXNamedTest::PanAround: return runPanAroundTest(name, options, env);
     case WLXNamedTest::Unknown:
         if (env.alertManagerRunTest && env.alertManagerRunTest(name, options)) return true;
         return env.baseRunTest ? env.baseRunTest(name, options) : false;

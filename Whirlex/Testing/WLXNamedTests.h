@@ -3,6 +3,7 @@
 // The named tests the platform's test runner asks the shell for: the dispatch by name (exact or
 // prefix, first row wins) and the entry that runs only on internal installs.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ struct WLXNamedTestEnvironment {
     // Runs the callback once, right after the next commit of the rendering transaction (a finish
     // "waiting for commit" is reported through it; at once when missing).
     std::function<void(std::function<void()>)> afterNextCommit;
+    // "panAround": the icon field shown without animation, then its scripted pan (which reports
+    // the test's start and finish itself).
+    std::function<void(const std::string& name, float panDistance, int32_t panCount)> panAround;
     // Unknown names: the alert providers first, then the platform base class.
     std::function<bool(const std::string& name, const kestros::plist::Value& options)> alertManagerRunTest;
     std::function<bool(const std::string& name, const kestros::plist::Value& options)> baseRunTest;

@@ -24,6 +24,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Registry.h"
@@ -571,6 +572,22 @@ TEST_F(LaunchTest, NamedTestsRunOnlyOnInternalInstallsAndUnknownApplicationsAreR
     drain();
     EXPECT_TRUE(app_->testReports().empty());
     EXPECT_TRUE(WLXNextActivationIsForTesting());
+}
+
+// "panAround" shows the icon field and circles it; the field reports the measured interval.
+TEST_F(LaunchTest, ThePanAroundTestCirclesTheIconField) {
+    device::setAnswerForTests("quillon-internal-install", plist::Value(true));
+    launch();
+    auto options = plist::Value::dictionary({{"panDistance", plist::Value(20.0)}, {"panCount", plist::Value(int64_t(1))}});
+    EXPECT_TRUE(app_->runTest("panAroundLauncher", options));
+    for (int i = 0; i < 40; ++i) {
+        drain();
+        runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, std::chrono::milliseconds(100));
+    }
+    auto reports = app_->testReports();
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "started panAroundLauncher"), reports.end());
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "finished panAroundLauncher"), reports.end());
+    EXPECT_EQ(std::find(reports.begin(), reports.end(), "failed panAroundLauncher"), reports.end());
 }
 
 // The shell's test bulletin source listens from launch on: a sample asked for right after the

@@ -51,6 +51,27 @@ TEST_F(NamedTestsTest, RunsOnlyOnInternalInstalls) {
     EXPECT_FALSE(WLXRunNamedTest("nothing", Value::dictionary({}), true, report));
 }
 
+// "panAround" hands its name, distance and count to the icon field's scripted pan.
+TEST_F(NamedTestsTest, PanAroundRunsTheIconFieldsScriptedPan) {
+    std::vector<std::string> reports;
+    WLXNamedTestEnvironment env;
+    env.report = [&](const std::string& r) { reports.push_back(r); };
+    auto options = Value::dictionary({{"panDistance", Value(35.5)}, {"panCount", Value(int64_t(3))}});
+    EXPECT_TRUE(WLXRunNamedTest("panAroundLauncher", options, true, env));
+    EXPECT_EQ(reports, (std::vector<std::string>{"started panAroundLauncher", "failed panAroundLauncher"}))
+        << "without an icon field the test fails at once";
+    reports.clear();
+    std::string ran;
+    float distance = 0;
+    int32_t count = 0;
+    env.panAround = [&](const std::string& n, float d, int32_t c) { ran = n, distance = d, count = c; };
+    EXPECT_TRUE(WLXRunNamedTest("panAroundLauncher", options, true, env));
+    EXPECT_EQ(ran, "panAroundLauncher");
+    EXPECT_FLOAT_EQ(distance, 35.5f);
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(reports.empty()) << "the field reports the start and the finish itself";
+}
+
 // The unlock test's finish is reported only after the next rendering commit, and unknown names go
 // to the alert providers before the base class.
 TEST_F(NamedTestsTest, UnlockFinishesAfterTheNextCommitAndUnknownNamesAreOfferedOn) {

@@ -8,6 +8,7 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
+#include "Whirlex/UI/Hexton/Views/WLXVerticalScrollView.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
 #include "kestros/ui/Gesture.h"
@@ -158,7 +159,8 @@ void WLXUITileNavigationController::viewDidLoad() {
     auto screen = ui::Screen::main().bounds();
     double H = pageHeight(), W = screen.size.width;
     auto self = std::static_pointer_cast<WLXUITileNavigationController>(shared());
-    scroll_ = ui::ScrollView::create(ui::Rect(screen.origin.x, -kChevronContainerHeight / 2, W, H));
+    // Face controls decide whether a scroll that starts over them takes their touches.
+    scroll_ = WLXVerticalScrollView::create(ui::Rect(screen.origin.x, -kChevronContainerHeight / 2, W, H));
     scroll_->setPagingEnabled(true);
     scroll_->setContentSize({W, 3 * H});
     scroll_->setDelegate(self);

@@ -18,6 +18,7 @@ kestros_test(Whirlex_hexton_model_tests
 if(TARGET Whirlex_hexton_model_tests)
   target_compile_definitions(Whirlex_hexton_model_tests PRIVATE
     WLX_HEX_GRAPH_CORPUS="${WLX_HEXTON_MODELS_DIR}/fuzz/corpus/Whirlex_hex_app_graph_fuzz"
+    WLX_HEX_GRAPH_GOLDEN_DIR="${WLX_HEXTON_MODELS_DIR}/tests/golden"
     KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
     WLX_DEFAULT_ICON_POSITIONS="${WLX_HEXTON_MODELS_DIR}/Resources/DefaultIconPositions.plist")
   add_dependencies(Whirlex_hexton_model_tests kestros-fakeapp)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -12,6 +13,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -20,6 +22,11 @@ namespace whirlex {
 using namespace kestros;
 using scene::ApplicationInfoPtr;
 using scene::ApplicationPlaceholder;
+
+namespace {
+// Where the launch services keep the icon bitmaps the generator reads.
+constexpr const char* kWLXIconCacheDirectory = "/var/mobile/Library/Caches/com.quillon.IconsCache";
+}  // namespace
 
 const std::vector<std::string>& WLXUIWhirlexBuiltInApplicationOrder() {
     static const std::vector<std::string> order = {
@@ -186,8 +193,12 @@ ui::ImagePtr WLXUIWhirlexApplicationStore::iconFor(const std::string& bundle, bo
         source = iconSourceSlot();
     }
     if (source) return source(bundle, placeholder);
-    // The app's cached launch-services icon; an app whose icon was never cached gets a plain tile.
     if (auto icon = WLXUIApplicationIconGenerator::iconImageForApplication(bundle, placeholder)) return icon;
+    // A device whose launch services keep no icon cache at all would otherwise show an empty
+    // field: there every app stands as a plain tile. Where the cache exists, an app without an
+    // icon in it is left out.
+    std::error_code ec;
+    if (std::filesystem::is_directory(root::path(kWLXIconCacheDirectory), ec)) return nullptr;
     static const ui::ImagePtr tile = ui::Image::fromSurface(ui::Surface::make(2, 2, 0xFF808080));
     return tile;
 }

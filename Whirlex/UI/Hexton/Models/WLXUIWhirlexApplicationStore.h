@@ -114,7 +114,7 @@ public:
     // The internal-apps switch changed to `state`.
     void showInternalAppsStateChanged(uint64_t state);
 
-    // Where icons come from (the icon generator of the icon views when they exist).
+    // Replaces the icon generator as the source of icons (tests); nullptr restores it.
     static void setIconSource(IconSource source);
 
     // The old name of the central update, for callers that pass plain sets.

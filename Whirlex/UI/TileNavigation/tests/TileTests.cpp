@@ -11,6 +11,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/wlx/RetailDemoSupport.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/Hexton/Views/WLXVerticalScrollView.h"
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -457,4 +458,22 @@ TEST_F(TileTest, APanOverTheClockMovesThePagesThoughTheScrollViewTakesNoTouches)
     drain();
     advance(2s);
     EXPECT_EQ(tile->scrollView()->panGestureRecognizer()->hysteresis, 20);
+}
+
+namespace {
+// A control of a face that keeps its touches when a scroll starts over it.
+class HoldingControl : public ui::View, public PKCControl {
+public:
+    HoldingControl() : View(ui::Rect(0, 0, 20, 20)) {}
+    bool shouldCancelTouchesInScrollview() const override { return false; }
+};
+}  // namespace
+
+TEST_F(TileTest, TheTilesScrollViewLetsFaceControlsKeepTheirTouches) {
+    show();
+    auto scroll = std::dynamic_pointer_cast<WLXVerticalScrollView>(tile->scrollView());
+    ASSERT_TRUE(scroll);
+    HoldingControl control;
+    EXPECT_FALSE(scroll->touchesShouldCancelInContentView(control));
+    EXPECT_TRUE(scroll->touchesShouldCancelInContentView(*ui::View::create()));
 }

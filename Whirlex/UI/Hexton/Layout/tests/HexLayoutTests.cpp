@@ -172,6 +172,18 @@ TEST_F(HexLayoutTest, WarpMirrorsTheQuadrantAndClampsToItsEdge) {
     EXPECT_FLOAT_EQ(w->defaultPixelDiameter(), 40.0f);
 }
 
+TEST_F(HexLayoutTest, TouchesFindTheHexOfTheIconShownUnderThem) {
+    // A strong push outward: 60 pixels (30 points) in x and y everywhere.
+    auto bytes = WLXWarpCacheBytes(8, 8, 0, 0, [](uint32_t, uint32_t) { return WLXWarpEntry{80, 60, 60}; });
+    auto opened = WLXMappedWarpCache::open(write("/tmp/strong.warpcache", bytes));
+    ASSERT_TRUE(opened.cache);
+    WLXWarpedHexLayout w(std::make_shared<WLXUniformHexLayout>(), std::move(opened.cache), 2.0f);
+    for (Hex h : {Hex(1, 0), Hex(-1, 0), Hex(0, 1), Hex(1, -1), Hex(-2, 1)}) {
+        auto shown = w.layoutAttributesForItemAtHex(h).center();
+        EXPECT_EQ(w.hexAtPoint(shown), h) << h.description() << " shown at " << shown.x << "," << shown.y;
+    }
+}
+
 TEST_F(HexLayoutTest, TheInstalledTableIsChosenByDeviceSizeAndACorruptOneIsLeftOut) {
     write("/System/Library/Whirlex/large.warpcache", smallTable());
     auto good = std::make_shared<WLXWarpedHexLayout>(std::make_shared<WLXUniformHexLayout>());
@@ -255,6 +267,11 @@ TEST_F(HexLayoutTest, TwoPhaseRunsTheStartThenTheEnd) {
     l.setContentOffset({1, 2});
     EXPECT_EQ(start->contentOffset().y, 2.0f);
     EXPECT_EQ(end->contentOffset().y, 0.0f);
+    // The target reaches both phases.
+    l.setTargetHex({2, -1});
+    EXPECT_EQ(l.targetHex(), Hex(2, -1));
+    EXPECT_EQ(start->targetHex(), Hex(2, -1));
+    EXPECT_EQ(end->targetHex(), Hex(2, -1));
 }
 
 TEST_F(HexLayoutTest, OverviewFitsTheFieldAndFallsOffTowardTheEdges) {
@@ -270,7 +287,7 @@ TEST_F(HexLayoutTest, OverviewFitsTheFieldAndFallsOffTowardTheEdges) {
     EXPECT_NEAR(a.diameter(), 40.0f * scale, 1e-4);
     EXPECT_EQ(o.hexAtPoint(a.center()), Hex(1, 0));
 
-    struct Case { float falloff; float factor; } cases[] = {{0, 1}, {1, 1}, {0.5f, 0}};
+    struct Case { float falloff; float factor; } cases[] = {{0, 1}, {1, 1}, {1.5f, 1}, {0.5f, 0}};
     for (auto& c : cases) {
         o.setFalloffPercentage(c.falloff);
         float d = o.layoutAttributesForItemAtHex({1, 0}).diameter();
@@ -293,6 +310,10 @@ TEST_F(HexLayoutTest, OverviewFitsTheFieldAndFallsOffTowardTheEdges) {
     small.setMaxScale(0.8f);
     small.layoutAttributesForItemAtHex({});
     EXPECT_FLOAT_EQ(small.scale(), 0.8f);
+    // A field that fits keeps the maximum scale, also above 1.
+    small.setMaxScale(2);
+    small.layoutAttributesForItemAtHex({});
+    EXPECT_FLOAT_EQ(small.scale(), 2.0f);
 }
 
 TEST_F(HexLayoutTest, FullScreenSingularityAndSetupTransition) {

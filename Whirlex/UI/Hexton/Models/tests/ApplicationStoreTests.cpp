@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -10,6 +11,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/ui/Surface.h"
@@ -113,9 +115,9 @@ TEST_F(ApplicationStoreTest, HiddenRestrictedAndInternalAppsStayOut) {
     EXPECT_TRUE(store()->showInternalApplicationsSettingIsOn());
     EXPECT_EQ(l->changes.back().added, Ids{"com.example.internal"});
     EXPECT_TRUE(store()->applicationForBundleIdentifier("com.example.internal"));
+    size_t changes = l->changes.size();
     notify::notify_post(kWLXShowInternalAppsNotification);  // no change: nothing
     drain();
-    size_t changes = l->changes.size();
     EXPECT_EQ(l->changes.size(), changes);
     notify::notify_set_state(token, 0);
     notify::notify_post(kWLXShowInternalAppsNotification);
@@ -162,7 +164,20 @@ TEST_F(ApplicationStoreTest, AModificationCanHideOrShowAnApp) {
     drain();
     modify("com.example.b", "");
     EXPECT_EQ(l->changes.back().modified, Ids{"com.example.b"});
-    EXPECT_EQ(order().back(), "com.example.b");
+    EXPECT_EQ(order(), (std::vector<std::string>{"com.example.c", "com.example.b"})) << "moved, not doubled";
+}
+
+TEST_F(ApplicationStoreTest, AListenerHearsEachChangeOnceUntilItIsRemoved) {
+    installApp("com.example.a");
+    startShell(true);
+    auto l = listen();
+    store()->addListener(l);  // a second time: still one listener
+    Ids a{"com.example.a"};
+    store()->addedBundleIDs(nullptr, nullptr, &a);
+    EXPECT_EQ(l->changes.size(), 1u);
+    store()->removeListener(l.get());
+    store()->addedBundleIDs(nullptr, nullptr, &a);
+    EXPECT_EQ(l->changes.size(), 1u) << "a removed listener hears nothing";
 }
 
 TEST_F(ApplicationStoreTest, RestrictionChangesRemoveAndRestoreApps) {
@@ -265,19 +280,35 @@ TEST_F(ApplicationStoreTest, AnAppWithoutAnIconIsLeftOut) {
     WLXUIWhirlexApplicationStore::setIconSource(nullptr);
 }
 
-// An app's icon is its cached launch-services icon, as the shell finds it under the device root.
-TEST_F(ApplicationStoreTest, AnAppShowsItsCachedIcon) {
+TEST_F(ApplicationStoreTest, IconsComeFromTheLaunchServicesIconCache) {
+    // Without any icon cache on the device every app still stands, as a plain tile.
+    installApp("com.example.a");
+    startShell(true);
+    auto a = store()->applicationForBundleIdentifier("com.example.a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->icon()->surface().width, 2);
+
+    // With the cache, each app shows its cached bitmap (a download its placeholder's), and an app
+    // that has none there is left out.
     auto dir = root::path("/var/mobile/Library/Caches/com.quillon.IconsCache");
     std::filesystem::create_directories(dir);
-    ASSERT_TRUE(ui::writePNG(ui::Surface::make(24, 24, 0xFF2040C0), dir / "com.example.cached.42.png").ok());
-    installApp("com.example.cached");
-    installApp("com.example.plain");
-    startShell(true);
-    auto cached = store()->applicationForBundleIdentifier("com.example.cached");
-    ASSERT_TRUE(cached && cached->icon());
-    ASSERT_EQ(cached->icon()->surface().width, 24);
-    EXPECT_EQ(cached->icon()->surface().at(3, 3), 0xFF2040C0u);
-    auto plain = store()->applicationForBundleIdentifier("com.example.plain");
-    ASSERT_TRUE(plain && plain->icon()) << "never cached: still shown, with a plain tile";
-    EXPECT_NE(plain->icon()->surface().at(0, 0), 0xFF2040C0u);
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(24, 24, 0xFF3366CC), dir / "com.example.b.42.png"));
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(18, 18, 0xFF33CC66), dir / "com.example.d.placeholder.42.png"));
+    std::vector<scene::ApplicationInfoPtr> records;
+    for (const char* id : {"com.example.b", "com.example.c"}) {
+        installApp(id);
+        records.push_back(std::make_shared<const scene::ApplicationInfo>(*scene::ApplicationLibrary::readBundle(
+            root::path(std::string("/Applications/") + id + ".app"), scene::kApplicationTypeSystem, nullptr)));
+    }
+    HDRSHLApplicationsManager::sharedInstance().applicationsAdded(records);
+    drain();
+    auto b = store()->applicationForBundleIdentifier("com.example.b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->icon()->surface().width, 24);
+    EXPECT_FALSE(store()->applicationForBundleIdentifier("com.example.c"));
+    store()->applicationPlaceholdersAdded({{"com.example.d", "D", 0, 0}});
+    auto d = store()->applicationForBundleIdentifier("com.example.d");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isPlaceholder());
+    EXPECT_EQ(d->icon()->surface().width, 18);
 }

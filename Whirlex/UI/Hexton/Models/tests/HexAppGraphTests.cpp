@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -223,8 +224,14 @@ TEST_F(HexAppGraphTest, MatchingReshapesToAnotherArrangement) {
     other->moveNode(other->nodeWithBundleIdentifier(app(3)), {0, -1}, true);  // swaps app3 and app5 around
     other->commitMove();
     recorder->last = {};
+    auto app3 = g->nodeWithBundleIdentifier(app(3));
+    Hex app3Before = app3->hex();
     g->changeToMatch(*other);
     EXPECT_EQ(recorder->last.calls, 1);
+    // Matching moves nodes without committing them.
+    EXPECT_EQ(app3->hex(), other->nodeWithBundleIdentifier(app(3))->hex());
+    EXPECT_EQ(app3->savedHex(), app3Before);
+    EXPECT_TRUE(app3->moved());
     EXPECT_EQ(recorder->last.removed, std::vector<std::string>{app(4)});
     EXPECT_EQ(recorder->last.added, std::vector<std::string>{"com.example.new"});
     EXPECT_FALSE(recorder->last.moved.empty());
@@ -275,6 +282,13 @@ TEST_F(HexAppGraphTest, IntegrityCheckNamesTheFirstViolation) {
              g.removeNodeWithoutReflow(n);
              n->setHex({-1, 3});
              g.setNodeObjectForKey(n, {-1, 3});
+         }},
+        // Every check passes node by node, but the bundle index names one node twice.
+        {"INTEGRITY ERROR: nodes count:8 != nodesByBundleCount:9",
+         [](WLXHexAppGraph& g) {
+             auto index = g.nodesByBundle();
+             index["com.example.alias"] = g.nodeAtHex({1, 0});
+             g.setNodesByBundle(index);
          }},
     };
     for (auto& c : cases) {
@@ -417,6 +431,10 @@ TEST_F(HexAppGraphTest, KeyedArchivesThatMustBeRefused) {
             EXPECT_TRUE(logs().contains("ERROR: invalid icon positions, resetting to default")) << c.name;
         }
     }
+    // Of two nodes on one hex the first keeps it; the second is left only in the bundle index.
+    logs().clear();
+    EXPECT_FALSE(WLXHexAppGraph::unarchive(*plist::archivedData(sameHex)));
+    EXPECT_TRUE(logs().contains("INTEGRITY ERROR: extra (bundle index) App: com.example.b: hex: {0, 1}"));
     EXPECT_FALSE(WLXHexAppGraph::unarchive(*plist::archivedData(plist::Value("not a graph"))));
     EXPECT_FALSE(WLXHexAppGraph::unarchive(std::vector<uint8_t>{1, 2, 3}));
 }
@@ -440,7 +458,7 @@ TEST_F(HexAppGraphTest, PropertyListForm) {
         {"three elements", plist::Value::dictionary({clock, {"com.example.a", plist::Value::array({plist::Value(1), plist::Value(0), plist::Value(0)})}}), false, 0},
         {"not numbers", plist::Value::dictionary({clock, {"com.example.a", plist::Value::array({plist::Value("1"), plist::Value(0)})}}), false, 0},
         {"not an array", plist::Value::dictionary({clock, {"com.example.a", plist::Value(1)}}), false, 0},
-        {"beyond 32 bits", plist::Value::dictionary({clock, {"com.example.a", pair(int64_t(1) << 32, 0)}}), false, 0},
+        {"beyond 32 bits", plist::Value::dictionary({clock, {"com.example.a", pair((int64_t(1) << 32) + 1, 0)}}), false, 0},
         {"cut off", plist::Value::dictionary({clock, {"com.example.a", pair(3, 0)}}), false, 0},
     };
     for (auto& c : cases) {
@@ -488,4 +506,173 @@ TEST_F(HexAppGraphTest, SeedFilesDecodeAsTheirNamesSay) {
         ASSERT_TRUE(v) << name;
         EXPECT_FALSE(WLXHexAppGraph::unarchiveFromPropertyList(*v)) << name;
     }
+}
+
+// ---- Golden arrangements ----
+//
+// Removals one after another, drags (preview, then lifted and committed) and additions onto
+// lonely hexes, on fields of 20 and 37 apps, replayed and compared with a table of where every
+// displaced icon stands and what the delegate heard. Each line names the edit and lists, by app,
+// the icons that no longer stand where the successive additions placed them.
+
+namespace {
+
+std::string qr(Hex h) { return std::to_string(h.q) + "," + std::to_string(h.r); }
+
+std::string appName(const std::string& bundle) {
+    if (bundle == kWLXClockBundleIdentifier) return "clock";
+    const std::string prefix = "com.example.app";
+    return bundle.rfind(prefix, 0) == 0 ? "a" + bundle.substr(prefix.size()) : bundle;
+}
+
+// Apps away from their placement, in app order: "a10@1,0 a7@0,1"; "-" for none.
+std::string displacement(WLXHexAppGraph& g, const std::vector<Hex>& placed) {
+    std::string s;
+    for (size_t i = 0; i < placed.size(); ++i) {
+        auto n = g.nodeWithBundleIdentifier(app(i));
+        if (!n || n->hex() == placed[i]) continue;
+        s += (s.empty() ? "" : " ") + appName(n->bundleIdentifier()) + "@" + qr(n->hex());
+    }
+    return s.empty() ? "-" : s;
+}
+
+std::string heard(const Report& r) {
+    std::string s;
+    for (auto& m : r.moved) s += (s.empty() ? "" : " ") + appName(m);
+    return s.empty() ? "-" : s;
+}
+
+std::vector<Hex> placementOf(WLXHexAppGraph& g, size_t apps) {
+    std::vector<Hex> out;
+    for (size_t i = 0; i < apps; ++i) out.push_back(g.nodeWithBundleIdentifier(app(i))->hex());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(HexAppGraphTest, EditsGiveTheArrangementsOfTheGoldenTable) {
+    std::vector<std::string> lines;
+    auto sound = [&](WLXHexAppGraph& g, const std::string& what) {
+        EXPECT_TRUE(g.integrityCheck()) << what;
+    };
+    // Every icon removed in turn from a full field: the gap closes from behind.
+    for (size_t apps : {20u, 37u}) {
+        auto reference = graphOf(apps);
+        auto placed = placementOf(*reference, apps);
+        for (size_t i = 1; i < apps; ++i) {
+            auto g = graphOf(apps);
+            recorder->last = {};
+            g->removeNodeAtHex(placed[i]);
+            std::string what = std::to_string(apps) + " remove " + appName(app(i));
+            sound(*g, what);
+            lines.push_back(what + ": " + displacement(*g, placed) + " | heard " + heard(recorder->last));
+        }
+    }
+    // Removals one after another on one field: each report names only what that removal moved.
+    {
+        auto g = graphOf(37);
+        auto placed = placementOf(*g, 37);
+        for (size_t k = 1; k <= 14; ++k) {
+            size_t i = (k * 11) % 37;
+            auto n = g->nodeWithBundleIdentifier(app(i));
+            if (!n || n->hex().isZero()) continue;
+            recorder->last = {};
+            g->removeNode(n);
+            std::string what = "37 then remove " + appName(app(i));
+            sound(*g, what);
+            lines.push_back(what + ": " + displacement(*g, placed) + " | heard " + heard(recorder->last));
+        }
+    }
+    // Drags: onto the hexes of other icons and onto empty hexes beyond the field, previewed and
+    // then lifted where the preview put the icon.
+    for (size_t apps : {20u, 37u}) {
+        auto reference = graphOf(apps);
+        auto placed = placementOf(*reference, apps);
+        std::vector<Hex> empties = {{4, 0}, {-4, 4}, {0, -4}, {3, -1}, {-2, 4}};
+        for (size_t i = 1; i < apps; i += (apps == 20 ? 1 : 3)) {
+            std::vector<Hex> targets;
+            for (size_t j : {(i + 3) % apps, (i + 7) % apps, (i * 5 + 2) % apps})
+                if (j != 0 && j != i) targets.push_back(placed[j]);
+            targets.push_back(empties[i % empties.size()]);
+            for (Hex t : targets) {
+                auto g = graphOf(apps);
+                auto node = g->nodeWithBundleIdentifier(app(i));
+                std::string what = std::to_string(apps) + " drag " + appName(app(i)) + " to " + qr(t);
+                recorder->last = {};
+                g->moveNode(node, t, false);
+                std::string preview = displacement(*g, placed) + " | heard " + heard(recorder->last);
+                g->moveNode(node, node->hex(), true);
+                g->commitMove();
+                sound(*g, what);
+                lines.push_back(what + ": " + preview + " || lifted " + displacement(*g, placed));
+            }
+        }
+    }
+    // Islands held to the field by one icon: removing that icon leaves them cut off, and their
+    // icons are re-seated onto the field (the plain gap closing would leave them where they are).
+    struct Island {
+        const char* name;
+        std::vector<Hex> placed;  // app0 (the clock), app1, ...
+        Hex removed;
+    };
+    const Island islands[] = {
+        {"right", {{0, 0}, {-1, 1}, {0, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, 0}, {2, 0}, {3, 0}, {3, -1}, {4, -1}}, {2, 0}},
+        {"below", {{0, 0}, {-1, 1}, {0, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, 0}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {-1, 2}}, {0, 2}},
+    };
+    for (auto& island : islands) {
+        plist::Dictionary d;
+        for (size_t i = 0; i < island.placed.size(); ++i)
+            d.set(app(i), plist::Value::array({plist::Value(int64_t(island.placed[i].q)), plist::Value(int64_t(island.placed[i].r))}));
+        auto g = WLXHexAppGraph::unarchiveFromPropertyList(std::move(d).freeze());
+        ASSERT_TRUE(g) << island.name;
+        g->setDelegate(recorder);
+        recorder->last = {};
+        g->removeNodeAtHex(island.removed);
+        std::string what = std::string("island ") + island.name + " remove " + qr(island.removed);
+        sound(*g, what);
+        lines.push_back(what + ": " + displacement(*g, island.placed) + " | heard " + heard(recorder->last));
+    }
+    // A move made final at once (no preview first): the icon put on an empty or pushed hex is
+    // re-seated when it is left lonely there.
+    {
+        auto reference = graphOf(20);
+        auto placed = placementOf(*reference, 20);
+        for (size_t i = 1; i < 20; i += 2)
+            for (Hex t : {Hex(4, 0), Hex(-4, 4), Hex(0, -4), placed[(i + 5) % 20 == 0 ? 1 : (i + 5) % 20]}) {
+                auto g = graphOf(20);
+                std::string what = "20 move " + appName(app(i)) + " to " + qr(t) + " final";
+                recorder->last = {};
+                g->moveNode(g->nodeWithBundleIdentifier(app(i)), t, true);
+                g->commitMove();
+                sound(*g, what);
+                lines.push_back(what + ": " + displacement(*g, placed) + " | heard " + heard(recorder->last));
+            }
+    }
+    // Additions onto hexes with fewer than two neighbours are re-seated and committed there.
+    for (auto [apps, h] : std::vector<std::pair<size_t, Hex>>{{8, {3, 0}}, {8, {0, 3}}, {8, {-3, 0}}, {8, {2, 2}},
+                                                             {8, {-1, -2}}, {8, {4, -4}}, {2, {3, 0}}, {2, {0, 3}},
+                                                             {2, {-3, 0}}, {2, {2, -3}}}) {
+        auto g = graphOf(apps);
+        auto placed = placementOf(*g, apps);
+        auto n = std::make_shared<WLXHexAppNode>("com.example.lonely", h);
+        ASSERT_TRUE(g->addNode(n));
+        std::string what = std::to_string(apps) + " add at " + qr(h);
+        sound(*g, what);
+        EXPECT_FALSE(n->moved()) << what;
+        lines.push_back(what + ": lands " + qr(n->hex()) + ", " + displacement(*g, placed));
+    }
+
+    std::string text;
+    for (auto& l : lines) text += l + "\n";
+    auto golden = std::filesystem::path(WLX_HEX_GRAPH_GOLDEN_DIR) / "graph-edits.txt";
+    if (std::getenv("WLX_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << text;
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    std::ifstream in(golden);
+    ASSERT_TRUE(in) << golden;
+    std::vector<std::string> expected;
+    for (std::string l; std::getline(in, l);) expected.push_back(l);
+    ASSERT_EQ(expected.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
 }

@@ -177,6 +177,8 @@ TEST(HexObject, EqualityHashCopyAndSubclassSide) {
     EXPECT_TRUE(a.isEqual(&b));
     EXPECT_EQ(a.hash(), b.hash());
     EXPECT_FALSE(a.isEqual(&c));
+    WLXObjCHex sameRow({4, -2});
+    EXPECT_FALSE(a.isEqual(&sameRow));
     EXPECT_FALSE(a.isEqual(nullptr));
     EXPECT_TRUE(a.isEqual(&p));
     EXPECT_FALSE(p.isEqual(&a));

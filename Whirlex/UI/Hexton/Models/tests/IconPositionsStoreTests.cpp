@@ -7,7 +7,9 @@
 #include "Whirlex/UI/Hexton/Models/WLXLauncherLogging.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/PairedPreferences.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -85,6 +87,34 @@ TEST_F(IconPositionsStoreTest, SavedArrangementsComeBackAndOnlyTheSynchronizedOn
     EXPECT_EQ(backups.size(), 2u) << "a removal is synchronized too";
     EXPECT_FALSE(store.loadPositions());
     EXPECT_FALSE(store.loadTargetPositions());
+}
+
+TEST_F(IconPositionsStoreTest, SavedArrangementsReachTheirFilesAndThePhonesIsReadFromItsFile) {
+    WLXIconPositionsStore store;
+    auto fileOf = [](const std::string& domain) { return root::path("/var/mobile/Library/Preferences/" + domain + ".plist"); };
+    auto storedIn = [&](const std::string& domain, const char* key) {
+        auto v = plist::readFile(fileOf(domain));
+        return v && v->isDictionary() && (*v)[key].isData();
+    };
+    store.savePositions(graphOf({"com.example.a"}));
+    EXPECT_TRUE(storedIn("com.quillon.Whirlex", "IconPositions"));
+    store.saveTargetPositions(graphOf({"com.example.t"}));
+    EXPECT_TRUE(storedIn(prefs::currentApplication(), "TargetIconPositions"));
+
+    // The sync service writes the synchronized domain's file from its own process.
+    auto file = fileOf("com.quillon.Whirlex");
+    auto current = plist::readFile(file);
+    ASSERT_TRUE(current && current->isDictionary());
+    std::vector<plist::Entry> entries;
+    for (auto& e : current->entries())
+        if (e.first != "IconPositions") entries.push_back(e);
+    entries.emplace_back("IconPositions", plist::Value::data(*graphOf({"com.example.phone"})->archivedData()));
+    ASSERT_TRUE(plist::writeFile(file.string() + ".new", plist::Value::dictionary(std::move(entries)), plist::Format::Binary));
+    std::filesystem::rename(file.string() + ".new", file);
+    auto g = store.loadPositions();
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->nodeWithBundleIdentifier("com.example.phone"));
+    EXPECT_FALSE(g->nodeWithBundleIdentifier("com.example.a"));
 }
 
 TEST_F(IconPositionsStoreTest, ArrangementsWithoutTheClockAtTheCentreAreRefused) {

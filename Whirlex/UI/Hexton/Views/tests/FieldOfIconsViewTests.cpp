@@ -194,6 +194,11 @@ TEST_F(FieldOfIconsViewTest, IconsBeyondTheScreenLeaveTheViewTreeButKeepCurrentA
     check("back");
     EXPECT_EQ(field->contentView()->subviews().front(), field->iconViewForBundleIdentifier(app(0)))
         << "coming back, the clock goes under the others again";
+    // A pass with forced subviews adds the icons beyond the screen (the start of an animation).
+    field->layoutIconsForcedApply(false, true);
+    for (size_t i = 0; i <= 36; ++i) EXPECT_TRUE(inTree(i)) << app(i);
+    field->layoutIconsForcedApply(false, false);
+    check("after a forced pass");
     // Forced, every icon joins the view tree (an animated change).
     field->forceIconAttributesAndSubview();
     for (size_t i = 0; i <= 36; ++i) EXPECT_TRUE(inTree(i));
@@ -276,6 +281,7 @@ TEST_F(FieldOfIconsViewTest, GraphChangesAddFadeMoveAndRemoveIcons) {
     auto added = graph->addNodeWithBundleIdentifier(app(7));
     auto v7 = field->iconViewForBundleIdentifier(app(7));
     ASSERT_NE(v7, nullptr);
+    EXPECT_NEAR(v7->layer()->presentation().opacity, 0, 1e-9) << "a new icon fades in from nothing";
     EXPECT_EQ(v7->node(), added);
     EXPECT_TRUE(inTree(7));
     EXPECT_EQ(v7->alpha(), 1) << "faded in";
@@ -486,6 +492,7 @@ TEST_F(FieldOfIconsViewTest, LongPressLiftsTheIconAndAPanMovesItToAnotherHex) {
     EXPECT_EQ(actions->events, (std::vector<std::string>{"long press", "edited"}));
     Hex landed = hexOf(3);
     EXPECT_FALSE(landed == Hex(1, 0)) << "moved";
+    for (auto& n : graph->allNodes()) EXPECT_FALSE(n->moved()) << n->description() << ": the drop is committed";
     EXPECT_FALSE(landed.isZero());
     EXPECT_TRUE(graph->integrityCheck());
     run(3s);
@@ -584,6 +591,18 @@ TEST_F(FieldOfIconsViewTest, AutoScrollMovesTwoPointsAFrameWhileAnotherIconStays
     EXPECT_FALSE(field->canAutoScrollInDirection(8));
     EXPECT_TRUE(field->canAutoScrollInDirection(4));
     EXPECT_FALSE(field->canAutoScrollInDirection(3));
+    // Up and down: the clock counts while its centre is within half an icon beyond the top
+    // (scrolling up) or the bottom (scrolling down) edge.
+    struct Vertical {
+        float clockY;
+        bool up, down;
+    };
+    const Vertical vertical[] = {{-10, true, false}, {205, false, true}, {97.5f, true, true}};
+    for (const auto& c : vertical) {
+        field->setContentOffset({0, 97.5f - c.clockY});
+        EXPECT_EQ(field->canAutoScrollInDirection(1), c.up) << c.clockY;
+        EXPECT_EQ(field->canAutoScrollInDirection(2), c.down) << c.clockY;
+    }
     field->endDragging();
     EXPECT_FALSE(field->isAutoScrolling());
 }
@@ -662,6 +681,150 @@ TEST_F(FieldOfIconsViewTest, TheScriptedPanCirclesForItsCountOfSecondsAndReports
     EXPECT_FALSE(field->isRunningPPTPan());
     EXPECT_EQ(field->contentOffset().x, 5);
     EXPECT_EQ(field->contentOffset().y, 5);
+}
+
+TEST_F(FieldOfIconsViewTest, TheNearestIconMayStandOneRingBeyondTheFirstFound) {
+    // Around the empty centre only (0,-1) and (-1,0) of ring 1 have icons; the point lies toward
+    // the corner between (1,0) and (0,1), where (1,1) of ring 2 is nearer than either.
+    factory->refused = {app(0), app(1), app(2), app(3), app(4)};
+    makeField(18);
+    const float side = 27.5f;
+    WLXPoint p{0.9f * side * 0.8660254f, 0.9f * side * 0.5f};
+    EXPECT_EQ(field->hexForPoint(p), Hex(0, 0));
+    EXPECT_EQ(field->closestIconHexToPoint(p), Hex(1, 1));
+}
+
+TEST_F(FieldOfIconsViewTest, WhileAutoScrollingADragMovesOnlyTheIcon) {
+    makeField(6);
+    field->attemptBeginDraggingNode(graph->nodeWithBundleIdentifier(app(1)), {0, 0});
+    ASSERT_TRUE(field->isDragging());
+    WLXPoint overApp3{47.631397f, 0};  // the drag started at (0, 0): the translation is the point
+    field->checkAutoScroll({150, 97});
+    ASSERT_TRUE(field->isAutoScrolling());
+    field->dragToPoint({10, 10}, overApp3);
+    EXPECT_EQ(hexOf(1), Hex(-1, 1)) << "the field makes no room while it scrolls";
+    field->deactivateAutoScrolling();
+    // Over the clock nothing is asked of the graph.
+    field->dragToPoint({0, 0}, {0, 0});
+    EXPECT_EQ(hexOf(1), Hex(-1, 1));
+    EXPECT_FALSE(logs().contains("is zero"));
+    field->dragToPoint({10, 10}, overApp3);
+    EXPECT_EQ(hexOf(1), Hex(1, 0)) << "once it stops, the others make room";
+    field->endDragging();
+}
+
+TEST_F(FieldOfIconsViewTest, ANewTargetHexAsksForALayoutPass) {
+    makeField(6);
+    field->layoutIfNeeded();
+    field->setTargetBundleIdentifier(app(3));
+    EXPECT_TRUE(field->needsLayout());
+    EXPECT_EQ(field->layout()->targetHex(), Hex(1, 0));
+    field->layoutIfNeeded();
+    field->setTargetBundleIdentifier(app(3));
+    EXPECT_FALSE(field->needsLayout()) << "the same hex: nothing to lay out";
+}
+
+TEST_F(FieldOfIconsViewTest, IconsMovedByTheGraphTakeTheirNewPlaceInTheSameAnimation) {
+    makeField(10);
+    auto v10 = field->iconViewForBundleIdentifier(app(10));
+    graph->removeNode(graph->nodeWithBundleIdentifier(app(3)));  // app10 closes the gap at (1, 0)
+    ASSERT_EQ(hexOf(10), Hex(1, 0));
+    EXPECT_EQ(v10->layoutAttributes(), field->layout()->layoutAttributesForItemAtHex(Hex(1, 0)))
+        << "without waiting for the next layout pass";
+    run(1s);
+}
+
+TEST_F(FieldOfIconsViewTest, ACancelledTouchAfterALongPressDropsTheIconBack) {
+    makeField(10);
+    touch(ui::TouchPhase::Began, screenPoint(hexOf(3)));
+    run(800ms);
+    ASSERT_TRUE(field->isDragging());
+    // The tap is cancelled (as when a scroll takes the touch) before the icon moved.
+    field->tapRecognizer()->forceCancel();
+    EXPECT_FALSE(field->isDragging());
+    EXPECT_EQ(hexOf(3), Hex(1, 0));
+    touch(ui::TouchPhase::Ended, screenPoint(hexOf(3)));
+}
+
+TEST_F(FieldOfIconsViewTest, ADragStartsFromTheArrangementAsItStandsNow) {
+    makeField(10);
+    // A matched arrangement moves icons without committing them; a drag begun now must not
+    // bring them back.
+    auto other = graph->copy();
+    other->removeNodeAtHex({0, 1});
+    graph->changeToMatch(*other);
+    auto expected = graph->copy();
+    expected->commitMove();
+    ui::Point p = screenPoint(hexOf(3));
+    touch(ui::TouchPhase::Began, p);
+    run(800ms);
+    ASSERT_TRUE(field->isDragging());
+    ui::Point q = screenPoint({-2, 3});
+    for (int i = 1; i <= 8; ++i) {
+        clock().advance(16ms);
+        touch(ui::TouchPhase::Moved, {p.x + (q.x - p.x) * i / 8, p.y + (q.y - p.y) * i / 8});
+    }
+    expected->moveNode(expected->nodeWithBundleIdentifier(app(3)), hexOf(3), false);
+    for (auto& n : expected->allNodes())
+        EXPECT_EQ(graph->nodeWithBundleIdentifier(n->bundleIdentifier())->hex(), n->hex()) << n->bundleIdentifier();
+    touch(ui::TouchPhase::Ended, q);
+    EXPECT_TRUE(graph->integrityCheck());
+}
+
+TEST_F(FieldOfIconsViewTest, LiftedAtTheEdgeTheIconDropsWhereTheFingerIs) {
+    makeField(18);
+    std::vector<Hex> before;
+    for (size_t i = 0; i <= 18; ++i) before.push_back(hexOf(i));
+    ui::Point p = screenPoint(hexOf(3));
+    touch(ui::TouchPhase::Began, p);
+    run(800ms);
+    ASSERT_TRUE(field->isDragging());
+    clock().advance(16ms);
+    touch(ui::TouchPhase::Moved, {p.x + 15, p.y});
+    ASSERT_EQ(hexOf(3), Hex(2, -1)) << "the preview under the lifted icon as the pan begins";
+    // Straight on to the right edge, where auto-scrolling starts, and lifted there at once.
+    ui::Point e{150, 97.5 + 50};
+    touch(ui::TouchPhase::Moved, e);
+    EXPECT_TRUE(field->isAutoScrolling());
+    EXPECT_EQ(hexOf(3), Hex(2, -1)) << "no room is made while the field scrolls";
+    touch(ui::TouchPhase::Ended, e);
+    EXPECT_FALSE(field->isAutoScrolling());
+    // Lifted over its own hex: every icon is back where it was.
+    for (size_t i = 0; i <= 18; ++i) EXPECT_EQ(hexOf(i), before[i]) << app(i);
+    EXPECT_TRUE(graph->integrityCheck());
+}
+
+TEST_F(FieldOfIconsViewTest, AnAnimatedOffsetStopsAFling) {
+    makeField(18);
+    swipe({110, 100}, {60, 100}, 3);
+    ASSERT_TRUE(field->inertialUpdater()->isDecelerating());
+    field->setContentOffset({0, 0}, true);
+    EXPECT_FALSE(field->inertialUpdater()->isDecelerating());
+    run(8s);
+    EXPECT_FALSE(field->hasContentOffsetAnimator());
+    EXPECT_EQ(field->contentOffset().x, 0);
+}
+
+TEST_F(FieldOfIconsViewTest, AnUnchangedPanTranslationIsNoMovement) {
+    makeField(6);
+    auto& pan = *field->panRecognizer();
+    WLXPoint before = field->contentOffset();
+    pan.setTranslation({-10, 0}, nullptr);
+    field->addDragDelta(pan);
+    EXPECT_EQ(field->contentOffset().x, before.x + 10) << "the content follows the finger";
+    double v = field->inertialUpdater()->velocity().x;
+    clock().advance(16ms);
+    field->addDragDelta(pan);
+    EXPECT_EQ(field->inertialUpdater()->velocity().x, v) << "the same translation again is no sample";
+    field->inertialUpdater()->endDragging();
+    run(2s);
+}
+
+TEST_F(FieldOfIconsViewTest, TheContentViewStaysCentredWhenTheFieldIsResized) {
+    makeField(6);
+    field->setFrame({0, 0, 100, 120});
+    field->layoutIfNeeded();
+    EXPECT_EQ(field->contentView()->frame(), (ui::Rect{50, 60, 100, 120}));
 }
 
 // What the wearer sees: the clock with two rings of apps around it, scrolled a little.

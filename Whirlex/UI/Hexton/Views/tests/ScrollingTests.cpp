@@ -175,6 +175,29 @@ TEST_F(InertialScrollingTest, DecelerationOvershootsAndIsPulledBackOntoTheClient
     EXPECT_FALSE(updater->isDecelerating());
 }
 
+TEST_F(InertialScrollingTest, TheOvershootIsPulledBackAlikeInEveryDirection) {
+    struct Case {
+        double x, y;  // the unit direction of the fling
+    } cases[] = {{-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        fresh();
+        recorder->client = ui::Point{60 * c.x, 60 * c.y};
+        updater->addDragDelta({10 * c.x, 10 * c.y});
+        clock().advance(16ms);
+        updater->addDragDelta({8 * c.x, 8 * c.y});
+        updater->endDragging();
+        recorder->totals.clear();
+        recorder->total = {};
+        run(3s);
+        double peak = 0;
+        for (auto& t : recorder->totals) peak = std::max(peak, t.x * c.x + t.y * c.y);
+        EXPECT_NEAR(peak, 62.802, 2e-3) << "past the client target before the pull-back";
+        EXPECT_NEAR(recorder->total.x * c.x + recorder->total.y * c.y, 59.9706, 1e-3);
+        EXPECT_EQ(recorder->finished, 1);
+    }
+}
+
 TEST_F(InertialScrollingTest, DecelerationWithoutAdjustmentEndsExactlyOnTheTarget) {
     flingTo87();
     updater->endDragging();
