@@ -14,6 +14,7 @@
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
+#include "Whirlex/UI/Hexton/Controllers/tests/LauncherTestSupport.h"
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/Hexton/Layout/WLXWarpCacheWriter.h"
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
@@ -71,10 +72,7 @@ class GuidelToClockTransactionTest : public WorkspaceTest {
 protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
-        auto folder = kestros::root::path(kWLXShellResourcesFolder);
-        std::filesystem::create_directories(folder);
-        ASSERT_TRUE(WLXWriteInstalledWarpCaches(folder).ok());
-        std::filesystem::copy_file(WLX_DEFAULT_ICON_POSITIONS, folder / "DefaultIconPositions.plist");
+        ASSERT_TRUE(whirlex::testing::installLauncherResources());
         installApp("com.example.alder", true);
         startShell(true);
         HDRSHLBacklight::sharedInstance()->onForReason(1);

@@ -17,6 +17,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXAppDeleteConfirmationAlertItem.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
+#include "Whirlex/UI/Hexton/Controllers/tests/LauncherTestSupport.h"
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/Hexton/Layout/WLXWarpCacheWriter.h"
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
@@ -71,10 +72,7 @@ protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
-        auto folder = kestros::root::path(kWLXShellResourcesFolder);
-        std::filesystem::create_directories(folder);
-        ASSERT_TRUE(WLXWriteInstalledWarpCaches(folder).ok());
-        std::filesystem::copy_file(WLX_DEFAULT_ICON_POSITIONS, folder / "DefaultIconPositions.plist");
+        ASSERT_TRUE(whirlex::testing::installLauncherResources());
         root = std::make_shared<RecordingRoot>();
         WLXNavigationHandler::sharedInstance()->setRootHandler(root);
         meter = std::make_shared<RecordingMeter>();
@@ -516,10 +514,7 @@ protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
-        auto folder = kestros::root::path(kWLXShellResourcesFolder);
-        std::filesystem::create_directories(folder);
-        ASSERT_TRUE(WLXWriteInstalledWarpCaches(folder).ok());
-        std::filesystem::copy_file(WLX_DEFAULT_ICON_POSITIONS, folder / "DefaultIconPositions.plist");
+        ASSERT_TRUE(whirlex::testing::installLauncherResources());
         installApp(kAlder, true);
         startShell(true);
         HDRSHLBacklight::sharedInstance()->onForReason(29);

@@ -8,6 +8,7 @@
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
+#include "Whirlex/UI/Hexton/Controllers/tests/LauncherTestSupport.h"
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/Hexton/Layout/WLXWarpCacheWriter.h"
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
@@ -43,11 +44,7 @@ protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
-        // The installation's fish-eye tables and default arrangement.
-        auto folder = kestros::root::path(kWLXShellResourcesFolder);
-        std::filesystem::create_directories(folder);
-        ASSERT_TRUE(WLXWriteInstalledWarpCaches(folder).ok());
-        std::filesystem::copy_file(WLX_DEFAULT_ICON_POSITIONS, folder / "DefaultIconPositions.plist");
+        ASSERT_TRUE(whirlex::testing::installLauncherResources());
     }
     void TearDown() override {
         WLXAppRemovalRestriction::setValueProviderForTests(nullptr);
