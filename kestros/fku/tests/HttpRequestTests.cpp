@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -99,6 +100,27 @@ TEST_F(HttpRequestTest, ReportsStatusAndDroppedConnection) {
     ASSERT_TRUE(dropped);
     EXPECT_NE(dropped->result, ErrorType::kCompleted);
     EXPECT_NE(dropped->transportError, 0);
+}
+
+// A client that hangs up before its answer is written leaves the server's write failing with
+// EPIPE; the signal the kernel raises for it does not end the test process.
+TEST_F(HttpRequestTest, AClientThatHangsUpDoesNotEndTheProcessThatServesIt) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const char byte = 'x';
+    errno = 0;
+    EXPECT_EQ(::write(fds[1], &byte, 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
+    server_->setScript([](const testing::EntitlementServer::Request&) {
+        testing::EntitlementServer::Reply reply;
+        reply.status = 204;
+        return reply;
+    });
+    auto after = run(HttpRequest::create(RequestType::kPost, server_->url("/x"), {}));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 204) << "still serving";
 }
 
 TEST_F(HttpRequestTest, TimesOutOnTheClockWhenTheServerNeverAnswers) {

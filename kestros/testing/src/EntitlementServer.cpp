@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -310,6 +311,9 @@ struct EntitlementServer::Impl {
 };
 
 EntitlementServer::EntitlementServer(Options options) : impl_(std::make_unique<Impl>()) {
+    // A client that hangs up before its answer is written would end the whole test process:
+    // the TLS layer writes with write(2), which raises SIGPIPE. Such a write fails with EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!impl_->makeCredentials()) return;
     certificatePem_ = impl_->pem();
     if (!options.trustAnchorPath.empty()) {
