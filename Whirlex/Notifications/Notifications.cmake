@@ -64,7 +64,11 @@ kestros_fuzz(Whirlex_store_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/Stor
 kestros_fuzz(Whirlex_demo_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DemoListFuzz.cpp
              CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_demo_list_fuzz
              DEPS Whirlex_lib)
-foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay Whirlex_demo_list_fuzz Whirlex_demo_list_fuzz_replay)
+kestros_fuzz(Whirlex_content_plugin_info_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ContentPluginInfoFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_content_plugin_info_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay Whirlex_demo_list_fuzz Whirlex_demo_list_fuzz_replay
+          Whirlex_content_plugin_info_fuzz Whirlex_content_plugin_info_fuzz_replay)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()

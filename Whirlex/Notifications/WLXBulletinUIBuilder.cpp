@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
@@ -64,6 +66,16 @@ std::vector<BundlePtr> WLXSystemPluginBundles(const fs::path& folder, const std:
     std::sort(entries.begin(), entries.end());
     for (auto& path : entries)
         if (auto b = WLXOpenSystemPluginBundle(folder, path)) out.push_back(b);
+    return out;
+}
+
+WLXBulletinContentBinding WLXBulletinContentBindingForInfoDictionary(const kestros::plist::Value& info) {
+    WLXBulletinContentBinding out;
+    if (auto s = info.getString(kWLXBulletinSectionIDKey); s && !s->empty()) out.sectionIDs.push_back(*s);
+    if (auto ids = info.getArray(kWLXBulletinSectionIDsKey))
+        for (size_t i = 0; i < ids->size(); ++i)
+            if (auto s = ids->getString(i); s && !s->empty()) out.sectionIDs.push_back(*s);
+    if (auto s = info.getString(kWLXBulletinUniversalSectionIDKey); s && !s->empty()) out.universalSectionID = *s;
     return out;
 }
 
@@ -174,6 +186,32 @@ void WLXBulletinAsyncBuildItem::finish(WUISBulletinPrimaryPagePresentationPtr pa
 
 // --- builder ---
 
+namespace {
+std::mutex gSharedMutex;
+std::shared_ptr<WLXBulletinUIBuilder> gShared;
+}  // namespace
+
+std::shared_ptr<WLXBulletinUIBuilder> WLXBulletinUIBuilder::sharedInstance() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            kestros::registerSingletonReset([] {
+                std::shared_ptr<WLXBulletinUIBuilder> gone;
+                std::lock_guard l(gSharedMutex);
+                gone.swap(gShared);
+            });
+        });
+        gShared = create({});
+    }
+    return gShared;
+}
+
+bool WLXBulletinUIBuilder::exists() {
+    std::lock_guard lock(gSharedMutex);
+    return gShared != nullptr;
+}
+
 std::shared_ptr<WLXBulletinUIBuilder> WLXBulletinUIBuilder::create(Neighbours neighbours) {
     std::shared_ptr<WLXBulletinUIBuilder> b(new WLXBulletinUIBuilder(std::move(neighbours)));
     b->didCreate();
@@ -218,12 +256,9 @@ void WLXBulletinUIBuilder::loadClientFactoryBundles() {
             dynamicBundles_->push_back(b);
             continue;
         }
-        const auto& info = b->infoDictionary();
-        if (auto s = info.getString(kWLXBulletinSectionIDKey)) (*bundleBySectionID_)[*s] = b;
-        if (auto ids = info.getArray(kWLXBulletinSectionIDsKey))
-            for (size_t i = 0; i < ids->size(); ++i)
-                if (auto s = ids->getString(i)) (*bundleBySectionID_)[*s] = b;
-        if (auto s = info.getString(kWLXBulletinUniversalSectionIDKey)) (*bundleByUniversalSectionID_)[*s] = b;
+        auto binding = WLXBulletinContentBindingForInfoDictionary(b->infoDictionary());
+        for (auto& id : binding.sectionIDs) (*bundleBySectionID_)[id] = b;
+        if (binding.universalSectionID) (*bundleByUniversalSectionID_)[*binding.universalSectionID] = b;
     }
     WLXLOG(kCategory, 5, "bulletin bundles loaded by section ID: {}", describeBundles(*bundleBySectionID_));
     WLXLOG(kCategory, 5, "bulletin bundles loaded by universal section ID: {}", describeBundles(*bundleByUniversalSectionID_));

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Notifications/WLXBulletinAlertItem.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 #include "kestros/bundle/Bundle.h"
@@ -45,6 +44,13 @@ enum WLXBulletinCoalescingWindow : int64_t { kWLXBulletinCoalescingWindowNone = 
 kestros::bundle::BundlePtr WLXOpenSystemPluginBundle(const std::filesystem::path& folder, const std::filesystem::path& entry);
 std::vector<kestros::bundle::BundlePtr> WLXSystemPluginBundles(const std::filesystem::path& folder,
                                                                const std::string& suffix);
+
+// What a content plug-in's information dictionary binds it to (non-empty identifiers only).
+struct WLXBulletinContentBinding {
+    std::vector<std::string> sectionIDs;
+    std::optional<std::string> universalSectionID;
+};
+WLXBulletinContentBinding WLXBulletinContentBindingForInfoDictionary(const kestros::plist::Value& info);
 
 class WLXBulletinUIBuilderDelegate {
 public:
@@ -110,10 +116,12 @@ private:
 };
 using WLXBulletinAsyncBuildItemPtr = std::shared_ptr<WLXBulletinAsyncBuildItem>;
 
-class WLXBulletinUIBuilder : public WLXSharedComponent<WLXBulletinUIBuilder>,
-                             public std::enable_shared_from_this<WLXBulletinUIBuilder> {
+// Process-wide, made on first use by whoever builds what a bulletin shows (not a start-up
+// component of its own).
+class WLXBulletinUIBuilder : public std::enable_shared_from_this<WLXBulletinUIBuilder> {
 public:
-    static constexpr const char* kComponentName = "WLXBulletinUIBuilder";
+    static std::shared_ptr<WLXBulletinUIBuilder> sharedInstance();
+    static bool exists();
     using Completion = std::function<void(WLXBulletinAlertViewControllerPtr)>;
 
     // The distributor client and its mapper (the process's when null) and the plug-in folder
@@ -157,8 +165,6 @@ public:
     WUISBulletinClientFactoryPtr createClientFactoryForBulletin(const WLXBulletinAlertItemPtr& item) const;
 
 private:
-    friend class WLXSharedComponent<WLXBulletinUIBuilder>;
-    WLXBulletinUIBuilder() : WLXBulletinUIBuilder(Neighbours{}) {}
     explicit WLXBulletinUIBuilder(Neighbours neighbours);
     void didCreate();
     void loadClientFactoryBundles();
