@@ -85,3 +85,8 @@ if(TARGET Whirlex_notification_tests AND TARGET Whirlex_marker_plugin)
   target_compile_definitions(Whirlex_notification_tests PRIVATE WHIRLEX_MARKER_PLUGIN="$<TARGET_FILE:Whirlex_marker_plugin>")
   add_dependencies(Whirlex_notification_tests Whirlex_marker_plugin)
 endif()
+
+# The running shell's content plug-ins, as a plug-in sees it.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ContentPluginProcessTests.cpp)
+endif()

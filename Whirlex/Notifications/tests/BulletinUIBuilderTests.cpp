@@ -359,6 +359,13 @@ TEST_F(BulletinUIBuilderTest, AnAsynchronousBuildIsWarnedExtendedAndForceStopped
         item->setBuildTimeout(c.buildTimeout);
         build(item);
         ASSERT_EQ(builder_->activeAsyncBuildItems().size(), 1u);
+        auto running = builder_->activeAsyncBuildItems()[0];
+        if (c.warning > 0) {
+            ASSERT_TRUE(running->warningTimer());
+            EXPECT_EQ(running->warningTimer()->serviceIdentifier, kWLXFirstWarningTimerIdentifier);
+            EXPECT_EQ(running->warningTimer()->leeway, 0.5);
+            EXPECT_FALSE(running->forceStopTimer());
+        }
         EXPECT_EQ(builder_->buildingBulletinItemWithID("b1"), item);
         EXPECT_EQ(builder_->buildingCoalescableBulletinItemWithBulletin(*bulletin("b9", "com.example.chat", 3)), item);
         EXPECT_FALSE(builder_->buildingCoalescableBulletinItemWithBulletin(*bulletin("b9", "com.example.maps")));
@@ -371,6 +378,10 @@ TEST_F(BulletinUIBuilderTest, AnAsynchronousBuildIsWarnedExtendedAndForceStopped
         EXPECT_EQ(script().calls, (std::vector<std::string>{"asyncPage", "willExpire"}));
         EXPECT_EQ(log_->contains("Extended primaryPagePresentationWillExpire warning timeout an additional"), c.secondWarning);
         EXPECT_TRUE(results_.empty());
+        ASSERT_TRUE(running->forceStopTimer());
+        EXPECT_EQ(running->forceStopTimer()->serviceIdentifier, kWLXForceStopTimerIdentifier);
+        EXPECT_EQ(running->warningTimer()->serviceIdentifier,
+                  c.secondWarning ? kWLXSecondWarningTimerIdentifier : kWLXFirstWarningTimerIdentifier);
         advance(900ms);
         EXPECT_TRUE(results_.empty());
         advance(100ms);
@@ -380,6 +391,7 @@ TEST_F(BulletinUIBuilderTest, AnAsynchronousBuildIsWarnedExtendedAndForceStopped
         EXPECT_TRUE(builder_->activeAsyncBuildItems().empty());
         EXPECT_TRUE(log_->contains("Force stop of UI plugin factory building fired for bulletin"));
         EXPECT_TRUE(log_->contains("Unable to create custom bulletin UI in time for bulletin"));
+        EXPECT_FALSE(log_->contains("Lunch at noon") || log_->contains("corner cafe"));
         // A page that comes after the force stop changes nothing.
         answer();
         EXPECT_EQ(results_.size(), 1u);
