@@ -3,6 +3,8 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LDUserNotificationSystemStateProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertItem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAsyncBuildItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDefaultFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicating.cpp

@@ -1,9 +1,7 @@
 #pragma once
 
 // The alert of one or more bulletins of a section: the seed that opened it, the bulletins that
-// joined it, the seed's attachment, and how long a content plug-in may take to draw it. Its
-// view controller wraps the page a client factory made; the header info is what the page's
-// header shows.
+// joined it, the seed's attachment, and how long a content plug-in may take to draw it.
 
 #include <memory>
 #include <string>
@@ -58,42 +56,5 @@ private:
     std::function<void(const kestros::postrel::PSTResponse&)> sender_;
 };
 using WLXBulletinAlertItemPtr = std::shared_ptr<WLXBulletinAlertItem>;
-
-// What the header of a bulletin's quick/long-look page shows.
-class WLXBulletinHeaderInfo {
-public:
-    WLXBulletinHeaderInfo(WLXBulletinAlertItemPtr bulletin, WUISCustomInfo customInfo)
-        : bulletin_(std::move(bulletin)), customInfo_(std::move(customInfo)) {}
-    const WLXBulletinAlertItemPtr& bulletin() const { return bulletin_; }
-    const WUISCustomInfo& customInfo() const { return customInfo_; }
-    kestros::ui::ImagePtr icon() const;
-
-private:
-    WLXBulletinAlertItemPtr bulletin_;
-    WUISCustomInfo customInfo_;
-};
-
-class WLXBulletinAlertViewController : public kestros::ui::ViewController {
-public:
-    // 1: the quick look.
-    static constexpr int64_t kAnimationStyleQuickLook = 1;
-    WLXBulletinAlertViewController(WLXBulletinAlertItemPtr bulletin, WUISBulletinClientFactoryPtr clientFactory,
-                                   WUISBulletinPrimaryPagePresentationPtr primaryPagePresentation, int64_t animationStyle)
-        : bulletin_(std::move(bulletin)),
-          factory_(std::move(clientFactory)),
-          page_(std::move(primaryPagePresentation)),
-          animationStyle_(animationStyle) {}
-    const WLXBulletinAlertItemPtr& bulletin() const { return bulletin_; }
-    const WUISBulletinClientFactoryPtr& clientFactory() const { return factory_; }
-    const WUISBulletinPrimaryPagePresentationPtr& primaryPagePresentation() const { return page_; }
-    int64_t animationStyle() const { return animationStyle_; }
-
-private:
-    WLXBulletinAlertItemPtr bulletin_;
-    WUISBulletinClientFactoryPtr factory_;
-    WUISBulletinPrimaryPagePresentationPtr page_;
-    int64_t animationStyle_;
-};
-using WLXBulletinAlertViewControllerPtr = std::shared_ptr<WLXBulletinAlertViewController>;
 
 }  // namespace whirlex

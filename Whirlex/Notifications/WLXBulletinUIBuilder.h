@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "Whirlex/Notifications/WLXBulletinAlertItem.h"
+#include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
+#include "Whirlex/Notifications/WLXBulletinAsyncBuildItem.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/postrel/SectionIdentifierMapper.h"
-#include "kestros/wlx/WLXPITimer.h"
 
 namespace whirlex {
 
@@ -32,9 +33,6 @@ inline constexpr const char* kWLXBulletinUniversalSectionIDKey = "WUISBulletinUn
 inline constexpr const char* kWLXShouldCoelesceAllSectionSubtypesKey = "WUISShouldCoelesceAllSectionSubtypes";
 inline constexpr const char* kWLXCoalescingWindowLengthKey = "WUISCoalescingWindowLength";
 inline constexpr const char* kWLXCoalescingWindowLengthShort = "WUISCoalescingWindowLengthShort";
-inline constexpr const char* kWLXFirstWarningTimerIdentifier = "com.quillon.whirlex.bulletin.uibuilder.firstwarning";
-inline constexpr const char* kWLXSecondWarningTimerIdentifier = "com.quillon.whirlex.bulletin.uibuilder.secondwarning";
-inline constexpr const char* kWLXForceStopTimerIdentifier = "com.quillon.whirlex.bulletin.uibuilder.forcestop";
 
 enum WLXBulletinCoalescingWindow : int64_t { kWLXBulletinCoalescingWindowNone = 0, kWLXBulletinCoalescingWindowShort = 1 };
 
@@ -58,63 +56,6 @@ public:
     virtual void getIconForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, int64_t shape, double size,
                                     std::function<void(kestros::ui::ImagePtr)> completion) = 0;
 };
-
-// One timer of a build, with the time it fires at.
-struct WLXBulletinBuildTimer {
-    std::shared_ptr<kestros::wlx::WLXPITimer> timer;
-    std::string serviceIdentifier;
-    double leeway = 0;
-    int64_t fireAtNanoseconds = 0;
-    void cancel() {
-        if (timer) timer->invalidate();
-    }
-    double timeRemaining() const;
-};
-
-// Supervises one asynchronous build: warning, optional extension, force stop.
-class WLXBulletinAsyncBuildItem : public std::enable_shared_from_this<WLXBulletinAsyncBuildItem> {
-public:
-    static constexpr double kDefaultWarningTimeout = 9.0;
-    static constexpr double kMaximumTimeout = 59.0;
-    static constexpr double kMinimumExtension = 1.1920928955078125e-7;
-    static constexpr double kLastChanceTimeout = 1.0;
-    static constexpr double kTimerLeeway = 0.5;
-    using Completion = std::function<void(WUISBulletinPrimaryPagePresentationPtr page, bool cancelled)>;
-
-    WLXBulletinAsyncBuildItem(WUISBulletinClientFactoryPtr factory, WLXBulletinAlertItemPtr bulletin)
-        : factory_(std::move(factory)), bulletin_(std::move(bulletin)) {}
-
-    void start();
-    void stop();
-    double timeRemaining() const;
-    double warningTimeout() const;
-    double extendedTimeout() const { return kLastChanceTimeout; }
-
-    const WUISBulletinClientFactoryPtr& factory() const { return factory_; }
-    const WLXBulletinAlertItemPtr& bulletin() const { return bulletin_; }
-    const std::optional<WLXBulletinBuildTimer>& forceStopTimer() const { return forceStopTimer_; }
-    const std::optional<WLXBulletinBuildTimer>& warningTimer() const { return warningTimer_; }
-    void setCompletionBlock(Completion completion) { completion_ = std::move(completion); }
-    bool isFinished() const { return finished_; }
-
-private:
-    void startTimer(std::optional<WLXBulletinBuildTimer>& slot, const char* identifier, double interval,
-                    void (WLXBulletinAsyncBuildItem::*handler)());
-    void handleFirstTimerWarning();
-    void handleSecondTimerWarning();
-    void handleLastChanceTimerWarning();
-    void handleTimerExpired();
-    void cancelTimers();
-    void finish(WUISBulletinPrimaryPagePresentationPtr page, bool cancelled);
-
-    WUISBulletinClientFactoryPtr factory_;
-    WLXBulletinAlertItemPtr bulletin_;
-    std::optional<WLXBulletinBuildTimer> forceStopTimer_;
-    std::optional<WLXBulletinBuildTimer> warningTimer_;
-    Completion completion_;
-    bool finished_ = false;
-};
-using WLXBulletinAsyncBuildItemPtr = std::shared_ptr<WLXBulletinAsyncBuildItem>;
 
 // Process-wide, made on first use by whoever builds what a bulletin shows (not a start-up
 // component of its own).
