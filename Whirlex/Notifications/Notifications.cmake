@@ -2,7 +2,11 @@
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LDUserNotificationSystemStateProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertItem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAsyncBuildItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDefaultFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicating.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinDeduplicator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinKey.cpp
@@ -10,10 +14,12 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresentationLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinSystemStateAdapter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinUIBuilder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXClockNotificationBackup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateLabelStringFormatCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateTimeCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterCellFactoryManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterModel.cpp
@@ -21,7 +27,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXTidrelSystemStateProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WUISBulletinClientFactory.cpp)
 
 # Bulletins come from the bulletin board, the stores are SQLite files; date labels format with ICU.
 target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
@@ -33,6 +40,8 @@ kestros_test(Whirlex_notification_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinDeduplicatorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinUIBuilderTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinFactoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
@@ -57,7 +66,11 @@ kestros_fuzz(Whirlex_store_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/Stor
 kestros_fuzz(Whirlex_demo_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DemoListFuzz.cpp
              CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_demo_list_fuzz
              DEPS Whirlex_lib)
-foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay Whirlex_demo_list_fuzz Whirlex_demo_list_fuzz_replay)
+kestros_fuzz(Whirlex_content_plugin_info_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ContentPluginInfoFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_content_plugin_info_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_store_file_fuzz Whirlex_store_file_fuzz_replay Whirlex_demo_list_fuzz Whirlex_demo_list_fuzz_replay
+          Whirlex_content_plugin_info_fuzz Whirlex_content_plugin_info_fuzz_replay)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
@@ -67,4 +80,15 @@ endforeach()
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/DeduplicatorProcessTests.cpp)
   target_link_libraries(Whirlex_process_tests PRIVATE kestros::sqlite)
+endif()
+
+# The content and cell plug-in tests load a real plug-in library from the device root.
+if(TARGET Whirlex_notification_tests AND TARGET Whirlex_marker_plugin)
+  target_compile_definitions(Whirlex_notification_tests PRIVATE WHIRLEX_MARKER_PLUGIN="$<TARGET_FILE:Whirlex_marker_plugin>")
+  add_dependencies(Whirlex_notification_tests Whirlex_marker_plugin)
+endif()
+
+# The running shell's content plug-ins, as a plug-in sees it.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ContentPluginProcessTests.cpp)
 endif()

@@ -1,4 +1,5 @@
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 
 #include <cmath>
 
@@ -76,6 +77,8 @@ void WLXBulletinManager::didCreate() {
         model->setBulletinManager(weak_from_this());
         n_.notificationCenterModel = model;
     }
+    // What the bulletins it hands on show: content plug-ins, and which sections coalesce.
+    WLXBulletinUIBuilder::sharedInstance();
     start();
 }
 

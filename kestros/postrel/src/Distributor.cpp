@@ -90,6 +90,24 @@ std::vector<TidrelClient::LocalBulletinReceipt> TidrelClient::receivedLocalBulle
     return receipts_;
 }
 
+void TidrelClient::noteUIBuildAttempt(const std::string& sectionID) {
+    UIBuildReport report;
+    report.sectionID = sectionID;
+    noteUIBuildCompletion(std::move(report));
+}
+
+void TidrelClient::noteUIBuildCompletion(UIBuildReport report) {
+    std::lock_guard lock(m_);
+    constexpr size_t kKept = 256;
+    if (uiBuilds_.size() == kKept) uiBuilds_.erase(uiBuilds_.begin());
+    uiBuilds_.push_back(std::move(report));
+}
+
+std::vector<TidrelClient::UIBuildReport> TidrelClient::uiBuildReports() const {
+    std::lock_guard lock(m_);
+    return uiBuilds_;
+}
+
 void TidrelClient::reset() {
     std::lock_guard lock(m_);
     defaultAnswer_ = true;
@@ -97,6 +115,7 @@ void TidrelClient::reset() {
     held_.clear();
     localOnlySectionIDs_.clear();
     receipts_.clear();
+    uiBuilds_.clear();
     provider_.reset();
 }
 

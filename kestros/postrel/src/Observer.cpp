@@ -21,6 +21,16 @@ void PSTObserver::clearSection(const std::string& sectionID) {
     calls_.push_back({"clearSection", {}, sectionID});
 }
 
+void PSTObserver::sendResponse(const PSTResponse& response) {
+    std::lock_guard lock(m_);
+    responses_.push_back(response);
+}
+
+std::vector<PSTResponse> PSTObserver::responses() const {
+    std::lock_guard lock(m_);
+    return responses_;
+}
+
 std::vector<PSTObserver::Call> PSTObserver::calls() const {
     std::lock_guard lock(m_);
     return calls_;

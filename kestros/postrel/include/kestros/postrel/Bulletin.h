@@ -9,8 +9,31 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kestros::postrel {
+
+// How an action of a bulletin looks: its title, image bytes and style (1 destructive).
+struct PSTActionAppearance {
+    std::string title;
+    std::vector<uint8_t> image;
+    int64_t style = 0;
+};
+// An action the poster offers: activation mode 1 runs it on the device without opening the app;
+// behaviour 1 asks the user for text first.
+struct PSTAction {
+    std::string identifier;
+    int64_t activationMode = 0;
+    int64_t behavior = 0;
+    PSTActionAppearance appearance;
+};
+// The answer to an action, sent back to the board.
+struct PSTResponse {
+    std::string bulletinID;
+    std::string actionID;
+    std::optional<std::string> context;
+    bool operator==(const PSTResponse&) const = default;
+};
 
 struct PSTBulletin {
     // Unique per version: a modified bulletin has a new identifier.
@@ -35,6 +58,9 @@ struct PSTBulletin {
     std::optional<std::string> sectionDisplayName;
     // Context the board and the distributor attach: strings, and dates as seconds since 1970.
     std::map<std::string, std::variant<std::string, double>> context;
+    std::vector<PSTAction> supplementaryActions;
+    std::optional<PSTAction> dismissAction;
+    PSTResponse responseForAction(const PSTAction& action) const { return {bulletinID, action.identifier, {}}; }
 
     std::optional<std::string> contextString(const std::string& key) const;
     std::optional<double> contextNumber(const std::string& key) const;

@@ -44,6 +44,20 @@ public:
     };
     void noteReceivedLocalBulletin(LocalBulletinReceipt receipt);
     std::vector<LocalBulletinReceipt> receivedLocalBulletins() const;
+    // The distributor's counters of the shell's alert builds: an attempt for a section, and how it
+    // ended (start time in seconds since 1970).
+    struct UIBuildReport {
+        std::string sectionID;
+        bool completed = false;
+        bool success = false;
+        std::optional<std::string> publisherMatchID;
+        std::optional<double> publishDate;
+        double startTime = 0;
+        bool operator==(const UIBuildReport&) const = default;
+    };
+    void noteUIBuildAttempt(const std::string& sectionID);
+    void noteUIBuildCompletion(UIBuildReport report);
+    std::vector<UIBuildReport> uiBuildReports() const;
 
     // The device's state provider, handed over when the client is made (held for the client's life).
     void setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider);
@@ -67,6 +81,7 @@ private:
     std::vector<Completion> held_;
     std::set<std::string> localOnlySectionIDs_;
     std::vector<LocalBulletinReceipt> receipts_;
+    std::vector<UIBuildReport> uiBuilds_;
     std::shared_ptr<TidrelSystemStateProvider> provider_;
 };
 

@@ -99,6 +99,8 @@ public:
     // Clears every clearable bulletin of the section.
     void clearSection(const std::string& sectionID);
     std::optional<PSTSectionParameters> parametersForSectionID(const std::string& sectionID) const;
+    // Hands the answer to an action of a bulletin to the board.
+    void sendResponse(const PSTResponse& response);
 
     // --- the board's side (tests, the phone simulator) ---
     struct Call {
@@ -121,6 +123,7 @@ public:
     // A copy: clients may ask the board from another queue while a test reads.
     std::vector<Call> calls() const;
     void clearRecordedCalls();
+    std::vector<PSTResponse> responses() const;
 
 private:
     std::weak_ptr<PSTObserverDelegate> delegate_;
@@ -129,6 +132,7 @@ private:
     // Guards the recorded calls and the section parameters, which clients reach from any queue.
     mutable std::mutex m_;
     std::vector<Call> calls_;
+    std::vector<PSTResponse> responses_;
     std::map<std::string, PSTSectionParameters> parameters_;
 };
 

@@ -1,0 +1,401 @@
+// The shell's default client factory (page, action menu, replies, hand-off activity) and the
+// notification list's cell factories: plug-ins of the system folder claiming sections, duplicates,
+// later section updates, declines and missing answers falling back to the default cell.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
+#include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
+#include "kestros/base/ClassRegistry.h"
+#include "kestros/log/Sink.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Label.h"
+#include "kestros/wlx/WLXLogging.h"
+
+namespace whirlex {
+namespace {
+
+using kestros::plist::Value;
+using kestros::postrel::PSTAction;
+using kestros::postrel::PSTBulletin;
+using kestros::postrel::PSTBulletinPtr;
+using kestros::postrel::PSTResponse;
+namespace fs = std::filesystem;
+
+std::shared_ptr<PSTBulletin> bulletin(std::string id, std::string section) {
+    auto b = std::make_shared<PSTBulletin>();
+    b->bulletinID = std::move(id);
+    b->sectionID = std::move(section);
+    b->publisherMatchID = "match-" + b->bulletinID;
+    b->title = "Dinner plans";
+    b->message = "Table for two at eight";
+    return b;
+}
+
+PSTAction action(std::string id, int64_t mode, int64_t behavior = 0, int64_t style = 0) {
+    PSTAction a;
+    a.identifier = std::move(id);
+    a.activationMode = mode;
+    a.behavior = behavior;
+    a.appearance.title = "Title " + a.identifier;
+    a.appearance.style = style;
+    return a;
+}
+
+std::vector<uint8_t> pngBytes() {
+    auto bytes = kestros::ui::encodePNG(kestros::ui::Surface::make(3, 3, 0xff00ff00));
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : std::vector<uint8_t>{};
+}
+
+struct Delegate : WUISBulletinClientFactoryDelegate {
+    void clientFactoryRequestsTextInputWithCompletion(WUISBulletinClientFactory&, TextInputCompletion completion) override {
+        calls.push_back("textInput");
+        pending = std::move(completion);
+    }
+    void clientFactoryDidPerformAction(WUISBulletinClientFactory&) override { calls.push_back("performed"); }
+    std::vector<std::string> calls;
+    TextInputCompletion pending;
+};
+
+class FactoryTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+        log_ = kestros::log::CaptureSink::install();
+    }
+    void TearDown() override {
+        log_->uninstall();
+        kestros::wlx::WLXLoggingSetMaskForTests(0);
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<WLXBulletinDefaultFactory> factory(const PSTBulletinPtr& seed, kestros::postrel::PSTAttachmentData a = nullptr) {
+        item_ = std::make_shared<WLXBulletinAlertItem>(seed, a);
+        item_->setResponseSender([this](const PSTResponse& r) { sent_.push_back(r); });
+        auto f = std::make_shared<WLXBulletinDefaultFactory>(item_);
+        f->setDelegate(delegate_);
+        return f;
+    }
+    std::shared_ptr<kestros::log::CaptureSink> log_;
+    WLXBulletinAlertItemPtr item_;
+    std::shared_ptr<Delegate> delegate_ = std::make_shared<Delegate>();
+    std::vector<PSTResponse> sent_;
+};
+
+TEST_F(FactoryTest, TheDefaultPageShowsTitleMessageAndOnlyAnImageAttachment) {
+    auto seed = bulletin("b1", "com.example.chat");
+    auto extra = bulletin("b2", "com.example.chat");
+    for (bool image : {true, false}) {
+        auto bytes = image ? pngBytes() : std::vector<uint8_t>{'n', 'o', 't', ' ', 'p', 'n', 'g'};
+        auto f = factory(seed, std::make_shared<const std::vector<uint8_t>>(bytes));
+        item_->addBulletin(extra);
+        f = std::make_shared<WLXBulletinDefaultFactory>(item_);
+        EXPECT_EQ(f->bulletins(), (std::vector<PSTBulletinPtr>{seed, extra}));
+        EXPECT_TRUE(f->shouldClearBulletinsAfterDismissal());
+        EXPECT_TRUE(f->shouldClearBulletinsAfterDismissalForReason(3));
+        f->setShouldClearBulletinsAfterDismissal(false);
+        EXPECT_FALSE(f->shouldClearBulletinsAfterDismissalForReason(3));
+        auto page = f->primaryPagePresentation();
+        auto vc = std::dynamic_pointer_cast<WUISBulletinDefaultClientViewController>(page->viewController);
+        ASSERT_TRUE(vc);
+        EXPECT_EQ(vc->title(), "Dinner plans");
+        EXPECT_EQ(vc->message(), "Table for two at eight");
+        EXPECT_EQ(vc->imageAttachment() != nullptr, image);
+        // No shell string table here: the subtitle format is empty, never the key.
+        auto format = page->customInfo.at(WUISBulletinQuickLookSubtitleFormatForCoalescingKey);
+        EXPECT_EQ(std::any_cast<std::string>(format), "");
+    }
+}
+
+TEST_F(FactoryTest, TheActionMenuHoldsTheBackgroundActionsAndSendsTheirResponses) {
+    auto seed = bulletin("b1", "com.example.chat");
+    seed->supplementaryActions = {action("open", 0), action("like", 1), action("reply", 1, 1), action("delete", 1, 0, 1)};
+    auto f = factory(seed);
+    auto menu = f->actionMenuPresentation();
+    ASSERT_EQ(menu->actionItems.size(), 3u);
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < 3; ++i) {
+        titles.push_back(menu->actionItems[i].title);
+        EXPECT_EQ(menu->actionItems[i].tag, int64_t(i));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Title like", "Title reply", "Title delete"}));
+    EXPECT_EQ(menu->actionItems[0].actionItemType, 0);
+    EXPECT_EQ(menu->actionItems[2].actionItemType, 2);
+
+    menu->actionItems[0].choose();
+    EXPECT_EQ(sent_, (std::vector<PSTResponse>{{"b1", "like", std::nullopt}}));
+    EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"performed"}));
+
+    // Text input: nothing goes out until the user entered text; a cancelled input sends nothing.
+    struct Case {
+        int64_t success;
+        std::optional<std::string> context;
+        std::vector<PSTResponse> sent;
+    } cases[] = {{0, "ignored", {}}, {2, std::nullopt, {}}, {1, "On my way", {{"b1", "reply", "On my way"}}},
+                 {1, std::nullopt, {{"b1", "reply", std::nullopt}}}};
+    for (auto& c : cases) {
+        sent_.clear();
+        delegate_->calls.clear();
+        menu->actionItems[1].choose();
+        EXPECT_EQ(delegate_->calls, std::vector<std::string>{"textInput"});
+        EXPECT_TRUE(sent_.empty());
+        delegate_->pending(c.success, c.context);
+        EXPECT_EQ(sent_, c.sent);
+        EXPECT_EQ(delegate_->calls.size(), c.sent.empty() ? 1u : 2u);
+    }
+}
+
+TEST_F(FactoryTest, ReplySuggestionsAreTheSixStockRepliesInKeyOrder) {
+    auto dir = kestros::root::path(kWLXMessagingFrameworkPath);
+    fs::create_directories(dir / "fr.lproj");
+    ASSERT_TRUE(kestros::plist::writeFile(dir / "Info.plist", Value::dictionary({{"CFBundleIdentifier", Value("com.example.msg")}}),
+                                          kestros::plist::Format::Xml));
+    std::ofstream(dir / "fr.lproj" / (std::string(kWLXMessagingReplyTable) + ".strings"))
+        << "\"DEFAULT_REPLY_0\" = \"Oui\";\n\"DEFAULT_REPLY_3\" = \"Merci\";\n\"DEFAULT_REPLY_5\" = \"Plus tard\";\n";
+    std::vector<std::string> got;
+    factory(bulletin("b1", "s"))->textReplySuggestionsForLanguage("fr", [&](std::vector<std::string> r) { got = std::move(r); });
+    EXPECT_EQ(got, (std::vector<std::string>{"Oui", "DEFAULT_REPLY_1", "DEFAULT_REPLY_2", "Merci", "DEFAULT_REPLY_4", "Plus tard"}));
+}
+
+TEST_F(FactoryTest, TheHandOffActivityCarriesThePublisherMatchIDAndTeam) {
+    auto seed = bulletin("b1", "com.example.chat");
+    seed->context["teamID"] = std::string("TEAM555");
+    auto f = factory(seed);
+    const auto& a = f->trailmark();
+    EXPECT_EQ(a.activityType, "com.example.chat");
+    EXPECT_EQ(a.suggestedActionType, 2);
+    EXPECT_TRUE(a.pairedDeviceOnly);
+    EXPECT_EQ(a.teamIdentifierOverride, "TEAM555");
+    ASSERT_TRUE(a.userInfo);
+    EXPECT_EQ(a.userInfo->at(kPSTBulletinActivityContinuationIdentifierKey), "match-b1");
+    EXPECT_EQ(&f->trailmark(), &a);
+
+    auto plain = bulletin("b2", "com.example.maps");
+    plain->publisherMatchID.reset();
+    auto b = WLXBulletinDefaultFactory::trailmarkWithBulletin(*plain);
+    EXPECT_FALSE(b.userInfo);
+    EXPECT_FALSE(b.teamIdentifierOverride);
+    EXPECT_TRUE(log_->contains("A bulletin of section com.example.maps was published without a publisher match identifier"));
+}
+
+// --- cell factories ---
+
+struct CellScript {
+    std::map<std::string, std::set<std::string>> sections;  // by class
+    std::set<std::string> declined;                        // bulletin identifiers
+    std::vector<std::string> calls;
+};
+CellScript& cells() {
+    static CellScript s;
+    return s;
+}
+
+template <const char* Name>
+class TestCellFactory : public WUISNotificationCenterCellFactory {
+public:
+    std::optional<std::set<std::string>> supportedSectionIDs() const override {
+        auto it = cells().sections.find(Name);
+        if (it == cells().sections.end()) return std::nullopt;
+        return it->second;
+    }
+    bool willProvideCellForBulletin(const PSTBulletinPtr& b) const override { return !cells().declined.count(b->bulletinID); }
+    WUISNotificationCenterCellPtr newCellForBulletin(const PSTBulletinPtr& b) override {
+        if (b->bulletinID == "nocell") return nullptr;
+        return kestros::ui::TableViewCell::create(std::string(Name) + "Cell");
+    }
+    void configureCell(const WUISNotificationCenterCellPtr&, const PSTBulletinPtr& b, const std::string& app,
+                       const kestros::ui::ImagePtr&) override {
+        cells().calls.push_back(std::string(Name) + " configure " + b->bulletinID + " " + app);
+    }
+    double heightForCellDisplayingBulletin(const PSTBulletinPtr&) override { return 42.5; }
+    std::optional<std::string> reuseIdentifierForBulletin(const PSTBulletinPtr& b) override {
+        if (b->bulletinID == "noreuse") return std::nullopt;
+        return std::string(Name) + "Cell";
+    }
+};
+constexpr char kFirst[] = "WLXTestFirstCellFactory";
+constexpr char kSecond[] = "WLXTestSecondCellFactory";
+constexpr char kStyled[] = "WLXTestStyledCellFactory";
+
+class StyledCellFactory : public TestCellFactory<kStyled> {
+public:
+    bool answersConfigureCellWithIconStyle() const override { return true; }
+    void configureCell(const WUISNotificationCenterCellPtr&, const PSTBulletinPtr& b, const std::string& app,
+                       const kestros::ui::ImagePtr&, int64_t style) override {
+        cells().calls.push_back(std::string(kStyled) + " configure " + b->bulletinID + " " + app + " style " + std::to_string(style));
+    }
+    using TestCellFactory<kStyled>::configureCell;
+    std::optional<int64_t> iconStyleForBulletin(const PSTBulletinPtr& b) const override { return b->bulletinID == "square" ? 3 : 0; }
+    std::optional<bool> willReconfigureCellWhenModifyingBulletin(const PSTBulletinPtr&, const PSTBulletinPtr&) override { return false; }
+    std::optional<bool> performActionForBulletin(const PSTBulletinPtr&) override { return true; }
+};
+
+void registerCellClasses() {
+    static bool once = [] {
+        auto& r = kestros::ClassRegistry::shared();
+        r.registerClass<TestCellFactory<kFirst>>(kFirst);
+        r.registerClass<TestCellFactory<kSecond>>(kSecond);
+        r.registerClass<StyledCellFactory>(kStyled);
+        r.registerClass<kestros::Object>("WLXTestPlainObject");
+        return true;
+    }();
+    (void)once;
+}
+
+void installCellBundle(const std::string& name, std::optional<std::string> principal, bool executable = true) {
+    auto dir = kestros::root::path(kWLXNotificationCenterCellFactoryFolder) / name;
+    fs::create_directories(dir);
+    std::vector<std::pair<std::string, Value>> info{{"CFBundleIdentifier", Value("com.example." + name)}};
+    if (executable) {
+        fs::copy_file(WHIRLEX_MARKER_PLUGIN, dir / "Cells", fs::copy_options::overwrite_existing);
+        info.push_back({"CFBundleExecutable", Value("Cells")});
+    }
+    if (principal) info.push_back({"NSPrincipalClass", Value(*principal)});
+    ASSERT_TRUE(kestros::plist::writeFile(dir / "Info.plist", Value::dictionary(info), kestros::plist::Format::Xml));
+}
+
+class CellFactoryManagerTest : public FactoryTest {
+protected:
+    void SetUp() override {
+        FactoryTest::SetUp();
+        registerCellClasses();
+        cells() = CellScript{};
+        cells().sections[kFirst] = {"com.example.chat", "com.example.shared"};
+        cells().sections[kSecond] = {"com.example.shared", "com.example.maps"};
+        cells().sections[kStyled] = {"com.example.styled"};
+        installCellBundle("A-First", std::string(kFirst));
+        installCellBundle("B-Second", std::string(kSecond));
+        installCellBundle("C-Styled", std::string(kStyled));
+        installCellBundle("D-NoClass", std::nullopt);
+        installCellBundle("E-Plain", std::string("WLXTestPlainObject"));
+        fs::create_directories(kestros::root::path(kWLXNotificationCenterCellFactoryFolder) / "F-Empty");
+        installCellBundle("G-Unknown", std::string("WLXTestNoSuchCellFactory"));
+        manager_ = WLXNotificationCenterCellFactoryManager::create(
+            {{}, [this](const PSTResponse& r) { sent_.push_back(r); }});
+    }
+    std::string sectionsOf(const WUISNotificationCenterCellFactoryPtr& f) const {
+        std::string out;
+        for (auto& [id, g] : manager_->factoriesBySectionID())
+            if (g == f) out += (out.empty() ? "" : ",") + id;
+        return out;
+    }
+    std::shared_ptr<WLXNotificationCenterCellFactoryManager> manager_;
+};
+
+TEST_F(CellFactoryManagerTest, TheFirstFactoryToClaimASectionServesItAndUnusableBundlesAreLogged) {
+    ASSERT_EQ(manager_->containers().size(), 3u);
+    auto first = manager_->containers()[0]->factory();
+    auto second = manager_->containers()[1]->factory();
+    EXPECT_EQ(first->className(), kFirst);
+    EXPECT_EQ(sectionsOf(first), "com.example.chat,com.example.shared");
+    EXPECT_EQ(sectionsOf(second), "com.example.maps");
+    EXPECT_EQ(manager_->containers()[1]->supportedSectionIDs(), std::set<std::string>{"com.example.maps"});
+    EXPECT_TRUE(log_->contains("Duplicate cell factories for section com.example.shared"));
+    EXPECT_TRUE(log_->contains("Adding factory for section ID com.example.maps"));
+    EXPECT_TRUE(log_->contains("does not provide a principal class"));
+    EXPECT_TRUE(log_->contains("E-Plain provides a non-conformant principal class"));
+    EXPECT_TRUE(log_->contains("G-Unknown provides a non-conformant principal class"));
+    EXPECT_TRUE(log_->contains("Could not load cell factory bundle from"));
+    EXPECT_EQ(first->delegate(), manager_);
+    EXPECT_TRUE(std::dynamic_pointer_cast<WUISNotificationCenterDefaultCellFactory>(manager_->defaultFactory()));
+    EXPECT_EQ(manager_->bundleRootPath(), kestros::root::path(kWLXNotificationCenterCellFactoryFolder));
+}
+
+TEST_F(CellFactoryManagerTest, AFactoryWithoutSectionsIsKeptButServesNothing) {
+    cells().sections.erase(kSecond);
+    manager_ = WLXNotificationCenterCellFactoryManager::create({{}, nullptr});
+    EXPECT_EQ(manager_->containers().size(), 3u);
+    EXPECT_EQ(sectionsOf(manager_->containers()[1]->factory()), "");
+    EXPECT_TRUE(log_->contains("Cell factory class in bundle"));
+    EXPECT_TRUE(log_->contains("B-Second does not support any section IDs"));
+}
+
+TEST_F(CellFactoryManagerTest, ReportedSectionsReplaceTheRecordedOnesAndTakenSectionsStay) {
+    auto first = manager_->containers()[0]->factory();
+    auto second = manager_->containers()[1]->factory();
+    cells().sections[kSecond] = {"com.example.chat", "com.example.weather"};
+    manager_->cellFactoryDidUpdateSupportedSectionIDs(*second, cells().sections[kSecond]);
+    EXPECT_EQ(sectionsOf(second), "com.example.weather");
+    EXPECT_EQ(sectionsOf(first), "com.example.chat,com.example.shared");
+    EXPECT_EQ(manager_->containers()[1]->supportedSectionIDs(), std::set<std::string>{"com.example.weather"});
+
+    // The first drops the shared section: nobody takes it until the second reports again.
+    cells().sections[kFirst] = {"com.example.chat"};
+    manager_->cellFactoryDidUpdateSupportedSectionIDs(*first, cells().sections[kFirst]);
+    EXPECT_FALSE(manager_->factoriesBySectionID().count("com.example.shared"));
+
+    TestCellFactory<kFirst> stranger;
+    manager_->cellFactoryDidUpdateSupportedSectionIDs(stranger, {"com.example.x"});
+    EXPECT_TRUE(log_->contains("Received supported section ID update from unknown factory"));
+    EXPECT_FALSE(manager_->factoriesBySectionID().count("com.example.x"));
+}
+
+TEST_F(CellFactoryManagerTest, EachAnswerComesFromTheSectionsFactoryOrTheDefault) {
+    cells().declined = {"declined"};
+    struct Case {
+        std::string id, section;
+        std::string reuse;
+        std::string cellReuse;
+        int64_t shape;
+        bool reconfigure;
+        bool action;
+        double height;
+    } cases[] = {
+        {"b1", "com.example.chat", "WLXTestFirstCellFactoryCell", "WLXTestFirstCellFactoryCell", 0, true, false, 42.5},
+        {"declined", "com.example.chat", "WUISNotificationCenterDefaultCell", "WUISNotificationCenterDefaultCell", 0, true, false, 65},
+        {"b2", "com.example.weather", "WUISNotificationCenterDefaultCell", "WUISNotificationCenterDefaultCell", 0, true, false, 65},
+        {"noreuse", "com.example.maps", "WUISNotificationCenterDefaultCell", "WLXTestSecondCellFactoryCell", 0, true, false, 42.5},
+        {"nocell", "com.example.maps", "WLXTestSecondCellFactoryCell", "WUISNotificationCenterDefaultCell", 0, true, false, 42.5},
+        {"round", "com.example.styled", "WLXTestStyledCellFactoryCell", "WLXTestStyledCellFactoryCell", 1, false, true, 42.5},
+        {"square", "com.example.styled", "WLXTestStyledCellFactoryCell", "WLXTestStyledCellFactoryCell", 2, false, true, 42.5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto b = bulletin(c.id, c.section);
+        EXPECT_EQ(manager_->reuseIdentifierForBulletin(b), c.reuse);
+        auto cell = manager_->newCellForBulletin(b);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->reuseIdentifier(), c.cellReuse);
+        EXPECT_EQ(manager_->iconShapeForBulletin(b), c.shape);
+        EXPECT_EQ(manager_->willReconfigureCellWhenModifyingBulletin(b, b), c.reconfigure);
+        EXPECT_EQ(manager_->performActionForBulletin(b), c.action);
+        EXPECT_DOUBLE_EQ(manager_->heightForCellDisplayingBulletin(b), c.height);
+    }
+    EXPECT_TRUE(log_->contains("Factory available for section ID com.example.chat but opted not to provide a cell for bulletin"));
+    EXPECT_TRUE(log_->contains("Factory not available for section ID com.example.weather"));
+    EXPECT_TRUE(log_->contains("Factory failed to return a reuse identifier for bulletin"));
+    EXPECT_TRUE(log_->contains("Factory failed to create a cell for bulletin"));
+    EXPECT_FALSE(log_->contains("Table for two"));
+
+    // The style reaches only a factory with the styled form; the default cell shows the texts.
+    manager_->configureCell(nullptr, bulletin("round", "com.example.styled"), "Chat", nullptr, 1);
+    manager_->configureCell(nullptr, bulletin("b1", "com.example.chat"), "Chat", nullptr, 1);
+    EXPECT_EQ(cells().calls, (std::vector<std::string>{"WLXTestStyledCellFactory configure round Chat style 1",
+                                                       "WLXTestFirstCellFactory configure b1 Chat"}));
+    auto b = bulletin("b2", "com.example.weather");
+    auto cell = manager_->newCellForBulletin(b);
+    manager_->configureCell(cell, b, "Weather", nullptr, 0);
+    std::vector<std::string> texts;
+    for (auto& v : cell->subviews())
+        if (auto l = std::dynamic_pointer_cast<kestros::ui::Label>(v)) texts.push_back(l->text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Weather", "Dinner plans", "Table for two at eight"}));
+}
+
+TEST_F(CellFactoryManagerTest, AFactoryDismissingABulletinSendsItsDismissResponse) {
+    auto b = bulletin("b1", "com.example.chat");
+    manager_->cellFactoryRequestDismissBulletin(*manager_->containers()[0]->factory(), b);
+    EXPECT_TRUE(sent_.empty());
+    b->dismissAction = action("dismiss", 1);
+    manager_->cellFactoryRequestDismissBulletin(*manager_->containers()[0]->factory(), b);
+    EXPECT_EQ(sent_, (std::vector<PSTResponse>{{"b1", "dismiss", std::nullopt}}));
+}
+
+}  // namespace
+}  // namespace whirlex
