@@ -33,13 +33,16 @@ void CrownInputSequencer::setEnd(double e) {
 void CrownInputSequencer::setOffset(double o) { offset_ = std::clamp(o, start_, end_); }
 
 double CrownInputSequencer::velocity() const {
-    if (lastTime_ < 0 || mediaTime() - lastTime_ >= kIdleInterval) return 0;
+    const double since = mediaTime() - lastTime_;
+    // A clock that went back means the last event belongs to another run of the clock.
+    if (lastTime_ < 0 || since < 0 || since >= kIdleInterval) return 0;
     return velocity_;
 }
 
 void CrownInputSequencer::handleEvent(const CrownEvent& e) {
     double instant = e.velocity * perRevolution_;
-    bool resting = lastTime_ < 0 || e.timestamp - lastTime_ >= kIdleInterval;
+    const double since = e.timestamp - lastTime_;
+    bool resting = lastTime_ < 0 || since < 0 || since >= kIdleInterval;
     if (!smoothing_ || resting) velocity_ = instant;
     else velocity_ = kSmoothingWeight * instant + (1 - kSmoothingWeight) * velocity_;
     lastTime_ = e.timestamp;

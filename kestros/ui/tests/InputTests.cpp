@@ -172,6 +172,17 @@ TEST_F(InputTest, CrownSequencerSmoothsVelocityAndForgetsItAtRest) {
     EXPECT_NEAR(delegate->offsets[1], -9.6, 1e-12);
 }
 
+// A sequencer kept for the life of a process can outlive the clock it last heard (a test's clock
+// starts again): events from that clock's later times tell nothing of this one's.
+TEST_F(InputTest, CrownSequencerForgetsVelocityHeardAtALaterTimeOfTheClock) {
+    CrownInputSequencer s(-200, 1, 2);
+    const double now = mediaTime();
+    s.handleEvent({0.1, 5, now + 5});
+    EXPECT_EQ(s.velocity(), 0);
+    s.handleEvent({0.1, 1, now});
+    EXPECT_DOUBLE_EQ(s.velocity(), 2) << "taken as it is, as after a rest";
+}
+
 class CrownView : public View {
 public:
     explicit CrownView(const Rect& f) : View(f) {}

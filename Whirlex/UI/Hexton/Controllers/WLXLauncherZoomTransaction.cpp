@@ -9,6 +9,7 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/UI/Hexton/Models/WLXLauncherLogging.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Transaction.h"
@@ -164,6 +165,25 @@ void WLXLauncherZoomTransaction::zoomSequencerWillBegin(WLXLauncherZoomSequencer
         launcher_->setCrownInputHandler(sequencer_);
     }
     beginIconZoomCoordination();
+    holdCrownForZoom();
+}
+
+void WLXLauncherZoomTransaction::holdCrownForZoom() {
+    // The navigation shows the other end before the zoom runs, and that end takes the first
+    // responder; the crown must still reach the launcher, which feeds it to the sequencer.
+    auto launcher = std::dynamic_pointer_cast<ui::ViewController>(launcher_);
+    if (!launcher || !launcher->isViewLoaded() || !launcher->view()->window()) return;
+    if (!launcher->isFirstResponder() && !launcher->becomeFirstResponder())
+        addAudit("Launcher could not take the crown for the zoom.");
+}
+
+void WLXLauncherZoomTransaction::releaseCrownToViewController(const ui::ViewControllerPtr& destination) {
+    auto launcher = std::dynamic_pointer_cast<ui::ViewController>(launcher_);
+    if (!launcher || !destination || destination == launcher || !launcher->isFirstResponder()) return;
+    if (destination->isViewLoaded() && destination->view()->window())
+        WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*destination);
+    // A controller that cannot take it leaves the crown to the window's root, not to the field.
+    if (launcher->isFirstResponder()) launcher->resignFirstResponder();
 }
 
 void WLXLauncherZoomTransaction::beginIconZoomCoordination() {
@@ -267,6 +287,8 @@ void WLXLauncherZoomTransaction::_didComplete() {
             zoomed_->view()->setFrame(ui::Rect({0, 0}, b.size));
             container->addSubview(zoomed_->view());
         }
+        // While both are still in the window.
+        releaseCrownToViewController(zoomed_);
         if (launcher_ && launcher_->view()) launcher_->view()->removeFromSuperview();
         destination = zoomed_;
     } else {

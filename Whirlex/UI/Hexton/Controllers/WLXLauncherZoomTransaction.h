@@ -161,6 +161,9 @@ private:
     void setupLauncherForBundleIdentifier(const std::string& bundle);
     void beginIconZoomCoordination();
     void endIconZoomCoordination();
+    // The launcher is the first responder while the zoom runs; a full zoom hands it on.
+    void holdCrownForZoom();
+    void releaseCrownToViewController(const kestros::ui::ViewControllerPtr& destination);
     void addAudit(const std::string& entry) { _addAuditHistory(entry); }
 
     std::shared_ptr<WLXLauncherZoomHost> launcher_;

@@ -629,5 +629,81 @@ TEST_F(ShellCrownTest, TurningTheCrownOnTheFieldZoomsIntoTheCentredIcon) {
     EXPECT_EQ(top(), "WLXUITileNavigationController") << "an interactive zoom into the clock";
 }
 
+// A crown held zoom: each step of the crown, with frames run between them, must reach the zoom that
+// the first step started, although the navigation shows the other end as soon as the zoom begins.
+class ShellCrownStepsTest : public ShellCrownTest {
+protected:
+    void frames() {
+        kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, std::chrono::milliseconds(20));
+        drain();
+    }
+    // Turns the crown by each step in turn; answers the zoom seen after each one.
+    std::vector<float> turn(const std::vector<double>& steps) {
+        std::vector<float> seen;
+        for (double d : steps) {
+            EXPECT_TRUE(app->mainWindow()->sendCrownRotation(d)) << "step " << d << " was heard";
+            frames();
+            seen.push_back(launcher()->zoom());
+        }
+        return seen;
+    }
+    void SetUp() override {
+        ShellCrownTest::SetUp();
+        go(WLXNavigationLocationAppLauncher);
+        ASSERT_TRUE(launcher()->isInFront());
+        WLXShellBacklight::onForReason(29);
+    }
+};
+
+TEST_F(ShellCrownStepsTest, TheZoomFollowsEveryStepIntoTheCentredIcon) {
+    struct Case {
+        const char* centred;  // nullptr: the clock stays centred
+        std::vector<double> steps;
+        const char* destination;
+    };
+    const Case cases[] = {
+        {nullptr, {0.05, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, "WLXUITileNavigationController"},
+        {kAlder, {0.05, 0.1, 0.1, 0.1}, "WLXUIApplicationViewController"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        go(WLXNavigationLocationAppLauncher);
+        ASSERT_TRUE(launcher()->isInFront());
+        if (c.centred) {
+            auto node = launcher()->iconGraph()->nodeWithBundleIdentifier(c.centred);
+            ASSERT_TRUE(node);
+            launcher()->scrollToNode(node, false);
+            settle();
+            ASSERT_EQ(launcher()->fieldOfIconsView()->centeredHex(), node->hex());
+        }
+        auto seen = turn(c.steps);
+        EXPECT_NEAR(seen[0], 0.13f, 0.03f) << "the first step starts the zoom";
+        for (size_t i = 1; i < seen.size(); ++i)
+            if (seen[i - 1] < 1.0f) EXPECT_GT(seen[i], seen[i - 1]) << "step " << i << " moved the zoom on";
+        EXPECT_TRUE(launcher()->crownInputHandler()) << "the zoom still holds the crown";
+        EXPECT_EQ(app->mainWindow()->firstResponder(), launcher()) << "the crown goes to the field while it zooms";
+        settle();
+        EXPECT_EQ(top(), c.destination);
+        EXPECT_FLOAT_EQ(launcher()->zoom(), 1.0f);
+        EXPECT_FALSE(launcher()->crownInputHandler());
+        EXPECT_EQ(app->mainWindow()->firstResponder(), app->mainController()->navController()->topViewController())
+            << "once the zoom is over the controller it reached has the crown";
+    }
+}
+
+TEST_F(ShellCrownStepsTest, TurningBackLetsTheZoomFallBackToTheField) {
+    auto up = turn({0.05, 0.1});
+    EXPECT_GT(up[1], up[0]);
+    auto back = turn({-0.1, -0.1});
+    EXPECT_LT(back[0], up[1]) << "turning back takes the zoom back";
+    EXPECT_LT(back[1], back[0]);
+    settle();
+    EXPECT_EQ(top(), "WLXLauncherViewController") << "let go below half way: the zoom ends on the field";
+    EXPECT_FLOAT_EQ(launcher()->zoom(), 0.0f);
+    EXPECT_FALSE(launcher()->crownInputHandler());
+    EXPECT_EQ(app->mainWindow()->firstResponder(), launcher());
+}
+
 }  // namespace
 }  // namespace whirlex
+

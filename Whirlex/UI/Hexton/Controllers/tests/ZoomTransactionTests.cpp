@@ -46,6 +46,7 @@ public:
     void lockTargetHex() override { locked = true; }
     void unlockTargetHex() override { locked = false; }
     void setCrownInputHandler(std::shared_ptr<WLXCrownInputEventHandler> h) override { crown = h; }
+    bool canBecomeFirstResponder() const override { return true; }
 
     float zoom_ = 0;
     std::vector<float> zooms, centring;
@@ -84,8 +85,10 @@ public:
         zoomingUp = up;
         return coordinator;
     }
+    bool canBecomeFirstResponder() const override { return takesFirstResponder; }
     std::shared_ptr<Coordinator> coordinator = std::make_shared<Coordinator>();
     bool zoomingUp = false;
+    bool takesFirstResponder = true;
 };
 
 class AnimatorDelegate : public WLXNavigationTransactionAnimatorDelegate {
@@ -267,6 +270,43 @@ TEST_F(ZoomTransactionTest, OnlyAnIconLevelWithinEpsilonOfOneIsAFullZoom) {
         ASSERT_TRUE(txn->isComplete());
         EXPECT_EQ(animator->destination, full ? ui::ViewControllerPtr(zoomed) : ui::ViewControllerPtr(launcher)) << end;
         EXPECT_EQ(contains(animator->container, zoomed->view()), full) << end;
+    }
+}
+
+// The navigation shows the other end, which takes the first responder, before the zoom runs; the
+// crown must still reach the launcher until the zoom is over.
+TEST_F(ZoomTransactionTest, TheLauncherHoldsTheFirstResponderWhileItZoomsAndAFullZoomHandsItOn) {
+    struct Case {
+        float end;
+        bool zoomedTakesIt;
+        const char* holder;  // "zoomed", "launcher" or "none" once the zoom is over
+    };
+    const Case cases[] = {{1, true, "zoomed"}, {1, false, "none"}, {0, true, "launcher"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        auto window = ui::Window::create();
+        window->makeKeyAndVisible();
+        launcher = std::make_shared<FakeLauncher>();
+        zoomed = std::make_shared<Zoomed>();
+        zoomed->takesFirstResponder = c.zoomedTakesIt;
+        animator = std::make_shared<AnimatorDelegate>();
+        window->addSubview(animator->container);
+        animator->container->addSubview(launcher->view());
+        ASSERT_TRUE(launcher->becomeFirstResponder());
+        animator->container->addSubview(zoomed->view());
+        if (c.zoomedTakesIt) ASSERT_TRUE(zoomed->becomeFirstResponder());
+        auto options = std::make_shared<WLXLauncherZoomOptions>();
+        options->endZoom = c.end;
+        start(options);
+        EXPECT_EQ(window->firstResponder(), launcher) << "the zoom's crown goes to the launcher";
+        run(2s);
+        ASSERT_TRUE(txn->isComplete());
+        const std::string holder = window->firstResponder() == launcher  ? "launcher"
+                                   : window->firstResponder() == zoomed ? "zoomed"
+                                   : window->firstResponder()           ? "other"
+                                                                        : "none";
+        EXPECT_EQ(holder, c.holder);
+        window->setHidden(true);
     }
 }
 
