@@ -443,20 +443,10 @@ bool tryAcquire(Queue::Impl* q, bool barrier, std::vector<Held>& held, bool& hel
 
 // Pushes frames for q's chain, outermost first, so that isCurrent() holds along the chain.
 void pushChain(detail::StackFrames& frames, Queue::Impl* q) {
-    // Chains are short: on the stack, without an allocation for each block run (a longer one
-    // goes to the heap).
-    Queue::Impl* shortChain[8];
-    std::vector<Queue::Impl*> longChain;
-    size_t n = 0;
+    std::vector<Queue::Impl*> chain;
     for (Queue::Impl* c = q; c;) {
         if (c != q && detail::isRunning(c)) break;
-        if (n < std::size(shortChain)) {
-            shortChain[n] = c;
-        } else {
-            if (longChain.empty()) longChain.assign(shortChain, shortChain + n);
-            longChain.push_back(c);
-        }
-        ++n;
+        chain.push_back(c);
         QueuePtr next;
         {
             std::lock_guard l(c->m);
@@ -464,8 +454,7 @@ void pushChain(detail::StackFrames& frames, Queue::Impl* q) {
         }
         c = next ? &Queue::Impl::of(*next) : nullptr;
     }
-    Queue::Impl* const* chain = longChain.empty() ? shortChain : longChain.data();
-    for (size_t i = n; i-- > 0;) frames.push(chain[i]);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) frames.push(*it);
 }
 
 // Whether q's blocks end up on the main queue, which only the main thread runs.

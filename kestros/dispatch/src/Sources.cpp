@@ -26,9 +26,8 @@ Source::Source(QueuePtr queue, Merge merge) : queue_(queue ? std::move(queue) : 
 Source::~Source() = default;
 
 void Source::setHandler(Block b) {
-    auto h = b ? std::make_shared<const Block>(std::move(b)) : nullptr;
     std::lock_guard l(m_);
-    handler_ = std::move(h);
+    handler_ = std::move(b);
 }
 
 void Source::setCancelHandler(Block b) {
@@ -139,7 +138,7 @@ struct DeliveryScope {
 }  // namespace
 
 void Source::deliver() {
-    std::shared_ptr<const Block> h;
+    Block h;
     {
         std::lock_guard l(m_);
         deliveryQueued_ = false;
@@ -150,7 +149,7 @@ void Source::deliver() {
         h = handler_;
     }
     DeliveryScope scope(this);
-    if (h && *h) (*h)();
+    if (h) h();
     if (!cancelled_.load()) onDelivered();
 }
 
@@ -604,8 +603,7 @@ void SignalSource::onCancel() {
 
 struct ReadSource::Private {};
 
-ReadSource::ReadSource(int fd, QueuePtr queue, Trigger trigger, Private)
-    : Source(std::move(queue), Merge::Replace), fd_(fd), edge_(trigger == Trigger::Edge) {}
+ReadSource::ReadSource(int fd, QueuePtr queue, Private) : Source(std::move(queue), Merge::Replace), fd_(fd) {}
 
 ReadSource::~ReadSource() {
     if (!id_) return;
@@ -613,26 +611,20 @@ ReadSource::~ReadSource() {
     if (io().reads.erase(id_)) epoll_ctl(io().ep, EPOLL_CTL_DEL, fd_, nullptr);
 }
 
-std::shared_ptr<ReadSource> ReadSource::create(int fd, QueuePtr queue, Trigger trigger) {
+std::shared_ptr<ReadSource> ReadSource::create(int fd, QueuePtr queue) {
     if (fd < 0) return nullptr;
-    return std::make_shared<ReadSource>(fd, std::move(queue), trigger, Private{});
+    return std::make_shared<ReadSource>(fd, std::move(queue), Private{});
 }
 
-// Watched for input: a level watch fires once and is armed again after each delivery; an edge
-// watch stays armed.
-uint32_t ReadSource::watchedEvents() const { return EPOLLIN | (edge_ ? EPOLLET : EPOLLONESHOT); }
-
 void ReadSource::readable() {
-    int n = 1;
-    // 1 also for end of file and sockets in listen. An edge handler reads until it would block
-    // and needs no count.
-    if (!edge_ && (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0)) n = 1;
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;  // 1 also for end of file and sockets in listen
     signalEvent(uint64_t(n));
 }
 
 Queue::Claim ReadSource::readableHere() {
-    int n = 1;
-    if (!edge_ && (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0)) n = 1;
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;
     return signalEventHere(uint64_t(n));
 }
 
@@ -645,7 +637,7 @@ void ReadSource::onStart() {
         id_ = s.nextId++;
         s.reads.emplace(id_, std::static_pointer_cast<ReadSource>(shared_from_this()));
         epoll_event ev{};
-        ev.events = watchedEvents();
+        ev.events = EPOLLIN | EPOLLONESHOT;
         ev.data.u64 = id_;
         if (epoll_ctl(s.ep, EPOLL_CTL_ADD, fd_, &ev) != 0) {
             // Regular files cannot be polled and are always readable.
@@ -662,12 +654,12 @@ void ReadSource::onStart() {
 }
 
 void ReadSource::onDelivered() {
-    if (edge_ || (tDelivering == this && tWatchedAgain)) return;
+    if (tDelivering == this && tWatchedAgain) return;
     Io& s = io();
     std::lock_guard l(s.m);
     if (!id_ || !s.reads.count(id_) || unwatched_) return;
     epoll_event ev{};
-    ev.events = watchedEvents();
+    ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id_;
     epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
 }
@@ -681,7 +673,7 @@ void ReadSource::stopWatching() {
     // Disarmed (cheaper than out of the set and back): only a hang-up is still reported, once,
     // to a delivery that then finds the descriptor's reader at work and leaves it unwatched.
     epoll_event ev{};
-    ev.events = watchedEvents() & ~uint32_t(EPOLLIN);
+    ev.events = EPOLLONESHOT;
     ev.data.u64 = id_;
     epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
 }
@@ -693,7 +685,7 @@ void ReadSource::watchAgain() {
     unwatched_ = false;
     if (!id_ || !s.reads.count(id_)) return;
     epoll_event ev{};
-    ev.events = watchedEvents();
+    ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id_;
     epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
 }

@@ -222,33 +222,6 @@ TEST_F(ReadSourceTest, HandlerRunsWhileThePipeIsReadable) {
     EXPECT_EQ(got, "hello!");
 }
 
-TEST_F(ReadSourceTest, AnEdgeWatchRunsForNewDataAndForWhatIsLeftOnlyWhenAskedToLookAgain) {
-    auto q = Queue::createSerial("reader");
-    auto r = ReadSource::create(fds_[0], q, ReadSource::Trigger::Edge);
-    std::string got;
-    std::vector<uint64_t> available;
-    bool lookAgain = false;
-    // Reads one byte a call, leaving the rest.
-    r->setHandler([&] {
-        available.push_back(r->data());
-        char c;
-        if (read(fds_[0], &c, 1) == 1) got += c;
-        if (lookAgain) r->watchAgain();
-    });
-    r->resume();
-    ASSERT_EQ(write(fds_[1], "ab", 2), 2);
-    drain();
-    EXPECT_EQ(got, "a");
-    ASSERT_EQ(write(fds_[1], "c", 1), 1);
-    drain();
-    EXPECT_EQ(got, "ab");
-    lookAgain = true;
-    ASSERT_EQ(write(fds_[1], "d", 1), 1);
-    drain();
-    EXPECT_EQ(got, "abcd");
-    EXPECT_EQ(available, (std::vector<uint64_t>{1, 1, 1, 1}));
-}
-
 TEST_F(ReadSourceTest, CancelRunsTheCancelHandlerAndStopsDelivery) {
     auto q = Queue::createSerial("reader");
     auto r = ReadSource::create(fds_[0], q);

@@ -162,10 +162,8 @@ public:
         onMessage_ = std::move(onMessage);
         onClosed_ = std::move(onClosed);
         // On a global queue: the worker woken for the descriptor reads it and, when the handler's
-        // queue is idle, runs the handler too. One reader at a time (reading_). Watched for edges:
-        // a reader reads until the socket is drained, so that the watch needs no re-arm and the
-        // delivery no size query.
-        src_ = dispatch::ReadSource::create(fd_, dispatch::Queue::global(), dispatch::ReadSource::Trigger::Edge);
+        // queue is idle, runs the handler too. One reader at a time (reading_).
+        src_ = dispatch::ReadSource::create(fd_, dispatch::Queue::global());
         std::weak_ptr<SocketLink> w = shared_from_this();
         src_->setHandler([w] {
             if (auto s = w.lock()) s->readable();
@@ -174,17 +172,7 @@ public:
     }
 
     Status send(const WireMessage& m) override {
-        // This thread's encoding buffer, kept between messages of a common size: a fresh one
-        // grew by as many allocations as the body has doublings.
-        thread_local std::vector<uint8_t> scratch;
-        struct Release {
-            std::vector<uint8_t>& v;
-            ~Release() {
-                v.clear();
-                if (v.capacity() > kKeptEncoding) std::vector<uint8_t>().swap(v);
-            }
-        } release{scratch};
-        std::vector<uint8_t>& body = scratch;
+        std::vector<uint8_t> body;
         std::vector<int> fds;
         KESTROS_RETURN_IF_ERROR(wire::encodeBody(*m.body, body, fds));
         wire::Header h{m.flags, m.id, m.replyTo, 0, uint32_t(body.size())};
@@ -281,7 +269,7 @@ public:
             // Blocking reads: a close from this side shuts the socket down, which ends them.
             while (!done()) {
                 if (closedFast()) break;
-                int r = readSome(true);
+                int r = readOne(true);
                 if (r < 0) {
                     ended = true;
                     readerGone();
@@ -332,37 +320,37 @@ private:
 
     void readable() {
         if (!claimReader(true)) return;
-        // A handler whose queue is held for it, in order, runs here once the next reader may go.
-        // Later messages wait behind it on that queue.
-        InlineSlot slot;
         for (int i = 0;; ++i) {
             if (closedFast()) {
                 releaseReader(true);
-                break;
+                return;
             }
+            InlineSlot slot;
             int r;
             {
                 InlineSlotScope scope(&slot);
-                r = readSome();
+                r = readOne();
+            }
+            if (slot.claim) {
+                // The handler's queue is held for it, in order: let the next reader go, then run
+                // it here. Later messages wait behind it on that queue.
+                releaseReader(true);
+                if (src_) src_->watchAgain();
+                slot.claim.run();
+                return;
             }
             if (r < 0) {
                 readerGone();
                 releaseReader(true);
-                break;
+                return;
             }
-            if (r > 0) {
-                if (!slot.claim && i < 64) continue;
-                // More may wait: another delivery reads it, beside the handler held here (or
-                // after a long run, when others get their turn).
+            // Others' turn after a long run: the descriptor is watched again when this returns.
+            if (i >= 64) {
                 releaseReader(true);
-                if (src_) src_->watchAgain();
-                break;
+                return;
             }
-            // Drained: a datagram that comes now is a new edge. A delivery that found this
-            // reader at work may have come for one that arrived after the last read.
-            if (releaseReader(false)) break;
+            if (r == 0 && releaseReader(false)) return;
         }
-        if (slot.claim) slot.claim.run();
     }
 
     // The other side is gone and everything it sent was read.
@@ -388,24 +376,18 @@ private:
         KESTROS_LOG(log::kWarning, "qpc: dropped a malformed message: {}", why);
     }
 
-    // Reads what waits, up to kBatch datagrams in one call (one, waiting for it, when `wait`), and
-    // handles each. 1: as many as asked for were handled (more may wait), or the reset noted; 0:
-    // fewer, so the socket was drained (or, when it waits, a signal came); -1: the other side is
-    // gone and nothing it sent is left.
-    int readSome(bool wait = false) {
-        const unsigned count = wait ? 1 : kBatch;
-        mmsghdr msgs[kBatch]{};
-        iovec iov[kBatch];
-        for (unsigned i = 0; i < count; ++i) {
-            // Not zeroed: only what a read wrote is looked at.
-            if (!in_[i].bytes) in_[i].bytes.reset(new uint8_t[kDatagramLimit]);
-            iov[i] = {in_[i].bytes.get(), kDatagramLimit};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_control = in_[i].control;
-            msgs[i].msg_hdr.msg_controllen = sizeof in_[i].control;
-        }
-        int n = ::recvmmsg(fd_, msgs, count, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC, nullptr);
+    // 1: a datagram handled (or dropped), or the reset noted; 0: none waiting (or, when it waits
+    // for one, a signal); -1: the other side is gone and nothing it sent is left.
+    int readOne(bool wait = false) {
+        if (buf_.empty()) buf_.resize(wire::kHeaderSize + wire::kMaxInlineBody + 1);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
+        iovec iov{buf_.data(), buf_.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd_, &msg, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
             // A peer that closed with our messages unread is reported as a reset once, ahead of
@@ -417,15 +399,7 @@ private:
             }
             return -1;
         }
-        for (int i = 0; i < n; ++i) {
-            if (msgs[i].msg_len == 0) return -1;
-            handle(in_[i].bytes.get(), msgs[i].msg_len, msgs[i].msg_hdr);
-        }
-        return unsigned(n) < count ? 0 : 1;
-    }
-
-    // One datagram read: its message handed on, or dropped.
-    void handle(const uint8_t* data, size_t n, msghdr& msg) {
+        if (n == 0) return -1;
         if (client_ && !acceptNoted_) {
             acceptNoted_ = true;
             noteAccepted();
@@ -444,26 +418,26 @@ private:
         }
         if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
             drop("datagram or descriptors truncated");
-            return;
+            return 1;
         }
-        std::span<const uint8_t> bytes(data, n);
+        std::span<const uint8_t> bytes(buf_.data(), size_t(n));
         auto h = wire::decodeHeader(bytes);
         if (!h) {
             drop(h.error().localizedDescription());
-            return;
+            return 1;
         }
         if (h->fdCount != fds.v.size()) {
             drop("descriptor count " + std::to_string(h->fdCount) + " but " + std::to_string(fds.v.size()) +
                  " received");
-            return;
+            return 1;
         }
-        if (h->flags & wire::kAccepted) return;
+        if (h->flags & wire::kAccepted) return 1;
         std::vector<uint8_t> spilled;
         std::span<const int> bodyFds(fds.v);
         if (h->flags & wire::kBodyInMemfd) {
-            if (fds.v.empty() || n != wire::kHeaderSize) {
+            if (fds.v.empty() || n != ssize_t(wire::kHeaderSize)) {
                 drop("memfd body without its descriptor");
-                return;
+                return 1;
             }
             int memfd = fds.v.back();
             bodyFds = bodyFds.first(fds.v.size() - 1);
@@ -472,7 +446,7 @@ private:
             if (seals < 0 || !(seals & F_SEAL_WRITE) || !(seals & F_SEAL_SHRINK) || ::fstat(memfd, &st) != 0 ||
                 uint64_t(st.st_size) != h->bodyLength) {
                 drop("memfd body not sealed or of the wrong size");
-                return;
+                return 1;
             }
             spilled.resize(h->bodyLength);
             size_t off = 0;
@@ -484,24 +458,24 @@ private:
             }
             if (off != spilled.size()) {
                 drop("memfd body unreadable");
-                return;
+                return 1;
             }
             bytes = spilled;
         } else {
-            if (n - wire::kHeaderSize != h->bodyLength) {
+            if (size_t(n) - wire::kHeaderSize != h->bodyLength) {
                 drop("body length does not match the datagram");
-                return;
+                return 1;
             }
             bytes = bytes.subspan(wire::kHeaderSize);
         }
         auto body = wire::decodeBody(bytes, bodyFds);
         if (!body) {
             drop(body.error().localizedDescription());
-            return;
+            return 1;
         }
-        if (closedFast()) return;
+        if (closedFast()) return 1;
         if (onMessage_) onMessage_(WireMessage{uint16_t(h->flags & ~wire::kBodyInMemfd), h->id, h->replyTo, *body});
-        return;
+        return 1;
     }
 
     int fd_;
@@ -520,15 +494,7 @@ private:
     bool readAgain_ = false;
     OnMessage onMessage_;
     OnClosed onClosed_;
-    // Two datagrams for a delivery's read: fewer back means the socket was drained.
-    static constexpr unsigned kBatch = 2;
-    static constexpr size_t kDatagramLimit = wire::kHeaderSize + wire::kMaxInlineBody + 1;
-    struct Incoming {
-        std::unique_ptr<uint8_t[]> bytes;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
-    };
-    Incoming in_[kBatch];
-    static constexpr size_t kKeptEncoding = 64 * 1024;
+    std::vector<uint8_t> buf_;
     bool resetSeen_ = false;
 };
 

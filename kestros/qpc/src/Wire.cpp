@@ -214,16 +214,18 @@ struct Reader {
 }  // namespace
 
 void encodeHeader(const Header& h, uint8_t out[kHeaderSize]) {
-    auto put = [&out](size_t at, uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    put(0, kMagic, 4);
-    put(4, kVersion, 2);
-    put(6, h.flags, 2);
-    put(8, h.id, 8);
-    put(16, h.replyTo, 8);
-    put(24, h.fdCount, 4);
-    put(28, h.bodyLength, 4);
+    std::vector<uint8_t> v;
+    v.reserve(kHeaderSize);
+    put32(v, kMagic);
+    v.push_back(uint8_t(kVersion));
+    v.push_back(uint8_t(kVersion >> 8));
+    v.push_back(uint8_t(h.flags));
+    v.push_back(uint8_t(h.flags >> 8));
+    put64(v, h.id);
+    put64(v, h.replyTo);
+    put32(v, h.fdCount);
+    put32(v, h.bodyLength);
+    std::memcpy(out, v.data(), kHeaderSize);
 }
 
 Result<Header> decodeHeader(std::span<const uint8_t> bytes) {

@@ -54,8 +54,7 @@ private:
     QueuePtr queue_;
     Merge merge_;
     mutable std::mutex m_;
-    // Shared, so that a delivery takes it without copying what it captured.
-    std::shared_ptr<const Block> handler_;
+    Block handler_;
     Block cancelHandler_;
     int suspendCount_ = 1;
     bool started_ = false;
@@ -148,16 +147,11 @@ private:
 // The descriptor stays the caller's: close it in the cancel handler.
 class ReadSource final : public Source {
 public:
-    // Level: the handler runs again while anything is left to read. Edge: it runs when data
-    // arrives; it reads until a read would block (or calls watchAgain() for what it leaves), and
-    // data() is 1. An edge-watched descriptor costs no system call per delivery beyond its reads.
-    enum class Trigger { Level, Edge };
-
-    static std::shared_ptr<ReadSource> create(int fd, QueuePtr queue, Trigger trigger = Trigger::Level);
+    static std::shared_ptr<ReadSource> create(int fd, QueuePtr queue);
     int fd() const { return fd_; }
 
     struct Private;
-    ReadSource(int fd, QueuePtr queue, Trigger trigger, Private);
+    ReadSource(int fd, QueuePtr queue, Private);
     ~ReadSource() override;
     void readable();
     // The poller's form of readable(): the delivery, claimed when the queue is idle, for the
@@ -168,8 +162,7 @@ public:
     // descriptor itself (a reply awaited on the calling thread) is not raced by the handler.
     void stopWatching();
     // Watches the descriptor again at once, also from inside the handler, before it returns: on a
-    // concurrent queue the handler may then run again beside the one that called this. An edge
-    // watch is then delivered for data already waiting, too.
+    // concurrent queue the handler may then run again beside the one that called this.
     void watchAgain();
 
 protected:
@@ -178,10 +171,7 @@ protected:
     void onDelivered() override;
 
 private:
-    uint32_t watchedEvents() const;
-
     int fd_;
-    const bool edge_;
     uint64_t id_ = 0;
     bool unwatched_ = false;  // under the poller's lock
 };
