@@ -331,6 +331,11 @@ void EventInjectionService::stop() {
     state().handler = nullptr;
 }
 
+std::string EventInjectionService::checkRequest(const std::shared_ptr<qpc::Object>& request) {
+    if (!request || qpc::qpc_get_type(request) != qpc::QPC_TYPE_DICTIONARY) return "a request must be a dictionary";
+    return parse(request).error;
+}
+
 bool EventInjectionService::isRunning() {
     std::lock_guard l(mutex());
     return state().listener != nullptr;

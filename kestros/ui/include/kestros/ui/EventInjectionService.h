@@ -19,11 +19,16 @@
 // downs and ups).
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "kestros/base/Error.h"
 
 namespace kestros::plist {
 class Value;
+}
+namespace kestros::qpc {
+class Object;
 }
 
 namespace kestros::ui {
@@ -41,6 +46,10 @@ public:
     static Status start(EventHandler handler = nullptr);
     static void stop();
     static bool isRunning();
+
+    // What the service answers a request that it cannot carry out (empty: a valid request). The
+    // request is checked whole before any of its events is delivered.
+    static std::string checkRequest(const std::shared_ptr<qpc::Object>& request);
 };
 
 }  // namespace kestros::ui
