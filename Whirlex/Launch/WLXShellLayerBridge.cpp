@@ -533,6 +533,11 @@ void WLXShellLayerBridge::noteUIStarted() {
     HDRSHLWorkspace::noteSystemBootComplete();
 }
 
+bool WLXShellLayerBridge::handleHIDEvent(const kestros::plist::Value& event) {
+    auto a = layerApplication();
+    return a && a->_handleHIDEvent(event);
+}
+
 void WLXShellLayerBridge::startActivationAssertionsServer() {
     auto server = WLXUIActivationAssertionsServer::create(WLXUIActivateApplicationViewManager::sharedInstance()->provider());
     std::lock_guard lock(state().m);
@@ -633,6 +638,7 @@ void WLXShellLayerBridge::setSystemDelegate() {}
 void WLXShellLayerBridge::preScenardInitializationHook() {}
 void WLXShellLayerBridge::noteUIStarted() {}
 void WLXShellLayerBridge::startActivationAssertionsServer() {}
+bool WLXShellLayerBridge::handleHIDEvent(const kestros::plist::Value&) { return false; }
 std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const std::shared_ptr<Whirlex>& application) {
     return std::make_shared<WLXShellMachServicesBackend>(application);
 }

@@ -31,6 +31,9 @@ public:
     // Once the UI exists: the workspace's usage times, then the end of boot (the workspace
     // counts as busy until then).
     static void noteUIStarted();
+    // An event of the hardware path ({"EventType": "Button"|"Touch"|"Wheel", ...}) through the
+    // shell layer's HID handling; answers whether the shell consumed it. Main queue.
+    static bool handleHIDEvent(const kestros::plist::Value& event);
     // The activating-UI assertion service, answered by the activation-view manager.
     static void startActivationAssertionsServer();
     // The routine services' backend for the application.

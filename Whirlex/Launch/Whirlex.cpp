@@ -39,6 +39,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/ScreenshotService.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -424,6 +425,10 @@ void Whirlex::startLeapdeckServices() {
     // A person or a script can look at the screen through the platform's screenshot service.
     if (auto s = ui::ScreenshotService::start(); !s)
         KESTROS_LOG(log::kNotice, "Whirlex: no screenshot service: {}", s.error().localizedDescription());
+    // Another program may touch and press the shell through the platform's event injection; the
+    // events take the hardware path through the shell layer's HID handling.
+    if (auto s = ui::EventInjectionService::start([](const plist::Value& e) { return WLXShellLayerBridge::handleHIDEvent(e); }); !s)
+        KESTROS_LOG(log::kNotice, "Whirlex: no event injection service: {}", s.error().localizedDescription());
 }
 
 std::vector<std::string> Whirlex::loadedPlugins() const {

@@ -66,6 +66,10 @@ if(TARGET Whirlex_navigation_screens_process_tests)
   add_dependencies(Whirlex_navigation_screens_process_tests Whirlex kestros-fakeapp Whirlex_activation_view_plugin)
   target_include_directories(Whirlex_navigation_screens_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
+# The icon field driven through the platform's event injection, beside the shell's other screens.
+if(TARGET Whirlex_navigation_screens_process_tests)
+  target_sources(Whirlex_navigation_screens_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/Whirlex/UI/Hexton/Controllers/tests/IconFieldProcessTests.cpp)
+endif()
 
 kestros_fuzz(Whirlex_launch_status_bar_fuzz SOURCES ${WLX_TILENAV_DIR}/fuzz/LaunchStatusBarFuzz.cpp
              ${WLX_TILENAV_DIR}/WLXLaunchStatusBar.cpp

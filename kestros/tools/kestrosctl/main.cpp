@@ -36,7 +36,9 @@ const char* kUsage =
     "  kx script FILE | kx state\n"
     "  wifi up|down IFACE\n"
     "  push send TOPIC JSON [--development]\n"
-    "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n";
+    "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
+    "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
+    "  ui turn REVOLUTIONS | ui screenshot FILE\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     if (group == "wifi") return runWifi(args);
     if (group == "push") return runPush(args);
     if (group == "apps") return runApps(args);
+    if (group == "ui") return runUi(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

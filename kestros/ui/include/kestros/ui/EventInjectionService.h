@@ -1,0 +1,55 @@
+#pragma once
+
+// Lets another program touch and press a running program as the hardware would: the program
+// starts the service, and an entitled client (a test, `kestrosctl ui`) sends it touches, button
+// events and crown steps over QPC.
+//
+// Protocol on the named service: one dictionary per request, answered with {"ok": true} once the
+// events were delivered or {"error": text}. Only a peer whose entitlement
+// kEventInjectionEntitlement is true is served; others are answered "not entitled" and logged.
+//   {"kind": "touch", "steps": [{"phase": "began"|"moved"|"ended"|"cancelled", "x": n, "y": n,
+//                                 "delay": seconds before this step, 0-10}...], "id": n (optional)}
+//       screen points; a long press is a began, then an ended after a delay.
+//   {"kind": "button", "buttons": n, "type": n (0 down, 1 up, 2 press, 3 double press,
+//                                                4 long press), "firstDownTime": n, "lastUpTime": n}
+//   {"kind": "crown", "delta": revolutions}
+// Every event is delivered on the main queue. It first goes to the application's event handler
+// as an event dictionary of the hardware path ({"EventType": "Touch"|"Button"|"Wheel", ...}); what
+// the handler leaves goes to the key window (touches at window coordinates, crown steps, and button
+// downs and ups).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kestros/base/Error.h"
+
+namespace kestros::plist {
+class Value;
+}
+namespace kestros::qpc {
+class Object;
+}
+
+namespace kestros::ui {
+
+inline constexpr const char* kEventInjectionServiceName = "com.quillon.kestros.ui.event-injection";
+inline constexpr const char* kEventInjectionEntitlement = "com.quillon.kestros.ui.event-injection";
+
+class EventInjectionService {
+public:
+    // Answers whether the application consumed the event. Runs on the main queue.
+    using EventHandler = std::function<bool(const plist::Value& event)>;
+
+    // Listens on kEventInjectionServiceName; an error when the name cannot be served. A second
+    // call while running only replaces the handler.
+    static Status start(EventHandler handler = nullptr);
+    static void stop();
+    static bool isRunning();
+
+    // What the service answers a request that it cannot carry out (empty: a valid request). The
+    // request is checked whole before any of its events is delivered.
+    static std::string checkRequest(const std::shared_ptr<qpc::Object>& request);
+};
+
+}  // namespace kestros::ui
