@@ -165,7 +165,7 @@ void WLXNotificationCenterViewController::viewDidAppear(bool animated) {
     auto f = view()->frame();
     WLXLOG(kCategory, kLevel, "Dimensions: {{{{{}, {}}}, {{{}, {}}}}}", f.origin.x, f.origin.y, f.size.width, f.size.height);
     isFullyPresented_ = true;
-    if (!notifications_.empty() && tableView_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*tableView_);
+    if (!notifications_.empty()) makeTableFirstResponder();
     ++pressForcePushes_;
     wlx::WLXPIUsageMetering::pushUILayer(wlx::WLXUIUsageMeteringNotificationCenter, "", 100);
 }
@@ -179,7 +179,7 @@ void WLXNotificationCenterViewController::viewWillDisappear(bool animated) {
     }
     WLXNavigationLogManager::popNavigationLogLocation(*this, kLocation);
     if (pressForcePushes_ > 0) --pressForcePushes_;
-    if (tableView_ && tableView_->isFirstResponder()) tableView_->resignFirstResponder();
+    resignTableFirstResponder();
 }
 
 void WLXNotificationCenterViewController::viewDidDisappear(bool animated) {
@@ -190,8 +190,20 @@ void WLXNotificationCenterViewController::viewDidDisappear(bool animated) {
     if (updateManager_) updateManager_->resumeUpdates();
 }
 
+void WLXNotificationCenterViewController::resignTableFirstResponder() {
+    if (tableView_ && tableView_->isFirstResponder()) tableView_->resignFirstResponder();
+    else if (isFirstResponder()) resignFirstResponder();
+}
+
+void WLXNotificationCenterViewController::makeTableFirstResponder() {
+    if (!tableView_) return;
+    // The toolkit's table takes no first responder; the list then holds it for the table.
+    if (tableView_->canBecomeFirstResponder()) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*tableView_);
+    else if (!isFirstResponder()) WLXTilePageViewController::becomeFirstResponder();
+}
+
 bool WLXNotificationCenterViewController::becomeFirstResponder() {
-    if (tableView_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*tableView_);
+    makeTableFirstResponder();
     return true;
 }
 
@@ -689,13 +701,13 @@ void WLXNotificationCenterViewController::createTableFooter() {
 void WLXNotificationCenterViewController::addContentUnavailableViewIfNecessary() {
     if (!contentUnavailableView_ || isShowingContentUnavailableView() || !notifications_.empty()) return;
     view()->addSubview(contentUnavailableView_);
-    if (tableView_->isFirstResponder()) tableView_->resignFirstResponder();
+    resignTableFirstResponder();
 }
 
 void WLXNotificationCenterViewController::removeContentUnavailableViewIfNecessary() {
     if (!isShowingContentUnavailableView() || notifications_.empty()) return;
     contentUnavailableView_->removeFromSuperview();
-    if (appearanceState() == ui::AppearanceState::Appeared) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*tableView_);
+    if (appearanceState() == ui::AppearanceState::Appeared) makeTableFirstResponder();
 }
 
 void WLXNotificationCenterViewController::handleSizeCategoryChange() {

@@ -203,6 +203,8 @@ private:
     std::optional<size_t> indexOfItemID(const std::string& itemID) const;
     void removeNotifications(const std::vector<ItemPtr>& items);
     void createTableFooter();
+    void makeTableFirstResponder();
+    void resignTableFirstResponder();
     double rowsHeight() const;
     void keepFooterBelowRows();
     void addContentUnavailableViewIfNecessary();

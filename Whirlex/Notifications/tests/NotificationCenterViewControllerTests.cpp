@@ -64,6 +64,12 @@ struct Factory : WLXNotificationListBasicCellFactory {
         return handlesTaps;
     }
     bool performActionForBulletin(const PSTBulletin& b) override { return performAction(b); }
+    void configureCell(ui::TableViewCell& cell, const PSTBulletin& b, const std::string& appName, const ui::ImagePtr& icon,
+                       uint32_t style) override {
+        configured.push_back(b.bulletinID);
+        WLXNotificationListBasicCellFactory::configureCell(cell, b, appName, icon, style);
+    }
+    std::vector<std::string> configured;
     bool willReconfigureCellWhenModifyingBulletin(const PSTBulletin&, const PSTBulletin&) override { return reconfigure; }
     bool handlesTaps = false, reconfigure = true;
     std::vector<std::string> performed;
@@ -338,6 +344,66 @@ TEST_F(NotificationListTest, SwipeClearsTheEditedRowOnly) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"b"}));
     EXPECT_FALSE(modelItem("a")) << "the model was told to clear it";
     EXPECT_EQ(delegate_->cleared, 0) << "not empty yet";
+
+    // The last row cleared: the tile hears the list is empty.
+    post({"c", 9});
+    ASSERT_EQ(rows(), (std::vector<std::string>{"c", "b"}));
+    onMain([&] { model_->removeBulletin(bulletin({"b", 5, false}), 1); });
+    drain();
+    ASSERT_EQ(rows(), (std::vector<std::string>{"c"}));
+    onMain([&] {
+        list_->willBeginEditingRow({0, 0});
+        list_->editActionsForRow({0, 0})[0].handler({0, 0});
+        list_->didEndEditingRow({0, 0});
+    });
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(delegate_->cleared, 1);
+    EXPECT_TRUE(list_->isShowingContentUnavailableView());
+}
+
+TEST_F(NotificationListTest, ASectionRefreshRedrawsOnlyItsRowsAndWaitsOutAPause) {
+    post({"a", 0});
+    post({"b", 1, true, "com.example.chat"});
+    post({"c", 2});
+    factory_->configured.clear();
+    onMain([&] { list_->refreshNotificationsWithSectionID("com.example.mail"); });
+    EXPECT_EQ(factory_->configured, (std::vector<std::string>{"a", "c"}));
+    factory_->configured.clear();
+    onMain([&] { list_->refreshNotificationsWithSectionID("com.example.none"); });
+    EXPECT_TRUE(factory_->configured.empty());
+    // Through the model, held while a drag lasts; two refreshes of one section come as one.
+    onMain([&] { list_->scrollViewWillBeginDragging(*list_->tableView()); });
+    model_->refreshPresentationOfBulletinsWithSectionID("com.example.chat");
+    model_->refreshPresentationOfBulletinsWithSectionID("com.example.chat");
+    drain();
+    EXPECT_TRUE(factory_->configured.empty());
+    onMain([&] { list_->scrollViewDidEndDragging(*list_->tableView(), false); });
+    EXPECT_EQ(factory_->configured, (std::vector<std::string>{"b"}));
+}
+
+TEST_F(NotificationListTest, ScriptedScrollTest) {
+    struct Reports {
+        std::vector<std::string> seen;
+    } reports;
+    auto app = std::make_shared<List::ScrollTestApplication>();
+    app->startedTest = [&](const std::string& n) { reports.seen.push_back("started " + n); };
+    app->finishedTest = [&](const std::string& n) { reports.seen.push_back("finished " + n); };
+    app->failedTest = [&](const std::string& n) { reports.seen.push_back("failed " + n); };
+    for (int i = 0; i < 9; ++i) post({"n" + std::to_string(i), double(i)});
+    onMain([&] { list_->zorvDoNotificationCenterScrollTest("ListScroll", app); });
+    EXPECT_EQ(reports.seen, std::vector<std::string>{"failed ListScroll"});
+    EXPECT_TRUE(log_->contains("Ready to start scroll test"));
+    EXPECT_TRUE(log_->contains("ZORV test failed: Not enough notifications in Notification Center- only 9 should be at least 10"));
+
+    reports.seen.clear();
+    post({"n9", 9});
+    onMain([&] { list_->zorvDoNotificationCenterScrollTest("ListScroll", app); });
+    EXPECT_EQ(reports.seen, std::vector<std::string>{"started ListScroll"});
+    EXPECT_TRUE(log_->contains("Starting scroll test"));
+    advance(30s);
+    EXPECT_EQ(reports.seen, (std::vector<std::string>{"started ListScroll", "finished ListScroll"}))
+        << "ten passes, each ended by its scrolling animation";
+    EXPECT_TRUE(log_->contains("Finishing scroll test"));
 }
 
 TEST_F(NotificationListTest, ClearAllFadesTheVisibleCellsThenRemovesTheClearableOnes) {
@@ -363,6 +429,17 @@ TEST_F(NotificationListTest, ClearAllFadesTheVisibleCellsThenRemovesTheClearable
     EXPECT_FALSE(list_->updateManager()->isPaused());
     for (auto& c : list_->tableView()->visibleCells()) EXPECT_EQ(c->alpha(), 1);
     EXPECT_FALSE(list_->canProvideActionController()) << "only a non-clearable item is left";
+    onMain([&] {
+        list_->actionControllerDidAppear();
+        list_->actionControllerWillSelectActionItem();
+        list_->actionControllerDidCancel();
+        list_->view()->setUserInteractionEnabled(false);
+        list_->actionControllerDidDisappear();
+    });
+    for (const char* line : {"[UI] \"Clear all\" appeared", "[UI] \"Clear all\" will be selected",
+                             "[UI] \"Clear all\" was canceled", "[UI] \"Clear all\" disappeared"})
+        EXPECT_TRUE(log_->contains(line)) << line;
+    EXPECT_TRUE(list_->view()->isUserInteractionEnabled()) << "the menu's end gives touches back";
     EXPECT_FALSE(list_->actionController());
 }
 
