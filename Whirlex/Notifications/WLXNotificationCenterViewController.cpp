@@ -31,12 +31,14 @@ constexpr uint64_t kCategory = wlx::WLXLogCategory::kNotificationCenter;
 constexpr int kLevel = 5;
 constexpr const char* kTable = "NotificationCenter";
 constexpr const char* kLocation = "notificationCenter";
+// The empty state's title where the shell's bundle has no text for it.
+constexpr const char* kEmptyListTitle = "No Notifications";
 
-std::string localized(const char* key) {
+std::string localized(const char* key, const char* fallback = "") {
     auto bundle = bundle::Bundle::main();
-    if (!bundle) return {};
+    if (!bundle) return fallback;
     auto s = bundle->localizedString(key, {}, kTable);
-    return s == key ? std::string() : s;
+    return s.empty() || s == key ? std::string(fallback) : s;
 }
 
 bool isCompactDevice() { return ui::Screen::main().bounds().size.width < 150; }
@@ -141,7 +143,7 @@ void WLXNotificationCenterViewController::viewDidLoad() {
     createTableFooter();
     view()->addSubview(tableView_);
     updateManager_ = WLXNotificationCenterUpdateManager::create(self, model_);
-    contentUnavailableView_ = ui::Label::create(ui::Screen::main().bounds(), localized("NOTIFICATION_CENTER_CONTENT_UNAVAILABLE_ALL"));
+    contentUnavailableView_ = ui::Label::create(ui::Screen::main().bounds(), localized("NOTIFICATION_CENTER_CONTENT_UNAVAILABLE_ALL", kEmptyListTitle));
     contentUnavailableView_->setBackgroundColor(ui::Color::clear());
     contentUnavailableView_->setTextColor(ui::Color::whiteColor());
     contentUnavailableView_->setTextAlignment(ui::TextAlignment::Center);
