@@ -18,6 +18,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterUpdateManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationIconGrabber.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationListCell.cpp

@@ -64,21 +64,6 @@ private:
     uint64_t count_ = 0;
 };
 
-// The list's update manager over the model's items; it registers with the model it is given.
-class WLXNotificationCenterUpdateManager : public WLXNotificationCenterUpdateManagerOf<WLXNotificationCenterItem> {
-public:
-    using Delegate = WLXNotificationCenterUpdateDelegateOf<WLXNotificationCenterItem>;
-    static std::shared_ptr<WLXNotificationCenterUpdateManager> create(std::weak_ptr<Delegate> delegate,
-                                                                     std::shared_ptr<WLXNotificationCenterModel> model);
-    explicit WLXNotificationCenterUpdateManager(std::weak_ptr<Delegate> d)
-        : WLXNotificationCenterUpdateManagerOf(std::move(d)) {}
-    ~WLXNotificationCenterUpdateManager();
-
-private:
-    std::weak_ptr<WLXNotificationCenterModel> model_;
-    std::shared_ptr<WLXNotificationCenterModelObserver> observer_;
-};
-
 class WLXNotificationCenterViewController : public WLXTilePageViewController,
                                             public kestros::ui::TableViewDataSource,
                                             public kestros::ui::TableViewDelegate,
