@@ -50,7 +50,7 @@ public:
     using Update = WLXNotificationCenterUpdateOf<Item>;
     using Delegate = WLXNotificationCenterUpdateDelegateOf<Item>;
 
-    // The delegate is held weakly. This part observes nothing: the manager below observes the model.
+    // The delegate is held weakly. The batching alone observes nothing: the manager below observes the model.
     explicit WLXNotificationCenterUpdateManagerOf(std::weak_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
 
     bool isPaused() const { return pendingUpdateQueue_.has_value(); }

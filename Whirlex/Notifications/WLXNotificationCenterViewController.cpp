@@ -638,7 +638,7 @@ double WLXNotificationCenterViewController::rowsHeight() const {
 }
 
 void WLXNotificationCenterViewController::keepFooterBelowRows() {
-    // The toolkit's table sizes its content to the rows alone; the footer is part of the content.
+    // The toolkit's table sizes its content to the rows alone; the footer belongs to the content too.
     if (!tableView_ || !footer_) return;
     const double rows = rowsHeight();
     auto f = footer_->frame();
