@@ -24,6 +24,10 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterRootQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterUpdateManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationIconGrabber.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationListCell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTidrelSystemStateProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
@@ -47,6 +51,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/MIGServerRunLoopSourceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterUpdateManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Notifications/WLXNotificationCenterItem.h"
+#include "Whirlex/Notifications/WLXNotificationCenterModelObserver.h"
+
 namespace whirlex {
 
 enum WLXNotificationCenterUpdateType : uint64_t {
@@ -47,7 +50,7 @@ public:
     using Update = WLXNotificationCenterUpdateOf<Item>;
     using Delegate = WLXNotificationCenterUpdateDelegateOf<Item>;
 
-    // The delegate is held weakly. Whoever makes the manager registers it with the model.
+    // The delegate is held weakly. The batching alone observes nothing: the manager below observes the model.
     explicit WLXNotificationCenterUpdateManagerOf(std::weak_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
 
     bool isPaused() const { return pendingUpdateQueue_.has_value(); }
@@ -128,6 +131,22 @@ private:
     std::weak_ptr<Delegate> delegate_;
     std::optional<std::vector<Update>> pendingUpdateQueue_;
     std::optional<std::set<std::string>> pendingRefreshes_;
+};
+
+// The list's update manager over the model's items: it observes the model it is given (the
+// process's own when none is) from its creation until it goes.
+class WLXNotificationCenterUpdateManager : public WLXNotificationCenterUpdateManagerOf<WLXNotificationCenterItem> {
+public:
+    using Delegate = WLXNotificationCenterUpdateDelegateOf<WLXNotificationCenterItem>;
+    static std::shared_ptr<WLXNotificationCenterUpdateManager> create(std::weak_ptr<Delegate> delegate,
+                                                                     std::shared_ptr<WLXNotificationCenterModel> model);
+    explicit WLXNotificationCenterUpdateManager(std::weak_ptr<Delegate> d)
+        : WLXNotificationCenterUpdateManagerOf(std::move(d)) {}
+    ~WLXNotificationCenterUpdateManager();
+
+private:
+    std::weak_ptr<WLXNotificationCenterModel> model_;
+    std::shared_ptr<WLXNotificationCenterModelObserver> observer_;
 };
 
 }  // namespace whirlex

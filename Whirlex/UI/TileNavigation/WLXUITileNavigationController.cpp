@@ -7,6 +7,7 @@
 
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/WLXVerticalScrollView.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
@@ -126,8 +127,7 @@ WLXUITileNavigationController::WLXUITileNavigationController() {
     // The clock face tells the assistant it is on screen, from its creation on.
     WLXVeloraContextManager::sharedInstance()->addContextProvider(std::make_shared<WLXVeloraBlockContextProvider>(
         [] { return std::optional<std::string>(kWLXVeloraClockFaceContext); }));
-    list_ = ui::makeViewController<WLXTilePageViewController>("WLXNotificationCenterViewController", "No Notifications",
-                                                               ui::Color::rgb(0.12, 0.12, 0.12, 0.75));
+    list_ = WLXNotificationCenterViewController::create();
     glances_ = ui::makeViewController<WLXGlanceSwitcherPlaceholder>();
     auto root = WLXClockManagerState::sharedInstance()->mainWindowAssertion();
     clockParent_ = WLXClockAssertion::create("Tile Clock Container", kWLXClockAssertionRun, "", root, false);
@@ -178,6 +178,7 @@ void WLXUITileNavigationController::viewDidLoad() {
     clockParent_->setEnabled(!lent);
     clockDetached_ = lent;
 
+    if (auto list = std::dynamic_pointer_cast<WLXNotificationCenterViewController>(list_)) list->setDelegate(self);
     addChildViewController(list_);
     list_->view()->setCenter({W / 2, H / 2});
     scroll_->addSubview(list_->view());

@@ -12,6 +12,7 @@
 
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherZoomTransaction.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
+#include "Whirlex/Notifications/WLXNotificationCenterViewControllerDelegate.h"
 #include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXTileViews.h"
@@ -47,7 +48,7 @@ public:
     virtual void containerScrollViewDidStop(kestros::ui::ScrollView&) { ++stops; }
     bool canBecomeFirstResponder() const override { return true; }
     // The list goes back to its top the next time it shows.
-    void setNeedsScrollPositionReset() { ++scrollPositionResets; }
+    virtual void setNeedsScrollPositionReset() { ++scrollPositionResets; }
     int scrollEvents = 0, lastDirection = -1, stops = 0, scrollPositionResets = 0;
 
 private:
@@ -100,7 +101,8 @@ class WLXUITileNavigationController : public WLXNavigableViewController,
                                       public WLXGlanceSwitcherPlaceholder::Delegate,
                                       public PKCClockContainerViewController,
                                       public WLXIconZoomCoordinatorProvider,
-                                      public WLXIconZoomCoordinationProvider {
+                                      public WLXIconZoomCoordinationProvider,
+                                      public WLXNotificationCenterViewControllerDelegate {
 public:
     static std::shared_ptr<WLXUITileNavigationController> create();
     WLXUITileNavigationController();
@@ -166,6 +168,7 @@ public:
     void handleClockEndEditing();
     // The notification list's delegate: an emptied list gives way to the clock.
     void notificationCenterWasCleared();
+    void notificationCenterWasCleared(WLXNotificationCenterViewController&) override { notificationCenterWasCleared(); }
 
     // Test automation: told whenever the clock becomes fully visible.
     class TestDelegate {

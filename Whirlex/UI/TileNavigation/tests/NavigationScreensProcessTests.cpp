@@ -101,11 +101,21 @@ protected:
         }
         return false;
     }
+    // Waits until some pixel between rows y0 and y1 is near white (text drawn there).
+    bool waitForBrightBand(const std::string& name, int y0, int y1, ui::Surface* last) {
+        for (int i = 0; i < 400; ++i) {
+            *last = screen(name);
+            for (int y = y0; y < std::min(y1, last->height); ++y)
+                for (int x = 0; x < last->width; ++x)
+                    if (((last->at(x, y) >> 8) & 0xFF) > 0xE0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
 };
 
 // Colours of the shell's pages, of the test plug-in's activation view and of an application's live
 // view (opaque, 0xAARRGGBB).
-constexpr uint32_t kListGrey = 0xFF171717u;  // the list over the blurred clock
 constexpr uint32_t kClockBlack = 0xFF000000u;
 constexpr uint32_t kPluginOrange = 0xFFF28C1Au;
 constexpr uint32_t kLiveBlue = 0xFF0D598Cu;
@@ -124,9 +134,10 @@ TEST_F(NavigationScreensProcessTest, AnEntitledProgramMovesTheRunningShellBetwee
     ASSERT_TRUE(list) << output();
     EXPECT_TRUE(list->first) << list->second;
     ui::Surface s;
-    // The bottom of the screen turns last as the list scrolls in.
-    EXPECT_TRUE(waitForPixel("running-shell-notification-list", 20, 380, kListGrey, &s))
-        << "the list's page after its scroll: " << std::hex << (s.width ? s.at(20, 380) : 0);
+    // The empty list's white title across the middle of the screen, over the blurred clock.
+    EXPECT_TRUE(waitForBrightBand("running-shell-notification-list", 170, 220, &s)) << "the list's page after its scroll";
+    EXPECT_TRUE(waitForPixel("running-shell-notification-list", 20, 380, kClockBlack, &s))
+        << "the list has no background of its own: " << std::hex << (s.width ? s.at(20, 380) : 0);
 
     auto clock = trigger("com.quillon.whirlex.clock");
     ASSERT_TRUE(clock);

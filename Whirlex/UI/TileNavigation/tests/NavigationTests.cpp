@@ -194,6 +194,8 @@ TEST_F(NavigationTest, ShellStartsOnTheClockFaceAndMovesBetweenItsScreensOnReque
               (std::vector<std::string>{"push Clock Utility 100", "push Launcher  100", "push Launcher  100",
                                         "push Clock Utility 100",
                                         "push Clock Utility 100", "push NotificationCenter  100",
+                                        "push NotificationCenter  100",
+                                        // the list itself, as it appears
                                         "push NotificationCenter  100", "glance com.quillon.NowPlayingGlance",
                                         "glance com.quillon.NowPlayingGlance", "push Clock Utility 100",
                                         "push Clock Utility 100", "app com.example.weather ", "push Clock Utility 100",

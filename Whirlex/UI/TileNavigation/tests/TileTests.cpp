@@ -15,6 +15,7 @@
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -476,4 +477,20 @@ TEST_F(TileTest, TheTilesScrollViewLetsFaceControlsKeepTheirTouches) {
     HoldingControl control;
     EXPECT_FALSE(scroll->touchesShouldCancelInContentView(control));
     EXPECT_TRUE(scroll->touchesShouldCancelInContentView(*ui::View::create()));
+}
+
+// The tile pages the real notification list and is its delegate: a cleared list gives way to the clock.
+TEST_F(TileTest, TheNotificationListIsTheRealOneAndItsClearingShowsTheClock) {
+    show();
+    auto list = std::dynamic_pointer_cast<WLXNotificationCenterViewController>(tile->notificationsViewController());
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->updateManager()) << "its update manager follows the model";
+    tile->scrollToNotificationCenterAnimated(false);
+    drain();
+    ASSERT_TRUE(tile->isNotificationCenterVisible());
+    EXPECT_TRUE(list->isShowingContentUnavailableView());
+    dispatch::Queue::main()->async([list] { list->clearAllNotifications(); });
+    drain();
+    advance(1s);
+    EXPECT_TRUE(tile->isClockVisible());
 }
