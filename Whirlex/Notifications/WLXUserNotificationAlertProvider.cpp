@@ -1,6 +1,7 @@
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
@@ -18,6 +19,8 @@
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
 #include "Whirlex/MachServices/WLXMachAuthentication.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "kestros/plist/Serialization.h"
 
 namespace whirlex {
 
@@ -352,6 +355,49 @@ void WLXUserNotificationAlertProvider::start() {
         0, "<User Notification Server>");
     loop_ = runloop::RunLoop::current();
     if (source_) loop_->addSource(source_, runloop::kCommonModes);
+
+    WLXUIUITriggerController::sharedInstance();
+    if (auto registration = wlx::WLXSUITriggerRegistration::sharedInstance())
+        registration->addUIProvider(std::static_pointer_cast<WLXUserNotificationAlertProvider>(shared_from_this()),
+                                    kWLXUserNotificationUITriggerName,
+                                    std::string("title = Alert title\nmessage = Alert message\nbutton = Alert button name\n"));
+}
+
+void WLXUserNotificationAlertProvider::requestUITrigger(wlx::WLXSUITriggerRegistration&, const std::string&,
+                                                        const std::optional<plist::Value>& dictionary, int64_t,
+                                                        Completion completion) {
+    static const std::string kLorem =
+        "Lorem ipsum dolor sit amet, consectetur adipisicing elit, sed do eiusmod tempor incididunt ut labore et "
+        "dolore magna aliqua.";
+    auto text = [&](const char* key) { return dictionary ? dictionary->getString(key) : std::nullopt; };
+    std::string message;
+    if (auto m = text("message")) {
+        message = *m;
+    } else {
+        message = longMessageNext_ ? kLorem + " " + kLorem : std::string("Short message.");
+        longMessageNext_ = !longMessageNext_;
+    }
+    auto request = plist::Value::dictionary({
+        {usernotif::kDialogAlertHeaderKey, plist::Value(text("title").value_or("User Notification"))},
+        {usernotif::kDialogAlertMessageKey, plist::Value(message)},
+        {usernotif::kDialogDefaultButtonTitleKey, plist::Value(text("button").value_or("Press Me"))},
+    });
+    // Through the service like any client: the notice shows once the main loop reads it.
+    mach_port_t service = MACH_PORT_NULL;
+    auto xml = plist::encodeXml(request);
+    if (xml && bootstrap_look_up(bootstrap_port, usernotif::kDialogServiceName, &service) == KERN_SUCCESS) {
+        std::vector<uint8_t> bytes(round_msg(uint32_t(usernotif::kDialogHeaderSize + xml->size())));
+        std::memcpy(bytes.data() + usernotif::kDialogHeaderSize, xml->data(), xml->size());
+        auto* h = reinterpret_cast<mach_msg_header_t*>(bytes.data());
+        h->msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
+        h->msgh_size = uint32_t(bytes.size());
+        h->msgh_remote_port = service;
+        if (mach_msg(h, MACH_SEND_MSG | MACH_SEND_TIMEOUT, h->msgh_size, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL) !=
+            MACH_MSG_SUCCESS)
+            KESTROS_LOG(log::kNotice, "User notification trigger: the notice could not be sent");
+        mach_port_deallocate(mach_task_self(), service);
+    }
+    if (completion) completion(true, std::nullopt);
 }
 
 WLXUserNotificationViewControllerPtr WLXUserNotificationAlertProvider::firstAlertWithToken(

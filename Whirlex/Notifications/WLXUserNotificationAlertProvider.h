@@ -25,12 +25,14 @@
 #include "kestros/runloop/PortSource.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/wlx/WLXPITimer.h"
+#include "kestros/wlx/WLXSUITriggerRegistration.h"
 
 namespace whirlex {
 
 inline constexpr const char* kWLXUserNotificationSystemAlertServiceName = "com.quillon.whirlex.system.alert";
 inline constexpr uint32_t kWLXUserNotificationAlertPriority = 200;
 inline constexpr uint32_t kWLXUserNotificationSendTimeoutMilliseconds = 100;
+inline constexpr const char* kWLXUserNotificationUITriggerName = "com.quillon.whirlex.usernotification";
 
 class WLXUserNotificationViewController;
 
@@ -165,7 +167,8 @@ using WLXUserNotificationViewControllerPtr = std::shared_ptr<WLXUserNotification
 bool WLXUserNotificationSendResponse(kestros::mach::mach_port_t replyPort, int32_t code);
 
 class WLXUserNotificationAlertProvider : public WLXAlertProvider,
-                                         public WLXUserNotificationViewControllerDelegate {
+                                         public WLXUserNotificationViewControllerDelegate,
+                                         public kestros::wlx::WLXSUIProvider {
 public:
     // Created once by the start-up: starts the server and registers with the alert manager.
     static std::shared_ptr<WLXUserNotificationAlertProvider> sharedInstance();
@@ -180,6 +183,12 @@ public:
     const std::vector<WLXUserNotificationViewControllerPtr>& alerts() const { return alerts_; }
     kestros::mach::mach_port_t servicePort() const { return port_; }
 
+    // The UI trigger: a notice through the user-notification interface (the shell's own service),
+    // with the dictionary's "title", "message" and "button" or stand-in texts.
+    void requestUITrigger(kestros::wlx::WLXSUITriggerRegistration& registration, const std::string& name,
+                          const std::optional<kestros::plist::Value>& dictionary, int64_t reason,
+                          Completion completion) override;
+
 private:
     WLXUserNotificationAlertProvider() = default;
     void start();
@@ -191,6 +200,7 @@ private:
     kestros::runloop::PortSourcePtr source_;
     kestros::runloop::RunLoopPtr loop_;
     std::vector<WLXUserNotificationViewControllerPtr> alerts_;
+    bool longMessageNext_ = true;
 };
 
 }  // namespace whirlex

@@ -8,6 +8,7 @@
 
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
 #include "kestros/mach/Port.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
@@ -148,6 +149,27 @@ TEST_F(UserNotificationDialogProcessTest, AnEntitledClientsNeverDenyDialogIsShow
     auto cancel = send(usernotif::kDialogCancelFlag, request({{usernotif::kDialogTokenKey, Value(int64_t(3))}}));
     EXPECT_EQ(response(reply), usernotif::kDialogCancelResponse) << output();
     (void)response(cancel);
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+TEST_F(UserNotificationDialogProcessTest, TheUserNotificationTriggerShowsANotice) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{"com.quillon.systemservice.client", Value(true)},
+                                                                 {wlx::WLXSUITriggerEntitlement, Value(true)}})));
+    startShell();
+    auto c = qpc::qpc_connection_create_mach_service(wlx::WLXSUITriggerMachServiceName, nullptr, 0);
+    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(c);
+    auto m = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(m, "kRequest", "kRequestUITrigger");
+    qpc::qpc_dictionary_set_string(m, "kName", "com.quillon.whirlex.usernotification");
+    auto d = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(d, "title", "Harbour closed");
+    qpc::qpc_dictionary_set_value(m, "kDictionary", d);
+    auto reply = qpc::qpc_connection_send_message_with_reply_sync(c, m);
+    qpc::qpc_connection_cancel(c);
+    ASSERT_TRUE(reply && qpc::qpc_get_type(reply) == qpc::QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(qpc::qpc_dictionary_get_bool(reply, "kSuccess")) << output();
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "com.quillon.whirlex.system.alert \"Harbour closed\"")) << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
