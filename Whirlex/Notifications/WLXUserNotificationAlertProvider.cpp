@@ -11,6 +11,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/mach/Server.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/Mode.h"
@@ -244,6 +245,9 @@ void WLXUserNotificationViewController::playSoundIfAllowed() {
 }
 
 void WLXUserNotificationViewController::activate() {
+    metrics::powerLogEvent("42", "UserNotification",
+                           plist::Value::dictionary({{"event", plist::Value(alertHeader_.value_or("unknownEvent"))},
+                                                     {"message", plist::Value(alertMessage_.value_or("(null)"))}}));
     if (timeout_ > 0) resetExpirationTimer();
     playSoundIfAllowed();
 }
@@ -297,6 +301,9 @@ void WLXUserNotificationViewController::dismissAlert() {
 void WLXUserNotificationViewController::deactivate() {
     if (MACH_PORT_VALID(replyPort_)) cancel();
     cleanup();
+    // Taken off by the alert system without a client left to answer: the dialog ends here too,
+    // so that its token no longer reaches it.
+    dismissAlert();
 }
 
 // ---- the provider

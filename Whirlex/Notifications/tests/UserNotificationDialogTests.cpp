@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "Whirlex/Notifications/WLXUserNotificationRequest.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -227,6 +229,22 @@ TEST_F(UserNotificationProviderTest, RefusedAsksMakeNoDialog) {
     deliver(0, Value::dictionary({{wlx::WLXSUserNotificationAlertServiceName, Value("com.example.trailmap.alert")}}), 100);
     ASSERT_EQ(provider->alerts().size(), 1u);
     EXPECT_EQ(provider->alerts()[0]->alertServiceName(), "com.example.trailmap.alert");
+}
+
+TEST_F(UserNotificationProviderTest, ADialogTakenOffByTheAlertSystemEndsAndIsPowerLogged) {
+    metrics::recorder().clear();
+    deliver(0, Value::dictionary({{un::kDialogTokenKey, Value(int64_t(2))}, {un::kDialogAlertHeaderKey, Value("Gale")}}), 100);
+    ASSERT_EQ(provider->alerts().size(), 1u);
+    auto logged = metrics::recorder().ofKind(metrics::Kind::PowerLog);
+    auto it = std::find_if(logged.begin(), logged.end(), [](auto& r) { return r.name == "UserNotification"; });
+    ASSERT_NE(it, logged.end());
+    EXPECT_EQ(it->payload.getString("event"), "Gale");
+    EXPECT_EQ(it->payload.getString("message"), "(null)");
+    auto dialog = provider->alerts()[0];
+    WLXAlertManager::sharedInstance()->dismissAllAlertsAnimated(false, nullptr);
+    advance(std::chrono::seconds(1));
+    EXPECT_TRUE(dialog->alertDismissed());
+    EXPECT_TRUE(provider->alerts().empty()) << "a dialog without a reply port leaves the list as well";
 }
 
 }  // namespace
