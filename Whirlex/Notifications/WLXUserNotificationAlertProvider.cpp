@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
@@ -238,10 +239,24 @@ void WLXUserNotificationViewController::playSoundIfAllowed() {
     if (soundPlayed_) return;
     if (!WLXAlertSoundPolicyManager::sharedInstance()->allowedAudioFeedbackForAlertName(serviceName_)) return;
     soundPlayed_ = true;
-    if (!soundPath_) {
-        // The default tone alert; its haptic is logged with the host time.
-        WLXHapticEventLog::sharedInstance()->recordEvent(1000, time::absoluteTime());
+    sound().playing = true;
+}
+
+WLXUserNotificationSound& WLXUserNotificationViewController::sound() {
+    if (sound_) return *sound_;
+    sound_.emplace();
+    if (soundPath_) {
+        std::error_code ec;
+        const auto file = root::path(*soundPath_);
+        if (std::filesystem::is_regular_file(file, ec)) {
+            sound_->file = *soundPath_;
+            return *sound_;
+        }
+        KESTROS_LOG(log::kErr, "Error creating AVItem: {}", ec ? ec.message() : "no such sound file " + *soundPath_);
     }
+    // The default tone alert; its haptic is logged with the host time.
+    WLXHapticEventLog::sharedInstance()->recordEvent(1000, time::absoluteTime());
+    return *sound_;
 }
 
 void WLXUserNotificationViewController::activate() {
@@ -301,6 +316,7 @@ void WLXUserNotificationViewController::dismissAlert() {
 void WLXUserNotificationViewController::deactivate() {
     if (MACH_PORT_VALID(replyPort_)) cancel();
     cleanup();
+    if (sound_ && sound_->playing) sound_->playing = false;
     // Taken off by the alert system without a client left to answer: the dialog ends here too,
     // so that its token no longer reaches it.
     dismissAlert();

@@ -66,6 +66,15 @@ struct WLXUserNotificationSender {
     bool operator==(const WLXUserNotificationSender&) const = default;
 };
 
+// What a dialog sounds: the request's sound file, or the default tone alert when there is none or
+// it cannot be opened. There is no sound device here: playing is kept as state.
+struct WLXUserNotificationSound {
+    static constexpr int kDefaultToneAlertType = 16;
+    std::optional<std::string> file;  // none: the tone alert
+    int toneAlertType = kDefaultToneAlertType;
+    bool playing = false;
+};
+
 class WLXUserNotificationViewController : public kestros::ui::WUISAlertViewController,
                                           public kestros::ui::WUISAlertAnimatedTransitioning {
 public:
@@ -128,6 +137,8 @@ public:
     void sendResponse(int code);
     // Whether the sound policy let the dialog sound (once).
     bool soundPlayed() const { return soundPlayed_; }
+    // Made on first use.
+    WLXUserNotificationSound& sound();
 
 private:
     explicit WLXUserNotificationViewController(std::string alertServiceName);
@@ -150,6 +161,7 @@ private:
     uint32_t replyFlags_ = 0;
     std::shared_ptr<WLXAlertSheetViewController> alertSheet_;
     std::shared_ptr<kestros::wlx::WLXPITimer> expirationTimer_;
+    std::optional<WLXUserNotificationSound> sound_;
     bool soundPlayed_ = false, defaultButtonNotSet_ = true, alertDismissed_ = false;
     std::vector<int> buttons_;
     std::weak_ptr<WLXUserNotificationViewControllerDelegate> delegate_;

@@ -6,6 +6,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "Whirlex/Notifications/WLXUserNotificationRequest.h"
 #include "kestros/metrics/Metrics.h"
@@ -189,6 +190,33 @@ TEST_F(UserNotificationDialogTest, ATimeOutExpiresTheDialogWithCancelAndZeroNeve
     EXPECT_TRUE(timed->alertDismissed());
     advance(std::chrono::hours(1));
     EXPECT_FALSE(forever->alertDismissed());
+}
+
+TEST_F(UserNotificationDialogTest, TheSoundIsTheRequestsFileOrTheToneAlert) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root::path("/System/Library/Audio/UISounds"));
+    std::ofstream(root::path("/System/Library/Audio/UISounds/bell.caf")) << "RIFF";
+    mach::audit_token_t token{};
+    struct Case {
+        const char* path;
+        std::optional<std::string> file;
+    } cases[] = {
+        {"/System/Library/Audio/UISounds/bell.caf", "/System/Library/Audio/UISounds/bell.caf"},
+        {"/System/Library/Audio/UISounds/missing.caf", std::nullopt},
+        {"/var/mobile/Media/bell.caf", std::nullopt},
+    };
+    for (auto& c : cases) {
+        auto before = WLXHapticEventLog::sharedInstance()->entries().size();
+        auto d = WLXUserNotificationViewController::create(
+            Value::dictionary({{un::kDialogSoundPathKey, Value(c.path)}}), 0, 0, token);
+        EXPECT_EQ(d->sound().file, c.file) << c.path;
+        EXPECT_EQ(d->sound().toneAlertType, WLXUserNotificationSound::kDefaultToneAlertType);
+        EXPECT_EQ(WLXHapticEventLog::sharedInstance()->entries().size() > before, !c.file) << c.path;
+        d->activate();
+        EXPECT_TRUE(d->soundPlayed() && d->sound().playing) << c.path;
+        d->deactivate();
+        EXPECT_FALSE(d->sound().playing) << "deactivation stops it";
+    }
 }
 
 class UserNotificationProviderTest : public kestros::testing::DeviceTest {
