@@ -9,6 +9,7 @@
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "Whirlex/Notifications/WLXUserNotificationRequest.h"
+#include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -216,6 +217,68 @@ TEST_F(UserNotificationDialogTest, TheSoundIsTheRequestsFileOrTheToneAlert) {
         EXPECT_TRUE(d->soundPlayed() && d->sound().playing) << c.path;
         d->deactivate();
         EXPECT_FALSE(d->sound().playing) << "deactivation stops it";
+    }
+}
+
+// A send-once right to `client` as the shell holds it after receiving a request.
+mach::mach_port_t replyRightTo(mach::mach_port_t client) {
+    using namespace kestros::mach;
+    mach_port_t server = MACH_PORT_NULL;
+    EXPECT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &server), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_insert_right(mach_task_self(), server, server, MACH_MSG_TYPE_MAKE_SEND), KERN_SUCCESS);
+    MessageWriter w(MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE), server, client, 1);
+    w.ndr();
+    auto m = w.finish();
+    EXPECT_EQ(mach_msg(reinterpret_cast<mach_msg_header_t*>(m.data()), MACH_SEND_MSG, mach_msg_size_t(m.size()), 0,
+                       MACH_PORT_NULL, 0, MACH_PORT_NULL),
+              MACH_MSG_SUCCESS);
+    alignas(8) uint8_t b[256] = {};
+    auto* h = reinterpret_cast<mach_msg_header_t*>(b);
+    EXPECT_EQ(mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof b, server, 0, MACH_PORT_NULL), MACH_MSG_SUCCESS);
+    return h->msgh_remote_port;
+}
+
+// What came back to the client: the response code, the send-once notification's id when the right
+// was released unanswered, -1 for nothing.
+int32_t answerAt(mach::mach_port_t client) {
+    using namespace kestros::mach;
+    alignas(8) uint8_t b[256] = {};
+    auto* h = reinterpret_cast<mach_msg_header_t*>(b);
+    if (mach_msg(h, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof b, client, 0, MACH_PORT_NULL) != MACH_MSG_SUCCESS)
+        return -1;
+    if (h->msgh_id != MACH_NOTIFY_SEND_ONCE) EXPECT_EQ(h->msgh_size, 28u);
+    return h->msgh_id;
+}
+
+TEST_F(UserNotificationDialogTest, EachButtonAnswersItsCodeOnceAndAnUntitledDefaultAnswersNothing) {
+    using namespace kestros::mach;
+    struct Case {
+        const char* what;
+        Value ask;
+        int press;  // index of the sheet's action; -1 cancels
+        int32_t answer;
+    } cases[] = {
+        {"default without its own title", Value::dictionary({}), 0, MACH_NOTIFY_SEND_ONCE},
+        {"default with its own title", Value::dictionary({{un::kDialogDefaultButtonTitleKey, Value("OK")}}), 0, 0},
+        {"alternate", Value::dictionary({{un::kDialogAlternateButtonTitleKey, Value("No")}}), 1, 1},
+        {"other as the second button", Value::dictionary({{un::kDialogOtherButtonTitleKey, Value("Skip")}}), 1, 2},
+        {"cancel", Value::dictionary({{un::kDialogOtherButtonTitleKey, Value("Skip")}}), -1, 3},
+    };
+    for (auto& c : cases) {
+        mach_port_t client = MACH_PORT_NULL;
+        ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &client), KERN_SUCCESS);
+        audit_token_t token{};
+        auto d = WLXUserNotificationViewController::create(c.ask, replyRightTo(client), 0, token);
+        d->loadView();
+        if (c.press < 0) d->cancel();
+        else d->alertSheet()->actions()[size_t(c.press)]->perform();
+        EXPECT_EQ(d->replyPort(), MACH_PORT_NULL) << c.what;
+        drain();
+        EXPECT_EQ(answerAt(client), c.answer) << c.what;
+        d->cancel();
+        drain();
+        EXPECT_EQ(answerAt(client), -1) << c.what << ": answered once";
+        mach_port_mod_refs(mach_task_self(), client, MACH_PORT_RIGHT_RECEIVE, -1);
     }
 }
 
