@@ -282,6 +282,21 @@ TEST_F(UserNotificationDialogTest, EachButtonAnswersItsCodeOnceAndAnUntitledDefa
     }
 }
 
+TEST_F(UserNotificationDialogTest, ADialogWhoseClientWentAwayLetsGoOfTheReplyPortAndStays) {
+    using namespace kestros::mach;
+    mach_port_t client = MACH_PORT_NULL;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &client), KERN_SUCCESS);
+    audit_token_t token{};
+    auto d = WLXUserNotificationViewController::create(Value::dictionary({}), replyRightTo(client), 0, token);
+    ASSERT_NE(d->replyPort(), MACH_PORT_NULL);
+    mach_port_mod_refs(mach_task_self(), client, MACH_PORT_RIGHT_RECEIVE, -1);
+    for (int i = 0; i < 50 && d->replyPort() != MACH_PORT_NULL; ++i) advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(d->replyPort(), MACH_PORT_NULL);
+    EXPECT_FALSE(d->alertDismissed()) << "it stays on screen until something ends it";
+    d->cancel();
+    EXPECT_TRUE(d->alertDismissed());
+}
+
 class UserNotificationProviderTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
