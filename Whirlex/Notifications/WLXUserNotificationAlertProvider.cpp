@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
@@ -157,7 +158,9 @@ void WLXUserNotificationViewController::updateWithMessage(const plist::Value& me
     alternateButtonTitle_ = safeLocalizedValue(c.alternateButtonTitle, bundle);
     otherButtonTitle_ = safeLocalizedValue(c.otherButtonTitle, bundle);
     alertTint_ = c.tint ? WLXSStringToHexColorValues(*c.tint) : std::nullopt;
-    if (c.alertServiceName) serviceName_ = *c.alertServiceName;
+    // The shell's own names stay the shell's, whether asked for at creation or in an update.
+    if (c.alertServiceName && !WLXUserNotificationAlertServiceNameIsReserved(*c.alertServiceName))
+        serviceName_ = *c.alertServiceName;
     buttons_ = {0};
     if (alternateButtonTitle_) buttons_.push_back(1);
     if (otherButtonTitle_) buttons_.push_back(2);
@@ -166,12 +169,18 @@ void WLXUserNotificationViewController::updateWithMessage(const plist::Value& me
 
 void WLXUserNotificationViewController::reloadData() {
     if (!alertSheet_) return;
-    alertSheet_ = WLXAlertSheetViewController::alertSheetControllerWithActions(actions(), alertHeader_.value_or(""),
-                                                                              alertMessage_.value_or(""));
-    if (isViewLoaded()) {
-        addChildViewController(alertSheet_);
-        view()->addSubview(alertSheet_->view());
-    }
+    // The sheet takes its texts and actions when made: the new one replaces the one on screen.
+    auto old = std::exchange(alertSheet_, WLXAlertSheetViewController::alertSheetControllerWithActions(
+                                              actions(), alertHeader_.value_or(""), alertMessage_.value_or("")));
+    if (old->isViewLoaded()) old->view()->removeFromSuperview();
+    old->removeFromParentViewController();
+    if (isViewLoaded()) adoptSheet();
+}
+
+void WLXUserNotificationViewController::adoptSheet() {
+    addChildViewController(alertSheet_);
+    if (!alertSheet_->isFirstResponder()) alertSheet_->becomeFirstResponder();
+    view()->addSubview(alertSheet_->view());
 }
 
 std::vector<WLXUIAlertActionPtr> WLXUserNotificationViewController::actions() {
@@ -190,8 +199,7 @@ void WLXUserNotificationViewController::loadView() {
     WUISAlertViewController::loadView();
     alertSheet_ = WLXAlertSheetViewController::alertSheetControllerWithActions(actions(), alertHeader_.value_or(""),
                                                                               alertMessage_.value_or(""));
-    addChildViewController(alertSheet_);
-    view()->addSubview(alertSheet_->view());
+    adoptSheet();
 }
 
 std::string WLXUserNotificationViewController::description() const {

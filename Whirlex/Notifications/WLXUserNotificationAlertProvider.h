@@ -146,6 +146,7 @@ private:
     void cleanup();
     void dismissAlert();
     void reloadData();
+    void adoptSheet();
     void resetExpirationTimer();
     void handleExpiration();
     void releaseReplyPort();

@@ -164,10 +164,13 @@ TEST_F(UserNotificationDialogTest, ButtonsTitlesAndUpdates) {
 
     listed->updateWithMessage(Value::dictionary({{un::kDialogAlertHeaderKey, Value("Low tide")}}), un::kDialogUpdateFlag);
     EXPECT_EQ(listed->alertSheet()->sheetTitle(), "Low tide") << "an update reaches the sheet on screen";
+    EXPECT_EQ(listed->view()->subviews().size(), 1u) << "the new sheet replaces the old one";
+    EXPECT_EQ(listed->alertSheet()->actions().size(), 1u) << "the update named no alternate button";
     auto r = std::make_shared<Recorder>();
     listed->setDelegate(r);
-    listed->alertSheet()->actions()[0]->perform();
-    listed->alertSheet()->actions()[0]->perform();
+    auto first = listed->alertSheet()->actions()[0];
+    first->perform();
+    first->perform();
     EXPECT_EQ(r->dismissals, 1) << "dismissed once";
     listed->updateWithMessage(Value::dictionary({{un::kDialogAlertHeaderKey, Value("Late")}}), un::kDialogUpdateFlag);
     EXPECT_EQ(*listed->alertHeader(), "Low tide") << "updates after dismissal are ignored";
@@ -335,6 +338,10 @@ TEST_F(UserNotificationProviderTest, RefusedAsksMakeNoDialog) {
     deliver(0, Value::dictionary({{wlx::WLXSUserNotificationAlertServiceName, Value("com.example.trailmap.alert")}}), 100);
     ASSERT_EQ(provider->alerts().size(), 1u);
     EXPECT_EQ(provider->alerts()[0]->alertServiceName(), "com.example.trailmap.alert");
+    deliver(un::kDialogUpdateFlag,
+            Value::dictionary({{wlx::WLXSUserNotificationAlertServiceName, Value("com.quillon.whirlex.lockscreen")}}), 100);
+    EXPECT_EQ(provider->alerts()[0]->dialogAlertServiceName(), "com.example.trailmap.alert")
+        << "an update cannot take a reserved name either";
 }
 
 TEST_F(UserNotificationProviderTest, ADialogTakenOffByTheAlertSystemEndsAndIsPowerLogged) {
