@@ -13,6 +13,7 @@
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/plist/Value.h"
 #include "kestros/scene/Transaction.h"
@@ -65,7 +66,6 @@ WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 struct WLXBatteryAlertProvider { static void sharedInstance(); };
 struct WLXShutdownAlertProvider { static void sharedInstance(); };
 struct WLXBulletinAlertProvider { static void sharedInstance(); };
-struct WLXUserNotificationAlertProvider { static void sharedInstance(); };
 // Plays system sounds for the shell and keeps which were played, for the usage statistics.
 class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {
 public:

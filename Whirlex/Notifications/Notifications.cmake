@@ -32,7 +32,9 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXTransactionAuditHistory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WUISBulletinClientFactory.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WUISBulletinClientFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUserNotificationAlertProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUserNotificationRequest.cpp)
 
 # Bulletins come from the bulletin board, the stores are SQLite files; date labels format with ICU.
 target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
@@ -57,6 +59,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnreadNotificationStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UserNotificationDialogTests.cpp
   DEPS Whirlex_lib)
 
 # The retail demo's notification-list service of the running shell, seen from another process.
@@ -97,3 +100,17 @@ endif()
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ContentPluginProcessTests.cpp)
 endif()
+
+# Dialogs other programs ask the running shell for, and the requests' fuzz harness.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/UserNotificationDialogProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::mach kestros::usernotif)
+endif()
+kestros_fuzz(Whirlex_user_notification_request_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/UserNotificationRequestFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_user_notification_request_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_user_notification_request_fuzz Whirlex_user_notification_request_fuzz_replay)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+  endif()
+endforeach()

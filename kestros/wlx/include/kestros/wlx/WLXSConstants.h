@@ -41,6 +41,13 @@ inline constexpr const char* WLXSGuidelServiceEntitlement = "com.quillon.whirlex
 inline constexpr const char* WLXSVeloraLaunchEntitlement = "com.quillon.whirlex.velora.launch";
 inline constexpr const char* WLXSApplicationLaunchSuppressionEntitlement = "com.quillon.whirlex.launchsuppression";
 
+// Keys of a user-notification dialog request that the shell's client library adds, and the
+// entitlement a client needs to ask that its dialog is never denied by the alert policies.
+inline constexpr const char* WLXSUserNotificationTint = "WLXSUserNotificationTint";
+inline constexpr const char* WLXSUserNotificationAlertServiceName = "WLXSUserNotificationAlertServiceName";
+inline constexpr const char* WLXSUserNotificationNeverDeny = "WLXSUserNotificationNeverDeny";
+inline constexpr const char* WLXSUserNotificationNeverDenyEntitlement = "com.quillon.whirlex.usernotification.neverdeny";
+
 // In-process notifications for the assistant's test configuration; the user information holds
 // "paths" or "strings" (arrays of strings).
 inline constexpr const char* WLXTestingConfigureNextVoiceRecognitionAudioInputPathsNotification =
