@@ -259,18 +259,18 @@ TEST_F(IconFieldProcessTest, TheRunningShellsIconFieldScrollsZoomsKeepsAMovedIco
     })) << output().substr(mark);
     const bool rightOccupied = iconAt(s, {0, 0});
 
-    // Turning the crown zooms the field into the icon at its centre; let go early, it springs back.
+    // Turning the crown zooms the field into the icon at its centre, following the crown; let go
+    // early, it springs back. (The shell's log, not the screen, says so: how far a zoom gets
+    // before it springs back depends on how busy the machine is.)
     ASSERT_TRUE(rightOccupied) << "the hex right of the clock holds an app";
     mark = output().size();
-    bool zoomed = false;
-    for (int i = 0; i < 8 && !zoomed; ++i) {
-        ASSERT_EQ(turn(0.03), "");
-        s = screen("running-shell-icon-field-zooming");
-        // Grown, the centre icon (40 points wide at rest) reaches 22 points out on both sides.
-        zoomed = grey(s.at(int((78 - 22) * 2), 195)) && grey(s.at(int((78 + 22) * 2), 195));
-    }
-    EXPECT_TRUE(zoomed) << output().substr(mark);
+    ASSERT_EQ(turn(0.03), "");
+    EXPECT_TRUE(waitForLine("interactive YES", mark)) << output().substr(mark);
     EXPECT_TRUE(waitForLine("Finished Launcher Zoom Transaction", mark)) << output().substr(mark);
+    EXPECT_TRUE(waitFor([&] {
+        s = screen("running-shell-icon-field-sprung-back");
+        return clockAt(s, 30);
+    })) << "back on the scrolled field\n" << output().substr(mark);
 
     // The crown press from the scrolled field centres the clock and zooms up to it; home again.
     mark = output().size();
