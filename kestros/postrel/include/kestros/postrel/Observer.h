@@ -58,6 +58,16 @@ struct PSTSize {
 
 using PSTAttachmentData = std::shared_ptr<const std::vector<uint8_t>>;
 
+// A section's settings as the board keeps them: whether its bulletins show on this device and
+// how they alert (0 not at all), with the same for each subsection.
+struct PSTSectionInfo {
+    std::string sectionID;
+    std::string subsectionID;
+    bool showsOnExternalDevices = true;
+    int64_t alertType = 1;
+    std::vector<PSTSectionInfo> subsections = {};
+};
+
 class PSTObserverDelegate {
 public:
     virtual ~PSTObserverDelegate() = default;
@@ -99,6 +109,9 @@ public:
     // Clears every clearable bulletin of the section.
     void clearSection(const std::string& sectionID);
     std::optional<PSTSectionParameters> parametersForSectionID(const std::string& sectionID) const;
+    // Both complete later on the main queue.
+    void getSectionInfoWithCompletion(std::function<void(std::vector<PSTSectionInfo>)> completion);
+    void getAttachmentImageForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion);
 
     // --- the board's side (tests, the phone simulator) ---
     struct Call {
@@ -108,6 +121,7 @@ public:
         bool operator==(const Call&) const = default;
     };
     void setSectionParameters(const std::string& sectionID, std::optional<PSTSectionParameters> parameters);
+    void setSectionInfos(std::vector<PSTSectionInfo> infos);
     // Delivers to the delegate when the feed shares a bit with the observer's mask.
     void deliverAdd(const PSTBulletinPtr& bulletin, uint64_t feed);
     void deliverModify(const PSTBulletinPtr& bulletin, uint64_t feed);
@@ -130,6 +144,7 @@ private:
     mutable std::mutex m_;
     std::vector<Call> calls_;
     std::map<std::string, PSTSectionParameters> parameters_;
+    std::vector<PSTSectionInfo> sectionInfos_;
 };
 
 }  // namespace kestros::postrel
