@@ -443,7 +443,10 @@ void WLXBulletinAlertProvider::buildAndTryActivateBulletin(const WLXBulletinAler
             bool played = old && old->lightsAndSirensPlayed();
             if (!old || old->bulletinAlertItem() != item || !played)
                 played = me->playSoundIfPossibleForAlertItem(item, controller);
-            if (old) me->releasePresentationLocksForBulletinAlertItem(old->bulletinAlertItem(), "Replacing current pending controller");
+            // A rebuild of the pending item itself (a bulletin merged into it) keeps its counts: the
+            // new controller holds the same bulletins.
+            if (old && old->bulletinAlertItem() != item)
+                me->releasePresentationLocksForBulletinAlertItem(old->bulletinAlertItem(), "Replacing current pending controller");
             me->pendingController_ = controller;
             controller->setLightsAndSirensPlayed(played);
             if (!me->screenOn()) me->deactivateBulletinAlert(me->activeController_, false);

@@ -11,6 +11,7 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
+#include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "kestros/log/Sink.h"
 #include "kestros/testing/DeviceTest.h"
@@ -36,6 +37,14 @@ std::shared_ptr<PSTBulletin> bulletin(std::string id, std::string section = "com
     b->sectionSubtype = subtype;
     b->message = "Lunch at noon?";
     return b;
+}
+
+std::vector<std::string> ids(const WLXBulletinAlertItemPtr& item) {
+    if (!item) return {"(none)"};
+    std::vector<std::string> v{item->seedBulletin()->bulletinID};
+    if (item->additionalBulletins())
+        for (auto& b : *item->additionalBulletins()) v.push_back(b->bulletinID);
+    return v;
 }
 
 // The list model as the manager sees it: what it was told.
@@ -125,6 +134,10 @@ protected:
         for (auto& vc : alertManager_->alertViewController()->alertViewControllers())
             if (auto p = std::dynamic_pointer_cast<WLXBulletinPresenter>(vc)) ids.push_back(p->bulletinAlertItem()->seedBulletin()->bulletinID);
         return ids;
+    }
+    bool locked(const PSTBulletinPtr& b) const {
+        auto lock = manager_->existingPresentationLockForBulletin(b);
+        return lock && lock->isLocked();
     }
     std::vector<std::string> audit(const PSTBulletinPtr& b) const {
         auto lock = manager_->existingPresentationLockForBulletin(b);
@@ -258,7 +271,7 @@ TEST_F(BulletinAlertTest, ABuildThatEndsWhileAnAlertIsUpWaitsAndTakesItsPlaceWhe
     ASSERT_TRUE(provider_->pendingController());
     EXPECT_EQ(active->bulletinAlertItem()->seedBulletin()->bulletinID, "a-1");
     EXPECT_EQ(provider_->pendingController()->bulletinAlertItem()->seedBulletin()->bulletinID, "b-1");
-    EXPECT_TRUE(manager_->existingPresentationLockForBulletin(b)->isLocked()) << "a pending bulletin stays locked";
+    EXPECT_TRUE(locked(b)) << "a pending bulletin stays locked";
 
     // An action on the active alert takes it down and the pending one is shown.
     provider_->didPerformActionWithBulletinPresenter(*active);
@@ -268,6 +281,25 @@ TEST_F(BulletinAlertTest, ABuildThatEndsWhileAnAlertIsUpWaitsAndTakesItsPlaceWhe
     EXPECT_FALSE(provider_->pendingController());
     EXPECT_EQ(shownBulletinIDs(), (std::vector<std::string>{"b-1"}));
     EXPECT_EQ(model_->missed, (std::vector<std::string>{"a-1"}));
+}
+
+TEST_F(BulletinAlertTest, ABulletinOfThePendingAlertsSectionJoinsItAndStaysLocked) {
+    useScriptedBuilder();
+    auto a = bulletin("a-1", "com.example.mail", "m-a"), b = bulletin("b-1", "com.example.chat", "m-b"),
+         c = bulletin("b-2", "com.example.chat", "m-c");
+    deliver(a);
+    deliver(b);
+    auto firstPending = provider_->pendingController();
+    ASSERT_TRUE(firstPending);
+    deliver(c);
+    ASSERT_TRUE(provider_->pendingController());
+    EXPECT_NE(provider_->pendingController(), firstPending) << "rebuilt";
+    auto item = provider_->pendingController()->bulletinAlertItem();
+    EXPECT_EQ(ids(item), (std::vector<std::string>{"b-1", "b-2"}));
+    EXPECT_TRUE(log_->contains("Updating UI with coalesced item"));
+    EXPECT_TRUE(locked(b));
+    EXPECT_TRUE(locked(c));
+    EXPECT_TRUE(model_->missed.empty()) << "nothing pending is let go";
 }
 
 TEST_F(BulletinAlertTest, TheScreenTurningOffDropsThePendingAlertAndReleasesItsLock) {
@@ -282,8 +314,7 @@ TEST_F(BulletinAlertTest, TheScreenTurningOffDropsThePendingAlertAndReleasesItsL
     EXPECT_FALSE(provider_->pendingController());
     EXPECT_FALSE(provider_->activeController()->lightsAndSirensPlayed());
     EXPECT_EQ(model_->missed, (std::vector<std::string>{"b-1"}));
-    auto history = audit(a);
-    EXPECT_TRUE(manager_->existingPresentationLockForBulletin(a)->isLocked());
+    EXPECT_TRUE(locked(a));
 }
 
 TEST_F(BulletinAlertTest, ABuildEndingWithTheScreenOffReplacesTheActiveAlertAtOnce) {
@@ -385,6 +416,18 @@ TEST_F(BulletinAlertTest, TheNotificationListOpensALongLookOnTopOrReportsFailure
     EXPECT_TRUE(opened);
     EXPECT_EQ(shownBulletinIDs(), (std::vector<std::string>{"n-2"}));
 
+    // Under a system alert it would not be on top: it is taken away again.
+    auto battery = std::make_shared<kestros::ui::WUISAlertViewController>("com.quillon.whirlex.battery.alert", 200);
+    auto other = std::make_shared<testing::TestProvider>();
+    alertManager_->registerAlertProvider(other);
+    alertManager_->alertProviderRequestActivate(other.get(), battery, false);
+    settle();
+    opened = true;
+    provider_->notificationCenterActivateAlertForBulletin(bulletin("n-4", "com.example.news", "m-4"), [&](bool ok) { opened = ok; });
+    settle();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(shownBulletinIDs(), (std::vector<std::string>{"n-2"}));
+
     useScriptedBuilder();
     builder_->fail = true;
     provider_->notificationCenterActivateAlertForBulletin(bulletin("n-3"), [&](bool ok) { opened = ok; });
@@ -431,15 +474,22 @@ TEST_F(BulletinAlertTest, TheProviderIsRegisteredWithTheAlertManagerAndAnsweresT
     dnd->setDoNotDisturbActive(false);
 }
 
-// --- the item ---
-
-std::vector<std::string> ids(const WLXBulletinAlertItemPtr& item) {
-    if (!item) return {"(none)"};
-    std::vector<std::string> v{item->seedBulletin()->bulletinID};
-    if (item->additionalBulletins())
-        for (auto& b : *item->additionalBulletins()) v.push_back(b->bulletinID);
-    return v;
+TEST_F(BulletinAlertTest, TheShellsOwnBulletinManagerHandsAlertFeedBulletinsToTheSharedProvider) {
+    auto shared = WLXBulletinManager::sharedInstance();
+    EXPECT_EQ(provider_->bulletinManager(), shared) << "the manager wires the provider to itself when it is made";
+    auto board = shared->bulletinObserver();
+    TidrelClient::shared().setDefaultAnswer(true);
+    auto b = bulletin("s-1");
+    board->deliverAdd(b, 8);
+    TidrelClient::shared().answerNext(true);
+    drain();
+    board->answerAttachmentFetch("s-1", nullptr);
+    settle();
+    EXPECT_EQ(shownBulletinIDs(), (std::vector<std::string>{"s-1"}));
+    EXPECT_TRUE(shared->existingPresentationLockForBulletin(b));
 }
+
+// --- the item ---
 
 TEST(BulletinAlertItemTest, ShrinkingAnItemPromotesTheFirstMergedBulletinOrLeavesNothing) {
     auto a = bulletin("A"), b = bulletin("B"), c = bulletin("C");
