@@ -501,6 +501,20 @@ void WLXBulletinAlertProvider::deactivateBulletinAlert(const WLXBulletinPresente
     });
 }
 
+void WLXBulletinAlertProvider::deactivateBulletinAlertAndLaunchApp(const WLXBulletinPresenterPtr& controller,
+                                                                   const std::string& bundleIdentifier,
+                                                                   std::optional<std::string> url,
+                                                                   std::optional<std::string> annotation, bool animated) {
+    if (!controller) return;
+    deactivateBulletinAlert(controller, [this, controller, bundleIdentifier, url, annotation, animated] {
+        auto item = controller->bulletinAlertItem();
+        if (item && item->seedBulletin())
+            kestros::postrel::TidrelClient::shared().noteLaunchFromNotification(item->seedBulletin()->sectionID);
+        if (auto d = alertProviderDelegate())
+            d->alertProviderRequestDeactivateAndLaunchApp(this, controller, bundleIdentifier, url, annotation, animated);
+    });
+}
+
 // --- presenter delegate ---
 
 void WLXBulletinAlertProvider::didDeactivateBulletinPresenter(WLXBulletinPresenter& presenter) {

@@ -95,6 +95,11 @@ public:
     bool shouldPlaySoundForAlertItem(const WLXBulletinAlertItem& item) const;
     bool playSoundIfPossibleForAlertItem(const WLXBulletinAlertItemPtr& item, const WLXBulletinPresenterPtr& controller);
 
+    // Takes the alert down and launches the app (counted as a launch from a notification).
+    void deactivateBulletinAlertAndLaunchApp(const WLXBulletinPresenterPtr& controller, const std::string& bundleIdentifier,
+                                             std::optional<std::string> url, std::optional<std::string> annotation,
+                                             bool animated);
+
     // The notification list opens a bulletin's alert; the completion tells whether it is on top.
     void notificationCenterActivateAlertForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin,
                                                     std::function<void(bool)> completion);

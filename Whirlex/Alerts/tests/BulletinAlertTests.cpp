@@ -139,10 +139,6 @@ protected:
         auto lock = manager_->existingPresentationLockForBulletin(b);
         return lock && lock->isLocked();
     }
-    std::vector<std::string> audit(const PSTBulletinPtr& b) const {
-        auto lock = manager_->existingPresentationLockForBulletin(b);
-        return lock ? lock->auditHistory() : std::vector<std::string>{};
-    }
 
     std::shared_ptr<PSTObserver> board_ = std::make_shared<PSTObserver>();
     std::shared_ptr<RecordingModel> model_ = std::make_shared<RecordingModel>();
@@ -300,6 +296,44 @@ TEST_F(BulletinAlertTest, ABulletinOfThePendingAlertsSectionJoinsItAndStaysLocke
     EXPECT_TRUE(locked(b));
     EXPECT_TRUE(locked(c));
     EXPECT_TRUE(model_->missed.empty()) << "nothing pending is let go";
+}
+
+TEST_F(BulletinAlertTest, LaunchingFromTheAlertCountsTheLaunchAndShowsThePendingOne) {
+    useScriptedBuilder();
+    auto a = bulletin("a-1", "com.example.mail", "m-a"), b = bulletin("b-1", "com.example.chat", "m-b");
+    deliver(a);
+    deliver(b);
+    provider_->deactivateBulletinAlertAndLaunchApp(provider_->activeController(), "com.example.mail", std::nullopt,
+                                                   std::nullopt, false);
+    settle();
+    EXPECT_EQ(TidrelClient::shared().launchesFromNotifications(), (std::vector<std::string>{"com.example.mail"}));
+    ASSERT_TRUE(provider_->activeController());
+    EXPECT_EQ(ids(provider_->activeController()->bulletinAlertItem()), (std::vector<std::string>{"b-1"}));
+}
+
+TEST_F(BulletinAlertTest, AnAlertMaySoundOnlyWithLightsAndSirensAndWhatTheSoundPolicyAllows) {
+    auto dnd = WLXDNDController::sharedInstance();
+    auto critical = bulletin("x-1");
+    critical->sectionDisplaysCriticalBulletins = true;
+    struct Case {
+        PSTBulletinPtr seed;
+        bool lightsAndSirens, doNotDisturb;
+        unsigned allowed;
+    } cases[] = {
+        {bulletin("x-2"), false, false, kestros::ui::WUISAlertAudioFeedbackNone},
+        {bulletin("x-2"), true, false, kestros::ui::WUISAlertAudioFeedbackAll},
+        {bulletin("x-2"), true, true, kestros::ui::WUISAlertAudioFeedbackNone},
+        {critical, true, true, kestros::ui::WUISAlertAudioFeedbackAll},
+    };
+    for (auto& c : cases) {
+        auto item = WLXBulletinAlertItem::itemWithSeedBulletin(c.seed, std::nullopt, nullptr);
+        item->setShouldPlayLightsAndSirens(c.lightsAndSirens);
+        dnd->setDoNotDisturbActive(c.doNotDisturb);
+        WLXBulletinPresenter presenter(item);
+        EXPECT_EQ(provider_->audioFeedbackAllowedForBulletinPresenter(presenter), c.allowed) << c.seed->bulletinID;
+        EXPECT_EQ(provider_->shouldPlaySoundForAlertItem(*item), c.allowed != 0);
+    }
+    dnd->setDoNotDisturbActive(false);
 }
 
 TEST_F(BulletinAlertTest, TheScreenTurningOffDropsThePendingAlertAndReleasesItsLock) {

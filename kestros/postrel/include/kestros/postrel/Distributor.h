@@ -44,6 +44,9 @@ public:
     };
     void noteReceivedLocalBulletin(LocalBulletinReceipt receipt);
     std::vector<LocalBulletinReceipt> receivedLocalBulletins() const;
+    // An app was launched from a notification of the section.
+    void noteLaunchFromNotification(const std::string& sectionID);
+    std::vector<std::string> launchesFromNotifications() const;
 
     // The device's state provider, handed over when the client is made (held for the client's life).
     void setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider);
@@ -67,6 +70,7 @@ private:
     std::vector<Completion> held_;
     std::set<std::string> localOnlySectionIDs_;
     std::vector<LocalBulletinReceipt> receipts_;
+    std::vector<std::string> launches_;
     std::shared_ptr<TidrelSystemStateProvider> provider_;
 };
 
