@@ -403,6 +403,29 @@ TEST_F(BulletinAlertTest, ABulletinSharingTheActiveAlertsSuppressionContextIsSup
     EXPECT_FALSE(manager_->existingPresentationLockForBulletin(b));
 }
 
+TEST_F(BulletinAlertTest, WithTheScreenOffASuppressedBulletinOfTheActiveAlertsSectionRefreshesItAndSoundsAgain) {
+    auto a = bulletin("a-1", "com.example.mail", "m-a");
+    a->alertSuppressionContexts = {"thread-7"};
+    deliver(a);
+    auto active = provider_->activeController();
+    ASSERT_TRUE(active);
+    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    active->setLightsAndSirensPlayed(false);
+    int sounds = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kWLXBulletinAlertProviderDidPlaySoundAndHapticNotification, nullptr,
+        [&](const kestros::notify::Notification&) { ++sounds; });
+    auto b = bulletin("a-2", "com.example.mail", "m-b");
+    b->alertSuppressionContexts = {"thread-7"};
+    deliver(b);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(active->lastUpdated().has_value());
+    EXPECT_TRUE(active->lightsAndSirensPlayed());
+    EXPECT_EQ(sounds, 1);
+    EXPECT_FALSE(log_->contains("suppressing bulletin a-2")) << "refreshed, not merely suppressed";
+    EXPECT_EQ(provider_->activeController(), active);
+}
+
 TEST_F(BulletinAlertTest, RemovingAPendingBulletinRebuildsWithoutItAndRemovingTheActiveOneMarksIt) {
     useScriptedBuilder();
     auto a = bulletin("a-1", "com.example.mail", "m-a"), b = bulletin("b-1", "com.example.chat", "m-b");
