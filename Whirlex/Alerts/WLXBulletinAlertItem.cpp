@@ -261,7 +261,7 @@ std::string WLXBulletinAlertItem::description() const {
     return fmt::format("<WLXBulletinAlertItem {}; seedBulletin = {}; additionalBulletins = {}> attachment: <{}: {}>; "
                        "shouldPlayLightsAndSirens = {}",
                        static_cast<const void*>(this), seed_ ? kestros::postrel::description(*seed_) : "(null)",
-                       additional, attachment_ ? "attachment" : "(null)", attachment_.get(),
+                       additional, attachment_ ? "attachment" : "(null)", static_cast<const void*>(attachment_.get()),
                        shouldPlayLightsAndSirens_ ? "YES" : "NO");
 }
 

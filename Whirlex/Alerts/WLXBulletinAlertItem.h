@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestros/postrel/Bulletin.h"
+#include "kestros/postrel/Observer.h"
 
 namespace whirlex {
 
@@ -20,8 +21,9 @@ inline constexpr const char* kVUKApplicationPrimaryColorKey = "VUKApplicationPri
 class WLXBulletinAlertItem {
 public:
     using Bulletins = std::vector<kestros::postrel::PSTBulletinPtr>;
-    // The attachment: an image or attachment data, as the provider fetched it.
-    using Attachment = std::shared_ptr<const void>;
+    // The attachment as the provider fetched it: the board's attachment data (an image attachment
+    // is decoded by whoever shows it).
+    using Attachment = kestros::postrel::PSTAttachmentData;
 
     // The list is kept only when the array has at least one element.
     static std::shared_ptr<WLXBulletinAlertItem> itemWithSeedBulletin(kestros::postrel::PSTBulletinPtr seed,

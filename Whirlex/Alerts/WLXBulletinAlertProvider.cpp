@@ -49,8 +49,7 @@ std::string appIdentifierOf(const PSTBulletin& b) {
 }  // namespace
 
 WLXBulletinAlertProvider::WLXBulletinAlertProvider()
-    : uiUpdateTimer_(nullptr), queue_(std::make_shared<WLXBulletinQueue>()),
-      uiBuilder_(std::make_shared<WLXBulletinAlertDefaultUIBuilder>()) {}
+    : uiUpdateTimer_(nullptr), queue_(std::make_shared<WLXBulletinQueue>()) {}
 
 WLXBulletinAlertProvider::~WLXBulletinAlertProvider() {
     for (auto& t : observers_) kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
@@ -79,6 +78,9 @@ void WLXBulletinAlertProvider::didCreate() {
         [](WLXBulletinAlertProvider& p, const kestros::notify::Notification&) { p.handleBacklightDidTurnOff(); }));
     WLXDNDGestureManager::sharedManager()->addDNDSource(std::weak_ptr<WLXDNDSource>(me));
     WLXAlertManager::sharedInstance()->registerAlertProvider(me);
+    auto builder = WLXBulletinUIBuilder::sharedInstance();
+    builder->setDelegate(std::weak_ptr<WLXBulletinUIBuilderDelegate>(me));
+    uiBuilder_ = std::make_shared<WLXBulletinUIBuilderAlertBuilding>(std::move(builder));
     WLXBulletinAlertItem::registerApplicationInfoKeys();
     // The do-not-disturb controller asks the item itself.
     WLXDNDController::setBulletinOverrideQuery(
@@ -89,6 +91,11 @@ std::string WLXBulletinAlertProvider::description() const {
     return fmt::format("<WLXBulletinAlertProvider: {}; activeController={}; pendingController={}>",
                        static_cast<const void*>(this), activeController_ ? activeController_->description() : "(null)",
                        pendingController_ ? pendingController_->description() : "(null)");
+}
+
+void WLXBulletinAlertProvider::getIconForBulletin(const PSTBulletinPtr&, int64_t, double,
+                                                  std::function<void(kestros::ui::ImagePtr)> completion) {
+    if (completion) completion(nullptr);
 }
 
 bool WLXBulletinAlertProvider::screenOn() const { return HDRSHLBacklight::sharedInstance()->screenOn(); }
@@ -347,7 +354,7 @@ bool WLXBulletinAlertProvider::coalesceWithItem(WLXBulletinAlertItem& item, cons
 void WLXBulletinAlertProvider::scheduleDequeueFromQueue(WLXBulletinQueue&) { scheduleUIUpdate(); }
 
 void WLXBulletinAlertProvider::scheduleUIUpdate() {
-    int window = uiBuilder_ ? uiBuilder_->coalescingWindowForBulletin(queue_->firstBulletin()) : kWLXBulletinCoalescingWindowNone;
+    int64_t window = uiBuilder_ ? uiBuilder_->coalescingWindowForBulletin(queue_->firstBulletin()) : kWLXBulletinCoalescingWindowNone;
     if (window == kWLXBulletinCoalescingWindowShort) {
         if (uiUpdateTimer_ && uiUpdateTimer_->isValid()) return;
         uiUpdateTimer_ = std::make_shared<kestros::wlx::WLXPITimer>();
@@ -407,7 +414,7 @@ WLXBulletinQueueItem WLXBulletinAlertProvider::createItemForQueue(WLXBulletinQue
            "creating item from queue bulletin publisher id {} and record {} in section {} with attachment type {} and "
            "attachment <{}: {}>",
            matchOf(seed), seed->recordID.value_or("(null)"), seed->sectionID, seed->primaryAttachmentType,
-           attachment ? "attachment" : "(null)", attachment.get());
+           attachment ? "attachment" : "(null)", static_cast<const void*>(attachment.get()));
     auto item = WLXBulletinAlertItem::itemWithSeedBulletin(seed, additional, attachment);
     item->setShouldPlayLightsAndSirens(play);
     for (auto& b : additional) WLXLOG(kCategory, 5, "coalesced additional bulletin {}", describe(b));

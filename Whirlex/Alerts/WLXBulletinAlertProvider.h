@@ -23,6 +23,7 @@
 #include "Whirlex/Notifications/WLXBulletinManagerObserver.h"
 #include "Whirlex/Notifications/WLXBulletinPresentationLock.h"
 #include "Whirlex/Notifications/WLXBulletinQueue.h"
+#include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/wlx/WLXPITimer.h"
 
@@ -44,6 +45,7 @@ class WLXBulletinAlertProvider : public WLXSharedComponent<WLXBulletinAlertProvi
                                  public WLXBulletinManagerObserver,
                                  public WLXBulletinQueueDequeueDelegate,
                                  public WLXBulletinPresenterDelegate,
+                                 public WLXBulletinUIBuilderDelegate,
                                  public WLXDNDSource {
 public:
     static constexpr const char* kComponentName = "WLXBulletinAlertProvider";
@@ -87,6 +89,11 @@ public:
     void bulletinPresenterRequestDismiss(WLXBulletinPresenter& presenter, bool animated) override;
     void bulletinPresenterDidAutoDismiss(WLXBulletinPresenter& presenter, bool alertHasDisplayed) override;
     unsigned audioFeedbackAllowedForBulletinPresenter(WLXBulletinPresenter& presenter) override;
+
+    // --- UI builder delegate: the icons of quick-look headers. No icon source exists in the shell
+    // yet, so the header keeps the page's own icon.
+    void getIconForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, int64_t shape, double size,
+                            std::function<void(kestros::ui::ImagePtr)> completion) override;
 
     // --- do not disturb: a bulletin sound played just now may be silenced by the cover gesture.
     bool shouldDNDGestureRecognize() const override;

@@ -13,10 +13,4 @@ void WLXBulletinPresenter::deactivate() {
     if (auto d = presenterDelegate()) d->didDeactivateBulletinPresenter(*this);
 }
 
-void WLXBulletinAlertDefaultUIBuilder::alertViewControllerForBulletinItem(
-    const WLXBulletinAlertItemPtr& item, bool, std::function<void(WLXBulletinPresenterPtr)> completion) {
-    if (!completion) return;
-    completion(item ? std::make_shared<WLXBulletinPresenter>(item) : nullptr);
-}
-
 }  // namespace whirlex

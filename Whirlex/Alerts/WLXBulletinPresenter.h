@@ -81,9 +81,9 @@ private:
 };
 using WLXBulletinPresenterPtr = std::shared_ptr<WLXBulletinPresenter>;
 
-// Coalescing windows a section's content asks for.
-inline constexpr int kWLXBulletinCoalescingWindowNone = 0;
-inline constexpr int kWLXBulletinCoalescingWindowShort = 1;
+// How long the provider gathers bulletins of a section before it builds their alert, as the
+// section's content bundle asks.
+enum WLXBulletinCoalescingWindow : int64_t { kWLXBulletinCoalescingWindowNone = 0, kWLXBulletinCoalescingWindowShort = 1 };
 
 // What builds a bulletin alert's view controller, as the provider uses it. Completions come on
 // the main queue.
@@ -92,7 +92,7 @@ public:
     virtual ~WLXBulletinAlertUIBuilding() = default;
     virtual void alertViewControllerForBulletinItem(const WLXBulletinAlertItemPtr& item, bool canWait,
                                                     std::function<void(WLXBulletinPresenterPtr)> completion) = 0;
-    virtual int coalescingWindowForBulletin(const kestros::postrel::PSTBulletinPtr&) { return kWLXBulletinCoalescingWindowNone; }
+    virtual int64_t coalescingWindowForBulletin(const kestros::postrel::PSTBulletinPtr&) { return kWLXBulletinCoalescingWindowNone; }
     // Seconds left of a build under way for the bulletin; negative when none.
     virtual double timeRemainingForBulletin(const kestros::postrel::PSTBulletinPtr&) { return -1; }
     // Stops builds of the bulletin (their completions do not run).
@@ -102,13 +102,6 @@ public:
     virtual WLXBulletinAlertItemPtr buildingCoalescableBulletinItemWithBulletin(const kestros::postrel::PSTBulletinPtr&) {
         return nullptr;
     }
-};
-
-// Until the content plug-ins build richer views, every item gets the plain bulletin alert at once.
-class WLXBulletinAlertDefaultUIBuilder : public WLXBulletinAlertUIBuilding {
-public:
-    void alertViewControllerForBulletinItem(const WLXBulletinAlertItemPtr& item, bool canWait,
-                                            std::function<void(WLXBulletinPresenterPtr)> completion) override;
 };
 
 }  // namespace whirlex

@@ -76,7 +76,7 @@ struct ScriptedBuilder : WLXBulletinAlertUIBuilding {
         builds.push_back({item, canWait, std::move(completion)});
         if (!holds) finish(builds.size() - 1);
     }
-    int coalescingWindowForBulletin(const PSTBulletinPtr& b) override {
+    int64_t coalescingWindowForBulletin(const PSTBulletinPtr& b) override {
         return b && shortSections.count(b->sectionID) ? kWLXBulletinCoalescingWindowShort : kWLXBulletinCoalescingWindowNone;
     }
     void finish(size_t i, bool make = true) {
@@ -550,7 +550,7 @@ TEST_F(BulletinAlertTest, TheShellsOwnBulletinManagerHandsAlertFeedBulletinsToTh
 
 TEST(BulletinAlertItemTest, ShrinkingAnItemPromotesTheFirstMergedBulletinOrLeavesNothing) {
     auto a = bulletin("A"), b = bulletin("B"), c = bulletin("C");
-    auto abc = WLXBulletinAlertItem::itemWithSeedBulletin(a, WLXBulletinAlertItem::Bulletins{b, c}, std::make_shared<int>(1));
+    auto abc = WLXBulletinAlertItem::itemWithSeedBulletin(a, WLXBulletinAlertItem::Bulletins{b, c}, std::make_shared<const std::vector<uint8_t>>(1, uint8_t(7)));
     abc->setShouldPlayLightsAndSirens(true);
     auto alone = WLXBulletinAlertItem::itemWithSeedBulletin(a, WLXBulletinAlertItem::Bulletins{}, nullptr);
     EXPECT_FALSE(alone->additionalBulletins()) << "an empty array leaves no list";
