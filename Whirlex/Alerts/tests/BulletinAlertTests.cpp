@@ -12,7 +12,10 @@
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
+#include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
+#include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "kestros/log/Sink.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -81,8 +84,11 @@ struct ScriptedBuilder : WLXBulletinAlertUIBuilding {
     }
     void finish(size_t i, bool make = true) {
         auto c = std::exchange(builds[i].completion, nullptr);
-        if (c) c(make && !fail ? std::make_shared<WLXBulletinPresenter>(builds[i].item) : nullptr);
+        if (!c) return;
+        if (!make || fail) return c(nullptr);
+        c(makeController ? makeController(builds[i].item) : std::make_shared<WLXBulletinPresenter>(builds[i].item));
     }
+    std::function<WLXBulletinPresenterPtr(const WLXBulletinAlertItemPtr&)> makeController;
     std::vector<Build> builds;
     std::set<std::string> shortSections;
     bool holds = false, fail = false;
@@ -349,6 +355,58 @@ TEST_F(BulletinAlertTest, TheScreenTurningOffDropsThePendingAlertAndReleasesItsL
     EXPECT_FALSE(provider_->activeController()->lightsAndSirensPlayed());
     EXPECT_EQ(model_->missed, (std::vector<std::string>{"b-1"}));
     EXPECT_TRUE(locked(a));
+}
+
+// A content factory that may build its page asynchronously.
+struct AsyncFactory : WUISBulletinClientFactory {
+    explicit AsyncFactory(bool async) : async(async) {}
+    bool supportsCreatePrimaryPagePresentationAsychronously() const override { return async; }
+    bool async;
+};
+
+TEST_F(BulletinAlertTest, WithTheScreenOffOnlyAnAlertWhoseFactoryBuildsAtOnceTakesAMergedBulletin) {
+    struct Case {
+        bool async;
+        std::vector<std::string> active;
+    } cases[] = {{false, {"a-1", "a-2"}}, {true, {"a-2"}}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.async);
+        builder_ = std::make_shared<ScriptedBuilder>();
+        builder_->makeController = [async = c.async](const WLXBulletinAlertItemPtr& item) -> WLXBulletinPresenterPtr {
+            return std::make_shared<WLXBulletinAlertViewController>(
+                item, std::make_shared<AsyncFactory>(async), nullptr, WLXBulletinAlertViewController::kAnimationStyleQuickLook);
+        };
+        useScriptedBuilder();
+        HDRSHLBacklight::sharedInstance()->onForReason(1);
+        auto a = bulletin("a-1", "com.example.mail", "m-a"), b = bulletin("a-2", "com.example.mail", "m-b");
+        deliver(a);
+        HDRSHLBacklight::sharedInstance()->offForReason(0);
+        deliver(b);
+        ASSERT_TRUE(provider_->activeController());
+        EXPECT_EQ(ids(provider_->activeController()->bulletinAlertItem()), c.active);
+        provider_->bulletinPresenterRequestDismiss(*provider_->activeController(), false);
+        settle();
+    }
+}
+
+TEST_F(BulletinAlertTest, TheShellsUIBuilderMakesTheAlertOnScreenAndTakesItsIconsFromTheProvider) {
+    auto builder = WLXBulletinUIBuilder::sharedInstance();
+    EXPECT_EQ(builder->delegate().get(), static_cast<WLXBulletinUIBuilderDelegate*>(provider_.get()));
+    bool answered = false;
+    provider_->getIconForBulletin(bulletin("i-1"), 1, 0, [&](kestros::ui::ImagePtr icon) {
+        answered = true;
+        EXPECT_FALSE(icon);
+    });
+    EXPECT_TRUE(answered);
+
+    auto b = bulletin("u-1");
+    deliver(b);
+    auto vc = std::dynamic_pointer_cast<WLXBulletinAlertViewController>(provider_->activeController());
+    ASSERT_TRUE(vc) << "the alert is the UI builder's view controller";
+    EXPECT_EQ(vc->bulletin()->seedBulletin(), b);
+    EXPECT_TRUE(std::dynamic_pointer_cast<WLXBulletinDefaultFactory>(vc->clientFactory())) << "no plug-in: the shell's own page";
+    EXPECT_EQ(vc->presenterDelegate().get(), static_cast<WLXBulletinPresenterDelegate*>(provider_.get()));
+    EXPECT_FALSE(vc->factorySupportsAsync());
 }
 
 TEST_F(BulletinAlertTest, ABuildEndingWithTheScreenOffReplacesTheActiveAlertAtOnce) {
