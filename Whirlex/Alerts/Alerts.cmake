@@ -6,7 +6,10 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSoundPolicy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDNDController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSuppressionServer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSuppressionServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertItem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresenter.cpp)
 
 kestros_test(Whirlex_alert_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AlertEngineTests.cpp
@@ -14,6 +17,7 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertWindowTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.

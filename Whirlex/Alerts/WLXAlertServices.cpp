@@ -59,7 +59,6 @@ void createOnce(const char* name) {
 
 void WLXBatteryAlertProvider::sharedInstance() { createOnce("WLXBatteryAlertProvider"); }
 void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
-void WLXBulletinAlertProvider::sharedInstance() { createOnce("WLXBulletinAlertProvider"); }
 void WLXGenericAlertProvider::sharedGenericAlertProvider() {
     createOnce("WLXGenericAlertProvider");
     WLXRegisterGenericAlertTrigger();

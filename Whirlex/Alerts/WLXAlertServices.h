@@ -12,6 +12,7 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
+#include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "kestros/ui/AlertServices.h"
@@ -65,7 +66,6 @@ WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 // Providers that register themselves when created.
 struct WLXBatteryAlertProvider { static void sharedInstance(); };
 struct WLXShutdownAlertProvider { static void sharedInstance(); };
-struct WLXBulletinAlertProvider { static void sharedInstance(); };
 // Plays system sounds for the shell and keeps which were played, for the usage statistics.
 class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {
 public:

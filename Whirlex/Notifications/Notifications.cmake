@@ -2,7 +2,6 @@
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LDUserNotificationSystemStateProvider.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAsyncBuildItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Whirlex/Notifications/WLXBulletinAlertItem.h"
+#include "Whirlex/Alerts/WLXBulletinAlertItem.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 #include "kestros/wlx/WLXPITimer.h"
 

@@ -1,5 +1,6 @@
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 
+#include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Screen.h"
@@ -10,8 +11,23 @@ namespace whirlex {
 using kestros::postrel::PSTAction;
 using kestros::postrel::PSTBulletin;
 
+std::vector<kestros::postrel::PSTBulletinPtr> WLXBulletinAlertItemBulletins(const WLXBulletinAlertItem& item) {
+    std::vector<kestros::postrel::PSTBulletinPtr> all;
+    if (item.seedBulletin()) all.push_back(item.seedBulletin());
+    if (item.additionalBulletins())
+        all.insert(all.end(), item.additionalBulletins()->begin(), item.additionalBulletins()->end());
+    return all;
+}
+
+kestros::ui::ImagePtr WLXBulletinAlertItemAttachmentImage(const WLXBulletinAlertItem& item) {
+    const auto& data = item.attachment();
+    if (!data || data->empty()) return nullptr;
+    auto image = kestros::ui::Image::fromData(*data);
+    return image ? *image : nullptr;
+}
+
 WLXBulletinDefaultFactory::WLXBulletinDefaultFactory(WLXBulletinAlertItemPtr bulletin) : bulletin_(std::move(bulletin)) {
-    initWithBulletins(bulletin_ ? bulletin_->allBulletins() : std::vector<kestros::postrel::PSTBulletinPtr>{},
+    initWithBulletins(bulletin_ ? WLXBulletinAlertItemBulletins(*bulletin_) : std::vector<kestros::postrel::PSTBulletinPtr>{},
                       bulletin_ ? bulletin_->attachment() : nullptr);
     shouldPresentActionMenu_ = WUISBulletinClientFactory::shouldPresentActionMenu();
 }
@@ -19,7 +35,7 @@ WLXBulletinDefaultFactory::WLXBulletinDefaultFactory(WLXBulletinAlertItemPtr bul
 WUISBulletinPrimaryPagePresentationPtr WLXBulletinDefaultFactory::primaryPagePresentation() {
     auto vc = std::make_shared<WUISBulletinDefaultClientViewController>(
         bulletin_ ? bulletin_->title() : std::string(), bulletin_ ? bulletin_->message() : std::string(),
-        bulletin_ ? bulletin_->attachmentImage() : nullptr);
+        bulletin_ ? WLXBulletinAlertItemAttachmentImage(*bulletin_) : nullptr);
     std::string format;
     if (auto b = kestros::bundle::Bundle::main()) {
         format = b->localizedString("AWAY_ITEM_PENDED_DEFAULT_FORMAT_SHORT", {}, kWLXPostrelStringsTable);
@@ -75,13 +91,23 @@ void WLXBulletinDefaultFactory::handleAction(const VUKActionItem& item) {
             if (success != 1 || !self || !seed) return;
             auto response = seed->responseForAction(action);
             if (context) response.context = std::move(context);
-            self->bulletin_->sendResponse(response);
+            self->sendResponse(response);
             if (auto d = self->delegate()) d->clientFactoryDidPerformAction(*self);
         });
         return;
     }
-    bulletin_->sendResponse(seed->responseForAction(action));
+    sendResponse(seed->responseForAction(action));
     if (d) d->clientFactoryDidPerformAction(*this);
+}
+
+void WLXBulletinDefaultFactory::sendResponse(const kestros::postrel::PSTResponse& response) const {
+    if (sender_) {
+        sender_(response);
+        return;
+    }
+    if (!WLXBulletinManager::exists()) return;
+    if (auto manager = WLXBulletinManager::sharedBulletinManager(); manager->bulletinObserver())
+        manager->bulletinObserver()->sendResponse(response);
 }
 
 void WLXBulletinDefaultFactory::textReplySuggestionsForLanguage(const std::string& language,

@@ -4,12 +4,13 @@
 // an action menu of the seed's background actions, six stock replies, and the seed's hand-off
 // activity.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Whirlex/Notifications/WLXBulletinAlertItem.h"
+#include "Whirlex/Alerts/WLXBulletinAlertItem.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 
 namespace whirlex {
@@ -19,6 +20,11 @@ inline constexpr const char* kPSTBulletinActivityContinuationIdentifierKey = "PS
 inline constexpr const char* kWLXPostrelStringsTable = "Postrel";
 inline constexpr const char* kWLXMessagingFrameworkPath = "/System/Library/PrivateFrameworks/Messaging.framework";
 inline constexpr const char* kWLXMessagingReplyTable = "DefaultReplies";
+
+// The seed followed by the item's additional bulletins: what a client factory is made with.
+std::vector<kestros::postrel::PSTBulletinPtr> WLXBulletinAlertItemBulletins(const WLXBulletinAlertItem& item);
+// The item's attachment when it is an image; null otherwise.
+kestros::ui::ImagePtr WLXBulletinAlertItemAttachmentImage(const WLXBulletinAlertItem& item);
 
 // The hand-off activity of a bulletin.
 struct WLXUserActivity {
@@ -45,12 +51,17 @@ public:
     void setShouldClearBulletinsAfterDismissal(bool v) { shouldClearBulletinsAfterDismissal_ = v; }
 
     const WLXBulletinAlertItemPtr& bulletin() const { return bulletin_; }
+    // Where the answers to the bulletins' actions go: the bulletin manager's board observer
+    // unless set.
+    using ResponseSender = std::function<void(const kestros::postrel::PSTResponse&)>;
+    void setResponseSender(ResponseSender sender) { sender_ = std::move(sender); }
     const WLXUserActivity& trailmark();
     static WLXUserActivity trailmarkWithBulletin(const kestros::postrel::PSTBulletin& bulletin);
 
 private:
     std::vector<kestros::postrel::PSTAction> menuActions() const;
     void handleAction(const VUKActionItem& item);
+    void sendResponse(const kestros::postrel::PSTResponse& response) const;
     std::shared_ptr<WLXBulletinDefaultFactory> self() {
         return std::static_pointer_cast<WLXBulletinDefaultFactory>(shared_from_this());
     }
@@ -59,6 +70,7 @@ private:
     std::optional<WLXUserActivity> trailmark_;
     bool shouldPresentActionMenu_;
     bool shouldClearBulletinsAfterDismissal_ = true;
+    ResponseSender sender_;
 };
 
 }  // namespace whirlex

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
 #include "Whirlex/Notifications/WLXBulletinDeduplicator.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
@@ -71,6 +72,12 @@ std::shared_ptr<WLXBulletinManager> WLXBulletinManager::create(Neighbours neighb
 }
 
 void WLXBulletinManager::didCreate() {
+    // The shell's own manager announces alert-feed bulletins to the process's bulletin alert provider.
+    if (!n_.alertProvider) {
+        auto provider = WLXBulletinAlertProvider::sharedInstance();
+        provider->setBulletinManager(weak_from_this());
+        n_.alertProvider = provider;
+    }
     // The shell's own manager feeds the process's list model, which reaches the board through it.
     if (!n_.notificationCenterModel) {
         auto model = WLXNotificationCenterModel::sharedInstance();

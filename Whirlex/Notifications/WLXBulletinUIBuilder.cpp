@@ -17,6 +17,7 @@ namespace whirlex {
 namespace fs = std::filesystem;
 using kestros::bundle::BundlePtr;
 using kestros::postrel::PSTBulletin;
+using kestros::postrel::PSTBulletinPtr;
 namespace dispatch = kestros::dispatch;
 
 namespace {
@@ -227,14 +228,14 @@ WUISBulletinClientFactoryPtr WLXBulletinUIBuilder::createClientFactoryForBulleti
     };
     if (auto b = bundleForBulletin(*item->seedBulletin())) {
         auto f = make(b);
-        if (f) f->initWithBulletins(item->allBulletins(), item->attachment());
+        if (f) f->initWithBulletins(WLXBulletinAlertItemBulletins(*item), item->attachment());
         return f;
     }
     if (dynamicBundles_)
         for (auto& b : *dynamicBundles_) {
             auto f = make(b);
             if (!f) continue;
-            f->initWithBulletins(item->allBulletins(), item->attachment());
+            f->initWithBulletins(WLXBulletinAlertItemBulletins(*item), item->attachment());
             auto extension = dynamic_cast<WUISBulletinClientFactoryExtension*>(f.get());
             auto ids = extension ? extension->sectionIDsSupported() : std::nullopt;
             if (ids && ids->count(item->sectionID())) return f;
@@ -344,7 +345,7 @@ WUISBulletinPrimaryPagePresentationPtr WLXBulletinUIBuilder::createDefaultPrimar
     if (!vc)
         vc = std::make_shared<WUISBulletinDefaultClientViewController>(item ? item->title() : std::string(),
                                                                       item ? item->message() : std::string(),
-                                                                      item ? item->attachmentImage() : nullptr);
+                                                                      item ? WLXBulletinAlertItemAttachmentImage(*item) : nullptr);
     return WUISBulletinPrimaryPagePresentation::createPresentationWithClientViewController(vc, {});
 }
 
@@ -384,39 +385,68 @@ void WLXBulletinUIBuilder::setupHeaderInQuickLongLook(const std::shared_ptr<WUIS
 
 WLXBulletinAlertItemPtr WLXBulletinUIBuilder::buildingBulletinItemWithID(const std::string& bulletinID) const {
     for (auto& b : activeAsyncBuildItems_)
-        if (b->bulletin() && b->bulletin()->containsBulletinWithID(bulletinID)) return b->bulletin();
+        if (b->bulletin() && b->bulletin()->containsBulletinIDs({bulletinID})) return b->bulletin();
     return nullptr;
 }
 
 WLXBulletinAlertItemPtr WLXBulletinUIBuilder::buildingCoalescableBulletinItemWithBulletin(const PSTBulletin& bulletin) const {
     for (auto& b : activeAsyncBuildItems_)
-        if (b->bulletin() && b->bulletin()->shouldCoalesceWithBulletin(bulletin)) return b->bulletin();
+        if (b->bulletin() && b->bulletin()->seedBulletin() &&
+            WLXBulletinShouldCoalesceWithBulletin(*b->bulletin()->seedBulletin(), bulletin)) return b->bulletin();
     return nullptr;
 }
 
 double WLXBulletinUIBuilder::timeRemainingForBulletin(const PSTBulletin& bulletin) const {
     double best = -1.0;
     for (auto& b : activeAsyncBuildItems_)
-        if (b->bulletin() && b->bulletin()->containsBulletin(bulletin)) best = std::max(best, b->timeRemaining());
+        if (b->bulletin() && b->bulletin()->containsBulletinIDs({bulletin.bulletinID})) best = std::max(best, b->timeRemaining());
     return best;
 }
 
 void WLXBulletinUIBuilder::invalidateBulletin(const PSTBulletin& bulletin) {
     auto copy = activeAsyncBuildItems_;
     for (auto& b : copy)
-        if (b->bulletin() && b->bulletin()->containsBulletin(bulletin)) b->stop();
+        if (b->bulletin() && b->bulletin()->containsBulletinIDs({bulletin.bulletinID})) b->stop();
 }
 
 void WLXBulletinUIBuilder::invalidateBulletinsOfIDs(const std::set<std::string>& bulletinIDs) {
     auto copy = activeAsyncBuildItems_;
     for (auto& b : copy) {
-        if (!b->bulletin()) continue;
-        for (auto& id : bulletinIDs)
-            if (b->bulletin()->containsBulletinWithID(id)) {
-                b->stop();
-                break;
-            }
+        if (b->bulletin() && b->bulletin()->containsBulletinIDs(bulletinIDs)) b->stop();
     }
+}
+
+void WLXBulletinUIBuilderAlertBuilding::alertViewControllerForBulletinItem(
+    const WLXBulletinAlertItemPtr& item, bool canWait, std::function<void(WLXBulletinPresenterPtr)> completion) {
+    builder_->alertViewControllerForBulletinItem(item, canWait, [completion = std::move(completion)](
+                                                                    WLXBulletinAlertViewControllerPtr controller) {
+        if (completion) completion(std::move(controller));
+    });
+}
+
+int64_t WLXBulletinUIBuilderAlertBuilding::coalescingWindowForBulletin(const PSTBulletinPtr& bulletin) {
+    return bulletin ? builder_->coalescingWindowForBulletin(*bulletin) : kWLXBulletinCoalescingWindowNone;
+}
+
+double WLXBulletinUIBuilderAlertBuilding::timeRemainingForBulletin(const PSTBulletinPtr& bulletin) {
+    return bulletin ? builder_->timeRemainingForBulletin(*bulletin) : -1.0;
+}
+
+void WLXBulletinUIBuilderAlertBuilding::invalidateBulletin(const PSTBulletinPtr& bulletin) {
+    if (bulletin) builder_->invalidateBulletin(*bulletin);
+}
+
+void WLXBulletinUIBuilderAlertBuilding::invalidateBulletinsOfIDs(const std::set<std::string>& bulletinIDs) {
+    builder_->invalidateBulletinsOfIDs(bulletinIDs);
+}
+
+WLXBulletinAlertItemPtr WLXBulletinUIBuilderAlertBuilding::buildingBulletinItemWithID(const std::string& bulletinID) {
+    return builder_->buildingBulletinItemWithID(bulletinID);
+}
+
+WLXBulletinAlertItemPtr WLXBulletinUIBuilderAlertBuilding::buildingCoalescableBulletinItemWithBulletin(
+    const PSTBulletinPtr& bulletin) {
+    return bulletin ? builder_->buildingCoalescableBulletinItemWithBulletin(*bulletin) : nullptr;
 }
 
 }  // namespace whirlex

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Whirlex/Notifications/WLXBulletinAlertItem.h"
+#include "Whirlex/Alerts/WLXBulletinAlertItem.h"
+#include "Whirlex/Alerts/WLXBulletinPresenter.h"
 #include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
 #include "Whirlex/Notifications/WLXBulletinAsyncBuildItem.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
@@ -33,8 +34,6 @@ inline constexpr const char* kWLXBulletinUniversalSectionIDKey = "WUISBulletinUn
 inline constexpr const char* kWLXShouldCoelesceAllSectionSubtypesKey = "WUISShouldCoelesceAllSectionSubtypes";
 inline constexpr const char* kWLXCoalescingWindowLengthKey = "WUISCoalescingWindowLength";
 inline constexpr const char* kWLXCoalescingWindowLengthShort = "WUISCoalescingWindowLengthShort";
-
-enum WLXBulletinCoalescingWindow : int64_t { kWLXBulletinCoalescingWindowNone = 0, kWLXBulletinCoalescingWindowShort = 1 };
 
 // The bundles of a plug-in folder of the read-only system root: entries with the suffix (every
 // entry when empty), by name, that open and stay inside the folder.
@@ -125,6 +124,26 @@ private:
     std::optional<std::vector<kestros::bundle::BundlePtr>> dynamicBundles_;
     std::vector<WLXBulletinAsyncBuildItemPtr> activeAsyncBuildItems_;
     std::weak_ptr<WLXBulletinUIBuilderDelegate> delegate_;
+};
+
+// The builder as the bulletin alert provider drives it: the controllers it makes are the
+// provider's presenters.
+class WLXBulletinUIBuilderAlertBuilding : public WLXBulletinAlertUIBuilding {
+public:
+    explicit WLXBulletinUIBuilderAlertBuilding(std::shared_ptr<WLXBulletinUIBuilder> builder) : builder_(std::move(builder)) {}
+    const std::shared_ptr<WLXBulletinUIBuilder>& builder() const { return builder_; }
+
+    void alertViewControllerForBulletinItem(const WLXBulletinAlertItemPtr& item, bool canWait,
+                                            std::function<void(WLXBulletinPresenterPtr)> completion) override;
+    int64_t coalescingWindowForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
+    double timeRemainingForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
+    void invalidateBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
+    void invalidateBulletinsOfIDs(const std::set<std::string>& bulletinIDs) override;
+    WLXBulletinAlertItemPtr buildingBulletinItemWithID(const std::string& bulletinID) override;
+    WLXBulletinAlertItemPtr buildingCoalescableBulletinItemWithBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
+
+private:
+    std::shared_ptr<WLXBulletinUIBuilder> builder_;
 };
 
 }  // namespace whirlex

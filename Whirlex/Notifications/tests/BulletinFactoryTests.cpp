@@ -77,9 +77,9 @@ protected:
         DeviceTest::TearDown();
     }
     std::shared_ptr<WLXBulletinDefaultFactory> factory(const PSTBulletinPtr& seed, kestros::postrel::PSTAttachmentData a = nullptr) {
-        item_ = std::make_shared<WLXBulletinAlertItem>(seed, a);
-        item_->setResponseSender([this](const PSTResponse& r) { sent_.push_back(r); });
+        item_ = WLXBulletinAlertItem::itemWithSeedBulletin(seed, std::nullopt, a);
         auto f = std::make_shared<WLXBulletinDefaultFactory>(item_);
+        f->setResponseSender([this](const PSTResponse& r) { sent_.push_back(r); });
         f->setDelegate(delegate_);
         return f;
     }
@@ -95,14 +95,15 @@ TEST_F(FactoryTest, TheDefaultPageShowsTitleMessageAndOnlyAnImageAttachment) {
     for (bool image : {true, false}) {
         auto bytes = image ? pngBytes() : std::vector<uint8_t>{'n', 'o', 't', ' ', 'p', 'n', 'g'};
         auto f = factory(seed, std::make_shared<const std::vector<uint8_t>>(bytes));
-        item_->addBulletin(extra);
+        // The page of the seed alone: a merged item's message is the pending count instead.
+        auto page = f->primaryPagePresentation();
+        item_->addAdditionalBulletins({extra});
         f = std::make_shared<WLXBulletinDefaultFactory>(item_);
         EXPECT_EQ(f->bulletins(), (std::vector<PSTBulletinPtr>{seed, extra}));
         EXPECT_TRUE(f->shouldClearBulletinsAfterDismissal());
         EXPECT_TRUE(f->shouldClearBulletinsAfterDismissalForReason(3));
         f->setShouldClearBulletinsAfterDismissal(false);
         EXPECT_FALSE(f->shouldClearBulletinsAfterDismissalForReason(3));
-        auto page = f->primaryPagePresentation();
         auto vc = std::dynamic_pointer_cast<WUISBulletinDefaultClientViewController>(page->viewController);
         ASSERT_TRUE(vc);
         EXPECT_EQ(vc->title(), "Dinner plans");

@@ -215,7 +215,7 @@ TEST_F(BulletinUIBuilderTest, PluginsBindBySectionUniversalIDOrRunTimeAndOthersG
         auto b = bulletin("b1", c.section);
         auto bundle = builder_->bundleForBulletin(*b);
         EXPECT_EQ(bundle ? bundle->bundlePath().filename().string() : "", c.bundle);
-        auto f = builder_->createClientFactoryForBulletin(std::make_shared<WLXBulletinAlertItem>(b));
+        auto f = builder_->createClientFactoryForBulletin(WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr));
         ASSERT_TRUE(f);
         auto isDefault = std::dynamic_pointer_cast<WLXBulletinDefaultFactory>(f) != nullptr;
         EXPECT_EQ(isDefault ? "default" : f->className(), c.factory);
@@ -228,9 +228,9 @@ TEST_F(BulletinUIBuilderTest, PluginsBindBySectionUniversalIDOrRunTimeAndOthersG
 
 TEST_F(BulletinUIBuilderTest, TheDefaultFactoryOfAMirroredSectionNeitherClearsNorOffersAMenu) {
     make();
-    auto local = builder_->createClientFactoryForBulletin(std::make_shared<WLXBulletinAlertItem>(bulletin("b1", "com.example.weather")));
+    auto local = builder_->createClientFactoryForBulletin(WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b1", "com.example.weather"), std::nullopt, nullptr));
     auto mirrored =
-        builder_->createClientFactoryForBulletin(std::make_shared<WLXBulletinAlertItem>(bulletin("b2", "com.example.mirror.chat")));
+        builder_->createClientFactoryForBulletin(WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b2", "com.example.mirror.chat"), std::nullopt, nullptr));
     auto l = std::dynamic_pointer_cast<WLXBulletinDefaultFactory>(local);
     auto m = std::dynamic_pointer_cast<WLXBulletinDefaultFactory>(mirrored);
     ASSERT_TRUE(l && m);
@@ -306,7 +306,7 @@ TEST_F(BulletinUIBuilderTest, ASynchronousPageBecomesTheAlertAndAMissingControll
     installStandardBundles();
     make();
     script().async = false;
-    auto item = std::make_shared<WLXBulletinAlertItem>(bulletin("b1", "com.example.chat"));
+    auto item = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b1", "com.example.chat"), std::nullopt, nullptr);
     build(item);
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_EQ(factoryOf(results_[0]), "WLXTestContentFactory");
@@ -355,7 +355,7 @@ TEST_F(BulletinUIBuilderTest, AnAsynchronousBuildIsWarnedExtendedAndForceStopped
         script().extension = c.extension;
         results_.clear();
         log_->clear();
-        auto item = std::make_shared<WLXBulletinAlertItem>(bulletin("b1", "com.example.chat"));
+        auto item = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b1", "com.example.chat"), std::nullopt, nullptr);
         item->setBuildTimeout(c.buildTimeout);
         build(item);
         ASSERT_EQ(builder_->activeAsyncBuildItems().size(), 1u);
@@ -402,7 +402,7 @@ TEST_F(BulletinUIBuilderTest, AnAsynchronousBuildIsWarnedExtendedAndForceStopped
 TEST_F(BulletinUIBuilderTest, APageInTimeIsTheAlertAndNoPageFallsBackToTheDefault) {
     installStandardBundles();
     make();
-    auto item = std::make_shared<WLXBulletinAlertItem>(bulletin("b1", "com.example.chat"));
+    auto item = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b1", "com.example.chat"), std::nullopt, nullptr);
     build(item);
     advance(3s);
     // The plug-in answers from its own thread; the build hops to the main queue.
@@ -444,9 +444,9 @@ TEST_F(BulletinUIBuilderTest, AStoppedBuildEndsCancelledWithoutAlertOrFallBack) 
         SCOPED_TRACE(byID);
         results_.clear();
         script().calls.clear();
-        auto other = std::make_shared<WLXBulletinAlertItem>(bulletin("b2", "com.example.chat"));
-        auto item = std::make_shared<WLXBulletinAlertItem>(bulletin("b1", "com.example.chat"));
-        item->addBulletin(bulletin("b3", "com.example.chat"));
+        auto other = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b2", "com.example.chat"), std::nullopt, nullptr);
+        auto item = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b1", "com.example.chat"), std::nullopt, nullptr);
+        item->addAdditionalBulletins({bulletin("b3", "com.example.chat")});
         build(other);
         build(item);
         tidrel_.reset();
@@ -472,7 +472,7 @@ TEST_F(BulletinUIBuilderTest, QuickLookHeadersTakeTheDelegatesIconInTheFactorysS
     auto icons = std::make_shared<Icons>();
     icons->icon = kestros::ui::Image::fromSurface(kestros::ui::Surface::make(4, 4), 2);
     builder_->setDelegate(icons);
-    auto item = std::make_shared<WLXBulletinAlertItem>(bulletin("b1", "com.example.chat"));
+    auto item = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b1", "com.example.chat"), std::nullopt, nullptr);
     struct Case {
         std::optional<int64_t> style;
         bool hasIcon;
@@ -509,7 +509,7 @@ TEST_F(BulletinUIBuilderTest, QuickLookHeadersTakeTheDelegatesIconInTheFactorysS
     make();
     builder_->setDelegate(icons);
     icons->asked.clear();
-    build(std::make_shared<WLXBulletinAlertItem>(bulletin("b5", "com.example.maps")));
+    build(WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b5", "com.example.maps"), std::nullopt, nullptr));
     ASSERT_EQ(results_.size(), 1u);
     auto quick = std::dynamic_pointer_cast<WUISBulletinQuickLongLookViewController>(results_[0]->primaryPagePresentation()->viewController);
     ASSERT_TRUE(quick && quick->headerInfo());

@@ -108,8 +108,21 @@ std::vector<TidrelClient::UIBuildReport> TidrelClient::uiBuildReports() const {
     return uiBuilds_;
 }
 
+void TidrelClient::noteLaunchFromNotification(const std::string& sectionID) {
+    std::lock_guard lock(m_);
+    constexpr size_t kKept = 256;
+    if (launches_.size() == kKept) launches_.erase(launches_.begin());
+    launches_.push_back(sectionID);
+}
+
+std::vector<std::string> TidrelClient::launchesFromNotifications() const {
+    std::lock_guard lock(m_);
+    return launches_;
+}
+
 void TidrelClient::reset() {
     std::lock_guard lock(m_);
+    launches_.clear();
     defaultAnswer_ = true;
     hold_ = false;
     held_.clear();

@@ -1,5 +1,7 @@
 #include "kestros/postrel/Observer.h"
 
+#include "kestros/dispatch/Queue.h"
+
 namespace kestros::postrel {
 
 void PSTObserver::getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion) {
@@ -46,6 +48,28 @@ std::optional<PSTSectionParameters> PSTObserver::parametersForSectionID(const st
     auto it = parameters_.find(sectionID);
     if (it == parameters_.end()) return std::nullopt;
     return it->second;
+}
+
+void PSTObserver::setSectionInfos(std::vector<PSTSectionInfo> infos) {
+    std::lock_guard lock(m_);
+    sectionInfos_ = std::move(infos);
+}
+
+void PSTObserver::getSectionInfoWithCompletion(std::function<void(std::vector<PSTSectionInfo>)> completion) {
+    std::vector<PSTSectionInfo> infos;
+    {
+        std::lock_guard lock(m_);
+        infos = sectionInfos_;
+    }
+    dispatch::Queue::main()->async([completion = std::move(completion), infos = std::move(infos)] {
+        if (completion) completion(infos);
+    });
+}
+
+void PSTObserver::getAttachmentImageForBulletin(const PSTBulletinPtr&, AttachmentCompletion completion) {
+    dispatch::Queue::main()->async([completion = std::move(completion)] {
+        if (completion) completion(nullptr);
+    });
 }
 
 void PSTObserver::setSectionParameters(const std::string& sectionID, std::optional<PSTSectionParameters> parameters) {

@@ -62,12 +62,35 @@ struct PSTBulletin {
     std::optional<PSTAction> dismissAction;
     PSTResponse responseForAction(const PSTAction& action) const { return {bulletinID, action.identifier, {}}; }
 
+    // What the alert road reads: subsections, the primary attachment's type (1 image, 3 data),
+    // whether the app in front silences it, its suppression contexts, whether a modification sounds
+    // again, the modal alert's own texts, the count text of a merged alert, its sound, and whether its
+    // section shows critical bulletins.
+    std::vector<std::string> subsectionIDs;
+    int64_t primaryAttachmentType = 0;
+    bool suppressesAlertsWhenAppIsActive = false;
+    std::vector<std::string> alertSuppressionContexts;
+    bool playsSoundForModify = false;
+    struct ModalAlertContent {
+        std::string title, subtitle, message;
+    };
+    std::optional<ModalAlertContent> modalAlertContent;
+    // A format with one "%@" for the count.
+    std::optional<std::string> missedBannerDescriptionFormat;
+    std::optional<std::string> sound;
+    bool sectionDisplaysCriticalBulletins = false;
+
     std::optional<std::string> contextString(const std::string& key) const;
     std::optional<double> contextNumber(const std::string& key) const;
 };
 
 // When the bulletin reached this device (a context date).
 inline constexpr const char* kPSTBulletinContextReceptionDateKey = "receptionDate";
+// The sender's contact (a string) of a message bulletin.
+inline constexpr const char* kPSTBulletinContextContactInfoKey = "contactInfo";
+// The payload of a remote notification, and the archived local notification, a bulletin carries.
+inline constexpr const char* kPSTBulletinContextRemoteNotificationKey = "remoteNotification";
+inline constexpr const char* kPSTBulletinContextLocalNotificationKey = "localNotification";
 
 using PSTBulletinPtr = std::shared_ptr<const PSTBulletin>;
 

@@ -58,6 +58,9 @@ public:
     void noteUIBuildAttempt(const std::string& sectionID);
     void noteUIBuildCompletion(UIBuildReport report);
     std::vector<UIBuildReport> uiBuildReports() const;
+    // An app was launched from a notification of the section.
+    void noteLaunchFromNotification(const std::string& sectionID);
+    std::vector<std::string> launchesFromNotifications() const;
 
     // The device's state provider, handed over when the client is made (held for the client's life).
     void setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider);
@@ -82,6 +85,7 @@ private:
     std::set<std::string> localOnlySectionIDs_;
     std::vector<LocalBulletinReceipt> receipts_;
     std::vector<UIBuildReport> uiBuilds_;
+    std::vector<std::string> launches_;
     std::shared_ptr<TidrelSystemStateProvider> provider_;
 };
 

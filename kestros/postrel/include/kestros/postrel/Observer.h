@@ -58,6 +58,16 @@ struct PSTSize {
 
 using PSTAttachmentData = std::shared_ptr<const std::vector<uint8_t>>;
 
+// A section's settings as the board keeps them: whether its bulletins show on this device and
+// how they alert (0 not at all), with the same for each subsection.
+struct PSTSectionInfo {
+    std::string sectionID;
+    std::string subsectionID;
+    bool showsOnExternalDevices = true;
+    int64_t alertType = 1;
+    std::vector<PSTSectionInfo> subsections = {};
+};
+
 class PSTObserverDelegate {
 public:
     virtual ~PSTObserverDelegate() = default;
@@ -101,6 +111,9 @@ public:
     std::optional<PSTSectionParameters> parametersForSectionID(const std::string& sectionID) const;
     // Hands the answer to an action of a bulletin to the board.
     void sendResponse(const PSTResponse& response);
+    // Both complete later on the main queue.
+    void getSectionInfoWithCompletion(std::function<void(std::vector<PSTSectionInfo>)> completion);
+    void getAttachmentImageForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion);
 
     // --- the board's side (tests, the phone simulator) ---
     struct Call {
@@ -110,6 +123,7 @@ public:
         bool operator==(const Call&) const = default;
     };
     void setSectionParameters(const std::string& sectionID, std::optional<PSTSectionParameters> parameters);
+    void setSectionInfos(std::vector<PSTSectionInfo> infos);
     // Delivers to the delegate when the feed shares a bit with the observer's mask.
     void deliverAdd(const PSTBulletinPtr& bulletin, uint64_t feed);
     void deliverModify(const PSTBulletinPtr& bulletin, uint64_t feed);
@@ -134,6 +148,7 @@ private:
     std::vector<Call> calls_;
     std::vector<PSTResponse> responses_;
     std::map<std::string, PSTSectionParameters> parameters_;
+    std::vector<PSTSectionInfo> sectionInfos_;
 };
 
 }  // namespace kestros::postrel

@@ -1,0 +1,107 @@
+#pragma once
+
+// A bulletin alert's view controller as the bulletin alert provider drives it, the delegate it
+// reports to, and the builder that makes one for an alert item.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Whirlex/Alerts/WLXBulletinAlertItem.h"
+#include "kestros/ui/AlertServices.h"
+
+namespace whirlex {
+
+inline constexpr const char* kWLXBulletinAlertServiceName = "com.quillon.whirlex.bulletin.alert";
+inline constexpr uint32_t kWLXBulletinAlertPriority = 100;
+
+class WLXBulletinPresenter;
+
+class WLXBulletinPresenterDelegate {
+public:
+    virtual ~WLXBulletinPresenterDelegate() = default;
+    virtual void didDeactivateBulletinPresenter(WLXBulletinPresenter& presenter) = 0;
+    virtual void didPresentLongLookWithBulletinPresenter(WLXBulletinPresenter&) {}
+    virtual void didPerformActionWithBulletinPresenter(WLXBulletinPresenter& presenter) = 0;
+    virtual void bulletinPresenterRequestDismiss(WLXBulletinPresenter& presenter, bool animated) = 0;
+    virtual void bulletinPresenterDidAutoDismiss(WLXBulletinPresenter& presenter, bool alertHasDisplayed) = 0;
+    virtual unsigned audioFeedbackAllowedForBulletinPresenter(WLXBulletinPresenter& presenter) = 0;
+};
+
+// Presenting styles.
+inline constexpr int kWLXBulletinPresentingStyleQuickLook = 1;
+inline constexpr int kWLXBulletinPresentingStyleLongLook = 2;
+
+class WLXBulletinPresenter : public kestros::ui::WUISAlertViewController {
+public:
+    explicit WLXBulletinPresenter(WLXBulletinAlertItemPtr item)
+        : WUISAlertViewController(kWLXBulletinAlertServiceName, kWLXBulletinAlertPriority), item_(std::move(item)) {}
+
+    const WLXBulletinAlertItemPtr& bulletinAlertItem() const { return item_; }
+    std::shared_ptr<WLXBulletinPresenterDelegate> presenterDelegate() const { return delegate_.lock(); }
+    void setPresenterDelegate(std::weak_ptr<WLXBulletinPresenterDelegate> d) { delegate_ = std::move(d); }
+    bool lightsAndSirensPlayed() const { return lightsAndSirensPlayed_; }
+    void setLightsAndSirensPlayed(bool v) { lightsAndSirensPlayed_ = v; }
+    int presentingAnimationStyle() const { return presentingStyle_; }
+    void setPresentingAnimationStyle(int s) { presentingStyle_ = s; }
+    std::optional<double> lastUpdated() const { return lastUpdated_; }
+    void setLastUpdated(double t) { lastUpdated_ = t; }
+    double llDwellTimerDuration() const { return dwell_; }
+    void setLLDwellTimerDuration(double d) { dwell_ = d; }
+    // False for an alert opened from the notification list, which holds no presentation locks.
+    bool holdsPresentationLocks() const { return holdsLocks_; }
+    void setHoldsPresentationLocks(bool v) { holdsLocks_ = v; }
+
+    // Whether its content factory builds asynchronously (such alerts take no merges).
+    virtual bool factorySupportsAsync() const { return false; }
+    // Dismisses itself when it has lingered past its time-out.
+    virtual void autoDismissIfReachedLingerTimeout() {}
+    virtual bool lightsAndSirensPlayedRecently() const { return false; }
+    virtual bool shouldDismissOnModifyBulletin(const kestros::postrel::PSTBulletinPtr&) const { return true; }
+    // Runs the completion once the alert is ready to go.
+    virtual void bulletinWillBeDismissedWithCompletion(std::function<void()> completion) {
+        if (completion) completion();
+    }
+    // The seed's suppression contexts.
+    virtual std::set<std::string> alertSuppressionContexts() const;
+
+    // The alert system took it down: the delegate hears of it.
+    void deactivate() override;
+
+private:
+    WLXBulletinAlertItemPtr item_;
+    std::weak_ptr<WLXBulletinPresenterDelegate> delegate_;
+    bool lightsAndSirensPlayed_ = false;
+    int presentingStyle_ = kWLXBulletinPresentingStyleQuickLook;
+    std::optional<double> lastUpdated_;
+    double dwell_ = 0;
+    bool holdsLocks_ = true;
+};
+using WLXBulletinPresenterPtr = std::shared_ptr<WLXBulletinPresenter>;
+
+// How long the provider gathers bulletins of a section before it builds their alert, as the
+// section's content bundle asks.
+enum WLXBulletinCoalescingWindow : int64_t { kWLXBulletinCoalescingWindowNone = 0, kWLXBulletinCoalescingWindowShort = 1 };
+
+// What builds a bulletin alert's view controller, as the provider uses it. Completions come on
+// the main queue.
+class WLXBulletinAlertUIBuilding {
+public:
+    virtual ~WLXBulletinAlertUIBuilding() = default;
+    virtual void alertViewControllerForBulletinItem(const WLXBulletinAlertItemPtr& item, bool canWait,
+                                                    std::function<void(WLXBulletinPresenterPtr)> completion) = 0;
+    virtual int64_t coalescingWindowForBulletin(const kestros::postrel::PSTBulletinPtr&) { return kWLXBulletinCoalescingWindowNone; }
+    // Seconds left of a build under way for the bulletin; negative when none.
+    virtual double timeRemainingForBulletin(const kestros::postrel::PSTBulletinPtr&) { return -1; }
+    // Stops builds of the bulletin (their completions do not run).
+    virtual void invalidateBulletin(const kestros::postrel::PSTBulletinPtr&) {}
+    virtual void invalidateBulletinsOfIDs(const std::set<std::string>&) {}
+    virtual WLXBulletinAlertItemPtr buildingBulletinItemWithID(const std::string&) { return nullptr; }
+    virtual WLXBulletinAlertItemPtr buildingCoalescableBulletinItemWithBulletin(const kestros::postrel::PSTBulletinPtr&) {
+        return nullptr;
+    }
+};
+
+}  // namespace whirlex
