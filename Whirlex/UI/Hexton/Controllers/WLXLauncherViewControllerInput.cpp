@@ -118,7 +118,7 @@ void WLXLauncherViewController::zoomToLauncherWithTarget(WLXHexAppNodePtr node) 
     launcherLayout_->setContentOffset(fieldOfIconsView_->contentOffsetToCenterHex(node->hex()));
     setUniverseContentOffsetUsingLauncherLayoutContentOffset();
     fieldOfIconsView_->setTargetBundleIdentifier(node->bundleIdentifier());
-    auto info = plist::Value::dictionary({{WLXNavigationRequestStartKey, plist::Value(double(zoom_))},
+    auto info = plist::Value::dictionary({{WLXNavigationRequestStartKey, plist::Value(zoom_)},
                                           {WLXNavigationRequestEndKey, plist::Value(0.0)},
                                           {WLXNavigationRequestBundleIdentifierKey, plist::Value(node->bundleIdentifier())}});
     sendRequest(node->hex() != WLX::Hex(0, 0) ? WLXNavigationLocationApplication : WLXNavigationLocationClockFace,

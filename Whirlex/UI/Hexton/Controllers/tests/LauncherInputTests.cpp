@@ -146,6 +146,7 @@ TEST_F(LauncherInputTest, TapsOnTheFieldLaunchTheAppOrTheClock) {
     EXPECT_EQ(r[0]->bundleIdentifier(), kAlder);
     EXPECT_EQ(r[0]->userInfoBool("interactive"), false);
     EXPECT_EQ(number(r[0], "launchAppReason"), 1.0);
+    EXPECT_TRUE(kestros::plist::isUnsignedKind(r[0]->userInfoValue("launchAppReason")->numberKind()));
     EXPECT_EQ(meter->activations, std::vector<std::string>{std::string(kAlder) + "/tapped"});
 
     tap(clock());
@@ -194,6 +195,42 @@ TEST_F(LauncherInputTest, LaunchesThatCannotHappenAreDropped) {
     EXPECT_TRUE(meter->activations.empty());
 }
 
+TEST_F(LauncherInputTest, EachLogIsWrittenOnlyUnderItsCategory) {
+    start({kAlder});
+    installApp(kCedar, true, "<key>tags</key><array><string>hidden</string></array>");
+    kestros::scene::ApplicationLibrary::sharedInstance().rescan();
+    drain();
+    auto& center = WLXPIWeakNotificationCenter::defaultCenter();
+    struct Case {
+        uint64_t category;
+        const char* log;
+        std::function<void()> act;
+    } cases[] = {
+        {uint64_t(1) << 1, "Crown tapped on app launcher, zooming up to clock",
+         [&] { launcher->handleButton(1, 2, 0, 0); }},
+        {uint64_t(1) << 1, "Crown tapped on app launcher, ending editing",
+         [&] { launcher->handleLongPress(); launcher->handleButton(1, 2, 0, 0); }},
+        {uint64_t(1) << 2, "backlight off, ending editing",
+         [&] { launcher->handleLongPress(); center.post(WLXPIBacklightDidTurnOff); }},
+        {uint64_t(1) << 2, "windowDidResignKeyNotification ending editing",
+         [&] { launcher->handleLongPress(); center.post(kWLXWindowDidResignKeyNotification, window.get()); }},
+        {uint64_t(1) << 25, "ERROR: could not find bundle: ",
+         [&] { launcher->dispatchZoomNavigationRequest(kCedar, false); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        for (bool on : {true, false}) {
+            kestros::wlx::WLXLoggingSetMaskForTests(on ? c.category : ~c.category);
+            logs().clear();
+            c.act();
+            requests();
+            EXPECT_EQ(logs().contains(c.log), on);
+            EXPECT_FALSE(launcher->isEditing());
+        }
+    }
+    kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+}
+
 TEST_F(LauncherInputTest, TapsInTheOverviewReturnToTheFieldOnThatIcon) {
     start({kAlder, kBirch});
     auto alder = node(kAlder);
@@ -207,6 +244,9 @@ TEST_F(LauncherInputTest, TapsInTheOverviewReturnToTheFieldOnThatIcon) {
         EXPECT_EQ(r[0]->bundleIdentifier(), kAlder);
         EXPECT_NEAR(*number(r[0], "start"), zoom, 1e-6);
         EXPECT_EQ(number(r[0], "end"), 0.0);
+        EXPECT_EQ(r[0]->userInfoValue("start")->numberKind(), kestros::plist::NumberKind::Float)
+            << "the zoom goes as a float number";
+        EXPECT_EQ(r[0]->userInfoValue("end")->numberKind(), kestros::plist::NumberKind::Double);
         EXPECT_FALSE(r[0]->userInfoValue("interactive"));
         EXPECT_EQ(launcher->fieldOfIconsView()->targetBundleIdentifier(), kAlder);
         auto o = launcher->fieldOfIconsView()->contentOffsetToCenterHex(alder->hex());
