@@ -596,6 +596,11 @@ TEST_F(ShellCrownTest, TheFieldInFrontTakesTheCrownAndReplaysAPressThatCameMidZo
 
     // A touch on the field ends when the crown is pressed.
     auto window = app->mainWindow();
+    // A double press at rest is not the field's, yet it ends the touch as well.
+    window->sendTouch(8, kestros::ui::TouchPhase::Began, {window->bounds().width() / 2, window->bounds().height() / 2});
+    ASSERT_TRUE(launcher()->fieldOfIconsView()->pressedIcon());
+    EXPECT_FALSE(launcher()->handleButton(1, 3, 5, 6));
+    EXPECT_FALSE(launcher()->fieldOfIconsView()->pressedIcon()) << "the double press cancelled the touch";
     window->sendTouch(9, kestros::ui::TouchPhase::Began, {window->bounds().width() / 2, window->bounds().height() / 2});
     ASSERT_TRUE(launcher()->fieldOfIconsView()->pressedIcon()) << "the clock's icon is pressed";
     EXPECT_TRUE(app->handleButton(1, 2, 11, 12));
