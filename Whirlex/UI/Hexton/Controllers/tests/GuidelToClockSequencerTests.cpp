@@ -116,6 +116,20 @@ TEST_F(GuidelSequencerTest, TheTransitionTakesTwoPointSixSecondsInTwoPhases) {
     }
 }
 
+TEST_F(GuidelSequencerTest, TheFirstHalfIsAuditedOnlyWhenTheHistoryIsOn) {
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "history on" : "history off");
+        SetUp();
+        kestros::prefs::UserDefaults("com.quillon.Whirlex").setBool(on, "WLXTransactionAuditHistoryEnabled");
+        HDRSHLTransaction::reloadAuditHistoryFlag();
+        sequencer->_animationTick(0.5f);
+        EXPECT_TRUE(sequencer->firstAnimationComplete());
+        EXPECT_EQ(recorder->audit, on ? std::vector<std::string>{"Completed first half of animation."}
+                                      : std::vector<std::string>{});
+        TearDown();
+    }
+}
+
 TEST_F(GuidelSequencerTest, ProgressAtTheSeamBelongsToTheClockPhase) {
     struct Case {
         float p;

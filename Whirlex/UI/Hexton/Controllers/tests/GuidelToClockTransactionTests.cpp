@@ -18,6 +18,7 @@
 #include "Whirlex/UI/Hexton/Layout/WLXInterpolatedHexLayout.h"
 #include "Whirlex/UI/Hexton/Layout/WLXWarpCacheWriter.h"
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/ui/Renderer.h"
@@ -216,6 +217,45 @@ TEST_F(GuidelToClockTransactionTest, ThePictureComesFromTheTransitionOrItsContex
         clock = std::make_shared<Clock>();
         animator->container->removeFromSuperview();
     }
+}
+
+TEST_F(GuidelToClockTransactionTest, EachFrameOfTheFirstPhaseScalesAndFadesBySchedule) {
+    WLXGuidelToClockTransaction::prewarmAnimationBlurWithView(launcher->view(), 0);
+    advance(1ms);
+    start(picture(0xFF336699u));
+    ASSERT_TRUE(txn->guidelContentView());
+    ASSERT_TRUE(txn->blurView());
+    struct Case {
+        float p;
+        double field, content, alpha;
+    } cases[] = {
+        {0, 0, 1, 1},
+        {0.25f, 7.0 / 36, 5.75, 0.75},
+        {0.5f, 14.0 / 36, 10.5, 0.5},
+        {0.8f, 24.2 / 36, 16.2, 0.2},  // 22.4 samples in: between 23/36 and 26/36
+        {1, 1, 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.p);
+        txn->_performGuidelToLauncherAnimationWithProgress(c.p);
+        EXPECT_NEAR(scaleOf(launcher->view()), c.field, 1e-4);
+        EXPECT_NEAR(scaleOf(txn->guidelContentView()), c.content, 1e-4);
+        EXPECT_NEAR(txn->guidelContentView()->alpha(), c.alpha, 1e-4);
+        EXPECT_NEAR(txn->blurView()->alpha(), c.alpha, 1e-4);
+    }
+}
+
+TEST_F(GuidelToClockTransactionTest, TheFirstHalfIsAuditedInTheZoomWhenTheHistoryIsOn) {
+    kestros::prefs::UserDefaults("com.quillon.Whirlex").setBool(true, "WLXTransactionAuditHistoryEnabled");
+    HDRSHLTransaction::reloadAuditHistoryFlag();
+    start();
+    run(3s);
+    kestros::prefs::UserDefaults("com.quillon.Whirlex").removeObject("WLXTransactionAuditHistoryEnabled");
+    HDRSHLTransaction::reloadAuditHistoryFlag();
+    ASSERT_TRUE(txn->isComplete());
+    EXPECT_TRUE(txn->buildsAuditHistory());
+    const auto& audit = txn->launcherTransaction()->auditHistory();
+    EXPECT_NE(std::find(audit.begin(), audit.end(), "Completed first half of animation."), audit.end());
 }
 
 TEST_F(GuidelToClockTransactionTest, TheScreenGoingDarkPutsTheClockUpAtOnce) {
