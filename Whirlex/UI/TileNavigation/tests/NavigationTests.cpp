@@ -949,6 +949,12 @@ TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {
         auto animator = main->transactionAnimatorFromViewController(appVC, main->tileNavigationController());
         ASSERT_TRUE(animator);
         EXPECT_EQ(animator->className(), setup ? "WLXGuidelToClockTransaction" : "WLXAppToWhirlexTransaction");
+        // Reduced motion comes first: a crossfade, also on the way out of setup.
+        WLXUIMainViewController::setReduceMotionForTests(true);
+        auto reduced = main->transactionAnimatorFromViewController(appVC, main->tileNavigationController());
+        WLXUIMainViewController::setReduceMotionForTests(std::nullopt);
+        ASSERT_TRUE(reduced);
+        EXPECT_EQ(reduced->className(), "WLXCrossfadeTransaction");
         ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
         EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
         EXPECT_EQ(workspace->topActiveApplication(), nullptr) << "the application went to the background on the way";
