@@ -2,7 +2,9 @@
 // uninstalled list, safe harbors, developer disk images, disk usage, start-up and architectures.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "kestros/bundle/DataProtection.h"
 #include "kestros/bundle/ExtensionPoints.h"
@@ -454,10 +456,16 @@ TEST_F(ServiceTest, ContainersThatCannotBeDestroyedAreOnlyLogged) {
     failing({{kb::ContainerOperation::RecreateStructure, kb::ContentClass::PluginData},
              {kb::ContainerOperation::Destroy, kb::ContentClass::AppBundle}});
     auto failed = install(appPackage(s, "nodestroy"));
-    kb::setContainerFaultForTests(nullptr);
+    // The temporary container is destroyed after the answer, on the container manager's own
+    // queue: the fault stays until that has been heard of, within a bound.
+    const std::string refused = "Failed to destroy temp bundle container for com.example.watch : ";
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !logs().contains(refused) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     drain();
+    kb::setContainerFaultForTests(nullptr);
     ASSERT_TRUE(failed.error);
-    EXPECT_TRUE(logs().contains("Failed to destroy temp bundle container for com.example.watch : "));
+    EXPECT_TRUE(logs().contains(refused));
     EXPECT_FALSE(logs().contains("Successfully cleaned up orphaned temp bundle container"));
 
     // An update that drops an extension whose data container cannot be removed still installs.
