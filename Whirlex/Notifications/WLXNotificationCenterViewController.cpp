@@ -283,72 +283,70 @@ void WLXNotificationCenterViewController::addNotification(const ItemPtr& item) {
         modifyNotification(item);
         return;
     }
+    withIconForItem(item, "add", [](WLXNotificationCenterViewController& self, PSTBulletinPtr bulletin,
+                                    ui::ImagePtr image, uint32_t style) {
+        auto fresh = WLXNotificationCenterItem::itemWithBulletin(bulletin);
+        fresh->setCellHeight(float(self.cellFactoryManager_->heightForCellDisplayingBulletin(*bulletin)));
+        const int row = self.indexForInsertingNotification(*fresh);
+        (void)self.animationTypeForCurrentState();  // the toolkit's rows change without animation
+        auto& table = *self.tableView_;
+        table.beginUpdates();
+        self.notificationIcons_[bulletinKey(*bulletin)] = WLXNotificationCenterIcon::iconWithImage(image, style);
+        self.notifications_.insert(self.notifications_.begin() + row, fresh);
+        self.removeContentUnavailableViewIfNecessary();
+        ++self.sectionIDs_[bulletin->sectionID];
+        table.insertRows({IndexPath{0, row}});
+        table.endUpdates();
+        self.keepFooterBelowRows();
+        if (self.appearanceState() == ui::AppearanceState::Disappeared) self.scrollToBottom();
+        self.createTableFooter();
+        notify::NotificationCenter::defaultCenter().post(kWLXNotificationCenterViewControllerAddedNotificationName);
+    });
+}
+
+void WLXNotificationCenterViewController::withIconForItem(const ItemPtr& item, const char* action, IconReady ready) {
     (void)view();
     std::weak_ptr<WLXNotificationCenterViewController> weak =
         std::static_pointer_cast<WLXNotificationCenterViewController>(shared());
-    getNotificationCenterIconForBulletin(item->bulletin(), [weak, item](bool valid, PSTBulletinPtr bulletin,
-                                                                        ui::ImagePtr image, uint32_t style) {
+    std::string what = action;
+    getNotificationCenterIconForBulletin(item->bulletin(), [weak, item, what, ready = std::move(ready)](
+                                                               bool valid, PSTBulletinPtr bulletin, ui::ImagePtr image,
+                                                               uint32_t style) {
         auto self = weak.lock();
         if (!self) return;
         if (!valid) {
-            WLXLOG(kCategory, kLevel, "[UI] Got icon for bulletin but bulletin is no longer valid for add: {}",
+            WLXLOG(kCategory, kLevel, "[UI] Got icon for bulletin but bulletin is no longer valid for {}: {}", what,
                    describe(item->bulletin()));
             return;
         }
         WLXLOG(kCategory, kLevel, "[UI] Got icon for bulletin and bulletin is valid: {}", describe(bulletin));
-        auto fresh = WLXNotificationCenterItem::itemWithBulletin(bulletin);
-        fresh->setCellHeight(float(self->cellFactoryManager_->heightForCellDisplayingBulletin(*bulletin)));
-        const int row = self->indexForInsertingNotification(*fresh);
-        (void)self->animationTypeForCurrentState();  // the toolkit's rows change without animation
-        auto& table = *self->tableView_;
-        table.beginUpdates();
-        self->notificationIcons_[bulletinKey(*bulletin)] = WLXNotificationCenterIcon::iconWithImage(image, style);
-        self->notifications_.insert(self->notifications_.begin() + row, fresh);
-        self->removeContentUnavailableViewIfNecessary();
-        ++self->sectionIDs_[bulletin->sectionID];
-        table.insertRows({IndexPath{0, row}});
-        table.endUpdates();
-        self->keepFooterBelowRows();
-        if (self->appearanceState() == ui::AppearanceState::Disappeared) self->scrollToBottom();
-        self->createTableFooter();
-        notify::NotificationCenter::defaultCenter().post(kWLXNotificationCenterViewControllerAddedNotificationName);
+        ready(*self, std::move(bulletin), std::move(image), style);
     });
 }
 
 void WLXNotificationCenterViewController::modifyNotification(const ItemPtr& item) {
     if (!item || !item->bulletin()) return;
     WLXLOG(kCategory, kLevel, "[UI] Modifying notification: {}", item->description());
-    (void)view();
-    std::weak_ptr<WLXNotificationCenterViewController> weak =
-        std::static_pointer_cast<WLXNotificationCenterViewController>(shared());
-    getNotificationCenterIconForBulletin(item->bulletin(), [weak, item](bool valid, PSTBulletinPtr bulletin,
-                                                                        ui::ImagePtr image, uint32_t style) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!valid) {
-            WLXLOG(kCategory, kLevel, "[UI] Got icon for bulletin but bulletin is no longer valid for modify: {}",
-                   describe(item->bulletin()));
-            return;
-        }
-        WLXLOG(kCategory, kLevel, "[UI] Got icon for bulletin and bulletin is valid: {}", describe(bulletin));
-        if (auto r = self->indexOfItemID(item->itemID())) {
+    withIconForItem(item, "modify", [item](WLXNotificationCenterViewController& self, PSTBulletinPtr bulletin,
+                                           ui::ImagePtr image, uint32_t style) {
+        if (auto r = self.indexOfItemID(item->itemID())) {
             WLXLOG(kCategory, kLevel, "[UI] Found existing bulletin for modify: {}", describe(item->bulletin()));
             auto fresh = WLXNotificationCenterItem::itemWithBulletin(bulletin);
-            auto& old = self->notifications_[*r];
-            if (old == self->editingItem_) self->editingItem_ = fresh;
-            self->notificationIcons_[bulletinKey(*bulletin)] = WLXNotificationCenterIcon::iconWithImage(image, style);
+            auto& old = self.notifications_[*r];
+            if (old == self.editingItem_) self.editingItem_ = fresh;
+            self.notificationIcons_[bulletinKey(*bulletin)] = WLXNotificationCenterIcon::iconWithImage(image, style);
             auto oldBulletin = old->bulletin();
             old = fresh;
-            fresh->setCellHeight(float(self->cellFactoryManager_->heightForCellDisplayingBulletin(*bulletin)));
-            if (oldBulletin && self->cellFactoryManager_->willReconfigureCellWhenModifyingBulletin(*oldBulletin, *bulletin))
+            fresh->setCellHeight(float(self.cellFactoryManager_->heightForCellDisplayingBulletin(*bulletin)));
+            if (oldBulletin && self.cellFactoryManager_->willReconfigureCellWhenModifyingBulletin(*oldBulletin, *bulletin))
             {
-                self->tableView_->reloadRows({IndexPath{0, int(*r)}});
-                self->keepFooterBelowRows();
+                self.tableView_->reloadRows({IndexPath{0, int(*r)}});
+                self.keepFooterBelowRows();
             }
         } else {
             WLXLOG(kCategory, kLevel, "[UI] Could not find existing notification to modify");
         }
-        self->createTableFooter();
+        self.createTableFooter();
     });
 }
 

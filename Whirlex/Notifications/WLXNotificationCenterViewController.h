@@ -180,6 +180,11 @@ private:
     using IconCompletion = std::function<void(bool valid, kestros::postrel::PSTBulletinPtr bulletin,
                                               kestros::ui::ImagePtr image, uint32_t iconStyle)>;
     void getNotificationCenterIconForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, IconCompletion completion);
+    // The item's icon, then ready on this controller while it lives; an item whose bulletin is no
+    // longer valid for the action ("add", "modify") is logged and dropped.
+    using IconReady = std::function<void(WLXNotificationCenterViewController& self, kestros::postrel::PSTBulletinPtr bulletin,
+                                         kestros::ui::ImagePtr image, uint32_t iconStyle)>;
+    void withIconForItem(const ItemPtr& item, const char* action, IconReady ready);
     void addBulletinToAwaitingIconQueue(const kestros::postrel::PSTBulletinPtr& b);
     void removeBulletinFromAwaitingIconQueue(const std::string& key);
     kestros::postrel::PSTBulletinPtr bulletinAwaitingIcon(const std::string& key) const;
