@@ -23,6 +23,7 @@
 #include "kestros/log/Sink.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/ProcessManager.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -54,6 +55,13 @@ std::shared_ptr<PSTBulletin> bulletin(std::string id, std::string section = kMai
     b->message = "Dinner at eight?";
     b->clearable = true;
     return b;
+}
+
+PSTAction action(std::string identifier, std::optional<std::string> launchBundleID = std::nullopt) {
+    PSTAction a;
+    a.identifier = std::move(identifier);
+    a.launchBundleID = std::move(launchBundleID);
+    return a;
 }
 
 std::vector<std::string> ids(const WLXBulletinAlertItemPtr& item) {
@@ -271,7 +279,7 @@ TEST_F(BulletinAlertActionsTest, AcknowledgeSnoozeAndDismissAnswerTheBoardClearA
         std::string section = "com.example.s" + std::to_string(n);
         auto seed = bulletin("seed-" + std::to_string(n), section, "m-" + std::to_string(n));
         seed->clearable = c.clearable;
-        seed->dismissAction = PSTAction{"dismiss-id"};
+        seed->dismissAction = action("dismiss-id");
         auto before = board_->responses().size();
         auto shown = show(seed);
         ASSERT_TRUE(shown);
@@ -368,8 +376,7 @@ TEST_F(BulletinAlertActionsTest, TheDefaultActionOpensTheBulletinsAppAnswersActi
         board_->clearRecordedCalls();
         auto b = bulletin("d-" + std::to_string(n), c.section, "m-" + std::to_string(n), n);
         if (c.companion) b->context[kestros::postrel::kTidrelContextWatchAppBundleIdentifierKey] = *c.companion;
-        PSTAction open{"open-id"};
-        open.launchBundleID = c.launchBundleID;
+        auto open = action("open-id", c.launchBundleID);
         open.launchURL = "https://www.example.com/inbox/" + std::to_string(n);
         b->defaultAction = open;
         auto before = board_->responses().size();
@@ -399,6 +406,30 @@ TEST_F(BulletinAlertActionsTest, TheDefaultActionOpensTheBulletinsAppAnswersActi
         EXPECT_EQ(TidrelClient::shared().launchesFromNotifications(), (std::vector<std::string>{c.section}));
         EXPECT_TRUE(log_->contains(fmt::format("and launch app:{}", *c.launched)));
     }
+}
+
+TEST_F(BulletinAlertActionsTest, ALocalNotificationIsHandedToItsAppInsteadOfOpeningIt) {
+    kestros::scene::ProcessManager::sharedInstance().setSimulated(true);
+    auto b = bulletin("ln-1");
+    b->context["notificationType"] = std::string("AppNotificationLocal");
+    b->defaultAction = action("open-id");
+    ASSERT_TRUE(app(kMail)->requiresRLNDataProvider());
+    auto before = board_->responses().size();
+    auto shown = show(b);
+    ASSERT_TRUE(shown);
+    provider_->bulletinPresenterRequestHandleActionType(*shown, 1);
+    settle();
+    EXPECT_EQ(TidrelClient::shared().launchesFromNotifications(), (std::vector<std::string>{kMail}));
+    EXPECT_FALSE(log_->contains("and launch app:")) << "not through the navigation's app launch";
+    EXPECT_FALSE(provider_->activeController());
+    ASSERT_EQ(board_->responses().size(), before + 1);
+    EXPECT_TRUE(board_->responses().back().activated);
+
+    log_->clear();
+    auto item = WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr);
+    WLXBulletinPresenter presenter(item);
+    provider_->requestLaunchAppSuspendedWithBulletinPresenter(presenter);
+    EXPECT_TRUE(log_->contains("Prewarming app com.example.mail for local notification: PSTBulletin:"));
 }
 
 TEST_F(BulletinAlertActionsTest, ALaunchRequestOpensAnInstalledAppAndClearsTheAlertElseDoesNothing) {
@@ -438,9 +469,7 @@ TEST_F(BulletinAlertActionsTest, ThePrewarmTakesTheDefaultActionsAppThenTheBulle
         auto b = bulletin("w-" + std::to_string(n), c.section);
         if (c.companion) b->context[kestros::postrel::kTidrelContextWatchAppBundleIdentifierKey] = *c.companion;
         if (c.defaultApp) {
-            PSTAction open{"open"};
-            open.launchBundleID = c.defaultApp;
-            b->defaultAction = open;
+            b->defaultAction = action("open", c.defaultApp);
         }
         auto item = WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr);
         WLXBulletinPresenter presenter(item);
