@@ -16,6 +16,7 @@
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
+#include "Whirlex/Alerts/WLXUISound.h"
 #include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "kestros/audio/SystemSound.h"
@@ -485,6 +486,22 @@ TEST_F(BulletinAlertActionsTest, ThePrewarmTakesTheDefaultActionsAppThenTheBulle
     }
 }
 
+TEST_F(BulletinAlertActionsTest, APerformedActionClearsASingleBulletinAndTakesTheAlertDown) {
+    for (bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged" : "single");
+        board_->clearRecordedCalls();
+        auto seed = bulletin(merged ? "pa-2" : "pa-1", kMail, merged ? "m-2" : "m-1");
+        auto shown = show(seed);
+        ASSERT_TRUE(shown);
+        if (merged) shown->bulletinAlertItem()->addAdditionalBulletins({bulletin("pa-3")});
+        provider_->didPerformActionWithBulletinPresenter(*shown);
+        settle();
+        EXPECT_EQ(clears().empty(), merged);
+        EXPECT_EQ(shown->dismissals, 1);
+        EXPECT_FALSE(provider_->activeController());
+    }
+}
+
 // --- sounds
 
 TEST_F(BulletinAlertActionsTest, EachKindOfBulletinSoundPlaysThroughThePlatformAndIsAnnounced) {
@@ -639,6 +656,36 @@ TEST_F(BulletinAlertActionsTest, AnAlertOnScreenPlaysItsBulletinsSound) {
     ASSERT_FALSE(kestros::audio::recordedSounds().empty());
     EXPECT_EQ(kestros::audio::recordedSounds()[0].id, 1322u);
     EXPECT_TRUE(provider_->shouldDNDGestureRecognize());
+}
+
+TEST_F(BulletinAlertActionsTest, TheSoundControllerCutsOffAnEarlierPlayOfTheSameSoundAndStopsTones) {
+    auto controller = WLXSoundController::sharedInstance();
+    int firstDone = 0, toneDone = 0;
+    auto first = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    auto again = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    auto vibrate = WLXUISound::initWithSystemSoundID(0, 0, std::vector<double>{0.2, 0.1});
+    EXPECT_TRUE(controller->playSound(first, [&] { ++firstDone; }));
+    EXPECT_TRUE(controller->isPlaying(first));
+    EXPECT_TRUE(controller->playSound(again, nullptr));
+    EXPECT_EQ(firstDone, 1) << "the earlier play of the same sound ends";
+    EXPECT_FALSE(controller->isPlaying(first));
+    EXPECT_TRUE(controller->playSound(vibrate, nullptr));
+    std::vector<std::pair<uint32_t, bool>> events;
+    for (auto& e : kestros::audio::recordedSounds()) events.push_back({e.id, e.start});
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, bool>>{{1016, true}, {1016, false}, {1016, true}, {4095, true}}));
+
+    auto tone = WLXUISound::initWithToneAlert(3, std::nullopt, "tone.example.bell", std::nullopt);
+    EXPECT_TRUE(controller->playSound(tone, [&] { ++toneDone; }));
+    EXPECT_TRUE(controller->stopSound(tone));
+    EXPECT_FALSE(controller->stopSound(tone));
+    EXPECT_EQ(toneDone, 1);
+    auto tones = kestros::audio::recordedTones();
+    ASSERT_EQ(tones.size(), 2u);
+    EXPECT_FALSE(tones[1].start);
+    auto ringtone = WLXUISound::initWithRingtone("ringtone.example.harp", std::nullopt, true, {{"audioCategory", "Ringtone"}});
+    EXPECT_EQ(ringtone->controllerAttributes().at("audioCategory"), "Ringtone") << "the caller's attributes win";
+    EXPECT_EQ(ringtone->controllerAttributes().at("clientPriority"), "0");
+    EXPECT_FALSE(controller->playSound(nullptr, nullptr));
 }
 
 // --- re-alerts
