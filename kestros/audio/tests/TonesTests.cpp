@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "kestros/audio/Tones.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -33,6 +36,23 @@ TEST_F(TonesTest, EachPlayIsRecordedAndOnlyAPlayStillSoundingStops) {
     EXPECT_FALSE(events[1].start);
     EXPECT_EQ(events[1].toneIdentifier, "tone.example.chime") << "the stop names what it stopped";
     EXPECT_EQ(events[1].monotonicNanoseconds - events[0].monotonicNanoseconds, 300000000);
+}
+
+TEST_F(TonesTest, PlaysFromSeveralThreadsAreAllRecordedAndEachStopsOnce) {
+    auto play = [] {
+        for (int i = 0; i < 50; ++i) {
+            TonePlay p;
+            p.toneIdentifier = "tone.example.tick";
+            auto h = kestros::audio::startTone(p);
+            EXPECT_TRUE(kestros::audio::stopTone(h));
+        }
+    };
+    std::thread a(play), b(play);
+    a.join();
+    b.join();
+    auto events = kestros::audio::recordedTones();
+    EXPECT_EQ(events.size(), 200u);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const TonePlay& e) { return e.start; }), 100);
 }
 
 }  // namespace
