@@ -13,6 +13,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSettings.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXAppPrelauncher.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
@@ -484,6 +485,9 @@ TEST_F(BulletinAlertActionsTest, ThePrewarmTakesTheDefaultActionsAppThenTheBulle
             EXPECT_EQ(app(id)->boolForActivationSetting(kHDRSHLActivationSettingNoAnimate), warmed) << id;
         }
     }
+    log_->clear();
+    EXPECT_FALSE(WLXAppPrelauncher().prelaunchAppWithBundleID("com.example.absent", 1005));
+    EXPECT_TRUE(log_->contains("Not launching com.example.absent because already running or invalid bundle ID"));
 }
 
 TEST_F(BulletinAlertActionsTest, APerformedActionClearsASingleBulletinAndTakesTheAlertDown) {
