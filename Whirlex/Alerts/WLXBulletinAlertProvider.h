@@ -217,6 +217,9 @@ private:
     WLXBulletinPresenterPtr pendingController_;
     std::shared_ptr<kestros::wlx::WLXPITimer> uiUpdateTimer_;
     RealertTimers realertTimers_;
+    // By re-alert key, the bulletins a timer of the key's last series brought back: one of them
+    // going unseen again never starts a new series, so that re-alerts end.
+    std::map<std::string, std::set<std::string>> realertedBulletinIDs_;
     std::optional<double> lastAlertSoundDate_;
     std::unordered_map<WLXBulletinKey, std::shared_ptr<WLXBulletinPresentationLock>> locks_;
     std::unique_ptr<WLXAppPrelauncher> prelauncher_;

@@ -46,6 +46,14 @@ void WLXBulletinAlertProvider::scheduleRealerts(const WLXBulletinAlertItemPtr& i
         if (it->second.empty()) realertTimers_.erase(it);
         return;
     }
+    // A re-alert of the last series that went unseen once more (its mark already cleared, as when
+    // two of its alerts overlapped) does not start the series again.
+    if (auto it = realertedBulletinIDs_.find(key);
+        it != realertedBulletinIDs_.end() && it->second.count(item->seedBulletin()->bulletinID)) {
+        WLXLOG(kCategory, 5, "Not scheduling realerts again for bulletin item: {}", item->description());
+        return;
+    }
+    realertedBulletinIDs_.erase(key);
     auto& timers = realertTimers_[key];
     std::weak_ptr<WLXBulletinAlertProvider> weak = self();
     for (int64_t n = 1; n <= item->seedBulletin()->realertCount; ++n) {
@@ -65,7 +73,10 @@ void WLXBulletinAlertProvider::realertTimerFired(WLXUserInfoTimer& timer) {
     auto item = timer.userInfoObject<WLXBulletinAlertItem>();
     if (!item || !item->seedBulletin()) return;
     WLXLOG(kCategory, 5, "Realert timer fired for bulletin item: {}", item->description());
-    queue_->enqueueBulletins(bulletinsOf(*item), item->shouldPlayLightsAndSirens());
+    const auto bulletins = bulletinsOf(*item);
+    auto& realerted = realertedBulletinIDs_[realertTimerKeyForBulletin(*item->seedBulletin())];
+    for (auto& b : bulletins) realerted.insert(b->bulletinID);
+    queue_->enqueueBulletins(bulletins, item->shouldPlayLightsAndSirens());
     // The set stays, even empty: it marks a series that has run.
     auto it = realertTimers_.find(realertTimerKeyForBulletin(*item->seedBulletin()));
     if (it == realertTimers_.end()) return;
@@ -83,6 +94,7 @@ void WLXBulletinAlertProvider::cancelRealertingIfNeededWithBulletin(const PSTBul
         // The waiting item comes back now, ahead of the new bulletin, instead of later.
         auto timers = std::move(it->second);
         realertTimers_.erase(it);
+        realertedBulletinIDs_.erase(realertTimerKeyForBulletin(*bulletin));
         queue_->enqueueBulletins(bulletinsOf(*item), item->shouldPlayLightsAndSirens());
         cancelAll(timers);
         return;
@@ -98,6 +110,7 @@ void WLXBulletinAlertProvider::killRealertsForBulletin(const PSTBulletinPtr& bul
         if (!item || !item->containsBulletin(bulletin)) continue;
         cancelAll(it->second);
         realertTimers_.erase(it);
+        realertedBulletinIDs_.erase(realertTimerKeyForBulletin(*bulletin));
         return;
     }
 }
@@ -121,6 +134,7 @@ void WLXBulletinAlertProvider::killRealertsForBulletinIDs(const std::set<std::st
             ++it;
         } else {
             cancelAll(it->second);
+            realertedBulletinIDs_.erase(it->first);
             it = realertTimers_.erase(it);
         }
     }
@@ -129,6 +143,7 @@ void WLXBulletinAlertProvider::killRealertsForBulletinIDs(const std::set<std::st
 void WLXBulletinAlertProvider::killAllRealerts() {
     for (auto& [key, timers] : realertTimers_) cancelAll(timers);
     realertTimers_.clear();
+    realertedBulletinIDs_.clear();
 }
 
 }  // namespace whirlex

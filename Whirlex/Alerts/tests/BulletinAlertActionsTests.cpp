@@ -750,8 +750,38 @@ TEST_F(BulletinAlertActionsTest, ACompletedSeriesEndsTheReAlertsAndOnlyTheReques
     advance(600s);
     settle();
     EXPECT_FALSE(provider_->activeController()) << "re-alerts have an end";
-    provider_->scheduleRealerts(item);
+    auto later = bulletin("e-2", kMail, "m-e2");
+    later->realertCount = 1;
+    provider_->scheduleRealerts(WLXBulletinAlertItem::itemWithSeedBulletin(later, std::nullopt, nullptr));
     EXPECT_EQ(timers(key).size(), 1u) << "a later unseen alert starts a full series";
+}
+
+TEST_F(BulletinAlertActionsTest, ReAlertsThatOverlapDoNotStartTheSeriesAgain) {
+    auto seed = bulletin("ov-1");
+    seed->realertCount = 2;
+    const std::string key = "com.example.mail.0";
+    provider_->scheduleRealerts(WLXBulletinAlertItem::itemWithSeedBulletin(seed, std::nullopt, nullptr));
+    advance(110s);
+    settle();
+    auto first = provider_->activeController();
+    ASSERT_TRUE(first);
+    advance(119s);  // the first re-alert is still up when the second comes
+    settle();
+    auto second = provider_->pendingController();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(timers(key).empty());
+    provider_->bulletinPresenterDidAutoDismiss(*first, false);
+    settle();
+    EXPECT_FALSE(hasKey(key));
+    ASSERT_EQ(provider_->activeController(), second);
+    provider_->bulletinPresenterDidAutoDismiss(*second, false);
+    settle();
+    EXPECT_FALSE(hasKey(key)) << "the series does not start over";
+    EXPECT_TRUE(log_->contains("Not scheduling realerts again for bulletin item:"));
+    auto built = builder_->built.size();
+    advance(1000s);
+    settle();
+    EXPECT_EQ(builder_->built.size(), built);
 }
 
 TEST_F(BulletinAlertActionsTest, NoReAlertsForASeenOrRemovedAlertOrWithoutACount) {
