@@ -21,6 +21,7 @@
 #include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "kestros/audio/SystemSound.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/audio/Tones.h"
 #include "kestros/log/Sink.h"
 #include "kestros/metrics/Metrics.h"
@@ -872,6 +873,26 @@ TEST_F(BulletinAlertActionsTest, ModifyingOrRemovingABulletinOfAWaitingItemCance
         settle();
         EXPECT_FALSE(provider_->activeController());
     }
+}
+
+TEST_F(BulletinAlertActionsTest, TheProviderGoingAwayCancelsEveryReAlert) {
+    auto a = bulletin("z-1");
+    a->realertCount = 2;
+    auto b = bulletin("z-2", kChat, "m-z2");
+    b->realertCount = 1;
+    provider_->scheduleRealerts(WLXBulletinAlertItem::itemWithSeedBulletin(a, std::nullopt, nullptr));
+    provider_->scheduleRealerts(WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr));
+    auto series = timers("com.example.mail.0");
+    auto other = timers("com.example.chat.0");
+    series.insert(series.end(), other.begin(), other.end());
+    ASSERT_EQ(series.size(), 3u);
+    std::weak_ptr<WLXBulletinAlertProvider> gone = provider_;
+    manager_.reset();
+    provider_.reset();
+    alertManager_.reset();
+    kestros::resetSingletonsForTests();
+    ASSERT_TRUE(gone.expired());
+    for (auto& t : series) EXPECT_FALSE(t->isValid());
 }
 
 }  // namespace
