@@ -9,7 +9,14 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertSuppressionServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProvider.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresenter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinPresenter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProviderActions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProviderSounds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProviderRealerts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAppPrelauncher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUISound.cpp)
+# Bulletin alerts sound through the platform's system sounds and tones.
+target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
 
 kestros_test(Whirlex_alert_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AlertEngineTests.cpp
@@ -18,6 +25,7 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertWindowTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertActionsTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.

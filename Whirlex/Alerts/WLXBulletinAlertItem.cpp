@@ -198,7 +198,7 @@ bool WLXBulletinAlertItem::containsBulletinIDs(const std::set<std::string>& ids)
 
 std::string WLXBulletinAlertItem::sectionID() const { return seed_ ? seed_->sectionID : std::string(); }
 std::string WLXBulletinAlertItem::localSectionID() const { return seed_ ? WLXBulletinLocalSectionID(*seed_) : std::string(); }
-std::optional<std::string> WLXBulletinAlertItem::sound() const { return seed_ ? seed_->sound : std::nullopt; }
+std::optional<kestros::postrel::PSTSound> WLXBulletinAlertItem::sound() const { return seed_ ? seed_->sound : std::nullopt; }
 std::optional<double> WLXBulletinAlertItem::sourceDate() const {
     return seed_ ? WLXBulletinDateOrRecencyDate(*seed_) : std::nullopt;
 }

@@ -41,7 +41,7 @@ public:
     bool containsBulletinIDs(const std::set<std::string>& bulletinIDs) const;
     std::string sectionID() const;
     std::string localSectionID() const;
-    std::optional<std::string> sound() const;
+    std::optional<kestros::postrel::PSTSound> sound() const;
     std::optional<double> sourceDate() const;
     std::string appName() const;
     std::string title() const;

@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
+#include "Whirlex/Alerts/WLXAppPrelauncher.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
@@ -49,11 +50,12 @@ std::string appIdentifierOf(const PSTBulletin& b) {
 }  // namespace
 
 WLXBulletinAlertProvider::WLXBulletinAlertProvider()
-    : uiUpdateTimer_(nullptr), queue_(std::make_shared<WLXBulletinQueue>()) {}
+    : uiUpdateTimer_(nullptr), prelauncher_(std::make_unique<WLXAppPrelauncher>()), queue_(std::make_shared<WLXBulletinQueue>()) {}
 
 WLXBulletinAlertProvider::~WLXBulletinAlertProvider() {
     for (auto& t : observers_) kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(t);
     if (uiUpdateTimer_) uiUpdateTimer_->invalidate();
+    killAllRealerts();
 }
 
 std::shared_ptr<WLXBulletinAlertProvider> WLXBulletinAlertProvider::self() {
@@ -70,9 +72,7 @@ void WLXBulletinAlertProvider::didCreate() {
         [](WLXBulletinAlertProvider& p, const kestros::notify::Notification&) { p.alertManagerDidClearPendingAlerts(); }));
     observers_.push_back(center.addObserver<WLXBulletinAlertProvider>(
         weak, kWLXBulletinAlertProviderDidPlaySoundAndHapticNotification,
-        [](WLXBulletinAlertProvider& p, const kestros::notify::Notification&) {
-            p.lastAlertSoundDate_ = kestros::time::wallSeconds();
-        }));
+        [](WLXBulletinAlertProvider& p, const kestros::notify::Notification& n) { p.bulletinSoundDidPlay(n); }));
     observers_.push_back(center.addObserver<WLXBulletinAlertProvider>(
         weak, kestros::wlx::WLXPIBacklightDidTurnOff,
         [](WLXBulletinAlertProvider& p, const kestros::notify::Notification&) { p.handleBacklightDidTurnOff(); }));
@@ -336,6 +336,7 @@ void WLXBulletinAlertProvider::placeBulletin(const PSTBulletinPtr& bulletin, uin
         return;
     }
     WLXLOG(kCategory, 5, "enqueing new bulletin:{} (match id {})", idOf(bulletin), matchOf(bulletin));
+    cancelRealertingIfNeededWithBulletin(bulletin);
     queue_->enqueueBulletin(bulletin, true);
 }
 
@@ -538,6 +539,7 @@ void WLXBulletinAlertProvider::didDeactivateBulletinPresenter(WLXBulletinPresent
 void WLXBulletinAlertProvider::didPerformActionWithBulletinPresenter(WLXBulletinPresenter& presenter) {
     auto controller = std::static_pointer_cast<WLXBulletinPresenter>(presenter.shared_from_this());
     if (auto item = controller->bulletinAlertItem()) item->setActionTaken(true);
+    clearAlertItem(controller->bulletinAlertItem());
     std::weak_ptr<WLXBulletinAlertProvider> weak = self();
     controller->bulletinWillBeDismissedWithCompletion([weak, controller] {
         if (auto me = weak.lock()) me->deactivateBulletinAlert(controller, true);
@@ -554,9 +556,12 @@ void WLXBulletinAlertProvider::bulletinPresenterRequestDismiss(WLXBulletinPresen
     deactivateBulletinAlert(controller, animated);
 }
 
-void WLXBulletinAlertProvider::bulletinPresenterDidAutoDismiss(WLXBulletinPresenter& presenter, bool) {
-    // Re-alerts of never-displayed alerts are scheduled by the re-alert series.
-    deactivateBulletinAlert(std::static_pointer_cast<WLXBulletinPresenter>(presenter.shared_from_this()), false);
+void WLXBulletinAlertProvider::bulletinPresenterDidAutoDismiss(WLXBulletinPresenter& presenter, bool alertHasDisplayed) {
+    auto controller = std::static_pointer_cast<WLXBulletinPresenter>(presenter.shared_from_this());
+    auto item = controller->bulletinAlertItem();
+    deactivateBulletinAlert(controller, false);
+    // An alert that went away without ever being seen comes back later.
+    if (!alertHasDisplayed) scheduleRealerts(item);
 }
 
 unsigned WLXBulletinAlertProvider::audioFeedbackAllowedForBulletinPresenter(WLXBulletinPresenter& presenter) {
@@ -564,27 +569,6 @@ unsigned WLXBulletinAlertProvider::audioFeedbackAllowedForBulletinPresenter(WLXB
     if (!item || !item->shouldPlayLightsAndSirens()) return kestros::ui::WUISAlertAudioFeedbackNone;
     return WLXAlertSoundPolicyManager::sharedInstance()->allowedAudioFeedbackForAlertName(kWLXBulletinAlertServiceName,
                                                                                          item.get());
-}
-
-// --- sounds ---
-
-bool WLXBulletinAlertProvider::shouldPlaySoundForAlertItem(const WLXBulletinAlertItem& item) const {
-    if (!item.shouldPlayLightsAndSirens()) return false;
-    return WLXAlertSoundPolicyManager::sharedInstance()->allowedAudioFeedbackForAlertName(kWLXBulletinAlertServiceName,
-                                                                                         &item) != 0;
-}
-
-bool WLXBulletinAlertProvider::playSoundIfPossibleForAlertItem(const WLXBulletinAlertItemPtr& item,
-                                                               const WLXBulletinPresenterPtr&) {
-    if (!item || !shouldPlaySoundForAlertItem(*item)) return false;
-    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXBulletinAlertProviderDidPlaySoundAndHapticNotification,
-                                                                    this);
-    return true;
-}
-
-bool WLXBulletinAlertProvider::shouldDNDGestureRecognize() const {
-    // A bulletin sound that played within the last few seconds may still be silenced.
-    return lastAlertSoundDate_ && kestros::time::wallSeconds() - *lastAlertSoundDate_ <= 5.0;
 }
 
 // --- modification ---
@@ -608,6 +592,7 @@ void WLXBulletinAlertProvider::modifyBulletin(const PSTBulletinPtr& bulletin, ui
     if (!bulletin) return;
     WLXLOG(kCategory, 5, "WLXBulletinAlertProvider observer modifyBulletin:{}", describe(bulletin));
     const bool soundsAgain = bulletin->playsSoundForModify;
+    killRealertsForBulletin(bulletin);
     queue_->replaceBulletin(bulletin);
     if (activeController_) activeController_->autoDismissIfReachedLingerTimeout();
     if (uiBuilder_) {
@@ -668,6 +653,7 @@ void WLXBulletinAlertProvider::rebuildPendingWithout(
 void WLXBulletinAlertProvider::removeBulletin(const PSTBulletinPtr& bulletin, uint64_t) {
     if (!bulletin) return;
     WLXLOG(kCategory, 5, "WLXBulletinAlertProvider observer removeBulletin:{}", describe(bulletin));
+    killRealertsForBulletin(bulletin);
     queue_->removeBulletin(bulletin);
     if (uiBuilder_) uiBuilder_->invalidateBulletin(bulletin);
     if (pendingController_ && pendingController_->bulletinAlertItem() &&
@@ -680,6 +666,7 @@ void WLXBulletinAlertProvider::removeBulletin(const PSTBulletinPtr& bulletin, ui
 
 void WLXBulletinAlertProvider::noteInvalidatedBulletinIDs(const std::set<std::string>& ids) {
     WLXLOG(kCategory, 5, "WLXBulletinAlertProvider observer noteInvalidatedBulletinIDs:{}", fmt::join(ids, ", "));
+    killRealertsForBulletinIDs(ids);
     queue_->invalidateBulletinOfIDs(ids);
     if (uiBuilder_) uiBuilder_->invalidateBulletinsOfIDs(ids);
     if (pendingController_ && pendingController_->bulletinAlertItem() &&

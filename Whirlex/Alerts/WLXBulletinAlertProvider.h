@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXBulletinAlertItem.h"
@@ -31,7 +33,9 @@ class HDRSHLApplication;
 
 namespace whirlex {
 
+class WLXAppPrelauncher;
 class WLXBulletinManager;
+class WLXUserInfoTimer;
 
 inline constexpr uint64_t kWLXBulletinAlertProviderObservedFeed = 12;
 inline constexpr double kWLXBulletinAlertCoalescingWindowShort = 1.0;
@@ -39,6 +43,24 @@ inline constexpr const char* kWLXBulletinAlertProviderDidPlaySoundAndHapticNotif
     "WLXBulletinAlertProviderDidPlaySoundAndHapticNotification";
 inline constexpr uint32_t kWLXBulletinAlertTraceBulletinAdded = 0x2BB801A8;
 inline constexpr uint32_t kWLXBulletinAlertTraceBuildCompleted = 0x2BB801AC;
+inline constexpr const char* kWLXBulletinAlertProviderNotificationBulletinSectionIDKey =
+    "WLXBulletinAlertProviderNotificationBulletinSectionIDKey";
+inline constexpr const char* kWLXBulletinAlertProviderNotificationBulletinPublisherMatchIDKey =
+    "WLXBulletinAlertProviderNotificationBulletinPublisherMatchIDKey";
+// Re-alert n (from 1) fires 110 + 120 * (n - 1) s after the alert went away unseen.
+inline constexpr const char* kWLXBulletinRealertServiceIdentifierFormat = "com.quillon.whirlex.bulletin.realert-{}";
+inline constexpr double kWLXBulletinRealertFirstInterval = 110;
+inline constexpr double kWLXBulletinRealertIntervalStep = 120;
+inline constexpr double kWLXBulletinRealertLeeway = 20;
+// How long after a bulletin sound the cover gesture may still silence it.
+inline constexpr double kWLXBulletinSoundDNDGestureWindow = 5.0;
+// The activation reasons of an app opened from a bulletin and of one warmed up for it.
+inline constexpr int64_t kWLXBulletinLaunchActivationReason = 7;
+inline constexpr int64_t kWLXBulletinPrewarmActivationReason = 1005;
+// The haptic event logged before a bulletin's system sound.
+inline constexpr int64_t kWLXBulletinSystemSoundHapticEvent = 1000;
+inline constexpr const char* kWLXBulletinPowerLogClient = "42";
+inline constexpr const char* kWLXBulletinPowerLogEvent = "BulletinNotification";
 
 class WLXBulletinAlertProvider : public WLXSharedComponent<WLXBulletinAlertProvider>,
                                  public WLXAlertProvider,
@@ -89,6 +111,12 @@ public:
     void bulletinPresenterRequestDismiss(WLXBulletinPresenter& presenter, bool animated) override;
     void bulletinPresenterDidAutoDismiss(WLXBulletinPresenter& presenter, bool alertHasDisplayed) override;
     unsigned audioFeedbackAllowedForBulletinPresenter(WLXBulletinPresenter& presenter) override;
+    // The wearer's actions: open (1), acknowledge (3), snooze (6) or dismiss (8) the alert.
+    void bulletinPresenterRequestHandleActionType(WLXBulletinPresenter& presenter, int64_t type) override;
+    void bulletinPresenterRequestLaunchApp(WLXBulletinPresenter& presenter, const std::string& bundleIdentifier,
+                                           std::optional<std::string> url, std::optional<std::string> annotation) override;
+    // The long look is about to come in: the bulletin's app is warmed up in the background.
+    void requestLaunchAppSuspendedWithBulletinPresenter(WLXBulletinPresenter& presenter) override;
 
     // --- UI builder delegate: the icons of quick-look headers. No icon source exists in the shell
     // yet, so the header keeps the page's own icon.
@@ -101,6 +129,20 @@ public:
     // --- sounds (what the sound policy lets an item play)
     bool shouldPlaySoundForAlertItem(const WLXBulletinAlertItem& item) const;
     bool playSoundIfPossibleForAlertItem(const WLXBulletinAlertItemPtr& item, const WLXBulletinPresenterPtr& controller);
+    // Plays the bulletin's own sound (and haptic) and tells the process it did.
+    static void playPSTSoundForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin);
+    std::optional<double> lastAlertSoundDate() const { return lastAlertSoundDate_; }
+
+    // --- re-alerts of alerts that went away unseen, by "<section>.<subtype>"
+    static std::string realertTimerKeyForBulletin(const kestros::postrel::PSTBulletin& bulletin);
+    using RealertTimers = std::map<std::string, std::vector<std::shared_ptr<WLXUserInfoTimer>>>;
+    const RealertTimers& realertTimers() const { return realertTimers_; }
+    void scheduleRealerts(const WLXBulletinAlertItemPtr& item);
+    // A new bulletin that joins an item waiting to re-alert brings that item back first.
+    void cancelRealertingIfNeededWithBulletin(const kestros::postrel::PSTBulletinPtr& bulletin);
+    void killRealertsForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin);
+    void killRealertsForBulletinIDs(const std::set<std::string>& bulletinIDs);
+    void killAllRealerts();
 
     // Takes the alert down and launches the app (counted as a launch from a notification).
     void deactivateBulletinAlertAndLaunchApp(const WLXBulletinPresenterPtr& controller, const std::string& bundleIdentifier,
@@ -158,11 +200,29 @@ private:
     void handleBacklightDidTurnOff();
     void alertManagerDidClearPendingAlerts();
     bool screenOn() const;
+    void clearAlertItem(const WLXBulletinAlertItemPtr& item);
+    bool launchAppFromBulletin(const kestros::postrel::PSTBulletinPtr& bulletin,
+                               const std::optional<kestros::postrel::PSTAction>& action,
+                               const WLXBulletinPresenterPtr& controller);
+    void handleDefaultAction(const WLXBulletinPresenterPtr& controller);
+    void handleAcknowledgeAction(const WLXBulletinPresenterPtr& controller);
+    void handleSnoozeAction(const WLXBulletinPresenterPtr& controller);
+    void handleDismissAction(const WLXBulletinPresenterPtr& controller);
+    void sendResponse(const kestros::postrel::PSTResponse& response);
+    void dismissThenDeactivateActiveController(const WLXBulletinPresenterPtr& controller);
+    void realertTimerFired(WLXUserInfoTimer& timer);
+    void bulletinSoundDidPlay(const kestros::notify::Notification& notification);
+    void logPresentationToPowerLog(const WLXBulletinAlertItem& item);
 
     WLXBulletinPresenterPtr pendingController_;
     std::shared_ptr<kestros::wlx::WLXPITimer> uiUpdateTimer_;
+    RealertTimers realertTimers_;
+    // By re-alert key, the bulletins a timer of the key's last series brought back: one of them
+    // going unseen again never starts a new series, so that re-alerts end.
+    std::map<std::string, std::set<std::string>> realertedBulletinIDs_;
     std::optional<double> lastAlertSoundDate_;
     std::unordered_map<WLXBulletinKey, std::shared_ptr<WLXBulletinPresentationLock>> locks_;
+    std::unique_ptr<WLXAppPrelauncher> prelauncher_;
     std::weak_ptr<WLXBulletinManager> bulletinManager_;
     WLXBulletinPresenterPtr activeController_;
     std::shared_ptr<WLXBulletinQueue> queue_;

@@ -28,6 +28,13 @@ public:
     virtual void bulletinPresenterRequestDismiss(WLXBulletinPresenter& presenter, bool animated) = 0;
     virtual void bulletinPresenterDidAutoDismiss(WLXBulletinPresenter& presenter, bool alertHasDisplayed) = 0;
     virtual unsigned audioFeedbackAllowedForBulletinPresenter(WLXBulletinPresenter& presenter) = 0;
+    // The wearer acted on the alert (an action type of the bulletin board), asked to open an app,
+    // or the long look is about to come in (its app may be warmed up).
+    virtual void bulletinPresenterRequestHandleActionType(WLXBulletinPresenter&, int64_t /*type*/) {}
+    virtual void bulletinPresenterRequestLaunchApp(WLXBulletinPresenter&, const std::string& /*bundleIdentifier*/,
+                                                   std::optional<std::string> /*url*/,
+                                                   std::optional<std::string> /*annotation*/) {}
+    virtual void requestLaunchAppSuspendedWithBulletinPresenter(WLXBulletinPresenter&) {}
 };
 
 // Presenting styles.
@@ -60,6 +67,10 @@ public:
     virtual void autoDismissIfReachedLingerTimeout() {}
     virtual bool lightsAndSirensPlayedRecently() const { return false; }
     virtual bool shouldDismissOnModifyBulletin(const kestros::postrel::PSTBulletinPtr&) const { return true; }
+    // True when the content plug-in played a sound of its own for the alert.
+    virtual bool playClientFactorySound() { return false; }
+    // Whether a dismissed alert clears its bulletins from the board.
+    virtual bool shouldClearBulletinsAfterDismissal() const { return true; }
     // Runs the completion once the alert is ready to go.
     virtual void bulletinWillBeDismissedWithCompletion(std::function<void()> completion) {
         if (completion) completion();

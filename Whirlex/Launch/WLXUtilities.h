@@ -3,6 +3,7 @@
 // Small shared pieces of the shell: a locked set of client connections, the reachability status
 // of a set of flags, rectangles as text, and type-checked dictionary reads.
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,11 +58,42 @@ private:
 // A plug-in library timer that carries one object for its callback.
 class WLXUserInfoTimer : public kestros::wlx::WLXPITimer {
 public:
+    WLXUserInfoTimer() = default;
+    // A one-shot timer that runs the handler on the queue the fire interval after schedule(). The
+    // leeway is how late it may come; the service identifier names it in the timer's diagnostics.
+    WLXUserInfoTimer(double fireInterval, double leewayInterval, std::string serviceIdentifier,
+                     kestros::dispatch::QueuePtr queue, Callback handler)
+        : fireInterval_(fireInterval),
+          leewayInterval_(leewayInterval),
+          serviceIdentifier_(std::move(serviceIdentifier)),
+          queue_(std::move(queue)),
+          handler_(std::move(handler)) {}
+    using WLXPITimer::schedule;
+    void schedule() { schedule(fireInterval_, false, handler_, queue_); }
+    void cancel() { invalidate(); }
+    double fireInterval() const { return fireInterval_; }
+    double leewayInterval() const { return leewayInterval_; }
+    const std::string& serviceIdentifier() const { return serviceIdentifier_; }
+
     const kestros::plist::Value& userInfo() const { return userInfo_; }
     void setUserInfo(kestros::plist::Value userInfo) { userInfo_ = std::move(userInfo); }
+    // An object of the caller's, held strongly; none when it is of another type.
+    template <class T>
+    std::shared_ptr<T> userInfoObject() const {
+        auto* p = std::any_cast<std::shared_ptr<T>>(&userInfoObject_);
+        return p ? *p : nullptr;
+    }
+    template <class T>
+    void setUserInfoObject(std::shared_ptr<T> object) { userInfoObject_ = std::move(object); }
 
 private:
     kestros::plist::Value userInfo_;
+    double fireInterval_ = 0;
+    double leewayInterval_ = 0;
+    std::string serviceIdentifier_;
+    kestros::dispatch::QueuePtr queue_;
+    Callback handler_;
+    std::any userInfoObject_;
 };
 
 // Reachability flags and status values.

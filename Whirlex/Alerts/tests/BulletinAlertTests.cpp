@@ -454,6 +454,7 @@ TEST_F(BulletinAlertTest, ABulletinSharingTheActiveAlertsSuppressionContextIsSup
     deliver(a);
     auto b = bulletin("a-2", "com.example.mail", "m-b");
     b->alertSuppressionContexts = {"thread-7"};
+    b->sound = kestros::postrel::PSTSound{};
     deliver(b);
     EXPECT_TRUE(log_->contains("Bulletin a-2 (match id m-b) is suppressed due to top alert's suppression context"));
     EXPECT_TRUE(log_->contains("suppressing bulletin a-2 (match id m-b)"));
@@ -475,6 +476,7 @@ TEST_F(BulletinAlertTest, WithTheScreenOffASuppressedBulletinOfTheActiveAlertsSe
         [&](const kestros::notify::Notification&) { ++sounds; });
     auto b = bulletin("a-2", "com.example.mail", "m-b");
     b->alertSuppressionContexts = {"thread-7"};
+    b->sound = kestros::postrel::PSTSound{};
     deliver(b);
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_TRUE(active->lastUpdated().has_value());

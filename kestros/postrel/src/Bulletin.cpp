@@ -9,6 +9,24 @@ std::string description(const PSTBulletin& b) {
                        b.sectionID, b.publisherMatchID.value_or("(null)"), b.sectionSubtype);
 }
 
+PSTResponse PSTBulletin::responseForDefaultAction() const {
+    PSTResponse r{bulletinID, defaultAction ? defaultAction->identifier : std::string(), {}};
+    r.actionType = kPSTBulletinActionTypeDefault;
+    return r;
+}
+
+PSTResponse PSTBulletin::responseForAcknowledgeAction() const {
+    PSTResponse r{bulletinID, {}, {}};
+    r.actionType = kPSTBulletinActionTypeAcknowledge;
+    return r;
+}
+
+PSTResponse PSTBulletin::responseForSnoozeAction() const {
+    PSTResponse r{bulletinID, {}, {}};
+    r.actionType = kPSTBulletinActionTypeSnooze;
+    return r;
+}
+
 std::optional<std::string> PSTBulletin::contextString(const std::string& key) const {
     auto it = context.find(key);
     if (it == context.end()) return std::nullopt;

@@ -26,13 +26,40 @@ struct PSTAction {
     int64_t activationMode = 0;
     int64_t behavior = 0;
     PSTActionAppearance appearance;
+    // The app an action opens (none: the bulletin's own) and the address it opens it with.
+    std::optional<std::string> launchBundleID;
+    std::optional<std::string> launchURL;
 };
 // The answer to an action, sent back to the board.
 struct PSTResponse {
     std::string bulletinID;
     std::string actionID;
     std::optional<std::string> context;
+    // The kind of action answered (kPSTBulletinActionType*; 0 one of the poster's own) and whether
+    // the app was opened for it.
+    int64_t actionType = 0;
+    bool activated = false;
     bool operator==(const PSTResponse&) const = default;
+};
+
+// The kinds of action the wearer takes on a bulletin alert.
+inline constexpr int64_t kPSTBulletinActionTypeDefault = 1;
+inline constexpr int64_t kPSTBulletinActionTypeAcknowledge = 3;
+inline constexpr int64_t kPSTBulletinActionTypeSnooze = 6;
+inline constexpr int64_t kPSTBulletinActionTypeDismiss = 8;
+
+// How a bulletin sounds: 0 a system sound (with its behaviour word), 1 a ringtone, 2 an alert of
+// the tone library. The vibration pattern is on/off durations in seconds.
+struct PSTSound {
+    int64_t soundType = 0;
+    uint32_t systemSoundID = 0;
+    uint32_t soundBehavior = 0;
+    std::optional<std::vector<double>> vibrationPattern;
+    std::string ringtoneName;
+    int32_t alertType = 0;
+    std::optional<std::string> accountIdentifier;
+    std::optional<std::string> toneIdentifier;
+    std::optional<std::string> vibrationIdentifier;
 };
 
 struct PSTBulletin {
@@ -60,7 +87,14 @@ struct PSTBulletin {
     std::map<std::string, std::variant<std::string, double>> context;
     std::vector<PSTAction> supplementaryActions;
     std::optional<PSTAction> dismissAction;
+    // What opening the alert does.
+    std::optional<PSTAction> defaultAction;
     PSTResponse responseForAction(const PSTAction& action) const { return {bulletinID, action.identifier, {}}; }
+    PSTResponse responseForDefaultAction() const;
+    PSTResponse responseForAcknowledgeAction() const;
+    PSTResponse responseForSnoozeAction() const;
+    // How often an alert that went away unseen comes back.
+    int64_t realertCount = 0;
 
     // What the alert road reads: subsections, the primary attachment's type (1 image, 3 data),
     // whether the app in front silences it, its suppression contexts, whether a modification sounds
@@ -77,7 +111,7 @@ struct PSTBulletin {
     std::optional<ModalAlertContent> modalAlertContent;
     // A format with one "%@" for the count.
     std::optional<std::string> missedBannerDescriptionFormat;
-    std::optional<std::string> sound;
+    std::optional<PSTSound> sound;
     bool sectionDisplaysCriticalBulletins = false;
 
     std::optional<std::string> contextString(const std::string& key) const;

@@ -1,0 +1,161 @@
+#include "Whirlex/Alerts/WLXUISound.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "kestros/audio/SystemSound.h"
+#include "kestros/audio/Tones.h"
+#include "kestros/log/Log.h"
+#include "kestros/wlx/WLXLogging.h"
+
+namespace whirlex {
+
+namespace {
+
+const char* yesNo(bool b) { return b ? "YES" : "NO"; }
+
+std::string patternText(const WLXUISound::VibrationPattern& p) {
+    return p ? fmt::format("({})", fmt::join(*p, ", ")) : std::string("(null)");
+}
+
+}  // namespace
+
+std::shared_ptr<WLXUISound> WLXUISound::initWithSystemSoundID(uint32_t systemSoundID, uint32_t behavior,
+                                                              VibrationPattern vibrationPattern) {
+    std::shared_ptr<WLXUISound> s(new WLXUISound);
+    s->soundType_ = kWLXUISoundTypeSystemSound;
+    s->systemSoundID_ = systemSoundID;
+    s->soundBehavior_ = behavior;
+    s->vibrationPattern_ = std::move(vibrationPattern);
+    return s;
+}
+
+std::shared_ptr<WLXUISound> WLXUISound::initWithRingtone(std::string ringtoneName, VibrationPattern vibrationPattern,
+                                                         bool repeats,
+                                                         std::map<std::string, std::string> controllerAttributes) {
+    std::shared_ptr<WLXUISound> s(new WLXUISound);
+    s->soundType_ = kWLXUISoundTypeRingtone;
+    s->ringtoneName_ = std::move(ringtoneName);
+    s->vibrationPattern_ = std::move(vibrationPattern);
+    s->repeats_ = repeats;
+    s->controllerAttributes_ = {{"clientName", fmt::format("<WLXUISound-{}>", static_cast<const void*>(s.get()))},
+                                {"audioCategory", "Alarm"},
+                                {"clientPriority", "0"}};
+    // The caller's attributes win.
+    for (auto& [k, v] : controllerAttributes) s->controllerAttributes_[k] = v;
+    return s;
+}
+
+std::shared_ptr<WLXUISound> WLXUISound::initWithToneAlert(int32_t alertType, std::optional<std::string> accountIdentifier,
+                                                          std::optional<std::string> toneIdentifier,
+                                                          std::optional<std::string> vibrationIdentifier) {
+    std::shared_ptr<WLXUISound> s(new WLXUISound);
+    s->soundType_ = kWLXUISoundTypeToneAlert;
+    s->alertType_ = alertType;
+    s->accountIdentifier_ = std::move(accountIdentifier);
+    s->toneIdentifier_ = std::move(toneIdentifier);
+    s->vibrationIdentifier_ = std::move(vibrationIdentifier);
+    return s;
+}
+
+std::string WLXUISound::description() const {
+    switch (soundType_) {
+        case kWLXUISoundTypeSystemSound:
+            return fmt::format("\n{{  SoundType: SystemSound\n   hasCompletionBlock: {}\n   SoundID: {}\n   Behavior: {}\n   "
+                               "Vibration Pattern: {}\n}}",
+                               yesNo(hasCompletionBlock()), systemSoundID_, soundBehavior_, patternText(vibrationPattern_));
+        case kWLXUISoundTypeRingtone:
+            return fmt::format("\n{{  SoundType: Ringtone\n   hasCompletionBlock: {}\n   Name: {}\n   Vibration Pattern: {}\n   "
+                               "Repeats: {}\n   Max Duration: unlimited\n   Controller Attributes: {}\n}}",
+                               yesNo(hasCompletionBlock()), ringtoneName_, patternText(vibrationPattern_), yesNo(repeats_),
+                               controllerAttributes_);
+        case kWLXUISoundTypeToneAlert:
+            return fmt::format("\n{{  SoundType: ToneAlert\n   hasCompletionBlock: {}\n    Alert Type: {}\n    Account "
+                               "Identifier: {}\n    Tone Identifier: {}\n    Vibration Identifier: {}\n}}",
+                               yesNo(hasCompletionBlock()), alertType_, accountIdentifier_.value_or("(null)"),
+                               toneIdentifier_.value_or("(null)"), vibrationIdentifier_.value_or("(null)"));
+        default:
+            return fmt::format("\n{{  SoundType: {}\n}}", soundType_);
+    }
+}
+
+bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<void()> completion) {
+    if (!sound) return false;
+    stopSound(sound);
+    bool played = false;
+    switch (sound->soundType_) {
+        case kWLXUISoundTypeSystemSound: {
+            uint32_t id = sound->systemSoundID_;
+            if (id == 0 && sound->vibrationPattern_) id = kWLXVibrateOnlySystemSoundID;
+            // An earlier play of the same system sound is cut off.
+            if (auto it = soundsBySystemSoundIDs_.find(id); it != soundsBySystemSoundIDs_.end()) {
+                AudioServicesStopSystemSound(id, 1);
+                auto earlier = it->second;
+                soundsBySystemSoundIDs_.erase(it);
+                if (auto c = std::exchange(earlier->completion_, nullptr)) c();
+            }
+            soundsBySystemSoundIDs_[id] = sound;
+            AudioServicesStartSystemSound(id);
+            played = true;
+            break;
+        }
+        case kWLXUISoundTypeRingtone:
+        case kWLXUISoundTypeToneAlert: {
+            kestros::audio::TonePlay play;
+            if (sound->soundType_ == kWLXUISoundTypeRingtone) {
+                play.kind = kestros::audio::ToneKind::Ringtone;
+                play.toneIdentifier = sound->ringtoneName_;
+                play.repeats = sound->repeats_;
+            } else {
+                play.kind = kestros::audio::ToneKind::ToneAlert;
+                play.toneIdentifier = sound->toneIdentifier_;
+                play.alertType = sound->alertType_;
+                play.accountIdentifier = sound->accountIdentifier_;
+                play.vibrationIdentifier = sound->vibrationIdentifier_;
+            }
+            sound->toneHandle_ = kestros::audio::startTone(std::move(play));
+            tones_.push_back(sound);
+            played = true;
+            break;
+        }
+        default:
+            KESTROS_LOG(kestros::log::kErr, "{} doesn't know how to play this sound type: {}", "-[WLXSoundController playSound:completion:]",
+                        sound->description());
+            return false;
+    }
+    WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "Sound {} DID{} play", sound->description(), played ? "" : " NOT");
+    sound->completion_ = std::move(completion);
+    return played;
+}
+
+bool WLXSoundController::stopSound(const WLXUISoundPtr& sound) {
+    if (!sound) return false;
+    bool stopped = false;
+    for (auto it = soundsBySystemSoundIDs_.begin(); it != soundsBySystemSoundIDs_.end(); ++it) {
+        if (it->second != sound) continue;
+        AudioServicesStopSystemSound(it->first, 1);
+        soundsBySystemSoundIDs_.erase(it);
+        stopped = true;
+        break;
+    }
+    if (auto it = std::find(tones_.begin(), tones_.end(), sound); it != tones_.end()) {
+        kestros::audio::stopTone(sound->toneHandle_);
+        sound->toneHandle_ = 0;
+        tones_.erase(it);
+        stopped = true;
+    }
+    if (stopped)
+        if (auto c = std::exchange(sound->completion_, nullptr)) c();
+    return stopped;
+}
+
+bool WLXSoundController::isPlaying(const WLXUISoundPtr& sound) const {
+    if (!sound) return false;
+    for (auto& [id, s] : soundsBySystemSoundIDs_)
+        if (s == sound) return true;
+    return std::find(tones_.begin(), tones_.end(), sound) != tones_.end();
+}
+
+}  // namespace whirlex

@@ -1,0 +1,90 @@
+#pragma once
+
+// One sound an alert plays, and the shell's controller that plays it through the platform: a
+// system sound (with its behaviour word and vibration pattern), a ringtone, or an alert of the
+// tone library. Main queue.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+
+namespace whirlex {
+
+enum WLXUISoundType : int32_t {
+    kWLXUISoundTypeSystemSound = 0,
+    kWLXUISoundTypeRingtone = 1,
+    kWLXUISoundTypeAVItem = 2,
+    kWLXUISoundTypeToneAlert = 3,
+};
+
+// The platform's system sound that only vibrates.
+inline constexpr uint32_t kWLXVibrateOnlySystemSoundID = 4095;
+
+class WLXUISound {
+public:
+    using VibrationPattern = std::optional<std::vector<double>>;
+    static std::shared_ptr<WLXUISound> initWithSystemSoundID(uint32_t systemSoundID, uint32_t behavior,
+                                                             VibrationPattern vibrationPattern);
+    static std::shared_ptr<WLXUISound> initWithRingtone(std::string ringtoneName, VibrationPattern vibrationPattern,
+                                                        bool repeats,
+                                                        std::map<std::string, std::string> controllerAttributes);
+    static std::shared_ptr<WLXUISound> initWithToneAlert(int32_t alertType, std::optional<std::string> accountIdentifier,
+                                                         std::optional<std::string> toneIdentifier,
+                                                         std::optional<std::string> vibrationIdentifier);
+
+    int32_t soundType() const { return soundType_; }
+    bool isRepeating() const { return repeats_; }
+    uint32_t systemSoundID() const { return systemSoundID_; }
+    uint32_t soundBehavior() const { return soundBehavior_; }
+    const std::string& ringtoneName() const { return ringtoneName_; }
+    const VibrationPattern& vibrationPattern() const { return vibrationPattern_; }
+    const std::map<std::string, std::string>& controllerAttributes() const { return controllerAttributes_; }
+    int32_t alertType() const { return alertType_; }
+    const std::optional<std::string>& accountIdentifier() const { return accountIdentifier_; }
+    const std::optional<std::string>& toneIdentifier() const { return toneIdentifier_; }
+    const std::optional<std::string>& vibrationIdentifier() const { return vibrationIdentifier_; }
+    bool hasCompletionBlock() const { return bool(completion_); }
+    std::string description() const;
+
+private:
+    friend class WLXSoundController;
+    WLXUISound() = default;
+    int32_t soundType_ = kWLXUISoundTypeSystemSound;
+    bool repeats_ = false;
+    uint32_t systemSoundID_ = 0;
+    uint32_t soundBehavior_ = 0;
+    std::string ringtoneName_;
+    VibrationPattern vibrationPattern_;
+    std::map<std::string, std::string> controllerAttributes_;
+    int32_t alertType_ = 0;
+    std::optional<std::string> accountIdentifier_, toneIdentifier_, vibrationIdentifier_;
+    std::function<void()> completion_;
+    uint64_t toneHandle_ = 0;
+};
+using WLXUISoundPtr = std::shared_ptr<WLXUISound>;
+
+class WLXSoundController : public WLXSharedComponent<WLXSoundController> {
+public:
+    static constexpr const char* kComponentName = "WLXSoundController";
+
+    // True when the sound started; a sound of a kind it cannot play is refused (logged). The
+    // completion is kept with the sound.
+    bool playSound(const WLXUISoundPtr& sound, std::function<void()> completion);
+    // True when it was playing and is stopped; its completion runs.
+    bool stopSound(const WLXUISoundPtr& sound);
+    bool isPlaying(const WLXUISoundPtr& sound) const;
+
+private:
+    friend class WLXSharedComponent<WLXSoundController>;
+    WLXSoundController() = default;
+    std::map<uint32_t, WLXUISoundPtr> soundsBySystemSoundIDs_;
+    std::vector<WLXUISoundPtr> tones_;
+};
+
+}  // namespace whirlex
