@@ -11,5 +11,6 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
 
   kestros_test(HandrosSystemShell_power_tests
     SOURCES ${HDRSHL_POWER_DIR}/tests/PowerTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/BatteryStatusTests.cpp
     DEPS Whirlex_lib)
 endif()
