@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
+#include "Whirlex/Alerts/WLXChargingAlertProvider.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Power/WLXChargingManager.h"
 #include "kestros/audio/SystemSound.h"
@@ -249,6 +250,9 @@ TEST_F(ChargingManagerTest, TheLaunchedShellPlaysTheChargingSoundWhenAnObserverR
     app_->performDeferredLaunchWork();
     ASSERT_TRUE(app_->launchCompleted());
     manager_ = WLXChargingManager::sharedInstance();
+    // The shell's own charging alert would react too; it stays listening, so that the shell does
+    // not give its own connected-to-power sound.
+    manager_->removeObserver(WLXChargingAlertProvider::sharedInstance().get());
     kestros::audio::clearRecordedSounds();
     auto a = observe("a");
     a->answers = false;
