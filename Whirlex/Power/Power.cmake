@@ -9,3 +9,11 @@ kestros_test(Whirlex_power_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BatteryLevelViewTests.cpp
           ${CMAKE_SOURCE_DIR}/Whirlex/Alerts/tests/ChargingAlertTests.cpp
   DEPS Whirlex_lib)
+
+# The simulator's charger and the charging alert in the running shell, seen from another process.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ChargingAlertProcessTests.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/ChargingAlertProcessTests.cpp TARGET_DIRECTORY Whirlex_process_tests
+                              PROPERTIES COMPILE_DEFINITIONS "KESTROSCTL_PATH=\"$<TARGET_FILE:kestrosctl>\"")
+  add_dependencies(Whirlex_process_tests kestrosctl)
+endif()
