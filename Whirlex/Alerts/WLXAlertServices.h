@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Alerts/WLXChargingAlertProvider.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
@@ -53,7 +54,6 @@ private:
 WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 
 // Providers that register themselves when created.
-struct WLXBatteryAlertProvider { static void sharedInstance(); };
 struct WLXShutdownAlertProvider { static void sharedInstance(); };
 // Plays system sounds for the shell and keeps which were played, for the usage statistics.
 class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {

@@ -2,12 +2,14 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXChargingManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBatteryLevelViews.cpp
-  ${CMAKE_SOURCE_DIR}/Whirlex/Alerts/WLXChargingAlertProvider.cpp)
+  ${CMAKE_SOURCE_DIR}/Whirlex/Alerts/WLXChargingAlertProvider.cpp
+  ${CMAKE_SOURCE_DIR}/Whirlex/Alerts/WLXBatteryAlertProvider.cpp)
 
 kestros_test(Whirlex_power_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ChargingManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BatteryLevelViewTests.cpp
           ${CMAKE_SOURCE_DIR}/Whirlex/Alerts/tests/ChargingAlertTests.cpp
+          ${CMAKE_SOURCE_DIR}/Whirlex/Alerts/tests/BatteryAlertTests.cpp
   DEPS Whirlex_lib)
 
 # The simulator's charger and the charging alert in the running shell, seen from another process.
