@@ -12,6 +12,7 @@
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Power/WLXBatteryLevelViews.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
@@ -301,6 +302,7 @@ void WLXBatteryAlertProvider::start() {
                              kHDRSHLACStatusChangedNotification})
         statusTokens_.push_back(centre.addObserver<WLXBatteryAlertProvider>(
             weak, name, [](WLXBatteryAlertProvider& p, const kestros::notify::Notification&) { p._statusUpdated(); }));
+    WLXUIUITriggerController::sharedInstance();
     if (auto registration = kestros::wlx::WLXSUITriggerRegistration::sharedInstance())
         registration->addUIProvider(std::shared_ptr<kestros::wlx::WLXSUIProvider>(self, self.get()),
                                     kWLXBatteryAlertUITriggerName, std::nullopt);

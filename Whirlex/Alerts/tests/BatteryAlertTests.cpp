@@ -13,6 +13,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXPI.h"
@@ -222,6 +223,9 @@ TEST_F(BatteryAlertTest, TheScreenComingOnLooksAtTheBatteryAgainWhileTheAlertIsU
 }
 
 TEST_F(BatteryAlertTest, TheUITriggerShowsARandomLevelAndLeavesTheStateAlone) {
+    auto providers = WLXUIUITriggerController::sharedInstance()->UIProviders();
+    ASSERT_TRUE(providers.count(kWLXBatteryAlertUITriggerName));
+    EXPECT_EQ(providers[kWLXBatteryAlertUITriggerName], "") << "no usage text";
     WLXBatteryAlertProvider::setRandomSourceForTests([] { return uint32_t(47); });
     bool done = false, ok = false;
     auto registration = kestros::wlx::WLXSUITriggerRegistration::create({});

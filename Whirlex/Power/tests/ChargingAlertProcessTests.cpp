@@ -62,3 +62,21 @@ TEST_F(ChargingAlertProcessTest, PluggingTheChargerShowsTheChargingAlert) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChargingAlertProcessTest, TheBatteryLevelFallingToTenPercentShowsTheLowBatteryAlert) {
+    ASSERT_EQ(kestrosctl("power level 30"), 0);
+    startShell();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
+    ASSERT_EQ(kestrosctl("power level 9"), 0);
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "_changeBatteryAlertState 0 -> 1")) << output();
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Handle alert activation request for view controller com.quillon.whirlex.battery.alert"))
+        << output();
+    // On the charger the alert goes.
+    ASSERT_EQ(kestrosctl("power plug"), 0);
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Handle alert deactivation request for view controller com.quillon.whirlex.battery.alert"))
+        << output();
+}
+
+}  // namespace
