@@ -14,3 +14,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
             ${HDRSHL_POWER_DIR}/tests/BatteryStatusTests.cpp
     DEPS Whirlex_lib)
 endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
+  kestros_fuzz(HandrosSystemShell_battery_status_fuzz
+    SOURCES ${HDRSHL_POWER_DIR}/fuzz/BatteryStatusFuzz.cpp
+    DEPS Whirlex_lib
+    CORPUS ${HDRSHL_POWER_DIR}/fuzz/corpus/HandrosSystemShell_battery_status_fuzz)
+endif()
