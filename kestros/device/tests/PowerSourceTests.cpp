@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,36 @@ TEST_F(PowerSourceTest, OrientationIsPostedOnlyWhileNotificationsAreGeneratedAnd
     setSensorOrientation(kDeviceOrientationLandscapeRight, true);
     EXPECT_EQ(currentSensorOrientation(false), kDeviceOrientationUnknown);
     EXPECT_EQ(currentSensorOrientation(true), kDeviceOrientationLandscapeRight);
+}
+
+// With real worker threads, as in a running program: the follower's queue writes the registry
+// while another queue is told of the change.
+class ThreadedPowerSourceTest : public testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedPowerSourceTest, TheFollowerCarriesEachWrittenStateAcrossQueues) {
+    auto& registry = Registry::shared();
+    auto entry = registry.firstMatch(kPowerSourceClass);
+    auto port = NotificationPort::create();
+    port->setDispatchQueue(dispatch::Queue::createSerial("power.source.test"));
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int64_t> levels;
+    ASSERT_TRUE(registry.addInterestNotification(port, entry, kGeneralInterest, [&](const RegistryEntryPtr& e, uint32_t) {
+        auto level = Registry::shared().copyProperties(e).getInt("CurrentCapacity").value_or(-1);
+        std::lock_guard l(m);
+        levels.push_back(level);
+        cv.notify_all();
+    }));
+    ASSERT_TRUE(followSimulatedPowerSource());
+    SimulatedPowerSource state;
+    for (int64_t level : {61, 62, 63}) {
+        ASSERT_TRUE(writeSimulatedPowerSource(withBatteryLevel(state, level)));
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return !levels.empty() && levels.back() == level; }))
+            << "level " << level << " never arrived";
+    }
+    stopFollowingSimulatedPowerSource();
+    port->destroy();
 }
 
 }  // namespace
