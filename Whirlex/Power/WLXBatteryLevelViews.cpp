@@ -170,8 +170,10 @@ void WLXBatteryLevelView::setUp(float capacity) {
     radius_ = r(d * 0.5);
     lineWidth_ = r(d * 0.075);
     innerRadius_ = radius_ - lineWidth_ / 2;
-    const double t = (*discFade_)(d);
-    discFill_ = ui::Color::white((1 - t) * 43.0 / 255.0, 1 - t);
+    // The curve runs on past its points; a colour cannot, so beyond them the disc is fully dark or
+    // gone.
+    const double fade = std::clamp(1 - (*discFade_)(d), 0.0, 1.0);
+    discFill_ = ui::Color::white(fade * 43.0 / 255.0, fade);
 
     numberFontPointsValue_ = (*numberFontPoints_)(d);
     valueFont_ = ui::Font::system(r(numberFontPointsValue_));

@@ -101,6 +101,9 @@ TEST_F(BatteryLevelViewTest, TheDiscFadesWithTheDiameterOnACompactDevice) {
     EXPECT_NEAR(large->discFill().alpha, 0, 1e-9);
     EXPECT_DOUBLE_EQ(large->valueFont().size, 24);
     EXPECT_DOUBLE_EQ(large->percentFont().size, 13);  // 13.2 to the half pixel
+    // Beyond the curve's points the disc stays a colour: none above, fully dark below.
+    EXPECT_EQ(WLXBatteryLevelView::create({0, 0, 120, 120}, 0.5f)->discFill().alpha, 0);
+    EXPECT_EQ(WLXBatteryLevelView::create({0, 0, 30, 30}, 0.5f)->discFill().alpha, 1);
 }
 
 TEST_F(BatteryLevelViewTest, TheLabelsKerningFollowsWhereThePercentSymbolStands) {
