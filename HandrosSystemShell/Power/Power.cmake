@@ -11,5 +11,13 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
 
   kestros_test(HandrosSystemShell_power_tests
     SOURCES ${HDRSHL_POWER_DIR}/tests/PowerTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/BatteryStatusTests.cpp
     DEPS Whirlex_lib)
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
+  kestros_fuzz(HandrosSystemShell_battery_status_fuzz
+    SOURCES ${HDRSHL_POWER_DIR}/fuzz/BatteryStatusFuzz.cpp
+    DEPS Whirlex_lib
+    CORPUS ${HDRSHL_POWER_DIR}/fuzz/corpus/HandrosSystemShell_battery_status_fuzz)
 endif()

@@ -57,7 +57,6 @@ void createOnce(const char* name) {
 
 }  // namespace
 
-void WLXBatteryAlertProvider::sharedInstance() { createOnce("WLXBatteryAlertProvider"); }
 void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
 void WLXGenericAlertProvider::sharedGenericAlertProvider() {
     createOnce("WLXGenericAlertProvider");

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
+#include "Whirlex/Alerts/WLXChargingAlertProvider.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
@@ -36,20 +38,8 @@ private:
 
 inline constexpr const char* kWLXLanguageChangeAlertServiceName = "com.quillon.whirlex.languagechangealert";
 
-// Alerts of the battery starting or stopping to charge, and of the paired device being
-// activated: each starts listening for its changes once the shell's screen is up.
-class WLXChargingAlertProvider : public WLXSharedComponent<WLXChargingAlertProvider> {
-public:
-    static constexpr const char* kComponentName = "WLXChargingAlertProvider";
-    void startListeningForBatteryChanges() { listening_ = true; }
-    bool isListeningForBatteryChanges() const { return listening_; }
-    void setListeningForBatteryChanges(bool listening) { listening_ = listening; }
-
-private:
-    friend class WLXSharedComponent<WLXChargingAlertProvider>;
-    WLXChargingAlertProvider() = default;
-    bool listening_ = false;
-};
+// The alert of the paired device being activated: it starts listening for its changes once the
+// shell's screen is up.
 class WLXVantleActivatedAlertProvider : public WLXSharedComponent<WLXVantleActivatedAlertProvider> {
 public:
     static constexpr const char* kComponentName = "WLXVantleActivatedAlertProvider";
@@ -64,7 +54,6 @@ private:
 WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 
 // Providers that register themselves when created.
-struct WLXBatteryAlertProvider { static void sharedInstance(); };
 struct WLXShutdownAlertProvider { static void sharedInstance(); };
 // Plays system sounds for the shell and keeps which were played, for the usage statistics.
 class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {

@@ -325,14 +325,15 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
         auto battery = HDRSHLBatteryStatus::sharedInstance();
         battery->updateBatteryState(status);
         // The device's battery state for the shell's own observers: 1 unplugged, 2 charging, 3 full.
-        const int64_t state = battery->isCharging() ? 2 : battery->isOnAC() ? 3 : 1;
+        const int64_t state = battery->isBatteryCharging() ? 2 : battery->isOnAC() ? 3 : 1;
         kestros::notify::NotificationCenter::defaultCenter().post(
             kWLXBatteryStateDidChangeNotification, nullptr,
             kestros::plist::Value::dictionary({{"state", kestros::plist::Value(state)}}));
     };
     services.batteryCapacity = [] {
         auto b = HDRSHLBatteryStatus::sharedInstanceIfExists();
-        return b ? double(b->batteryCapacity()) : 1.0;
+        // A charge that is not known is not written as full.
+        return b && b->isBatteryCapacityKnown() ? double(b->batteryCapacity()) : 0.0;
     };
     services.handleHIDEvent = [](const kestros::plist::Value& event) {
         return HDRSHLHIDHandler::sharedInstance()->HandleHIDEvent(event);

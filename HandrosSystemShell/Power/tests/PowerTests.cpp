@@ -127,19 +127,24 @@ TEST_F(PowerTest, BatteryStatusDrivesTheUsageBookkeeping) {
     EXPECT_FLOAT_EQ(battery->batteryCapacity(), 0.4f);
     EXPECT_TRUE(HDRSHLWorkspace::haveChargedPartially());
     // Full on the charger: the usage times start again, the partial charge is forgotten.
-    battery->updateBatteryState(Value::dictionary({{"CurrentCapacity", int64_t(95)}}));
+    battery->updateBatteryState(Value::dictionary(
+        {{"ExternalConnected", true}, {"IsCharging", true}, {"CurrentCapacity", int64_t(95)}, {"MaxCapacity", int64_t(100)}}));
     EXPECT_FALSE(HDRSHLWorkspace::haveChargedPartially());
     EXPECT_EQ(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), 0);
 }
 
-TEST_F(PowerTest, BatteryValuesOfTheWrongTypeAreIgnored) {
+TEST_F(PowerTest, BatteryValuesOfTheWrongTypeCountAsMissingAndAStatusThatIsNoDictionaryIsDropped) {
     auto battery = HDRSHLBatteryStatus::sharedInstance();
-    battery->updateBatteryState(Value::dictionary({{"ExternalConnected", true}, {"CurrentCapacity", int64_t(50)}}));
-    battery->updateBatteryState(Value::dictionary({{"ExternalConnected", "no"}, {"CurrentCapacity", "full"}}));
+    battery->updateBatteryState(
+        Value::dictionary({{"ExternalConnected", true}, {"CurrentCapacity", int64_t(50)}, {"MaxCapacity", int64_t(100)}}));
     battery->updateBatteryState(Value("not a dictionary"));
-    battery->updateBatteryState(Value::dictionary({{"CurrentCapacity", int64_t(50)}, {"MaxCapacity", int64_t(0)}}));
     EXPECT_TRUE(battery->isOnAC());
     EXPECT_FLOAT_EQ(battery->batteryCapacity(), 0.5f);
+    battery->updateBatteryState(Value::dictionary({{"ExternalConnected", "no"}, {"CurrentCapacity", "full"}}));
+    EXPECT_FALSE(battery->isOnAC());
+    EXPECT_FALSE(battery->isBatteryCapacityKnown());
+    battery->updateBatteryState(Value::dictionary({{"CurrentCapacity", int64_t(50)}, {"MaxCapacity", int64_t(0)}}));
+    EXPECT_FALSE(battery->isBatteryCapacityKnown()) << "no maximum: not known, not full";
 }
 
 // The usage log's lines, each cut to its event code and charge.

@@ -1,0 +1,420 @@
+#include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
+
+#include <cmath>
+#include <mutex>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Power/WLXBatteryLevelViews.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/bundle/Bundle.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Value.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace whirlex {
+
+namespace ui = kestros::ui;
+namespace cat = kestros::wlx::WLXLogCategory;
+
+namespace {
+
+const ui::Color kSystemRed = ui::Color::rgb(1.0, 0.231, 0.188);
+
+std::string localized(const char* key, const char* builtIn) {
+    if (auto b = kestros::bundle::Bundle::main()) {
+        auto s = b->localizedString(key, "", "Alerts");
+        if (s != key) return s;
+    }
+    return builtIn;
+}
+
+std::string fill(std::string format, const std::string& value) {
+    if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, value);
+    return format;
+}
+
+std::mutex gHookMutex;
+WLXBatteryAlertViewController::PowerReserveConfirmation& confirmationPresenter() {
+    static auto* p = new WLXBatteryAlertViewController::PowerReserveConfirmation;
+    return *p;
+}
+std::function<uint32_t()>& randomSource() {
+    static auto* f = new std::function<uint32_t()>;
+    return *f;
+}
+
+bool screenOn() {
+    auto backlight = HDRSHLBacklight::sharedInstanceIfExists();
+    return backlight && backlight->screenOn();
+}
+
+// The alert's own presentation: the view goes to its place and the controller animates in.
+class BatteryAlertPresentationAnimator : public ui::WUISAlertAnimatedTransitioning {
+public:
+    explicit BatteryAlertPresentationAnimator(std::weak_ptr<WLXBatteryAlertViewController> vc) : vc_(std::move(vc)) {}
+    double alertTransitionDuration(const ui::WUISAlertAnimatedTransitionContextPtr&) override {
+        return kWLXQuickLookPresentAnimationDefaultDuration;
+    }
+    void animateAlertTransition(const ui::WUISAlertAnimatedTransitionContextPtr& context) override {
+        if (auto vc = vc_.lock()) vc->animateInForInitialTransition(context);
+        else context->completeTransition(true);
+    }
+
+private:
+    std::weak_ptr<WLXBatteryAlertViewController> vc_;
+};
+
+}  // namespace
+
+// ---- view controller ----------------------------------------------------------------------------
+
+double WLXBatteryAlertViewController::quickLookIconSide() {
+    static const double side = ui::Screen::main().variant() == ui::DeviceVariant::Regular ? 90 : 86;
+    return side;
+}
+double WLXBatteryAlertViewController::longLookIconSide() {
+    static const double side = ui::Screen::main().variant() == ui::DeviceVariant::Regular ? 44 : 40;
+    return side;
+}
+
+void WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(PowerReserveConfirmation presenter) {
+    std::lock_guard l(gHookMutex);
+    confirmationPresenter() = std::move(presenter);
+}
+
+WLXBatteryAlertViewController::WLXBatteryAlertViewController(float capacity)
+    : WUISAlertViewController(kWLXBatteryAlertServiceName, 100), capacity_(capacity) {}
+
+std::shared_ptr<WLXBatteryAlertViewController> WLXBatteryAlertViewController::create(float capacity) {
+    std::shared_ptr<WLXBatteryAlertViewController> vc(new WLXBatteryAlertViewController(capacity));
+    // The icons: the battery gauge at the quick-look and the long-look size.
+    const double q = quickLookIconSide(), l = longLookIconSide();
+    vc->headerViewIcon_ = WLXBatteryLevelView::create({0, 0, q, q}, capacity)->image();
+    vc->longLookHeaderViewIcon_ = WLXBatteryLevelView::create({0, 0, l, l}, capacity)->image();
+    vc->title_ = localized("LOW_BATTERY_ALERT_TITLE", "Low Battery");
+    vc->longLookTitle_ = localized("LOW_BATTERY_ALERT_TITLE_LL", "Battery");
+    vc->message_ = fill(localized("LOW_BATTERY_ALERT_WARNING_FORMAT", "%@ battery remaining"),
+                        WLXBatteryLevelView::percentText(capacity));
+    if (vc->actionMenu_.empty()) {
+        std::weak_ptr<WLXBatteryAlertViewController> weak = vc;
+        vc->actionMenu_.push_back({localized("POWER_RESERVE_BUTTON_TITLE", "Power Reserve"),
+                                   [weak](const WLXBatteryAlertActionItem& item) {
+                                       if (auto self = weak.lock()) self->_enterPowerReserve(item);
+                                   }});
+    }
+    return vc;
+}
+
+WLXBatteryAlertViewController::~WLXBatteryAlertViewController() { stopObservingBacklight(); }
+
+ui::Color WLXBatteryAlertViewController::subtitleColorForHeaderView() const { return kSystemRed; }
+
+void WLXBatteryAlertViewController::loadView() {
+    WUISAlertViewController::loadView();
+    auto root = view();
+    const ui::Rect b = root->bounds();
+    contentView_ = ui::View::create(b);
+    contentView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+    auto icon = ui::ImageView::create(headerViewIcon_);
+    icon->setFrame({(b.size.width - quickLookIconSide()) / 2, 8, quickLookIconSide(), quickLookIconSide()});
+    contentView_->addSubview(icon);
+    auto title = ui::Label::create({0, 8 + quickLookIconSide() + 4, b.size.width, 24}, title_);
+    title->setTextAlignment(ui::TextAlignment::Center);
+    title->setTextColor(titleColorForHeaderView());
+    contentView_->addSubview(title);
+    auto message = ui::Label::create({0, 8 + quickLookIconSide() + 28, b.size.width, 40}, message_);
+    message->setTextAlignment(ui::TextAlignment::Center);
+    message->setTextColor(subtitleColorForHeaderView());
+    message->setNumberOfLines(2);
+    contentView_->addSubview(message);
+    root->addSubview(contentView_);
+    timeLabel_ = ui::Label::create({b.size.width - 60, 0, 56, 18});
+    timeLabel_->setAlpha(0);
+    root->addSubview(timeLabel_);
+}
+
+void WLXBatteryAlertViewController::bulletinActionMenuDidSelectItem(const WLXBatteryAlertActionItem& item) {
+    if (item.action) item.action(item);
+}
+
+void WLXBatteryAlertViewController::didDismissBulletinActionMenu() {
+    if (auto d = controllerDelegate()) d->deactivateController(*this);
+}
+
+void WLXBatteryAlertViewController::requestDismissQuickLongLook() {
+    if (auto d = controllerDelegate()) d->deactivateController(*this);
+}
+
+void WLXBatteryAlertViewController::_dismissAction(const WLXBatteryAlertActionItem&) {
+    if (auto d = controllerDelegate()) d->deactivateController(*this);
+}
+
+void WLXBatteryAlertViewController::_enterPowerReserve(const WLXBatteryAlertActionItem&) {
+    PowerReserveConfirmation present;
+    {
+        std::lock_guard l(gHookMutex);
+        present = confirmationPresenter();
+    }
+    if (!present) {
+        WLXLOG(cat::kBattery, 3, "no power-reserve confirmation to show");
+        return;
+    }
+    present(1, [](bool confirmed) {
+        if (!confirmed) return;
+        // The shut-down into power reserve, as the shell's power-reserve service carries it out.
+        kestros::dispatch::Queue::main()->async([] {
+            kestros::notify::NotificationCenter::defaultCenter().post(
+                kestros::wlx::kWLXSShutdownForEcoModeRequestNotification, nullptr,
+                kestros::plist::Value::dictionary({{kestros::wlx::kWLXSEcoModeUserShutdownKey, kestros::plist::Value(true)}}));
+        });
+    });
+}
+
+void WLXBatteryAlertViewController::deactivate() {
+    WUISAlertViewController::deactivate();
+    if (auto d = controllerDelegate()) d->controllerDidDeactivate(*this);
+}
+
+ui::WUISAlertAnimatorPtr WLXBatteryAlertViewController::animationControllerForPresentation() {
+    return std::make_shared<BatteryAlertPresentationAnimator>(
+        std::static_pointer_cast<WLXBatteryAlertViewController>(shared()));
+}
+
+void WLXBatteryAlertViewController::runQuickLookAnimation(std::function<void()> completion) {
+    auto content = contentView_;
+    if (!content) {
+        if (completion) completion();
+        return;
+    }
+    content->setAlpha(0);
+    ui::View::animate(kWLXQuickLookPresentAnimationDefaultDuration, [content] { content->setAlpha(1); },
+                      [completion](bool) {
+                          if (completion) completion();
+                      });
+}
+
+void WLXBatteryAlertViewController::animateInForInitialTransition(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
+    auto v = view();
+    if (context->containerView()) {
+        context->containerView()->addSubview(v);
+        v->setFrame(context->finalFrame());
+    }
+    if (screenOn()) {
+        pendingAnimateIn_ = false;
+        std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
+        runQuickLookAnimation([weak, context] {
+            if (auto self = weak.lock()) {
+                auto label = self->timeLabel_;
+                if (label) ui::View::animate(0.2, [label] { label->setAlpha(1); });
+            }
+            // The long look follows when it is ready; the transition is complete.
+            context->completeTransition(true);
+        });
+        return;
+    }
+    // The screen is off: put it up now and animate in when the screen is about to turn on.
+    pendingAnimateIn_ = true;
+    context->completeTransition(true);
+}
+
+void WLXBatteryAlertViewController::animateInPostTransitionIfNeeded() {
+    if (!pendingAnimateIn_) return;
+    pendingAnimateIn_ = false;
+    std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
+    runQuickLookAnimation([weak] {
+        auto self = weak.lock();
+        if (!self || !self->timeLabel_) return;
+        auto label = self->timeLabel_;
+        ui::View::animate(0.2, [label] { label->setAlpha(1); });
+    });
+}
+
+void WLXBatteryAlertViewController::viewDidAppear(bool animated) {
+    WUISAlertViewController::viewDidAppear(animated);
+    if (observingBacklight_) return;
+    std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
+    backlightToken_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXBatteryAlertViewController>(
+        weak, kWLXPIBacklightWillTurnOnNotification,
+        [](WLXBatteryAlertViewController& self, const kestros::notify::Notification&) { self.animateInPostTransitionIfNeeded(); });
+    observingBacklight_ = true;
+}
+
+void WLXBatteryAlertViewController::viewWillDisappear(bool animated) {
+    WUISAlertViewController::viewWillDisappear(animated);
+    disappeared_ = true;
+    stopObservingBacklight();
+}
+
+void WLXBatteryAlertViewController::stopObservingBacklight() {
+    if (!observingBacklight_) return;
+    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(backlightToken_);
+    observingBacklight_ = false;
+}
+
+// ---- provider -----------------------------------------------------------------------------------
+
+void WLXBatteryAlertProvider::setRandomSourceForTests(std::function<uint32_t()> source) {
+    std::lock_guard l(gHookMutex);
+    randomSource() = std::move(source);
+}
+
+std::shared_ptr<WLXBatteryAlertProvider> WLXBatteryAlertProvider::sharedInstance() {
+    static std::mutex m;
+    static auto* shared = new std::shared_ptr<WLXBatteryAlertProvider>;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::shared_ptr<WLXBatteryAlertProvider> gone;
+            std::lock_guard lock(m);
+            gone.swap(*shared);
+        });
+    });
+    std::shared_ptr<WLXBatteryAlertProvider> made;
+    {
+        std::lock_guard lock(m);
+        if (*shared) return *shared;
+        made = std::shared_ptr<WLXBatteryAlertProvider>(new WLXBatteryAlertProvider);
+        *shared = made;
+    }
+    WLXNoteComponentCreated("WLXBatteryAlertProvider");
+    made->start();
+    WLXAlertManager::sharedInstance()->registerAlertProvider(made);
+    return made;
+}
+
+void WLXBatteryAlertProvider::start() {
+    auto self = std::static_pointer_cast<WLXBatteryAlertProvider>(shared_from_this());
+    std::weak_ptr<WLXBatteryAlertProvider> weak = self;
+    auto& centre = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    for (const char* name : {kHDRSHLBatteryStatusChangedNotification, kHDRSHLBatteryNotChargingStatusChangedNotification,
+                             kHDRSHLACStatusChangedNotification})
+        statusTokens_.push_back(centre.addObserver<WLXBatteryAlertProvider>(
+            weak, name, [](WLXBatteryAlertProvider& p, const kestros::notify::Notification&) { p._statusUpdated(); }));
+    WLXUIUITriggerController::sharedInstance();
+    if (auto registration = kestros::wlx::WLXSUITriggerRegistration::sharedInstance())
+        registration->addUIProvider(std::shared_ptr<kestros::wlx::WLXSUIProvider>(self, self.get()),
+                                    kWLXBatteryAlertUITriggerName, std::nullopt);
+}
+
+WLXBatteryAlertProvider::~WLXBatteryAlertProvider() {
+    auto& centre = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    for (auto& t : statusTokens_) centre.removeObserver(t);
+    stopObservingBacklight();
+}
+
+void WLXBatteryAlertProvider::_statusUpdated() {
+    auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
+    if (!battery) return;
+    WLXLOG(cat::kBattery, 5, "{}",
+           fmt::format("Battery level = {:2.1f}%, isBatteryCharging = {}, isOnAc = {}", battery->batteryCapacity() * 100.0f,
+                       battery->isBatteryCharging() ? 1 : 0, battery->isOnAC() ? 1 : 0));
+    if (!battery->isBatteryCharging() && !battery->isOnAC()) {
+        _changeBatteryAlertStateWithLevel(battery->batteryCapacity());
+    } else if (batteryAlertState_ != 0) {
+        // On power the state stays; an alert that is up goes.
+        _deactivateAlert();
+    }
+}
+
+void WLXBatteryAlertProvider::_changeBatteryAlertStateWithLevel(float level) {
+    // A level that is not known (not a number) matches neither branch and changes nothing.
+    if (level <= kWLXLowBatteryThreshold && batteryAlertState_ != 1) {
+        WLXLOG(cat::kBattery, 5, "_changeBatteryAlertStateWithLevel:{:f}", level);
+        _changeBatteryAlertState(1);
+        auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
+        if (battery && !battery->isBatteryCharging() && !battery->isOnAC()) _activateAlertWithLevel(kWLXLowBatteryThreshold);
+    } else if (level > kWLXLowBatteryThreshold && batteryAlertState_ != 0) {
+        WLXLOG(cat::kBattery, 5, "_changeBatteryAlertStateWithLevel:{:f}", level);
+        _changeBatteryAlertState(0);
+    }
+}
+
+void WLXBatteryAlertProvider::_changeBatteryAlertState(int32_t state) {
+    if (state == batteryAlertState_) return;
+    WLXLOG(cat::kBattery, 5, "_changeBatteryAlertState {} -> {}", batteryAlertState_, state);
+    _deactivateAlert();
+    batteryAlertState_ = state;
+}
+
+void WLXBatteryAlertProvider::_activateAlertWithLevel(float level) {
+    if (WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode()) return;
+    auto vc = WLXBatteryAlertViewController::create(level);
+    controller_ = vc;
+    auto self = std::static_pointer_cast<WLXBatteryAlertProvider>(shared_from_this());
+    vc->setControllerDelegate(std::shared_ptr<WLXBatteryAlertViewControllerDelegate>(self, self.get()));
+    if (auto manager = alertProviderDelegate()) (void)manager->alertProviderRequestActivate(this, vc, true);
+    const unsigned allowed = WLXAlertSoundPolicyManager::sharedInstance()->allowedAudioFeedbackForAlertName(vc->alertServiceName());
+    if (allowed != 0) {
+        WLXLOG(cat::kBattery, 5, "_activateAlertWithLevel playing {} {}", kWLXLowBatterySoundID,
+               "system sound 1434, behavior 1");
+        kestros::dispatch::Queue::main()->async(
+            [] { WLXAlertPlayerLogger::sharedInstance()->audioServicesPlaySystemSound(kWLXLowBatterySoundID); });
+    }
+    if (!observingBacklight_) {
+        backlightToken_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXBatteryAlertProvider>(
+            std::weak_ptr<WLXBatteryAlertProvider>(self), kWLXPIBacklightWillTurnOnNotification,
+            [](WLXBatteryAlertProvider& p, const kestros::notify::Notification&) { p._statusUpdated(); });
+        observingBacklight_ = true;
+    }
+}
+
+void WLXBatteryAlertProvider::_deactivateAlert() {
+    if (auto vc = controller_) {
+        if (auto manager = alertProviderDelegate()) {
+            if (!screenOn()) {
+                // Nobody sees it go: transparent at once, no animation.
+                vc->view()->setAlpha(0);
+                manager->alertProviderRequestDeactivate(this, vc, false);
+            } else {
+                manager->alertProviderRequestDeactivate(this, vc, true);
+            }
+        }
+    }
+    stopObservingBacklight();
+}
+
+void WLXBatteryAlertProvider::stopObservingBacklight() {
+    if (!observingBacklight_) return;
+    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(backlightToken_);
+    observingBacklight_ = false;
+}
+
+void WLXBatteryAlertProvider::deactivateController(WLXBatteryAlertViewController&) { _deactivateAlert(); }
+
+void WLXBatteryAlertProvider::controllerDidDeactivate(WLXBatteryAlertViewController& vc) {
+    if (controller_.get() == &vc) controller_.reset();
+    stopObservingBacklight();
+}
+
+void WLXBatteryAlertProvider::requestUITrigger(kestros::wlx::WLXSUITriggerRegistration&, const std::string&,
+                                               const std::optional<kestros::plist::Value>&, int64_t, Completion completion) {
+    std::function<uint32_t()> source;
+    {
+        std::lock_guard l(gHookMutex);
+        source = randomSource();
+    }
+    uint32_t n = 0;
+    if (source) {
+        n = source();
+    } else {
+        static std::mt19937 generator{std::random_device{}()};
+        n = uint32_t(generator());
+    }
+    // 0 % to 29 %; the state memory is left alone.
+    _activateAlertWithLevel(float(n % 30) / 100.0f);
+    if (completion) completion(true, std::nullopt);
+}
+
+}  // namespace whirlex

@@ -1,0 +1,164 @@
+#pragma once
+
+// The low-battery alert: when the battery falls to 10 % or below while the device is neither
+// charging nor on external power, a notification-style alert with a battery gauge icon, a title,
+// a warning with the percentage and one action that offers power reserve, played with system
+// sound 1434. A two-state memory raises it once per descent through 10 %; plugging in takes it
+// down. Main thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Alerts/WLXAlertManager.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/AlertServices.h"
+#include "kestros/ui/Color.h"
+#include "kestros/ui/Image.h"
+#include "kestros/wlx/WLXSUITriggerRegistration.h"
+
+namespace whirlex {
+
+inline constexpr float kWLXLowBatteryThreshold = 0.1f;
+inline constexpr uint32_t kWLXLowBatterySoundID = 1434;
+inline constexpr const char* kWLXBatteryAlertUITriggerName = "com.quillon.whirlex.batteryalert";
+inline constexpr const char* kWLXBatteryAlertServiceName = "com.quillon.whirlex.battery.alert";
+inline constexpr const char* kWLXPIBacklightWillTurnOnNotification = "WLXPIBacklightWillTurnOn";
+// The quick look's presentation time when the UI services give none.
+inline constexpr double kWLXQuickLookPresentAnimationDefaultDuration = 0.3;
+
+class WLXBatteryAlertViewController;
+
+class WLXBatteryAlertViewControllerDelegate {
+public:
+    virtual ~WLXBatteryAlertViewControllerDelegate() = default;
+    // The view controller asks to be taken down.
+    virtual void deactivateController(WLXBatteryAlertViewController& controller) = 0;
+    // It has been deactivated.
+    virtual void controllerDidDeactivate(WLXBatteryAlertViewController& controller) = 0;
+};
+
+// One action of the alert's menu.
+struct WLXBatteryAlertActionItem {
+    std::string title;
+    std::function<void(const WLXBatteryAlertActionItem&)> action;
+};
+
+class WLXBatteryAlertViewController : public kestros::ui::WUISAlertViewController {
+public:
+    static std::shared_ptr<WLXBatteryAlertViewController> create(float capacity);
+    ~WLXBatteryAlertViewController() override;
+
+    // Header data.
+    std::string titleForHeaderView() const { return title_; }
+    kestros::ui::Color titleColorForHeaderView() const { return kestros::ui::Color::whiteColor(); }
+    const std::string& subtitleForHeaderView() const { return message_; }
+    kestros::ui::Color subtitleColorForHeaderView() const;
+    const kestros::ui::ImagePtr& iconForHeaderView() const { return headerViewIcon_; }
+    std::string longLookTitleForHeaderView() const { return longLookTitle_; }
+    kestros::ui::Color longLookTitleColorForHeaderView() const { return kestros::ui::Color::whiteColor(); }
+    const kestros::ui::ImagePtr& longLookIconForHeaderView() const { return longLookHeaderViewIcon_; }
+    kestros::ui::Color longLookPlatterColorForHeaderView() const { return kestros::ui::Color::white(1, 0.2); }
+
+    const std::string& message() const { return message_; }
+    const std::vector<WLXBatteryAlertActionItem>& actionMenu() const { return actionMenu_; }
+    bool pendingAnimateIn() const { return pendingAnimateIn_; }
+    bool disappeared() const { return disappeared_; }
+    std::shared_ptr<WLXBatteryAlertViewControllerDelegate> controllerDelegate() const { return controllerDelegate_.lock(); }
+    void setControllerDelegate(std::weak_ptr<WLXBatteryAlertViewControllerDelegate> d) { controllerDelegate_ = std::move(d); }
+    // The quick look's content, which fades in when the alert animates in.
+    const kestros::ui::ViewPtr& contentView() const { return contentView_; }
+    const kestros::ui::ViewPtr& timeLabel() const { return timeLabel_; }
+
+    // Action menu delegate.
+    void bulletinActionMenuDidSelectItem(const WLXBatteryAlertActionItem& item);
+    void didDismissBulletinActionMenu();
+    // Quick/long look delegate.
+    void requestDismissQuickLongLook();
+    void _dismissAction(const WLXBatteryAlertActionItem& item);
+    void _enterPowerReserve(const WLXBatteryAlertActionItem& item);
+    // Where the power-reserve confirmation is shown (style 1, red); the completion gets whether the
+    // wearer confirmed. None: the confirmation cannot be shown and nothing happens.
+    using PowerReserveConfirmation = std::function<void(int style, std::function<void(bool confirmed)> completion)>;
+    static void setPowerReserveConfirmationPresenter(PowerReserveConfirmation presenter);
+
+    bool canBeSilencedByDND() const override { return false; }
+    bool allowAutoDismissAfterBacklightOff() const override { return false; }
+    void deactivate() override;
+
+    // Transitions.
+    kestros::ui::WUISAlertAnimatorPtr animationControllerForPresentation() override;
+    void animateInForInitialTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
+    void animateInPostTransitionIfNeeded();
+    void loadView() override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    std::string className() const override { return "WLXBatteryAlertViewController"; }
+
+    // Quick-look and long-look icon sides for this device.
+    static double quickLookIconSide();
+    static double longLookIconSide();
+
+private:
+    explicit WLXBatteryAlertViewController(float capacity);
+    void runQuickLookAnimation(std::function<void()> completion);
+    void stopObservingBacklight();
+
+    bool pendingAnimateIn_ = false;
+    bool disappeared_ = false;
+    bool sirened_ = false;
+    float capacity_ = 0;
+    std::weak_ptr<WLXBatteryAlertViewControllerDelegate> controllerDelegate_;
+    std::vector<WLXBatteryAlertActionItem> actionMenu_;
+    kestros::ui::ImagePtr headerViewIcon_, longLookHeaderViewIcon_;
+    std::string title_, longLookTitle_, message_;
+    kestros::ui::ViewPtr contentView_, timeLabel_;
+    kestros::notify::ObserverToken backlightToken_;
+    bool observingBacklight_ = false;
+};
+
+class WLXBatteryAlertProvider : public WLXAlertProvider,
+                                public WLXBatteryAlertViewControllerDelegate,
+                                public kestros::wlx::WLXSUIProvider {
+public:
+    // Made once: observes the battery status and registers with the alert manager and the UI
+    // triggers.
+    static std::shared_ptr<WLXBatteryAlertProvider> sharedInstance();
+    ~WLXBatteryAlertProvider() override;
+    std::string providerName() const override { return "WLXBatteryAlertProvider"; }
+
+    void _statusUpdated();
+    void _changeBatteryAlertStateWithLevel(float level);
+    void _changeBatteryAlertState(int32_t state);
+    void _activateAlertWithLevel(float level);
+    void _deactivateAlert();
+
+    void deactivateController(WLXBatteryAlertViewController& controller) override;
+    void controllerDidDeactivate(WLXBatteryAlertViewController& controller) override;
+    void requestUITrigger(kestros::wlx::WLXSUITriggerRegistration& registration, const std::string& name,
+                          const std::optional<kestros::plist::Value>& dictionary, int64_t reason,
+                          Completion completion) override;
+
+    const std::shared_ptr<WLXBatteryAlertViewController>& controller() const { return controller_; }
+    int32_t batteryAlertState() const { return batteryAlertState_; }
+    void setBatteryAlertState(int32_t state) { batteryAlertState_ = state; }
+    bool isObservingBacklight() const { return observingBacklight_; }
+    // The UI trigger's random numbers (tests).
+    static void setRandomSourceForTests(std::function<uint32_t()> source);
+
+private:
+    WLXBatteryAlertProvider() = default;
+    void start();
+    void stopObservingBacklight();
+
+    std::shared_ptr<WLXBatteryAlertViewController> controller_;
+    int32_t batteryAlertState_ = 0;
+    std::vector<kestros::notify::ObserverToken> statusTokens_;
+    kestros::notify::ObserverToken backlightToken_;
+    bool observingBacklight_ = false;
+};
+
+}  // namespace whirlex

@@ -1,0 +1,86 @@
+// kestrosctl power: the device simulator's charger and battery. The state goes to the simulated
+// power source's file under the device root and the programs that follow it are told.
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "Commands.h"
+#include "kestros/device/PowerSource.h"
+
+namespace kestrosctl {
+
+namespace {
+
+using namespace kestros::device;
+
+constexpr const char* kPowerUsage =
+    "usage: kestrosctl power plug [--no-charge]   (an accessory that cannot charge with --no-charge)\n"
+    "       kestrosctl power unplug\n"
+    "       kestrosctl power level PERCENT        (0 to 100)\n"
+    "       kestrosctl power critical on|off\n"
+    "       kestrosctl power show\n";
+
+int usageError(const std::string& what) {
+    std::cerr << kPowerUsage;
+    return fail("power: " + what);
+}
+
+std::optional<int64_t> parsePercent(const std::string& s) {
+    if (s.empty() || s.size() > 3) return std::nullopt;
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 100) return std::nullopt;
+    return v;
+}
+
+int store(const SimulatedPowerSource& state) {
+    auto written = writeSimulatedPowerSource(state);
+    if (!written) return fail("power: " + written.error().description());
+    return 0;
+}
+
+}  // namespace
+
+int runPower(const Args& args) {
+    if (args.empty()) return usageError("a command is needed");
+    const std::string& command = args[0];
+    if (command == "--help" || command == "help") {
+        std::cout << kPowerUsage;
+        return 0;
+    }
+    auto current = readSimulatedPowerSource();
+    if (!current) return fail("power: " + current.error().description());
+    if (command == "plug") {
+        if (args.size() > 2 || (args.size() == 2 && args[1] != "--no-charge")) return usageError("plug takes only --no-charge");
+        return store(plugCharger(*current, args.size() == 1));
+    }
+    if (command == "unplug") {
+        if (args.size() != 1) return usageError("unplug takes nothing more");
+        return store(unplugCharger(*current));
+    }
+    if (command == "level") {
+        auto percent = args.size() == 2 ? parsePercent(args[1]) : std::nullopt;
+        if (!percent) return usageError("level needs a percentage from 0 to 100");
+        return store(withBatteryLevel(*current, *percent));
+    }
+    if (command == "critical") {
+        if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usageError("critical needs on or off");
+        auto s = *current;
+        s.atCriticalLevel = args[1] == "on";
+        return store(s);
+    }
+    if (command == "show") {
+        const auto& s = *current;
+        std::cout << "level " << (s.maxCapacity > 0 ? s.currentCapacity * 100 / s.maxCapacity : 0) << "%"
+                  << (s.externalConnected ? ", on the charger" : ", on battery") << (s.isCharging ? ", charging" : "")
+                  << (s.fullyCharged ? ", full" : "") << (s.atCriticalLevel ? ", critical" : "") << "\n";
+        return 0;
+    }
+    return usageError("unknown command " + command);
+}
+
+}  // namespace kestrosctl

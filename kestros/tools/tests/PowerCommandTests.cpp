@@ -1,0 +1,68 @@
+// kestrosctl power: what it writes of the charger and battery, that the programs following the
+// simulated power source are told, and how it refuses what it cannot do.
+
+#include <iostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Commands.h"
+#include "kestros/device/PowerSource.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestrosctl {
+int fail(const std::string& message) {
+    std::cerr << "kestrosctl: " << message << "\n";
+    return 1;
+}
+}  // namespace kestrosctl
+
+namespace {
+
+using namespace kestros::device;
+
+class PowerCommandTest : public kestros::testing::DeviceTest {};
+
+TEST_F(PowerCommandTest, EachCommandWritesTheStateAndTellsTheFollowers) {
+    int token = kestros::notify::NOTIFY_TOKEN_INVALID, check = 0;
+    ASSERT_EQ(kestros::notify::notify_register_check(kPowerSourceChangedNotification, &token), 0u);
+    kestros::notify::notify_check(token, &check);
+
+    struct Step {
+        kestrosctl::Args args;
+        int64_t level;
+        bool onAC, charging, full, critical;
+    } steps[] = {
+        {{"level", "40"}, 40, false, false, false, false},
+        {{"plug"}, 40, true, true, false, false},
+        {{"level", "100"}, 100, true, false, true, false},
+        {{"unplug"}, 100, false, false, false, false},
+        {{"plug", "--no-charge"}, 100, true, false, false, false},
+        {{"critical", "on"}, 100, true, false, false, true},
+    };
+    for (const auto& s : steps) {
+        ASSERT_EQ(kestrosctl::runPower(s.args), 0) << s.args[0];
+        auto state = readSimulatedPowerSource();
+        ASSERT_TRUE(state) << s.args[0];
+        EXPECT_EQ(state->currentCapacity, s.level) << s.args[0];
+        EXPECT_EQ(state->externalConnected, s.onAC) << s.args[0];
+        EXPECT_EQ(state->isCharging, s.charging) << s.args[0];
+        EXPECT_EQ(state->fullyCharged, s.full) << s.args[0];
+        EXPECT_EQ(state->atCriticalLevel, s.critical) << s.args[0];
+        kestros::notify::notify_check(token, &check);
+        EXPECT_EQ(check, 1) << s.args[0] << " was not posted";
+    }
+    kestros::notify::notify_cancel(token);
+}
+
+TEST_F(PowerCommandTest, WrongWordsAreRefusedAndWriteNothing) {
+    const kestrosctl::Args wrong[] = {{}, {"level"}, {"level", "101"}, {"level", "-3"}, {"level", "4x"},
+                                      {"plug", "--fast"}, {"unplug", "now"}, {"critical", "maybe"}, {"boil"}};
+    for (const auto& args : wrong) EXPECT_EQ(kestrosctl::runPower(args), 1) << (args.empty() ? "" : args[0]);
+    auto state = readSimulatedPowerSource();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->currentCapacity, 82) << "the registry's power source, untouched";
+}
+
+}  // namespace
