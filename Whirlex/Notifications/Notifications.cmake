@@ -53,6 +53,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterUpdateManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationIconGrabberTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp

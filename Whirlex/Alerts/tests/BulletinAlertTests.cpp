@@ -16,6 +16,7 @@
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Sink.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -392,11 +393,16 @@ TEST_F(BulletinAlertTest, WithTheScreenOffOnlyAnAlertWhoseFactoryBuildsAtOnceTak
 TEST_F(BulletinAlertTest, TheShellsUIBuilderMakesTheAlertOnScreenAndTakesItsIconsFromTheProvider) {
     auto builder = WLXBulletinUIBuilder::sharedInstance();
     EXPECT_EQ(builder->delegate().get(), static_cast<WLXBulletinUIBuilderDelegate*>(provider_.get()));
+    // The icon comes later, on the main queue, from an icon grabber: an app the board does not
+    // know gets the shell's generic icon.
     bool answered = false;
     provider_->getIconForBulletin(bulletin("i-1"), 1, 0, [&](kestros::ui::ImagePtr icon) {
         answered = true;
-        EXPECT_FALSE(icon);
+        EXPECT_TRUE(kestros::dispatch::Queue::main()->isCurrent());
+        EXPECT_TRUE(icon);
     });
+    EXPECT_FALSE(answered);
+    drain();
     EXPECT_TRUE(answered);
 
     auto b = bulletin("u-1");

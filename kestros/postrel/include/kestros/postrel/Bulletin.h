@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "kestros/postrel/SectionIcon.h"
+
 namespace kestros::postrel {
 
 // How an action of a bulletin looks: its title, image bytes and style (1 destructive).
@@ -79,6 +81,12 @@ struct PSTBulletin {
     std::optional<std::string> missedBannerDescriptionFormat;
     std::optional<std::string> sound;
     bool sectionDisplaysCriticalBulletins = false;
+
+    // What its icon is made of: the section's own icon, or the sender's contact photo (the
+    // contact's address-book record, -1 when unknown).
+    PSTSectionIconPtr sectionIcon;
+    bool showsContactPhoto = false;
+    int32_t addressBookRecordID = -1;
 
     std::optional<std::string> contextString(const std::string& key) const;
     std::optional<double> contextNumber(const std::string& key) const;
