@@ -32,6 +32,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WUISBulletinClientFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WUISQuickLongLook.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXQuickLongLookViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUserNotificationAlertProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUserNotificationRequest.cpp)
 
@@ -54,6 +56,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterUpdateManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationIconGrabberTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/QuickLongLookViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
