@@ -117,3 +117,13 @@ foreach(t Whirlex_user_notification_request_fuzz Whirlex_user_notification_reque
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endforeach()
+
+# Section-icon image bytes from the board and the phone.
+kestros_fuzz(Whirlex_section_icon_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/SectionIconFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_section_icon_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_section_icon_fuzz Whirlex_section_icon_fuzz_replay)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+  endif()
+endforeach()

@@ -27,6 +27,10 @@ inline constexpr double WUISDefaultChevronAlpha = 0.4;
 inline constexpr double WUISBulletinLongLookContentAnimationOffset = 40.0;
 // How far the content must be pulled down for letting go to dismiss.
 inline constexpr double WUISSwipeToDismissThreshold = 44.0;
+// Default lengths of an alert page's stage animations.
+inline constexpr double WUISQuickLookPresentAnimationDefaultDuration = 0.3;
+inline constexpr double WUISQuickLookToLongLoonAnimationDefaultDuration = 0.35;
+inline constexpr double WUISLongLookPresentAnimationDefaultDuration = 0.4;
 
 // Where the long look puts its parts, per device variant.
 class WUISBulletinLongLookLayoutAttributes {
@@ -233,6 +237,7 @@ using WUISBulletinActionMenuPtr = std::shared_ptr<WUISBulletinActionMenu>;
 class WUISBulletinDismissalAnimator {
 public:
     static constexpr double kDuration = 0.25;
+    static double animationDuration() { return kDuration; }
     WUISBulletinDismissalAnimator(WUISBulletinActionMenuPtr menu, std::shared_ptr<WUISAlertHeaderView> header,
                                   std::vector<kestros::ui::ViewPtr> contentViews)
         : menu_(std::move(menu)), header_(std::move(header)), contentViews_(std::move(contentViews)) {}
@@ -278,6 +283,12 @@ public:
     virtual void quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLook&, kestros::ui::Point) {}
     virtual void quickLongLookDidEndScrollingAtContentOffset(WUISBulletinQuickLongLook&, kestros::ui::Point) {}
     virtual void requestDismissQuickLongLook(WUISBulletinQuickLongLook&) {}
+    virtual void didTapLongLookContentInQuickLongLook(WUISBulletinQuickLongLook&) {}
+    virtual void didTapQuickLookInQuickLongLook(WUISBulletinQuickLongLook&) {}
+    virtual void didSwipeToDismissInQuickLongLook(WUISBulletinQuickLongLook&) {}
+    virtual void didDismissActionMenuInQuickLongLook(WUISBulletinQuickLongLook&) {}
+    virtual void didPerformActionInQuickLongLook(WUISBulletinQuickLongLook&) {}
+    virtual void usePlainAnimationOnDismissalForQuickLongLook(WUISBulletinQuickLongLook&) {}
 };
 
 // How an alert drives a page through its stages.
@@ -292,6 +303,9 @@ public:
     virtual void animateToLongLookIfReadyWithCompletion(std::function<void(bool)> completion) = 0;
     virtual void animateDismissLongLookWithCompletion(std::function<void()> completion) = 0;
     virtual void animateSlideDownDismissLongLookWithCompletion(std::function<void()> completion) = 0;
+    // Optional: whether the wearer chose an action of the menu (pages that track it say so).
+    virtual bool answersHasSelectedAction() const { return false; }
+    virtual bool hasSelectedAction() const { return false; }
 };
 
 }  // namespace whirlex
