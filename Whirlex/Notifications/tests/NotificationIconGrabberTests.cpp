@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Sink.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/postrel/DistributorStores.h"
@@ -322,6 +324,19 @@ TEST_F(IconGrabberTest, ASectionIconNamesOnlyFilesUnderTheAppAndSystemRoots) {
     }
 }
 
+TEST_F(IconGrabberTest, TheGenericIconIsTheShellBundlesOwnWhenItHasOne) {
+    // (Without a bundle it is drawn: the other cases.) The process's bundle is looked up once per test.
+    const fs::path bundle = root() / "Applications/Whirlex.app";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleIdentifier</key><string>com.quillon.Whirlex</string></dict></plist>";
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(10, 10, 0xFF445566), bundle / "General_Icon@2x.png").ok());
+    ::setenv("KESTROS_BUNDLE_PATH", bundle.c_str(), 1);
+    auto a = grab(bulletin("com.example.far"), 0, 2, false);
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    EXPECT_EQ(a.centre(), 0xFF445566u);
+}
+
 // The grabber keeps itself alive until it has answered, even when its caller lets go at once.
 TEST_F(IconGrabberTest, TheQueuedWorkKeepsTheGrabberUntilItHasAnswered) {
     std::weak_ptr<Grabber> weak;
@@ -336,6 +351,42 @@ TEST_F(IconGrabberTest, TheQueuedWorkKeepsTheGrabberUntilItHasAnswered) {
     drain();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(weak.expired());
+}
+
+// On real threads: many requests at once over every path, each answered once on the main queue.
+class ThreadedIconGrabberTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedIconGrabberTest, ConcurrentRequestsEachAnswerOnceOnTheMainQueue) {
+    ui::AddressBook::setPeople({{5, "Ada", "Quill"}});
+    auto board = std::make_shared<postrel::PSTObserver>();
+    board->setSectionInfos({{.sectionID = "com.example.far", .icon = iconOf(kBoardInfoColor, 13)}});
+    postrel::TidrelSectionParametersIconStore::shared().setIcon("com.example.sub", std::nullopt, iconOf(kSubtypeIconColor, 13));
+    constexpr int kCount = 24;
+    std::atomic<int> answered{0}, offMain{0};
+    std::vector<uint32_t> centres(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        auto b = std::make_shared<PSTBulletin>();
+        b->bulletinID = "b-" + std::to_string(i);
+        switch (i % 3) {
+            case 0: b->sectionID = "com.example.far"; break;
+            case 1: b->sectionID = "com.example.sub"; break;
+            default:
+                b->sectionID = "com.example.messages";
+                b->showsContactPhoto = true;
+                b->addressBookRecordID = 5;
+        }
+        Grabber::create()->getIconForBulletin(b, board, 0, 2, [&, i](ui::ImagePtr image, uint32_t, uint32_t, uint32_t) {
+            if (!dispatch::Queue::main()->isCurrent()) ++offMain;
+            centres[size_t(i)] = image ? image->surface().at(image->surface().width / 2, 4) : 0;
+            ++answered;
+        });
+    }
+    ASSERT_TRUE(dispatch::runMainQueueUntil([&] { return answered.load() == kCount; }, std::chrono::seconds(30)));
+    EXPECT_EQ(offMain.load(), 0);
+    for (int i = 0; i < kCount; ++i) {
+        const uint32_t expected = i % 3 == 0 ? kBoardInfoColor : i % 3 == 1 ? kSubtypeIconColor : ui::ContactMonogrammer::kPersonColor;
+        EXPECT_EQ(centres[size_t(i)], expected) << i;
+    }
 }
 
 }  // namespace
