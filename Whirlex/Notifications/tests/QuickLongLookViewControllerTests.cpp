@@ -358,6 +358,24 @@ TEST_F(QuickLongLookTest, APullPastTheTopThresholdAsksForDismissalOnceScrollingE
     }
 }
 
+TEST_F(QuickLongLookTest, TheCrownScrollsTheLongLookVerticallyWithinItsContent) {
+    page_->setMessage(std::string(600, 'x'));
+    show();
+    page_->setPresentationMode(1);
+    auto scroll = page_->scrollView();
+    const double bottom = scroll->maximumContentOffset().y;
+    ASSERT_GT(bottom, 0);
+    EXPECT_TRUE(scroll->crownRotated({.delta = 0.1}));
+    EXPECT_EQ(scroll->contentOffset().y, 0.1 * WUISCrownScrollView::kCrownPointsPerRevolution);
+    EXPECT_EQ(delegate_->scrolledTo.back(), scroll->contentOffset().y);
+    scroll->crownRotated({.delta = 100});
+    EXPECT_EQ(scroll->contentOffset().y, bottom) << "never past the end";
+    scroll->crownRotated({.delta = -100});
+    EXPECT_EQ(scroll->contentOffset().y, 0) << "nor above the top";
+    scroll->setCrownInputScrollDirection(0);
+    EXPECT_FALSE(scroll->crownRotated({.delta = 0.1})) << "without a direction the crown goes up the chain";
+}
+
 TEST_F(QuickLongLookTest, AppearingShowsTheCrownIndicatorAndGivesTheScrollViewTheCrown) {
     show();
     auto scroll = page_->scrollView();
