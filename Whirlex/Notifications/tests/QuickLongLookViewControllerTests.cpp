@@ -9,6 +9,7 @@
 
 #include "Whirlex/Notifications/WLXQuickLongLookViewController.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/ui/Window.h"
@@ -374,6 +375,25 @@ TEST_F(QuickLongLookTest, TheCrownScrollsTheLongLookVerticallyWithinItsContent) 
     EXPECT_EQ(scroll->contentOffset().y, 0) << "nor above the top";
     scroll->setCrownInputScrollDirection(0);
     EXPECT_FALSE(scroll->crownRotated({.delta = 0.1})) << "without a direction the crown goes up the chain";
+}
+
+// A picture of the long look: the menu's rows sit on backgrounds inset from the screen's edges,
+// below the content.
+TEST_F(QuickLongLookTest, APictureOfTheLongLookShowsTheInsetMenuRowsBelowTheContent) {
+    page_->setMessage("Connect the charger soon.");
+    show();
+    page_->setPresentationMode(1);
+    window_->layoutIfNeeded();
+    auto picture = ui::renderView(*page_->view());
+    ASSERT_TRUE(picture.ok());
+    const double scale = picture->width / page_->view()->bounds().width();
+    auto table = menu_->tableView();
+    const auto tableFrame = static_cast<ui::View&>(*table).frame();
+    const int rowY = int((tableFrame.origin.y + WUISBulletinActionMenu::kRowHeight / 2 - page_->scrollView()->contentOffset().y) * scale);
+    ASSERT_LT(rowY, picture->height);
+    EXPECT_EQ(picture->at(0, rowY) & 0x00FFFFFF, 0u) << "the screen's edge stays dark";
+    EXPECT_NE(picture->at(int(1.5 * scale), rowY) & 0x00FFFFFF, 0u) << "the row's background starts one point in";
+    if (const char* out = std::getenv("WHIRLEX_LONG_LOOK_PNG")) (void)ui::renderViewToPNG(*page_->view(), out);
 }
 
 TEST_F(QuickLongLookTest, AppearingShowsTheCrownIndicatorAndGivesTheScrollViewTheCrown) {
