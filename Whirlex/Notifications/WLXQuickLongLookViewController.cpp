@@ -79,7 +79,7 @@ void WLXQuickLongLookViewController::setHeaderDataSource(std::weak_ptr<WUISAlert
     if (header_) header_->setDataSource(std::move(dataSource));
 }
 
-void WLXQuickLongLookViewController::setActionMenu(WUISBulletinActionMenuPtr menu) {
+void WLXQuickLongLookViewController::setActionMenu(WUISBulletinActionMenuTablePtr menu) {
     if (menu == menu_) return;
     if (isViewLoaded() && scrollView_) {
         if (menu_ && menu_->tableView()) menu_->tableView()->removeFromSuperview();
@@ -96,7 +96,7 @@ void WLXQuickLongLookViewController::setQuickLongLookDelegate(std::weak_ptr<WUIS
 
 // ---- stages ----
 
-void WLXQuickLongLookViewController::setPresentationMode(uint64_t mode) {
+void WLXQuickLongLookViewController::setPresentationMode(int mode) {
     const int64_t style = headerStyleForPresentationMode(mode);
     if (!header_ || header_->style() == style) return;
     header_->layoutInStyle(style);
@@ -104,7 +104,7 @@ void WLXQuickLongLookViewController::setPresentationMode(uint64_t mode) {
     viewDidLayoutSubviews();
 }
 
-uint64_t WLXQuickLongLookViewController::presentationMode() const {
+int WLXQuickLongLookViewController::presentationMode() const {
     return presentationModeForHeaderStyle(header_ ? header_->style() : 0);
 }
 
@@ -116,14 +116,14 @@ void WLXQuickLongLookViewController::animateInQuickLookWithDuration(double durat
     std::weak_ptr<WLXQuickLongLookViewController> weak = self();
     header_->animateInShortLookWithDuration(duration, [weak, completion = std::move(completion)](bool finished) {
         if (auto me = weak.lock())
-            if (auto d = me->delegate()) d->quickLongLookDidPresentMode(*me, me->presentationMode());
+            if (auto d = me->delegate()) d->quickLongLookDidPresentMode(me->presentationMode());
         if (completion) completion(finished);
     });
 }
 
 void WLXQuickLongLookViewController::finishLongLook(bool finished, const std::function<void(bool)>& completion) {
     updateHeaderFrame();
-    if (auto d = delegate()) d->quickLongLookDidPresentMode(*this, presentationMode());
+    if (auto d = delegate()) d->quickLongLookDidPresentMode(presentationMode());
     if (completion) completion(finished);
 }
 
@@ -298,7 +298,7 @@ void WLXQuickLongLookViewController::addContentViewIfNeeded() {
 // ---- gestures ----
 
 void WLXQuickLongLookViewController::didTapIconInHeaderView(WUISAlertHeaderView&) {
-    if (auto d = delegate()) d->didTapIconInQuickLongLook(*this);
+    if (auto d = delegate()) d->didTapIconInQuickLongLook();
 }
 
 bool WLXQuickLongLookViewController::scrollViewPastTopThreshold(const ui::ScrollView& s) const {
@@ -333,11 +333,11 @@ void WLXQuickLongLookViewController::scrollViewDidScroll(ui::ScrollView& s) {
             scrollView_->setCrownIndicatorMode(1);
         }
     }
-    if (auto d = delegate()) d->quickLongLookDidScrollToContentOffset(*this, offset);
+    if (auto d = delegate()) d->quickLongLookDidScrollToContentOffset(offset);
 }
 
 void WLXQuickLongLookViewController::scrollViewWillBeginDragging(ui::ScrollView&) {
-    if (auto d = delegate()) d->willBeginDraggingInQuickLongLook(*this);
+    if (auto d = delegate()) d->willBeginDraggingInQuickLongLook();
 }
 
 void WLXQuickLongLookViewController::scrollViewWillEndDragging(ui::ScrollView& s, ui::Point, ui::Point& target) {
@@ -363,8 +363,8 @@ void WLXQuickLongLookViewController::scrollViewDidEndDecelerating(ui::ScrollView
 void WLXQuickLongLookViewController::handleScrollDidEnd(ui::ScrollView& s) {
     const ui::Point offset = s.contentOffset();
     auto d = delegate();
-    if (d) d->quickLongLookDidEndScrollingAtContentOffset(*this, offset);
-    if (d && scrollViewPastTopThreshold(s)) d->requestDismissQuickLongLook(*this);
+    if (d) d->quickLongLookDidEndScrollingAtContentOffset(offset);
+    if (d && scrollViewPastTopThreshold(s)) d->requestDismissQuickLongLook();
 }
 
 }  // namespace whirlex

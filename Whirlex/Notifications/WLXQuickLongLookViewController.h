@@ -32,8 +32,8 @@ public:
     // by default) and the inset of the menu's cell backgrounds.
     static const std::string& chevronLabel();
     static double menuCellInset();
-    static int64_t headerStyleForPresentationMode(uint64_t mode) { return mode == 1 ? 1 : 0; }
-    static uint64_t presentationModeForHeaderStyle(int64_t style) { return style == 1 ? 1 : 0; }
+    static int64_t headerStyleForPresentationMode(int mode) { return mode == 1 ? 1 : 0; }
+    static int presentationModeForHeaderStyle(int64_t style) { return style == 1 ? 1 : 0; }
 
     const std::string& alertTitle() const { return alertTitle_; }
     void setAlertTitle(std::string title);
@@ -46,10 +46,10 @@ public:
     void setHeaderDataSource(std::weak_ptr<WUISAlertHeaderViewDataSource> dataSource);
     std::shared_ptr<WUISBulletinQuickLongLookDelegate> delegate() const { return delegate_.lock(); }
 
-    const WUISBulletinActionMenuPtr& menu() const { return menu_; }
-    void setMenu(WUISBulletinActionMenuPtr m) { menu_ = std::move(m); }
+    const WUISBulletinActionMenuTablePtr& menu() const { return menu_; }
+    void setMenu(WUISBulletinActionMenuTablePtr m) { menu_ = std::move(m); }
     // Swaps the menu's table view in the page when it is loaded.
-    void setActionMenu(WUISBulletinActionMenuPtr menu);
+    void setActionMenu(WUISBulletinActionMenuTablePtr menu);
     const std::shared_ptr<WUISAlertLongLookContentView>& contentView() const { return contentView_; }
     void setContentView(std::shared_ptr<WUISAlertLongLookContentView> v) { contentView_ = std::move(v); }
     const std::shared_ptr<WUISAlertHeaderView>& header() const { return header_; }
@@ -61,12 +61,13 @@ public:
 
     // --- quick and long look ---
     void setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookDelegate> delegate) override;
-    void setPresentationMode(uint64_t mode) override;
-    uint64_t presentationMode() const override;
+    void setPresentationMode(int mode) override;
+    int presentationMode() const override;
     void animateInQuickLookWithDuration(double duration, std::function<void(bool)> completion) override;
     void animateInLongLookWithDuration(double duration, std::function<void(bool)> completion) override;
     void animateToLongLookIfReadyWithCompletion(std::function<void(bool)> completion) override;
     void animateDismissLongLookWithCompletion(std::function<void()> completion) override;
+    bool implementsAnimateSlideDownDismissLongLook() const override { return true; }
     void animateSlideDownDismissLongLookWithCompletion(std::function<void()> completion) override;
 
     // --- view ---
@@ -106,7 +107,7 @@ private:
     kestros::ui::ImagePtr attachment_;
     std::weak_ptr<WUISAlertHeaderViewDataSource> headerDataSource_;
     std::weak_ptr<WUISBulletinQuickLongLookDelegate> delegate_;
-    WUISBulletinActionMenuPtr menu_;
+    WUISBulletinActionMenuTablePtr menu_;
     std::shared_ptr<WUISAlertLongLookContentView> contentView_;
     std::shared_ptr<WUISAlertHeaderView> header_;
     std::shared_ptr<WUISAlertChevronView> topChevron_;

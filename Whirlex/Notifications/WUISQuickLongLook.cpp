@@ -231,15 +231,6 @@ void WUISAlertLongLookContentView::layoutSubviews() {
     place(image_, p.attachment, imageWidth);
 }
 
-// ---- chevron ----
-
-std::shared_ptr<WUISAlertChevronView> WUISAlertChevronView::create(std::string label, int64_t direction) {
-    auto c = std::make_shared<WUISAlertChevronView>(ui::Rect(0, 0, kWidth, kHeight));
-    c->label_ = std::move(label);
-    c->direction_ = direction;
-    return c;
-}
-
 // ---- action menu ----
 
 std::shared_ptr<WUISBulletinActionMenuCell> WUISBulletinActionMenuCell::create() {
@@ -260,8 +251,8 @@ void WUISBulletinActionMenuCell::layoutSubviews() {
     title_->setFrame(bounds().insetBy(8, 2));
 }
 
-std::shared_ptr<WUISBulletinActionMenu> WUISBulletinActionMenu::create(std::vector<VUKActionItem> items) {
-    auto m = std::make_shared<WUISBulletinActionMenu>();
+std::shared_ptr<WUISBulletinActionMenuTable> WUISBulletinActionMenuTable::create(std::vector<VUKActionItem> items) {
+    auto m = std::make_shared<WUISBulletinActionMenuTable>();
     m->items_ = std::move(items);
     m->table_ = ui::TableView::create();
     m->table_->setScrollEnabled(false);
@@ -273,7 +264,7 @@ std::shared_ptr<WUISBulletinActionMenu> WUISBulletinActionMenu::create(std::vect
     return m;
 }
 
-ui::TableViewCellPtr WUISBulletinActionMenu::cellForRow(ui::TableView& t, ui::IndexPath p) {
+ui::TableViewCellPtr WUISBulletinActionMenuTable::cellForRow(ui::TableView& t, ui::IndexPath p) {
     auto cell = std::static_pointer_cast<WUISBulletinActionMenuCell>(
         t.dequeueReusableCell(WUISBulletinActionMenuCell::kReuseIdentifier, p));
     if (p.row >= 0 && size_t(p.row) < items_.size()) cell->titleLabel()->setText(items_[size_t(p.row)].title);
@@ -282,7 +273,7 @@ ui::TableViewCellPtr WUISBulletinActionMenu::cellForRow(ui::TableView& t, ui::In
     return cell;
 }
 
-void WUISBulletinActionMenu::didSelectRow(ui::TableView& t, ui::IndexPath p) {
+void WUISBulletinActionMenuTable::didSelectRow(ui::TableView& t, ui::IndexPath p) {
     t.deselectRow(p, false);
     if (p.row >= 0 && size_t(p.row) < items_.size()) items_[size_t(p.row)].choose();
 }

@@ -2,9 +2,10 @@
 
 // The UI services' pieces of the two-stage alert page: the header (style 0 the short look that
 // fills the screen, 1 the long look's bar at the top), the long-look content with a title, a
-// message and an image, the dismiss chevron, the action menu shown below the content, the
-// scroll view the crown drives, the dismissal animators, the layout values, and the
-// quick-and-long-look interface an alert view controller drives a page through.
+// message and an image, the action menu's table shown below the content, the scroll view the
+// crown drives, the dismissal animators, the layout values, and the quick-and-long-look
+// interface an alert view controller drives a page through. The chevron, the content interface
+// the alert views ask and the delegate a page reports to are the alert views' own.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Alerts/WUISBulletinQuickLongLook.h"
+#include "Whirlex/Notifications/WUISAlertViews.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
@@ -25,12 +28,6 @@ namespace whirlex {
 inline constexpr double WUISDefaultChevronAlpha = 0.4;
 // How far the content and the menu sit below their places before they move into the long look.
 inline constexpr double WUISBulletinLongLookContentAnimationOffset = 40.0;
-// How far the content must be pulled down for letting go to dismiss.
-inline constexpr double WUISSwipeToDismissThreshold = 44.0;
-// Default lengths of an alert page's stage animations.
-inline constexpr double WUISQuickLookPresentAnimationDefaultDuration = 0.3;
-inline constexpr double WUISQuickLookToLongLoonAnimationDefaultDuration = 0.35;
-inline constexpr double WUISLongLookPresentAnimationDefaultDuration = 0.4;
 
 // Where the long look puts its parts, per device variant.
 class WUISBulletinLongLookLayoutAttributes {
@@ -178,25 +175,6 @@ private:
     std::shared_ptr<kestros::ui::ImageView> image_;
 };
 
-// A chevron over its label: bent (pointing, direction 1 down) while a pull would dismiss, flat
-// otherwise.
-class WUISAlertChevronView : public kestros::ui::View {
-public:
-    static std::shared_ptr<WUISAlertChevronView> create(std::string label, int64_t direction);
-    static constexpr double kWidth = 36.0, kHeight = 20.0;
-    const std::string& label() const { return label_; }
-    int64_t direction() const { return direction_; }
-    bool isFlat() const { return flat_; }
-    void setFlat(bool flat) { flat_ = flat; }
-    std::string className() const override { return "WUISAlertChevronView"; }
-    explicit WUISAlertChevronView(const kestros::ui::Rect& frame) : View(frame) {}
-
-private:
-    std::string label_;
-    int64_t direction_ = 0;
-    bool flat_ = true;
-};
-
 // A row of the action menu: its title on a background that the page may inset.
 class WUISBulletinActionMenuCell : public kestros::ui::TableViewCell {
 public:
@@ -214,11 +192,11 @@ private:
 
 // The buttons under a long look, as a table that does not scroll by itself; choosing a row runs
 // its item's action.
-class WUISBulletinActionMenu : public kestros::ui::TableViewDataSource,
-                               public kestros::ui::TableViewDelegate,
-                               public std::enable_shared_from_this<WUISBulletinActionMenu> {
+class WUISBulletinActionMenuTable : public kestros::ui::TableViewDataSource,
+                                    public kestros::ui::TableViewDelegate,
+                                    public std::enable_shared_from_this<WUISBulletinActionMenuTable> {
 public:
-    static std::shared_ptr<WUISBulletinActionMenu> create(std::vector<VUKActionItem> items);
+    static std::shared_ptr<WUISBulletinActionMenuTable> create(std::vector<VUKActionItem> items);
     static constexpr double kRowHeight = 44.0;
     const std::shared_ptr<kestros::ui::TableView>& tableView() const { return table_; }
     const std::vector<VUKActionItem>& actionItems() const { return items_; }
@@ -231,23 +209,23 @@ private:
     std::vector<VUKActionItem> items_;
     std::shared_ptr<kestros::ui::TableView> table_;
 };
-using WUISBulletinActionMenuPtr = std::shared_ptr<WUISBulletinActionMenu>;
+using WUISBulletinActionMenuTablePtr = std::shared_ptr<WUISBulletinActionMenuTable>;
 
 // Fades the long look's menu, header and content views out together.
 class WUISBulletinDismissalAnimator {
 public:
-    static constexpr double kDuration = 0.25;
+    static constexpr double kDuration = WUISBulletinDismissalAnimatorAnimationDuration;
     static double animationDuration() { return kDuration; }
-    WUISBulletinDismissalAnimator(WUISBulletinActionMenuPtr menu, std::shared_ptr<WUISAlertHeaderView> header,
+    WUISBulletinDismissalAnimator(WUISBulletinActionMenuTablePtr menu, std::shared_ptr<WUISAlertHeaderView> header,
                                   std::vector<kestros::ui::ViewPtr> contentViews)
         : menu_(std::move(menu)), header_(std::move(header)), contentViews_(std::move(contentViews)) {}
-    const WUISBulletinActionMenuPtr& actionMenu() const { return menu_; }
+    const WUISBulletinActionMenuTablePtr& actionMenu() const { return menu_; }
     const std::shared_ptr<WUISAlertHeaderView>& header() const { return header_; }
     const std::vector<kestros::ui::ViewPtr>& contentViews() const { return contentViews_; }
     void animateWithCompletion(std::function<void()> completion);
 
 private:
-    WUISBulletinActionMenuPtr menu_;
+    WUISBulletinActionMenuTablePtr menu_;
     std::shared_ptr<WUISAlertHeaderView> header_;
     std::vector<kestros::ui::ViewPtr> contentViews_;
 };
@@ -267,45 +245,15 @@ private:
     kestros::ui::ViewPtr fadingRoot_;
 };
 
-// Presentation modes of a two-stage page.
-inline constexpr uint64_t WUISBulletinQuickLongLookPresentationModeShortLook = 0;
-inline constexpr uint64_t WUISBulletinQuickLongLookPresentationModeLongLook = 1;
-
-class WUISBulletinQuickLongLook;
-
-// What the page tells the alert that shows it. Every method is optional.
-class WUISBulletinQuickLongLookDelegate {
+// How an alert drives a page through its stages, beyond what the alert views ask of any content
+// (its mode and its dismissal animations).
+class WUISBulletinQuickLongLook : public WUISBulletinQuickLongLookContent {
 public:
-    virtual ~WUISBulletinQuickLongLookDelegate() = default;
-    virtual void quickLongLookDidPresentMode(WUISBulletinQuickLongLook&, uint64_t /*mode*/) {}
-    virtual void didTapIconInQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void willBeginDraggingInQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLook&, kestros::ui::Point) {}
-    virtual void quickLongLookDidEndScrollingAtContentOffset(WUISBulletinQuickLongLook&, kestros::ui::Point) {}
-    virtual void requestDismissQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void didTapLongLookContentInQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void didTapQuickLookInQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void didSwipeToDismissInQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void didDismissActionMenuInQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void didPerformActionInQuickLongLook(WUISBulletinQuickLongLook&) {}
-    virtual void usePlainAnimationOnDismissalForQuickLongLook(WUISBulletinQuickLongLook&) {}
-};
-
-// How an alert drives a page through its stages.
-class WUISBulletinQuickLongLook {
-public:
-    virtual ~WUISBulletinQuickLongLook() = default;
     virtual void setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookDelegate> delegate) = 0;
-    virtual void setPresentationMode(uint64_t mode) = 0;
-    virtual uint64_t presentationMode() const = 0;
+    virtual void setPresentationMode(int mode) = 0;
     virtual void animateInQuickLookWithDuration(double duration, std::function<void(bool)> completion) = 0;
     virtual void animateInLongLookWithDuration(double duration, std::function<void(bool)> completion) = 0;
     virtual void animateToLongLookIfReadyWithCompletion(std::function<void(bool)> completion) = 0;
-    virtual void animateDismissLongLookWithCompletion(std::function<void()> completion) = 0;
-    virtual void animateSlideDownDismissLongLookWithCompletion(std::function<void()> completion) = 0;
-    // Optional: whether the wearer chose an action of the menu (pages that track it say so).
-    virtual bool answersHasSelectedAction() const { return false; }
-    virtual bool hasSelectedAction() const { return false; }
 };
 
 }  // namespace whirlex

@@ -22,13 +22,13 @@ using namespace std::chrono_literals;
 using Page = WLXQuickLongLookViewController;
 
 struct Delegate : WUISBulletinQuickLongLookDelegate {
-    void quickLongLookDidPresentMode(WUISBulletinQuickLongLook&, uint64_t mode) override { presented.push_back(mode); }
-    void didTapIconInQuickLongLook(WUISBulletinQuickLongLook&) override { ++iconTaps; }
-    void willBeginDraggingInQuickLongLook(WUISBulletinQuickLongLook&) override { ++dragsBegun; }
-    void quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLook&, ui::Point p) override { scrolledTo.push_back(p.y); }
-    void quickLongLookDidEndScrollingAtContentOffset(WUISBulletinQuickLongLook&, ui::Point p) override { endedAt.push_back(p.y); }
-    void requestDismissQuickLongLook(WUISBulletinQuickLongLook&) override { ++dismissRequests; }
-    std::vector<uint64_t> presented;
+    void quickLongLookDidPresentMode(int mode) override { presented.push_back(mode); }
+    void didTapIconInQuickLongLook() override { ++iconTaps; }
+    void willBeginDraggingInQuickLongLook() override { ++dragsBegun; }
+    void quickLongLookDidScrollToContentOffset(ui::Point p) override { scrolledTo.push_back(p.y); }
+    void quickLongLookDidEndScrollingAtContentOffset(ui::Point p) override { endedAt.push_back(p.y); }
+    void requestDismissQuickLongLook() override { ++dismissRequests; }
+    std::vector<int> presented;
     int iconTaps = 0, dragsBegun = 0, dismissRequests = 0;
     std::vector<double> scrolledTo, endedAt;
 };
@@ -37,10 +37,10 @@ struct HeaderSource : WUISAlertHeaderViewDataSource {
     std::string titleForHeaderView(WUISAlertHeaderView&) override { return "Battery"; }
 };
 
-WUISBulletinActionMenuPtr menuOf(std::vector<std::string> titles) {
+WUISBulletinActionMenuTablePtr menuOf(std::vector<std::string> titles) {
     std::vector<VUKActionItem> items;
     for (auto& t : titles) items.push_back(VUKActionItem::actionItemWithImage(nullptr, t, nullptr));
-    return WUISBulletinActionMenu::create(std::move(items));
+    return WUISBulletinActionMenuTable::create(std::move(items));
 }
 
 class QuickLongLookTest : public kestros::testing::DeviceTest {
@@ -85,19 +85,19 @@ protected:
     std::shared_ptr<Page> page_;
     std::shared_ptr<Delegate> delegate_;
     std::shared_ptr<HeaderSource> source_;
-    WUISBulletinActionMenuPtr menu_;
+    WUISBulletinActionMenuTablePtr menu_;
     ui::WindowPtr window_;
 };
 
 TEST(QuickLongLookModesTest, OnlyModeAndStyleOneAreTheLongLook) {
     struct Case {
-        uint64_t value;
+        int value;
         int64_t style;
-        uint64_t mode;
+        int mode;
     } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 0, 0}, {7, 0, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(Page::headerStyleForPresentationMode(c.value), c.style) << c.value;
-        EXPECT_EQ(Page::presentationModeForHeaderStyle(int64_t(c.value)), c.mode) << c.value;
+        EXPECT_EQ(Page::presentationModeForHeaderStyle(c.value), c.mode) << c.value;
     }
     EXPECT_EQ(Page::menuCellInset(), 1.0);
 }
@@ -151,9 +151,9 @@ TEST_F(QuickLongLookTest, TheShortAndTheLongLookLayTheirPartsOut) {
     const double W = bounds.width(), H = bounds.height();
     auto content = page_->contentView();
     auto table = menu_->tableView();
-    const double m = 2 * WUISBulletinActionMenu::kRowHeight;
+    const double m = 2 * WUISBulletinActionMenuTable::kRowHeight;
 
-    EXPECT_EQ(page_->presentationMode(), 0u);
+    EXPECT_EQ(page_->presentationMode(), 0);
     // The frame shows the shift that holds the content below its place.
     EXPECT_EQ(content->frame(), ui::Rect(0, layout.clientContentOffset() + WUISBulletinLongLookContentAnimationOffset, W, 80))
         << "an empty message still gets 80 points";
@@ -166,7 +166,7 @@ TEST_F(QuickLongLookTest, TheShortAndTheLongLookLayTheirPartsOut) {
     EXPECT_EQ(chevron.midY(), -chevron.height() / 2);
 
     page_->setPresentationMode(1);
-    EXPECT_EQ(page_->presentationMode(), 1u);
+    EXPECT_EQ(page_->presentationMode(), 1);
     EXPECT_EQ(page_->header()->style(), 1);
     EXPECT_EQ(page_->header()->frame(), ui::Rect(0, 0, W, page_->header()->idealLongLookHeight()));
     EXPECT_EQ(page_->scrollView()->contentSize(),
@@ -200,7 +200,7 @@ TEST_F(QuickLongLookTest, SettingTheModeTheHeaderAlreadyHasDoesNothing) {
     // Before loading there is no header to change.
     auto fresh = Page::create("t", "m", nullptr);
     fresh->setPresentationMode(1);
-    EXPECT_EQ(fresh->presentationMode(), 0u);
+    EXPECT_EQ(fresh->presentationMode(), 0);
     EXPECT_FALSE(fresh->isViewLoaded());
 }
 
@@ -240,6 +240,18 @@ TEST_F(QuickLongLookTest, TheSameMenuTwiceDoesNothingAndANewOneSwapsTheTableView
     EXPECT_EQ(next->tableView()->superview(), page_->scrollView());
 }
 
+// What an alert view asks of its content: the page slides down by itself and has no selected
+// action to report.
+TEST_F(QuickLongLookTest, AnAlertViewDrivesThePageThroughTheContentInterface) {
+    show();
+    std::shared_ptr<WUISBulletinQuickLongLookContent> content = page_;
+    EXPECT_EQ(content->presentationMode(), WUISBulletinPresentationModeQuickLook);
+    page_->setPresentationMode(WUISBulletinPresentationModeLongLook);
+    EXPECT_EQ(content->presentationMode(), WUISBulletinPresentationModeLongLook);
+    EXPECT_TRUE(content->implementsAnimateSlideDownDismissLongLook());
+    EXPECT_FALSE(content->implementsHasSelectedAction());
+}
+
 TEST_F(QuickLongLookTest, TheQuickLookBeforeLoadingAnswersFalseAtOnce) {
     std::optional<bool> finished;
     page_->animateInQuickLookWithDuration(0.3, [&](bool f) { finished = f; });
@@ -254,7 +266,7 @@ TEST_F(QuickLongLookTest, EachStageAnimationReportsTheModeItPresented) {
     EXPECT_TRUE(finished.empty());
     advance(400ms);
     EXPECT_EQ(finished, std::vector<bool>{true});
-    EXPECT_EQ(delegate_->presented, std::vector<uint64_t>{0});
+    EXPECT_EQ(delegate_->presented, std::vector<int>{0});
     EXPECT_EQ(page_->header()->alpha(), 1);
 
     // Straight into the long look: the content starts lower and ends in place.
@@ -262,7 +274,7 @@ TEST_F(QuickLongLookTest, EachStageAnimationReportsTheModeItPresented) {
     EXPECT_EQ(shiftOf(page_->contentView()), 0) << "the model value is already in place";
     advance(400ms);
     EXPECT_EQ(finished, (std::vector<bool>{true, true}));
-    EXPECT_EQ(delegate_->presented, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(delegate_->presented, (std::vector<int>{0, 1}));
     EXPECT_EQ(page_->header()->frame(), ui::Rect(0, 0, page_->scrollView()->bounds().width(),
                                                  page_->header()->idealLongLookHeight()));
 }
@@ -275,10 +287,10 @@ TEST_F(QuickLongLookTest, TheMoveFromTheShortToTheLongLookRunsAtTheHeadersPace) 
     EXPECT_FALSE(finished);
     advance(100ms);
     EXPECT_EQ(finished, std::optional(true));
-    EXPECT_EQ(page_->presentationMode(), 1u);
-    EXPECT_EQ(delegate_->presented, std::vector<uint64_t>{1});
+    EXPECT_EQ(page_->presentationMode(), 1);
+    EXPECT_EQ(delegate_->presented, std::vector<int>{1});
     page_->view()->layoutIfNeeded();
-    EXPECT_GT(page_->scrollView()->contentSize().height, 80 + 2 * WUISBulletinActionMenu::kRowHeight);
+    EXPECT_GT(page_->scrollView()->contentSize().height, 80 + 2 * WUISBulletinActionMenuTable::kRowHeight);
 }
 
 TEST_F(QuickLongLookTest, TheDismissalAnimatorsFadeThePartsOrSlideTheContentAway) {
@@ -286,7 +298,7 @@ TEST_F(QuickLongLookTest, TheDismissalAnimatorsFadeThePartsOrSlideTheContentAway
     page_->setPresentationMode(1);
     bool faded = false;
     page_->animateDismissLongLookWithCompletion([&] { faded = true; });
-    advance(300ms);
+    advance(std::chrono::milliseconds(int(WUISBulletinDismissalAnimator::animationDuration() * 1000) + 50));
     EXPECT_TRUE(faded);
     EXPECT_EQ(page_->header()->alpha(), 0);
     EXPECT_EQ(page_->contentView()->alpha(), 0);
@@ -326,8 +338,8 @@ TEST_F(QuickLongLookTest, APullPastTheTopThresholdAsksForDismissalOnceScrollingE
         // Watch the chevron and the crown indicator while the finger pulls.
         struct Watcher : Delegate {
             std::function<void()> onScroll;
-            void quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLook& q, ui::Point p) override {
-                Delegate::quickLongLookDidScrollToContentOffset(q, p);
+            void quickLongLookDidScrollToContentOffset(ui::Point p) override {
+                Delegate::quickLongLookDidScrollToContentOffset(p);
                 if (onScroll) onScroll();
             }
         };
@@ -389,7 +401,7 @@ TEST_F(QuickLongLookTest, APictureOfTheLongLookShowsTheInsetMenuRowsBelowTheCont
     const double scale = picture->width / page_->view()->bounds().width();
     auto table = menu_->tableView();
     const auto tableFrame = static_cast<ui::View&>(*table).frame();
-    const int rowY = int((tableFrame.origin.y + WUISBulletinActionMenu::kRowHeight / 2 - page_->scrollView()->contentOffset().y) * scale);
+    const int rowY = int((tableFrame.origin.y + WUISBulletinActionMenuTable::kRowHeight / 2 - page_->scrollView()->contentOffset().y) * scale);
     ASSERT_LT(rowY, picture->height);
     EXPECT_EQ(picture->at(0, rowY) & 0x00FFFFFF, 0u) << "the screen's edge stays dark";
     EXPECT_NE(picture->at(int(1.5 * scale), rowY) & 0x00FFFFFF, 0u) << "the row's background starts one point in";
