@@ -13,6 +13,7 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/postrel/Distributor.h"
@@ -93,9 +94,14 @@ std::string WLXBulletinAlertProvider::description() const {
                        pendingController_ ? pendingController_->description() : "(null)");
 }
 
-void WLXBulletinAlertProvider::getIconForBulletin(const PSTBulletinPtr&, int64_t, double,
+void WLXBulletinAlertProvider::getIconForBulletin(const PSTBulletinPtr& bulletin, int64_t shape, double size,
                                                   std::function<void(kestros::ui::ImagePtr)> completion) {
-    if (completion) completion(nullptr);
+    auto manager = bulletinManager();
+    WLXNotificationIconGrabber::create()->getIconForBulletin(
+        bulletin, manager ? manager->bulletinObserver() : nullptr, uint32_t(shape), uint32_t(size),
+        [completion = std::move(completion)](kestros::ui::ImagePtr image, uint32_t, uint32_t, uint32_t) {
+            if (completion) completion(std::move(image));
+        });
 }
 
 bool WLXBulletinAlertProvider::screenOn() const { return HDRSHLBacklight::sharedInstance()->screenOn(); }

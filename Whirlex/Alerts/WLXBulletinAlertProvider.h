@@ -118,8 +118,8 @@ public:
     // The long look is about to come in: the bulletin's app is warmed up in the background.
     void requestLaunchAppSuspendedWithBulletinPresenter(WLXBulletinPresenter& presenter) override;
 
-    // --- UI builder delegate: the icons of quick-look headers. No icon source exists in the shell
-    // yet, so the header keeps the page's own icon.
+    // --- UI builder delegate: the icons of quick-look headers, from a new icon grabber each time
+    // (the answer comes on the main queue).
     void getIconForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin, int64_t shape, double size,
                             std::function<void(kestros::ui::ImagePtr)> completion) override;
 

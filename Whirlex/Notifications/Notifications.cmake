@@ -32,6 +32,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnmatchedFakeBulletinStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUnreadNotificationStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WUISBulletinClientFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WUISQuickLongLook.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXQuickLongLookViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUserNotificationAlertProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUserNotificationRequest.cpp)
 
@@ -53,6 +55,8 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterUpdateManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationCenterViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationIconGrabberTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/QuickLongLookViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NotificationServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/RootQueueAndDateTimeCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
@@ -109,6 +113,16 @@ kestros_fuzz(Whirlex_user_notification_request_fuzz SOURCES ${CMAKE_CURRENT_LIST
              CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_user_notification_request_fuzz
              DEPS Whirlex_lib)
 foreach(t Whirlex_user_notification_request_fuzz Whirlex_user_notification_request_fuzz_replay)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+  endif()
+endforeach()
+
+# Section-icon image bytes from the board and the phone.
+kestros_fuzz(Whirlex_section_icon_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/SectionIconFuzz.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_section_icon_fuzz
+             DEPS Whirlex_lib)
+foreach(t Whirlex_section_icon_fuzz Whirlex_section_icon_fuzz_replay)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()

@@ -16,6 +16,8 @@
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/log/Sink.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -392,11 +394,16 @@ TEST_F(BulletinAlertTest, WithTheScreenOffOnlyAnAlertWhoseFactoryBuildsAtOnceTak
 TEST_F(BulletinAlertTest, TheShellsUIBuilderMakesTheAlertOnScreenAndTakesItsIconsFromTheProvider) {
     auto builder = WLXBulletinUIBuilder::sharedInstance();
     EXPECT_EQ(builder->delegate().get(), static_cast<WLXBulletinUIBuilderDelegate*>(provider_.get()));
+    // The icon comes later, on the main queue, from an icon grabber: an app the board does not
+    // know gets the shell's generic icon.
     bool answered = false;
     provider_->getIconForBulletin(bulletin("i-1"), 1, 0, [&](kestros::ui::ImagePtr icon) {
         answered = true;
-        EXPECT_FALSE(icon);
+        EXPECT_TRUE(kestros::dispatch::Queue::main()->isCurrent());
+        EXPECT_TRUE(icon);
     });
+    EXPECT_FALSE(answered);
+    drain();
     EXPECT_TRUE(answered);
 
     auto b = bulletin("u-1");
@@ -407,6 +414,27 @@ TEST_F(BulletinAlertTest, TheShellsUIBuilderMakesTheAlertOnScreenAndTakesItsIcon
     EXPECT_TRUE(std::dynamic_pointer_cast<WLXBulletinDefaultFactory>(vc->clientFactory())) << "no plug-in: the shell's own page";
     EXPECT_EQ(vc->presenterDelegate().get(), static_cast<WLXBulletinPresenterDelegate*>(provider_.get()));
     EXPECT_FALSE(vc->factorySupportsAsync());
+}
+
+// The alert's header shows the bulletin's own section icon, made by an icon grabber in the large
+// size: square for an app that is not on the watch.
+TEST_F(BulletinAlertTest, TheAlertsHeaderShowsTheIconTheGrabberMadeOfTheSectionIcon) {
+    auto b = bulletin("s-1", "com.example.far");
+    auto icon = std::make_shared<kestros::postrel::PSTSectionIcon>();
+    auto bytes = kestros::ui::encodePNG(kestros::ui::Surface::make(12, 12, 0xFF2080F0));
+    icon->variants.push_back({.format = 5, .imageData = *bytes});
+    b->sectionIcon = icon;
+    deliver(b);
+    auto vc = std::dynamic_pointer_cast<WLXBulletinAlertViewController>(provider_->activeController());
+    ASSERT_TRUE(vc);
+    auto page = std::dynamic_pointer_cast<WUISBulletinQuickLongLookViewController>(vc->primaryPagePresentation()->viewController);
+    ASSERT_TRUE(page);
+    auto it = page->customInfo().find(WUISBulletinQuickLookIconKey);
+    ASSERT_NE(it, page->customInfo().end());
+    auto image = std::any_cast<kestros::ui::ImagePtr>(it->second);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->surface().width, 196) << "variant 46: 98 points at scale 2";
+    EXPECT_EQ(image->surface().at(98, 98), 0xFF2080F0u);
 }
 
 TEST_F(BulletinAlertTest, ABuildEndingWithTheScreenOffReplacesTheActiveAlertAtOnce) {

@@ -107,7 +107,6 @@ void ScrollView::handlePan() {
         }
         case GestureState::Ended:
         case GestureState::Cancelled: {
-            tracking_ = false;
             dragging_ = false;
             Point v = pan_->state() == GestureState::Ended ? pan_->velocityIn(this) * -1.0 : Point{};
             Point o = contentOffset();
@@ -126,7 +125,9 @@ void ScrollView::handlePan() {
                 };
                 target = clampOffset({snap(target.x, v.x, page.width, o.x), snap(target.y, v.y, page.height, o.y)});
             }
+            // The lifted touch still counts as tracked while the delegate picks the target.
             if (d) d->scrollViewWillEndDragging(*this, v, target);
+            tracking_ = false;
             bool moves = std::fabs(target.x - o.x) >= 0.5 || std::fabs(target.y - o.y) >= 0.5;
             if (d) d->scrollViewDidEndDragging(*this, moves);
             if (moves) {

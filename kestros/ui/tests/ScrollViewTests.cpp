@@ -18,13 +18,15 @@ class RecordingDelegate : public ScrollViewDelegate {
 public:
     void scrollViewDidScroll(ScrollView&) override { ++scrolls; }
     void scrollViewWillBeginDragging(ScrollView& s) override { events.push_back("willBeginDragging"); }
-    void scrollViewWillEndDragging(ScrollView&, Point v, Point& target) override {
+    void scrollViewWillEndDragging(ScrollView& s, Point v, Point& target) override {
         events.push_back("willEndDragging");
+        trackingWhenEnding = s.isTracking();
         velocity = v;
         if (overrideTarget) target = *overrideTarget;
     }
-    void scrollViewDidEndDragging(ScrollView&, bool decelerate) override {
+    void scrollViewDidEndDragging(ScrollView& s, bool decelerate) override {
         events.push_back(decelerate ? "didEndDragging(decelerate)" : "didEndDragging");
+        trackingWhenEnded = s.isTracking();
     }
     void scrollViewDidEndDecelerating(ScrollView&) override { events.push_back("didEndDecelerating"); }
     void scrollViewDidEndScrollingAnimation(ScrollView&) override { events.push_back("didEndScrollingAnimation"); }
@@ -32,6 +34,7 @@ public:
     std::vector<std::string> events;
     Point velocity;
     std::optional<Point> overrideTarget;
+    std::optional<bool> trackingWhenEnding, trackingWhenEnded;
 };
 
 class ScrollViewTest : public testing::DeviceTest {
@@ -113,6 +116,15 @@ TEST_F(ScrollViewTest, DecelerationStopsAtTheEdgeAndATouchCatchesIt) {
     advance(1s);
     EXPECT_EQ(scroll->contentOffset().y, caught);
     window->sendTouch(2, TouchPhase::Ended, {78, 100});
+    EXPECT_FALSE(scroll->isTracking());
+}
+
+// A delegate deciding where a lifted drag goes still sees the touch as tracked; the end of the
+// drag no longer does.
+TEST_F(ScrollViewTest, TheTouchIsTrackedUntilTheTargetIsChosen) {
+    dragBy(-30);
+    EXPECT_EQ(delegate->trackingWhenEnding, std::optional(true));
+    EXPECT_EQ(delegate->trackingWhenEnded, std::optional(false));
     EXPECT_FALSE(scroll->isTracking());
 }
 

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "kestros/postrel/SectionIcon.h"
+
 namespace kestros::postrel {
 
 // How an action of a bulletin looks: its title, image bytes and style (1 destructive).
@@ -83,6 +85,11 @@ struct PSTBulletin {
     std::optional<std::string> recordID;
     // The app's name as the poster gave it.
     std::optional<std::string> sectionDisplayName;
+    // What its icon is made of: the section's own icon, or the sender's contact photo (the
+    // contact's address-book record, -1 when unknown).
+    PSTSectionIconPtr sectionIcon;
+    bool showsContactPhoto = false;
+    int32_t addressBookRecordID = -1;
     // Context the board and the distributor attach: strings, and dates as seconds since 1970.
     std::map<std::string, std::variant<std::string, double>> context;
     std::vector<PSTAction> supplementaryActions;

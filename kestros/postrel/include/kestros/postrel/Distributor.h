@@ -21,6 +21,8 @@ namespace kestros::postrel {
 
 // The bulletin context key holding the bundle identifier of the wrist app that posted it.
 inline constexpr const char* kTidrelContextWatchAppBundleIdentifierKey = "TidrelWatchAppBundleIdentifier";
+// The bulletin context key holding the bundle identifier of the app on this device it belongs to.
+inline constexpr const char* kTidrelContextLocalAppBundleIdentifierKey = "TidrelLocalAppBundleIdentifier";
 
 class TidrelClient {
 public:

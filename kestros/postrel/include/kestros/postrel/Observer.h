@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestros/postrel/Bulletin.h"
+#include "kestros/postrel/SectionIcon.h"
 
 namespace kestros::postrel {
 
@@ -66,6 +67,7 @@ struct PSTSectionInfo {
     bool showsOnExternalDevices = true;
     int64_t alertType = 1;
     std::vector<PSTSectionInfo> subsections = {};
+    PSTSectionIconPtr icon = nullptr;
 };
 
 class PSTObserverDelegate {

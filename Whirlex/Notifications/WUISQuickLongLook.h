@@ -1,0 +1,259 @@
+#pragma once
+
+// The UI services' pieces of the two-stage alert page: the header (style 0 the short look that
+// fills the screen, 1 the long look's bar at the top), the long-look content with a title, a
+// message and an image, the action menu's table shown below the content, the scroll view the
+// crown drives, the dismissal animators, the layout values, and the quick-and-long-look
+// interface an alert view controller drives a page through. The chevron, the content interface
+// the alert views ask and the delegate a page reports to are the alert views' own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Alerts/WUISBulletinQuickLongLook.h"
+#include "Whirlex/Notifications/WUISAlertViews.h"
+#include "Whirlex/Notifications/WUISBulletinClientFactory.h"
+#include "kestros/ui/Image.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/ScrollView.h"
+#include "kestros/ui/TableView.h"
+#include "kestros/ui/View.h"
+
+namespace whirlex {
+
+// The chevron's alpha while the content rests.
+inline constexpr double WUISDefaultChevronAlpha = 0.4;
+// How far the content and the menu sit below their places before they move into the long look.
+inline constexpr double WUISBulletinLongLookContentAnimationOffset = 40.0;
+
+// Where the long look puts its parts, per device variant.
+class WUISBulletinLongLookLayoutAttributes {
+public:
+    static const WUISBulletinLongLookLayoutAttributes& sharedAttributes();
+    // Top of the client content (below the header's bar).
+    double clientContentOffset() const;
+    // Space between the content and the action menu.
+    double actionMenuOffset() const { return 8.0; }
+};
+
+// A scroll view the crown scrolls (direction 2 vertical, 1 horizontal, 0 none), with the crown
+// indicator beside it.
+class WUISCrownScrollView : public kestros::ui::ScrollView {
+public:
+    static std::shared_ptr<WUISCrownScrollView> create(const kestros::ui::Rect& frame);
+    // The scroll view's own frame stepping hides the view's frame.
+    using kestros::ui::View::frame;
+    // Points per revolution of the crown.
+    static constexpr double kCrownPointsPerRevolution = 200.0;
+
+    int64_t crownInputScrollDirection() const { return crownDirection_; }
+    void setCrownInputScrollDirection(int64_t d) { crownDirection_ = d; }
+    // 0 off, 1 shown while the crown turns.
+    int64_t crownIndicatorMode() const { return indicatorMode_; }
+    void setCrownIndicatorMode(int64_t m) { indicatorMode_ = m; }
+    bool isCrownIndicatorHidden() const { return indicatorHidden_; }
+    void setCrownIndicatorHidden(bool hidden, bool animated);
+    bool showsVerticalScrollIndicator() const { return showsVertical_; }
+    void setShowsVerticalScrollIndicator(bool s) { showsVertical_ = s; }
+    bool alwaysBounceVertical() const { return alwaysBounceVertical_; }
+    void setAlwaysBounceVertical(bool b) { alwaysBounceVertical_ = b; }
+
+    bool canBecomeFirstResponder() const override { return true; }
+    bool crownRotated(const kestros::ui::CrownEvent& e) override;
+    std::string className() const override { return "WUISCrownScrollView"; }
+
+    explicit WUISCrownScrollView(const kestros::ui::Rect& frame) : ScrollView(frame) {}
+
+private:
+    int64_t crownDirection_ = 0;
+    int64_t indicatorMode_ = 1;
+    bool indicatorHidden_ = false;
+    bool showsVertical_ = true;
+    bool alwaysBounceVertical_ = false;
+};
+
+class WUISAlertHeaderView;
+
+class WUISAlertHeaderViewDataSource {
+public:
+    virtual ~WUISAlertHeaderViewDataSource() = default;
+    virtual std::string titleForHeaderView(WUISAlertHeaderView&) { return {}; }
+    virtual kestros::ui::ImagePtr iconForHeaderView(WUISAlertHeaderView&) { return nullptr; }
+    virtual kestros::ui::ImagePtr longLookIconForHeaderView(WUISAlertHeaderView& h) { return iconForHeaderView(h); }
+    virtual kestros::ui::Color titleColorForHeaderView(WUISAlertHeaderView&) { return kestros::ui::Color::whiteColor(); }
+};
+
+class WUISAlertHeaderViewDelegate {
+public:
+    virtual ~WUISAlertHeaderViewDelegate() = default;
+    virtual void didTapIconInHeaderView(WUISAlertHeaderView& header) = 0;
+};
+
+class WUISAlertHeaderView : public kestros::ui::View {
+public:
+    static std::shared_ptr<WUISAlertHeaderView> create(const kestros::ui::Rect& frame);
+    // The pace of the move from the short look to the long look.
+    static constexpr double kToLongLookDuration = 0.35;
+
+    int64_t style() const { return style_; }
+    // Takes the style and places the icon and title for it at once.
+    void layoutInStyle(int64_t style);
+    double idealLongLookHeight() const;
+
+    void setDelegate(std::weak_ptr<WUISAlertHeaderViewDelegate> d) { delegate_ = std::move(d); }
+    std::shared_ptr<WUISAlertHeaderViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDataSource(std::weak_ptr<WUISAlertHeaderViewDataSource> d);
+    std::shared_ptr<WUISAlertHeaderViewDataSource> dataSource() const { return dataSource_.lock(); }
+    // Reads title and icons from the data source again.
+    void reloadData();
+
+    // The short look fades in; the long look's bar comes in with the caller's animations alongside.
+    void animateInShortLookWithDuration(double duration, kestros::ui::CompletionBlock completion);
+    void animateInLongLookWithDuration(double duration, kestros::ui::AnimationBlock additionalAnimations,
+                                       kestros::ui::CompletionBlock completion);
+    void animateToLongLookWithAdditionalAnimations(kestros::ui::AnimationBlock additionalAnimations,
+                                                   kestros::ui::CompletionBlock completion);
+
+    // The view the long look's platter (its dark backing) follows.
+    void setLongLookPlatterSourceView(kestros::ui::ViewPtr v, bool dynamicTracking);
+    kestros::ui::ViewPtr longLookPlatterSourceView() const { return platterSource_.lock(); }
+    bool longLookPlatterTracksDynamically() const { return platterTracks_; }
+
+    const std::shared_ptr<kestros::ui::ImageView>& iconView() const { return icon_; }
+    const std::shared_ptr<kestros::ui::Label>& titleLabel() const { return title_; }
+    // What the icon's tap recogniser does.
+    void iconTapped();
+
+    void layoutSubviews() override;
+    std::string className() const override { return "WUISAlertHeaderView"; }
+    explicit WUISAlertHeaderView(const kestros::ui::Rect& frame) : View(frame) {}
+
+private:
+    void setUp();
+    void placeForStyle(int64_t style);
+    int64_t style_ = 0;
+    std::weak_ptr<WUISAlertHeaderViewDelegate> delegate_;
+    std::weak_ptr<WUISAlertHeaderViewDataSource> dataSource_;
+    std::shared_ptr<kestros::ui::ImageView> icon_;
+    std::shared_ptr<kestros::ui::Label> title_;
+    std::weak_ptr<kestros::ui::View> platterSource_;
+    bool platterTracks_ = false;
+};
+
+// Title, message and image, one under the other.
+class WUISAlertLongLookContentView : public kestros::ui::View {
+public:
+    static std::shared_ptr<WUISAlertLongLookContentView> create(const kestros::ui::Rect& frame, std::string title,
+                                                                std::string message, kestros::ui::ImagePtr attachment);
+    static constexpr double kInset = 8.0;
+    static constexpr double kSpacing = 4.0;
+
+    void setTitle(std::string t);
+    void setMessage(std::string m);
+    void setAttachment(kestros::ui::ImagePtr a);
+    const std::string& title() const { return titleText_; }
+    const std::string& message() const { return messageText_; }
+    const kestros::ui::ImagePtr& attachment() const { return attachment_; }
+
+    kestros::ui::Size sizeThatFits(kestros::ui::Size size) const override;
+    void layoutSubviews() override;
+    std::string className() const override { return "WUISAlertLongLookContentView"; }
+    explicit WUISAlertLongLookContentView(const kestros::ui::Rect& frame) : View(frame) {}
+
+private:
+    // Heights of the three parts at a width.
+    struct Parts {
+        double title = 0, message = 0, attachment = 0;
+    };
+    Parts partsForWidth(double width) const;
+    std::string titleText_, messageText_;
+    kestros::ui::ImagePtr attachment_;
+    std::shared_ptr<kestros::ui::Label> title_, message_;
+    std::shared_ptr<kestros::ui::ImageView> image_;
+};
+
+// A row of the action menu: its title on a background that the page may inset.
+class WUISBulletinActionMenuCell : public kestros::ui::TableViewCell {
+public:
+    static constexpr const char* kReuseIdentifier = "WUISBulletinActionMenuCell";
+    static std::shared_ptr<WUISBulletinActionMenuCell> create();
+    const kestros::ui::ViewPtr& backgroundView() const { return background_; }
+    const std::shared_ptr<kestros::ui::Label>& titleLabel() const { return title_; }
+    void layoutSubviews() override;
+    explicit WUISBulletinActionMenuCell() : TableViewCell(kReuseIdentifier) {}
+
+private:
+    kestros::ui::ViewPtr background_;
+    std::shared_ptr<kestros::ui::Label> title_;
+};
+
+// The buttons under a long look, as a table that does not scroll by itself; choosing a row runs
+// its item's action.
+class WUISBulletinActionMenuTable : public kestros::ui::TableViewDataSource,
+                                    public kestros::ui::TableViewDelegate,
+                                    public std::enable_shared_from_this<WUISBulletinActionMenuTable> {
+public:
+    static std::shared_ptr<WUISBulletinActionMenuTable> create(std::vector<VUKActionItem> items);
+    static constexpr double kRowHeight = 44.0;
+    const std::shared_ptr<kestros::ui::TableView>& tableView() const { return table_; }
+    const std::vector<VUKActionItem>& actionItems() const { return items_; }
+
+    int numberOfRows(kestros::ui::TableView&, int) override { return int(items_.size()); }
+    kestros::ui::TableViewCellPtr cellForRow(kestros::ui::TableView& t, kestros::ui::IndexPath p) override;
+    void didSelectRow(kestros::ui::TableView& t, kestros::ui::IndexPath p) override;
+
+private:
+    std::vector<VUKActionItem> items_;
+    std::shared_ptr<kestros::ui::TableView> table_;
+};
+using WUISBulletinActionMenuTablePtr = std::shared_ptr<WUISBulletinActionMenuTable>;
+
+// Fades the long look's menu, header and content views out together.
+class WUISBulletinDismissalAnimator {
+public:
+    static constexpr double kDuration = WUISBulletinDismissalAnimatorAnimationDuration;
+    static double animationDuration() { return kDuration; }
+    WUISBulletinDismissalAnimator(WUISBulletinActionMenuTablePtr menu, std::shared_ptr<WUISAlertHeaderView> header,
+                                  std::vector<kestros::ui::ViewPtr> contentViews)
+        : menu_(std::move(menu)), header_(std::move(header)), contentViews_(std::move(contentViews)) {}
+    const WUISBulletinActionMenuTablePtr& actionMenu() const { return menu_; }
+    const std::shared_ptr<WUISAlertHeaderView>& header() const { return header_; }
+    const std::vector<kestros::ui::ViewPtr>& contentViews() const { return contentViews_; }
+    void animateWithCompletion(std::function<void()> completion);
+
+private:
+    WUISBulletinActionMenuTablePtr menu_;
+    std::shared_ptr<WUISAlertHeaderView> header_;
+    std::vector<kestros::ui::ViewPtr> contentViews_;
+};
+
+// Slides the scroll view's content down out of sight while its fading root view fades out.
+class WUISSlideDownDismissalAnimator {
+public:
+    static constexpr double kDuration = 0.3;
+    WUISSlideDownDismissalAnimator(std::shared_ptr<kestros::ui::ScrollView> scrollView, kestros::ui::ViewPtr fadingRootView)
+        : scrollView_(std::move(scrollView)), fadingRoot_(std::move(fadingRootView)) {}
+    const std::shared_ptr<kestros::ui::ScrollView>& scrollView() const { return scrollView_; }
+    const kestros::ui::ViewPtr& fadingRootView() const { return fadingRoot_; }
+    void animateWithCompletion(std::function<void()> completion);
+
+private:
+    std::shared_ptr<kestros::ui::ScrollView> scrollView_;
+    kestros::ui::ViewPtr fadingRoot_;
+};
+
+// How an alert drives a page through its stages, beyond what the alert views ask of any content
+// (its mode and its dismissal animations).
+class WUISBulletinQuickLongLook : public WUISBulletinQuickLongLookContent {
+public:
+    virtual void setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookDelegate> delegate) = 0;
+    virtual void setPresentationMode(int mode) = 0;
+    virtual void animateInQuickLookWithDuration(double duration, std::function<void(bool)> completion) = 0;
+    virtual void animateInLongLookWithDuration(double duration, std::function<void(bool)> completion) = 0;
+    virtual void animateToLongLookIfReadyWithCompletion(std::function<void(bool)> completion) = 0;
+};
+
+}  // namespace whirlex
