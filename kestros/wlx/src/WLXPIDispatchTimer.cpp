@@ -8,13 +8,14 @@ namespace kestros::wlx {
 
 std::shared_ptr<WLXPIDispatchTimer> WLXPIDispatchTimer::create(double fireInterval, double leeway,
                                                                std::string serviceIdentifier, dispatch::QueuePtr queue,
-                                                               Handler handler) {
+                                                               Handler handler, bool repeats) {
     auto t = std::shared_ptr<WLXPIDispatchTimer>(new WLXPIDispatchTimer);
     t->interval_ = fireInterval > 0 ? fireInterval : 0;
     t->leeway_ = leeway > 0 ? leeway : 0;
     t->identifier_ = std::move(serviceIdentifier);
     t->queue_ = queue ? std::move(queue) : dispatch::Queue::main();
     t->handler_ = std::move(handler);
+    t->repeats_ = repeats;
     return t;
 }
 
@@ -36,7 +37,7 @@ void WLXPIDispatchTimer::arm(double delaySeconds, uint64_t generation) {
                   [weak, generation] {
                       auto self = weak.lock();
                       if (!self || self->generation_ != generation || !self->scheduled_) return;
-                      if (self->interval_ > 0) {
+                      if (self->repeats_ && self->interval_ > 0) {
                           self->fireDate_ += self->interval_;
                           self->arm(self->interval_, generation);
                       } else {

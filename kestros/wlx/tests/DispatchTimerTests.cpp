@@ -16,7 +16,7 @@ class DispatchTimerTest : public kestros::testing::DeviceTest {};
 
 TEST_F(DispatchTimerTest, FiresOnceAtItsDateAndIsScheduledUntilThen) {
     int fired = 0;
-    auto t = WLXPIDispatchTimer::create(0, 12, "com.example.timer", nullptr, [&] { ++fired; });
+    auto t = WLXPIDispatchTimer::create(30, 12, "com.example.timer", nullptr, [&] { ++fired; });
     t->scheduleForDate(time::wallSeconds() + 30);
     EXPECT_TRUE(t->isScheduled());
     advance(29s);
@@ -46,9 +46,9 @@ TEST_F(DispatchTimerTest, ReschedulingMovesTheFiringAndCancelStopsIt) {
     EXPECT_EQ(fired, 1);
 }
 
-TEST_F(DispatchTimerTest, AnIntervalRepeatsAfterTheFirstFiringAndAPastDateFiresAtOnce) {
+TEST_F(DispatchTimerTest, ARepeatingTimerFiresEveryIntervalAndAPastDateFiresAtOnce) {
     int fired = 0;
-    auto t = WLXPIDispatchTimer::create(5, 0, "com.example.timer", nullptr, [&] { ++fired; });
+    auto t = WLXPIDispatchTimer::create(5, 0, "com.example.timer", nullptr, [&] { ++fired; }, true);
     t->scheduleForDate(time::wallSeconds() - 3);
     drain();
     EXPECT_EQ(fired, 1);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The plug-in interface library's dispatch timer: fires its handler on a queue at a wall-clock
-// time, then (when it has a fire interval) every interval, until cancelled. It is scheduled from
-// the moment it is given a date until it fires its last time or is cancelled.
+// time, once, or (a repeating timer) then every fire interval until cancelled. It is scheduled
+// from the moment it is given a date until it fires its last time or is cancelled.
 
 #include <functional>
 #include <memory>
@@ -16,9 +16,10 @@ class WLXPIDispatchTimer : public std::enable_shared_from_this<WLXPIDispatchTime
 public:
     using Handler = std::function<void()>;
 
-    // interval 0: one firing per schedule. The handler runs on the queue (the main queue when none).
+    // The handler runs on the queue (the main queue when none). A repeating timer with a fire
+    // interval of 0 fires once.
     static std::shared_ptr<WLXPIDispatchTimer> create(double fireInterval, double leeway, std::string serviceIdentifier,
-                                                      dispatch::QueuePtr queue, Handler handler);
+                                                      dispatch::QueuePtr queue, Handler handler, bool repeats = false);
 
     // Fires first at the wall-clock time (seconds since 1970); a date already past fires at once.
     void scheduleForDate(double wallSeconds);
@@ -36,6 +37,7 @@ private:
     void arm(double delaySeconds, uint64_t generation);
 
     double interval_ = 0;
+    bool repeats_ = false;
     double leeway_ = 0;
     std::string identifier_;
     dispatch::QueuePtr queue_;
