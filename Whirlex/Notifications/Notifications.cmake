@@ -2,6 +2,7 @@
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LDUserNotificationSystemStateProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertQuickLongLookView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAsyncBuildItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
@@ -49,6 +50,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinUIBuilderTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/QuickLongLookViewTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinFactoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
