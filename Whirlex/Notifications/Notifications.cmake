@@ -51,6 +51,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinUIBuilderTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/QuickLongLookViewTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertFlowTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinFactoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp
