@@ -539,6 +539,7 @@ void WLXBulletinAlertViewController::viewWillDisappear(bool animated) {
         invalidateDwellTimer();
         stopObservingBacklight();
     }
+    if (contentTrailmark_) contentTrailmark_->resignCurrent();
     viewFullyAppeared_ = false;
 }
 

@@ -368,6 +368,9 @@ TEST_F(BulletinAlertViewControllerTest, DwellingOnTheLongLookOffersTheContentToT
     EXPECT_EQ(factory_->activity->options().getBool(kestros::activity::TRKTrailmarkForPairedDeviceKey), true);
     EXPECT_EQ(factory_->activity->options().getString("TRKTeamIdentifierOverride"), "T555") << "its own options stay";
     EXPECT_TRUE(factory_->activity->isCurrent());
+    disappear(vc);
+    EXPECT_FALSE(factory_->activity->isCurrent()) << "it resigns when the alert goes";
+    EXPECT_FALSE(factory_->activity->isInvalidated());
 }
 
 TEST_F(BulletinAlertViewControllerTest, DismissalPathsSetTheirReasonAnimationAndCounter) {

@@ -40,6 +40,8 @@ public:
 
     // Makes this the device's one current activity; an invalidated activity cannot become current.
     void becomeCurrent();
+    // Stops being the current activity (when it is) and may become current again.
+    void resignCurrent();
     // Ends the activity; it stops being current.
     void invalidate();
     bool isCurrent() const;
