@@ -259,9 +259,14 @@ void WLXAlertQuickLongLookView::reloadIcon() {
         kestros::dispatch::Queue::main()->async([weak, image] {
             auto v = weak.lock();
             if (!v) return;
-            auto fresh = ui::ImageView::create(image);
-            fresh->setFrame(v->frame());
-            ui::View::transition(v, fresh, kFadeDuration, ui::AnimationOptions::kTransitionCrossDissolve);
+            // The old image fades out above the icon view, which shows the new one at once.
+            auto superview = v->superview();
+            if (superview && v->image()) {
+                auto ghost = ui::ImageView::create(v->image());
+                ghost->setFrame(v->frame());
+                superview->insertSubviewAbove(ghost, v);
+                ui::View::animate(kFadeDuration, [&] { ghost->setAlpha(0); }, [ghost](bool) { ghost->removeFromSuperview(); });
+            }
             v->setImage(image);
         });
     } else {
@@ -448,15 +453,11 @@ void WLXAlertQuickLongLookView::animateInWithDuration(double duration, uint32_t 
             quickLookLabel_->setCenter({quickLookLabel_->center().x, quickLookLabel_->center().y + H / 4});
             quickLookSubtitleLabel_->setCenter({quickLookSubtitleLabel_->center().x, quickLookSubtitleLabel_->center().y + H / 4});
         });
-        hasQuickLookBeenPresented_ = false;
-        ui::View::animateWithSpring(duration, 0, kSpringDamping, 0, 0, [this] {
-            hasQuickLookBeenPresented_ = true;
-            const double H2 = bounds().size.height;
-            if (quickLookIconView_) quickLookIconView_->setCenter({quickLookIconView_->center().x, quickLookIconView_->center().y - H2 / 2});
-            quickLookLabel_->setCenter({quickLookLabel_->center().x, quickLookLabel_->center().y - H2 / 4});
-            quickLookSubtitleLabel_->setCenter({quickLookSubtitleLabel_->center().x, quickLookSubtitleLabel_->center().y - H2 / 4});
+        ui::View::animateWithSpring(duration, 0, kSpringDamping, 0, 0, [&] {
+            if (quickLookIconView_) quickLookIconView_->setCenter({quickLookIconView_->center().x, quickLookIconView_->center().y - H / 2});
+            quickLookLabel_->setCenter({quickLookLabel_->center().x, quickLookLabel_->center().y - H / 4});
+            quickLookSubtitleLabel_->setCenter({quickLookSubtitleLabel_->center().x, quickLookSubtitleLabel_->center().y - H / 4});
         }, done);
-        startSlowScrollTimer();
         return;
     }
     if (style == 2) {

@@ -148,6 +148,25 @@ TEST_F(QuickLongLookViewTest, LittleContentStillPutsTheButtonsAtTheBottomOfThePa
     EXPECT_DOUBLE_EQ(tall->buttons()[0]->frame().minY(), header + pageStart + 400 + 5) << "tall content pushes them down";
 }
 
+TEST_F(QuickLongLookViewTest, ALaterIconLoadKeepsTheIconViewAndScalesToTheLongLookHeight) {
+    auto v = make();
+    auto iconView = std::dynamic_pointer_cast<ui::ImageView>(v->quickLookIconView());
+    ASSERT_TRUE(iconView);
+    EXPECT_EQ(iconView->image(), source_->icon);
+    EXPECT_DOUBLE_EQ(v->scaleAmountForQuicklookIcon(), 34.5 / 40) << "an 80-pixel icon at scale 2";
+    auto old = source_->icon;
+    source_->icon = ui::Image::fromSurface(ui::Surface::make(60, 60));
+    v->reloadData();
+    EXPECT_EQ(iconView->image(), old) << "the new image comes on the main queue";
+    drain();
+    EXPECT_EQ(v->quickLookIconView(), iconView);
+    EXPECT_EQ(iconView->image(), source_->icon);
+    advance(300ms);
+    EXPECT_EQ(std::count_if(v->scrollView()->subviews().begin(), v->scrollView()->subviews().end(),
+                            [](const ui::ViewPtr& s) { return s->className() == "ImageView"; }),
+              1) << "the fading old image is gone";
+}
+
 TEST_F(QuickLongLookViewTest, ADataSourceAnsweringOnlyOneButtonMethodGetsNoButtons) {
     source_->titles = false;
     EXPECT_TRUE(make()->buttons().empty());
