@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "Whirlex/Notifications/WLXAlertQuickLongLookView.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 
 namespace whirlex {
@@ -334,6 +339,38 @@ TEST_F(QuickLongLookViewTest, TheAnimatorPresentsInItsStyleAndFadesOut) {
     EXPECT_EQ(holder->alpha(), 0);
     advance(300ms);
     EXPECT_TRUE(gone);
+}
+
+TEST_F(QuickLongLookViewTest, TheQuickLookAndTheLongLookRenderTheirTitleAndIcon) {
+    source_->icon = ui::Image::fromSurface(ui::Surface::make(80, 80, 0xff20a0ff));
+    auto v = make();
+    // The pictures stay in the device root, or in the folder the variable names for a look.
+    const char* keep = std::getenv("WLX_QUICK_LONG_LOOK_PNG_DIR");
+    std::filesystem::path dir = keep ? std::filesystem::path(keep) : kestros::root::path("/tmp");
+    std::filesystem::create_directories(dir);
+    auto lit = [](const ui::Surface& s, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if ((s.at(x, y) & 0x00ffffff) != 0) ++n;
+        return n;
+    };
+    auto quick = ui::renderView(*v, {.scale = 2, .presentation = false, .background = ui::Color::black()});
+    ASSERT_TRUE(quick.ok());
+    // Icon centred at (78, 63) in points, title above y 136.5.
+    EXPECT_GT(lit(*quick, 120, 100, 190, 150), 1000) << "the icon";
+    EXPECT_GT(lit(*quick, 0, 220, 312, 273), 20) << "the title";
+    EXPECT_TRUE(ui::writePNG(*quick, dir / "quick-look.png").ok());
+
+    auto& s = *v->scrollView();
+    s.setContentOffset({0, H});
+    v->scrollViewDidScroll(s);
+    v->layoutIfNeeded();
+    auto longLook = ui::renderView(*v, {.scale = 2, .presentation = false, .background = ui::Color::black()});
+    ASSERT_TRUE(longLook.ok());
+    EXPECT_GT(lit(*longLook, 0, 0, 90, 80), 200) << "the small icon at the top left";
+    EXPECT_EQ(lit(*longLook, 120, 100, 190, 150), 0) << "no large icon left";
+    EXPECT_TRUE(ui::writePNG(*longLook, dir / "long-look.png").ok());
 }
 
 }  // namespace
