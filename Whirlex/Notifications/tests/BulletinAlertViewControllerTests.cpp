@@ -87,6 +87,14 @@ public:
     std::optional<std::map<std::string, std::string>> launch;
     int prepared = 0;
     int quickboardDismissed = 0;
+    int willAnimateToLongLookCalls = 0;
+    std::optional<std::set<std::string>> contexts;
+    void willAnimateToLongLook() override { ++willAnimateToLongLookCalls; }
+    std::optional<std::set<std::string>> alertSuppressionContexts() const override { return contexts; }
+    void prepareDismissalWithCompletion(std::function<void()> completion) override {
+        ++prepared;
+        if (completion) completion();
+    }
     std::optional<std::map<std::string, std::string>> headerActionLaunchOptions() const override { return launch; }
     void prepareDismissal() override { ++prepared; }
     void quickboardDidDismissed() override { ++quickboardDismissed; }
@@ -639,6 +647,86 @@ TEST_F(BulletinAlertViewControllerTest, HeaderInfoAnswersForSingleAndCoalescedIt
     EXPECT_EQ(h.longLookIconForHeaderView(), icon) << "the quick-look icon stands in";
     EXPECT_EQ(h.roundedCornersForHeaderView(), 1);
     EXPECT_EQ(h.subtitleColorForHeaderView(), ui::Color::rgb(1, 0, 0));
+}
+
+TEST_F(BulletinAlertViewControllerTest, AppearanceDrivesTheStatesAndTheBacklightObservers) {
+    // Shown without animation with the screen about to be on: it animates in by itself.
+    auto vc = make();
+    vc->activate();
+    appear(vc, false);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    EXPECT_EQ(page_->willAnimateToLongLookCalls, 0);
+
+    // Shown animated: the page hears that the long look comes during the transition.
+    page_ = std::make_shared<Page>();
+    auto animated = make();
+    appear(animated, true);
+    EXPECT_EQ(page_->willAnimateToLongLookCalls, 1);
+
+    // Gone and back: the observers went with it, and the dwell timer comes back in the long look.
+    disappear(vc);
+    EXPECT_EQ(vc->disappearance(), kWLXBulletinDisappearanceRemoved);
+    EXPECT_FALSE(vc->isDwellTimerRunning());
+    post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook) << "no longer observing";
+    appear(vc);
+    EXPECT_TRUE(vc->isDwellTimerRunning());
+    post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLookScreenOff);
+    disappear(vc);
+    appear(vc);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook) << "back with the screen on";
+}
+
+TEST_F(BulletinAlertViewControllerTest, SmallAnswersComeFromTheFactoryPageAndProvider) {
+    auto seed = std::make_shared<kestros::postrel::PSTBulletin>(*bulletin("b-1"));
+    seed->alertSuppressionContexts = {"thread-7"};
+    item_ = WLXBulletinAlertItem::itemWithSeedBulletin(seed, std::nullopt, nullptr);
+    auto vc = make();
+    provider_->audio = 5;
+    EXPECT_EQ(vc->audioFeedbackAllowedForClientFactory(*factory_), 5u);
+    EXPECT_EQ(vc->allowedAudioFeedbackByOtherAlerts(), ui::WUISAlertViewController("x", 1).allowedAudioFeedbackByOtherAlerts() & 17u);
+    EXPECT_FALSE(vc->allowAutoDismissAfterBacklightOff());
+    EXPECT_TRUE(vc->allowAutoDismissByCoverGesture());
+    EXPECT_EQ(vc->clientFactoryGetAlertViewController(nullptr), nullptr);
+    EXPECT_EQ(vc->clientFactoryGetTimeLabel(nullptr), nullptr);
+    EXPECT_EQ(vc->clientFactoryGetAlertViewController(factory_.get()), vc);
+    EXPECT_EQ(vc->clientFactoryGetBackgroundView(factory_.get()), vc->backgroundView());
+    EXPECT_NE(vc->description().find("; bulletinItem=<WLXBulletinAlertItem: "), std::string::npos);
+    EXPECT_NE(vc->description().find("; sectionID=com.example.mail; matchID=match-b-1>>"), std::string::npos);
+
+    EXPECT_EQ(vc->alertSuppressionContexts(), (std::set<std::string>{"thread-7"})) << "a page without a say stands for its bulletin";
+    page_->contexts = std::set<std::string>{"call-2"};
+    EXPECT_EQ(vc->alertSuppressionContexts(), (std::set<std::string>{"call-2"}));
+
+    bool done = false;
+    vc->bulletinWillBeDismissedWithCompletion([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(page_->prepared, 1);
+    EXPECT_EQ(vc->timeLabel()->alpha(), 0);
+}
+
+TEST_F(BulletinAlertViewControllerTest, TheDismissalTransitionTakesTheViewOutInItsStyle) {
+    for (bool slide : {false, true}) {
+        SCOPED_TRACE(slide ? "crown press slides it down" : "a linger dismissal has no animation");
+        page_ = std::make_shared<Page>();
+        auto vc = inLongLook();
+        if (slide) {
+            vc->willBeDismissedByCrownPress();
+        } else {
+            post(wlx::WLXPIBacklightDidTurnOff);
+            advance(30s);
+        }
+        auto context = std::make_shared<ui::WUISAlertAnimatedTransitionContext>();
+        context->setAction(ui::WUISAlertTransitionActionDismiss);
+        bool completed = false;
+        context->setDidCompleteHandler([&](bool) { completed = true; });
+        vc->animateAlertTransition(context);
+        EXPECT_EQ(completed, !slide);
+        advance(2s);
+        EXPECT_TRUE(completed);
+        EXPECT_FALSE(vc->view()->superview());
+    }
 }
 
 }  // namespace
