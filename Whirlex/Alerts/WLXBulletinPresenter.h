@@ -54,7 +54,7 @@ public:
     bool lightsAndSirensPlayed() const { return lightsAndSirensPlayed_; }
     virtual void setLightsAndSirensPlayed(bool v) { lightsAndSirensPlayed_ = v; }
     int presentingAnimationStyle() const { return presentingStyle_; }
-    void setPresentingAnimationStyle(int s) { presentingStyle_ = s; }
+    virtual void setPresentingAnimationStyle(int s) { presentingStyle_ = s; }
     std::optional<double> lastUpdated() const { return lastUpdated_; }
     virtual void setLastUpdated(double t) { lastUpdated_ = t; }
     double llDwellTimerDuration() const { return dwell_; }

@@ -163,6 +163,7 @@ WLXBulletinAlertViewController::WLXBulletinAlertViewController(WLXBulletinAlertI
       animateInStyle_(static_cast<uint32_t>(animationStyle)) {
     if (page_) contentController_ = page_->viewController;
     WLXBulletinPresenter::setLastUpdated(now());
+    WLXBulletinPresenter::setPresentingAnimationStyle(static_cast<int>(animationStyle));
 }
 
 std::shared_ptr<WLXBulletinAlertViewController> WLXBulletinAlertViewController::create(
@@ -259,6 +260,11 @@ void WLXBulletinAlertViewController::updateWithBulletin(const WLXBulletinAlertIt
 }
 
 bool WLXBulletinAlertViewController::didPresentLongLook() const { return contentPresentationMode() == 1; }
+
+void WLXBulletinAlertViewController::setPresentingAnimationStyle(int style) {
+    WLXBulletinPresenter::setPresentingAnimationStyle(style);
+    animateInStyle_ = static_cast<uint32_t>(style);
+}
 
 void WLXBulletinAlertViewController::setLightsAndSirensPlayed(bool v) {
     WLXBulletinPresenter::setLightsAndSirensPlayed(v);

@@ -205,6 +205,7 @@ public:
     void updateWithBulletin(const WLXBulletinAlertItemPtr& item, const kestros::ui::ImagePtr& icon) override;
     bool didPresentLongLook() const override;
     void setLightsAndSirensPlayed(bool v) override;
+    void setPresentingAnimationStyle(int style) override;
     bool lightsAndSirensPlayedRecently() const override;
     void bulletinWillBeDismissedWithCompletion(std::function<void()> completion) override;
     std::set<std::string> alertSuppressionContexts() const override;

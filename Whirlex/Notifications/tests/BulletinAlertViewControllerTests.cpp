@@ -277,6 +277,17 @@ TEST_F(BulletinAlertViewControllerTest, StylesAndPrivacyDecideWhereTheAnimationI
     EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
 }
 
+TEST_F(BulletinAlertViewControllerTest, AnAlertOpenedFromTheListGoesStraightToTheLongLookAndIsDweltOnAtOnce) {
+    kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
+    auto vc = make();
+    vc->setPresentingAnimationStyle(kWLXBulletinPresentingStyleLongLook);
+    vc->setLLDwellTimerDuration(0);
+    EXPECT_EQ(vc->animationStyle(), kWLXBulletinAnimateInStyleLongLook);
+    present(vc);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLookDwelt);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"prelaunch", "longLook"}));
+}
+
 TEST_F(BulletinAlertViewControllerTest, IconTapsMoveOnFromTheQuickLookAndLaunchFromTheLongLook) {
     kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
     auto vc = make();
