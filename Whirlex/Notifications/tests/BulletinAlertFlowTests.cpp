@@ -12,6 +12,7 @@
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/postrel/Distributor.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -54,6 +55,7 @@ protected:
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
         kestros::metrics::recorder().clear();
         TidrelClient::shared().reset();
+        kestros::prefs::UserDefaults::standard().setBool(false, kWLXNotificationPrivacyKey);
         kestros::wlx::WLXPIBacklight::setProvider(std::make_shared<ShellScreen>());
         HDRSHLBacklight::sharedInstance()->onForReason(1);
         alertManager_ = WLXAlertManager::sharedInstance();

@@ -119,6 +119,7 @@ protected:
         wlx::WLXPIBacklight::setProvider(screen_);
         kestros::metrics::recorder().clear();
         kestros::postrel::TidrelClient::shared().reset();
+        kestros::prefs::UserDefaults::standard().setBool(false, kWLXNotificationPrivacyKey);
         provider_ = std::make_shared<Provider>();
         factory_ = std::make_shared<Factory>();
         page_ = std::make_shared<Page>();
@@ -590,7 +591,16 @@ TEST_F(BulletinAlertViewControllerTest, ATextReplyIsRefusedOutsideTheLongLookAnd
     vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
     drain();
     advance(300ms);
+    auto first = vc->quickboardController();
+    ASSERT_TRUE(first);
+    // A second request replaces the picker shown once it has gone.
+    vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
+    drain();
+    EXPECT_EQ(page_->presentedViewController(), first) << "the first one goes first";
+    advance(600ms);
     ASSERT_TRUE(vc->quickboardController());
+    EXPECT_NE(vc->quickboardController(), first);
+    EXPECT_EQ(page_->presentedViewController(), vc->quickboardController());
     vc->quickboardController()->cancel();
     advance(300ms);
     EXPECT_EQ(answers.back(), "0 ");
@@ -715,6 +725,21 @@ TEST_F(BulletinAlertViewControllerTest, SmallAnswersComeFromTheFactoryPageAndPro
     EXPECT_TRUE(done);
     EXPECT_EQ(page_->prepared, 1);
     EXPECT_EQ(vc->timeLabel()->alpha(), 0);
+}
+
+TEST_F(BulletinAlertViewControllerTest, WithoutFactoryOrPageItStillRunsItsLifeCycle) {
+    auto vc = WLXBulletinAlertViewController::create(nullptr, nullptr, nullptr, kWLXBulletinAnimateInStyleQuickLook);
+    vc->setPresenterDelegate(provider_);
+    vc->activate();
+    EXPECT_TRUE(present(vc));
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateQuickLook) << "no page: nothing to move on to";
+    vc->willBeDismissedByCrownPress();
+    EXPECT_EQ(provider_->calls.back(), "dismiss animated");
+    vc->deactivate();
+    EXPECT_EQ(provider_->calls.back(), "deactivated");
+    EXPECT_FALSE(vc->playClientFactorySound());
+    EXPECT_TRUE(vc->shouldClearBulletinsAfterDismissal());
+    EXPECT_FALSE(vc->createVeloraContext());
 }
 
 TEST_F(BulletinAlertViewControllerTest, TheDismissalTransitionTakesTheViewOutInItsStyle) {
