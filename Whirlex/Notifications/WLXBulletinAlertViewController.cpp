@@ -793,7 +793,8 @@ double WLXBulletinAlertViewController::lingerTimerFireDate() const { return ling
 void WLXBulletinAlertViewController::startWakeToViewTimer() {
     if (autoDismissTimer_) autoDismissTimer_->invalidate();
     autoDismissTimer_ = std::make_shared<wlx::WLXPITimer>();
-    (void)kWakeToViewLeeway;
+    autoDismissTimer_->setLeeway(kWakeToViewLeeway);
+    autoDismissTimer_->setServiceIdentifier(kWLXBulletinAlertWakeToViewTimerIdentifier);
     auto weak = weakSelf();
     autoDismissTimer_->schedule(wlx::WLXSWakeToViewBulletinAlertTimeOut, false, [weak](wlx::WLXPITimer&) {
         auto self = weak.lock();

@@ -192,6 +192,8 @@ public:
     double dwellTimerDuration() const { return dwellTimerDuration_; }
     bool isDwellTimerRunning() const { return dwellScheduled_; }
     bool isWakeToViewTimerRunning() const;
+    const std::shared_ptr<kestros::wlx::WLXPITimer>& wakeToViewTimer() const { return autoDismissTimer_; }
+    const std::shared_ptr<kestros::wlx::WLXPIDispatchTimer>& lingerTimer() const { return lingerTimer_; }
     bool isLingerTimerScheduled() const;
     // Wall-clock seconds of the next linger firing (while scheduled).
     double lingerTimerFireDate() const;

@@ -15,6 +15,8 @@
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPIDispatchTimer.h"
+#include "kestros/wlx/WLXPITimer.h"
 
 namespace whirlex {
 namespace {
@@ -214,6 +216,9 @@ TEST_F(BulletinAlertViewControllerTest, NeverSeenTheWakeToViewTimerDismissesItAs
     vc->activate();
     EXPECT_TRUE(present(vc)) << "with the screen off the transition completes at once";
     EXPECT_EQ(vc->state(), kWLXBulletinAlertStateAwaitingScreen);
+    ASSERT_TRUE(vc->wakeToViewTimer());
+    EXPECT_EQ(vc->wakeToViewTimer()->serviceIdentifier(), "com.quillon.whirlex.bulletin.alert.autodismiss.beforeDisplay");
+    EXPECT_EQ(vc->wakeToViewTimer()->leeway(), 1);
     advance(19s);
     EXPECT_TRUE(provider_->calls.empty());
     advance(1s);
@@ -319,6 +324,8 @@ TEST_F(BulletinAlertViewControllerTest, ScreenOffInTheLongLookLingersAndTheScree
     EXPECT_FALSE(vc->isDwellTimerRunning());
     ASSERT_TRUE(vc->isLingerTimerScheduled());
     EXPECT_EQ(vc->lingerTimerFireDate(), std::floor(kestros::time::wallSeconds() + 30));
+    EXPECT_EQ(vc->lingerTimer()->serviceIdentifier(), "com.quillon.whirlex.bulletin.alert.autodismiss.afterDisplay");
+    EXPECT_EQ(vc->lingerTimer()->leeway(), 12);
     EXPECT_TRUE(logs().contains("start linger timer for"));
     advance(10s);
     post("WLXPIBacklightWillTurnOn");
