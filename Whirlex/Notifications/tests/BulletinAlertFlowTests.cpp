@@ -122,6 +122,19 @@ TEST_F(BulletinAlertFlowTest, SeenWithTheScreenOnItReachesTheLongLookThenLingers
     EXPECT_EQ(counter("com.quillon.whirlex.bulletinAlert.autoDismissDisplayed"), 1);
 }
 
+TEST_F(BulletinAlertFlowTest, ACrownPressTakesItDownOnceWithItsReason) {
+    deliver("b-3");
+    auto vc = active();
+    ASSERT_TRUE(vc);
+    EXPECT_TRUE(alertManager_->handleCrownPressed());
+    advance(3s);
+    drain();
+    EXPECT_FALSE(provider_->activeController());
+    EXPECT_EQ(vc->dismissReason(), kWLXBulletinDismissReasonCrownPress);
+    EXPECT_EQ(counter("com.quillon.whirlex.bulletinAlert.otherDismiss"), 1) << "deactivated once";
+    EXPECT_TRUE(alertManager_->alertViewController()->alertViewControllers().empty());
+}
+
 TEST_F(BulletinAlertFlowTest, NeverSeenItGoesWhenItsWakeToViewTimeEnds) {
     HDRSHLBacklight::sharedInstance()->offForReason(1);
     HDRSHLBacklight::sharedInstance()->offForReason(0);
