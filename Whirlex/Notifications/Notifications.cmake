@@ -3,6 +3,7 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LDUserNotificationSystemStateProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertQuickLongLookView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertQuickLongLookViewAnimator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAsyncBuildItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp

@@ -5,7 +5,7 @@
 // content and a column of buttons), on one vertical scroll view. Scrolling morphs the quick look
 // into the long look; a tap or pi seconds without action scroll there by themselves. Dragging
 // down past a threshold dismisses (the delegate decides), dragging up past one at the bottom may
-// run an action. The animator presents and dismisses it as an alert transition.
+// run an action.
 
 #include <cstdint>
 #include <memory>
@@ -219,29 +219,5 @@ private:
     std::optional<bool> trackingOverride_;
 };
 using WLXAlertQuickLongLookViewPtr = std::shared_ptr<WLXAlertQuickLongLookView>;
-
-// Presents the view as an alert transition (0.91 s in with its animation style) and fades it
-// out (0.2 s).
-class WLXAlertQuickLongLookViewAnimator : public kestros::ui::WUISAlertAnimatedTransitioning {
-public:
-    static constexpr double kPresentDuration = 0.91;
-    static constexpr double kDismissDuration = 0.2;
-    WLXAlertQuickLongLookViewAnimator(kestros::ui::ViewPtr containerView, WLXAlertQuickLongLookViewPtr alertView)
-        : containerView_(std::move(containerView)), alertView_(std::move(alertView)) {}
-    uint32_t animationStyle() const { return animationStyle_; }
-    void setAnimationStyle(uint32_t s) { animationStyle_ = s; }
-    const kestros::ui::ViewPtr& containerView() const { return containerView_; }
-    const WLXAlertQuickLongLookViewPtr& alertView() const { return alertView_; }
-
-    double alertTransitionDuration(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
-    void animateAlertTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
-    void animateIn(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
-    void animateOut(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
-
-private:
-    kestros::ui::ViewPtr containerView_;
-    WLXAlertQuickLongLookViewPtr alertView_;
-    uint32_t animationStyle_ = 1;
-};
 
 }  // namespace whirlex

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Whirlex/Notifications/WLXAlertQuickLongLookView.h"
+#include "Whirlex/Notifications/WLXAlertQuickLongLookViewAnimator.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Renderer.h"
