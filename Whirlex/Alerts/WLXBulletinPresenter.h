@@ -11,6 +11,7 @@
 
 #include "Whirlex/Alerts/WLXBulletinAlertItem.h"
 #include "kestros/ui/AlertServices.h"
+#include "kestros/ui/Image.h"
 
 namespace whirlex {
 
@@ -28,12 +29,13 @@ public:
     virtual void bulletinPresenterRequestDismiss(WLXBulletinPresenter& presenter, bool animated) = 0;
     virtual void bulletinPresenterDidAutoDismiss(WLXBulletinPresenter& presenter, bool alertHasDisplayed) = 0;
     virtual unsigned audioFeedbackAllowedForBulletinPresenter(WLXBulletinPresenter& presenter) = 0;
-    // The wearer acted on the alert (an action type of the bulletin board), asked to open an app,
-    // or the long look is about to come in (its app may be warmed up).
-    virtual void bulletinPresenterRequestHandleActionType(WLXBulletinPresenter&, int64_t /*type*/) {}
+    // The wearer asked to open the app the long look's header names.
     virtual void bulletinPresenterRequestLaunchApp(WLXBulletinPresenter&, const std::string& /*bundleIdentifier*/,
                                                    std::optional<std::string> /*url*/,
                                                    std::optional<std::string> /*annotation*/) {}
+    // 1: run the bulletin's default action; 8: the wearer dismissed the alert.
+    virtual void bulletinPresenterRequestHandleActionType(WLXBulletinPresenter&, int64_t /*actionType*/) {}
+    // The long look is about to come in: the app may be launched in the background.
     virtual void requestLaunchAppSuspendedWithBulletinPresenter(WLXBulletinPresenter&) {}
 };
 
@@ -50,27 +52,31 @@ public:
     std::shared_ptr<WLXBulletinPresenterDelegate> presenterDelegate() const { return delegate_.lock(); }
     void setPresenterDelegate(std::weak_ptr<WLXBulletinPresenterDelegate> d) { delegate_ = std::move(d); }
     bool lightsAndSirensPlayed() const { return lightsAndSirensPlayed_; }
-    void setLightsAndSirensPlayed(bool v) { lightsAndSirensPlayed_ = v; }
+    virtual void setLightsAndSirensPlayed(bool v) { lightsAndSirensPlayed_ = v; }
     int presentingAnimationStyle() const { return presentingStyle_; }
-    void setPresentingAnimationStyle(int s) { presentingStyle_ = s; }
+    virtual void setPresentingAnimationStyle(int s) { presentingStyle_ = s; }
     std::optional<double> lastUpdated() const { return lastUpdated_; }
-    void setLastUpdated(double t) { lastUpdated_ = t; }
+    virtual void setLastUpdated(double t) { lastUpdated_ = t; }
     double llDwellTimerDuration() const { return dwell_; }
-    void setLLDwellTimerDuration(double d) { dwell_ = d; }
+    virtual void setLLDwellTimerDuration(double d) { dwell_ = d; }
     // False for an alert opened from the notification list, which holds no presentation locks.
     bool holdsPresentationLocks() const { return holdsLocks_; }
     void setHoldsPresentationLocks(bool v) { holdsLocks_ = v; }
 
     // Whether its content factory builds asynchronously (such alerts take no merges).
     virtual bool factorySupportsAsync() const { return false; }
-    // Dismisses itself when it has lingered past its time-out.
-    virtual void autoDismissIfReachedLingerTimeout() {}
+    // Dismisses itself when it has lingered past its time-out; true when it did.
+    virtual bool autoDismissIfReachedLingerTimeout() { return false; }
+    // Shows another version of its item (and the icon its header should show).
+    virtual void updateWithBulletin(const WLXBulletinAlertItemPtr& item, const kestros::ui::ImagePtr& /*icon*/) {
+        item_ = item;
+    }
+    virtual bool didPresentLongLook() const { return false; }
+    // True when the content factory played a sound of its own.
+    virtual bool playClientFactorySound() { return false; }
+    virtual bool shouldClearBulletinsAfterDismissal() const { return true; }
     virtual bool lightsAndSirensPlayedRecently() const { return false; }
     virtual bool shouldDismissOnModifyBulletin(const kestros::postrel::PSTBulletinPtr&) const { return true; }
-    // True when the content plug-in played a sound of its own for the alert.
-    virtual bool playClientFactorySound() { return false; }
-    // Whether a dismissed alert clears its bulletins from the board.
-    virtual bool shouldClearBulletinsAfterDismissal() const { return true; }
     // Runs the completion once the alert is ready to go.
     virtual void bulletinWillBeDismissedWithCompletion(std::function<void()> completion) {
         if (completion) completion();

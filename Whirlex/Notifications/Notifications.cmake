@@ -2,6 +2,8 @@
 # and date labels, and the run-loop source of the routine ports.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LDUserNotificationSystemStateProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertQuickLongLookView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertQuickLongLookViewAnimator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAsyncBuildItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinCategories.cpp
@@ -42,12 +44,17 @@ target_link_libraries(Whirlex_lib PUBLIC kestros::postrel kestros::sqlite)
 target_link_libraries(Whirlex_lib PRIVATE PkgConfig::ICU)
 # Whether a bulletin may alert depends on the calls under way.
 target_link_libraries(Whirlex_lib PUBLIC kestros::dwx)
+# A dwelt-on bulletin alert offers its content to the paired phone as a user activity.
+target_link_libraries(Whirlex_lib PUBLIC kestros::activity)
 
 kestros_test(Whirlex_notification_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinDeduplicatorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinQueueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinUIBuilderTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/QuickLongLookViewTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertFlowTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinFactoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DateLabelStringFormatCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LightsAndSirensStoreTests.cpp

@@ -129,6 +129,22 @@ const WLXUserActivity& WLXBulletinDefaultFactory::trailmark() {
     return *trailmark_;
 }
 
+std::shared_ptr<kestros::activity::UserActivity> WLXBulletinDefaultFactory::userActivityTrailmark() {
+    const auto& t = trailmark();
+    if (t.activityType.empty()) return nullptr;
+    kestros::plist::Dictionary options;
+    if (t.pairedDeviceOnly) options.set(kestros::activity::TRKTrailmarkForPairedDeviceKey, true);
+    if (t.teamIdentifierOverride) options.set("TRKTeamIdentifierOverride", *t.teamIdentifierOverride);
+    auto activity = kestros::activity::UserActivity::initWithTypeIdentifier(t.activityType, int(t.suggestedActionType),
+                                                                            options.freeze());
+    if (t.userInfo) {
+        kestros::plist::Dictionary info;
+        for (auto& [k, v] : *t.userInfo) info.set(k, v);
+        activity->setUserInfo(info.freeze());
+    }
+    return activity;
+}
+
 WLXUserActivity WLXBulletinDefaultFactory::trailmarkWithBulletin(const PSTBulletin& bulletin) {
     WLXUserActivity a;
     a.pairedDeviceOnly = true;

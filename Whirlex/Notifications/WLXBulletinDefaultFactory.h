@@ -56,6 +56,8 @@ public:
     using ResponseSender = std::function<void(const kestros::postrel::PSTResponse&)>;
     void setResponseSender(ResponseSender sender) { sender_ = std::move(sender); }
     const WLXUserActivity& trailmark();
+    // The trailmark as the user activity a dwelt-on alert offers.
+    std::shared_ptr<kestros::activity::UserActivity> userActivityTrailmark() override;
     static WLXUserActivity trailmarkWithBulletin(const kestros::postrel::PSTBulletin& bulletin);
 
 private:

@@ -329,8 +329,8 @@ void WLXBulletinUIBuilder::createAlertViewController(WUISBulletinPrimaryPagePres
         page = createDefaultPrimaryPage(item, factory);
     }
     auto make = [item, factory, page] {
-        return std::make_shared<WLXBulletinAlertViewController>(item, factory, page,
-                                                                WLXBulletinAlertViewController::kAnimationStyleQuickLook);
+        return WLXBulletinAlertViewController::create(item, factory, page,
+                                                      WLXBulletinAlertViewController::kAnimationStyleQuickLook);
     };
     if (auto quick = std::dynamic_pointer_cast<WUISBulletinQuickLongLookViewController>(page->viewController)) {
         setupHeaderInQuickLongLook(quick, item, [make, completion] { completion(make(), false); });

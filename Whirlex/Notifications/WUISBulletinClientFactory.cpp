@@ -13,6 +13,26 @@ void WUISBulletinClientFactory::initWithBulletins(std::vector<kestros::postrel::
     attachment_ = std::move(attachment);
 }
 
+void WUISBulletinQuickLongLookViewController::didPresentMode(uint32_t mode) {
+    setPresentationMode(mode);
+    if (auto d = quickLongLookDelegate()) d->quickLongLookDidPresentMode(*this, presentationMode());
+}
+
+void WUISBulletinQuickLongLookViewController::animateInQuickLookWithDuration(double, Completion completion) {
+    didPresentMode(0);
+    if (completion) completion(true);
+}
+
+void WUISBulletinQuickLongLookViewController::animateInLongLookWithDuration(double, Completion completion) {
+    didPresentMode(1);
+    if (completion) completion(true);
+}
+
+void WUISBulletinQuickLongLookViewController::animateToLongLookIfReadyWithCompletion(Completion completion) {
+    didPresentMode(1);
+    if (completion) completion(true);
+}
+
 namespace {
 constexpr double kRowWidth = 156;
 constexpr double kLineHeight = 19;

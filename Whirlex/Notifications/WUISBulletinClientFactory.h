@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/activity/UserActivity.h"
 #include "kestros/base/Object.h"
 #include "kestros/postrel/Bulletin.h"
 #include "kestros/postrel/Observer.h"
@@ -38,17 +39,81 @@ inline constexpr const char* WUISBulletinQuickLookSubtitleFormatForCoalescingKey
 
 class WUISBulletinClientViewController : public kestros::ui::ViewController {};
 
-// A quick/long-look page: the shell fills its header.
+class WUISBulletinActionMenu;
+class WUISBulletinQuickLongLookViewControllerDelegate;
+
+// Keys of a page's header launch options (std::string values).
+inline constexpr const char* WSISBulletinLongLookHeaderLaunchBundleIdentifierKey =
+    "WSISBulletinLongLookHeaderLaunchBundleIdentifierKey";
+inline constexpr const char* WSISBulletinLongLookHeaderLaunchURLKey = "WSISBulletinLongLookHeaderLaunchURLKey";
+inline constexpr const char* WUISBulletinLongLookHeaderLaunchAnnotationKey = "WUISBulletinLongLookHeaderLaunchAnnotationKey";
+
+// A quick/long-look page: the shell fills its header, and the alert that shows it drives it from
+// the quick look (presentation mode 0) to the long look (1). This base moves between the modes at
+// once and tells its delegate; pages with real animations override the animate calls.
 class WUISBulletinQuickLongLookViewController : public WUISBulletinClientViewController {
 public:
+    using Completion = std::function<void(bool finished)>;
     const WUISCustomInfo& customInfo() const { return customInfo_; }
     void setCustomInfo(WUISCustomInfo info) { customInfo_ = std::move(info); }
     const std::shared_ptr<WLXBulletinHeaderInfo>& headerInfo() const { return headerInfo_; }
     void setHeaderInfo(std::shared_ptr<WLXBulletinHeaderInfo> info) { headerInfo_ = std::move(info); }
 
+    std::shared_ptr<WUISBulletinQuickLongLookViewControllerDelegate> quickLongLookDelegate() const {
+        return quickLongLookDelegate_.lock();
+    }
+    void setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookViewControllerDelegate> d) {
+        quickLongLookDelegate_ = std::move(d);
+    }
+    virtual uint32_t presentationMode() const { return presentationMode_; }
+    virtual void setPresentationMode(uint32_t mode) { presentationMode_ = mode == 1 ? 1 : 0; }
+    virtual void animateInQuickLookWithDuration(double duration, Completion completion);
+    virtual void animateInLongLookWithDuration(double duration, Completion completion);
+    virtual void animateToLongLookIfReadyWithCompletion(Completion completion);
+    virtual void willAnimateToLongLook() {}
+    virtual void prepareDismissal() {}
+    virtual void prepareDismissalWithCompletion(std::function<void()> completion) {
+        if (completion) completion();
+    }
+    virtual void setActionMenu(std::shared_ptr<WUISBulletinActionMenu> menu) { actionMenu_ = std::move(menu); }
+    const std::shared_ptr<WUISBulletinActionMenu>& actionMenu() const { return actionMenu_; }
+    // Launch options of its header (the keys above); none when the header launches nothing.
+    virtual std::optional<std::map<std::string, std::string>> headerActionLaunchOptions() const { return std::nullopt; }
+    // Suppression contexts of the content; none when the page has no say.
+    virtual std::optional<std::set<std::string>> alertSuppressionContexts() const { return std::nullopt; }
+    virtual void alertBackgroundDidChange() {}
+    virtual void quickboardDidDismissed() {}
+
+protected:
+    // Sets the mode and tells the delegate it is presented.
+    void didPresentMode(uint32_t mode);
+
 private:
     WUISCustomInfo customInfo_;
     std::shared_ptr<WLXBulletinHeaderInfo> headerInfo_;
+    std::weak_ptr<WUISBulletinQuickLongLookViewControllerDelegate> quickLongLookDelegate_;
+    uint32_t presentationMode_ = 0;
+    std::shared_ptr<WUISBulletinActionMenu> actionMenu_;
+};
+
+// What a quick/long-look page reports to the alert that shows it.
+class WUISBulletinQuickLongLookViewControllerDelegate {
+public:
+    virtual ~WUISBulletinQuickLongLookViewControllerDelegate() = default;
+    virtual void didTapIconInQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual void didTapLongLookContentInQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual void didTapQuickLookInQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual void didSwipeToDismissInQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual void didDismissActionMenuInQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual void didPerformActionInQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual void quickLongLookDidPresentMode(WUISBulletinQuickLongLookViewController&, uint32_t /*mode*/) {}
+    virtual void requestDismissQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual void usePlainAnimationOnDismissalForQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    virtual bool isQuickboardPresented() const { return false; }
+    virtual void requestReloadHeaderForQuickLongLookViewController(WUISBulletinQuickLongLookViewController&,
+                                                                   bool /*isLongLook*/, std::function<void()> completion) {
+        if (completion) completion();
+    }
 };
 
 // The page of a bulletin that no plug-in draws: its title, message and image.
@@ -100,14 +165,46 @@ struct VUKActionItem {
     std::function<void(const VUKActionItem&)> action;
 };
 
+// The action menu of a long look; its delegate hears of a chosen item and of the menu's dismiss.
+class WUISBulletinActionMenuDelegate {
+public:
+    virtual ~WUISBulletinActionMenuDelegate() = default;
+    virtual void bulletinActionMenuDidSelectItem(WUISBulletinActionMenu& menu, const VUKActionItem& item) = 0;
+    virtual void didDismissBulletinActionMenu(WUISBulletinActionMenu& menu) = 0;
+};
+
+class WUISBulletinActionMenu {
+public:
+    explicit WUISBulletinActionMenu(std::vector<VUKActionItem> items = {}) : items_(std::move(items)) {}
+    const std::vector<VUKActionItem>& actionItems() const { return items_; }
+    std::shared_ptr<WUISBulletinActionMenuDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<WUISBulletinActionMenuDelegate> d) { delegate_ = std::move(d); }
+    // The wearer chose the item at the index (out of range: nothing).
+    void selectItemAtIndex(size_t index) {
+        if (index >= items_.size()) return;
+        auto item = items_[index];
+        if (auto d = delegate()) d->bulletinActionMenuDidSelectItem(*this, item);
+    }
+    void dismiss() {
+        if (auto d = delegate()) d->didDismissBulletinActionMenu(*this);
+    }
+
+private:
+    std::vector<VUKActionItem> items_;
+    std::weak_ptr<WUISBulletinActionMenuDelegate> delegate_;
+};
+using WUISBulletinActionMenuPtr = std::shared_ptr<WUISBulletinActionMenu>;
+
 struct WUISBulletinActionMenuPresentation {
     static std::shared_ptr<WUISBulletinActionMenuPresentation> createPresentationWithActionItems(
         std::vector<VUKActionItem> items) {
         auto p = std::make_shared<WUISBulletinActionMenuPresentation>();
         p->actionItems = std::move(items);
+        p->menu = std::make_shared<WUISBulletinActionMenu>(p->actionItems);
         return p;
     }
     std::vector<VUKActionItem> actionItems;
+    WUISBulletinActionMenuPtr menu;
 };
 
 class WUISBulletinClientFactory;
@@ -156,6 +253,20 @@ public:
                                                  std::function<void(std::vector<std::string>)> completion) {
         completion({});
     }
+    // Items of the action menu when the factory offers no menu presentation.
+    virtual std::vector<VUKActionItem> actionItems() { return {}; }
+    // True when the factory played a sound of its own for the alert.
+    virtual bool playCustomBulletinSound() { return false; }
+    virtual bool shouldDismissExistingPresentationWithModifiedBulletin(const kestros::postrel::PSTBulletinPtr&) const {
+        return true;
+    }
+    // The alert went away for the reason (the bulletin alert's dismiss reasons, 0-6).
+    virtual void presentationDismissedForReason(int64_t /*reason*/) {}
+    virtual void presentationActivelyDismissed() {}
+    // The activity offered to the paired phone once the long look was dwelt on; none by default.
+    virtual std::shared_ptr<kestros::activity::UserActivity> userActivityTrailmark() { return nullptr; }
+    // What an alert queued under this one may play (a bit mask; 17 all).
+    virtual unsigned allowedAudioFeedbackByOtherAlerts() const { return 17; }
 
     std::shared_ptr<WUISBulletinClientFactoryDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<WUISBulletinClientFactoryDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -167,11 +278,35 @@ private:
 };
 using WUISBulletinClientFactoryPtr = std::shared_ptr<WUISBulletinClientFactory>;
 
+// What a factory with the extension interface may ask of its alert besides text input.
+class WUISBulletinClientFactoryExtensionDelegate : public WUISBulletinClientFactoryDelegate {
+public:
+    virtual void clientFactoryRequestsDismissal(WUISBulletinClientFactory& factory) = 0;
+    virtual void clientFactoryRequestsInvalidateActionItems(WUISBulletinClientFactory& factory) = 0;
+    virtual unsigned audioFeedbackAllowedForClientFactory(WUISBulletinClientFactory& factory) = 0;
+    virtual void clientFactoryDidPerformActionShouldAnimateAction(WUISBulletinClientFactory& factory, bool animate) = 0;
+    // The alert's view controller, time label and background view; none without a factory.
+    virtual std::shared_ptr<kestros::ui::ViewController> clientFactoryGetAlertViewController(WUISBulletinClientFactory* factory) = 0;
+    virtual kestros::ui::ViewPtr clientFactoryGetTimeLabel(WUISBulletinClientFactory* factory) = 0;
+    virtual kestros::ui::ViewPtr clientFactoryGetBackgroundView(WUISBulletinClientFactory* factory) = 0;
+};
+
 // A content plug-in that tells at run time which sections it serves.
 class WUISBulletinClientFactoryExtension {
 public:
     virtual ~WUISBulletinClientFactoryExtension() = default;
     virtual std::optional<std::set<std::string>> sectionIDsSupported() const { return std::nullopt; }
+    // Factories that talk to their alert beyond the base delegate answer true and keep the delegate.
+    virtual bool answersSetClientFactoryExtensionDelegate() const { return false; }
+    virtual void setClientFactoryExtensionDelegate(std::weak_ptr<WUISBulletinClientFactoryExtensionDelegate> d) {
+        extensionDelegate_ = std::move(d);
+    }
+    std::shared_ptr<WUISBulletinClientFactoryExtensionDelegate> clientFactoryExtensionDelegate() const {
+        return extensionDelegate_.lock();
+    }
+
+private:
+    std::weak_ptr<WUISBulletinClientFactoryExtensionDelegate> extensionDelegate_;
 };
 
 class WUISNotificationCenterCellFactory;

@@ -375,7 +375,7 @@ TEST_F(BulletinAlertTest, WithTheScreenOffOnlyAnAlertWhoseFactoryBuildsAtOnceTak
         SCOPED_TRACE(c.async);
         builder_ = std::make_shared<ScriptedBuilder>();
         builder_->makeController = [async = c.async](const WLXBulletinAlertItemPtr& item) -> WLXBulletinPresenterPtr {
-            return std::make_shared<WLXBulletinAlertViewController>(
+            return WLXBulletinAlertViewController::create(
                 item, std::make_shared<AsyncFactory>(async), nullptr, WLXBulletinAlertViewController::kAnimationStyleQuickLook);
         };
         useScriptedBuilder();

@@ -45,6 +45,8 @@ void UserActivity::becomeCurrent() {
     ActivityService::shared().makeCurrent(shared_from_this());
 }
 
+void UserActivity::resignCurrent() { ActivityService::shared().invalidated(this); }
+
 void UserActivity::invalidate() {
     {
         std::lock_guard lock(ActivityService::shared().m_);

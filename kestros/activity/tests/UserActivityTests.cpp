@@ -48,6 +48,19 @@ TEST_F(UserActivityTest, OneActivityIsCurrentAndInvalidationEndsIt) {
     EXPECT_EQ(ActivityService::shared().becomeCurrentCount(), 2u);
 }
 
+TEST_F(UserActivityTest, ResigningLeavesTheActivityUsableAndAnotherCurrentOneAlone) {
+    auto a = UserActivity::initWithTypeIdentifier("t.a", 2, kestros::plist::Value::dictionary({}));
+    auto b = UserActivity::initWithTypeIdentifier("t.b", 2, kestros::plist::Value::dictionary({}));
+    a->becomeCurrent();
+    a->resignCurrent();
+    EXPECT_EQ(ActivityService::shared().currentActivity(), nullptr);
+    EXPECT_FALSE(a->isInvalidated());
+    a->becomeCurrent();
+    EXPECT_TRUE(a->isCurrent());
+    b->resignCurrent();
+    EXPECT_TRUE(a->isCurrent()) << "resigning one that is not current changes nothing";
+}
+
 TEST_F(UserActivityTest, AdvertisementsReachListenersOnlyForRegisteredTypes) {
     auto rec = std::make_shared<Recorder>();
     auto m = BestAppSuggestionManager::create(rec);

@@ -120,9 +120,22 @@ std::vector<std::string> TidrelClient::launchesFromNotifications() const {
     return launches_;
 }
 
+void TidrelClient::noteBulletinUIShown(const std::string& bulletinID) {
+    std::lock_guard lock(m_);
+    constexpr size_t kKept = 256;
+    if (shownUIs_.size() == kKept) shownUIs_.erase(shownUIs_.begin());
+    shownUIs_.push_back(bulletinID);
+}
+
+std::vector<std::string> TidrelClient::shownBulletinUIs() const {
+    std::lock_guard lock(m_);
+    return shownUIs_;
+}
+
 void TidrelClient::reset() {
     std::lock_guard lock(m_);
     launches_.clear();
+    shownUIs_.clear();
     defaultAnswer_ = true;
     hold_ = false;
     held_.clear();

@@ -21,6 +21,8 @@ namespace kestros::activity {
 
 inline constexpr const char* TRKTrailmarkAlwaysPickKey = "TRKTrailmarkAlwaysPickKey";
 inline constexpr const char* TRKAlwaysAdvertise = "TRKAlwaysAdvertise";
+// An option (boolean) that offers the activity to the paired device only.
+inline constexpr const char* TRKTrailmarkForPairedDeviceKey = "TRKTrailmarkForPairedDeviceKey";
 // The content user action of an activity that places a call.
 inline constexpr const char* TRKContentUserActionCall = "call";
 
@@ -38,6 +40,8 @@ public:
 
     // Makes this the device's one current activity; an invalidated activity cannot become current.
     void becomeCurrent();
+    // Stops being the current activity (when it is) and may become current again.
+    void resignCurrent();
     // Ends the activity; it stops being current.
     void invalidate();
     bool isCurrent() const;
@@ -47,6 +51,7 @@ public:
     const std::optional<std::string>& dynamicActivityType() const { return dynamicType_; }
     int suggestedActionType() const { return suggestedActionType_; }
     const plist::Value& options() const { return options_; }
+    void setOptions(plist::Value o) { options_ = std::move(o); }
     const plist::Value& userInfo() const { return userInfo_; }
     void setUserInfo(plist::Value u) { userInfo_ = std::move(u); }
     const std::string& contentType() const { return contentType_; }

@@ -63,6 +63,9 @@ public:
     // An app was launched from a notification of the section.
     void noteLaunchFromNotification(const std::string& sectionID);
     std::vector<std::string> launchesFromNotifications() const;
+    // A bulletin's alert was shown with the screen on (the seed bulletin's identifier).
+    void noteBulletinUIShown(const std::string& bulletinID);
+    std::vector<std::string> shownBulletinUIs() const;
 
     // The device's state provider, handed over when the client is made (held for the client's life).
     void setSystemStateProvider(std::shared_ptr<TidrelSystemStateProvider> provider);
@@ -88,6 +91,7 @@ private:
     std::vector<LocalBulletinReceipt> receipts_;
     std::vector<UIBuildReport> uiBuilds_;
     std::vector<std::string> launches_;
+    std::vector<std::string> shownUIs_;
     std::shared_ptr<TidrelSystemStateProvider> provider_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kestros/dispatch/Queue.h"
 
@@ -19,10 +20,17 @@ public:
     void schedule(double intervalSeconds, bool repeats, Callback callback, dispatch::QueuePtr queue = nullptr);
     void invalidate() { ++generation_; valid_ = false; }
     bool isValid() const { return valid_; }
+    // How late it may fire, and the name it is known by (for the power log).
+    double leeway() const { return leeway_; }
+    void setLeeway(double seconds) { leeway_ = seconds > 0 ? seconds : 0; }
+    const std::string& serviceIdentifier() const { return serviceIdentifier_; }
+    void setServiceIdentifier(std::string identifier) { serviceIdentifier_ = std::move(identifier); }
 
 private:
     void arm(uint64_t generation);
     double interval_ = 0;
+    double leeway_ = 0;
+    std::string serviceIdentifier_;
     bool repeats_ = false;
     bool valid_ = false;
     uint64_t generation_ = 0;

@@ -66,6 +66,11 @@ inline constexpr const char* kWLXSShutdownForEcoModeRequestNotification = "WLXSS
 inline constexpr const char* kWLXSEcoModeUserShutdownKey = "kWLXSEcoModeUserShutdownKey";
 inline constexpr const char* kWLXSEcoModeThermalKey = "kWLXSEcoModeThermalKey";
 
+// Bulletin alerts: how long one that was never seen waits for the screen, and how long one seen
+// may linger once the screen went off (seconds).
+inline constexpr double WLXSWakeToViewBulletinAlertTimeOut = 20.0;
+inline constexpr double WLXSBulletinAlertAfterSleepGestureLingerTimeout = 30.0;
+
 // The shell's preference domain.
 inline constexpr const char* kWLXSPreferencesDomain = "com.quillon.Whirlex";
 

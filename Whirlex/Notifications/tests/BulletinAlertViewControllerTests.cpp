@@ -1,0 +1,776 @@
+// The bulletin alert view controller on the manual clock: animating in with the screen on and
+// off, privacy, taps and launches, the wake-to-view, linger and dwell timers, every dismissal
+// path with its reason, animate-out style and counter, do not disturb, text replies, the
+// long-look notification, the action menu and the header info.
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/postrel/Distributor.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
+#include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPIDispatchTimer.h"
+#include "kestros/wlx/WLXPITimer.h"
+
+namespace whirlex {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ui = kestros::ui;
+namespace wlx = kestros::wlx;
+
+struct Screen : wlx::WLXPIBacklightProvider {
+    bool on = true;
+    bool backlightIsOn() const override { return on; }
+    void turnBacklightOnForReason(uint32_t) override { on = true; }
+};
+
+struct Provider : WLXBulletinPresenterDelegate {
+    std::vector<std::string> calls;
+    unsigned audio = 17;
+    void didDeactivateBulletinPresenter(WLXBulletinPresenter&) override { calls.push_back("deactivated"); }
+    void didPresentLongLookWithBulletinPresenter(WLXBulletinPresenter&) override { calls.push_back("longLook"); }
+    void didPerformActionWithBulletinPresenter(WLXBulletinPresenter&) override { calls.push_back("performed"); }
+    void bulletinPresenterRequestDismiss(WLXBulletinPresenter&, bool animated) override {
+        calls.push_back(std::string("dismiss ") + (animated ? "animated" : "plain"));
+    }
+    void bulletinPresenterDidAutoDismiss(WLXBulletinPresenter&, bool displayed) override {
+        calls.push_back(std::string("autoDismiss ") + (displayed ? "displayed" : "not displayed"));
+    }
+    unsigned audioFeedbackAllowedForBulletinPresenter(WLXBulletinPresenter&) override { return audio; }
+    void bulletinPresenterRequestLaunchApp(WLXBulletinPresenter&, const std::string& bundle, std::optional<std::string> url,
+                                           std::optional<std::string> annotation) override {
+        calls.push_back("launch " + bundle + " " + url.value_or("-") + " " + annotation.value_or("-"));
+    }
+    void bulletinPresenterRequestHandleActionType(WLXBulletinPresenter&, int64_t type) override {
+        calls.push_back("action " + std::to_string(type));
+    }
+    void requestLaunchAppSuspendedWithBulletinPresenter(WLXBulletinPresenter&) override { calls.push_back("prelaunch"); }
+};
+
+class Factory : public WUISBulletinClientFactory, public WUISBulletinClientFactoryExtension {
+public:
+    std::vector<std::string> calls;
+    bool menu = true;
+    std::vector<std::string> suggestions{"On my way", "Later"};
+    std::function<void(std::vector<std::string>)> heldSuggestions;
+    bool holdSuggestions = false;
+    std::shared_ptr<kestros::activity::UserActivity> activity;
+
+    bool answersSetClientFactoryExtensionDelegate() const override { return true; }
+    bool shouldPresentActionMenu() const override { return menu; }
+    std::vector<VUKActionItem> actionItems() override {
+        return {VUKActionItem::actionItemWithImage(nullptr, "Mark as read", [this](const VUKActionItem&) { calls.push_back("read"); })};
+    }
+    void presentationDismissedForReason(int64_t reason) override { calls.push_back("dismissed " + std::to_string(reason)); }
+    void presentationActivelyDismissed() override { calls.push_back("activelyDismissed"); }
+    std::shared_ptr<kestros::activity::UserActivity> userActivityTrailmark() override { return activity; }
+    void textReplySuggestionsForLanguage(const std::string& language,
+                                         std::function<void(std::vector<std::string>)> completion) override {
+        calls.push_back("suggestions " + language);
+        if (holdSuggestions) {
+            heldSuggestions = std::move(completion);
+            return;
+        }
+        completion(suggestions);
+    }
+    bool shouldClearBulletinsAfterDismissalForReason(int64_t reason) const override { return reason != 3; }
+};
+
+// A page whose header launches the app it names.
+class Page : public WUISBulletinQuickLongLookViewController {
+public:
+    std::optional<std::map<std::string, std::string>> launch;
+    int prepared = 0;
+    int quickboardDismissed = 0;
+    int willAnimateToLongLookCalls = 0;
+    std::optional<std::set<std::string>> contexts;
+    void willAnimateToLongLook() override { ++willAnimateToLongLookCalls; }
+    std::optional<std::set<std::string>> alertSuppressionContexts() const override { return contexts; }
+    void prepareDismissalWithCompletion(std::function<void()> completion) override {
+        ++prepared;
+        if (completion) completion();
+    }
+    std::optional<std::map<std::string, std::string>> headerActionLaunchOptions() const override { return launch; }
+    void prepareDismissal() override { ++prepared; }
+    void quickboardDidDismissed() override { ++quickboardDismissed; }
+};
+
+kestros::postrel::PSTBulletinPtr bulletin(std::string id) {
+    auto b = std::make_shared<kestros::postrel::PSTBulletin>();
+    b->bulletinID = std::move(id);
+    b->sectionID = "com.example.mail";
+    b->publisherMatchID = "match-" + b->bulletinID;
+    b->title = "Lunch at noon";
+    b->message = "Meet at the corner cafe";
+    return b;
+}
+
+class BulletinAlertViewControllerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+        screen_ = std::make_shared<Screen>();
+        wlx::WLXPIBacklight::setProvider(screen_);
+        kestros::metrics::recorder().clear();
+        kestros::postrel::TidrelClient::shared().reset();
+        kestros::prefs::UserDefaults::standard().setBool(false, kWLXNotificationPrivacyKey);
+        provider_ = std::make_shared<Provider>();
+        factory_ = std::make_shared<Factory>();
+        page_ = std::make_shared<Page>();
+        item_ = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b-1"), std::nullopt, nullptr);
+    }
+    void TearDown() override {
+        wlx::WLXPIBacklight::resetForTests();
+        wlx::WLXLoggingSetMaskForTests(0);
+        DeviceTest::TearDown();
+    }
+
+    WLXBulletinAlertViewControllerPtr make(uint32_t style = kWLXBulletinAnimateInStyleQuickLook) {
+        auto vc = WLXBulletinAlertViewController::create(
+            item_, factory_, WUISBulletinPrimaryPagePresentation::createPresentationWithClientViewController(page_, {}), style);
+        vc->setPresenterDelegate(provider_);
+        return vc;
+    }
+    // Runs the alert system's presentation of the alert; true when the transition completed.
+    bool present(const WLXBulletinAlertViewControllerPtr& vc) {
+        auto context = std::make_shared<ui::WUISAlertAnimatedTransitionContext>();
+        context->setAction(ui::WUISAlertTransitionActionPresent);
+        container_ = ui::View::create(ui::Rect{{0, 0}, {184, 224}});
+        context->setContainerView(container_);
+        context->setFinalFrame(ui::Rect{{0, 0}, {184, 224}});
+        bool completed = false;
+        context->setDidCompleteHandler([&completed](bool) { completed = true; });
+        vc->animateAlertTransition(context);
+        drain();
+        return completed;
+    }
+    void appear(const WLXBulletinAlertViewControllerPtr& vc, bool animated = true) {
+        vc->beginAppearanceTransition(true, animated);
+        vc->endAppearanceTransition();
+    }
+    void disappear(const WLXBulletinAlertViewControllerPtr& vc) {
+        vc->beginAppearanceTransition(false, false);
+        vc->endAppearanceTransition();
+    }
+    // Activated, presented with the screen on and shown: in the long look.
+    WLXBulletinAlertViewControllerPtr inLongLook() {
+        auto vc = make();
+        vc->activate();
+        EXPECT_TRUE(present(vc));
+        appear(vc);
+        EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+        provider_->calls.clear();
+        return vc;
+    }
+    static void post(const char* name) { wlx::WLXPIWeakNotificationCenter::defaultCenter().post(name); }
+    int64_t counter(const std::string& key) {
+        auto c = kestros::metrics::recorder().counters();
+        auto it = c.find(key);
+        return it == c.end() ? 0 : it->second;
+    }
+
+    std::shared_ptr<Screen> screen_;
+    std::shared_ptr<Provider> provider_;
+    std::shared_ptr<Factory> factory_;
+    std::shared_ptr<Page> page_;
+    WLXBulletinAlertItemPtr item_;
+    ui::ViewPtr container_;
+};
+
+TEST_F(BulletinAlertViewControllerTest, CreationWiresTheFactoryPageAndMenuAndStartsFresh) {
+    auto vc = make();
+    EXPECT_EQ(vc->priority(), 100u);
+    EXPECT_EQ(vc->alertServiceName(), "com.quillon.whirlex.bulletin.alert");
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateNotShown);
+    EXPECT_EQ(vc->dismissReason(), kWLXBulletinDismissReasonOther);
+    EXPECT_TRUE(vc->isEligibleForDND());
+    EXPECT_EQ(vc->dwellTimerDuration(), WUISBulletinLongLookDwellingTimeout);
+    EXPECT_EQ(vc->lastUpdated(), kestros::time::wallSeconds());
+    EXPECT_EQ(factory_->delegate().get(), static_cast<WUISBulletinClientFactoryDelegate*>(vc.get()));
+    EXPECT_EQ(factory_->clientFactoryExtensionDelegate().get(), static_cast<WUISBulletinClientFactoryExtensionDelegate*>(vc.get()));
+    EXPECT_EQ(page_->quickLongLookDelegate().get(), static_cast<WUISBulletinQuickLongLookViewControllerDelegate*>(vc.get()));
+    EXPECT_EQ(vc->contentController(), page_);
+    ASSERT_TRUE(page_->actionMenu());
+    EXPECT_EQ(page_->actionMenu(), vc->actionMenu());
+    ASSERT_EQ(vc->actionMenu()->actionItems().size(), 1u) << "the factory's items when it offers no menu presentation";
+    vc->actionMenu()->selectItemAtIndex(0);
+    EXPECT_EQ(factory_->calls, (std::vector<std::string>{"read"}));
+
+    factory_->menu = false;
+    auto noMenu = make();
+    ASSERT_TRUE(noMenu->actionMenu());
+    EXPECT_TRUE(noMenu->actionMenu()->actionItems().empty());
+}
+
+TEST_F(BulletinAlertViewControllerTest, NeverSeenTheWakeToViewTimerDismissesItAsNotDisplayed) {
+    screen_->on = false;
+    auto vc = make();
+    vc->activate();
+    EXPECT_TRUE(present(vc)) << "with the screen off the transition completes at once";
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateAwaitingScreen);
+    ASSERT_TRUE(vc->wakeToViewTimer());
+    EXPECT_EQ(vc->wakeToViewTimer()->serviceIdentifier(), "com.quillon.whirlex.bulletin.alert.autodismiss.beforeDisplay");
+    EXPECT_EQ(vc->wakeToViewTimer()->leeway(), 1);
+    advance(19s);
+    EXPECT_TRUE(provider_->calls.empty());
+    advance(1s);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"autoDismiss not displayed"}));
+    EXPECT_EQ(vc->dismissReason(), kWLXBulletinDismissReasonAutoNotDisplayed);
+    EXPECT_EQ(vc->animateOutStyle(), kWLXAlertAnimateOutStyleNone);
+    vc->deactivate();
+    EXPECT_EQ(provider_->calls.back(), "deactivated");
+    EXPECT_EQ(counter("com.quillon.whirlex.bulletinAlert.autoDismissNotDisplayed"), 1);
+    EXPECT_EQ(factory_->calls, (std::vector<std::string>{"dismissed 0"}));
+}
+
+TEST_F(BulletinAlertViewControllerTest, PresentedWithTheScreenOffItAnimatesInWhenTheBacklightWillTurnOn) {
+    screen_->on = false;
+    auto vc = make();
+    vc->activate();
+    present(vc);
+    appear(vc);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateAwaitingScreen);
+    screen_->on = true;
+    post("WLXPIBacklightWillTurnOn");
+    EXPECT_TRUE(logs().contains("is animating in after screen on"));
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    EXPECT_FALSE(vc->isWakeToViewTimerRunning());
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"prelaunch", "longLook"}));
+    advance(30s);
+    EXPECT_EQ(provider_->calls.size(), 2u) << "seen: the wake-to-view timer no longer dismisses it";
+}
+
+TEST_F(BulletinAlertViewControllerTest, StylesAndPrivacyDecideWhereTheAnimationInEnds) {
+    struct Case {
+        const char* name;
+        uint32_t style;
+        bool privacy;
+        uint32_t state;
+        bool prelaunch;
+    } cases[] = {
+        {"quick look, then long look", kWLXBulletinAnimateInStyleQuickLook, false, kWLXBulletinAlertStateLongLook, true},
+        {"privacy keeps the quick look", kWLXBulletinAnimateInStyleQuickLook, true, kWLXBulletinAlertStateQuickLook, false},
+        {"straight to the long look", kWLXBulletinAnimateInStyleLongLook, true, kWLXBulletinAlertStateLongLook, true},
+        {"already in place", kWLXBulletinAnimateInStyleNone, false, kWLXBulletinAlertStateQuickLook, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::prefs::UserDefaults::standard().setBool(c.privacy, kWLXNotificationPrivacyKey);
+        provider_->calls.clear();
+        page_ = std::make_shared<Page>();
+        auto vc = make(c.style);
+        vc->activate();
+        EXPECT_TRUE(present(vc));
+        EXPECT_EQ(vc->state(), c.state);
+        EXPECT_EQ(std::count(provider_->calls.begin(), provider_->calls.end(), "prelaunch"), c.prelaunch ? 1 : 0);
+        EXPECT_EQ(vc->isDwellTimerRunning(), c.state == kWLXBulletinAlertStateLongLook);
+        EXPECT_FALSE(vc->isWakeToViewTimerRunning());
+    }
+    // A tap on the quick look still moves a private alert on to the long look.
+    kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
+    page_ = std::make_shared<Page>();
+    auto vc = make();
+    present(vc);
+    vc->didTapQuickLookInQuickLongLook(*page_);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+}
+
+TEST_F(BulletinAlertViewControllerTest, AnAlertOpenedFromTheListGoesStraightToTheLongLookAndIsDweltOnAtOnce) {
+    kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
+    auto vc = make();
+    vc->setPresentingAnimationStyle(kWLXBulletinPresentingStyleLongLook);
+    vc->setLLDwellTimerDuration(0);
+    EXPECT_EQ(vc->animationStyle(), kWLXBulletinAnimateInStyleLongLook);
+    present(vc);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLookDwelt);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"prelaunch", "longLook"}));
+}
+
+TEST_F(BulletinAlertViewControllerTest, IconTapsMoveOnFromTheQuickLookAndLaunchFromTheLongLook) {
+    kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
+    auto vc = make();
+    present(vc);
+    ASSERT_EQ(vc->state(), kWLXBulletinAlertStateQuickLook);
+    vc->didTapLongLookContentInQuickLongLook(*page_);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateQuickLook) << "content taps count only in the long look";
+    vc->didTapIconInQuickLongLook(*page_);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    provider_->calls.clear();
+
+    vc->didTapIconInQuickLongLook(*page_);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"action 1"})) << "no header app: the default action";
+    EXPECT_TRUE(vc->launchAppDeactivating());
+    EXPECT_EQ(vc->animateOutStyle(), kWLXAlertAnimateOutStylePlain);
+
+    page_->launch = std::map<std::string, std::string>{{WSISBulletinLongLookHeaderLaunchBundleIdentifierKey, "com.example.mail"},
+                                                       {WSISBulletinLongLookHeaderLaunchURLKey, "mail://b-1"}};
+    provider_->calls.clear();
+    vc->didTapLongLookContentInQuickLongLook(*page_);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"launch com.example.mail mail://b-1 -"}));
+}
+
+TEST_F(BulletinAlertViewControllerTest, ScreenOffInTheLongLookLingersAndTheScreenBackInTimeReturnsToIt) {
+    auto vc = inLongLook();
+    post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLookScreenOff);
+    EXPECT_FALSE(vc->isDwellTimerRunning());
+    ASSERT_TRUE(vc->isLingerTimerScheduled());
+    EXPECT_EQ(vc->lingerTimerFireDate(), std::floor(kestros::time::wallSeconds() + 30));
+    EXPECT_EQ(vc->lingerTimer()->serviceIdentifier(), "com.quillon.whirlex.bulletin.alert.autodismiss.afterDisplay");
+    EXPECT_EQ(vc->lingerTimer()->leeway(), 12);
+    EXPECT_TRUE(logs().contains("start linger timer for"));
+    advance(10s);
+    post("WLXPIBacklightWillTurnOn");
+    EXPECT_FALSE(vc->isLingerTimerScheduled());
+    EXPECT_TRUE(logs().contains("linger timer stopped for"));
+    post(wlx::WLXPIBacklightDidTurnOn);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    EXPECT_TRUE(vc->isDwellTimerRunning());
+    advance(60s);
+    EXPECT_EQ(std::count(provider_->calls.begin(), provider_->calls.end(), "autoDismiss displayed"), 0);
+}
+
+TEST_F(BulletinAlertViewControllerTest, LingeringPastTheTimeOutDismissesTheAlertAsDisplayed) {
+    struct Case {
+        const char* name;
+        bool timerFires;  // else the screen comes back after a wall-clock jump the timer has not seen
+    } cases[] = {{"the linger timer fires", true}, {"the screen comes back too late", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_ = std::make_shared<Page>();
+        auto vc = inLongLook();
+        post(wlx::WLXPIBacklightDidTurnOff);
+        if (c.timerFires) {
+            advance(30s);
+            EXPECT_TRUE(logs().contains("linger timer fired for"));
+        } else {
+            clock().setWall(clock().wallNanoseconds() + 31'000'000'000);
+            post("WLXPIBacklightWillTurnOn");
+            EXPECT_FALSE(vc->isLingerTimerScheduled());
+        }
+        EXPECT_EQ(provider_->calls, (std::vector<std::string>{"autoDismiss displayed"}));
+        EXPECT_EQ(vc->dismissReason(), kWLXBulletinDismissReasonAutoLinger);
+        EXPECT_EQ(vc->view()->alpha(), 0);
+        EXPECT_EQ(page_->prepared, 1);
+        EXPECT_TRUE(logs().contains("auto dismiss because bulletin alert reached linger timeout"));
+        vc->deactivate();
+        logs().clear();
+    }
+    EXPECT_EQ(counter("com.quillon.whirlex.bulletinAlert.autoDismissDisplayed"), 2);
+}
+
+TEST_F(BulletinAlertViewControllerTest, AnUpdateWhileLingeringRestartsTheThirtySeconds) {
+    auto vc = inLongLook();
+    post(wlx::WLXPIBacklightDidTurnOff);
+    advance(20s);
+    vc->setLastUpdated(kestros::time::wallSeconds());
+    EXPECT_EQ(vc->lingerTimerFireDate(), std::floor(kestros::time::wallSeconds() + 30));
+    advance(20s);
+    EXPECT_TRUE(provider_->calls.empty()) << "the first start would have fired by now";
+    EXPECT_FALSE(vc->autoDismissIfReachedLingerTimeout());
+    advance(10s);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"autoDismiss displayed"}));
+    EXPECT_FALSE(vc->autoDismissIfReachedLingerTimeout()) << "no timer scheduled any more";
+}
+
+TEST_F(BulletinAlertViewControllerTest, DwellingOnTheLongLookOffersTheContentToThePairedPhone) {
+    factory_->activity = kestros::activity::UserActivity::initWithTypeIdentifier(
+        "com.example.mail.read", 2, kestros::plist::Dictionary().set("TRKTeamIdentifierOverride", "T555").freeze());
+    auto vc = inLongLook();
+    advance(1s);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    vc->setLLDwellTimerDuration(0);
+    drain();
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLookDwelt);
+    EXPECT_TRUE(logs().contains("LL dwell timer fired, duration was set to 0.000000"));
+    ASSERT_EQ(vc->contentTrailmark(), factory_->activity);
+    EXPECT_EQ(factory_->activity->options().getBool(kestros::activity::TRKTrailmarkForPairedDeviceKey), true);
+    EXPECT_EQ(factory_->activity->options().getString("TRKTeamIdentifierOverride"), "T555") << "its own options stay";
+    EXPECT_TRUE(factory_->activity->isCurrent());
+    disappear(vc);
+    EXPECT_FALSE(factory_->activity->isCurrent()) << "it resigns when the alert goes";
+    EXPECT_FALSE(factory_->activity->isInvalidated());
+}
+
+TEST_F(BulletinAlertViewControllerTest, DismissalPathsSetTheirReasonAnimationAndCounter) {
+    struct Case {
+        const char* name;
+        std::function<void(WLXBulletinAlertViewController&, Page&, Factory&)> act;
+        uint32_t reason;
+        uint32_t style;
+        std::vector<std::string> calls;
+        const char* counter;
+    } cases[] = {
+        {"crown press", [](auto& vc, auto&, auto&) { vc.willBeDismissedByCrownPress(); }, kWLXBulletinDismissReasonCrownPress,
+         kWLXAlertAnimateOutStyleSlideDown, {"dismiss animated"}, "com.quillon.whirlex.bulletinAlert.otherDismiss"},
+        {"swipe on the long look", [](auto& vc, auto& page, auto&) { vc.didSwipeToDismissInQuickLongLook(page); },
+         kWLXBulletinDismissReasonSwipedFromLongLook, kWLXAlertAnimateOutStyleFade, {"action 8"},
+         "com.quillon.whirlex.bulletinAlert.activelyDismiss"},
+        {"menu dismiss", [](auto& vc, auto&, auto&) { vc.actionMenu()->dismiss(); }, kWLXBulletinDismissReasonActionMenuDismiss,
+         kWLXAlertAnimateOutStyleLongLookDismiss, {"action 8"}, "com.quillon.whirlex.bulletinAlert.activelyDismiss"},
+        {"action without animation",
+         [](auto& vc, auto&, auto& f) { vc.clientFactoryDidPerformActionShouldAnimateAction(f, false); },
+         kWLXBulletinDismissReasonActionPerformed, kWLXAlertAnimateOutStylePlain, {"performed"},
+         "com.quillon.whirlex.bulletinAlert.actionButtonDismiss"},
+        {"animated action", [](auto& vc, auto&, auto& f) { vc.clientFactoryDidPerformAction(f); },
+         kWLXBulletinDismissReasonActionPerformed, kWLXAlertAnimateOutStyleLongLookDismiss, {"performed"},
+         "com.quillon.whirlex.bulletinAlert.actionButtonDismiss"},
+        {"the factory asks", [](auto& vc, auto&, auto& f) { vc.clientFactoryRequestsDismissal(f); },
+         kWLXBulletinDismissReasonOther, kWLXAlertAnimateOutStyleSlideDown, {"dismiss animated"},
+         "com.quillon.whirlex.bulletinAlert.otherDismiss"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_ = std::make_shared<Page>();
+        factory_ = std::make_shared<Factory>();
+        kestros::metrics::recorder().clear();
+        auto vc = inLongLook();
+        c.act(*vc, *page_, *factory_);
+        EXPECT_EQ(vc->dismissReason(), c.reason);
+        EXPECT_EQ(vc->animateOutStyle(), c.style);
+        EXPECT_EQ(provider_->calls, c.calls);
+        vc->deactivate();
+        EXPECT_EQ(counter(c.counter), 1);
+        EXPECT_EQ(factory_->calls.back(), "dismissed " + std::to_string(c.reason));
+        EXPECT_EQ(vc->shouldClearBulletinsAfterDismissal(), c.reason != kWLXBulletinDismissReasonSwipedFromLongLook);
+    }
+}
+
+TEST_F(BulletinAlertViewControllerTest, CrownPressPreparesThePageAndActiveDismissalTellsTheFactory) {
+    auto vc = inLongLook();
+    vc->willBeDismissedByCrownPress();
+    EXPECT_EQ(page_->prepared, 1);
+    factory_->calls.clear();
+    vc->didSwipeToDismissInQuickLongLook(*page_);
+    EXPECT_EQ(factory_->calls, (std::vector<std::string>{"activelyDismissed"}));
+}
+
+TEST_F(BulletinAlertViewControllerTest, SwipeOnTheQuickLookOnlyAsksForDismissal) {
+    kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
+    auto vc = make();
+    present(vc);
+    provider_->calls.clear();
+    vc->didSwipeToDismissInQuickLongLook(*page_);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"dismiss animated"}));
+    EXPECT_EQ(vc->dismissReason(), kWLXBulletinDismissReasonOther);
+}
+
+TEST_F(BulletinAlertViewControllerTest, ADismissalAskedBeforeTheTransitionInHidesItAndSkipsTheAnimation) {
+    auto vc = make();
+    vc->activate();
+    vc->requestDismissQuickLongLook(*page_);
+    EXPECT_TRUE(vc->dismissRequestedBeforeTransitionIn());
+    EXPECT_EQ(vc->view()->alpha(), 0);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"dismiss animated"}));
+    EXPECT_TRUE(present(vc));
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateNotShown) << "completed without animating in";
+}
+
+TEST_F(BulletinAlertViewControllerTest, CallbacksOfAnotherFactoryAreIgnored) {
+    auto vc = inLongLook();
+    auto other = std::make_shared<Factory>();
+    auto menu = vc->actionMenu();
+    vc->clientFactoryRequestsDismissal(*other);
+    vc->clientFactoryRequestsInvalidateActionItems(*other);
+    EXPECT_TRUE(provider_->calls.empty());
+    EXPECT_EQ(vc->actionMenu(), menu);
+    vc->clientFactoryRequestsInvalidateActionItems(*factory_);
+    EXPECT_NE(vc->actionMenu(), menu);
+    EXPECT_EQ(page_->actionMenu(), vc->actionMenu());
+    EXPECT_FALSE(menu->delegate()) << "the old menu no longer reports";
+}
+
+TEST_F(BulletinAlertViewControllerTest, DoNotDisturbSilencesOnlyWhileShownAndEligible) {
+    auto vc = make();
+    EXPECT_FALSE(vc->canBeSilencedByDND()) << "not loaded";
+    auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+    window->addSubview(vc->view());
+    appear(vc);
+    EXPECT_TRUE(vc->canBeSilencedByDND());
+    disappear(vc);
+    EXPECT_FALSE(vc->canBeSilencedByDND());
+    EXPECT_TRUE(logs().contains("is onscreen but is ineligible for DND since it has been dismissed since the last update."));
+    vc->updateWithBulletin(vc->bulletin(), nullptr);
+    EXPECT_FALSE(vc->isEligibleForDND()) << "the same item is no update";
+    vc->updateWithBulletin(WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b-2"), std::nullopt, nullptr), nullptr);
+    EXPECT_TRUE(vc->canBeSilencedByDND());
+}
+
+TEST_F(BulletinAlertViewControllerTest, AnUpdateWithANewIconRefreshesTheHeader) {
+    auto vc = make();
+    auto icon = ui::Image::fromSurface(ui::Surface::make(10, 10));
+    auto next = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b-2"), std::nullopt, nullptr);
+    advance(5s);
+    vc->updateWithBulletin(next, icon);
+    EXPECT_EQ(vc->bulletin(), next);
+    EXPECT_EQ(vc->lastUpdated(), kestros::time::wallSeconds());
+    ASSERT_TRUE(page_->headerInfo());
+    EXPECT_EQ(page_->headerInfo()->bulletin(), next);
+    EXPECT_EQ(page_->headerInfo()->icon(), icon);
+    auto header = page_->headerInfo();
+    vc->updateWithBulletin(WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b-3"), std::nullopt, nullptr), icon);
+    EXPECT_EQ(page_->headerInfo(), header) << "the same icon keeps the header";
+}
+
+TEST_F(BulletinAlertViewControllerTest, TheFirstDisplayWithTheScreenOnIsCountedOnce) {
+    auto vc = make();
+    vc->setHasBeenDisplayedWhileBacklightOn(true);
+    vc->setHasBeenDisplayedWhileBacklightOn(true);
+    EXPECT_TRUE(vc->hasBeenDisplayedWhileBacklightOn());
+    EXPECT_EQ(kestros::postrel::TidrelClient::shared().shownBulletinUIs(), (std::vector<std::string>{"b-1"}));
+    auto traces = kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].metricId, 0x2BB801B0u);
+    EXPECT_EQ(traces[0].args, (std::vector<uint64_t>{0, 0, 0, 0}));
+}
+
+TEST_F(BulletinAlertViewControllerTest, TheLongLookNotificationNamesEveryBulletinWithAnIdentifier) {
+    item_ = WLXBulletinAlertItem::itemWithSeedBulletin(
+        bulletin("b-1"), WLXBulletinAlertItem::Bulletins{bulletin(""), bulletin("b-3")}, nullptr);
+    kestros::plist::Value ids;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        WLXBulletinViewControllerPresentedLongLookNotification, nullptr,
+        [&](const kestros::notify::Notification& n) { ids = n.userInfo[WLXBulletinViewControllerPresentedLongLookNotificationBulletinIDsKey]; });
+    auto vc = make();
+    present(vc);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids.getString(0), "b-1");
+    EXPECT_EQ(ids.getString(1), "b-3");
+    EXPECT_TRUE(logs().contains("Warning: Bulletin ID is nil at -didPresentLongLookInQuickLongLookAlertView:"));
+}
+
+TEST_F(BulletinAlertViewControllerTest, ATextReplyIsRefusedOutsideTheLongLookAndAnsweredFromThePicker) {
+    auto vc = make();
+    std::vector<std::string> answers;
+    auto completion = [&](int64_t ok, std::optional<std::string> context) {
+        std::string text;
+        if (context)
+            if (auto v = kestros::plist::decodeXml(*context))
+                if (auto info = v->getDictionary(kPSTBulletinContextNotificationActionUserResponseInfoKey))
+                    text = info->getString(kPSTNotificationActionTypedTextResponseKey).value_or("");
+        answers.push_back(std::to_string(ok) + " " + text);
+    };
+    vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
+    EXPECT_EQ(answers, (std::vector<std::string>{"0 "}));
+    EXPECT_TRUE(factory_->calls.empty());
+    answers.clear();
+
+    auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+    window->addSubview(vc->view());
+    vc->activate();
+    present(vc);
+    appear(vc);
+    ASSERT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
+    drain();
+    auto picker = vc->quickboardController();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(vc->isQuickboardPresented());
+    EXPECT_EQ(picker->messages(), factory_->suggestions);
+    EXPECT_EQ(picker->modalPresentationStyle(), kVUKModalPresentationOverCurrentContext);
+    EXPECT_EQ(picker->confirmationType(), 1);
+    EXPECT_EQ(page_->presentedViewController(), picker);
+    advance(300ms);
+
+    factory_->holdSuggestions = true;
+    picker->changeLanguage("fr");
+    factory_->heldSuggestions({"J'arrive"});
+    drain();
+    EXPECT_EQ(picker->messages(), (std::vector<std::string>{"J'arrive"}));
+
+    picker->enterText("See you there");
+    EXPECT_FALSE(vc->quickboardController());
+    EXPECT_EQ(page_->quickboardDismissed, 1);
+    EXPECT_TRUE(answers.empty()) << "answered once the picker is gone";
+    advance(300ms);
+    EXPECT_EQ(answers, (std::vector<std::string>{"1 See you there"}));
+
+    factory_->holdSuggestions = false;
+    vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
+    drain();
+    advance(300ms);
+    auto first = vc->quickboardController();
+    ASSERT_TRUE(first);
+    // A second request replaces the picker shown once it has gone.
+    vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
+    drain();
+    EXPECT_EQ(page_->presentedViewController(), first) << "the first one goes first";
+    advance(600ms);
+    ASSERT_TRUE(vc->quickboardController());
+    EXPECT_NE(vc->quickboardController(), first);
+    EXPECT_EQ(page_->presentedViewController(), vc->quickboardController());
+    vc->quickboardController()->cancel();
+    advance(300ms);
+    EXPECT_EQ(answers.back(), "0 ");
+    EXPECT_EQ(answers.size(), 2u);
+}
+
+TEST_F(BulletinAlertViewControllerTest, ActivationRegistersTheAssistantContextAndDeactivationStopsEveryTimer) {
+    auto vc = inLongLook();
+    auto manager = WLXVeloraContextManager::sharedInstance();
+    EXPECT_EQ(manager->providerCount(), 1u);
+    post(wlx::WLXPIBacklightDidTurnOff);
+    ASSERT_TRUE(vc->isLingerTimerScheduled());
+    vc->deactivate();
+    EXPECT_EQ(manager->providerCount(), 0u);
+    EXPECT_FALSE(vc->isLingerTimerScheduled());
+    EXPECT_FALSE(vc->isDwellTimerRunning());
+    EXPECT_FALSE(vc->isWakeToViewTimerRunning());
+    advance(60s);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"deactivated"}));
+}
+
+TEST_F(BulletinAlertViewControllerTest, LightsAndSirensCountAsRecentForTheLingerTimeOut) {
+    auto vc = make();
+    EXPECT_FALSE(vc->lightsAndSirensPlayedRecently());
+    vc->setLightsAndSirensPlayed(true);
+    advance(29s);
+    EXPECT_TRUE(vc->lightsAndSirensPlayedRecently());
+    advance(1s);
+    EXPECT_FALSE(vc->lightsAndSirensPlayedRecently());
+    EXPECT_TRUE(vc->lightsAndSirensPlayed());
+}
+
+TEST_F(BulletinAlertViewControllerTest, HeaderInfoAnswersForSingleAndCoalescedItems) {
+    auto single = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b-1"), std::nullopt, nullptr);
+    auto merged = WLXBulletinAlertItem::itemWithSeedBulletin(
+        bulletin("b-1"), WLXBulletinAlertItem::Bulletins{bulletin("b-2"), bulletin("b-3")}, nullptr);
+    struct Case {
+        const char* name;
+        WLXBulletinAlertItemPtr item;
+        WUISCustomInfo info;
+        std::string title, subtitle;
+    } cases[] = {
+        {"single, no custom subtitle", single, {}, "Lunch at noon", single->appName()},
+        {"single, custom subtitle", single, {{WUISBulletinQuickLookSubtitleKey, std::string("From Ana")}}, "Lunch at noon", "From Ana"},
+        {"coalesced counts", merged,
+         {{WUISBulletinQuickLookSubtitleFormatForCoalescingKey, std::string("%d new, %U more, %I in all")}},
+         merged->appName(), "3 new, 3 more, 3 in all"},
+        {"coalesced, format not a string", merged, {{WUISBulletinQuickLookSubtitleFormatForCoalescingKey, int64_t(4)}},
+         merged->appName(), ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WLXBulletinHeaderInfo h(c.item, c.info);
+        EXPECT_EQ(h.titleForHeaderView(), c.title);
+        EXPECT_EQ(h.subtitleForHeaderView(), c.subtitle);
+        EXPECT_EQ(h.roundedCornersForHeaderView(), 3);
+        EXPECT_EQ(h.longLookTitleForHeaderView(), c.item->appName());
+    }
+    auto icon = ui::Image::fromSurface(ui::Surface::make(4, 4));
+    WUISCustomInfo info;
+    info[WUISBulletinQuickLookIconKey] = icon;
+    info[WUISBulletinLongLookHeaderRoundedCornersKey] = int64_t(1);
+    info[WUISBulletinQuickLookSubtitleColorKey] = ui::Color::rgb(1, 0, 0);
+    WLXBulletinHeaderInfo h(single, info);
+    EXPECT_EQ(h.longLookIconForHeaderView(), icon) << "the quick-look icon stands in";
+    EXPECT_EQ(h.roundedCornersForHeaderView(), 1);
+    EXPECT_EQ(h.subtitleColorForHeaderView(), ui::Color::rgb(1, 0, 0));
+}
+
+TEST_F(BulletinAlertViewControllerTest, AppearanceDrivesTheStatesAndTheBacklightObservers) {
+    // Shown without animation with the screen about to be on: it animates in by itself.
+    auto vc = make();
+    vc->activate();
+    appear(vc, false);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    EXPECT_EQ(page_->willAnimateToLongLookCalls, 0);
+
+    // Shown animated: the page hears that the long look comes during the transition.
+    page_ = std::make_shared<Page>();
+    auto animated = make();
+    appear(animated, true);
+    EXPECT_EQ(page_->willAnimateToLongLookCalls, 1);
+
+    // Gone and back: the observers went with it, and the dwell timer comes back in the long look.
+    disappear(vc);
+    EXPECT_EQ(vc->disappearance(), kWLXBulletinDisappearanceRemoved);
+    EXPECT_FALSE(vc->isDwellTimerRunning());
+    post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook) << "no longer observing";
+    appear(vc);
+    EXPECT_TRUE(vc->isDwellTimerRunning());
+    post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLookScreenOff);
+    disappear(vc);
+    appear(vc);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook) << "back with the screen on";
+}
+
+TEST_F(BulletinAlertViewControllerTest, SmallAnswersComeFromTheFactoryPageAndProvider) {
+    auto seed = std::make_shared<kestros::postrel::PSTBulletin>(*bulletin("b-1"));
+    seed->alertSuppressionContexts = {"thread-7"};
+    item_ = WLXBulletinAlertItem::itemWithSeedBulletin(seed, std::nullopt, nullptr);
+    auto vc = make();
+    provider_->audio = 5;
+    EXPECT_EQ(vc->audioFeedbackAllowedForClientFactory(*factory_), 5u);
+    EXPECT_EQ(vc->allowedAudioFeedbackByOtherAlerts(), ui::WUISAlertViewController("x", 1).allowedAudioFeedbackByOtherAlerts() & 17u);
+    EXPECT_FALSE(vc->allowAutoDismissAfterBacklightOff());
+    EXPECT_TRUE(vc->allowAutoDismissByCoverGesture());
+    EXPECT_EQ(vc->clientFactoryGetAlertViewController(nullptr), nullptr);
+    EXPECT_EQ(vc->clientFactoryGetTimeLabel(nullptr), nullptr);
+    EXPECT_EQ(vc->clientFactoryGetAlertViewController(factory_.get()), vc);
+    EXPECT_EQ(vc->clientFactoryGetBackgroundView(factory_.get()), vc->backgroundView());
+    EXPECT_NE(vc->description().find("; bulletinItem=<WLXBulletinAlertItem: "), std::string::npos);
+    EXPECT_NE(vc->description().find("; sectionID=com.example.mail; matchID=match-b-1>>"), std::string::npos);
+
+    EXPECT_EQ(vc->alertSuppressionContexts(), (std::set<std::string>{"thread-7"})) << "a page without a say stands for its bulletin";
+    page_->contexts = std::set<std::string>{"call-2"};
+    EXPECT_EQ(vc->alertSuppressionContexts(), (std::set<std::string>{"call-2"}));
+
+    bool done = false;
+    vc->bulletinWillBeDismissedWithCompletion([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(page_->prepared, 1);
+    EXPECT_EQ(vc->timeLabel()->alpha(), 0);
+}
+
+TEST_F(BulletinAlertViewControllerTest, WithoutFactoryOrPageItStillRunsItsLifeCycle) {
+    auto vc = WLXBulletinAlertViewController::create(nullptr, nullptr, nullptr, kWLXBulletinAnimateInStyleQuickLook);
+    vc->setPresenterDelegate(provider_);
+    vc->activate();
+    EXPECT_TRUE(present(vc));
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateQuickLook) << "no page: nothing to move on to";
+    vc->willBeDismissedByCrownPress();
+    EXPECT_EQ(provider_->calls.back(), "dismiss animated");
+    vc->deactivate();
+    EXPECT_EQ(provider_->calls.back(), "deactivated");
+    EXPECT_FALSE(vc->playClientFactorySound());
+    EXPECT_TRUE(vc->shouldClearBulletinsAfterDismissal());
+    EXPECT_FALSE(vc->createVeloraContext());
+}
+
+TEST_F(BulletinAlertViewControllerTest, TheDismissalTransitionTakesTheViewOutInItsStyle) {
+    for (bool slide : {false, true}) {
+        SCOPED_TRACE(slide ? "crown press slides it down" : "a linger dismissal has no animation");
+        page_ = std::make_shared<Page>();
+        auto vc = inLongLook();
+        if (slide) {
+            vc->willBeDismissedByCrownPress();
+        } else {
+            post(wlx::WLXPIBacklightDidTurnOff);
+            advance(30s);
+        }
+        auto context = std::make_shared<ui::WUISAlertAnimatedTransitionContext>();
+        context->setAction(ui::WUISAlertTransitionActionDismiss);
+        bool completed = false;
+        context->setDidCompleteHandler([&](bool) { completed = true; });
+        vc->animateAlertTransition(context);
+        EXPECT_EQ(completed, !slide);
+        advance(2s);
+        EXPECT_TRUE(completed);
+        EXPECT_FALSE(vc->view()->superview());
+    }
+}
+
+}  // namespace
+}  // namespace whirlex
