@@ -10,6 +10,8 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
 
@@ -59,6 +61,21 @@ bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint
 }  // namespace whirlex
 
 namespace whirlex {
+
+bool WLXDeviceLockManager::deviceHasPasscodeSet() const {
+    auto passcode = kestros::prefs::UserDefaults("com.quillon.mobilekeybag").stringForKey("Passcode");
+    return passcode && !passcode->empty();
+}
+
+void WLXDeviceLockManager::passcodeLockNow() {
+    if (forceNoLockAssertions_ > 0) {
+        WLXLOG(kestros::wlx::WLXLogCategory::kGeneral, 5,
+               "Not locking immediately since there’s a force-no-passcode-lock assertion active. If you see this after "
+               "Setup, something is very wrong: please file a bug.");
+        return;
+    }
+    if (deviceHasPasscodeSet()) setPasscodeLocked(true);
+}
 
 void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
     if (passcodeLocked_.exchange(locked) == locked) return;

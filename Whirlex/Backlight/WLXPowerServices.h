@@ -99,20 +99,30 @@ private:
     std::map<int32_t, Record> records_;
 };
 WLX_STARTUP_COMPONENT(WLXUnblankingSynchronizationService);
-WLX_STARTUP_COMPONENT(WLXUIOnWristManager);
+}  // namespace whirlex
+#include "Whirlex/Wrist/WLXUIOnWristManager.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
-WLX_STARTUP_COMPONENT(WLXUIOnWristStatusViewController);
+}  // namespace whirlex
+#include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
+namespace whirlex {
 
 class WLXUIHIDHandler : public WLXSharedComponent<WLXUIHIDHandler> {
 public:
     static constexpr const char* kComponentName = "WLXUIHIDHandler";
     void setEnabled(bool enabled) { enabled_ = enabled; }
     bool isEnabled() const { return enabled_; }
+    // The wrist proximity service's current event: true when it reports no contact (a detection
+    // may start); false with alreadyOnWrist set when it reports contact; false alone without a
+    // service or an event. Every event of the service is posted as "kWLXUIProximityBack".
+    bool forceWristDetect(bool& alreadyOnWrist);
 
 private:
     friend class WLXSharedComponent<WLXUIHIDHandler>;
     WLXUIHIDHandler() = default;
+    void didCreate();
     bool enabled_ = true;
+    std::shared_ptr<void> wristProximity_;
 };
 
 class WLXUILockManager : public WLXSharedComponent<WLXUILockManager> {
@@ -233,15 +243,27 @@ public:
     bool isPasscodeLocked() const { return passcodeLocked_; }
     void setPasscodeLocked(bool locked);
     bool isBlocked() const { return false; }
+    // The key bag holds a passcode for the device.
+    bool deviceHasPasscodeSet() const;
+    // Locks at once, unless a force-no-lock assertion (type 0) is held; without a passcode there
+    // is nothing to lock.
+    void passcodeLockNow();
     // While one is held the device does not passcode-lock.
-    void addDeviceLockDisableAssertion() { ++disableAssertions_; }
-    void removeDeviceLockDisableAssertion() { --disableAssertions_; }
+    void addDeviceLockDisableAssertion(int64_t type = 1) {
+        ++disableAssertions_;
+        if (type == 0) ++forceNoLockAssertions_;
+    }
+    void removeDeviceLockDisableAssertion(int64_t type = 1) {
+        --disableAssertions_;
+        if (type == 0) --forceNoLockAssertions_;
+    }
     int deviceLockDisableAssertions() const { return disableAssertions_; }
 
 private:
     friend class WLXSharedComponent<WLXDeviceLockManager>;
     WLXDeviceLockManager() = default;
     std::atomic<int> disableAssertions_{0};
+    std::atomic<int> forceNoLockAssertions_{0};
     std::atomic<bool> passcodeLocked_{false};
 };
 
@@ -250,9 +272,10 @@ class WLXDeviceLockDisableAssertion {
 public:
     WLXDeviceLockDisableAssertion(int64_t type, std::string identifier)
         : type_(type), identifier_(std::move(identifier)) {
-        WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion();
+        WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion(type_);
     }
-    ~WLXDeviceLockDisableAssertion() { WLXDeviceLockManager::sharedInstance()->removeDeviceLockDisableAssertion(); }
+    ~WLXDeviceLockDisableAssertion() { WLXDeviceLockManager::sharedInstance()->removeDeviceLockDisableAssertion(type_); }
+    int64_t type() const { return type_; }
     const std::string& identifier() const { return identifier_; }
 
 private:
