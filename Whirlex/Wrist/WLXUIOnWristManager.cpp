@@ -260,6 +260,7 @@ void WLXUIOnWristManager::setOnWristDeviceState(const WLXOnWristDeviceState& sta
     if (changed) WLXLOG(cat::kOnWrist, 5, "setOnWristDeviceState: {}", state.description());
     onWristDeviceState_ = state;
     const int64_t newState = onWristDeviceState_.onWristState();
+    effectiveState_.store(newState);
     if (newState != oldState) {
         if (newState == wlx::WLXOnWristStateOnWrist)
             onWristLockDisableAssertion_ = std::make_unique<WLXDeviceLockDisableAssertion>(1, "wrist");

@@ -9,6 +9,7 @@
 // service "com.quillon.Whirlex.wristmonitor". State, assertion, observers and client calls live on
 // the main queue.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,7 +55,8 @@ public:
     static constexpr const char* kComponentName = "WLXUIOnWristManager";
     ~WLXUIOnWristManager() override;
 
-    int64_t onWristState() const { return onWristDeviceState_.onWristState(); }
+    // Read from any thread (the bulletin policies ask from their own queue).
+    int64_t onWristState() const { return effectiveState_.load(); }
     const WLXOnWristDeviceState& onWristDeviceState() const { return onWristDeviceState_; }
     bool isDetectingOnWrist() const;
     // Asks for a detection from the main queue, without an entitlement check.
@@ -115,6 +117,7 @@ private:
     std::vector<std::shared_ptr<kestros::qpc::ObjectConnection>> clientConnections_;
     std::shared_ptr<WLXWristDetectionSensor> wristDetectionSensor_;
     WLXOnWristDeviceState onWristDeviceState_;
+    std::atomic<int64_t> effectiveState_{2};
     bool allowWristDetectWhileCharging_ = false;
     std::vector<std::shared_ptr<WLXOnWristDeviceStateObserver>> onWristDeviceStateObservers_;
     bool waitingForInitialWristDetect_ = false;

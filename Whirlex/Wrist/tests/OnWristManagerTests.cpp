@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
+#include "Whirlex/Notifications/WLXTidrelSystemStateProvider.h"
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
 #include "Whirlex/Wrist/tests/WristTestSupport.h"
 #include "kestros/device/DeviceInfo.h"
@@ -361,6 +362,15 @@ TEST_F(OnWristManagerTest, AClientReadsTheStateAndAGoneClientIsDropped) {
     EXPECT_TRUE(logs().contains("Removing on wrist client"));
     report(false);
     EXPECT_EQ(m->onWristState(), 2) << "a change after the client went reaches nobody and breaks nothing";
+}
+
+TEST_F(OnWristManagerTest, TheBulletinPoliciesAskTheManagerWhetherTheDeviceIsWorn) {
+    auto inputs = WLXTidrelSystemStateProvider::defaultInputs();
+    EXPECT_EQ(inputs.onWristState(), 1) << "before the manager runs: taken as worn";
+    auto m = start();
+    EXPECT_EQ(inputs.onWristState(), 2);
+    report(true);
+    EXPECT_EQ(inputs.onWristState(), 1);
 }
 
 }  // namespace
