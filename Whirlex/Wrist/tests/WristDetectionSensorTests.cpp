@@ -6,6 +6,7 @@
 #include "Whirlex/Wrist/tests/WristTestSupport.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/keychain/KeyBag.h"
+#include "kestros/metrics/Metrics.h"
 
 namespace {
 
@@ -228,6 +229,29 @@ TEST_F(WristDetectionSensorTest, ATimeOutBeforeTheFirstUnlockIsCounted) {
     startOffWrist();
     advanceSeconds(6);
     EXPECT_EQ(counter("com.quillon.Whirlex.OWD.timeout.beforeFirstUnlock"), 1);
+}
+
+TEST_F(WristDetectionSensorTest, ALockTheMomentTheAssertionGoesAfterATimeOutIsCounted) {
+    struct Case {
+        const char* name;
+        bool timedOut;
+        bool lockedBefore;
+        int64_t counted;
+    };
+    for (const Case& c : {Case{"after a time-out", true, false, 1}, Case{"after an event", false, false, 0},
+                          Case{"locked already", true, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        kestros::metrics::recorder().clear();
+        WLXOWDTimeoutLockObserver observer;
+        observer.wristDetectionSensorDidBegin(*sensor_);
+        if (c.timedOut) observer.wristDetectionSensorDidTimeout(*sensor_);
+        setLocked(c.lockedBefore);
+        observer.wristDetectionSensorWillReleaseLockAssertion(*sensor_);
+        setLocked(true);
+        observer.wristDetectionSensorDidReleaseLockAssertion(*sensor_);
+        EXPECT_EQ(counter("com.quillon.Whirlex.OWD.timeoutLock"), c.counted);
+        setLocked(false);
+    }
 }
 
 }  // namespace
