@@ -40,18 +40,6 @@ void WLXUILockManager::lockUIWithOptions(const plist::Value&) {
     postUILockStateDidChange(this);
 }
 
-void WLXEcoModeManager::setEcoMode(bool on, bool, std::function<void()> completion) {
-    eco_ = on;
-    if (completion) dispatch::Queue::main()->async(std::move(completion));
-}
-
-void WLXEcoModeManager::prepareForPowerDown() {
-    ++preparations_;
-    state_.orientation = 1;
-    state_.utcOffsetSeconds = time::localTime(int64_t(time::wallSeconds())).utcOffsetSeconds;
-    KESTROS_LOG(log::kNotice, "WLXEcoModeManager: prepared for power-down (UTC offset {} s)", state_.utcOffsetSeconds);
-}
-
 bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
     if (eventType != 4 && eventType != 5)
         KESTROS_LOG(log::kNotice, "{} did not handle {} {}", "WLXUIFinalButtonHandler", buttons, eventType);

@@ -45,7 +45,9 @@ private:
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
-WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXEcoShutdownServicesServer.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
 // The standard button handler of applications: handlers registered for a button, then the action
@@ -323,26 +325,9 @@ private:
     std::map<std::string, double> wakes_;
 };
 
-// The eco-mode client (default initialiser; one per application object).
-class WLXEcoModeManager {
-public:
-    void setEcoMode(bool on, bool thermalTrap, std::function<void()> completion);
-    bool ecoMode() const { return eco_; }
-    // Before a power-down the eco clock takes the display state it will show: upright orientation
-    // and the offset from UTC (with the clock's time-travel offset).
-    struct PowerDownState {
-        int64_t orientation = 1;
-        int64_t utcOffsetSeconds = 0;
-    };
-    void prepareForPowerDown();
-    int powerDownPreparations() const { return preparations_; }
-    const PowerDownState& lastPowerDownState() const { return state_; }
-
-private:
-    bool eco_ = false;
-    int preparations_ = 0;
-    PowerDownState state_;
-};
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXEcoModeManager.h"
+namespace whirlex {
 
 // The last handler of hardware buttons.
 class WLXUIFinalButtonHandler {
