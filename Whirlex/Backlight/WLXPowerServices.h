@@ -42,7 +42,9 @@ private:
     mutable std::mutex m_;
     int preventingSleep_ = 0;
 };
-WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXUIVesmoPowerControl.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
 }  // namespace whirlex
