@@ -59,6 +59,10 @@ protected:
         drain();
         return m;
     }
+    std::shared_ptr<WLXUIOnWristManager> startOffWrist() {
+        startManagerOffWrist();
+        return WLXUIOnWristManager::sharedInstance();
+    }
     static void setCharger(bool on) {
         HDRSHLBatteryStatus::sharedInstance()->updateBatteryState(
             plist::Value::dictionary({{"ExternalConnected", plist::Value(on)}}));
@@ -136,7 +140,7 @@ TEST_F(OnWristManagerTest, TheEffectiveStateFollowsForcedThenChargerThenDisabled
 
 TEST_F(OnWristManagerTest, PuttingOnAndTakingOffTheWristChangesTheStateEveryoneSees) {
     setPasscode(true);
-    auto m = start();
+    auto m = startOffWrist();
     auto client = connect();
     ASSERT_EQ(m->clientConnectionCount(), 1u);
     EXPECT_EQ(m->onWristState(), 2);
@@ -167,7 +171,7 @@ TEST_F(OnWristManagerTest, PuttingOnAndTakingOffTheWristChangesTheStateEveryoneS
 
 TEST_F(OnWristManagerTest, AWornDeviceGoingOntoTheChargerLocksAndTellsItsClients) {
     setPasscode(true);
-    auto m = start();
+    auto m = startOffWrist();
     auto client = connect();
     report(true);
     const int worn = lockAssertions();
@@ -230,8 +234,14 @@ TEST_F(OnWristManagerTest, TheRestrictionOverridesTheWearersDisabledSetting) {
     EXPECT_FALSE(disabled);
 }
 
-TEST_F(OnWristManagerTest, TheDisabledSettingIsReloadedWhenItsNotificationIsPosted) {
+TEST_F(OnWristManagerTest, ANewlyStartedDeviceThatIsWornNeedsNoDetection) {
     auto m = start();
+    EXPECT_EQ(m->onWristState(), 1) << "the sensor reports contact when asked";
+    EXPECT_FALSE(m->isDetectingOnWrist());
+}
+
+TEST_F(OnWristManagerTest, TheDisabledSettingIsReloadedWhenItsNotificationIsPosted) {
+    auto m = startOffWrist();
     int disabledToken = -1;
     notify::notify_register_check(wlx::kWLXSWristDetectionDisabledDidChangeNotification, &disabledToken);
     int check = 0;
@@ -246,7 +256,7 @@ TEST_F(OnWristManagerTest, TheDisabledSettingIsReloadedWhenItsNotificationIsPost
 }
 
 TEST_F(OnWristManagerTest, TheForcedOnWristSettingIsIgnoredOutsideInternalBuilds) {
-    auto m = start();
+    auto m = startOffWrist();
     setShellDefault("FakeAlwaysOnWrist", plist::Value(true));
     notify::notify_post("com.quillon.Whirlex.fakeAlwaysOnWrist");
     drain();
@@ -256,7 +266,8 @@ TEST_F(OnWristManagerTest, TheForcedOnWristSettingIsIgnoredOutsideInternalBuilds
 
 TEST_F(OnWristManagerTest, TheForcedOnWristSettingMakesAnInternalDeviceWorn) {
     device::setAnswerForTests("quillon-internal-install", plist::Value(true));
-    auto m = start();
+    auto m = startOffWrist();
+    ASSERT_EQ(m->onWristState(), 2);
     setShellDefault("FakeAlwaysOnWrist", plist::Value(true));
     notify::notify_post("com.quillon.Whirlex.fakeAlwaysOnWrist");
     drain();
@@ -367,7 +378,7 @@ TEST_F(OnWristManagerTest, AClientReadsTheStateAndAGoneClientIsDropped) {
 TEST_F(OnWristManagerTest, TheBulletinPoliciesAskTheManagerWhetherTheDeviceIsWorn) {
     auto inputs = WLXTidrelSystemStateProvider::defaultInputs();
     EXPECT_EQ(inputs.onWristState(), 1) << "before the manager runs: taken as worn";
-    auto m = start();
+    auto m = startOffWrist();
     EXPECT_EQ(inputs.onWristState(), 2);
     report(true);
     EXPECT_EQ(inputs.onWristState(), 1);

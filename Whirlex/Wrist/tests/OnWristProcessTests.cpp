@@ -89,27 +89,27 @@ TEST_F(OnWristProcessTest, TakingTheDeviceOffTheWristChangesTheStateOtherProgram
         heard.cv.notify_all();
     });
     ASSERT_NE(monitor, nullptr);
-    ASSERT_EQ(readState(*monitor, heard), std::optional<int64_t>(2)) << "nothing reported yet: not worn\n" << output();
+    ASSERT_EQ(readState(*monitor, heard), std::optional<int64_t>(1)) << "a new device is worn\n" << output();
     int token = -1;
     ASSERT_EQ(notify::notify_register_check(wlx::kWLXSOnWristStateDidChangeNotification, &token), notify::NOTIFY_STATUS_OK);
     int check = 0;
     notify::notify_check(token, &check);
 
-    ASSERT_EQ(kestrosctl("wrist on"), 0);
-    ASSERT_TRUE(waitFor(heard, [](Heard& h) { return !h.changes.empty(); })) << output();
-    EXPECT_EQ(readState(*monitor, heard), std::optional<int64_t>(1));
-    EXPECT_TRUE(waitForNamedPost(token));
-
     ASSERT_EQ(kestrosctl("wrist off"), 0);
-    ASSERT_TRUE(waitFor(heard, [](Heard& h) { return h.changes.size() >= 2; })) << output();
+    ASSERT_TRUE(waitFor(heard, [](Heard& h) { return !h.changes.empty(); })) << output();
     EXPECT_EQ(readState(*monitor, heard), std::optional<int64_t>(2));
+    EXPECT_TRUE(waitForNamedPost(token));
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Went from on-wrist to off-wrist.  Attempting to passcode lock now."))
+        << output();
+
+    ASSERT_EQ(kestrosctl("wrist on"), 0);
+    ASSERT_TRUE(waitFor(heard, [](Heard& h) { return h.changes.size() >= 2; })) << output();
+    EXPECT_EQ(readState(*monitor, heard), std::optional<int64_t>(1));
     EXPECT_TRUE(waitForNamedPost(token));
     {
         std::lock_guard l(heard.m);
-        EXPECT_EQ(heard.changes, (std::vector<int64_t>{1, 2}));
+        EXPECT_EQ(heard.changes, (std::vector<int64_t>{2, 1}));
     }
-    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Went from on-wrist to off-wrist.  Attempting to passcode lock now."))
-        << output();
     notify::notify_cancel(token);
     monitor->invalidate();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
@@ -120,7 +120,7 @@ TEST_F(OnWristProcessTest, AClientWithoutTheEntitlementCannotForceADetection) {
     Heard heard;
     auto monitor = wlx::WLXSOnWristMonitor::connect(nullptr);
     ASSERT_NE(monitor, nullptr);
-    ASSERT_EQ(readState(*monitor, heard), std::optional<int64_t>(2)) << output();
+    ASSERT_EQ(readState(*monitor, heard), std::optional<int64_t>(1)) << output();
     monitor->forceOnWristUpdate();
     EXPECT_TRUE(harness_->waitForOutput(kLabel, "does not have entitlements for OnWristMonitor actions"))
         << output();

@@ -98,6 +98,7 @@ TEST_F(OnWristStatusTest, EveryHourAndEveryChangeBooksTheTimeSoFar) {
 }
 
 TEST_F(OnWristStatusTest, TheSquareShowsTheStateWhileTheSettingIsOn) {
+    startManagerOffWrist();
     auto status = WLXUIOnWristStatusViewController::sharedInstance();
     drain();
     EXPECT_EQ(status->window(), nullptr);

@@ -135,7 +135,10 @@ TEST_F(WristDetectionSensorTest, WhatStopsADetectionFromBeginning) {
     EXPECT_EQ(counter("com.quillon.Whirlex.OWD.started"), 1);
 }
 
-TEST_F(WristDetectionSensorTest, NoCurrentEventStartsNothing) {
+TEST_F(WristDetectionSensorTest, WithoutAProximityServiceARequestDoesNothing) {
+    report(false);
+    delegate_->calls.clear();
+    kestros::device::setWristProximityServiceAvailableForTests(false);
     sensor_->startWristDetectionIfPossible();
     EXPECT_FALSE(sensor_->isDetectingOnWrist());
     EXPECT_EQ(sensor_->onWristState(), 2);

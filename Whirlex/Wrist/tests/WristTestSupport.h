@@ -36,6 +36,15 @@ protected:
         auto it = c.find(key);
         return it == c.end() ? 0 : it->second;
     }
+    // The shell started with the device off the wrist (locked at start, so no first detection
+    // runs), then unlocked.
+    void startManagerOffWrist() {
+        report(false);
+        setLocked(true);
+        whirlex::WLXUIOnWristManager::sharedInstance();
+        drain();
+        setLocked(false);
+    }
     static int lockAssertions() { return whirlex::WLXDeviceLockManager::sharedInstance()->deviceLockDisableAssertions(); }
 };
 

@@ -60,8 +60,8 @@ std::optional<bool> currentWristContact() {
     auto state = brokerState();
     if (!state) return std::nullopt;
     auto r = WristProximityReading::fromState(*state);
-    if (!r.hasEvent) return std::nullopt;
-    return r.contact;
+    // A device nobody has taken off is on the wrist.
+    return r.hasEvent ? r.contact : true;
 }
 
 bool wristProximityServiceAvailable() { return gServiceAvailable.load(); }

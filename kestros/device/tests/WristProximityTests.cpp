@@ -14,8 +14,10 @@ namespace {
 
 class WristProximityTest : public testing::DeviceTest {};
 
-TEST_F(WristProximityTest, NoEventUntilAReadingIsReported) {
-    EXPECT_FALSE(currentWristContact().has_value());
+TEST_F(WristProximityTest, ANewDeviceIsWornUntilAReadingIsReported) {
+    EXPECT_EQ(currentWristContact(), std::optional<bool>(true));
+    ASSERT_TRUE(setWristContact(false));
+    EXPECT_EQ(currentWristContact(), std::optional<bool>(false));
     ASSERT_TRUE(setWristContact(true));
     EXPECT_EQ(currentWristContact(), std::optional<bool>(true));
     ASSERT_TRUE(setWristContact(false));
@@ -65,7 +67,7 @@ TEST_F(WristProximityTest, ReadsTheBrokerStateAnotherProgramLeft) {
         notify::notify_cancel(token);
         auto r = WristProximityReading::fromState(c.state);
         EXPECT_EQ(r.hasEvent, c.hasEvent);
-        EXPECT_EQ(currentWristContact(), c.hasEvent ? std::optional<bool>(c.contact) : std::nullopt);
+        EXPECT_EQ(currentWristContact(), std::optional<bool>(c.hasEvent ? c.contact : true));
     }
     // A report after the highest serial still changes the state.
     ASSERT_TRUE(setWristContact(false));

@@ -12,7 +12,7 @@ namespace kestrosctl {
 namespace {
 constexpr const char* kWristUsage =
     "usage: kestrosctl wrist on|off   (the sensor reports body contact, or none)\n"
-    "       kestrosctl wrist state    (prints on, off or unknown)\n";
+    "       kestrosctl wrist state    (prints on, off, or none without a sensor)\n";
 }  // namespace
 
 int runWrist(const Args& args) {
@@ -31,7 +31,7 @@ int runWrist(const Args& args) {
     }
     if (command == "state") {
         auto contact = kestros::device::currentWristContact();
-        std::cout << (contact ? (*contact ? "on" : "off") : "unknown") << "\n";
+        std::cout << (contact ? (*contact ? "on" : "off") : "none") << "\n";
         return 0;
     }
     if (command == "--help" || command == "help") {

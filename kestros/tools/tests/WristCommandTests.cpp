@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(WristCommandTest, PutsOnAndTakesOffTheWrist) {
-    EXPECT_EQ(run({"state"}), (std::pair<int, std::string>{0, "unknown\n"}));
+    EXPECT_EQ(run({"state"}), (std::pair<int, std::string>{0, "on\n"})) << "a new device is worn";
     EXPECT_EQ(run({"on"}), (std::pair<int, std::string>{0, "wrist on\n"}));
     EXPECT_EQ(kestros::device::currentWristContact(), std::optional<bool>(true));
     EXPECT_EQ(run({"state"}), (std::pair<int, std::string>{0, "on\n"}));
@@ -38,7 +38,7 @@ TEST_F(WristCommandTest, RefusesWrongWordsAndChangesNothing) {
         EXPECT_TRUE(out.empty());
         EXPECT_NE(err_.find("usage: kestrosctl wrist"), std::string::npos) << err_;
     }
-    EXPECT_FALSE(kestros::device::currentWristContact().has_value());
+    EXPECT_EQ(kestros::device::currentWristContact(), std::optional<bool>(true));
 }
 
 }  // namespace

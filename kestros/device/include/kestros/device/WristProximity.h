@@ -6,8 +6,8 @@
 // root sees the change. The reading lives in the named-notification broker's state of
 // kWristProximityNotification, so it outlives the process that set it.
 //
-// Until somebody reports a reading the sensor has no current event, as a sensor that has not yet
-// sampled.
+// Until somebody reports a reading the simulated device is worn: its current event reports body
+// contact, as a device on the wrist would.
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,7 @@ struct WristProximityReading {
 // Reports a reading (the device was put on, or taken off, the wrist). False when the broker
 // cannot be reached.
 bool setWristContact(bool contact);
-// The sensor's current event: none while nothing was reported, or while the service is absent.
+// The sensor's current event (contact until a reading is reported); none while the service is absent.
 std::optional<bool> currentWristContact();
 
 // Whether this process has a wrist proximity service at all (tests take it away; a device
