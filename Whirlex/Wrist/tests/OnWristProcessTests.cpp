@@ -33,6 +33,10 @@ protected:
             prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
             shell.setInteger(2, "WLXOWDLogging");
             shell.synchronize();
+            // A device with a passcode, so that leaving the wrist has something to lock.
+            prefs::UserDefaults keybag("com.quillon.mobilekeybag");
+            keybag.setObject(plist::Value("5551"), "Passcode");
+            keybag.synchronize();
         }
         (void)prefs::setCurrentUser(user);
     }
@@ -101,6 +105,7 @@ TEST_F(OnWristProcessTest, TakingTheDeviceOffTheWristChangesTheStateOtherProgram
     EXPECT_TRUE(waitForNamedPost(token));
     EXPECT_TRUE(harness_->waitForOutput(kLabel, "Went from on-wrist to off-wrist.  Attempting to passcode lock now."))
         << output();
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Device locked state changed to locked")) << output();
 
     ASSERT_EQ(kestrosctl("wrist on"), 0);
     ASSERT_TRUE(waitFor(heard, [](Heard& h) { return h.changes.size() >= 2; })) << output();
