@@ -7,6 +7,7 @@
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
 #include "kestros/wlx/WLXSEcoModeClient.h"
+#include "kestros/wlx/WLXSEcoModeShutdown.h"
 
 namespace whirlex {
 

@@ -13,6 +13,7 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/wlx/WLXSConstants.h"
 #include "kestros/wlx/WLXSEcoModeClient.h"
+#include "kestros/wlx/WLXSEcoModeShutdown.h"
 
 namespace {
 

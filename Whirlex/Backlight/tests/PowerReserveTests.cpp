@@ -9,6 +9,7 @@
 
 #include "Whirlex/Backlight/WLXEcoModeManager.h"
 #include "Whirlex/Backlight/WLXEcoShutdownServicesServer.h"
+#include "kestros/wlx/WLXSEcoModeShutdown.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"

@@ -1,4 +1,5 @@
 #include "kestros/wlx/WLXSEcoModeClient.h"
+#include "kestros/wlx/WLXSEcoModeShutdown.h"
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"

@@ -1,8 +1,7 @@
 #pragma once
 
-// Power reserve as the shell's clients and the shell reach it: the eco-mode client of the
-// platform's eco-mode service, the shutdown service's name, entitlement and interface, and the
-// device orientation's change notice.
+// Power reserve as the shell reaches it: the eco-mode client of the platform's eco-mode service,
+// and the device orientation's change notice that it follows.
 //
 // The eco-mode service itself (the low-power firmware that only shows the time) is not on this
 // machine: the client keeps what it was last told in a process-wide record that the device
@@ -18,25 +17,12 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
-#include "kestros/qpc/Interface.h"
 
 namespace kestros::wlx {
 
-// The shell's service through which an entitled program asks it to shut down into power reserve.
-inline constexpr const char* kWLXSEcoShutdownQPCName = "com.quillon.whirlex.ecoshutdown";
-// A number whose truth value is true.
-inline constexpr const char* kWLXSEcoShutdownEntitlement = "com.quillon.systemapp.allowsShutdown";
 // In-process, default centre: the wearer turned the display upside down or back.
 inline constexpr const char* WLXSDeviceOrientationInvertedDidChangeNotification =
     "WLXSDeviceOrientationInvertedDidChangeNotification";
-
-class WLXSEcoModeShutdownServer {
-public:
-    virtual ~WLXSEcoModeShutdownServer() = default;
-    // Options: kWLXSEcoModeUserShutdownKey and kWLXSEcoModeThermalKey (booleans).
-    virtual void shutdownForEcoMode(plist::Value options) = 0;
-};
-std::shared_ptr<const qpc::Interface<WLXSEcoModeShutdownServer>> WLXSEcoModeShutdownInterface();
 
 class WLXSEcoModeClient {
 public:
