@@ -10,6 +10,8 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
 
@@ -38,18 +40,6 @@ void WLXUILockManager::lockUIWithOptions(const plist::Value&) {
     postUILockStateDidChange(this);
 }
 
-void WLXEcoModeManager::setEcoMode(bool on, bool, std::function<void()> completion) {
-    eco_ = on;
-    if (completion) dispatch::Queue::main()->async(std::move(completion));
-}
-
-void WLXEcoModeManager::prepareForPowerDown() {
-    ++preparations_;
-    state_.orientation = 1;
-    state_.utcOffsetSeconds = time::localTime(int64_t(time::wallSeconds())).utcOffsetSeconds;
-    KESTROS_LOG(log::kNotice, "WLXEcoModeManager: prepared for power-down (UTC offset {} s)", state_.utcOffsetSeconds);
-}
-
 bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
     if (eventType != 4 && eventType != 5)
         KESTROS_LOG(log::kNotice, "{} did not handle {} {}", "WLXUIFinalButtonHandler", buttons, eventType);
@@ -59,6 +49,21 @@ bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint
 }  // namespace whirlex
 
 namespace whirlex {
+
+bool WLXDeviceLockManager::deviceHasPasscodeSet() const {
+    auto passcode = kestros::prefs::UserDefaults("com.quillon.mobilekeybag").stringForKey("Passcode");
+    return passcode && !passcode->empty();
+}
+
+void WLXDeviceLockManager::passcodeLockNow() {
+    if (forceNoLockAssertions_ > 0) {
+        WLXLOG(kestros::wlx::WLXLogCategory::kGeneral, 5,
+               "Not locking immediately since there’s a force-no-passcode-lock assertion active. If you see this after "
+               "Setup, something is very wrong: please file a bug.");
+        return;
+    }
+    if (deviceHasPasscodeSet()) setPasscodeLocked(true);
+}
 
 void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
     if (passcodeLocked_.exchange(locked) == locked) return;

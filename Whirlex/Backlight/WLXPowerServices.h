@@ -42,10 +42,14 @@ private:
     mutable std::mutex m_;
     int preventingSleep_ = 0;
 };
-WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXUIVesmoPowerControl.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
-WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXEcoShutdownServicesServer.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
 // The standard button handler of applications: handlers registered for a button, then the action
@@ -99,20 +103,30 @@ private:
     std::map<int32_t, Record> records_;
 };
 WLX_STARTUP_COMPONENT(WLXUnblankingSynchronizationService);
-WLX_STARTUP_COMPONENT(WLXUIOnWristManager);
+}  // namespace whirlex
+#include "Whirlex/Wrist/WLXUIOnWristManager.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
-WLX_STARTUP_COMPONENT(WLXUIOnWristStatusViewController);
+}  // namespace whirlex
+#include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
+namespace whirlex {
 
 class WLXUIHIDHandler : public WLXSharedComponent<WLXUIHIDHandler> {
 public:
     static constexpr const char* kComponentName = "WLXUIHIDHandler";
     void setEnabled(bool enabled) { enabled_ = enabled; }
     bool isEnabled() const { return enabled_; }
+    // The wrist proximity service's current event: true when it reports no contact (a detection
+    // may start); false with alreadyOnWrist set when it reports contact; false alone without a
+    // service or an event. Every event of the service is posted as "kWLXUIProximityBack".
+    bool forceWristDetect(bool& alreadyOnWrist);
 
 private:
     friend class WLXSharedComponent<WLXUIHIDHandler>;
     WLXUIHIDHandler() = default;
+    void didCreate();
     bool enabled_ = true;
+    std::shared_ptr<void> wristProximity_;
 };
 
 class WLXUILockManager : public WLXSharedComponent<WLXUILockManager> {
@@ -233,15 +247,27 @@ public:
     bool isPasscodeLocked() const { return passcodeLocked_; }
     void setPasscodeLocked(bool locked);
     bool isBlocked() const { return false; }
+    // The key bag holds a passcode for the device.
+    bool deviceHasPasscodeSet() const;
+    // Locks at once, unless a force-no-lock assertion (type 0) is held; without a passcode there
+    // is nothing to lock.
+    void passcodeLockNow();
     // While one is held the device does not passcode-lock.
-    void addDeviceLockDisableAssertion() { ++disableAssertions_; }
-    void removeDeviceLockDisableAssertion() { --disableAssertions_; }
+    void addDeviceLockDisableAssertion(int64_t type = 1) {
+        ++disableAssertions_;
+        if (type == 0) ++forceNoLockAssertions_;
+    }
+    void removeDeviceLockDisableAssertion(int64_t type = 1) {
+        --disableAssertions_;
+        if (type == 0) --forceNoLockAssertions_;
+    }
     int deviceLockDisableAssertions() const { return disableAssertions_; }
 
 private:
     friend class WLXSharedComponent<WLXDeviceLockManager>;
     WLXDeviceLockManager() = default;
     std::atomic<int> disableAssertions_{0};
+    std::atomic<int> forceNoLockAssertions_{0};
     std::atomic<bool> passcodeLocked_{false};
 };
 
@@ -250,9 +276,10 @@ class WLXDeviceLockDisableAssertion {
 public:
     WLXDeviceLockDisableAssertion(int64_t type, std::string identifier)
         : type_(type), identifier_(std::move(identifier)) {
-        WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion();
+        WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion(type_);
     }
-    ~WLXDeviceLockDisableAssertion() { WLXDeviceLockManager::sharedInstance()->removeDeviceLockDisableAssertion(); }
+    ~WLXDeviceLockDisableAssertion() { WLXDeviceLockManager::sharedInstance()->removeDeviceLockDisableAssertion(type_); }
+    int64_t type() const { return type_; }
     const std::string& identifier() const { return identifier_; }
 
 private:
@@ -300,26 +327,9 @@ private:
     std::map<std::string, double> wakes_;
 };
 
-// The eco-mode client (default initialiser; one per application object).
-class WLXEcoModeManager {
-public:
-    void setEcoMode(bool on, bool thermalTrap, std::function<void()> completion);
-    bool ecoMode() const { return eco_; }
-    // Before a power-down the eco clock takes the display state it will show: upright orientation
-    // and the offset from UTC (with the clock's time-travel offset).
-    struct PowerDownState {
-        int64_t orientation = 1;
-        int64_t utcOffsetSeconds = 0;
-    };
-    void prepareForPowerDown();
-    int powerDownPreparations() const { return preparations_; }
-    const PowerDownState& lastPowerDownState() const { return state_; }
-
-private:
-    bool eco_ = false;
-    int preparations_ = 0;
-    PowerDownState state_;
-};
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXEcoModeManager.h"
+namespace whirlex {
 
 // The last handler of hardware buttons.
 class WLXUIFinalButtonHandler {

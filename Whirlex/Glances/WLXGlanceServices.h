@@ -121,6 +121,9 @@ public:
     static constexpr const char* kComponentName = "PKCClockViewController";
     void updateSnapshotsSynchronously() { ++snapshotUpdates_; }
     int snapshotUpdates() const { return snapshotUpdates_; }
+    // Seconds the face shows ahead of (or behind) the real time while the wearer travels in time.
+    double timeOffset() const { return timeOffset_.load(); }
+    void setTimeOffset(double seconds) { timeOffset_.store(seconds); }
     // The screen came on: by a raise of the wrist, or any other way.
     void handleWristRaiseScreenWake() { ++wristRaiseWakes_; }
     void handleOrdinaryScreenWake() { ++ordinaryWakes_; }
@@ -172,6 +175,7 @@ public:
     const std::set<std::string>& pauseReasons() const { return pauseReasons_; }
 
 private:
+    std::atomic<double> timeOffset_{0};
     friend class WLXSharedComponent<PKCClockViewController>;
     PKCClockViewController() = default;
     int snapshotUpdates_ = 0;

@@ -22,8 +22,10 @@ const char* yesNo(bool b) { return b ? "YES" : "NO"; }
 WLXTidrelSystemStateProvider::Inputs WLXTidrelSystemStateProvider::defaultInputs() {
     Inputs in;
     in.screenOn = [] { return WLXShellBacklight::isOn(); };
-    // No wrist sensor on this device: wrist detection is off, which counts as on the wrist.
-    in.onWristState = [] { return int64_t(1); };
+    // Before the on-wrist manager runs nothing says otherwise: taken as worn.
+    in.onWristState = [] {
+        return WLXUIOnWristManager::exists() ? WLXUIOnWristManager::sharedInstance()->onWristState() : int64_t(1);
+    };
     in.passcodeLocked = [] { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); };
     in.doNotDisturbActive = [] { return WLXDNDController::exists() && WLXDNDController::sharedInstance()->doNotDisturbActive(); };
     in.currentCallCount = [] { return DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls().size(); };

@@ -23,6 +23,7 @@ int runPush(const Args& args);        // push send TOPIC JSON [--development]
 int runApps(const Args& args);        // apps install PATH | uninstall ID... | lookup [ID...]
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...
 int runPower(const Args& args);       // power plug|unplug|level PERCENT|critical on|off|show
+int runWrist(const Args& args);       // wrist on|off|state
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

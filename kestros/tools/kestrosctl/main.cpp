@@ -39,7 +39,8 @@ const char* kUsage =
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
     "  ui turn REVOLUTIONS | ui screenshot FILE\n"
-    "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power show\n";
+    "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power show\n"
+    "  wrist on|off|state\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     if (group == "apps") return runApps(args);
     if (group == "ui") return runUi(args);
     if (group == "power") return runPower(args);
+    if (group == "wrist") return runWrist(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -125,6 +125,11 @@ void WLXPIWeakNotificationCenter::post(std::string name, const void* object, not
     notify::NotificationCenter::defaultCenter().post(std::move(name), object, std::move(userInfo));
 }
 
+void WLXSDeviceOrientation::setInverted(bool inverted) {
+    if (inverted_.exchange(inverted) != inverted)
+        notify::NotificationCenter::defaultCenter().post("WLXSDeviceOrientationInvertedDidChangeNotification");
+}
+
 WLXSDeviceOrientation& WLXSDeviceOrientation::sharedDeviceOrientation() {
     static auto* o = new WLXSDeviceOrientation;
     registerResets();

@@ -167,7 +167,8 @@ class WLXSDeviceOrientation {
 public:
     static WLXSDeviceOrientation& sharedDeviceOrientation();
     bool isInverted() const { return inverted_.load(); }
-    void setInverted(bool inverted) { inverted_.store(inverted); }
+    // A change is told in-process as "WLXSDeviceOrientationInvertedDidChangeNotification".
+    void setInverted(bool inverted);
 
 private:
     std::atomic<bool> inverted_{false};

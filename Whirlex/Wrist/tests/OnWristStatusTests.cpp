@@ -1,0 +1,135 @@
+// The on-wrist status indicator: the seconds booked to each state, the intervals it drops, the
+// hourly entry, and the square shown while the internal setting is on.
+#include "Whirlex/Wrist/WLXUIOnWristManager.h"
+#include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
+#include "Whirlex/Wrist/tests/WristTestSupport.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/time/Clock.h"
+#include "kestros/ui/Color.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXPITimer.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace {
+
+using namespace whirlex;
+using namespace kestros;
+using whirlextest::WristTest;
+
+class OnWristStatusTest : public WristTest {
+protected:
+    static int64_t seconds(const char* state) { return counter(std::string("com.quillon.Whirlex.onWristSeconds.") + state); }
+    static int64_t powerOn() { return counter("com.quillon.Whirlex.powerOnSeconds"); }
+    static void showStatus(bool on) {
+        prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(on, "ShowOnWristStatus");
+        notify::notify_post("com.quillon.Whirlex.showOnWristStatus");
+    }
+};
+
+TEST_F(OnWristStatusTest, SecondsAreBookedToTheStateThatHeldSinceThePreviousEntry) {
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    clock().advance(std::chrono::minutes(90));
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    drain();
+    EXPECT_EQ(seconds("onWrist"), 5400);
+    EXPECT_EQ(seconds("notOnWrist"), 0);
+    EXPECT_EQ(powerOn(), 5400);
+    clock().advance(std::chrono::seconds(30));
+    WLXUIOnWristStatusViewController::logOnWristDuration(0);
+    clock().advance(std::chrono::seconds(12));
+    WLXUIOnWristStatusViewController::logOnWristDuration(0);
+    drain();
+    EXPECT_EQ(seconds("notOnWrist"), 30);
+    EXPECT_EQ(seconds("charging"), 12);
+    EXPECT_EQ(powerOn(), 5442);
+}
+
+TEST_F(OnWristStatusTest, IntervalsOfNoTimeThreeHoursOrABackwardClockAreDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(time::ManualClock&)> move;
+    };
+    for (const Case& c : {Case{"same second", [](time::ManualClock& k) { k.advance(std::chrono::milliseconds(400)); }},
+                          Case{"three hours", [](time::ManualClock& k) { k.advance(std::chrono::hours(3)); }},
+                          Case{"clock moved back", [](time::ManualClock& k) { k.setWall(time::wallNanoseconds() - 60'000'000'000); }}}) {
+        SCOPED_TRACE(c.name);
+        WLXUIOnWristStatusViewController::logOnWristDuration(1);
+        c.move(clock());
+        WLXUIOnWristStatusViewController::logOnWristDuration(1);
+        drain();
+        EXPECT_EQ(seconds("onWrist"), 0);
+        EXPECT_EQ(powerOn(), 0);
+    }
+    clock().advance(std::chrono::seconds(10799));
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    drain();
+    EXPECT_EQ(seconds("onWrist"), 10799) << "just under three hours counts";
+}
+
+TEST_F(OnWristStatusTest, AClockBeforeTheDeviceCouldHaveBeenSetSuspendsTheEntries) {
+    const int64_t now = time::wallNanoseconds();
+    clock().setWall(int64_t(1262304000) * 1'000'000'000);  // 2010
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    clock().advance(std::chrono::seconds(60));
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    clock().setWall(now);
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    drain();
+    EXPECT_EQ(seconds("onWrist"), 0) << "the interval across the correction is dropped";
+    clock().advance(std::chrono::seconds(60));
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    drain();
+    EXPECT_EQ(seconds("onWrist"), 60);
+}
+
+TEST_F(OnWristStatusTest, EveryHourAndEveryChangeBooksTheTimeSoFar) {
+    report(true);
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    drain();
+    ASSERT_TRUE(status->loggingTimer());
+    advance(std::chrono::hours(1));
+    EXPECT_EQ(seconds("onWrist"), 3600);
+    advance(std::chrono::minutes(10));
+    report(false);
+    EXPECT_EQ(seconds("onWrist"), 4200) << "the change books the time worn";
+    advance(std::chrono::minutes(50));
+    EXPECT_EQ(seconds("notOnWrist"), 3000) << "the timer was set again after it fired";
+}
+
+TEST_F(OnWristStatusTest, TheSquareShowsTheStateWhileTheSettingIsOn) {
+    startManagerOffWrist();
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    drain();
+    EXPECT_EQ(status->window(), nullptr);
+    showStatus(true);
+    drain();
+    auto window = status->window();
+    ASSERT_NE(window, nullptr);
+    const auto bounds = ui::Screen::main().bounds();
+    EXPECT_EQ(window->frame().origin.x, bounds.size.width - 3);
+    EXPECT_EQ(window->frame().size.width, 3);
+    EXPECT_EQ(window->frame().size.height, 3);
+    EXPECT_EQ(window->level(), ui::WindowLevel::kAlert + 1005);
+    EXPECT_EQ(window->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(1, 0, 0)));
+
+    report(false);
+    WLXUIOnWristManager::sharedInstance()->forceOnWristDetect();
+    drain();
+    ASSERT_TRUE(WLXUIOnWristManager::sharedInstance()->isDetectingOnWrist());
+    EXPECT_EQ(window->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(1, 1, 0))) << "yellow while detecting";
+    report(true);
+    EXPECT_EQ(window->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(0, 0.75, 0)));
+
+    showStatus(false);
+    drain();
+    EXPECT_EQ(status->window(), nullptr);
+    EXPECT_TRUE(window->isHidden());
+    showStatus(true);
+    drain();
+    ASSERT_NE(status->window(), nullptr);
+    EXPECT_NE(status->window(), window) << "a new square";
+    EXPECT_EQ(status->window()->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(0, 0.75, 0)));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The simulated HID event system: which services a matching finds, and what a property write
+// leaves for readers.
+#include <gtest/gtest.h>
+
+#include "kestros/device/HIDEventSystem.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::device {
+namespace {
+
+class HIDEventSystemTest : public testing::DeviceTest {};
+
+TEST_F(HIDEventSystemTest, MatchesByPrimaryUsagePageAndUsage) {
+    auto client = HIDEventSystemClient::create();
+    ASSERT_NE(client, nullptr);
+    struct Case {
+        plist::Value matching;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {plist::Value::dictionary({{"PrimaryUsagePage", plist::Value(int64_t(kHIDPageVendorVesmo))},
+                                   {"PrimaryUsage", plist::Value(int64_t(1))}}),
+         {"vesmo"}},
+        {plist::Value::dictionary({{"PrimaryUsage", plist::Value(int64_t(1))}}), {"vesmo", "buttons"}},
+        {plist::Value::dictionary({{"PrimaryUsagePage", plist::Value(int64_t(kHIDPageVendorVesmo))},
+                                   {"PrimaryUsage", plist::Value(int64_t(2))}}),
+         {}},
+        {plist::Value::dictionary({}), {"vesmo", "buttons"}},
+    };
+    for (const auto& c : cases) {
+        client->setMatching(c.matching);
+        std::vector<std::string> names;
+        for (auto& s : client->copyServices()) names.push_back(s->name());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST_F(HIDEventSystemTest, PropertyWritesAreKeptInOrderOnTheSharedService) {
+    auto a = HIDEventSystemClient::create();
+    auto b = HIDEventSystemClient::create();
+    a->setMatching(plist::Value::dictionary({{"PrimaryUsagePage", plist::Value(int64_t(kHIDPageVendorVesmo))}}));
+    b->setMatching(plist::Value::dictionary({{"PrimaryUsagePage", plist::Value(int64_t(kHIDPageVendorVesmo))}}));
+    ASSERT_EQ(a->copyServices().size(), 1u);
+    a->copyServices()[0]->setProperty("VesmoEnable", plist::Value(int64_t(1)));
+    b->copyServices()[0]->setProperty("VesmoEnable", plist::Value(int64_t(0)));
+    auto s = hidServices()[0];
+    EXPECT_EQ(s->property("VesmoEnable")->asInt64(), 0);
+    EXPECT_EQ(s->propertyWrites("VesmoEnable").size(), 2u);
+    EXPECT_FALSE(s->property("Other").has_value());
+}
+
+TEST_F(HIDEventSystemTest, AnUnavailableEventSystemGivesNoClient) {
+    setHIDEventSystemAvailableForTests(false);
+    EXPECT_EQ(HIDEventSystemClient::create(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestros::device
