@@ -18,6 +18,9 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertWindowTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GenericAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSheetTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.
