@@ -21,6 +21,7 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GenericAlertTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSheetTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BaseAlertViewTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.
