@@ -9,6 +9,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
 
@@ -114,6 +115,7 @@ void WLXVantleActivatedAlertProvider::startListeningForActiveVantleChanges() {
                                                   if (auto self = weak.lock()) self->activeVantleDidChange();
                                               });
     isListeningForChanges_ = true;
+    WLXLOG(kestros::wlx::WLXLogCategory::kAlerts, 5, "Listening for this device becoming the active one");
 }
 
 void WLXVantleActivatedAlertProvider::stopListeningForActiveVantleChanges() {
@@ -125,7 +127,10 @@ void WLXVantleActivatedAlertProvider::stopListeningForActiveVantleChanges() {
 
 void WLXVantleActivatedAlertProvider::activeVantleDidChange() {
     kestros::prefs::appSynchronize(kWLXWhirlexPreferencesDomain);
-    if (!kestros::prefs::getAppBooleanValue(kWLXVantleActivatedAlertEnabledKey, kWLXWhirlexPreferencesDomain)) return;
+    const bool enabled = kestros::prefs::getAppBooleanValue(kWLXVantleActivatedAlertEnabledKey, kWLXWhirlexPreferencesDomain);
+    WLXLOG(kestros::wlx::WLXLogCategory::kAlerts, 5, "This device became the active one; notice {}",
+           enabled ? "enabled" : "disabled");
+    if (!enabled) return;
     if (auto shared = sharedInstance()) shared->presentActiveAlert();
 }
 
