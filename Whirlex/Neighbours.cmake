@@ -10,6 +10,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXUIPasscodePromptAlertProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXBaseAlertViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXAlertDialogViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXSampleAlertProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXEcoModeViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXHapticEventLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXPowerServices.cpp

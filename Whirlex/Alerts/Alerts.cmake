@@ -23,6 +23,7 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BaseAlertViewTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertDialogTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SampleAlertTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.

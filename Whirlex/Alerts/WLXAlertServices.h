@@ -63,11 +63,9 @@ private:
 #include "Whirlex/Alerts/WLXGenericAlertProvider.h"
 namespace whirlex {
 
-// Registered by the start-up.
-class WLXSampleAlertProvider : public WLXAlertProvider {
-public:
-    std::string providerName() const override { return "WLXSampleAlertProvider"; }
-};
+}  // namespace whirlex
+#include "Whirlex/Alerts/WLXSampleAlertProvider.h"
+namespace whirlex {
 class WLXGlanceAlertProvider : public WLXAlertProvider {
 public:
     static std::shared_ptr<WLXGlanceAlertProvider> sharedGlanceAlertProvider();
