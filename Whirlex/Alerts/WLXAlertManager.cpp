@@ -671,8 +671,11 @@ void WLXAlertManager::alertRootViewControllerDidPresentAlert(WLXAlertRootViewCon
 std::shared_ptr<WLXAlertPolicyAssertion> WLXAlertManager::policyAssertionForPolicy(ui::WUISAlertPolicyPtr policy) {
     if (!policy) return nullptr;
     policy_->addAlertPolicy(policy);
-    auto self = shared_from_this();
-    return std::make_shared<WLXAlertPolicyAssertion>([self, policy] { self->policy_->removeAlertPolicy(policy); });
+    // Weak: an assertion held by an alert that a provider keeps must not keep the manager alive.
+    std::weak_ptr<WLXAlertManager> weak = shared_from_this();
+    return std::make_shared<WLXAlertPolicyAssertion>([weak, policy] {
+        if (auto self = weak.lock()) self->policy_->removeAlertPolicy(policy);
+    });
 }
 
 // --- generic alerts
