@@ -61,11 +61,9 @@ private:
 
 }  // namespace whirlex
 #include "Whirlex/Alerts/WLXGenericAlertProvider.h"
-namespace whirlex {
-
-}  // namespace whirlex
 #include "Whirlex/Alerts/WLXSampleAlertProvider.h"
 namespace whirlex {
+
 class WLXGlanceAlertProvider : public WLXAlertProvider {
 public:
     static std::shared_ptr<WLXGlanceAlertProvider> sharedGlanceAlertProvider();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlex {
@@ -73,16 +77,25 @@ TEST_F(SmallAlertProviderTest, ThePasscodePromptProviderRegistersOnFirstUse) {
 }
 
 TEST_F(SmallAlertProviderTest, TheLanguageNoticeIsInTheFirstListedLanguageOrElseTheCurrentOne) {
+    auto b = std::filesystem::path(kestros::root::path("/System/Library/CoreServices/Whirlex.app"));
+    for (auto [lang, text] : {std::pair{"en", "Changing language"}, std::pair{"fr", "Changement de langue"}}) {
+        std::filesystem::create_directories(b / (std::string(lang) + ".lproj"));
+        std::ofstream(b / (std::string(lang) + ".lproj") / "General.strings")
+            << "\"SETTING_LANGUAGE\" = \"" << text << "\";\n";
+    }
+    std::ofstream(b / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                    << "<key>CFBundleIdentifier</key><string>com.quillon.whirlex</string></dict></plist>";
+    setenv("KESTROS_BUNDLE_PATH", b.c_str(), 1);
     struct Case {
         const char* name;
         std::optional<kestros::plist::Value> languages;
         bool attributed;
-        std::string language;
+        std::string language, text;
     } cases[] = {
-        {"no list", std::nullopt, false, ""},
-        {"empty list", kestros::plist::Value::array({}), false, ""},
+        {"no list", std::nullopt, false, "", "Changing language"},
+        {"empty list", kestros::plist::Value::array({}), false, "", "Changing language"},
         {"new language first", kestros::plist::Value::array({kestros::plist::Value("fr"), kestros::plist::Value("en")}), true,
-         "fr"},
+         "fr", "Changement de langue"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +108,9 @@ TEST_F(SmallAlertProviderTest, TheLanguageNoticeIsInTheFirstListedLanguageOrElse
         EXPECT_TRUE(item.alert()->title().empty());
         EXPECT_TRUE(item.alert()->actions().empty()) << "nothing in the notice takes it down";
         if (c.attributed) EXPECT_TRUE(item.alert()->message().empty());
+        EXPECT_EQ(item.message(), c.text);
     }
+    unsetenv("KESTROS_BUNDLE_PATH");
 }
 
 TEST_F(SmallAlertProviderTest, TheLanguageNoticeKeepsTheScreenOnAndTellsTheFlowOnceItIsUp) {
