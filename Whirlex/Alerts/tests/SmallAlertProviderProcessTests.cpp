@@ -1,6 +1,6 @@
-// The active-device notice of the running shell, as the paired-device registry and the user see
-// it: another program announces that this device became the active one, and the notice comes up
-// and leaves on its own.
+// The active-device notice and the sample alert of the running shell, as the programs that ask for
+// them and the user see them: another program announces that this device became the active one, and
+// the notice comes up and leaves on its own; another asks for the sample alert, and it comes up.
 
 #include <filesystem>
 
@@ -52,6 +52,19 @@ TEST_F(ActiveDeviceNoticeProcessTest, TheRegistrysAnnouncementBringsUpTheNoticeW
     ASSERT_TRUE(shown) << output();
     EXPECT_TRUE(harness_->waitForOutput(kLabel, "Deactivated {(<WLXAlertItem", std::chrono::seconds(10)))
         << "taken down 2.5 s after it came up\n" << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
+
+namespace {
+
+using SampleAlertProcessTest = ActiveDeviceNoticeProcessTest;
+
+TEST_F(SampleAlertProcessTest, TheLaunchNotificationOfAnotherProgramBringsUpTheSampleAlert) {
+    startShell();
+    ASSERT_EQ(notify::notify_post("com.quillon.Whirlex.launchSampleAlert"), notify::NOTIFY_STATUS_OK);
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "-> com.quillon.whirlex.sample)}")) << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
