@@ -2,6 +2,15 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXAlertServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXAlertSheetViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXUIAlertControllerAlert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXGenericAlertViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXGenericAlertProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXChangingLanguageAlertItem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXVantleActivatedAlertProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXUIPasscodePromptAlertProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXBaseAlertViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXAlertDialogViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXSampleAlertProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXEcoModeViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXHapticEventLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXPowerServices.cpp

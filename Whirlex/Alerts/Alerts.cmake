@@ -26,9 +26,16 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertWindowTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertActionsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GenericAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSheetTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BaseAlertViewTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AlertDialogTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SampleAlertTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderProcessTests.cpp)
 endif()

@@ -8,6 +8,8 @@
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Alerts/WLXGenericAlertProvider.h"
+#include "Whirlex/Alerts/WLXGenericAlertViewController.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -31,23 +33,6 @@ namespace cat = kestros::wlx::WLXLogCategory;
 namespace ui = kestros::ui;
 
 namespace {
-
-// The shell's own simple alerts, shown in one view controller each.
-class WLXGenericAlertViewController : public ui::WUISAlertViewController {
-public:
-    WLXGenericAlertViewController(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated)
-        : WUISAlertViewController(std::move(serviceName), 200), item(std::move(item)), animated(animated),
-          backgroundProvider(WLXAlertBackgroundProvider::backgroundProviderWithScreen(ui::Screen::main())) {}
-    std::string className() const override { return "WLXGenericAlertViewController"; }
-    std::shared_ptr<WLXGenericAlertItem> item;
-    bool animated;
-    std::shared_ptr<WLXAlertBackgroundProvider> backgroundProvider;
-};
-
-class WLXGenericAlertRequests : public WLXAlertProvider {
-public:
-    std::string providerName() const override { return "WLXGenericAlertProvider"; }
-};
 
 std::string describe(const std::vector<WLXAlertItemPtr>& items) {
     std::string s = "{(";
@@ -139,8 +124,6 @@ void WLXAlertManager::didCreate() {
     WLXAlertSoundPolicyManager::addSourceOnceCreated(clientSoundPolicy_);
 
     timer_ = std::make_shared<kestros::wlx::WLXPITimer>();
-    genericProvider_ = std::make_shared<WLXGenericAlertRequests>();
-    genericProvider_->setAlertProviderDelegate(weak);
 }
 
 WLXAlertManager::~WLXAlertManager() {
@@ -659,7 +642,8 @@ void WLXAlertManager::alertRootViewControllerWillBeginDisplayingAlert(WLXAlertRo
     for (auto& vc : root.alertViewControllers())
         if (vc != alert) othersRemain = true;
     auto provider = WLXWhirlexBackgroundProviderIncludingAlertWindow(othersRemain);
-    if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get())) provider = generic->backgroundProvider;
+    if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get()); generic && generic->backgroundProvider())
+        provider = generic->backgroundProvider();
     alert->background()->setBackgroundProvider(provider);
 }
 
@@ -676,9 +660,7 @@ void WLXAlertManager::alertRootViewControllerDidPresentAlert(WLXAlertRootViewCon
     if (backlight && backlight->screenOn()) alert->setHasBeenDisplayedWhileBacklightOn(true);
     if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get())) {
         // The screen as it was before the alert covers it.
-        if (generic->backgroundProvider) (void)generic->backgroundProvider->image();
-        generic->item->willAppear();
-        generic->item->didAppear();
+        if (generic->backgroundProvider()) (void)generic->backgroundProvider()->image();
     }
     kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXAlertPresentedNotification, alert.get());
     WLXShellBacklight::offWhenIdleForReason("WLXUIBacklightOffReason", 15.0);
@@ -689,37 +671,33 @@ void WLXAlertManager::alertRootViewControllerDidPresentAlert(WLXAlertRootViewCon
 std::shared_ptr<WLXAlertPolicyAssertion> WLXAlertManager::policyAssertionForPolicy(ui::WUISAlertPolicyPtr policy) {
     if (!policy) return nullptr;
     policy_->addAlertPolicy(policy);
-    auto self = shared_from_this();
-    return std::make_shared<WLXAlertPolicyAssertion>([self, policy] { self->policy_->removeAlertPolicy(policy); });
+    // Weak: an assertion held by an alert that a provider keeps must not keep the manager alive.
+    std::weak_ptr<WLXAlertManager> weak = shared_from_this();
+    return std::make_shared<WLXAlertPolicyAssertion>([weak, policy] {
+        if (auto self = weak.lock()) self->policy_->removeAlertPolicy(policy);
+    });
 }
 
 // --- generic alerts
 
 void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated) {
-    if (!item) return;
-    // Something covers the screen that alerts must not come over (the unpairing overlay).
-    if (kestros::wlx::WLXSAlertSuppressionAssertion::heldCount() > 0) {
-        KESTROS_LOG(kestros::log::kNotice, "Alert {} not shown: alerts are suppressed", serviceName);
-        return;
-    }
-    item->configureAlert();
-    auto vc = std::make_shared<WLXGenericAlertViewController>(item, std::move(serviceName), animated);
-    alertProviderRequestActivate(genericProvider_.get(), vc, animated);
+    WLXGenericAlertProvider::presentAlertItem(std::move(item), serviceName, animated);
 }
 
 std::shared_ptr<WLXGenericAlertItem> WLXAlertManager::genericAlertItemForAlertViewController(const void* vc) const {
     if (!vc) return nullptr;
     for (auto& i : engine_->presentableItems())
         if (i->alertViewController().get() == vc)
-            if (auto* g = dynamic_cast<WLXGenericAlertViewController*>(i->alertViewController().get())) return g->item;
+            if (auto* g = dynamic_cast<WLXGenericAlertViewController*>(i->alertViewController().get())) return g->alertItem();
     return nullptr;
 }
 
 void WLXAlertManager::deactivateAlertItem(const std::shared_ptr<WLXGenericAlertItem>& item, bool animated) {
     if (!item) return;
     for (auto& i : engine_->presentableItems())
-        if (auto* g = dynamic_cast<WLXGenericAlertViewController*>(i->alertViewController().get()); g && g->item == item) {
-            alertProviderRequestDeactivate(genericProvider_.get(), i->alertViewController(), animated);
+        if (auto* g = dynamic_cast<WLXGenericAlertViewController*>(i->alertViewController().get()); g && g->alertItem() == item) {
+            alertProviderRequestDeactivate(WLXGenericAlertProvider::sharedGenericAlertProvider().get(), i->alertViewController(),
+                                           animated);
             return;
         }
 }
@@ -728,7 +706,7 @@ std::vector<WLXAlertManager::ActiveAlert> WLXAlertManager::activeAlerts() const 
     std::vector<ActiveAlert> out;
     for (auto& i : engine_->presentableItems())
         if (auto* g = dynamic_cast<WLXGenericAlertViewController*>(i->alertViewController().get()))
-            out.push_back({g->item, g->alertServiceName(), g->animated, g->backgroundProvider});
+            out.push_back({g->alertItem(), g->alertServiceName(), g->animatedActivation(), g->backgroundProvider()});
     return out;
 }
 

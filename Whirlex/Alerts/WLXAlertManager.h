@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertEngine.h"
+#include "Whirlex/Alerts/WLXGenericAlertItem.h"
 #include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/Alerts/WLXAlertPolicy.h"
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
@@ -43,23 +44,6 @@ public:
     virtual bool openURL(const std::string&) { return false; }
     // A named test of the platform's test runner offered to the provider; true when it took it.
     virtual bool runTest(const std::string& name, const kestros::plist::Value& options) { return false; }
-};
-
-// An alert the generic path shows: configured just before it shows, told when it will appear and
-// when it has.
-class WLXGenericAlertItem {
-public:
-    virtual ~WLXGenericAlertItem() = default;
-    virtual void configureAlert() {}
-    virtual void willAppear() {}
-    virtual void didAppear() {}
-    const std::string& title() const { return title_; }
-    const std::string& message() const { return message_; }
-    // The language the message is written in (empty: the current one).
-    const std::string& messageLanguage() const { return messageLanguage_; }
-
-protected:
-    std::string title_, message_, messageLanguage_;
 };
 
 // A navigation that takes the alerts down before (or while) it changes the screen: the alert
@@ -240,7 +224,6 @@ private:
     bool timerScheduled_ = false;
     std::vector<kestros::notify::ObserverToken> observers_;
     std::vector<kestros::notify::ObserverToken> backlightObservers_;
-    std::shared_ptr<WLXAlertProvider> genericProvider_;
     int dismissals_ = 0;
 };
 

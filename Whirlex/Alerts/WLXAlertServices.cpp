@@ -58,33 +58,6 @@ void createOnce(const char* name) {
 }  // namespace
 
 void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
-void WLXGenericAlertProvider::sharedGenericAlertProvider() {
-    createOnce("WLXGenericAlertProvider");
-    WLXRegisterGenericAlertTrigger();
-}
-
-void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertItem> item, const std::string& serviceName,
-                                               bool animated) {
-    if (!item) return;
-    WLXAlertManager::sharedInstance()->activateAlertItem(std::move(item), serviceName, animated);
-}
-
-void WLXChangingLanguageAlertItem::configureAlert() {
-    // The message is in the language being changed to, which the preferences already name.
-    auto languages = kestros::bundle::preferredLanguages();
-    messageLanguage_ = languages.empty() ? std::string() : languages.front();
-    title_.clear();
-    auto b = kestros::bundle::Bundle::main();
-    message_ = b ? b->localizedString("SETTING_LANGUAGE", {}, "General", messageLanguage_) : std::string();
-    if (message_ == "SETTING_LANGUAGE") message_.clear();  // the table lacks it
-}
-
-void WLXChangingLanguageAlertItem::willAppear() { WLXShellBacklight::takeScreenOnAssertion(47, true, 2); }
-
-void WLXChangingLanguageAlertItem::didAppear() {
-    if (auto c = std::exchange(completion_, nullptr)) c();
-}
-
 std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAlertProvider() {
     static std::mutex m;
     static std::shared_ptr<WLXGlanceAlertProvider> shared;

@@ -21,36 +21,13 @@
 #include "kestros/plist/Value.h"
 #include "kestros/scene/Transaction.h"
 
+#include "Whirlex/Alerts/WLXChangingLanguageAlertItem.h"
+
 namespace whirlex {
 
-// Shown while the shell changes the system language, in the new language; the change goes on from
-// the completion once the alert is on screen. It has no actions and stays until the shell ends.
-class WLXChangingLanguageAlertItem : public WLXGenericAlertItem {
-public:
-    explicit WLXChangingLanguageAlertItem(std::function<void()> completion) : completion_(std::move(completion)) {}
-    void configureAlert() override;
-    void willAppear() override;
-    void didAppear() override;
-
-private:
-    std::function<void()> completion_;
-};
-
-inline constexpr const char* kWLXLanguageChangeAlertServiceName = "com.quillon.whirlex.languagechangealert";
-
-// The alert of the paired device being activated: it starts listening for its changes once the
-// shell's screen is up.
-class WLXVantleActivatedAlertProvider : public WLXSharedComponent<WLXVantleActivatedAlertProvider> {
-public:
-    static constexpr const char* kComponentName = "WLXVantleActivatedAlertProvider";
-    void startListeningForActiveDeviceChanges() { listening_ = true; }
-    bool isListeningForActiveDeviceChanges() const { return listening_; }
-
-private:
-    friend class WLXSharedComponent<WLXVantleActivatedAlertProvider>;
-    WLXVantleActivatedAlertProvider() = default;
-    bool listening_ = false;
-};
+}  // namespace whirlex
+#include "Whirlex/Alerts/WLXVantleActivatedAlertProvider.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 
 // Providers that register themselves when created.
@@ -69,17 +46,11 @@ private:
     std::vector<uint32_t> played_;
 };
 
-struct WLXGenericAlertProvider {
-    static void sharedGenericAlertProvider();
-    // No item: nothing.
-    static void presentAlertItem(std::shared_ptr<WLXGenericAlertItem> item, const std::string& serviceName, bool animated);
-};
+}  // namespace whirlex
+#include "Whirlex/Alerts/WLXGenericAlertProvider.h"
+#include "Whirlex/Alerts/WLXSampleAlertProvider.h"
+namespace whirlex {
 
-// Registered by the start-up.
-class WLXSampleAlertProvider : public WLXAlertProvider {
-public:
-    std::string providerName() const override { return "WLXSampleAlertProvider"; }
-};
 class WLXGlanceAlertProvider : public WLXAlertProvider {
 public:
     static std::shared_ptr<WLXGlanceAlertProvider> sharedGlanceAlertProvider();

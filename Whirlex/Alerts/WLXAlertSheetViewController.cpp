@@ -1,99 +1,432 @@
 #include "Whirlex/Alerts/WLXAlertSheetViewController.h"
 
-#include "kestros/ui/Gesture.h"
-#include "kestros/ui/Label.h"
+#include <cmath>
+#include <limits>
+
+#include "kestros/ui/Animation.h"
 #include "kestros/ui/Screen.h"
 
 namespace whirlex {
 
-using namespace kestros;
+namespace ui = kestros::ui;
 
-std::shared_ptr<WLXUIAlertAction> WLXUIAlertAction::actionWithTitle(std::string title, int64_t style, Handler handler) {
-    auto a = std::make_shared<WLXUIAlertAction>();
-    a->title_ = std::move(title);
-    a->style_ = style;
-    a->handler_ = std::move(handler);
-    return a;
+namespace {
+
+constexpr double kUnlimited = std::numeric_limits<double>::max() / 4;
+
+// The toolkit's row for one action: its own content view, or an accessory on the left and the
+// title.
+class WLXActionSheetCell : public ui::TableViewCell {
+public:
+    explicit WLXActionSheetCell(std::string identifier) : TableViewCell(std::move(identifier)) {}
+    static std::shared_ptr<WLXActionSheetCell> create() {
+        auto c = ui::makeView<WLXActionSheetCell>(std::string(kWLXActionSheetItemCellIdentifier));
+        c->label_ = ui::Label::create({}, "");
+        c->label_->setTextColor(ui::Color::whiteColor());
+        c->label_->setNumberOfLines(0);
+        c->addSubview(c->label_);
+        return c;
+    }
+    void configure(const ui::VUKActionSheetItem& item) {
+        if (custom_) custom_->removeFromSuperview();
+        if (accessory_) accessory_->removeFromSuperview();
+        custom_ = item.contentView();
+        accessory_ = custom_ ? nullptr : item.accessoryView();
+        label_->setHidden(custom_ != nullptr);
+        label_->setText(custom_ ? std::string() : item.title());
+        label_->setTextAlignment(item.titleAlignment());
+        if (custom_) addSubview(custom_);
+        if (accessory_) addSubview(accessory_);
+        blended_ = item.style() == ui::VUKActionSheetItem::kStyleBlended;
+        destructive_ = item.style() == ui::VUKActionSheetItem::kStyleDestructive;
+        enabled_ = item.isEnabled();
+        loading_ = item.isLoading();
+        label_->setTextColor(destructive_ ? ui::Color::rgb(1, 0.23, 0.19) : ui::Color::whiteColor());
+        label_->setAlpha(enabled_ ? 1 : 0.4);
+        updateBackground();
+        setNeedsLayout();
+    }
+    void setSelected(bool s, bool animated) override {
+        TableViewCell::setSelected(s, animated);
+        updateBackground();
+    }
+    void layoutSubviews() override {
+        TableViewCell::layoutSubviews();
+        const auto b = bounds();
+        if (custom_) {
+            custom_->setFrame(b);
+            return;
+        }
+        double x = 8;
+        if (accessory_) {
+            auto s = accessory_->sizeThatFits({b.size.width, b.size.height});
+            accessory_->setFrame({{x, (b.size.height - s.height) / 2}, s});
+            x += s.width + 6;
+        }
+        label_->setFrame({{x, 0}, {std::max(0.0, b.size.width - x - 8), b.size.height}});
+    }
+    std::string className() const override { return "VUKActionSheetCell"; }
+    bool isBlended() const { return blended_; }
+    bool isDestructive() const { return destructive_; }
+
+private:
+    void updateBackground() {
+        if (blended_) setBackgroundColor(ui::Color::clear());
+        else setBackgroundColor(isSelected() ? ui::Color::white(0.35) : ui::Color::white(0.2));
+    }
+    std::shared_ptr<ui::Label> label_;
+    ui::ViewPtr custom_, accessory_;
+    bool blended_ = false, destructive_ = false, enabled_ = true, loading_ = false;
+};
+
+ui::IndexPath actionPath(int row) { return {0, row - 1}; }
+
+}  // namespace
+
+// --- values
+
+WLXAlertSheetMetrics WLXAlertSheetMetrics::forVariant(int variant) {
+    WLXAlertSheetMetrics m;
+    const bool larger = variant != 0;
+    m.headerMargin = larger ? 12 : 9.5;
+    m.labelFontSize = larger ? 16 : 15;
+    m.labelLineSpacing = larger ? 18 : 17;
+    // The toolkit's leading for the body style: its base is in pixels of the 2x screen.
+    m.bodyLeading = (larger ? 80.0 : 75.0) / ui::Screen::main().scale();
+    return m;
 }
 
-void WLXUIAlertAction::perform() {
-    if (handler_) handler_(*this);
+const WLXAlertSheetMetrics& WLXAlertSheetMetrics::current() {
+    static const WLXAlertSheetMetrics metrics = forVariant(int(ui::Screen::main().variant()));
+    return metrics;
+}
+
+// --- creation
+
+WLXAlertSheetViewController::WLXAlertSheetViewController() {
+    (void)WLXAlertSheetMetrics::current();
+    sizeObserver_ = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kWLXContentSizeCategoryDidChangeNotification, nullptr, [this](const kestros::notify::Notification&) {
+            reloadActionSheet();
+        });
+}
+
+WLXAlertSheetViewController::~WLXAlertSheetViewController() {
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(sizeObserver_);
 }
 
 std::shared_ptr<WLXAlertSheetViewController> WLXAlertSheetViewController::alertSheetControllerWithActions(
-    std::vector<WLXUIAlertActionPtr> actions, std::string title, std::string message) {
+    Items actions, std::string message) {
+    return alertSheetControllerWithActions(std::move(actions), std::string(), std::move(message), std::nullopt);
+}
+
+std::shared_ptr<WLXAlertSheetViewController> WLXAlertSheetViewController::alertSheetControllerWithActions(
+    Items actions, std::string title, std::string message) {
+    return alertSheetControllerWithActions(std::move(actions), std::move(title), std::move(message), std::nullopt);
+}
+
+std::shared_ptr<WLXAlertSheetViewController> WLXAlertSheetViewController::alertSheetControllerWithActions(
+    Items actions, std::string title, std::string message, std::optional<ui::AttributedString> attributedMessage) {
     auto c = ui::makeViewController<WLXAlertSheetViewController>();
-    c->actions_ = std::move(actions);
-    c->sheetTitle_ = std::move(title);
-    c->message_ = std::move(message);
+    c->setSheetTitle(std::move(title));
+    c->setMessage(std::move(message));
+    c->setAttributedMessage(std::move(attributedMessage));
+    c->setActions(std::move(actions));
     return c;
 }
 
-namespace {
-ui::ViewPtr label(const ui::Rect& frame, const std::string& text, ui::Color color) {
-    auto l = ui::Label::create(frame, text);
-    l->setTextColor(color);
-    l->setTextAlignment(ui::TextAlignment::Center);
-    l->setNumberOfLines(2);
-    return l;
-}
-}  // namespace
-
-void WLXAlertSheetViewController::loadView() {
-    const auto bounds = ui::Screen::main().bounds();
-    auto root = ui::View::create(bounds);
-    const double w = bounds.size.width, h = bounds.size.height;
-    const double rowHeight = 40;
-    const double sheetHeight = 80 + rowHeight * double(actions_.size());
-    // Starts below the screen; presentation slides it up.
-    sheet_ = ui::View::create({{8, h}, {w - 16, sheetHeight}});
-    sheet_->setBackgroundColor(ui::Color::white(0.15));
-    sheet_->setCornerRadius(8);
-    sheet_->addSubview(label({{4, 8}, {w - 24, 22}}, sheetTitle_, ui::Color::whiteColor()));
-    sheet_->addSubview(label({{4, 34}, {w - 24, 36}}, message_, ui::Color::white(0.8)));
-    buttons_.clear();
-    for (size_t i = 0; i < actions_.size(); ++i) {
-        auto button = ui::View::create({{8, 76 + rowHeight * double(i)}, {w - 32, rowHeight - 4}});
-        // Style 1 is the destructive one.
-        button->setBackgroundColor(actions_[i]->style() == 1 ? ui::Color::rgb(0.9, 0.2, 0.2) : ui::Color::white(0.3));
-        button->setCornerRadius(6);
-        button->addSubview(label({{0, 8}, {w - 32, 20}}, actions_[i]->title(), ui::Color::whiteColor()));
-        auto tap = std::make_shared<ui::TapGestureRecognizer>();
-        std::weak_ptr<WLXUIAlertAction> action = actions_[i];
-        tap->addTarget([action](ui::GestureRecognizer& g) {
-            if (g.state() != ui::kGestureRecognized) return;
-            if (auto a = action.lock()) a->perform();
-        });
-        button->addGestureRecognizer(tap);
-        sheet_->addSubview(button);
-        buttons_.push_back(button);
+std::shared_ptr<WLXAlertSheetViewController> WLXAlertSheetViewController::alertSheetControllerWithActions(
+    const std::vector<WLXUIAlertActionPtr>& actions, std::string title, std::string message) {
+    Items items;
+    for (const auto& a : actions) {
+        if (!a) continue;
+        items.push_back(ui::VUKActionSheetItem::actionWithTitle(a->title(), int(a->style()),
+                                                                [a](ui::VUKActionSheetItem&) { a->executeHandler(); }));
     }
-    root->addSubview(sheet_);
-    setView(root);
+    return alertSheetControllerWithActions(std::move(items), std::move(title), std::move(message));
+}
+
+// --- properties
+
+void WLXAlertSheetViewController::setSheetTitle(std::string title) {
+    if (title == this->title()) return;
+    setTitle(std::move(title));
+    if (isViewLoaded()) view()->setNeedsLayout();
+}
+
+void WLXAlertSheetViewController::setMessage(std::string message) {
+    if (message == message_) return;
+    message_ = std::move(message);
+    if (isViewLoaded()) view()->setNeedsLayout();
+}
+
+void WLXAlertSheetViewController::setAttributedMessage(std::optional<ui::AttributedString> message) {
+    if (message == attributedMessage_) return;
+    attributedMessage_ = std::move(message);
+    if (isViewLoaded()) view()->setNeedsLayout();
+}
+
+void WLXAlertSheetViewController::setActions(Items actions) {
+    actions_ = std::move(actions);
+    if (tableView_) tableView_->reloadData();
+}
+
+void WLXAlertSheetViewController::reloadActionSheet() {
+    if (!tableView_) return;
+    tableView_->reloadData();
+    view()->setNeedsLayout();
+    view()->layoutIfNeeded();
+}
+
+// --- view
+
+void WLXAlertSheetViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    const auto& m = WLXAlertSheetMetrics::current();
+    auto root = view();
+    const ui::Rect screen = ui::Screen::main().bounds();
+    backgroundView_ = ui::WUISAlertBackgroundView::create(root->bounds());
+    backgroundView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+    root->addSubview(backgroundView_);
+
+    contentView_ = ui::View::create(screen);
+    tableView_ = ui::TableView::create(contentView_->bounds());
+    std::weak_ptr<WLXAlertSheetViewController> weak =
+        std::static_pointer_cast<WLXAlertSheetViewController>(shared());
+    tableView_->setDataSource(std::weak_ptr<ui::TableViewDataSource>(weak.lock()));
+    tableView_->setTableDelegate(std::weak_ptr<ui::TableViewDelegate>(weak.lock()));
+    tableView_->setBackgroundColor(ui::Color::clear());
+    tableView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+    tableView_->registerCell(kWLXActionSheetItemCellIdentifier, [] { return WLXActionSheetCell::create(); });
+    contentView_->addSubview(tableView_);
+    root->addSubview(contentView_);
+
+    titleLabel_ = ui::Label::create({}, "");
+    titleLabel_->setFont(ui::Font::system(m.labelFontSize, ui::FontWeight::Semibold));
+    messageLabel_ = ui::Label::create({}, "");
+    messageLabel_->setFont(ui::Font::system(m.labelFontSize, ui::FontWeight::Regular));
+    for (auto& l : {titleLabel_, messageLabel_}) {
+        l->setLineSpacing(m.labelLineSpacing);
+        l->setTextColor(ui::Color::whiteColor());
+        l->setTextAlignment(ui::TextAlignment::Center);
+        l->setNumberOfLines(0);
+    }
+    refreshLabels();
+    tableView_->setFrame({{0, 0}, screen.size});
+    auto inset = tableView_->contentInset();
+    inset.bottom = 0;
+    tableView_->setContentInset(inset);
+    root->setLayoutHandler([weak](ui::View&) {
+        if (auto self = weak.lock()) self->viewWillLayoutSubviews();
+    });
+}
+
+void WLXAlertSheetViewController::refreshLabels() {
+    if (!titleLabel_) return;
+    titleLabel_->setText(title());
+    if (attributedMessage_) messageLabel_->setAttributedText(*attributedMessage_);
+    else messageLabel_->setText(message_);
+}
+
+void WLXAlertSheetViewController::layoutLabels() {
+    if (!titleLabel_) return;
+    const auto& m = WLXAlertSheetMetrics::current();
+    const double w = view()->bounds().size.width;
+    const double scale = ui::Screen::main().scale();
+    double y = 0;
+    for (auto& l : {titleLabel_, messageLabel_}) {
+        auto s = l->sizeThatFits({w - 2 * m.labelInset, kUnlimited});
+        const double x = std::round((w - s.width) / 2 * scale) / scale;
+        l->setFrame({{x, y}, s});
+        y += s.height;
+    }
+}
+
+void WLXAlertSheetViewController::viewWillLayoutSubviews() {
+    if (layingOut_ || !tableView_) return;
+    layingOut_ = true;
+    refreshLabels();
+    layoutLabels();
+    tableView_->reloadData();
+    tableView_->layoutIfNeeded();
+    tableView_->setBounces(tableView_->contentSize().height > tableView_->bounds().size.height);
+    layingOut_ = false;
+}
+
+double WLXAlertSheetViewController::headerHeight() const {
+    const auto& m = WLXAlertSheetMetrics::current();
+    const double screenHeight = ui::Screen::main().bounds().size.height;
+    const double rows = double(actions_.size()) * (m.bodyLeading + m.rowExtraHeight);
+    const double titleH = titleLabel_ ? titleLabel_->frame().size.height : 0;
+    const double messageH = messageLabel_ ? messageLabel_->frame().size.height : 0;
+    const double text = titleH + messageH + 2 * m.headerMargin;
+    return rows + text < screenHeight ? screenHeight - rows : text;
+}
+
+ui::ViewPtr WLXAlertSheetViewController::makeHeaderView() const {
+    const double w = ui::Screen::main().bounds().size.width;
+    const double h = headerHeight();
+    auto header = ui::View::create({{0, 0}, {w, h}});
+    const double labels = titleLabel_->frame().size.height + messageLabel_->frame().size.height;
+    auto holder = ui::View::create({{0, (h - labels) / 2}, {w, labels}});
+    holder->addSubview(titleLabel_);
+    holder->addSubview(messageLabel_);
+    header->addSubview(holder);
+    return header;
+}
+
+void WLXAlertSheetViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (tableView_) tableView_->becomeFirstResponder();
+}
+
+void WLXAlertSheetViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    if (!tableView_) return;
+    tableView_->setContentOffset({0, -tableView_->contentInset().top});
+    tableView_->resignFirstResponder();
+}
+
+// --- table
+
+int WLXAlertSheetViewController::numberOfRows(ui::TableView&, int section) {
+    return section == 0 ? int(actions_.size()) + 1 : 0;
+}
+
+ui::TableViewCellPtr WLXAlertSheetViewController::cellForRow(ui::TableView& t, ui::IndexPath p) {
+    if (p.row == 0) {
+        auto cell = ui::TableViewCell::create("ActionSheetHeader");
+        cell->setBackgroundColor(ui::Color::clear());
+        cell->addSubview(makeHeaderView());
+        return cell;
+    }
+    auto cell = std::dynamic_pointer_cast<WLXActionSheetCell>(t.dequeueReusableCell(kWLXActionSheetItemCellIdentifier));
+    if (!cell) cell = WLXActionSheetCell::create();
+    const auto& item = actions_[size_t(p.row - 1)];
+    cell->configure(*item);
+    if (item->isSelected()) t.selectRow(p, true);
+    return cell;
+}
+
+double WLXAlertSheetViewController::heightForRow(ui::TableView& t, ui::IndexPath p) {
+    if (p.row == 0) return headerHeight();
+    const auto& m = WLXAlertSheetMetrics::current();
+    const auto& item = actions_[size_t(p.row - 1)];
+    const double w = t.bounds().size.width;
+    if (item->contentView()) return item->contentView()->sizeThatFits({w - 1, kUnlimited}).height + 1;
+    double textWidth = w - 16;
+    if (item->accessoryView()) textWidth -= item->accessoryView()->sizeThatFits({w, kUnlimited}).width + 6;
+    auto probe = ui::Label::create({}, item->title());
+    probe->setNumberOfLines(0);
+    const double text = probe->sizeThatFits({std::max(1.0, textWidth), kUnlimited}).height;
+    return std::max(m.bodyLeading, text + 16) + m.rowExtraHeight;
+}
+
+std::optional<ui::IndexPath> WLXAlertSheetViewController::willSelectRow(ui::TableView&, ui::IndexPath p) {
+    if (p.row == 0) return std::nullopt;
+    if (auto d = delegate_.lock()) d->actionSheetControllerWillTapActionAtIndexPath(*this, actionPath(p.row));
+    return p;
+}
+
+void WLXAlertSheetViewController::didSelectRow(ui::TableView& t, ui::IndexPath p) {
+    if (p.row == 0 || size_t(p.row - 1) >= actions_.size()) return;
+    lastSelectedIndexPath_ = actionPath(p.row);
+    auto item = actions_[size_t(p.row - 1)];
+    item->perform();
+    if (!item->shouldRemainSelected()) t.deselectRow(p, true);
+    item->setSelected(item->shouldRemainSelected());
+    if (auto d = delegate_.lock()) d->actionSheetControllerDidTapActionAtIndexPath(*this, actionPath(p.row));
+}
+
+void WLXAlertSheetViewController::didDeselectRow(ui::TableView&, ui::IndexPath p) {
+    if (p.row > 0 && size_t(p.row - 1) < actions_.size()) actions_[size_t(p.row - 1)]->setSelected(false);
 }
 
 ui::ViewPtr WLXAlertSheetViewController::buttonForActionAtIndex(size_t index) const {
-    return index < buttons_.size() ? buttons_[index] : nullptr;
+    if (!tableView_ || index >= actions_.size()) return nullptr;
+    return tableView_->cellForRow({0, int(index) + 1});
 }
 
-void WLXAlertSheetViewController::animateSheet(bool in, std::function<void()> completion) {
-    view();
-    const double h = ui::Screen::main().bounds().size.height;
-    ui::Rect target = sheet_->frame();
-    target.origin.y = in ? h - target.size.height - 8 : h;
-    auto sheet = sheet_;
-    ui::View::animate(kAnimationSeconds, [sheet, target] { sheet->setFrame(target); },
-                      [completion = std::move(completion)](bool) {
-                          if (completion) completion();
-                      });
+void WLXAlertSheetViewController::tapActionAtIndex(size_t index) {
+    (void)view();
+    if (index >= actions_.size()) return;
+    const ui::IndexPath p{0, int(index) + 1};
+    auto target = willSelectRow(*tableView_, p);
+    if (!target) return;
+    tableView_->selectRow(*target, false);
+    didSelectRow(*tableView_, *target);
+}
+
+// --- animations
+
+void WLXAlertSheetViewController::slide(const char* key, bool in) {
+    const auto& m = WLXAlertSheetMetrics::current();
+    const double screenHeight = ui::Screen::main().bounds().size.height;
+    const auto size = contentView_->bounds().size;
+    const ui::Point below{size.width / 2, screenHeight + size.height / 2};
+    const ui::Point shown{size.width / 2, size.height / 2};
+    const ui::Point from = in ? below : shown, to = in ? shown : below;
+    auto spring = std::make_shared<ui::SpringAnimation>(m.springMass, m.springStiffness, m.springDamping,
+                                                        m.springInitialVelocity);
+    spring->keyPath = "position";
+    spring->from = ui::AnimValue{from.x, from.y};
+    spring->to = ui::AnimValue{to.x, to.y};
+    spring->duration = m.springDuration;
+    spring->timing = ui::TimingFunction(0.3, 0.003, 0.536, 0.944);
+    std::weak_ptr<WLXAlertSheetViewController> weak = std::static_pointer_cast<WLXAlertSheetViewController>(shared());
+    std::string k = key;
+    spring->onStop = [weak, k](bool) {
+        if (auto self = weak.lock()) self->animationDidStop(k);
+    };
+    contentView_->layer()->addAnimation(spring, key);
+    contentView_->setCenter(to);
+}
+
+void WLXAlertSheetViewController::animationDidStop(const std::string& key) {
+    std::function<void()> completion;
+    if (key == "slide_in") completion = std::exchange(presentationCompletionHandler_, nullptr);
+    else if (key == "slide_out") completion = std::exchange(dismissalCompletionHandler_, nullptr);
+    else return;
+    if (contentView_) {
+        if (auto a = contentView_->layer()->animation(key)) {
+            a->onStop = nullptr;
+            contentView_->layer()->removeAnimation(key);
+        }
+    }
+    if (completion) completion();
 }
 
 void WLXAlertSheetViewController::animatePresentationWithCompletion(std::function<void()> completion) {
-    animateSheet(true, std::move(completion));
+    (void)view();
+    const auto& m = WLXAlertSheetMetrics::current();
+    presentationCompletionHandler_ = std::move(completion);
+    if (backgroundView_) {
+        auto bg = backgroundView_;
+        ui::View::animate(m.backgroundFadeDuration, m.backgroundFadeDelay, ui::AnimationOptions::kCurveEaseIn,
+                          [bg, a = m.backgroundShownAlpha] { bg->setAlpha(a); });
+    }
+    auto frame = contentView_->frame();
+    frame.origin.y = ui::Screen::main().bounds().size.height;
+    contentView_->setFrame(frame);
+    slide("slide_in", true);
 }
 
 void WLXAlertSheetViewController::animateDismissalWithCompletion(std::function<void()> completion) {
-    animateSheet(false, std::move(completion));
+    (void)view();
+    const auto& m = WLXAlertSheetMetrics::current();
+    dismissalCompletionHandler_ = std::move(completion);
+    if (backgroundView_) {
+        auto bg = backgroundView_;
+        std::weak_ptr<WLXAlertSheetViewController> weak =
+            std::static_pointer_cast<WLXAlertSheetViewController>(shared());
+        ui::View::animate(
+            m.backgroundFadeDuration, m.backgroundFadeDelay, ui::AnimationOptions::kCurveEaseIn, [bg] { bg->setAlpha(0); },
+            [weak, bg](bool) {
+                bg->removeFromSuperview();
+                if (auto self = weak.lock(); self && self->backgroundView_ == bg) self->backgroundView_.reset();
+            });
+    }
+    slide("slide_out", false);
 }
 
 }  // namespace whirlex

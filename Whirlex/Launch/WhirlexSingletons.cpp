@@ -50,7 +50,7 @@ void Whirlex::primeSingletons() {
     WLXAlertSoundPolicyManager::sharedInstance(), created("WLXAlertSoundPolicyManager");
     WLXBatteryAlertProvider::sharedInstance(), created("WLXBatteryAlertProvider");
     WLXShutdownAlertProvider::sharedInstance(), created("WLXShutdownAlertProvider");
-    WLXAlertManager::sharedInstance()->registerAlertProvider(std::make_shared<WLXSampleAlertProvider>()),
+    WLXAlertManager::sharedInstance()->registerAlertProvider(WLXSampleAlertProvider::create()),
         created("WLXSampleAlertProvider");
     WLXAlertManager::sharedInstance()->registerAlertProvider(WLXGlanceAlertProvider::sharedGlanceAlertProvider()),
         created("WLXGlanceAlertProvider");

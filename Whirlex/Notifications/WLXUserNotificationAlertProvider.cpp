@@ -219,7 +219,7 @@ double WLXUserNotificationViewController::alertTransitionDuration(const ui::WUIS
     if (!context || !alertSheet_) return 0;
     if (context->action() == ui::WUISAlertTransitionActionPresent ||
         context->action() == ui::WUISAlertTransitionActionDismiss)
-        return WLXAlertSheetViewController::kAnimationSeconds;
+        return alertSheet_->animationDurationForPresentation();
     return 0;
 }
 

@@ -33,29 +33,17 @@ void WLXUITriggerGenericAlert::configureAlert() {
     static std::once_flag once;
     std::call_once(once, [] { kestros::registerSingletonReset(resetCounters); });
     std::lock_guard lock(gCountersMutex);
-    title_ = kTitles[size_t(gTextIndex)];
-    message_ = kMessages[size_t(gTextIndex)];
+    alert()->setTitle(kTitles[size_t(gTextIndex)]);
+    alert()->setMessage(kMessages[size_t(gTextIndex)]);
     buttons_.clear();
     if (gButtonCount >= 1) buttons_.emplace_back("Default Button");
     if (gButtonCount >= 2) buttons_.emplace_back("Alternate Button");
     if (gButtonCount >= 3) buttons_.emplace_back("Other Button");
+    for (const auto& b : buttons_) alert()->addAction(WLXUIAlertAction::actionWithTitle(b, kButtonStyle, nullptr));
     gTextIndex = (gTextIndex + 1) % 6;
     gButtonCount = (gButtonCount + 1) % 4;
 }
 
-void WLXRegisterGenericAlertTrigger() {
-    WLXUIUITriggerController::sharedInstance();
-    auto registration = kestros::wlx::WLXSUITriggerRegistration::sharedInstance();
-    if (!registration) return;
-    registration->addUIProvider(
-        std::make_shared<WLXBlockUIProvider>([](const std::optional<kestros::plist::Value>&, int64_t reason,
-                                                kestros::wlx::WLXSUIProvider::Completion completion) {
-            if (reason < 0 || reason > 2) return;
-            WLXGenericAlertProvider::presentAlertItem(std::make_shared<WLXUITriggerGenericAlert>(),
-                                                      kWLXGenericAlertTriggerName, true);
-            if (completion) completion(true, std::nullopt);
-        }),
-        kWLXGenericAlertTriggerName, std::string("Shows a generic alert; reason 0, 1 or 2"));
-}
+void WLXRegisterGenericAlertTrigger() { WLXGenericAlertProvider::sharedGenericAlertProvider(); }
 
 }  // namespace whirlex

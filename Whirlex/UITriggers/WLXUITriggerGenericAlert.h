@@ -10,7 +10,7 @@
 
 namespace whirlex {
 
-inline constexpr const char* kWLXGenericAlertTriggerName = "com.quillon.whirlex.genericAlert";
+inline constexpr const char* kWLXGenericAlertTriggerName = kWLXGenericAlertUITriggerName;
 
 class WLXUITriggerGenericAlert : public WLXGenericAlertItem {
 public:
@@ -23,8 +23,8 @@ private:
     std::vector<std::string> buttons_;
 };
 
-// Registers the generic-alert trigger: reasons 0 to 2 present a new alert and succeed; any other
-// reason is left unanswered.
+// Registers the generic-alert trigger (the generic alert provider answers it): reasons 0 to 2
+// present a new alert and succeed; any other reason is left unanswered.
 void WLXRegisterGenericAlertTrigger();
 
 }  // namespace whirlex

@@ -357,6 +357,7 @@ TEST_F(LaunchTest, AnUnfinishedSetupExitShowsTheLogoAndWaitsForTheWorkspace) {
 
 TEST_F(LaunchTest, TheLanguageChangeShowsItsAlertAndGoesOnOnceTheAlertIsOnScreen) {
     bundle::setPreferredLanguages({"fr"});
+    prefs::setAppValue("QuillonLanguages", plist::Value::array({plist::Value("fr")}), prefs::kAnyApplication);
     launch();
     auto layer = HDRSHLCurrentUIDelegate();
     ASSERT_NE(layer, nullptr);
@@ -374,9 +375,9 @@ TEST_F(LaunchTest, TheLanguageChangeShowsItsAlertAndGoesOnOnceTheAlertIsOnScreen
     auto shown = alerts->activeAlerts().back();
     EXPECT_EQ(shown.serviceName, "com.quillon.whirlex.languagechangealert");
     EXPECT_TRUE(shown.animated);
+    advance(std::chrono::seconds(1));  // the alert slides in
     EXPECT_EQ(shown.item->title(), "");
     EXPECT_EQ(shown.item->messageLanguage(), "fr") << "the message is in the new language";
-    advance(std::chrono::milliseconds(300));  // the alert fades in
     EXPECT_EQ(relaunches, 2);
     EXPECT_EQ(WLXShellBacklight::heldAssertions().count(47), 1u) << "the screen stays on while it shows";
     drain();
@@ -412,7 +413,7 @@ TEST_F(LaunchTest, AChangedLanguageRelaunchesThroughTheShellLayer) {
     Whirlex::noteLaunchLanguage();
     bundle::setPreferredLanguages({"de"});
     Whirlex::relaunchIfPreferredLanguageChanged(false);
-    advance(std::chrono::milliseconds(300));  // the alert fades in
+    advance(std::chrono::seconds(1));  // the alert slides in
     // The layer writes its restart keys and shows the changing-language alert first.
     prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
     EXPECT_TRUE(d.boolForKey("HDRSHLLanguageRestart"));

@@ -176,7 +176,10 @@ TEST_F(UITriggerRelayProcessTest, ThePairedPhoneListsAndFiresTriggersOfAnInterna
     ASSERT_EQ(providers.names.size(), providers.usages.size());
     auto generic = std::find(providers.names.begin(), providers.names.end(), "com.quillon.whirlex.genericAlert");
     ASSERT_NE(generic, providers.names.end());
-    EXPECT_FALSE(providers.usages[size_t(generic - providers.names.begin())].empty());
+    EXPECT_TRUE(providers.usages[size_t(generic - providers.names.begin())].empty()) << "registered without usage";
+    auto sample = std::find(providers.names.begin(), providers.names.end(), "com.quillon.whirlex.samplealert");
+    ASSERT_NE(sample, providers.names.end());
+    EXPECT_EQ(providers.usages[size_t(sample - providers.names.begin())], "whirlexuitrigger com.quillon.whirlex.samplealert");
 
     struct Case {
         const char* what;

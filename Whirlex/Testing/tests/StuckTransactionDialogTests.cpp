@@ -53,7 +53,7 @@ TEST_F(StuckDialogTest, DismissDuringPresentationHappensRightAfterIt) {
     dialog_->show();
     dialog_->dismiss();
     EXPECT_TRUE(dialog_->needsDismissalAfterPresentation());
-    advance(1s);
+    advance(2s);  // the sheet slides in, then out
     EXPECT_EQ(dialog_->presentationState(), State::Hidden);
     EXPECT_EQ(delegate_->dismissals, 1);
 }

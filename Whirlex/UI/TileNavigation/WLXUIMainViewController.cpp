@@ -191,7 +191,7 @@ void WLXUIMainViewController::viewDidAppear(bool animated) {
         auto charging = WLXChargingAlertProvider::sharedInstance();
         if (!charging->isListeningForBatteryChanges()) charging->startListeningForBatteryChanges();
         auto activated = WLXVantleActivatedAlertProvider::sharedInstance();
-        if (!activated->isListeningForActiveDeviceChanges()) activated->startListeningForActiveDeviceChanges();
+        if (activated && !activated->isListeningForActiveVantleChanges()) activated->startListeningForActiveVantleChanges();
     }
     if (!pluginObservers_.empty()) return;
     std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());

@@ -66,6 +66,7 @@ TEST_F(UITriggerTest, GenericAlertsWalkThroughTheirTextsAndButtons) {
         auto r = fire(kWLXGenericAlertTriggerName);
         EXPECT_TRUE(r.success);
         EXPECT_FALSE(r.error);
+        advance(2s);  // the alert comes up, which configures it
         auto active = alerts->activeAlerts();
         ASSERT_FALSE(active.empty());
         auto item = std::dynamic_pointer_cast<WLXUITriggerGenericAlert>(active.back().item);

@@ -24,9 +24,16 @@ WLXAppDeleteConfirmationAlertItem::WLXAppDeleteConfirmationAlertItem(HDRSHLAppli
     : application_(std::move(application)), warningMessage_(std::move(warningMessage)) {}
 
 void WLXAppDeleteConfirmationAlertItem::configureAlert() {
-    title_.clear();
-    message_ = warningMessage_;
+    alert()->setTitle({});
+    alert()->setMessage(warningMessage_);
     std::weak_ptr<WLXAppDeleteConfirmationAlertItem> weak = weak_from_this();
+    // The sheet's rows: the generic alert takes itself down after either.
+    alert()->addAction(WLXUIAlertAction::actionWithTitle(generalString("DELETE_LABEL"), kActionStyleDefault,
+                                                         [weak](WLXUIAlertAction&) {
+                                                             if (auto self = weak.lock()) self->uninstallApplication();
+                                                         }));
+    alert()->addAction(WLXUIAlertAction::actionWithTitle(generalString("CANCEL_LABEL"), kActionStyleCancel,
+                                                         [](WLXUIAlertAction&) {}));
     actions_.clear();
     actions_.push_back({generalString("DELETE_LABEL"), kActionStyleDefault, [weak] {
                             if (auto self = weak.lock()) self->deleteApplication();
@@ -40,6 +47,10 @@ void WLXAppDeleteConfirmationAlertItem::deleteApplication() {
     // Keeps this item alive while the alert that holds it goes away.
     auto self = weak_from_this().lock();
     dismiss();
+    uninstallApplication();
+}
+
+void WLXAppDeleteConfirmationAlertItem::uninstallApplication() {
     if (!application_ || application_->isSystemApplication()) {
         WLXLOG(kWLXLauncherArrangementLogCategory, 5, "not deleting {}: a system app or no app",
                application_ ? application_->bundleIdentifier() : std::string("(null)"));

@@ -40,6 +40,8 @@ public:
 
     // The delete action (the alert goes away either way).
     void deleteApplication();
+    // What deleting does, unless the app may not be removed; the alert stays.
+    void uninstallApplication();
     // The cancel action.
     void cancel();
 

@@ -705,7 +705,7 @@ TEST_F(NavigationTest, TheRootControllerHoldsTheLogoUntilTheFirstStackAndTurnsWo
     settle();
     EXPECT_FALSE(main->holdsStartupLogo()) << "released once the first stack is in place";
     EXPECT_TRUE(WLXChargingAlertProvider::sharedInstance()->isListeningForBatteryChanges()) << "started on appearing";
-    EXPECT_TRUE(WLXVantleActivatedAlertProvider::sharedInstance()->isListeningForActiveDeviceChanges());
+    EXPECT_FALSE(WLXVantleActivatedAlertProvider::sharedInstance()) << "only internal installs have the notice";
     EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
     ASSERT_TRUE(workspace->activateApplication(app("com.example.weather")));
     settle();

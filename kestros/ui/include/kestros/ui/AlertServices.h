@@ -259,6 +259,19 @@ private:
     std::shared_ptr<void> provider_;
 };
 
+// The view an alert draws its background in: black until it is given the image of what lay
+// behind the alert.
+class WUISAlertBackgroundView : public View {
+public:
+    static std::shared_ptr<WUISAlertBackgroundView> create(const Rect& frame) {
+        auto v = makeView<WUISAlertBackgroundView>(frame);
+        v->setBackgroundColor(Color::black());
+        return v;
+    }
+    explicit WUISAlertBackgroundView(const Rect& frame) : View(frame) {}
+    std::string className() const override { return "WUISAlertBackgroundView"; }
+};
+
 // The base of every alert view controller: a service name, a priority, the state the alert
 // manager keeps on it and the questions it asks it. Subclasses override the hooks.
 class WUISAlertViewController : public ViewController {

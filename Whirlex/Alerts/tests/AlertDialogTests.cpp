@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Alerts/WLXAlertDialogViewController.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
+
+namespace whirlex {
+namespace {
+
+using namespace kestros::ui;
+using namespace std::chrono_literals;
+using DS = WLXAlertDialogViewControllerDataSource;
+using DL = WLXAlertDialogViewControllerDelegate;
+
+class ScriptedSource : public DS {
+public:
+    bool respondsTo(Method m) const override { return answers.count(m) > 0; }
+    ViewPtr headerViewForDialogView(WLXAlertDialogViewController&) override { return headerView; }
+    std::string headerTextForDialogView(WLXAlertDialogViewController&) override { return header; }
+    Color headerTextTintColorForDialogView(WLXAlertDialogViewController&) override { return Color::rgb(1, 0.5, 0); }
+    std::string contentTextForDialogView(WLXAlertDialogViewController&) override { return content; }
+    int numberOfButtonsForDialogView(WLXAlertDialogViewController&) override { return int(buttons.size()); }
+    std::optional<std::string> buttonTextForDialogView(WLXAlertDialogViewController&, int i) override {
+        return buttons[size_t(i)];
+    }
+    ViewPtr buttonViewForDialogView(WLXAlertDialogViewController&, int i) override {
+        return size_t(i) < buttonViews.size() ? buttonViews[size_t(i)] : nullptr;
+    }
+    std::set<Method> answers;
+    ViewPtr headerView;
+    std::string header, content;
+    std::vector<std::optional<std::string>> buttons;
+    std::vector<ViewPtr> buttonViews;
+};
+
+class RecordingDelegate : public DL {
+public:
+    bool respondsTo(Method m) const override { return answers.count(m) > 0; }
+    void buttonPressedForDialogView(WLXAlertDialogViewController&, int i) override { events.push_back("pressed " + std::to_string(i)); }
+    void willLayoutHeaderViewForDialogView(WLXAlertDialogViewController&) override { events.push_back("will header"); }
+    void didLayoutHeaderViewForDialogView(WLXAlertDialogViewController&) override { events.push_back("did header"); }
+    void willLayoutButtonViewForDialogView(WLXAlertDialogViewController&, int i) override {
+        events.push_back("will button " + std::to_string(i));
+    }
+    void zizuDizereraRetectedForDialogView(WLXAlertDialogViewController&) override { events.push_back("activity"); }
+    std::set<Method> answers;
+    std::vector<std::string> events;
+};
+
+class AlertDialogTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        dialog = WLXAlertDialogViewController::create();
+        dialog->setDataSource(source);
+    }
+    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<WLXAlertDialogViewController> dialog;
+    const double H = Screen::main().bounds().size.height;
+};
+
+TEST_F(AlertDialogTest, AHeaderViewOfNilFallsBackToTheHeaderText) {
+    source->answers = {DS::kHeaderView, DS::kHeaderText, DS::kHeaderTextTintColor};
+    source->header = "Low tide";
+    dialog->setDataSource(source);
+    dialog->reloadData();
+    auto label = std::dynamic_pointer_cast<Label>(dialog->headerView());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "Low tide");
+    EXPECT_EQ(label->textColor(), Color::rgb(1, 0.5, 0)) << "the data source's tint";
+    EXPECT_TRUE(dialog->createdHeaderView());
+    EXPECT_EQ(label->superview(), dialog->scrollView());
+
+    source->headerView = View::create({{3, 4}, {10, 10}});
+    dialog->reloadData();
+    ASSERT_TRUE(dialog->headerView());
+    EXPECT_FALSE(dialog->createdHeaderView());
+    EXPECT_EQ(dialog->headerView()->subviews().front(), source->headerView) << "the view is wrapped";
+    EXPECT_FALSE(label->superview()) << "the old header went";
+    EXPECT_DOUBLE_EQ(source->headerView->frame().origin.x, 3) << "the wrapped view keeps its origin";
+    EXPECT_DOUBLE_EQ(source->headerView->frame().size.width, Screen::main().bounds().size.width);
+}
+
+TEST_F(AlertDialogTest, AnEmptyDialogHasNoHeight) {
+    dialog->reloadData();
+    ASSERT_TRUE(dialog->scrollView());
+    EXPECT_DOUBLE_EQ(dialog->scrollView()->contentSize().height, 0);
+    EXPECT_FALSE(dialog->buttonContainerView());
+}
+
+TEST_F(AlertDialogTest, ButtonsSitAtTheBottomUnlessTheTextPushesThemBelowIt) {
+    source->answers = {DS::kContentText, DS::kNumberOfButtons, DS::kButtonText};
+    dialog->setDataSource(source);
+    source->buttons = {"One", "Two", "Three"};
+    struct Case {
+        const char* name;
+        std::string text;
+        bool pushed;
+    } cases[] = {
+        {"short text", "Ferry at 5:55", false},
+        {"long text", std::string(900, 'w') + " and more words that go on and on", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->content = c.text;
+        dialog->reloadData();
+        auto buttons = dialog->buttonViews();
+        ASSERT_EQ(buttons.size(), 3u);
+        EXPECT_DOUBLE_EQ(buttons[1]->frame().origin.y - buttons[0]->frame().origin.y, 39.5);
+        EXPECT_DOUBLE_EQ(buttons[0]->frame().size.height, 37.5);
+        auto container = dialog->buttonContainerView();
+        auto content = dialog->contentView();
+        const double textBottom = content->frame().origin.y + content->frame().size.height;
+        if (c.pushed) {
+            EXPECT_DOUBLE_EQ(container->frame().origin.y, textBottom + 4);
+            EXPECT_GT(dialog->scrollView()->contentSize().height, H) << "the view scrolls";
+        } else {
+            EXPECT_DOUBLE_EQ(container->frame().origin.y, H - 3 * 39.5);
+            EXPECT_DOUBLE_EQ(dialog->scrollView()->contentSize().height, H);
+        }
+        EXPECT_EQ(dialog->createdButtonViews(), (std::vector<bool>{true, true, true}));
+    }
+}
+
+TEST_F(AlertDialogTest, WithoutButtonsTheTextIsCentredAboveTheLastButtonsPlace) {
+    source->answers = {DS::kContentText};
+    dialog->setDataSource(source);
+    source->content = "Ferry at 5:55";
+    dialog->reloadData();
+    auto content = dialog->contentView();
+    ASSERT_TRUE(content);
+    EXPECT_DOUBLE_EQ(content->frame().origin.y, (H - 37.5 - content->frame().size.height) / 2);
+    source->answers = {DS::kHeaderText, DS::kContentText};
+    source->header = "Harbour";
+    dialog->setDataSource(source);
+    dialog->reloadData();
+    auto header = dialog->headerView();
+    content = dialog->contentView();
+    const double both = header->frame().size.height + content->frame().size.height;
+    EXPECT_DOUBLE_EQ(header->frame().origin.y, (H - 37.5 - both) / 2);
+    EXPECT_DOUBLE_EQ(content->frame().origin.y, header->frame().origin.y + header->frame().size.height);
+}
+
+TEST_F(AlertDialogTest, AButtonIndexWithNothingLeavesNoGapAndTapsReportListIndices) {
+    source->answers = {DS::kNumberOfButtons, DS::kButtonText, DS::kButtonView};
+    dialog->setDataSource(source);
+    auto own = ButtonView::create({}, "Mine");
+    source->buttons = {"Keep", std::nullopt, std::nullopt};
+    source->buttonViews = {nullptr, nullptr, own};
+    delegate->answers = {DL::kButtonPressed};
+    dialog->setDelegate(delegate);
+    dialog->reloadData();
+    auto buttons = dialog->buttonViews();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[1], own);
+    EXPECT_EQ(dialog->createdButtonViews(), (std::vector<bool>{true, false}));
+    EXPECT_DOUBLE_EQ(own->frame().origin.y, 39.5);
+    own->sendActions();
+    std::static_pointer_cast<ButtonView>(buttons[0])->sendActions();
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"pressed 1", "pressed 0"}));
+}
+
+TEST_F(AlertDialogTest, TheDelegatesMethodsAreFixedWhenItIsSet) {
+    source->answers = {DS::kHeaderText, DS::kNumberOfButtons, DS::kButtonText};
+    dialog->setDataSource(source);
+    source->header = "Harbour";
+    source->buttons = {"Keep"};
+    delegate->answers = {DL::kWillLayoutHeader};
+    dialog->setDelegate(delegate);
+    delegate->answers.insert(DL::kDidLayoutHeader);
+    delegate->answers.insert(DL::kButtonPressed);
+    dialog->reloadData();
+    std::static_pointer_cast<ButtonView>(dialog->buttonViews()[0])->sendActions();
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"will header"}));
+    delegate->events.clear();
+    dialog->setDelegate(delegate);
+    dialog->reloadData();
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"will header", "did header"}));
+}
+
+TEST_F(AlertDialogTest, TheDialogZoomsInAndOutAndReportsTouchesAsActivity) {
+    source->answers = {DS::kContentText, DS::kNumberOfButtons, DS::kButtonText};
+    dialog->setDataSource(source);
+    source->content = "Ferry at 5:55";
+    source->buttons = {"Keep"};
+    delegate->answers = {DL::kTrailmarkDetected};
+    dialog->setDelegate(delegate);
+    bool shown = false;
+    dialog->displayAlert(true, [&](bool finished) { shown = finished; });
+    auto scroll = dialog->scrollView();
+    EXPECT_DOUBLE_EQ(scroll->transform().a, 1) << "the model is at its end";
+    advance(100ms);
+    EXPECT_FALSE(shown);
+    advance(300ms);
+    EXPECT_TRUE(shown);
+    EXPECT_DOUBLE_EQ(dialog->contentBackdropView()->alpha(), 1);
+
+    auto hit = dialog->view()->hitTest({10, 10});
+    EXPECT_TRUE(hit);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"activity"}));
+
+    int dismissed = 0;
+    dialog->dismissAlert(true, [&] { ++dismissed; });
+    EXPECT_TRUE(dialog->scrollView());
+    advance(300ms);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(dialog->scrollView()) << "the top-level views go once it has zoomed out";
+    EXPECT_FALSE(dialog->contentBackdropView());
+
+    dialog->displayAlert(false, [&](bool finished) { shown = !finished; });
+    EXPECT_FALSE(shown) << "at once, finished";
+    dialog->dismissAlert(false, [&] { ++dismissed; });
+    EXPECT_EQ(dismissed, 2);
+    EXPECT_FALSE(dialog->scrollView());
+}
+
+TEST_F(AlertDialogTest, ScrollingToTheBottomStopsAtTheTopWhenTheContentFits) {
+    source->answers = {DS::kContentText};
+    dialog->setDataSource(source);
+    source->content = "Ferry at 5:55";
+    dialog->reloadData();
+    dialog->scrollToBottom(false);
+    EXPECT_DOUBLE_EQ(dialog->scrollView()->contentOffset().y, 0);
+    source->content = std::string(900, 'w') + " and more words that go on and on";
+    dialog->reloadData();
+    dialog->scrollToBottom(false);
+    auto s = dialog->scrollView();
+    EXPECT_DOUBLE_EQ(s->contentOffset().y, s->contentSize().height - s->bounds().size.height);
+    dialog->scrollToTop(false);
+    EXPECT_DOUBLE_EQ(s->contentOffset().y, 0);
+}
+
+}  // namespace
+}  // namespace whirlex
