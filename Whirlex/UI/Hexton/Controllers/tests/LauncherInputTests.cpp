@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/prefs/UserDefaults.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -556,6 +558,8 @@ protected:
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
         ASSERT_TRUE(whirlex::testing::installLauncherResources());
         installApp(kAlder, true);
+        // The wearer keeps looking: the screen does not go off by itself while the field is used.
+        kestros::prefs::UserDefaults("com.quillon.system.prefs").setBool(true, "DisableAutoDim");
         startShell(true);
         HDRSHLBacklight::sharedInstance()->onForReason(29);
         app = Whirlex::create();
