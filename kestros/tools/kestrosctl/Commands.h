@@ -22,6 +22,7 @@ int runWifi(const Args& args);        // wifi up|down IFACE
 int runPush(const Args& args);        // push send TOPIC JSON [--development]
 int runApps(const Args& args);        // apps install PATH | uninstall ID... | lookup [ID...]
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...
+int runDisplay(const Args& args);     // display [state] | display wait STATE [--timeout SECONDS]
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

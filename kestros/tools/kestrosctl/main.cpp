@@ -38,7 +38,8 @@ const char* kUsage =
     "  push send TOPIC JSON [--development]\n"
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
-    "  ui turn REVOLUTIONS | ui screenshot FILE\n";
+    "  ui turn REVOLUTIONS | ui screenshot FILE\n"
+    "  display [state] | display wait on|off|blanked|unblanked [--timeout SECONDS]\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     if (group == "push") return runPush(args);
     if (group == "apps") return runApps(args);
     if (group == "ui") return runUi(args);
+    if (group == "display") return runDisplay(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }
