@@ -5,3 +5,7 @@ if(TARGET Whirlex_process_tests AND TARGET kestrosctl)
   target_link_libraries(Whirlex_process_tests PRIVATE kestros::prefs)
   add_dependencies(Whirlex_process_tests kestrosctl)
 endif()
+
+kestros_test(Whirlex_backlight_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BacklightServicesTests.cpp
+  DEPS Whirlex_lib kestros::qpc kestros::wlx)

@@ -15,33 +15,10 @@
 #include "kestros/plist/Value.h"
 #include "kestros/wlx/WLXPI.h"
 
+#include "Whirlex/Backlight/WLXBacklightServicesServer.h"
+
 namespace whirlex {
 
-// The backlight service for client processes. No client holds a sleep-preventing assertion until
-// the service accepts clients.
-class WLXBacklightServicesServer : public WLXSharedComponent<WLXBacklightServicesServer> {
-public:
-    static constexpr const char* kComponentName = "WLXBacklightServicesServer";
-    bool anyConnectionActivelyPreventingSleep() const {
-        std::lock_guard lock(m_);
-        return preventingSleep_ > 0;
-    }
-    void setConnectionsPreventingSleepForTests(int n) {
-        std::lock_guard lock(m_);
-        preventingSleep_ = n;
-    }
-
-    // The main display's backlight as the shell layer's backlight turns it, reported to the client
-    // library's backlight observers (3 on, 1 off).
-    void mainDisplayBacklightChanged(bool on);
-
-private:
-    friend class WLXSharedComponent<WLXBacklightServicesServer>;
-    WLXBacklightServicesServer() = default;
-    void didCreate();
-    mutable std::mutex m_;
-    int preventingSleep_ = 0;
-};
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
