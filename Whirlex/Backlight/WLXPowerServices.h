@@ -16,15 +16,15 @@
 #include "kestros/wlx/WLXPI.h"
 
 #include "Whirlex/Backlight/WLXBacklightServicesServer.h"
+#include "Whirlex/Backlight/WLXUIBacklightRemote.h"
+#include "Whirlex/Backlight/WLXBacklightLogManager.h"
 
 namespace whirlex {
 
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
-WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
-WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
 // The standard button handler of applications: handlers registered for a button, then the action
 // its event type maps to, are offered a press in order until one takes it.
 class WLXUIApplicationButtonHandler {
