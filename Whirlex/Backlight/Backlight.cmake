@@ -9,4 +9,5 @@ endif()
 kestros_test(Whirlex_backlight_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BacklightServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BacklightRemoteAndStatisticsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UnblankingSynchronizationTests.cpp
   DEPS Whirlex_lib kestros::qpc kestros::wlx)

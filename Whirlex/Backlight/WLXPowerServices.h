@@ -18,6 +18,7 @@
 #include "Whirlex/Backlight/WLXBacklightServicesServer.h"
 #include "Whirlex/Backlight/WLXUIBacklightRemote.h"
 #include "Whirlex/Backlight/WLXBacklightLogManager.h"
+#include "Whirlex/Backlight/WLXUnblankingSynchronizationService.h"
 
 namespace whirlex {
 
@@ -75,7 +76,6 @@ private:
     mutable std::mutex m_;
     std::map<int32_t, Record> records_;
 };
-WLX_STARTUP_COMPONENT(WLXUnblankingSynchronizationService);
 WLX_STARTUP_COMPONENT(WLXUIOnWristManager);
 WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
 WLX_STARTUP_COMPONENT(WLXUIOnWristStatusViewController);
