@@ -2,7 +2,7 @@
 if(TARGET Whirlex_process_tests AND TARGET kestrosctl)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/BacklightProcessTests.cpp)
   target_compile_definitions(Whirlex_process_tests PRIVATE KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>")
-  target_link_libraries(Whirlex_process_tests PRIVATE kestros::prefs)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::prefs kestros::qpc kestros::wlx)
   add_dependencies(Whirlex_process_tests kestrosctl)
 endif()
 

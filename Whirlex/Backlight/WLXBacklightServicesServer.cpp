@@ -208,7 +208,7 @@ void _WLXBacklightServicesServerConnection::takeAssertion(std::string key, std::
             }
             self->assertionRemoved(removed, key, "timeout", true);
         });
-        self->logBacklightAssertionState("taken", *record, key);
+        logBacklightAssertionState(self->pid_, "taken", *record, key);
     });
 }
 
@@ -223,7 +223,7 @@ void _WLXBacklightServicesServerConnection::tickleAssertionTimeout(std::string k
     std::weak_ptr<_WLXBacklightServicesServerConnection> weak = weak_from_this();
     onMain([weak, record, key] {
         HDRSHLBacklight::sharedInstance()->tickleAssertionTimeout(uint32_t(record->reasonNumber()));
-        if (auto self = weak.lock()) self->logBacklightAssertionState("tickled", *record, key);
+        if (auto self = weak.lock()) logBacklightAssertionState(self->pid_, "tickled", *record, key);
     });
 }
 
@@ -261,10 +261,11 @@ void _WLXBacklightServicesServerConnection::assertionRemoved(const std::shared_p
         auto server = server_.lock();
         stillPrevented = server && server->anyConnectionActivelyPreventingSleep();
     }
-    std::weak_ptr<_WLXBacklightServicesServerConnection> weak = weak_from_this();
+    // The line is written even when the connection has gone by then.
     std::string state(event);
-    onMain([weak, record, key, state, stillPrevented] {
-        if (auto self = weak.lock()) self->logBacklightAssertionState(state.c_str(), *record, key);
+    const int32_t pid = pid_;
+    onMain([pid, record, key, state, stillPrevented] {
+        logBacklightAssertionState(pid, state.c_str(), *record, key);
         if (record->preventsGestures() && !stillPrevented) {
             WLXLOG(kCategory, 5, "resuming sleep gestures, last preventer ({}) removed", key);
             WLXWakeGestureManager::sharedInstance()->enableSleepGesture();
@@ -272,15 +273,16 @@ void _WLXBacklightServicesServerConnection::assertionRemoved(const std::shared_p
     });
 }
 
-void _WLXBacklightServicesServerConnection::logBacklightAssertionState(const char* state, const _WLXBacklightAssertion& record,
+void _WLXBacklightServicesServerConnection::logBacklightAssertionState(int32_t pid, const char* state,
+                                                                       const _WLXBacklightAssertion& record,
                                                                        const std::string& key) {
     WLXLOG(kCategory, 5, "backlight assertion [{}] {} for reason {} from pid {} with timeout {:.1f}{}({})",
-           record.reasonNumber(), state, record.reason().value_or("(null)"), pid_, record.timeoutSeconds(),
+           record.reasonNumber(), state, record.reason().value_or("(null)"), pid, record.timeoutSeconds(),
            record.preventsGestures() ? " - prevents sleep gestures - " : " ", key);
     if (!state) return;
     plist::Dictionary event(record.toDictionary());
     event.set("state", Value(std::string(state)));
-    event.set("pid", Value(int64_t(pid_)));
+    event.set("pid", Value(int64_t(pid)));
     event.set("uuid", Value(key.empty() ? std::string("null") : key));
     metrics::powerLogEvent("42", "BacklightAssertion", event.freeze());
 }

@@ -89,7 +89,8 @@ private:
     std::shared_ptr<_WLXBacklightAssertion> removeAssertion(const std::string& key);
     void assertionRemoved(const std::shared_ptr<_WLXBacklightAssertion>& record, const std::string& key, const char* event,
                           bool tellClient);
-    void logBacklightAssertionState(const char* state, const _WLXBacklightAssertion& record, const std::string& key);
+    static void logBacklightAssertionState(int32_t pid, const char* state, const _WLXBacklightAssertion& record,
+                                           const std::string& key);
     std::optional<kestros::qpc::Proxy<kestros::wlx::WLXSBacklightQPCClient>> client();
     void processStateChanged(const void* application);
 

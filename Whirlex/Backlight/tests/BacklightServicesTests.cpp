@@ -118,6 +118,8 @@ TEST_F(BacklightServicesTest, AClientThatGoesAwayLeavesNothingHeld) {
     EXPECT_FALSE(backlight_->hasAssertionForReason(11000));
     EXPECT_FLOAT_EQ(device::displayState().minimumNits, 0);
     EXPECT_EQ(server_->connectionCount(), 0u);
+    EXPECT_TRUE(logs().contains("backlight assertion [11000] released for reason reading from pid 501"))
+        << "the release is logged though the connection has gone";
     EXPECT_TRUE(logs().contains("released minimum brightness assertion [connection:"));
 }
 

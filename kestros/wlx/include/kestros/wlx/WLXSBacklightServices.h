@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestros/qpc/Interface.h"
+#include "kestros/wlx/WLXSBacklight.h"
 
 namespace kestros::wlx {
 
