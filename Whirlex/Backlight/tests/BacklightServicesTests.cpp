@@ -139,6 +139,21 @@ TEST_F(BacklightServicesTest, ReleasingOrTimingOutTellsTheClientTheAssertionEnde
     EXPECT_EQ(std::count(c->recorder->seen.begin(), c->recorder->seen.end(), "ended t"), 1);
 }
 
+TEST_F(BacklightServicesTest, ATickleRestartsTheClientsTimeOut) {
+    auto c = connect(501);
+    c->take("t", false, 3);
+    drain();
+    advance(2s);
+    c->proxy().call<&wlx::WLXSBacklightQPCServer::tickleAssertionTimeout>(std::string("t"));
+    c->proxy().call<&wlx::WLXSBacklightQPCServer::tickleAssertionTimeout>(std::string("unknown"));
+    drain();
+    advance(2s);
+    EXPECT_TRUE(backlight_->hasAssertionForReason(11000));
+    EXPECT_TRUE(logs().contains("backlight assertion [11000] tickled"));
+    advance(1s);
+    EXPECT_FALSE(backlight_->hasAssertionForReason(11000));
+}
+
 TEST_F(BacklightServicesTest, ADuplicateKeyEndsTheEarlierAssertion) {
     auto c = connect(501);
     c->take("a");
