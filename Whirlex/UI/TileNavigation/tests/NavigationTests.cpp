@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kestros/prefs/UserDefaults.h"
-
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
@@ -43,6 +41,7 @@
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXPI.h"
 
 using namespace whirlex;

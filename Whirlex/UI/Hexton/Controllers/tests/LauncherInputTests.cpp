@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kestros/prefs/UserDefaults.h"
-
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +22,7 @@
 #include "Whirlex/UI/Hexton/Layout/WLXWarpCacheWriter.h"
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
 #include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconView.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/ApplicationLibrary.h"
