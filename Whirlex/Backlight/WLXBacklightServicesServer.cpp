@@ -13,6 +13,7 @@
 
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #endif
 
 namespace whirlex {
@@ -194,6 +195,7 @@ void _WLXBacklightServicesServerConnection::takeAssertion(std::string key, std::
         auto self = weak.lock();
         if (!self) return;
         if (record->preventsGestures()) WLXWakeGestureManager::sharedInstance()->disableSleepGesture();
+        self->noteApplicationOfClient();
         const int32_t number = record->reasonNumber();
         HDRSHLBacklight::sharedInstance()->takeScreenOnAssertionReason(uint32_t(number), true, timeoutSeconds, [weak, key, number] {
             auto self = weak.lock();
@@ -350,10 +352,22 @@ bool _WLXBacklightServicesServerConnection::holdsAnything() const {
     return !minimumBrightnessAssertions_.empty();
 }
 
+void _WLXBacklightServicesServerConnection::noteApplicationOfClient() {
+#if WHIRLEX_HAS_SHELL_LAYER
+    if (application_) return;
+    auto* manager = HDRSHLApplicationsManager::sharedInstanceIfExists();
+    if (auto app = manager ? manager->applicationWithPid(pid_) : nullptr) application_ = app.get();
+#endif
+}
+
 void _WLXBacklightServicesServerConnection::processStateChanged(const void* object) {
 #if WHIRLEX_HAS_SHELL_LAYER
     auto* application = static_cast<const HDRSHLApplication*>(object);
-    if (!application || application->pid() != pid_ || !holdsAnything()) return;
+    if (!application) return;
+    // The record has let go of its process by the time it reports state 0: it is known by the
+    // record that had the client's process id while it ran.
+    if (application->pid() == pid_) application_ = application;
+    if (application != application_ || !holdsAnything()) return;
     const int32_t state = application->activationState();
     if (state != 0) return;
     WLXLOG(kCategory, 5, "pid {} is no longer running (state = {}), releasing its assertions.", pid_, state);

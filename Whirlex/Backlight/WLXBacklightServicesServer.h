@@ -93,6 +93,8 @@ private:
                                            const std::string& key);
     std::optional<kestros::qpc::Proxy<kestros::wlx::WLXSBacklightQPCClient>> client();
     void processStateChanged(const void* application);
+    // Main queue: remembers the workspace's record of the client's process.
+    void noteApplicationOfClient();
 
     int32_t nextAssertionReason_;
     const int32_t lastAssertionReason_;
@@ -106,6 +108,7 @@ private:
     mutable std::recursive_mutex assertionsLock_;
     mutable std::mutex minimumBrightnessAssertionsLock_;
     kestros::notify::ObserverToken processObserver_;
+    const void* application_ = nullptr;  // identity only (main queue)
 };
 
 class WLXBacklightServicesServer : public WLXSharedComponent<WLXBacklightServicesServer>,
