@@ -5,6 +5,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/root/Root.h"
@@ -76,7 +77,18 @@ void DisplayWillUnblank() {
 }
 
 void DisplaySetBlanked(bool blanked) {
-    change({DisplayRequest::Kind::SetBlanked, blanked ? 1.0 : 0.0, 0}, [&](DisplayState& s) { s.blanked = blanked; });
+    bool changed = false;
+    change({DisplayRequest::Kind::SetBlanked, blanked ? 1.0 : 0.0, 0}, [&](DisplayState& s) {
+        changed = s.blanked != blanked;
+        s.blanked = blanked;
+    });
+    if (!changed) return;
+    // Other programs follow the display through its named state (0: the screen is on).
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    if (notify::notify_register_check(kDisplayBlankedNotification, &token) != notify::NOTIFY_STATUS_OK) return;
+    notify::notify_set_state(token, blanked ? 1 : 0);
+    notify::notify_cancel(token);
+    notify::notify_post(kDisplayBlankedNotification);
 }
 
 void DisplayRestoreSystemBrightness() {

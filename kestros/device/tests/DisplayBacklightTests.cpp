@@ -7,7 +7,9 @@
 
 #include "kestros/device/DisplayBacklight.h"
 #include "kestros/device/UserEventTimer.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -112,6 +114,28 @@ TEST_F(DisplayBacklightTest, TheStateFollowsTheRequestsAndIsPublishedForOtherPro
     ASSERT_EQ(requests.size(), 8u);
     EXPECT_EQ(requests[0].kind, device::DisplayRequest::Kind::WillUnblank);
     EXPECT_DOUBLE_EQ(requests[5].fadeSeconds, double(0.1f));
+}
+
+TEST_F(DisplayBacklightTest, EachChangeOfTheBlankingIsPostedWithItsState) {
+    int token = -1, posts = 0;
+    ASSERT_EQ(notify::notify_register_dispatch(device::kDisplayBlankedNotification, &token, dispatch::Queue::main(),
+                                               [&](int) { ++posts; }),
+              notify::NOTIFY_STATUS_OK);
+    auto state = [&] {
+        uint64_t s = 99;
+        notify::notify_get_state(token, &s);
+        return s;
+    };
+    device::DisplaySetBlanked(false);
+    drain();
+    EXPECT_EQ(state(), 0u);
+    EXPECT_EQ(posts, 1);
+    device::DisplaySetBlanked(false);  // no change: no post
+    device::DisplaySetBlanked(true);
+    drain();
+    EXPECT_EQ(state(), 1u);
+    EXPECT_EQ(posts, 2);
+    notify::notify_cancel(token);
 }
 
 TEST_F(DisplayBacklightTest, NoPublishedStateIsAnError) { EXPECT_FALSE(device::readPublishedDisplayState()); }

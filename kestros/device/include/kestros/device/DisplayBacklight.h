@@ -15,6 +15,10 @@
 
 namespace kestros::device {
 
+// The named notification of the display's blanking, posted at each change with its state (1
+// blanked, 0 the screen on).
+inline constexpr char kDisplayBlankedNotification[] = "com.quillon.leapdeck.hasBlankedScreen";
+
 // Where the panel's state is published (a property list, rewritten atomically at each change).
 inline constexpr char kDisplayStatePath[] = "/var/run/kestros/display.plist";
 
