@@ -111,6 +111,32 @@ TEST_F(UserIdleMonitorTest, DisablingOnlyTheArmedActionReArmsTheTimer) {
     EXPECT_EQ(monitor_->timerMode(), device::kHIDUserEventTimerOff);
 }
 
+TEST_F(UserIdleMonitorTest, EnablingRetroactivelyKeepsTheCountAndOtherwiseRestartsIt) {
+    struct Case {
+        bool retroactive;
+        time::Duration idlesAt;
+    };
+    for (const Case& c : {Case{true, 10s}, Case{false, 14s}}) {
+        SCOPED_TRACE(c.retroactive);
+        const std::string a = c.retroactive ? "a1" : "a2", b = c.retroactive ? "b1" : "b2";
+        registerAction(a);
+        registerAction(b);
+        monitor_->setIdleSeconds(20, "r", b);
+        monitor_->setIdleSeconds(10, "r", a);
+        monitor_->restartIdlingForAction(a);
+        seen_.clear();
+        advance(4s);
+        monitor_->enableIdlingForAction(b, false, false);
+        monitor_->enableIdlingForAction(b, true, c.retroactive);
+        advance(c.idlesAt - 4s - 1ms);
+        EXPECT_TRUE(seen_.empty());
+        advance(1ms);
+        EXPECT_EQ(seen_, std::vector<std::string>{a + " idle"});
+        monitor_->unregisterIdlingAction(a);
+        monitor_->unregisterIdlingAction(b);
+    }
+}
+
 TEST_F(UserIdleMonitorTest, PostponingDisablesForTheSecondsAndARestartCancelsThePostponement) {
     registerAction("a");
     monitor_->setIdleSeconds(1, "r", "a");
