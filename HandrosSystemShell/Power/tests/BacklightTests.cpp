@@ -17,6 +17,7 @@
 #include "kestros/device/UserEventTimer.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Window.h"
@@ -464,6 +465,36 @@ TEST_F(BacklightTest, TheWakeDurationIsPushedASecondAfterTheTurnOn) {
     auto d = metrics::recorder().distributions();
     ASSERT_EQ(d.count("com.quillon.HandrosSystemShell.wakeDuration.wakeGestureMS"), 1u);
     EXPECT_EQ(d["com.quillon.HandrosSystemShell.wakeDuration.wakeGestureMS"], std::vector<double>{70});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BacklightTest, ThePreferencesAreReadAgainOnEachOfTheirChangeNotices) {
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+    };
+    const Case cases[] = {
+        {"auto screen-off seconds", [] { notify::notify_post("com.quillon.Whirlex.autoScreenOffSecondsDidChange"); }},
+        {"system preferences (named)", [] { notify::notify_post("com.quillon.system.prefs.changed"); }},
+        {"tethered demo (distributed)",
+         [] { (void)notify::DistributedCenter::defaultCenter().post("com.quillon.demo-settings.EnablePeltoTetheredDemoMode"); }},
+        {"managed configuration",
+         [] { prefs::UserDefaults("com.quillon.managedconfiguration").setBool(true, "allowSomething"); }},
+    };
+    start();
+    double seconds = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSystemPref("AutoScreenOffSeconds", plist::Value::real(seconds));
+        drain();
+        c.post();
+        drain();
+        EXPECT_DOUBLE_EQ(backlight_->interactionScreenOffDelay(), seconds);
+        seconds += 5;
+    }
 }
 
 }  // namespace
