@@ -14,6 +14,10 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXEcoModeViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXHapticEventLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXPowerServices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXBacklightServicesServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXUIBacklightRemote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXBacklightLogManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXUnblankingSynchronizationService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXShellBacklight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXOrientationName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXDNDGestureManager.cpp

@@ -12,6 +12,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
   kestros_test(HandrosSystemShell_power_tests
     SOURCES ${HDRSHL_POWER_DIR}/tests/PowerTests.cpp
             ${HDRSHL_POWER_DIR}/tests/BatteryStatusTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/UserIdleMonitorTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/BacklightTests.cpp
     DEPS Whirlex_lib)
 endif()
 

@@ -230,15 +230,4 @@ bool WLXUIApplicationButtonHandler::handleButton(uint32_t buttons, int eventType
     return false;
 }
 
-void WLXBacklightServicesServer::didCreate() {
-    WLXShellLayerBridge::observeBacklight([](bool on) {
-        if (auto server = sharedInstance()) server->mainDisplayBacklightChanged(on);
-    });
-}
-
-void WLXBacklightServicesServer::mainDisplayBacklightChanged(bool on) {
-    kestros::wlx::WLXSBacklight::sharedBacklight().serviceReportedState(on ? kestros::wlx::kWLXSBacklightStateOn
-                                                                           : kestros::wlx::kWLXSBacklightStateOff);
-}
-
 }  // namespace whirlex

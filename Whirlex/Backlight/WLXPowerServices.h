@@ -15,43 +15,21 @@
 #include "kestros/plist/Value.h"
 #include "kestros/wlx/WLXPI.h"
 
+#include "Whirlex/Backlight/WLXBacklightServicesServer.h"
+#include "Whirlex/Backlight/WLXUIBacklightRemote.h"
+#include "Whirlex/Backlight/WLXBacklightLogManager.h"
+#include "Whirlex/Backlight/WLXUnblankingSynchronizationService.h"
+
 namespace whirlex {
 
-// The backlight service for client processes. No client holds a sleep-preventing assertion until
-// the service accepts clients.
-class WLXBacklightServicesServer : public WLXSharedComponent<WLXBacklightServicesServer> {
-public:
-    static constexpr const char* kComponentName = "WLXBacklightServicesServer";
-    bool anyConnectionActivelyPreventingSleep() const {
-        std::lock_guard lock(m_);
-        return preventingSleep_ > 0;
-    }
-    void setConnectionsPreventingSleepForTests(int n) {
-        std::lock_guard lock(m_);
-        preventingSleep_ = n;
-    }
-
-    // The main display's backlight as the shell layer's backlight turns it, reported to the client
-    // library's backlight observers (3 on, 1 off).
-    void mainDisplayBacklightChanged(bool on);
-
-private:
-    friend class WLXSharedComponent<WLXBacklightServicesServer>;
-    WLXBacklightServicesServer() = default;
-    void didCreate();
-    mutable std::mutex m_;
-    int preventingSleep_ = 0;
-};
 }  // namespace whirlex
 #include "Whirlex/Backlight/WLXUIVesmoPowerControl.h"
 namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
-WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
 }  // namespace whirlex
 #include "Whirlex/Backlight/WLXEcoShutdownServicesServer.h"
 namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
-WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
 // The standard button handler of applications: handlers registered for a button, then the action
 // its event type maps to, are offered a press in order until one takes it.
 class WLXUIApplicationButtonHandler {
@@ -102,7 +80,6 @@ private:
     mutable std::mutex m_;
     std::map<int32_t, Record> records_;
 };
-WLX_STARTUP_COMPONENT(WLXUnblankingSynchronizationService);
 }  // namespace whirlex
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
 namespace whirlex {

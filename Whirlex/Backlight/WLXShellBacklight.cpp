@@ -100,13 +100,13 @@ void WLXShellBacklight::tickleUserInteraction() {
 }
 
 void WLXShellBacklight::offWhenIdleForReason(const std::string& reason, double seconds) {
-    std::function<void(double)> f;
+    std::function<void(const std::string&, double)> f;
     {
         std::lock_guard lock(state().m);
-        f = state().ops.offWhenIdleAfter;
+        f = state().ops.offWhenIdleForReason;
     }
     KESTROS_LOG(log::kInfo, "Backlight: off when idle for {} s ({})", seconds, reason);
-    if (f) f(seconds);
+    if (f) f(reason, seconds);
 }
 
 bool WLXShellBacklight::isOn() {

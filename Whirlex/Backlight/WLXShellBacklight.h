@@ -20,7 +20,7 @@ struct WLXBacklightOperations {
     std::function<void()> tickleUserInteraction;
     std::function<bool()> isOn;
     std::function<std::map<int64_t, double>()> heldAssertions;
-    std::function<void(double seconds)> offWhenIdleAfter;
+    std::function<void(const std::string& reason, double seconds)> offWhenIdleForReason;
 };
 
 class WLXShellBacklight {
@@ -33,8 +33,7 @@ public:
     static void onForReason(int64_t reason);
     // Restarts the idle timer (nothing to restart without the shell layer's backlight).
     static void tickleUserInteraction();
-    // From now on the screen goes off after this much idle (the reason names who asked), and
-    // the idle timer starts again.
+    // The screen goes off after the largest of the idle reasons present (0 removes the reason).
     static void offWhenIdleForReason(const std::string& reason, double seconds);
 
     // The assertions held (reason -> time-out in seconds).

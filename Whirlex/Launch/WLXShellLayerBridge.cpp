@@ -307,10 +307,8 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
         ops.tickleUserInteraction = [] { HDRSHLBacklight::sharedInstance()->tickleUserInteraction(); };
         ops.isOn = [] { return HDRSHLBacklight::sharedInstance()->screenOn(); };
         ops.heldAssertions = [] { return HDRSHLBacklight::sharedInstance()->assertionTimeouts(); };
-        ops.offWhenIdleAfter = [](double seconds) {
-            auto idle = HDRSHLUserIdleMonitor::sharedInstance();
-            idle->setIdleSeconds(seconds);
-            idle->noteUserInteraction();
+        ops.offWhenIdleForReason = [](const std::string& reason, double seconds) {
+            HDRSHLBacklight::sharedInstance()->offWhenIdleForReason(reason, seconds);
         };
         WLXShellBacklight::install(std::move(ops));
     });
@@ -553,7 +551,8 @@ void WLXShellLayerBridge::observeBacklight(std::function<void(bool on)> changed)
 #if WHIRLEX_HAS_POWER
     struct Observer : HDRSHLBacklightObserver {
         std::function<void(bool)> changed;
-        void backlightDidChange(float factor, int64_t) override { changed(factor > 0); }
+        void backlightWillBeOnForReason(HDRSHLBacklight&, bool, uint32_t) override {}
+        void backlightDidTurnOnForReason(HDRSHLBacklight&, bool on, uint32_t) override { changed(on); }
     };
     auto o = std::make_shared<Observer>();
     o->changed = std::move(changed);

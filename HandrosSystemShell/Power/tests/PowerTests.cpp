@@ -18,6 +18,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace {
 
@@ -47,12 +48,13 @@ TEST_F(PowerTest, AnAssertionHoldsTheScreenAgainstTheIdleTimerUntilItTimesOut) {
     backlight_->takeScreenOnAssertionReason(5, true, 120, [&] { timedOut = true; });
     EXPECT_TRUE(backlight_->screenOn());
     advance(60s);
-    EXPECT_TRUE(idle_->isIdle());
     EXPECT_TRUE(backlight_->screenOn()) << "the idle timer must not beat a held assertion";
     advance(61s);
     EXPECT_TRUE(timedOut);
     EXPECT_FALSE(backlight_->hasAssertionForReason(5));
-    // The wearer was idle all along: the screen goes off with the last assertion.
+    // The idle count starts again with the last assertion gone: the screen goes off after it.
+    EXPECT_TRUE(backlight_->screenOn());
+    advance(16s);
     EXPECT_FALSE(backlight_->screenOn());
 }
 
@@ -73,25 +75,20 @@ TEST_F(PowerTest, ReleasingCancelsTheTimeOutAndAnUnknownReasonOnlyLogs) {
     bool timedOut = false;
     backlight_->takeScreenOnAssertionReason(5, true, 3, [&] { timedOut = true; });
     backlight_->releaseAssertionReason(5);
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kBacklight);
     backlight_->releaseAssertionReason(77);
     advance(4s);
     EXPECT_FALSE(timedOut);
-    EXPECT_TRUE(logs().contains("no screen-on assertion for reason 77"));
+    EXPECT_TRUE(logs().contains("HDRSHLBacklight releaseAssertionReason:77 does not exist"));
 }
 
-TEST_F(PowerTest, InteractionRestartsTheIdleTimerAndTheSleepSettingKeepsTheScreenOn) {
-    backlight_->onForReason(29);
+TEST_F(PowerTest, InteractionRestartsTheIdleTimer) {
     advance(8s);
     backlight_->tickleUserInteraction();
-    advance(8s);
+    advance(14s);
     EXPECT_TRUE(backlight_->screenOn());
-    advance(3s);
+    advance(2s);
     EXPECT_FALSE(backlight_->screenOn());
-
-    prefs::UserDefaults("com.quillon.Whirlex").setBool(false, "kAllowSleepSetting");
-    backlight_->onForReason(29);
-    advance(30s);
-    EXPECT_TRUE(backlight_->screenOn());
 }
 
 TEST_F(PowerTest, StealthModeKeepsTheScreenOff) {
@@ -103,17 +100,21 @@ TEST_F(PowerTest, StealthModeKeepsTheScreenOff) {
 TEST_F(PowerTest, ObserversAreToldBeforeAndAfterAChange) {
     struct Recorder : HDRSHLBacklightObserver {
         std::vector<std::string> seen;
-        void backlightWillChange(float from, float to, int64_t reason) override {
-            seen.push_back(fmt::format("will {}->{} {}", from, to, reason));
+        void backlightWillBeOnForReason(HDRSHLBacklight&, bool on, uint32_t reason) override {
+            seen.push_back(fmt::format("will {} {}", on, reason));
         }
-        void backlightDidChange(float factor, int64_t reason) override { seen.push_back(fmt::format("did {} {}", factor, reason)); }
+        void backlightDidTurnOnForReason(HDRSHLBacklight&, bool on, uint32_t reason) override {
+            seen.push_back(fmt::format("did {} {}", on, reason));
+        }
     };
     auto r = std::make_shared<Recorder>();
     backlight_->addObserver(r);
+    backlight_->offForReason(20);
+    advance(1s);
     backlight_->onForReason(41);
     backlight_->onForReason(41);  // already on: nothing
-    backlight_->offForReason(20);
-    EXPECT_EQ(r->seen, (std::vector<std::string>{"will 0->1 41", "did 1 41", "will 1->0 20", "did 0 20"}));
+    drain();
+    EXPECT_EQ(r->seen, (std::vector<std::string>{"will false 20", "did false 20", "will true 41", "did true 41"}));
 }
 
 // ---- battery ------------------------------------------------------------------------------------

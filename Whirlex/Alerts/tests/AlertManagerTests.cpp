@@ -193,7 +193,7 @@ TEST_F(AlertManagerTest, AfterTheBacklightWentOffOnlyAlertsSeenWithTheScreenOnTh
 
     // About to come on again: nothing goes.
     stays->autoDismissible = true;
-    backlight->takeScreenOnAssertionReason(7, false, 0, nullptr);
+    backlight->takeScreenOnAssertionReason(7, true, 0, nullptr);
     manager->autoDismissDisplayedAlertsWithReason(0);
     drain();
     EXPECT_EQ(shown(), std::vector<std::string>{kBattery});

@@ -117,12 +117,13 @@ TEST_F(AppServicesTest, PluginsAskTheShellWhetherTheScreenIsOnWillBeOnOrBlanked)
     EXPECT_TRUE(provider->backlightWillScreenBeOn());
     EXPECT_FALSE(provider->backlightIsScreenBlanked());
     backlight->offForReason(1);
-    drain();
-    EXPECT_FALSE(provider->backlightIsOn());
     EXPECT_FALSE(provider->backlightWillScreenBeOn());
+    EXPECT_FALSE(provider->backlightIsScreenBlanked()) << "the display blanks once the fade is over";
+    advance(std::chrono::seconds(1));
+    EXPECT_FALSE(provider->backlightIsOn());
     EXPECT_TRUE(provider->backlightIsScreenBlanked());
-    // Off, but held on by an assertion: about to be on.
-    backlight->takeScreenOnAssertionReason(99, false, 10, nullptr);
+    // A forcing assertion turns it on: it will be on before it is unblanked.
+    backlight->takeScreenOnAssertionReason(99, true, 10, nullptr);
     EXPECT_TRUE(provider->backlightWillScreenBeOn());
     EXPECT_EQ(provider->backlightIsOn(), backlight->screenOn());
     backlight->releaseAssertionReason(99);

@@ -125,9 +125,10 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         "WLXWorkoutActiveManager", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"})
         expected.push_back(n);
     EXPECT_EQ(created, expected);
-    // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s.
+    // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s
+    // (and by the backlight's own start-up hold of 5 s).
     EXPECT_FALSE(WLXUIHIDHandler::sharedInstance()->isEnabled());
-    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{5, 120}}));
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{5, 120}, {43, 5}}));
     EXPECT_FALSE(WLXNotificationCenterServiceServer::exists());
     EXPECT_TRUE(WLXModalAppService::sharedInstance()->isStarted());
 }
@@ -195,7 +196,8 @@ TEST_F(LaunchTest, LaunchEndsWithTheShellUpAndTheLogoGone) {
     EXPECT_TRUE(app_->launchCompleted());
     EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
     EXPECT_TRUE(WLXUIHIDHandler::sharedInstance()->isEnabled());
-    EXPECT_TRUE(WLXShellBacklight::heldAssertions().empty());
+    // Only the backlight's own start-up hold is left.
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{43, 5}}));
     EXPECT_EQ(app_->launchTime(), 0);
     auto d = metrics::recorder().distributions();
     EXPECT_TRUE(d.contains("com.quillon.Whirlex.launch.logoHidden"));
@@ -303,14 +305,14 @@ TEST_F(LaunchTest, SetupComingUpEndsTheStartUpScreenTurnsButtonsOnAndPreparesThe
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "HDRSHLLanguageRestartForSetup");
     launch();
     EXPECT_TRUE(app_->guidelLaunchBacklightAssertionTaken());
-    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{5, 120}, {53, 180}}));
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{5, 120}, {43, 5}, {53, 180}}));
     auto manager = app_->setupManager();
     ASSERT_NE(manager, nullptr);
     manager->firstActivatedBlock();
     manager->activatedBlock();
     EXPECT_TRUE(WLXUIHIDHandler::sharedInstance()->isEnabled());
     EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
-    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{53, 180}}))
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{43, 5}, {53, 180}}))
         << "the start-up screen ends; the language-restart hold stays 5 s more";
     EXPECT_EQ(WLXGuidelToClockTransaction::prewarmedBlur(), nullptr);
     advance(std::chrono::seconds(5));
@@ -644,8 +646,9 @@ TEST_F(LaunchTest, WheelEventsAreDroppedWhileTheScreenIsOff) {
     auto touch = plist::Value::dictionary({{"type", plist::Value(int64_t(0))}});
     WLXShellBacklight::onForReason(29);
     EXPECT_TRUE(app_->shouldSendEvent(wheel));
-    // Nobody touches the device: the idle timer turns the screen off.
-    advance(std::chrono::seconds(15));
+    // Nobody touches the device: after the 5 s start-up hold and the 15 s post-interaction delay
+    // the idle timer turns the screen off.
+    advance(std::chrono::seconds(21));
     ASSERT_FALSE(WLXShellBacklight::isOn());
     EXPECT_FALSE(app_->shouldSendEvent(wheel));
     EXPECT_TRUE(app_->shouldSendEvent(touch));

@@ -213,7 +213,7 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
 
     // The display goes off by itself; back on within 15 s cancels the reset, off for 15 s runs it.
     WLXShellBacklight::onForReason(29);
-    advance(std::chrono::seconds(11));
+    advance(std::chrono::seconds(21));  // the 5 s start-up hold, then 15 s without input
     ASSERT_FALSE(WLXShellBacklight::isOn());
     advance(std::chrono::seconds(5));
     WLXShellBacklight::onForReason(29);

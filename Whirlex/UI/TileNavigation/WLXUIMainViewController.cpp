@@ -218,14 +218,12 @@ void WLXUIMainViewController::handleLockStateDidChange(const plist::Value& info)
     if (isLocked) navigateToClockWithoutResume();
 }
 
-void WLXUIMainViewController::backlightWillChange(float from, float to, int64_t reason) {
-    if ((from > 0) == (to > 0) && (to > 0) == backlightWillBeOn_) return;
-    backlightWillBeOn(to > 0, int(reason));
+void WLXUIMainViewController::backlightWillBeOnForReason(HDRSHLBacklight&, bool on, uint32_t reason) {
+    backlightWillBeOn(on, int(reason));
 }
 
-void WLXUIMainViewController::backlightDidChange(float factor, int64_t reason) {
-    if ((factor > 0) == backlightDidOn_) return;
-    backlightDidTurnOn(factor > 0, int(reason));
+void WLXUIMainViewController::backlightDidTurnOnForReason(HDRSHLBacklight&, bool on, uint32_t reason) {
+    backlightDidTurnOn(on, int(reason));
 }
 
 void WLXUIMainViewController::handleWakeGesture() {

@@ -115,9 +115,9 @@ public:
     static constexpr double kOnWakeInterval = 26, kOnWakeLeeway = 8;
     void backlightWillBeOn(bool on, int reason);
     void backlightDidTurnOn(bool on, int reason);
-    // The backlight's observer interface: on/off changes become the two calls above.
-    void backlightWillChange(float from, float to, int64_t reason) override;
-    void backlightDidChange(float factor, int64_t reason) override;
+    // The backlight's observer interface: its two notices become the two calls above.
+    void backlightWillBeOnForReason(HDRSHLBacklight& backlight, bool on, uint32_t reason) override;
+    void backlightDidTurnOnForReason(HDRSHLBacklight& backlight, bool on, uint32_t reason) override;
     // A wake gesture unlocks the UI for reason 6, a sleep gesture locks it for reason 23.
     void handleWakeGesture() override;
     void handleSleepGesture() override;

@@ -24,6 +24,7 @@ int runApps(const Args& args);        // apps install PATH | uninstall ID... | l
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...
 int runPower(const Args& args);       // power plug|unplug|level PERCENT|critical on|off|show
 int runWrist(const Args& args);       // wrist on|off|state
+int runDisplay(const Args& args);     // display [state] | display wait STATE [--timeout SECONDS]
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

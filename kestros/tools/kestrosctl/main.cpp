@@ -40,7 +40,8 @@ const char* kUsage =
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
     "  ui turn REVOLUTIONS | ui screenshot FILE\n"
     "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power show\n"
-    "  wrist on|off|state\n";
+    "  wrist on|off|state\n"
+    "  display [state] | display wait on|off|blanked|unblanked [--timeout SECONDS]\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     if (group == "ui") return runUi(args);
     if (group == "power") return runPower(args);
     if (group == "wrist") return runWrist(args);
+    if (group == "display") return runDisplay(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/device/UserEventTimer.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Value.h"
@@ -194,6 +195,8 @@ plist::Value hardwareEvent(const Step& s) {
 // Runs on the main queue. Whether the application or a window took the event; an error text when
 // no window could receive it.
 bool deliver(const Step& s, std::string& error) {
+    // Every event of the hardware path counts as the wearer's activity for the user-event timer.
+    device::HIDNoteUserEvent();
     std::shared_ptr<EventInjectionService::EventHandler> handler;
     {
         std::lock_guard l(mutex());

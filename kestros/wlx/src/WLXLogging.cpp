@@ -29,6 +29,7 @@ constexpr std::pair<uint64_t, std::string_view> kKeys[] = {
     {WLXLogCategory::kConnectionStatus, "WLXConnectionStatusLogging"},
     {WLXLogCategory::kMachServices, "WLXMachServicesLogging"},
     {WLXLogCategory::kUITriggers, "WLXUITriggersLogging"},
+    {WLXLogCategory::kBacklight, "WLXBacklightLogging"},
 };
 
 // Serious errors are on until the defaults say otherwise.

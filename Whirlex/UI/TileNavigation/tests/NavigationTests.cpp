@@ -41,6 +41,7 @@
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXPI.h"
 
 using namespace whirlex;
@@ -69,6 +70,8 @@ class NavigationTest : public WorkspaceTest {
 protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
+        // The wearer keeps looking: the screen goes off only when a test turns it off.
+        prefs::UserDefaults("com.quillon.system.prefs").setBool(true, "DisableAutoDim");
         installApp("com.example.weather", false, "", "Weather");
         installApp("com.example.timer", false, "", "Timer");
         startShell(true);
@@ -96,6 +99,11 @@ protected:
         window->setRootViewController(main);
         window->makeKeyAndVisible();
         settle();
+    }
+    // Off, and past the fade: the did-turn-off notice has been told.
+    void turnOff() {
+        HDRSHLBacklight::sharedInstance()->offForReason(0);
+        advance(200ms);
     }
     void settle() {
         drain();
@@ -495,7 +503,7 @@ TEST_F(NavigationTest, ScreenOffInAnAppReturnsToTheClockWithinTheOnWakeWindow) {
     wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral | (uint64_t(1) << 22));
     startUI();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
-    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    turnOff();
     EXPECT_TRUE(main->onWakeTimerScheduled()) << "the backlight tells the root view controller";
     EXPECT_TRUE(logs().contains("OnWake: Will wake to clock app after 26.00 - 34.00 seconds"));
     advance(25s);
@@ -524,7 +532,7 @@ TEST_F(NavigationTest, TheBacklightDrivesTheScreensClockAssertionTheClockWakesAn
     EXPECT_EQ(assertion->type(), kWLXClockAssertionRun) << "the screen was on when the controller was made";
     EXPECT_TRUE(assertion->isEnabled());
 
-    backlight->offForReason(0);
+    turnOff();
     EXPECT_EQ(posts, (std::vector<std::string>{"WLXPIBacklightWillTurnOff", wlx::WLXPIBacklightDidTurnOff}));
     EXPECT_EQ(assertion->type(), kWLXClockAssertionPause);
     EXPECT_TRUE(WLXClockManagerState::sharedInstance()->isPaused());
@@ -540,15 +548,18 @@ TEST_F(NavigationTest, TheBacklightDrivesTheScreensClockAssertionTheClockWakesAn
         posts.clear();
         metrics::recorder().clear();
         backlight->onForReason(c.reason);
+        drain();
         std::vector<uint32_t> points;
-        for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
+        // The root view controller's own points (the backlight's are below 0x2BB80190).
+        for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint))
+            if (r.metricId >= 0x2BB80190u) points.push_back(r.metricId);
         EXPECT_EQ(points, c.tracePoints) << "the wrist-raise wake is bracketed by its trace points";
         EXPECT_EQ(posts, (std::vector<std::string>{"WLXPIBacklightWillTurnOn", wlx::WLXPIBacklightDidTurnOn}));
         EXPECT_EQ(assertion->type(), kWLXClockAssertionRun);
         EXPECT_FALSE(workspace->isUnderLock());
         EXPECT_EQ(clock->wristRaiseWakes(), c.wristRaises) << "a raise of the wrist is reason 6";
         EXPECT_EQ(clock->ordinaryWakes(), c.ordinary);
-        backlight->offForReason(0);
+        turnOff();
     }
     for (auto& t : tokens) notify::NotificationCenter::defaultCenter().removeObserver(t);
 }
@@ -568,7 +579,7 @@ TEST_F(NavigationTest, EachRefusalStopsTheOnWakeTimerWithItsLine) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.line);
-        HDRSHLBacklight::sharedInstance()->offForReason(0);
+        turnOff();
         ASSERT_TRUE(main->onWakeTimerScheduled());
         c.set(true);
         main->updateOnWakeTimer();
@@ -666,7 +677,7 @@ TEST_F(NavigationTest, TheWakeTargetFollowsTheStickyEntriesAndTheAllAppsPreferen
     auto manager = WLXViewOnWakeManager::sharedInstance();
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
     ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
-    HDRSHLBacklight::sharedInstance()->offForReason(0);
+    turnOff();
     ASSERT_TRUE(main->onWakeTimerScheduled()) << "no sticky application: back to the clock";
     manager->setStickyEntry("com.example.timer", "a", 5);
     EXPECT_FALSE(main->onWakeTimerScheduled()) << "the change of sticky views re-evaluates: it is frontmost already";

@@ -22,6 +22,7 @@
 #include "Whirlex/UI/Hexton/Layout/WLXWarpCacheWriter.h"
 #include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
 #include "Whirlex/UI/Hexton/Views/WLXUIApplicationIconView.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/ApplicationLibrary.h"
@@ -556,6 +557,8 @@ protected:
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
         ASSERT_TRUE(whirlex::testing::installLauncherResources());
         installApp(kAlder, true);
+        // The wearer keeps looking: the screen does not go off by itself while the field is used.
+        kestros::prefs::UserDefaults("com.quillon.system.prefs").setBool(true, "DisableAutoDim");
         startShell(true);
         HDRSHLBacklight::sharedInstance()->onForReason(29);
         app = Whirlex::create();

@@ -31,6 +31,8 @@ inline constexpr uint64_t kApplicationInstall = 0x8000;
 inline constexpr uint64_t kConnectionStatus = 0x10000;
 inline constexpr uint64_t kMachServices = 0x20000;
 inline constexpr uint64_t kUITriggers = 0x40000;
+// The backlight, its idle time-outs and its client services.
+inline constexpr uint64_t kBacklight = 1ull << 25;
 }  // namespace WLXLogCategory
 
 // The preference key of a category bit ("WLXBBLogging" for kBulletinBoard); empty for none.

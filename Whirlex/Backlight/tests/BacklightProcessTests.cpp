@@ -1,0 +1,116 @@
+// The running shell's display as another program sees it through kestrosctl: lit at start-up,
+// then dimmed and blanked by the idle time-out with the short setting a test can choose.
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/testing/ProcessHarness.h"
+#include "kestros/wlx/WLXSBacklightServices.h"
+
+#ifndef KESTROSCTL_PATH
+#error "KESTROSCTL_PATH names the kestrosctl binary"
+#endif
+
+namespace {
+
+using namespace kestros;
+
+class BacklightProcessTest : public whirlextest::ShellProcessTest {
+protected:
+    // The wearer's system preferences, as the shell's user.
+    static void setSystemReal(const std::string& key, double value) {
+        const auto user = prefs::currentUser();
+        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
+        {
+            prefs::UserDefaults system("com.quillon.system.prefs");
+            system.setObject(plist::Value::real(value), key);
+            system.synchronize();
+        }
+        (void)prefs::setCurrentUser(user);
+    }
+    static void setShellInteger(const std::string& key, int64_t value) {
+        const auto user = prefs::currentUser();
+        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
+        {
+            prefs::UserDefaults shell("com.quillon.Whirlex");
+            shell.setInteger(value, key);
+            shell.synchronize();
+        }
+        (void)prefs::setCurrentUser(user);
+    }
+    // kestrosctl on this test's device root: its exit status and output.
+    std::pair<int, std::string> kestrosctl(const std::string& args) {
+        std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + args + " 2>&1";
+        std::pair<int, std::string> result{-1, ""};
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
+            const int status = ::pclose(p);
+            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return result;
+    }
+};
+
+TEST_F(BacklightProcessTest, IdleDimsAndBlanksTheDisplayAsKestrosctlSeesIt) {
+    setSystemReal("AutoScreenOffSeconds", 1.0);
+    startShell();
+    auto on = kestrosctl("display wait unblanked --timeout 20");
+    ASSERT_EQ(on.first, 0) << on.second << output();
+    auto lit = kestrosctl("display state");
+    ASSERT_EQ(lit.first, 0) << lit.second;
+    EXPECT_NE(lit.second.find("proximity-mode 4"), std::string::npos) << lit.second;
+    // Nobody touches it: after the start-up hold the screen dims, then blanks.
+    auto blanked = kestrosctl("display wait blanked --timeout 40");
+    ASSERT_EQ(blanked.first, 0) << blanked.second << output();
+    auto dark = kestrosctl("display state");
+    ASSERT_EQ(dark.first, 0) << dark.second;
+    EXPECT_NE(dark.second.find("backlight-factor 0.000"), std::string::npos) << dark.second;
+    EXPECT_NE(dark.second.find("blanked yes"), std::string::npos) << dark.second;
+    EXPECT_NE(dark.second.find("proximity-mode 5"), std::string::npos) << dark.second;
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Backlight: factor 0 for reason IdleScreenOff")) << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+struct StateRecorder : wlx::WLXSBacklightQPCClient {
+    std::atomic<int64_t> state{0};
+    void setCurrentBacklightState(int64_t s, std::string) override { state = s; }
+    void backlightDidChange(std::string, int64_t, int64_t to, int64_t) override { state = to; }
+    void assertionTimedOut(std::string) override {}
+};
+
+TEST_F(BacklightProcessTest, AClientsForcedScreenOnEndsWithItsConnection) {
+    setSystemReal("AutoScreenOffSeconds", 1.0);
+    setShellInteger("WLXBacklightLogging", 1);
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{wlx::kWLXSBacklightEntitlement, plist::Value(true)}})));
+    startShell();
+    auto recorder = std::make_shared<StateRecorder>();
+    auto c = qpc::ObjectConnection::toService(wlx::kWLXSBacklightQPCName);
+    c->setExportedInterface(wlx::WLXSBacklightQPCClientInterface());
+    c->setExportedObject<wlx::WLXSBacklightQPCClient>(recorder);
+    c->setRemoteObjectInterface(wlx::WLXSBacklightQPCServerInterface());
+    c->resume();
+    c->remoteObjectProxy<wlx::WLXSBacklightQPCServer>().call<&wlx::WLXSBacklightQPCServer::takeAssertion>(
+        std::string("reading"), std::string("process test"), std::string(wlx::kWLXSMainDisplayBacklight), true, true, false,
+        0.0);
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11000] taken for reason process test")) << output();
+    EXPECT_EQ(recorder->state.load(), wlx::kWLXSBacklightStateOn) << "the state is told on connecting";
+    // The client goes: the shell releases what it held, and idle turns the display off.
+    c->invalidate();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11000] released")) << output();
+    auto blanked = kestrosctl("display wait blanked --timeout 40");
+    EXPECT_EQ(blanked.first, 0) << blanked.second << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
