@@ -13,5 +13,9 @@ inline constexpr const char* kWLXAlertManagerWillEndPresentingAlertsNotification
 inline constexpr const char* kWLXAlertManagerDidEndPresentingAlertsNotification =
     "WLXAlertManagerDidEndPresentingAlertsNotification";
 inline constexpr const char* kWLXAlertPresentedNotification = "WLXAlertPresentedNotification";
+// The user-information key of a bulletin notice that names its section (the backlight statistics
+// read it to tell which section woke the screen).
+inline constexpr const char* kWLXBulletinAlertProviderNotificationBulletinSectionIDKey =
+    "WLXBulletinAlertProviderNotificationBulletinSectionIDKey";
 
 }  // namespace whirlex

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/Alerts/WLXBulletinAlertItem.h"
 #include "Whirlex/Alerts/WLXBulletinPresenter.h"
 #include "Whirlex/Backlight/WLXDNDGestureManager.h"
@@ -43,8 +44,6 @@ inline constexpr const char* kWLXBulletinAlertProviderDidPlaySoundAndHapticNotif
     "WLXBulletinAlertProviderDidPlaySoundAndHapticNotification";
 inline constexpr uint32_t kWLXBulletinAlertTraceBulletinAdded = 0x2BB801A8;
 inline constexpr uint32_t kWLXBulletinAlertTraceBuildCompleted = 0x2BB801AC;
-inline constexpr const char* kWLXBulletinAlertProviderNotificationBulletinSectionIDKey =
-    "WLXBulletinAlertProviderNotificationBulletinSectionIDKey";
 inline constexpr const char* kWLXBulletinAlertProviderNotificationBulletinPublisherMatchIDKey =
     "WLXBulletinAlertProviderNotificationBulletinPublisherMatchIDKey";
 // Re-alert n (from 1) fires 110 + 120 * (n - 1) s after the alert went away unseen.

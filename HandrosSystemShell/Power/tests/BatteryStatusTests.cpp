@@ -38,10 +38,10 @@ struct RecordingApplication : HDRSHLUIApplication {
 
 struct BacklightRecorder : HDRSHLBacklightObserver {
     std::vector<std::string> seen;
-    void backlightWillChange(float, float to, int64_t reason) override {
-        seen.push_back(fmt::format("{} {}", to > 0 ? "on" : "off", reason));
+    void backlightWillBeOnForReason(HDRSHLBacklight&, bool willBeOn, uint32_t reason) override {
+        seen.push_back(fmt::format("{} {}", willBeOn ? "on" : "off", reason));
     }
-    void backlightDidChange(float, int64_t) override {}
+    void backlightDidTurnOnForReason(HDRSHLBacklight&, bool, uint32_t) override {}
 };
 
 struct Source {
@@ -203,6 +203,11 @@ TEST_F(BatteryStatusTest, NamedNotificationsKeepFullPowerPluggedInAndTheCurvedCa
 }
 
 TEST_F(BatteryStatusTest, PostsGoOutInOrderAndTheChargerLightsTheScreen) {
+    // The screen is dark (past the start-up hold), so lighting it for the charger is seen.
+    advance(6s);
+    backlight_->offForReason(20);
+    advance(1s);
+    recorder_->seen.clear();
     update(onCharger(50));
     EXPECT_EQ(posted_, (std::vector<std::string>{kHDRSHLBatteryStatusChangedNotification, kHDRSHLACStatusChangedNotification}));
     EXPECT_EQ(app_->connectedIndications, 1);

@@ -20,6 +20,7 @@
 #include "Whirlex/Alerts/WLXUISound.h"
 #include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/audio/SystemSound.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/audio/Tones.h"
@@ -140,6 +141,8 @@ protected:
         kestros::audio::clearRecordedTones();
         kestros::metrics::recorder().clear();
         TidrelClient::shared().reset();
+        // The wearer keeps looking: re-alerts that overlap need the screen to stay on between them.
+        kestros::prefs::UserDefaults("com.quillon.system.prefs").setBool(true, "DisableAutoDim");
         HDRSHLBacklight::sharedInstance()->onForReason(1);
         alertManager_ = WLXAlertManager::sharedInstance();
         provider_ = WLXBulletinAlertProvider::sharedInstance();

@@ -71,6 +71,12 @@ Result<std::vector<std::string>> prepareForDeviceUsers() {
     KESTROS_RETURN_IF_ERROR(createDirectories(logs, 01777));
     KESTROS_RETURN_IF_ERROR(addBits(logs, 01777, "writable by the device's users", changes));
 
+    // The simulated hardware's state (display, power source): published by whichever program of the
+    // device drives it, the shell as mobile or the simulator's tools as root.
+    const fs::path hardware = path("/var/run/kestros");
+    KESTROS_RETURN_IF_ERROR(createDirectories(hardware, 01777));
+    KESTROS_RETURN_IF_ERROR(addBits(hardware, 01777, "writable by the device's users", changes));
+
     if (privileged) {
         for (const auto& u : users()) {
             for (const char* sub : {"", "Library", "Library/Preferences", "Library/Logs"}) {
