@@ -60,12 +60,6 @@ bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint
 
 namespace whirlex {
 
-void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
-    if (passcodeLocked_.exchange(locked) == locked) return;
-    kestros::notify::NotificationCenter::defaultCenter().post(
-        "WLXDeviceLockStateDidChange", nullptr, kestros::plist::Value::dictionary({{"isLocked", kestros::plist::Value(locked)}}));
-}
-
 void WLXViewOnWakeManager::setStickyEntry(const std::string& viewIdentifier, const std::string& identifier,
                                           uint32_t priority, bool whileActiveOnly) {
     {

@@ -46,7 +46,12 @@ WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
-WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
+}  // namespace whirlex
+
+#include "Whirlex/Lock/WLXUIPasscodePromptServer.h"
+
+namespace whirlex {
+
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
 // The standard button handler of applications: handlers registered for a button, then the action
 // its event type maps to, are offered a press in order until one takes it.
@@ -226,39 +231,11 @@ private:
     bool allAppsSticky_ = false;
 };
 
-class WLXDeviceLockManager : public WLXSharedComponent<WLXDeviceLockManager> {
-public:
-    static constexpr const char* kComponentName = "WLXDeviceLockManager";
-    // The key bag's lock state: posts "WLXDeviceLockStateDidChange" {"isLocked"} on a change.
-    bool isPasscodeLocked() const { return passcodeLocked_; }
-    void setPasscodeLocked(bool locked);
-    bool isBlocked() const { return false; }
-    // While one is held the device does not passcode-lock.
-    void addDeviceLockDisableAssertion() { ++disableAssertions_; }
-    void removeDeviceLockDisableAssertion() { --disableAssertions_; }
-    int deviceLockDisableAssertions() const { return disableAssertions_; }
+}  // namespace whirlex
 
-private:
-    friend class WLXSharedComponent<WLXDeviceLockManager>;
-    WLXDeviceLockManager() = default;
-    std::atomic<int> disableAssertions_{0};
-    std::atomic<bool> passcodeLocked_{false};
-};
+#include "Whirlex/Lock/WLXDeviceLockManager.h"
 
-// Keeps the device from passcode-locking while it exists.
-class WLXDeviceLockDisableAssertion {
-public:
-    WLXDeviceLockDisableAssertion(int64_t type, std::string identifier)
-        : type_(type), identifier_(std::move(identifier)) {
-        WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion();
-    }
-    ~WLXDeviceLockDisableAssertion() { WLXDeviceLockManager::sharedInstance()->removeDeviceLockDisableAssertion(); }
-    const std::string& identifier() const { return identifier_; }
-
-private:
-    int64_t type_;
-    std::string identifier_;
-};
+namespace whirlex {
 
 class WLXBrightnessService : public WLXSharedComponent<WLXBrightnessService> {
 public:

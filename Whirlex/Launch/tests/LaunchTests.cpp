@@ -36,6 +36,7 @@
 #include "kestros/scene/SystemService.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
@@ -535,7 +536,7 @@ TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfte
 TEST_F(LaunchTest, TheUnlockTestMeasuresFromLockedToUnlockedWithTheTestPasscode) {
     device::setAnswerForTests("quillon-internal-install", plist::Value(true));
     launch();
-    prefs::UserDefaults("com.quillon.mobilekeybag").setObject(plist::Value("1234"), "Passcode");
+    ASSERT_TRUE(security::keybag::setPasscode("1234").ok());
     struct Case {
         const char* passcode;
         std::vector<std::string> reports;
@@ -604,7 +605,7 @@ TEST_F(LaunchTest, TheTestBulletinSourceListensFromLaunchOn) {
 TEST_F(LaunchTest, NamedTestReportsReachTheRunnerAndAlertProvidersAreOfferedUnknownNames) {
     device::setAnswerForTests("quillon-internal-install", plist::Value(true));
     launch();
-    prefs::UserDefaults("com.quillon.mobilekeybag").setObject(plist::Value("2468"), "Passcode");
+    ASSERT_TRUE(security::keybag::setPasscode("2468").ok());
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setObject(plist::Value("2468"), kWLXTestPasscodeKey);
     WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
     app_->runTest("unlock", plist::Value::dictionary({}));

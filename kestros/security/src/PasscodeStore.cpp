@@ -272,7 +272,6 @@ Result<uint64_t> createLockAssertion(const plist::Value& options) {
     refresh(s);
     if (options.getString(kAssertionTypeKey) != std::string(kAssertionTypeTransient))
         return statusError(errSecParam, "unknown lock assertion type");
-    if (hasPasscode(s) && s.locked) return statusError(errSecInteractionNotAllowed, "the device is locked");
     uint64_t id = s.nextAssertion++;
     s.assertions[id] = true;
     return id;

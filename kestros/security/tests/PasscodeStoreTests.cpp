@@ -117,7 +117,10 @@ TEST_F(PasscodeStoreTest, ALockAssertionDefersTheLockUntilItsRelease) {
     EXPECT_EQ(deviceLockState(), kDeviceLockStateLocking);
     releaseLockAssertion(*held);
     EXPECT_EQ(deviceLockState(), kDeviceLockStateLocked);
-    EXPECT_FALSE(createLockAssertion(transient).ok()) << "a locked device refuses the assertion";
+    auto late = createLockAssertion(transient);
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(deviceLockState(), kDeviceLockStateLocked) << "an assertion does not unlock";
+    releaseLockAssertion(*late);
 }
 
 TEST_F(PasscodeStoreTest, EveryLockChangeIsAnnouncedAcrossProcesses) {

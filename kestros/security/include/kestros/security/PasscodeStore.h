@@ -61,7 +61,7 @@ void unlockFromPairedDevice();
 void simulateBoot();
 
 // Keeps the device from locking while held. The options hold kAssertionTypeKey with
-// kAssertionTypeTransient; another type, or a device that is locked already, is refused.
+// kAssertionTypeTransient; another type is refused. On a locked device it changes nothing.
 Result<uint64_t> createLockAssertion(const plist::Value& options);
 void releaseLockAssertion(uint64_t assertion);
 int lockAssertionsHeld();
