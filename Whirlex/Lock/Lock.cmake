@@ -21,3 +21,9 @@ foreach(t Whirlex_lockout_journal_fuzz Whirlex_lockout_journal_fuzz_replay)
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endforeach()
+
+# The running shell's lockout, across a restart, as another program sees it.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/LockoutProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::security)
+endif()

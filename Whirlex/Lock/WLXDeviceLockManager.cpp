@@ -213,7 +213,7 @@ security::Bytes WLXDeviceLockManager::attemptDigest(const std::string& passcode)
 bool WLXDeviceLockManager::attemptUnlockWithPasscode(const std::string& passcode) {
     // Whoever asks, nothing is checked while attempts are blocked.
     if (isBlocked()) {
-        WLXLOG(kLockLog, 2, "Refusing passcode attempt: attempts are blocked");
+        KESTROS_LOG(log::kNotice, "Refusing passcode attempt: attempts are blocked");
         return false;
     }
     auto digest = attemptDigest(passcode);
