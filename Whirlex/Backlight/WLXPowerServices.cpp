@@ -15,29 +15,6 @@ namespace whirlex {
 
 using namespace kestros;
 
-namespace {
-// Each UI lock change is told in-process, after the change, on the main queue.
-void postUILockStateDidChange(const WLXUILockManager* manager) {
-    dispatch::Queue::main()->async([manager] {
-        notify::NotificationCenter::defaultCenter().post("WLXUILockStateDidChange", manager);
-    });
-}
-}  // namespace
-
-void WLXUILockManager::unlockUIWithOptions(const plist::Value& options) {
-    int64_t reason = options.getInt("WLXUIBacklightReason").value_or(4);
-    if (!locked_ && reason != 5) return;
-    locked_ = false;
-    lastUnlockReason_ = reason;
-    postUILockStateDidChange(this);
-}
-
-void WLXUILockManager::lockUIWithOptions(const plist::Value&) {
-    locked_ = true;
-    everLocked_ = true;
-    postUILockStateDidChange(this);
-}
-
 void WLXEcoModeManager::setEcoMode(bool on, bool, std::function<void()> completion) {
     eco_ = on;
     if (completion) dispatch::Queue::main()->async(std::move(completion));

@@ -120,23 +120,11 @@ private:
     bool enabled_ = true;
 };
 
-class WLXUILockManager : public WLXSharedComponent<WLXUILockManager> {
-public:
-    static constexpr const char* kComponentName = "WLXUILockManager";
-    // "WLXUIBacklightReason" (4 when absent): reason 5 unlocks even when not locked.
-    void unlockUIWithOptions(const kestros::plist::Value& options);
-    void lockUIWithOptions(const kestros::plist::Value& options);
-    bool isUILocked() const { return locked_; }
-    bool hasUIEverBeenLocked() const { return everLocked_; }
-    int64_t lastUnlockReason() const { return lastUnlockReason_; }
+}  // namespace whirlex
 
-private:
-    friend class WLXSharedComponent<WLXUILockManager>;
-    WLXUILockManager() = default;
-    bool locked_ = false;
-    bool everLocked_ = false;
-    int64_t lastUnlockReason_ = 0;
-};
+#include "Whirlex/Lock/WLXUILockManager.h"
+
+namespace whirlex {
 
 class WLXWakeGestureObserver {
 public:

@@ -4,13 +4,16 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXDeviceLockJournal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDeviceLockManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXLockedAirplaneModeController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUIPasscodePromptServer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIPasscodePromptServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUILockManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXLockScreenViewController.cpp)
 
 kestros_test(Whirlex_lock_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceLockJournalTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceLockManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LockedAirplaneModeTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PasscodePromptServerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UILockManagerTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_lockout_journal_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/LockoutJournalFuzz.cpp

@@ -111,6 +111,8 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     expected.push_back("HDRSHLBackedUpDataStoreManager");
     for (auto n : {"WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
         "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
+        // The UI lock manager asks the device lock whether the lock screen is needed at start.
+        "WLXDeviceLockManager", "WLXPasscodeComplianceManager",
         "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer"})
         expected.push_back(n);
     if (WLXShellLayerBridge::available()) expected.push_back("WLXApplicationLaunchSuppressionServer");

@@ -259,15 +259,15 @@ TEST_F(DeviceLockManagerTest, AnUnlockFromThePhoneCountsAsRemoteAndUnlocksTheUI)
     EXPECT_EQ(ui->lastUnlockReason(), 48);
     EXPECT_EQ(m->journal().failedAttempts(), 0) << "any unlock resets the count";
 
-    // Typed here: counted as a passcode unlock, and the UI is left to the lock screen.
+    // Typed here: counted as a passcode unlock, with no unlock request of its own (reason 48).
+    ui->unlockUIWithOptions(Value::dictionary({{"WLXUIBacklightReason", Value(int64_t(5))}}));
     m->passcodeLockNow();
     drain();
-    ui->lockUIWithOptions(Value::dictionary({}));
     EXPECT_TRUE(m->attemptUnlockWithPasscode(kPasscode));
     drain();
     EXPECT_EQ(counter("com.quillon.whirlex.unlock.passcode"), 1);
     EXPECT_EQ(counter("com.quillon.whirlex.unlock.remote"), 1);
-    EXPECT_TRUE(ui->isUILocked());
+    EXPECT_EQ(ui->lastUnlockReason(), 5);
 }
 
 TEST_F(DeviceLockManagerTest, ALockoutRemovalFromThePhoneCountsOnlyOnceTheDeviceIsUnlocked) {
