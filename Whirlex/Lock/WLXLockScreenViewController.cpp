@@ -40,6 +40,16 @@ bool unplugged() {
 bool passcodeCompliant() { return true; }
 }  // namespace
 
+// The lock screen's own view: a touch anywhere on it shows the content.
+class LockScreenRootView : public ui::View {
+public:
+    explicit LockScreenRootView(const ui::Rect& frame) : View(frame) {}
+    std::weak_ptr<WLXLockScreenViewController> owner;
+    void touchesBegan(const std::vector<ui::Touch>&) override {
+        if (auto o = owner.lock()) o->touchesBegan();
+    }
+};
+
 bool WLXLockScreenPasscodeViewController::validatePasscode(const std::string& passcode, Error*) {
     bool ok = WLXDeviceLockManager::sharedInstance()->attemptUnlockWithPasscode(passcode);
     if (!ok) WLXAlertPlayerLogger::sharedInstance()->audioServicesPlaySystemSound(kFailedPasscodeSound);
@@ -78,7 +88,9 @@ void WLXLockScreenViewController::observe() {
 }
 
 void WLXLockScreenViewController::loadView() {
-    WUISAlertViewController::loadView();
+    auto rootView = ui::makeView<LockScreenRootView>(ui::Screen::main().bounds());
+    rootView->owner = std::static_pointer_cast<WLXLockScreenViewController>(shared());
+    setView(rootView);
     auto root = view();
     root->setBackgroundColor(ui::Color::black());
     blurView_ = ui::View::create(root->bounds());

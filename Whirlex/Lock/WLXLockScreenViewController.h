@@ -14,6 +14,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/ui/PasscodeServices.h"
+#include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXPITimer.h"
 
 namespace whirlex {
@@ -27,7 +28,8 @@ public:
 };
 
 class WLXLockScreenViewController : public kestros::ui::WUISAlertViewController,
-                                    public kestros::ui::WUISPasscodeViewControllerDelegate {
+                                    public kestros::ui::WUISPasscodeViewControllerDelegate,
+                                    public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     static constexpr const char* kServiceName = "com.quillon.whirlex.lockscreen";
     static constexpr double kLongLookSeconds = 8;
@@ -66,7 +68,7 @@ public:
 
     // Button masks 1 crown, 2 side; event types 0 hold, 1 hold released, 2 press, 3 double press,
     // 4 down, 5 up, 6 long hold. Answers whether the lock screen consumed it.
-    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime);
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) override;
     void touchesBegan();
 
     void passcodeViewControllerDidComplete(kestros::ui::WUISPasscodeViewController&, bool success) override;

@@ -179,7 +179,10 @@ TEST_F(UILockManagerTest, TheLongLookShowsTheKeypadOffTheChargerOnly) {
     EXPECT_FALSE(lock->hasLongLookTimer()) << "on the charger nothing fades in by itself";
     advance(10s);
     EXPECT_FALSE(lock->isContentVisible());
-    lock->touchesBegan();
+    auto window = kestros::ui::Window::create(kestros::ui::Rect{0, 0, 156, 195});
+    window->addSubview(lock->view());
+    window->makeKeyAndVisible();
+    window->sendTouch(1, kestros::ui::TouchPhase::Began, {40, 40});
     EXPECT_TRUE(lock->isContentVisible()) << "a touch shows it";
 }
 

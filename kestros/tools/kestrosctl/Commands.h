@@ -22,6 +22,8 @@ int runWifi(const Args& args);        // wifi up|down IFACE
 int runPush(const Args& args);        // push send TOPIC JSON [--development]
 int runApps(const Args& args);        // apps install PATH | uninstall ID... | lookup [ID...]
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...
+int runPasscode(const Args& args);    // passcode set [--alphanumeric] (stdin) | clear | lock | boot | state
+int runAirplane(const Args& args);    // airplane on|off|state
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

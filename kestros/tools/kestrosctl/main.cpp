@@ -38,7 +38,9 @@ const char* kUsage =
     "  push send TOPIC JSON [--development]\n"
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
-    "  ui turn REVOLUTIONS | ui screenshot FILE\n";
+    "  ui turn REVOLUTIONS | ui screenshot FILE\n"
+    "  passcode set [--alphanumeric] (the passcode on standard input) | passcode clear|lock|boot|state\n"
+    "  airplane on|off|state\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
     if (group == "push") return runPush(args);
     if (group == "apps") return runApps(args);
     if (group == "ui") return runUi(args);
+    if (group == "passcode") return runPasscode(args);
+    if (group == "airplane") return runAirplane(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }
