@@ -322,7 +322,9 @@ void WLXDeviceLockManager::notifyLockState() { setLockState(lockState_, true); }
 
 void WLXDeviceLockManager::keyBagLockStatusChanged() {
     keyBagStateForTests_.reset();
-    switch (keyBagDeviceLockState()) {
+    const int state = keyBagDeviceLockState();
+    KESTROS_LOG(log::kInfo, "WLXDeviceLockManager: key bag lock state {}", state);
+    switch (state) {
     case keybag::kDeviceLockStateLocked:
     case keybag::kDeviceLockStateLocking: setLockState(kLockStateLocked, false); break;
     case keybag::kDeviceLockStateUnlocked:

@@ -7,6 +7,7 @@
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -118,6 +119,7 @@ void WLXUILockManager::finishUIUnlock(bool) {
 }
 
 void WLXUILockManager::sendUILockStateChanged() {
+    KESTROS_LOG(log::kInfo, "WLXUILockManager: UI {}", isUILocked_ ? "locked" : "unlocked");
     if (!lockStateTokenTried_) {
         lockStateTokenTried_ = true;
         if (notify::notify_register_check(kWLXSLockStateNotifyKey, &lockStateToken_) != notify::NOTIFY_STATUS_OK)

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Interface.h"
@@ -116,6 +119,65 @@ TEST_F(LockoutProcessTest, TheTenthWrongPasscodeLocksOutAndARestartedShellStillR
     EXPECT_EQ(journal().getBool("WLXDeviceLockInLockout"), true);
     EXPECT_EQ(output().find(kPasscode), std::string::npos) << "the passcode never reaches the log";
     second->invalidate();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
+
+namespace {
+
+// The key bag locking the device (here from another program): the shell locks its UI behind the
+// lock screen, as other programs see through the lock-state key; a touch shows the keypad, and the
+// passcode typed there unlocks the device and the UI.
+TEST_F(LockoutProcessTest, ALockedDeviceShowsTheLockScreenWhosePasscodeUnlocksTheDeviceAndTheUI) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    startShell();
+    // Named notifications from here on go through the launcher's broker, as the shell's do.
+    auto broker = notify::SocketBroker::connect();
+    ASSERT_TRUE(broker) << broker.error().description();
+    notify::setBroker(*broker);
+    struct BrokerReset {
+        ~BrokerReset() { notify::setBroker(nullptr); }
+    } brokerReset;
+    security::keybag::setKeyDerivationRounds(1000);
+    ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
+    security::keybag::lockDeviceImmediately();
+    int token = -1;
+    ASSERT_EQ(notify::notify_register_check("com.quillon.leapdeck.lockstate", &token), notify::NOTIFY_STATUS_OK);
+    auto lockState = [&] {
+        uint64_t s = 99;
+        notify::notify_get_state(token, &s);
+        return s;
+    };
+    EXPECT_TRUE(waitFor([&] { return lockState() == 1; })) << output();
+
+    // A touch on the lock screen brings the keypad up; until then there is no entry to type into.
+    auto touch = [&] {
+        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kind", "touch");
+        auto steps = qpc::qpc_array_create();
+        for (const char* phase : {"began", "ended"}) {
+            auto s = qpc::qpc_dictionary_create();
+            qpc::qpc_dictionary_set_string(s, "phase", phase);
+            qpc::qpc_dictionary_set_double(s, "x", 78);
+            qpc::qpc_dictionary_set_double(s, "y", 97);
+            qpc::qpc_array_append_value(steps, s);
+        }
+        qpc::qpc_dictionary_set_value(m, "steps", steps);
+        qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        qpc::qpc_connection_cancel(c);
+    };
+    touch();
+    std::string error;
+    EXPECT_TRUE(waitFor([&] { return (error = type(kPasscode)) != "no passcode entry"; })) << output();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(waitFor([&] { return security::keybag::deviceLockState() == security::keybag::kDeviceLockStateUnlocked; }))
+        << output();
+    EXPECT_TRUE(waitFor([&] { return lockState() == 0; })) << output();
+    notify::notify_cancel(token);
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
