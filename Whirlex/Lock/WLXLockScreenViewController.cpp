@@ -5,6 +5,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
+#include "kestros/log/Log.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -118,6 +119,12 @@ void WLXLockScreenViewController::viewWillAppear(bool animated) {
             weak, wlx::WLXPIBacklightDidTurnOff, nullptr,
             [](WLXLockScreenViewController& self, const notify::Notification&) { self.noteBacklightDidTurnOff(); }));
     }
+}
+
+void WLXLockScreenViewController::viewDidAppear(bool animated) {
+    WUISAlertViewController::viewDidAppear(animated);
+    // The lock screen takes the button events of its window.
+    if (!isFirstResponder()) becomeFirstResponder();
 }
 
 void WLXLockScreenViewController::viewWillDisappear(bool animated) {

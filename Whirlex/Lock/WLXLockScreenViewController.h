@@ -61,7 +61,9 @@ public:
     bool optsOutOfOverlayOverride() const override { return true; }
     bool occludesBackgroundDuringPresentation() const override { return false; }
     void loadView() override;
+    bool canBecomeFirstResponder() const override { return true; }
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     void deactivate() override;

@@ -215,5 +215,14 @@ TEST_F(UILockManagerTest, TheRightPasscodeFadesTheLockScreenOutAndUnlocksTheUI) 
     EXPECT_FALSE(m->isUILocked());
 }
 
+TEST_F(UILockManagerTest, TheShownLockScreenTakesItsWindowsButtonEvents) {
+    auto m = lockedPasscodeDevice();
+    auto lock = m->lockScreen();
+    ASSERT_TRUE(lock);
+    // Shown in the alert window by the alert manager.
+    drain();
+    EXPECT_TRUE(lock->isFirstResponder());
+}
+
 }  // namespace
 }  // namespace whirlex
