@@ -12,6 +12,7 @@
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/security/Random.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/PasscodeServices.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXPITimer.h"
@@ -51,14 +52,8 @@ WLXDeviceLockPlatform WLXDeviceLockPlatform::standard() {
                     obliterate);
         if (done) done(std::nullopt);
     };
-    // The passcode view's blocking table: the first five failures are free.
-    p.minutesToBlockForFailedPasscodeAttempts = [](int64_t failed) -> int64_t {
-        if (failed < 6) return 0;
-        if (failed == 6) return 1;
-        if (failed == 7) return 5;
-        if (failed == 8) return 15;
-        return 60;
-    };
+    // The passcode view's blocking table.
+    p.minutesToBlockForFailedPasscodeAttempts = &ui::WUISPasscodeViewController::minutesToBlockForFailedPasscodeAttempts;
     return p;
 }
 
