@@ -9,13 +9,12 @@
 #include <string>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/notify/NotificationCenter.h"
 
 namespace whirlex {
 
-inline constexpr const char* kWLXBulletinAlertProviderNotificationBulletinSectionIDKey =
-    "WLXBulletinAlertProviderNotificationBulletinSectionIDKey";
 // The structured-data record of a backlight change.
 inline constexpr uint32_t kWLXBacklightStructuredRecordType = 168;
 

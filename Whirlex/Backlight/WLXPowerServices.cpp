@@ -17,29 +17,6 @@ namespace whirlex {
 
 using namespace kestros;
 
-namespace {
-// Each UI lock change is told in-process, after the change, on the main queue.
-void postUILockStateDidChange(const WLXUILockManager* manager) {
-    dispatch::Queue::main()->async([manager] {
-        notify::NotificationCenter::defaultCenter().post("WLXUILockStateDidChange", manager);
-    });
-}
-}  // namespace
-
-void WLXUILockManager::unlockUIWithOptions(const plist::Value& options) {
-    int64_t reason = options.getInt("WLXUIBacklightReason").value_or(4);
-    if (!locked_ && reason != 5) return;
-    locked_ = false;
-    lastUnlockReason_ = reason;
-    postUILockStateDidChange(this);
-}
-
-void WLXUILockManager::lockUIWithOptions(const plist::Value&) {
-    locked_ = true;
-    everLocked_ = true;
-    postUILockStateDidChange(this);
-}
-
 bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
     if (eventType != 4 && eventType != 5)
         KESTROS_LOG(log::kNotice, "{} did not handle {} {}", "WLXUIFinalButtonHandler", buttons, eventType);
@@ -49,27 +26,6 @@ bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint
 }  // namespace whirlex
 
 namespace whirlex {
-
-bool WLXDeviceLockManager::deviceHasPasscodeSet() const {
-    auto passcode = kestros::prefs::UserDefaults("com.quillon.mobilekeybag").stringForKey("Passcode");
-    return passcode && !passcode->empty();
-}
-
-void WLXDeviceLockManager::passcodeLockNow() {
-    if (forceNoLockAssertions_ > 0) {
-        WLXLOG(kestros::wlx::WLXLogCategory::kGeneral, 5,
-               "Not locking immediately since there’s a force-no-passcode-lock assertion active. If you see this after "
-               "Setup, something is very wrong: please file a bug.");
-        return;
-    }
-    if (deviceHasPasscodeSet()) setPasscodeLocked(true);
-}
-
-void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
-    if (passcodeLocked_.exchange(locked) == locked) return;
-    kestros::notify::NotificationCenter::defaultCenter().post(
-        "WLXDeviceLockStateDidChange", nullptr, kestros::plist::Value::dictionary({{"isLocked", kestros::plist::Value(locked)}}));
-}
 
 void WLXViewOnWakeManager::setStickyEntry(const std::string& viewIdentifier, const std::string& identifier,
                                           uint32_t priority, bool whileActiveOnly) {

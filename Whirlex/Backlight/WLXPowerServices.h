@@ -28,8 +28,8 @@ namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 }  // namespace whirlex
 #include "Whirlex/Backlight/WLXEcoShutdownServicesServer.h"
+#include "Whirlex/Lock/WLXUIPasscodePromptServer.h"
 namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 // The standard button handler of applications: handlers registered for a button, then the action
 // its event type maps to, are offered a press in order until one takes it.
 class WLXUIApplicationButtonHandler {
@@ -106,23 +106,11 @@ private:
     std::shared_ptr<void> wristProximity_;
 };
 
-class WLXUILockManager : public WLXSharedComponent<WLXUILockManager> {
-public:
-    static constexpr const char* kComponentName = "WLXUILockManager";
-    // "WLXUIBacklightReason" (4 when absent): reason 5 unlocks even when not locked.
-    void unlockUIWithOptions(const kestros::plist::Value& options);
-    void lockUIWithOptions(const kestros::plist::Value& options);
-    bool isUILocked() const { return locked_; }
-    bool hasUIEverBeenLocked() const { return everLocked_; }
-    int64_t lastUnlockReason() const { return lastUnlockReason_; }
+}  // namespace whirlex
 
-private:
-    friend class WLXSharedComponent<WLXUILockManager>;
-    WLXUILockManager() = default;
-    bool locked_ = false;
-    bool everLocked_ = false;
-    int64_t lastUnlockReason_ = 0;
-};
+#include "Whirlex/Lock/WLXUILockManager.h"
+
+namespace whirlex {
 
 class WLXWakeGestureObserver {
 public:
@@ -217,52 +205,11 @@ private:
     bool allAppsSticky_ = false;
 };
 
-class WLXDeviceLockManager : public WLXSharedComponent<WLXDeviceLockManager> {
-public:
-    static constexpr const char* kComponentName = "WLXDeviceLockManager";
-    // The key bag's lock state: posts "WLXDeviceLockStateDidChange" {"isLocked"} on a change.
-    bool isPasscodeLocked() const { return passcodeLocked_; }
-    void setPasscodeLocked(bool locked);
-    bool isBlocked() const { return false; }
-    // The key bag holds a passcode for the device.
-    bool deviceHasPasscodeSet() const;
-    // Locks at once, unless a force-no-lock assertion (type 0) is held; without a passcode there
-    // is nothing to lock.
-    void passcodeLockNow();
-    // While one is held the device does not passcode-lock.
-    void addDeviceLockDisableAssertion(int64_t type = 1) {
-        ++disableAssertions_;
-        if (type == 0) ++forceNoLockAssertions_;
-    }
-    void removeDeviceLockDisableAssertion(int64_t type = 1) {
-        --disableAssertions_;
-        if (type == 0) --forceNoLockAssertions_;
-    }
-    int deviceLockDisableAssertions() const { return disableAssertions_; }
+}  // namespace whirlex
 
-private:
-    friend class WLXSharedComponent<WLXDeviceLockManager>;
-    WLXDeviceLockManager() = default;
-    std::atomic<int> disableAssertions_{0};
-    std::atomic<int> forceNoLockAssertions_{0};
-    std::atomic<bool> passcodeLocked_{false};
-};
+#include "Whirlex/Lock/WLXDeviceLockManager.h"
 
-// Keeps the device from passcode-locking while it exists.
-class WLXDeviceLockDisableAssertion {
-public:
-    WLXDeviceLockDisableAssertion(int64_t type, std::string identifier)
-        : type_(type), identifier_(std::move(identifier)) {
-        WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion(type_);
-    }
-    ~WLXDeviceLockDisableAssertion() { WLXDeviceLockManager::sharedInstance()->removeDeviceLockDisableAssertion(type_); }
-    int64_t type() const { return type_; }
-    const std::string& identifier() const { return identifier_; }
-
-private:
-    int64_t type_;
-    std::string identifier_;
-};
+namespace whirlex {
 
 class WLXBrightnessService : public WLXSharedComponent<WLXBrightnessService> {
 public:

@@ -6,6 +6,7 @@
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/Lock/WLXLockScreenViewController.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
@@ -64,6 +65,11 @@ bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, 
         WLXLOG(kGeneral, 2, "System Wake key, ensuring system awake");
         return systemWakeEvent();
     }
+    // The lock screen in front has every button first.
+    if (auto lock = WLXUILockManager::sharedInstanceIfExists())
+        if (auto screen = lock->lockScreen();
+            screen && screen->isActivated() && screen->handleButton(buttons, eventType, firstDown, lastUp))
+            return true;
     // While alerts show, the alert window is the key window: its root view controller has the
     // crown first.
     if (WLXAlertManager::exists()) {

@@ -234,12 +234,11 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
     env.runResume = [](const std::string& n, const plist::Value& o, const std::string& id) {
         WLXShellLayerBridge::runApplicationTest(false, n, o, id);
     };
-    // The configuration-profile service: locks at once; unlocks when the passcode is the device's.
-    env.lockDeviceImmediately = [] { WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true); };
+    // The device lock manager locks at once and checks the passcode (every attempt counted).
+    env.lockDeviceImmediately = [] { WLXDeviceLockManager::sharedInstance()->passcodeLockNow(); };
     env.unlockDeviceWithPasscode = [](const std::string& passcode) {
-        auto device = prefs::UserDefaults("com.quillon.mobilekeybag").stringForKey("Passcode");
-        if (device && !passcode.empty() && passcode == *device) WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
-        else KESTROS_LOG(log::kNotice, "Whirlex: test unlock refused: the passcode does not match");
+        if (!WLXDeviceLockManager::sharedInstance()->attemptUnlockWithPasscode(passcode))
+            KESTROS_LOG(log::kNotice, "Whirlex: test unlock refused: the passcode does not match");
     };
     env.isPasscodeLocked = [] { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); };
     env.observeLockState = [](std::function<void()> changed) -> std::function<void()> {

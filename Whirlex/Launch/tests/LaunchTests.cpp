@@ -36,6 +36,7 @@
 #include "kestros/scene/SystemService.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
@@ -110,6 +111,8 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     expected.push_back("HDRSHLBackedUpDataStoreManager");
     for (auto n : {"WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
         "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
+        // The UI lock manager asks the device lock whether the lock screen is needed at start.
+        "WLXDeviceLockManager", "WLXPasscodeComplianceManager",
         "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer"})
         expected.push_back(n);
     if (WLXShellLayerBridge::available()) expected.push_back("WLXApplicationLaunchSuppressionServer");
@@ -538,7 +541,7 @@ TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfte
 TEST_F(LaunchTest, TheUnlockTestMeasuresFromLockedToUnlockedWithTheTestPasscode) {
     device::setAnswerForTests("quillon-internal-install", plist::Value(true));
     launch();
-    prefs::UserDefaults("com.quillon.mobilekeybag").setObject(plist::Value("1234"), "Passcode");
+    ASSERT_TRUE(security::keybag::setPasscode("1234").ok());
     struct Case {
         const char* passcode;
         std::vector<std::string> reports;
@@ -607,7 +610,7 @@ TEST_F(LaunchTest, TheTestBulletinSourceListensFromLaunchOn) {
 TEST_F(LaunchTest, NamedTestReportsReachTheRunnerAndAlertProvidersAreOfferedUnknownNames) {
     device::setAnswerForTests("quillon-internal-install", plist::Value(true));
     launch();
-    prefs::UserDefaults("com.quillon.mobilekeybag").setObject(plist::Value("2468"), "Passcode");
+    ASSERT_TRUE(security::keybag::setPasscode("2468").ok());
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setObject(plist::Value("2468"), kWLXTestPasscodeKey);
     WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
     app_->runTest("unlock", plist::Value::dictionary({}));

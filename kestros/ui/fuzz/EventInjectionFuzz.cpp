@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) {
         const char* kind = qpc::qpc_dictionary_get_string(*decoded, "kind");
         const std::string k = kind ? kind : "";
-        if (k != "touch" && k != "button" && k != "crown") fuzz::fail("a request of an unknown kind was accepted");
+        if (k != "touch" && k != "button" && k != "crown" && k != "keys") fuzz::fail("a request of an unknown kind was accepted");
     }
     return 0;
 }

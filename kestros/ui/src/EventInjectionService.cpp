@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/ui/Gesture.h"
+#include "kestros/ui/PasscodeServices.h"
 #include "kestros/ui/Window.h"
 
 namespace kestros::ui {
@@ -25,6 +27,7 @@ constexpr size_t kMaxSteps = 256;
 constexpr double kMaxDelay = 10;
 constexpr double kMaxCrownDelta = 10;
 constexpr double kMaxCoordinate = 1e5;
+constexpr size_t kMaxTypedText = 64;
 
 struct ServiceState {
     qpc::qpc_connection_t listener;
@@ -49,7 +52,7 @@ ServiceState& state() {
     return s;
 }
 
-enum class Kind { Touch, Button, Crown };
+enum class Kind { Touch, Button, Crown, Keys };
 
 // One event to deliver, delay seconds after the previous one.
 struct Step {
@@ -63,6 +66,7 @@ struct Step {
     uint64_t firstDownTime = 0;
     uint64_t lastUpTime = 0;
     double delta = 0;
+    std::string text;
 };
 
 struct Parsed {
@@ -168,6 +172,16 @@ Parsed parse(const qpc::qpc_object_t& request) {
         out.steps.push_back(step);
         return out;
     }
+    if (k == "keys") {
+        const char* text = qpc::qpc_dictionary_get_string(request, "text");
+        const size_t length = text ? std::strlen(text) : 0;
+        if (length == 0 || length > kMaxTypedText) return {{}, "typing needs a text of 1 to 64 bytes"};
+        Step step;
+        step.kind = Kind::Keys;
+        step.text = text;
+        out.steps.push_back(step);
+        return out;
+    }
     return {{}, "unknown kind of event"};
 }
 
@@ -188,6 +202,7 @@ plist::Value hardwareEvent(const Step& s) {
                                              {"LastUpTime", plist::Value(s.lastUpTime)}});
         case Kind::Crown:
             return plist::Value::dictionary({{"EventType", plist::Value("Wheel")}, {"Delta", plist::Value(s.delta)}});
+        case Kind::Keys: break;
     }
     return plist::Value::dictionary({});
 }
@@ -195,6 +210,16 @@ plist::Value hardwareEvent(const Step& s) {
 // Runs on the main queue. Whether the application or a window took the event; an error text when
 // no window could receive it.
 bool deliver(const Step& s, std::string& error) {
+    // Typing goes to the passcode entry that takes it, never through the hardware path.
+    if (s.kind == Kind::Keys) {
+        auto entry = WUISPasscodeViewController::frontmost();
+        if (!entry) {
+            error = "no passcode entry";
+            return false;
+        }
+        entry->enterPasscode(s.text);
+        return true;
+    }
     // Every event of the hardware path counts as the wearer's activity for the user-event timer.
     device::HIDNoteUserEvent();
     std::shared_ptr<EventInjectionService::EventHandler> handler;
@@ -219,6 +244,7 @@ bool deliver(const Step& s, std::string& error) {
             // Presses are the window's own to detect from downs and ups.
             if (s.buttonType > 1) return false;
             return window->sendButton(s.buttons, s.buttonType == 0);
+        case Kind::Keys: break;
     }
     return false;
 }

@@ -9,7 +9,9 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/ui/EventInjectionService.h"
+#include "kestros/ui/PasscodeServices.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
 
@@ -245,6 +247,46 @@ TEST_F(EventInjectionServiceTest, WithoutAKeyWindowTheCallerHearsSo) {
     auto c = send(crown(0.1), &reply);
     drain();
     EXPECT_EQ(error(reply), "no key window");
+    qpc_connection_cancel(c);
+    drain();
+}
+
+// Typing reaches the passcode entry that takes it, whichever window is key, and is never logged.
+TEST_F(EventInjectionServiceTest, TypingGoesToTheFrontmostPasscodeEntry) {
+    ASSERT_TRUE(EventInjectionService::start().ok());
+    auto keys = [](const std::string& text) {
+        auto m = qpc_dictionary_create();
+        qpc_dictionary_set_string(m, "kind", "keys");
+        qpc_dictionary_set_string(m, "text", text.c_str());
+        return m;
+    };
+    qpc_object_t reply;
+    auto c = send(keys("5551"), &reply);
+    drain();
+    EXPECT_EQ(error(reply), "no passcode entry");
+    EXPECT_EQ(EventInjectionService::checkRequest(keys(std::string(65, '1'))), "typing needs a text of 1 to 64 bytes");
+
+    security::keybag::setKeyDerivationRounds(100);
+    ASSERT_TRUE(security::keybag::setPasscode("5551").ok());
+    struct Delegate : WUISPasscodeViewControllerDelegate {
+        std::vector<bool> completions;
+        void passcodeViewControllerDidComplete(WUISPasscodeViewController&, bool ok) override { completions.push_back(ok); }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto entry = WUISPasscodeViewController::create(0);
+    ASSERT_TRUE(entry);
+    entry->setDelegate(delegate);
+    entry->takeTyping();
+    for (const char* text : {"0000", "5551"}) {
+        reply = nullptr;
+        qpc_connection_cancel(c);
+        c = send(keys(text), &reply);
+        drain();
+        EXPECT_EQ(error(reply), "") << text;
+    }
+    EXPECT_EQ(delegate->completions, std::vector<bool>{true}) << "a wrong passcode only resets the entry";
+    EXPECT_EQ(entry->resets(), 1);
+    EXPECT_FALSE(logs().contains("5551"));
     qpc_connection_cancel(c);
     drain();
 }

@@ -627,7 +627,10 @@ TEST_F(NavigationTest, WakeAndSleepGesturesGoToTheUILock) {
     WLXWakeGestureManager::sharedInstance()->wakeGestureDetected();
     std::vector<uint32_t> points;
     for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
-    EXPECT_EQ(points, (std::vector<uint32_t>{0x2BB801A0u, 0x2BB801A4u}));
+    // The wake's trace points bracket the UI unlock (which turns the screen on in between).
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_EQ(points.front(), 0x2BB801A0u);
+    EXPECT_EQ(points.back(), 0x2BB801A4u);
     EXPECT_FALSE(lock->isUILocked());
     EXPECT_EQ(lock->lastUnlockReason(), 6);
 }

@@ -13,6 +13,9 @@
 //   {"kind": "button", "buttons": n, "type": n (0 down, 1 up, 2 press, 3 double press,
 //                                                4 long press), "firstDownTime": n, "lastUpTime": n}
 //   {"kind": "crown", "delta": revolutions}
+//   {"kind": "keys", "text": 1 to 64 bytes}
+//       typed into the passcode entry that takes typing (answered {"error": "no passcode entry"}
+//       without one); the text is never logged.
 // Every event is delivered on the main queue. It first goes to the application's event handler
 // as an event dictionary of the hardware path ({"EventType": "Touch"|"Button"|"Wheel", ...}); what
 // the handler leaves goes to the key window (touches at window coordinates, crown steps, and button

@@ -1,0 +1,423 @@
+#include "Whirlex/Lock/WLXDeviceLockManager.h"
+
+#include <algorithm>
+
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/Lock/WLXDeviceLockJournal.h"
+#include "Whirlex/Lock/WLXLockedAirplaneModeController.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/security/Random.h"
+#include "kestros/time/Clock.h"
+#include "kestros/ui/PasscodeServices.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPITimer.h"
+
+namespace whirlex {
+
+using namespace kestros;
+namespace keybag = kestros::security::keybag;
+
+namespace {
+
+// The shell's log category numbered 8, where the lock writes.
+constexpr uint64_t kLockLog = 0x8;
+
+std::mutex& platformMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<WLXDeviceLockPlatform>& platformOverride() {
+    static std::optional<WLXDeviceLockPlatform> p;
+    return p;
+}
+
+double now() { return time::absoluteTime(); }
+
+}  // namespace
+
+// ---- platform services --------------------------------------------------------------------------
+
+WLXDeviceLockPlatform WLXDeviceLockPlatform::standard() {
+    WLXDeviceLockPlatform p;
+    p.syncPasscodeState = [] { KESTROS_LOG(log::kInfo, "WLXDeviceLockManager: passcode state sent to the paired phone"); };
+    p.pairedDevices = [] { return std::vector<std::string>{}; };
+    p.unpair = [](std::optional<std::string> device, bool obliterate,
+                  std::function<void(std::optional<Error>)> done) {
+        KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: unpairing {} (erase: {})", device.value_or("every device"),
+                    obliterate);
+        if (done) done(std::nullopt);
+    };
+    // The passcode view's blocking table.
+    p.minutesToBlockForFailedPasscodeAttempts = &ui::WUISPasscodeViewController::minutesToBlockForFailedPasscodeAttempts;
+    return p;
+}
+
+void WLXDeviceLockManager::setPlatformForTests(std::optional<WLXDeviceLockPlatform> platform) {
+    std::lock_guard l(platformMutex());
+    platformOverride() = std::move(platform);
+}
+
+// ---- assertions ---------------------------------------------------------------------------------
+
+WLXDeviceLockDisableAssertion::WLXDeviceLockDisableAssertion(int32_t type, std::string identifier)
+    : type_(type), identifier_(std::move(identifier)) {
+    valid_ = WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion(this);
+}
+
+std::unique_ptr<WLXDeviceLockDisableAssertion> WLXDeviceLockDisableAssertion::create(int32_t type,
+                                                                                     std::string identifier) {
+    auto a = std::make_unique<WLXDeviceLockDisableAssertion>(type, std::move(identifier));
+    if (!a->isValid()) return nullptr;
+    return a;
+}
+
+WLXDeviceLockDisableAssertion::~WLXDeviceLockDisableAssertion() {
+    if (!valid_) return;
+    // The manager may have gone first (the end of the process, a test's reset).
+    if (auto manager = WLXDeviceLockManager::sharedInstanceIfExists()) manager->removeDeviceLockDisableAssertion(this);
+}
+
+WLXDeviceLockAssertionManager::~WLXDeviceLockAssertionManager() {
+    if (keyBagAssertion_) keybag::releaseLockAssertion(*keyBagAssertion_);
+}
+
+bool WLXDeviceLockAssertionManager::addAssertion(const WLXDeviceLockDisableAssertion* assertion) {
+    switch (assertion->type()) {
+    case kWLXDeviceLockDisableAssertionForceNoLock: forceNoLock_.insert(assertion); break;
+    case kWLXDeviceLockDisableAssertionPreventAutoLock: preventAutoLock_.insert(assertion); break;
+    case kWLXDeviceLockDisableAssertionTransient:
+        if (!keyBagAssertion_) {
+            auto created = keybag::createLockAssertion(plist::Value::dictionary(
+                {{keybag::kAssertionTypeKey, plist::Value(keybag::kAssertionTypeTransient)}}));
+            if (!created) {
+                KESTROS_LOG(log::kErr, "Unable to create keybag lock assertion: {}", created.error().description());
+                return false;
+            }
+            keyBagAssertion_ = *created;
+        }
+        transient_.insert(assertion);
+        break;
+    default: break;
+    }
+    return true;
+}
+
+void WLXDeviceLockAssertionManager::removeAssertion(const WLXDeviceLockDisableAssertion* assertion) {
+    switch (assertion->type()) {
+    case kWLXDeviceLockDisableAssertionForceNoLock: forceNoLock_.erase(assertion); break;
+    case kWLXDeviceLockDisableAssertionPreventAutoLock: preventAutoLock_.erase(assertion); break;
+    case kWLXDeviceLockDisableAssertionTransient:
+        transient_.erase(assertion);
+        if (transient_.empty() && keyBagAssertion_) keybag::releaseLockAssertion(*std::exchange(keyBagAssertion_, std::nullopt));
+        break;
+    default: break;
+    }
+}
+
+// ---- the manager --------------------------------------------------------------------------------
+
+WLXDeviceLockManager::WLXDeviceLockManager() {
+    std::lock_guard l(platformMutex());
+    platform_ = platformOverride() ? *platformOverride() : WLXDeviceLockPlatform::standard();
+}
+
+WLXDeviceLockManager::~WLXDeviceLockManager() {
+    for (int t : notifyTokens_) notify::notify_cancel(t);
+    for (auto& t : observers_) notify::NotificationCenter::defaultCenter().removeObserver(t);
+    if (unblockTimer_) unblockTimer_->invalidate();
+    // The manager's own assertions go without asking it again.
+    for (auto* a : {&transientPasscodeCheckingAssertion_, &screenOnAssertion_})
+        if (*a) assertions_.removeAssertion(a->get());
+}
+
+void WLXDeviceLockManager::didCreate() {
+    attemptKey_ = security::randomBytes(32).valueOr(security::Bytes(32, 0x5a));
+    unblockTime_ = WLXDeviceLockJournal::kDistantPast;
+    lockState_ = isPasscodeLocked() ? kLockStateLocked : kLockStateUnlocked;
+    WLXPasscodeComplianceManager::sharedInstance();
+    journal_ = std::make_unique<WLXDeviceLockJournal>();
+    inLockout_ = journal_->isInLockout();
+    // A stored unblock time is honoured after a restart, but never more than an hour from now.
+    if (!inLockout_) setUnblockTime(std::min(journal_->unblockTime(), now() + double(kMaxMinutesToBlock) * 60));
+
+    std::weak_ptr<WLXDeviceLockManager> weak = weak_from_this();
+    auto watch = [this, weak](const char* name, void (WLXDeviceLockManager::*handler)()) {
+        int token = notify::NOTIFY_TOKEN_INVALID;
+        if (notify::notify_register_dispatch(name, &token, dispatch::Queue::main(), [weak, handler](int) {
+                if (auto self = weak.lock()) ((*self).*handler)();
+            }) == notify::NOTIFY_STATUS_OK)
+            notifyTokens_.push_back(token);
+    };
+    watch(keybag::kLockStatusNotification, &WLXDeviceLockManager::keyBagLockStatusChanged);
+    watch(kWLXPairedUnlockDidRemoveLockoutNotification, &WLXDeviceLockManager::pairedUnlockDidRemoveLockout);
+    watch(keybag::kPasscodeChangedNotification, &WLXDeviceLockManager::profileConnectionDidReceivePasscodeChanged);
+
+    auto& centre = notify::NotificationCenter::defaultCenter();
+    auto observe = [&](const char* name, void (WLXDeviceLockManager::*handler)()) {
+        observers_.push_back(centre.addWeakObserver<WLXDeviceLockManager>(
+            weak, name, nullptr, [handler](WLXDeviceLockManager& self, const notify::Notification&) { (self.*handler)(); }));
+    };
+    observe("WLXPIBacklightWillTurnOn", &WLXDeviceLockManager::noteBacklightWillTurnOn);
+    observe(wlx::WLXPIBacklightDidTurnOff, &WLXDeviceLockManager::noteBacklightDidTurnOff);
+    observe(wlx::WLXPIBacklightDidTurnOn, &WLXDeviceLockManager::noteBacklightDidTurnOn);
+
+    airplaneSafeguard_ = std::make_unique<WLXLockedAirplaneModeController>();
+}
+
+int WLXDeviceLockManager::keyBagDeviceLockState() const {
+    return keyBagStateForTests_ ? *keyBagStateForTests_ : keybag::deviceLockState();
+}
+
+bool WLXDeviceLockManager::isPasscodeLocked() {
+    if (lockState_ == kLockStateLockRequested && !transientPasscodeCheckingAssertion_) {
+        transientPasscodeCheckingAssertion_ =
+            WLXDeviceLockDisableAssertion::create(kWLXDeviceLockDisableAssertionTransient, "Checking for passcode lock");
+        if (transientPasscodeCheckingAssertion_) {
+            std::weak_ptr<WLXDeviceLockManager> weak = weak_from_this();
+            dispatch::Queue::main()->async([weak] {
+                if (auto self = weak.lock()) self->transientPasscodeCheckingAssertion_.reset();
+            });
+        }
+    }
+    int state = keyBagDeviceLockState();
+    return state == keybag::kDeviceLockStateLocked || state == keybag::kDeviceLockStateLocking;
+}
+
+bool WLXDeviceLockManager::isBlocked() const { return inLockout_ || unblockTime_ > now(); }
+
+bool WLXDeviceLockManager::isPermanentlyBlocked(double* secondsUntilUnblock) const {
+    if (inLockout_) return true;
+    if (secondsUntilUnblock) *secondsUntilUnblock = std::max(0.0, unblockTime_ - now());
+    return false;
+}
+
+bool WLXDeviceLockManager::deviceHasPasscodeSet() const { return keybag::isPasscodeSet(); }
+
+bool WLXDeviceLockManager::hasActiveForceNoLockAssertion() const { return assertions_.hasActiveForceNoLockAssertions(); }
+
+security::Bytes WLXDeviceLockManager::attemptDigest(const std::string& passcode) const {
+    return security::hmac(security::DigestAlgorithm::Sha256, attemptKey_,
+                          std::span(reinterpret_cast<const uint8_t*>(passcode.data()), passcode.size()));
+}
+
+bool WLXDeviceLockManager::attemptUnlockWithPasscode(const std::string& passcode) {
+    // Whoever asks, nothing is checked while attempts are blocked.
+    if (isBlocked()) {
+        KESTROS_LOG(log::kNotice, "Refusing passcode attempt: attempts are blocked");
+        return false;
+    }
+    auto digest = attemptDigest(passcode);
+    if (!lastIncorrectAttemptDigest_.empty() && security::constantTimeEqual(digest, lastIncorrectAttemptDigest_))
+        return false;
+    attemptingPasscodeUnlock_ = true;
+    std::weak_ptr<WLXDeviceLockManager> weak = weak_from_this();
+    dispatch::Queue::main()->async([weak] {
+        if (auto self = weak.lock()) self->attemptingPasscodeUnlock_ = false;
+    });
+    if (!deviceHasPasscodeSet() || keybag::unlockWithPasscode(passcode)) {
+        keyBagStateForTests_.reset();
+        setLockState(kLockStateUnlocked, true);
+        return true;
+    }
+    if (passcode.empty()) return false;
+    lastIncorrectAttemptDigest_ = std::move(digest);
+    int64_t failed = journal_->failedAttempts() + 1;
+    journal_->setFailedAttempts(failed);
+    int64_t minutes = platform_.minutesToBlockForFailedPasscodeAttempts
+                          ? platform_.minutesToBlockForFailedPasscodeAttempts(failed)
+                          : 0;
+    if (failed >= kMaxFailedAttempts) {
+        prefs::UserDefaults settings("com.quillon.peltosystemsettings");
+        settings.synchronize();
+        if (settings.boolForKey("erase-data-enabled")) {
+            obliterateDevice();
+        } else {
+            journal_->setIsInLockout(true);
+            inLockout_ = true;
+            notify::NotificationCenter::defaultCenter().post(kWLXSDeviceBlockedStateDidChangeNotification);
+        }
+    }
+    if (minutes >= 1 && !inLockout_) {
+        setUnblockTime(now() + double(minutes) * 60);
+        journal_->setUnblockTime(unblockTime_);
+    }
+    journal_->write();
+    return false;
+}
+
+void WLXDeviceLockManager::setUnblockTime(double t) {
+    bool wasBlocked = isBlocked();
+    unblockTime_ = t;
+    bool blocked = isBlocked();
+    if (unblockTimer_) {
+        WLXLOG(kLockLog, 2, "Canceling existing unblock timer");
+        unblockTimer_->invalidate();
+        unblockTimer_.reset();
+    }
+    if (blocked) {
+        double d = std::clamp(t - now(), 0.0, double(kMaxMinutesToBlock) * 60);
+        WLXLOG(kLockLog, 2, "Starting unblock timer with duration {:.0f}s", d);
+        unblockTimer_ = std::make_shared<wlx::WLXPITimer>();
+        std::weak_ptr<WLXDeviceLockManager> weak = weak_from_this();
+        unblockTimer_->schedule(d, false, [weak](wlx::WLXPITimer&) {
+            auto self = weak.lock();
+            if (!self) return;
+            WLXLOG(kLockLog, 2, "Unblock timer fired. Now unblocking.");
+            self->unblock();
+            notify::NotificationCenter::defaultCenter().post(kWLXSDeviceBlockedStateDidChangeNotification);
+        }, dispatch::Queue::main());
+    }
+    if (wasBlocked != blocked) {
+        WLXLOG(kLockLog, 2, "Posting {} notification", blocked ? "blocked" : "unblocked");
+        notify::NotificationCenter::defaultCenter().post(kWLXSDeviceBlockedStateDidChangeNotification);
+    }
+}
+
+void WLXDeviceLockManager::unblock() {
+    if (inLockout_) {
+        inLockout_ = false;
+        journal_->setIsInLockout(false);
+        journal_->write();
+        notify::NotificationCenter::defaultCenter().post(kWLXSDeviceBlockedStateDidChangeNotification);
+    }
+    setUnblockTime(WLXDeviceLockJournal::kDistantPast);
+}
+
+void WLXDeviceLockManager::fullyUnblock() {
+    unblock();
+    journal_->clear();
+}
+
+void WLXDeviceLockManager::setLockState(int32_t state, bool alwaysNotify) {
+    const bool changed = state != lockState_;
+    // Stored before anyone hears of it: an observer may unlock (or lock) again while it is told.
+    lockState_ = state;
+    if (state == kLockStateLockRequested || (!changed && !alwaysNotify)) return;
+    notify::NotificationCenter::defaultCenter().post(
+        kWLXDeviceLockStateDidChangeNotification, this,
+        plist::Value::dictionary({{"isLocked", plist::Value(state == kLockStateLocked)}}));
+    if (state != kLockStateUnlocked) return;
+    fullyUnblock();
+    lastIncorrectAttemptDigest_.clear();
+    if (attemptingPasscodeUnlock_) {
+        metrics::addValueForScalarKey("com.quillon.whirlex.unlock.passcode", 1);
+    } else {
+        metrics::addValueForScalarKey("com.quillon.whirlex.unlock.remote", 1);
+        WLXUILockManager::sharedInstance()->unlockUIWithOptions(
+            plist::Value::dictionary({{"WLXUIBacklightReason", plist::Value(int64_t(48))}}));
+    }
+}
+
+void WLXDeviceLockManager::notifyLockState() { setLockState(lockState_, true); }
+
+void WLXDeviceLockManager::keyBagLockStatusChanged() {
+    keyBagStateForTests_.reset();
+    const int state = keyBagDeviceLockState();
+    KESTROS_LOG(log::kInfo, "WLXDeviceLockManager: key bag lock state {}", state);
+    switch (state) {
+    case keybag::kDeviceLockStateLocked:
+    case keybag::kDeviceLockStateLocking: setLockState(kLockStateLocked, false); break;
+    case keybag::kDeviceLockStateUnlocked:
+    case keybag::kDeviceLockStateDisabled: setLockState(kLockStateUnlocked, false); break;
+    default: break;
+    }
+}
+
+void WLXDeviceLockManager::pairedUnlockDidRemoveLockout() {
+    // The notice carries no sender: any process can post it. Only the phone's unlock of the device
+    // removes the failure state, so it counts only once the key bag reports the device unlocked.
+    if (isPasscodeLocked()) {
+        KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: ignoring a lockout removal while the device is locked");
+        return;
+    }
+    fullyUnblock();
+}
+
+void WLXDeviceLockManager::profileConnectionDidReceivePasscodeChanged() {
+    // A failure against the old passcode says nothing about the new one.
+    lastIncorrectAttemptDigest_.clear();
+    if (platform_.syncPasscodeState) platform_.syncPasscodeState();
+}
+
+void WLXDeviceLockManager::passcodeLockNow() {
+    if (assertions_.hasActiveForceNoLockAssertions()) {
+        WLXLOG(kLockLog, 2,
+               "Not locking immediately since there’s a force-no-passcode-lock assertion active. If you see this after "
+               "Setup, something is very wrong: please file a bug.");
+        return;
+    }
+    enablePasscodeLockImmediately(true);
+}
+
+void WLXDeviceLockManager::enablePasscodeLockImmediately(bool immediately) {
+    if (!deviceHasPasscodeSet() || isPasscodeLocked()) return;
+    WLXLOG(kLockLog, 2, "Locking device{}", immediately ? " IMMEDIATELY" : "");
+    setLockState(kLockStateLockRequested, false);
+    keybag::lockDeviceImmediately();
+    lastLockTimestamp_ = now();
+}
+
+void WLXDeviceLockManager::updateDeviceLockState() {
+    if (deviceHasPasscodeSet()) {
+        if (assertions_.hasActiveAssertions() || isPasscodeLocked()) return;
+        enablePasscodeLockImmediately(true);
+        return;
+    }
+    // Without a passcode the device counts as unlocked; the profile's compliance warning is the
+    // platform's to recompute (nothing on this device keeps one).
+    lockState_ = kLockStateUnlocked;
+}
+
+bool WLXDeviceLockManager::addDeviceLockDisableAssertion(const WLXDeviceLockDisableAssertion* assertion) {
+    bool accepted = assertions_.addAssertion(assertion);
+    if (assertion->type() == kWLXDeviceLockDisableAssertionPreventAutoLock && lockState_ != kLockStateUnlocked)
+        updateDeviceLockState();
+    return accepted;
+}
+
+void WLXDeviceLockManager::removeDeviceLockDisableAssertion(const WLXDeviceLockDisableAssertion* assertion) {
+    assertions_.removeAssertion(assertion);
+    if (!assertions_.hasActiveAssertions()) updateDeviceLockState();
+}
+
+void WLXDeviceLockManager::noteBacklightWillTurnOn() { takeScreenOnAssertionIfNeeded(); }
+void WLXDeviceLockManager::noteBacklightDidTurnOn() { takeScreenOnAssertionIfNeeded(); }
+void WLXDeviceLockManager::noteBacklightDidTurnOff() { screenOnAssertion_.reset(); }
+
+void WLXDeviceLockManager::takeScreenOnAssertionIfNeeded() {
+    if (!screenOnAssertion_)
+        screenOnAssertion_ = WLXDeviceLockDisableAssertion::create(kWLXDeviceLockDisableAssertionPreventAutoLock, "screen on");
+}
+
+void WLXDeviceLockManager::obliterateDevice() {
+    auto devices = platform_.pairedDevices ? platform_.pairedDevices() : std::vector<std::string>{};
+    std::optional<std::string> first = devices.empty() ? std::nullopt : std::optional<std::string>(devices.front());
+    if (!platform_.unpair) return;
+    auto unpair = platform_.unpair;
+    unpair(first, true, [unpair](std::optional<Error> error) {
+        if (error) unpair(std::nullopt, true, nullptr);
+    });
+}
+
+void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
+    // With a passcode the key bag itself changes; without one only its answer here does.
+    if (keybag::isPasscodeSet()) {
+        keyBagStateForTests_.reset();
+        if (locked) keybag::lockDeviceImmediately();
+        else keybag::unlockFromPairedDevice();
+    } else {
+        keyBagStateForTests_ = locked ? keybag::kDeviceLockStateLocked : keybag::kDeviceLockStateDisabled;
+    }
+    switch (keyBagDeviceLockState()) {
+    case keybag::kDeviceLockStateLocked:
+    case keybag::kDeviceLockStateLocking: setLockState(kLockStateLocked, false); break;
+    default: setLockState(kLockStateUnlocked, false); break;
+    }
+}
+
+}  // namespace whirlex

@@ -1,0 +1,116 @@
+#pragma once
+
+// The lock screen: an alert above everything that borrows the live clock face. A long look (8 s
+// off the charger), a touch or a button press covers the face and fades in one content: passcode
+// entry, the passcode-compliance screen or the blocked screen. A correct passcode fades it out
+// and its delegate, the UI lock manager, takes it down.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Lock/WLXUILockManager.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/AlertServices.h"
+#include "kestros/ui/PasscodeServices.h"
+#include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPITimer.h"
+
+namespace whirlex {
+
+// The lock screen's keypad: the device lock manager checks (and counts) what is typed; a wrong
+// passcode plays the failure sound.
+class WLXLockScreenPasscodeViewController : public kestros::ui::WUISPasscodeViewController {
+public:
+    WLXLockScreenPasscodeViewController() : WUISPasscodeViewController(0) { setReportsVerifiedPasscode(false); }
+    bool validatePasscode(const std::string& passcode, kestros::Error* error) override;
+};
+
+class WLXLockScreenViewController : public kestros::ui::WUISAlertViewController,
+                                    public kestros::ui::WUISPasscodeViewControllerDelegate,
+                                    public kestros::wlx::WLXPIButtonHandlerProtocol {
+public:
+    static constexpr const char* kServiceName = "com.quillon.whirlex.lockscreen";
+    static constexpr double kLongLookSeconds = 8;
+    static constexpr double kFadeSeconds = 0.333;
+    enum State : int32_t { kStateNone = 0, kStatePasscodeEntry = 1, kStatePasscodeCompliance = 2, kStateBlocked = 3 };
+
+    static std::shared_ptr<WLXLockScreenViewController> create();
+    WLXLockScreenViewController();
+    ~WLXLockScreenViewController() override;
+
+    // Passcode-locked or blocked (asked of the device lock manager in that order), or out of
+    // passcode compliance.
+    static bool shouldAppear();
+
+    void setDelegate(std::weak_ptr<WLXLockScreenViewControllerDelegate> d) { delegate_ = std::move(d); }
+    bool isContentVisible() const { return active_; }
+    void setContentVisible(bool visible);
+    bool isShowingPasscodeComplianceAlert() const { return active_ && state_ == kStatePasscodeCompliance; }
+    int32_t state() const { return state_; }
+    bool isActive() const { return active_; }
+    bool hasLongLookTimer() const { return longLookTimer_ != nullptr; }
+    const kestros::ui::ViewControllerPtr& activeViewController() const { return activeViewController_; }
+    const std::shared_ptr<WLXLockScreenPasscodeViewController>& passcodeController() const { return passcodeController_; }
+    kestros::ui::ViewPtr contentView() const { return contentView_; }
+    kestros::ui::ViewPtr blurView() const { return blurView_; }
+
+    bool allowAutoDismissAfterBacklightOff() const override { return false; }
+    bool allowsCrownButtonDismissal() const override { return false; }
+    bool optsOutOfOverlayOverride() const override { return true; }
+    bool occludesBackgroundDuringPresentation() const override { return false; }
+    void loadView() override;
+    bool canBecomeFirstResponder() const override { return true; }
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void deactivate() override;
+
+    // Button masks 1 crown, 2 side; event types 0 hold, 1 hold released, 2 press, 3 double press,
+    // 4 down, 5 up, 6 long hold. Answers whether the lock screen consumed it.
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) override;
+    void touchesBegan();
+
+    void passcodeViewControllerDidComplete(kestros::ui::WUISPasscodeViewController&, bool success) override;
+    void complianceViewControllerDidFinish();
+
+    // The notices it follows (public for the centre's callbacks).
+    void noteBacklightDidTurnOn();
+    void noteBacklightDidTurnOff();
+    void noteBatteryStateChanged();
+    void noteBlockedStateChanged();
+
+private:
+    void startLongLookTimer();
+    void longLookTimerFired();
+    void clearLongLookTimer();
+    void updateStateAndContentsIfNecessary();
+    void updateCurrentState();
+    void updateContentsForCurrentState();
+    void takeClockFaceFromHomeScreen();
+    void returnClockFaceToHomeScreen();
+    void notifyActiveViewControllerWillChangeAppearance(bool animated);
+    void notifyActiveViewControllerDidChangeAppearance(bool animated);
+    void setActive(bool active);
+    void observe();
+
+    kestros::ui::ViewPtr contentView_;
+    kestros::ui::ViewPtr blurView_;
+    std::shared_ptr<WLXLockScreenPasscodeViewController> passcodeController_;
+    kestros::ui::ViewControllerPtr unlockCompanionViewController_;
+    kestros::ui::ViewControllerPtr blockedController_;
+    kestros::ui::ViewControllerPtr complianceController_;
+    bool clockBorrowed_ = false;
+    kestros::ui::ViewControllerPtr activeViewController_;
+    std::shared_ptr<kestros::wlx::WLXPITimer> longLookTimer_;
+    bool justUnlocked_ = false;
+    bool active_ = false;
+    std::weak_ptr<WLXLockScreenViewControllerDelegate> delegate_;
+    int32_t state_ = kStateNone;
+    std::vector<kestros::notify::ObserverToken> observers_;
+    std::vector<kestros::notify::ObserverToken> backlightObservers_;
+};
+
+}  // namespace whirlex

@@ -1,0 +1,100 @@
+// The lockout journal: what survives a restart, what a damaged file gives, and the published
+// lockout preference.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Lock/WLXDeviceLockJournal.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace whirlex {
+namespace {
+
+using kestros::plist::Value;
+
+class DeviceLockJournalTest : public kestros::testing::DeviceTest {
+protected:
+    Value onDisk() {
+        auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
+        EXPECT_TRUE(v.ok());
+        return v.ok() ? *v : Value();
+    }
+};
+
+TEST_F(DeviceLockJournalTest, AWriteKeepsTheStateAsItWasWhenAskedAndARestartReadsItBack) {
+    {
+        WLXDeviceLockJournal journal;
+        EXPECT_EQ(journal.unblockTime(), WLXDeviceLockJournal::kDistantPast) << "no file: not blocked";
+        EXPECT_EQ(journal.failedAttempts(), 0);
+        EXPECT_FALSE(journal.isInLockout());
+        journal.setFailedAttempts(7);
+        journal.setUnblockTime(820000000.0);
+        journal.write();
+        // Changed after the write was asked for, before it ran: the file has the earlier state.
+        journal.setFailedAttempts(8);
+        EXPECT_FALSE(std::filesystem::exists(WLXDeviceLockJournal::path())) << "written on its own queue";
+        drain();
+    }
+    EXPECT_EQ(onDisk().getInt(WLXDeviceLockJournal::kFailedAttemptsKey), 7);
+    WLXDeviceLockJournal restarted;
+    EXPECT_EQ(restarted.failedAttempts(), 7);
+    EXPECT_EQ(restarted.unblockTime(), 820000000.0);
+}
+
+TEST_F(DeviceLockJournalTest, ClearLeavesAnEmptyPropertyListNotAMissingFile) {
+    WLXDeviceLockJournal journal;
+    journal.setFailedAttempts(3);
+    journal.write();
+    drain();
+    journal.clear();
+    drain();
+    Value v = onDisk();
+    EXPECT_TRUE(v.isDictionary());
+    EXPECT_EQ(v.size(), 0u);
+}
+
+TEST_F(DeviceLockJournalTest, DamagedOrMistypedContentReadsAsTheDefaults) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not a property list", "\x01\x02garbage"},
+        {"not a dictionary", "<plist version=\"1.0\"><array><integer>4</integer></array></plist>"},
+        {"wrong types",
+         "<plist version=\"1.0\"><dict><key>WLXDeviceLockUnblockTime</key><real>9e9</real>"
+         "<key>WLXDeviceLockFailedAttempts</key><string>9</string><key>WLXDeviceLockInLockout</key>"
+         "<integer>1</integer></dict></plist>"},
+        {"negative count", "<plist version=\"1.0\"><dict><key>WLXDeviceLockFailedAttempts</key><integer>-3</integer>"
+                           "</dict></plist>"},
+    };
+    std::filesystem::create_directories(WLXDeviceLockJournal::path().parent_path());
+    for (auto& c : cases) {
+        std::ofstream(WLXDeviceLockJournal::path(), std::ios::trunc) << c.bytes;
+        WLXDeviceLockJournal journal;
+        EXPECT_EQ(journal.failedAttempts(), 0) << c.name;
+        EXPECT_FALSE(journal.isInLockout()) << c.name;
+        EXPECT_EQ(journal.unblockTime(), WLXDeviceLockJournal::kDistantPast) << c.name;
+    }
+}
+
+TEST_F(DeviceLockJournalTest, TheLockoutIsPublishedInThePreferencesEvenWhenTheFileCannotBeWritten) {
+    // A folder where the file should be: every write fails.
+    std::filesystem::create_directories(WLXDeviceLockJournal::path());
+    WLXDeviceLockJournal journal;
+    journal.setIsInLockout(true);
+    journal.write();
+    drain();
+    kestros::prefs::UserDefaults shell(WLXDeviceLockJournal::kPreferencesDomain);
+    shell.synchronize();
+    EXPECT_TRUE(shell.boolForKey("InLockout"));
+    EXPECT_TRUE(journal.isInLockout()) << "the state in memory stays";
+    journal.setIsInLockout(false);
+    shell.synchronize();
+    EXPECT_FALSE(shell.boolForKey("InLockout"));
+}
+
+}  // namespace
+}  // namespace whirlex

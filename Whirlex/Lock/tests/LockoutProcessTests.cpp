@@ -1,0 +1,184 @@
+// The running shell's passcode lockout as another program sees it: passcodes typed into the
+// shell's passcode prompt are counted, the tenth failure locks the device out in the journal, and
+// a restarted shell still refuses every passcode.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/wlx/WLXSPasscodePrompt.h"
+
+namespace {
+
+using namespace kestros;
+using Prompt = wlx::WLXSPasscodePromptServerProtocol;
+constexpr const char* kInjection = "com.quillon.kestros.ui.event-injection";
+constexpr const char* kJournal = "/var/mobile/Library/Whirlex/LockoutStateJournal.plist";
+constexpr const char* kPasscode = "5551";
+
+class LockoutProcessTest : public whirlextest::ShellProcessTest {
+protected:
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    }
+    // The injection service's error text; empty once the shell's passcode entry took the text.
+    std::string type(const std::string& text) {
+        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kind", "keys");
+        qpc::qpc_dictionary_set_string(m, "text", text.c_str());
+        auto r = qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        qpc::qpc_connection_cancel(c);
+        if (!r || qpc::qpc_get_type(r) != qpc::QPC_TYPE_DICTIONARY) return "no reply";
+        const char* e = qpc::qpc_dictionary_get_string(r, "error");
+        return e ? e : "";
+    }
+    // Asks the shell for a prompt and types text into it once it is up.
+    qpc::ObjectConnection::Ptr promptAndType(const std::string& text) {
+        auto c = qpc::ObjectConnection::toService(wlx::WLXSPasscodeListenerServiceName);
+        c->setRemoteObjectInterface(wlx::WLXSPasscodePromptServerInterface());
+        c->resume();
+        c->remoteObjectProxy<Prompt>().call<&Prompt::presentDimissablePrompt>(
+            false, Prompt::Reply([this](plist::Value verified, plist::Value, plist::Value, plist::Value) {
+                std::lock_guard l(m);
+                answers.push_back(verified);
+            }));
+        std::string error;
+        EXPECT_TRUE(waitFor([&] { return (error = type(text)) != "no passcode entry"; })) << output();
+        EXPECT_EQ(error, "");
+        return c;
+    }
+    plist::Value journal() {
+        auto v = plist::readFile(root::path(kJournal));
+        return v ? *v : plist::Value();
+    }
+    size_t answerCount() {
+        std::lock_guard l(m);
+        return answers.size();
+    }
+
+    std::mutex m;
+    std::vector<plist::Value> answers;
+};
+
+TEST_F(LockoutProcessTest, TheTenthWrongPasscodeLocksOutAndARestartedShellStillRefusesThePasscode) {
+    security::keybag::setKeyDerivationRounds(1000);
+    ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
+    // Nine failures counted already, as a shell that stopped would have left them.
+    std::filesystem::create_directories(root::path(kJournal).parent_path());
+    ASSERT_TRUE(plist::writeFile(root::path(kJournal),
+                                 plist::Value::dictionary({{"WLXDeviceLockFailedAttempts", plist::Value::integer(int64_t(9))}}),
+                                 plist::Format::Xml)
+                    .ok());
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary(
+        {{kInjection, plist::Value(true)}, {wlx::WLXSPasscodeListenerEntitlementName, plist::Value(true)}})));
+    startShell();
+
+    auto first = promptAndType("0000");
+    ASSERT_TRUE(waitFor([&] {
+        auto j = journal();
+        return j.getBool("WLXDeviceLockInLockout") == true && j.getInt("WLXDeviceLockFailedAttempts") == 10;
+    })) << output();
+    EXPECT_EQ(answerCount(), 0u) << "a wrong passcode is not answered";
+    first->invalidate();
+
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+    const size_t mark = output().size();
+    ASSERT_TRUE(harness_->launcher().startJob(kLabel));
+    ASSERT_TRUE(waitFor([&] { return output().find("launch finished; serving", mark) != std::string::npos; },
+                        std::chrono::seconds(30)))
+        << output().substr(mark);
+
+    auto second = promptAndType(kPasscode);
+    EXPECT_TRUE(waitFor([&] {
+        return output().find("Refusing passcode attempt: attempts are blocked", mark) != std::string::npos;
+    })) << output().substr(mark);
+    EXPECT_EQ(answerCount(), 0u) << "the right passcode is refused in lockout";
+    EXPECT_EQ(journal().getBool("WLXDeviceLockInLockout"), true);
+    EXPECT_EQ(output().find(kPasscode), std::string::npos) << "the passcode never reaches the log";
+    second->invalidate();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
+
+namespace {
+
+// The key bag locking the device (here from another program): the shell locks its UI behind the
+// lock screen, as other programs see through the lock-state key; a touch shows the keypad, and the
+// passcode typed there unlocks the device and the UI.
+TEST_F(LockoutProcessTest, ALockedDeviceShowsTheLockScreenWhosePasscodeUnlocksTheDeviceAndTheUI) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    startShell();
+    // Named notifications from here on go through the launcher's broker, as the shell's do.
+    auto broker = notify::SocketBroker::connect();
+    ASSERT_TRUE(broker) << broker.error().description();
+    notify::setBroker(*broker);
+    struct BrokerReset {
+        ~BrokerReset() { notify::setBroker(nullptr); }
+    } brokerReset;
+    security::keybag::setKeyDerivationRounds(1000);
+    ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
+    security::keybag::lockDeviceImmediately();
+    int token = -1;
+    ASSERT_EQ(notify::notify_register_check("com.quillon.leapdeck.lockstate", &token), notify::NOTIFY_STATUS_OK);
+    auto lockState = [&] {
+        uint64_t s = 99;
+        notify::notify_get_state(token, &s);
+        return s;
+    };
+    EXPECT_TRUE(waitFor([&] { return lockState() == 1; })) << output();
+
+    // A touch on the lock screen brings the keypad up; until then there is no entry to type into.
+    auto touch = [&] {
+        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kind", "touch");
+        auto steps = qpc::qpc_array_create();
+        for (const char* phase : {"began", "ended"}) {
+            auto s = qpc::qpc_dictionary_create();
+            qpc::qpc_dictionary_set_string(s, "phase", phase);
+            qpc::qpc_dictionary_set_double(s, "x", 78);
+            qpc::qpc_dictionary_set_double(s, "y", 97);
+            qpc::qpc_array_append_value(steps, s);
+        }
+        qpc::qpc_dictionary_set_value(m, "steps", steps);
+        qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        qpc::qpc_connection_cancel(c);
+    };
+    touch();
+    std::string error;
+    EXPECT_TRUE(waitFor([&] { return (error = type(kPasscode)) != "no passcode entry"; })) << output();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(waitFor([&] { return security::keybag::deviceLockState() == security::keybag::kDeviceLockStateUnlocked; }))
+        << output();
+    EXPECT_TRUE(waitFor([&] { return lockState() == 0; })) << output();
+    notify::notify_cancel(token);
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
