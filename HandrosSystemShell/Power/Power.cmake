@@ -6,12 +6,15 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
     ${HDRSHL_POWER_DIR}/HDRSHLBacklight.cpp
     ${HDRSHL_POWER_DIR}/HDRSHLUserIdleMonitor.cpp
     ${HDRSHL_POWER_DIR}/HDRSHLBatteryStatus.cpp
-    ${HDRSHL_POWER_DIR}/HDRSHLHIDHandler.cpp)
+    ${HDRSHL_POWER_DIR}/HDRSHLHIDHandler.cpp
+    ${HDRSHL_POWER_DIR}/HDRSHLButtonKeyState.cpp)
   target_compile_definitions(Whirlex_lib PUBLIC WHIRLEX_HAS_POWER=1)
 
   kestros_test(HandrosSystemShell_power_tests
     SOURCES ${HDRSHL_POWER_DIR}/tests/PowerTests.cpp
             ${HDRSHL_POWER_DIR}/tests/BatteryStatusTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/ButtonKeyStateTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/HIDHandlerTests.cpp
     DEPS Whirlex_lib)
 endif()
 

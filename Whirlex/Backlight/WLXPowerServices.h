@@ -103,17 +103,9 @@ WLX_STARTUP_COMPONENT(WLXUIOnWristManager);
 WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
 WLX_STARTUP_COMPONENT(WLXUIOnWristStatusViewController);
 
-class WLXUIHIDHandler : public WLXSharedComponent<WLXUIHIDHandler> {
-public:
-    static constexpr const char* kComponentName = "WLXUIHIDHandler";
-    void setEnabled(bool enabled) { enabled_ = enabled; }
-    bool isEnabled() const { return enabled_; }
-
-private:
-    friend class WLXSharedComponent<WLXUIHIDHandler>;
-    WLXUIHIDHandler() = default;
-    bool enabled_ = true;
-};
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXUIHIDHandler.h"
+namespace whirlex {
 
 class WLXUILockManager : public WLXSharedComponent<WLXUILockManager> {
 public:
