@@ -9,6 +9,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXOrientationName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXDNDGestureManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXUIHIDHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXButtonHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXButtonListenerServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Glances/WLXGlanceServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/WLXIconZoomCoordinators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Notifications/WLXNotificationCenterServiceServer.cpp

@@ -15,6 +15,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
             ${HDRSHL_POWER_DIR}/tests/BatteryStatusTests.cpp
             ${HDRSHL_POWER_DIR}/tests/ButtonKeyStateTests.cpp
             ${HDRSHL_POWER_DIR}/tests/HIDHandlerTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/ButtonListenerTests.cpp
     DEPS Whirlex_lib)
 endif()
 

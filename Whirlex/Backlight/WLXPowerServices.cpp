@@ -50,12 +50,6 @@ void WLXEcoModeManager::prepareForPowerDown() {
     KESTROS_LOG(log::kNotice, "WLXEcoModeManager: prepared for power-down (UTC offset {} s)", state_.utcOffsetSeconds);
 }
 
-bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
-    if (eventType != 4 && eventType != 5)
-        KESTROS_LOG(log::kNotice, "{} did not handle {} {}", "WLXUIFinalButtonHandler", buttons, eventType);
-    return true;
-}
-
 }  // namespace whirlex
 
 namespace whirlex {
@@ -186,44 +180,6 @@ bool WLXButtonTapAssertionService::hasActiveConnection(int32_t pid) const {
 }  // namespace whirlex
 
 namespace whirlex {
-
-std::shared_ptr<WLXUIApplicationButtonHandler> WLXUIApplicationButtonHandler::sharedInstance() {
-    static auto* shared = [] {
-        auto* p = new std::shared_ptr<WLXUIApplicationButtonHandler>(new WLXUIApplicationButtonHandler);
-        // Registrations go with the rest of the process's state between tests.
-        kestros::registerSingletonReset([p] {
-            std::lock_guard l((*p)->m_);
-            (*p)->handlers_.clear();
-            (*p)->actions_.clear();
-        });
-        return p;
-    }();
-    return *shared;
-}
-
-void WLXUIApplicationButtonHandler::addHandlerForButtons(uint32_t buttons, Handler h) {
-    std::lock_guard l(m_);
-    handlers_.emplace_back(buttons, std::move(h));
-}
-
-void WLXUIApplicationButtonHandler::setActionForEventType(int eventType, Handler h) {
-    std::lock_guard l(m_);
-    if (h) actions_[eventType] = std::move(h);
-    else actions_.erase(eventType);
-}
-
-bool WLXUIApplicationButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
-    std::vector<Handler> offer;
-    {
-        std::lock_guard l(m_);
-        for (auto& [mask, h] : handlers_)
-            if (mask & buttons) offer.push_back(h);
-        if (auto it = actions_.find(eventType); it != actions_.end()) offer.push_back(it->second);
-    }
-    for (auto& h : offer)
-        if (h && h(buttons, eventType)) return true;
-    return false;
-}
 
 void WLXBacklightServicesServer::didCreate() {
     WLXShellLayerBridge::observeBacklight([](bool on) {

@@ -48,22 +48,9 @@ WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
-// The standard button handler of applications: handlers registered for a button, then the action
-// its event type maps to, are offered a press in order until one takes it.
-class WLXUIApplicationButtonHandler {
-public:
-    using Handler = std::function<bool(uint32_t buttons, int eventType)>;
-    static std::shared_ptr<WLXUIApplicationButtonHandler> sharedInstance();
-    void addHandlerForButtons(uint32_t buttons, Handler h);
-    void setActionForEventType(int eventType, Handler h);
-    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0);
-
-private:
-    std::mutex m_;
-    std::vector<std::pair<uint32_t, Handler>> handlers_;
-    std::map<int, Handler> actions_;
-};
-
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXButtonHandlers.h"
+namespace whirlex {
 // Told when the crown's tap assertion of its process starts and ends.
 class WLXButtonTapAssertionHandler {
 public:
@@ -313,10 +300,5 @@ private:
     PowerDownState state_;
 };
 
-// The last handler of hardware buttons.
-class WLXUIFinalButtonHandler {
-public:
-    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime);
-};
 
 }  // namespace whirlex

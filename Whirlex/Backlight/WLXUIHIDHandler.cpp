@@ -1,6 +1,7 @@
 #include "Whirlex/Backlight/WLXUIHIDHandler.h"
 
 #include <fmt/format.h>
+#include <mutex>
 
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
@@ -38,6 +39,15 @@ const ButtonRow kButtonTable[] = {
     {std::pair<int64_t, int64_t>{7, 0x51}, kWLXButtonDownArrow, std::nullopt, nullptr},
     {std::pair<int64_t, int64_t>{1, 0x83}, kWLXButtonSystemWake, std::nullopt, nullptr},
 };
+
+std::mutex& posterMutex() {
+    static std::mutex m;
+    return m;
+}
+WLXUIHIDHandler::ButtonPoster& poster() {
+    static WLXUIHIDHandler::ButtonPoster p;
+    return p;
+}
 
 std::string maskString(uint32_t mask) { return fmt::format("0x{:x}", mask); }
 
@@ -199,7 +209,12 @@ bool WLXUIHIDHandler::buttonEvent(HDRSHLButtonKeyState& state, int action) {
         return false;
     }
     _updateRawEventListenersIfNeededForButtonEvent(state, action);
-    if (poster_) poster_(mask, eventType, state.firstDownTime(), state.lastUpTime());
+    ButtonPoster post;
+    {
+        std::lock_guard l(posterMutex());
+        post = poster();
+    }
+    if (post) post(mask, eventType, state.firstDownTime(), state.lastUpTime());
     return false;
 }
 
@@ -221,6 +236,11 @@ void WLXUIHIDHandler::_updateRawEventListenersIfNeededForButtonEvent(HDRSHLButto
             WLXLOG(kButtons, 3, "Sending raw button event '{}' for button '{}' to {}", rawEvent, raw, static_cast<void*>(l.get()));
             l->sendEvent(rawEvent, raw);
         }
+}
+
+void WLXUIHIDHandler::setButtonPoster(ButtonPoster p) {
+    std::lock_guard l(posterMutex());
+    poster() = std::move(p);
 }
 
 void WLXUIHIDHandler::addEventListener(std::weak_ptr<WLXSRawButtonEventListener> listener) {

@@ -70,8 +70,9 @@ public:
     // window is visible).
     void setEnabled(bool enabled) { enabled_ = enabled; }
     bool isEnabled() const { return enabled_; }
-    // The application object's button entry.
-    void setButtonPoster(ButtonPoster poster) { poster_ = std::move(poster); }
+    // The application object's button entry (process-wide: the start-up installs it before the
+    // handler is created).
+    static void setButtonPoster(ButtonPoster poster);
 
     void addEventListener(std::weak_ptr<WLXSRawButtonEventListener> listener);
     void removeEventListener(const WLXSRawButtonEventListener* listener);
@@ -116,7 +117,6 @@ private:
     uint32_t buttonLitScreen_ = 0;
     std::vector<std::weak_ptr<WLXSRawButtonEventListener>> rawButtonListeners_;
     bool enabled_ = true;
-    ButtonPoster poster_;
 };
 
 }  // namespace whirlex

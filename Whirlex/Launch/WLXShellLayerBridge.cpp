@@ -342,7 +342,7 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
         HDRSHLHIDHandler::sharedInstance()->setIgnoringInteractionEvents(ignore);
     };
     // Button events of the HID layer reach the application object's button handling.
-    WLXUIHIDHandler::sharedInstance()->setButtonPoster([application](uint32_t buttons, int type, uint64_t down, uint64_t up) {
+    WLXUIHIDHandler::setButtonPoster([application](uint32_t buttons, int type, uint64_t down, uint64_t up) {
         if (auto app = application.lock()) app->handleButton(buttons, type, down, up);
     });
 #else

@@ -49,12 +49,13 @@ protected:
         WLXShellBacklight::install(std::move(ops));
         shell_ = WLXUIHIDHandler::sharedInstance();
         shell_->setEnabled(true);
-        shell_->setButtonPoster([this](uint32_t buttons, int type, uint64_t, uint64_t) {
+        WLXUIHIDHandler::setButtonPoster([this](uint32_t buttons, int type, uint64_t, uint64_t) {
             posted_.push_back(fmt::format("{:x}:{}", buttons, type));
         });
         hid_ = HDRSHLHIDHandler::sharedInstance();
     }
     void TearDown() override {
+        WLXUIHIDHandler::setButtonPoster(nullptr);
         shell_.reset();
         hid_.reset();
         DeviceTest::TearDown();
