@@ -15,3 +15,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/WLXIconZoomCoordinators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Notifications/WLXNotificationCenterServiceServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/TileNavigation/WLXNavigationServices.cpp)
+
+kestros_fuzz(Whirlex_button_listener_request_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Backlight/fuzz/ButtonListenerRequestFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/Backlight/fuzz/corpus/Whirlex_button_listener_request_fuzz)

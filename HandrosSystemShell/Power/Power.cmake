@@ -25,3 +25,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
     DEPS Whirlex_lib
     CORPUS ${HDRSHL_POWER_DIR}/fuzz/corpus/HandrosSystemShell_battery_status_fuzz)
 endif()
+
+if(TARGET HandrosSystemShell_power_tests)
+  # The button listener's seed requests are read back by the tests as well as replayed.
+  target_compile_definitions(HandrosSystemShell_power_tests PRIVATE
+    BUTTON_LISTENER_CORPUS="${CMAKE_SOURCE_DIR}/Whirlex/Backlight/fuzz/corpus/Whirlex_button_listener_request_fuzz")
+endif()

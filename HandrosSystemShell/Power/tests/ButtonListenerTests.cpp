@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "Whirlex/Backlight/WLXButtonListenerServer.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Testing.h"
+#include "kestros/qpc/Wire.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -258,6 +262,35 @@ TEST_F(ButtonListenerTest, AClientWhoseProcessGoesAwayWhileAskedLosesItsRegistra
     EXPECT_TRUE(logs().contains("pid 501 died while waiting for response, removing"));
     EXPECT_TRUE(killed_.empty());
     EXPECT_TRUE(eventually([&] { return server_->registrationCount() == 0; }));
+}
+
+TEST(WLXButtonListenerRequestTest, TheSeedRequestsReadAsTheirNamesSay) {
+    struct Seed {
+        const char* file;
+        bool valid;
+        const char* error;
+    };
+    const std::vector<Seed> seeds = {
+        {"check-in", true, ""},
+        {"register-side-press", true, ""},
+        {"unregister-crown-double", true, ""},
+        {"handled-status", true, ""},
+        {"register-bad-event", false, "event must be a button event type 0 to 6"},
+        {"register-negative-mask", false, "buttons must be a non-zero unsigned 32-bit mask"},
+        {"status-as-string", false, "a status must be an unsigned 32-bit number"},
+        {"unknown-request", false, "unknown request"},
+    };
+    for (auto& seed : seeds) {
+        SCOPED_TRACE(seed.file);
+        std::ifstream in(std::filesystem::path(BUTTON_LISTENER_CORPUS) / seed.file, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto decoded = qpc::wire::decodeBody(std::span<const uint8_t>(bytes.data(), bytes.size()), {});
+        ASSERT_TRUE(decoded);
+        std::string error;
+        auto request = WLXButtonListenerRequest::parse(*decoded, &error);
+        EXPECT_EQ(request.has_value(), seed.valid);
+        EXPECT_EQ(error, seed.error);
+    }
 }
 
 }  // namespace
