@@ -16,6 +16,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
             ${HDRSHL_POWER_DIR}/tests/ButtonKeyStateTests.cpp
             ${HDRSHL_POWER_DIR}/tests/HIDHandlerTests.cpp
             ${HDRSHL_POWER_DIR}/tests/ButtonListenerTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/TapAssertionTests.cpp
     DEPS Whirlex_lib)
 endif()
 
@@ -29,5 +30,6 @@ endif()
 if(TARGET HandrosSystemShell_power_tests)
   # The button listener's seed requests are read back by the tests as well as replayed.
   target_compile_definitions(HandrosSystemShell_power_tests PRIVATE
-    BUTTON_LISTENER_CORPUS="${CMAKE_SOURCE_DIR}/Whirlex/Backlight/fuzz/corpus/Whirlex_button_listener_request_fuzz")
+    BUTTON_LISTENER_CORPUS="${CMAKE_SOURCE_DIR}/Whirlex/Backlight/fuzz/corpus/Whirlex_button_listener_request_fuzz"
+    TAP_ASSERTION_CORPUS="${CMAKE_SOURCE_DIR}/Whirlex/Backlight/fuzz/corpus/Whirlex_button_tap_assertion_request_fuzz")
 endif()

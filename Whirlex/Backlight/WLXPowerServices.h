@@ -51,40 +51,9 @@ WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
 }  // namespace whirlex
 #include "Whirlex/Backlight/WLXButtonHandlers.h"
 namespace whirlex {
-// Told when the crown's tap assertion of its process starts and ends.
-class WLXButtonTapAssertionHandler {
-public:
-    virtual ~WLXButtonTapAssertionHandler() = default;
-    virtual void activateButtonTapAssertionWithButtons(uint32_t buttons) = 0;
-    virtual void deactivateButtonTapAssertion() = 0;
-};
-
-// Button tap assertions per process: a stack of client connections, the newest active, and the
-// handler (the application's view controller) that hears of the active one.
-class WLXButtonTapAssertionService : public WLXSharedComponent<WLXButtonTapAssertionService> {
-public:
-    static constexpr const char* kComponentName = "WLXButtonTapAssertionService";
-    struct Connection {
-        uint32_t buttons = 0;
-        // The client is told why its assertion ended.
-        std::function<void(int64_t reason)> deactivate;
-    };
-    void setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler, int32_t pid);
-    void deactivate(int64_t reason, int32_t pid);
-    // A client of the process takes an assertion: it becomes the active connection.
-    void addConnection(int32_t pid, Connection c);
-    bool hasActiveConnection(int32_t pid) const;
-
-private:
-    friend class WLXSharedComponent<WLXButtonTapAssertionService>;
-    WLXButtonTapAssertionService() = default;
-    struct Record {
-        std::weak_ptr<WLXButtonTapAssertionHandler> handler;
-        std::vector<Connection> connections;
-    };
-    mutable std::mutex m_;
-    std::map<int32_t, Record> records_;
-};
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXButtonTapAssertionService.h"
+namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXUnblankingSynchronizationService);
 WLX_STARTUP_COMPONENT(WLXUIOnWristManager);
 WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);

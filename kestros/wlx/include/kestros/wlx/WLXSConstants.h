@@ -36,6 +36,8 @@ inline constexpr const char* WLXSApplicationLaunchSuppressionMachServiceName =
 inline constexpr const char* WLXSActivatingUIAssertionMachServiceName = "com.quillon.whirlex.activatinguiassertion";
 // Other processes listen to and claim the hardware buttons here.
 inline constexpr const char* WLXSButtonListenerServiceName = "com.quillon.whirlex.buttonlistener";
+// An app in front claims the next single press of some buttons here.
+inline constexpr const char* WLXSButtonTapAssertionServiceName = "com.quillon.whirlex.buttontapassertion";
 
 // Entitlements of those services.
 inline constexpr const char* WLXSUITriggerEntitlement = "com.quillon.whirlex.uitrigger";
