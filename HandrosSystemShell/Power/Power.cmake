@@ -17,6 +17,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
             ${HDRSHL_POWER_DIR}/tests/HIDHandlerTests.cpp
             ${HDRSHL_POWER_DIR}/tests/ButtonListenerTests.cpp
             ${HDRSHL_POWER_DIR}/tests/TapAssertionTests.cpp
+            ${HDRSHL_POWER_DIR}/tests/MachTimeTests.cpp
     DEPS Whirlex_lib)
 endif()
 

@@ -380,7 +380,7 @@ void WLXButtonListenerServer::_killTopApp(int32_t pid) {
     auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
     if (!workspace) return;
     auto app = workspace->topActiveOrActivatingApplication();
-    if (app && app->pid() == pid) workspace->forceQuitApplication(app, std::string("user initiated"));
+    if (app && app->pid() == pid) workspace->forceQuitApplication(app, std::string(scene::terminationReasonDescription(scene::kTerminationReasonUserInitiated)));
 }
 
 bool WLXButtonListenerServer::dispatchButton(uint32_t buttons, uint32_t event, uint64_t firstDown, uint64_t lastUp) {

@@ -170,8 +170,10 @@ TEST_F(TapAssertionServiceTest, AClaimedPressEndsTheClientsAssertionAndTheNextOn
     EXPECT_TRUE(eventually([&] { return handler->count() > 0; }));
     EXPECT_EQ(handler->take(), std::vector<std::string>{"deactivate"});
     EXPECT_TRUE(service_->hasRecord(501)) << "the handler keeps the record";
+    // Once the handler goes too, nothing holds the record (the second closing may still be on
+    // its way).
     service_->setHandler({}, 501);
-    EXPECT_FALSE(service_->hasRecord(501));
+    EXPECT_TRUE(eventually([&] { return !service_->hasRecord(501); }));
 }
 
 TEST_F(TapAssertionServiceTest, NothingIsCreatedOrSentWithoutARecordOrAnActiveConnection) {
