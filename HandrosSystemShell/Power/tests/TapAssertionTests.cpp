@@ -106,6 +106,16 @@ TEST(WLXProcessButtonTapAssertionsTest, ANewHandlerTakesOverTheActiveAssertion) 
     EXPECT_TRUE(record->isEmpty());
 }
 
+// The codes a client was told, as its connection's queue receives them.
+struct Codes {
+    std::mutex m;
+    std::vector<uint64_t> v;
+    std::vector<uint64_t> get() {
+        std::lock_guard l(m);
+        return v;
+    }
+};
+
 class TapAssertionServiceTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
@@ -117,16 +127,15 @@ protected:
         service_.reset();
         ThreadedDeviceTest::TearDown();
     }
-    qpc::qpc_connection_t connect(int pid, std::shared_ptr<std::vector<uint64_t>> codes) {
+    qpc::qpc_connection_t connect(int pid, std::shared_ptr<Codes> codes) {
         auto identity = qpc::testing::selfIdentity();
         identity.pid = pid;
         qpc::testing::setNextClientIdentity(identity);
         auto c = qpc::qpc_connection_create_mach_service(WLXSButtonTapAssertionServiceName, nullptr, 0);
-        auto m = std::make_shared<std::mutex>();
-        qpc::qpc_connection_set_event_handler(c, [codes, m](qpc::qpc_object_t e) {
+        qpc::qpc_connection_set_event_handler(c, [codes](qpc::qpc_object_t e) {
             if (qpc::qpc_get_type(e) != qpc::QPC_TYPE_DICTIONARY) return;
-            std::lock_guard l(*m);
-            codes->push_back(qpc::qpc_dictionary_get_uint64(e, "code"));
+            std::lock_guard l(codes->m);
+            codes->v.push_back(qpc::qpc_dictionary_get_uint64(e, "code"));
         });
         qpc::qpc_connection_resume(c);
         return c;
@@ -149,7 +158,7 @@ protected:
 
 TEST_F(TapAssertionServiceTest, AClaimedPressEndsTheClientsAssertionAndTheNextOneTakesOver) {
     auto handler = std::make_shared<Handler>();
-    auto codesA = std::make_shared<std::vector<uint64_t>>(), codesB = std::make_shared<std::vector<uint64_t>>();
+    auto codesA = std::make_shared<Codes>(), codesB = std::make_shared<Codes>();
     auto a = connect(501, codesA), b = connect(501, codesB);
     ASSERT_EQ(request(a, "initializeWithButtons", 1), "ok");
     ASSERT_EQ(request(b, "initializeWithButtons", 2), "ok");
@@ -159,9 +168,9 @@ TEST_F(TapAssertionServiceTest, AClaimedPressEndsTheClientsAssertionAndTheNextOn
     service_->setHandler(handler, 501);
     EXPECT_EQ(handler->take(), std::vector<std::string>{"activate 2"});
     service_->deactivate(1, 501);
-    EXPECT_TRUE(eventually([&] { return codesB->size() == 1; }));
-    EXPECT_EQ(*codesB, std::vector<uint64_t>{1});
-    EXPECT_TRUE(codesA->empty());
+    EXPECT_TRUE(eventually([&] { return codesB->get().size() == 1; }));
+    EXPECT_EQ(codesB->get(), std::vector<uint64_t>{1});
+    EXPECT_TRUE(codesA->get().empty());
     EXPECT_EQ(handler->take(), std::vector<std::string>{"activate 1"});
 
     // The client process goes away: its connections go, the handler hears the end.
@@ -180,12 +189,12 @@ TEST_F(TapAssertionServiceTest, NothingIsCreatedOrSentWithoutARecordOrAnActiveCo
     service_->setHandler({}, 700);
     EXPECT_FALSE(service_->hasRecord(700));
     service_->deactivate(1, 700);
-    auto codes = std::make_shared<std::vector<uint64_t>>();
+    auto codes = std::make_shared<Codes>();
     auto c = connect(701, codes);
     ASSERT_EQ(request(c, "initializeWithButtons", 1), "ok");
     service_->deactivate(1, 701);
     ASSERT_EQ(request(c, "initializeWithButtons", 1), "ok");  // a round trip after the deactivate
-    EXPECT_TRUE(codes->empty()) << "no active connection, no message";
+    EXPECT_TRUE(codes->get().empty()) << "no active connection, no message";
     qpc::qpc_connection_cancel(c);
     EXPECT_TRUE(eventually([&] { return !service_->hasRecord(701); })) << "an empty record without a handler goes";
 }
