@@ -21,7 +21,22 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXShellBacklight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXOrientationName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXDNDGestureManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXUIHIDHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXButtonHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXButtonListenerServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXButtonTapAssertionService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXWholeSecondsBetweenMachTimes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Glances/WLXGlanceServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/Hexton/WLXIconZoomCoordinators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Notifications/WLXNotificationCenterServiceServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/TileNavigation/WLXNavigationServices.cpp)
+
+kestros_fuzz(Whirlex_button_listener_request_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Backlight/fuzz/ButtonListenerRequestFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/Backlight/fuzz/corpus/Whirlex_button_listener_request_fuzz)
+
+kestros_fuzz(Whirlex_button_tap_assertion_request_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Backlight/fuzz/ButtonTapAssertionRequestFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/Backlight/fuzz/corpus/Whirlex_button_tap_assertion_request_fuzz)

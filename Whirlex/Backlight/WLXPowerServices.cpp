@@ -17,12 +17,6 @@ namespace whirlex {
 
 using namespace kestros;
 
-bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
-    if (eventType != 4 && eventType != 5)
-        KESTROS_LOG(log::kNotice, "{} did not handle {} {}", "WLXUIFinalButtonHandler", buttons, eventType);
-    return true;
-}
-
 }  // namespace whirlex
 
 namespace whirlex {
@@ -82,108 +76,8 @@ void WLXViewOnWakeManager::notifyListeners() {
 
 namespace whirlex {
 
-void WLXButtonTapAssertionService::setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler, int32_t pid) {
-    std::shared_ptr<WLXButtonTapAssertionHandler> previous, next = handler.lock();
-    std::optional<uint32_t> active;
-    {
-        std::lock_guard l(m_);
-        auto it = records_.find(pid);
-        if (it == records_.end()) {
-            if (!next) return;
-            it = records_.emplace(pid, Record{}).first;
-        }
-        previous = it->second.handler.lock();
-        it->second.handler = handler;
-        if (!it->second.connections.empty()) active = it->second.connections.back().buttons;
-        if (!next && it->second.connections.empty()) records_.erase(it);
-    }
-    // Handlers are called outside the lock: they may ask the service again.
-    if (previous && previous != next && active) previous->deactivateButtonTapAssertion();
-    if (next) {
-        if (active) next->activateButtonTapAssertionWithButtons(*active);
-        else next->deactivateButtonTapAssertion();
-    }
-}
-
-void WLXButtonTapAssertionService::deactivate(int64_t reason, int32_t pid) {
-    std::shared_ptr<WLXButtonTapAssertionHandler> handler;
-    std::optional<Connection> ended;
-    std::optional<uint32_t> next;
-    {
-        std::lock_guard l(m_);
-        auto it = records_.find(pid);
-        if (it == records_.end() || it->second.connections.empty()) return;
-        ended = std::move(it->second.connections.back());
-        it->second.connections.pop_back();
-        if (!it->second.connections.empty()) next = it->second.connections.back().buttons;
-        handler = it->second.handler.lock();
-        if (!handler && it->second.connections.empty()) records_.erase(it);
-    }
-    if (ended->deactivate) ended->deactivate(reason);
-    if (handler) {
-        if (next) handler->activateButtonTapAssertionWithButtons(*next);
-        else handler->deactivateButtonTapAssertion();
-    }
-}
-
-void WLXButtonTapAssertionService::addConnection(int32_t pid, Connection c) {
-    std::shared_ptr<WLXButtonTapAssertionHandler> handler;
-    uint32_t buttons = c.buttons;
-    {
-        std::lock_guard l(m_);
-        auto& r = records_[pid];
-        r.connections.push_back(std::move(c));
-        handler = r.handler.lock();
-    }
-    if (handler) handler->activateButtonTapAssertionWithButtons(buttons);
-}
-
-bool WLXButtonTapAssertionService::hasActiveConnection(int32_t pid) const {
-    std::lock_guard l(m_);
-    auto it = records_.find(pid);
-    return it != records_.end() && !it->second.connections.empty();
-}
-
 }  // namespace whirlex
 
 namespace whirlex {
-
-std::shared_ptr<WLXUIApplicationButtonHandler> WLXUIApplicationButtonHandler::sharedInstance() {
-    static auto* shared = [] {
-        auto* p = new std::shared_ptr<WLXUIApplicationButtonHandler>(new WLXUIApplicationButtonHandler);
-        // Registrations go with the rest of the process's state between tests.
-        kestros::registerSingletonReset([p] {
-            std::lock_guard l((*p)->m_);
-            (*p)->handlers_.clear();
-            (*p)->actions_.clear();
-        });
-        return p;
-    }();
-    return *shared;
-}
-
-void WLXUIApplicationButtonHandler::addHandlerForButtons(uint32_t buttons, Handler h) {
-    std::lock_guard l(m_);
-    handlers_.emplace_back(buttons, std::move(h));
-}
-
-void WLXUIApplicationButtonHandler::setActionForEventType(int eventType, Handler h) {
-    std::lock_guard l(m_);
-    if (h) actions_[eventType] = std::move(h);
-    else actions_.erase(eventType);
-}
-
-bool WLXUIApplicationButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
-    std::vector<Handler> offer;
-    {
-        std::lock_guard l(m_);
-        for (auto& [mask, h] : handlers_)
-            if (mask & buttons) offer.push_back(h);
-        if (auto it = actions_.find(eventType); it != actions_.end()) offer.push_back(it->second);
-    }
-    for (auto& h : offer)
-        if (h && h(buttons, eventType)) return true;
-    return false;
-}
 
 }  // namespace whirlex

@@ -29,58 +29,8 @@ WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 }  // namespace whirlex
 #include "Whirlex/Backlight/WLXEcoShutdownServicesServer.h"
 #include "Whirlex/Lock/WLXUIPasscodePromptServer.h"
-namespace whirlex {
-// The standard button handler of applications: handlers registered for a button, then the action
-// its event type maps to, are offered a press in order until one takes it.
-class WLXUIApplicationButtonHandler {
-public:
-    using Handler = std::function<bool(uint32_t buttons, int eventType)>;
-    static std::shared_ptr<WLXUIApplicationButtonHandler> sharedInstance();
-    void addHandlerForButtons(uint32_t buttons, Handler h);
-    void setActionForEventType(int eventType, Handler h);
-    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0);
-
-private:
-    std::mutex m_;
-    std::vector<std::pair<uint32_t, Handler>> handlers_;
-    std::map<int, Handler> actions_;
-};
-
-// Told when the crown's tap assertion of its process starts and ends.
-class WLXButtonTapAssertionHandler {
-public:
-    virtual ~WLXButtonTapAssertionHandler() = default;
-    virtual void activateButtonTapAssertionWithButtons(uint32_t buttons) = 0;
-    virtual void deactivateButtonTapAssertion() = 0;
-};
-
-// Button tap assertions per process: a stack of client connections, the newest active, and the
-// handler (the application's view controller) that hears of the active one.
-class WLXButtonTapAssertionService : public WLXSharedComponent<WLXButtonTapAssertionService> {
-public:
-    static constexpr const char* kComponentName = "WLXButtonTapAssertionService";
-    struct Connection {
-        uint32_t buttons = 0;
-        // The client is told why its assertion ended.
-        std::function<void(int64_t reason)> deactivate;
-    };
-    void setHandler(std::weak_ptr<WLXButtonTapAssertionHandler> handler, int32_t pid);
-    void deactivate(int64_t reason, int32_t pid);
-    // A client of the process takes an assertion: it becomes the active connection.
-    void addConnection(int32_t pid, Connection c);
-    bool hasActiveConnection(int32_t pid) const;
-
-private:
-    friend class WLXSharedComponent<WLXButtonTapAssertionService>;
-    WLXButtonTapAssertionService() = default;
-    struct Record {
-        std::weak_ptr<WLXButtonTapAssertionHandler> handler;
-        std::vector<Connection> connections;
-    };
-    mutable std::mutex m_;
-    std::map<int32_t, Record> records_;
-};
-}  // namespace whirlex
+#include "Whirlex/Backlight/WLXButtonHandlers.h"
+#include "Whirlex/Backlight/WLXButtonTapAssertionService.h"
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
 namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
@@ -88,23 +38,9 @@ WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
 #include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
 namespace whirlex {
 
-class WLXUIHIDHandler : public WLXSharedComponent<WLXUIHIDHandler> {
-public:
-    static constexpr const char* kComponentName = "WLXUIHIDHandler";
-    void setEnabled(bool enabled) { enabled_ = enabled; }
-    bool isEnabled() const { return enabled_; }
-    // The wrist proximity service's current event: true when it reports no contact (a detection
-    // may start); false with alreadyOnWrist set when it reports contact; false alone without a
-    // service or an event. Every event of the service is posted as "kWLXUIProximityBack".
-    bool forceWristDetect(bool& alreadyOnWrist);
-
-private:
-    friend class WLXSharedComponent<WLXUIHIDHandler>;
-    WLXUIHIDHandler() = default;
-    void didCreate();
-    bool enabled_ = true;
-    std::shared_ptr<void> wristProximity_;
-};
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXUIHIDHandler.h"
+namespace whirlex {
 
 }  // namespace whirlex
 
@@ -255,10 +191,5 @@ private:
 #include "Whirlex/Backlight/WLXEcoModeManager.h"
 namespace whirlex {
 
-// The last handler of hardware buttons.
-class WLXUIFinalButtonHandler {
-public:
-    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime);
-};
 
 }  // namespace whirlex

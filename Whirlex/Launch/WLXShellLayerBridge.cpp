@@ -339,11 +339,9 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
     services.setIgnoringInteractionEvents = [](bool ignore) {
         HDRSHLHIDHandler::sharedInstance()->setIgnoringInteractionEvents(ignore);
     };
-    auto hid = HDRSHLHIDHandler::sharedInstance();
-    hid->setButtonsEnabledQuery([] { return WLXUIHIDHandler::sharedInstance()->isEnabled(); });
-    hid->setButtonHandler([application](uint32_t buttons, int type, uint64_t down, uint64_t up) {
-        auto app = application.lock();
-        return app && app->handleButton(buttons, type, down, up);
+    // Button events of the HID layer reach the application object's button handling.
+    WLXUIHIDHandler::setButtonPoster([application](uint32_t buttons, int type, uint64_t down, uint64_t up) {
+        if (auto app = application.lock()) app->handleButton(buttons, type, down, up);
     });
 #else
     (void)application;

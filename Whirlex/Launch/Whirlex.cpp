@@ -429,6 +429,8 @@ void Whirlex::startLeapdeckServices() {
     // events take the hardware path through the shell layer's HID handling.
     if (auto s = ui::EventInjectionService::start([](const plist::Value& e) { return WLXShellLayerBridge::handleHIDEvent(e); }); !s)
         KESTROS_LOG(log::kNotice, "Whirlex: no event injection service: {}", s.error().localizedDescription());
+    // Other processes listen to the buttons through the application button handler's service.
+    WLXUIApplicationButtonHandler::sharedInstance();
 }
 
 std::vector<std::string> Whirlex::loadedPlugins() const {

@@ -9,6 +9,7 @@
 #include "Whirlex/Lock/WLXLockScreenViewController.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
@@ -45,6 +46,11 @@ void Whirlex::setURLOpener(URLOpener opener) {
 }
 
 bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, uint64_t lastUp) {
+    // The view controller of an app in front has the press first: it asks the processes that
+    // listen to the buttons, then the app's tap assertion.
+    if (mainController_)
+        if (auto app = mainController_->topApplicationViewControllerIfExists(); app && app->handleButton(buttons, eventType))
+            return true;
     if (buttons == 3 && eventType == 2) {
         WLXLOG(kBulletinBoard, 1, "Crown + Button Chorded, performing screenshot");
         handleScreenShotActionTriggered();

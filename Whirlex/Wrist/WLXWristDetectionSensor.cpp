@@ -159,7 +159,7 @@ void WLXWristDetectionSensor::startWristDetectionIfPossible() {
 
 void WLXWristDetectionSensor::startWristDetectionWithTimeout(double timeout) {
     bool alreadyOnWrist = false;
-    if (WLXUIHIDHandler::sharedInstance()->forceWristDetect(alreadyOnWrist)) {
+    if (WLXUIHIDHandler::sharedInstance()->forceWristDetect(&alreadyOnWrist)) {
         didBeginOnWristDetectionWithTimeout(timeout);
         metrics::powerLogEvent("42", "onWristDetect", plist::Value::dictionary({{"event", plist::Value("forceDetect")}}));
     } else if (alreadyOnWrist) {

@@ -2,7 +2,6 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXOnWristDeviceState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXWristDetectionSensor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUIHIDHandlerWristProximity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIOnWristManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIOnWristStatusViewController.cpp)
 # The key bag answers whether the device was unlocked since it started.

@@ -199,23 +199,6 @@ TEST_F(PowerTest, TheBatteryModelFollowsThePowerSourceIntoTheUsageLog) {
 
 // ---- HID ----------------------------------------------------------------------------------------
 
-TEST_F(PowerTest, ButtonsAreDroppedWhileHandlingIsOffAndForwardedWhenOn) {
-    auto hid = HDRSHLHIDHandler::sharedInstance();
-    bool enabled = false;
-    std::vector<uint32_t> buttons;
-    hid->setButtonsEnabledQuery([&] { return enabled; });
-    hid->setButtonHandler([&](uint32_t b, int, uint64_t, uint64_t) {
-        buttons.push_back(b);
-        return true;
-    });
-    auto press = Value::dictionary({{"EventType", "Button"}, {"Buttons", int64_t(0x10000)}, {"ButtonEventType", int64_t(1)}});
-    EXPECT_TRUE(hid->HandleHIDEvent(press));
-    EXPECT_TRUE(buttons.empty());
-    enabled = true;
-    EXPECT_TRUE(hid->HandleHIDEvent(press));
-    EXPECT_EQ(buttons, std::vector<uint32_t>{0x10000});
-}
-
 TEST_F(PowerTest, IgnoringInteractionSwallowsTouchesUntilEveryBeginHasItsEnd) {
     auto hid = HDRSHLHIDHandler::sharedInstance();
     auto touch = Value::dictionary({{"EventType", "Touch"}});

@@ -69,6 +69,7 @@ endif()
 # The icon field driven through the platform's event injection, beside the shell's other screens.
 if(TARGET Whirlex_navigation_screens_process_tests)
   target_sources(Whirlex_navigation_screens_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/Whirlex/UI/Hexton/Controllers/tests/IconFieldProcessTests.cpp)
+  target_sources(Whirlex_navigation_screens_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/Whirlex/Backlight/tests/ButtonListenerProcessTests.cpp)
 endif()
 
 kestros_fuzz(Whirlex_launch_status_bar_fuzz SOURCES ${WLX_TILENAV_DIR}/fuzz/LaunchStatusBarFuzz.cpp

@@ -11,7 +11,12 @@
 //                                           argument on a named service and stay connected
 //          --qpc-send SERVICE K=V;K=V          send a dictionary message (integer values as numbers)
 //                                           on a named service and stay connected; repeatable,
-//                                           one connection per service, sent in order
+//                                           one connection per service, sent in order; messages
+//                                           that come back are noted ("received <message>")
+//          --answer-buttons STATUS          answer each "handleButtons" message on those
+//                                           connections with handledButtonEventWithStatus STATUS
+// More options may stand one per line in <root>/tmp/kestros-fakeapp/<bundle identifier>.args,
+// for an application the shell launches without arguments.
 // It says it finished launching by writing to the descriptor KESTROS_LAUNCH_READY_FD names.
 
 #include <signal.h>
@@ -60,20 +65,29 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> sends;
     int status = 0;
     std::string args;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    std::vector<std::string> options(argv + 1, argv + argc);
+    {
+        std::ifstream extra(logPath().replace_extension(".args"));
+        for (std::string line; std::getline(extra, line);)
+            if (!line.empty()) options.push_back(line);
+    }
+    long answerButtons = -1;
+    const int count = int(options.size());
+    for (int i = 0; i < count; ++i) {
+        const std::string& a = options[i];
         args += " " + a;
-        if (a == "--exit-after-ms" && i + 1 < argc) exitAfter = std::atol(argv[++i]);
-        else if (a == "--crash-after-ms" && i + 1 < argc) crashAfter = std::atol(argv[++i]);
-        else if (a == "--status" && i + 1 < argc) status = std::atoi(argv[++i]);
+        if (a == "--exit-after-ms" && i + 1 < count) exitAfter = std::atol(options[++i].c_str());
+        else if (a == "--crash-after-ms" && i + 1 < count) crashAfter = std::atol(options[++i].c_str());
+        else if (a == "--status" && i + 1 < count) status = std::atoi(options[++i].c_str());
+        else if (a == "--answer-buttons" && i + 1 < count) answerButtons = std::atol(options[++i].c_str());
         else if (a == "--crash-during-launch") crashDuringLaunch = true;
-        else if (a == "--qpc-send" && i + 2 < argc) {
-            std::string service = argv[++i];
-            sends.emplace_back(service, argv[++i]);
-        } else if (a == "--qpc-call" && i + 3 < argc) {
-            qpcService = argv[++i];
-            qpcSelector = argv[++i];
-            qpcArgument = argv[++i];
+        else if (a == "--qpc-send" && i + 2 < count) {
+            std::string service = options[++i];
+            sends.emplace_back(service, options[++i]);
+        } else if (a == "--qpc-call" && i + 3 < count) {
+            qpcService = options[++i];
+            qpcSelector = options[++i];
+            qpcArgument = options[++i];
         }
     }
     struct sigaction sa {};
@@ -122,8 +136,22 @@ int main(int argc, char** argv) {
         auto& c = sendConnections[service];
         if (!c) {
             c = qpc_connection_create(service.c_str(), nullptr);
-            qpc_connection_set_event_handler(c, [](qpc_object_t event) {
+            std::weak_ptr<Object> weak = c;
+            qpc_connection_set_event_handler(c, [weak, answerButtons](qpc_object_t event) {
                 if (qpc_get_type(event) == QPC_TYPE_ERROR) note("service connection ended");
+                if (qpc_get_type(event) != QPC_TYPE_DICTIONARY) return;
+                const char* message = qpc_dictionary_get_string(event, "message");
+                if (!message) return;
+                std::string line = std::string("received ") + message;
+                if (auto v = qpc_dictionary_get_value(event, "buttons")) line += " " + std::to_string(qpc_uint64_get_value(v));
+                if (auto v = qpc_dictionary_get_value(event, "event")) line += " " + std::to_string(qpc_uint64_get_value(v));
+                note(line);
+                auto connection = weak.lock();
+                if (answerButtons < 0 || !connection || std::string(message) != "handleButtons") return;
+                auto answer = qpc_dictionary_create();
+                qpc_dictionary_set_string(answer, "request", "handledButtonEventWithStatus");
+                qpc_dictionary_set_int64(answer, "status", answerButtons);
+                qpc_connection_send_message(connection, answer);
             });
             qpc_connection_resume(c);
         }

@@ -76,7 +76,7 @@ TEST_F(ApplicationViewTest, TheCrownGoesToTheStandardHandlerThenToATapAssertionT
 
     // A press the standard handler takes goes no further.
     bool taken = true;
-    WLXUIApplicationButtonHandler::sharedInstance()->addHandlerForButtons(1, [&](uint32_t, int) { return taken; });
+    WLXUIApplicationButtonHandler::sharedInstance()->setHandlerForButton(1, 2, [&](uint64_t, uint64_t) { return taken; });
     EXPECT_TRUE(vc->handleButton(1, 2));
     EXPECT_TRUE(client.reasons.empty());
     taken = false;

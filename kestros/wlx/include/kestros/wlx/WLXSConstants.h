@@ -34,12 +34,17 @@ inline constexpr const char* kWLXSVeloraTaskErrorDescriptionKey = "kVeloraTaskEr
 inline constexpr const char* WLXSApplicationLaunchSuppressionMachServiceName =
     "com.quillon.whirlex.launchsuppression";
 inline constexpr const char* WLXSActivatingUIAssertionMachServiceName = "com.quillon.whirlex.activatinguiassertion";
+// Other processes listen to and claim the hardware buttons here.
+inline constexpr const char* WLXSButtonListenerServiceName = "com.quillon.whirlex.buttonlistener";
+// An app in front claims the next single press of some buttons here.
+inline constexpr const char* WLXSButtonTapAssertionServiceName = "com.quillon.whirlex.buttontapassertion";
 
 // Entitlements of those services.
 inline constexpr const char* WLXSUITriggerEntitlement = "com.quillon.whirlex.uitrigger";
 inline constexpr const char* WLXSGuidelServiceEntitlement = "com.quillon.whirlex.guidel";
 inline constexpr const char* WLXSVeloraLaunchEntitlement = "com.quillon.whirlex.velora.launch";
 inline constexpr const char* WLXSApplicationLaunchSuppressionEntitlement = "com.quillon.whirlex.launchsuppression";
+inline constexpr const char* WLXSButtonListenerEntitlementName = "com.quillon.whirlex.buttonlistener";
 
 // Keys of a user-notification dialog request that the shell's client library adds, and the
 // entitlement a client needs to ask that its dialog is never denied by the alert policies.
