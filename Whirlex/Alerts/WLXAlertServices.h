@@ -15,6 +15,7 @@
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
+#include "Whirlex/Alerts/WLXEcoModeConfirmation.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "kestros/ui/AlertServices.h"
@@ -51,7 +52,6 @@ private:
     WLXVantleActivatedAlertProvider() = default;
     bool listening_ = false;
 };
-WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
 
 // Providers that register themselves when created.
 struct WLXShutdownAlertProvider { static void sharedInstance(); };
