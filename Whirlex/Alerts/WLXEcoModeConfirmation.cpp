@@ -273,8 +273,9 @@ void WLXEcoModeConfirmationAlertViewController::displayAlert(bool animated, std:
         return;
     }
     ui::View::animate(kWLXEcoModeConfirmationSlideDuration, 0, ui::AnimationOptions::kCurveEaseOut, [v, shown] { v->setFrame(shown); },
-                      [v, shown, completion = std::move(completion)](bool) {
-                          v->setFrame(shown);
+                      [weak = std::weak_ptr<WLXEcoModeConfirmationView>(v), shown, completion = std::move(completion)](bool) {
+                          // Weak: the animation that holds this belongs to the view.
+                          if (auto v = weak.lock()) v->setFrame(shown);
                           if (completion) completion();
                       });
 }

@@ -14,6 +14,9 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Alerts/WLXEcoModeConfirmation.h"
+#include "Whirlex/Alerts/WLXEcoModeViewController.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/ui/Label.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -67,6 +70,7 @@ protected:
         drain();
     }
     void TearDown() override {
+        advance(1s);  // slides still running end
         kestros::notify::NotificationCenter::defaultCenter().removeObserver(shutdownToken_);
         WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(false);
         WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(nullptr);
@@ -152,12 +156,12 @@ TEST_F(EcoModeConfirmationTest, AnAlertTakenDownWithoutAnAnswerCountsAsCancel) {
     std::vector<bool> answers;
     manager_->setHandler([&](bool yes) { answers.push_back(yes); });
     manager_->present();
-    drain();
+    advance(400ms);
     auto vc = shown();
     ASSERT_TRUE(vc);
     vc->viewDidDisappear(false);
     vc->viewDidDisappear(false);
-    drain();
+    advance(400ms);
     EXPECT_EQ(answers, (std::vector<bool>{false}));
     EXPECT_FALSE(shown()) << "the provider can present again";
     manager_->present();
@@ -328,6 +332,72 @@ TEST_F(EcoModeConfirmationViewTest, TheFontFitsTheRoomAboveTheButtonsAndTheColou
     EXPECT_EQ(roomy->label()->frame().origin.x, m.sideInset);
     EXPECT_GT(roomy->label()->frame().origin.y, 0);
     EXPECT_LT(roomy->label()->frame().origin.y, m.topInset);
+}
+
+class EcoModeFaceTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        kestros::device::clearAnswersForTests();
+        DeviceTest::TearDown();
+    }
+};
+
+TEST_F(EcoModeFaceTest, TheBadgeSaysWhyAndTheFaceFadesIn) {
+    struct Case {
+        bool userInitiated, thermalTrap;
+        int badge, powerReserve;
+    } cases[] = {{true, false, 0, 1}, {true, true, 0, 1}, {false, true, 3, 0}, {false, false, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.userInitiated << c.thermalTrap);
+        auto vc = std::make_shared<WLXEcoModeViewController>();
+        vc->setUserInitiated(c.userInitiated);
+        vc->setThermalTrap(c.thermalTrap);
+        vc->setTwentyFourHourTime(false);
+        bool shown = false;
+        vc->showEcoMode(true, [&] { shown = true; });
+        ASSERT_TRUE(vc->faceGenerator());
+        EXPECT_EQ(vc->faceGenerator()->badge(), c.badge);
+        EXPECT_EQ(vc->faceGenerator()->powerReserve(), c.powerReserve);
+        EXPECT_EQ(vc->faceGenerator()->mode(), 0);
+        EXPECT_FALSE(vc->faceGenerator()->twentyFourHourTime());
+        ASSERT_TRUE(vc->faceView());
+        EXPECT_TRUE(vc->faceView()->image());
+        EXPECT_EQ(vc->faceView()->frame(), vc->view()->frame());
+        EXPECT_EQ(vc->faceView()->superview(), vc->view());
+        advance(200ms);
+        EXPECT_FALSE(shown) << "the fade takes 0.25 s";
+        advance(100ms);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(vc->faceView()->alpha(), 1);
+    }
+    // Without animation the completion runs at once.
+    auto vc = std::make_shared<WLXEcoModeViewController>();
+    bool shown = false;
+    vc->showEcoMode(false, [&] { shown = true; });
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(EcoModeFaceTest, TheColourComesFromTheEnclosureEntry) {
+    using kestros::plist::Value;
+    struct Case {
+        std::optional<Value> answer;
+        int color;
+    } cases[] = {
+        {Value::dictionary({{"2", Value(int64_t(8))}}), 2},
+        {Value::dictionary({{"2", Value(int64_t(9))}}), 1},
+        {Value::dictionary({{"2", Value(int64_t(3))}}), 0},
+        {Value::dictionary({{"1", Value(int64_t(8))}}), 0},
+        {Value::array({Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(9))}), 1},
+        {Value("8"), 0},
+        {std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        kestros::device::setAnswerForTests("DMin", c.answer);
+        EXPECT_EQ(WLXEcoModeViewController::faceColorForDevice(), c.color);
+        auto vc = std::make_shared<WLXEcoModeViewController>();
+        vc->showEcoMode(false, nullptr);
+        EXPECT_EQ(vc->faceGenerator()->color(), c.color);
+    }
 }
 
 }  // namespace
