@@ -15,7 +15,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProviderRealerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAppPrelauncher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUISound.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXEcoModeConfirmation.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXEcoModeConfirmation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXShutdownAlertProvider.cpp)
 # Bulletin alerts sound through the platform's system sounds and tones.
 target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
 
@@ -28,6 +29,7 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertActionsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/EcoModeConfirmationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.

@@ -57,7 +57,6 @@ void createOnce(const char* name) {
 
 }  // namespace
 
-void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
 void WLXGenericAlertProvider::sharedGenericAlertProvider() {
     createOnce("WLXGenericAlertProvider");
     WLXRegisterGenericAlertTrigger();

@@ -16,6 +16,7 @@
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXEcoModeConfirmation.h"
+#include "Whirlex/Alerts/WLXShutdownAlertProvider.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "kestros/ui/AlertServices.h"
@@ -53,8 +54,6 @@ private:
     bool listening_ = false;
 };
 
-// Providers that register themselves when created.
-struct WLXShutdownAlertProvider { static void sharedInstance(); };
 // Plays system sounds for the shell and keeps which were played, for the usage statistics.
 class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {
 public:

@@ -10,6 +10,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
+#include "kestros/device/DeviceInfo.h"
 
 namespace whirlex {
 
@@ -59,6 +60,11 @@ bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint
 }  // namespace whirlex
 
 namespace whirlex {
+
+bool WLXDeviceLockManager::deviceHasPasscodeSet() const {
+    auto answer = kestros::device::copyAnswer("PasswordProtected");
+    return answer && answer->truthValue();
+}
 
 void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
     if (passcodeLocked_.exchange(locked) == locked) return;

@@ -233,6 +233,10 @@ public:
     bool isPasscodeLocked() const { return passcodeLocked_; }
     void setPasscodeLocked(bool locked);
     bool isBlocked() const { return false; }
+    // The device information's "PasswordProtected".
+    bool deviceHasPasscodeSet() const;
+    // Locks the key bag at once.
+    void passcodeLockNow() { setPasscodeLocked(true); }
     // While one is held the device does not passcode-lock.
     void addDeviceLockDisableAssertion() { ++disableAssertions_; }
     void removeDeviceLockDisableAssertion() { --disableAssertions_; }
