@@ -14,6 +14,8 @@
 #include "Whirlex/Alerts/WLXShutdownAlertProvider.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "kestros/mach/Port.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/device/Registry.h"
@@ -411,6 +413,73 @@ TEST(ShutdownLayoutTest, FontsAndPicturesFollowTheDeviceAndLocale) {
               "new_eco_button_glyph_Large.png");
     EXPECT_EQ(WLXShutdownSliderBasedAlertViewController::layoutForCompactDevice(true).cancelFontSize, 14);
     EXPECT_EQ(WLXShutdownSliderBasedAlertViewController::layoutForCompactDevice(false).cancelFontSize, 18);
+}
+
+// With the shell running: its button handling reaches the screen, and the power-off slide asks
+// the shell to power down.
+class ShutdownInTheShellTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        Whirlex::preScenardInitializationHook();
+        app_ = Whirlex::create();
+        app_->applicationDidFinishLaunching();
+        drain();
+        advance(1s);
+    }
+    void TearDown() override {
+        advance(1s);
+        WLXStoreDemoSupport::sharedInstance()->setHasDemoLoop(false);
+        kestros::device::clearAnswersForTests();
+        app_.reset();
+        kestros::mach::resetForTests();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<WLXShutdownSliderBasedAlertViewController> showScreen() {
+        EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, kWLXButtonEventHeld, 0, 0));
+        advance(1s);
+        auto container = WLXShutdownAlertProvider::sharedInstance()->shutdownContainerController();
+        return container ? container->powerdownViewController() : nullptr;
+    }
+    std::shared_ptr<Whirlex> app_;
+};
+
+TEST_F(ShutdownInTheShellTest, TheShellsButtonsOpenAndCloseTheScreenAndThePowerOffSlidePowersDown) {
+    const bool lockedBefore = WLXUILockManager::sharedInstance()->isUILocked();
+    auto screen = showScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(WLXAlertManager::sharedInstance()->currentActiveAlert(),
+              WLXShutdownAlertProvider::sharedInstance()->shutdownContainerController());
+    // The release of the hold does not toggle the screen; a new down and press close the screen.
+    EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, 2, 0, 0));
+    EXPECT_TRUE(WLXShutdownAlertProvider::sharedInstance()->alertRequested());
+    EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, 4, 0, 0));
+    EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, 2, 0, 0));
+    EXPECT_FALSE(WLXShutdownAlertProvider::sharedInstance()->alertRequested());
+    EXPECT_EQ(WLXUILockManager::sharedInstance()->isUILocked(), lockedBefore) << "the screen's, not the shell's press";
+    advance(1s);
+
+    screen = showScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(app_->powerDownRequests(), 0);
+    screen->powerDownSlider()->slideToValue(1);
+    screen->powerDownSlider()->endSlide();
+    advance(1s);
+    EXPECT_EQ(app_->powerDownRequests(), 1);
+}
+
+TEST_F(ShutdownInTheShellTest, DuringSetupOnlyThePowerOffSliderShowsCentred) {
+    kestros::device::setAnswerForTests("PasswordProtected", Value(true));
+    WLXStoreDemoSupport::sharedInstance()->setHasDemoLoop(true);
+    app_->updateInSetupMode();
+    ASSERT_TRUE(app_->isSetupRunningOrShouldBeRunning());
+    auto screen = showScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->powerDownSlider());
+    EXPECT_FALSE(screen->ecoModeSlider());
+    EXPECT_FALSE(screen->lockSlider()) << "no passcode while setup runs";
+    const double H = ui::Screen::main().bounds().size.height;
+    EXPECT_EQ(screen->powerDownSlider()->frame().origin.y, (H - screen->powerDownSlider()->frame().size.height) / 2);
 }
 
 }  // namespace
