@@ -16,7 +16,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAppPrelauncher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUISound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXEcoModeConfirmation.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXShutdownAlertProvider.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXShutdownAlertProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPlayerLogger.cpp)
 # Bulletin alerts sound through the platform's system sounds and tones.
 target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
 

@@ -102,15 +102,4 @@ std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAler
     return shared;
 }
 
-void WLXAlertPlayerLogger::audioServicesPlaySystemSound(uint32_t soundID) {
-    AudioServicesStartSystemSound(soundID);
-    std::lock_guard lock(m_);
-    played_.push_back(soundID);
-}
-
-std::vector<uint32_t> WLXAlertPlayerLogger::playedSounds() const {
-    std::lock_guard lock(m_);
-    return played_;
-}
-
 }  // namespace whirlex

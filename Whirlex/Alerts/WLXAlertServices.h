@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXAlertPlayerLogger.h"
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Alerts/WLXChargingAlertProvider.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
@@ -52,20 +53,6 @@ private:
     friend class WLXSharedComponent<WLXVantleActivatedAlertProvider>;
     WLXVantleActivatedAlertProvider() = default;
     bool listening_ = false;
-};
-
-// Plays system sounds for the shell and keeps which were played, for the usage statistics.
-class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {
-public:
-    static constexpr const char* kComponentName = "WLXAlertPlayerLogger";
-    void audioServicesPlaySystemSound(uint32_t soundID);
-    std::vector<uint32_t> playedSounds() const;
-
-private:
-    friend class WLXSharedComponent<WLXAlertPlayerLogger>;
-    WLXAlertPlayerLogger() = default;
-    mutable std::mutex m_;
-    std::vector<uint32_t> played_;
 };
 
 struct WLXGenericAlertProvider {

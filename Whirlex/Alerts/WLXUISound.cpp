@@ -1,4 +1,5 @@
 #include "Whirlex/Alerts/WLXUISound.h"
+#include "Whirlex/Alerts/WLXAlertPlayerLogger.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -96,7 +97,11 @@ bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<voi
             // An earlier play of the same system sound is cut off and finished.
             _cleanupSystemSound(id, true);
             soundsBySystemSoundIDs_[id] = sound;
-            AudioServicesStartSystemSound(id);
+            // Through the logger, which counts it.
+            auto logger = WLXAlertPlayerLogger::sharedInstance();
+            if (sound->vibrationPattern_)
+                logger->audioServicesPlaySystemSoundWithVibration(id, sound->soundBehavior_, *sound->vibrationPattern_);
+            else logger->audioServicesPlaySystemSound(id);
             played = true;
             break;
         }

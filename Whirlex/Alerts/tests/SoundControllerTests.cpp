@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Alerts/WLXAlertPlayerLogger.h"
 #include "Whirlex/Alerts/WLXUISound.h"
+#include "kestros/audio/Volume.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/wlx/WLXPI.h"
 #include "kestros/audio/SystemSound.h"
 #include "kestros/audio/Tones.h"
 #include "kestros/testing/DeviceTest.h"
@@ -101,6 +105,96 @@ TEST_F(SoundControllerTest, RemovedObserversHearNothingButTheCompletionStillRuns
     controller_->playSound(chime, done("chime"));
     controller_->stopSound(chime);
     EXPECT_EQ(gHeard, (std::vector<std::string>{"done chime"}));
+}
+
+class FakeBacklight : public kestros::wlx::WLXPIBacklightProvider {
+public:
+    bool on = false;
+    bool backlightIsOn() const override { return on; }
+    void turnBacklightOnForReason(uint32_t) override { on = true; }
+};
+
+class AlertPlayerLoggerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::wlx::WLXPIBacklight::setProvider(backlight_);
+        kestros::metrics::recorder().clear();
+        logger_ = WLXAlertPlayerLogger::sharedInstance();
+    }
+    void TearDown() override {
+        kestros::wlx::WLXPIBacklight::resetForTests();
+        kestros::audio::resetVolumes();
+        logger_.reset();
+        DeviceTest::TearDown();
+    }
+    int64_t count(uint32_t id, const char* sound, const char* suffix) {
+        auto c = kestros::metrics::recorder().counters();
+        auto key = std::string(kWLXHapticTallyPrefix) + std::to_string(id) + "." + sound + "." + suffix;
+        return c.contains(key) ? c[key] : 0;
+    }
+    void screenTurnsOn() {
+        backlight_->on = true;
+        kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kestros::wlx::WLXPIBacklightDidTurnOn);
+        drain();
+    }
+    std::shared_ptr<FakeBacklight> backlight_ = std::make_shared<FakeBacklight>();
+    std::shared_ptr<WLXAlertPlayerLogger> logger_;
+};
+
+TEST_F(AlertPlayerLoggerTest, ASoundPlayedInTheDarkIsCountedByWhetherTheScreenCameOnWithinTenSeconds) {
+    struct Case {
+        int seconds;
+        const char* resolved;
+    } cases[] = {{3, "screenTurnedOnBefore10S"}, {12, "screenDidNotTurnOnBefore10S"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        kestros::metrics::recorder().clear();
+        backlight_->on = false;
+        kestros::audio::setVolumeForCategory("RingtonePreview", 0.5f);
+        logger_->audioServicesPlaySystemSound(1434);
+        EXPECT_EQ(kestros::audio::playingSounds(), (std::vector<SystemSoundID>{1434})) << "played at once";
+        drain();
+        EXPECT_EQ(count(1434, "withSound", "played"), 1);
+        EXPECT_EQ(count(1434, "withSound", "screenWasNotAlreadyOn"), 1);
+        EXPECT_EQ(count(1434, "withSound", "screenWasAlreadyOn"), 0);
+        advance(std::chrono::seconds(c.seconds));
+        screenTurnsOn();
+        EXPECT_EQ(count(1434, "withSound", c.resolved), 1);
+        EXPECT_EQ(count(1434, "withSound", "screenTurnedOnBefore10S") + count(1434, "withSound", "screenDidNotTurnOnBefore10S"), 1);
+        EXPECT_TRUE(logger_->playedSystemSoundIDLog().empty()) << "resolved";
+        AudioServicesStopSystemSound(1434, 1);
+    }
+}
+
+TEST_F(AlertPlayerLoggerTest, TheScreenAlreadyOnAndAVolumeOfOneHundredthAreCountedAsSuch) {
+    backlight_->on = true;
+    kestros::audio::setVolumeForCategory("RingtonePreview", 0.01f);
+    logger_->audioServicesPlaySystemSoundWithVibration(1410, 1, {0.1, 0.1});
+    drain();
+    EXPECT_EQ(count(1410, "withoutSound", "played"), 1);
+    EXPECT_EQ(count(1410, "withoutSound", "screenWasAlreadyOn"), 1);
+    EXPECT_TRUE(logger_->playedSystemSoundIDLog().empty());
+
+    // Pending ones are handed out once.
+    backlight_->on = false;
+    logger_->audioServicesPlaySystemSound(1449);
+    drain();
+    auto pending = logger_->playedSystemSoundIDLog();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].haptic, 1449u);
+    EXPECT_FLOAT_EQ(pending[0].volumeValue, 0.01f);
+    EXPECT_TRUE(logger_->playedSystemSoundIDLog().empty());
+}
+
+TEST_F(AlertPlayerLoggerTest, TheSoundControllersSystemSoundsAreCounted) {
+    auto controller = WLXSoundController::sharedInstance();
+    auto chime = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    controller->playSound(chime, nullptr);
+    drain();
+    EXPECT_EQ(count(1016, "withSound", "played"), 1);
+    EXPECT_EQ(logger_->playedSounds(), (std::vector<uint32_t>{1016}));
+    controller->stopAllSounds();
 }
 
 }  // namespace
