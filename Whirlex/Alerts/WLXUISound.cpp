@@ -105,22 +105,35 @@ bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<voi
             played = true;
             break;
         }
-        case kWLXUISoundTypeRingtone:
-        case kWLXUISoundTypeToneAlert: {
+        case kWLXUISoundTypeRingtone: {
+            // One media sound at a time: an earlier ringtone ends.
+            _killMediaSound();
             kestros::audio::TonePlay play;
-            if (sound->soundType_ == kWLXUISoundTypeRingtone) {
-                play.kind = kestros::audio::ToneKind::Ringtone;
-                play.toneIdentifier = sound->ringtoneName_;
-                play.repeats = sound->repeats_;
-            } else {
-                play.kind = kestros::audio::ToneKind::ToneAlert;
-                play.toneIdentifier = sound->toneIdentifier_;
-                play.alertType = sound->alertType_;
-                play.accountIdentifier = sound->accountIdentifier_;
-                play.vibrationIdentifier = sound->vibrationIdentifier_;
-            }
+            play.kind = kestros::audio::ToneKind::Ringtone;
+            play.toneIdentifier = sound->ringtoneName_;
+            play.repeats = sound->repeats_;
             sound->toneHandle_ = kestros::audio::startTone(std::move(play));
-            tones_.push_back(sound);
+            mediaSound_ = sound;
+            played = true;
+            break;
+        }
+        case kWLXUISoundTypeToneAlert: {
+            // Tone alerts are kept by the tone they play; one without a tone of its own plays its
+            // alert type's default, kept under that type.
+            const std::string resolved = sound->toneIdentifier_.value_or("default." + std::to_string(sound->alertType_));
+            if (auto it = soundsByToneIdentifiers_.find(resolved); it != soundsByToneIdentifiers_.end())
+                _stopToneAlertForSound(it->second);
+            kestros::audio::TonePlay play;
+            play.kind = kestros::audio::ToneKind::ToneAlert;
+            play.toneIdentifier = sound->toneIdentifier_;
+            play.alertType = sound->alertType_;
+            play.accountIdentifier = sound->accountIdentifier_;
+            play.vibrationIdentifier = sound->vibrationIdentifier_;
+            sound->toneHandle_ = kestros::audio::startTone(std::move(play));
+            WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "ToneLibrary: sound played, toneIdentifier={} vibrationIdentifier={}",
+                   resolved, sound->vibrationIdentifier_.value_or("(null)"));
+            sound->resolvedToneIdentifier_ = resolved;
+            soundsByToneIdentifiers_[resolved] = sound;
             played = true;
             break;
         }
@@ -145,12 +158,22 @@ void WLXSoundController::_cleanupSystemSound(uint32_t identifier, bool kill) {
     _soundDidFinishPlaying(sound);
 }
 
-void WLXSoundController::_stopTone(const WLXUISoundPtr& sound) {
-    auto it = std::find(tones_.begin(), tones_.end(), sound);
-    if (it == tones_.end()) return;
+void WLXSoundController::_killMediaSound() {
+    auto sound = std::exchange(mediaSound_, nullptr);
+    if (!sound) return;
     kestros::audio::stopTone(sound->toneHandle_);
     sound->toneHandle_ = 0;
-    tones_.erase(it);
+    _soundDidFinishPlaying(sound);
+}
+
+void WLXSoundController::_stopToneAlertForSound(const WLXUISoundPtr& soundRef) {
+    // A copy: the reference may be the record this removes.
+    const WLXUISoundPtr sound = soundRef;
+    if (!sound || !sound->resolvedToneIdentifier_) return;
+    kestros::audio::stopTone(sound->toneHandle_);
+    sound->toneHandle_ = 0;
+    soundsByToneIdentifiers_.erase(*sound->resolvedToneIdentifier_);
+    sound->resolvedToneIdentifier_.reset();
     _soundDidFinishPlaying(sound);
 }
 
@@ -158,7 +181,9 @@ bool WLXSoundController::stopSound(const WLXUISoundPtr& sound) {
     if (!isPlaying(sound)) return false;
     switch (sound->soundType_) {
         case kWLXUISoundTypeSystemSound: _cleanupSystemSound(effectiveSystemSoundID(*sound), true); break;
-        default: _stopTone(sound); break;
+        case kWLXUISoundTypeRingtone: _killMediaSound(); break;
+        case kWLXUISoundTypeToneAlert: _stopToneAlertForSound(sound); break;
+        default: break;
     }
     return true;
 }
@@ -169,7 +194,13 @@ bool WLXSoundController::isPlaying(const WLXUISoundPtr& sound) const {
         auto it = soundsBySystemSoundIDs_.find(effectiveSystemSoundID(*sound));
         return it != soundsBySystemSoundIDs_.end() && it->second == sound;
     }
-    return std::find(tones_.begin(), tones_.end(), sound) != tones_.end();
+    if (sound->soundType_ == kWLXUISoundTypeRingtone) return mediaSound_ == sound;
+    if (sound->soundType_ == kWLXUISoundTypeToneAlert) {
+        if (!sound->resolvedToneIdentifier_) return false;
+        auto it = soundsByToneIdentifiers_.find(*sound->resolvedToneIdentifier_);
+        return it != soundsByToneIdentifiers_.end() && it->second == sound;
+    }
+    return false;
 }
 
 bool WLXSoundController::stopAllSounds() {
@@ -178,8 +209,10 @@ bool WLXSoundController::stopAllSounds() {
     std::vector<uint32_t> ids;
     for (auto& [id, s] : soundsBySystemSoundIDs_) ids.push_back(id);
     for (auto id : ids) _cleanupSystemSound(id, true);
-    auto tones = tones_;
-    for (auto& t : tones) _stopTone(t);
+    _killMediaSound();
+    std::vector<WLXUISoundPtr> tones;
+    for (auto& [id, t] : soundsByToneIdentifiers_) tones.push_back(t);
+    for (auto& t : tones) _stopToneAlertForSound(t);
     _endPendingCallbacksBlock();
     return anything;
 }

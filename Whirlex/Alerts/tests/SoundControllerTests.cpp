@@ -23,7 +23,9 @@ namespace {
 std::vector<std::string> gHeard;
 
 std::string nameOf(const WLXUISoundPtr& s) {
-    return s->soundType() == kWLXUISoundTypeSystemSound ? std::to_string(s->systemSoundID()) : s->toneIdentifier().value_or("?");
+    if (s->soundType() == kWLXUISoundTypeSystemSound) return std::to_string(s->systemSoundID());
+    if (s->soundType() == kWLXUISoundTypeRingtone) return s->ringtoneName();
+    return s->toneIdentifier().value_or("?");
 }
 
 class Listener : public WLXSoundControllerObserver {
@@ -96,6 +98,40 @@ TEST_F(SoundControllerTest, StoppingEverythingRunsTheCallbacksOnlyAfterEverySoun
     gHeard.clear();
     EXPECT_FALSE(controller_->stopAllSounds()) << "nothing was playing";
     EXPECT_TRUE(gHeard.empty());
+}
+
+TEST_F(SoundControllerTest, OneRingtonePlaysAtATimeAndATonePlaysOncePerToneIdentifier) {
+    auto harp = WLXUISound::initWithRingtone("ringtone.example.harp", std::nullopt, true, {});
+    auto bells = WLXUISound::initWithRingtone("ringtone.example.bells", std::nullopt, false, {});
+    controller_->playSound(harp, done("harp"));
+    controller_->playSound(bells, done("bells"));
+    EXPECT_FALSE(controller_->isPlaying(harp));
+    EXPECT_TRUE(controller_->isPlaying(bells));
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin ringtone.example.harp", "done harp", "finish ringtone.example.harp",
+                                                "begin ringtone.example.bells"}));
+    gHeard.clear();
+
+    auto first = WLXUISound::initWithToneAlert(3, std::nullopt, "tone.example.bell", std::nullopt);
+    auto second = WLXUISound::initWithToneAlert(4, std::nullopt, "tone.example.bell", std::nullopt);
+    auto other = WLXUISound::initWithToneAlert(3, std::nullopt, "tone.example.gong", std::nullopt);
+    auto typeDefault = WLXUISound::initWithToneAlert(5, std::nullopt, std::nullopt, "vibe.example.pulse");
+    controller_->playSound(first, done("first"));
+    EXPECT_EQ(first->resolvedToneIdentifier(), "tone.example.bell");
+    controller_->playSound(other, nullptr);
+    controller_->playSound(second, done("second"));
+    EXPECT_FALSE(controller_->isPlaying(first)) << "the same tone: the earlier one ends";
+    EXPECT_FALSE(first->resolvedToneIdentifier());
+    EXPECT_TRUE(controller_->isPlaying(other));
+    EXPECT_TRUE(controller_->isPlaying(second));
+    EXPECT_TRUE(controller_->playSound(typeDefault, nullptr));
+    EXPECT_TRUE(controller_->isPlaying(typeDefault));
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin tone.example.bell", "begin tone.example.gong", "done first",
+                                                "finish tone.example.bell", "begin tone.example.bell", "begin ?"}));
+    EXPECT_TRUE(controller_->stopSound(second));
+    EXPECT_FALSE(controller_->isPlaying(second));
+    EXPECT_TRUE(controller_->isPlaying(other));
+    EXPECT_TRUE(controller_->stopSound(bells));
+    EXPECT_FALSE(controller_->stopSound(harp));
 }
 
 TEST_F(SoundControllerTest, RemovedObserversHearNothingButTheCompletionStillRuns) {
