@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,15 @@ TEST_F(SoundControllerTest, ReplayingASoundEndsTheEarlierPlayBeforeItStartsAgain
 
 TEST_F(SoundControllerTest, AVibrationOnlySoundIsFoundUnderTheVibrateIdentifier) {
     auto buzz = WLXUISound::initWithSystemSoundID(0, 0, std::vector<double>{0.1, 0.2});
+    kestros::audio::clearRecordedSounds();
     EXPECT_TRUE(controller_->playSound(buzz, nullptr));
     EXPECT_TRUE(controller_->isPlaying(buzz));
-    EXPECT_EQ(kestros::audio::playingSounds(), (std::vector<SystemSoundID>{kWLXVibrateOnlySystemSoundID}));
     EXPECT_TRUE(controller_->stopSound(buzz));
-    EXPECT_TRUE(kestros::audio::playingSounds().empty());
+    EXPECT_FALSE(controller_->isPlaying(buzz));
+    std::vector<std::pair<SystemSoundID, bool>> events;
+    for (auto& e : kestros::audio::recordedSounds()) events.push_back({e.id, e.start});
+    EXPECT_EQ(events, (std::vector<std::pair<SystemSoundID, bool>>{{kWLXVibrateOnlySystemSoundID, true},
+                                                                   {kWLXVibrateOnlySystemSoundID, false}}));
 }
 
 TEST_F(SoundControllerTest, StoppingEverythingRunsTheCallbacksOnlyAfterEverySoundStopped) {
@@ -161,6 +166,7 @@ protected:
     void TearDown() override {
         kestros::wlx::WLXPIBacklight::resetForTests();
         kestros::audio::resetVolumes();
+        for (auto id : kestros::audio::playingSounds()) AudioServicesStopSystemSound(id, 1);
         logger_.reset();
         DeviceTest::TearDown();
     }
@@ -188,8 +194,10 @@ TEST_F(AlertPlayerLoggerTest, ASoundPlayedInTheDarkIsCountedByWhetherTheScreenCa
         kestros::metrics::recorder().clear();
         backlight_->on = false;
         kestros::audio::setVolumeForCategory("RingtonePreview", 0.5f);
+        kestros::audio::clearRecordedSounds();
         logger_->audioServicesPlaySystemSound(1434);
-        EXPECT_EQ(kestros::audio::playingSounds(), (std::vector<SystemSoundID>{1434})) << "played at once";
+        ASSERT_EQ(kestros::audio::recordedSounds().size(), 1u) << "played at once";
+        EXPECT_EQ(kestros::audio::recordedSounds()[0].id, 1434u);
         drain();
         EXPECT_EQ(count(1434, "withSound", "played"), 1);
         EXPECT_EQ(count(1434, "withSound", "screenWasNotAlreadyOn"), 1);
