@@ -238,7 +238,7 @@ void WLXShutdownSliderBasedAlertViewController::loadView() {
     const double W = screen.size.width, H = screen.size.height;
     auto root = ui::View::create(screen);
     root->setBackgroundColor(ui::Color::clear());
-    // The alert background (the screen behind, dimmed), then the part that zooms.
+    // The alert background (the screen behind, dimmed), then the view that zooms.
     backdropView_ = ui::View::create(root->bounds());
     backdropView_->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.8));
     root->addSubview(backdropView_);
