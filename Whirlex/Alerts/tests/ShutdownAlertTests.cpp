@@ -21,6 +21,7 @@
 #include "kestros/device/Registry.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXSButtonHandler.h"
@@ -396,6 +397,22 @@ TEST_F(ShutdownAlertTest, TrackTextSitsBesideTheKnobOnTheLayoutsSideAndFollowsTh
     EXPECT_EQ(slider->tintColor(), ui::Color::whiteColor());
     EXPECT_EQ(slider->knobColor(), ui::Color::clear());
     EXPECT_EQ(slider->knobRedraws(), 2);
+}
+
+TEST_F(ShutdownAlertTest, ARightToLeftLayoutPutsCancelAtTheRightEdgeAndTheTextLeftOfTheKnob) {
+    for (const char* locale : {"en_US", "ar_EG"}) {
+        SCOPED_TRACE(locale);
+        const bool rtl = std::string(locale) == "ar_EG";
+        ASSERT_TRUE(kestros::prefs::setAppValue("QuillonLocale", Value(locale), kestros::prefs::kAnyApplication));
+        auto vc = makeScreen();
+        const double W = ui::Screen::main().bounds().size.width;
+        EXPECT_EQ(vc->cancelButton()->frame().origin.x, rtl ? W - 100 : 0);
+        EXPECT_EQ(vc->cancelButton()->titleLabel()->textAlignment(), rtl ? ui::TextAlignment::Right : ui::TextAlignment::Left);
+        auto slider = vc->powerDownSlider();
+        const auto text = slider->trackTextRect();
+        if (rtl) EXPECT_EQ(text.maxX(), slider->bounds().size.width - slider->knobWidth() - 10);
+        else EXPECT_EQ(text.origin.x, slider->knobWidth() + 10);
+    }
 }
 
 TEST(ShutdownLayoutTest, FontsAndPicturesFollowTheDeviceAndLocale) {
