@@ -14,7 +14,10 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProviderSounds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBulletinAlertProviderRealerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAppPrelauncher.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUISound.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUISound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXEcoModeConfirmation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXShutdownAlertProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPlayerLogger.cpp)
 # Bulletin alerts sound through the platform's system sounds and tones.
 target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
 
@@ -32,10 +35,14 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BaseAlertViewTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AlertDialogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SampleAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/EcoModeConfirmationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SoundControllerTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertProcessTests.cpp)
 endif()

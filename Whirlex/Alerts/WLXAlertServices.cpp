@@ -57,7 +57,6 @@ void createOnce(const char* name) {
 
 }  // namespace
 
-void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
 std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAlertProvider() {
     static std::mutex m;
     static std::shared_ptr<WLXGlanceAlertProvider> shared;
@@ -74,17 +73,6 @@ std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAler
         WLXNoteComponentCreated("WLXGlanceAlertProvider");
     }
     return shared;
-}
-
-void WLXAlertPlayerLogger::audioServicesPlaySystemSound(uint32_t soundID) {
-    AudioServicesStartSystemSound(soundID);
-    std::lock_guard lock(m_);
-    played_.push_back(soundID);
-}
-
-std::vector<uint32_t> WLXAlertPlayerLogger::playedSounds() const {
-    std::lock_guard lock(m_);
-    return played_;
 }
 
 }  // namespace whirlex

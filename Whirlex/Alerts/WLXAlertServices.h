@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXAlertPlayerLogger.h"
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Alerts/WLXChargingAlertProvider.h"
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
+#include "Whirlex/Alerts/WLXEcoModeConfirmation.h"
+#include "Whirlex/Alerts/WLXShutdownAlertProvider.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "kestros/ui/AlertServices.h"
@@ -27,26 +30,6 @@ namespace whirlex {
 
 }  // namespace whirlex
 #include "Whirlex/Alerts/WLXVantleActivatedAlertProvider.h"
-namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXEcoModeConfirmationAlertManager);
-
-// Providers that register themselves when created.
-struct WLXShutdownAlertProvider { static void sharedInstance(); };
-// Plays system sounds for the shell and keeps which were played, for the usage statistics.
-class WLXAlertPlayerLogger : public WLXSharedComponent<WLXAlertPlayerLogger> {
-public:
-    static constexpr const char* kComponentName = "WLXAlertPlayerLogger";
-    void audioServicesPlaySystemSound(uint32_t soundID);
-    std::vector<uint32_t> playedSounds() const;
-
-private:
-    friend class WLXSharedComponent<WLXAlertPlayerLogger>;
-    WLXAlertPlayerLogger() = default;
-    mutable std::mutex m_;
-    std::vector<uint32_t> played_;
-};
-
-}  // namespace whirlex
 #include "Whirlex/Alerts/WLXGenericAlertProvider.h"
 #include "Whirlex/Alerts/WLXSampleAlertProvider.h"
 namespace whirlex {

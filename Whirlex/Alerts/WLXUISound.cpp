@@ -1,4 +1,5 @@
 #include "Whirlex/Alerts/WLXUISound.h"
+#include "Whirlex/Alerts/WLXAlertPlayerLogger.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -81,42 +82,58 @@ std::string WLXUISound::description() const {
     }
 }
 
+uint32_t WLXSoundController::effectiveSystemSoundID(const WLXUISound& sound) {
+    // A sound without an identifier but with a vibration only vibrates.
+    return sound.systemSoundID_ == 0 && sound.vibrationPattern_ ? kWLXVibrateOnlySystemSoundID : sound.systemSoundID_;
+}
+
 bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<void()> completion) {
     if (!sound) return false;
     stopSound(sound);
     bool played = false;
     switch (sound->soundType_) {
         case kWLXUISoundTypeSystemSound: {
-            uint32_t id = sound->systemSoundID_;
-            if (id == 0 && sound->vibrationPattern_) id = kWLXVibrateOnlySystemSoundID;
-            // An earlier play of the same system sound is cut off.
-            if (auto it = soundsBySystemSoundIDs_.find(id); it != soundsBySystemSoundIDs_.end()) {
-                AudioServicesStopSystemSound(id, 1);
-                auto earlier = it->second;
-                soundsBySystemSoundIDs_.erase(it);
-                if (auto c = std::exchange(earlier->completion_, nullptr)) c();
-            }
+            const uint32_t id = effectiveSystemSoundID(*sound);
+            // An earlier play of the same system sound is cut off and finished.
+            _cleanupSystemSound(id, true);
             soundsBySystemSoundIDs_[id] = sound;
-            AudioServicesStartSystemSound(id);
+            // Through the logger, which counts it.
+            auto logger = WLXAlertPlayerLogger::sharedInstance();
+            if (sound->vibrationPattern_)
+                logger->audioServicesPlaySystemSoundWithVibration(id, sound->soundBehavior_, *sound->vibrationPattern_);
+            else logger->audioServicesPlaySystemSound(id);
             played = true;
             break;
         }
-        case kWLXUISoundTypeRingtone:
-        case kWLXUISoundTypeToneAlert: {
+        case kWLXUISoundTypeRingtone: {
+            // One media sound at a time: an earlier ringtone ends.
+            _killMediaSound();
             kestros::audio::TonePlay play;
-            if (sound->soundType_ == kWLXUISoundTypeRingtone) {
-                play.kind = kestros::audio::ToneKind::Ringtone;
-                play.toneIdentifier = sound->ringtoneName_;
-                play.repeats = sound->repeats_;
-            } else {
-                play.kind = kestros::audio::ToneKind::ToneAlert;
-                play.toneIdentifier = sound->toneIdentifier_;
-                play.alertType = sound->alertType_;
-                play.accountIdentifier = sound->accountIdentifier_;
-                play.vibrationIdentifier = sound->vibrationIdentifier_;
-            }
+            play.kind = kestros::audio::ToneKind::Ringtone;
+            play.toneIdentifier = sound->ringtoneName_;
+            play.repeats = sound->repeats_;
             sound->toneHandle_ = kestros::audio::startTone(std::move(play));
-            tones_.push_back(sound);
+            mediaSound_ = sound;
+            played = true;
+            break;
+        }
+        case kWLXUISoundTypeToneAlert: {
+            // Tone alerts are kept by the tone they play; one without a tone of its own plays its
+            // alert type's default, kept under that type.
+            const std::string resolved = sound->toneIdentifier_.value_or("default." + std::to_string(sound->alertType_));
+            if (auto it = soundsByToneIdentifiers_.find(resolved); it != soundsByToneIdentifiers_.end())
+                _stopToneAlertForSound(it->second);
+            kestros::audio::TonePlay play;
+            play.kind = kestros::audio::ToneKind::ToneAlert;
+            play.toneIdentifier = sound->toneIdentifier_;
+            play.alertType = sound->alertType_;
+            play.accountIdentifier = sound->accountIdentifier_;
+            play.vibrationIdentifier = sound->vibrationIdentifier_;
+            sound->toneHandle_ = kestros::audio::startTone(std::move(play));
+            WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "ToneLibrary: sound played, toneIdentifier={} vibrationIdentifier={}",
+                   resolved, sound->vibrationIdentifier_.value_or("(null)"));
+            sound->resolvedToneIdentifier_ = resolved;
+            soundsByToneIdentifiers_[resolved] = sound;
             played = true;
             break;
         }
@@ -126,36 +143,128 @@ bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<voi
             return false;
     }
     WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "Sound {} DID{} play", sound->description(), played ? "" : " NOT");
+    if (!played) return false;
     sound->completion_ = std::move(completion);
-    return played;
+    _soundDidStartPlaying(sound);
+    return true;
+}
+
+void WLXSoundController::_cleanupSystemSound(uint32_t identifier, bool kill) {
+    auto it = soundsBySystemSoundIDs_.find(identifier);
+    if (it == soundsBySystemSoundIDs_.end()) return;
+    if (kill) AudioServicesStopSystemSound(identifier, 1);
+    auto sound = it->second;
+    soundsBySystemSoundIDs_.erase(it);
+    _soundDidFinishPlaying(sound);
+}
+
+void WLXSoundController::_killMediaSound() {
+    auto sound = std::exchange(mediaSound_, nullptr);
+    if (!sound) return;
+    kestros::audio::stopTone(sound->toneHandle_);
+    sound->toneHandle_ = 0;
+    _soundDidFinishPlaying(sound);
+}
+
+void WLXSoundController::_stopToneAlertForSound(const WLXUISoundPtr& soundRef) {
+    // A copy: the reference may be the record this removes.
+    const WLXUISoundPtr sound = soundRef;
+    if (!sound || !sound->resolvedToneIdentifier_) return;
+    kestros::audio::stopTone(sound->toneHandle_);
+    sound->toneHandle_ = 0;
+    soundsByToneIdentifiers_.erase(*sound->resolvedToneIdentifier_);
+    sound->resolvedToneIdentifier_.reset();
+    _soundDidFinishPlaying(sound);
 }
 
 bool WLXSoundController::stopSound(const WLXUISoundPtr& sound) {
-    if (!sound) return false;
-    bool stopped = false;
-    for (auto it = soundsBySystemSoundIDs_.begin(); it != soundsBySystemSoundIDs_.end(); ++it) {
-        if (it->second != sound) continue;
-        AudioServicesStopSystemSound(it->first, 1);
-        soundsBySystemSoundIDs_.erase(it);
-        stopped = true;
-        break;
+    if (!isPlaying(sound)) return false;
+    switch (sound->soundType_) {
+        case kWLXUISoundTypeSystemSound: _cleanupSystemSound(effectiveSystemSoundID(*sound), true); break;
+        case kWLXUISoundTypeRingtone: _killMediaSound(); break;
+        case kWLXUISoundTypeToneAlert: _stopToneAlertForSound(sound); break;
+        default: break;
     }
-    if (auto it = std::find(tones_.begin(), tones_.end(), sound); it != tones_.end()) {
-        kestros::audio::stopTone(sound->toneHandle_);
-        sound->toneHandle_ = 0;
-        tones_.erase(it);
-        stopped = true;
-    }
-    if (stopped)
-        if (auto c = std::exchange(sound->completion_, nullptr)) c();
-    return stopped;
+    return true;
 }
 
 bool WLXSoundController::isPlaying(const WLXUISoundPtr& sound) const {
     if (!sound) return false;
-    for (auto& [id, s] : soundsBySystemSoundIDs_)
-        if (s == sound) return true;
-    return std::find(tones_.begin(), tones_.end(), sound) != tones_.end();
+    if (sound->soundType_ == kWLXUISoundTypeSystemSound) {
+        auto it = soundsBySystemSoundIDs_.find(effectiveSystemSoundID(*sound));
+        return it != soundsBySystemSoundIDs_.end() && it->second == sound;
+    }
+    if (sound->soundType_ == kWLXUISoundTypeRingtone) return mediaSound_ == sound;
+    if (sound->soundType_ == kWLXUISoundTypeToneAlert) {
+        if (!sound->resolvedToneIdentifier_) return false;
+        auto it = soundsByToneIdentifiers_.find(*sound->resolvedToneIdentifier_);
+        return it != soundsByToneIdentifiers_.end() && it->second == sound;
+    }
+    return false;
+}
+
+bool WLXSoundController::stopAllSounds() {
+    const bool anything = isPlayingAnySound();
+    _beginPendingCallbacksBlock();
+    std::vector<uint32_t> ids;
+    for (auto& [id, s] : soundsBySystemSoundIDs_) ids.push_back(id);
+    for (auto id : ids) _cleanupSystemSound(id, true);
+    _killMediaSound();
+    std::vector<WLXUISoundPtr> tones;
+    for (auto& [id, t] : soundsByToneIdentifiers_) tones.push_back(t);
+    for (auto& t : tones) _stopToneAlertForSound(t);
+    _endPendingCallbacksBlock();
+    return anything;
+}
+
+void WLXSoundController::addObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer) {
+    if (!observer) return;
+    std::erase_if(observers_, [](const auto& w) { return w.expired(); });
+    for (auto& w : observers_)
+        if (w.lock() == observer) return;
+    observers_.push_back(observer);
+}
+
+void WLXSoundController::removeObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer) {
+    if (!observer) return;
+    std::erase_if(observers_, [&](const auto& w) {
+        auto o = w.lock();
+        return !o || o == observer;
+    });
+}
+
+void WLXSoundController::_soundDidStartPlaying(const WLXUISoundPtr& sound) {
+    auto snapshot = observers_;
+    _enqueueCallback([snapshot, sound] {
+        for (auto& w : snapshot)
+            if (auto o = w.lock()) o->soundDidBeginPlaying(sound);
+    });
+}
+
+void WLXSoundController::_soundDidFinishPlaying(const WLXUISoundPtr& sound) {
+    // The completion runs once.
+    if (auto c = std::exchange(sound->completion_, nullptr)) _enqueueCallback(std::move(c));
+    if (observers_.empty()) return;
+    auto snapshot = observers_;
+    _enqueueCallback([snapshot, sound] {
+        for (auto& w : snapshot)
+            if (auto o = w.lock()) o->soundDidFinishPlaying(sound);
+    });
+}
+
+void WLXSoundController::_enqueueCallback(std::function<void()> callback) {
+    if (pendingCallbacks_ == 0) {
+        callback();
+        return;
+    }
+    pendedCallbacks_.push_back(std::move(callback));
+}
+
+void WLXSoundController::_endPendingCallbacksBlock() {
+    if (pendingCallbacks_ == 0) return;
+    if (--pendingCallbacks_ != 0) return;
+    auto callbacks = std::exchange(pendedCallbacks_, {});
+    for (auto& c : callbacks) c();
 }
 
 }  // namespace whirlex

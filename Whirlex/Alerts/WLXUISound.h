@@ -50,6 +50,8 @@ public:
     const std::optional<std::string>& toneIdentifier() const { return toneIdentifier_; }
     const std::optional<std::string>& vibrationIdentifier() const { return vibrationIdentifier_; }
     bool hasCompletionBlock() const { return bool(completion_); }
+    // The tone identifier a tone alert plays under while it plays; none otherwise.
+    const std::optional<std::string>& resolvedToneIdentifier() const { return resolvedToneIdentifier_; }
     std::string description() const;
 
 private:
@@ -65,26 +67,61 @@ private:
     int32_t alertType_ = 0;
     std::optional<std::string> accountIdentifier_, toneIdentifier_, vibrationIdentifier_;
     std::function<void()> completion_;
+    std::optional<std::string> resolvedToneIdentifier_;
     uint64_t toneHandle_ = 0;
 };
 using WLXUISoundPtr = std::shared_ptr<WLXUISound>;
+
+// Told when sounds begin and end; both are optional.
+class WLXSoundControllerObserver {
+public:
+    virtual ~WLXSoundControllerObserver() = default;
+    virtual void soundDidBeginPlaying(const WLXUISoundPtr&) {}
+    virtual void soundDidFinishPlaying(const WLXUISoundPtr&) {}
+};
 
 class WLXSoundController : public WLXSharedComponent<WLXSoundController> {
 public:
     static constexpr const char* kComponentName = "WLXSoundController";
 
-    // True when the sound started; a sound of a kind it cannot play is refused (logged). The
-    // completion is kept with the sound.
+    // True when the sound started; a sound of a kind it cannot play is refused (logged). An earlier
+    // play of the same sound ends first (with its finish). The completion runs once, when the sound
+    // ends; a sound that did not start never reports an end.
     bool playSound(const WLXUISoundPtr& sound, std::function<void()> completion);
     // True when it was playing and is stopped; its completion runs.
     bool stopSound(const WLXUISoundPtr& sound);
     bool isPlaying(const WLXUISoundPtr& sound) const;
+    bool isPlayingAnySound() const {
+        return mediaSound_ || !soundsBySystemSoundIDs_.empty() || !soundsByToneIdentifiers_.empty();
+    }
+    // Stops everything; the completions and observers of all stopped sounds run only afterwards,
+    // in the order they were queued. True when anything was playing.
+    bool stopAllSounds();
+    bool handleVolumeButtonDownEvent() { return stopAllSounds(); }
+    // Kept weakly; none or one already registered is ignored.
+    void addObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer);
+    void removeObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer);
 
 private:
     friend class WLXSharedComponent<WLXSoundController>;
     WLXSoundController() = default;
+    void _cleanupSystemSound(uint32_t identifier, bool kill);
+    // The one ringtone that may play (the media player's sound) ends.
+    void _killMediaSound();
+    void _stopToneAlertForSound(const WLXUISoundPtr& sound);
+    void _soundDidStartPlaying(const WLXUISoundPtr& sound);
+    void _soundDidFinishPlaying(const WLXUISoundPtr& sound);
+    void _enqueueCallback(std::function<void()> callback);
+    void _beginPendingCallbacksBlock() { ++pendingCallbacks_; }
+    void _endPendingCallbacksBlock();
+    static uint32_t effectiveSystemSoundID(const WLXUISound& sound);
+
     std::map<uint32_t, WLXUISoundPtr> soundsBySystemSoundIDs_;
-    std::vector<WLXUISoundPtr> tones_;
+    WLXUISoundPtr mediaSound_;
+    std::map<std::string, WLXUISoundPtr> soundsByToneIdentifiers_;
+    std::vector<std::weak_ptr<WLXSoundControllerObserver>> observers_;
+    uint32_t pendingCallbacks_ = 0;
+    std::vector<std::function<void()>> pendedCallbacks_;
 };
 
 }  // namespace whirlex

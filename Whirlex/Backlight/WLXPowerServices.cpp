@@ -12,6 +12,7 @@
 #include "kestros/time/Clock.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/device/DeviceInfo.h"
 
 namespace whirlex {
 

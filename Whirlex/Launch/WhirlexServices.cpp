@@ -46,6 +46,11 @@ void Whirlex::setURLOpener(URLOpener opener) {
 }
 
 bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, uint64_t lastUp) {
+    // The power-down screen, while it is up, has the buttons first.
+    if (auto provider = WLXShutdownAlertProvider::sharedInstanceIfExists())
+        if (auto responder = provider->firstResponderButtonHandler();
+            responder && responder->handleButton(buttons, eventType, firstDown, lastUp))
+            return true;
     // The view controller of an app in front has the press first: it asks the processes that
     // listen to the buttons, then the app's tap assertion.
     if (mainController_)
@@ -91,6 +96,8 @@ bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, 
     // The root view controller's crown handling (return to the previous application, back to the
     // clock while an application loads) comes before the final handler.
     if (mainController_ && mainController_->handleButton(buttons, eventType)) return true;
+    // Handlers the client library's button handlers registered (the side button's hold).
+    if (kestros::wlx::WLXSButtonHandler::deliverButtonEvent(buttons, eventType)) return true;
     return finalButtonHandler_ && finalButtonHandler_->handleButton(buttons, eventType, firstDown, lastUp);
 }
 

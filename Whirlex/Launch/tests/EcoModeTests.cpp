@@ -47,6 +47,7 @@ TEST_F(EcoModeTest, CriticalBatteryPowersDownAfterTheEcoClock) {
     app_->powerDownForCriticalBattery();
     EXPECT_EQ(app_->powerDownRequests(), 0);  // waits for the eco-mode client
     drain();
+    advance(std::chrono::milliseconds(300));  // the face fades in before the power-down
     ASSERT_NE(app_->ecoModeClockWindow(), nullptr);
     EXPECT_EQ(app_->ecoModeClockWindow()->level(), 4999);
     EXPECT_TRUE(app_->framebufferPreservesContents());
@@ -62,6 +63,7 @@ TEST_F(EcoModeTest, ThermalTrapRequestRebootsInstead) {
         plist::Value::dictionary({{wlx::kWLXSEcoModeThermalKey, plist::Value(true)},
                                   {wlx::kWLXSEcoModeUserShutdownKey, plist::Value(true)}}));
     drain();
+    advance(std::chrono::milliseconds(300));  // the face fades in before the power-down
     EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.userInitiated"), 1);
     EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.thermalTrap"), 1);
     EXPECT_EQ(app_->rebootRequests(), 1);
@@ -107,6 +109,8 @@ TEST_F(EcoModeTest, ThePowerDownWaitsUntilTheEcoClockIsOnTheDisplay) {
     EXPECT_EQ(app_->powerDownRequests(), 0);
     EXPECT_FALSE(app_->framebufferPreservesContents());
     drain();
+    EXPECT_EQ(app_->powerDownRequests(), 0) << "the face is still fading in";
+    advance(std::chrono::milliseconds(300));  // the face fades in before the power-down
     EXPECT_EQ(app_->powerDownRequests(), 1);
 }
 
@@ -116,6 +120,7 @@ TEST_F(EcoModeTest, TheShellLayersCriticalBatteryGoesThroughTheEcoClockToTheLaye
     ASSERT_NE(layer, nullptr);
     layer->powerDownForCriticalBattery();
     drain();
+    advance(std::chrono::milliseconds(300));  // the face fades in before the power-down
     ASSERT_NE(app_->ecoModeClockWindow(), nullptr) << "the eco clock before the power-down";
     EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.notUserInitiated"), 1);
     // The layer terminates the applications and shuts down 4 s later.

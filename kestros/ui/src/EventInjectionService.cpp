@@ -147,8 +147,8 @@ Parsed parse(const qpc::qpc_object_t& request) {
         auto buttons = number(request, "buttons"), type = number(request, "type");
         if (!buttons || !(*buttons >= 1 && *buttons <= 0xFFFFFFFF) || std::floor(*buttons) != *buttons)
             return {{}, "a button event needs its buttons"};
-        if (!type || !(*type >= 0 && *type <= 4) || std::floor(*type) != *type)
-            return {{}, "a button event's type must be 0 to 4"};
+        if (!type || !(*type >= 0 && *type <= 6) || std::floor(*type) != *type)
+            return {{}, "a button event's type must be 0 to 6"};
         Step step;
         step.kind = Kind::Button;
         step.buttons = uint32_t(*buttons);

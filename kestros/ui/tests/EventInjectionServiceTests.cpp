@@ -222,7 +222,7 @@ TEST_F(EventInjectionServiceTest, MalformedRequestsAreAnsweredWithAnErrorAndDeli
         {"far point", touch({step("began", 1e9, 1)}), "a touch step needs a point x, y"},
         {"long delay", touch({step("began", 1, 1, 11)}), "a step's delay must be 0 to 10 seconds"},
         {"no buttons", button(0, 2), "a button event needs its buttons"},
-        {"bad button type", button(1, 5), "a button event's type must be 0 to 4"},
+        {"bad button type", button(1, 7), "a button event's type must be 0 to 6"},
         {"no crown delta", crown(0), "a crown step needs a delta of up to 10 revolutions"},
         {"huge crown delta", crown(50), "a crown step needs a delta of up to 10 revolutions"},
     };

@@ -11,7 +11,8 @@
 //                                 "delay": seconds before this step, 0-10}...], "id": n (optional)}
 //       screen points; a long press is a began, then an ended after a delay.
 //   {"kind": "button", "buttons": n, "type": n (0 down, 1 up, 2 press, 3 double press,
-//                                                4 long press), "firstDownTime": n, "lastUpTime": n}
+//                                                4 long press, 6 held: the shell's own numbers up to
+//                                                6 pass unchanged), "firstDownTime": n, "lastUpTime": n}
 //   {"kind": "crown", "delta": revolutions}
 //   {"kind": "keys", "text": 1 to 64 bytes}
 //       typed into the passcode entry that takes typing (answered {"error": "no passcode entry"}

@@ -1,0 +1,503 @@
+// The power-down screen: the side button's hold asks for it once, at a higher priority while the UI
+// is locked; its sliders depend on setup, passcode, charger and lock state; slides darken all but
+// the knob and complete into power-off, power reserve or lock; buttons close it only with a new
+// press; the press-force zoom of a locked device leads to the erase screen.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Alerts/WLXShutdownAlertProvider.h"
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "kestros/mach/Port.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/device/PowerSource.h"
+#include "kestros/device/Registry.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/plist/Value.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXSButtonHandler.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace whirlex {
+namespace {
+
+using namespace std::chrono_literals;
+using kestros::plist::Value;
+namespace ui = kestros::ui;
+
+class RecordingAlertSystem : public ui::WUISAlertProviderDelegate {
+public:
+    std::vector<std::string> asked;
+    std::vector<ui::WUISAlertViewControllerPtr> activated;
+    int alertProviderRequestActivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr& vc, bool animated) override {
+        asked.push_back(std::string("activate") + (animated ? " animated" : ""));
+        activated.push_back(vc);
+        return ui::WUISAlertActivationResultTopmost;
+    }
+    void alertProviderRequestActivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&, std::function<void()>) override {}
+    void alertProviderRequestDeactivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&, bool animated) override {
+        asked.push_back(std::string("deactivate") + (animated ? " animated" : ""));
+    }
+    void alertProviderRequestDeactivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&) override {
+        asked.push_back("deactivate");
+    }
+    void alertProviderRequestDeactivateAndLaunchApp(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&,
+                                                    const std::string&, std::optional<std::string>, std::optional<std::string>,
+                                                    bool) override {}
+    bool alertProviderRequestReplaceAlert(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&,
+                                          const ui::WUISAlertViewControllerPtr&, ui::WUISAlertToAlertAnimatorPtr) override {
+        return false;
+    }
+    int alertProviderPreflightActivation(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&) override { return 0; }
+    bool alertProviderIsUILocked(ui::WUISAlertProvider*) override { return false; }
+    bool isAlertViewControllerTopmost(const ui::WUISAlertViewControllerPtr&) override { return false; }
+};
+
+// What the power-down screen tells its provider.
+class RecordingProvider : public WLXShutdownAlertProviderDelegate {
+public:
+    std::vector<std::string> heard;
+    void deactivateController(bool animated) override { heard.push_back(animated ? "deactivate animated" : "deactivate"); }
+    void alertShutdownControllerHidden() override { heard.push_back("hidden"); }
+};
+
+class RecordingContainer : public WLXShutdownContainerViewControllerDelegate {
+public:
+    int obliterations = 0, confirmations = 0;
+    void presentObliterationController() override { ++obliterations; }
+    void presentObliterationConfirmationController() override { ++confirmations; }
+};
+
+class ShutdownAlertTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        HDRSHLBacklight::sharedInstance()->onForReason(1);
+        kestros::device::setBatteryMonitoringEnabled(true);
+        drain();
+    }
+    void TearDown() override {
+        advance(1s);
+        kestros::device::clearAnswersForTests();
+        kestros::device::setBatteryMonitoringEnabled(false);
+        WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(false);
+        ui::Screen::main().setVariant(ui::DeviceVariant::Regular);
+        DeviceTest::TearDown();
+    }
+    void setPasscode(bool has) { kestros::device::setAnswerForTests("PasswordProtected", Value(has)); }
+    void setOnCharger(bool on) {
+        auto& registry = kestros::device::Registry::shared();
+        registry.updateProperties(registry.firstMatch(kestros::device::kPowerSourceClass),
+                                  Value::dictionary({{"ExternalConnected", Value(on)}, {"IsCharging", Value(on)},
+                                                     {"ExternalChargeCapable", Value(on)}, {"CurrentCapacity", Value(int64_t(50))},
+                                                     {"MaxCapacity", Value(int64_t(100))}}));
+        drain();
+    }
+    // A power-down screen built and shown, reporting to recorders.
+    std::shared_ptr<WLXShutdownSliderBasedAlertViewController> makeScreen() {
+        auto vc = WLXShutdownSliderBasedAlertViewController::create();
+        vc->setAlertProviderDelegate(provider_);
+        vc->setContainerDelegate(container_);
+        (void)vc->view();
+        vc->viewDidAppear(false);
+        return vc;
+    }
+    std::shared_ptr<RecordingProvider> provider_ = std::make_shared<RecordingProvider>();
+    std::shared_ptr<RecordingContainer> container_ = std::make_shared<RecordingContainer>();
+};
+
+TEST_F(ShutdownAlertTest, HoldingTheSideButtonAsksForTheScreenOnceAtThePriorityOfTheLockState) {
+    struct Case {
+        uint32_t mask;
+        bool locked;
+        uint32_t priority;
+    } cases[] = {{0x10000, false, 100}, {2, true, 400}, {0x10000, true, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        auto provider = WLXShutdownAlertProvider::sharedInstance();
+        auto system = std::make_shared<RecordingAlertSystem>();
+        provider->setAlertProviderDelegate(system);
+        auto lock = WLXUILockManager::sharedInstance();
+        if (c.locked) lock->lockUIWithOptions(Value::dictionary({}));
+        else lock->unlockUIWithOptions(Value::dictionary({{"WLXUIBacklightReason", Value(int64_t(5))}}));
+
+        EXPECT_TRUE(kestros::wlx::WLXSButtonHandler::deliverButtonEvent(c.mask, 6));
+        ASSERT_EQ(system->activated.size(), 1u);
+        EXPECT_EQ(system->asked, (std::vector<std::string>{"activate animated"}));
+        EXPECT_EQ(system->activated[0], provider->shutdownContainerController());
+        EXPECT_EQ(system->activated[0]->alertServiceName(), "com.quillon.whirlex.shutdown");
+        EXPECT_EQ(system->activated[0]->priority(), c.priority);
+        EXPECT_TRUE(provider->alertRequested());
+        // Held again while requested: ignored.
+        kestros::wlx::WLXSButtonHandler::deliverButtonEvent(c.mask, 6);
+        EXPECT_EQ(system->activated.size(), 1u);
+        EXPECT_FALSE(kestros::wlx::WLXSButtonHandler::deliverButtonEvent(c.mask, 2)) << "a press is not the hold";
+
+        provider->alertShutdownControllerHidden();
+        EXPECT_FALSE(provider->alertRequested());
+        kestros::wlx::WLXSButtonHandler::deliverButtonEvent(c.mask, 6);
+        EXPECT_EQ(system->activated.size(), 2u);
+        provider->deactivateController(false);
+        EXPECT_FALSE(provider->alertRequested());
+        EXPECT_EQ(system->asked.back(), "deactivate");
+    }
+}
+
+TEST_F(ShutdownAlertTest, TheStoreDemoHasNoPowerDownScreen) {
+    WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(true);
+    auto provider = WLXShutdownAlertProvider::sharedInstance();
+    auto system = std::make_shared<RecordingAlertSystem>();
+    provider->setAlertProviderDelegate(system);
+    EXPECT_FALSE(kestros::wlx::WLXSButtonHandler::deliverButtonEvent(0x10000, 6));
+    EXPECT_TRUE(system->activated.empty());
+}
+
+TEST_F(ShutdownAlertTest, TheRealAlertManagerShowsTheScreenAndItHasTheButtonsFirst) {
+    auto provider = WLXShutdownAlertProvider::sharedInstance();
+    kestros::wlx::WLXSButtonHandler::deliverButtonEvent(0x10000, 6);
+    advance(1s);
+    auto container = provider->shutdownContainerController();
+    ASSERT_TRUE(container);
+    EXPECT_EQ(WLXAlertManager::sharedInstance()->currentActiveAlert(), container);
+    auto screen = container->powerdownViewController();
+    ASSERT_TRUE(screen);
+    auto responder = provider->firstResponderButtonHandler();
+    ASSERT_TRUE(responder) << "the shown screen is the first responder";
+    // The hold that opened it has its release; a new press without a down does not close it.
+    EXPECT_TRUE(responder->handleButton(0x10000, 2, 0, 0));
+    EXPECT_TRUE(provider->alertRequested());
+    EXPECT_TRUE(responder->handleButton(0x10000, 4, 0, 0));
+    EXPECT_TRUE(responder->handleButton(0x10000, 2, 0, 0));
+    EXPECT_FALSE(provider->alertRequested());
+    advance(1s);
+    EXPECT_NE(WLXAlertManager::sharedInstance()->currentActiveAlert(), container);
+    EXPECT_FALSE(provider->firstResponderButtonHandler()) << "gone with the screen";
+}
+
+TEST_F(ShutdownAlertTest, TheSlidersFollowThePasscodeAndTheDeviceSize) {
+    struct Case {
+        ui::DeviceVariant variant;
+        bool passcode;
+        double firstTop, height;
+        bool lock;
+        const char* glyph;
+    } cases[] = {
+        {ui::DeviceVariant::Compact, false, 42, 41, false, "new_power_button_glyph.png"},
+        {ui::DeviceVariant::Compact, true, 35, 41, true, "new_power_button_glyph.png"},
+        {ui::DeviceVariant::Regular, false, 51.5, 44, false, "new_power_button_glyph_Large.png"},
+        {ui::DeviceVariant::Regular, true, 51, 44, true, "new_power_button_glyph_Large.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.variant) << c.passcode);
+        ui::Screen::main().setVariant(c.variant);
+        setPasscode(c.passcode);
+        auto vc = makeScreen();
+        const double W = ui::Screen::main().bounds().size.width;
+        ASSERT_TRUE(vc->powerDownSlider());
+        ASSERT_TRUE(vc->ecoModeSlider());
+        EXPECT_EQ(vc->powerDownSlider()->frame(), (ui::Rect{1, c.firstTop, W - 2, c.height}));
+        EXPECT_EQ(vc->ecoModeSlider()->frame().origin.y, c.firstTop + c.height + 4);
+        EXPECT_EQ(vc->powerDownSlider()->knobImageName(), c.glyph);
+        EXPECT_EQ(vc->powerDownSlider()->knobInsets(), (ui::EdgeInsets{2, 2, 2, 0}));
+        EXPECT_EQ(vc->knobWidth(), c.variant == ui::DeviceVariant::Compact ? 37 : 40);
+        EXPECT_EQ(vc->lockSlider() != nullptr, c.lock);
+        if (c.lock) EXPECT_EQ(vc->lockSlider()->frame().origin.y, c.firstTop + 2 * c.height + 8);
+        EXPECT_EQ(vc->cancelButton()->frame(), (ui::Rect{0, 0, 100, 30}));
+        EXPECT_EQ(vc->powerDownSlider()->alpha(), 1) << "shown";
+    }
+}
+
+TEST_F(ShutdownAlertTest, OnTheChargerPowerOffAndPowerReserveAreDisabledUntilUnplugged) {
+    setPasscode(true);
+    setOnCharger(true);
+    auto vc = makeScreen();
+    for (auto& s : {vc->powerDownSlider(), vc->ecoModeSlider()}) {
+        EXPECT_FALSE(s->isEnabled());
+        EXPECT_EQ(s->tintColor(), ui::Color::whiteColor());
+        EXPECT_EQ(s->knobColor(), ui::Color::clear());
+    }
+    EXPECT_TRUE(vc->lockSlider()->isEnabled()) << "the lock does not depend on the charger";
+    // A disabled slider does not slide.
+    vc->powerDownSlider()->slideToValue(1);
+    vc->powerDownSlider()->endSlide();
+    EXPECT_FALSE(vc->disableButtonsAfterSliderCompleted());
+    setOnCharger(false);
+    for (auto& s : {vc->powerDownSlider(), vc->ecoModeSlider()}) {
+        EXPECT_TRUE(s->isEnabled());
+        EXPECT_NE(s->tintColor(), ui::Color::whiteColor());
+    }
+}
+
+TEST_F(ShutdownAlertTest, APasscodeLockedDeviceCannotBeLockedAgainUntilUnlocked) {
+    setPasscode(true);
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    auto vc = makeScreen();
+    ASSERT_TRUE(vc->lockSlider());
+    EXPECT_FALSE(vc->lockSlider()->isEnabled());
+    EXPECT_EQ(vc->lockSlider()->trackText(), vc->lockSlider()->disabledText());
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+    drain();
+    EXPECT_TRUE(vc->lockSlider()->isEnabled());
+    EXPECT_EQ(vc->lockSlider()->trackText(), vc->lockSlider()->enabledText());
+}
+
+TEST_F(ShutdownAlertTest, ASlideDarkensAllButTheKnobAndCancellingClearsIt) {
+    setPasscode(false);
+    auto vc = makeScreen();
+    auto slider = vc->ecoModeSlider();
+    slider->slideToValue(0.5f);
+    EXPECT_FLOAT_EQ(vc->darkeningUnderlayView()->alpha(), 0.5);
+    EXPECT_FLOAT_EQ(vc->fullScreenDimmingView()->alpha(), 0.25);
+    ASSERT_TRUE(vc->underlayExclusionRect());
+    const auto knob = slider->knobMaskRect();
+    EXPECT_EQ(*vc->underlayExclusionRect(),
+              (ui::Rect{knob.origin.x + slider->frame().minX(), knob.origin.y + slider->frame().minY(), knob.size.width,
+                        knob.size.height}));
+    EXPECT_GT(knob.origin.x, 2) << "the knob moved";
+    slider->endSlide();
+    EXPECT_EQ(vc->darkeningUnderlayView()->alpha(), 0);
+    EXPECT_FALSE(vc->disableButtonsAfterSliderCompleted());
+}
+
+TEST_F(ShutdownAlertTest, ACompletedPowerReserveSlideShutsDownIntoPowerReserveAndSwallowsButtons) {
+    std::vector<Value> requests;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kestros::wlx::kWLXSShutdownForEcoModeRequestNotification, nullptr,
+        [&](const kestros::notify::Notification& n) { requests.push_back(n.userInfo); });
+    auto vc = makeScreen();
+    vc->ecoModeSlider()->slideToValue(1);
+    vc->ecoModeSlider()->endSlide();
+    EXPECT_TRUE(vc->disableButtonsAfterSliderCompleted());
+    EXPECT_TRUE(requests.empty()) << "after the screen has gone dark";
+    advance(1s);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].getBool(kestros::wlx::kWLXSEcoModeUserShutdownKey), true);
+    EXPECT_EQ(vc->darkeningUnderlayView()->alpha(), 1);
+    EXPECT_EQ(vc->fullScreenDimmingView()->alpha(), 1);
+    // Every button is swallowed now, the chord included.
+    for (auto [mask, type] : {std::pair{0x10000u, 6}, {0x10000u, 2}, {3u, 2}}) EXPECT_TRUE(vc->handleButton(mask, type, 0, 0));
+    EXPECT_TRUE(provider_->heard.empty());
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ShutdownAlertTest, ACompletedLockSlideLocksAndTheScreenGoesWhenTheBacklightDoes) {
+    setPasscode(true);
+    auto vc = makeScreen();
+    vc->lockSlider()->slideToValue(1);
+    vc->lockSlider()->endSlide();
+    EXPECT_FALSE(vc->disableButtonsAfterSliderCompleted()) << "buttons still close the screen";
+    advance(1s);
+    EXPECT_TRUE(WLXDeviceLockManager::sharedInstance()->isPasscodeLocked());
+    EXPECT_FALSE(HDRSHLBacklight::sharedInstance()->screenOn());
+    EXPECT_TRUE(provider_->heard.empty()) << "it waits for the shell to report the screen off";
+    // The shell's report of the screen going off (or about to come on) takes it down, once.
+    for (const char* name : {kestros::wlx::WLXPIBacklightDidTurnOff, kWLXPIBacklightWillTurnOn, kestros::wlx::WLXPIBacklightDidTurnOff})
+        kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(name);
+    drain();
+    EXPECT_EQ(provider_->heard, (std::vector<std::string>{"deactivate"}));
+}
+
+TEST_F(ShutdownAlertTest, ButtonsCloseTheScreenOnlyWithANewPress) {
+    struct Step {
+        uint32_t mask;
+        int type;
+        bool handled;
+        std::vector<std::string> heard;
+    } steps[] = {
+        {3, 2, false, {}},                                   // the chord is the shell's
+        {0x10000, 2, true, {}},                              // release of the hold that opened it
+        {1, 3, true, {}},                                    // a crown double press, not gone down here
+        {1, 4, true, {}},                                    // the crown goes down
+        {1, 2, true, {"deactivate animated"}},               // and its press closes
+        {0x20000, 5, true, {}},                              // another event type: handled, nothing
+        {0x10000, 6, true, {"deactivate animated"}},         // held again: close (and quit the app in front)
+        {1, 6, true, {}},                                    // a hold of another button: handled only
+    };
+    auto vc = makeScreen();
+    for (const auto& s : steps) {
+        SCOPED_TRACE(::testing::Message() << s.mask << " " << s.type);
+        provider_->heard.clear();
+        EXPECT_EQ(vc->handleButton(s.mask, s.type, 0, 0), s.handled);
+        EXPECT_EQ(provider_->heard, s.heard);
+    }
+    // Appearing again forgets a down seen before.
+    vc->viewDidAppear(false);
+    provider_->heard.clear();
+    vc->handleButton(1, 2, 0, 0);
+    EXPECT_TRUE(provider_->heard.empty());
+}
+
+TEST_F(ShutdownAlertTest, ThePressForceZoomShrinksAndOnALockedDeviceLeadsToTheEraseScreen) {
+    auto vc = makeScreen();
+    vc->_beginQuassZoom();
+    EXPECT_TRUE(vc->quassZoomActive());
+    vc->_setQuassZoomProgress(0.25);
+    const auto t = vc->scalingView()->transform3D();
+    EXPECT_EQ(t, ui::Transform3D::scale(1 - 0.15 * 0.5, 1 - 0.15 * 0.5, 1));
+    vc->_endQuassZoom(true);
+    EXPECT_EQ(vc->scalingView()->transform3D(), ui::Transform3D::identity());
+    EXPECT_FALSE(vc->quassZoomActive());
+    EXPECT_EQ(container_->obliterations, 0) << "unlocked: only the zoom";
+    WLXUILockManager::sharedInstance()->lockUIWithOptions(Value::dictionary({}));
+    vc->_endQuassZoom(false);
+    EXPECT_EQ(container_->obliterations, 0) << "not completed";
+    vc->_endQuassZoom(true);
+    EXPECT_EQ(container_->obliterations, 1);
+}
+
+TEST_F(ShutdownAlertTest, TheContainerSwitchesToTheEraseScreens) {
+    auto provider = std::make_shared<RecordingProvider>();
+    auto container = WLXShutdownContainerViewController::create(100, provider);
+    (void)container->view();
+    ASSERT_TRUE(container->powerdownViewController());
+    EXPECT_EQ(container->powerdownViewController()->parentViewController(), container);
+    container->presentObliterationController();
+    EXPECT_FALSE(container->powerdownViewController());
+    ASSERT_TRUE(container->obliterationController());
+    EXPECT_EQ(container->obliterationController()->parentViewController(), container);
+    EXPECT_EQ(container->obliterationController()->alertProviderDelegate(), provider);
+    container->presentObliterationConfirmationController();
+    EXPECT_FALSE(container->obliterationController());
+    ASSERT_TRUE(container->obliterationConfirmationController());
+    EXPECT_EQ(container->childViewControllers().size(), 1u);
+    // The screen going away tells the provider.
+    auto screen = WLXShutdownSliderBasedAlertViewController::create();
+    screen->setAlertProviderDelegate(provider);
+    screen->viewDidDisappear(false);
+    EXPECT_EQ(provider->heard, (std::vector<std::string>{"hidden"}));
+}
+
+TEST_F(ShutdownAlertTest, TrackTextSitsBesideTheKnobOnTheLayoutsSideAndFollowsTheEnabledState) {
+    auto slider = WLXShutDownActionSliderView::create({1, 0, 154, 44});
+    slider->setKnobWidth(40);
+    slider->setEnabledText("Power\nOff");
+    slider->setDisabledText("Locked");
+    slider->setEnabledColor(ui::Color::rgb(1, 0, 0));
+    slider->setDisabledColor(ui::Color::whiteColor());
+    slider->setTrackFont(ui::Font::system(12));
+    slider->setEnabled(true);
+    const auto size = slider->textSize();
+    EXPECT_GT(size.width, 0);
+    EXPECT_EQ(slider->trackTextRect(), (ui::Rect{50, 0, size.width, 44}));
+    slider->setRightToLeft(true);
+    EXPECT_EQ(slider->trackTextRect(), (ui::Rect{154 - size.width - 50, 0, size.width, 44}));
+    EXPECT_EQ(slider->trackText(), "Power\nOff");
+    EXPECT_EQ(slider->tintColor(), ui::Color::rgb(1, 0, 0));
+    slider->setEnabled(false);
+    EXPECT_EQ(slider->trackText(), "Locked");
+    EXPECT_EQ(slider->tintColor(), ui::Color::whiteColor());
+    EXPECT_EQ(slider->knobColor(), ui::Color::clear());
+    EXPECT_EQ(slider->knobRedraws(), 2);
+}
+
+TEST_F(ShutdownAlertTest, ARightToLeftLayoutPutsCancelAtTheRightEdgeAndTheTextLeftOfTheKnob) {
+    for (const char* locale : {"en_US", "ar_EG"}) {
+        SCOPED_TRACE(locale);
+        const bool rtl = std::string(locale) == "ar_EG";
+        ASSERT_TRUE(kestros::prefs::setAppValue("QuillonLocale", Value(locale), kestros::prefs::kAnyApplication));
+        auto vc = makeScreen();
+        const double W = ui::Screen::main().bounds().size.width;
+        EXPECT_EQ(vc->cancelButton()->frame().origin.x, rtl ? W - 100 : 0);
+        EXPECT_EQ(vc->cancelButton()->titleLabel()->textAlignment(), rtl ? ui::TextAlignment::Right : ui::TextAlignment::Left);
+        auto slider = vc->powerDownSlider();
+        const auto text = slider->trackTextRect();
+        if (rtl) EXPECT_EQ(text.maxX(), slider->bounds().size.width - slider->knobWidth() - 10);
+        else EXPECT_EQ(text.origin.x, slider->knobWidth() + 10);
+    }
+}
+
+TEST(ShutdownLayoutTest, FontsAndPicturesFollowTheDeviceAndLocale) {
+    struct Case {
+        bool compact;
+        const char* locale;
+        double size;
+    } cases[] = {{true, "en_US", 12}, {true, "ja_JP", 13}, {true, "ko_KR", 13}, {true, "zh_Hans_CN", 13},
+                 {true, "de_DE", 12}, {false, "en_US", 13}, {false, "ja_JP", 13}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WLXShutdownSliderBasedAlertViewController::trackFontSize(c.compact, c.locale), c.size) << c.locale;
+    EXPECT_EQ(WLXShutdownSliderBasedAlertViewController::imageNameForDevice("new_eco_button_glyph.png", true),
+              "new_eco_button_glyph.png");
+    EXPECT_EQ(WLXShutdownSliderBasedAlertViewController::imageNameForDevice("new_eco_button_glyph.png", false),
+              "new_eco_button_glyph_Large.png");
+    EXPECT_EQ(WLXShutdownSliderBasedAlertViewController::layoutForCompactDevice(true).cancelFontSize, 14);
+    EXPECT_EQ(WLXShutdownSliderBasedAlertViewController::layoutForCompactDevice(false).cancelFontSize, 18);
+}
+
+// With the shell running: its button handling reaches the screen, and the power-off slide asks
+// the shell to power down.
+class ShutdownInTheShellTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        Whirlex::preScenardInitializationHook();
+        app_ = Whirlex::create();
+        app_->applicationDidFinishLaunching();
+        drain();
+        advance(1s);
+    }
+    void TearDown() override {
+        advance(1s);
+        WLXStoreDemoSupport::sharedInstance()->setHasDemoLoop(false);
+        kestros::device::clearAnswersForTests();
+        app_.reset();
+        kestros::mach::resetForTests();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<WLXShutdownSliderBasedAlertViewController> showScreen() {
+        EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, kWLXButtonEventHeld, 0, 0));
+        advance(1s);
+        auto container = WLXShutdownAlertProvider::sharedInstance()->shutdownContainerController();
+        return container ? container->powerdownViewController() : nullptr;
+    }
+    std::shared_ptr<Whirlex> app_;
+};
+
+TEST_F(ShutdownInTheShellTest, TheShellsButtonsOpenAndCloseTheScreenAndThePowerOffSlidePowersDown) {
+    const bool lockedBefore = WLXUILockManager::sharedInstance()->isUILocked();
+    auto screen = showScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(WLXAlertManager::sharedInstance()->currentActiveAlert(),
+              WLXShutdownAlertProvider::sharedInstance()->shutdownContainerController());
+    // The release of the hold does not toggle the screen; a new down and press close the screen.
+    EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, 2, 0, 0));
+    EXPECT_TRUE(WLXShutdownAlertProvider::sharedInstance()->alertRequested());
+    EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, 4, 0, 0));
+    EXPECT_TRUE(app_->handleButton(kWLXSideButtonMask, 2, 0, 0));
+    EXPECT_FALSE(WLXShutdownAlertProvider::sharedInstance()->alertRequested());
+    EXPECT_EQ(WLXUILockManager::sharedInstance()->isUILocked(), lockedBefore) << "the screen's, not the shell's press";
+    advance(1s);
+
+    screen = showScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(app_->powerDownRequests(), 0);
+    screen->powerDownSlider()->slideToValue(1);
+    screen->powerDownSlider()->endSlide();
+    advance(1s);
+    EXPECT_EQ(app_->powerDownRequests(), 1);
+}
+
+TEST_F(ShutdownInTheShellTest, DuringSetupOnlyThePowerOffSliderShowsCentred) {
+    kestros::device::setAnswerForTests("PasswordProtected", Value(true));
+    WLXStoreDemoSupport::sharedInstance()->setHasDemoLoop(true);
+    app_->updateInSetupMode();
+    ASSERT_TRUE(app_->isSetupRunningOrShouldBeRunning());
+    auto screen = showScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->powerDownSlider());
+    EXPECT_FALSE(screen->ecoModeSlider());
+    EXPECT_FALSE(screen->lockSlider()) << "no passcode while setup runs";
+    const double H = ui::Screen::main().bounds().size.height;
+    EXPECT_EQ(screen->powerDownSlider()->frame().origin.y, (H - screen->powerDownSlider()->frame().size.height) / 2);
+}
+
+}  // namespace
+}  // namespace whirlex

@@ -1,0 +1,245 @@
+// The sound controller's ends: each completion runs once, observers hear begin and finish, a
+// replay ends the earlier play first, and stopping everything holds every callback back until all
+// sounds are stopped.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Alerts/WLXAlertPlayerLogger.h"
+#include "Whirlex/Alerts/WLXUISound.h"
+#include "kestros/audio/Volume.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/wlx/WLXPI.h"
+#include "kestros/audio/SystemSound.h"
+#include "kestros/audio/Tones.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace whirlex {
+namespace {
+
+// Everything heard, in order, with the sound's identifier ("begin 1016", "done 1016", ...).
+std::vector<std::string> gHeard;
+
+std::string nameOf(const WLXUISoundPtr& s) {
+    if (s->soundType() == kWLXUISoundTypeSystemSound) return std::to_string(s->systemSoundID());
+    if (s->soundType() == kWLXUISoundTypeRingtone) return s->ringtoneName();
+    return s->toneIdentifier().value_or("?");
+}
+
+class Listener : public WLXSoundControllerObserver {
+public:
+    void soundDidBeginPlaying(const WLXUISoundPtr& s) override { gHeard.push_back("begin " + nameOf(s)); }
+    void soundDidFinishPlaying(const WLXUISoundPtr& s) override {
+        // While stopping everything, nothing is heard before every sound is stopped.
+        stillPlayingWhenHeard = stillPlayingWhenHeard || WLXSoundController::sharedInstance()->isPlayingAnySound();
+        gHeard.push_back("finish " + nameOf(s));
+    }
+    bool stillPlayingWhenHeard = false;
+};
+
+class SoundControllerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        gHeard.clear();
+        controller_ = WLXSoundController::sharedInstance();
+        controller_->addObserver(listener_);
+        controller_->addObserver(listener_);  // once only
+        controller_->addObserver(nullptr);
+    }
+    void TearDown() override {
+        controller_->stopAllSounds();
+        controller_.reset();
+        DeviceTest::TearDown();
+    }
+    std::function<void()> done(const std::string& name) {
+        return [name] { gHeard.push_back("done " + name); };
+    }
+    std::shared_ptr<WLXSoundController> controller_;
+    std::shared_ptr<Listener> listener_ = std::make_shared<Listener>();
+};
+
+TEST_F(SoundControllerTest, ReplayingASoundEndsTheEarlierPlayBeforeItStartsAgain) {
+    auto chime = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    EXPECT_TRUE(controller_->playSound(chime, done("first")));
+    EXPECT_TRUE(controller_->playSound(chime, done("second")));
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin 1016", "done first", "finish 1016", "begin 1016"}));
+    gHeard.clear();
+    EXPECT_TRUE(controller_->stopSound(chime));
+    EXPECT_FALSE(controller_->stopSound(chime)) << "already stopped";
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"done second", "finish 1016"}));
+}
+
+TEST_F(SoundControllerTest, AVibrationOnlySoundIsFoundUnderTheVibrateIdentifier) {
+    auto buzz = WLXUISound::initWithSystemSoundID(0, 0, std::vector<double>{0.1, 0.2});
+    kestros::audio::clearRecordedSounds();
+    EXPECT_TRUE(controller_->playSound(buzz, nullptr));
+    EXPECT_TRUE(controller_->isPlaying(buzz));
+    EXPECT_TRUE(controller_->stopSound(buzz));
+    EXPECT_FALSE(controller_->isPlaying(buzz));
+    std::vector<std::pair<SystemSoundID, bool>> events;
+    for (auto& e : kestros::audio::recordedSounds()) events.push_back({e.id, e.start});
+    EXPECT_EQ(events, (std::vector<std::pair<SystemSoundID, bool>>{{kWLXVibrateOnlySystemSoundID, true},
+                                                                   {kWLXVibrateOnlySystemSoundID, false}}));
+}
+
+TEST_F(SoundControllerTest, StoppingEverythingRunsTheCallbacksOnlyAfterEverySoundStopped) {
+    auto a = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    auto b = WLXUISound::initWithSystemSoundID(1434, 0, std::nullopt);
+    auto tone = WLXUISound::initWithToneAlert(3, std::nullopt, "tone.example.bell", std::nullopt);
+    controller_->playSound(a, done("a"));
+    controller_->playSound(b, done("b"));
+    controller_->playSound(tone, done("tone"));
+    EXPECT_TRUE(controller_->isPlayingAnySound());
+    gHeard.clear();
+    EXPECT_TRUE(controller_->handleVolumeButtonDownEvent());
+    EXPECT_FALSE(listener_->stillPlayingWhenHeard);
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"done a", "finish 1016", "done b", "finish 1434", "done tone",
+                                                "finish tone.example.bell"}));
+    EXPECT_FALSE(controller_->isPlayingAnySound());
+    gHeard.clear();
+    EXPECT_FALSE(controller_->stopAllSounds()) << "nothing was playing";
+    EXPECT_TRUE(gHeard.empty());
+}
+
+TEST_F(SoundControllerTest, OneRingtonePlaysAtATimeAndATonePlaysOncePerToneIdentifier) {
+    auto harp = WLXUISound::initWithRingtone("ringtone.example.harp", std::nullopt, true, {});
+    auto bells = WLXUISound::initWithRingtone("ringtone.example.bells", std::nullopt, false, {});
+    controller_->playSound(harp, done("harp"));
+    controller_->playSound(bells, done("bells"));
+    EXPECT_FALSE(controller_->isPlaying(harp));
+    EXPECT_TRUE(controller_->isPlaying(bells));
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin ringtone.example.harp", "done harp", "finish ringtone.example.harp",
+                                                "begin ringtone.example.bells"}));
+    gHeard.clear();
+
+    auto first = WLXUISound::initWithToneAlert(3, std::nullopt, "tone.example.bell", std::nullopt);
+    auto second = WLXUISound::initWithToneAlert(4, std::nullopt, "tone.example.bell", std::nullopt);
+    auto other = WLXUISound::initWithToneAlert(3, std::nullopt, "tone.example.gong", std::nullopt);
+    auto typeDefault = WLXUISound::initWithToneAlert(5, std::nullopt, std::nullopt, "vibe.example.pulse");
+    controller_->playSound(first, done("first"));
+    EXPECT_EQ(first->resolvedToneIdentifier(), "tone.example.bell");
+    controller_->playSound(other, nullptr);
+    controller_->playSound(second, done("second"));
+    EXPECT_FALSE(controller_->isPlaying(first)) << "the same tone: the earlier one ends";
+    EXPECT_FALSE(first->resolvedToneIdentifier());
+    EXPECT_TRUE(controller_->isPlaying(other));
+    EXPECT_TRUE(controller_->isPlaying(second));
+    EXPECT_TRUE(controller_->playSound(typeDefault, nullptr));
+    EXPECT_TRUE(controller_->isPlaying(typeDefault));
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin tone.example.bell", "begin tone.example.gong", "done first",
+                                                "finish tone.example.bell", "begin tone.example.bell", "begin ?"}));
+    EXPECT_TRUE(controller_->stopSound(second));
+    EXPECT_FALSE(controller_->isPlaying(second));
+    EXPECT_TRUE(controller_->isPlaying(other));
+    EXPECT_TRUE(controller_->stopSound(bells));
+    EXPECT_FALSE(controller_->stopSound(harp));
+}
+
+TEST_F(SoundControllerTest, RemovedObserversHearNothingButTheCompletionStillRuns) {
+    controller_->removeObserver(listener_);
+    controller_->removeObserver(nullptr);
+    auto chime = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    controller_->playSound(chime, done("chime"));
+    controller_->stopSound(chime);
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"done chime"}));
+}
+
+class FakeBacklight : public kestros::wlx::WLXPIBacklightProvider {
+public:
+    bool on = false;
+    bool backlightIsOn() const override { return on; }
+    void turnBacklightOnForReason(uint32_t) override { on = true; }
+};
+
+class AlertPlayerLoggerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::wlx::WLXPIBacklight::setProvider(backlight_);
+        kestros::metrics::recorder().clear();
+        logger_ = WLXAlertPlayerLogger::sharedInstance();
+    }
+    void TearDown() override {
+        kestros::wlx::WLXPIBacklight::resetForTests();
+        kestros::audio::resetVolumes();
+        for (auto id : kestros::audio::playingSounds()) AudioServicesStopSystemSound(id, 1);
+        logger_.reset();
+        DeviceTest::TearDown();
+    }
+    int64_t count(uint32_t id, const char* sound, const char* suffix) {
+        auto c = kestros::metrics::recorder().counters();
+        auto key = std::string(kWLXHapticTallyPrefix) + std::to_string(id) + "." + sound + "." + suffix;
+        return c.contains(key) ? c[key] : 0;
+    }
+    void screenTurnsOn() {
+        backlight_->on = true;
+        kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kestros::wlx::WLXPIBacklightDidTurnOn);
+        drain();
+    }
+    std::shared_ptr<FakeBacklight> backlight_ = std::make_shared<FakeBacklight>();
+    std::shared_ptr<WLXAlertPlayerLogger> logger_;
+};
+
+TEST_F(AlertPlayerLoggerTest, ASoundPlayedInTheDarkIsCountedByWhetherTheScreenCameOnWithinTenSeconds) {
+    struct Case {
+        int seconds;
+        const char* resolved;
+    } cases[] = {{3, "screenTurnedOnBefore10S"}, {12, "screenDidNotTurnOnBefore10S"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        kestros::metrics::recorder().clear();
+        backlight_->on = false;
+        kestros::audio::setVolumeForCategory("RingtonePreview", 0.5f);
+        kestros::audio::clearRecordedSounds();
+        logger_->audioServicesPlaySystemSound(1434);
+        ASSERT_EQ(kestros::audio::recordedSounds().size(), 1u) << "played at once";
+        EXPECT_EQ(kestros::audio::recordedSounds()[0].id, 1434u);
+        drain();
+        EXPECT_EQ(count(1434, "withSound", "played"), 1);
+        EXPECT_EQ(count(1434, "withSound", "screenWasNotAlreadyOn"), 1);
+        EXPECT_EQ(count(1434, "withSound", "screenWasAlreadyOn"), 0);
+        advance(std::chrono::seconds(c.seconds));
+        screenTurnsOn();
+        EXPECT_EQ(count(1434, "withSound", c.resolved), 1);
+        EXPECT_EQ(count(1434, "withSound", "screenTurnedOnBefore10S") + count(1434, "withSound", "screenDidNotTurnOnBefore10S"), 1);
+        EXPECT_TRUE(logger_->playedSystemSoundIDLog().empty()) << "resolved";
+        AudioServicesStopSystemSound(1434, 1);
+    }
+}
+
+TEST_F(AlertPlayerLoggerTest, TheScreenAlreadyOnAndAVolumeOfOneHundredthAreCountedAsSuch) {
+    backlight_->on = true;
+    kestros::audio::setVolumeForCategory("RingtonePreview", 0.01f);
+    logger_->audioServicesPlaySystemSoundWithVibration(1410, 1, {0.1, 0.1});
+    drain();
+    EXPECT_EQ(count(1410, "withoutSound", "played"), 1);
+    EXPECT_EQ(count(1410, "withoutSound", "screenWasAlreadyOn"), 1);
+    EXPECT_TRUE(logger_->playedSystemSoundIDLog().empty());
+
+    // Pending ones are handed out once.
+    backlight_->on = false;
+    logger_->audioServicesPlaySystemSound(1449);
+    drain();
+    auto pending = logger_->playedSystemSoundIDLog();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].haptic, 1449u);
+    EXPECT_FLOAT_EQ(pending[0].volumeValue, 0.01f);
+    EXPECT_TRUE(logger_->playedSystemSoundIDLog().empty());
+}
+
+TEST_F(AlertPlayerLoggerTest, TheSoundControllersSystemSoundsAreCounted) {
+    auto controller = WLXSoundController::sharedInstance();
+    auto chime = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    controller->playSound(chime, nullptr);
+    drain();
+    EXPECT_EQ(count(1016, "withSound", "played"), 1);
+    EXPECT_EQ(logger_->playedSounds(), (std::vector<uint32_t>{1016}));
+    controller->stopAllSounds();
+}
+
+}  // namespace
+}  // namespace whirlex

@@ -1,0 +1,44 @@
+#pragma once
+
+// The client library's button handler: an object that takes handlers for a button mask and an
+// event type. The shell hands every hardware-button event to deliverButtonEvent; each live handler
+// object whose handler matches the event runs it. Main thread.
+//
+// Button masks: 1 crown, 2 and 0x10000 side button, 3 crown and side together, 0x20000 home,
+// 0x100000 wake key. Event types: 1 up, 2 single press, 3 double press, 4 down, 6 held.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace kestros::wlx {
+
+class WLXSButtonHandler : public std::enable_shared_from_this<WLXSButtonHandler> {
+public:
+    // The handler's answer is the library's own event disposition; the shell only counts that one ran.
+    using Handler = std::function<int64_t()>;
+
+    static std::shared_ptr<WLXSButtonHandler> create();
+    ~WLXSButtonHandler();
+
+    // Replaces an earlier handler of the same mask and event; none removes it.
+    void setHandlerForButtons(uint32_t buttonMask, int eventType, Handler handler);
+    bool hasHandler(uint32_t buttonMask, int eventType) const;
+
+    // Runs the matching handlers of every live handler object; true when one ran.
+    static bool deliverButtonEvent(uint32_t buttonMask, int eventType);
+
+private:
+    WLXSButtonHandler() = default;
+    std::map<std::pair<uint32_t, int>, Handler> handlers_;
+};
+
+// Texts for logs: "Crown", "Side", "Side (legacy)", "Crown+Side", "Home", "Wake", else "0x<hex>";
+// "Up", "SinglePress", "DoublePress", "Down", "Hold", else the number.
+std::string WLXSButtonMaskString(uint32_t buttonMask);
+std::string WLXSButtonEventTypeString(int eventType);
+
+}  // namespace kestros::wlx
