@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/ui/ButtonView.h"
@@ -34,7 +35,6 @@ inline constexpr uint32_t kWLXCrownAndSideButtonMask = 3;
 inline constexpr int kWLXButtonEventHeld = 6;
 inline constexpr int kWLXButtonEventDown = 4;
 inline constexpr int64_t kWLXBacklightOffReasonLocking = 20;
-inline constexpr const char* kWLXDeviceLockStateDidChangeNotification = "WLXDeviceLockStateDidChange";
 inline constexpr const char* kWLXPIBacklightWillTurnOn = "WLXPIBacklightWillTurnOn";
 
 class WLXShutdownAlertProviderDelegate {

@@ -290,6 +290,12 @@ void WLXUIHIDHandler::registerService(std::optional<int64_t> placement,
 }
 
 bool WLXUIHIDHandler::forceWristDetect(bool* alreadyOnWrist) {
+    // The simulated service answers with its reading now, as the sensor's current event would.
+    if (wristServiceID_ == kWristProximityServiceID) {
+        auto contact = device::currentWristContact();
+        if (!contact) return false;
+        currentWristMask_ = *contact ? 1u : 0u;
+    }
     if (!wristServiceID_ || !currentWristMask_) return false;
     if ((*currentWristMask_ & 1) == 0) return true;
     if (alreadyOnWrist) *alreadyOnWrist = true;
@@ -346,7 +352,7 @@ bool WLXUIHIDHandler::handleNonKeyboardHIDEvent(const plist::Value& event) {
                 usages.push_back(*u);
             }
     }
-    if (usages.empty() || type < 0 || type > 4) return false;
+    if (usages.empty() || type < 0 || type > 6 || type == 5) return false;
     auto hid = HDRSHLHIDHandler::sharedInstance();
     const uint64_t now = time::ticks();
     auto ago = [&](int ms) {
@@ -381,6 +387,11 @@ bool WLXUIHIDHandler::handleNonKeyboardHIDEvent(const plist::Value& event) {
         case 4:
             // Released after the hold threshold: the hold and its release come with the up.
             edge(true, ago(500));
+            edge(false, now);
+            break;
+        case 6:
+            // Held past the long-hold threshold (0.4 s + 0.6 s).
+            edge(true, ago(1100));
             edge(false, now);
             break;
     }

@@ -96,7 +96,7 @@ public:
     bool shouldAllowEvent(const kestros::plist::Value& event) override;
     bool buttonEvent(HDRSHLButtonKeyState& state, int action) override;
     bool proximityEvent(uint32_t mask, uint64_t sender, uint64_t timestamp) override;
-    // The simulator's presses ("Button" events: 0 down, 1 up, 2 press, 3 double press, 4 long
+    // The simulator's presses ("Button" events: 0 down, 1 up, 2 press, 3 double press, 4 long press, 6 very long
     // press) become the key edges the hardware would give.
     bool handleNonKeyboardHIDEvent(const kestros::plist::Value& event) override;
     bool buttonCanBeChorded(long usagePage, long usage) override;

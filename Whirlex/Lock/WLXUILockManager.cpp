@@ -39,7 +39,7 @@ void WLXUILockManager::didCreate() {
         [](WLXUILockManager& self, const notify::Notification& n) { self.noteDeviceLockStateChanged(n); });
     if (WLXLockScreenViewController::shouldAppear())
         lockUIWithOptions(plist::Value::dictionary({{kWLXUILockOptionTurnOffScreen, plist::Value(false)}}));
-    if (auto backlight = HDRSHLBacklight::sharedInstanceIfExists()) backlight->addObserver(weak);
+    if (auto backlight = HDRSHLBacklight::sharedInstanceIfExists()) backlight->addObserver(shared_from_this());
     // The alert manager is made later in the start-up; the lock manager joins it once it runs.
     dispatch::Queue::main()->async([weak] {
         if (auto self = weak.lock()) self->alerts();
@@ -157,15 +157,15 @@ void WLXUILockManager::noteDeviceLockStateChanged(const notify::Notification& n)
     });
 }
 
-void WLXUILockManager::backlightWillChange(float from, float to, int64_t reason) {
+void WLXUILockManager::backlightWillBeOnForReason(HDRSHLBacklight&, bool willBeOn, uint32_t reason) {
     // Only the turn towards on counts, and only while locked.
-    if (!(from <= 0 && to > 0) || !isUILocked_) return;
+    if (!willBeOn || !isUILocked_) return;
     presentOrDismissLockScreenViewControllerIfNecessary();
     unlockUIWithOptions(plist::Value::dictionary(
         {{kWLXUIUnlockOptionTurnOnScreen, plist::Value(false)}, {kWLXUIBacklightReason, plist::Value(reason)}}));
 }
 
-void WLXUILockManager::backlightDidChange(float, int64_t reason) {
+void WLXUILockManager::backlightDidTurnOnForReason(HDRSHLBacklight&, bool, uint32_t reason) {
     auto backlight = HDRSHLBacklight::sharedInstanceIfExists();
     if (isUILocked_ || !backlight || backlight->willBeOn()) return;
     lockUIWithOptions(plist::Value::dictionary(

@@ -66,8 +66,8 @@ public:
     const std::shared_ptr<WLXAlertProvider>& alertProvider() const { return provider_; }
 
     // HDRSHLBacklightObserver: the on/off edges of the backlight.
-    void backlightWillChange(float from, float to, int64_t reason) override;
-    void backlightDidChange(float factor, int64_t reason) override;
+    void backlightWillBeOnForReason(HDRSHLBacklight& backlight, bool willBeOn, uint32_t reason) override;
+    void backlightDidTurnOnForReason(HDRSHLBacklight& backlight, bool didTurnOn, uint32_t reason) override;
     void lockScreenViewControllerDidUnlock(WLXLockScreenViewController& lockScreen) override;
 
 private:

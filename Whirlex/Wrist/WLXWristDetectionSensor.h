@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Backlight/WLXUIHIDHandler.h"
 #include "kestros/notify/NotificationCenter.h"
 
 namespace kestros::dispatch {
@@ -25,8 +26,6 @@ class WLXWristDetectionSensor;
 
 // In-process, default centre, for every event of the wrist proximity service;
 // {kWLXUIProximityBackOnKey: true when the event reports body contact}.
-inline constexpr const char* kWLXUIProximityBack = "kWLXUIProximityBack";
-inline constexpr const char* kWLXUIProximityBackOnKey = "kWLXUIProximityBackOnKey";
 
 // The sensor's one client decides whether a detection may begin.
 class WLXWristDetectionSensorDelegate {

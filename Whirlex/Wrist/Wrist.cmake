@@ -15,7 +15,7 @@ kestros_test(Whirlex_wrist_tests
 
 kestros_test(Whirlex_wrist_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/OnWristProcessTests.cpp
-  DEPS kestros::wlx kestros::root kestros::plist kestros::qpc kestros::device kestros::prefs)
+  DEPS kestros::wlx kestros::root kestros::plist kestros::qpc kestros::device kestros::prefs kestros::security)
 if(TARGET Whirlex_wrist_process_tests)
   target_compile_definitions(Whirlex_wrist_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
                              KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")

@@ -76,13 +76,13 @@ TEST_F(ShutdownAlertProcessTest, HoldingTheSideButtonShowsThePowerDownScreenAndA
         return waitForLine("WLXShutdownAlertProvider Showing shutdown alert", from, std::chrono::milliseconds(300));
     })) << output().substr(from);
 
-    // Once the screen is up it has the buttons: a down and a press of the crown close it.
+    // Once the screen is up it has the buttons: a press of the crown (its down, then the press
+    // once the double-press window is over) closes it.
     from = output().size();
     ASSERT_TRUE(waitFor([&] {
-        EXPECT_EQ(press(1, 4), "");
         EXPECT_EQ(press(1, 2), "");
         return waitForLine("WLXShutdownSliderBasedAlertViewController deactivated for Crown SinglePress", from,
-                           std::chrono::milliseconds(300));
+                           std::chrono::milliseconds(1000));
     })) << output().substr(from);
 
     // Closed (once its slide-out is over the screen no longer has the buttons), the hold brings it

@@ -15,6 +15,7 @@
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/mach/Port.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/PowerSource.h"
@@ -93,7 +94,11 @@ protected:
         ui::Screen::main().setVariant(ui::DeviceVariant::Regular);
         DeviceTest::TearDown();
     }
-    void setPasscode(bool has) { kestros::device::setAnswerForTests("PasswordProtected", Value(has)); }
+    void setPasscode(bool has) {
+        kestros::security::keybag::setKeyDerivationRounds(100);
+        if (has) ASSERT_TRUE(kestros::security::keybag::setPasscode("5552").ok());
+        else ASSERT_TRUE(kestros::security::keybag::clearPasscode().ok());
+    }
     void setOnCharger(bool on) {
         auto& registry = kestros::device::Registry::shared();
         registry.updateProperties(registry.firstMatch(kestros::device::kPowerSourceClass),
@@ -486,7 +491,8 @@ TEST_F(ShutdownInTheShellTest, TheShellsButtonsOpenAndCloseTheScreenAndThePowerO
 }
 
 TEST_F(ShutdownInTheShellTest, DuringSetupOnlyThePowerOffSliderShowsCentred) {
-    kestros::device::setAnswerForTests("PasswordProtected", Value(true));
+    kestros::security::keybag::setKeyDerivationRounds(100);
+    ASSERT_TRUE(kestros::security::keybag::setPasscode("5552").ok());
     WLXStoreDemoSupport::sharedInstance()->setHasDemoLoop(true);
     app_->updateInSetupMode();
     ASSERT_TRUE(app_->isSetupRunningOrShouldBeRunning());

@@ -105,8 +105,9 @@ TEST_F(UILockManagerTest, TheScreenGoingDarkLocksTheUI) {
     auto m = WLXUILockManager::sharedInstance();
     drain();
     ASSERT_FALSE(m->isUILocked());
+    advance(6s);  // past the backlight's start-up hold
     backlight->offForReason(2);
-    drain();
+    advance(1s);  // the fade out
     EXPECT_TRUE(m->isUILocked());
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
@@ -33,11 +34,10 @@ protected:
             prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
             shell.setInteger(2, "WLXOWDLogging");
             shell.synchronize();
-            // A device with a passcode, so that leaving the wrist has something to lock.
-            prefs::UserDefaults keybag("com.quillon.mobilekeybag");
-            keybag.setObject(plist::Value("5551"), "Passcode");
-            keybag.synchronize();
         }
+        // A device with a passcode, so that leaving the wrist has something to lock.
+        kestros::security::keybag::setKeyDerivationRounds(1000);
+        ASSERT_TRUE(kestros::security::keybag::setPasscode("5551").ok());
         (void)prefs::setCurrentUser(user);
     }
     int kestrosctl(const std::string& words) {

@@ -11,6 +11,7 @@
 #include "kestros/device/WristProximity.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlextest {
@@ -18,9 +19,10 @@ namespace whirlextest {
 class WristTest : public kestros::testing::DeviceTest {
 protected:
     static void setPasscode(bool on) {
-        kestros::prefs::UserDefaults keybag("com.quillon.mobilekeybag");
-        if (on) keybag.setObject(kestros::plist::Value("5550"), "Passcode");
-        else keybag.removeObject("Passcode");
+        namespace keybag = kestros::security::keybag;
+        keybag::setKeyDerivationRounds(100);
+        if (on) ASSERT_TRUE(keybag::setPasscode("5550").ok());
+        else ASSERT_TRUE(keybag::clearPasscode().ok());
     }
     static void setLocked(bool locked) { whirlex::WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(locked); }
     // A report of the sensor, heard by the shell at the next drain.

@@ -10,14 +10,6 @@
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 
-namespace kestrosctl {
-// The program's error writer, for the commands linked here without its main.
-int fail(const std::string& message) {
-    std::cerr << "kestrosctl: " << message << "\n";
-    return 1;
-}
-}  // namespace kestrosctl
-
 namespace {
 
 namespace keybag = kestros::security::keybag;

@@ -12,6 +12,7 @@
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestrosctl {
+// The program's error writer, for the commands linked into these tests without its main.
 int fail(const std::string& message) {
     std::cerr << "kestrosctl: " << message << "\n";
     return 1;
