@@ -1,0 +1,14 @@
+# Glances: their records, the manager of the list, and hosting of their view controllers.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceDisplayAssertion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp)
+
+kestros_test(Whirlex_glance_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
+  DEPS Whirlex_lib)
