@@ -628,6 +628,38 @@ void WLXGlanceManager::updateInstallStateForVantleKitGlanceWithIdentifier(const 
     if (found) reloadGlanceWithGlanceID(found->glanceID(), nullptr);
 }
 
+void WLXGlanceManager::preheatGlanceWithVantleKitIdentifiers(
+    const std::vector<std::string>& identifiers, std::function<void(bool, std::optional<kestros::Error>)> completion) {
+    if (!completion) return;
+    std::weak_ptr<WLXGlanceManager> weak = weak_from_this();
+    queueAsync([weak, identifiers, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto fail = [&](int64_t code, const char* format, const std::string& id) {
+            completion(false, kestros::Error(kWLXGlanceManagerErrorDomain, code, fmt::format(fmt::runtime(format), id)));
+        };
+        std::vector<std::pair<std::string, WLXGlancePtr>> found;
+        auto list = self->glances();
+        for (auto& id : identifiers) {
+            auto it = std::find_if(list.begin(), list.end(), [&](auto& g) { return g->appGlanceIdentifier() == id; });
+            // Nothing is warmed unless every glance named exists.
+            if (it == list.end()) return fail(1, "Glance with VantleKit identifier {} does not exist", id);
+            found.emplace_back(id, *it);
+        }
+        bool success = false;
+        for (auto& [id, g] : found) {
+            bool hasController = g->viewController() != nullptr;
+            bool can = hasController && g->canBePreheated();
+            success = can && g->forcePreheat();
+            if (success) continue;
+            if (!hasController) return fail(3, "Glance with VantleKit identifier {} has no view controller", id);
+            if (!can) return fail(2, "Glance with VantleKit identifier {} cannot be preheated", id);
+            return fail(4, "Unknown error preheating glance with VantleKit identifier {}", id);
+        }
+        completion(success, std::nullopt);
+    });
+}
+
 void WLXGlanceManager::enumerateGlancesFromGlance(const WLXGlancePtr& glance, const EnumerationBlock& block) {
     queueSync([&] {
         auto list = glances();

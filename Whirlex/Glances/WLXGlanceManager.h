@@ -34,6 +34,7 @@ inline constexpr const char* kWLXGlanceManagerQueueLabel = "com.quillon.Whirlex.
 inline constexpr const char* kWLXGlanceHostServerReason = "WUISGlanceHostServer";
 // Posted in process when some glance wants preheating or prelaunching.
 inline constexpr const char* kWLXGlancesNeedPreheatNotification = "WLXGlancesNeedPreheatNotification";
+inline constexpr const char* kWLXGlanceManagerErrorDomain = "com.quillon.Whirlex.glancemanager";
 inline constexpr const char* kWLXGlanceBundleRoot = "/System/Library/Whirlex/Glances";
 inline constexpr const char* kWLXInternalGlanceBundleRoot = "/QuillonInternal/Library/Whirlex/Glances";
 
@@ -84,6 +85,10 @@ public:
     void hasMaximumNumberOfActiveGlances(std::function<void(bool)> completion);
     void isVantleKitGlanceWithIdentifierActive(const std::string& identifier, std::function<void(bool)> completion);
     void updateInstallStateForVantleKitGlanceWithIdentifier(const std::string& identifier, uint64_t installState);
+    // Preheats the app glances named, in order; the completion (required) runs on the access
+    // queue with success, or the first failure's error.
+    void preheatGlanceWithVantleKitIdentifiers(const std::vector<std::string>& identifiers,
+                                               std::function<void(bool, std::optional<kestros::Error>)> completion);
     // Visits from the glance outwards: s, s+1, s-1, s+2, s-2, ...
     using EnumerationBlock = std::function<void(const WLXGlancePtr&, size_t index, size_t visit, bool& stop)>;
     void enumerateGlancesFromGlance(const WLXGlancePtr& glance, const EnumerationBlock& block);

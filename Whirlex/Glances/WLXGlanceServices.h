@@ -12,6 +12,7 @@
 
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
+#include "Whirlex/Glances/WLXGlanceServiceServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
@@ -34,7 +35,6 @@ private:
     std::atomic<int> status_{0};
 };
 WLX_STARTUP_COMPONENT(WLXWorkoutActiveManager);
-WLX_STARTUP_COMPONENT(WLXGlanceServiceServer);
 
 // Posted in process when the set of glances the switcher may show changed.
 inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";

@@ -46,10 +46,14 @@ public:
             completion(nullptr, kestros::Error(WLXGlanceViewControllerFactoryErrorDomain, kWLXGlanceFactoryErrorBundleNotFound, "none"));
             return;
         }
-        completion(makeTestVC(it->second), std::nullopt);
+        auto brisel = (it->second & WUISGlanceServiceViewController::kBriselIdentifier) ? std::optional<std::string>(bundleID) : std::nullopt;
+        auto vc = makeTestVC(it->second, brisel);
+        made.push_back(vc);
+        completion(vc, std::nullopt);
     }
     std::map<std::string, uint32_t> known;
     std::vector<std::string> requests;
+    std::vector<std::shared_ptr<TestGlanceViewController>> made;
 };
 
 inline WUISGlanceContext appContext(const std::string& name, bool prelaunch = false) {
