@@ -14,3 +14,8 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
   DEPS Whirlex_lib)
+
+# The glance service of the running shell, seen from another process.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
+endif()

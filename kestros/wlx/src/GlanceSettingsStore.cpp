@@ -130,7 +130,8 @@ void GlanceSettingsStore::setDelegate(std::weak_ptr<GlanceSettingsStoreDelegate>
     delegate_ = std::move(delegate);
 }
 
-void GlanceSettingsStore::loadSettings() {
+namespace {
+GlanceSettings readSettingsFile() {
     GlanceSettings loaded;
     auto path = root::path(kGlanceSettingsPath);
     std::error_code ec;
@@ -142,10 +143,24 @@ void GlanceSettingsStore::loadSettings() {
             KESTROS_LOG(log::kErr, "GlanceSettingsStore: cannot read {}: {}", path.string(),
                         parsed.error().localizedDescription());
     }
+    return loaded;
+}
+}  // namespace
+
+void GlanceSettingsStore::loadIfNeededLocked() const {
+    // Questions asked before the first load answer from the file, not from nothing.
+    if (loaded_) return;
+    settings_ = readSettingsFile();
+    loaded_ = true;
+}
+
+void GlanceSettingsStore::loadSettings() {
+    GlanceSettings loaded = readSettingsFile();
     std::shared_ptr<GlanceSettingsStoreDelegate> delegate;
     std::vector<GlanceDefinition> definitions;
     {
         std::lock_guard lock(m_);
+        loaded_ = true;
         settings_ = std::move(loaded);
         definitions = settings_.definitions;
         delegate = delegate_.lock();
@@ -166,11 +181,13 @@ void GlanceSettingsStore::startObservingChanges() {
 
 std::vector<GlanceDefinition> GlanceSettingsStore::definitions() const {
     std::lock_guard lock(m_);
+    loadIfNeededLocked();
     return settings_.definitions;
 }
 
 std::optional<GlanceDefinition> GlanceSettingsStore::definitionForGlanceIdentifier(std::string_view id) const {
     std::lock_guard lock(m_);
+    loadIfNeededLocked();
     for (auto& d : settings_.definitions)
         if (d.glanceIdentifier == id) return d;
     return std::nullopt;
@@ -178,6 +195,7 @@ std::optional<GlanceDefinition> GlanceSettingsStore::definitionForGlanceIdentifi
 
 std::optional<GlanceDefinition> GlanceSettingsStore::definitionForAppBundleIdentifier(std::string_view id) const {
     std::lock_guard lock(m_);
+    loadIfNeededLocked();
     for (auto& d : settings_.definitions)
         if (d.appBundleIdentifier && *d.appBundleIdentifier == id) return d;
     return std::nullopt;
@@ -185,6 +203,7 @@ std::optional<GlanceDefinition> GlanceSettingsStore::definitionForAppBundleIdent
 
 std::optional<GlanceDefinition> GlanceSettingsStore::definitionForAppGlanceIdentifier(std::string_view id) const {
     std::lock_guard lock(m_);
+    loadIfNeededLocked();
     for (auto& d : settings_.definitions)
         if (d.appGlanceIdentifier && *d.appGlanceIdentifier == id) return d;
     return std::nullopt;
@@ -192,6 +211,7 @@ std::optional<GlanceDefinition> GlanceSettingsStore::definitionForAppGlanceIdent
 
 std::string GlanceSettingsStore::selectedGlanceIdentifier() const {
     std::lock_guard lock(m_);
+    loadIfNeededLocked();
     return settings_.selectedGlanceIdentifier;
 }
 
@@ -199,6 +219,7 @@ void GlanceSettingsStore::setSelectedGlanceIdentifier(std::string glanceIdentifi
     plist::Value out;
     {
         std::lock_guard lock(m_);
+        loadIfNeededLocked();
         settings_.selectedGlanceIdentifier = std::move(glanceIdentifier);
         out = settings_.toValue();
     }
@@ -211,6 +232,7 @@ void GlanceSettingsStore::setSelectedGlanceIdentifier(std::string glanceIdentifi
 
 bool GlanceSettingsStore::hasMaximumNumberOfActiveGlances() const {
     std::lock_guard lock(m_);
+    loadIfNeededLocked();
     uint64_t active = 0;
     for (auto& d : settings_.definitions) active += d.active ? 1 : 0;
     return active >= settings_.maximumActiveGlances;
@@ -223,12 +245,14 @@ bool GlanceSettingsStore::isAppGlanceActive(std::string_view appGlanceIdentifier
 
 void GlanceSettingsStore::setSettingsForTests(GlanceSettings settings) {
     std::lock_guard lock(m_);
+    loaded_ = true;
     settings_ = std::move(settings);
 }
 
 void GlanceSettingsStore::resetForTests() {
     std::lock_guard lock(m_);
     settings_ = {};
+    loaded_ = false;
     delegate_.reset();
     observing_ = false;
 }

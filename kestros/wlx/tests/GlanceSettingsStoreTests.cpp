@@ -117,6 +117,16 @@ TEST_F(GlanceSettingsStoreTest, AnswersLookupsAndTheActiveLimit) {
     EXPECT_TRUE(store().hasMaximumNumberOfActiveGlances());
 }
 
+// A program that asks before anything loaded the settings hears what the file holds.
+TEST_F(GlanceSettingsStoreTest, QuestionsBeforeTheFirstLoadAnswerFromTheFile) {
+    writeSettings(fixture("two-glances.plist"));
+    auto r = std::make_shared<Recorder>();
+    store().setDelegate(r);
+    EXPECT_TRUE(store().isAppGlanceActive("lunchGlance"));
+    EXPECT_EQ(store().selectedGlanceIdentifier(), "com.example.weather");
+    EXPECT_TRUE(r->loads.empty());
+}
+
 TEST_F(GlanceSettingsStoreTest, TheSelectionIsWrittenBackAndSurvivesALoad) {
     writeSettings(fixture("two-glances.plist"));
     store().loadSettings();

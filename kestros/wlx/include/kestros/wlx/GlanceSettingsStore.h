@@ -90,8 +90,11 @@ public:
     void resetForTests();
 
 private:
+    void loadIfNeededLocked() const;
+
     mutable std::mutex m_;
-    GlanceSettings settings_;
+    mutable GlanceSettings settings_;
+    mutable bool loaded_ = false;
     std::weak_ptr<GlanceSettingsStoreDelegate> delegate_;
     bool observing_ = false;
 };
