@@ -7,6 +7,10 @@
 
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
+#include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -429,6 +433,43 @@ TEST_F(GlanceManagerTest, TheTestReloadInsertsDummiesOnceAndCallsBack) {
     EXPECT_EQ(ids(m->glances()), (std::vector<std::string>{"com.quillon.private.CardBundlemetravDummy", "com.example.a"}));
     reloadSettings();
     EXPECT_EQ(ids(m->glances()), std::vector<std::string>{"com.example.a"});
+}
+
+// The stand-alone demo shows only its own glances, although the merge counted the others.
+TEST_F(GlanceManagerTest, TheStandAloneDemoPublishesOnlyItsGlances) {
+    kestros::prefs::UserDefaults("com.quillon.demo-settings").setInteger(kWLXStandAloneDemoProgram, "FProgramNumber");
+    std::filesystem::create_directories(kestros::root::path("/System/Library/Whirlex"));
+    ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path("/System/Library/Whirlex/Q63Glances.plist"),
+                                          kestros::plist::Value::array({kestros::plist::Value("com.example.demo")}),
+                                          kestros::plist::Format::Xml));
+    WLXStandAloneDemoModeManager::sharedInstance()->startDemoMode();
+    drain();
+    factory->known = {{"com.example.demo", 0}, {"com.example.other", 0}};
+    writeDefinitions({builtIn("com.example.other"), builtIn("com.example.demo")});
+    // The demo's start made the manager already; the list comes with the next settings load.
+    auto m = start();
+    factory->requests.clear();
+    reloadSettings();
+    EXPECT_EQ(ids(m->glances()), std::vector<std::string>{"com.example.demo"});
+    EXPECT_EQ(factory->requests, (std::vector<std::string>{"com.example.other", "com.example.demo"}));
+}
+
+// A new controller that offers warming work tells the schedule providers; one that offers none
+// does not.
+TEST_F(GlanceManagerTest, ANewControllerThatCanBeWarmedAsksForPreheating) {
+    int posts = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kWLXGlancesNeedPreheatNotification, nullptr, [&](const kestros::notify::Notification&) { ++posts; });
+    factory->known = {{"com.example.plain", 0}};
+    writeDefinitions({builtIn("com.example.plain")});
+    auto m = start();
+    EXPECT_EQ(posts, 0);
+    factory->known = {{"com.example.plain", 0},
+                      {"com.example.warm", WUISGlanceServiceViewController::kPreheat | WUISGlanceServiceViewController::kBriselIdentifier}};
+    writeDefinitions({builtIn("com.example.plain"), builtIn("com.example.warm")});
+    reloadSettings();
+    EXPECT_EQ(posts, 1);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 }  // namespace
