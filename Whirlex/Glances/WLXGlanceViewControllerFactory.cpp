@@ -1,11 +1,32 @@
 #include "Whirlex/Glances/WLXGlanceViewControllerFactory.h"
 
+#include <sys/stat.h>
+
+#include "Whirlex/Glances/WLXGlanceManager.h"
 #include "kestros/bundle/Bundle.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+#include "kestros/root/Root.h"
 
 namespace whirlex {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Code is loaded into the shell only from folders nobody else can write to, and from the
+// internal folder only on internal builds.
+bool mayLoadFrom(const fs::path& root) {
+    if (root == kestros::root::path(kWLXInternalGlanceBundleRoot) && !kestros::device::isInternalBuild()) return false;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return false;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        KESTROS_LOG(kestros::log::kErr, "not loading glances from {}: writable by others", root.string());
+        return false;
+    }
+    return true;
+}
+}  // namespace
 
 WLXGlanceViewControllerFactory::WLXGlanceViewControllerFactory(std::vector<fs::path> bundleRootPaths)
     : roots_(std::move(bundleRootPaths)) {}
@@ -19,6 +40,7 @@ void WLXGlanceViewControllerFactory::glanceViewControllerWithBundleID(const std:
         };
         kestros::bundle::BundlePtr found;
         for (auto& root : roots) {
+            if (!mayLoadFrom(root)) continue;
             std::error_code ec;
             for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
                 if (it->path().extension() != ".bundle") continue;

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Whirlex/Glances/WLXGlanceHostManager.h"
+#include "Whirlex/Glances/WLXGlanceManager.h"
+#include "Whirlex/Glances/WLXGlanceViewControllerFactory.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -131,6 +138,56 @@ TEST_F(GlanceHostingTest, TheInstallingPlaceholderShowsTheNameWhileItAppears) {
     p->beginAppearanceTransition(false, false);
     p->endAppearanceTransition();
     EXPECT_FALSE(p->spinnerView()->isAnimating());
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Glance bundles are looked for only where the shell may load code from.
+class GlanceFactoryTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        kestros::device::clearAnswersForTests();
+        DeviceTest::TearDown();
+    }
+    static fs::path writeBundle(const char* root, const std::string& id) {
+        auto dir = kestros::root::path(root) / (id + ".bundle");
+        fs::create_directories(dir);
+        EXPECT_TRUE(kestros::plist::writeFile(dir / "Info.plist",
+                                              kestros::plist::Value::dictionary({{"CFBundleIdentifier", kestros::plist::Value(id)}}),
+                                              kestros::plist::Format::Xml));
+        fs::permissions(kestros::root::path(root), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                       fs::perms::others_read | fs::perms::others_exec);
+        return dir;
+    }
+    int64_t answer(const std::string& id) {
+        WLXGlanceViewControllerFactory f({kestros::root::path(kWLXGlanceBundleRoot), kestros::root::path(kWLXInternalGlanceBundleRoot)});
+        int64_t code = -1;
+        f.glanceViewControllerWithBundleID(id, std::nullopt, [&](WUISGlanceServiceViewControllerPtr vc, std::optional<kestros::Error> e) {
+            code = vc ? 0 : (e ? e->code() : -2);
+        });
+        drain();
+        return code;
+    }
+};
+
+TEST_F(GlanceFactoryTest, BundlesComeOnlyFromFoldersTheShellMayLoadFrom) {
+    writeBundle(kWLXGlanceBundleRoot, "com.example.sys");
+    writeBundle(kWLXInternalGlanceBundleRoot, "com.example.internal");
+    // Found, but it has no code to make a glance with.
+    EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorClassNotFound);
+    EXPECT_EQ(answer("com.example.none"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorBundleNotFound);
+    kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
+    EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorClassNotFound);
+    fs::permissions(kestros::root::path(kWLXGlanceBundleRoot), fs::perms::all);
+    EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_TRUE(logs().contains("writable by others"));
 }
 
 }  // namespace
