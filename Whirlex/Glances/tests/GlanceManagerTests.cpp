@@ -9,6 +9,7 @@
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/plist/Serialization.h"
@@ -195,6 +196,18 @@ TEST_F(GlanceManagerTest, RestrictedAppsLoseTheirGlancesWhenTheRestrictionChange
     drain();
     EXPECT_TRUE(m->glances().empty());
     EXPECT_TRUE(logs().contains("Glance is restricted; ignoring"));
+}
+
+// The companion's sync writes the settings and says so; the list follows without being asked.
+TEST_F(GlanceManagerTest, TheListFollowsASettingsChangeTheSyncAnnounces) {
+    factory->known = {{"com.example.a", 0}, {"com.example.b", 0}};
+    writeDefinitions({builtIn("com.example.a")});
+    auto m = start();
+    ASSERT_EQ(ids(m->glances()), std::vector<std::string>{"com.example.a"});
+    writeDefinitions({builtIn("com.example.b"), builtIn("com.example.a")});
+    ASSERT_TRUE(kestros::notify::DistributedCenter::defaultCenter().post(kestros::wlx::kGlanceSettingsDidChangeNotification));
+    drain();
+    EXPECT_EQ(ids(m->glances()), (std::vector<std::string>{"com.example.b", "com.example.a"}));
 }
 
 // An inactive glance lives in the list only while a display assertion holds it.

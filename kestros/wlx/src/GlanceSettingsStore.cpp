@@ -126,8 +126,13 @@ GlanceSettingsStore& GlanceSettingsStore::sharedInstance() {
 }
 
 void GlanceSettingsStore::setDelegate(std::weak_ptr<GlanceSettingsStoreDelegate> delegate) {
-    std::lock_guard lock(m_);
-    delegate_ = std::move(delegate);
+    bool follow = !delegate.expired();
+    {
+        std::lock_guard lock(m_);
+        delegate_ = std::move(delegate);
+    }
+    // Whoever listens hears of every change the sync writes, not only of the loads it asks for.
+    if (follow) startObservingChanges();
 }
 
 namespace {

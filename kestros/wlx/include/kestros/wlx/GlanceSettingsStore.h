@@ -68,6 +68,7 @@ class GlanceSettingsStore {
 public:
     static GlanceSettingsStore& sharedInstance();
 
+    // A delegate also starts the following of changes (below).
     void setDelegate(std::weak_ptr<GlanceSettingsStoreDelegate> delegate);
     // Reads the file again (a missing or unreadable file holds no glances) and then tells the
     // delegate, with selection candidates and without reset.
