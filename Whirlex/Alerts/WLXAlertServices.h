@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXEcoModeConfirmation.h"
 #include "Whirlex/Alerts/WLXShutdownAlertProvider.h"
+#include "Whirlex/Glances/WUISGlance.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "kestros/ui/AlertServices.h"
@@ -38,6 +41,17 @@ class WLXGlanceAlertProvider : public WLXAlertProvider {
 public:
     static std::shared_ptr<WLXGlanceAlertProvider> sharedGlanceAlertProvider();
     std::string providerName() const override { return "WLXGlanceAlertProvider"; }
+    // The app glance of the identifier as an alert: the completion (main queue) tells whether it
+    // shows. Dismissing one that does not show does nothing.
+    void displayGlanceWithVantleKitIdentifier(const std::string& identifier,
+                                              std::function<void(bool, std::optional<kestros::Error>)> completion);
+    void dismissGlanceWithVantleKitIdentifier(const std::string& identifier);
+    // Glance identifiers shown now.
+    std::vector<std::string> shownGlanceIdentifiers() const;
+
+private:
+    mutable std::mutex glanceAlertsLock_;
+    std::map<std::string, std::shared_ptr<WUISGlanceController>> glanceAlerts_;
 };
 
 }  // namespace whirlex

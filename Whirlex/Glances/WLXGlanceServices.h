@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXDNDController.h"
+#include "Whirlex/Glances/WLXGlanceManager.h"
+#include "Whirlex/Glances/WLXGlanceServiceServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
@@ -33,56 +35,10 @@ private:
     std::atomic<int> status_{0};
 };
 WLX_STARTUP_COMPONENT(WLXWorkoutActiveManager);
-WLX_STARTUP_COMPONENT(WLXGlanceServiceServer);
 
 // Posted in process when the set of glances the switcher may show changed.
 inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";
 
-// One glance as its manager lists it.
-struct WLXGlance {
-    std::string glanceID;
-    std::string bundleID;
-    bool active = true;
-    bool isThirdParty = false;
-    // The glance-name value of the glance's context: the bundle identifier of its application.
-    std::string glanceName;
-};
-
-class WLXGlanceManager : public WLXSharedComponent<WLXGlanceManager> {
-public:
-    static constexpr const char* kComponentName = "WLXGlanceManager";
-    static std::shared_ptr<WLXGlanceManager> sharedGlanceManager() { return sharedInstance(); }
-    // Of the given glances, in their order, those the switcher shows: all, unless a limit is set
-    // (the stand-alone demo's set).
-    std::vector<std::string> activeGlances(const std::vector<std::string>& glances) const;
-    // Asked for each glance bundle identifier; posts the change notification.
-    void setGlanceLimit(std::function<bool(const std::string& bundleIdentifier)> belongs);
-    // All glances, in switcher order.
-    std::vector<WLXGlance> glances() const {
-        std::lock_guard lock(m_);
-        return glances_;
-    }
-    void setGlances(std::vector<WLXGlance> glances) {
-        std::lock_guard lock(m_);
-        glances_ = std::move(glances);
-    }
-    // Reloads a glance on the manager's own queue: beforeReload runs there first, then the glance
-    // is read again, then completion (when given).
-    void reloadGlanceWithGlanceID(const std::string& glanceID, std::function<void()> beforeReload,
-                                  std::function<void()> completion);
-    std::vector<std::string> reloadedGlances() const {
-        std::lock_guard lock(m_);
-        return reloaded_;
-    }
-
-private:
-    friend class WLXSharedComponent<WLXGlanceManager>;
-    WLXGlanceManager() = default;
-    mutable std::mutex m_;
-    std::function<bool(const std::string&)> belongs_;
-    std::vector<WLXGlance> glances_;
-    std::vector<std::string> reloaded_;
-};
 WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
 
 class WLXDockProvider : public WLXSharedComponent<WLXDockProvider>, public kestros::wlx::WLXPIDockProvider {

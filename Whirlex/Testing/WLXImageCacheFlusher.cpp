@@ -53,8 +53,8 @@ struct WLXImageCacheFlusher::Observer : scene::ApplicationLibraryObserver {
         dispatch::Queue::main()->async([bundleID, path] {
             std::optional<std::string> glanceID;
             for (auto& g : WLXGlanceManager::sharedInstance()->glances())
-                if (g.active && g.isThirdParty && g.glanceName == bundleID) {
-                    glanceID = g.glanceID;
+                if (g->active() && g->isThirdParty() && g->appBundleID() == bundleID) {
+                    glanceID = g->glanceID();
                     break;
                 }
             if (!glanceID) {

@@ -163,7 +163,7 @@ void WLXUIUsageMeteringManager::reportStoreDemoStateOnceAlertIsDismissed() {
     } else if (front.uiModeName == wlx::WLXUIUsageMeteringGlance) {
         if (!front.uiPluginName) return;
         for (auto& glance : WLXGlanceManager::sharedGlanceManager()->glances())
-            if (glance.bundleID == *front.uiPluginName) return connection->whirlexShowingGlance(glance.glanceID);
+            if (glance->bundleID() == *front.uiPluginName) return connection->whirlexShowingGlance(glance->glanceID());
     } else if (front.uiModeName == wlx::WLXUIUsageMeteringApp) {
         if (!front.uiPluginName) return;
         // The plug-in name is the bundle identifier and the reason word.

@@ -8,6 +8,7 @@
 
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Testing/WLXImageCacheFlusher.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/testing/DeviceTest.h"
@@ -61,9 +62,18 @@ TEST_F(ImageCacheFlusherTest, AnApplicationsActiveGlanceIsReloadedAfterItsImages
     auto& lib = scene::ApplicationLibrary::sharedInstance();
     ASSERT_EQ(lib.allInstalledApplications().size(), 2u);
     auto glances = WLXGlanceManager::sharedInstance();
-    glances->setGlances({WLXGlance{"g.maps.off", "com.x.maps", false, true, "com.x.maps"},
-                         WLXGlance{"g.maps", "com.x.maps", true, true, "com.x.maps"},
-                         WLXGlance{"g.clock", "com.x.clock", true, false, "com.x.clock"}});
+    drain();
+    auto context = [](const char* name) {
+        return kestros::plist::Value::dictionary({{WUISGlanceContextViewControllerGlanceNameKey, name}});
+    };
+    auto mapsOff = WLXGlance::create("com.x.maps.glance", "com.x.maps", "Maps", false, false, false, false, 2, 1, context("off"));
+    auto mapsOn = WLXGlance::create("com.x.maps.glance", "com.x.maps", "Maps", true, false, false, false, 2, 1, context("on"));
+    auto clockGlance = WLXGlance::create("com.x.clock", "com.x.clock", "Clock", true, false, false, true, 2, 1, std::nullopt);
+    glances->setGlances({mapsOff, mapsOn, clockGlance});
+    dispatch::Queue::main()->async([&] {
+        for (auto& g : glances->glances()) g->setViewController(ui::makeViewController<WUISGlanceServiceViewController>());
+    });
+    drain();
     WLXImageCacheFlusher flusher;
     auto& cache = WLXBundleImageCache::shared();
     ASSERT_NE(cache.imageNamed("icon", maps), nullptr);
@@ -75,7 +85,11 @@ TEST_F(ImageCacheFlusherTest, AnApplicationsActiveGlanceIsReloadedAfterItsImages
     drain();
     EXPECT_EQ(cache.cachedCount(maps), 0u);
     EXPECT_EQ(cache.cachedCount(clock), 0u);
-    EXPECT_EQ(glances->reloadedGlances(), std::vector<std::string>{"g.maps"});
+    // Only the active app glance was reloaded: its controller went before the reload, and its
+    // bundle (none here) gave no new one.
+    EXPECT_EQ(mapsOn->viewController(), nullptr);
+    EXPECT_NE(mapsOff->viewController(), nullptr);
+    EXPECT_NE(clockGlance->viewController(), nullptr);
 }
 
 }  // namespace

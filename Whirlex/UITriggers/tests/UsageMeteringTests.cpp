@@ -154,8 +154,13 @@ TEST_F(UsageMeteringTest, TheStoreDemoHostHearsWhatShowsOnceTheAlertIsDismissed)
             if (auto a = n.userInfo.getString("argument")) e += *a;
             events.push_back(e);
         }));
+    // The manager's first list (empty here) comes before the glances the test sets.
+    WLXGlanceManager::sharedGlanceManager();
+    drain();
     WLXGlanceManager::sharedGlanceManager()->setGlances(
-        {{"glance-weather", "com.example.weather"}, {"glance-music", "com.example.music"}});
+        {WLXGlance::create("com.example.weather", std::nullopt, "Weather", true, false, false, true, 2, 1, std::nullopt),
+         WLXGlance::create("com.example.music", std::nullopt, "Music", true, false, false, true, 2, 1,
+                           kestros::plist::Value::dictionary({{WUISGlanceContextViewControllerGlanceNameKey, "musicGlance"}}))});
     struct Case {
         bool demo;
         bool alert;
@@ -168,7 +173,7 @@ TEST_F(UsageMeteringTest, TheStoreDemoHostHearsWhatShowsOnceTheAlertIsDismissed)
              {true, true, W::WLXUIUsageMeteringClock, "Utility", 100, {"whirlexShowingClock"}},
              {true, true, W::WLXUIUsageMeteringNotificationCenter, std::nullopt, 100, {"whirlexShowingNotificationCenter"}},
              {true, true, W::WLXUIUsageMeteringLauncher, std::nullopt, 100, {"whirlexShowingAppLauncher"}},
-             {true, true, W::WLXUIUsageMeteringGlance, "com.example.music", 100, {"whirlexShowingGlanceWithID:glance-music"}},
+             {true, true, W::WLXUIUsageMeteringGlance, "com.example.music", 100, {"whirlexShowingGlanceWithID:com.example.musicmusicGlance"}},
              {true, true, W::WLXUIUsageMeteringGlance, "com.example.unknown", 100, {}},
              {true, true, W::WLXUIUsageMeteringApp, "com.example.maps.app.tapped", 300,
               {"whirlexLaunchingAppWithBundleID:com.example.maps.app"}},

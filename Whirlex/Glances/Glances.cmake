@@ -1,0 +1,21 @@
+# Glances: their records, the manager of the list, and hosting of their view controllers.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceDisplayAssertion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp)
+
+kestros_test(Whirlex_glance_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
+  DEPS Whirlex_lib)
+
+# The glance service of the running shell, seen from another process.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
+endif()
