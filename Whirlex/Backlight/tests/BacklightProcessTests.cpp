@@ -1,6 +1,8 @@
 // The running shell's display as another program sees it through kestrosctl: lit at start-up,
 // then dimmed and blanked by the idle time-out with the short setting a test can choose.
 
+#include <chrono>
+#include <thread>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -104,6 +106,10 @@ TEST_F(BacklightProcessTest, AClientsForcedScreenOnEndsWithItsConnection) {
         std::string("reading"), std::string("process test"), std::string(wlx::kWLXSMainDisplayBacklight), true, true, false,
         0.0);
     ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11000] taken for reason process test")) << output();
+    // The state comes on the client's own connection, which may be behind the shell's log.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recorder->state.load() != wlx::kWLXSBacklightStateOn && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(recorder->state.load(), wlx::kWLXSBacklightStateOn) << "the state is told on connecting";
     // The client goes: the shell releases what it held, and idle turns the display off.
     c->invalidate();
