@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "kestros/ui/AlertServices.h"
@@ -31,6 +34,41 @@ public:
 class TestProvider : public WLXAlertProvider {
 public:
     std::string providerName() const override { return "TestProvider"; }
+};
+
+// Stands in for the alert manager towards one provider: records what it is asked, answers activations
+// with `activationResult` and, when `forwardDeactivation` is set, tells the alert it was deactivated as
+// the manager does.
+class RecordingAlertSystem : public kestros::ui::WUISAlertProviderDelegate {
+public:
+    using VC = kestros::ui::WUISAlertViewControllerPtr;
+    std::vector<std::string> asked;
+    std::vector<VC> activated;
+    int activationResult = kestros::ui::WUISAlertActivationResultPresentable;
+    bool forwardDeactivation = true;
+    int alertProviderRequestActivate(kestros::ui::WUISAlertProvider*, const VC& vc, bool animated) override {
+        asked.push_back(std::string("activate") + (animated ? " animated" : ""));
+        activated.push_back(vc);
+        return activationResult;
+    }
+    void alertProviderRequestActivate(kestros::ui::WUISAlertProvider*, const VC&, std::function<void()>) override {}
+    void alertProviderRequestDeactivate(kestros::ui::WUISAlertProvider*, const VC& vc, bool animated) override {
+        asked.push_back(std::string("deactivate") + (animated ? " animated" : ""));
+        if (forwardDeactivation) vc->deactivate();
+    }
+    void alertProviderRequestDeactivate(kestros::ui::WUISAlertProvider*, const VC& vc) override {
+        asked.push_back("deactivate");
+        if (forwardDeactivation) vc->deactivate();
+    }
+    void alertProviderRequestDeactivateAndLaunchApp(kestros::ui::WUISAlertProvider*, const VC&, const std::string&,
+                                                    std::optional<std::string>, std::optional<std::string>, bool) override {}
+    bool alertProviderRequestReplaceAlert(kestros::ui::WUISAlertProvider*, const VC&, const VC&,
+                                          kestros::ui::WUISAlertToAlertAnimatorPtr) override {
+        return false;
+    }
+    int alertProviderPreflightActivation(kestros::ui::WUISAlertProvider*, const VC&) override { return 0; }
+    bool alertProviderIsUILocked(kestros::ui::WUISAlertProvider*) override { return false; }
+    bool isAlertViewControllerTopmost(const VC&) override { return false; }
 };
 
 }  // namespace whirlex::testing

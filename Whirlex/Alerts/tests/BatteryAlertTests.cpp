@@ -12,6 +12,7 @@
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
+#include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/plist/Value.h"
@@ -26,35 +27,8 @@ using namespace std::chrono_literals;
 using kestros::plist::Value;
 namespace ui = kestros::ui;
 
-class RecordingAlertSystem : public ui::WUISAlertProviderDelegate {
+class RecordingAlertSystem : public testing::RecordingAlertSystem {
 public:
-    std::vector<std::string> asked;
-    std::vector<ui::WUISAlertViewControllerPtr> activated;
-    int alertProviderRequestActivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr& vc, bool animated) override {
-        asked.push_back(std::string("activate") + (animated ? " animated" : ""));
-        activated.push_back(vc);
-        return ui::WUISAlertActivationResultPresentable;
-    }
-    void alertProviderRequestActivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&, std::function<void()>) override {}
-    // As the alert manager does, the alert is told it was deactivated.
-    void alertProviderRequestDeactivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr& vc, bool animated) override {
-        asked.push_back(std::string("deactivate") + (animated ? " animated" : ""));
-        vc->deactivate();
-    }
-    void alertProviderRequestDeactivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr& vc) override {
-        asked.push_back("deactivate");
-        vc->deactivate();
-    }
-    void alertProviderRequestDeactivateAndLaunchApp(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&,
-                                                    const std::string&, std::optional<std::string>, std::optional<std::string>,
-                                                    bool) override {}
-    bool alertProviderRequestReplaceAlert(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&,
-                                          const ui::WUISAlertViewControllerPtr&, ui::WUISAlertToAlertAnimatorPtr) override {
-        return false;
-    }
-    int alertProviderPreflightActivation(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&) override { return 0; }
-    bool alertProviderIsUILocked(ui::WUISAlertProvider*) override { return false; }
-    bool isAlertViewControllerTopmost(const ui::WUISAlertViewControllerPtr&) override { return false; }
     std::string lastMessage() const {
         if (activated.empty()) return {};
         return std::static_pointer_cast<WLXBatteryAlertViewController>(activated.back())->message();

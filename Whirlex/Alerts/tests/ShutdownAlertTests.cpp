@@ -12,6 +12,7 @@
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXShutdownAlertProvider.h"
+#include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
@@ -35,32 +36,12 @@ using namespace std::chrono_literals;
 using kestros::plist::Value;
 namespace ui = kestros::ui;
 
-class RecordingAlertSystem : public ui::WUISAlertProviderDelegate {
-public:
-    std::vector<std::string> asked;
-    std::vector<ui::WUISAlertViewControllerPtr> activated;
-    int alertProviderRequestActivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr& vc, bool animated) override {
-        asked.push_back(std::string("activate") + (animated ? " animated" : ""));
-        activated.push_back(vc);
-        return ui::WUISAlertActivationResultTopmost;
+// The shutdown screen is always the topmost alert; what it does on deactivation is its own.
+struct RecordingAlertSystem : testing::RecordingAlertSystem {
+    RecordingAlertSystem() {
+        activationResult = ui::WUISAlertActivationResultTopmost;
+        forwardDeactivation = false;
     }
-    void alertProviderRequestActivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&, std::function<void()>) override {}
-    void alertProviderRequestDeactivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&, bool animated) override {
-        asked.push_back(std::string("deactivate") + (animated ? " animated" : ""));
-    }
-    void alertProviderRequestDeactivate(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&) override {
-        asked.push_back("deactivate");
-    }
-    void alertProviderRequestDeactivateAndLaunchApp(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&,
-                                                    const std::string&, std::optional<std::string>, std::optional<std::string>,
-                                                    bool) override {}
-    bool alertProviderRequestReplaceAlert(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&,
-                                          const ui::WUISAlertViewControllerPtr&, ui::WUISAlertToAlertAnimatorPtr) override {
-        return false;
-    }
-    int alertProviderPreflightActivation(ui::WUISAlertProvider*, const ui::WUISAlertViewControllerPtr&) override { return 0; }
-    bool alertProviderIsUILocked(ui::WUISAlertProvider*) override { return false; }
-    bool isAlertViewControllerTopmost(const ui::WUISAlertViewControllerPtr&) override { return false; }
 };
 
 // What the power-down screen tells its provider.
