@@ -9,8 +9,10 @@ namespace kestros::keychain::keybag {
 
 namespace {
 
+// The simulated state of this process, once a hook set one.
 struct State {
     std::mutex mutex;
+    bool simulated = false;
     bool locked = false;
     bool unlockedSinceBoot = true;
 };
@@ -20,6 +22,7 @@ State& state() {
         auto* created = new State;
         registerSingletonReset([created] {
             std::lock_guard lock(created->mutex);
+            created->simulated = false;
             created->locked = false;
             created->unlockedSinceBoot = true;
         });
@@ -28,18 +31,9 @@ State& state() {
     return *s;
 }
 
-// Changes the state under the lock and posts after releasing it, so observers may read it.
-void change(bool locked, bool unlockedSinceBoot) {
-    State& s = state();
-    bool changed;
-    {
-        std::lock_guard lock(s.mutex);
-        changed = s.locked != locked || s.unlockedSinceBoot != unlockedSinceBoot;
-        s.locked = locked;
-        s.unlockedSinceBoot = unlockedSinceBoot;
-    }
-    if (changed) notify::notify_post(kLockStatusNotification);
-}
+// Sets the simulated state and posts after releasing the lock, so observers may read it; posts only
+// when the state this process reads changes.
+void change(bool locked, bool unlockedSinceBoot);
 
 }  // namespace
 
@@ -47,15 +41,38 @@ LockState lockState() { return isLocked() ? LockState::Locked : LockState::Unloc
 
 bool isLocked() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.locked;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.simulated) return s.locked;
+    }
+    int device = security::keybag::deviceLockState();
+    return device == security::keybag::kDeviceLockStateLocked || device == security::keybag::kDeviceLockStateLocking;
 }
 
 bool unlockedSinceBoot() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.unlockedSinceBoot;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.simulated) return s.unlockedSinceBoot;
+    }
+    return security::keybag::unlockedSinceBoot();
 }
+
+namespace {
+
+void change(bool locked, bool unlockedSinceBoot) {
+    bool changed = isLocked() != locked || keybag::unlockedSinceBoot() != unlockedSinceBoot;
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.simulated = true;
+        s.locked = locked;
+        s.unlockedSinceBoot = unlockedSinceBoot;
+    }
+    if (changed) notify::notify_post(kLockStatusNotification);
+}
+
+}  // namespace
 
 void setLocked(bool locked) {
     bool sinceBoot = unlockedSinceBoot();

@@ -4,6 +4,7 @@
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/keychain/Keychain.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::keychain {
@@ -23,6 +24,26 @@ TEST_F(KeyBagTest, StartsUnlockedAndBootLocksUntilFirstUnlock) {
     keybag::setLocked(true);
     EXPECT_TRUE(keybag::isLocked());
     EXPECT_TRUE(keybag::unlockedSinceBoot());
+}
+
+// Without a simulated state the keychain follows the device's passcode store, so the shell's lock
+// and a restart of the device reach every program's keychain.
+TEST_F(KeyBagTest, FollowsTheDeviceLockStateUntilAStateIsSimulated) {
+    security::keybag::setKeyDerivationRounds(100);
+    ASSERT_TRUE(security::keybag::setPasscode("5551").ok());
+    EXPECT_FALSE(keybag::isLocked());
+    security::keybag::lockDeviceImmediately();
+    EXPECT_TRUE(keybag::isLocked());
+    EXPECT_TRUE(keybag::unlockedSinceBoot());
+    security::keybag::simulateBoot();
+    EXPECT_FALSE(keybag::unlockedSinceBoot());
+    ASSERT_TRUE(security::keybag::unlockWithPasscode("5551"));
+    EXPECT_EQ(keybag::lockState(), keybag::LockState::Unlocked);
+    EXPECT_TRUE(keybag::unlockedSinceBoot());
+
+    keybag::setLocked(true);
+    EXPECT_TRUE(keybag::isLocked()) << "the simulated state wins";
+    EXPECT_EQ(security::keybag::deviceLockState(), security::keybag::kDeviceLockStateUnlocked);
 }
 
 TEST_F(KeyBagTest, PostsTheLockStatusNotificationOnChangeOnly) {

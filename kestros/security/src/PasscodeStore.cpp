@@ -33,6 +33,8 @@ struct State {
     uint32_t rounds = 0;
     int kind = 0;
     bool locked = false;
+    // Cleared by a boot with a passcode, set by the first unlock after it.
+    bool unlockedSinceBoot = true;
     bool alphanumericRequired = false;
     // This process's assertions and a lock that waits for their release.
     std::map<uint64_t, bool> assertions;
@@ -74,6 +76,7 @@ void refresh(State& s) {
     s.rounds = 0;
     s.kind = 0;
     s.locked = false;
+    s.unlockedSinceBoot = true;
     s.alphanumericRequired = false;
     auto file = plist::readFile(root::path(kStorePath));
     if (!file) return;
@@ -86,6 +89,8 @@ void refresh(State& s) {
     s.kind = kind >= 0 && kind <= 2 ? int(kind) : 0;
     // A passcode whose lock state cannot be read counts as locked.
     s.locked = hasPasscode(s) && v.getBool("Locked").value_or(true);
+    // An older file without the flag: an unlocked device was unlocked since its boot.
+    s.unlockedSinceBoot = !hasPasscode(s) || v.getBool("UnlockedSinceBoot").value_or(!s.locked);
     s.alphanumericRequired = v.getBool("AlphanumericRequired").value_or(false);
 }
 
@@ -99,6 +104,7 @@ Status save(State& s) {
         entries.emplace_back("Rounds", plist::Value::integer(int64_t(s.rounds)));
         entries.emplace_back("Kind", plist::Value::integer(int64_t(s.kind)));
         entries.emplace_back("Locked", plist::Value(s.locked));
+        entries.emplace_back("UnlockedSinceBoot", plist::Value(s.unlockedSinceBoot));
     }
     entries.emplace_back("AlphanumericRequired", plist::Value(s.alphanumericRequired));
     auto bytes = plist::encodeBinary(plist::Value::dictionary(std::move(entries)));
@@ -130,6 +136,7 @@ void post(bool passcodeChanged) {
 void setLocked(State& s, bool locked, std::unique_lock<std::mutex>& lock) {
     if (s.locked == locked) return;
     s.locked = locked;
+    if (!locked) s.unlockedSinceBoot = true;
     if (auto saved = save(s); !saved)
         KESTROS_LOG(log::kErr, "keybag: cannot save the lock state: {}", saved.error().description());
     lock.unlock();
@@ -195,6 +202,7 @@ Status setPasscode(std::string_view passcode, PasscodeKind kind) {
         s.rounds = s.newRounds;
         s.kind = int(kind);
         s.locked = false;
+        s.unlockedSinceBoot = true;
         s.lockPending = false;
         if (auto saved = save(s); !saved) return saved;
     }
@@ -212,6 +220,7 @@ Status clearPasscode() {
         s.rounds = 0;
         s.kind = 0;
         s.locked = false;
+        s.unlockedSinceBoot = true;
         s.lockPending = false;
         if (auto saved = save(s); !saved) return saved;
     }
@@ -263,7 +272,18 @@ void simulateBoot() {
     refresh(s);
     s.assertions.clear();
     s.lockPending = false;
-    if (hasPasscode(s)) setLocked(s, true, lock);
+    if (!hasPasscode(s)) return;
+    bool wasUnlockedSinceBoot = s.unlockedSinceBoot;
+    s.unlockedSinceBoot = false;
+    if (!s.locked) {
+        setLocked(s, true, lock);
+        return;
+    }
+    if (!wasUnlockedSinceBoot) return;
+    if (auto saved = save(s); !saved)
+        KESTROS_LOG(log::kErr, "keybag: cannot save the lock state: {}", saved.error().description());
+    lock.unlock();
+    post(false);
 }
 
 Result<uint64_t> createLockAssertion(const plist::Value& options) {
@@ -284,6 +304,13 @@ void releaseLockAssertion(uint64_t assertion) {
     if (s.assertions.erase(assertion) == 0 || !s.assertions.empty() || !s.lockPending) return;
     s.lockPending = false;
     if (hasPasscode(s)) setLocked(s, true, lock);
+}
+
+bool unlockedSinceBoot() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    refresh(s);
+    return s.unlockedSinceBoot;
 }
 
 int lockAssertionsHeld() {

@@ -81,6 +81,50 @@ TEST_F(PasscodeStoreTest, TheLockStateAndPasscodeSurviveARestart) {
     EXPECT_EQ(deviceLockState(), kDeviceLockStateLocked);
 }
 
+// Data protected until the first unlock depends on this: a boot with a passcode clears it until an
+// unlock (by passcode or from the phone), whatever process reads the file.
+TEST_F(PasscodeStoreTest, UnlockedSinceBootIsClearedByABootAndSetByTheFirstUnlock) {
+    EXPECT_TRUE(unlockedSinceBoot()) << "without a passcode";
+    simulateBoot();
+    EXPECT_TRUE(unlockedSinceBoot()) << "a boot without a passcode locks nothing";
+    ASSERT_TRUE(setPasscode("5551").ok());
+    EXPECT_TRUE(unlockedSinceBoot());
+
+    struct Case {
+        const char* what;
+        void (*unlock)();
+    } cases[] = {{"passcode", [] { EXPECT_TRUE(unlockWithPasscode("5551")); }},
+                 {"paired phone", [] { unlockFromPairedDevice(); }}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lockDeviceImmediately();
+        EXPECT_TRUE(unlockedSinceBoot()) << "a lock alone is no boot";
+        simulateBoot();
+        forgetCache();
+        EXPECT_FALSE(unlockedSinceBoot());
+        simulateBoot();  // booting a locked device again keeps it so
+        EXPECT_FALSE(unlockedSinceBoot());
+        EXPECT_FALSE(unlockWithPasscode("5552"));
+        EXPECT_FALSE(unlockedSinceBoot());
+        c.unlock();
+        forgetCache();
+        EXPECT_TRUE(unlockedSinceBoot());
+    }
+
+    // A locked device booted while already locked announces the change once.
+    lockDeviceImmediately();
+    int token = 0, check = 0;
+    ASSERT_EQ(notify::notify_register_check(kLockStatusNotification, &token), notify::NOTIFY_STATUS_OK);
+    notify::notify_check(token, &check);
+    simulateBoot();
+    notify::notify_check(token, &check);
+    EXPECT_EQ(check, 1);
+    simulateBoot();
+    notify::notify_check(token, &check);
+    EXPECT_EQ(check, 0);
+    notify::notify_cancel(token);
+}
+
 TEST_F(PasscodeStoreTest, ADamagedFileCountsAsLockedOrAsNoPasscodeNeverAsUnlocked) {
     ASSERT_TRUE(setPasscode("5551").ok());
     auto file = *plist::readFile(root::path(kStorePath));

@@ -1,14 +1,17 @@
 #pragma once
 
-// The key bag: the device lock state the keychain's accessibility classes depend on. The state
-// is kept per process (the device simulation sets it through the test hooks); every change posts
-// kLockStatusNotification through kestros::notify so other components can re-read it.
+// The key bag: the device lock state the keychain's accessibility classes depend on. It is the
+// device's own lock state (kestros::security::keybag: the passcode store every program reads),
+// posted under the same notification when it changes.
 //
-// A fresh process starts unlocked and unlocked since boot, as a device without a passcode;
-// simulateBoot() gives the locked state of a device that has just started.
+// The test and simulation hooks below set a lock state for this process alone, for components
+// that only need "locked" or "not unlocked since boot" without a passcode; once one is called, this
+// process reads the simulated state until the singletons are reset.
+#include "kestros/security/PasscodeStore.h"
+
 namespace kestros::keychain::keybag {
 
-inline constexpr const char* kLockStatusNotification = "com.quillon.keybagd.lock_status";
+inline constexpr const char* kLockStatusNotification = security::keybag::kLockStatusNotification;
 
 enum class LockState { Unlocked, Locked };
 

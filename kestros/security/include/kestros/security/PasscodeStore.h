@@ -37,6 +37,8 @@ inline constexpr int kDeviceLockStateDisabled = 3;
 enum class PasscodeKind : int { SimpleNumeric = 0, ComplexNumeric = 1, Alphanumeric = 2 };
 
 int deviceLockState();
+// False from a boot with a passcode until the first unlock after it; true without a passcode.
+bool unlockedSinceBoot();
 bool isPasscodeSet();
 // The unlock screen the passcode needs: the kind's number, 0 without a passcode.
 int unlockScreenType();
