@@ -155,7 +155,10 @@ TEST_F(DeduplicatorTest, AFakeAloneFiresAfterEightSecondsStillWaitingAndIsKeptAs
     allowPublication();
     enqueue(fake("f-1"));
     EXPECT_TRUE(fired_.empty());
-    EXPECT_TRUE(dedup_->isAutoFireTimerRunning());
+    ASSERT_TRUE(dedup_->isAutoFireTimerRunning());
+    // The power log knows the timer by its name, and it may come half a second late.
+    EXPECT_EQ(dedup_->autoFireTimer()->serviceIdentifier(), "com.quillon.Whirlex.DeduplicatorTimer");
+    EXPECT_EQ(dedup_->autoFireTimer()->leeway(), 0.5);
     EXPECT_TRUE(log_->contains("Bulletin needs to be enqueued, so adding to autofire queue"));
     EXPECT_TRUE(log_->contains("Setting up auto fire timer to fire at "));
     EXPECT_EQ(stored(), (Calls{"f-1"}));

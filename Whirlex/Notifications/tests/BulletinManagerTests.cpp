@@ -252,6 +252,23 @@ TEST_F(BulletinManagerTest, BulletinRemovedDuringItsAttachmentFetchNeverReachesD
     EXPECT_FALSE(manager_->isBulletinIDWaitingOnLightsAndSirens("b-1"));
 }
 
+TEST_F(BulletinManagerTest, ARemovalDuringTheFetchDropsOnlyThatBulletinThoughItsIdentifiersRunTogetherLikeAnothers) {
+    make();
+    // Section plus match identifier read alike when run together: "com.example.abc" twice.
+    auto first = bulletin("b-1", "com.example.ab", "c");
+    auto second = bulletin("b-2", "com.example.a", "bc");
+    TidrelClient::shared().setHoldsAnswers(true);
+    board_->deliverAdd(first, 1);
+    board_->deliverAdd(second, 1);
+    TidrelClient::shared().answerNext(true);
+    TidrelClient::shared().answerNext(true);
+    drain();
+    board_->deliverRemoveAltogether(first);
+    board_->answerAttachmentFetch("b-1", nullptr);
+    board_->answerAttachmentFetch("b-2", nullptr);
+    EXPECT_EQ(calls_, (Calls{"dedup enqueue b-2 1 play"}));
+}
+
 TEST_F(BulletinManagerTest, ObserversForFeedAlertProviderFirstWithTheRequestedFeed) {
     make();
     struct Case {
