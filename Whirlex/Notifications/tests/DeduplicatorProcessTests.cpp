@@ -13,8 +13,12 @@
 
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
 #include "kestros/mach/Port.h"
+#include "kestros/plist/Value.h"
+#include "kestros/postrel/BoardService.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
 #include "kestros/sqlite/Database.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "kestros/wlx/WLXSMachClient.h"
 
 namespace {
@@ -82,6 +86,41 @@ TEST_F(DeduplicatorProcessTest, WithoutAStoreTheShellMakesOneOnceTheBoardAllowsP
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(std::filesystem::exists(file())) << output();
     EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+// A program posting to the running shell's board: the phone's copy of a notification waits in the
+// store for its local twin, and the twin arriving locally takes it out again.
+TEST_F(DeduplicatorProcessTest, APhonesBulletinWaitsInTheStoreUntilTheSameOneArrivesLocally) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
+    startShell();
+    auto board = qpc::ObjectConnection::toService(postrel::kPSTBoardServiceName);
+    ASSERT_TRUE(board);
+    board->setRemoteObjectInterface(postrel::PSTBoardServiceInterface());
+    board->resume();
+    using I = postrel::PSTBoardServiceExportedInterface;
+    auto proxy = board->remoteObjectProxy<I>();
+    proxy.call<&I::addSectionMapping>(std::string("com.example.chat"), std::string("com.example.mirror.chat"),
+                                      std::string("chat"));
+    auto posted = [&](const char* id, const char* section) {
+        return plist::Value::dictionary({{"bulletinID", plist::Value(id)},
+                                         {"sectionID", plist::Value(section)},
+                                         {"publisherMatchID", plist::Value("match-555")},
+                                         {"title", plist::Value("Juno Park")},
+                                         {"date", plist::Value(realNow())}});
+    };
+    auto waitForRows = [&](const std::vector<std::string>& expected) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (rows() != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return rows() == expected;
+    };
+    proxy.call<&I::publishBulletin>(posted("fake-1", "com.example.mirror.chat"), uint64_t(13));
+    EXPECT_TRUE(waitForRows({"fake-1"})) << output();
+    proxy.call<&I::publishBulletin>(posted("real-1", "com.example.chat"), uint64_t(13));
+    EXPECT_TRUE(waitForRows({})) << output();
+    board->invalidate();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

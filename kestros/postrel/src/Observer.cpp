@@ -5,6 +5,12 @@
 namespace kestros::postrel {
 
 void PSTObserver::getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion) {
+    if (answersFetches_) {
+        dispatch::Queue::main()->async([completion = std::move(completion)] {
+            if (completion) completion(nullptr);
+        });
+        return;
+    }
     fetches_.emplace_back(bulletin ? bulletin->bulletinID : std::string(), std::move(completion));
 }
 
