@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +93,7 @@ TEST_F(DeduplicatorProcessTest, WithoutAStoreTheShellMakesOneOnceTheBoardAllowsP
 
 // A program posting to the running shell's board: the phone's copy of a notification waits in the
 // store for its local twin, and the twin arriving locally takes it out again.
-TEST_F(DeduplicatorProcessTest, APhonesBulletinWaitsInTheStoreUntilTheSameOneArrivesLocally) {
+TEST_F(DeduplicatorProcessTest, APhonesBulletinWaitsInTheStoreUntilTheSameOneArrivesLocallyAndThePairShowsOnce) {
     ASSERT_TRUE(kestros::testing::entitleSelf(
         plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
     startShell();
@@ -120,6 +122,29 @@ TEST_F(DeduplicatorProcessTest, APhonesBulletinWaitsInTheStoreUntilTheSameOneArr
     EXPECT_TRUE(waitForRows({"fake-1"})) << output();
     proxy.call<&I::publishBulletin>(posted("real-1", "com.example.chat"), uint64_t(13));
     EXPECT_TRUE(waitForRows({})) << output();
+    // The pair shows once: the shell takes the phone's copy off the board and keeps the local one.
+    auto onBoard = [&] {
+        auto ids = std::make_shared<std::promise<std::vector<std::string>>>();
+        auto once = std::make_shared<std::once_flag>();
+        proxy.call<&I::copyBulletinIDs>([ids, once](std::vector<std::string> v) {
+            std::call_once(*once, [&] { ids->set_value(std::move(v)); });
+        });
+        auto f = ids->get_future();
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::vector<std::string>{"(no answer)"};
+        return f.get();
+    };
+    auto waitForBoard = [&](const std::vector<std::string>& expected) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto ids = onBoard();
+        while (ids != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ids = onBoard();
+        }
+        return ids == expected;
+    };
+    EXPECT_TRUE(waitForBoard({"real-1"})) << output();
+    proxy.call<&I::withdrawBulletin>(posted("real-1", "com.example.chat"), uint64_t(13));
+    EXPECT_TRUE(waitForBoard({})) << output();
     board->invalidate();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }

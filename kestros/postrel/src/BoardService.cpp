@@ -111,7 +111,8 @@ std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoard
         qpc::method<&I::publishBulletin>("publishBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
         qpc::method<&I::modifyBulletin>("modifyBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
         qpc::method<&I::withdrawBulletin>("withdrawBulletin:fromFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
-        qpc::method<&I::addSectionMapping>("addSectionMappingWithLocalSectionID:mirroredSectionID:universalSectionID:"));
+        qpc::method<&I::addSectionMapping>("addSectionMappingWithLocalSectionID:mirroredSectionID:universalSectionID:"),
+        qpc::method<&I::copyBulletinIDs>("copyBulletinIDsWithReply:"));
     return i;
 }
 
@@ -124,6 +125,10 @@ std::shared_ptr<PSTBoardServer> PSTBoardServer::start(std::shared_ptr<PSTObserve
         return nullptr;
     }
     observer->setAnswersAttachmentFetches(true);
+    std::weak_ptr<PSTBoardServer> weak = server;
+    observer->setBoardCallHandler([weak](const PSTObserver::Call& call) {
+        if (auto self = weak.lock()) self->takeOff(call);
+    });
     server->listener_->setDelegate(std::weak_ptr<qpc::ListenerDelegate>(server));
     server->listener_->resume();
     return server;
@@ -177,6 +182,22 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
                     bulletin.error().localizedDescription());
         return;
     }
+    {
+        std::lock_guard lock(m_);
+        const PSTBulletinPtr& b = *bulletin;
+        if (change == Change::Withdraw) {
+            posted_.erase(b->bulletinID);
+        } else {
+            // A new version of a bulletin takes the place of the one with its section and match identifier.
+            if (change == Change::Modify && b->publisherMatchID) {
+                std::erase_if(posted_, [&](const auto& e) {
+                    return e.second.bulletin->sectionID == b->sectionID &&
+                           e.second.bulletin->publisherMatchID == b->publisherMatchID;
+                });
+            }
+            posted_[b->bulletinID] = {b, feed};
+        }
+    }
     // The board's observer lives on the main queue.
     dispatch::Queue::main()->async([weak = observer_, change, b = *bulletin, feed] {
         auto observer = weak.lock();
@@ -195,6 +216,43 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
 void PSTBoardServer::publishBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Publish, bulletin, feed); }
 void PSTBoardServer::modifyBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Modify, bulletin, feed); }
 void PSTBoardServer::withdrawBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Withdraw, bulletin, feed); }
+
+void PSTBoardServer::takeOff(const PSTObserver::Call& call) {
+    std::vector<Posted> off;
+    {
+        std::lock_guard lock(m_);
+        for (auto it = posted_.begin(); it != posted_.end();) {
+            const PSTBulletin& b = *it->second.bulletin;
+            const bool named = call.operation == "clearSection"
+                                   ? b.sectionID == call.sectionID && b.clearable
+                                   : call.bulletinIDs.count(b.bulletinID) != 0 && b.sectionID == call.sectionID;
+            if (!named) {
+                ++it;
+                continue;
+            }
+            off.push_back(it->second);
+            it = posted_.erase(it);
+        }
+    }
+    if (off.empty()) return;
+    dispatch::Queue::main()->async([weak = observer_, off = std::move(off)] {
+        auto observer = weak.lock();
+        if (!observer) return;
+        for (const auto& p : off) {
+            observer->deliverRemove(p.bulletin, p.feed);
+            observer->deliverRemoveAltogether(p.bulletin);
+        }
+    });
+}
+
+void PSTBoardServer::copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(m_);
+        for (const auto& [id, p] : posted_) ids.push_back(id);
+    }
+    if (reply) reply(std::move(ids));
+}
 
 void PSTBoardServer::addSectionMapping(std::string localSectionID, std::string mirroredSectionID,
                                        std::string universalSectionID) {

@@ -182,6 +182,42 @@ TEST_P(BoardServerTest, SectionMappingsReachTheDistributorAndFetchesAreAnswered)
     EXPECT_EQ(observer_->openAttachmentFetches(), 0u);
 }
 
+TEST_P(BoardServerTest, WhatTheBoardsOwnerClearsOrRemovesLeavesTheBoardAndTheObserverHearsIt) {
+    connect(true);
+    using I = PSTBoardServiceExportedInterface;
+    auto clearable = [](const char* id, const char* match, bool c) {
+        return Value::dictionary({{"bulletinID", Value(id)},
+                                  {"sectionID", Value("com.example.chat")},
+                                  {"publisherMatchID", Value(match)},
+                                  {"clearable", Value(c)}});
+    };
+    board().call<&I::publishBulletin>(clearable("a-1", "m-a", true), uint64_t(13));
+    board().call<&I::publishBulletin>(clearable("b-1", "m-b", true), uint64_t(13));
+    board().call<&I::publishBulletin>(clearable("c-1", "m-c", false), uint64_t(1));
+    // A new version takes the place of the old one.
+    board().call<&I::modifyBulletin>(clearable("a-2", "m-a", true), uint64_t(13));
+    drain();
+    auto ids = [&] {
+        std::vector<std::string> out;
+        board().call<&I::copyBulletinIDs>([&](std::vector<std::string> v) { out = std::move(v); });
+        drain();
+        return out;
+    };
+    EXPECT_EQ(ids(), (Log{"a-2", "b-1", "c-1"}));
+    delegate_->log.clear();
+    observer_->removeBulletins({"b-1"}, "com.example.other");  // not in that section: stays
+    observer_->removeBulletins({"b-1"}, "com.example.chat");
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"remove b-1 13", "gone b-1"}));
+    observer_->clearSection("com.example.chat");  // the clearable ones only
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"remove b-1 13", "gone b-1", "remove a-2 13", "gone a-2"}));
+    EXPECT_EQ(ids(), (Log{"c-1"}));
+    board().call<&I::withdrawBulletin>(clearable("c-1", "m-c", false), uint64_t(1));
+    drain();
+    EXPECT_TRUE(ids().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, BoardServerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InProcess" : "Socket"; });
 

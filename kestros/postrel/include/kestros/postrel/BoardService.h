@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ struct PSTBoardServiceExportedInterface {
     // The distributor's mapping of a phone section mirrored on the watch.
     virtual void addSectionMapping(std::string localSectionID, std::string mirroredSectionID,
                                    std::string universalSectionID) = 0;
+    // The identifiers of the bulletins on the board now, sorted.
+    virtual void copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) = 0;
 };
 std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoardServiceInterface();
 
@@ -59,17 +62,26 @@ public:
     void withdrawBulletin(plist::Value bulletin, uint64_t feed) override;
     void addSectionMapping(std::string localSectionID, std::string mirroredSectionID,
                            std::string universalSectionID) override;
+    void copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) override;
 
 private:
     enum class Change { Publish, Modify, Withdraw };
     explicit PSTBoardServer(std::shared_ptr<PSTObserver> observer) : observer_(std::move(observer)) {}
     void deliver(Change change, const plist::Value& dictionary, uint64_t feed);
     void removeConnection(const qpc::ObjectConnection* connection);
+    // What the observer's owner cleared or removed leaves the board, and the observer hears so.
+    void takeOff(const PSTObserver::Call& call);
 
     std::weak_ptr<PSTObserver> observer_;
     std::shared_ptr<qpc::ObjectListener> listener_;
     std::mutex m_;
     std::vector<qpc::ObjectConnection::Ptr> connections_;
+    struct Posted {
+        PSTBulletinPtr bulletin;
+        uint64_t feed = 0;
+    };
+    // By bulletin identifier; guarded by m_.
+    std::map<std::string, Posted> posted_;
 };
 
 }  // namespace kestros::postrel
