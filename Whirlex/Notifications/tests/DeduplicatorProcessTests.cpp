@@ -149,4 +149,42 @@ TEST_F(DeduplicatorProcessTest, APhonesBulletinWaitsInTheStoreUntilTheSameOneArr
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
+// A bulletin posted to the running shell's board reaches the list model, which asks the
+// lights-and-sirens store about it: its answer is on disk for the next start.
+TEST_F(DeduplicatorProcessTest, APostedBulletinReachesTheListModelWhoseLightsAndSirensAnswerIsOnDisk) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
+    startShell();
+    auto board = qpc::ObjectConnection::toService(postrel::kPSTBoardServiceName);
+    ASSERT_TRUE(board);
+    board->setRemoteObjectInterface(postrel::PSTBoardServiceInterface());
+    board->resume();
+    using I = postrel::PSTBoardServiceExportedInterface;
+    board->remoteObjectProxy<I>().call<&I::publishBulletin>(
+        plist::Value::dictionary({{"bulletinID", plist::Value("local-1")},
+                                  {"sectionID", plist::Value("com.example.notes")},
+                                  {"publisherMatchID", plist::Value("match-556")},
+                                  {"title", plist::Value("Ravi Mehta")},
+                                  {"clearable", plist::Value(true)},
+                                  {"date", plist::Value(realNow())}}),
+        uint64_t(13));
+    const auto ncls = root::path("/var/mobile/Library/Whirlex/NCLSStore.sqlite3");
+    auto answers = [&] {
+        std::vector<std::string> out;
+        auto db = sqlite::Database::open(ncls);
+        if (!db) return out;
+        auto s = (*db)->prepare("SELECT publisherMatchID FROM bulletin;");
+        if (!s) return out;
+        while (s->step() == sqlite::kRow) out.push_back(s->columnText(0).value_or("(none)"));
+        return out;
+    };
+    const std::vector<std::string> expected{"match-556"};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answers() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answers(), expected) << output();
+    board->invalidate();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
 }  // namespace
