@@ -25,6 +25,29 @@ bool entitled(const qpc::ObjectPtr& v) {
     }
 }
 
+// What a connection exports: the server, held weakly, so that connections do not keep the
+// server (which owns them) alive.
+struct WeakBoard : PSTBoardServiceExportedInterface {
+    explicit WeakBoard(std::weak_ptr<PSTBoardServer> s) : server(std::move(s)) {}
+    void publishBulletin(plist::Value b, uint64_t feed) override {
+        if (auto s = server.lock()) s->publishBulletin(std::move(b), feed);
+    }
+    void modifyBulletin(plist::Value b, uint64_t feed) override {
+        if (auto s = server.lock()) s->modifyBulletin(std::move(b), feed);
+    }
+    void withdrawBulletin(plist::Value b, uint64_t feed) override {
+        if (auto s = server.lock()) s->withdrawBulletin(std::move(b), feed);
+    }
+    void addSectionMapping(std::string l, std::string m, std::string u) override {
+        if (auto s = server.lock()) s->addSectionMapping(std::move(l), std::move(m), std::move(u));
+    }
+    void copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) override {
+        if (auto s = server.lock()) s->copyBulletinIDs(std::move(reply));
+        else if (reply) reply({});
+    }
+    std::weak_ptr<PSTBoardServer> server;
+};
+
 }  // namespace
 
 Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
@@ -151,8 +174,8 @@ bool PSTBoardServer::shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::
         return false;
     }
     connection->setExportedInterface(PSTBoardServiceInterface());
-    connection->setExportedObject<PSTBoardServiceExportedInterface>(shared_from_this());
     std::weak_ptr<PSTBoardServer> weakSelf = shared_from_this();
+    connection->setExportedObject<PSTBoardServiceExportedInterface>(std::make_shared<WeakBoard>(weakSelf));
     std::weak_ptr<qpc::ObjectConnection> weakConnection = connection;
     auto remove = [weakSelf, weakConnection] {
         auto self = weakSelf.lock();
