@@ -173,12 +173,14 @@ TEST_F(DeduplicatorProcessTest, APostedBulletinReachesTheListModelWhoseLightsAnd
         std::vector<std::string> out;
         auto db = sqlite::Database::open(ncls);
         if (!db) return out;
-        auto s = (*db)->prepare("SELECT publisherMatchID FROM bulletin;");
+        auto s = (*db)->prepare("SELECT publisherMatchID, playLightsAndSirens FROM bulletin;");
         if (!s) return out;
-        while (s->step() == sqlite::kRow) out.push_back(s->columnText(0).value_or("(none)"));
+        while (s->step() == sqlite::kRow)
+            out.push_back(s->columnText(0).value_or("(none)") + (s->columnInt(1) ? " alerted" : " silent"));
         return out;
     };
-    const std::vector<std::string> expected{"match-556"};
+    // Worn, unlocked, no call, no do-not-disturb: the distributor lets it alert.
+    const std::vector<std::string> expected{"match-556 alerted"};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (answers() != expected && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
