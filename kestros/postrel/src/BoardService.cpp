@@ -209,7 +209,8 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
         std::lock_guard lock(m_);
         const PSTBulletinPtr& b = *bulletin;
         if (change == Change::Withdraw) {
-            posted_.erase(b->bulletinID);
+            // Only what is on the board leaves it: what the shell cleared is gone already.
+            if (posted_.erase(b->bulletinID) == 0) return;
         } else {
             // A new version of a bulletin takes the place of the one with its section and match identifier.
             if (change == Change::Modify && b->publisherMatchID) {

@@ -214,8 +214,11 @@ TEST_P(BoardServerTest, WhatTheBoardsOwnerClearsOrRemovesLeavesTheBoardAndTheObs
     EXPECT_EQ(delegate_->log, (Log{"remove b-1 13", "gone b-1", "remove a-2 13", "gone a-2"}));
     EXPECT_EQ(ids(), (Log{"c-1"}));
     board().call<&I::withdrawBulletin>(clearable("c-1", "m-c", false), uint64_t(1));
+    // Taken off by the shell before: its publisher's withdrawal has nothing left to remove.
+    board().call<&I::withdrawBulletin>(clearable("a-2", "m-a", true), uint64_t(13));
     drain();
     EXPECT_TRUE(ids().empty());
+    EXPECT_EQ(delegate_->log, (Log{"remove b-1 13", "gone b-1", "remove a-2 13", "gone a-2", "remove c-1 1", "gone c-1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, BoardServerTest, ::testing::Values(false, true),
