@@ -69,6 +69,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnreadNotificationStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StoreLogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UserNotificationDialogTests.cpp
   DEPS Whirlex_lib)
 
