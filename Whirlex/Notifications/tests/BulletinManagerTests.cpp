@@ -228,6 +228,9 @@ TEST_F(BulletinManagerTest, UpdatesDuringTheAddAreDeferredAndReplayedInOrderAfte
     // The add first; the modify started its fetch, the remove ran at once.
     EXPECT_EQ(calls_, (Calls{"dedup enqueue b-1 1 play", "dedup remove b-1", "model remove b-1 1"}));
     EXPECT_EQ(manager_->pendingUpdateCount("b-1"), 0u);
+    EXPECT_TRUE(log_->contains("Performing pending update type modify for <PSTBulletin bulletinID=b-1"));
+    EXPECT_TRUE(log_->contains("Performing pending update type remove for <PSTBulletin bulletinID=b-1"));
+    EXPECT_TRUE(log_->contains("Trying to modify bulletin for feed 1"));
     board_->answerAttachmentFetch("b-1", nullptr);
     EXPECT_EQ(calls_, (Calls{"dedup enqueue b-1 1 play", "dedup remove b-1", "model remove b-1 1", "dedup modify b-1",
                              "model modify b-1 1"}));
@@ -369,6 +372,7 @@ TEST_F(BulletinManagerTest, EndedLockClearsSeenClearableBulletinElseListsItAsMis
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.seen) + std::to_string(c.clearable));
         calls_.clear();
+        log_->clear();
         board_->clearRecordedCalls();
         auto b = bulletin("b-1");
         b->clearable = c.clearable;
@@ -377,7 +381,9 @@ TEST_F(BulletinManagerTest, EndedLockClearsSeenClearableBulletinElseListsItAsMis
         if (c.seen) lock->markAsSeen();
         lock->unlockForReason("alert");
         EXPECT_TRUE(log_->contains("Invalidating presentation lock for bulletin with publisherMatchID m-1"));
+        EXPECT_TRUE(log_->contains("Handling invalidated presentation lock"));
         EXPECT_FALSE(manager_->existingPresentationLockForBulletin(b));
+        EXPECT_EQ(log_->contains("Bulletin is clearable and seen; clearing bulletin with publisherMatchID m-1"), c.cleared);
         if (c.cleared) {
             EXPECT_EQ(board_->calls(), (std::vector<PSTObserver::Call>{{"clear", {"b-1"}, "com.example.mail"}}));
             EXPECT_TRUE(calls_.empty());
@@ -526,6 +532,8 @@ TEST_F(BulletinManagerTest, FiredItemsReachObserversOnceAndTheBoardKeepsOneCopy)
         EXPECT_EQ(calls_, c.calls);
         EXPECT_EQ(board_->calls(), c.board);
         EXPECT_TRUE(log_->contains(c.logged));
+        EXPECT_EQ(log_->contains("Deduplicator blew timeout"), c.item.isWaitingForMatch);
+        EXPECT_EQ(log_->contains("Adding blown bulletin now"), c.item.isWaitingForMatch && !c.item.isWithdrawn);
     }
     // When the fake already alerted, is listed and no longer locked, the real one replaces it.
     model_->contained = {"f-1"};
@@ -543,6 +551,8 @@ TEST_F(BulletinManagerTest, FiredItemsReachObserversOnceAndTheBoardKeepsOneCopy)
     calls_.clear();
     dedup_->handler(swap);
     EXPECT_EQ(calls_, (Calls{"model add r-1 1 play", "model missed r-1"}));
+    EXPECT_TRUE(log_->contains("Attempting to subtitute fake NC bulletin for real"));
+    EXPECT_TRUE(log_->contains("Adding real bulletin to notification center"));
     EXPECT_TRUE(log_->contains("Added real bulletin to persistent store"));
     EXPECT_EQ(board_->calls(), (BoardCalls{{"remove", {"f-1"}, "com.example.mirror.mail"}}));
 }
