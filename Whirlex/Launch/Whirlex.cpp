@@ -14,6 +14,7 @@
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/Testing/WLXUIScreenShotter.h"
 #include "Whirlex/Testing/WLXTestDataProvider.h"
@@ -28,6 +29,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/lks/Service.h"
 #include "kestros/log/Log.h"
+#include "kestros/postrel/BoardService.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/notify/Notify.h"
@@ -242,6 +244,8 @@ void Whirlex::preparePostrelServer() {
 
 void Whirlex::startPostrelServer() {
     postrelPublishing_ = true;
+    // Apps, the paired-phone simulator and tests post their bulletins to the manager's board.
+    boardServer_ = postrel::PSTBoardServer::start(WLXBulletinManager::sharedInstance()->bulletinObserver());
     // The board now takes bulletins: those waiting on it (the de-duplicator's unmatched ones) load.
     notify::notify_post(postrel::kPSTAllowPublicationNotification);
 }

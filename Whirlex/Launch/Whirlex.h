@@ -20,6 +20,10 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/wlx/WLXPI.h"
 
+namespace kestros::postrel {
+class PSTBoardServer;
+}
+
 namespace whirlex {
 
 class WLXModalAppManager;
@@ -235,6 +239,8 @@ private:
     bool guidelLaunchBacklightAssertionTaken_ = false;
     bool launchCompleted_ = false;
     bool postrelPublishing_ = false;
+    // Where other programs post bulletins to the board the bulletin manager observes.
+    std::shared_ptr<kestros::postrel::PSTBoardServer> boardServer_;
 };
 
 }  // namespace whirlex

@@ -69,6 +69,7 @@ kestros_test(Whirlex_notification_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/TransactionAuditHistoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnmatchedBulletinStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnreadNotificationStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StoreLogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UserNotificationDialogTests.cpp
   DEPS Whirlex_lib)
 
@@ -97,7 +98,7 @@ endforeach()
 # The running shell's unmatched bulletin store, as another program sees it.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/DeduplicatorProcessTests.cpp)
-  target_link_libraries(Whirlex_process_tests PRIVATE kestros::sqlite)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::sqlite kestros::postrel)
 endif()
 
 # The content and cell plug-in tests load a real plug-in library from the device root.

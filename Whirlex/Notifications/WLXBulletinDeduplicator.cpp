@@ -256,6 +256,8 @@ void WLXBulletinDeduplicator::startAutoFireTimer() {
            head->description());
     // A one-shot timer on the main queue; it may run up to the leeway late.
     autoFireTimer_ = std::make_shared<kestros::wlx::WLXPITimer>();
+    autoFireTimer_->setLeeway(kTimerLeewaySeconds);
+    autoFireTimer_->setServiceIdentifier(kTimerServiceIdentifier);
     std::weak_ptr<WLXBulletinDeduplicator> weak = shared_from_this();
     autoFireTimer_->schedule(
         head->autoFireDate - now(), false,

@@ -60,6 +60,7 @@ public:
     std::vector<WLXBulletinDeduplicatorItem> bulletinItems() const;
     std::vector<WLXBulletinDeduplicatorItem> autofireQueue() const;
     bool isAutoFireTimerRunning() const { return autoFireTimer_ != nullptr; }
+    const std::shared_ptr<kestros::wlx::WLXPITimer>& autoFireTimer() const { return autoFireTimer_; }
     const std::shared_ptr<WLXUnmatchedFakeBulletinStore>& unmatchedFakeBulletinStore() const {
         return unmatchedFakeBulletinStore_;
     }

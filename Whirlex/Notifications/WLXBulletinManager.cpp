@@ -28,7 +28,14 @@ constexpr uint64_t kCategory = kestros::wlx::WLXLogCategory::kBulletinBoard;
 // Bulletins are logged by identifiers only: their text never reaches a log.
 std::string describe(const PSTBulletinPtr& b) { return b ? kestros::postrel::description(*b) : "(null)"; }
 std::string matchOf(const PSTBulletinPtr& b) { return b && b->publisherMatchID ? *b->publisherMatchID : "(null)"; }
-std::string attachmentKey(const PSTBulletin& b) { return b.sectionID + b.publisherMatchID.value_or(""); }
+// Section and match identifier with a separator neither contains: run together, ("ab", "c") and
+// ("a", "bc") would count as one bulletin and a removal of one would drop the other's add.
+std::string attachmentKey(const PSTBulletin& b) {
+    std::string key = b.sectionID;
+    key += '\x1f';
+    key += b.publisherMatchID.value_or("");
+    return key;
+}
 bool sameID(const PSTBulletinPtr& a, const PSTBulletinPtr& b) { return a && b && a->bulletinID == b->bulletinID; }
 
 std::optional<std::string> defaultApplicationDisplayName(const std::string& bundleIdentifier) {

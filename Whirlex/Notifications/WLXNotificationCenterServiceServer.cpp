@@ -73,7 +73,12 @@ WLXNotificationCenterServiceServer::~WLXNotificationCenterServiceServer() {
 
 bool WLXNotificationCenterServiceServer::shouldAcceptNewConnection(qpc::ObjectListener&,
                                                                    const qpc::ObjectConnection::Ptr& connection) {
-    if (!entitled(connection->valueForEntitlement(kWLXSNotificationCenterServiceName))) return false;
+    if (!entitled(connection->valueForEntitlement(kWLXSNotificationCenterServiceName))) {
+        // Every refusal names its reason.
+        KESTROS_LOG(log::kNotice, "WLXNotificationCenterServiceServer: refused pid {}: it lacks the {} entitlement",
+                    connection->processIdentifier(), kWLXSNotificationCenterServiceName);
+        return false;
+    }
     connection->setExportedInterface(WLXSNotificationCenterServiceInterface());
     connection->setExportedObject<WLXSNotificationCenterServiceServerExportedInterface>(shared_from_this());
     std::weak_ptr<WLXNotificationCenterServiceServer> weakSelf = shared_from_this();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Whirlex/Notifications/WLXBulletinDeduplicator.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "kestros/dispatch/Scheduler.h"
@@ -155,7 +157,10 @@ TEST_F(DeduplicatorTest, AFakeAloneFiresAfterEightSecondsStillWaitingAndIsKeptAs
     allowPublication();
     enqueue(fake("f-1"));
     EXPECT_TRUE(fired_.empty());
-    EXPECT_TRUE(dedup_->isAutoFireTimerRunning());
+    ASSERT_TRUE(dedup_->isAutoFireTimerRunning());
+    // The power log knows the timer by its name, and it may come half a second late.
+    EXPECT_EQ(dedup_->autoFireTimer()->serviceIdentifier(), "com.quillon.Whirlex.DeduplicatorTimer");
+    EXPECT_EQ(dedup_->autoFireTimer()->leeway(), 0.5);
     EXPECT_TRUE(log_->contains("Bulletin needs to be enqueued, so adding to autofire queue"));
     EXPECT_TRUE(log_->contains("Setting up auto fire timer to fire at "));
     EXPECT_EQ(stored(), (Calls{"f-1"}));
@@ -498,6 +503,41 @@ TEST_F(DeduplicatorTest, ModifyReplacesTheHeldCopyOfItsSectionAndNeverFires) {
     dedup_->removeBulletin(fake("f-5", "m-5"), 13);
     dedup_->modifyBulletin(fake("f-5", "m-5"));
     EXPECT_TRUE(log_->contains("Ignoring modify for withdrawn bulletin"));
+}
+
+TEST_F(DeduplicatorTest, EachStepOfTheRoadIsLoggedByIdentifiersOnly) {
+    make();
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::vector<const char*> lines;
+    };
+    auto secret = fake("f-1");
+    secret->message = "The door code is 5550";
+    const Step steps[] = {
+        {"a fake waits", [&] { enqueue(secret); },
+         {"Attempting to enqueue bulletin: \n<PSTBulletin bulletinID=f-1", "feed: 13, shouldPlayLightsAndSirens: YES",
+          "Updating deduplicator item for bulletin: \n<PSTBulletin bulletinID=f-1",
+          "Mirrored mapping: <local: com.example.chat mirrored: com.example.mirror.chat universal: com.example.universal.chat>",
+          "Local mapping: (null)", "Bulletin will fire at ", "Attempting to start auto fire timer"}},
+        {"a second fake finds the timer running", [&] { enqueue(fake("f-2", "m-2"), 13, false); },
+         {"shouldPlayLightsAndSirens: NO", "Auto fire timer already running"}},
+        {"a modify", [&] { dedup_->modifyBulletin(fake("f-2", "m-2")); },
+         {"Attempting to modify a bulletin: <PSTBulletin bulletinID=f-2", "Replacing fake bulletin",
+          "We haven't fired this fake bulletin yet"}},
+        {"a removal", [&] { dedup_->removeBulletin(fake("f-2", "m-2"), 1); },
+         {"Attempting to remove a bulletin from feed 1\n<PSTBulletin bulletinID=f-2", "Bulletin still due to fire on feed 12"}},
+        {"the twin", [&] { enqueue(real("r-1")); },
+         {"Purging from the auto fire queue", "Firing bulletins now!", "Firing item: <WLXBulletinDeduplicatorItem"}},
+        {"off the wrist", [&] { wrist(0); }, {"Firing all pended bulletins!", "Firing item: "}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        log_->clear();
+        step.run();
+        for (const char* line : step.lines) EXPECT_TRUE(log_->contains(line)) << line;
+        EXPECT_FALSE(log_->contains("5550")) << "bulletin texts stay out of the log";
+    }
 }
 
 TEST_F(DeduplicatorTest, ResetForgetsItemsQueueTimerAndStoredEntries) {

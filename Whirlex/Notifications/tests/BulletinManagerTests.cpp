@@ -228,6 +228,9 @@ TEST_F(BulletinManagerTest, UpdatesDuringTheAddAreDeferredAndReplayedInOrderAfte
     // The add first; the modify started its fetch, the remove ran at once.
     EXPECT_EQ(calls_, (Calls{"dedup enqueue b-1 1 play", "dedup remove b-1", "model remove b-1 1"}));
     EXPECT_EQ(manager_->pendingUpdateCount("b-1"), 0u);
+    EXPECT_TRUE(log_->contains("Performing pending update type modify for <PSTBulletin bulletinID=b-1"));
+    EXPECT_TRUE(log_->contains("Performing pending update type remove for <PSTBulletin bulletinID=b-1"));
+    EXPECT_TRUE(log_->contains("Trying to modify bulletin for feed 1"));
     board_->answerAttachmentFetch("b-1", nullptr);
     EXPECT_EQ(calls_, (Calls{"dedup enqueue b-1 1 play", "dedup remove b-1", "model remove b-1 1", "dedup modify b-1",
                              "model modify b-1 1"}));
@@ -250,6 +253,23 @@ TEST_F(BulletinManagerTest, BulletinRemovedDuringItsAttachmentFetchNeverReachesD
     // No enqueue, but the deferred remove still ran.
     EXPECT_EQ(calls_, (Calls{"dedup remove b-1", "model remove b-1 1"}));
     EXPECT_FALSE(manager_->isBulletinIDWaitingOnLightsAndSirens("b-1"));
+}
+
+TEST_F(BulletinManagerTest, ARemovalDuringTheFetchDropsOnlyThatBulletinThoughItsIdentifiersRunTogetherLikeAnothers) {
+    make();
+    // Section plus match identifier read alike when run together: "com.example.abc" twice.
+    auto first = bulletin("b-1", "com.example.ab", "c");
+    auto second = bulletin("b-2", "com.example.a", "bc");
+    TidrelClient::shared().setHoldsAnswers(true);
+    board_->deliverAdd(first, 1);
+    board_->deliverAdd(second, 1);
+    TidrelClient::shared().answerNext(true);
+    TidrelClient::shared().answerNext(true);
+    drain();
+    board_->deliverRemoveAltogether(first);
+    board_->answerAttachmentFetch("b-1", nullptr);
+    board_->answerAttachmentFetch("b-2", nullptr);
+    EXPECT_EQ(calls_, (Calls{"dedup enqueue b-2 1 play"}));
 }
 
 TEST_F(BulletinManagerTest, ObserversForFeedAlertProviderFirstWithTheRequestedFeed) {
@@ -352,6 +372,7 @@ TEST_F(BulletinManagerTest, EndedLockClearsSeenClearableBulletinElseListsItAsMis
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.seen) + std::to_string(c.clearable));
         calls_.clear();
+        log_->clear();
         board_->clearRecordedCalls();
         auto b = bulletin("b-1");
         b->clearable = c.clearable;
@@ -360,7 +381,9 @@ TEST_F(BulletinManagerTest, EndedLockClearsSeenClearableBulletinElseListsItAsMis
         if (c.seen) lock->markAsSeen();
         lock->unlockForReason("alert");
         EXPECT_TRUE(log_->contains("Invalidating presentation lock for bulletin with publisherMatchID m-1"));
+        EXPECT_TRUE(log_->contains("Handling invalidated presentation lock"));
         EXPECT_FALSE(manager_->existingPresentationLockForBulletin(b));
+        EXPECT_EQ(log_->contains("Bulletin is clearable and seen; clearing bulletin with publisherMatchID m-1"), c.cleared);
         if (c.cleared) {
             EXPECT_EQ(board_->calls(), (std::vector<PSTObserver::Call>{{"clear", {"b-1"}, "com.example.mail"}}));
             EXPECT_TRUE(calls_.empty());
@@ -509,6 +532,8 @@ TEST_F(BulletinManagerTest, FiredItemsReachObserversOnceAndTheBoardKeepsOneCopy)
         EXPECT_EQ(calls_, c.calls);
         EXPECT_EQ(board_->calls(), c.board);
         EXPECT_TRUE(log_->contains(c.logged));
+        EXPECT_EQ(log_->contains("Deduplicator blew timeout"), c.item.isWaitingForMatch);
+        EXPECT_EQ(log_->contains("Adding blown bulletin now"), c.item.isWaitingForMatch && !c.item.isWithdrawn);
     }
     // When the fake already alerted, is listed and no longer locked, the real one replaces it.
     model_->contained = {"f-1"};
@@ -526,6 +551,8 @@ TEST_F(BulletinManagerTest, FiredItemsReachObserversOnceAndTheBoardKeepsOneCopy)
     calls_.clear();
     dedup_->handler(swap);
     EXPECT_EQ(calls_, (Calls{"model add r-1 1 play", "model missed r-1"}));
+    EXPECT_TRUE(log_->contains("Attempting to subtitute fake NC bulletin for real"));
+    EXPECT_TRUE(log_->contains("Adding real bulletin to notification center"));
     EXPECT_TRUE(log_->contains("Added real bulletin to persistent store"));
     EXPECT_EQ(board_->calls(), (BoardCalls{{"remove", {"f-1"}, "com.example.mirror.mail"}}));
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +15,12 @@
 
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
 #include "kestros/mach/Port.h"
+#include "kestros/plist/Value.h"
+#include "kestros/postrel/BoardService.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/root/Root.h"
 #include "kestros/sqlite/Database.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "kestros/wlx/WLXSMachClient.h"
 
 namespace {
@@ -82,6 +88,104 @@ TEST_F(DeduplicatorProcessTest, WithoutAStoreTheShellMakesOneOnceTheBoardAllowsP
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(std::filesystem::exists(file())) << output();
     EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+// A program posting to the running shell's board: the phone's copy of a notification waits in the
+// store for its local twin, and the twin arriving locally takes it out again.
+TEST_F(DeduplicatorProcessTest, APhonesBulletinWaitsInTheStoreUntilTheSameOneArrivesLocallyAndThePairShowsOnce) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
+    startShell();
+    auto board = qpc::ObjectConnection::toService(postrel::kPSTBoardServiceName);
+    ASSERT_TRUE(board);
+    board->setRemoteObjectInterface(postrel::PSTBoardServiceInterface());
+    board->resume();
+    using I = postrel::PSTBoardServiceExportedInterface;
+    auto proxy = board->remoteObjectProxy<I>();
+    proxy.call<&I::addSectionMapping>(std::string("com.example.chat"), std::string("com.example.mirror.chat"),
+                                      std::string("chat"));
+    auto posted = [&](const char* id, const char* section) {
+        return plist::Value::dictionary({{"bulletinID", plist::Value(id)},
+                                         {"sectionID", plist::Value(section)},
+                                         {"publisherMatchID", plist::Value("match-555")},
+                                         {"title", plist::Value("Juno Park")},
+                                         {"date", plist::Value(realNow())}});
+    };
+    auto waitForRows = [&](const std::vector<std::string>& expected) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (rows() != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return rows() == expected;
+    };
+    proxy.call<&I::publishBulletin>(posted("fake-1", "com.example.mirror.chat"), uint64_t(13));
+    EXPECT_TRUE(waitForRows({"fake-1"})) << output();
+    proxy.call<&I::publishBulletin>(posted("real-1", "com.example.chat"), uint64_t(13));
+    EXPECT_TRUE(waitForRows({})) << output();
+    // The pair shows once: the shell takes the phone's copy off the board and keeps the local one.
+    auto onBoard = [&] {
+        auto ids = std::make_shared<std::promise<std::vector<std::string>>>();
+        auto once = std::make_shared<std::once_flag>();
+        proxy.call<&I::copyBulletinIDs>([ids, once](std::vector<std::string> v) {
+            std::call_once(*once, [&] { ids->set_value(std::move(v)); });
+        });
+        auto f = ids->get_future();
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::vector<std::string>{"(no answer)"};
+        return f.get();
+    };
+    auto waitForBoard = [&](const std::vector<std::string>& expected) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto ids = onBoard();
+        while (ids != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ids = onBoard();
+        }
+        return ids == expected;
+    };
+    EXPECT_TRUE(waitForBoard({"real-1"})) << output();
+    proxy.call<&I::withdrawBulletin>(posted("real-1", "com.example.chat"), uint64_t(13));
+    EXPECT_TRUE(waitForBoard({})) << output();
+    board->invalidate();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+// A bulletin posted to the running shell's board reaches the list model, which asks the
+// lights-and-sirens store about it: its answer is on disk for the next start.
+TEST_F(DeduplicatorProcessTest, APostedBulletinReachesTheListModelWhoseLightsAndSirensAnswerIsOnDisk) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)}})));
+    startShell();
+    auto board = qpc::ObjectConnection::toService(postrel::kPSTBoardServiceName);
+    ASSERT_TRUE(board);
+    board->setRemoteObjectInterface(postrel::PSTBoardServiceInterface());
+    board->resume();
+    using I = postrel::PSTBoardServiceExportedInterface;
+    board->remoteObjectProxy<I>().call<&I::publishBulletin>(
+        plist::Value::dictionary({{"bulletinID", plist::Value("local-1")},
+                                  {"sectionID", plist::Value("com.example.notes")},
+                                  {"publisherMatchID", plist::Value("match-556")},
+                                  {"title", plist::Value("Ravi Mehta")},
+                                  {"clearable", plist::Value(true)},
+                                  {"date", plist::Value(realNow())}}),
+        uint64_t(13));
+    const auto ncls = root::path("/var/mobile/Library/Whirlex/NCLSStore.sqlite3");
+    auto answers = [&] {
+        std::vector<std::string> out;
+        auto db = sqlite::Database::open(ncls);
+        if (!db) return out;
+        auto s = (*db)->prepare("SELECT publisherMatchID, playLightsAndSirens FROM bulletin;");
+        if (!s) return out;
+        while (s->step() == sqlite::kRow)
+            out.push_back(s->columnText(0).value_or("(none)") + (s->columnInt(1) ? " alerted" : " silent"));
+        return out;
+    };
+    // Worn, unlocked, no call, no do-not-disturb: the distributor lets it alert.
+    const std::vector<std::string> expected{"match-556 alerted"};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answers() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answers(), expected) << output();
+    board->invalidate();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

@@ -1,5 +1,7 @@
 // The retail demo's notification-list service of the running shell, as a client program sees it.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -93,6 +95,9 @@ TEST_F(NotificationCenterServiceProcessTest, AClientWithoutTheEntitlementIsRefus
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(kestros::testing::entitleSelf(c.entitlements));
         EXPECT_EQ(restore(), Answer::Refused) << output();
+        EXPECT_TRUE(harness_->waitForOutput(
+            kLabel, "refused pid " + std::to_string(::getpid()) + ": it lacks the com.quillon.whirlex.notificationcenter entitlement"))
+            << output();
         connection_->invalidate();
         connection_.reset();
     }

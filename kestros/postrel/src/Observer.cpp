@@ -5,22 +5,40 @@
 namespace kestros::postrel {
 
 void PSTObserver::getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion) {
+    if (answersFetches_) {
+        dispatch::Queue::main()->async([completion = std::move(completion)] {
+            if (completion) completion(nullptr);
+        });
+        return;
+    }
     fetches_.emplace_back(bulletin ? bulletin->bulletinID : std::string(), std::move(completion));
 }
 
 void PSTObserver::clearBulletins(const std::set<std::string>& ids, const std::string& sectionID) {
-    std::lock_guard lock(m_);
-    calls_.push_back({"clear", ids, sectionID});
+    recordBoardCall({"clear", ids, sectionID});
 }
 
 void PSTObserver::removeBulletins(const std::set<std::string>& ids, const std::string& sectionID) {
-    std::lock_guard lock(m_);
-    calls_.push_back({"remove", ids, sectionID});
+    recordBoardCall({"remove", ids, sectionID});
 }
 
 void PSTObserver::clearSection(const std::string& sectionID) {
+    recordBoardCall({"clearSection", {}, sectionID});
+}
+
+void PSTObserver::setBoardCallHandler(std::function<void(const Call&)> handler) {
     std::lock_guard lock(m_);
-    calls_.push_back({"clearSection", {}, sectionID});
+    boardCallHandler_ = std::move(handler);
+}
+
+void PSTObserver::recordBoardCall(Call call) {
+    std::function<void(const Call&)> handler;
+    {
+        std::lock_guard lock(m_);
+        calls_.push_back(call);
+        handler = boardCallHandler_;
+    }
+    if (handler) handler(call);
 }
 
 void PSTObserver::sendResponse(const PSTResponse& response) {

@@ -43,7 +43,8 @@ const char* kUsage =
     "  wrist on|off|state\n"
     "  display [state] | display wait on|off|blanked|unblanked [--timeout SECONDS]\n"
     "  passcode set [--alphanumeric] (the passcode on standard input) | passcode clear|lock|boot|state\n"
-    "  airplane on|off|state\n";
+    "  airplane on|off|state\n"
+    "  bulletin post|modify|withdraw JSON [--feed MASK] | bulletin map LOCAL MIRRORED UNIVERSAL | bulletin list\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     if (group == "display") return runDisplay(args);
     if (group == "passcode") return runPasscode(args);
     if (group == "airplane") return runAirplane(args);
+    if (group == "bulletin") return runBulletin(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -6,6 +6,7 @@
 // bulletins. On this device the board is a stand-in: tests (and the phone simulator) deliver the
 // bulletins, answer the attachment fetches and read back what the client cleared or removed.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -135,6 +136,12 @@ public:
     bool answerAttachmentFetch(const std::string& bulletinID, PSTAttachmentData data);
     // Answers every open fetch with no data.
     void answerAllAttachmentFetches();
+    // A live board (one that serves publishers) answers each fetch itself, later on the main
+    // queue, with no data.
+    void setAnswersAttachmentFetches(bool answers) { answersFetches_ = answers; }
+    // A live board takes what its clients clear or remove off the board; told after each call
+    // is recorded, on the caller's queue.
+    void setBoardCallHandler(std::function<void(const Call&)> handler);
     size_t openAttachmentFetches() const { return fetches_.size(); }
     // A copy: clients may ask the board from another queue while a test reads.
     std::vector<Call> calls() const;
@@ -142,9 +149,12 @@ public:
     std::vector<PSTResponse> responses() const;
 
 private:
+    void recordBoardCall(Call call);
     std::weak_ptr<PSTObserverDelegate> delegate_;
     uint64_t feed_ = 0;
     std::vector<std::pair<std::string, AttachmentCompletion>> fetches_;
+    std::atomic<bool> answersFetches_{false};
+    std::function<void(const Call&)> boardCallHandler_;
     // Guards the recorded calls and the section parameters, which clients reach from any queue.
     mutable std::mutex m_;
     std::vector<Call> calls_;

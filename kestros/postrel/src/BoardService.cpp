@@ -1,0 +1,291 @@
+#include "kestros/postrel/BoardService.h"
+
+#include <cmath>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+#include "kestros/postrel/SectionIdentifierMapper.h"
+
+namespace kestros::postrel {
+
+namespace {
+
+constexpr const char* kDomain = "com.quillon.postrel.board";
+
+Error invalid(std::string what) { return Error(kDomain, 1, std::move(what)); }
+
+// A number whose truth value is true; a string, even "true", grants nothing.
+bool entitled(const qpc::ObjectPtr& v) {
+    if (!v) return false;
+    switch (v->type()) {
+        case qpc::Type::Bool: return v->boolValue();
+        case qpc::Type::Int64: return v->int64Value() != 0;
+        case qpc::Type::UInt64: return v->uint64Value() != 0;
+        default: return false;
+    }
+}
+
+// What a connection exports: the server, held weakly, so that connections do not keep the
+// server (which owns them) alive.
+struct WeakBoard : PSTBoardServiceExportedInterface {
+    explicit WeakBoard(std::weak_ptr<PSTBoardServer> s) : server(std::move(s)) {}
+    void publishBulletin(plist::Value b, uint64_t feed) override {
+        if (auto s = server.lock()) s->publishBulletin(std::move(b), feed);
+    }
+    void modifyBulletin(plist::Value b, uint64_t feed) override {
+        if (auto s = server.lock()) s->modifyBulletin(std::move(b), feed);
+    }
+    void withdrawBulletin(plist::Value b, uint64_t feed) override {
+        if (auto s = server.lock()) s->withdrawBulletin(std::move(b), feed);
+    }
+    void addSectionMapping(std::string l, std::string m, std::string u) override {
+        if (auto s = server.lock()) s->addSectionMapping(std::move(l), std::move(m), std::move(u));
+    }
+    void copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) override {
+        if (auto s = server.lock()) s->copyBulletinIDs(std::move(reply));
+        else if (reply) reply({});
+    }
+    std::weak_ptr<PSTBoardServer> server;
+};
+
+}  // namespace
+
+Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
+    if (!d.isDictionary()) return invalid("a bulletin is a dictionary");
+    auto b = std::make_shared<PSTBulletin>();
+    bool hasID = false, hasSection = false;
+    for (const auto& [key, value] : d.entries()) {
+        auto text = [&](auto assign) -> Status {
+            if (!value.isString()) return invalid("\"" + key + "\" is no string");
+            assign(value.stringValue());
+            return {};
+        };
+        auto seconds = [&](std::optional<double>& into) -> Status {
+            if (!value.isNumber() || !std::isfinite(value.asDouble())) return invalid("\"" + key + "\" is no date");
+            into = value.asDouble();
+            return {};
+        };
+        Status s;
+        if (key == "bulletinID") {
+            s = text([&](std::string v) { b->bulletinID = std::move(v); });
+            hasID = true;
+        } else if (key == "sectionID") {
+            s = text([&](std::string v) { b->sectionID = std::move(v); });
+            hasSection = true;
+        } else if (key == "publisherMatchID") {
+            s = text([&](std::string v) { b->publisherMatchID = std::move(v); });
+        } else if (key == "sectionMatchID") {
+            s = text([&](std::string v) { b->sectionMatchID = std::move(v); });
+        } else if (key == "recordID") {
+            s = text([&](std::string v) { b->recordID = std::move(v); });
+        } else if (key == "sectionDisplayName") {
+            s = text([&](std::string v) { b->sectionDisplayName = std::move(v); });
+        } else if (key == "title") {
+            s = text([&](std::string v) { b->title = std::move(v); });
+        } else if (key == "subtitle") {
+            s = text([&](std::string v) { b->subtitle = std::move(v); });
+        } else if (key == "message") {
+            s = text([&](std::string v) { b->message = std::move(v); });
+        } else if (key == "date") {
+            s = seconds(b->date);
+        } else if (key == "recencyDate") {
+            s = seconds(b->recencyDate);
+        } else if (key == "clearable") {
+            if (!value.isBool()) s = invalid("\"clearable\" is no boolean");
+            else b->clearable = value.boolValue();
+        } else if (key == "sectionSubtype") {
+            const double v = value.isNumber() ? value.asDouble() : NAN;
+            if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 1e15) s = invalid("\"sectionSubtype\" is no integer");
+            else b->sectionSubtype = value.asInt64();
+        } else {
+            s = invalid("unknown key \"" + key + "\"");
+        }
+        if (!s) return s.error();
+    }
+    if (!hasID || b->bulletinID.empty()) return invalid("no bulletinID");
+    if (!hasSection || b->sectionID.empty()) return invalid("no sectionID");
+    return PSTBulletinPtr(b);
+}
+
+plist::Value dictionaryFromBulletin(const PSTBulletin& b) {
+    plist::Dictionary d;
+    d.set("bulletinID", b.bulletinID).set("sectionID", b.sectionID);
+    auto optional = [&](const char* key, const std::optional<std::string>& v) {
+        if (v) d.set(key, *v);
+    };
+    optional("publisherMatchID", b.publisherMatchID);
+    optional("sectionMatchID", b.sectionMatchID);
+    optional("recordID", b.recordID);
+    optional("sectionDisplayName", b.sectionDisplayName);
+    if (!b.title.empty()) d.set("title", b.title);
+    if (!b.subtitle.empty()) d.set("subtitle", b.subtitle);
+    if (!b.message.empty()) d.set("message", b.message);
+    if (b.date) d.set("date", plist::Value(*b.date));
+    if (b.recencyDate) d.set("recencyDate", plist::Value(*b.recencyDate));
+    if (b.clearable) d.set("clearable", plist::Value(true));
+    if (b.sectionSubtype) d.set("sectionSubtype", plist::Value::integer(b.sectionSubtype));
+    return d.freeze();
+}
+
+std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoardServiceInterface() {
+    using I = PSTBoardServiceExportedInterface;
+    static const auto i = qpc::makeInterface<I>(
+        "PSTBoardServiceExportedInterface",
+        qpc::method<&I::publishBulletin>("publishBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
+        qpc::method<&I::modifyBulletin>("modifyBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
+        qpc::method<&I::withdrawBulletin>("withdrawBulletin:fromFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
+        qpc::method<&I::addSectionMapping>("addSectionMappingWithLocalSectionID:mirroredSectionID:universalSectionID:"),
+        qpc::method<&I::copyBulletinIDs>("copyBulletinIDsWithReply:"));
+    return i;
+}
+
+std::shared_ptr<PSTBoardServer> PSTBoardServer::start(std::shared_ptr<PSTObserver> observer) {
+    if (!observer) return nullptr;
+    std::shared_ptr<PSTBoardServer> server(new PSTBoardServer(observer));
+    server->listener_ = qpc::ObjectListener::forService(kPSTBoardServiceName);
+    if (!server->listener_) {
+        KESTROS_LOG(log::kErr, "PSTBoardServer: cannot serve {}; no program can post bulletins", kPSTBoardServiceName);
+        return nullptr;
+    }
+    observer->setAnswersAttachmentFetches(true);
+    std::weak_ptr<PSTBoardServer> weak = server;
+    observer->setBoardCallHandler([weak](const PSTObserver::Call& call) {
+        if (auto self = weak.lock()) self->takeOff(call);
+    });
+    server->listener_->setDelegate(std::weak_ptr<qpc::ListenerDelegate>(server));
+    server->listener_->resume();
+    return server;
+}
+
+PSTBoardServer::~PSTBoardServer() {
+    if (listener_) listener_->invalidate();
+    std::vector<qpc::ObjectConnection::Ptr> connections;
+    {
+        std::lock_guard lock(m_);
+        connections.swap(connections_);
+    }
+    for (auto& c : connections) c->invalidate();
+}
+
+bool PSTBoardServer::shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& connection) {
+    if (!entitled(connection->valueForEntitlement(kPSTBoardServiceName))) {
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: refused pid {}: it lacks the {} entitlement",
+                    connection->processIdentifier(), kPSTBoardServiceName);
+        return false;
+    }
+    connection->setExportedInterface(PSTBoardServiceInterface());
+    std::weak_ptr<PSTBoardServer> weakSelf = shared_from_this();
+    connection->setExportedObject<PSTBoardServiceExportedInterface>(std::make_shared<WeakBoard>(weakSelf));
+    std::weak_ptr<qpc::ObjectConnection> weakConnection = connection;
+    auto remove = [weakSelf, weakConnection] {
+        auto self = weakSelf.lock();
+        auto c = weakConnection.lock();
+        if (self && c) self->removeConnection(c.get());
+    };
+    connection->setInvalidationHandler(remove);
+    connection->setInterruptionHandler(remove);
+    {
+        std::lock_guard lock(m_);
+        connections_.push_back(connection);
+    }
+    connection->resume();
+    return true;
+}
+
+void PSTBoardServer::removeConnection(const qpc::ObjectConnection* connection) {
+    std::lock_guard lock(m_);
+    std::erase_if(connections_, [&](auto& c) { return c.get() == connection; });
+}
+
+void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint64_t feed) {
+    auto bulletin = bulletinFromDictionary(dictionary);
+    if (!bulletin) {
+        auto c = qpc::ObjectConnection::current();
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: dropped a bulletin from pid {}: {}", c ? c->processIdentifier() : -1,
+                    bulletin.error().localizedDescription());
+        return;
+    }
+    {
+        std::lock_guard lock(m_);
+        const PSTBulletinPtr& b = *bulletin;
+        if (change == Change::Withdraw) {
+            // Only what is on the board leaves it: what the shell cleared is gone already.
+            if (posted_.erase(b->bulletinID) == 0) return;
+        } else {
+            // A new version of a bulletin takes the place of the one with its section and match identifier.
+            if (change == Change::Modify && b->publisherMatchID) {
+                std::erase_if(posted_, [&](const auto& e) {
+                    return e.second.bulletin->sectionID == b->sectionID &&
+                           e.second.bulletin->publisherMatchID == b->publisherMatchID;
+                });
+            }
+            posted_[b->bulletinID] = {b, feed};
+        }
+    }
+    // The board's observer lives on the main queue.
+    dispatch::Queue::main()->async([weak = observer_, change, b = *bulletin, feed] {
+        auto observer = weak.lock();
+        if (!observer) return;
+        switch (change) {
+            case Change::Publish: observer->deliverAdd(b, feed); break;
+            case Change::Modify: observer->deliverModify(b, feed); break;
+            case Change::Withdraw:
+                observer->deliverRemove(b, feed);
+                observer->deliverRemoveAltogether(b);
+                break;
+        }
+    });
+}
+
+void PSTBoardServer::publishBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Publish, bulletin, feed); }
+void PSTBoardServer::modifyBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Modify, bulletin, feed); }
+void PSTBoardServer::withdrawBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Withdraw, bulletin, feed); }
+
+void PSTBoardServer::takeOff(const PSTObserver::Call& call) {
+    std::vector<Posted> off;
+    {
+        std::lock_guard lock(m_);
+        for (auto it = posted_.begin(); it != posted_.end();) {
+            const PSTBulletin& b = *it->second.bulletin;
+            const bool named = call.operation == "clearSection"
+                                   ? b.sectionID == call.sectionID && b.clearable
+                                   : call.bulletinIDs.count(b.bulletinID) != 0 && b.sectionID == call.sectionID;
+            if (!named) {
+                ++it;
+                continue;
+            }
+            off.push_back(it->second);
+            it = posted_.erase(it);
+        }
+    }
+    if (off.empty()) return;
+    dispatch::Queue::main()->async([weak = observer_, off = std::move(off)] {
+        auto observer = weak.lock();
+        if (!observer) return;
+        for (const auto& p : off) {
+            observer->deliverRemove(p.bulletin, p.feed);
+            observer->deliverRemoveAltogether(p.bulletin);
+        }
+    });
+}
+
+void PSTBoardServer::copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(m_);
+        for (const auto& [id, p] : posted_) ids.push_back(id);
+    }
+    if (reply) reply(std::move(ids));
+}
+
+void PSTBoardServer::addSectionMapping(std::string localSectionID, std::string mirroredSectionID,
+                                       std::string universalSectionID) {
+    if (localSectionID.empty() || mirroredSectionID.empty()) {
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: dropped a section mapping without local or mirrored section");
+        return;
+    }
+    TidrelSectionIdentifierMapper::shared().addMapping(
+        {std::move(localSectionID), std::move(mirroredSectionID), std::move(universalSectionID)});
+}
+
+}  // namespace kestros::postrel
