@@ -1,0 +1,21 @@
+# The screen-content brightness measurement, the cover gesture and the wearer's orientation.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBrightnessImageCalcuator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBrightnessManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBrightnessService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIUserSpecifiedOrientation.cpp)
+
+kestros_test(Whirlex_brightness_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BrightnessMeasurementTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CoverGestureTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UserSpecifiedOrientationTests.cpp
+  DEPS Whirlex_lib kestros::qpc kestros::wlx)
+
+kestros_test(Whirlex_brightness_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/BrightnessAndOrientationProcessTests.cpp
+  DEPS kestros::wlx kestros::root kestros::plist kestros::qpc kestros::prefs kestros::device kestros::notify)
+if(TARGET Whirlex_brightness_process_tests)
+  target_compile_definitions(Whirlex_brightness_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>")
+  add_dependencies(Whirlex_brightness_process_tests Whirlex)
+  target_include_directories(Whirlex_brightness_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
+endif()
