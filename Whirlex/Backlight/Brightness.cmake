@@ -19,3 +19,13 @@ if(TARGET Whirlex_brightness_process_tests)
   add_dependencies(Whirlex_brightness_process_tests Whirlex)
   target_include_directories(Whirlex_brightness_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
+
+kestros_fuzz(Whirlex_device_orientation_message_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DeviceOrientationMessageFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_device_orientation_message_fuzz)
+
+kestros_fuzz(Whirlex_brightness_windows_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/BrightnessWindowsFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_brightness_windows_fuzz)

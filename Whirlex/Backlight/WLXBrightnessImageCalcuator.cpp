@@ -68,7 +68,6 @@ void WLXBrightnessImageCalcuator::calculateBrightnessWithCompletion(WLXBrightnes
 }
 
 void WLXBrightnessImageCalcuator::_calculateForMainScreen() {
-    const size_t n = rects_.size();
     // The windows are given for the upright display; turned, they lie in the opposite corner.
     const auto& screen = ui::Screen::main();
     const float W = float(screen.bounds().size.width * screen.scale());
@@ -79,22 +78,11 @@ void WLXBrightnessImageCalcuator::_calculateForMainScreen() {
                               ? WLXUIUserSpecifiedOrientation::sharedInstance()->isInverted()
                               : wlx::WLXSDeviceOrientation::sharedDeviceOrientation().isInverted();
     std::vector<WLXBrightnessRect> rects(rects_);
-    float uMinX = 0, uMinY = 0, uMaxX = 0, uMaxY = 0;
-    for (size_t i = 0; i < n; ++i) {
-        auto& r = rects[i];
-        if (inverted) {
+    if (inverted)
+        for (auto& r : rects) {
             r.x = W - r.x - r.width;
             r.y = H - r.y - r.height;
         }
-        const float minX = std::min(r.x, r.x + r.width), maxX = std::max(r.x, r.x + r.width);
-        const float minY = std::min(r.y, r.y + r.height), maxY = std::max(r.y, r.y + r.height);
-        if (i == 0) {
-            uMinX = minX, uMinY = minY, uMaxX = maxX, uMaxY = maxY;
-        } else {
-            uMinX = std::min(uMinX, minX), uMinY = std::min(uMinY, minY);
-            uMaxX = std::max(uMaxX, maxX), uMaxY = std::max(uMaxY, maxY);
-        }
-    }
     const uint64_t t0 = time::ticks();
     const uint64_t t1 = time::ticks();
     uint64_t total = 0;
@@ -148,40 +136,13 @@ void WLXBrightnessImageCalcuator::_calculateForMainScreen() {
 
     const uint32_t N = step_;
     const uint64_t t2 = time::ticks();
-    std::vector<Accumulator> acc(n);
-    // Only the surface is read: the union is clamped to it, and rows are rowBytes apart.
-    const uint32_t y0 = pixelIndex(uMinY, Hs), y1 = pixelIndex(uMaxY, Hs);
-    const uint32_t x0 = pixelIndex(uMinX, Ws), xEnd = pixelIndex(uMaxX, Ws);
-    const uint32_t x1 = xEnd > 0 ? xEnd - 1 : 0;  // the union's last column is not sampled
-    for (uint32_t y = y0; y < y1; y += N) {
-        const uint8_t* row = base + size_t(y) * rowBytes;
-        const float fy = float(y);
-        for (uint32_t x = x0; x < x1; x += N) {
-            const uint8_t* px = row + size_t(x) * 4;
-            const float fx = float(x);
-            for (size_t j = 0; j < n; ++j) {
-                const auto& r = rects[j];
-                const bool inside = (r.x <= fx) & (fx < r.x + r.width) & (r.y <= fy) & (fy < r.y + r.height);
-                acc[j].count += inside;
-                for (int b = 0; b < 4; ++b) acc[j].sums[b] += inside ? px[b] : 0;
-            }
-        }
-    }
+    auto results = sampleImage(base, Ws, Hs, rowBytes, rects, N, t0);
     ms = elapsedMillisSince(t2);
     total += ms;
     BRIGHTNESSLOG("brightness calculations took {} millis with a step of {}", ms, N);
     releaseSurface();
 
     const uint64_t t3 = time::ticks();
-    std::vector<WLXBrightnessStatistics> results;
-    results.reserve(n);
-    for (size_t j = 0; j < n; ++j) {
-        auto mean = [&](int byte) -> float {
-            if (acc[j].count == 0) return 0;
-            return float(double(acc[j].sums[byte] / acc[j].count) / 255.0);
-        };
-        results.push_back(WLXBrightnessStatistics::statisticsWithMeanRed(mean(2), mean(1), mean(0), t0));
-    }
     if (completion_) {
         auto completion = std::move(completion_);
         completion_ = nullptr;
@@ -191,6 +152,58 @@ void WLXBrightnessImageCalcuator::_calculateForMainScreen() {
     total += ms;
     BRIGHTNESSLOG("brightness calculations took {} millis to format and send calculations", ms);
     BRIGHTNESSLOG("brightness calculations took {} millis overall, surface capture time = {}", total, t0);
+}
+
+std::vector<WLXBrightnessStatistics> WLXBrightnessImageCalcuator::sampleImage(const uint8_t* base, uint32_t Ws, uint32_t Hs,
+                                                                           size_t rowBytes,
+                                                                           const std::vector<WLXBrightnessRect>& rects,
+                                                                           uint32_t N, uint64_t t0) {
+    const size_t n = rects.size();
+    if (N == 0) N = kDefaultStep;
+    // The union of the windows, clamped to the image below.
+    float uMinX = 0, uMinY = 0, uMaxX = 0, uMaxY = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& r = rects[i];
+        const float minX = std::min(r.x, r.x + r.width), maxX = std::max(r.x, r.x + r.width);
+        const float minY = std::min(r.y, r.y + r.height), maxY = std::max(r.y, r.y + r.height);
+        if (i == 0) {
+            uMinX = minX, uMinY = minY, uMaxX = maxX, uMaxY = maxY;
+        } else {
+            uMinX = std::min(uMinX, minX), uMinY = std::min(uMinY, minY);
+            uMaxX = std::max(uMaxX, maxX), uMaxY = std::max(uMaxY, maxY);
+        }
+    }
+    std::vector<Accumulator> acc(n);
+    if (base && Ws > 0 && Hs > 0 && rowBytes >= size_t(Ws) * 4) {
+        // Only the image is read: the union is clamped to it, and rows are rowBytes apart.
+        const uint32_t y0 = pixelIndex(uMinY, Hs), y1 = pixelIndex(uMaxY, Hs);
+        const uint32_t x0 = pixelIndex(uMinX, Ws), xEnd = pixelIndex(uMaxX, Ws);
+        const uint32_t x1 = xEnd > 0 ? xEnd - 1 : 0;  // the union's last column is not sampled
+        for (uint64_t y = y0; y < y1; y += N) {
+            const uint8_t* row = base + size_t(y) * rowBytes;
+            const float fy = float(y);
+            for (uint64_t x = x0; x < x1; x += N) {
+                const uint8_t* px = row + size_t(x) * 4;
+                const float fx = float(x);
+                for (size_t j = 0; j < n; ++j) {
+                    const auto& r = rects[j];
+                    const bool inside = (r.x <= fx) & (fx < r.x + r.width) & (r.y <= fy) & (fy < r.y + r.height);
+                    acc[j].count += inside;
+                    for (int b = 0; b < 4; ++b) acc[j].sums[b] += inside ? px[b] : 0;
+                }
+            }
+        }
+    }
+    std::vector<WLXBrightnessStatistics> results;
+    results.reserve(n);
+    for (size_t j = 0; j < n; ++j) {
+        auto mean = [&](int byte) -> float {
+            if (acc[j].count == 0) return 0;
+            return float(double(acc[j].sums[byte] / acc[j].count) / 255.0);
+        };
+        results.push_back(WLXBrightnessStatistics::statisticsWithMeanRed(mean(2), mean(1), mean(0), t0));
+    }
+    return results;
 }
 
 void WLXBrightnessInstallScreenRendererIfNeeded() {

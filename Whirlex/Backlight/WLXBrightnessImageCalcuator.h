@@ -76,6 +76,12 @@ public:
     // One measurement, on the calling queue.
     void _calculateForMainScreen();
 
+    // The means of each window over a BGRA image of width x height pixels whose rows are
+    // rowBytes apart (at least width x 4): only pixels of the image are read, whatever the windows.
+    static std::vector<WLXBrightnessStatistics> sampleImage(const uint8_t* base, uint32_t width, uint32_t height,
+                                                            size_t rowBytes, const std::vector<WLXBrightnessRect>& rects,
+                                                            uint32_t step, uint64_t machTime);
+
 private:
     uint32_t step_ = kDefaultStep;
     std::vector<WLXBrightnessRect> rects_;

@@ -1,6 +1,7 @@
 #include "Whirlex/Backlight/WLXBrightnessManager.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -37,21 +38,9 @@ void WLXBrightnessManager::didCreate() {
         BRIGHTNESSLOG("windowCoordinates not retrieved from Lumivane, not calculating RGB for brightness");
         return;
     }
-    for (const auto& window : windows->elements()) {
-        auto topX = coordinate(window, "WndTopXCoordinate"), topY = coordinate(window, "WndTopYCoordinate");
-        auto bottomX = coordinate(window, "WndBottomXCoordinate"), bottomY = coordinate(window, "WndBottomYCoordinate");
-        if (!window.isDictionary() || !topX || !topY || !bottomX || !bottomY) {
-            KESTROS_LOG(log::kNotice, "brightness: ignoring a malformed Lumivane window");
-            continue;
-        }
-        WLXBrightnessRect r;
-        r.x = float(*topX);
-        r.y = float(*topY);
-        r.width = float(int64_t(*bottomX) - int64_t(*topX));
-        r.height = float(int64_t(*bottomY) - int64_t(*topY));
-        rects_.push_back(r);
+    rects_ = rectsFromWindowCoordinates(*windows);
+    for (auto& r : rects_)
         BRIGHTNESSLOG("Added Lumivane rectangle {{{{{}, {}}}, {{{}, {}}}}} for measurement", r.x, r.y, r.width, r.height);
-    }
     if (rects_.empty()) {
         KESTROS_LOG(log::kNotice, "windowCoordinates not retrieved from Lumivane, not calculating RGB for brightness");
         return;
@@ -63,6 +52,37 @@ void WLXBrightnessManager::didCreate() {
         "WLXUSR1SignalNotification", nullptr, [weak](const notify::Notification&) {
             if (auto self = weak.lock()) self->loadPreferences();
         }));
+}
+
+std::vector<WLXBrightnessRect> WLXBrightnessManager::rectsFromWindowCoordinates(const plist::Value& windows) {
+    std::vector<WLXBrightnessRect> rects;
+    if (!windows.isArray()) return rects;
+    // Whole numbers of a sane size: a distance of two coordinates must not overflow.
+    auto whole = [](std::optional<double> v) -> std::optional<int64_t> {
+        if (!v || !std::isfinite(*v) || std::fabs(*v) > 1e9) return std::nullopt;
+        return int64_t(*v);
+    };
+    for (const auto& window : windows.elements()) {
+        if (!window.isDictionary()) {
+            KESTROS_LOG(log::kNotice, "brightness: ignoring a malformed Lumivane window");
+            continue;
+        }
+        auto topX = coordinate(window, "WndTopXCoordinate"), topY = coordinate(window, "WndTopYCoordinate");
+        auto bottomX = whole(coordinate(window, "WndBottomXCoordinate")),
+             bottomY = whole(coordinate(window, "WndBottomYCoordinate"));
+        auto topXi = whole(topX), topYi = whole(topY);
+        if (!topXi || !topYi || !bottomX || !bottomY) {
+            KESTROS_LOG(log::kNotice, "brightness: ignoring a malformed Lumivane window");
+            continue;
+        }
+        WLXBrightnessRect r;
+        r.x = float(*topX);
+        r.y = float(*topY);
+        r.width = float(*bottomX - *topXi);
+        r.height = float(*bottomY - *topYi);
+        rects.push_back(r);
+    }
+    return rects;
 }
 
 WLXBrightnessManager::~WLXBrightnessManager() {

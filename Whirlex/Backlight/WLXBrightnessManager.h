@@ -44,6 +44,11 @@ public:
 
     void didCreate();
 
+    // The control's "WndCoordinates" as rectangles, in its order: x and y the top corner, width
+    // and height the whole-number distances to the bottom corner. Entries that are not
+    // dictionaries of four numbers are left out; anything but an array gives none.
+    static std::vector<WLXBrightnessRect> rectsFromWindowCoordinates(const kestros::plist::Value& windows);
+
 private:
     friend class WLXSharedComponent<WLXBrightnessManager>;
     WLXBrightnessManager() = default;

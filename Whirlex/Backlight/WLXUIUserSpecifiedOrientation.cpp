@@ -184,20 +184,36 @@ void WLXUIUserSpecifiedOrientation::_wornOnRightArmChangedExternally() {
     notify::notify_post(wlx::kWLXUIWristOrientationChangedKernixNotification);
 }
 
-void WLXUIUserSpecifiedOrientation::_handleQPCMessage(const qpc_object_t& message) {
+std::optional<WLXSetInvertUIRequest> WLXUIUserSpecifiedOrientation::parseSetInvertUIMessage(const qpc_object_t& message) {
+    if (!message || qpc_get_type(message) != QPC_TYPE_DICTIONARY) return std::nullopt;
     const char* kind = qpc_dictionary_get_string(message, wlx::kWLXSDeviceOrientationMessageKey);
-    if (kind && std::string_view(kind) == wlx::kWLXSDeviceOrientationSetInvertUIMessage) _handleSetInvertUIMessage(message);
+    if (!kind || std::string_view(kind) != wlx::kWLXSDeviceOrientationSetInvertUIMessage) return std::nullopt;
+    qpc_object_t invert = qpc_dictionary_get_value(message, wlx::kWLXSDeviceOrientationInvertUIKey);
+    if (!invert || qpc_get_type(invert) != QPC_TYPE_BOOL) return std::nullopt;
+    WLXSetInvertUIRequest request;
+    request.invert = qpc_bool_get_value(invert);
+    if (qpc_object_t animated = qpc_dictionary_get_value(message, wlx::kWLXSDeviceOrientationAnimatedKey)) {
+        if (qpc_get_type(animated) != QPC_TYPE_BOOL) return std::nullopt;
+        request.animated = qpc_bool_get_value(animated);
+    }
+    return request;
 }
 
-void WLXUIUserSpecifiedOrientation::_handleSetInvertUIMessage(const qpc_object_t& message) {
-    const bool invert = qpc_dictionary_get_bool(message, wlx::kWLXSDeviceOrientationInvertUIKey);
-    const bool animated = qpc_dictionary_get_bool(message, wlx::kWLXSDeviceOrientationAnimatedKey);
+void WLXUIUserSpecifiedOrientation::_handleQPCMessage(const qpc_object_t& message) {
+    if (auto request = parseSetInvertUIMessage(message)) {
+        _handleSetInvertUIMessage(*request);
+        return;
+    }
+    KESTROS_LOG(log::kInfo, "device orientation service: ignoring a message that is no set-inversion request");
+}
+
+void WLXUIUserSpecifiedOrientation::_handleSetInvertUIMessage(const WLXSetInvertUIRequest& request) {
     std::weak_ptr<WLXUIUserSpecifiedOrientation> weak = weak_from_this();
-    dispatch::Queue::main()->async([weak, invert, animated] {
+    dispatch::Queue::main()->async([weak, request] {
         auto self = weak.lock();
         if (!self) return;
         ORIENTATIONLOG("Handling external setInvertUI request");
-        self->_setInvertUI(invert, animated, true);
+        self->_setInvertUI(request.invert, request.animated, true);
     });
 }
 

@@ -26,6 +26,12 @@ inline constexpr double kWLXUIUserSpecifiedOrientationSceneRotation = 3.1415927;
 // The UI application's window rotation; the inversion animates for twice as long.
 inline constexpr double kWLXUIWindowRotationDuration = 0.4;
 
+// The device-orientation service's set-inversion request.
+struct WLXSetInvertUIRequest {
+    bool invert = false;
+    bool animated = false;
+};
+
 class WLXUIUserSpecifiedOrientation : public WLXSharedComponent<WLXUIUserSpecifiedOrientation>,
                                       public std::enable_shared_from_this<WLXUIUserSpecifiedOrientation> {
 public:
@@ -53,6 +59,10 @@ public:
 
     void didCreate();
 
+    // A set-inversion request: the message string says so and the inversion is a boolean (the
+    // animation, when present, too). Anything else is no request.
+    static std::optional<WLXSetInvertUIRequest> parseSetInvertUIMessage(const kestros::qpc::qpc_object_t& message);
+
 private:
     friend class WLXSharedComponent<WLXUIUserSpecifiedOrientation>;
     WLXUIUserSpecifiedOrientation() = default;
@@ -61,7 +71,7 @@ private:
     static bool _isPersistentSettingInverted();
     static bool _isPersistentSettingWornOnRightArm();
     static void _setPersistentInvertUI(bool inverted);
-    void _handleSetInvertUIMessage(const kestros::qpc::qpc_object_t& message);
+    void _handleSetInvertUIMessage(const WLXSetInvertUIRequest& request);
     void _sendTouchHand(bool right);
     void _tallydLogCurrentWristOrientation();
     void _tallydLogCurrentCrownOrientation();

@@ -183,6 +183,35 @@ TEST_F(BrightnessTest, StatisticsGiveTheControlsDictionary) {
     EXPECT_EQ(calc.step(), 4u) << "0 leaves the stride";
 }
 
+TEST(BrightnessWindowsTest, TheControlsWindowsBecomeRectanglesAndMalformedOnesAreLeftOut) {
+    using plist::Value;
+    auto window = [](Value tx, Value ty, Value bx, Value by) {
+        return Value::dictionary({{"WndTopXCoordinate", tx}, {"WndTopYCoordinate", ty}, {"WndBottomXCoordinate", bx},
+                                  {"WndBottomYCoordinate", by}});
+    };
+    auto i = [](int64_t v) { return Value(v); };
+    struct Case {
+        const char* what;
+        Value windows;
+        std::vector<WLXBrightnessRect> rects;
+    };
+    const Case cases[] = {
+        {"two windows in order", Value::array({window(i(10), i(20), i(30), i(50)), window(i(0), i(0), i(4), i(2))}),
+         {{10, 20, 20, 30}, {0, 0, 4, 2}}},
+        {"a fractional top corner keeps its fraction, the size is whole",
+         Value::array({window(Value::real(10.5), i(20), i(30), i(50))}), {{10.5f, 20, 20, 30}}},
+        {"not an array", Value::dictionary({}), {}},
+        {"an entry that is no dictionary", Value::array({Value(std::string("window"))}), {}},
+        {"a missing corner", Value::array({Value::dictionary({{"WndTopXCoordinate", i(1)}})}), {}},
+        {"a corner that is text", Value::array({window(i(1), i(1), Value(std::string("9")), i(9))}), {}},
+        {"a corner too large", Value::array({window(i(1), i(1), Value::real(1e30), i(9))}), {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WLXBrightnessManager::rectsFromWindowCoordinates(c.windows), c.rects);
+    }
+}
+
 // ---- manager and service ---------------------------------------------------------------------
 
 struct Backlight : wlx::WLXPIBacklightProvider {

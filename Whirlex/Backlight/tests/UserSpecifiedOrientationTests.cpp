@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Whirlex/Backlight/WLXUIUserSpecifiedOrientation.h"
@@ -211,6 +214,67 @@ TEST_F(UserSpecifiedOrientationTest, SettingsChangedElsewhereAreFollowed) {
     EXPECT_EQ(o->lastTransformAnimationDuration(), 2 * kWLXUIWindowRotationDuration);
     EXPECT_EQ(named, std::vector<std::string>{wlx::kWLXUIInvertUIChangedKernixNotification}) << "no write, one post";
     EXPECT_TRUE(logs().contains("invertUIChangedExternally - new value = YES"));
+}
+
+TEST(DeviceOrientationMessageTest, OnlyAWellFormedSetInversionMessageIsARequest) {
+    struct Case {
+        const char* what;
+        std::function<void(qpc_object_t&)> fill;
+        std::optional<std::pair<bool, bool>> request;  // invert, animated
+    };
+    auto message = [](const char* kind) {
+        return [kind](qpc_object_t& m) {
+            if (kind) qpc_dictionary_set_string(m, wlx::kWLXSDeviceOrientationMessageKey, kind);
+        };
+    };
+    const Case cases[] = {
+        {"inverted, animated",
+         [&](qpc_object_t& m) {
+             message(wlx::kWLXSDeviceOrientationSetInvertUIMessage)(m);
+             qpc_dictionary_set_bool(m, wlx::kWLXSDeviceOrientationInvertUIKey, true);
+             qpc_dictionary_set_bool(m, wlx::kWLXSDeviceOrientationAnimatedKey, true);
+         },
+         std::pair{true, true}},
+        {"no animation key",
+         [&](qpc_object_t& m) {
+             message(wlx::kWLXSDeviceOrientationSetInvertUIMessage)(m);
+             qpc_dictionary_set_bool(m, wlx::kWLXSDeviceOrientationInvertUIKey, false);
+         },
+         std::pair{false, false}},
+        {"no message string",
+         [&](qpc_object_t& m) { qpc_dictionary_set_bool(m, wlx::kWLXSDeviceOrientationInvertUIKey, true); }, std::nullopt},
+        {"another message",
+         [&](qpc_object_t& m) {
+             message("setSomethingElse")(m);
+             qpc_dictionary_set_bool(m, wlx::kWLXSDeviceOrientationInvertUIKey, true);
+         },
+         std::nullopt},
+        {"no inversion", [&](qpc_object_t& m) { message(wlx::kWLXSDeviceOrientationSetInvertUIMessage)(m); }, std::nullopt},
+        {"inversion as a number",
+         [&](qpc_object_t& m) {
+             message(wlx::kWLXSDeviceOrientationSetInvertUIMessage)(m);
+             qpc_dictionary_set_int64(m, wlx::kWLXSDeviceOrientationInvertUIKey, 1);
+         },
+         std::nullopt},
+        {"animation as text",
+         [&](qpc_object_t& m) {
+             message(wlx::kWLXSDeviceOrientationSetInvertUIMessage)(m);
+             qpc_dictionary_set_bool(m, wlx::kWLXSDeviceOrientationInvertUIKey, true);
+             qpc_dictionary_set_string(m, wlx::kWLXSDeviceOrientationAnimatedKey, "yes");
+         },
+         std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qpc_object_t m = qpc_dictionary_create();
+        c.fill(m);
+        auto request = WLXUIUserSpecifiedOrientation::parseSetInvertUIMessage(m);
+        ASSERT_EQ(request.has_value(), c.request.has_value());
+        if (request) {
+            EXPECT_EQ(request->invert, c.request->first);
+            EXPECT_EQ(request->animated, c.request->second);
+        }
+    }
 }
 
 }  // namespace
