@@ -18,6 +18,10 @@ if(TARGET Whirlex_brightness_process_tests)
   target_compile_definitions(Whirlex_brightness_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>")
   add_dependencies(Whirlex_brightness_process_tests Whirlex)
   target_include_directories(Whirlex_brightness_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  if(TARGET kestrosctl)
+    target_compile_definitions(Whirlex_brightness_process_tests PRIVATE KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>")
+    add_dependencies(Whirlex_brightness_process_tests kestrosctl)
+  endif()
 endif()
 
 kestros_fuzz(Whirlex_device_orientation_message_fuzz

@@ -2,7 +2,10 @@
 // see them: an entitled client's frame is measured and written to the brightness control, an
 // entitled request turns the display and is kept in the wearer's settings, and unentitled
 // clients are refused.
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -22,6 +25,10 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/wlx/WLXSBrightnessAndOrientation.h"
 
+#ifndef KESTROSCTL_PATH
+#error "KESTROSCTL_PATH names the kestrosctl binary"
+#endif
+
 namespace {
 
 using namespace kestros;
@@ -38,6 +45,18 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds wit
 
 class BrightnessAndOrientationProcessTest : public whirlextest::ShellProcessTest {
 protected:
+    // kestrosctl on this test's device root: its exit status and output.
+    std::pair<int, std::string> kestrosctl(const std::string& args) {
+        std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + args + " 2>&1";
+        std::pair<int, std::string> result{-1, ""};
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
+            const int status = ::pclose(p);
+            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return result;
+    }
     std::vector<std::shared_ptr<qpc::ObjectConnection>> connections_;
     void TearDown() override {
         for (auto& c : connections_) c->invalidate();
@@ -80,15 +99,9 @@ protected:
 };
 
 TEST_F(BrightnessAndOrientationProcessTest, AnEntitledClientsFrameIsMeasuredIntoTheBrightnessControl) {
-    auto configuration = root::path(device::kBrightnessControlConfigurationPath);
-    std::filesystem::create_directories(configuration.parent_path());
-    auto window = plist::Value::dictionary({{"WndTopXCoordinate", plist::Value(int64_t(100))},
-                                            {"WndTopYCoordinate", plist::Value(int64_t(20))},
-                                            {"WndBottomXCoordinate", plist::Value(int64_t(140))},
-                                            {"WndBottomYCoordinate", plist::Value(int64_t(40))}});
-    ASSERT_TRUE(plist::writeFile(configuration,
-                                 plist::Value::dictionary({{"WndCoordinates", plist::Value::array({window})}}),
-                                 plist::Format::Xml));
+    // The simulator sets the control's window over its light sensor before the shell starts.
+    auto windows = kestrosctl("brightness windows 100 20 140 40");
+    ASSERT_EQ(windows.first, 0) << windows.second;
     startShell();
 
     askForMeasurement(4242);
@@ -111,6 +124,11 @@ TEST_F(BrightnessAndOrientationProcessTest, AnEntitledClientsFrameIsMeasuredInto
         },
         30s);
     ASSERT_TRUE(measured) << output();
+    auto shown = kestrosctl("brightness state");
+    ASSERT_EQ(shown.first, 0) << shown.second;
+    // The shell measures on its own too (backlight on, idle), so the render time may be a later one.
+    EXPECT_NE(shown.second.find("render-time "), std::string::npos) << shown.second;
+    EXPECT_NE(shown.second.find("window 0 red "), std::string::npos) << shown.second;
     auto results = state->getArray("WndBrightness");
     ASSERT_EQ(results->size(), 1u);
     auto red = results->get(size_t(0))->getDouble("WndLeakageRValue");
