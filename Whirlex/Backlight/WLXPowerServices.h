@@ -147,31 +147,10 @@ private:
 
 namespace whirlex {
 
-class WLXBrightnessService : public WLXSharedComponent<WLXBrightnessService> {
-public:
-    static constexpr const char* kComponentName = "WLXBrightnessService";
-    void start() { started_ = true; }
-    bool isStarted() const { return started_; }
-
-private:
-    friend class WLXSharedComponent<WLXBrightnessService>;
-    WLXBrightnessService() = default;
-    bool started_ = false;
-};
-
-class WLXUIUserSpecifiedOrientation : public WLXSharedComponent<WLXUIUserSpecifiedOrientation> {
-public:
-    static constexpr const char* kComponentName = "WLXUIUserSpecifiedOrientation";
-    void unlockOrientation() { locked_ = false; }
-    int64_t interfaceOrientation() const { return 1; }
-    // The wearer's choice of the rotated display, as the device orientation keeps it.
-    bool isInverted() const { return kestros::wlx::WLXSDeviceOrientation::sharedDeviceOrientation().isInverted(); }
-
-private:
-    friend class WLXSharedComponent<WLXUIUserSpecifiedOrientation>;
-    WLXUIUserSpecifiedOrientation() = default;
-    bool locked_ = true;
-};
+}  // namespace whirlex
+#include "Whirlex/Backlight/WLXBrightnessService.h"
+#include "Whirlex/Backlight/WLXUIUserSpecifiedOrientation.h"
+namespace whirlex {
 
 class WLXSoftWakeScheduler : public WLXSharedComponent<WLXSoftWakeScheduler>,
                              public kestros::wlx::WLXPISoftWakeSchedulerProvider {

@@ -42,6 +42,7 @@ const char* kUsage =
     "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power show\n"
     "  wrist on|off|state\n"
     "  display [state] | display wait on|off|blanked|unblanked [--timeout SECONDS]\n"
+    "  brightness windows X1 Y1 X2 Y2 [...] | brightness state\n"
     "  passcode set [--alphanumeric] (the passcode on standard input) | passcode clear|lock|boot|state\n"
     "  airplane on|off|state\n"
     "  bulletin post|modify|withdraw JSON [--feed MASK] | bulletin map LOCAL MIRRORED UNIVERSAL | bulletin list\n";
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     if (group == "power") return runPower(args);
     if (group == "wrist") return runWrist(args);
     if (group == "display") return runDisplay(args);
+    if (group == "brightness") return runBrightness(args);
     if (group == "passcode") return runPasscode(args);
     if (group == "airplane") return runAirplane(args);
     if (group == "bulletin") return runBulletin(args);
