@@ -40,6 +40,8 @@ struct B {
     std::string match = {};  // "m-<id>" when empty
     std::string title = "Lunch at noon";
     std::string message = {};
+    std::optional<double> recencyMinutes = {};  // after 10:00
+    bool byRecency = false;                       // its section orders by recency date
 };
 
 PSTBulletinPtr bulletin(const B& s) {
@@ -53,6 +55,8 @@ PSTBulletinPtr bulletin(const B& s) {
     b->title = s.title;
     b->message = s.message;
     b->sectionDisplayName = "Mail";
+    if (s.recencyMinutes) b->recencyDate = kTen + *s.recencyMinutes * 60;
+    b->orderSectionUsingRecencyDate = s.byRecency;
     return b;
 }
 WLXNotificationCenterItemPtr item(const B& s) { return WLXNotificationCenterItem::itemWithBulletin(bulletin(s)); }
@@ -214,6 +218,13 @@ TEST_F(NotificationListTest, InsertionOrder) {
         {"equal dates: the later arrival below", {{"a", 0}, {"b", 0}}, {"a", "b"}},
         {"an older arrival goes above", {{"a", 10}, {"b", 0}}, {"b", "a"}},
         {"non-clearable among themselves by date", {{"a", 10, false}, {"b", 0, false}, {"c", 20}}, {"c", "b", "a"}},
+        {"a section ordered by recency sorts by recency date",
+         {{.id = "a", .minutes = 0, .recencyMinutes = 30, .byRecency = true},
+          {.id = "b", .minutes = 10, .recencyMinutes = 20, .byRecency = true}},
+         {"b", "a"}},
+        {"otherwise the date counts, not the recency date",
+         {{.id = "a", .minutes = 0, .recencyMinutes = 30}, {.id = "b", .minutes = 10, .recencyMinutes = 20}},
+         {"a", "b"}},
     };
     for (const auto& c : cases) {
         auto fresh = List::create(model_, factory_);
@@ -502,6 +513,22 @@ TEST_F(NotificationListTest, AppearanceMarksReadAndScrollsToTheBottom) {
     EXPECT_TRUE(list_->isFullyPresented());
     EXPECT_TRUE(log_->contains("[UI] Appeared"));
     EXPECT_TRUE(log_->contains("Notifications count: 8, visible cell count: "));
+}
+
+TEST_F(NotificationListTest, AppearingGetsTheListedSectionsContentPluginsReady) {
+    std::vector<std::vector<std::string>> primed;
+    list_->setFactoryPrimer([&](const std::vector<std::string>& sections) { primed.push_back(sections); });
+    post({"a", 0});
+    post({"b", 5, true, "com.example.chat"});
+    post({"c", 10});
+    list_->beginAppearanceTransition(false, false);
+    list_->endAppearanceTransition();
+    EXPECT_TRUE(primed.empty()) << "only an appearance primes";
+    list_->beginAppearanceTransition(true, false);
+    list_->endAppearanceTransition();
+    drain();
+    ASSERT_EQ(primed.size(), 1u);
+    EXPECT_EQ(primed[0], (std::vector<std::string>{"com.example.chat", "com.example.mail"})) << "each listed section once";
 }
 
 TEST_F(NotificationListTest, PictureOfTheList) {
