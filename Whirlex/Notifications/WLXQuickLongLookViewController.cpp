@@ -79,7 +79,7 @@ void WLXQuickLongLookViewController::setHeaderDataSource(std::weak_ptr<WUISAlert
     if (header_) header_->setDataSource(std::move(dataSource));
 }
 
-void WLXQuickLongLookViewController::setActionMenu(WUISBulletinActionMenuTablePtr menu) {
+void WLXQuickLongLookViewController::setActionMenu(WUISBulletinActionMenuPtr menu) {
     if (menu == menu_) return;
     if (isViewLoaded() && scrollView_) {
         if (menu_ && menu_->tableView()) menu_->tableView()->removeFromSuperview();
