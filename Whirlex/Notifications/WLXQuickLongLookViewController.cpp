@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Whirlex/Launch/WLXUtilities.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
@@ -215,12 +216,8 @@ void WLXQuickLongLookViewController::viewWillAppear(bool animated) {
 
 void WLXQuickLongLookViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
-    if (!scrollView_) return;
     // A child of the scroll view may already hold the crown.
-    if (auto window = scrollView_->window())
-        for (auto r = window->firstResponder(); r; r = r->nextResponder())
-            if (r.get() == static_cast<ui::Responder*>(scrollView_.get())) return;
-    scrollView_->becomeFirstResponder();
+    if (scrollView_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*scrollView_);
 }
 
 void WLXQuickLongLookViewController::shiftContent(double dy) {

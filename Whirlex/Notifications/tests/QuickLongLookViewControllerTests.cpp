@@ -8,11 +8,13 @@
 #include <cmath>
 
 #include "Whirlex/Notifications/WLXQuickLongLookViewController.h"
+#include "kestros/log/Sink.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
 namespace {
@@ -409,7 +411,11 @@ TEST_F(QuickLongLookTest, APictureOfTheLongLookShowsTheInsetMenuRowsBelowTheCont
 }
 
 TEST_F(QuickLongLookTest, AppearingShowsTheCrownIndicatorAndGivesTheScrollViewTheCrown) {
+    wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+    auto log = log::CaptureSink::install();
     show();
+    // The shell's own first-responder step, which says what it did.
+    EXPECT_TRUE(log->contains("becomeFirstResponder]")) << "through the shell's first-responder helper";
     auto scroll = page_->scrollView();
     EXPECT_EQ(window_->firstResponder(), scroll);
     scroll->setCrownIndicatorMode(0);
@@ -424,8 +430,12 @@ TEST_F(QuickLongLookTest, AppearingShowsTheCrownIndicatorAndGivesTheScrollViewTh
     auto inner = std::make_shared<Focusable>();
     scroll->addSubview(inner);
     ASSERT_TRUE(inner->becomeFirstResponder());
+    log->clear();
     page_->viewDidAppear(false);
     EXPECT_EQ(window_->firstResponder(), inner);
+    EXPECT_TRUE(log->contains("unneeded, already in chain"));
+    log->uninstall();
+    wlx::WLXLoggingSetMaskForTests(0);
 }
 
 }  // namespace
