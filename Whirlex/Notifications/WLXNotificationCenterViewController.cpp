@@ -7,6 +7,7 @@
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
+#include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
@@ -66,7 +67,8 @@ std::shared_ptr<WLXNotificationCenterViewController> WLXNotificationCenterViewCo
 
 WLXNotificationCenterViewController::WLXNotificationCenterViewController()
     : WLXTilePageViewController("WLXNotificationCenterViewController", "", ui::Color::clear()),
-      cellFactoryManager_(std::make_shared<WLXNotificationListBasicCellFactory>()) {}
+      // The cell plug-ins of the shell's folder, the default row for every other section.
+      cellFactoryManager_(std::make_shared<WLXNotificationCenterListCellFactory>(WLXNotificationCenterCellFactoryManager::create())) {}
 
 WLXNotificationCenterViewController::~WLXNotificationCenterViewController() {
     if (tableView_) {

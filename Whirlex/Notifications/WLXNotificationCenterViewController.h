@@ -97,6 +97,8 @@ public:
     // bulletin UI builder's when none is set.
     using FactoryPrimer = std::function<void(const std::vector<std::string>& sectionIDs)>;
     void setFactoryPrimer(FactoryPrimer primer) { factoryPrimer_ = std::move(primer); }
+    // What makes, sizes and configures the rows.
+    const std::shared_ptr<WLXNotificationListCellFactory>& cellFactoryManager() const { return cellFactoryManager_; }
 
     // The update manager's calls.
     void addNotification(const ItemPtr& item) override;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Notifications/WLXNotificationListCell.h"
 #include "kestros/activity/UserActivity.h"
 #include "kestros/base/Object.h"
 #include "kestros/postrel/Bulletin.h"
@@ -374,12 +375,18 @@ class WUISNotificationCenterDefaultCellFactory : public WUISNotificationCenterCe
 public:
     static constexpr const char* kReuseIdentifier = "WUISNotificationCenterDefaultCell";
     WUISNotificationCenterCellPtr newCellForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
+    bool answersConfigureCellWithIconStyle() const override { return true; }
+    void configureCell(const WUISNotificationCenterCellPtr& cell, const kestros::postrel::PSTBulletinPtr& bulletin,
+                       const std::string& appName, const kestros::ui::ImagePtr& icon, int64_t iconStyle) override;
     void configureCell(const WUISNotificationCenterCellPtr& cell, const kestros::postrel::PSTBulletinPtr& bulletin,
                        const std::string& appName, const kestros::ui::ImagePtr& icon) override;
     double heightForCellDisplayingBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
     std::optional<std::string> reuseIdentifierForBulletin(const kestros::postrel::PSTBulletinPtr&) override {
         return std::string(kReuseIdentifier);
     }
+
+private:
+    WLXNotificationListBasicCellFactory row_;
 };
 
 }  // namespace whirlex

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterLightsAndSirensStore.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
@@ -14,6 +15,7 @@
 #include "kestros/log/Sink.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/postrel/Distributor.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Renderer.h"
@@ -529,6 +531,22 @@ TEST_F(NotificationListTest, AppearingGetsTheListedSectionsContentPluginsReady) 
     drain();
     ASSERT_EQ(primed.size(), 1u);
     EXPECT_EQ(primed[0], (std::vector<std::string>{"com.example.chat", "com.example.mail"})) << "each listed section once";
+}
+
+TEST_F(NotificationListTest, WithoutAGivenCellMakerTheRowsComeFromTheCellFactoryManager) {
+    auto plain = List::create(model_, nullptr);
+    auto manager = std::dynamic_pointer_cast<WLXNotificationCenterListCellFactory>(plain->cellFactoryManager());
+    ASSERT_TRUE(manager) << "the list makes its own cell factory manager";
+    EXPECT_EQ(manager->manager()->bundleRootPath(), kestros::root::path(kWLXNotificationCenterCellFactoryFolder));
+    (void)plain->view();
+    onMain([&] { plain->addNotification(item({"a", 0})); });
+    ASSERT_EQ(plain->notifications().size(), 1u);
+    auto cell = plain->cellForRow(*plain->tableView(), {0, 0});
+    EXPECT_EQ(cell->reuseIdentifier(), WUISNotificationCenterDefaultCellFactory::kReuseIdentifier);
+    auto row = std::dynamic_pointer_cast<WLXNotificationListCell>(cell);
+    ASSERT_TRUE(row) << "the default row";
+    EXPECT_TRUE(row->iconView->image()) << "with the fetched icon";
+    EXPECT_EQ(row->titleLabel->text(), "Lunch at noon");
 }
 
 TEST_F(NotificationListTest, PictureOfTheList) {
