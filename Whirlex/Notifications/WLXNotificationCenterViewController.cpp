@@ -657,7 +657,7 @@ void WLXNotificationCenterViewController::createTableFooter() {
     if (footer_) footer_->removeFromSuperview();
     const double rows = rowsHeight();
     const double boundsHeight = tableView_->bounds().size.height;
-    const double h = std::max(boundsHeight - rows, WLXNotificationCenterChevronView::kContainerHeight);
+    const double h = std::max(boundsHeight - rows, WLXNotificationCenterChevronView::containerHeight());
     footer_ = ui::View::create(ui::Rect(0, rows, view()->bounds().size.width, h));
     footer_->setBackgroundColor(ui::Color::clear());
     const auto r = WLXNotificationCenterChevronView::chevronRect();

@@ -218,9 +218,8 @@ ui::WUISAlertAnimatorPtr WLXUserNotificationViewController::animationControllerF
 
 double WLXUserNotificationViewController::alertTransitionDuration(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
     if (!context || !alertSheet_) return 0;
-    if (context->action() == ui::WUISAlertTransitionActionPresent ||
-        context->action() == ui::WUISAlertTransitionActionDismiss)
-        return alertSheet_->animationDurationForPresentation();
+    if (context->action() == ui::WUISAlertTransitionActionPresent) return alertSheet_->animationDurationForPresentation();
+    if (context->action() == ui::WUISAlertTransitionActionDismiss) return alertSheet_->animationDurationForDismissal();
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Animation.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
@@ -558,6 +559,81 @@ TEST_F(NotificationListTest, PictureOfTheList) {
         EXPECT_TRUE(ui::renderViewToPNG(*window_, std::filesystem::path(dir) / "notification-list.png"));
     }
     EXPECT_EQ(list_->tableView()->visibleCells().size(), 3u);
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+class ChevronViewTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        kestros::ui::Screen::main().setVariant(variant_);
+        DeviceTest::TearDown();
+    }
+    kestros::ui::DeviceVariant variant_ = kestros::ui::Screen::main().variant();
+};
+
+TEST_F(ChevronViewTest, ItsSizeFollowsTheDevice) {
+    using kestros::ui::DeviceVariant;
+    struct Case {
+        DeviceVariant variant;
+        kestros::ui::Rect rect;
+        double container;
+    } cases[] = {{DeviceVariant::Compact, {57.5, 4.5, 21.0, 6.0}, 15.0}, {DeviceVariant::Regular, {66.0, 5.0, 24.0, 7.0}, 17.0}};
+    for (auto& c : cases) {
+        kestros::ui::Screen::main().setVariant(c.variant);
+        EXPECT_EQ(WLXNotificationCenterChevronView::chevronRect(), c.rect);
+        EXPECT_EQ(WLXNotificationCenterChevronView::containerHeight(), c.container);
+        EXPECT_EQ(WLXNotificationCenterChevronView::create()->bounds().size, c.rect.size);
+    }
+}
+
+TEST_F(ChevronViewTest, EachDirectionIsAThreePointLine) {
+    using P = std::vector<kestros::ui::Point>;
+    const kestros::ui::Size s{24, 7};
+    EXPECT_EQ(WLXNotificationCenterChevronView::pathForDirection(0, s), (P{{1.5, 3.5}, {12, 3.5}, {22.5, 3.5}}));
+    EXPECT_EQ(WLXNotificationCenterChevronView::pathForDirection(1, s), (P{{1.5, 5.5}, {12, 1.5}, {22.5, 5.5}}));
+    EXPECT_EQ(WLXNotificationCenterChevronView::pathForDirection(2, s), (P{{1.5, 1.5}, {12, 5.5}, {22.5, 1.5}}));
+    EXPECT_TRUE(WLXNotificationCenterChevronView::pathForDirection(3, s).empty());
+    auto chevron = WLXNotificationCenterChevronView::create();
+    chevron->layoutIfNeeded();
+    EXPECT_EQ(chevron->path(), WLXNotificationCenterChevronView::pathForDirection(0, chevron->bounds().size));
+    ASSERT_TRUE(chevron->chevronLayer()->contents()) << "the line is drawn";
+    const auto c = chevron->strokeColor();
+    EXPECT_NEAR(c.red, 167 / 255.0, 1e-9);
+    EXPECT_NEAR(c.green, 162 / 255.0, 1e-9);
+    EXPECT_NEAR(c.alpha, 0.2, 1e-9);
+}
+
+TEST_F(ChevronViewTest, ABendGoesFlatShortlyAfterTheLastScrollReport) {
+    using namespace std::chrono_literals;
+    auto chevron = WLXNotificationCenterChevronView::create();
+    chevron->layoutIfNeeded();
+    chevron->scrollWithDirection(2);
+    EXPECT_EQ(chevron->direction(), 2u);
+    auto a = std::dynamic_pointer_cast<kestros::ui::BasicAnimation>(chevron->chevronLayer()->animation("path"));
+    ASSERT_TRUE(a) << "the line moves to its new shape";
+    EXPECT_DOUBLE_EQ(a->duration, 0.1);
+    EXPECT_TRUE(chevron->isReturnToFlatTimerRunning());
+    // Reports keep it bent.
+    for (int i = 0; i < 5; ++i) {
+        advance(80ms);
+        chevron->scrollWithDirection(2);
+    }
+    EXPECT_EQ(chevron->direction(), 2u);
+    advance(200ms);
+    EXPECT_EQ(chevron->direction(), 0u) << "flat within 0.2 s of the last report";
+    EXPECT_FALSE(chevron->isReturnToFlatTimerRunning());
+
+    // Stopping flattens at once.
+    chevron->scrollWithDirection(1);
+    EXPECT_EQ(chevron->direction(), 1u);
+    chevron->scrollWithDirection(0);
+    EXPECT_EQ(chevron->direction(), 0u);
+    EXPECT_FALSE(chevron->isReturnToFlatTimerRunning());
 }
 
 }  // namespace
