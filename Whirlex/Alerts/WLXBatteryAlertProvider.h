@@ -67,6 +67,8 @@ public:
     kestros::ui::ImagePtr iconForHeaderView(WUISAlertHeaderView&) override { return headerViewIcon_; }
     kestros::ui::ImagePtr longLookIconForHeaderView(WUISAlertHeaderView&) override { return longLookHeaderViewIcon_; }
     kestros::ui::Color titleColorForHeaderView(WUISAlertHeaderView&) override { return titleColorForHeaderView(); }
+    std::string longLookTitleForHeaderView(WUISAlertHeaderView&) override { return longLookTitle_; }
+    kestros::ui::Color longLookTitleColorForHeaderView(WUISAlertHeaderView&) override { return longLookTitleColorForHeaderView(); }
 
     const std::string& message() const { return message_; }
     const WUISBulletinActionMenuPtr& actionMenu() const { return actionMenu_; }

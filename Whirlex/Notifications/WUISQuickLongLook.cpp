@@ -75,8 +75,9 @@ void WUISAlertHeaderView::setDataSource(std::weak_ptr<WUISAlertHeaderViewDataSou
 
 void WUISAlertHeaderView::reloadData() {
     auto d = dataSource();
-    title_->setText(d ? d->titleForHeaderView(*this) : std::string());
-    if (d) title_->setTextColor(d->titleColorForHeaderView(*this));
+    const bool longLook = style_ != 0;
+    title_->setText(d ? (longLook ? d->longLookTitleForHeaderView(*this) : d->titleForHeaderView(*this)) : std::string());
+    if (d) title_->setTextColor(longLook ? d->longLookTitleColorForHeaderView(*this) : d->titleColorForHeaderView(*this));
     icon_->setImage(d ? (style_ == 0 ? d->iconForHeaderView(*this) : d->longLookIconForHeaderView(*this)) : nullptr);
     setNeedsLayout();
 }

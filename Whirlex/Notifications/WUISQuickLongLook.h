@@ -84,6 +84,9 @@ public:
     virtual kestros::ui::ImagePtr iconForHeaderView(WUISAlertHeaderView&) { return nullptr; }
     virtual kestros::ui::ImagePtr longLookIconForHeaderView(WUISAlertHeaderView& h) { return iconForHeaderView(h); }
     virtual kestros::ui::Color titleColorForHeaderView(WUISAlertHeaderView&) { return kestros::ui::Color::whiteColor(); }
+    // The long look's own title and its colour; the short look's when not given.
+    virtual std::string longLookTitleForHeaderView(WUISAlertHeaderView& h) { return titleForHeaderView(h); }
+    virtual kestros::ui::Color longLookTitleColorForHeaderView(WUISAlertHeaderView& h) { return titleColorForHeaderView(h); }
 };
 
 class WUISAlertHeaderViewDelegate {

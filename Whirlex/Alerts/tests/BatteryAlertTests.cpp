@@ -298,6 +298,10 @@ TEST_F(BatteryAlertTest, TheAlertShowsItsTitleAndWarningInALongLookPageWithItsMe
     ASSERT_TRUE(page->header());
     EXPECT_EQ(vc->titleForHeaderView(*page->header()), "Low Battery");
     EXPECT_EQ(vc->iconForHeaderView(*page->header()), vc->iconForHeaderView());
+    EXPECT_EQ(page->header()->titleLabel()->text(), "Low Battery") << "the quick look's title";
+    page->setPresentationMode(1);
+    EXPECT_EQ(page->header()->titleLabel()->text(), "Battery") << "the long look's own title";
+    EXPECT_EQ(page->header()->iconView()->image(), vc->longLookIconForHeaderView());
 
     // The menu's one row, chosen in the page, asks for the power-reserve confirmation.
     int asked = 0;
