@@ -11,6 +11,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/Power/WLXBatteryLevelViews.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/base/Singleton.h"
@@ -107,14 +108,26 @@ std::shared_ptr<WLXBatteryAlertViewController> WLXBatteryAlertViewController::cr
     vc->longLookTitle_ = localized("LOW_BATTERY_ALERT_TITLE_LL", "Battery");
     vc->message_ = fill(localized("LOW_BATTERY_ALERT_WARNING_FORMAT", "%@ battery remaining"),
                         WLXBatteryLevelView::percentText(capacity));
-    if (vc->actionMenu_.empty()) {
-        std::weak_ptr<WLXBatteryAlertViewController> weak = vc;
-        vc->actionMenu_.push_back({localized("POWER_RESERVE_BUTTON_TITLE", "Power Reserve"),
-                                   [weak](const WLXBatteryAlertActionItem& item) {
-                                       if (auto self = weak.lock()) self->_enterPowerReserve(item);
-                                   }});
-    }
+    // The content: the title and the warning in a long-look page, without an attachment.
+    vc->contentController_ = WLXQuickLongLookViewController::create(vc->title_, vc->message_, nullptr);
+    vc->contentController_->setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookDelegate>(vc));
+    vc->contentController_->setHeaderDataSource(std::weak_ptr<WUISAlertHeaderViewDataSource>(vc));
+    vc->initActionMenu();
     return vc;
+}
+
+void WLXBatteryAlertViewController::initActionMenu() {
+    if (!actionMenu_) {
+        std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
+        auto item = VUKActionItem::actionItemWithImage(nullptr, localized("POWER_RESERVE_BUTTON_TITLE", "Power Reserve"),
+                                                       [weak](const VUKActionItem& chosen) {
+                                                           if (auto self = weak.lock()) self->_enterPowerReserve(chosen);
+                                                       });
+        actionMenu_ = WUISBulletinActionMenu::create({std::move(item)});
+        actionMenu_->setDelegate(std::weak_ptr<WUISBulletinActionMenuDelegate>(
+            std::static_pointer_cast<WLXBatteryAlertViewController>(shared())));
+    }
+    contentController_->setActionMenu(actionMenu_);
 }
 
 WLXBatteryAlertViewController::~WLXBatteryAlertViewController() { stopObservingBacklight(); }
@@ -125,31 +138,22 @@ void WLXBatteryAlertViewController::loadView() {
     WUISAlertViewController::loadView();
     auto root = view();
     const ui::Rect b = root->bounds();
-    contentView_ = ui::View::create(b);
-    contentView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-    auto icon = ui::ImageView::create(headerViewIcon_);
-    icon->setFrame({(b.size.width - quickLookIconSide()) / 2, 8, quickLookIconSide(), quickLookIconSide()});
-    contentView_->addSubview(icon);
-    auto title = ui::Label::create({0, 8 + quickLookIconSide() + 4, b.size.width, 24}, title_);
-    title->setTextAlignment(ui::TextAlignment::Center);
-    title->setTextColor(titleColorForHeaderView());
-    contentView_->addSubview(title);
-    auto message = ui::Label::create({0, 8 + quickLookIconSide() + 28, b.size.width, 40}, message_);
-    message->setTextAlignment(ui::TextAlignment::Center);
-    message->setTextColor(subtitleColorForHeaderView());
-    message->setNumberOfLines(2);
-    contentView_->addSubview(message);
-    root->addSubview(contentView_);
+    addChildViewController(contentController_);
+    auto content = contentController_->view();
+    content->setFrame(b);
+    content->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+    root->addSubview(content);
+    contentController_->didMoveToParentViewController(shared());
     timeLabel_ = ui::Label::create({b.size.width - 60, 0, 56, 18});
     timeLabel_->setAlpha(0);
     root->addSubview(timeLabel_);
 }
 
-void WLXBatteryAlertViewController::bulletinActionMenuDidSelectItem(const WLXBatteryAlertActionItem& item) {
-    if (item.action) item.action(item);
+void WLXBatteryAlertViewController::bulletinActionMenuDidSelectItem(WUISBulletinActionMenu&, const VUKActionItem& item) {
+    item.choose();
 }
 
-void WLXBatteryAlertViewController::didDismissBulletinActionMenu() {
+void WLXBatteryAlertViewController::didDismissBulletinActionMenu(WUISBulletinActionMenu&) {
     if (auto d = controllerDelegate()) d->deactivateController(*this);
 }
 
@@ -157,11 +161,11 @@ void WLXBatteryAlertViewController::requestDismissQuickLongLook() {
     if (auto d = controllerDelegate()) d->deactivateController(*this);
 }
 
-void WLXBatteryAlertViewController::_dismissAction(const WLXBatteryAlertActionItem&) {
+void WLXBatteryAlertViewController::_dismissAction(const VUKActionItem&) {
     if (auto d = controllerDelegate()) d->deactivateController(*this);
 }
 
-void WLXBatteryAlertViewController::_enterPowerReserve(const WLXBatteryAlertActionItem&) {
+void WLXBatteryAlertViewController::_enterPowerReserve(const VUKActionItem&) {
     PowerReserveConfirmation present;
     {
         std::lock_guard l(gHookMutex);
@@ -192,17 +196,22 @@ ui::WUISAlertAnimatorPtr WLXBatteryAlertViewController::animationControllerForPr
         std::static_pointer_cast<WLXBatteryAlertViewController>(shared()));
 }
 
-void WLXBatteryAlertViewController::runQuickLookAnimation(std::function<void()> completion) {
-    auto content = contentView_;
-    if (!content) {
-        if (completion) completion();
-        return;
-    }
-    content->setAlpha(0);
-    ui::View::animate(kWLXQuickLookPresentAnimationDefaultDuration, [content] { content->setAlpha(1); },
-                      [completion](bool) {
-                          if (completion) completion();
-                      });
+void WLXBatteryAlertViewController::runQuickLookAnimation(std::function<void()> afterQuickLook,
+                                                          std::function<void()> afterLongLook) {
+    std::weak_ptr<WLXQuickLongLookViewController> page = contentController_;
+    contentController_->animateInQuickLookWithDuration(
+        kWLXQuickLookPresentAnimationDefaultDuration,
+        [page, afterQuickLook = std::move(afterQuickLook), afterLongLook = std::move(afterLongLook)](bool) {
+            if (afterQuickLook) afterQuickLook();
+            auto p = page.lock();
+            if (!p) {
+                if (afterLongLook) afterLongLook();
+                return;
+            }
+            p->animateToLongLookIfReadyWithCompletion([afterLongLook](bool) {
+                if (afterLongLook) afterLongLook();
+            });
+        });
 }
 
 void WLXBatteryAlertViewController::animateInForInitialTransition(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
@@ -214,14 +223,15 @@ void WLXBatteryAlertViewController::animateInForInitialTransition(const ui::WUIS
     if (screenOn()) {
         pendingAnimateIn_ = false;
         std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
-        runQuickLookAnimation([weak, context] {
-            if (auto self = weak.lock()) {
+        runQuickLookAnimation(
+            [weak] {
+                auto self = weak.lock();
+                if (!self || !self->timeLabel_) return;
                 auto label = self->timeLabel_;
-                if (label) ui::View::animate(0.2, [label] { label->setAlpha(1); });
-            }
-            // The long look follows when it is ready; the transition is complete.
-            context->completeTransition(true);
-        });
+                ui::View::animate(0.2, [label] { label->setAlpha(1); });
+            },
+            // The transition is complete once the long look is in.
+            [context] { context->completeTransition(true); });
         return;
     }
     // The screen is off: put it up now and animate in when the screen is about to turn on.
@@ -233,7 +243,7 @@ void WLXBatteryAlertViewController::animateInPostTransitionIfNeeded() {
     if (!pendingAnimateIn_) return;
     pendingAnimateIn_ = false;
     std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
-    runQuickLookAnimation([weak] {
+    runQuickLookAnimation(nullptr, [weak] {
         auto self = weak.lock();
         if (!self || !self->timeLabel_) return;
         auto label = self->timeLabel_;
@@ -243,6 +253,7 @@ void WLXBatteryAlertViewController::animateInPostTransitionIfNeeded() {
 
 void WLXBatteryAlertViewController::viewDidAppear(bool animated) {
     WUISAlertViewController::viewDidAppear(animated);
+    if (contentController_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*contentController_);
     if (observingBacklight_) return;
     std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
     backlightToken_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXBatteryAlertViewController>(

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Notifications/WLXQuickLongLookViewController.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/ui/Color.h"
@@ -41,13 +42,12 @@ public:
     virtual void controllerDidDeactivate(WLXBatteryAlertViewController& controller) = 0;
 };
 
-// One action of the alert's menu.
-struct WLXBatteryAlertActionItem {
-    std::string title;
-    std::function<void(const WLXBatteryAlertActionItem&)> action;
-};
-
-class WLXBatteryAlertViewController : public kestros::ui::WUISAlertViewController {
+// Its content is a two-stage long-look page with the alert's title and warning; this controller
+// fills the page's header and hears of its menu and gestures.
+class WLXBatteryAlertViewController : public kestros::ui::WUISAlertViewController,
+                                      public WUISAlertHeaderViewDataSource,
+                                      public WUISBulletinActionMenuDelegate,
+                                      public WUISBulletinQuickLongLookDelegate {
 public:
     static std::shared_ptr<WLXBatteryAlertViewController> create(float capacity);
     ~WLXBatteryAlertViewController() override;
@@ -62,24 +62,31 @@ public:
     kestros::ui::Color longLookTitleColorForHeaderView() const { return kestros::ui::Color::whiteColor(); }
     const kestros::ui::ImagePtr& longLookIconForHeaderView() const { return longLookHeaderViewIcon_; }
     kestros::ui::Color longLookPlatterColorForHeaderView() const { return kestros::ui::Color::white(1, 0.2); }
+    // The same, as the page's header asks.
+    std::string titleForHeaderView(WUISAlertHeaderView&) override { return title_; }
+    kestros::ui::ImagePtr iconForHeaderView(WUISAlertHeaderView&) override { return headerViewIcon_; }
+    kestros::ui::ImagePtr longLookIconForHeaderView(WUISAlertHeaderView&) override { return longLookHeaderViewIcon_; }
+    kestros::ui::Color titleColorForHeaderView(WUISAlertHeaderView&) override { return titleColorForHeaderView(); }
+    std::string longLookTitleForHeaderView(WUISAlertHeaderView&) override { return longLookTitle_; }
+    kestros::ui::Color longLookTitleColorForHeaderView(WUISAlertHeaderView&) override { return longLookTitleColorForHeaderView(); }
 
     const std::string& message() const { return message_; }
-    const std::vector<WLXBatteryAlertActionItem>& actionMenu() const { return actionMenu_; }
+    const WUISBulletinActionMenuPtr& actionMenu() const { return actionMenu_; }
     bool pendingAnimateIn() const { return pendingAnimateIn_; }
     bool disappeared() const { return disappeared_; }
     std::shared_ptr<WLXBatteryAlertViewControllerDelegate> controllerDelegate() const { return controllerDelegate_.lock(); }
     void setControllerDelegate(std::weak_ptr<WLXBatteryAlertViewControllerDelegate> d) { controllerDelegate_ = std::move(d); }
-    // The quick look's content, which fades in when the alert animates in.
-    const kestros::ui::ViewPtr& contentView() const { return contentView_; }
+    // The page that shows the alert's quick look and long look.
+    const std::shared_ptr<WLXQuickLongLookViewController>& contentController() const { return contentController_; }
     const kestros::ui::ViewPtr& timeLabel() const { return timeLabel_; }
 
     // Action menu delegate.
-    void bulletinActionMenuDidSelectItem(const WLXBatteryAlertActionItem& item);
-    void didDismissBulletinActionMenu();
+    void bulletinActionMenuDidSelectItem(WUISBulletinActionMenu& menu, const VUKActionItem& item) override;
+    void didDismissBulletinActionMenu(WUISBulletinActionMenu& menu) override;
     // Quick/long look delegate.
-    void requestDismissQuickLongLook();
-    void _dismissAction(const WLXBatteryAlertActionItem& item);
-    void _enterPowerReserve(const WLXBatteryAlertActionItem& item);
+    void requestDismissQuickLongLook() override;
+    void _dismissAction(const VUKActionItem& item);
+    void _enterPowerReserve(const VUKActionItem& item);
     // Where the power-reserve confirmation is shown (style 1, red); the completion gets whether the
     // wearer confirmed. None: the confirmation cannot be shown and nothing happens.
     using PowerReserveConfirmation = std::function<void(int style, std::function<void(bool confirmed)> completion)>;
@@ -104,7 +111,9 @@ public:
 
 private:
     explicit WLXBatteryAlertViewController(float capacity);
-    void runQuickLookAnimation(std::function<void()> completion);
+    void initActionMenu();
+    // The page's quick look, then its long look when it is ready.
+    void runQuickLookAnimation(std::function<void()> afterQuickLook, std::function<void()> afterLongLook);
     void stopObservingBacklight();
 
     bool pendingAnimateIn_ = false;
@@ -112,10 +121,11 @@ private:
     bool sirened_ = false;
     float capacity_ = 0;
     std::weak_ptr<WLXBatteryAlertViewControllerDelegate> controllerDelegate_;
-    std::vector<WLXBatteryAlertActionItem> actionMenu_;
+    WUISBulletinActionMenuPtr actionMenu_;
+    std::shared_ptr<WLXQuickLongLookViewController> contentController_;
     kestros::ui::ImagePtr headerViewIcon_, longLookHeaderViewIcon_;
     std::string title_, longLookTitle_, message_;
-    kestros::ui::ViewPtr contentView_, timeLabel_;
+    kestros::ui::ViewPtr timeLabel_;
     kestros::notify::ObserverToken backlightToken_;
     bool observingBacklight_ = false;
 };

@@ -21,6 +21,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXDateTimeCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXMIGServerRunLoopSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterCellFactoryManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterChevronView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterLightsAndSirensStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNotificationCenterModel.cpp

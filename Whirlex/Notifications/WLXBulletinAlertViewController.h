@@ -14,6 +14,7 @@
 
 #include "Whirlex/Alerts/WLXBulletinAlertItem.h"
 #include "Whirlex/Alerts/WLXBulletinPresenter.h"
+#include "Whirlex/Alerts/WUISBulletinQuickLongLook.h"
 #include "Whirlex/Notifications/VUKQuickboardMessageViewController.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
@@ -39,9 +40,8 @@ inline constexpr const char* WUISBulletinLongLookPlatterColorKey = "WUISBulletin
 inline constexpr const char* WUISBulletinLongLookHeaderRoundedCornersKey = "WUISBulletinLongLookHeaderRoundedCornersKey";
 
 // The UI services' timings of a bulletin alert (seconds).
+// (The quick-look and long-look presentation times are the UI services' own, beside the page interface.)
 inline constexpr double WUISBulletinLongLookDwellingTimeout = 2.0;
-inline constexpr double WUISQuickLookPresentAnimationDefaultDuration = 0.5;
-inline constexpr double WUISLongLookPresentAnimationDefaultDuration = 0.6;
 
 // Posted on the plug-in interface's weak centre when a bulletin alert showed its long look; the
 // user info holds the bulletin identifiers (a vector of strings) under the key.

@@ -24,6 +24,9 @@ void WLXBulletinAsyncBuildItem::startTimer(std::optional<WLXBulletinBuildTimer>&
                                            double interval, void (WLXBulletinAsyncBuildItem::*handler)()) {
     WLXBulletinBuildTimer t;
     t.timer = std::make_shared<kestros::wlx::WLXPITimer>();
+    // The timer itself carries them, as the power log knows timers.
+    t.timer->setLeeway(kTimerLeeway);
+    t.timer->setServiceIdentifier(identifier);
     t.serviceIdentifier = identifier;
     t.leeway = kTimerLeeway;
     t.fireAtNanoseconds = kestros::time::monotonicNanoseconds() + int64_t(interval * 1e9);

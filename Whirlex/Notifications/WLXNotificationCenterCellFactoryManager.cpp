@@ -176,4 +176,43 @@ void WLXNotificationCenterCellFactoryManager::cellFactoryRequestDismissBulletin(
         if (auto observer = WLXBulletinManager::sharedBulletinManager()->bulletinObserver()) observer->sendResponse(response);
 }
 
+// ---- as the list asks ----
+
+namespace {
+// The factories may keep what they are given: each gets its own copy of the list's bulletin.
+PSTBulletinPtr held(const kestros::postrel::PSTBulletin& b) { return std::make_shared<const kestros::postrel::PSTBulletin>(b); }
+}  // namespace
+
+std::string WLXNotificationCenterListCellFactory::reuseIdentifierForBulletin(const kestros::postrel::PSTBulletin& b) {
+    return manager_->reuseIdentifierForBulletin(held(b));
+}
+
+kestros::ui::TableViewCellPtr WLXNotificationCenterListCellFactory::newCellForBulletin(const kestros::postrel::PSTBulletin& b) {
+    return manager_->newCellForBulletin(held(b));
+}
+
+void WLXNotificationCenterListCellFactory::configureCell(kestros::ui::TableViewCell& cell, const kestros::postrel::PSTBulletin& b,
+                                                         const std::string& appName, const kestros::ui::ImagePtr& icon,
+                                                         uint32_t iconStyle) {
+    manager_->configureCell(std::static_pointer_cast<kestros::ui::TableViewCell>(cell.shared()), held(b), appName, icon,
+                            int64_t(iconStyle));
+}
+
+double WLXNotificationCenterListCellFactory::heightForCellDisplayingBulletin(const kestros::postrel::PSTBulletin& b) {
+    return manager_->heightForCellDisplayingBulletin(held(b));
+}
+
+uint32_t WLXNotificationCenterListCellFactory::iconShapeForBulletin(const kestros::postrel::PSTBulletin& b) {
+    return uint32_t(manager_->iconShapeForBulletin(held(b)));
+}
+
+bool WLXNotificationCenterListCellFactory::willReconfigureCellWhenModifyingBulletin(const kestros::postrel::PSTBulletin& old,
+                                                                                   const kestros::postrel::PSTBulletin& updated) {
+    return manager_->willReconfigureCellWhenModifyingBulletin(held(old), held(updated));
+}
+
+bool WLXNotificationCenterListCellFactory::performActionForBulletin(const kestros::postrel::PSTBulletin& b) {
+    return manager_->performActionForBulletin(held(b));
+}
+
 }  // namespace whirlex

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Notifications/WLXNotificationListCell.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 
 namespace whirlex {
@@ -79,6 +80,27 @@ private:
     WUISNotificationCenterCellFactoryPtr defaultFactory_;
     std::filesystem::path bundleRootPath_;
     std::function<void(const kestros::postrel::PSTResponse&)> responseSender_;
+};
+
+// The manager as the notification list asks it: every answer comes from the bulletin's factory.
+class WLXNotificationCenterListCellFactory : public WLXNotificationListCellFactory {
+public:
+    explicit WLXNotificationCenterListCellFactory(std::shared_ptr<WLXNotificationCenterCellFactoryManager> manager)
+        : manager_(std::move(manager)) {}
+    const std::shared_ptr<WLXNotificationCenterCellFactoryManager>& manager() const { return manager_; }
+
+    std::string reuseIdentifierForBulletin(const kestros::postrel::PSTBulletin& bulletin) override;
+    kestros::ui::TableViewCellPtr newCellForBulletin(const kestros::postrel::PSTBulletin& bulletin) override;
+    void configureCell(kestros::ui::TableViewCell& cell, const kestros::postrel::PSTBulletin& bulletin,
+                       const std::string& appName, const kestros::ui::ImagePtr& icon, uint32_t iconStyle) override;
+    double heightForCellDisplayingBulletin(const kestros::postrel::PSTBulletin& bulletin) override;
+    uint32_t iconShapeForBulletin(const kestros::postrel::PSTBulletin& bulletin) override;
+    bool willReconfigureCellWhenModifyingBulletin(const kestros::postrel::PSTBulletin& old,
+                                                  const kestros::postrel::PSTBulletin& updated) override;
+    bool performActionForBulletin(const kestros::postrel::PSTBulletin& bulletin) override;
+
+private:
+    std::shared_ptr<WLXNotificationCenterCellFactoryManager> manager_;
 };
 
 }  // namespace whirlex

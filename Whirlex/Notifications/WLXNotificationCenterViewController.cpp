@@ -6,6 +6,8 @@
 #include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/Notifications/WLXBulletinCategories.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
+#include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
@@ -65,7 +67,8 @@ std::shared_ptr<WLXNotificationCenterViewController> WLXNotificationCenterViewCo
 
 WLXNotificationCenterViewController::WLXNotificationCenterViewController()
     : WLXTilePageViewController("WLXNotificationCenterViewController", "", ui::Color::clear()),
-      cellFactoryManager_(std::make_shared<WLXNotificationListBasicCellFactory>()) {}
+      // The cell plug-ins of the shell's folder, the default row for every other section.
+      cellFactoryManager_(std::make_shared<WLXNotificationCenterListCellFactory>(WLXNotificationCenterCellFactoryManager::create())) {}
 
 WLXNotificationCenterViewController::~WLXNotificationCenterViewController() {
     if (tableView_) {
@@ -82,8 +85,8 @@ std::string WLXNotificationCenterViewController::bulletinKey(const PSTBulletin& 
 std::optional<double> WLXNotificationCenterViewController::sortDateForNotification(const WLXNotificationCenterItem& item) {
     auto b = item.bulletin();
     if (!b) return std::nullopt;
-    // The board's records carry no section ordering by recency date: only a date in the future
-    // gives way to the recency date.
+    // A section ordered by recency keeps that order here; a date in the future gives way too.
+    if (b->orderSectionUsingRecencyDate) return b->recencyDate;
     if (b->date && *b->date > time::wallSeconds()) return b->recencyDate;
     return WLXBulletinDateOrRecencyDate(*b);
 }
@@ -130,6 +133,10 @@ void WLXNotificationCenterViewController::viewDidAppear(bool animated) {
     auto f = view()->frame();
     WLXLOG(kCategory, kLevel, "Dimensions: {{{{{}, {}}}, {{{}, {}}}}}", f.origin.x, f.origin.y, f.size.width, f.size.height);
     isFullyPresented_ = true;
+    std::vector<std::string> sections;
+    for (const auto& [section, count] : sectionIDs_) sections.push_back(section);
+    if (factoryPrimer_) factoryPrimer_(sections);
+    else WLXBulletinUIBuilder::sharedInstance()->primeFactoriesForSectionIDs(sections);
     if (!notifications_.empty()) makeTableFirstResponder();
     ++pressForcePushes_;
     wlx::WLXPIUsageMetering::pushUILayer(wlx::WLXUIUsageMeteringNotificationCenter, "", 100);
@@ -650,7 +657,7 @@ void WLXNotificationCenterViewController::createTableFooter() {
     if (footer_) footer_->removeFromSuperview();
     const double rows = rowsHeight();
     const double boundsHeight = tableView_->bounds().size.height;
-    const double h = std::max(boundsHeight - rows, WLXNotificationCenterChevronView::kContainerHeight);
+    const double h = std::max(boundsHeight - rows, WLXNotificationCenterChevronView::containerHeight());
     footer_ = ui::View::create(ui::Rect(0, rows, view()->bounds().size.width, h));
     footer_->setBackgroundColor(ui::Color::clear());
     const auto r = WLXNotificationCenterChevronView::chevronRect();

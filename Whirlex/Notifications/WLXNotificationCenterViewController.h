@@ -93,6 +93,12 @@ public:
     void containerScrollViewDidStop(kestros::ui::ScrollView& s) override;
     void setDelegate(std::weak_ptr<WLXNotificationCenterViewControllerDelegate> d) { delegate_ = std::move(d); }
     void setAlertDelegate(std::weak_ptr<WLXNotificationCenterViewControllerAlertDelegate> d) { alertDelegate_ = std::move(d); }
+    // Gets the content plug-ins of the listed sections ready when the list appears; the shared
+    // bulletin UI builder's when none is set.
+    using FactoryPrimer = std::function<void(const std::vector<std::string>& sectionIDs)>;
+    void setFactoryPrimer(FactoryPrimer primer) { factoryPrimer_ = std::move(primer); }
+    // What makes, sizes and configures the rows.
+    const std::shared_ptr<WLXNotificationListCellFactory>& cellFactoryManager() const { return cellFactoryManager_; }
 
     // The update manager's calls.
     void addNotification(const ItemPtr& item) override;
@@ -218,6 +224,7 @@ private:
     std::map<std::string, std::shared_ptr<WLXNotificationCenterIcon>> notificationIcons_;
     std::weak_ptr<WLXNotificationCenterViewControllerDelegate> delegate_;
     std::weak_ptr<WLXNotificationCenterViewControllerAlertDelegate> alertDelegate_;
+    FactoryPrimer factoryPrimer_;
     std::shared_ptr<kestros::ui::TableView> tableView_;
     std::vector<ItemPtr> notifications_;
     std::map<std::string, size_t> sectionIDs_;

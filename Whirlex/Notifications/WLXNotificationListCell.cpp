@@ -6,8 +6,8 @@ namespace whirlex {
 
 using namespace kestros;
 
-std::shared_ptr<WLXNotificationListCell> WLXNotificationListCell::create() {
-    auto cell = ui::makeView<WLXNotificationListCell>(std::string(kReuseIdentifier));
+std::shared_ptr<WLXNotificationListCell> WLXNotificationListCell::create(std::string reuseIdentifier) {
+    auto cell = ui::makeView<WLXNotificationListCell>(std::move(reuseIdentifier));
     cell->setBackgroundColor(ui::Color::rgb(0.16, 0.16, 0.17, 1));
     cell->setCornerRadius(8);
     cell->iconView = ui::ImageView::create();

@@ -35,7 +35,7 @@ public:
 class WLXNotificationListCell : public kestros::ui::TableViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "WLXNotificationListCell";
-    static std::shared_ptr<WLXNotificationListCell> create();
+    static std::shared_ptr<WLXNotificationListCell> create(std::string reuseIdentifier = kReuseIdentifier);
     explicit WLXNotificationListCell(std::string id) : TableViewCell(std::move(id)) {}
     void layoutSubviews() override;
     std::string className() const override { return "WLXNotificationListCell"; }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Whirlex/Launch/WLXUtilities.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
@@ -79,7 +80,7 @@ void WLXQuickLongLookViewController::setHeaderDataSource(std::weak_ptr<WUISAlert
     if (header_) header_->setDataSource(std::move(dataSource));
 }
 
-void WLXQuickLongLookViewController::setActionMenu(WUISBulletinActionMenuTablePtr menu) {
+void WLXQuickLongLookViewController::setActionMenu(WUISBulletinActionMenuPtr menu) {
     if (menu == menu_) return;
     if (isViewLoaded() && scrollView_) {
         if (menu_ && menu_->tableView()) menu_->tableView()->removeFromSuperview();
@@ -215,12 +216,8 @@ void WLXQuickLongLookViewController::viewWillAppear(bool animated) {
 
 void WLXQuickLongLookViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
-    if (!scrollView_) return;
     // A child of the scroll view may already hold the crown.
-    if (auto window = scrollView_->window())
-        for (auto r = window->firstResponder(); r; r = r->nextResponder())
-            if (r.get() == static_cast<ui::Responder*>(scrollView_.get())) return;
-    scrollView_->becomeFirstResponder();
+    if (scrollView_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*scrollView_);
 }
 
 void WLXQuickLongLookViewController::shiftContent(double dy) {

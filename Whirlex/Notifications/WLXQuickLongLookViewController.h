@@ -46,10 +46,10 @@ public:
     void setHeaderDataSource(std::weak_ptr<WUISAlertHeaderViewDataSource> dataSource);
     std::shared_ptr<WUISBulletinQuickLongLookDelegate> delegate() const { return delegate_.lock(); }
 
-    const WUISBulletinActionMenuTablePtr& menu() const { return menu_; }
-    void setMenu(WUISBulletinActionMenuTablePtr m) { menu_ = std::move(m); }
+    const WUISBulletinActionMenuPtr& menu() const { return menu_; }
+    void setMenu(WUISBulletinActionMenuPtr m) { menu_ = std::move(m); }
     // Swaps the menu's table view in the page when it is loaded.
-    void setActionMenu(WUISBulletinActionMenuTablePtr menu);
+    void setActionMenu(WUISBulletinActionMenuPtr menu);
     const std::shared_ptr<WUISAlertLongLookContentView>& contentView() const { return contentView_; }
     void setContentView(std::shared_ptr<WUISAlertLongLookContentView> v) { contentView_ = std::move(v); }
     const std::shared_ptr<WUISAlertHeaderView>& header() const { return header_; }
@@ -107,7 +107,7 @@ private:
     kestros::ui::ImagePtr attachment_;
     std::weak_ptr<WUISAlertHeaderViewDataSource> headerDataSource_;
     std::weak_ptr<WUISBulletinQuickLongLookDelegate> delegate_;
-    WUISBulletinActionMenuTablePtr menu_;
+    WUISBulletinActionMenuPtr menu_;
     std::shared_ptr<WUISAlertLongLookContentView> contentView_;
     std::shared_ptr<WUISAlertHeaderView> header_;
     std::shared_ptr<WUISAlertChevronView> topChevron_;

@@ -10,6 +10,7 @@
 #include "Whirlex/Alerts/WLXAlertSoundPolicy.h"
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/Launch/WLXUtilities.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -179,7 +180,7 @@ void WLXUserNotificationViewController::reloadData() {
 
 void WLXUserNotificationViewController::adoptSheet() {
     addChildViewController(alertSheet_);
-    if (!alertSheet_->isFirstResponder()) alertSheet_->becomeFirstResponder();
+    WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*alertSheet_);
     view()->addSubview(alertSheet_->view());
 }
 
@@ -217,9 +218,8 @@ ui::WUISAlertAnimatorPtr WLXUserNotificationViewController::animationControllerF
 
 double WLXUserNotificationViewController::alertTransitionDuration(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
     if (!context || !alertSheet_) return 0;
-    if (context->action() == ui::WUISAlertTransitionActionPresent ||
-        context->action() == ui::WUISAlertTransitionActionDismiss)
-        return alertSheet_->animationDurationForPresentation();
+    if (context->action() == ui::WUISAlertTransitionActionPresent) return alertSheet_->animationDurationForPresentation();
+    if (context->action() == ui::WUISAlertTransitionActionDismiss) return alertSheet_->animationDurationForDismissal();
     return 0;
 }
 
@@ -247,7 +247,9 @@ void WLXUserNotificationViewController::playSoundIfAllowed() {
     if (soundPlayed_) return;
     if (!WLXAlertSoundPolicyManager::sharedInstance()->allowedAudioFeedbackForAlertName(serviceName_)) return;
     soundPlayed_ = true;
-    sound().playing = true;
+    auto& s = sound();
+    s.playing = true;
+    if (s.toneAlert) WLXSoundController::sharedInstance()->playSound(s.toneAlert, nullptr);
 }
 
 WLXUserNotificationSound& WLXUserNotificationViewController::sound() {
@@ -264,6 +266,7 @@ WLXUserNotificationSound& WLXUserNotificationViewController::sound() {
     }
     // The default tone alert; its haptic is logged with the host time.
     WLXHapticEventLog::sharedInstance()->recordEvent(1000, time::absoluteTime());
+    sound_->toneAlert = WLXUISound::initWithToneAlert(sound_->toneAlertType, std::nullopt, std::nullopt, std::nullopt);
     return *sound_;
 }
 
@@ -324,7 +327,11 @@ void WLXUserNotificationViewController::dismissAlert() {
 void WLXUserNotificationViewController::deactivate() {
     if (MACH_PORT_VALID(replyPort_)) cancel();
     cleanup();
-    if (sound_ && sound_->playing) sound_->playing = false;
+    if (sound_ && sound_->playing) {
+        sound_->playing = false;
+        auto controller = WLXSoundController::sharedInstance();
+        if (sound_->toneAlert && controller->isPlaying(sound_->toneAlert)) controller->stopSound(sound_->toneAlert);
+    }
     // Taken off by the alert system without a client left to answer: the dialog ends here too,
     // so that its token no longer reaches it.
     dismissAlert();

@@ -19,6 +19,7 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertPolicy.h"
 #include "Whirlex/Alerts/WLXAlertSheetViewController.h"
+#include "Whirlex/Alerts/WLXUISound.h"
 #include "Whirlex/Notifications/WLXUserNotificationRequest.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/mach/Port.h"
@@ -72,6 +73,8 @@ struct WLXUserNotificationSound {
     static constexpr int kDefaultToneAlertType = 16;
     std::optional<std::string> file;  // none: the tone alert
     int toneAlertType = kDefaultToneAlertType;
+    // The tone alert as the shell's sound controller plays it (none for a file).
+    WLXUISoundPtr toneAlert;
     bool playing = false;
 };
 

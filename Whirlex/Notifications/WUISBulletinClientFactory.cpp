@@ -1,5 +1,7 @@
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 
+#include "Whirlex/Notifications/WLXNotificationListCell.h"
+
 #include "kestros/ui/Label.h"
 
 namespace whirlex {
@@ -33,31 +35,27 @@ void WUISBulletinQuickLongLookViewController::animateToLongLookIfReadyWithComple
     if (completion) completion(true);
 }
 
-namespace {
-constexpr double kRowWidth = 156;
-constexpr double kLineHeight = 19;
-}  // namespace
-
-// Three lines: the app's name, the title and the message.
+// The list's own row: the icon, the app's name, the title and the message.
 WUISNotificationCenterCellPtr WUISNotificationCenterDefaultCellFactory::newCellForBulletin(const kestros::postrel::PSTBulletinPtr&) {
-    auto cell = kestros::ui::TableViewCell::create(kReuseIdentifier);
-    for (int i = 0; i < 3; ++i)
-        cell->addSubview(kestros::ui::Label::create(kestros::ui::Rect{{0, kLineHeight * i}, {kRowWidth, kLineHeight}}));
-    return cell;
+    return WLXNotificationListCell::create(kReuseIdentifier);
 }
 
 void WUISNotificationCenterDefaultCellFactory::configureCell(const WUISNotificationCenterCellPtr& cell,
                                                              const kestros::postrel::PSTBulletinPtr& bulletin,
-                                                             const std::string& appName, const kestros::ui::ImagePtr&) {
-    if (!cell) return;
-    std::string texts[3] = {appName, bulletin ? bulletin->title : std::string(), bulletin ? bulletin->message : std::string()};
-    size_t i = 0;
-    for (auto& v : cell->subviews())
-        if (auto label = std::dynamic_pointer_cast<kestros::ui::Label>(v); label && i < 3) label->setText(texts[i++]);
+                                                             const std::string& appName, const kestros::ui::ImagePtr& icon,
+                                                             int64_t iconStyle) {
+    if (!cell || !bulletin) return;
+    row_.configureCell(*cell, *bulletin, appName, icon, uint32_t(iconStyle));
 }
 
-double WUISNotificationCenterDefaultCellFactory::heightForCellDisplayingBulletin(const kestros::postrel::PSTBulletinPtr&) {
-    return kLineHeight * 3 + 8;
+void WUISNotificationCenterDefaultCellFactory::configureCell(const WUISNotificationCenterCellPtr& cell,
+                                                             const kestros::postrel::PSTBulletinPtr& bulletin,
+                                                             const std::string& appName, const kestros::ui::ImagePtr& icon) {
+    configureCell(cell, bulletin, appName, icon, 0);
+}
+
+double WUISNotificationCenterDefaultCellFactory::heightForCellDisplayingBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) {
+    return bulletin ? row_.heightForCellDisplayingBulletin(*bulletin) : 0;
 }
 
 }  // namespace whirlex

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Notifications/WLXNotificationListCell.h"
 #include "kestros/activity/UserActivity.h"
 #include "kestros/base/Object.h"
 #include "kestros/postrel/Bulletin.h"
@@ -173,8 +174,17 @@ public:
     virtual void didDismissBulletinActionMenu(WUISBulletinActionMenu& menu) = 0;
 };
 
-class WUISBulletinActionMenu {
+// The action menu of a long look: its items as a table of buttons that does not scroll by itself,
+// shown below the long look's content. A chosen row goes to the delegate when there is one, else
+// runs its item's action; the delegate also hears of the menu's dismiss.
+class WUISBulletinActionMenu : public kestros::ui::TableViewDataSource,
+                               public kestros::ui::TableViewDelegate,
+                               public std::enable_shared_from_this<WUISBulletinActionMenu> {
 public:
+    static constexpr double kRowHeight = 44.0;
+    static std::shared_ptr<WUISBulletinActionMenu> create(std::vector<VUKActionItem> items = {}) {
+        return std::make_shared<WUISBulletinActionMenu>(std::move(items));
+    }
     explicit WUISBulletinActionMenu(std::vector<VUKActionItem> items = {}) : items_(std::move(items)) {}
     const std::vector<VUKActionItem>& actionItems() const { return items_; }
     std::shared_ptr<WUISBulletinActionMenuDelegate> delegate() const { return delegate_.lock(); }
@@ -189,9 +199,16 @@ public:
         if (auto d = delegate()) d->didDismissBulletinActionMenu(*this);
     }
 
+    // The menu's table, made when first asked for.
+    const std::shared_ptr<kestros::ui::TableView>& tableView();
+    int numberOfRows(kestros::ui::TableView&, int) override { return int(items_.size()); }
+    kestros::ui::TableViewCellPtr cellForRow(kestros::ui::TableView& t, kestros::ui::IndexPath p) override;
+    void didSelectRow(kestros::ui::TableView& t, kestros::ui::IndexPath p) override;
+
 private:
     std::vector<VUKActionItem> items_;
     std::weak_ptr<WUISBulletinActionMenuDelegate> delegate_;
+    std::shared_ptr<kestros::ui::TableView> table_;
 };
 using WUISBulletinActionMenuPtr = std::shared_ptr<WUISBulletinActionMenu>;
 
@@ -358,12 +375,18 @@ class WUISNotificationCenterDefaultCellFactory : public WUISNotificationCenterCe
 public:
     static constexpr const char* kReuseIdentifier = "WUISNotificationCenterDefaultCell";
     WUISNotificationCenterCellPtr newCellForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
+    bool answersConfigureCellWithIconStyle() const override { return true; }
+    void configureCell(const WUISNotificationCenterCellPtr& cell, const kestros::postrel::PSTBulletinPtr& bulletin,
+                       const std::string& appName, const kestros::ui::ImagePtr& icon, int64_t iconStyle) override;
     void configureCell(const WUISNotificationCenterCellPtr& cell, const kestros::postrel::PSTBulletinPtr& bulletin,
                        const std::string& appName, const kestros::ui::ImagePtr& icon) override;
     double heightForCellDisplayingBulletin(const kestros::postrel::PSTBulletinPtr& bulletin) override;
     std::optional<std::string> reuseIdentifierForBulletin(const kestros::postrel::PSTBulletinPtr&) override {
         return std::string(kReuseIdentifier);
     }
+
+private:
+    WLXNotificationListBasicCellFactory row_;
 };
 
 }  // namespace whirlex

@@ -75,8 +75,9 @@ void WUISAlertHeaderView::setDataSource(std::weak_ptr<WUISAlertHeaderViewDataSou
 
 void WUISAlertHeaderView::reloadData() {
     auto d = dataSource();
-    title_->setText(d ? d->titleForHeaderView(*this) : std::string());
-    if (d) title_->setTextColor(d->titleColorForHeaderView(*this));
+    const bool longLook = style_ != 0;
+    title_->setText(d ? (longLook ? d->longLookTitleForHeaderView(*this) : d->titleForHeaderView(*this)) : std::string());
+    if (d) title_->setTextColor(longLook ? d->longLookTitleColorForHeaderView(*this) : d->titleColorForHeaderView(*this));
     icon_->setImage(d ? (style_ == 0 ? d->iconForHeaderView(*this) : d->longLookIconForHeaderView(*this)) : nullptr);
     setNeedsLayout();
 }
@@ -251,20 +252,20 @@ void WUISBulletinActionMenuCell::layoutSubviews() {
     title_->setFrame(bounds().insetBy(8, 2));
 }
 
-std::shared_ptr<WUISBulletinActionMenuTable> WUISBulletinActionMenuTable::create(std::vector<VUKActionItem> items) {
-    auto m = std::make_shared<WUISBulletinActionMenuTable>();
-    m->items_ = std::move(items);
-    m->table_ = ui::TableView::create();
-    m->table_->setScrollEnabled(false);
-    m->table_->setRowHeight(kRowHeight);
-    m->table_->registerCell(WUISBulletinActionMenuCell::kReuseIdentifier, [] { return WUISBulletinActionMenuCell::create(); });
-    m->table_->setDataSource(m);
-    m->table_->setTableDelegate(m);
-    m->table_->reloadData();
-    return m;
+const std::shared_ptr<ui::TableView>& WUISBulletinActionMenu::tableView() {
+    if (!table_) {
+        table_ = ui::TableView::create();
+        table_->setScrollEnabled(false);
+        table_->setRowHeight(kRowHeight);
+        table_->registerCell(WUISBulletinActionMenuCell::kReuseIdentifier, [] { return WUISBulletinActionMenuCell::create(); });
+        table_->setDataSource(shared_from_this());
+        table_->setTableDelegate(shared_from_this());
+        table_->reloadData();
+    }
+    return table_;
 }
 
-ui::TableViewCellPtr WUISBulletinActionMenuTable::cellForRow(ui::TableView& t, ui::IndexPath p) {
+ui::TableViewCellPtr WUISBulletinActionMenu::cellForRow(ui::TableView& t, ui::IndexPath p) {
     auto cell = std::static_pointer_cast<WUISBulletinActionMenuCell>(
         t.dequeueReusableCell(WUISBulletinActionMenuCell::kReuseIdentifier, p));
     if (p.row >= 0 && size_t(p.row) < items_.size()) cell->titleLabel()->setText(items_[size_t(p.row)].title);
@@ -273,9 +274,11 @@ ui::TableViewCellPtr WUISBulletinActionMenuTable::cellForRow(ui::TableView& t, u
     return cell;
 }
 
-void WUISBulletinActionMenuTable::didSelectRow(ui::TableView& t, ui::IndexPath p) {
+void WUISBulletinActionMenu::didSelectRow(ui::TableView& t, ui::IndexPath p) {
     t.deselectRow(p, false);
-    if (p.row >= 0 && size_t(p.row) < items_.size()) items_[size_t(p.row)].choose();
+    if (p.row < 0 || size_t(p.row) >= items_.size()) return;
+    if (delegate()) selectItemAtIndex(size_t(p.row));
+    else items_[size_t(p.row)].choose();
 }
 
 // ---- dismissal animators ----

@@ -84,6 +84,9 @@ public:
     virtual kestros::ui::ImagePtr iconForHeaderView(WUISAlertHeaderView&) { return nullptr; }
     virtual kestros::ui::ImagePtr longLookIconForHeaderView(WUISAlertHeaderView& h) { return iconForHeaderView(h); }
     virtual kestros::ui::Color titleColorForHeaderView(WUISAlertHeaderView&) { return kestros::ui::Color::whiteColor(); }
+    // The long look's own title and its colour; the short look's when not given.
+    virtual std::string longLookTitleForHeaderView(WUISAlertHeaderView& h) { return titleForHeaderView(h); }
+    virtual kestros::ui::Color longLookTitleColorForHeaderView(WUISAlertHeaderView& h) { return titleColorForHeaderView(h); }
 };
 
 class WUISAlertHeaderViewDelegate {
@@ -190,42 +193,22 @@ private:
     std::shared_ptr<kestros::ui::Label> title_;
 };
 
-// The buttons under a long look, as a table that does not scroll by itself; choosing a row runs
-// its item's action.
-class WUISBulletinActionMenuTable : public kestros::ui::TableViewDataSource,
-                                    public kestros::ui::TableViewDelegate,
-                                    public std::enable_shared_from_this<WUISBulletinActionMenuTable> {
-public:
-    static std::shared_ptr<WUISBulletinActionMenuTable> create(std::vector<VUKActionItem> items);
-    static constexpr double kRowHeight = 44.0;
-    const std::shared_ptr<kestros::ui::TableView>& tableView() const { return table_; }
-    const std::vector<VUKActionItem>& actionItems() const { return items_; }
-
-    int numberOfRows(kestros::ui::TableView&, int) override { return int(items_.size()); }
-    kestros::ui::TableViewCellPtr cellForRow(kestros::ui::TableView& t, kestros::ui::IndexPath p) override;
-    void didSelectRow(kestros::ui::TableView& t, kestros::ui::IndexPath p) override;
-
-private:
-    std::vector<VUKActionItem> items_;
-    std::shared_ptr<kestros::ui::TableView> table_;
-};
-using WUISBulletinActionMenuTablePtr = std::shared_ptr<WUISBulletinActionMenuTable>;
 
 // Fades the long look's menu, header and content views out together.
 class WUISBulletinDismissalAnimator {
 public:
     static constexpr double kDuration = WUISBulletinDismissalAnimatorAnimationDuration;
     static double animationDuration() { return kDuration; }
-    WUISBulletinDismissalAnimator(WUISBulletinActionMenuTablePtr menu, std::shared_ptr<WUISAlertHeaderView> header,
+    WUISBulletinDismissalAnimator(WUISBulletinActionMenuPtr menu, std::shared_ptr<WUISAlertHeaderView> header,
                                   std::vector<kestros::ui::ViewPtr> contentViews)
         : menu_(std::move(menu)), header_(std::move(header)), contentViews_(std::move(contentViews)) {}
-    const WUISBulletinActionMenuTablePtr& actionMenu() const { return menu_; }
+    const WUISBulletinActionMenuPtr& actionMenu() const { return menu_; }
     const std::shared_ptr<WUISAlertHeaderView>& header() const { return header_; }
     const std::vector<kestros::ui::ViewPtr>& contentViews() const { return contentViews_; }
     void animateWithCompletion(std::function<void()> completion);
 
 private:
-    WUISBulletinActionMenuTablePtr menu_;
+    WUISBulletinActionMenuPtr menu_;
     std::shared_ptr<WUISAlertHeaderView> header_;
     std::vector<kestros::ui::ViewPtr> contentViews_;
 };

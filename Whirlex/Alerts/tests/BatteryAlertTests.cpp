@@ -155,7 +155,7 @@ TEST_F(BatteryAlertTest, WithTheScreenOffTheAlertGoesUpAtOnceAndAnimatesInWhenTh
     kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXPIBacklightWillTurnOnNotification);
     EXPECT_FALSE(vc->pendingAnimateIn());
     advance(1s);
-    EXPECT_EQ(vc->contentView()->alpha(), 1);
+    EXPECT_EQ(vc->contentController()->presentationMode(), 1) << "the quick look, then the long look";
     EXPECT_EQ(vc->timeLabel()->alpha(), 1);
 
     // With the screen on the transition waits for the quick look.
@@ -219,8 +219,8 @@ TEST_F(BatteryAlertTest, ThePowerReserveActionAsksForConfirmationAndShutsDownOnl
         kestros::wlx::kWLXSShutdownForEcoModeRequestNotification, nullptr,
         [&](const kestros::notify::Notification& n) { requests.push_back(n.userInfo); });
     auto vc = WLXBatteryAlertViewController::create(0.1f);
-    ASSERT_EQ(vc->actionMenu().size(), 1u);
-    EXPECT_EQ(vc->actionMenu()[0].title, "Power Reserve");
+    ASSERT_EQ(vc->actionMenu()->actionItems().size(), 1u);
+    EXPECT_EQ(vc->actionMenu()->actionItems()[0].title, "Power Reserve");
     EXPECT_EQ(vc->titleForHeaderView(), "Low Battery");
     EXPECT_TRUE(vc->iconForHeaderView());
     EXPECT_EQ(vc->iconForHeaderView()->size().width, WLXBatteryAlertViewController::quickLookIconSide());
@@ -232,7 +232,7 @@ TEST_F(BatteryAlertTest, ThePowerReserveActionAsksForConfirmationAndShutsDownOnl
                 style = s;
                 completion(confirm);
             });
-        vc->bulletinActionMenuDidSelectItem(vc->actionMenu()[0]);
+        vc->bulletinActionMenuDidSelectItem(*vc->actionMenu(), vc->actionMenu()->actionItems()[0]);
         drain();
         EXPECT_EQ(style, 1);
         EXPECT_EQ(requests.size(), confirm ? 1u : 0u);
@@ -246,7 +246,7 @@ TEST_F(BatteryAlertTest, ThePowerReserveActionAsksForConfirmationAndShutsDownOnl
     auto shown = provider_->controller();
     ASSERT_TRUE(shown);
     system_->asked.clear();
-    shown->didDismissBulletinActionMenu();
+    shown->actionMenu()->dismiss();
     EXPECT_EQ(system_->asked, std::vector<std::string>{"deactivate animated"});
     EXPECT_FALSE(provider_->controller());
     provider_->_activateAlertWithLevel(0.1f);
@@ -254,6 +254,48 @@ TEST_F(BatteryAlertTest, ThePowerReserveActionAsksForConfirmationAndShutsDownOnl
     provider_->controller()->requestDismissQuickLongLook();
     EXPECT_EQ(system_->asked, std::vector<std::string>{"deactivate animated"});
     EXPECT_FALSE(provider_->controller());
+}
+
+TEST_F(BatteryAlertTest, TheAlertShowsItsTitleAndWarningInALongLookPageWithItsMenu) {
+    auto vc = WLXBatteryAlertViewController::create(0.1f);
+    auto page = vc->contentController();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->alertTitle(), "Low Battery");
+    EXPECT_EQ(page->message(), vc->message());
+    EXPECT_FALSE(page->attachment()) << "no attachment";
+    EXPECT_EQ(page->menu(), vc->actionMenu()) << "the alert's menu is the page's";
+    EXPECT_EQ(page->headerDataSource().get(), static_cast<WUISAlertHeaderViewDataSource*>(vc.get()));
+    EXPECT_EQ(page->delegate().get(), static_cast<WUISBulletinQuickLongLookDelegate*>(vc.get()));
+    (void)vc->view();
+    EXPECT_EQ(page->parentViewController(), vc);
+    EXPECT_EQ(page->view()->superview(), vc->view()) << "the page is the alert's content";
+    ASSERT_TRUE(page->header());
+    EXPECT_EQ(vc->titleForHeaderView(*page->header()), "Low Battery");
+    EXPECT_EQ(vc->iconForHeaderView(*page->header()), vc->iconForHeaderView());
+    EXPECT_EQ(page->header()->titleLabel()->text(), "Low Battery") << "the quick look's title";
+    page->setPresentationMode(1);
+    EXPECT_EQ(page->header()->titleLabel()->text(), "Battery") << "the long look's own title";
+    EXPECT_EQ(page->header()->iconView()->image(), vc->longLookIconForHeaderView());
+
+    // The menu's one row, chosen in the page, asks for the power-reserve confirmation.
+    int asked = 0;
+    WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter([&](int, std::function<void(bool)> completion) {
+        ++asked;
+        completion(false);
+    });
+    auto table = vc->actionMenu()->tableView();
+    EXPECT_EQ(table->superview(), page->scrollView()) << "shown below the content";
+    vc->actionMenu()->didSelectRow(*table, {0, 0});
+    drain();
+    EXPECT_EQ(asked, 1);
+
+    // A pull past the top of the page takes the alert down through its provider.
+    report(500);
+    auto shown = provider_->controller();
+    ASSERT_TRUE(shown);
+    system_->asked.clear();
+    shown->contentController()->delegate()->requestDismissQuickLongLook();
+    EXPECT_EQ(system_->asked, std::vector<std::string>{"deactivate animated"});
 }
 
 }  // namespace

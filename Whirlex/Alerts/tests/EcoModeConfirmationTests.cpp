@@ -80,7 +80,7 @@ protected:
     // The low-battery alert's power-reserve action, as the wearer chooses it.
     void choosePowerReserve() {
         auto battery = WLXBatteryAlertViewController::create(0.1f);
-        battery->bulletinActionMenuDidSelectItem(battery->actionMenu().at(0));
+        battery->bulletinActionMenuDidSelectItem(*battery->actionMenu(), battery->actionMenu()->actionItems().at(0));
         drain();
     }
     std::shared_ptr<WLXEcoModeConfirmationAlertViewController> shown() {

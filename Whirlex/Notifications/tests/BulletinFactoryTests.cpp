@@ -16,6 +16,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Label.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -350,8 +351,8 @@ TEST_F(CellFactoryManagerTest, EachAnswerComesFromTheSectionsFactoryOrTheDefault
         double height;
     } cases[] = {
         {"b1", "com.example.chat", "WLXTestFirstCellFactoryCell", "WLXTestFirstCellFactoryCell", 0, true, false, 42.5},
-        {"declined", "com.example.chat", "WUISNotificationCenterDefaultCell", "WUISNotificationCenterDefaultCell", 0, true, false, 65},
-        {"b2", "com.example.weather", "WUISNotificationCenterDefaultCell", "WUISNotificationCenterDefaultCell", 0, true, false, 65},
+        {"declined", "com.example.chat", "WUISNotificationCenterDefaultCell", "WUISNotificationCenterDefaultCell", 0, true, false, 74},
+        {"b2", "com.example.weather", "WUISNotificationCenterDefaultCell", "WUISNotificationCenterDefaultCell", 0, true, false, 74},
         {"noreuse", "com.example.maps", "WUISNotificationCenterDefaultCell", "WLXTestSecondCellFactoryCell", 0, true, false, 42.5},
         {"nocell", "com.example.maps", "WLXTestSecondCellFactoryCell", "WUISNotificationCenterDefaultCell", 0, true, false, 42.5},
         {"round", "com.example.styled", "WLXTestStyledCellFactoryCell", "WLXTestStyledCellFactoryCell", 1, false, true, 42.5},
@@ -387,6 +388,41 @@ TEST_F(CellFactoryManagerTest, EachAnswerComesFromTheSectionsFactoryOrTheDefault
     for (auto& v : cell->subviews())
         if (auto l = std::dynamic_pointer_cast<kestros::ui::Label>(v)) texts.push_back(l->text());
     EXPECT_EQ(texts, (std::vector<std::string>{"Weather", "Dinner plans", "Table for two at eight"}));
+}
+
+TEST_F(CellFactoryManagerTest, TheListAsksTheSectionsFactoryThroughTheManager) {
+    WLXNotificationCenterListCellFactory list(manager_);
+    struct Case {
+        std::string id, section, reuse;
+        uint32_t shape;
+        bool reconfigure, action;
+    } cases[] = {
+        {"b1", "com.example.chat", "WLXTestFirstCellFactoryCell", 0, true, false},
+        {"square", "com.example.styled", "WLXTestStyledCellFactoryCell", 2, false, true},
+        {"b2", "com.example.weather", "WUISNotificationCenterDefaultCell", 0, true, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto b = bulletin(c.id, c.section);
+        EXPECT_EQ(list.reuseIdentifierForBulletin(*b), c.reuse);
+        EXPECT_EQ(list.newCellForBulletin(*b)->reuseIdentifier(), c.reuse);
+        EXPECT_EQ(list.iconShapeForBulletin(*b), c.shape);
+        EXPECT_EQ(list.willReconfigureCellWhenModifyingBulletin(*b, *b), c.reconfigure);
+        EXPECT_EQ(list.performActionForBulletin(*b), c.action);
+    }
+    // The default row shows the icon in the style the list gives.
+    auto b = bulletin("b2", "com.example.weather");
+    auto cell = list.newCellForBulletin(*b);
+    auto icon = kestros::ui::Image::fromSurface(kestros::ui::Surface::make(4, 4), 2);
+    list.configureCell(*cell, *b, "Weather", icon, 1);
+    auto row = std::dynamic_pointer_cast<WLXNotificationListCell>(cell);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->iconView->image(), icon);
+    EXPECT_EQ(row->iconStyle, 1u);
+    EXPECT_EQ(row->appLabel->text(), "Weather");
+    list.configureCell(*list.newCellForBulletin(*bulletin("b1", "com.example.chat")), *bulletin("b1", "com.example.chat"),
+                       "Chat", icon, 1);
+    EXPECT_EQ(cells().calls.back(), "WLXTestFirstCellFactory configure b1 Chat");
 }
 
 TEST_F(CellFactoryManagerTest, AFactoryDismissingABulletinSendsItsDismissResponse) {

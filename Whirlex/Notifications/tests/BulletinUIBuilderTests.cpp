@@ -364,6 +364,8 @@ TEST_F(BulletinUIBuilderTest, AnAsynchronousBuildIsWarnedExtendedAndForceStopped
             ASSERT_TRUE(running->warningTimer());
             EXPECT_EQ(running->warningTimer()->serviceIdentifier, kWLXFirstWarningTimerIdentifier);
             EXPECT_EQ(running->warningTimer()->leeway, 0.5);
+            EXPECT_EQ(running->warningTimer()->timer->serviceIdentifier(), kWLXFirstWarningTimerIdentifier);
+            EXPECT_EQ(running->warningTimer()->timer->leeway(), 0.5);
             EXPECT_FALSE(running->forceStopTimer());
         }
         EXPECT_EQ(builder_->buildingBulletinItemWithID("b1"), item);
@@ -380,6 +382,10 @@ TEST_F(BulletinUIBuilderTest, AnAsynchronousBuildIsWarnedExtendedAndForceStopped
         EXPECT_TRUE(results_.empty());
         ASSERT_TRUE(running->forceStopTimer());
         EXPECT_EQ(running->forceStopTimer()->serviceIdentifier, kWLXForceStopTimerIdentifier);
+        EXPECT_EQ(running->forceStopTimer()->timer->serviceIdentifier(), kWLXForceStopTimerIdentifier);
+        EXPECT_EQ(running->forceStopTimer()->timer->leeway(), 0.5);
+        EXPECT_EQ(running->warningTimer()->timer->serviceIdentifier(),
+                  c.secondWarning ? kWLXSecondWarningTimerIdentifier : kWLXFirstWarningTimerIdentifier);
         EXPECT_EQ(running->warningTimer()->serviceIdentifier,
                   c.secondWarning ? kWLXSecondWarningTimerIdentifier : kWLXFirstWarningTimerIdentifier);
         advance(900ms);

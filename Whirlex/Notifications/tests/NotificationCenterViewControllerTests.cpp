@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterLightsAndSirensStore.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
@@ -14,8 +15,10 @@
 #include "kestros/log/Sink.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/postrel/Distributor.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Animation.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
@@ -40,6 +43,8 @@ struct B {
     std::string match = {};  // "m-<id>" when empty
     std::string title = "Lunch at noon";
     std::string message = {};
+    std::optional<double> recencyMinutes = {};  // after 10:00
+    bool byRecency = false;                       // its section orders by recency date
 };
 
 PSTBulletinPtr bulletin(const B& s) {
@@ -53,6 +58,8 @@ PSTBulletinPtr bulletin(const B& s) {
     b->title = s.title;
     b->message = s.message;
     b->sectionDisplayName = "Mail";
+    if (s.recencyMinutes) b->recencyDate = kTen + *s.recencyMinutes * 60;
+    b->orderSectionUsingRecencyDate = s.byRecency;
     return b;
 }
 WLXNotificationCenterItemPtr item(const B& s) { return WLXNotificationCenterItem::itemWithBulletin(bulletin(s)); }
@@ -214,6 +221,13 @@ TEST_F(NotificationListTest, InsertionOrder) {
         {"equal dates: the later arrival below", {{"a", 0}, {"b", 0}}, {"a", "b"}},
         {"an older arrival goes above", {{"a", 10}, {"b", 0}}, {"b", "a"}},
         {"non-clearable among themselves by date", {{"a", 10, false}, {"b", 0, false}, {"c", 20}}, {"c", "b", "a"}},
+        {"a section ordered by recency sorts by recency date",
+         {{.id = "a", .minutes = 0, .recencyMinutes = 30, .byRecency = true},
+          {.id = "b", .minutes = 10, .recencyMinutes = 20, .byRecency = true}},
+         {"b", "a"}},
+        {"otherwise the date counts, not the recency date",
+         {{.id = "a", .minutes = 0, .recencyMinutes = 30}, {.id = "b", .minutes = 10, .recencyMinutes = 20}},
+         {"a", "b"}},
     };
     for (const auto& c : cases) {
         auto fresh = List::create(model_, factory_);
@@ -504,6 +518,38 @@ TEST_F(NotificationListTest, AppearanceMarksReadAndScrollsToTheBottom) {
     EXPECT_TRUE(log_->contains("Notifications count: 8, visible cell count: "));
 }
 
+TEST_F(NotificationListTest, AppearingGetsTheListedSectionsContentPluginsReady) {
+    std::vector<std::vector<std::string>> primed;
+    list_->setFactoryPrimer([&](const std::vector<std::string>& sections) { primed.push_back(sections); });
+    post({"a", 0});
+    post({"b", 5, true, "com.example.chat"});
+    post({"c", 10});
+    list_->beginAppearanceTransition(false, false);
+    list_->endAppearanceTransition();
+    EXPECT_TRUE(primed.empty()) << "only an appearance primes";
+    list_->beginAppearanceTransition(true, false);
+    list_->endAppearanceTransition();
+    drain();
+    ASSERT_EQ(primed.size(), 1u);
+    EXPECT_EQ(primed[0], (std::vector<std::string>{"com.example.chat", "com.example.mail"})) << "each listed section once";
+}
+
+TEST_F(NotificationListTest, WithoutAGivenCellMakerTheRowsComeFromTheCellFactoryManager) {
+    auto plain = List::create(model_, nullptr);
+    auto manager = std::dynamic_pointer_cast<WLXNotificationCenterListCellFactory>(plain->cellFactoryManager());
+    ASSERT_TRUE(manager) << "the list makes its own cell factory manager";
+    EXPECT_EQ(manager->manager()->bundleRootPath(), kestros::root::path(kWLXNotificationCenterCellFactoryFolder));
+    (void)plain->view();
+    onMain([&] { plain->addNotification(item({"a", 0})); });
+    ASSERT_EQ(plain->notifications().size(), 1u);
+    auto cell = plain->cellForRow(*plain->tableView(), {0, 0});
+    EXPECT_EQ(cell->reuseIdentifier(), WUISNotificationCenterDefaultCellFactory::kReuseIdentifier);
+    auto row = std::dynamic_pointer_cast<WLXNotificationListCell>(cell);
+    ASSERT_TRUE(row) << "the default row";
+    EXPECT_TRUE(row->iconView->image()) << "with the fetched icon";
+    EXPECT_EQ(row->titleLabel->text(), "Lunch at noon");
+}
+
 TEST_F(NotificationListTest, PictureOfTheList) {
     post({"a", 0, true, "com.example.mail", "", "Lunch at noon", "Table for two at the harbour"});
     post({"b", 5, true, "com.example.chat", "", "Ferry at 5:55", "Pier 3"});
@@ -513,6 +559,81 @@ TEST_F(NotificationListTest, PictureOfTheList) {
         EXPECT_TRUE(ui::renderViewToPNG(*window_, std::filesystem::path(dir) / "notification-list.png"));
     }
     EXPECT_EQ(list_->tableView()->visibleCells().size(), 3u);
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+class ChevronViewTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        kestros::ui::Screen::main().setVariant(variant_);
+        DeviceTest::TearDown();
+    }
+    kestros::ui::DeviceVariant variant_ = kestros::ui::Screen::main().variant();
+};
+
+TEST_F(ChevronViewTest, ItsSizeFollowsTheDevice) {
+    using kestros::ui::DeviceVariant;
+    struct Case {
+        DeviceVariant variant;
+        kestros::ui::Rect rect;
+        double container;
+    } cases[] = {{DeviceVariant::Compact, {57.5, 4.5, 21.0, 6.0}, 15.0}, {DeviceVariant::Regular, {66.0, 5.0, 24.0, 7.0}, 17.0}};
+    for (auto& c : cases) {
+        kestros::ui::Screen::main().setVariant(c.variant);
+        EXPECT_EQ(WLXNotificationCenterChevronView::chevronRect(), c.rect);
+        EXPECT_EQ(WLXNotificationCenterChevronView::containerHeight(), c.container);
+        EXPECT_EQ(WLXNotificationCenterChevronView::create()->bounds().size, c.rect.size);
+    }
+}
+
+TEST_F(ChevronViewTest, EachDirectionIsAThreePointLine) {
+    using P = std::vector<kestros::ui::Point>;
+    const kestros::ui::Size s{24, 7};
+    EXPECT_EQ(WLXNotificationCenterChevronView::pathForDirection(0, s), (P{{1.5, 3.5}, {12, 3.5}, {22.5, 3.5}}));
+    EXPECT_EQ(WLXNotificationCenterChevronView::pathForDirection(1, s), (P{{1.5, 5.5}, {12, 1.5}, {22.5, 5.5}}));
+    EXPECT_EQ(WLXNotificationCenterChevronView::pathForDirection(2, s), (P{{1.5, 1.5}, {12, 5.5}, {22.5, 1.5}}));
+    EXPECT_TRUE(WLXNotificationCenterChevronView::pathForDirection(3, s).empty());
+    auto chevron = WLXNotificationCenterChevronView::create();
+    chevron->layoutIfNeeded();
+    EXPECT_EQ(chevron->path(), WLXNotificationCenterChevronView::pathForDirection(0, chevron->bounds().size));
+    ASSERT_TRUE(chevron->chevronLayer()->contents()) << "the line is drawn";
+    const auto c = chevron->strokeColor();
+    EXPECT_NEAR(c.red, 167 / 255.0, 1e-9);
+    EXPECT_NEAR(c.green, 162 / 255.0, 1e-9);
+    EXPECT_NEAR(c.alpha, 0.2, 1e-9);
+}
+
+TEST_F(ChevronViewTest, ABendGoesFlatShortlyAfterTheLastScrollReport) {
+    using namespace std::chrono_literals;
+    auto chevron = WLXNotificationCenterChevronView::create();
+    chevron->layoutIfNeeded();
+    chevron->scrollWithDirection(2);
+    EXPECT_EQ(chevron->direction(), 2u);
+    auto a = std::dynamic_pointer_cast<kestros::ui::BasicAnimation>(chevron->chevronLayer()->animation("path"));
+    ASSERT_TRUE(a) << "the line moves to its new shape";
+    EXPECT_DOUBLE_EQ(a->duration, 0.1);
+    EXPECT_TRUE(chevron->isReturnToFlatTimerRunning());
+    // Reports keep it bent.
+    for (int i = 0; i < 5; ++i) {
+        advance(80ms);
+        chevron->scrollWithDirection(2);
+    }
+    EXPECT_EQ(chevron->direction(), 2u);
+    advance(200ms);
+    EXPECT_EQ(chevron->direction(), 0u) << "flat within 0.2 s of the last report";
+    EXPECT_FALSE(chevron->isReturnToFlatTimerRunning());
+
+    // Stopping flattens at once.
+    chevron->scrollWithDirection(1);
+    EXPECT_EQ(chevron->direction(), 1u);
+    chevron->scrollWithDirection(0);
+    EXPECT_EQ(chevron->direction(), 0u);
+    EXPECT_FALSE(chevron->isReturnToFlatTimerRunning());
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <cmath>
 
 #include "Whirlex/Notifications/WLXQuickLongLookViewController.h"
+#include "kestros/log/Sink.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
 namespace {
@@ -37,10 +39,10 @@ struct HeaderSource : WUISAlertHeaderViewDataSource {
     std::string titleForHeaderView(WUISAlertHeaderView&) override { return "Battery"; }
 };
 
-WUISBulletinActionMenuTablePtr menuOf(std::vector<std::string> titles) {
+WUISBulletinActionMenuPtr menuOf(std::vector<std::string> titles) {
     std::vector<VUKActionItem> items;
     for (auto& t : titles) items.push_back(VUKActionItem::actionItemWithImage(nullptr, t, nullptr));
-    return WUISBulletinActionMenuTable::create(std::move(items));
+    return WUISBulletinActionMenu::create(std::move(items));
 }
 
 class QuickLongLookTest : public kestros::testing::DeviceTest {
@@ -85,7 +87,7 @@ protected:
     std::shared_ptr<Page> page_;
     std::shared_ptr<Delegate> delegate_;
     std::shared_ptr<HeaderSource> source_;
-    WUISBulletinActionMenuTablePtr menu_;
+    WUISBulletinActionMenuPtr menu_;
     ui::WindowPtr window_;
 };
 
@@ -151,7 +153,7 @@ TEST_F(QuickLongLookTest, TheShortAndTheLongLookLayTheirPartsOut) {
     const double W = bounds.width(), H = bounds.height();
     auto content = page_->contentView();
     auto table = menu_->tableView();
-    const double m = 2 * WUISBulletinActionMenuTable::kRowHeight;
+    const double m = 2 * WUISBulletinActionMenu::kRowHeight;
 
     EXPECT_EQ(page_->presentationMode(), 0);
     // The frame shows the shift that holds the content below its place.
@@ -290,7 +292,7 @@ TEST_F(QuickLongLookTest, TheMoveFromTheShortToTheLongLookRunsAtTheHeadersPace) 
     EXPECT_EQ(page_->presentationMode(), 1);
     EXPECT_EQ(delegate_->presented, std::vector<int>{1});
     page_->view()->layoutIfNeeded();
-    EXPECT_GT(page_->scrollView()->contentSize().height, 80 + 2 * WUISBulletinActionMenuTable::kRowHeight);
+    EXPECT_GT(page_->scrollView()->contentSize().height, 80 + 2 * WUISBulletinActionMenu::kRowHeight);
 }
 
 TEST_F(QuickLongLookTest, TheDismissalAnimatorsFadeThePartsOrSlideTheContentAway) {
@@ -401,7 +403,7 @@ TEST_F(QuickLongLookTest, APictureOfTheLongLookShowsTheInsetMenuRowsBelowTheCont
     const double scale = picture->width / page_->view()->bounds().width();
     auto table = menu_->tableView();
     const auto tableFrame = static_cast<ui::View&>(*table).frame();
-    const int rowY = int((tableFrame.origin.y + WUISBulletinActionMenuTable::kRowHeight / 2 - page_->scrollView()->contentOffset().y) * scale);
+    const int rowY = int((tableFrame.origin.y + WUISBulletinActionMenu::kRowHeight / 2 - page_->scrollView()->contentOffset().y) * scale);
     ASSERT_LT(rowY, picture->height);
     EXPECT_EQ(picture->at(0, rowY) & 0x00FFFFFF, 0u) << "the screen's edge stays dark";
     EXPECT_NE(picture->at(int(1.5 * scale), rowY) & 0x00FFFFFF, 0u) << "the row's background starts one point in";
@@ -409,7 +411,11 @@ TEST_F(QuickLongLookTest, APictureOfTheLongLookShowsTheInsetMenuRowsBelowTheCont
 }
 
 TEST_F(QuickLongLookTest, AppearingShowsTheCrownIndicatorAndGivesTheScrollViewTheCrown) {
+    wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+    auto log = log::CaptureSink::install();
     show();
+    // The shell's own first-responder step, which says what it did.
+    EXPECT_TRUE(log->contains("becomeFirstResponder]")) << "through the shell's first-responder helper";
     auto scroll = page_->scrollView();
     EXPECT_EQ(window_->firstResponder(), scroll);
     scroll->setCrownIndicatorMode(0);
@@ -424,8 +430,55 @@ TEST_F(QuickLongLookTest, AppearingShowsTheCrownIndicatorAndGivesTheScrollViewTh
     auto inner = std::make_shared<Focusable>();
     scroll->addSubview(inner);
     ASSERT_TRUE(inner->becomeFirstResponder());
+    log->clear();
     page_->viewDidAppear(false);
     EXPECT_EQ(window_->firstResponder(), inner);
+    EXPECT_TRUE(log->contains("unneeded, already in chain"));
+    log->uninstall();
+    wlx::WLXLoggingSetMaskForTests(0);
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+// A chosen row of the menu's table: with a delegate, only the delegate hears of it (and runs the
+// item as it sees fit); without one, the item's own action runs.
+TEST(BulletinActionMenuTest, AChosenRowGoesToTheDelegateOrRunsItsAction) {
+    struct MenuDelegate : WUISBulletinActionMenuDelegate {
+        void bulletinActionMenuDidSelectItem(WUISBulletinActionMenu&, const VUKActionItem& item) override {
+            chosen.push_back(item.title);
+        }
+        void didDismissBulletinActionMenu(WUISBulletinActionMenu&) override { ++dismissed; }
+        std::vector<std::string> chosen;
+        int dismissed = 0;
+    };
+    for (bool withDelegate : {false, true}) {
+        std::vector<std::string> ran;
+        std::vector<VUKActionItem> items;
+        for (const char* t : {"Reply", "Mark as read"})
+            items.push_back(VUKActionItem::actionItemWithImage(nullptr, t, [&ran](const VUKActionItem& i) { ran.push_back(i.title); }));
+        auto menu = WUISBulletinActionMenu::create(std::move(items));
+        auto delegate = std::make_shared<MenuDelegate>();
+        if (withDelegate) menu->setDelegate(delegate);
+        auto& table = *menu->tableView();
+        EXPECT_EQ(menu->numberOfRows(table, 0), 2);
+        menu->didSelectRow(table, {0, 1});
+        menu->didSelectRow(table, {0, 5});
+        menu->dismiss();
+        if (withDelegate) {
+            EXPECT_TRUE(ran.empty());
+            EXPECT_EQ(delegate->chosen, std::vector<std::string>{"Mark as read"});
+            EXPECT_EQ(delegate->dismissed, 1);
+        } else {
+            EXPECT_EQ(ran, std::vector<std::string>{"Mark as read"});
+            EXPECT_TRUE(delegate->chosen.empty());
+            EXPECT_EQ(delegate->dismissed, 0);
+        }
+        EXPECT_EQ(menu->tableView().get(), &table) << "one table per menu";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
 #include "Whirlex/Notifications/WLXUserNotificationAlertProvider.h"
 #include "Whirlex/Notifications/WLXUserNotificationRequest.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/log/Sink.h"
 #include "kestros/mach/Port.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
@@ -196,6 +198,19 @@ TEST_F(UserNotificationDialogTest, ATimeOutExpiresTheDialogWithCancelAndZeroNeve
     EXPECT_FALSE(forever->alertDismissed());
 }
 
+TEST_F(UserNotificationDialogTest, TheSheetTakesTheButtonsThroughTheShellsFirstResponderHelper) {
+    kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+    auto log = kestros::log::CaptureSink::install();
+    mach::audit_token_t token{};
+    auto d = WLXUserNotificationViewController::create(Value::dictionary({{un::kDialogAlertHeaderKey, Value("Tea")}}), 0, 0,
+                                                       token);
+    d->loadView();
+    ASSERT_TRUE(d->alertSheet());
+    EXPECT_TRUE(log->contains("becomeFirstResponder]")) << "the helper says what it did";
+    log->uninstall();
+    kestros::wlx::WLXLoggingSetMaskForTests(0);
+}
+
 TEST_F(UserNotificationDialogTest, TheSoundIsTheRequestsFileOrTheToneAlert) {
     namespace fs = std::filesystem;
     fs::create_directories(root::path("/System/Library/Audio/UISounds"));
@@ -216,10 +231,18 @@ TEST_F(UserNotificationDialogTest, TheSoundIsTheRequestsFileOrTheToneAlert) {
         EXPECT_EQ(d->sound().file, c.file) << c.path;
         EXPECT_EQ(d->sound().toneAlertType, WLXUserNotificationSound::kDefaultToneAlertType);
         EXPECT_EQ(WLXHapticEventLog::sharedInstance()->entries().size() > before, !c.file) << c.path;
+        EXPECT_EQ(bool(d->sound().toneAlert), !c.file) << c.path;
+        if (d->sound().toneAlert) {
+            EXPECT_EQ(d->sound().toneAlert->soundType(), kWLXUISoundTypeToneAlert);
+            EXPECT_EQ(d->sound().toneAlert->alertType(), WLXUserNotificationSound::kDefaultToneAlertType);
+        }
         d->activate();
         EXPECT_TRUE(d->soundPlayed() && d->sound().playing) << c.path;
+        if (d->sound().toneAlert)
+            EXPECT_TRUE(WLXSoundController::sharedInstance()->isPlaying(d->sound().toneAlert)) << "through the sound controller";
         d->deactivate();
         EXPECT_FALSE(d->sound().playing) << "deactivation stops it";
+        if (d->sound().toneAlert) EXPECT_FALSE(WLXSoundController::sharedInstance()->isPlaying(d->sound().toneAlert));
     }
 }
 

@@ -29,6 +29,7 @@ protected:
             prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
             shell.setInteger(5, "WLXBatteryLogging");
             shell.setInteger(5, "WLXAlertsLogging");
+            shell.setInteger(5, "WLXGeneralLogging");
             shell.synchronize();
         }
         (void)prefs::setCurrentUser(user);
@@ -73,6 +74,8 @@ TEST_F(ChargingAlertProcessTest, TheBatteryLevelFallingToTenPercentShowsTheLowBa
     ASSERT_TRUE(harness_->waitForOutput(kLabel, "_changeBatteryAlertState 0 -> 1")) << output();
     EXPECT_TRUE(harness_->waitForOutput(kLabel, "Handle alert activation request for view controller com.quillon.whirlex.battery.alert"))
         << output();
+    // Its content is the long-look page, which takes the crown once the alert is up.
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "[WLXQuickLongLookViewController becomeFirstResponder]")) << output();
     // On the charger the alert goes.
     ASSERT_EQ(kestrosctl("power plug"), 0);
     EXPECT_TRUE(harness_->waitForOutput(kLabel, "Handle alert deactivation request for view controller com.quillon.whirlex.battery.alert"))

@@ -37,38 +37,6 @@ void WLXPageIndicatorView::rebuild() {
     }
 }
 
-std::shared_ptr<WLXNotificationCenterChevronView> WLXNotificationCenterChevronView::create() {
-    auto v = ui::makeView<WLXNotificationCenterChevronView>(chevronRect());
-    v->left_ = ui::View::create();
-    v->right_ = ui::View::create();
-    v->addSubview(v->left_);
-    v->addSubview(v->right_);
-    v->layoutArms();
-    return v;
-}
-
-void WLXNotificationCenterChevronView::setTintColor(ui::Color c) {
-    left_->setBackgroundColor(c);
-    right_->setBackgroundColor(c);
-}
-
-void WLXNotificationCenterChevronView::scrollWithDirection(int d) {
-    direction_ = d;
-    layoutArms();
-}
-
-void WLXNotificationCenterChevronView::layoutArms() {
-    // Two bars meeting in the middle, tilted by the direction.
-    double w = bounds().size.width, h = bounds().size.height, arm = 14, t = 3;
-    double tilt = direction_ == 1 ? 0.25 : direction_ == 2 ? -0.25 : 0;
-    left_->setFrame(ui::Rect(w / 2 - arm, h / 2 - t / 2, arm, t));
-    right_->setFrame(ui::Rect(w / 2, h / 2 - t / 2, arm, t));
-    left_->setCornerRadius(t / 2);
-    right_->setCornerRadius(t / 2);
-    left_->setTransform(ui::AffineTransform::rotation(tilt));
-    right_->setTransform(ui::AffineTransform::rotation(-tilt));
-}
-
 namespace {
 // One horizontal and one vertical pass of a running box average, on premultiplied pixels.
 void boxBlur(ui::Surface& s, int r) {

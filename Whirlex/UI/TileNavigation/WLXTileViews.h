@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Whirlex/Notifications/WLXNotificationCenterChevronView.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/View.h"
 
@@ -25,24 +26,6 @@ public:
 private:
     void rebuild();
     size_t pages_ = 0, current_ = 0;
-};
-
-class WLXNotificationCenterChevronView : public kestros::ui::View {
-public:
-    static std::shared_ptr<WLXNotificationCenterChevronView> create();
-    explicit WLXNotificationCenterChevronView(const kestros::ui::Rect& frame) : View(frame) {}
-    static kestros::ui::Rect chevronRect() { return {0, 4, 156, 8}; }
-    static constexpr double kContainerHeight = 16;
-    void setTintColor(kestros::ui::Color c);
-    // 0 flat, 1 pointing down, 2 pointing up.
-    void scrollWithDirection(int direction);
-    int direction() const { return direction_; }
-    std::string className() const override { return "WLXNotificationCenterChevronView"; }
-
-private:
-    void layoutArms();
-    kestros::ui::ViewPtr left_, right_;
-    int direction_ = 0;
 };
 
 // A blurred, darkened picture of the view as it is now (nil when it cannot be drawn).

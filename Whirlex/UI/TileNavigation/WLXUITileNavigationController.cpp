@@ -193,6 +193,9 @@ void WLXUITileNavigationController::viewDidLoad() {
     chevronContainer_ = ui::View::create(ui::Rect(0, screen.size.height + H, W, kChevronContainerHeight));
     chevronContainer_->setBackgroundColor(ui::Color::clear());
     chevron_ = WLXNotificationCenterChevronView::create();
+    const auto chevronRect = WLXNotificationCenterChevronView::chevronRect();
+    chevron_->setFrame(ui::Rect(chevronRect.origin.x, kChevronContainerHeight - (chevronRect.origin.y + chevronRect.size.height),
+                                chevronRect.size.width, chevronRect.size.height));
     chevron_->setTintColor(ui::Color::rgb(0.6549019813537598, 0.6352941393852234, 0.6352941393852234, 0.2));
     chevronContainer_->addSubview(chevron_);
     scroll_->addSubview(chevronContainer_);

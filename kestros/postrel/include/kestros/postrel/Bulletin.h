@@ -77,6 +77,8 @@ struct PSTBulletin {
     // Seconds since 1970-01-01 00:00:00 UTC.
     std::optional<double> date;
     std::optional<double> recencyDate;
+    // Its section lists bulletins by recency date rather than by date.
+    bool orderSectionUsingRecencyDate = false;
     std::string title;
     std::string subtitle;
     std::string message;
