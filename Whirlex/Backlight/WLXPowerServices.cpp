@@ -22,6 +22,11 @@ using namespace kestros;
 
 namespace whirlex {
 
+void WLXUIUserSpecifiedOrientation::setWornOnRightArm(bool right) {
+    wornOnRightArm_ = right;
+    wlx::WLXPIWeakNotificationCenter::defaultCenter().post("WLXUIUserSpecifiedOrientationWornOnRightArmChangedNotification");
+}
+
 void WLXViewOnWakeManager::setStickyEntry(const std::string& viewIdentifier, const std::string& identifier,
                                           uint32_t priority, bool whileActiveOnly) {
     {

@@ -48,51 +48,9 @@ namespace whirlex {
 
 namespace whirlex {
 
-class WLXWakeGestureObserver {
-public:
-    virtual ~WLXWakeGestureObserver() = default;
-    virtual void handleWakeGesture() {}
-    virtual void handleSleepGesture() {}
-};
-
-class WLXWakeGestureManager : public WLXSharedComponent<WLXWakeGestureManager> {
-public:
-    static constexpr const char* kComponentName = "WLXWakeGestureManager";
-    // Observers are kept weakly.
-    void addObserver(std::weak_ptr<WLXWakeGestureObserver> observer) {
-        std::lock_guard l(observersMutex_);
-        observers_.push_back(std::move(observer));
-    }
-    void removeObserver(const WLXWakeGestureObserver* observer) {
-        std::lock_guard l(observersMutex_);
-        std::erase_if(observers_, [&](auto& w) { auto o = w.lock(); return !o || o.get() == observer; });
-    }
-    // The wrist-motion detector's reports; the sleep gesture only while it is enabled.
-    void wakeGestureDetected() {
-        for (auto& o : liveObservers()) o->handleWakeGesture();
-    }
-    void sleepGestureDetected() {
-        if (!sleepGesture_) return;
-        for (auto& o : liveObservers()) o->handleSleepGesture();
-    }
-    void disableSleepGesture() { sleepGesture_ = false; }
-    void enableSleepGesture() { sleepGesture_ = true; }
-    bool sleepGestureEnabled() const { return sleepGesture_; }
-
-private:
-    friend class WLXSharedComponent<WLXWakeGestureManager>;
-    WLXWakeGestureManager() = default;
-    std::vector<std::shared_ptr<WLXWakeGestureObserver>> liveObservers() {
-        std::lock_guard l(observersMutex_);
-        std::vector<std::shared_ptr<WLXWakeGestureObserver>> live;
-        for (auto& w : observers_)
-            if (auto o = w.lock()) live.push_back(o);
-        return live;
-    }
-    bool sleepGesture_ = true;
-    std::mutex observersMutex_;
-    std::vector<std::weak_ptr<WLXWakeGestureObserver>> observers_;
-};
+}  // namespace whirlex
+#include "Whirlex/Wake/WLXWakeGestureManager.h"
+namespace whirlex {
 
 class WLXViewOnWakeListener {
 public:
@@ -166,11 +124,15 @@ public:
     int64_t interfaceOrientation() const { return 1; }
     // The wearer's choice of the rotated display, as the device orientation keeps it.
     bool isInverted() const { return kestros::wlx::WLXSDeviceOrientation::sharedDeviceOrientation().isInverted(); }
+    // The arm the wearer chose; told as "WLXUIUserSpecifiedOrientationWornOnRightArmChangedNotification".
+    bool isWornOnRightArm() const { return wornOnRightArm_.load(); }
+    void setWornOnRightArm(bool right);
 
 private:
     friend class WLXSharedComponent<WLXUIUserSpecifiedOrientation>;
     WLXUIUserSpecifiedOrientation() = default;
     bool locked_ = true;
+    std::atomic<bool> wornOnRightArm_{false};
 };
 
 class WLXSoftWakeScheduler : public WLXSharedComponent<WLXSoftWakeScheduler>,
