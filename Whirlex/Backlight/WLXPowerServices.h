@@ -24,9 +24,7 @@ namespace whirlex {
 
 }  // namespace whirlex
 #include "Whirlex/Backlight/WLXUIVesmoPowerControl.h"
-namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
-}  // namespace whirlex
+#include "Whirlex/Wake/WLXWakeGestureMonitor.h"
 #include "Whirlex/Backlight/WLXEcoShutdownServicesServer.h"
 #include "Whirlex/Lock/WLXUIPasscodePromptServer.h"
 #include "Whirlex/Backlight/WLXButtonHandlers.h"

@@ -101,7 +101,8 @@ void WLXWakeGestureManager::didCreate() {
     observeNamed(kAllowSleepNotification, &WLXWakeGestureManager::loadIdleSleepPreference);
     observeNamed(kDisallowWakeGestureNotification, &WLXWakeGestureManager::loadWakeGesturePreference);
     // 6. The crown and wrist sides.
-    orientationSettings_ = WLXUIUserSpecifiedOrientation::sharedInstance();
+    // Taken once the orientation service exists; until then the settings are its defaults.
+    if (WLXUIUserSpecifiedOrientation::exists()) orientationSettings_ = WLXUIUserSpecifiedOrientation::sharedInstance();
     auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
     centreTokens_.push_back(centre.addObserver<WLXWakeGestureManager>(
         weak, "WLXUIUserSpecifiedOrientationInvertedUIChangedNotification",
@@ -177,12 +178,16 @@ void WLXWakeGestureManager::wakeGestureManagerDidUpdateWakeGesture(device::WakeG
 }
 
 void WLXWakeGestureManager::crownOrientationChanged() {
+    if (!orientationSettings_ && WLXUIUserSpecifiedOrientation::exists())
+        orientationSettings_ = WLXUIUserSpecifiedOrientation::sharedInstance();
     const bool inverted = orientationSettings_ && orientationSettings_->isInverted();
     WAKELOG("Setting wake gesture crown orientation to {}", inverted ? "Crown on Left" : "Crown on Right");
     wakeGestureManager_->setCrownOrientationRight(!inverted);
 }
 
 void WLXWakeGestureManager::wristOrientationChanged() {
+    if (!orientationSettings_ && WLXUIUserSpecifiedOrientation::exists())
+        orientationSettings_ = WLXUIUserSpecifiedOrientation::sharedInstance();
     const bool right = orientationSettings_ && orientationSettings_->isWornOnRightArm();
     WAKELOG("Setting wake gesture wrist orientation to {}", right ? "Right Wrist" : "Left Wrist");
     wakeGestureManager_->setWristOrientationRight(right);

@@ -1,7 +1,19 @@
-# Waking the display: the wake gesture.
+# Waking the display: the wake gesture and the service that passes it on.
 target_sources(Whirlex_lib PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureManager.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureMonitor.cpp)
 
 kestros_test(Whirlex_wake_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WakeGestureManagerTests.cpp
-  DEPS Whirlex_lib kestros::device kestros::metrics kestros::notify kestros::prefs kestros::wlx)
+          ${CMAKE_CURRENT_LIST_DIR}/tests/WakeGestureMonitorTests.cpp
+  DEPS Whirlex_lib kestros::device kestros::metrics kestros::notify kestros::prefs kestros::qpc kestros::wlx)
+
+kestros_test(Whirlex_wake_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WakeGestureProcessTests.cpp
+  DEPS kestros::root kestros::plist kestros::prefs)
+if(TARGET Whirlex_wake_process_tests)
+  target_compile_definitions(Whirlex_wake_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")
+  add_dependencies(Whirlex_wake_process_tests Whirlex kestrosctl)
+  target_include_directories(Whirlex_wake_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
+endif()

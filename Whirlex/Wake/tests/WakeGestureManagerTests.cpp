@@ -181,8 +181,12 @@ TEST_F(WakeGestureManagerTest, ALoweredWristSleepsOnlyWithTheDisplayOnGesturesAl
         EXPECT_EQ(posted_, c.sleeps ? std::vector<std::string>{wlx::kWLXSWakeGestureStateSleepRecognized}
                                     : std::vector<std::string>{});
         EXPECT_TRUE(logs().contains(c.line));
-        if (c.counterKey) EXPECT_EQ(counter(c.counterKey), 1);
-        if (!c.sleeps) EXPECT_EQ(counter("com.quillon.wakegesture.sleeprecognized"), 0);
+        if (c.counterKey) {
+            EXPECT_EQ(counter(c.counterKey), 1);
+        }
+        if (!c.sleeps) {
+            EXPECT_EQ(counter("com.quillon.wakegesture.sleeprecognized"), 0);
+        }
     }
 }
 
@@ -296,6 +300,8 @@ TEST_F(WakeGestureManagerTest, TheIdleSleepPreferenceHoldsOneAssertionAndVetoesS
 }
 
 TEST_F(WakeGestureManagerTest, TheCrownAndWristSidesReachTheMotionService) {
+    // The orientation service the start-up brings up.
+    WLXUIUserSpecifiedOrientation::sharedInstance();
     auto manager = start();
     auto motion = device::WakeGestureManager::sharedManager();
     EXPECT_TRUE(motion->crownOrientationRight());

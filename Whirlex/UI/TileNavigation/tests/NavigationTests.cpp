@@ -72,6 +72,9 @@ protected:
         WorkspaceTest::SetUp();
         // The wearer keeps looking: the screen goes off only when a test turns it off.
         prefs::UserDefaults("com.quillon.system.prefs").setBool(true, "DisableAutoDim");
+        // As the shell registers at start-up: idle sleep is allowed.
+        prefs::UserDefaults("com.quillon.Whirlex").registerDefaults(
+            plist::Value::dictionary({{"kAllowSleepSetting", plist::Value(true)}}));
         installApp("com.example.weather", false, "", "Weather");
         installApp("com.example.timer", false, "", "Timer");
         startShell(true);
@@ -621,16 +624,22 @@ TEST_F(NavigationTest, LaunchSuppressionReleasedReevaluatesOnlyWhileTheScreenIsO
 TEST_F(NavigationTest, WakeAndSleepGesturesGoToTheUILock) {
     startUI();
     auto lock = WLXUILockManager::sharedInstance();
-    WLXWakeGestureManager::sharedInstance()->sleepGestureDetected();
+    auto gestures = WLXWakeGestureManager::sharedInstance();
+    // Nobody has touched the device since it lit: the lowered wrist puts it to sleep.
+    gestures->setUserIdle(true);
+    gestures->sleepGestureDetected();
+    drain();
     EXPECT_TRUE(lock->isUILocked());
     metrics::recorder().clear();
-    WLXWakeGestureManager::sharedInstance()->wakeGestureDetected();
+    gestures->wakeGestureDetected();
+    drain();
     std::vector<uint32_t> points;
     for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
     // The wake's trace points bracket the UI unlock (which turns the screen on in between).
-    ASSERT_GE(points.size(), 2u);
-    EXPECT_EQ(points.front(), 0x2BB801A0u);
-    EXPECT_EQ(points.back(), 0x2BB801A4u);
+    auto at = [&](uint32_t code) { return std::find(points.begin(), points.end(), code) - points.begin(); };
+    ASSERT_LT(at(0x2BB801A4u), ptrdiff_t(points.size()));
+    EXPECT_LT(at(0x2BB801B8u), at(0x2BB801A0u)) << "the manager's main-queue step comes first";
+    EXPECT_LT(at(0x2BB801A0u), at(0x2BB801A4u));
     EXPECT_FALSE(lock->isUILocked());
     EXPECT_EQ(lock->lastUnlockReason(), 6);
 }
