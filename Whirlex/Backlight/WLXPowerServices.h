@@ -133,19 +133,9 @@ private:
     std::atomic<bool> wornOnRightArm_{false};
 };
 
-class WLXSoftWakeScheduler : public WLXSharedComponent<WLXSoftWakeScheduler>,
-                             public kestros::wlx::WLXPISoftWakeSchedulerProvider {
-public:
-    static constexpr const char* kComponentName = "WLXSoftWakeScheduler";
-    static std::shared_ptr<WLXSoftWakeScheduler> sharedScheduler() { return sharedInstance(); }
-    void scheduleSoftWake(const std::string& identifier, double absoluteTime) override { wakes_[identifier] = absoluteTime; }
-    void cancelSoftWake(const std::string& identifier) override { wakes_.erase(identifier); }
-
-private:
-    friend class WLXSharedComponent<WLXSoftWakeScheduler>;
-    WLXSoftWakeScheduler() = default;
-    std::map<std::string, double> wakes_;
-};
+}  // namespace whirlex
+#include "Whirlex/Wake/WLXSoftWakeScheduler.h"
+namespace whirlex {
 
 }  // namespace whirlex
 #include "Whirlex/Backlight/WLXEcoModeManager.h"

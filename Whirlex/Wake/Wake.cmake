@@ -1,11 +1,14 @@
-# Waking the display: the wake gesture and the service that passes it on.
+# Waking the display: the wake gesture, the service that passes it on, and the soft wake.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureManager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureMonitor.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureMonitor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXSoftWake.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXSoftWakeScheduler.cpp)
 
 kestros_test(Whirlex_wake_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WakeGestureManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/WakeGestureMonitorTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SoftWakeTests.cpp
   DEPS Whirlex_lib kestros::device kestros::metrics kestros::notify kestros::prefs kestros::qpc kestros::wlx)
 
 kestros_test(Whirlex_wake_process_tests
