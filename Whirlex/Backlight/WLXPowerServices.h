@@ -50,52 +50,9 @@ namespace whirlex {
 #include "Whirlex/Wake/WLXWakeGestureManager.h"
 namespace whirlex {
 
-class WLXViewOnWakeListener {
-public:
-    virtual ~WLXViewOnWakeListener() = default;
-    virtual void stickyViewsChanged() = 0;
-};
-
-// Which application's view stays on screen at wake: entries of (view, request identifier,
-// priority), the highest priority winning, the frontmost application winning a tie, then the
-// later request. The service that takes the entries from other processes puts them here.
-class WLXViewOnWakeManager : public WLXSharedComponent<WLXViewOnWakeManager> {
-public:
-    static constexpr const char* kComponentName = "WLXViewOnWakeManager";
-    static std::shared_ptr<WLXViewOnWakeManager> sharedInstanceIfExists() {
-        return exists() ? sharedInstance() : nullptr;
-    }
-    // Priority 0 removes the request.
-    void setStickyEntry(const std::string& viewIdentifier, const std::string& identifier, uint32_t priority,
-                        bool whileActiveOnly = false);
-    bool isViewSticky(const std::string& bundleIdentifier) const;
-    std::optional<std::string> highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(
-        const std::optional<std::string>& bias) const;
-    // On: the last used application comes back at wake rather than the top entry.
-    bool allAppsStickyPreference() const { return allAppsSticky_; }
-    void setAllAppsStickyPreference(bool on) { allAppsSticky_ = on; }
-    void removeActiveOnlyStickyViews();
-    int activeOnlyRemovals() const { return activeOnlyRemovals_.load(); }
-    void addListener(std::weak_ptr<WLXViewOnWakeListener> listener) { listeners_.push_back(std::move(listener)); }
-
-private:
-    friend class WLXSharedComponent<WLXViewOnWakeManager>;
-    WLXViewOnWakeManager() = default;
-    struct Entry {
-        std::string viewIdentifier;
-        uint32_t priority = 0;
-        bool whileActiveOnly = false;
-        uint64_t order = 0;
-    };
-    void notifyListeners();
-    // The records ask whether their application is sticky from any thread.
-    mutable std::mutex m_;
-    std::map<std::string, Entry> entries_;
-    std::atomic<int> activeOnlyRemovals_{0};
-    std::vector<std::weak_ptr<WLXViewOnWakeListener>> listeners_;
-    uint64_t nextOrder_ = 1;
-    bool allAppsSticky_ = false;
-};
+}  // namespace whirlex
+#include "Whirlex/Wake/WLXViewOnWakeManager.h"
+namespace whirlex {
 
 }  // namespace whirlex
 

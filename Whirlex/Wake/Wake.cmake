@@ -3,12 +3,14 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXWakeGestureMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXSoftWake.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXSoftWakeScheduler.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXSoftWakeScheduler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXViewOnWakeManager.cpp)
 
 kestros_test(Whirlex_wake_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WakeGestureManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/WakeGestureMonitorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SoftWakeTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ViewOnWakeTests.cpp
   DEPS Whirlex_lib kestros::device kestros::metrics kestros::notify kestros::prefs kestros::qpc kestros::wlx)
 
 kestros_test(Whirlex_wake_process_tests
@@ -20,3 +22,8 @@ if(TARGET Whirlex_wake_process_tests)
   add_dependencies(Whirlex_wake_process_tests Whirlex kestrosctl)
   target_include_directories(Whirlex_wake_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
+
+kestros_fuzz(Whirlex_view_on_wake_request_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ViewOnWakeRequestFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_view_on_wake_request_fuzz)
