@@ -692,18 +692,23 @@ TEST_F(NavigationTest, TheWakeTargetFollowsTheStickyEntriesAndTheAllAppsPreferen
     turnOff();
     ASSERT_TRUE(main->onWakeTimerScheduled()) << "no sticky application: back to the clock";
     manager->setStickyEntry("com.example.timer", "a", 5);
+    drain();  // listeners hear the change on the main queue
     EXPECT_FALSE(main->onWakeTimerScheduled()) << "the change of sticky views re-evaluates: it is frontmost already";
 
+    clock().advance(std::chrono::milliseconds(1));  // a later request
     manager->setStickyEntry("com.example.weather", "b", 5);
+    drain();
     EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::string("com.example.timer")),
               "com.example.timer")
         << "the frontmost application wins a tie";
     EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::nullopt), "com.example.weather")
         << "without a bias the later request wins";
     manager->setStickyEntry("com.example.weather", "b", 9);
+    drain();
     EXPECT_TRUE(main->onWakeTimerScheduled()) << "a higher priority elsewhere schedules the return";
     manager->setStickyEntry("com.example.weather", "b", 0);
     manager->setStickyEntry("com.example.timer", "a", 0);
+    drain();
 
     manager->setAllAppsStickyPreference(true);
     HDRSHLBacklight::sharedInstance()->onForReason(29);
