@@ -85,10 +85,16 @@ TEST_F(RemoteTest, GestureRequestsReachTheWakeGestureObservers) {
         void handleSleepGesture() override { seen.push_back("sleep"); }
     };
     auto observer = std::make_shared<Observer>();
-    WLXWakeGestureManager::sharedInstance()->addObserver(observer);
+    auto gestures = WLXWakeGestureManager::sharedInstance();
+    gestures->addObserver(observer);
     auto remote = connect();
     bool done = false;
+    // A wake reaches the observers while the display is dark; a sleep while it is lit and idle.
+    backlight_->setScreenOn(false);
     remote.call<&wlx::WLXUIBacklightRemoteDelegate::whirlexSetBacklight>(true, true, [&] { done = true; });
+    drain();
+    backlight_->setScreenOn(true);
+    gestures->setUserIdle(true);
     remote.call<&wlx::WLXUIBacklightRemoteDelegate::whirlexSetBacklight>(false, true, [] {});
     drain();
     EXPECT_TRUE(done);

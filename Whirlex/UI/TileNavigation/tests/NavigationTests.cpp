@@ -72,6 +72,9 @@ protected:
         WorkspaceTest::SetUp();
         // The wearer keeps looking: the screen goes off only when a test turns it off.
         prefs::UserDefaults("com.quillon.system.prefs").setBool(true, "DisableAutoDim");
+        // As the shell registers at start-up: idle sleep is allowed.
+        prefs::UserDefaults("com.quillon.Whirlex").registerDefaults(
+            plist::Value::dictionary({{"kAllowSleepSetting", plist::Value(true)}}));
         installApp("com.example.weather", false, "", "Weather");
         installApp("com.example.timer", false, "", "Timer");
         startShell(true);
@@ -621,16 +624,22 @@ TEST_F(NavigationTest, LaunchSuppressionReleasedReevaluatesOnlyWhileTheScreenIsO
 TEST_F(NavigationTest, WakeAndSleepGesturesGoToTheUILock) {
     startUI();
     auto lock = WLXUILockManager::sharedInstance();
-    WLXWakeGestureManager::sharedInstance()->sleepGestureDetected();
+    auto gestures = WLXWakeGestureManager::sharedInstance();
+    // Nobody has touched the device since it lit: the lowered wrist puts it to sleep.
+    gestures->setUserIdle(true);
+    gestures->sleepGestureDetected();
+    drain();
     EXPECT_TRUE(lock->isUILocked());
     metrics::recorder().clear();
-    WLXWakeGestureManager::sharedInstance()->wakeGestureDetected();
+    gestures->wakeGestureDetected();
+    drain();
     std::vector<uint32_t> points;
     for (auto& r : metrics::recorder().ofKind(metrics::Kind::TracePoint)) points.push_back(r.metricId);
     // The wake's trace points bracket the UI unlock (which turns the screen on in between).
-    ASSERT_GE(points.size(), 2u);
-    EXPECT_EQ(points.front(), 0x2BB801A0u);
-    EXPECT_EQ(points.back(), 0x2BB801A4u);
+    auto at = [&](uint32_t code) { return std::find(points.begin(), points.end(), code) - points.begin(); };
+    ASSERT_LT(at(0x2BB801A4u), ptrdiff_t(points.size()));
+    EXPECT_LT(at(0x2BB801B8u), at(0x2BB801A0u)) << "the manager's main-queue step comes first";
+    EXPECT_LT(at(0x2BB801A0u), at(0x2BB801A4u));
     EXPECT_FALSE(lock->isUILocked());
     EXPECT_EQ(lock->lastUnlockReason(), 6);
 }
@@ -683,18 +692,23 @@ TEST_F(NavigationTest, TheWakeTargetFollowsTheStickyEntriesAndTheAllAppsPreferen
     turnOff();
     ASSERT_TRUE(main->onWakeTimerScheduled()) << "no sticky application: back to the clock";
     manager->setStickyEntry("com.example.timer", "a", 5);
+    drain();  // listeners hear the change on the main queue
     EXPECT_FALSE(main->onWakeTimerScheduled()) << "the change of sticky views re-evaluates: it is frontmost already";
 
+    clock().advance(std::chrono::milliseconds(1));  // a later request
     manager->setStickyEntry("com.example.weather", "b", 5);
+    drain();
     EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::string("com.example.timer")),
               "com.example.timer")
         << "the frontmost application wins a tie";
     EXPECT_EQ(manager->highestPriorityStickyBundleIdentifierWithBiasedBundleIdentifier(std::nullopt), "com.example.weather")
         << "without a bias the later request wins";
     manager->setStickyEntry("com.example.weather", "b", 9);
+    drain();
     EXPECT_TRUE(main->onWakeTimerScheduled()) << "a higher priority elsewhere schedules the return";
     manager->setStickyEntry("com.example.weather", "b", 0);
     manager->setStickyEntry("com.example.timer", "a", 0);
+    drain();
 
     manager->setAllAppsStickyPreference(true);
     HDRSHLBacklight::sharedInstance()->onForReason(29);

@@ -67,9 +67,10 @@ using WLXPIDock = WLXPIProviderRegistry<WLXPIDockProvider>;
 class WLXPISoftWakeSchedulerProvider {
 public:
     virtual ~WLXPISoftWakeSchedulerProvider() = default;
-    // Asks for a soft wake at the absolute time (seconds since the reference date).
-    virtual void scheduleSoftWake(const std::string& identifier, double absoluteTime) = 0;
-    virtual void cancelSoftWake(const std::string& identifier) = 0;
+    // Plans a gradual wake of the display that ends at the alarm (wall-clock seconds since 1970).
+    virtual void scheduleSoftWake(double alarmTime) = 0;
+    // Stops any planned or running soft wake.
+    virtual void cancelSoftWake() = 0;
 };
 using WLXPISoftWakeScheduler = WLXPIProviderRegistry<WLXPISoftWakeSchedulerProvider>;
 

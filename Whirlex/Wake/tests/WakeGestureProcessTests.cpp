@@ -1,0 +1,73 @@
+// The running shell under the launcher while the device simulator raises and lowers the wrist:
+// the display, as kestrosctl reads it from another process, lights on a raise and goes dark on a
+// lowering.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/prefs/UserDefaults.h"
+
+namespace {
+
+using namespace kestros;
+
+class WakeGestureProcessTest : public whirlextest::ShellProcessTest {
+protected:
+    void SetUp() override {
+        ShellProcessTest::SetUp();
+        const auto user = prefs::currentUser();
+        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
+        {
+            // A short idle time-out, so that the display goes dark soon after start-up.
+            prefs::UserDefaults system("com.quillon.system.prefs");
+            system.setObject(plist::Value::real(1.0), "AutoScreenOffSeconds");
+            system.synchronize();
+            prefs::UserDefaults shell("com.quillon.Whirlex");
+            shell.setInteger(2, "WLXBacklightLogging");
+            shell.synchronize();
+        }
+        (void)prefs::setCurrentUser(user);
+    }
+    std::pair<int, std::string> kestrosctl(const std::string& args) {
+        std::string command =
+            "timeout 60 " + std::string(KESTROSCTL_BINARY) + " --root '" + root().string() + "' " + args + " 2>&1";
+        std::pair<int, std::string> result{-1, ""};
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
+            const int status = ::pclose(p);
+            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return result;
+    }
+};
+
+TEST_F(WakeGestureProcessTest, RaisingTheWristWakesTheDisplayAndLoweringItPutsItOut) {
+    startShell();
+    auto blanked = kestrosctl("display wait blanked --timeout 40");
+    ASSERT_EQ(blanked.first, 0) << blanked.second << output();
+
+    auto raise = kestrosctl("motion raise");
+    ASSERT_EQ(raise.first, 0) << raise.second;
+    auto lit = kestrosctl("display wait unblanked --timeout 20");
+    ASSERT_EQ(lit.first, 0) << lit.second << output();
+    auto state = kestrosctl("display state");
+    EXPECT_NE(state.second.find("blanked no"), std::string::npos) << state.second;
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Wake gesture updated to Detected")) << output();
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "ON for reason:UnlockingWakeGesture(6)")) << output();
+
+    auto lower = kestrosctl("motion lower");
+    ASSERT_EQ(lower.first, 0) << lower.second;
+    auto dark = kestrosctl("display wait blanked --timeout 20");
+    ASSERT_EQ(dark.first, 0) << dark.second << output();
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Wake gesture updated to Cancelled")) << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
