@@ -120,12 +120,12 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         "WLXGlanceAlertProvider", "WLXBulletinManager", "WLXBulletinAlertProvider",
         "WLXUserNotificationAlertProvider", "WLXGenericAlertProvider", "WLXChargingAlertProvider",
         "WLXDNDController", "WLXBulletinSystemStateAdapter", "WLXClockFaceStatusAggregator",
-        "WLXWakeGestureManager", "WLXWakeGestureMonitor", "WLXUIBacklightRemote", "WLXVeloraServicesHandler",
+        // The face status reads the workout and hears the companion connection from its start.
+        "WLXWorkoutActiveManager", "WLXConnectionStatusManager", "WLXWakeGestureManager", "WLXWakeGestureMonitor", "WLXUIBacklightRemote", "WLXVeloraServicesHandler",
         "WLXViewOnWakeManager", "WLXUIWhirlexApplicationStore", "WLXEcoShutdownServicesServer",
         "WLXUIPasscodePromptServer", "WLXUIOverlayHack", "WLXUIUnpairingUI", "WLXBacklightLogManager",
         "WLXDiskSpaceMonitor", "WLXButtonTapAssertionService", "WLXEcoModeConfirmationAlertManager",
-        "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXConnectionStatusManager",
-        "WLXWorkoutActiveManager", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"})
+        "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"})
         expected.push_back(n);
     EXPECT_EQ(created, expected);
     // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s
