@@ -25,3 +25,9 @@ kestros_test(Whirlex_glance_tests
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
 endif()
+
+# The clock face's status row of the running shell, seen through the screenshot service.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceStatusProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros_ui)
+endif()

@@ -60,6 +60,9 @@ void PKCClockViewController::viewDidLoad() {
         addChildViewController(statusViewController_);
         v->addSubview(statusViewController_->view());
         statusViewController_->didMoveToParentViewController(shared());
+        // The kit shows its status area once the face is made.
+        if (auto status = std::dynamic_pointer_cast<WLXClockFaceStatusViewController>(statusViewController_))
+            status->showAnimated(false);
     }
     trackingView_ = PKCClockWindowTrackingView::create();
     trackingView_->setDelegate(std::static_pointer_cast<PKCClockViewController>(shared()));

@@ -57,7 +57,9 @@ void WUISStatusView::rebuild() {
         std::string text = s->glyph();
         if (s->showsPercentage()) text += std::to_string(int(s->chargedLevel() * 100 + 0.5)) + "%";
         auto label = ui::Label::create(ui::Rect{}, text);
-        label->setTextColor(s->tint());
+        // A chip of the state's colour, its glyph cut out in black.
+        label->setBackgroundColor(s->tint());
+        label->setTextColor(ui::Color::black());
         label->setFont(ui::Font::boldSystem(bounds().size.height));
         label->setTextAlignment(ui::TextAlignment::Center);
         addSubview(label);
