@@ -19,6 +19,7 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ClockManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceStatusTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/LockScreenClockTests.cpp
   DEPS Whirlex_lib)
 
 # The glance service of the running shell, seen from another process.

@@ -69,6 +69,24 @@ void PKCClockViewController::viewDidLoad() {
     v->addSubview(trackingView_);
 }
 
+void PKCClockViewController::moveToBorrower(const ui::ViewControllerPtr& borrower, size_t index) {
+    if (!borrower) return;
+    auto self = std::static_pointer_cast<PKCClockViewController>(shared());
+    borrower->addChildViewController(self);
+    if (auto home = defaultContainer()) home->detachClock();
+    borrower->view()->insertSubview(view(), index);
+    didMoveToParentViewController(borrower);
+}
+
+void PKCClockViewController::returnToDefaultContainer() {
+    if (auto home = defaultContainer()) {
+        home->restoreClock();
+        return;
+    }
+    if (isViewLoaded()) view()->removeFromSuperview();
+    removeFromParentViewController();
+}
+
 void PKCClockViewController::windowTrackingViewDidMoveToWindow(PKCClockWindowTrackingView&, const ui::WindowPtr& window) {
     WLXClockManager::sharedClockManager()->clockWindowManager()->clockDidMoveToWindow(window);
 }

@@ -95,6 +95,10 @@ public:
 
     std::shared_ptr<PKCClockContainerViewController> defaultContainer() const { return defaultContainer_.lock(); }
     void setDefaultContainer(std::weak_ptr<PKCClockContainerViewController> c) { defaultContainer_ = std::move(c); }
+    // The lock screen borrows the face: it becomes the borrower's child, leaves its home container
+    // and its view goes in at index of the borrower's view. Then back home (or nowhere, without one).
+    void moveToBorrower(const kestros::ui::ViewControllerPtr& borrower, size_t index);
+    void returnToDefaultContainer();
 
     void updateSnapshotsSynchronously() { ++snapshotUpdates_; }
     int snapshotUpdates() const { return snapshotUpdates_; }

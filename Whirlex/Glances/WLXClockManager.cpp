@@ -145,6 +145,15 @@ const std::shared_ptr<WLXClockAssertion>& WLXClockManager::alertWindowAssertion(
     return windowManager_->alertWindowAssertion();
 }
 
+WLXClockManager::LockScreenAssertions WLXClockManager::createLockScreenAssertions() {
+    LockScreenAssertions a;
+    a.container = WLXClockAssertion::create("Lockscreen Clock Container", kWLXClockAssertionResume, "", alertWindowAssertion(), false);
+    a.active = WLXClockAssertion::create("Lockscreen Active", kWLXClockAssertionPaused, kPKCPauseReasonLockScreen, a.container, false);
+    a.appearance =
+        WLXClockAssertion::create("Lockscreen Appearance", kWLXClockAssertionPaused, kPKCPauseReasonRemoved, a.container, false);
+    return a;
+}
+
 void WLXClockManager::endUpdates() {
     --updateCount_;
     updateAssertionTypeIfNeeded();

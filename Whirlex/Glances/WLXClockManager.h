@@ -149,6 +149,14 @@ public:
 
     std::string description() const;
 
+    // The lock screen's three nodes, all disabled: "Lockscreen Clock Container" (Resume) under the
+    // alert-window node, and under it "Lockscreen Active" (Paused, lock screen) and
+    // "Lockscreen Appearance" (Paused, removed).
+    struct LockScreenAssertions {
+        std::shared_ptr<WLXClockAssertion> container, active, appearance;
+    };
+    LockScreenAssertions createLockScreenAssertions();
+
 private:
     friend class WLXSharedComponent<WLXClockManager>;
     WLXClockManager();

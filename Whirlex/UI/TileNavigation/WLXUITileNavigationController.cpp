@@ -80,6 +80,18 @@ void WLXTileClockPlaceholder::loadView() {
     showTimeAndWaitForNextMinute();
     minuteTimer_->resume();
     // The face itself lies over the time: its status area, and the window it is in.
+    clockFace()->setDefaultContainer(std::static_pointer_cast<WLXTileClockPlaceholder>(shared()));
+    if (!clockFace()->isLockScreenBorrowed()) restoreClock();
+}
+
+ui::ViewControllerPtr WLXTileClockPlaceholder::detachClock() {
+    auto face = clockFace();
+    if (face->parentViewController().get() == this) face->removeFromParentViewController();
+    if (isViewLoaded() && face->isViewLoaded() && face->view()->superview() == view()) face->view()->removeFromSuperview();
+    return face;
+}
+
+void WLXTileClockPlaceholder::restoreClock() {
     auto face = clockFace();
     addChildViewController(face);
     view()->addSubview(face->view());
