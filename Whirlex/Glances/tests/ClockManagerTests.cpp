@@ -5,6 +5,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertNotifications.h"
+#include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Glances/WLXClockManager.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -375,6 +376,21 @@ TEST_F(ClockWindowTest, TheFaceOffersTheAssistantAContextOnlyWhileItShowsInAWind
     face->beginAppearanceTransition(true, false);
     face->endAppearanceTransition();
     EXPECT_EQ(face->createVeloraContext(), std::optional<std::string>(kWLXVeloraClockFaceContext));
+
+    // Alerts on screen: one still leaves the face the context, a second takes it away.
+    auto alerts = WLXAlertManager::sharedInstance();
+    auto provider = std::make_shared<whirlex::testing::TestProvider>();
+    alerts->registerAlertProvider(provider);
+    auto first = std::make_shared<whirlex::testing::RecordingAlert>("com.quillon.whirlex.bulletin.alert");
+    alerts->alertProviderRequestActivate(provider.get(), first, true);
+    drain();
+    ASSERT_EQ(alerts->visibleAlertStackCount(), 1u);
+    EXPECT_EQ(face->createVeloraContext(), std::optional<std::string>(kWLXVeloraClockFaceContext));
+    auto second = std::make_shared<whirlex::testing::RecordingAlert>("com.quillon.whirlex.battery.alert");
+    alerts->alertProviderRequestActivate(provider.get(), second, true);
+    drain();
+    ASSERT_EQ(alerts->visibleAlertStackCount(), 2u);
+    EXPECT_EQ(face->createVeloraContext(), std::nullopt) << "two alerts on screen";
     face->view()->removeFromSuperview();
     EXPECT_EQ(face->createVeloraContext(), std::nullopt) << "in no window";
 }
