@@ -10,6 +10,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXGenericAlertProvider.h"
 #include "Whirlex/Alerts/WLXGenericAlertViewController.h"
+#include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -106,6 +107,8 @@ void WLXAlertManager::didCreate() {
     window_->setLevel(ui::WindowLevel::kAlert + 1000);
     window_->setRootViewController(root_);
     window_->setHitTestDelegate(root_);
+    // The lock screen borrows the clock face into this window.
+    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(window_->window());
 
     WLXDNDGestureManager::sharedManager()->addDNDSource(std::weak_ptr<WLXDNDSource>(shared_from_this()));
     auto& weakCenter = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();

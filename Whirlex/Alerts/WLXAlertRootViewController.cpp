@@ -623,7 +623,8 @@ void WLXSetAlertsTransaction::_didComplete() {
     HDRSHLTransaction::_didComplete();
     if (auto root = rootViewController.lock())
         if (root->navigationDelegate().get() == this) root->setNavigationDelegate({});
-    // The node leaves its parent with its last owner.
+    // The node leaves the clock's tree with the transaction.
+    if (pauseAssertion_) pauseAssertion_->removeFromParentAssertion();
     pauseAssertion_.reset();
     if (WLXClockManagerState::exists()) WLXClockManagerState::sharedInstance()->evaluate();
 }

@@ -6,16 +6,29 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXClockManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PKCClockViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WUISStatusView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXClockFaceStatus.cpp)
 
 kestros_test(Whirlex_glance_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ClockManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceStatusTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/LockScreenClockTests.cpp
   DEPS Whirlex_lib)
 
 # The glance service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
+endif()
+
+# The clock face's status row of the running shell, seen through the screenshot service.
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceStatusProcessTests.cpp)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros_ui)
 endif()

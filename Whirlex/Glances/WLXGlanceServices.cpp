@@ -13,33 +13,26 @@ void WLXStatusOverlayServer::run() { gOverlay = true; }
 bool WLXStatusOverlayServer::isRunning() { return gOverlay; }
 }  // namespace whirlex
 
-#include "Whirlex/Launch/WLXStoreDemoSupport.h"
-#include "kestros/notify/NotificationCenter.h"
-
 namespace whirlex {
 
-void PKCClockViewController::setCurrentFaceDescription(std::string d) {
-    if (d == faceDescription_) return;
-    faceDescription_ = std::move(d);
-    kestros::notify::NotificationCenter::defaultCenter().post(kPKCClockSignificantAppearanceChangeNotification);
+void WLXConnectionStatusManager::setStatus(int s) {
+    status_ = s;
+    std::set<WLXSConnectionStatusObserver*> observers;
+    {
+        std::lock_guard lock(observersLock_);
+        observers = observers_;
+    }
+    for (auto* o : observers) o->connectionStatusDidChange(s);
 }
 
-bool PKCClockViewController::handleCrownPressed() {
-    if (!editing_) return false;
-    endEditing();
-    return true;
+void WLXConnectionStatusManager::addObserver(WLXSConnectionStatusObserver* o) {
+    std::lock_guard lock(observersLock_);
+    observers_.insert(o);
 }
 
-void PKCClockViewController::beginEditing() {
-    if (editing_) return;
-    editing_ = true;
-    kestros::notify::NotificationCenter::defaultCenter().post(kWLXFaceEditingBeganNotification);
-}
-
-void PKCClockViewController::endEditing() {
-    if (!editing_) return;
-    editing_ = false;
-    kestros::notify::NotificationCenter::defaultCenter().post(kWLXFaceEditingEndedNotification);
+void WLXConnectionStatusManager::removeObserver(WLXSConnectionStatusObserver* o) {
+    std::lock_guard lock(observersLock_);
+    observers_.erase(o);
 }
 
 }  // namespace whirlex

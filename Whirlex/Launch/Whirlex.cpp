@@ -402,10 +402,11 @@ void Whirlex::startUI() {
         if (resigned) wlx::WLXPIWeakNotificationCenter::defaultCenter().post(ui::kWindowDidResignKeyNotification, resigned.get());
     });
     mainWindow_ = ui::Window::create(ui::Screen::main().bounds());
+    // Registered before the clock face moves into it, so the face counts it as the main window.
+    WLXClockManager::sharedClockManager()->clockWindowManager()->setMainWindow(mainWindow_);
     mainWindow_->setBackgroundColor(ui::Color::black());
     mainWindow_->setRootViewController(mainController_);
     mainWindow_->setLevel(ui::WindowLevel::kNormal - 1);
-    WLXClockManager::sharedInstance()->setMainWindow(mainWindow_);
     makeMainWindowVisibleAndKeyWindowIfNone();
     WLXUIOverlayHack::sharedInstance()->addMultiplyView(mainWindow_);
     WLXNavigationLogManager::sharedInstance()->addNavigationLog(WLXNavigationLog::navigationLogForWindow(mainWindow_));

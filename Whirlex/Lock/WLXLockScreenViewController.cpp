@@ -65,6 +65,7 @@ bool WLXLockScreenViewController::shouldAppear() {
 std::shared_ptr<WLXLockScreenViewController> WLXLockScreenViewController::create() {
     auto lock = ui::makeViewController<WLXLockScreenViewController>();
     lock->observe();
+    lock->clockAssertions_ = WLXClockManager::sharedClockManager()->createLockScreenAssertions();
     return lock;
 }
 
@@ -75,6 +76,7 @@ WLXLockScreenViewController::~WLXLockScreenViewController() {
     for (auto* list : {&observers_, &backlightObservers_})
         for (auto& t : *list) notify::NotificationCenter::defaultCenter().removeObserver(t);
     if (clockBorrowed_ && PKCClockViewController::exists()) PKCClockViewController::sharedInstance()->setLockScreenBorrowed(false);
+    if (clockAssertions_.container) clockAssertions_.container->removeFromParentAssertion();
 }
 
 void WLXLockScreenViewController::observe() {
@@ -108,6 +110,7 @@ void WLXLockScreenViewController::viewWillAppear(bool animated) {
     WUISAlertViewController::viewWillAppear(animated);
     if (!clockBorrowed_) takeClockFaceFromHomeScreen();
     updateStateAndContentsIfNecessary();
+    if (clockAssertions_.appearance) clockAssertions_.appearance->setAssertionType(kWLXClockAssertionResume);
     if (auto backlight = HDRSHLBacklight::sharedInstanceIfExists(); backlight && backlight->willBeOn()) startLongLookTimer();
     if (backlightObservers_.empty()) {
         std::weak_ptr<WLXLockScreenViewController> weak = std::static_pointer_cast<WLXLockScreenViewController>(shared());
@@ -135,6 +138,7 @@ void WLXLockScreenViewController::viewWillDisappear(bool animated) {
 
 void WLXLockScreenViewController::viewDidDisappear(bool animated) {
     WUISAlertViewController::viewDidDisappear(animated);
+    if (clockAssertions_.appearance) clockAssertions_.appearance->setAssertionType(kWLXClockAssertionPaused);
     if (!active_) returnClockFaceToHomeScreen();
 }
 
@@ -144,14 +148,27 @@ void WLXLockScreenViewController::deactivate() {
 }
 
 void WLXLockScreenViewController::takeClockFaceFromHomeScreen() {
-    PKCClockViewController::sharedInstance()->setLockScreenBorrowed(true);
+    auto clocks = WLXClockManager::sharedClockManager();
+    clocks->beginUpdates();
+    auto face = PKCClockViewController::sharedInstance();
+    face->setLockScreenBorrowed(true);
+    // Under the blur and the content.
+    face->moveToBorrower(shared(), 0);
+    if (clockAssertions_.container) clockAssertions_.container->setEnabled(true);
     clockBorrowed_ = true;
+    clocks->endUpdates();
 }
 
 void WLXLockScreenViewController::returnClockFaceToHomeScreen() {
     if (!clockBorrowed_) return;
-    PKCClockViewController::sharedInstance()->setLockScreenBorrowed(false);
+    auto clocks = WLXClockManager::sharedClockManager();
+    clocks->beginUpdates();
+    auto face = PKCClockViewController::sharedInstance();
+    face->returnToDefaultContainer();
+    if (clockAssertions_.container) clockAssertions_.container->setEnabled(false);
+    face->setLockScreenBorrowed(false);
     clockBorrowed_ = false;
+    clocks->endUpdates();
 }
 
 void WLXLockScreenViewController::updateCurrentState() {
@@ -229,6 +246,8 @@ void WLXLockScreenViewController::notifyActiveViewControllerDidChangeAppearance(
 void WLXLockScreenViewController::setActive(bool value) {
     if (value != active_) {
         active_ = value;
+        // The face pauses while the content is shown.
+        if (clockAssertions_.active) clockAssertions_.active->setEnabled(value);
         notifyActiveViewControllerWillChangeAppearance(true);
         const bool passcodeShown = activeViewController_ && activeViewController_ == passcodeController_;
         // The keypad shows at once, without fading.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Glances/WLXClockManager.h"
 #include "Whirlex/Lock/WLXUILockManager.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
@@ -82,6 +83,9 @@ public:
     void noteBatteryStateChanged();
     void noteBlockedStateChanged();
 
+    // The clock face's nodes this screen holds while it borrows the face.
+    const WLXClockManager::LockScreenAssertions& clockAssertions() const { return clockAssertions_; }
+
 private:
     void startLongLookTimer();
     void longLookTimerFired();
@@ -103,6 +107,7 @@ private:
     kestros::ui::ViewControllerPtr blockedController_;
     kestros::ui::ViewControllerPtr complianceController_;
     bool clockBorrowed_ = false;
+    WLXClockManager::LockScreenAssertions clockAssertions_;
     kestros::ui::ViewControllerPtr activeViewController_;
     std::shared_ptr<kestros::wlx::WLXPITimer> longLookTimer_;
     bool justUnlocked_ = false;

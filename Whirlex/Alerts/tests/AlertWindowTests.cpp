@@ -4,6 +4,7 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertRootViewController.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
+#include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/Hexton/Views/WLXFrozenTrackingView.h"
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
@@ -11,6 +12,7 @@
 #include "kestros/mach/Port.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -335,6 +337,13 @@ TEST_F(SetAlertsTransactionTest, ItCompletesOnceTheAlertsAreSetAndTheRootCalledB
 
 TEST_F(SetAlertsTransactionTest, TheClockPausesOnlyWhileAnOccludingFirstAlertComesIn) {
     auto clock = WLXClockManagerState::sharedInstance();
+    // The face in the shell's main window, with the screen on.
+    auto mainWindow = kestros::ui::Window::create(kestros::ui::Screen::main().bounds());
+    clock->clockWindowManager()->setMainWindow(mainWindow);
+    mainWindow->addSubview(PKCClockViewController::sharedClockViewController()->view());
+    clock->screenAssertion()->setAssertionType(kWLXClockAssertionRun);
+    clock->screenAssertion()->setEnabled(true);
+    ASSERT_FALSE(clock->isPaused());
     struct Case {
         const char* name;
         bool occludes;

@@ -113,19 +113,21 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
         // The UI lock manager asks the device lock whether the lock screen is needed at start.
         "WLXDeviceLockManager", "WLXPasscodeComplianceManager",
-        "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer"})
+        "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer",
+        // The alert manager registers its window with the clock face's window nodes.
+        "WLXClockManager", "PKCClockViewController"})
         expected.push_back(n);
     if (WLXShellLayerBridge::available()) expected.push_back("WLXApplicationLaunchSuppressionServer");
     for (auto n : {"WLXAlertSoundPolicyManager", "WLXBatteryAlertProvider", "WLXShutdownAlertProvider",
         "WLXGlanceAlertProvider", "WLXBulletinManager", "WLXBulletinAlertProvider",
         "WLXUserNotificationAlertProvider", "WLXGenericAlertProvider", "WLXChargingAlertProvider",
         "WLXDNDController", "WLXBulletinSystemStateAdapter", "WLXClockFaceStatusAggregator",
-        "WLXWakeGestureManager", "WLXWakeGestureMonitor", "WLXUIBacklightRemote", "WLXVeloraServicesHandler",
+        // The face status reads the workout and hears the companion connection from its start.
+        "WLXWorkoutActiveManager", "WLXConnectionStatusManager", "WLXWakeGestureManager", "WLXWakeGestureMonitor", "WLXUIBacklightRemote", "WLXVeloraServicesHandler",
         "WLXViewOnWakeManager", "WLXUIWhirlexApplicationStore", "WLXEcoShutdownServicesServer",
         "WLXUIPasscodePromptServer", "WLXUIOverlayHack", "WLXUIUnpairingUI", "WLXBacklightLogManager",
         "WLXDiskSpaceMonitor", "WLXButtonTapAssertionService", "WLXEcoModeConfirmationAlertManager",
-        "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXConnectionStatusManager",
-        "WLXWorkoutActiveManager", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"})
+        "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"})
         expected.push_back(n);
     EXPECT_EQ(created, expected);
     // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s

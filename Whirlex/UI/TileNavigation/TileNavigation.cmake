@@ -16,7 +16,6 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXTileNavigationService.cpp
   ${WLX_TILENAV_DIR}/WLXActivationViews.cpp
   ${WLX_TILENAV_DIR}/WLXLaunchStatusBar.cpp
-  ${WLX_TILENAV_DIR}/WLXClockAssertions.cpp
   ${WLX_TILENAV_DIR}/WLXTileViews.cpp
   ${WLX_TILENAV_DIR}/WLXAlertBackgrounds.cpp)
 

@@ -185,7 +185,7 @@ void WLXContextSwitchTransaction::_didSatisfyMilestone(const std::string& name) 
 void WLXContextSwitchTransaction::addMainViewUpdateTransaction() {
     if (isChangingTopmostApplication() && expectedVisibleApplicationOnCompletion()) {
         // The clock face pauses while an application comes to the front.
-        if (appLaunchAssertion_) appLaunchAssertion_->setEnabled(false);
+        if (appLaunchAssertion_) appLaunchAssertion_->removeFromParentAssertion();
         appLaunchAssertion_ = WLXClockAssertion::create("App Launch", kWLXClockAssertionPause, "app launch",
                                                         WLXClockManagerState::sharedInstance()->screenAssertion(), true);
         if (auto h = hooks(); h.setAppLaunchClockPause) h.setAppLaunchClockPause(true);
@@ -230,7 +230,7 @@ void WLXContextSwitchTransaction::_didComplete() {
     auto h = hooks();
     takeScreenOn(h, 5);
     if (appLaunchAssertion_) {
-        appLaunchAssertion_->setEnabled(false);
+        appLaunchAssertion_->removeFromParentAssertion();
         appLaunchAssertion_.reset();
         if (h.setAppLaunchClockPause) h.setAppLaunchClockPause(false);
     }

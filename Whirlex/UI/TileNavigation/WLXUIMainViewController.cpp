@@ -151,10 +151,11 @@ void WLXUIMainViewController::setUp() {
     auto backlight = HDRSHLBacklight::sharedInstance();
     backlight->addFirstObserver(std::static_pointer_cast<HDRSHLBacklightObserver>(self));
     backlightWillBeOn_ = backlightDidOn_ = backlight->willBeOn();
-    // The screen's clock assertion: the clock face runs while the screen will be on.
-    backlightClockAssertion_ = WLXClockAssertion::create(
-        "Backlight", backlightWillBeOn_ ? kWLXClockAssertionRun : kWLXClockAssertionPause, "screen off",
-        WLXClockManagerState::sharedInstance()->mainWindowAssertion(), true);
+    // The root of the clock's assertions is the screen: the face runs while the screen will be on.
+    backlightClockAssertion_ = WLXClockManager::sharedClockManager()->screenAssertion();
+    backlightClockAssertion_->setDLVPauseReason(std::string(kPKCPauseReasonScreenOff));
+    backlightClockAssertion_->setAssertionType(backlightWillBeOn_ ? kWLXClockAssertionResume : kWLXClockAssertionPaused);
+    backlightClockAssertion_->setEnabled(true);
     // Activations, suspensions and exits of applications become navigations of this screen.
     workspaceHelper_ = std::make_shared<::WLXUIWorkspaceHelper>();
     if (auto ws = HDRSHLMainWorkspace::sharedInstance()) ws->setDelegate(workspaceHelper_);

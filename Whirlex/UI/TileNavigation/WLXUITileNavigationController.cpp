@@ -79,6 +79,23 @@ void WLXTileClockPlaceholder::loadView() {
     });
     showTimeAndWaitForNextMinute();
     minuteTimer_->resume();
+    // The face itself lies over the time: its status area, and the window it is in.
+    clockFace()->setDefaultContainer(std::static_pointer_cast<WLXTileClockPlaceholder>(shared()));
+    if (!clockFace()->isLockScreenBorrowed()) restoreClock();
+}
+
+ui::ViewControllerPtr WLXTileClockPlaceholder::detachClock() {
+    auto face = clockFace();
+    if (face->parentViewController().get() == this) face->removeFromParentViewController();
+    if (isViewLoaded() && face->isViewLoaded() && face->view()->superview() == view()) face->view()->removeFromSuperview();
+    return face;
+}
+
+void WLXTileClockPlaceholder::restoreClock() {
+    auto face = clockFace();
+    addChildViewController(face);
+    view()->addSubview(face->view());
+    face->didMoveToParentViewController(shared());
 }
 
 void WLXTileClockPlaceholder::showTimeAndWaitForNextMinute() {
@@ -124,9 +141,8 @@ std::shared_ptr<WLXUITileNavigationController> WLXUITileNavigationController::cr
 
 WLXUITileNavigationController::WLXUITileNavigationController() {
     clock_ = ui::makeViewController<WLXTileClockPlaceholder>();
-    // The clock face tells the assistant it is on screen, from its creation on.
-    WLXVeloraContextManager::sharedInstance()->addContextProvider(std::make_shared<WLXVeloraBlockContextProvider>(
-        [] { return std::optional<std::string>(kWLXVeloraClockFaceContext); }));
+    // The clock face tells the assistant it is on screen (it registers itself when made).
+    clockFace();
     list_ = WLXNotificationCenterViewController::create();
     glances_ = ui::makeViewController<WLXGlanceSwitcherPlaceholder>();
     auto root = WLXClockManagerState::sharedInstance()->mainWindowAssertion();
@@ -145,7 +161,7 @@ WLXUITileNavigationController::~WLXUITileNavigationController() {
     if (slowMode_ && WLXClockSlowModeManager::exists())
         WLXClockSlowModeManager::defaultSlowModeManager()->removeSlowModeAssertion(kSlowModeName);
     // The tree's nodes go with this controller; the clock's state follows.
-    clockParent_->setEnabled(false);
+    clockParent_->removeFromParentAssertion();
 }
 
 double WLXUITileNavigationController::pageHeight() const {

@@ -59,11 +59,14 @@ private:
 
 // Stands in for the clock face until the real one replaces it: the device clock's local time,
 // "HH:MM", kept current at every minute's turn.
-class WLXTileClockPlaceholder : public WLXTilePageViewController {
+class WLXTileClockPlaceholder : public WLXTilePageViewController, public PKCClockContainerViewController {
 public:
     WLXTileClockPlaceholder();
     ~WLXTileClockPlaceholder() override;
     void loadView() override;
+    // The clock face's home: it lends the face (to the lock screen) and takes it back.
+    kestros::ui::ViewControllerPtr detachClock() override;
+    void restoreClock() override;
     static std::string timeText();
 
 private:

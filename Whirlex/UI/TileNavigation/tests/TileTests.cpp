@@ -47,6 +47,11 @@ protected:
     void show() {
         tile = WLXUITileNavigationController::create();
         window = ui::Window::create(ui::Screen::main().bounds());
+        // The shell's main window (the clock face counts only there), with the screen on.
+        auto clockManager = WLXClockManager::sharedClockManager();
+        clockManager->clockWindowManager()->setMainWindow(window);
+        clockManager->screenAssertion()->setAssertionType(kWLXClockAssertionRun);
+        clockManager->screenAssertion()->setEnabled(true);
         window->setBackgroundColor(ui::Color::black());
         window->setRootViewController(tile);
         window->makeKeyAndVisible();
@@ -285,6 +290,7 @@ TEST_F(TileTest, ShowNextEventShowsTheCalendarGlanceAndNeedsOne) {
 }
 
 TEST_F(TileTest, TheHighestEnabledClockAssertionDecidesAndADisabledNodeHidesItsSubtree) {
+    show();
     auto root = WLXClockManagerState::sharedInstance()->mainWindowAssertion();
     auto a = WLXClockAssertion::create("A", kWLXClockAssertionRun, "", root, true);
     auto b = WLXClockAssertion::create("B", kWLXClockAssertionPause, "first", a, true);
@@ -300,9 +306,7 @@ TEST_F(TileTest, TheHighestEnabledClockAssertionDecidesAndADisabledNodeHidesItsS
     EXPECT_FALSE(paused()) << "the pause under a disabled node does not count";
     a->setEnabled(true);
     EXPECT_TRUE(paused());
-    b.reset();
-    a->setType(kWLXClockAssertionRun);
-    WLXClockManagerState::sharedInstance()->evaluate();
+    b->removeFromParentAssertion();
     EXPECT_FALSE(paused()) << "a node that is gone counts no more";
 }
 

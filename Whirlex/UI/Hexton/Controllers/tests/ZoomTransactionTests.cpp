@@ -235,6 +235,12 @@ TEST_F(ZoomTransactionTest, TheZoomCancelsTouchesAndBracketsTheClockChangesOfIts
     };
     auto window = ui::Window::create();
     window->makeKeyAndVisible();
+    // The face in the shell's main window, with the screen on: the clock runs before the zoom.
+    auto clockManager = WLXClockManagerState::sharedInstance();
+    clockManager->clockWindowManager()->setMainWindow(window);
+    window->addSubview(PKCClockViewController::sharedClockViewController()->view());
+    clockManager->screenAssertion()->setAssertionType(kWLXClockAssertionRun);
+    clockManager->screenAssertion()->setEnabled(true);
     auto touched = ui::makeView<Touched>(ui::Rect(0, 0, 50, 50));
     window->addSubview(touched);
     window->sendTouch(1, ui::TouchPhase::Began, {10, 10});

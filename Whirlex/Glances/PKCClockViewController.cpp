@@ -1,0 +1,254 @@
+#include "Whirlex/Glances/PKCClockViewController.h"
+
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXAlertNotifications.h"
+#include "Whirlex/Glances/WLXClockFaceStatus.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
+#include "kestros/postrel/Bulletin.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXLogging.h"
+
+namespace whirlex {
+
+using namespace kestros;
+
+namespace {
+constexpr uint64_t kGeneralCategory = uint64_t(1) << 2;
+}
+
+// ---- PKCClockWindowTrackingView ----
+
+std::shared_ptr<PKCClockWindowTrackingView> PKCClockWindowTrackingView::create() {
+    return ui::makeView<PKCClockWindowTrackingView>();
+}
+
+void PKCClockWindowTrackingView::didMoveToWindow() {
+    View::didMoveToWindow();
+    if (auto d = delegate_.lock()) d->windowTrackingViewDidMoveToWindow(*this, window());
+}
+
+// ---- PKCClockViewController ----
+
+PKCClockViewController::PKCClockViewController()
+    : statusFactory_([] { return std::static_pointer_cast<ui::ViewController>(WLXClockFaceStatusViewController::create()); }) {}
+
+std::shared_ptr<PKCClockViewController> PKCClockViewController::createWithStatusViewControllerFactory(StatusViewControllerFactory f) {
+    std::shared_ptr<PKCClockViewController> c(new PKCClockViewController);
+    c->statusFactory_ = std::move(f);
+    c->didCreate();
+    return c;
+}
+
+void PKCClockViewController::didCreate() {
+    WLXVeloraContextManager::sharedInstance()->addContextProvider(
+        std::static_pointer_cast<PKCClockViewController>(shared()));
+}
+
+PKCClockViewController::~PKCClockViewController() { notify::NotificationCenter::defaultCenter().removeObservers(this); }
+
+void PKCClockViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    auto v = view();
+    // The kit's face: clear over whatever draws the time, with its status area at the top.
+    v->setFrame(ui::Screen::main().bounds());
+    v->setBackgroundColor(ui::Color::clear());
+    v->setUserInteractionEnabled(false);
+    if (statusFactory_) statusViewController_ = statusFactory_();
+    if (statusViewController_) {
+        addChildViewController(statusViewController_);
+        v->addSubview(statusViewController_->view());
+        statusViewController_->didMoveToParentViewController(shared());
+        // The kit shows its status area once the face is made.
+        if (auto status = std::dynamic_pointer_cast<WLXClockFaceStatusViewController>(statusViewController_))
+            status->showAnimated(false);
+    }
+    trackingView_ = PKCClockWindowTrackingView::create();
+    trackingView_->setDelegate(std::static_pointer_cast<PKCClockViewController>(shared()));
+    v->addSubview(trackingView_);
+}
+
+void PKCClockViewController::moveToBorrower(const ui::ViewControllerPtr& borrower, size_t index) {
+    if (!borrower) return;
+    auto self = std::static_pointer_cast<PKCClockViewController>(shared());
+    borrower->addChildViewController(self);
+    if (auto home = defaultContainer()) home->detachClock();
+    borrower->view()->insertSubview(view(), index);
+    didMoveToParentViewController(borrower);
+}
+
+void PKCClockViewController::returnToDefaultContainer() {
+    if (auto home = defaultContainer()) {
+        home->restoreClock();
+        return;
+    }
+    if (isViewLoaded()) view()->removeFromSuperview();
+    removeFromParentViewController();
+}
+
+void PKCClockViewController::windowTrackingViewDidMoveToWindow(PKCClockWindowTrackingView&, const ui::WindowPtr& window) {
+    WLXClockManager::sharedClockManager()->clockWindowManager()->clockDidMoveToWindow(window);
+}
+
+void PKCClockViewController::setPauseReasons(const std::set<std::string>& reasons) {
+    kitPauseReasons_ = reasons;
+    if (!reasons.empty())
+        didPauseUpdatesWithReasons(reasons);
+    else
+        didResumeUpdates();
+}
+
+namespace {
+std::string joined(const std::set<std::string>& reasons) {
+    std::string s = "{(";
+    for (auto& r : reasons) s += (s.size() > 2 ? ", " : "") + r;
+    return s + ")}";
+}
+}  // namespace
+
+void PKCClockViewController::didPauseUpdatesWithReasons(const std::set<std::string>& reasons) {
+    if (clockPaused_) {
+        WLXLOG(kGeneralCategory, 5, "clockface already paused; new pause reasons: {}", joined(reasons));
+        return;
+    }
+    clockPaused_ = true;
+    motionSuspensions_.insert(kMotionEffectsSuspensionReason);
+    ++motionRecentres_;
+    WLXLOG(kGeneralCategory, 5, "paused clockface with reasons: {}", joined(reasons));
+}
+
+void PKCClockViewController::didResumeUpdates() {
+    if (!clockPaused_) {
+        WLXLOG(kGeneralCategory, 5, "not resuming clockface, already resumed");
+        return;
+    }
+    auto backlight = HDRSHLBacklight::sharedInstanceIfExists();
+    if (!backlight || !backlight->willBeOn()) {
+        WLXLOG(kGeneralCategory, 5, "not resuming clockface, backlight off");
+        return;
+    }
+    clockPaused_ = false;
+    if (auto it = motionSuspensions_.find(kMotionEffectsSuspensionReason); it != motionSuspensions_.end())
+        motionSuspensions_.erase(it);
+    WLXLOG(kGeneralCategory, 5, "resuming clockface");
+}
+
+std::optional<std::string> PKCClockViewController::createVeloraContext() {
+    const auto state = appearanceState();
+    if (state != ui::AppearanceState::Appearing && state != ui::AppearanceState::Appeared) return std::nullopt;
+    if (!isViewLoaded() || !view()->window()) return std::nullopt;
+    if (WLXAlertManager::exists() && WLXAlertManager::sharedInstance()->visibleAlertStackCount() > 1) return std::nullopt;
+    return std::string(kWLXVeloraClockFaceContext);
+}
+
+void PKCClockViewController::restoreIconZoomController() {
+    iconZoomController_.reset();
+    // The face's own zoom controller shows its view again and goes back to the kit.
+    if (lentZoomViewController_ && lentZoomViewController_->isViewLoaded()) lentZoomViewController_->view()->setHidden(false);
+    lentZoomViewController_.reset();
+}
+
+ui::ViewControllerPtr PKCClockViewController::borrowIconZoomViewController() {
+    if (!kitZoomViewController_) kitZoomViewController_ = PKCClockIconZoomViewController::create();
+    lentZoomViewController_ = kitZoomViewController_;
+    return lentZoomViewController_;
+}
+
+void PKCClockViewController::setCurrentFaceDescription(std::string d) {
+    if (d == faceDescription_) return;
+    faceDescription_ = std::move(d);
+    notify::NotificationCenter::defaultCenter().post(kPKCClockSignificantAppearanceChangeNotification);
+}
+
+bool PKCClockViewController::handleCrownPressed() {
+    if (!editing_) return false;
+    endEditing();
+    return true;
+}
+
+void PKCClockViewController::beginEditing() {
+    if (editing_) return;
+    editing_ = true;
+    notify::NotificationCenter::defaultCenter().post(kWLXFaceEditingBeganNotification);
+}
+
+void PKCClockViewController::endEditing() {
+    if (!editing_) return;
+    editing_ = false;
+    notify::NotificationCenter::defaultCenter().post(kWLXFaceEditingEndedNotification);
+}
+
+// ---- WLXClockWindowManager ----
+
+std::shared_ptr<WLXClockWindowManager> WLXClockWindowManager::create() {
+    std::shared_ptr<WLXClockWindowManager> m(new WLXClockWindowManager);
+    m->mainWindowAssertion_ = WLXClockAssertion::create("Main Window", kWLXClockAssertionResume, kPKCPauseReasonRemoved, nullptr, false);
+    m->alertWindowAssertion_ = WLXClockAssertion::create("Alert Window", kWLXClockAssertionResume, kPKCPauseReasonRemoved, nullptr, false);
+    m->nilWindowAssertion_ = WLXClockAssertion::create("Nil Window", kWLXClockAssertionPaused, kPKCPauseReasonRemoved, nullptr, true);
+    m->allAssertions_ = {m->alertWindowAssertion_, m->mainWindowAssertion_, m->nilWindowAssertion_};
+    m->registerForAlertNotifications();
+    return m;
+}
+
+WLXClockWindowManager::~WLXClockWindowManager() {
+    for (auto& a : allAssertions_) a->removeFromParentAssertion();
+    unregisterForAlertNotifications();
+}
+
+void WLXClockWindowManager::registerForAlertNotifications() {
+    // The alert manager posts these through the weak centre, which delivers on the default one.
+    auto& centre = notify::NotificationCenter::defaultCenter();
+    std::weak_ptr<WLXClockWindowManager> weak = weak_from_this();
+    auto on = [&](const char* name, uint32_t alertWindow, uint32_t mainWindow) {
+        observers_.push_back(centre.addObserver(name, nullptr, [weak, alertWindow, mainWindow](const notify::Notification&) {
+            if (auto self = weak.lock()) self->setTypes(alertWindow, mainWindow);
+        }));
+    };
+    on(kWLXAlertManagerWillBeginPresentingAlertsNotification, kWLXClockAssertionResume, kWLXClockAssertionResume);
+    on(kWLXAlertManagerDidBeginPresentingAlertsNotification, kWLXClockAssertionResume, kWLXClockAssertionPaused);
+    on(kWLXAlertManagerWillEndPresentingAlertsNotification, kWLXClockAssertionResume, kWLXClockAssertionResume);
+    on(kWLXAlertManagerDidEndPresentingAlertsNotification, kWLXClockAssertionPaused, kWLXClockAssertionResume);
+}
+
+void WLXClockWindowManager::unregisterForAlertNotifications() {
+    for (auto& t : observers_) notify::NotificationCenter::defaultCenter().removeObserver(t);
+    observers_.clear();
+}
+
+void WLXClockWindowManager::setTypes(uint32_t alertWindow, uint32_t mainWindow) {
+    alertWindowAssertion_->setAssertionType(alertWindow);
+    mainWindowAssertion_->setAssertionType(mainWindow);
+}
+
+void WLXClockWindowManager::setMainWindow(const ui::WindowPtr& window) {
+    if (window) windowToAssertionMap_[window] = mainWindowAssertion_;
+}
+
+void WLXClockWindowManager::setAlertWindow(const ui::WindowPtr& window) {
+    if (window) windowToAssertionMap_[window] = alertWindowAssertion_;
+}
+
+void WLXClockWindowManager::clockDidMoveToWindow(const ui::WindowPtr& window) {
+    std::shared_ptr<WLXClockAssertion> chosen;
+    if (!window) {
+        chosen = nilWindowAssertion_;
+    } else if (auto it = windowToAssertionMap_.find(window); it != windowToAssertionMap_.end()) {
+        chosen = it->second;
+    }
+    auto manager = WLXClockManager::sharedClockManager();
+    manager->beginUpdates();
+    for (auto& a : allAssertions_) a->setEnabled(a == chosen);
+    manager->endUpdates();
+}
+
+// ---- WLXClockDataProvider ----
+
+bool WLXClockDataProvider::isClockSection(const std::string& sectionID) {
+    return sectionID == "com.quillon.private.PeltoTimer" || sectionID == "com.quillon.PeltoAlarm" ||
+           sectionID == "com.quillon.tickorel";
+}
+
+bool WLXClockDataProvider::isClockBulletin(const postrel::PSTBulletin& bulletin) { return isClockSection(bulletin.sectionID); }
+
+}  // namespace whirlex

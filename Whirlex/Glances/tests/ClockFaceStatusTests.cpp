@@ -1,0 +1,287 @@
+// The clock face's status: the seven facts as the aggregator gathers them, the two lists of
+// states the status area shows, and the workout fact.
+
+#include <gtest/gtest.h>
+
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
+#include "Whirlex/Alerts/WLXDNDController.h"
+#include "Whirlex/Glances/WLXClockFaceStatus.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Lock/WLXDeviceLockManager.h"
+#include "Whirlex/Notifications/WLXNotificationCenterModel.h"
+#include "kestros/device/RadiosPreferences.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+using Names = std::vector<std::string>;
+
+struct Recorder : WLXCLockFaceStatusObserver {
+    void statusAggregatorDidUpdateStatus(WLXClockFaceStatusAggregator&, const WLXClockFaceStatus& s) override { seen.push_back(s); }
+    std::vector<WLXClockFaceStatus> seen;
+};
+
+class ClockFaceStatusTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+        HDRSHLBacklight::sharedInstance()->setScreenOn(true);
+        aggregator = WLXClockFaceStatusAggregator::sharedStatusAggregator();
+        aggregator->addObserver(&recorder);
+        drain();
+    }
+    void TearDown() override {
+        aggregator->removeObserver(&recorder);
+        aggregator.reset();
+        wlx::WLXLoggingSetMaskForTests(0);
+        DeviceTest::TearDown();
+    }
+    void setAirplaneMode(bool on) {
+        device::RadiosPreferences radios(nullptr, nullptr);
+        radios.setAirplaneMode(on);
+        drain();
+    }
+    void battery(bool charging, bool onAC) {
+        auto b = HDRSHLBatteryStatus::sharedInstance();
+        b->setIsBatteryCharging(charging);
+        b->setIsOnACForUI(onAC);
+        notify::NotificationCenter::defaultCenter().post(kHDRSHLBatteryStatusChangedNotification);
+        drain();
+    }
+    WLXClockFaceStatus now() { return aggregator->currentStatus(); }
+    std::shared_ptr<WLXClockFaceStatusAggregator> aggregator;
+    Recorder recorder;
+};
+
+TEST_F(ClockFaceStatusTest, StatusRecordsCompareAndHashByTheirSevenFlags) {
+    struct Case {
+        void (WLXClockFaceStatus::*set)(bool);
+        unsigned bit;
+    } cases[] = {{&WLXClockFaceStatus::setDoNotDisturbEnabled, 1},  {&WLXClockFaceStatus::setAirplaneModeEnabled, 2},
+                 {&WLXClockFaceStatus::setUnreadNotificationsAvailable, 4}, {&WLXClockFaceStatus::setLocked, 8},
+                 {&WLXClockFaceStatus::setCharging, 16},             {&WLXClockFaceStatus::setDisconnected, 32},
+                 {&WLXClockFaceStatus::setWorkoutActive, 64}};
+    for (auto& c : cases) {
+        WLXClockFaceStatus s;
+        EXPECT_FALSE(s.hasStatus());
+        (s.*c.set)(true);
+        EXPECT_EQ(s.hash(), c.bit);
+        EXPECT_TRUE(s.hasStatus());
+        EXPECT_FALSE(s == WLXClockFaceStatus());
+        WLXClockFaceStatus copy = s;
+        EXPECT_TRUE(copy == s);
+    }
+    EXPECT_NE(WLXClockFaceStatus().description().find("; DND=0; airplaneMode=0; unreadNotifications=0, locked = 0"),
+              std::string::npos);
+}
+
+TEST_F(ClockFaceStatusTest, LeavingAirplaneModeShowsDisconnectedUntilTheCompanionConnects) {
+    auto link = WLXConnectionStatusManager::sharedInstance();
+    setAirplaneMode(true);
+    EXPECT_TRUE(now().isAirplaneModeEnabled());
+    EXPECT_TRUE(WLXStatusBarServerItems::hasStatusBarItem(2)) << "the airplane item";
+    link->setStatus(1);
+    drain();
+    EXPECT_FALSE(now().isDisconnected()) << "connection changes are ignored in airplane mode";
+
+    setAirplaneMode(false);
+    EXPECT_FALSE(now().isAirplaneModeEnabled());
+    EXPECT_TRUE(now().isDisconnected());
+    EXPECT_FALSE(WLXStatusBarServerItems::hasStatusBarItem(2));
+    link->setStatus(1);
+    drain();
+    EXPECT_TRUE(now().isDisconnected());
+    link->setStatus(2);
+    drain();
+    EXPECT_FALSE(now().isDisconnected());
+    EXPECT_TRUE(logs().contains("ClockFace status changed:"));
+    ASSERT_FALSE(recorder.seen.empty());
+    EXPECT_TRUE(recorder.seen.back() == now()) << "observers hear every update, on main";
+}
+
+TEST_F(ClockFaceStatusTest, ChargingFollowsPowerExceptInStoreDemoMode) {
+    battery(true, true);
+    EXPECT_TRUE(now().isCharging());
+    battery(false, false);
+    EXPECT_FALSE(now().isCharging());
+    battery(true, true);
+    ASSERT_TRUE(now().isCharging());
+    WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(true);
+    battery(true, true);
+    EXPECT_FALSE(now().isCharging()) << "demo mode turns it off";
+    battery(true, true);
+    EXPECT_FALSE(now().isCharging()) << "and never on";
+}
+
+TEST_F(ClockFaceStatusTest, LockDoNotDisturbAndUnreadFollowTheirSources) {
+    notify::NotificationCenter::defaultCenter().post(kWLXDeviceLockStateDidChangeNotification, nullptr,
+                                                     plist::Value::dictionary({{"isLocked", plist::Value(true)}}));
+    drain();
+    EXPECT_TRUE(now().isLocked());
+    notify::NotificationCenter::defaultCenter().post(kWLXDeviceLockStateDidChangeNotification, nullptr,
+                                                     plist::Value::dictionary({{"isLocked", plist::Value(false)}}));
+    drain();
+    EXPECT_FALSE(now().isLocked());
+
+    WLXDNDController::sharedInstance()->setDoNotDisturbActive(true);
+    notify::NotificationCenter::defaultCenter().post("kWLXDNDChangedNotification");
+    drain();
+    EXPECT_TRUE(now().isDoNotDisturbEnabled());
+
+    auto& model = *WLXNotificationCenterModel::sharedInstance();
+    aggregator->notificationCenterModelDidChangeUnreadNotificationStatus(model, true);
+    drain();
+    EXPECT_TRUE(now().areUnreadNotificationsAvailable());
+}
+
+struct FakeHealth : WLXHealthStore {
+    bool isHealthDataAvailable() override { return available; }
+    bool isWorkoutActive() override { return active; }
+    bool available = true, active = false;
+};
+
+class WorkoutTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        WLXHealthStore::setCurrent(nullptr);
+        DeviceTest::TearDown();
+    }
+};
+
+TEST_F(WorkoutTest, TheWorkoutFactFollowsTheHealthServiceAndReachesTheFace) {
+    auto health = std::make_shared<FakeHealth>();
+    WLXHealthStore::setCurrent(health);
+    int posts = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kWLXWorkoutManagerActiveWorkoutDidChangeNotification, nullptr, [&](const notify::Notification&) { ++posts; });
+    auto workouts = WLXWorkoutActiveManager::sharedInstance();
+    EXPECT_TRUE(workouts->isRegistered());
+    auto aggregator = WLXClockFaceStatusAggregator::sharedStatusAggregator();
+    drain();
+    EXPECT_FALSE(workouts->workoutActive());
+    EXPECT_EQ(posts, 0) << "no change, no notice";
+    health->active = true;
+    notify::notify_post(WLXHealthStore::kActiveWorkoutServersDidUpdateNotification);
+    drain();
+    EXPECT_TRUE(workouts->workoutActive());
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(aggregator->currentStatus().isWorkoutActive());
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkoutTest, WithoutHealthDataTheWorkoutStaysInactiveAndNothingIsWatched) {
+    auto health = std::make_shared<FakeHealth>();
+    health->available = false;
+    health->active = true;
+    WLXHealthStore::setCurrent(health);
+    auto workouts = WLXWorkoutActiveManager::sharedInstance();
+    drain();
+    EXPECT_FALSE(workouts->isRegistered());
+    EXPECT_FALSE(workouts->workoutActive());
+}
+
+// ---- the status area ----
+
+class ClockFaceStatusViewTest : public ClockFaceStatusTest {
+protected:
+    void SetUp() override {
+        ClockFaceStatusTest::SetUp();
+        PKCStatusBarSettings::setCanDisplayNotificationsIndicator(true);
+        willChange = notify::NotificationCenter::defaultCenter().addObserver(
+            kPKCStatusBarWillChangeNotification, nullptr, [this](const notify::Notification&) { ++willChanges; });
+        vc = WLXClockFaceStatusViewController::create();
+        vc->view();
+        drain();
+    }
+    void TearDown() override {
+        notify::NotificationCenter::defaultCenter().removeObserver(willChange);
+        vc.reset();
+        PKCStatusBarSettings::setCanDisplayNotificationsIndicator(true);
+        ClockFaceStatusTest::TearDown();
+    }
+    WLXClockFaceStatus status(std::initializer_list<void (WLXClockFaceStatus::*)(bool)> flags) {
+        WLXClockFaceStatus s;
+        for (auto f : flags) (s.*f)(true);
+        return s;
+    }
+    std::shared_ptr<WLXClockFaceStatusViewController> vc;
+    notify::ObserverToken willChange;
+    int willChanges = 0;
+};
+
+TEST_F(ClockFaceStatusViewTest, TheLockedAndUnlockedListsShowTheirOwnStatesInOrder) {
+    const auto all = status({&WLXClockFaceStatus::setDoNotDisturbEnabled, &WLXClockFaceStatus::setAirplaneModeEnabled,
+                             &WLXClockFaceStatus::setUnreadNotificationsAvailable, &WLXClockFaceStatus::setCharging,
+                             &WLXClockFaceStatus::setDisconnected, &WLXClockFaceStatus::setWorkoutActive});
+    vc->setStatus(all);
+    EXPECT_EQ(vc->currentStateNames(), (Names{"charging", "unreadNotifications", "_WLXClockFaceStatusWorkoutState",
+                                              "doNotDisturb", "airplaneMode", "disconnected"}));
+    EXPECT_EQ(vc->statusView()->shownStateNames(), vc->currentStateNames()) << "all active, all shown";
+    auto locked = all;
+    locked.setLocked(true);
+    vc->setStatus(locked);
+    EXPECT_EQ(vc->currentStateNames(),
+              (Names{"unreadNotifications", "locked", "_WLXClockFaceStatusWorkoutState", "charging"}));
+    EXPECT_EQ(vc->statusView()->shownStateNames(), vc->currentStateNames()) << "do not disturb and airplane only unlocked";
+    EXPECT_TRUE(vc->isDisplayingStatus());
+}
+
+TEST_F(ClockFaceStatusViewTest, OnlyAChangeAnimatesAndOnlyWhileTheScreenIsOn) {
+    const auto charging = status({&WLXClockFaceStatus::setCharging});
+    vc->setStatus(charging);
+    const int animated = vc->statusView()->animatedTransitions();
+    const int posts = willChanges;
+    EXPECT_GT(animated, 0);
+    vc->setStatus(charging);
+    EXPECT_EQ(vc->statusView()->animatedTransitions(), animated) << "the same status, the same list: nothing";
+    EXPECT_EQ(willChanges, posts);
+
+    auto lockedCharging = charging;
+    lockedCharging.setLocked(true);
+    vc->setStatus(lockedCharging);
+    EXPECT_GT(vc->statusView()->animatedTransitions(), animated) << "a change of list always animates";
+
+    wlx::WLXPIWeakNotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_TRUE(vc->statusView()->shownStateNames().empty()) << "reset to no state when the screen goes off";
+    const int dark = vc->statusView()->animatedTransitions();
+    vc->setStatus(charging);
+    EXPECT_EQ(vc->statusView()->animatedTransitions(), dark) << "no animation in the dark";
+    EXPECT_TRUE(vc->stateNamed("charging")->isActive()) << "but the states are up to date";
+    wlx::WLXPIWeakNotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOn);
+    EXPECT_GT(vc->statusView()->animatedTransitions(), dark);
+    EXPECT_EQ(vc->statusView()->shownStateNames(), Names{"charging"});
+}
+
+TEST_F(ClockFaceStatusViewTest, TheNotificationsIndicatorSettingGatesUnreadNotifications) {
+    PKCStatusBarSettings::setCanDisplayNotificationsIndicator(false);
+    vc->setStatus(status({&WLXClockFaceStatus::setUnreadNotificationsAvailable}));
+    EXPECT_FALSE(vc->stateNamed("unreadNotifications")->isActive());
+    PKCStatusBarSettings::setCanDisplayNotificationsIndicator(true);
+    EXPECT_TRUE(vc->stateNamed("unreadNotifications")->isActive()) << "at once when unread notifications exist";
+    EXPECT_EQ(vc->statusView()->shownStateNames(), Names{"unreadNotifications"});
+    PKCStatusBarSettings::setCanDisplayNotificationsIndicator(false);
+    EXPECT_FALSE(vc->stateNamed("unreadNotifications")->isActive());
+}
+
+TEST_F(ClockFaceStatusViewTest, TheAggregatorsUpdatesReachTheStatusArea) {
+    battery(true, true);
+    EXPECT_TRUE(vc->status().isCharging());
+    EXPECT_EQ(vc->statusView()->shownStateNames(), Names{"charging"});
+    vc->hideAnimated(false);
+    EXPECT_EQ(vc->statusView()->alpha(), 0);
+    vc->showAnimated(false);
+    EXPECT_EQ(vc->statusView()->alpha(), 1);
+    EXPECT_TRUE(logs().contains("WLXClockFaceStatusViewController showAnimated:NO"));
+}
+
+}  // namespace
+}  // namespace whirlex
