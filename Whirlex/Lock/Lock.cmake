@@ -6,7 +6,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXLockedAirplaneModeController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIPasscodePromptServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUILockManager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXLockScreenViewController.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXLockScreenViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBlockedViewController.cpp)
 
 kestros_test(Whirlex_lock_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceLockJournalTests.cpp
@@ -14,6 +15,7 @@ kestros_test(Whirlex_lock_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/LockedAirplaneModeTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PasscodePromptServerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UILockManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BlockedViewControllerTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_lockout_journal_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/LockoutJournalFuzz.cpp

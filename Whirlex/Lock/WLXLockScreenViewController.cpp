@@ -4,6 +4,7 @@
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Lock/WLXBlockedViewController.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "kestros/log/Log.h"
 #include "kestros/security/PasscodeStore.h"
@@ -192,7 +193,7 @@ void WLXLockScreenViewController::updateContentsForCurrentState() {
         next = complianceController_;
         break;
     case kStateBlocked:
-        if (!blockedController_) blockedController_ = ui::makeViewController<ui::ViewController>();
+        if (!blockedController_) blockedController_ = ui::makeViewController<WLXBlockedViewController>();
         next = blockedController_;
         break;
     default: break;

@@ -59,6 +59,8 @@ public:
 
     // The minutes of blocking after the given number of failed attempts.
     static int64_t minutesToBlockForFailedPasscodeAttempts(int64_t failedAttempts);
+    // The longest block the table gives, in minutes.
+    static int64_t maxMinutesToBlock();
 
 private:
     int mode_;
