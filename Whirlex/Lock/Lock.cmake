@@ -7,7 +7,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIPasscodePromptServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUILockManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXLockScreenViewController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXBlockedViewController.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBlockedViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXObliterationViewController.cpp)
 
 kestros_test(Whirlex_lock_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceLockJournalTests.cpp
@@ -16,6 +17,7 @@ kestros_test(Whirlex_lock_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/PasscodePromptServerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UILockManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BlockedViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ObliterationViewControllerTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_lockout_journal_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/LockoutJournalFuzz.cpp
@@ -30,5 +32,5 @@ endforeach()
 # The running shell's lockout, across a restart, as another program sees it.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/LockoutProcessTests.cpp)
-  target_link_libraries(Whirlex_process_tests PRIVATE kestros::security)
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::security kestros::ui)
 endif()

@@ -78,7 +78,10 @@ public:
     // passcode twice in a row once) and written to the journal.
     bool attemptUnlockWithPasscode(const std::string& passcode);
     void passcodeLockNow();
-    void obliterateDevice();
+    // Erases through the paired-device registry (asked once more, for every device, when the
+    // first request fails). done, when given, hears the outcome: none once the erase is under
+    // way, the error when the second request failed too.
+    void obliterateDevice(std::function<void(std::optional<kestros::Error>)> done = nullptr);
     void notifyLockState();
 
     bool addDeviceLockDisableAssertion(const WLXDeviceLockDisableAssertion* assertion);
