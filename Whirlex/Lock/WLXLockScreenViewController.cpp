@@ -6,6 +6,7 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Lock/WLXBlockedViewController.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
+#include "Whirlex/Lock/WLXPasscodeComplianceManager.h"
 #include "kestros/log/Log.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/ui/Screen.h"
@@ -38,8 +39,7 @@ bool unplugged() {
     auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
     return !battery || !battery->isOnAC();
 }
-// The compliance manager has no verdict of its own yet: the device counts as compliant.
-bool passcodeCompliant() { return true; }
+bool passcodeCompliant() { return WLXPasscodeComplianceManager::sharedInstance()->isPasscodeCompliant(); }
 }  // namespace
 
 // The lock screen's own view: a touch anywhere on it shows the content.

@@ -68,10 +68,10 @@ TEST_F(BlockedViewControllerTest, TheCountDownShowsWholeMinutesAndRefreshesWhenT
         const char* text;
         double refresh;
     } cases[] = {
-        {2, 59s, "2\nminutes", 1},     // 61 s left
-        {2, 60s, "1\nminute", 60},     // 60 s left
-        {1, 30s, "1\nminute", 30},     // 30 s left
-        {180, 0s, "60\nminutes", 60},  // three hours left, shown as the longest block
+        {2, 59s, "2 min", 1},     // 61 s left
+        {2, 60s, "1 minute", 60},     // 60 s left
+        {1, 30s, "1 minute", 30},     // 30 s left
+        {180, 0s, "60 min", 60},  // three hours left, shown as the longest block
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -97,13 +97,13 @@ TEST_F(BlockedViewControllerTest, TheRefreshFollowsTheBlockToItsEnd) {
     blockedFor(2);
     advance(59s);
     auto vc = shown();
-    EXPECT_EQ(vc->timeLabel()->text(), "2\nminutes");
+    EXPECT_EQ(vc->timeLabel()->text(), "2 min");
     advance(1s);
-    EXPECT_EQ(vc->timeLabel()->text(), "1\nminute") << "refreshed the moment the count drops";
+    EXPECT_EQ(vc->timeLabel()->text(), "1 minute") << "refreshed the moment the count drops";
     EXPECT_DOUBLE_EQ(vc->secondsUntilRefresh(), 60);
     advance(60s);
     EXPECT_LT(vc->secondsUntilRefresh(), 0) << "not blocked any more: nothing further is scheduled";
-    EXPECT_EQ(vc->timeLabel()->text(), "1\nminute") << "the labels stay as they were";
+    EXPECT_EQ(vc->timeLabel()->text(), "1 minute") << "the labels stay as they were";
 }
 
 TEST_F(BlockedViewControllerTest, ATranslationWithoutTheWordsBeforeTheNumberPutsThemBelowIt) {
