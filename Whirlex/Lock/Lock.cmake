@@ -9,7 +9,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXLockScreenViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBlockedViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXObliterationViewController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXPasscodeComplianceManager.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXPasscodeComplianceManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUnlockCompanionViewController.cpp)
 
 kestros_test(Whirlex_lock_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceLockJournalTests.cpp
@@ -20,6 +21,7 @@ kestros_test(Whirlex_lock_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/BlockedViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ObliterationViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PasscodeComplianceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UnlockCompanionTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_lockout_journal_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/LockoutJournalFuzz.cpp

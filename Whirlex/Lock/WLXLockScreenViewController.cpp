@@ -7,6 +7,7 @@
 #include "Whirlex/Lock/WLXBlockedViewController.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "Whirlex/Lock/WLXPasscodeComplianceManager.h"
+#include "Whirlex/Lock/WLXUnlockCompanionViewController.h"
 #include "kestros/log/Log.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/ui/Screen.h"
@@ -176,7 +177,7 @@ void WLXLockScreenViewController::updateContentsForCurrentState() {
     case kStatePasscodeEntry:
         if (security::keybag::unlockScreenType() == 2) {
             // The passcode can be entered on the paired phone only.
-            if (!unlockCompanionViewController_) unlockCompanionViewController_ = ui::makeViewController<ui::ViewController>();
+            if (!unlockCompanionViewController_) unlockCompanionViewController_ = WLXUnlockCompanionViewController::create();
             next = unlockCompanionViewController_;
         } else {
             if (!passcodeController_) {
