@@ -10,7 +10,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXBlockedViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXObliterationViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXPasscodeComplianceManager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUnlockCompanionViewController.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUnlockCompanionViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXPasscodeComplianceViewController.cpp)
 
 kestros_test(Whirlex_lock_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceLockJournalTests.cpp
@@ -22,6 +23,7 @@ kestros_test(Whirlex_lock_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/ObliterationViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PasscodeComplianceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnlockCompanionTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PasscodeComplianceScreenTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_lockout_journal_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/LockoutJournalFuzz.cpp

@@ -190,7 +190,8 @@ void WLXLockScreenViewController::updateContentsForCurrentState() {
         break;
     case kStatePasscodeCompliance:
         if (complianceController_ && complianceController_->isViewLoaded()) complianceController_->view()->removeFromSuperview();
-        complianceController_ = ui::makeViewController<ui::ViewController>();
+        complianceController_ = WLXPasscodeComplianceViewController::create(
+            std::static_pointer_cast<WLXLockScreenViewController>(shared()));
         next = complianceController_;
         break;
     case kStateBlocked:
@@ -324,7 +325,7 @@ void WLXLockScreenViewController::passcodeViewControllerDidComplete(ui::WUISPass
     setActive(false);
 }
 
-void WLXLockScreenViewController::complianceViewControllerDidFinish() {
+void WLXLockScreenViewController::complianceViewControllerDidFinish(WLXPasscodeComplianceViewController&) {
     auto m = WLXDeviceLockManager::sharedInstance();
     if (m->isPasscodeLocked() || m->isBlocked()) return;
     state_ = kStateNone;

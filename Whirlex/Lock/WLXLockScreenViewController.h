@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Lock/WLXPasscodeComplianceViewController.h"
 #include "Whirlex/Lock/WLXUILockManager.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
@@ -29,6 +30,7 @@ public:
 
 class WLXLockScreenViewController : public kestros::ui::WUISAlertViewController,
                                     public kestros::ui::WUISPasscodeViewControllerDelegate,
+                                    public WLXPasscodeComplianceViewControllerDelegate,
                                     public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     static constexpr const char* kServiceName = "com.quillon.whirlex.lockscreen";
@@ -74,7 +76,7 @@ public:
     void touchesBegan();
 
     void passcodeViewControllerDidComplete(kestros::ui::WUISPasscodeViewController&, bool success) override;
-    void complianceViewControllerDidFinish();
+    void complianceViewControllerDidFinish(WLXPasscodeComplianceViewController&) override;
 
     // The notices it follows (public for the centre's callbacks).
     void noteBacklightDidTurnOn();

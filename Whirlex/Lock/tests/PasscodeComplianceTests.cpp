@@ -9,6 +9,7 @@
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "Whirlex/Lock/WLXLockScreenViewController.h"
 #include "Whirlex/Lock/WLXPasscodeComplianceManager.h"
+#include "Whirlex/Lock/WLXPasscodeComplianceViewController.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/PairedDeviceRegistry.h"
 #include "kestros/security/PairedUnlock.h"
@@ -168,6 +169,23 @@ TEST_F(PasscodeComplianceTest, ADeviceOutOfComplianceShowsTheLockScreen) {
     (void)WLXDeviceLockManager::sharedInstance();
     EXPECT_EQ(WLXLockScreenViewController::shouldAppear(), !m->isPasscodeCompliant());
     drain();
+}
+
+TEST_F(PasscodeComplianceTest, TheLockScreenShowsTheComplianceScreenWhileOutOfCompliance) {
+    // A numeric passcode under the alphanumeric policy; the phone has no passcode to pair with.
+    auto m = outOfPolicy({false, false});
+    m->isPasscodeCompliant();
+    drain();
+    ASSERT_FALSE(m->isPasscodeCompliant());
+    drain();
+    EXPECT_TRUE(WLXLockScreenViewController::shouldAppear());
+    drain();
+    auto lock = WLXLockScreenViewController::create();
+    lock->view();
+    lock->viewWillAppear(false);
+    drain();
+    EXPECT_EQ(lock->state(), WLXLockScreenViewController::kStatePasscodeCompliance);
+    EXPECT_TRUE(std::dynamic_pointer_cast<WLXPasscodeComplianceViewController>(lock->activeViewController()));
 }
 
 }  // namespace

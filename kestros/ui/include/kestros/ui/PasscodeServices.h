@@ -27,7 +27,7 @@ public:
 
 class WUISPasscodeViewController : public ViewController {
 public:
-    // Mode 0 enters the device passcode: none when the device has no passcode.
+    // Mode 0 enters the device passcode: none when the device has no passcode. Mode 2 sets a new one.
     static std::shared_ptr<WUISPasscodeViewController> create(int mode);
     explicit WUISPasscodeViewController(int mode) : mode_(mode) {}
     ~WUISPasscodeViewController() override;
