@@ -113,6 +113,20 @@ void simulatePhoneUnlock() {
         if (auto d = c->delegate_.lock()) d->unlockConnectionRemoteDeviceDidUnlock(*c);
 }
 
+Status unlockDeviceFromPhone(std::string_view phoneName) {
+    const auto paired = registry::devices();
+    if (phoneName.empty() || std::find(paired.begin(), paired.end(), phoneName) == paired.end()) {
+        log::message(log::kNotice, "pairedunlock: refusing an unlock from a phone that is not paired");
+        return Error(kErrorDomain, 2, "not the paired phone");
+    }
+    if (!onlyRemoteUnlockEnabled()) {
+        log::message(log::kNotice, "pairedunlock: refusing an unlock from the phone: it was not enabled on this device");
+        return Error(kErrorDomain, 3, "unlock from the phone is not enabled");
+    }
+    keybag::unlockFromPairedDevice();
+    return {};
+}
+
 void setEnableFailure(std::optional<Error> error) {
     auto& p = phone();
     std::lock_guard l(p.mutex);

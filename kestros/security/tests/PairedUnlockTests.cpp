@@ -107,5 +107,34 @@ TEST_F(PairedUnlockTest, TheComplianceWarningFollowsThePolicy) {
     }
 }
 
+TEST_F(PairedUnlockTest, OnlyThePairedPhoneWithUnlockEnabledUnlocksTheDevice) {
+    ASSERT_TRUE(keybag::setPasscode("5551").ok());
+    keybag::lockDeviceImmediately();
+    struct Case {
+        bool paired;
+        const char* phone;
+        bool enabled;
+        bool unlocks;
+    } cases[] = {{false, "Example Phone", true, false},
+                 {true, "Another Phone", true, false},
+                 {true, "", true, false},
+                 {true, "Example Phone", false, false},
+                 {true, "Example Phone", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.paired << " '" << c.phone << "' " << c.enabled);
+        resetForTests();
+        std::error_code ec;
+        std::filesystem::remove(root::path(registry::kPairedDevicesPath), ec);
+        if (c.paired) pair();
+        if (c.enabled) {
+            auto r = std::make_shared<Recorder>();
+            UnlockConnection::create(r)->enableOnlyRemoteUnlockWithPasscode("");
+        }
+        EXPECT_EQ(unlockDeviceFromPhone(c.phone).ok(), c.unlocks);
+        EXPECT_EQ(keybag::deviceLockState() == keybag::kDeviceLockStateUnlocked, c.unlocks);
+        keybag::lockDeviceImmediately();
+    }
+}
+
 }  // namespace
 }  // namespace kestros::security::pairedunlock

@@ -58,6 +58,10 @@ void simulatePhoneUnlock();
 // The next enable requests fail with this error (none: they succeed).
 void setEnableFailure(std::optional<Error> error);
 bool onlyRemoteUnlockEnabled();
+// The phone unlocks this device for the wearer. Only the paired phone may (its name is in the
+// registry's list) and only once unlock from the phone was enabled here; anything else is refused
+// and the device stays locked.
+Status unlockDeviceFromPhone(std::string_view phoneName);
 // Requests made so far, by name ("state", "notify", "enable"), for tests.
 std::string requestLog();
 void resetForTests();
