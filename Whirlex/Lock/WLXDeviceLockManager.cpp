@@ -160,7 +160,7 @@ void WLXDeviceLockManager::didCreate() {
         observers_.push_back(centre.addWeakObserver<WLXDeviceLockManager>(
             weak, name, nullptr, [handler](WLXDeviceLockManager& self, const notify::Notification&) { (self.*handler)(); }));
     };
-    observe("WLXPIBacklightWillTurnOn", &WLXDeviceLockManager::noteBacklightWillTurnOn);
+    observe(wlx::WLXPIBacklightWillTurnOn, &WLXDeviceLockManager::noteBacklightWillTurnOn);
     observe(wlx::WLXPIBacklightDidTurnOff, &WLXDeviceLockManager::noteBacklightDidTurnOff);
     observe(wlx::WLXPIBacklightDidTurnOn, &WLXDeviceLockManager::noteBacklightDidTurnOn);
 

@@ -1,8 +1,14 @@
 #include "Whirlex/Lock/WLXUnlockCompanionViewController.h"
 
+#include <cmath>
+#include <optional>
+
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/bundle/Bundle.h"
+#include "kestros/ui/Image.h"
+#include "kestros/ui/ImageContext.h"
 #include "kestros/ui/PasscodeStrings.h"
 #include "kestros/ui/Screen.h"
 
@@ -15,6 +21,22 @@ bool larger() { return ui::Screen::main().variant() != ui::DeviceVariant::Compac
 double sized(double l, double s) { return larger() ? l : s; }
 std::string text(const char* key) { return ui::passcodeLocalizedString(key); }
 bool onWrist() { return WLXUIOnWristManager::sharedInstance()->onWristState() == 1; }
+
+// A circle of diameter d filled from top to bottom with the colours between top and bottom (none:
+// the plain colour top), drawn at the screen's scale.
+ui::ImagePtr circle(double d, ui::Color top, std::optional<ui::Color> bottom) {
+    const double scale = ui::Screen::main().scale();
+    ui::ImageContext c({d, d}, false, scale);
+    c.clipToOval({{0, 0}, {d, d}});
+    const int rows = int(std::ceil(d * scale));
+    for (int i = 0; i < rows; ++i) {
+        const double t = rows > 1 ? double(i) / (rows - 1) : 0;
+        const auto b = bottom.value_or(top);
+        const ui::Color row{top.red + (b.red - top.red) * t, top.green + (b.green - top.green) * t, top.blue + (b.blue - top.blue) * t, 1};
+        c.fillRect({{0, i / scale}, {d, 1 / scale}}, row);
+    }
+    return c.image();
+}
 }  // namespace
 
 std::shared_ptr<WLXUnlockCompanionViewController> WLXUnlockCompanionViewController::create() {
@@ -99,10 +121,21 @@ void WLXUnlockCompanionViewController::buildAirplaneContent() {
 
     const double d = sized(49, 43);
     airplaneModeDisableButton_ = ui::ButtonView::create({{0, 0}, {d, d}});
-    airplaneModeDisableButton_->setCornerRadius(d / 2);
-    airplaneModeDisableButton_->setClipsToBounds(true);
-    // The gradient's middle stands for the circle's fill: amber at the top to orange below.
-    airplaneModeDisableButton_->setBackgroundColor(ui::Color::rgb((0.996 + 1.0) / 2, (0.757 + 0.584) / 2, (0.078 + 0.0) / 2));
+    // Amber at the top to orange below; the neutral grey of control backgrounds while disabled.
+    normalBackground_ = circle(d, ui::Color::rgb(0.996, 0.757, 0.078), ui::Color::rgb(1.0, 0.584, 0.0));
+    disabledBackground_ = circle(d, ui::Color::rgb(0.557, 0.557, 0.576), std::nullopt);
+    buttonBackground_ = ui::ImageView::create(normalBackground_);
+    buttonBackground_->setFrame({{0, 0}, {d, d}});
+    airplaneModeDisableButton_->addSubview(buttonBackground_);
+    // The airplane image of the shell's bundle, when it has one; not dimmed when disabled.
+    if (auto b = kestros::bundle::Bundle::main())
+        if (auto image = ui::Image::named(std::string("unlock-plane") + (larger() ? "-regular" : "-compact"), *b,
+                                          ui::Screen::main().scale())) {
+            auto plane = ui::ImageView::create(*image);
+            plane->sizeToFit();
+            plane->setCenter({d / 2, d / 2});
+            airplaneModeDisableButton_->addSubview(plane);
+        }
     airplaneModeDisableButton_->setCenter({bounds.size.width / 2, sized(124.5, 112.5)});
     std::weak_ptr<WLXUnlockCompanionViewController> weak = std::static_pointer_cast<WLXUnlockCompanionViewController>(shared());
     airplaneModeDisableButton_->addAction([weak](ui::ButtonView&) {
@@ -122,7 +155,7 @@ void WLXUnlockCompanionViewController::updateAirplaneModeContentAnimated(bool an
     auto instructions = instructionLabel_;
     if (airplane && button) {
         button->setEnabled(true);
-        button->setBackgroundColor(ui::Color::rgb((0.996 + 1.0) / 2, (0.757 + 0.584) / 2, (0.078 + 0.0) / 2));
+        buttonBackground_->setImage(normalBackground_);
     }
     auto apply = [=] {
         for (auto& v : std::initializer_list<ui::ViewPtr>{header, button, footer})
@@ -137,8 +170,8 @@ void WLXUnlockCompanionViewController::disableAirplaneMode() {
     if (radioPrefs_) radioPrefs_->setAirplaneMode(false);
     if (airplaneModeDisableButton_) {
         airplaneModeDisableButton_->setEnabled(false);
-        // The disabled circle: the neutral grey of control backgrounds, until the change arrives.
-        airplaneModeDisableButton_->setBackgroundColor(ui::Color::rgb(0.557, 0.557, 0.576));
+        // Grey until the change arrives.
+        buttonBackground_->setImage(disabledBackground_);
     }
 }
 

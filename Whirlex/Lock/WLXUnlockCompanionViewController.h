@@ -37,6 +37,11 @@ public:
     const std::shared_ptr<kestros::ui::ButtonView>& airplaneModeDisableButton() const { return airplaneModeDisableButton_; }
     const std::shared_ptr<kestros::ui::Label>& airplaneModeFooterLabel() const { return airplaneModeFooterLabel_; }
     int airplaneContentBuilds() const { return airplaneContentBuilds_; }
+    // The button's circle as it shows now (the normal or the disabled one).
+    kestros::ui::ImagePtr airplaneButtonBackground() const { return buttonBackground_ ? buttonBackground_->image() : nullptr; }
+    bool airplaneButtonShowsDisabledBackground() const {
+        return buttonBackground_ && buttonBackground_->image() == disabledBackground_;
+    }
 
 private:
     WLXUnlockCompanionViewController() = default;
@@ -53,6 +58,8 @@ private:
     std::shared_ptr<kestros::ui::ButtonView> airplaneModeDisableButton_;
     std::shared_ptr<kestros::ui::Label> airplaneModeFooterLabel_;
     int airplaneContentBuilds_ = 0;
+    std::shared_ptr<kestros::ui::ImageView> buttonBackground_;
+    kestros::ui::ImagePtr normalBackground_, disabledBackground_;
     std::vector<kestros::notify::ObserverToken> observers_;
 };
 

@@ -65,13 +65,16 @@ TEST_F(UnlockCompanionTest, AirplaneModeShowsItsContentOnceAndTheButtonTurnsItOf
     EXPECT_EQ(vc->airplaneModeFooterLabel()->alpha(), 1);
     EXPECT_EQ(vc->instructionLabel()->alpha(), 0);
     EXPECT_TRUE(vc->airplaneModeDisableButton()->isEnabled());
+    EXPECT_FALSE(vc->airplaneButtonShowsDisabledBackground());
+    ASSERT_TRUE(vc->airplaneButtonBackground());
     const auto b = vc->airplaneModeDisableButton()->frame();
     EXPECT_EQ(b.size.width, 49);
     EXPECT_DOUBLE_EQ(b.origin.y + b.size.height / 2, 124.5);
     EXPECT_NEAR(vc->airplaneModeHeaderLabel()->frame().origin.y + vc->airplaneModeHeaderLabel()->firstBaseline(), 35, 1e-9);
 
     vc->airplaneModeDisableButton()->sendActions();
-    EXPECT_FALSE(vc->airplaneModeDisableButton()->isEnabled()) << "grey until the change arrives";
+    EXPECT_FALSE(vc->airplaneModeDisableButton()->isEnabled());
+    EXPECT_TRUE(vc->airplaneButtonShowsDisabledBackground()) << "grey until the change arrives";
     EXPECT_FALSE(kestros::device::RadiosPreferences(nullptr, nullptr).airplaneMode());
     drain();
     advance(300ms);

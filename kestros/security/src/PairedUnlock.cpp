@@ -1,11 +1,15 @@
 #include "kestros/security/PairedUnlock.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "kestros/security/PairedDeviceRegistry.h"
 #include "kestros/security/PasscodeStore.h"
 
@@ -17,7 +21,6 @@ struct Phone {
     std::mutex mutex;
     RemoteDeviceState state;
     std::optional<Error> enableFailure;
-    bool onlyRemoteUnlock = false;
     std::string requests;
     std::vector<std::weak_ptr<UnlockConnection>> connections;
 };
@@ -37,6 +40,22 @@ void note(Phone& p, const char* request) {
 }
 
 bool paired() { return !registry::devices().empty(); }
+
+// Whether unlock from the phone was enabled here: the device's own record, so that it outlives
+// the program that enabled it.
+bool readOnlyRemoteUnlock() {
+    auto v = plist::readFile(root::path(kRemoteUnlockRecordPath));
+    return v && v->getBool("OnlyRemoteUnlock").value_or(false);
+}
+void writeOnlyRemoteUnlock(bool on) {
+    const auto path = root::path(kRemoteUnlockRecordPath);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    auto xml = plist::encodeXml(plist::Value::dictionary({{"OnlyRemoteUnlock", plist::Value(on)}}));
+    if (!xml) return;
+    if (auto s = root::writeFileAtomically(path, *xml, 0600); !s.ok())
+        log::message(log::kErr, "pairedunlock: cannot keep the unlock record: {}", s.error().description());
+}
 
 }  // namespace
 
@@ -82,7 +101,7 @@ void UnlockConnection::enableOnlyRemoteUnlockWithPasscode(std::string_view) {
         note(p, "enable");
         error = p.enableFailure;
         if (!error && !paired()) error = Error(kErrorDomain, 1, "no paired phone");
-        if (!error) p.onlyRemoteUnlock = true;
+        if (!error) writeOnlyRemoteUnlock(true);
     }
     if (auto d = delegate_.lock()) d->unlockConnectionDidEnableOnlyRemoteUnlock(*this, !error, error);
 }
@@ -136,7 +155,7 @@ void setEnableFailure(std::optional<Error> error) {
 bool onlyRemoteUnlockEnabled() {
     auto& p = phone();
     std::lock_guard l(p.mutex);
-    return p.onlyRemoteUnlock;
+    return readOnlyRemoteUnlock();
 }
 
 std::string requestLog() {
@@ -150,7 +169,8 @@ void resetForTests() {
     std::lock_guard l(p.mutex);
     p.state = {};
     p.enableFailure.reset();
-    p.onlyRemoteUnlock = false;
+    std::error_code ec;
+    std::filesystem::remove(root::path(kRemoteUnlockRecordPath), ec);
     p.requests.clear();
     p.connections.clear();
 }

@@ -76,6 +76,10 @@ TEST_F(PairedUnlockTest, APairedPhoneAnswersAndItsUnlockReachesWhoAskedOnce) {
     EXPECT_EQ(asked->enables, (std::vector<bool>{false, true}));
     EXPECT_TRUE(onlyRemoteUnlockEnabled());
     EXPECT_EQ(requestLog(), "state,notify,enable,enable");
+    // The device keeps the record for later programs, readable by its owner only.
+    const auto record = root::path(kRemoteUnlockRecordPath);
+    ASSERT_TRUE(std::filesystem::exists(record));
+    EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::others_read, std::filesystem::perms::none);
 }
 
 TEST_F(PairedUnlockTest, TheComplianceWarningFollowsThePolicy) {

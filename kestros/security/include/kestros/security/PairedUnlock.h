@@ -16,6 +16,8 @@
 namespace kestros::security::pairedunlock {
 
 inline constexpr const char* kErrorDomain = "com.quillon.kestros.pairedunlock";
+// The device's record that unlock from the phone was enabled (readable by its owner only).
+inline constexpr const char* kRemoteUnlockRecordPath = "/var/root/Library/Kestros/PairedUnlock.plist";
 
 class UnlockConnection;
 
