@@ -5,6 +5,7 @@
 
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/PasscodeStore.h"
 
@@ -12,13 +13,19 @@ namespace kestros::security::registry {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> devices() {
+std::vector<std::string> parseDevices(std::string_view bytes) {
     std::vector<std::string> out;
-    auto list = plist::readFile(root::path(kPairedDevicesPath));
+    auto list = plist::decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!list || !list->isArray()) return out;
     for (size_t i = 0; i < list->size(); ++i)
         if (auto s = list->getString(i); s && !s->empty()) out.push_back(*s);
     return out;
+}
+
+std::vector<std::string> devices() {
+    auto bytes = root::readFile(root::path(kPairedDevicesPath));
+    if (!bytes) return {};
+    return parseDevices(*bytes);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ inline constexpr const char* kPairedDevicesPath = "/var/root/Library/Kestros/Pai
 inline constexpr const char* kErrorDomain = "com.quillon.kestros.registry";
 
 std::vector<std::string> devices();
+// The names in the bytes of such a file (any property-list form): the non-empty strings of its
+// top array; nothing when it is not one.
+std::vector<std::string> parseDevices(std::string_view bytes);
 
 // Unpairs the device (none: every one); with obliterate the device is erased too. done, when
 // given, hears the failure, or none once it went through.
