@@ -1,7 +1,9 @@
 // Passcode compliance: the cached answer and what makes it true, and the silent unlock-only
 // pairing with the phone when the policy asks for an alphanumeric passcode.
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,38 @@ TEST_F(PasscodeComplianceTest, TheLockScreenShowsTheComplianceScreenWhileOutOfCo
     drain();
     EXPECT_EQ(lock->state(), WLXLockScreenViewController::kStatePasscodeCompliance);
     EXPECT_TRUE(std::dynamic_pointer_cast<WLXPasscodeComplianceViewController>(lock->activeViewController()));
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+class PasscodeComplianceThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+// The phone's reports come from its own thread while the lock screen keeps asking: every answer
+// is read on the compliance queue, and pairing ends complete.
+TEST_F(PasscodeComplianceThreadedTest, ThePhonesReportsAndTheQuestionsMeetOnTheComplianceQueue) {
+    keybag::setKeyDerivationRounds(100);
+    const auto p = kestros::root::path(kestros::security::registry::kPairedDevicesPath);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "<plist version=\"1.0\"><array><string>Example Phone</string></array></plist>";
+    keybag::setAlphanumericPasscodeRequired(true);
+    pu::setSimulatedPhoneState({true, true});
+    auto m = WLXPasscodeComplianceManager::sharedInstance();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!m->unlockConnection()->wantsUnlockNotification() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(m->unlockConnection()->wantsUnlockNotification());
+    std::thread phone([] { pu::simulatePhoneUnlock(); });
+    for (int i = 0; i < 50; ++i) (void)m->isPasscodeCompliant();
+    phone.join();
+    while (m->silentPairingState() != WLXPasscodeComplianceSilentPairingStateComplete &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(m->silentPairingState(), WLXPasscodeComplianceSilentPairingStateComplete);
+    EXPECT_TRUE(m->isPasscodeCompliant());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // passcode, whether it is locked, and when it unlocks. Only a phone the paired-device registry
 // lists is asked or heard: without one every request fails and an unlock report is dropped.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +43,7 @@ public:
     void getRemoteDeviceState(const std::function<void(std::optional<RemoteDeviceState>, std::optional<Error>)>& reply);
     // The delegate hears the phone's next unlock.
     void requestRemoteDeviceUnlockNotification();
-    bool wantsUnlockNotification() const { return wantsUnlock_; }
+    bool wantsUnlockNotification() const { return wantsUnlock_.load(); }
     // Lets the phone unlock this device from now on; the passcode text is the device's (may be empty).
     void enableOnlyRemoteUnlockWithPasscode(std::string_view passcode);
 
@@ -50,7 +51,7 @@ private:
     friend void simulatePhoneUnlock();
     explicit UnlockConnection(std::weak_ptr<UnlockConnectionDelegate> d) : delegate_(std::move(d)) {}
     std::weak_ptr<UnlockConnectionDelegate> delegate_;
-    bool wantsUnlock_ = false;
+    std::atomic<bool> wantsUnlock_{false};
 };
 
 // The simulated phone (tests, device simulator).
