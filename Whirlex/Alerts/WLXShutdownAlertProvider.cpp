@@ -523,21 +523,42 @@ void WLXShutdownContainerViewController::viewDidLoad() {
 void WLXShutdownContainerViewController::presentObliterationController() {
     removeChild(powerdown_);
     powerdown_.reset();
+    // Whatever erase screen shows goes; the new one starts with its button.
+    auto oldConfirmation = std::exchange(confirmation_, nullptr);
+    auto oldObliteration = std::exchange(obliteration_, nullptr);
+    for (auto& old : {ui::ViewControllerPtr(oldConfirmation), ui::ViewControllerPtr(oldObliteration)}) hideEraseScreen(old);
     obliteration_ = std::make_shared<WLXObliterationViewController>();
     auto self = std::static_pointer_cast<WLXShutdownContainerViewController>(shared());
     obliteration_->setContainerDelegate(std::shared_ptr<WLXShutdownContainerViewControllerDelegate>(self, this));
     obliteration_->setAlertProviderDelegate(alertProviderDelegate_);
     addChild(obliteration_);
+    showEraseScreen(obliteration_);
 }
 
 void WLXShutdownContainerViewController::presentObliterationConfirmationController() {
-    removeChild(obliteration_);
-    obliteration_.reset();
+    auto oldObliteration = std::exchange(obliteration_, nullptr);
+    hideEraseScreen(oldObliteration);
+    hideEraseScreen(std::exchange(confirmation_, nullptr));
     confirmation_ = std::make_shared<WLXObliterationConfirmationViewController>();
     auto self = std::static_pointer_cast<WLXShutdownContainerViewController>(shared());
     confirmation_->setContainerDelegate(std::shared_ptr<WLXShutdownContainerViewControllerDelegate>(self, this));
     confirmation_->setAlertProviderDelegate(alertProviderDelegate_);
     addChild(confirmation_);
+    showEraseScreen(confirmation_);
+}
+
+// The erase screens follow the power while they show, so they hear that they appear and go.
+void WLXShutdownContainerViewController::showEraseScreen(const ui::ViewControllerPtr& screen) {
+    if (appearanceState() != ui::AppearanceState::Appeared && appearanceState() != ui::AppearanceState::Appearing) return;
+    screen->beginAppearanceTransition(true, false);
+    screen->endAppearanceTransition();
+}
+
+void WLXShutdownContainerViewController::hideEraseScreen(const ui::ViewControllerPtr& screen) {
+    if (!screen) return;
+    screen->beginAppearanceTransition(false, false);
+    screen->endAppearanceTransition();
+    removeChild(screen);
 }
 
 // ---- provider -----------------------------------------------------------------------------------

@@ -156,26 +156,9 @@ private:
     double touchStartX_ = 0;
 };
 
-// The erase-device screens the container can switch to (the lock screens' own content).
-class WLXObliterationViewControllerBase : public kestros::ui::ViewController {
-public:
-    void setContainerDelegate(std::weak_ptr<WLXShutdownContainerViewControllerDelegate> d) { containerDelegate_ = std::move(d); }
-    std::shared_ptr<WLXShutdownContainerViewControllerDelegate> containerDelegate() const { return containerDelegate_.lock(); }
-    void setAlertProviderDelegate(std::weak_ptr<WLXShutdownAlertProviderDelegate> d) { alertProviderDelegate_ = std::move(d); }
-    std::shared_ptr<WLXShutdownAlertProviderDelegate> alertProviderDelegate() const { return alertProviderDelegate_.lock(); }
-
-private:
-    std::weak_ptr<WLXShutdownContainerViewControllerDelegate> containerDelegate_;
-    std::weak_ptr<WLXShutdownAlertProviderDelegate> alertProviderDelegate_;
-};
-class WLXObliterationViewController : public WLXObliterationViewControllerBase {
-public:
-    std::string className() const override { return "WLXObliterationViewController"; }
-};
-class WLXObliterationConfirmationViewController : public WLXObliterationViewControllerBase {
-public:
-    std::string className() const override { return "WLXObliterationConfirmationViewController"; }
-};
+}  // namespace whirlex
+#include "Whirlex/Lock/WLXObliterationViewController.h"
+namespace whirlex {
 
 class WLXShutdownSliderBasedAlertViewController : public kestros::ui::ViewController,
                                                   public WLXShutDownActionSliderDelegate,
@@ -287,6 +270,8 @@ private:
         : WUISAlertViewController(kWLXShutdownAlertServiceName, priority), alertProviderDelegate_(std::move(provider)) {}
     void addChild(const kestros::ui::ViewControllerPtr& child);
     void removeChild(const kestros::ui::ViewControllerPtr& child);
+    void showEraseScreen(const kestros::ui::ViewControllerPtr& screen);
+    void hideEraseScreen(const kestros::ui::ViewControllerPtr& screen);
 
     // Weak: the provider holds the container, and lives for the process.
     std::weak_ptr<WLXShutdownAlertProviderDelegate> alertProviderDelegate_;

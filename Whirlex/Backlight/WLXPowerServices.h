@@ -30,9 +30,7 @@ namespace whirlex {
 #include "Whirlex/Backlight/WLXButtonHandlers.h"
 #include "Whirlex/Backlight/WLXButtonTapAssertionService.h"
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
-namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
-}  // namespace whirlex
+#include "Whirlex/Lock/WLXPasscodeComplianceManager.h"
 #include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
 namespace whirlex {
 

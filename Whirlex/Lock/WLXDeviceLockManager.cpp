@@ -9,6 +9,7 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/security/PairedDeviceRegistry.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/security/Random.h"
 #include "kestros/time/Clock.h"
@@ -45,12 +46,9 @@ double now() { return time::absoluteTime(); }
 WLXDeviceLockPlatform WLXDeviceLockPlatform::standard() {
     WLXDeviceLockPlatform p;
     p.syncPasscodeState = [] { KESTROS_LOG(log::kInfo, "WLXDeviceLockManager: passcode state sent to the paired phone"); };
-    p.pairedDevices = [] { return std::vector<std::string>{}; };
-    p.unpair = [](std::optional<std::string> device, bool obliterate,
-                  std::function<void(std::optional<Error>)> done) {
-        KESTROS_LOG(log::kNotice, "WLXDeviceLockManager: unpairing {} (erase: {})", device.value_or("every device"),
-                    obliterate);
-        if (done) done(std::nullopt);
+    p.pairedDevices = [] { return security::registry::devices(); };
+    p.unpair = [](std::optional<std::string> device, bool obliterate, std::function<void(std::optional<Error>)> done) {
+        security::registry::unpairWithDevice(device, obliterate, done);
     };
     // The passcode view's blocking table.
     p.minutesToBlockForFailedPasscodeAttempts = &ui::WUISPasscodeViewController::minutesToBlockForFailedPasscodeAttempts;
@@ -162,7 +160,7 @@ void WLXDeviceLockManager::didCreate() {
         observers_.push_back(centre.addWeakObserver<WLXDeviceLockManager>(
             weak, name, nullptr, [handler](WLXDeviceLockManager& self, const notify::Notification&) { (self.*handler)(); }));
     };
-    observe("WLXPIBacklightWillTurnOn", &WLXDeviceLockManager::noteBacklightWillTurnOn);
+    observe(wlx::WLXPIBacklightWillTurnOn, &WLXDeviceLockManager::noteBacklightWillTurnOn);
     observe(wlx::WLXPIBacklightDidTurnOff, &WLXDeviceLockManager::noteBacklightDidTurnOff);
     observe(wlx::WLXPIBacklightDidTurnOn, &WLXDeviceLockManager::noteBacklightDidTurnOn);
 
@@ -394,13 +392,22 @@ void WLXDeviceLockManager::takeScreenOnAssertionIfNeeded() {
         screenOnAssertion_ = WLXDeviceLockDisableAssertion::create(kWLXDeviceLockDisableAssertionPreventAutoLock, "screen on");
 }
 
-void WLXDeviceLockManager::obliterateDevice() {
+void WLXDeviceLockManager::obliterateDevice(std::function<void(std::optional<Error>)> done) {
     auto devices = platform_.pairedDevices ? platform_.pairedDevices() : std::vector<std::string>{};
     std::optional<std::string> first = devices.empty() ? std::nullopt : std::optional<std::string>(devices.front());
-    if (!platform_.unpair) return;
+    if (!platform_.unpair) {
+        if (done) done(Error("WLXDeviceLockManager", 1, "no registry to erase the device"));
+        return;
+    }
     auto unpair = platform_.unpair;
-    unpair(first, true, [unpair](std::optional<Error> error) {
-        if (error) unpair(std::nullopt, true, nullptr);
+    unpair(first, true, [unpair, done](std::optional<Error> error) {
+        if (!error) {
+            if (done) done(std::nullopt);
+            return;
+        }
+        KESTROS_LOG(log::kErr, "WLXDeviceLockManager: erase request failed ({}); asking again", error->description());
+        // The second request is the last: its outcome is what the caller hears.
+        unpair(std::nullopt, true, done ? std::function<void(std::optional<Error>)>(done) : nullptr);
     });
 }
 

@@ -5,6 +5,7 @@
 // lockout (or erase) after ten, and locking as soon as nothing keeps the device unlocked. The
 // failure state survives restarts in the lockout journal. Main queue throughout.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,8 +70,9 @@ public:
     bool isPermanentlyBlocked(double* secondsUntilUnblock) const;
     bool deviceHasPasscodeSet() const;
     bool hasActiveForceNoLockAssertion() const;
-    // When the shell last asked the platform to lock (seconds since 2001; 0 before).
-    double lastLockDate() const { return lastLockTimestamp_; }
+    // When the shell last asked the platform to lock (seconds since 2001; 0 before). The
+    // compliance check reads it from its own queue.
+    double lastLockDate() const { return lastLockTimestamp_.load(); }
     int64_t maxMinutesToBlock() const { return kMaxMinutesToBlock; }
     int32_t lockState() const { return lockState_; }
 
@@ -78,7 +80,10 @@ public:
     // passcode twice in a row once) and written to the journal.
     bool attemptUnlockWithPasscode(const std::string& passcode);
     void passcodeLockNow();
-    void obliterateDevice();
+    // Erases through the paired-device registry (asked once more, for every device, when the
+    // first request fails). done, when given, hears the outcome: none once the erase is under
+    // way, the error when the second request failed too.
+    void obliterateDevice(std::function<void(std::optional<kestros::Error>)> done = nullptr);
     void notifyLockState();
 
     bool addDeviceLockDisableAssertion(const WLXDeviceLockDisableAssertion* assertion);
@@ -116,7 +121,7 @@ private:
     int32_t lockState_ = kLockStateLocked;
     std::unique_ptr<WLXDeviceLockDisableAssertion> transientPasscodeCheckingAssertion_;
     std::unique_ptr<WLXDeviceLockDisableAssertion> screenOnAssertion_;
-    double lastLockTimestamp_ = 0;
+    std::atomic<double> lastLockTimestamp_{0};
     // A keyed digest of the last failed passcode, never the passcode itself.
     kestros::security::Bytes lastIncorrectAttemptDigest_;
     kestros::security::Bytes attemptKey_;

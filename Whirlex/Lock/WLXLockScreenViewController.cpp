@@ -4,7 +4,10 @@
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Lock/WLXBlockedViewController.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
+#include "Whirlex/Lock/WLXPasscodeComplianceManager.h"
+#include "Whirlex/Lock/WLXUnlockCompanionViewController.h"
 #include "kestros/log/Log.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/ui/Screen.h"
@@ -37,8 +40,7 @@ bool unplugged() {
     auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
     return !battery || !battery->isOnAC();
 }
-// The compliance manager has no verdict of its own yet: the device counts as compliant.
-bool passcodeCompliant() { return true; }
+bool passcodeCompliant() { return WLXPasscodeComplianceManager::sharedInstance()->isPasscodeCompliant(); }
 }  // namespace
 
 // The lock screen's own view: a touch anywhere on it shows the content.
@@ -192,7 +194,7 @@ void WLXLockScreenViewController::updateContentsForCurrentState() {
     case kStatePasscodeEntry:
         if (security::keybag::unlockScreenType() == 2) {
             // The passcode can be entered on the paired phone only.
-            if (!unlockCompanionViewController_) unlockCompanionViewController_ = ui::makeViewController<ui::ViewController>();
+            if (!unlockCompanionViewController_) unlockCompanionViewController_ = WLXUnlockCompanionViewController::create();
             next = unlockCompanionViewController_;
         } else {
             if (!passcodeController_) {
@@ -205,11 +207,12 @@ void WLXLockScreenViewController::updateContentsForCurrentState() {
         break;
     case kStatePasscodeCompliance:
         if (complianceController_ && complianceController_->isViewLoaded()) complianceController_->view()->removeFromSuperview();
-        complianceController_ = ui::makeViewController<ui::ViewController>();
+        complianceController_ = WLXPasscodeComplianceViewController::create(
+            std::static_pointer_cast<WLXLockScreenViewController>(shared()));
         next = complianceController_;
         break;
     case kStateBlocked:
-        if (!blockedController_) blockedController_ = ui::makeViewController<ui::ViewController>();
+        if (!blockedController_) blockedController_ = ui::makeViewController<WLXBlockedViewController>();
         next = blockedController_;
         break;
     default: break;
@@ -341,7 +344,7 @@ void WLXLockScreenViewController::passcodeViewControllerDidComplete(ui::WUISPass
     setActive(false);
 }
 
-void WLXLockScreenViewController::complianceViewControllerDidFinish() {
+void WLXLockScreenViewController::complianceViewControllerDidFinish(WLXPasscodeComplianceViewController&) {
     auto m = WLXDeviceLockManager::sharedInstance();
     if (m->isPasscodeLocked() || m->isBlocked()) return;
     state_ = kStateNone;

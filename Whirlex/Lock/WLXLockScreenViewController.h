@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Whirlex/Glances/WLXClockManager.h"
+#include "Whirlex/Lock/WLXPasscodeComplianceViewController.h"
 #include "Whirlex/Lock/WLXUILockManager.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
@@ -30,6 +31,7 @@ public:
 
 class WLXLockScreenViewController : public kestros::ui::WUISAlertViewController,
                                     public kestros::ui::WUISPasscodeViewControllerDelegate,
+                                    public WLXPasscodeComplianceViewControllerDelegate,
                                     public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     static constexpr const char* kServiceName = "com.quillon.whirlex.lockscreen";
@@ -75,7 +77,7 @@ public:
     void touchesBegan();
 
     void passcodeViewControllerDidComplete(kestros::ui::WUISPasscodeViewController&, bool success) override;
-    void complianceViewControllerDidFinish();
+    void complianceViewControllerDidFinish(WLXPasscodeComplianceViewController&) override;
 
     // The notices it follows (public for the centre's callbacks).
     void noteBacklightDidTurnOn();

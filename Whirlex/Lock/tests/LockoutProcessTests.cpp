@@ -182,3 +182,95 @@ TEST_F(LockoutProcessTest, ALockedDeviceShowsTheLockScreenWhosePasscodeUnlocksTh
 }
 
 }  // namespace
+
+#ifdef KESTROSCTL_PATH
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "kestros/ui/Surface.h"
+
+namespace {
+
+// The picture of the running shell's screen that `kestrosctl ui screenshot` takes; kept as
+// name.png when WLX_LOCK_PNG_DIR names a folder.
+kestros::ui::Surface screenshot(const std::filesystem::path& root, const std::string& name) {
+    const auto file = root / (name + ".png");
+    const std::string command =
+        "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root.string() + "' ui screenshot '" + file.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const char* dir = std::getenv("WLX_LOCK_PNG_DIR")) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(file, std::filesystem::path(dir) / (name + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    auto s = kestros::ui::decodePNG(png);
+    return s ? *s : kestros::ui::Surface();
+}
+
+// Some pixel between rows y0 and y1 is near white: text is drawn there.
+bool brightBand(const kestros::ui::Surface& s, int y0, int y1) {
+    for (int y = y0; y < std::min(y1, s.height); ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (((s.at(x, y) >> 8) & 0xFF) > 0xE0) return true;
+    return false;
+}
+
+// Wrong passcodes typed on the lock screen block the next attempt: the lock screen shows the
+// lockout count-down in place of the keypad, as the screenshot of the running shell shows.
+TEST_F(LockoutProcessTest, WrongPasscodesOnTheLockScreenBringUpTheLockoutCountDown) {
+    security::keybag::setKeyDerivationRounds(1000);
+    ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
+    security::keybag::lockDeviceImmediately();
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    startShell();
+    auto touch = [&] {
+        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kind", "touch");
+        auto steps = qpc::qpc_array_create();
+        for (const char* phase : {"began", "ended"}) {
+            auto s = qpc::qpc_dictionary_create();
+            qpc::qpc_dictionary_set_string(s, "phase", phase);
+            qpc::qpc_dictionary_set_double(s, "x", 78);
+            qpc::qpc_dictionary_set_double(s, "y", 97);
+            qpc::qpc_array_append_value(steps, s);
+        }
+        qpc::qpc_dictionary_set_value(m, "steps", steps);
+        qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        qpc::qpc_connection_cancel(c);
+    };
+    touch();
+    // Five wrong passcodes cost nothing; the keypad stays and the screen below it is dark.
+    for (int i = 1; i <= 5; ++i) {
+        std::string error;
+        EXPECT_TRUE(waitFor([&] { return (error = type("000" + std::to_string(i))) != "no passcode entry"; })) << output();
+        EXPECT_EQ(error, "");
+    }
+    ASSERT_TRUE(waitFor([&] {
+        auto j = journal();
+        return j.getInt("WLXDeviceLockFailedAttempts") == 5;
+    })) << output();
+    auto keypad = screenshot(root(), "lock-screen-keypad");
+    ASSERT_GT(keypad.width, 0) << output();
+    EXPECT_FALSE(brightBand(keypad, 190, 300)) << "nothing is drawn where the count-down goes";
+
+    // The sixth blocks for a minute: the count-down's large "1" shows.
+    EXPECT_EQ(type("0006"), "");
+    ASSERT_TRUE(waitFor([&] { return journal().getInt("WLXDeviceLockFailedAttempts") == 6; })) << output();
+    kestros::ui::Surface blocked;
+    EXPECT_TRUE(waitFor([&] {
+        blocked = screenshot(root(), "lock-screen-lockout");
+        return brightBand(blocked, 190, 300);
+    })) << output();
+    EXPECT_TRUE(brightBand(blocked, 20, 60)) << "the title at the top";
+    EXPECT_EQ(security::keybag::deviceLockState(), security::keybag::kDeviceLockStateLocked);
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+}  // namespace
+#endif

@@ -185,6 +185,7 @@ void setAlphanumericPasscodeRequired(bool required) {
         if (auto saved = save(s); !saved) return;
     }
     post(false);
+    notify::notify_post(kPasscodePolicyChangedNotification);
 }
 
 Status setPasscode(std::string_view passcode, PasscodeKind kind) {

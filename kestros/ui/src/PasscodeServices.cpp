@@ -30,6 +30,14 @@ std::shared_ptr<WUISPasscodeViewController> WUISPasscodeViewController::create(i
 WUISPasscodeViewController::~WUISPasscodeViewController() = default;
 
 bool WUISPasscodeViewController::validatePasscode(const std::string& passcode, Error*) {
+    // Mode 2 sets a new passcode (numeric when it is digits only).
+    if (mode_ == 2) {
+        const bool digits = !passcode.empty() && passcode.find_first_not_of("0123456789") == std::string::npos;
+        const auto kind = !digits ? security::keybag::PasscodeKind::Alphanumeric
+                          : passcode.size() == 4 ? security::keybag::PasscodeKind::SimpleNumeric
+                                                 : security::keybag::PasscodeKind::ComplexNumeric;
+        return security::keybag::setPasscode(passcode, kind).ok();
+    }
     return security::keybag::verifyPasscode(passcode);
 }
 

@@ -1,6 +1,7 @@
 #include "kestros/wlx/WLXPI.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "kestros/base/Singleton.h"
 
@@ -41,7 +42,7 @@ void WLXPIRestrictedApplications::setRestrictionTest(std::function<bool(const st
 }
 
 void WLXPIRestrictedApplications::installedApplicationsDidChange(const std::set<std::string>& installed) {
-    std::set<std::string> restricted;
+    std::set<std::string> restricted, newlyRestricted, newlyUnrestricted;
     std::vector<std::shared_ptr<WLXPIRestrictedApplicationsObserver>> observers;
     std::function<bool(const std::string&)> test;
     {
@@ -55,12 +56,19 @@ void WLXPIRestrictedApplications::installedApplicationsDidChange(const std::set<
     {
         std::lock_guard lock(m_);
         if (restricted == restricted_) return;
+        std::set_difference(restricted.begin(), restricted.end(), restricted_.begin(), restricted_.end(),
+                            std::inserter(newlyRestricted, newlyRestricted.end()));
+        std::set_difference(restricted_.begin(), restricted_.end(), restricted.begin(), restricted.end(),
+                            std::inserter(newlyUnrestricted, newlyUnrestricted.end()));
         restricted_ = restricted;
         std::erase_if(observers_, [](auto& w) { return w.expired(); });
         for (auto& w : observers_)
             if (auto o = w.lock()) observers.push_back(std::move(o));
     }
-    for (auto& o : observers) o->restrictedApplicationsDidChange(restricted);
+    for (auto& o : observers) {
+        o->restrictedApplicationsDidChange(restricted);
+        o->restrictedApplicationsDidChangeRestrictedUnrestricted(newlyRestricted, newlyUnrestricted);
+    }
 }
 
 bool WLXPIRestrictedApplications::isRestricted(const std::string& bundleIdentifier) const {

@@ -20,6 +20,8 @@ namespace kestros::security::keybag {
 
 inline constexpr const char* kLockStatusNotification = "com.quillon.mobile.ruzoruv.lock_status";
 inline constexpr const char* kPasscodeChangedNotification = "com.quillon.mobile.ruzoruv.passcode_changed";
+// Posted when the managed passcode policy (the alphanumeric restriction) changes.
+inline constexpr const char* kPasscodePolicyChangedNotification = "com.quillon.managedconfiguration.passcodepolicychanged";
 // The options key of a lock assertion and the one type the stand-in knows.
 inline constexpr const char* kAssertionTypeKey = "MKBAssertionKey";
 inline constexpr const char* kAssertionTypeTransient = "LDTransient";

@@ -27,7 +27,7 @@ public:
 
 class WUISPasscodeViewController : public ViewController {
 public:
-    // Mode 0 enters the device passcode: none when the device has no passcode.
+    // Mode 0 enters the device passcode: none when the device has no passcode. Mode 2 sets a new one.
     static std::shared_ptr<WUISPasscodeViewController> create(int mode);
     explicit WUISPasscodeViewController(int mode) : mode_(mode) {}
     ~WUISPasscodeViewController() override;
@@ -59,6 +59,8 @@ public:
 
     // The minutes of blocking after the given number of failed attempts.
     static int64_t minutesToBlockForFailedPasscodeAttempts(int64_t failedAttempts);
+    // The longest block the table gives, in minutes.
+    static int64_t maxMinutesToBlock();
 
 private:
     int mode_;

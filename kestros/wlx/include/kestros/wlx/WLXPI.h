@@ -53,7 +53,18 @@ public:
     virtual bool backlightIsScreenBlanked() const { return !backlightIsOn(); }
     virtual void turnBacklightOnForReason(uint32_t reason) = 0;
 };
-using WLXPIBacklight = WLXPIProviderRegistry<WLXPIBacklightProvider>;
+// The display as plug-ins ask about it: the provider's answers, off without a provider.
+class WLXPIBacklight : public WLXPIProviderRegistry<WLXPIBacklightProvider> {
+public:
+    static bool screenOn() {
+        auto p = provider();
+        return p && p->backlightIsOn();
+    }
+    static bool willBeOn() {
+        auto p = provider();
+        return p && p->backlightWillScreenBeOn();
+    }
+};
 
 class WLXPIDockProvider {
 public:
@@ -62,7 +73,17 @@ public:
     // On its dock (nightstand); a provider that cannot tell answers no.
     virtual bool isDocked() const { return false; }
 };
-using WLXPIDock = WLXPIProviderRegistry<WLXPIDockProvider>;
+// Nightstand: the provider's answer, not docked without a provider. The provider posts the two
+// notices below (no object) on the weak centre at every change.
+class WLXPIDock : public WLXPIProviderRegistry<WLXPIDockProvider> {
+public:
+    static bool isDocked() {
+        auto p = provider();
+        return p && p->isDocked();
+    }
+};
+inline constexpr const char* WLXPIDockDidDockNotification = "WLXPIDockDidDockNotification";
+inline constexpr const char* WLXPIDockDidUndockNotification = "WLXPIDockDidUndockNotification";
 
 class WLXPISoftWakeSchedulerProvider {
 public:
@@ -86,6 +107,9 @@ class WLXPIRestrictedApplicationsObserver {
 public:
     virtual ~WLXPIRestrictedApplicationsObserver() = default;
     virtual void restrictedApplicationsDidChange(const std::set<std::string>& restricted) = 0;
+    // The same change as what became restricted and what no longer is.
+    virtual void restrictedApplicationsDidChangeRestrictedUnrestricted(const std::set<std::string>& newlyRestricted,
+                                                                       const std::set<std::string>& newlyUnrestricted) {}
 };
 
 // Which installed applications the device's restrictions hide; told of every change of the
@@ -123,6 +147,9 @@ inline constexpr const char* WLXUIUsageMeteringApp = "App";
 inline constexpr const char* WLXUIUsageMeteringScreenOff = "ScreenOff";
 inline constexpr const char* WLXPIBacklightDidTurnOn = "WLXPIBacklightDidTurnOn";
 inline constexpr const char* WLXPIBacklightDidTurnOff = "WLXPIBacklightDidTurnOff";
+// Posted before the did-notices, by the root view controller, without object.
+inline constexpr const char* WLXPIBacklightWillTurnOn = "WLXPIBacklightWillTurnOn";
+inline constexpr const char* WLXPIBacklightWillTurnOff = "WLXPIBacklightWillTurnOff";
 
 // Usage metering as plug-ins see it; the shell's metering manager sets itself as the manager.
 class WLXPIUsageMeteringManager {
@@ -157,7 +184,17 @@ public:
         return notify::NotificationCenter::defaultCenter().addWeakObserver<T>(std::move(observer), std::move(name),
                                                                              nullptr, std::move(callback));
     }
+    // A block observer, delivered on queue (at once when none); kept until removed.
+    notify::ObserverToken addObserverForName(std::string name, const void* object, dispatch::QueuePtr queue,
+                                             notify::NotificationCenter::Callback block) {
+        return notify::NotificationCenter::defaultCenter().addObserver(std::move(name), object, std::move(queue),
+                                                                      std::move(block));
+    }
     void removeObserver(notify::ObserverToken token);
+    // The observer's observations of name (empty: every name) and object (null: every object).
+    void removeObserver(const void* observer, std::string_view name, const void* object) {
+        notify::NotificationCenter::defaultCenter().removeObservers(observer, name, object);
+    }
     void post(std::string name, const void* object = nullptr, notify::UserInfo userInfo = {});
 };
 

@@ -16,6 +16,23 @@ public:
     using Callback = std::function<void(WLXPITimer& timer)>;
     virtual ~WLXPITimer() = default;
 
+    // The one-shot form: made with its interval, leeway, name, queue (the main queue when none)
+    // and handler, armed by schedule(). A device-waking timer fires while the device sleeps (here
+    // the clock runs on regardless, so it only carries the flag).
+    static std::shared_ptr<WLXPITimer> create(double fireInterval, double leeway, std::string serviceIdentifier,
+                                              dispatch::QueuePtr queue, Callback handler);
+    static std::shared_ptr<WLXPITimer> create(double fireInterval, double leeway, bool shouldWakeDevice,
+                                              std::string serviceIdentifier, dispatch::QueuePtr queue);
+    // Made and armed at once.
+    static std::shared_ptr<WLXPITimer> scheduledTimer(double fireInterval, double leeway, std::string serviceIdentifier,
+                                                      dispatch::QueuePtr queue, Callback handler);
+    void setHandler(Callback handler) { callback_ = std::move(handler); }
+    // Arms the one-shot form again from now (a scheduled one starts over).
+    void schedule();
+    void cancel() { invalidate(); }
+    bool isScheduled() const { return valid_; }
+    bool shouldWakeDevice() const { return shouldWakeDevice_; }
+
     // Starts it on the queue (the main queue when none); a repeating timer fires every interval.
     void schedule(double intervalSeconds, bool repeats, Callback callback, dispatch::QueuePtr queue = nullptr);
     void invalidate() { ++generation_; valid_ = false; }
@@ -29,6 +46,7 @@ public:
 private:
     void arm(uint64_t generation);
     double interval_ = 0;
+    bool shouldWakeDevice_ = false;
     double leeway_ = 0;
     std::string serviceIdentifier_;
     bool repeats_ = false;
