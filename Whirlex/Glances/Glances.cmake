@@ -3,6 +3,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceDisplayAssertion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceLaunchBehavior.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
@@ -12,6 +13,7 @@ kestros_test(Whirlex_glance_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
   DEPS Whirlex_lib)
 

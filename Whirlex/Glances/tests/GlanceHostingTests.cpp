@@ -45,11 +45,16 @@ protected:
 TEST_F(GlanceHostingTest, TheFrontmostRequestersWrapperHoldsTheControllerAndGivesItBack) {
     auto switcher = host->hostViewControllerForRequester(kWLXGlanceSwitcherRequester, false);
     EXPECT_EQ(switcher->glanceViewController(), vc);
+    // Wrappers embed the controller only once they show.
+    switcher->beginAppearanceTransition(true, false);
+    switcher->endAppearanceTransition();
     auto delegate = std::make_shared<CountingDelegate>();
     auto assertion = std::make_shared<WLXGlanceDisplayAssertion>("test", glance->glanceID(), delegate);
     auto bridge = std::make_shared<WLXGlanceHostBridge>(host, assertion, kWLXGlanceAlertRequester);
     auto alert = std::dynamic_pointer_cast<WLXGlanceHostViewController>(bridge->viewController());
     ASSERT_TRUE(alert);
+    alert->beginAppearanceTransition(true, false);
+    alert->endAppearanceTransition();
     EXPECT_EQ(bridge->viewController(), alert);
     EXPECT_EQ(alert->glanceViewController(), vc);
     EXPECT_EQ(switcher->glanceViewController(), nullptr);
