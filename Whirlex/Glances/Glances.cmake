@@ -4,6 +4,9 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceDisplayAssertion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceLaunchBehavior.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXPageScrollViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
@@ -14,6 +17,7 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
   DEPS Whirlex_lib)
 
