@@ -18,10 +18,29 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PageScrollViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
   DEPS Whirlex_lib)
 
 # The glance service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
+endif()
+
+# Glance bundles the shell loads in its process tests.
+if(TARGET Whirlex_process_tests)
+  add_library(Whirlex_test_glance_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/plugins/TestGlancePlugin.cpp)
+  target_include_directories(Whirlex_test_glance_plugin PRIVATE ${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/kestros/base/include ${CMAKE_SOURCE_DIR}/kestros/plist/include ${CMAKE_SOURCE_DIR}/kestros/ui/include)
+  set_target_properties(Whirlex_test_glance_plugin PROPERTIES PREFIX "")
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherProcessTests.cpp)
+  target_compile_definitions(Whirlex_process_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::ui kestros::prefs)
+  add_dependencies(Whirlex_process_tests Whirlex_test_glance_plugin kestrosctl)
+endif()
+
+# The switcher on the home tile.
+if(TARGET Whirlex_navigation_tests)
+  target_sources(Whirlex_navigation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTileTests.cpp)
 endif()

@@ -95,6 +95,31 @@ WLXGlanceSwitcherViewController::~WLXGlanceSwitcherViewController() {
         if (auto m = manager()) m->removeGlanceManagerObserver(observer_);
 }
 
+namespace {
+std::vector<std::weak_ptr<WLXGlanceSwitcherViewController>>& waitingForManager() {
+    static std::vector<std::weak_ptr<WLXGlanceSwitcherViewController>> waiting;
+    return waiting;
+}
+}  // namespace
+
+void WLXGlanceSwitcherViewController::observeGlanceManager() {
+    if (observer_) return;
+    auto m = manager();
+    if (!m) {
+        waitingForManager().push_back(self());
+        return;
+    }
+    observer_ = std::make_shared<WLXGlanceSwitcherObserver>(self());
+    m->addGlanceManagerObserver(observer_);
+}
+
+void WLXGlanceSwitcherViewController::glanceManagerDidStart() {
+    auto waiting = std::move(waitingForManager());
+    waitingForManager().clear();
+    for (auto& w : waiting)
+        if (auto s = w.lock()) s->observeGlanceManager();
+}
+
 std::shared_ptr<WLXGlanceSwitcherViewController> WLXGlanceSwitcherViewController::self() {
     return std::static_pointer_cast<WLXGlanceSwitcherViewController>(shared());
 }
@@ -128,10 +153,7 @@ void WLXGlanceSwitcherViewController::viewDidLoad() {
     view()->addSubview(viewController_->view());
     viewController_->didMoveToParentViewController(shared());
     viewController_->activate();
-    if (auto m = manager()) {
-        observer_ = std::make_shared<WLXGlanceSwitcherObserver>(self());
-        m->addGlanceManagerObserver(observer_);
-    }
+    observeGlanceManager();
     WLXPrelaunchManager::sharedInstance()->setGlanceSwitcherViewController(self());
 }
 

@@ -135,6 +135,10 @@ public:
     void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender,
                                   const std::optional<std::string>& activity) override;
 
+    // A switcher whose view loaded before the glance manager was made follows the manager from
+    // when the start-up makes it.
+    static void glanceManagerDidStart();
+
     // Collaborators, for the shell and tests.
     const WLXGlanceAugurelController& augurelController() const { return augurel_; }
     const WLXGlanceDedoZeduzedeControllerPtr& trailmarkController() const { return trailmark_; }
@@ -180,6 +184,7 @@ private:
     std::vector<WLXGlancePtr> glances_;
     std::optional<std::string> currentGlanceID_;
     WLXGlanceAugurelController augurel_;
+    void observeGlanceManager();
     std::shared_ptr<kestros::dispatch::TimerSource> dwellTimer_;
     WLXGlanceDedoZeduzedeControllerPtr trailmark_;
     WLXGlanceDedoZeduzedeAssertionPtr appearanceAssertion_, dwellTimerAssertion_, alertWindowAssertion_;

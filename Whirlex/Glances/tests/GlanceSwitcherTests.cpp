@@ -15,6 +15,8 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
 
 namespace whirlex {
 namespace {
@@ -330,6 +332,36 @@ TEST_F(GlanceSwitcherTest, RelayedCallsReachTheRightPage) {
     switcher->glanceDidUpdatePrelaunchBundleID(switcher->currentGlanceViewController(), std::string("com.example.weather.app"));
     drain();
     EXPECT_FALSE(weather->isPrelaunched()) << "was " << before;
+}
+
+TEST_F(GlanceSwitcherTest, TheWearerSwipesSidewaysThroughTheGlancesButNotUpOrDown) {
+    start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
+    switcher->beginAppearanceTransition(false, false);
+    switcher->endAppearanceTransition();
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    window->setRootViewController(switcher);
+    window->makeKeyAndVisible();
+    drain();
+    auto drag = [&](ui::Point from, ui::Point to) {
+        window->sendTouch(1, ui::TouchPhase::Began, from);
+        for (int i = 1; i <= 10; ++i) {
+            advance(std::chrono::milliseconds(10));
+            window->sendTouch(1, ui::TouchPhase::Moved,
+                              {from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10});
+        }
+        window->sendTouch(1, ui::TouchPhase::Ended, to);
+        advance(std::chrono::milliseconds(700));
+    };
+    drag({78, 170}, {78, 25});
+    EXPECT_EQ(shown(), kWeather) << "an upward swipe is not the switcher's";
+    drag({140, 100}, {16, 100});
+    EXPECT_EQ(shown(), kTimer);
+    EXPECT_EQ(delegate->scrolled.back(), 1u);
+    EXPECT_EQ(factory->made[kTimer]->appearanceState(), ui::AppearanceState::Appeared);
+    EXPECT_EQ(factory->made[kWeather]->appearanceState(), ui::AppearanceState::Disappeared);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(manager->selectedGlanceIdentifier(), kTimer) << "the dwell after the swipe";
+    window.reset();
 }
 
 }  // namespace
