@@ -19,6 +19,7 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PageScrollViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceViewControllerFactoryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
   DEPS Whirlex_lib)
 
@@ -27,12 +28,20 @@ if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
 endif()
 
-# Glance bundles the shell loads in its process tests.
-if(TARGET Whirlex_process_tests)
+# Glance bundles the shell loads in its tests; a plug-in takes the platform code from the program
+# that loads it.
+if(TARGET Whirlex_glance_tests OR TARGET Whirlex_process_tests)
   add_library(Whirlex_test_glance_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/plugins/TestGlancePlugin.cpp)
   target_include_directories(Whirlex_test_glance_plugin PRIVATE ${CMAKE_SOURCE_DIR}
     ${CMAKE_SOURCE_DIR}/kestros/base/include ${CMAKE_SOURCE_DIR}/kestros/plist/include ${CMAKE_SOURCE_DIR}/kestros/ui/include)
   set_target_properties(Whirlex_test_glance_plugin PROPERTIES PREFIX "")
+endif()
+if(TARGET Whirlex_glance_tests)
+  set_target_properties(Whirlex_glance_tests PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(Whirlex_glance_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>")
+  add_dependencies(Whirlex_glance_tests Whirlex_test_glance_plugin)
+endif()
+if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherProcessTests.cpp)
   target_compile_definitions(Whirlex_process_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>"
                              KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")

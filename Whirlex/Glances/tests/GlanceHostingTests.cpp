@@ -184,15 +184,21 @@ protected:
 TEST_F(GlanceFactoryTest, BundlesComeOnlyFromFoldersTheShellMayLoadFrom) {
     writeBundle(kWLXGlanceBundleRoot, "com.example.sys");
     writeBundle(kWLXInternalGlanceBundleRoot, "com.example.internal");
-    // Found, but it has no code to make a glance with.
-    EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorClassNotFound);
+    // Found, but it has no code to make a glance with: left out when loading, and logged.
+    EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_TRUE(logs().contains("com.example.sys.bundle"));
     EXPECT_EQ(answer("com.example.none"), kWLXGlanceFactoryErrorBundleNotFound);
+    logs().clear();
     EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_FALSE(logs().contains("com.example.internal.bundle")) << "the internal folder is not read";
     kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
-    EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorClassNotFound);
+    EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_TRUE(logs().contains("com.example.internal.bundle")) << "read on an internal build";
     fs::permissions(kestros::root::path(kWLXGlanceBundleRoot), fs::perms::all);
+    logs().clear();
     EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorBundleNotFound);
     EXPECT_TRUE(logs().contains("writable by others"));
+    EXPECT_FALSE(logs().contains("com.example.sys.bundle"));
 }
 
 }  // namespace
