@@ -7,6 +7,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXPageScrollViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIDismissGlanceTransaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
@@ -20,6 +21,7 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PageScrollViewControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceViewControllerFactoryTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DismissGlanceTransactionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
   DEPS Whirlex_lib)
 
