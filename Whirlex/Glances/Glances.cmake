@@ -46,9 +46,9 @@ endif()
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherProcessTests.cpp)
   target_compile_definitions(Whirlex_process_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>"
-                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>" KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
   target_link_libraries(Whirlex_process_tests PRIVATE kestros::ui kestros::prefs)
-  add_dependencies(Whirlex_process_tests Whirlex_test_glance_plugin kestrosctl)
+  add_dependencies(Whirlex_process_tests Whirlex_test_glance_plugin kestrosctl kestros-fakeapp)
 endif()
 
 # The switcher on the home tile.

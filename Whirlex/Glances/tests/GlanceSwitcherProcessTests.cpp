@@ -1,6 +1,7 @@
 // The running shell's glances as the wearer sees them: two glance bundles in the shell's glance
 // folder, both turned on in the glance settings; a swipe up from the clock brings the first glance,
-// a swipe to the left the next one, each seen in the shell's screenshot.
+// a swipe to the left the next one, and a tap on a glance opens its app; each is seen in the
+// shell's screenshot.
 
 #include <sys/wait.h>
 
@@ -149,12 +150,20 @@ protected:
 
 // The glances' colours (0xAARRGGBB): the lunch glance red, the tides glance green.
 bool lunchRed(uint32_t p) { return ((p >> 16) & 0xFF) > 0xB0 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60; }
+// An application's live view.
+bool liveBlue(uint32_t p) {
+    auto near = [](int a, int b) { return std::abs(a - b) <= 3; };
+    return near((p >> 16) & 0xFF, 0x0D) && near((p >> 8) & 0xFF, 0x59) && near(p & 0xFF, 0x8C);
+}
 bool tidesGreen(uint32_t p) { return ((p >> 8) & 0xFF) > 0x80 && ((p >> 16) & 0xFF) < 0x50 && (p & 0xFF) < 0x70; }
 
 TEST_F(GlanceSwitcherProcessTest, TheWearerSwipesFromTheClockToTheGlancesAndThroughThem) {
     installGlance("Lunch", "com.example.glance.lunch", "WLXTestLunchGlance");
     installGlance("Tides", "com.example.glance.tides", "WLXTestTidesGlance");
     installGlance("Nothing", "com.example.glance.nothing", "WLXTestNotAGlance");
+    // The lunch glance's app, which a tap on the glance opens.
+    ASSERT_TRUE(installApp("Lunch.app", "com.example.lunch", "FakeApp"));
+    fs::copy_file(KESTROS_FAKEAPP_PATH, root::path("/Applications/Lunch.app/FakeApp"), fs::copy_options::overwrite_existing);
     writeGlanceSettings({"com.example.glance.lunch", "com.example.glance.nothing", "com.example.glance.tides"});
     // kestrosctl may touch the shell's screen.
     auto entitlements = root::path("/System/Library/Kestros/Entitlements");
@@ -183,6 +192,19 @@ TEST_F(GlanceSwitcherProcessTest, TheWearerSwipesFromTheClockToTheGlancesAndThro
     EXPECT_EQ(kestrosctl("ui swipe 16 100 140 100 0.3"), "");
     EXPECT_TRUE(waitForColour("running-shell-first-glance-again", x, y, lunchRed, 0, &s))
         << std::hex << (s.width ? s.at(x, y) : 0) << "\n" << output();
+
+    // A tap on the glance opens the glance's app: its program runs and shows its own view.
+    EXPECT_EQ(kestrosctl("ui tap 78 97"), "");
+    bool live = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !live && std::chrono::steady_clock::now() < deadline;) {
+        s = quickScreen();
+        live = s.width > 40 && s.height > 40 && liveBlue(s.at(40, 40));
+        if (!live) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    s = screen("running-shell-glance-app");
+    EXPECT_TRUE(s.width > 40 && s.height > 40 && liveBlue(s.at(40, 40)))
+        << std::hex << (s.width ? s.at(40, 40) : 0) << "\n" << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
