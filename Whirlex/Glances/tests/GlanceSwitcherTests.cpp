@@ -334,6 +334,25 @@ TEST_F(GlanceSwitcherTest, RelayedCallsReachTheRightPage) {
     EXPECT_FALSE(weather->isPrelaunched()) << "was " << before;
 }
 
+TEST_F(GlanceSwitcherTest, AGlanceThatAskedForAReloadIsReloadedTheNextTimeItsHostAppears) {
+    start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
+    auto glance = managed(kWeather);
+    auto host = switcher->currentGlanceViewController();
+    ASSERT_TRUE(host);
+    auto before = glance->viewController();
+    std::static_pointer_cast<WLXGlanceHostViewController>(host)->reloadGlance(before);
+    drain();
+    ASSERT_TRUE(glance->needsReload());
+    switcher->beginAppearanceTransition(false, false);
+    switcher->endAppearanceTransition();
+    switcher->beginAppearanceTransition(true, false);
+    switcher->endAppearanceTransition();
+    drain();
+    EXPECT_FALSE(glance->needsReload());
+    EXPECT_NE(glance->viewController(), before) << "a new controller from the factory";
+    EXPECT_EQ(std::static_pointer_cast<WLXGlanceHostViewController>(host)->glanceViewController(), glance->viewController());
+}
+
 TEST_F(GlanceSwitcherTest, TheWearerSwipesSidewaysThroughTheGlancesButNotUpOrDown) {
     start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
     switcher->beginAppearanceTransition(false, false);

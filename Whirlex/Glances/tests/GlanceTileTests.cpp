@@ -13,6 +13,7 @@
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
@@ -89,6 +90,14 @@ TEST_F(GlanceTileTest, TheWearerSwipesUpToTheGlancesAndSidewaysThroughThem) {
     EXPECT_EQ(page->currentGlanceIndex, 1u);
     EXPECT_EQ(tile->glancePageIndicator()->currentPage(), 1u);
     EXPECT_TRUE(tile->isGlanceVisible()) << "a sideways swipe does not move the tile";
+    EXPECT_EQ(tile->getCurrentGlanceName(), "com.example.tides");
+    // Fling off in the paired device's glance settings: one glance at a time.
+    EXPECT_FALSE(page->switcher()->isPagingEnabled());
+    kestros::prefs::UserDefaults d(kWLXGlanceSettingsDomain);
+    d.setBool(false, "FlingEnabled");
+    d.synchronize();
+    tile->handleGlanceSettingsDidChange();
+    EXPECT_TRUE(page->switcher()->isPagingEnabled());
     // The calendar lookup of the tile goes through the switcher's pages.
     EXPECT_EQ(tile->indexOfCalendarGlance(), kWLXGlanceNotFound);
 }

@@ -133,6 +133,11 @@ void WLXGlanceSwitcherPlaceholder::switcherDidUpdateGlanceCount(size_t count) {
     std::vector<std::string> ids;
     for (auto& g : switcher_->glances()) ids.push_back(g->bundleID());
     glanceBundleIdentifiers = WLXGlanceManager::exists() ? WLXGlanceManager::sharedGlanceManager()->activeGlances(ids) : ids;
+    // The names the glances' contexts give, by page.
+    glanceContextNames.clear();
+    for (size_t i = 0; i < switcher_->glances().size(); ++i)
+        if (auto c = switcher_->glances()[i]->context(); c && c->isDictionary())
+            if (auto name = c->getString(WUISGlanceContextViewControllerGlanceNameKey)) glanceContextNames[i] = *name;
     currentGlanceIndex = std::min(switcher_->currentGlanceIndex(), glanceBundleIdentifiers.size() - 1);
     if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
 }
@@ -363,6 +368,7 @@ void WLXUITileNavigationController::handleGlanceSettingsDidChange() {
         d.synchronize();
         glances_->pagingEnabled = false;
     }
+    glances_->switcher()->setPagingEnabled(glances_->pagingEnabled);
 }
 
 bool WLXUITileNavigationController::canChangeClockState() const { return isViewLoaded() && !clockDetached_; }
