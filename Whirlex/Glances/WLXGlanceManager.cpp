@@ -715,7 +715,9 @@ void WLXGlanceManager::launchAppWithBundleID(const std::string& bundleID, const 
     });
 }
 
-void WLXGlanceManager::handleGlanceViewControllerDidChange(const WLXGlance&) {
+void WLXGlanceManager::handleGlanceViewControllerDidChange(const WLXGlance&) { postChangeNotificationIfNeeded(); }
+
+void WLXGlanceManager::postChangeNotificationIfNeeded() {
     // Whether warming work now exists is decided off the main queue.
     std::weak_ptr<WLXGlanceManager> weak = weak_from_this();
     dispatch::Queue::global(dispatch::Priority::Utility)->async([weak] {

@@ -396,6 +396,7 @@ void WLXGlanceSwitcherViewController::updateGlances(const std::vector<WLXGlanceP
     }
     if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(*this, glances_.size());
     notifyBriselOfActivation();
+    if (auto m = manager()) m->postChangeNotificationIfNeeded();
 }
 
 // ---- pages ----
@@ -625,6 +626,7 @@ void WLXGlanceSwitcherViewController::glanceDidUpdatePrelaunchBundleID(const ui:
         auto g = s->glanceForSender(sender);
         if (!g || g != s->glanceAtIndex(s->currentGlanceIndex_) || !s->fullyShown() || s->dwellTimer_) return;
         g->resetPrelaunchState();
+        if (auto m = manager()) m->postChangeNotificationIfNeeded();
     });
 }
 

@@ -205,6 +205,17 @@ TEST_F(GlanceSwitcherTest, AddedSelectionCandidatesAreJumpedToUnlessTheCurrentGl
     EXPECT_NE(shown(), kLunch);
 }
 
+TEST_F(GlanceSwitcherTest, EachUpdateAsksTheManagerWhetherGlancesWantWarming) {
+    start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
+    int posts = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kWLXGlancesNeedPreheatNotification, nullptr, [&](const kestros::notify::Notification&) { ++posts; });
+    switcher->glanceManagerDidUpdateGlances(managed({kWeather, kTimer}), {}, {}, false, false);
+    drain();
+    EXPECT_GT(posts, 0) << "the current glance is not preheated yet";
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(GlanceSwitcherTest, AnUpdateWithoutActiveGlancesLeavesAnEmptyPager) {
     start({glanceDefinition(kWeather), glanceDefinition(kTimer)});
     switcher->glanceManagerDidUpdateGlances({}, {}, {kWeather, kTimer}, false, false);
