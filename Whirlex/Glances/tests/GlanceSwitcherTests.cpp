@@ -244,6 +244,24 @@ TEST_F(GlanceSwitcherTest, ProgrammaticScrollsCompleteAsTheyEnd) {
     EXPECT_EQ(delegate->scrolled.back(), 0u);
 }
 
+struct MetravStates : WLXGlanceSwitcherMetravDelegate {
+    std::vector<std::pair<int, size_t>> states;
+    void glanceSwitcherReachedState(WLXGlanceSwitcherViewController&, int state, size_t index) override {
+        states.emplace_back(state, index);
+    }
+};
+
+TEST_F(GlanceSwitcherTest, APerformanceTestHearsEachStepOfAScroll) {
+    start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
+    auto metrav = std::make_shared<MetravStates>();
+    switcher->setMetravDelegate(metrav);
+    switcher->scrollToGlanceAtIndex(1, false);
+    // Requested, the old page leaves, the new one comes, scrolled to, stopped.
+    const std::vector<std::pair<int, size_t>> expected = {{2, 1}, {6, 0}, {7, 0}, {3, 1}, {4, 1}, {5, 1}};
+    EXPECT_EQ(metrav->states, expected);
+    EXPECT_EQ(switcher->presentationRecorder().log().back(), "end " + kWeather);
+}
+
 TEST_F(GlanceSwitcherTest, DwellWorkWaitsForOneSecondOfRestOnAPage) {
     start({glanceDefinition(kWeather), glanceDefinition(kTimer), glanceDefinition(kLunch), glanceDefinition(kTides)}, kWeather);
     advance(std::chrono::seconds(2));
