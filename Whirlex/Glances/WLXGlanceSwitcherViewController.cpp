@@ -8,6 +8,7 @@
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/dispatch/Queue.h"
@@ -61,6 +62,7 @@ private:
 
 std::shared_ptr<WLXGlanceSwitcherViewController> WLXGlanceSwitcherViewController::create() {
     auto s = ui::makeViewController<WLXGlanceSwitcherViewController>();
+    if (auto app = Whirlex::sharedInstance()) app->setMetravGlanceSwitcherViewController(s);
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     s->notificationTokens_.push_back(center.addWeakObserver<WLXGlanceSwitcherViewController>(
         s, kWLXAlertManagerWillBeginPresentingAlertsNotification, nullptr,

@@ -11,6 +11,7 @@
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
+#include "Whirlex/Launch/Whirlex.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -252,7 +253,9 @@ struct MetravStates : WLXGlanceSwitcherMetravDelegate {
 };
 
 TEST_F(GlanceSwitcherTest, APerformanceTestHearsEachStepOfAScroll) {
+    auto app = Whirlex::create();
     start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
+    EXPECT_EQ(app->metravGlanceSwitcherViewController(), switcher) << "the application object knows the switcher";
     auto metrav = std::make_shared<MetravStates>();
     switcher->setMetravDelegate(metrav);
     switcher->scrollToGlanceAtIndex(1, false);
