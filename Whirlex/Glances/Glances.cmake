@@ -3,6 +3,11 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceDisplayAssertion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceLaunchBehavior.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXPageScrollViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIDismissGlanceTransaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
@@ -16,6 +21,11 @@ kestros_test(Whirlex_glance_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PageScrollViewControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceViewControllerFactoryTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DismissGlanceTransactionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ClockManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceStatusTests.cpp
@@ -31,4 +41,29 @@ endif()
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceStatusProcessTests.cpp)
   target_link_libraries(Whirlex_process_tests PRIVATE kestros_ui)
+endif()
+# Glance bundles the shell loads in its tests; a plug-in takes the platform code from the program
+# that loads it.
+if(TARGET Whirlex_glance_tests OR TARGET Whirlex_process_tests)
+  add_library(Whirlex_test_glance_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/plugins/TestGlancePlugin.cpp)
+  target_include_directories(Whirlex_test_glance_plugin PRIVATE ${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/kestros/base/include ${CMAKE_SOURCE_DIR}/kestros/plist/include ${CMAKE_SOURCE_DIR}/kestros/ui/include)
+  set_target_properties(Whirlex_test_glance_plugin PROPERTIES PREFIX "")
+endif()
+if(TARGET Whirlex_glance_tests)
+  set_target_properties(Whirlex_glance_tests PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(Whirlex_glance_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>")
+  add_dependencies(Whirlex_glance_tests Whirlex_test_glance_plugin)
+endif()
+if(TARGET Whirlex_process_tests)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherProcessTests.cpp)
+  target_compile_definitions(Whirlex_process_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>" KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::ui kestros::prefs)
+  add_dependencies(Whirlex_process_tests Whirlex_test_glance_plugin kestrosctl kestros-fakeapp)
+endif()
+
+# The switcher on the home tile.
+if(TARGET Whirlex_navigation_tests)
+  target_sources(Whirlex_navigation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTileTests.cpp)
 endif()

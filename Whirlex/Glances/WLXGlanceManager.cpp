@@ -42,18 +42,7 @@ std::string withoutBars(std::string s) {
     return s;
 }
 
-const char* factoryErrorName(int64_t code) {
-    switch (code) {
-        case kWLXGlanceFactoryErrorNone: return "none";
-        case kWLXGlanceFactoryErrorClassNotFound: return "classNotFound";
-        case kWLXGlanceFactoryErrorProtocolNonconformance: return "protocolNonconformance";
-        case kWLXGlanceFactoryErrorBundleNotFound: return "bundleNotFound";
-        case kWLXGlanceFactoryErrorIdentifierNotRecognized: return "identifierNotRecognized";
-        case kWLXGlanceFactoryErrorExceptionWhenCreatingGlance: return "exceptionWhenCreatingGlance";
-        case kWLXGlanceFactoryErrorTimeout: return "timeout";
-        default: return "unknown";
-    }
-}
+const char* factoryErrorName(int64_t code) { return WLXGlanceViewControllerFactoryErrorName(code); }
 
 WUISGlanceContext contextFor(const wlx::GlanceDefinition& d) {
     if (!d.appGlanceIdentifier) return std::nullopt;
@@ -726,7 +715,9 @@ void WLXGlanceManager::launchAppWithBundleID(const std::string& bundleID, const 
     });
 }
 
-void WLXGlanceManager::handleGlanceViewControllerDidChange(const WLXGlance&) {
+void WLXGlanceManager::handleGlanceViewControllerDidChange(const WLXGlance&) { postChangeNotificationIfNeeded(); }
+
+void WLXGlanceManager::postChangeNotificationIfNeeded() {
     // Whether warming work now exists is decided off the main queue.
     std::weak_ptr<WLXGlanceManager> weak = weak_from_this();
     dispatch::Queue::global(dispatch::Priority::Utility)->async([weak] {

@@ -82,6 +82,9 @@ public:
     void addGlanceManagerObserver(std::shared_ptr<WLXGlanceManagerObserver> observer);
     void removeGlanceManagerObserver(const std::shared_ptr<WLXGlanceManagerObserver>& observer);
 
+    // Posts kWLXGlancesNeedPreheatNotification (off the main queue) when some glance wants
+    // preheating or prelaunching.
+    void postChangeNotificationIfNeeded();
     void hasMaximumNumberOfActiveGlances(std::function<void(bool)> completion);
     void isVantleKitGlanceWithIdentifierActive(const std::string& identifier, std::function<void(bool)> completion);
     void updateInstallStateForVantleKitGlanceWithIdentifier(const std::string& identifier, uint64_t installState);

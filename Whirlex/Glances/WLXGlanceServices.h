@@ -91,11 +91,15 @@ public:
     static constexpr const char* kComponentName = "WLXPrelaunchManager";
     void addScheduleProvider(std::string name) { providers_.push_back(std::move(name)); }
     const std::vector<std::string>& scheduleProviders() const { return providers_; }
+    // The glance switcher whose glances the glance prelauncher looks at.
+    void setGlanceSwitcherViewController(std::weak_ptr<kestros::ui::ViewController> s) { glanceSwitcher_ = std::move(s); }
+    std::shared_ptr<kestros::ui::ViewController> glanceSwitcherViewController() const { return glanceSwitcher_.lock(); }
 
 private:
     friend class WLXSharedComponent<WLXPrelaunchManager>;
     WLXPrelaunchManager() = default;
     std::vector<std::string> providers_;
+    std::weak_ptr<kestros::ui::ViewController> glanceSwitcher_;
 };
 
 }  // namespace whirlex

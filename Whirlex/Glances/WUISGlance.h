@@ -26,9 +26,20 @@ inline constexpr const char* WUISErrorDomain = "com.quillon.WhirlexUIServices";
 
 using WUISGlanceContext = std::optional<kestros::plist::Value>;
 
+// What a glance's view controller tells whoever shows it. The sender is the controller that
+// speaks: the glance's own, or the host that relays it.
 class WUISGlanceServiceViewControllerDelegate {
 public:
     virtual ~WUISGlanceServiceViewControllerDelegate() = default;
+    virtual void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
+                                           const std::optional<std::string>& launchURL) {}
+    virtual void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender, const kestros::plist::Value& event,
+                                            int64_t expertType) {}
+    virtual void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender,
+                                          const std::optional<std::string>& activity) {}
+    virtual void glanceDidUpdatePrelaunchBundleID(const kestros::ui::ViewControllerPtr& sender,
+                                                  const std::optional<std::string>& bundleID) {}
+    virtual void reloadGlance(const kestros::ui::ViewControllerPtr& sender) {}
 };
 
 // A glance's view controller. The optional operations are answered only when their bit is in

@@ -10,6 +10,7 @@
 
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
@@ -474,6 +475,7 @@ void Whirlex::performDeferredLaunchWork() {
     WLXBrightnessService::sharedInstance()->start();
     WLXGlanceServiceServer::sharedInstance();
     WLXGlanceManager::sharedInstance();
+    WLXGlanceSwitcherViewController::glanceManagerDidStart();
     auto prelaunch = WLXPrelaunchManager::sharedInstance();
     prelaunch->addScheduleProvider("WLXBriselAppPrelaunchScheduleProvider");
     prelaunch->addScheduleProvider("WLXComplicationPrelaunchScheduleProvider");

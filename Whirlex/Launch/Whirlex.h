@@ -202,8 +202,16 @@ public:
         return postrelConnection_;
     }
     kestros::dispatch::QueuePtr postrelQueue() const { return postrelQueue_; }
+    // The glance switcher that performance tests drive.
+    void setMetravGlanceSwitcherViewController(std::weak_ptr<kestros::ui::ViewController> s) {
+        metravGlanceSwitcher_ = std::move(s);
+    }
+    std::shared_ptr<kestros::ui::ViewController> metravGlanceSwitcherViewController() const {
+        return metravGlanceSwitcher_.lock();
+    }
 
 private:
+    std::weak_ptr<kestros::ui::ViewController> metravGlanceSwitcher_;
     void registerDefaults();
     void preparePostrelServer();
     void startPostrelServer();

@@ -45,11 +45,16 @@ protected:
 TEST_F(GlanceHostingTest, TheFrontmostRequestersWrapperHoldsTheControllerAndGivesItBack) {
     auto switcher = host->hostViewControllerForRequester(kWLXGlanceSwitcherRequester, false);
     EXPECT_EQ(switcher->glanceViewController(), vc);
+    // Wrappers embed the controller only once they show.
+    switcher->beginAppearanceTransition(true, false);
+    switcher->endAppearanceTransition();
     auto delegate = std::make_shared<CountingDelegate>();
     auto assertion = std::make_shared<WLXGlanceDisplayAssertion>("test", glance->glanceID(), delegate);
     auto bridge = std::make_shared<WLXGlanceHostBridge>(host, assertion, kWLXGlanceAlertRequester);
     auto alert = std::dynamic_pointer_cast<WLXGlanceHostViewController>(bridge->viewController());
     ASSERT_TRUE(alert);
+    alert->beginAppearanceTransition(true, false);
+    alert->endAppearanceTransition();
     EXPECT_EQ(bridge->viewController(), alert);
     EXPECT_EQ(alert->glanceViewController(), vc);
     EXPECT_EQ(switcher->glanceViewController(), nullptr);
@@ -179,15 +184,21 @@ protected:
 TEST_F(GlanceFactoryTest, BundlesComeOnlyFromFoldersTheShellMayLoadFrom) {
     writeBundle(kWLXGlanceBundleRoot, "com.example.sys");
     writeBundle(kWLXInternalGlanceBundleRoot, "com.example.internal");
-    // Found, but it has no code to make a glance with.
-    EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorClassNotFound);
+    // Found, but it has no code to make a glance with: left out when loading, and logged.
+    EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_TRUE(logs().contains("com.example.sys.bundle"));
     EXPECT_EQ(answer("com.example.none"), kWLXGlanceFactoryErrorBundleNotFound);
+    logs().clear();
     EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_FALSE(logs().contains("com.example.internal.bundle")) << "the internal folder is not read";
     kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
-    EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorClassNotFound);
+    EXPECT_EQ(answer("com.example.internal"), kWLXGlanceFactoryErrorBundleNotFound);
+    EXPECT_TRUE(logs().contains("com.example.internal.bundle")) << "read on an internal build";
     fs::permissions(kestros::root::path(kWLXGlanceBundleRoot), fs::perms::all);
+    logs().clear();
     EXPECT_EQ(answer("com.example.sys"), kWLXGlanceFactoryErrorBundleNotFound);
     EXPECT_TRUE(logs().contains("writable by others"));
+    EXPECT_FALSE(logs().contains("com.example.sys.bundle"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
@@ -108,7 +109,61 @@ void WLXTileClockPlaceholder::showTimeAndWaitForNextMinute() {
 }
 
 WLXGlanceSwitcherPlaceholder::WLXGlanceSwitcherPlaceholder()
-    : WLXTilePageViewController("WLXGlanceSwitcherViewController", "Now Playing", ui::Color::rgb(0.1, 0.15, 0.3, 0.75)) {}
+    : WLXTilePageViewController("WLXGlanceSwitcherViewController", "Now Playing", ui::Color::rgb(0.1, 0.15, 0.3, 0.75)),
+      switcher_(WLXGlanceSwitcherViewController::create()) {}
+
+namespace {
+// The page hears of the switcher's glances and passes them on to the tile.
+class WLXGlanceSwitcherPageDelegate : public WLXGlanceSwitcherViewControllerDelegate {
+public:
+    explicit WLXGlanceSwitcherPageDelegate(std::weak_ptr<WLXGlanceSwitcherPlaceholder> page) : page_(std::move(page)) {}
+    void glanceSwitcherDidScrollToViewController(WLXGlanceSwitcherViewController&, const ui::ViewControllerPtr&,
+                                                 size_t index) override {
+        if (auto p = page_.lock()) p->switcherDidScrollToIndex(index);
+    }
+    void glanceSwitcherDidUpdateGlanceCount(WLXGlanceSwitcherViewController&, size_t count) override {
+        if (auto p = page_.lock()) p->switcherDidUpdateGlanceCount(count);
+    }
+
+private:
+    std::weak_ptr<WLXGlanceSwitcherPlaceholder> page_;
+};
+}  // namespace
+
+void WLXGlanceSwitcherPlaceholder::loadView() {
+    WLXTilePageViewController::loadView();
+    auto delegate = std::make_shared<WLXGlanceSwitcherPageDelegate>(std::static_pointer_cast<WLXGlanceSwitcherPlaceholder>(shared()));
+    switcherDelegate_ = delegate;
+    switcher_->setDelegate(delegate);
+    addChildViewController(switcher_);
+    switcher_->view()->setFrame(view()->bounds());
+    switcher_->view()->setHidden(true);
+    view()->addSubview(switcher_->view());
+    switcher_->didMoveToParentViewController(shared());
+}
+
+void WLXGlanceSwitcherPlaceholder::switcherDidUpdateGlanceCount(size_t count) {
+    // Until the manager has glances the page keeps its own list.
+    switcher_->view()->setHidden(count == 0);
+    if (titleLabel()) titleLabel()->setHidden(count != 0);
+    if (count == 0) return;
+    std::vector<std::string> ids;
+    for (auto& g : switcher_->glances()) ids.push_back(g->bundleID());
+    glanceBundleIdentifiers = WLXGlanceManager::exists() ? WLXGlanceManager::sharedGlanceManager()->activeGlances(ids) : ids;
+    // The names the glances' contexts give, by page.
+    glanceContextNames.clear();
+    for (size_t i = 0; i < switcher_->glances().size(); ++i)
+        if (auto c = switcher_->glances()[i]->context(); c && c->isDictionary())
+            if (auto name = c->getString(WUISGlanceContextViewControllerGlanceNameKey)) glanceContextNames[i] = *name;
+    currentGlanceIndex = std::min(switcher_->currentGlanceIndex(), glanceBundleIdentifiers.size() - 1);
+    if (auto d = delegate_.lock()) d->glanceSwitcherDidUpdateGlanceCount(glanceBundleIdentifiers.size());
+}
+
+void WLXGlanceSwitcherPlaceholder::switcherDidScrollToIndex(size_t index) {
+    bool moved = index != currentGlanceIndex;
+    currentGlanceIndex = index;
+    if (auto d = delegate_.lock(); d && moved) d->glanceSwitcherDidScrollToIndex(index);
+}
 
 size_t WLXGlanceSwitcherPlaceholder::indexOfGlanceWithBundleIdentifier(const std::string& id) const {
     auto it = std::find(glanceBundleIdentifiers.begin(), glanceBundleIdentifiers.end(), id);
@@ -124,6 +179,7 @@ void WLXGlanceSwitcherPlaceholder::setGlanceBundleIdentifiers(std::vector<std::s
 
 void WLXGlanceSwitcherPlaceholder::scrollToGlanceAtIndex(size_t i) {
     if (i >= glanceBundleIdentifiers.size()) return;
+    if (!switcher_->glances().empty()) return switcher_->scrollToGlanceAtIndex(i, false);
     bool moved = i != currentGlanceIndex;
     currentGlanceIndex = i;
     if (auto d = delegate_.lock(); d && moved) d->glanceSwitcherDidScrollToIndex(i);
@@ -331,6 +387,7 @@ void WLXUITileNavigationController::handleGlanceSettingsDidChange() {
         d.synchronize();
         glances_->pagingEnabled = false;
     }
+    glances_->switcher()->setPagingEnabled(glances_->pagingEnabled);
 }
 
 bool WLXUITileNavigationController::canChangeClockState() const { return isViewLoaded() && !clockDetached_; }

@@ -94,9 +94,16 @@ public:
     };
     void setDelegate(std::weak_ptr<Delegate> d) { delegate_ = std::move(d); }
     void setGlanceBundleIdentifiers(std::vector<std::string> ids);
+    // The real switcher over the glance manager's glances, shown on this page once it has some.
+    void loadView() override;
+    const std::shared_ptr<class WLXGlanceSwitcherViewController>& switcher() const { return switcher_; }
+    void switcherDidUpdateGlanceCount(size_t count);
+    void switcherDidScrollToIndex(size_t index);
 
 private:
     std::weak_ptr<Delegate> delegate_;
+    std::shared_ptr<class WLXGlanceSwitcherViewController> switcher_;
+    std::shared_ptr<void> switcherDelegate_;
 };
 
 class WLXUITileNavigationController : public WLXNavigableViewController,

@@ -1,0 +1,39 @@
+#include "Whirlex/Glances/WLXGlanceLaunchBehavior.h"
+
+namespace whirlex {
+
+namespace ui = kestros::ui;
+
+WLXGlanceLaunchBehavior::WLXGlanceLaunchBehavior(Provider bundleIDProvider, Provider launchURLProvider)
+    : bundleIDProvider_(std::move(bundleIDProvider)), launchURLProvider_(std::move(launchURLProvider)) {}
+
+std::shared_ptr<WLXGlanceLaunchBehavior> WLXGlanceLaunchBehavior::create(Provider bundleIDProvider,
+                                                                         Provider launchURLProvider,
+                                                                         const ui::ViewPtr& containerView) {
+    auto b = std::make_shared<WLXGlanceLaunchBehavior>(std::move(bundleIDProvider), std::move(launchURLProvider));
+    if (containerView) {
+        b->container_ = containerView;
+        b->tap_ = ui::makeGesture<ui::TapGestureRecognizer>();
+        std::weak_ptr<WLXGlanceLaunchBehavior> weak = b;
+        b->tap_->addTarget([weak](ui::GestureRecognizer& g) {
+            if (g.state() != ui::GestureState::Ended) return;
+            if (auto self = weak.lock()) self->handleTap();
+        });
+        containerView->addGestureRecognizer(b->tap_);
+    }
+    return b;
+}
+
+WLXGlanceLaunchBehavior::~WLXGlanceLaunchBehavior() {
+    if (auto v = container_.lock(); v && tap_) v->removeGestureRecognizer(tap_);
+}
+
+void WLXGlanceLaunchBehavior::handleTap() {
+    if (!bundleIDProvider_) return;
+    auto bundleID = bundleIDProvider_();
+    if (!bundleID || bundleID->empty()) return;
+    std::optional<std::string> url = launchURLProvider_ ? launchURLProvider_() : std::nullopt;
+    if (auto d = delegate_.lock()) d->glanceLaunchBehaviorHandleLaunch(*this, *bundleID, url);
+}
+
+}  // namespace whirlex
