@@ -513,7 +513,7 @@ TEST_F(DeduplicatorTest, EachStepOfTheRoadIsLoggedByIdentifiersOnly) {
         std::vector<const char*> lines;
     };
     auto secret = fake("f-1");
-    secret->message = "The door code is 5550";
+    secret->message = "The door code is tulip fern";
     const Step steps[] = {
         {"a fake waits", [&] { enqueue(secret); },
          {"Attempting to enqueue bulletin: \n<PSTBulletin bulletinID=f-1", "feed: 13, shouldPlayLightsAndSirens: YES",
@@ -536,7 +536,7 @@ TEST_F(DeduplicatorTest, EachStepOfTheRoadIsLoggedByIdentifiersOnly) {
         log_->clear();
         step.run();
         for (const char* line : step.lines) EXPECT_TRUE(log_->contains(line)) << line;
-        EXPECT_FALSE(log_->contains("5550")) << "bulletin texts stay out of the log";
+        EXPECT_FALSE(log_->contains("tulip fern")) << "bulletin texts stay out of the log";
     }
 }
 
