@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/device/SimulatedOrientation.h"
 #include "kestros/notify/NotificationCenter.h"
 
 namespace kestros::device {
@@ -33,8 +34,12 @@ State& state() {
 }  // namespace
 
 void beginGeneratingDeviceOrientationNotifications() {
-    std::lock_guard l(state().m);
-    ++state().generating;
+    {
+        std::lock_guard l(state().m);
+        ++state().generating;
+    }
+    // The simulated sensor reports from then on.
+    followSimulatedOrientation();
 }
 
 void endGeneratingDeviceOrientationNotifications() {

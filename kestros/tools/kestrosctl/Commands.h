@@ -27,6 +27,8 @@ int runWrist(const Args& args);       // wrist on|off|state
 int runDisplay(const Args& args);     // display [state] | display wait STATE [--timeout SECONDS]
 int runPasscode(const Args& args);    // passcode set [--alphanumeric] (stdin) | clear | lock | boot | state
 int runAirplane(const Args& args);    // airplane on|off|state
+int runDnd(const Args& args);         // dnd on|off|state
+int runOrientation(const Args& args); // orientation NAME|state
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

@@ -43,7 +43,9 @@ const char* kUsage =
     "  wrist on|off|state\n"
     "  display [state] | display wait on|off|blanked|unblanked [--timeout SECONDS]\n"
     "  passcode set [--alphanumeric] (the passcode on standard input) | passcode clear|lock|boot|state\n"
-    "  airplane on|off|state\n";
+    "  airplane on|off|state\n"
+    "  dnd on|off|state\n"
+    "  orientation portrait|upside-down|landscape-left|landscape-right|face-up|face-down|state\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     if (group == "display") return runDisplay(args);
     if (group == "passcode") return runPasscode(args);
     if (group == "airplane") return runAirplane(args);
+    if (group == "dnd") return runDnd(args);
+    if (group == "orientation") return runOrientation(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }
