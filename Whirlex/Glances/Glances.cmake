@@ -6,13 +6,17 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStatusBarStateAggregator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStatusBarStateProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXMainStatusBarStateProvider.cpp)
 
 kestros_test(Whirlex_glance_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceHostingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StatusBarStateTests.cpp
   DEPS Whirlex_lib)
 
 # The glance service of the running shell, seen from another process.

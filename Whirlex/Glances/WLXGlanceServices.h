@@ -13,11 +13,13 @@
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServiceServer.h"
+#include "Whirlex/Glances/WLXMainStatusBarStateProvider.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConnectionStatus.h"
 
 namespace whirlex {
 
@@ -27,12 +29,28 @@ class WLXConnectionStatusManager : public WLXSharedComponent<WLXConnectionStatus
 public:
     static constexpr const char* kComponentName = "WLXConnectionStatusManager";
     int status() const { return status_.load(); }
-    void setStatus(int s) { status_ = s; }
+    // Observers (held weakly) hear a change of the status.
+    void setStatus(int s, double lastConnection = 0) {
+        if (status_.exchange(s) == s) return;
+        std::vector<std::shared_ptr<kestros::wlx::WLXSConnectionStatusObserver>> live;
+        {
+            std::lock_guard l(observersMutex_);
+            for (auto& w : observers_)
+                if (auto o = w.lock()) live.push_back(std::move(o));
+        }
+        for (auto& o : live) o->connectionStatusDidChange(uint32_t(s), lastConnection);
+    }
+    void addObserver(std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver> observer) {
+        std::lock_guard l(observersMutex_);
+        observers_.push_back(std::move(observer));
+    }
 
 private:
     friend class WLXSharedComponent<WLXConnectionStatusManager>;
     WLXConnectionStatusManager() = default;
     std::atomic<int> status_{0};
+    std::mutex observersMutex_;
+    std::vector<std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver>> observers_;
 };
 WLX_STARTUP_COMPONENT(WLXWorkoutActiveManager);
 
@@ -142,30 +160,6 @@ private:
     std::string faceDescription_ = "Utility Face";
     std::set<std::string> pauseReasons_;
     int wristRaiseWakes_ = 0, ordinaryWakes_ = 0;
-};
-
-class WLXStatusBarStateAggregator : public WLXSharedComponent<WLXStatusBarStateAggregator> {
-public:
-    static constexpr const char* kComponentName = "WLXStatusBarStateAggregator";
-    void beginCoalescentBlock() { ++depth_; }
-    void endCoalescentBlock() { --depth_; }
-
-private:
-    friend class WLXSharedComponent<WLXStatusBarStateAggregator>;
-    WLXStatusBarStateAggregator() = default;
-    int depth_ = 0;
-};
-
-class WLXMainStatusBarStateProvider : public WLXSharedComponent<WLXMainStatusBarStateProvider> {
-public:
-    static constexpr const char* kComponentName = "WLXMainStatusBarStateProvider";
-    void enableTime(bool on) { timeEnabled_ = on; }
-    bool timeEnabled() const { return timeEnabled_; }
-
-private:
-    friend class WLXSharedComponent<WLXMainStatusBarStateProvider>;
-    WLXMainStatusBarStateProvider() = default;
-    bool timeEnabled_ = false;
 };
 
 class WLXPrelaunchManager : public WLXSharedComponent<WLXPrelaunchManager> {
