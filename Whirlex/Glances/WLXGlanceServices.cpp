@@ -1,18 +1,5 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 
-#include <atomic>
-
-#include "kestros/dispatch/Queue.h"
-#include "kestros/notify/NotificationCenter.h"
-
-namespace whirlex {
-namespace {
-std::atomic<bool> gOverlay{false};
-}
-void WLXStatusOverlayServer::run() { gOverlay = true; }
-bool WLXStatusOverlayServer::isRunning() { return gOverlay; }
-}  // namespace whirlex
-
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "kestros/notify/NotificationCenter.h"
 

@@ -14,6 +14,7 @@
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServiceServer.h"
 #include "Whirlex/Glances/WLXMainStatusBarStateProvider.h"
+#include "Whirlex/Glances/WLXStatusOverlayServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
@@ -67,12 +68,6 @@ public:
 private:
     friend class WLXSharedComponent<WLXDockProvider>;
     WLXDockProvider() = default;
-};
-
-class WLXStatusOverlayServer {
-public:
-    static void run();
-    static bool isRunning();
 };
 
 class WLXClockManager : public WLXSharedComponent<WLXClockManager> {
