@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXDNDController.h"
+#include "Whirlex/Glances/WLXDockProvider.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServiceServer.h"
 #include "Whirlex/Glances/WLXMainStatusBarStateProvider.h"
@@ -59,16 +60,6 @@ WLX_STARTUP_COMPONENT(WLXWorkoutActiveManager);
 inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";
 
 WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
-
-class WLXDockProvider : public WLXSharedComponent<WLXDockProvider>, public kestros::wlx::WLXPIDockProvider {
-public:
-    static constexpr const char* kComponentName = "WLXDockProvider";
-    bool allowNightstandOffAC() const override { return false; }
-
-private:
-    friend class WLXSharedComponent<WLXDockProvider>;
-    WLXDockProvider() = default;
-};
 
 class WLXClockManager : public WLXSharedComponent<WLXClockManager> {
 public:
