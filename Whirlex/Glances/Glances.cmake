@@ -30,6 +30,8 @@ if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/StatusOverlayProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/NightstandProcessTests.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/NightstandProcessTests.cpp TARGET_DIRECTORY Whirlex_process_tests
+                              PROPERTIES COMPILE_DEFINITIONS "KESTROSCTL_PATH=\"$<TARGET_FILE:kestrosctl>\"")
   # the screenshots' PNGs are decoded to check what the screen shows
   target_link_libraries(Whirlex_process_tests PRIVATE kestros::ui)
 endif()

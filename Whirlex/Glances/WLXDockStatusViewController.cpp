@@ -140,4 +140,37 @@ void WLXDockStatusViewController::_animate() {
 
 void WLXDockStatusViewController::_prepareToAnimate() { showState(false, false); }
 
+namespace {
+void updateDockStatus(kestros::ui::ViewController& face) {
+    auto provider = wlx::WLXPIDock::provider();
+    bool docked = provider && provider->isDocked();
+    auto shown = WLXDockStatusPresenter::shownBy(face);
+    if (docked && !shown) {
+        auto vc = provider->createDockStatusViewController();
+        if (!vc) return;
+        face.addChildViewController(vc);
+        face.view()->addSubview(vc->view());
+        vc->didMoveToParentViewController(face.shared());
+    } else if (!docked && shown) {
+        shown->view()->removeFromSuperview();
+        shown->removeFromParentViewController();
+    }
+}
+}  // namespace
+
+std::shared_ptr<WLXDockStatusViewController> WLXDockStatusPresenter::shownBy(const kestros::ui::ViewController& face) {
+    for (const auto& child : face.childViewControllers())
+        if (auto d = std::dynamic_pointer_cast<WLXDockStatusViewController>(child)) return d;
+    return nullptr;
+}
+
+void WLXDockStatusPresenter::attach(const std::shared_ptr<kestros::ui::ViewController>& face) {
+    auto& center = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    std::weak_ptr<kestros::ui::ViewController> weak = face;
+    for (const char* name : {wlx::WLXPIDockDidDockNotification, wlx::WLXPIDockDidUndockNotification})
+        center.addObserver<kestros::ui::ViewController>(
+            weak, name, [](kestros::ui::ViewController& f, const kestros::notify::Notification&) { updateDockStatus(f); });
+    updateDockStatus(*face);
+}
+
 }  // namespace whirlex

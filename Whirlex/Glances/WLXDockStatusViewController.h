@@ -81,4 +81,14 @@ private:
     bool unreadAvailable_ = false;
 };
 
+// What a clock face does with the dock status: while the device is docked, the dock provider's
+// status view controller is its child, on top of its view.
+class WLXDockStatusPresenter {
+public:
+    // Follows the dock notices for as long as the face lives (and shows the status now when docked).
+    static void attach(const std::shared_ptr<kestros::ui::ViewController>& face);
+    // The face's dock status child, if it shows one.
+    static std::shared_ptr<WLXDockStatusViewController> shownBy(const kestros::ui::ViewController& face);
+};
+
 }  // namespace whirlex

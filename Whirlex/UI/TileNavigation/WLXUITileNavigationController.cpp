@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Whirlex/Glances/WLXDockStatusViewController.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
@@ -79,6 +80,8 @@ void WLXTileClockPlaceholder::loadView() {
     });
     showTimeAndWaitForNextMinute();
     minuteTimer_->resume();
+    // Docked, the face shows the nightstand's status indicators.
+    WLXDockStatusPresenter::attach(shared());
 }
 
 void WLXTileClockPlaceholder::showTimeAndWaitForNextMinute() {
