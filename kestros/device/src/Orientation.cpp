@@ -38,8 +38,18 @@ void beginGeneratingDeviceOrientationNotifications() {
         std::lock_guard l(state().m);
         ++state().generating;
     }
-    // The simulated sensor reports from then on.
+    // The simulated sensor reports from then on, and at once to the client that asks, even when
+    // the report repeats the orientation.
     followSimulatedOrientation();
+    if (auto reading = simulatedOrientation()) {
+        {
+            std::lock_guard l(state().m);
+            state().sensor = *reading;
+            state().ambiguous = false;
+            state().orientation = *reading;
+        }
+        notify::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    }
 }
 
 void endGeneratingDeviceOrientationNotifications() {

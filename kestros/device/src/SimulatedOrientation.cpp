@@ -75,12 +75,9 @@ void followSimulatedOrientation() {
             if (notify::notify_get_state(t, &state) == notify::NOTIFY_STATUS_OK) apply(fromState(state));
         }) != notify::NOTIFY_STATUS_OK)
         return;
-    {
-        std::lock_guard l(f.m);
-        f.token = token;
-    }
-    uint64_t state = 0;
-    if (notify::notify_get_state(token, &state) == notify::NOTIFY_STATUS_OK) apply(fromState(state));
+    std::lock_guard l(f.m);
+    f.token = token;
 }
+
 
 }  // namespace kestros::device

@@ -34,6 +34,25 @@ TEST_F(SimulatedOrientationTest, AReportedReadingBecomesTheDeviceOrientationWhil
     notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(SimulatedOrientationTest, AStartingSensorReportsOnlyAReadingTheSimulatorGave) {
+    setSensorOrientation(kDeviceOrientationPortraitUpsideDown);
+    beginGeneratingDeviceOrientationNotifications();
+    EXPECT_EQ(deviceOrientation(), kDeviceOrientationUnknown) << "this process's own reading is not reported";
+    endGeneratingDeviceOrientationNotifications();
+    ASSERT_TRUE(setSimulatedOrientation(kDeviceOrientationLandscapeRight));
+    drain();
+    int posts = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kDeviceOrientationDidChangeNotification, nullptr, [&](const notify::Notification&) { ++posts; });
+    beginGeneratingDeviceOrientationNotifications();
+    EXPECT_EQ(deviceOrientation(), kDeviceOrientationLandscapeRight) << "reported as the sensor starts";
+    endGeneratingDeviceOrientationNotifications();
+    beginGeneratingDeviceOrientationNotifications();
+    EXPECT_EQ(posts, 2) << "each start is told the reading, even unchanged";
+    endGeneratingDeviceOrientationNotifications();
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(SimulatedOrientationTest, RefusesReadingsOutsideTheSensorsRange) {
     EXPECT_FALSE(setSimulatedOrientation(kDeviceOrientationUnknown));
     EXPECT_FALSE(setSimulatedOrientation(DeviceOrientation(7)));
