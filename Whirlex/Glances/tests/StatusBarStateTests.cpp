@@ -136,6 +136,28 @@ TEST_F(StatusBarStateTest, TheBatteryItemShowsExternalPowerExceptInStoreDemoMode
     WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(false);
 }
 
+TEST_F(StatusBarStateTest, ANotChargingBatteryIsReconsideredOnlyAfterItHeldForADebounce) {
+    auto battery = HDRSHLBatteryStatus::sharedInstance();
+    battery->setIsBatteryCharging(true);
+    auto r = firstObserver();
+    auto note = [] {
+        kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLBatteryNotChargingStatusChangedNotification);
+    };
+    battery->setIsBatteryCharging(false);
+    note();
+    advance(std::chrono::milliseconds(300));
+    note();  // a second change restarts the wait
+    advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(r->events.empty()) << "not yet 0.6 s since the last change";
+    advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(r->events, (std::vector<std::string>{"start", "8.", "10.", "finish 0"}));
+    r->events.clear();
+    battery->setIsBatteryCharging(true);
+    note();
+    drain();
+    EXPECT_EQ(r->events, (std::vector<std::string>{"start", "8.", "10.", "finish 0"})) << "charging again: at the next turn";
+}
+
 TEST_F(StatusBarStateTest, DisconnectedItemsShowOnlyAfterTheStatusHeldForADebounce) {
     auto r = firstObserver();
     auto manager = WLXConnectionStatusManager::sharedInstance();
