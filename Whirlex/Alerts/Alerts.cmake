@@ -38,6 +38,7 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/EcoModeConfirmationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SoundControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DNDControllerTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.

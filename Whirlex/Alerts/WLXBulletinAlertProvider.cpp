@@ -86,6 +86,8 @@ void WLXBulletinAlertProvider::didCreate() {
     // The do-not-disturb controller asks the item itself.
     WLXDNDController::setBulletinOverrideQuery(
         [](const WLXBulletinAlertItem& item) { return item.bulletinAlertShouldOverrideDoNotDisturb(); });
+    WLXDNDController::setBulletinIdentifierQuery(
+        [](const WLXBulletinAlertItem& item) { return item.seedBulletin() ? item.seedBulletin()->bulletinID : std::string(); });
 }
 
 std::string WLXBulletinAlertProvider::description() const {

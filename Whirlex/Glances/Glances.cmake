@@ -15,7 +15,15 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXClockManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PKCClockViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WUISStatusView.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXClockFaceStatus.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXClockFaceStatus.cpp
+
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStatusBarStateAggregator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStatusBarStateProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXMainStatusBarStateProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStatusOverlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStatusOverlayServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDockProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDockStatusViewController.cpp)
 
 kestros_test(Whirlex_glance_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
@@ -30,11 +38,20 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/ClockManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ClockFaceStatusTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LockScreenClockTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StatusBarStateTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StatusOverlayTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DockProviderTests.cpp
   DEPS Whirlex_lib)
 
 # The glance service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/StatusOverlayProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/NightstandProcessTests.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/NightstandProcessTests.cpp TARGET_DIRECTORY Whirlex_process_tests
+                              PROPERTIES COMPILE_DEFINITIONS "KESTROSCTL_PATH=\"$<TARGET_FILE:kestrosctl>\"")
+  # the screenshots' PNGs are decoded to check what the screen shows
+  target_link_libraries(Whirlex_process_tests PRIVATE kestros::ui)
 endif()
 
 # The clock face's status row of the running shell, seen through the screenshot service.

@@ -203,7 +203,7 @@ void WLXClockFaceStatusAggregator::airplaneModeChanged() {
     updateStatusBarServerForAirplaneModeEnabled(on);
 }
 
-void WLXClockFaceStatusAggregator::connectionStatusDidChange(int status) {
+void WLXClockFaceStatusAggregator::connectionStatusDidChange(uint32_t status, double) {
     const bool disconnected = status == kConnectionStatusDisconnected;
     std::weak_ptr<WLXClockFaceStatusAggregator> weak = weak_from_this();
     // Read where the status lives, so the decision and the change see the same record.

@@ -103,7 +103,7 @@ public:
     void notificationCenterModelRemovedNotificationCenterItem(WLXNotificationCenterModel&, const WLXNotificationCenterItemPtr&) override {}
     void notificationCenterModelModifiedNotificationCenterItem(WLXNotificationCenterModel&, const WLXNotificationCenterItemPtr&) override {}
     void notificationCenterModelDidChangeUnreadNotificationStatus(WLXNotificationCenterModel&, bool hasUnread) override;
-    void connectionStatusDidChange(int status) override;
+    void connectionStatusDidChange(uint32_t status, double lastConnection) override;
     // The radio preferences' delegate call.
     void airplaneModeChanged();
 

@@ -1,13 +1,11 @@
 #pragma once
 
-// What observers of the companion connection's status are told (1: disconnected).
+// What observers of the companion connection's status are told (1: disconnected): the client
+// library's interface.
+#include "kestros/wlx/WLXSConnectionStatus.h"
 
 namespace whirlex {
 
-class WLXSConnectionStatusObserver {
-public:
-    virtual ~WLXSConnectionStatusObserver() = default;
-    virtual void connectionStatusDidChange(int status) = 0;
-};
+using WLXSConnectionStatusObserver = kestros::wlx::WLXSConnectionStatusObserver;
 
 }  // namespace whirlex

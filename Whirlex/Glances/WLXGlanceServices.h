@@ -13,13 +13,17 @@
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Glances/WLXClockFaceStatus.h"
+#include "Whirlex/Glances/WLXDockProvider.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServiceServer.h"
+#include "Whirlex/Glances/WLXMainStatusBarStateProvider.h"
+#include "Whirlex/Glances/WLXStatusOverlayServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConnectionStatus.h"
 
 namespace whirlex {
 
@@ -28,63 +32,26 @@ class WLXConnectionStatusManager : public WLXSharedComponent<WLXConnectionStatus
 public:
     static constexpr const char* kComponentName = "WLXConnectionStatusManager";
     int status() const { return status_.load(); }
-    // Observers hear every change, on the caller's thread; they remove themselves before they go.
-    void setStatus(int s);
-    void addObserver(WLXSConnectionStatusObserver* o);
-    void removeObserver(WLXSConnectionStatusObserver* o);
+    // Observers hear a change of the status on the caller's thread: those added by pointer remove
+    // themselves before they go, those added weakly may simply go.
+    void setStatus(int s, double lastConnection = 0);
+    void addObserver(kestros::wlx::WLXSConnectionStatusObserver* o);
+    void removeObserver(kestros::wlx::WLXSConnectionStatusObserver* o);
+    void addObserver(std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver> observer);
 
 private:
     friend class WLXSharedComponent<WLXConnectionStatusManager>;
     WLXConnectionStatusManager() = default;
     std::atomic<int> status_{0};
     std::mutex observersLock_;
-    std::set<WLXSConnectionStatusObserver*> observers_;
+    std::set<kestros::wlx::WLXSConnectionStatusObserver*> observers_;
+    std::vector<std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver>> weakObservers_;
 };
 
 // Posted in process when the set of glances the switcher may show changed.
 inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";
 
 WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
-
-class WLXDockProvider : public WLXSharedComponent<WLXDockProvider>, public kestros::wlx::WLXPIDockProvider {
-public:
-    static constexpr const char* kComponentName = "WLXDockProvider";
-    bool allowNightstandOffAC() const override { return false; }
-
-private:
-    friend class WLXSharedComponent<WLXDockProvider>;
-    WLXDockProvider() = default;
-};
-
-class WLXStatusOverlayServer {
-public:
-    static void run();
-    static bool isRunning();
-};
-
-class WLXStatusBarStateAggregator : public WLXSharedComponent<WLXStatusBarStateAggregator> {
-public:
-    static constexpr const char* kComponentName = "WLXStatusBarStateAggregator";
-    void beginCoalescentBlock() { ++depth_; }
-    void endCoalescentBlock() { --depth_; }
-
-private:
-    friend class WLXSharedComponent<WLXStatusBarStateAggregator>;
-    WLXStatusBarStateAggregator() = default;
-    int depth_ = 0;
-};
-
-class WLXMainStatusBarStateProvider : public WLXSharedComponent<WLXMainStatusBarStateProvider> {
-public:
-    static constexpr const char* kComponentName = "WLXMainStatusBarStateProvider";
-    void enableTime(bool on) { timeEnabled_ = on; }
-    bool timeEnabled() const { return timeEnabled_; }
-
-private:
-    friend class WLXSharedComponent<WLXMainStatusBarStateProvider>;
-    WLXMainStatusBarStateProvider() = default;
-    bool timeEnabled_ = false;
-};
 
 class WLXPrelaunchManager : public WLXSharedComponent<WLXPrelaunchManager> {
 public:

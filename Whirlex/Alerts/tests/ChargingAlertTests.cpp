@@ -12,6 +12,7 @@
 #include "Whirlex/Alerts/WLXChargingAlertProvider.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Power/WLXChargingManager.h"
+#include "kestros/device/SimulatedOrientation.h"
 #include "kestros/audio/SystemSound.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/device/Registry.h"
@@ -75,6 +76,8 @@ protected:
         provider_ = WLXChargingAlertProvider::sharedInstance();
         provider_->startListeningForBatteryChanges();
         kestros::audio::clearRecordedSounds();
+        // The shell's dock provider waits for the orientation: the sensor reports the device face up.
+        ASSERT_TRUE(device::setSimulatedOrientation(device::kDeviceOrientationFaceUp));
     }
     void TearDown() override {
         provider_.reset();

@@ -127,7 +127,9 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         "WLXViewOnWakeManager", "WLXUIWhirlexApplicationStore", "WLXEcoShutdownServicesServer",
         "WLXUIPasscodePromptServer", "WLXUIOverlayHack", "WLXUIUnpairingUI", "WLXBacklightLogManager",
         "WLXDiskSpaceMonitor", "WLXButtonTapAssertionService", "WLXEcoModeConfirmationAlertManager",
-        "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"})
+        "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXClockNotificationBackup", "WLXDockProvider",
+        // The dock provider watches the charger through the charging manager.
+        "WLXChargingManager", "WLXSoftWakeScheduler"})
         expected.push_back(n);
     EXPECT_EQ(created, expected);
     // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s

@@ -48,9 +48,11 @@ TEST_F(ChargingAlertProcessTest, PluggingTheChargerShowsTheChargingAlert) {
     startShell();
     ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
     EXPECT_EQ(output().find("charging alert appeared"), std::string::npos) << "on battery: no alert";
+    // Lying face up: the nightstand does not take the placement.
+    ASSERT_EQ(kestrosctl("orientation face-up"), 0);
 
     ASSERT_EQ(kestrosctl("power plug"), 0);
-    ASSERT_TRUE(harness_->waitForOutput(kLabel, "calling observers directly")) << output();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "called agnostic observers, alerted = YES")) << output();
     ASSERT_TRUE(harness_->waitForOutput(kLabel, "Handle alert activation request for view controller com.quillon.whirlex.chargingalert"))
         << output();
     EXPECT_TRUE(harness_->waitForOutput(kLabel, "charging alert appeared")) << output();

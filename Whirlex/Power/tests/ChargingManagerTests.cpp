@@ -15,6 +15,7 @@
 #include "Whirlex/Power/WLXChargingManager.h"
 #include "kestros/audio/SystemSound.h"
 #include "kestros/device/Orientation.h"
+#include "kestros/device/SimulatedOrientation.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Value.h"
 #include "kestros/testing/DeviceTest.h"
@@ -254,6 +255,8 @@ TEST_F(ChargingManagerTest, TheLaunchedShellPlaysTheChargingSoundWhenAnObserverR
     // not give its own connected-to-power sound.
     manager_->removeObserver(WLXChargingAlertProvider::sharedInstance().get());
     kestros::audio::clearRecordedSounds();
+    // The shell's dock provider waits for the orientation: the sensor reports the device face up.
+    ASSERT_TRUE(device::setSimulatedOrientation(device::kDeviceOrientationFaceUp));
     auto a = observe("a");
     a->answers = false;
     setOnAC(true);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Whirlex/Glances/WLXDockStatusViewController.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -83,6 +84,8 @@ void WLXTileClockPlaceholder::loadView() {
     // The face itself lies over the time: its status area, and the window it is in.
     clockFace()->setDefaultContainer(std::static_pointer_cast<WLXTileClockPlaceholder>(shared()));
     if (!clockFace()->isLockScreenBorrowed()) restoreClock();
+    // Docked, the face shows the nightstand's status indicators.
+    WLXDockStatusPresenter::attach(shared());
 }
 
 ui::ViewControllerPtr WLXTileClockPlaceholder::detachClock() {

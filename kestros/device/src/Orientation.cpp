@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/device/SimulatedOrientation.h"
 #include "kestros/notify/NotificationCenter.h"
 
 namespace kestros::device {
@@ -33,8 +34,22 @@ State& state() {
 }  // namespace
 
 void beginGeneratingDeviceOrientationNotifications() {
-    std::lock_guard l(state().m);
-    ++state().generating;
+    {
+        std::lock_guard l(state().m);
+        ++state().generating;
+    }
+    // The simulated sensor reports from then on, and at once to the client that asks, even when
+    // the report repeats the orientation.
+    followSimulatedOrientation();
+    if (auto reading = simulatedOrientation()) {
+        {
+            std::lock_guard l(state().m);
+            state().sensor = *reading;
+            state().ambiguous = false;
+            state().orientation = *reading;
+        }
+        notify::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    }
 }
 
 void endGeneratingDeviceOrientationNotifications() {

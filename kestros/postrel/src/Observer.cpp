@@ -114,6 +114,10 @@ void PSTObserver::deliverRemove(const PSTBulletinPtr& bulletin, uint64_t feed) {
     if (auto d = delegate(); d && (feed & feed_)) d->observerRemoveBulletinForFeed(*this, bulletin, feed);
 }
 
+void PSTObserver::deliverAlertBehaviorOverridesChanged(bool quietModeActive) {
+    if (auto d = delegate()) d->observerNoteAlertBehaviorOverridesChanged(*this, quietModeActive);
+}
+
 void PSTObserver::deliverRemoveAltogether(const PSTBulletinPtr& bulletin) {
     if (auto d = delegate()) d->observerRemoveBulletin(*this, bulletin);
 }

@@ -30,6 +30,8 @@ int runBrightness(const Args& args);  // brightness windows X1 Y1 X2 Y2 ... | br
 int runPasscode(const Args& args);    // passcode set [--alphanumeric] (stdin) | clear | lock | boot | state
 int runAirplane(const Args& args);    // airplane on|off|state
 int runBulletin(const Args& args);    // bulletin post|modify|withdraw JSON [--feed MASK] | map L M U | list
+int runDnd(const Args& args);         // dnd on|off|state
+int runOrientation(const Args& args); // orientation NAME|state
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

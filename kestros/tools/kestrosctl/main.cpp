@@ -46,7 +46,9 @@ const char* kUsage =
     "  brightness windows X1 Y1 X2 Y2 [...] | brightness state\n"
     "  passcode set [--alphanumeric] (the passcode on standard input) | passcode clear|lock|boot|state\n"
     "  airplane on|off|state\n"
-    "  bulletin post|modify|withdraw JSON [--feed MASK] | bulletin map LOCAL MIRRORED UNIVERSAL | bulletin list\n";
+    "  bulletin post|modify|withdraw JSON [--feed MASK] | bulletin map LOCAL MIRRORED UNIVERSAL | bulletin list\n"
+    "  dnd on|off|state\n"
+    "  orientation portrait|upside-down|landscape-left|landscape-right|face-up|face-down|state\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
     if (group == "passcode") return runPasscode(args);
     if (group == "airplane") return runAirplane(args);
     if (group == "bulletin") return runBulletin(args);
+    if (group == "dnd") return runDnd(args);
+    if (group == "orientation") return runOrientation(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

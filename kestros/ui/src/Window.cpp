@@ -47,11 +47,17 @@ Rect Screen::bounds() const {
 
 WindowPtr Window::create(std::optional<Rect> frame) {
     auto w = makeView<Window>(frame.value_or(Screen::main().bounds()));
+    registerWindow(w);
+    return w;
+}
+
+Rect Window::mainScreenBounds() { return Screen::main().bounds(); }
+
+void Window::registerWindow(const WindowPtr& w) {
     auto& r = registry();
     r.windows.erase(std::remove_if(r.windows.begin(), r.windows.end(), [](auto& x) { return x.expired(); }),
                     r.windows.end());
     r.windows.push_back(w);
-    return w;
 }
 
 Window::Window(const Rect& frame) : View(frame) {
@@ -80,6 +86,7 @@ void Window::makeKeyAndVisible() {
 }
 
 void Window::makeKeyWindow() {
+    if (!canBecomeKeyWindow()) return;
     auto self = std::static_pointer_cast<Window>(shared());
     auto previous = registry().key.lock();
     registry().key = self;

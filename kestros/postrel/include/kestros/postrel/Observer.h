@@ -84,6 +84,8 @@ public:
     virtual void observerPurgeReferencesToBulletinID(PSTObserver& observer, const std::string& bulletinID) = 0;
     virtual void observerNoteSectionParametersChanged(PSTObserver& observer, const PSTSectionParameters& parameters,
                                                       const std::string& sectionID) = 0;
+    // The board's quiet mode (do not disturb) as its behaviour overrides make it.
+    virtual void observerNoteAlertBehaviorOverridesChanged(PSTObserver&, bool /*quietModeActive*/) {}
     virtual bool observerShouldFetchAttachmentImageBeforeBulletinDelivery(PSTObserver&) { return false; }
     virtual bool observerShouldFetchAttachmentSizeBeforeBulletinDelivery(PSTObserver&) { return false; }
     virtual std::optional<PSTThumbnailSizeConstraints> observerThumbnailSizeConstraintsForAttachmentType(
@@ -132,6 +134,8 @@ public:
     void deliverModify(const PSTBulletinPtr& bulletin, uint64_t feed);
     void deliverRemove(const PSTBulletinPtr& bulletin, uint64_t feed);
     void deliverRemoveAltogether(const PSTBulletinPtr& bulletin);
+    // Quiet mode as the board's behaviour overrides make it (see PSTBehaviorOverrideBoard).
+    void deliverAlertBehaviorOverridesChanged(bool quietModeActive);
     // Answers the oldest fetch still open for the bulletin identifier; false when there is none.
     bool answerAttachmentFetch(const std::string& bulletinID, PSTAttachmentData data);
     // Answers every open fetch with no data.

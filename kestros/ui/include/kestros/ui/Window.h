@@ -29,7 +29,16 @@ class Window : public View {
 public:
     // Defaults to the main screen's bounds.
     static WindowPtr create(std::optional<Rect> frame = std::nullopt);
+    // A window of a subclass (its constructor takes the frame), listed like any other.
+    template <class T>
+    static std::shared_ptr<T> createOfClass(std::optional<Rect> frame = std::nullopt) {
+        auto w = makeView<T>(frame.value_or(mainScreenBounds()));
+        registerWindow(w);
+        return w;
+    }
     ~Window() override;
+    // A window that answers false is never made the key window.
+    virtual bool canBecomeKeyWindow() const { return true; }
 
     double level() const { return level_; }
     void setLevel(double l) { level_ = l; }
@@ -87,6 +96,8 @@ public:
 
 protected:
     explicit Window(const Rect& frame);
+    static Rect mainScreenBounds();
+    static void registerWindow(const WindowPtr& window);
 
 private:
     friend class Responder;

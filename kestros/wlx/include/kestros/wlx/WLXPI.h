@@ -15,6 +15,10 @@
 
 #include "kestros/notify/NotificationCenter.h"
 
+namespace kestros::ui {
+class ViewController;
+}
+
 namespace kestros::wlx {
 
 // One provider per registry, held strongly (the shell's providers live for the process).
@@ -66,12 +70,18 @@ public:
     }
 };
 
+// Posted (no object) on the weak notification centre at every change of the dock state.
+inline constexpr const char* WLXPIDockDidDockNotification = "WLXPIDockDidDockNotification";
+inline constexpr const char* WLXPIDockDidUndockNotification = "WLXPIDockDidUndockNotification";
+
 class WLXPIDockProvider {
 public:
     virtual ~WLXPIDockProvider() = default;
     virtual bool allowNightstandOffAC() const = 0;
     // On its dock (nightstand); a provider that cannot tell answers no.
     virtual bool isDocked() const { return false; }
+    // The small status view a clock face shows while docked (none from a provider without one).
+    virtual std::shared_ptr<ui::ViewController> createDockStatusViewController() { return nullptr; }
 };
 // Nightstand: the provider's answer, not docked without a provider. The provider posts the two
 // notices below (no object) on the weak centre at every change.
