@@ -10,7 +10,7 @@
 #include "Whirlex/Lock/WLXUILockManager.h"
 #include "kestros/device/ExternalAccessory.h"
 #include "kestros/device/Orientation.h"
-#include "kestros/device/WakeGestureService.h"
+#include "kestros/device/MotionWakeGesture.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
@@ -102,7 +102,7 @@ void WLXDockProvider::_configureKinetra() {
 
 void WLXDockProvider::setKinetraNightStandMode(bool on) {
     if (!on) ktConfiguration_ = 0;
-    if (kestros::device::WakeGestureService::shared().setNightStandMode(on, ktConfiguration_)) {
+    if (kestros::device::WakeGestureManager::sharedManager()->setNightStandMode(on, ktConfiguration_)) {
         WLXLOG(Cat::kBattery, 5, "setNightStandMode:{}", yesNo(on));
         kinetraNightStandMode_ = on;
     } else {

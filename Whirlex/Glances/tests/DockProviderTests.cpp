@@ -13,7 +13,7 @@
 #include "Whirlex/Lock/WLXUILockManager.h"
 #include "kestros/device/ExternalAccessory.h"
 #include "kestros/device/Orientation.h"
-#include "kestros/device/WakeGestureService.h"
+#include "kestros/device/MotionWakeGesture.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
@@ -94,7 +94,7 @@ TEST_F(DockProviderTest, DockedOnlyOnPowerAndLyingInLandscapeLeft) {
         auto dock = start();
         place(dock, c.onAC, c.orientation);
         EXPECT_EQ(dock->isDocked(), c.docked);
-        EXPECT_EQ(device::WakeGestureService::shared().isNightStandMode(), c.docked);
+        EXPECT_EQ(device::WakeGestureManager::sharedManager()->nightStandModeEnabled(), c.docked);
     }
 }
 
@@ -107,8 +107,8 @@ TEST_F(DockProviderTest, EveryChangeIsPostedAndTheUndockEndsNightStandMode) {
     EXPECT_EQ(notices, (std::vector<std::string>{"dock", "undock"}));
     EXPECT_TRUE(logs().contains("docked changed from NO to YES, isOnAc = YES, orientation = 3, sending WLXPIDockDidDockNotification"));
     EXPECT_TRUE(logs().contains("restarting backlight idle timer"));
-    EXPECT_FALSE(device::WakeGestureService::shared().isNightStandMode());
-    EXPECT_EQ(device::WakeGestureService::shared().nightStandConfiguration(), 0);
+    EXPECT_FALSE(device::WakeGestureManager::sharedManager()->nightStandModeEnabled());
+    EXPECT_EQ(device::WakeGestureManager::sharedManager()->nightStandConfiguration(), 0);
 
     place(dock, true, 3);
     battery->setIsOnAC(false);
@@ -141,27 +141,27 @@ TEST_F(DockProviderTest, DisabledNightstandOrStoreDemoNeverDocksAndLeavesTheChar
 TEST_F(DockProviderTest, TheTapToWakeSettingKeepsNightStandModeOffWhileDocked) {
     auto dock = start();
     place(dock, true, 3);
-    ASSERT_TRUE(device::WakeGestureService::shared().isNightStandMode());
+    ASSERT_TRUE(device::WakeGestureManager::sharedManager()->nightStandModeEnabled());
     setPref(kWLXDisableExternalTapToWakeKey, true);
     kestros::notify::notify_post(kWLXDisableExternalTapToWakeNotification);
     drain();
     EXPECT_TRUE(logs().contains("received com.quillon.Whirlex.WLXDisableExternalTapToWake, reloading preferences"));
     EXPECT_TRUE(dock->isDocked());
-    EXPECT_FALSE(device::WakeGestureService::shared().isNightStandMode());
+    EXPECT_FALSE(device::WakeGestureManager::sharedManager()->nightStandModeEnabled());
     setPref(kWLXDisableExternalTapToWakeKey, false);
     kestros::notify::notify_post(kWLXDisableExternalTapToWakeNotification);
     drain();
-    EXPECT_TRUE(device::WakeGestureService::shared().isNightStandMode());
+    EXPECT_TRUE(device::WakeGestureManager::sharedManager()->nightStandModeEnabled());
 }
 
 TEST_F(DockProviderTest, ARefusedNightStandChangeIsLoggedAndKeepsTheStoredMode) {
     auto dock = start();
-    device::WakeGestureService::shared().setRefusesRequestsForTests(true);
+    device::WakeGestureManager::sharedManager()->setRefusesNightStandRequestsForTests(true);
     place(dock, true, 3);
     EXPECT_TRUE(dock->isDocked());
     EXPECT_FALSE(dock->kinetraNightStandMode());
     EXPECT_TRUE(logs().contains("could not set mode on gesture manager"));
-    device::WakeGestureService::shared().setRefusesRequestsForTests(false);
+    device::WakeGestureManager::sharedManager()->setRefusesNightStandRequestsForTests(false);
     place(dock, true, 1);
     place(dock, true, 3);
     EXPECT_TRUE(dock->kinetraNightStandMode()) << "the next evaluation tries again";
@@ -170,13 +170,13 @@ TEST_F(DockProviderTest, ARefusedNightStandChangeIsLoggedAndKeepsTheStoredMode) 
 TEST_F(DockProviderTest, ADockAccessoryReappliesNightStandModeWithItsConfiguration) {
     auto dock = start();
     place(dock, true, 3);
-    EXPECT_EQ(device::WakeGestureService::shared().nightStandConfiguration(), 0);
+    EXPECT_EQ(device::WakeGestureManager::sharedManager()->nightStandConfiguration(), 0);
     auto& accessories = device::ExternalAccessoryManager::shared();
     accessories.connectAccessory("Bedside stand", "dock");
     drain();
     EXPECT_EQ(dock->wakeGestureConfigurationForAttachedAccessory(), 2);
-    EXPECT_EQ(device::WakeGestureService::shared().nightStandConfiguration(), 2);
-    EXPECT_TRUE(device::WakeGestureService::shared().isNightStandMode());
+    EXPECT_EQ(device::WakeGestureManager::sharedManager()->nightStandConfiguration(), 2);
+    EXPECT_TRUE(device::WakeGestureManager::sharedManager()->nightStandModeEnabled());
     EXPECT_TRUE(logs().contains("setting wakeGestureConfiguration to 2"));
     struct Case {
         const char* dockType;

@@ -150,6 +150,30 @@ bool WakeGestureManager::nightStandModeEnabled() const {
     return nightStand_;
 }
 
+bool WakeGestureManager::setNightStandMode(bool enabled, int64_t configuration) {
+    std::lock_guard l(m_);
+    ++nightStandRequests_;
+    if (refusesNightStand_) return false;
+    nightStand_ = enabled;
+    nightStandConfiguration_ = configuration;
+    return true;
+}
+
+int64_t WakeGestureManager::nightStandConfiguration() const {
+    std::lock_guard l(m_);
+    return nightStandConfiguration_;
+}
+
+uint64_t WakeGestureManager::nightStandRequests() const {
+    std::lock_guard l(m_);
+    return nightStandRequests_;
+}
+
+void WakeGestureManager::setRefusesNightStandRequestsForTests(bool refuses) {
+    std::lock_guard l(m_);
+    refusesNightStand_ = refuses;
+}
+
 void WakeGestureManager::deliver(const MotionReport& report) {
     std::shared_ptr<WakeGestureDelegate> delegate;
     bool nightStand;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/device/ExternalAccessory.h"
-#include "kestros/device/WakeGestureService.h"
+#include "kestros/device/MotionWakeGesture.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -37,13 +37,14 @@ TEST_F(AccessoryTest, ConnectionsAreListedInOrderAndPostedOnlyAfterRegistration)
 }
 
 TEST_F(AccessoryTest, TheWakeGestureServiceKeepsOrRefusesNightStandRequests) {
-    auto& s = WakeGestureService::shared();
-    EXPECT_TRUE(s.setNightStandMode(true, 2));
-    EXPECT_TRUE(s.isNightStandMode());
-    EXPECT_EQ(s.nightStandConfiguration(), 2);
-    s.setRefusesRequestsForTests(true);
-    EXPECT_FALSE(s.setNightStandMode(false, 0));
-    EXPECT_TRUE(s.isNightStandMode()) << "a refused request changes nothing";
+    auto s = WakeGestureManager::sharedManager();
+    EXPECT_TRUE(s->setNightStandMode(true, 2));
+    EXPECT_TRUE(s->nightStandModeEnabled());
+    EXPECT_EQ(s->nightStandConfiguration(), 2);
+    s->setRefusesNightStandRequestsForTests(true);
+    EXPECT_FALSE(s->setNightStandMode(false, 0));
+    EXPECT_TRUE(s->nightStandModeEnabled()) << "a refused request changes nothing";
+    EXPECT_EQ(s->nightStandRequests(), 2u);
 }
 
 }  // namespace

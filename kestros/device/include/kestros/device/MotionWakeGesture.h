@@ -78,6 +78,13 @@ public:
     // Night-stand mode: the device lies on its side on the charger; taps on the case count.
     void setNightStandModeEnabled(bool enabled);
     bool nightStandModeEnabled() const;
+    // Night-stand mode as a client asks it, with the configuration of the docking accessory
+    // attached; false when the service refused (nothing changes then).
+    bool setNightStandMode(bool enabled, int64_t configuration);
+    int64_t nightStandConfiguration() const;
+    // Requests so far, refused ones included.
+    uint64_t nightStandRequests() const;
+    void setRefusesNightStandRequestsForTests(bool refuses);
 
     // The queue the delegate is told on.
     dispatch::QueuePtr queue() const { return queue_; }
@@ -95,6 +102,9 @@ private:
     bool crownRight_ = true;
     bool wristRight_ = false;
     bool nightStand_ = false;
+    int64_t nightStandConfiguration_ = 0;
+    uint64_t nightStandRequests_ = 0;
+    bool refusesNightStand_ = false;
 };
 
 }  // namespace kestros::device
