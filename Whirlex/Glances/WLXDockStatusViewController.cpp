@@ -14,17 +14,9 @@ namespace ui = kestros::ui;
 namespace wlx = kestros::wlx;
 
 namespace {
-std::atomic<bool> gNotificationsIndicatorEnabled{true};
 constexpr const char* kUnreadStateName = "unreadNotifications";
 constexpr const char* kDoNotDisturbStateName = "doNotDisturb";
 }  // namespace
-
-bool PKCStatusBarSettings::notificationsIndicatorEnabled() { return gNotificationsIndicatorEnabled.load(); }
-
-void PKCStatusBarSettings::setNotificationsIndicatorEnabled(bool enabled) {
-    if (gNotificationsIndicatorEnabled.exchange(enabled) == enabled) return;
-    wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kPKCStatusBarSettingsDidChangeNotification);
-}
 
 std::shared_ptr<WLXDockStatusViewController> WLXDockStatusViewController::create() {
     auto vc = ui::makeViewController<WLXDockStatusViewController>();
@@ -42,6 +34,10 @@ WLXDockStatusViewController::WLXDockStatusViewController() {
 WLXDockStatusViewController::~WLXDockStatusViewController() { _stopObserving(); }
 
 WLXDockClockFaceStatus WLXDockStatusViewController::currentStatus() {
+    if (WLXClockFaceStatusAggregator::exists()) {
+        auto status = WLXClockFaceStatusAggregator::sharedStatusAggregator()->currentStatus();
+        return {status.isDoNotDisturbEnabled(), status.areUnreadNotificationsAvailable()};
+    }
     WLXDockClockFaceStatus s;
     s.isDoNotDisturbEnabled = WLXDNDController::exists() && WLXDNDController::sharedInstance()->doNotDisturbActive();
     return s;
@@ -51,6 +47,10 @@ void WLXDockStatusViewController::_startObserving() {
     std::weak_ptr<WLXDockStatusViewController> weak = std::static_pointer_cast<WLXDockStatusViewController>(shared());
     auto& center = wlx::WLXPIWeakNotificationCenter::defaultCenter();
     using Self = WLXDockStatusViewController;
+    if (WLXClockFaceStatusAggregator::exists()) {
+        aggregator_ = WLXClockFaceStatusAggregator::sharedStatusAggregator();
+        aggregator_->addObserver(this);
+    }
     tokens_.push_back(center.addObserver<Self>(weak, kPKCStatusBarSettingsDidChangeNotification,
                                                [](Self& s, const kestros::notify::Notification&) { s._notificationIndicatorSettingsChanged(); }));
     tokens_.push_back(center.addObserver<Self>(weak, wlx::WLXPIBacklightDidTurnOn,
@@ -66,6 +66,8 @@ void WLXDockStatusViewController::_startObserving() {
 }
 
 void WLXDockStatusViewController::_stopObserving() {
+    if (aggregator_) aggregator_->removeObserver(this);
+    aggregator_.reset();
     auto& center = wlx::WLXPIWeakNotificationCenter::defaultCenter();
     for (auto& t : tokens_) center.removeObserver(t);
     tokens_.clear();

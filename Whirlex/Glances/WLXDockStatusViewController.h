@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Glances/WLXClockFaceStatus.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/ViewController.h"
 
 namespace whirlex {
-
-// The clock-face kit's status-bar settings: whether faces show the notifications indicator.
-class PKCStatusBarSettings {
-public:
-    static bool notificationsIndicatorEnabled();
-    // Posts kPKCStatusBarSettingsDidChangeNotification on a change.
-    static void setNotificationsIndicatorEnabled(bool enabled);
-};
-inline constexpr const char* kPKCStatusBarSettingsDidChangeNotification = "PKCStatusBarSettingsDidChangeNotification";
 
 // The facts of the clock-face status that the dock status shows.
 struct WLXDockClockFaceStatus {
@@ -34,7 +26,7 @@ struct WLXStatusViewState {
     bool active = false;
 };
 
-class WLXDockStatusViewController : public kestros::ui::ViewController {
+class WLXDockStatusViewController : public kestros::ui::ViewController, public WLXCLockFaceStatusObserver {
 public:
     static std::shared_ptr<WLXDockStatusViewController> create();
     WLXDockStatusViewController();
@@ -46,8 +38,11 @@ public:
     // The status view's data source.
     int numberOfStatesForStatusView() const { return 2; }
     std::shared_ptr<WLXStatusViewState> stateByIndex(int index) const;
-    // The clock-face status aggregator's report.
+    // The clock-face status aggregator's report (main queue).
     void statusAggregatorDidUpdateStatus(const WLXDockClockFaceStatus& status) { _updateStatus(status); }
+    void statusAggregatorDidUpdateStatus(WLXClockFaceStatusAggregator&, const WLXClockFaceStatus& status) override {
+        _updateStatus({status.isDoNotDisturbEnabled(), status.areUnreadNotificationsAvailable()});
+    }
 
     const std::vector<std::shared_ptr<WLXStatusViewState>>& states() const { return states_; }
     // Whether the status view shows its final state (the active indicators) or none.
@@ -63,7 +58,7 @@ public:
     void _backlightDidTurnOn() { _animate(); }
     void _backlightDidTurnOff() { _prepareToAnimate(); }
     void _updateStatus(const WLXDockClockFaceStatus& status);
-    static bool _canDisplayNotificationsIndicator() { return PKCStatusBarSettings::notificationsIndicatorEnabled(); }
+    static bool _canDisplayNotificationsIndicator() { return PKCStatusBarSettings::canDisplayNotificationsIndicator(); }
 
 private:
     void _startObserving();
@@ -73,6 +68,7 @@ private:
     void showState(bool finalState, bool animated);
 
     kestros::ui::ViewPtr statusView_;
+    std::shared_ptr<WLXClockFaceStatusAggregator> aggregator_;
     std::vector<std::shared_ptr<WLXStatusViewState>> states_;
     std::vector<kestros::ui::ViewPtr> indicatorViews_;
     std::vector<kestros::notify::ObserverToken> tokens_;

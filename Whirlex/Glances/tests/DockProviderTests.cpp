@@ -237,12 +237,12 @@ TEST_F(DockProviderTest, TheDockStatusShowsDoNotDisturbAndUnreadOnlyWhenTheIndic
     EXPECT_EQ(shown(), std::make_pair(false, false));
     vc->statusAggregatorDidUpdateStatus({true, true});
     EXPECT_EQ(shown(), std::make_pair(true, true));
-    PKCStatusBarSettings::setNotificationsIndicatorEnabled(false);
+    PKCStatusBarSettings::setCanDisplayNotificationsIndicator(false);
     drain();
     EXPECT_EQ(shown(), std::make_pair(false, true)) << "the unread indicator goes with the setting";
     vc->statusAggregatorDidUpdateStatus({true, true});
     EXPECT_EQ(shown(), std::make_pair(false, true)) << "never while the setting is off, even with unread notifications";
-    PKCStatusBarSettings::setNotificationsIndicatorEnabled(true);
+    PKCStatusBarSettings::setCanDisplayNotificationsIndicator(true);
     drain();
     EXPECT_EQ(shown(), std::make_pair(true, true));
     wlx::WLXPIWeakNotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOff);

@@ -70,10 +70,6 @@ public:
     }
 };
 
-// Posted (no object) on the weak notification centre at every change of the dock state.
-inline constexpr const char* WLXPIDockDidDockNotification = "WLXPIDockDidDockNotification";
-inline constexpr const char* WLXPIDockDidUndockNotification = "WLXPIDockDidUndockNotification";
-
 class WLXPIDockProvider {
 public:
     virtual ~WLXPIDockProvider() = default;
