@@ -106,6 +106,10 @@ TEST_F(MIGServerRunLoopSourceTest, EachKindOfRequestGetsTheAnswerOfTheRoutineCon
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Work an earlier test left on this thread's loop runs first, so the source the loop
+        // handles below is the request's.
+        for (int i = 0; i < 100 && loop->runInMode(runloop::kDefaultMode, 0, true) == runloop::RunResult::HandledSource; ++i) {
+        }
         ::testing::internal::CaptureStderr();
         send(c.id, c.replyPort);
         EXPECT_EQ(loop->runInMode(runloop::kDefaultMode, 1.0, true), runloop::RunResult::HandledSource);
