@@ -1,0 +1,26 @@
+#pragma once
+
+// Names the assistant-services layer shares between the daemon and its clients.
+
+namespace kestros::af {
+
+// The domain of the errors clients receive.
+inline constexpr const char* kAFAssistantErrorDomain = "com.quillon.assistant.error";
+
+// Keys of an account's record as clients receive it.
+inline constexpr const char* kAFAccountInfoIdentifierKey = "identifier";
+inline constexpr const char* kAFAccountInfoLabelKey = "label";
+inline constexpr const char* kAFAccountInfoAssistantIdentifierKey = "assistantIdentifier";
+inline constexpr const char* kAFAccountInfoSpeechIdentifierKey = "speechIdentifier";
+inline constexpr const char* kAFAccountInfoHostnameKey = "hostname";
+inline constexpr const char* kAFAccountInfoGroupKey = "group";
+inline constexpr const char* kAFAccountInfoPredefinedServerKey = "predefinedServer";
+inline constexpr const char* kAFAccountInfoAceHostKey = "aceHost";
+inline constexpr const char* kAFAccountInfoConnectionPolicyKey = "connectionPolicy";
+inline constexpr const char* kAFAccountInfoConnectionPolicyDateKey = "connectionPolicyDate";
+inline constexpr const char* kAFAccountInfoConnectionPolicyHostnameKey = "connectionPolicyHostname";
+inline constexpr const char* kAFAccountInfoLocaleIdentifierKey = "localeIdentifier";
+inline constexpr const char* kAFAccountInfoLastSyncDatesKey = "lastSyncDates";
+inline constexpr const char* kAFAccountInfoNeedsDestructionKey = "needsDestruction";
+
+}  // namespace kestros::af

@@ -1,0 +1,36 @@
+#pragma once
+
+// The assistant log: one call per message with a level (3 error, 4 warning, 6 info, 7 debug) and
+// a context; the message is formatted only when its level passes.
+
+#include <string_view>
+#include <utility>
+
+#include "kestros/log/Log.h"
+
+namespace kestros::af {
+
+enum class AFLogContext {
+    Daemon,
+    DaemonAce,
+    Session,
+    Speech,
+    Analysis,
+    Analytics,
+    Connection,
+    IdentityServices,
+    Location,
+    Proxy,
+    Service,
+};
+
+std::string_view AFLogContextName(AFLogContext context);
+
+void AFLogWrite(int level, AFLogContext context, std::string_view message);
+
+template <class... Args>
+void AFLog(int level, AFLogContext context, fmt::format_string<Args...> format, Args&&... args) {
+    if (log::enabled(level)) AFLogWrite(level, context, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace kestros::af

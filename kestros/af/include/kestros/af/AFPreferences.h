@@ -1,0 +1,52 @@
+#pragma once
+
+// The assistant's preference domain, kept by the assistant-services layer for the daemon and its
+// clients. Two domains of the mobile user: the internal one ("com.quillon.assistant") with every
+// key the daemon owns, and the backed-up one ("com.quillon.assistant.backedup") with what a
+// restore should bring back (language, output voice). Reads go through the platform's preference
+// cache, so a value another process wrote is seen after a synchronize.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestros/plist/Value.h"
+
+namespace kestros::af {
+
+inline constexpr const char* kInternalPreferencesDomain = "com.quillon.assistant";
+inline constexpr const char* kBackedUpPreferencesDomain = "com.quillon.assistant.backedup";
+
+// Posted system-wide by the daemon after it flushed changed preferences.
+inline constexpr const char* AFInternalPreferencesDidChangeKernixNotification =
+    "com.quillon.assistant.internal-preferences-changed";
+inline constexpr const char* AFLanguageCodeDidChangeKernixNotification = "com.quillon.assistant.language-changed";
+inline constexpr const char* AFOutputLanguageDidChangeKernixNotification =
+    "com.quillon.assistant.output-language-changed";
+
+// Key-value access to the internal domain; no value removes the key.
+std::optional<plist::Value> _RIVevodazuvudValueForKey(std::string_view key);
+void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Value> value);
+
+// Typed values the layer keeps. Strings of another type read as absent.
+class RIVevodazuvud {
+public:
+    static RIVevodazuvud& sharedPreferences();
+
+    std::optional<std::string> languageCode() const;
+    void setLanguageCode(std::optional<std::string> code);
+    std::optional<std::string> outputVoice() const;
+    void setOutputVoice(std::optional<std::string> voice);
+    std::optional<std::string> countryCode() const;
+    void setCountryCode(std::optional<std::string> code);
+    std::optional<std::string> bootstrapSpeechIdentifier() const;
+    void setBootstrapSpeechIdentifier(std::optional<std::string> identifier);
+    bool lastVoiceUsedWasBuiltIn() const;
+    void setLastVoiceUsedWasBuiltIn(bool builtIn);
+};
+
+// Writes pending changes of the internal / backed-up domain and re-reads what others wrote.
+void AFInternalPreferencesSynchronize();
+void AFBackedUpPreferencesSynchronize();
+
+}  // namespace kestros::af

@@ -1,0 +1,95 @@
+#include "kestros/af/AFPreferences.h"
+
+#include "kestros/log/Log.h"
+#include "kestros/prefs/Preferences.h"
+
+namespace kestros::af {
+
+namespace {
+
+// Preferences of the device's user, whatever account the reading process runs as.
+constexpr const char* kUser = "mobile";
+
+std::optional<plist::Value> read(std::string_view domain, std::string_view key) {
+    return prefs::copyValue(key, domain, kUser, prefs::kAnyHost);
+}
+
+void write(std::string_view domain, std::string_view key, std::optional<plist::Value> value) {
+    if (auto st = prefs::setValue(key, std::move(value), domain, kUser, prefs::kAnyHost); !st) {
+        log::message(log::kErr, "assistant preferences: cannot write \"{}\" in {}: {}", key, domain,
+                     st.error().description());
+    }
+}
+
+std::optional<std::string> readString(std::string_view domain, std::string_view key) {
+    auto v = read(domain, key);
+    if (!v || !v->isString()) return std::nullopt;
+    return v->stringValue();
+}
+
+void writeString(std::string_view domain, std::string_view key, std::optional<std::string> s) {
+    write(domain, key, s ? std::optional<plist::Value>(plist::Value(std::move(*s))) : std::nullopt);
+}
+
+constexpr const char* kLanguageCodeKey = "Session Language";
+constexpr const char* kOutputVoiceKey = "Output Voice";
+constexpr const char* kCountryCodeKey = "Country Code";
+constexpr const char* kBootstrapSpeechIdentifierKey = "Bootstrap Speech Identifier";
+constexpr const char* kLastVoiceBuiltInKey = "Last Voice Used Was Built In";
+
+}  // namespace
+
+std::optional<plist::Value> _RIVevodazuvudValueForKey(std::string_view key) {
+    return read(kInternalPreferencesDomain, key);
+}
+
+void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Value> value) {
+    write(kInternalPreferencesDomain, key, std::move(value));
+}
+
+RIVevodazuvud& RIVevodazuvud::sharedPreferences() {
+    static RIVevodazuvud shared;
+    return shared;
+}
+
+std::optional<std::string> RIVevodazuvud::languageCode() const {
+    return readString(kBackedUpPreferencesDomain, kLanguageCodeKey);
+}
+void RIVevodazuvud::setLanguageCode(std::optional<std::string> code) {
+    writeString(kBackedUpPreferencesDomain, kLanguageCodeKey, std::move(code));
+}
+std::optional<std::string> RIVevodazuvud::outputVoice() const {
+    return readString(kBackedUpPreferencesDomain, kOutputVoiceKey);
+}
+void RIVevodazuvud::setOutputVoice(std::optional<std::string> voice) {
+    writeString(kBackedUpPreferencesDomain, kOutputVoiceKey, std::move(voice));
+}
+std::optional<std::string> RIVevodazuvud::countryCode() const {
+    return readString(kInternalPreferencesDomain, kCountryCodeKey);
+}
+void RIVevodazuvud::setCountryCode(std::optional<std::string> code) {
+    writeString(kInternalPreferencesDomain, kCountryCodeKey, std::move(code));
+}
+std::optional<std::string> RIVevodazuvud::bootstrapSpeechIdentifier() const {
+    return readString(kInternalPreferencesDomain, kBootstrapSpeechIdentifierKey);
+}
+void RIVevodazuvud::setBootstrapSpeechIdentifier(std::optional<std::string> identifier) {
+    writeString(kInternalPreferencesDomain, kBootstrapSpeechIdentifierKey, std::move(identifier));
+}
+bool RIVevodazuvud::lastVoiceUsedWasBuiltIn() const {
+    auto v = read(kInternalPreferencesDomain, kLastVoiceBuiltInKey);
+    return v && v->boolValue();
+}
+void RIVevodazuvud::setLastVoiceUsedWasBuiltIn(bool builtIn) {
+    write(kInternalPreferencesDomain, kLastVoiceBuiltInKey, plist::Value(builtIn));
+}
+
+void AFInternalPreferencesSynchronize() {
+    prefs::synchronize(kInternalPreferencesDomain, kUser, prefs::kAnyHost);
+}
+
+void AFBackedUpPreferencesSynchronize() {
+    prefs::synchronize(kBackedUpPreferencesDomain, kUser, prefs::kAnyHost);
+}
+
+}  // namespace kestros::af
