@@ -1,10 +1,24 @@
 #include "velorad/Daemon/VLDUtilities.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFDevice.h"
+#include "kestros/af/AFLog.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/base/UUID.h"
+#include "kestros/dispatch/Thread.h"
 #include "kestros/lks/Service.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/net/NetError.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/security/PasscodeStore.h"
+#include "velorad/Daemon/VLDPreferences.h"
 
 using kestros::Error;
 
@@ -20,6 +34,32 @@ std::string VLDCreateCommandKey(const std::string& domain, const std::string& co
     return domain + "#" + commandClass;
 }
 
+namespace {
+std::mutex gLibraryLock;
+std::optional<std::filesystem::path> gLibraryDirectory;  // once per process (tests start over)
+}  // namespace
+
+std::filesystem::path VLDAssistantLibraryDirectoryURL() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard l(gLibraryLock);
+            gLibraryDirectory.reset();
+        });
+    });
+    std::lock_guard l(gLibraryLock);
+    if (!gLibraryDirectory) {
+        gLibraryDirectory = kestros::af::AFSharedResourcesDirectory() / "Library" / "Assistant";
+        std::error_code ignored;
+        std::filesystem::create_directories(*gLibraryDirectory, ignored);
+    }
+    return *gLibraryDirectory;
+}
+
+std::filesystem::path VLDManagedObjectsDatabaseURL() { return VLDAssistantLibraryDirectoryURL() / "ManagedObjects.sqlite"; }
+
+void VLDEnsureAssistantLibraryDirectory() { (void)VLDAssistantLibraryDirectoryURL(); }
+
 std::string hexStringFromBytes(const uint8_t* bytes, size_t length) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(length * 2, '\0');
@@ -33,6 +73,112 @@ std::string hexStringFromBytes(const uint8_t* bytes, size_t length) {
 void VLDPostSyncNeededNotification() { kestros::notify::notify_post(kVLDSyncNeededNotification); }
 
 void VLDPostSessionDidFinishNotification() { kestros::notify::notify_post(kVLDSessionDidFinishNotification); }
+
+bool VLDIsLanguageSupported(const std::optional<std::string>& code) {
+    if (!code) return false;
+    if (auto list = kestros::af::AFPreferencesSupportedLanguages())
+        return std::find(list->begin(), list->end(), *code) != list->end();
+    return *code == "en-US";
+}
+
+bool VLDIsCurrentLanguageSupported() { return VLDIsLanguageSupported(VLDPreferences::sharedPreferences().languageCode()); }
+
+std::optional<bool> VLDForcedHourCycle() {
+    auto set = [](const char* key) {
+        auto v = kestros::prefs::copyAppValue(key, kestros::prefs::kAnyApplication);
+        return v && v->truthValue();
+    };
+    if (set("QuillonICUForce24HourTime")) return true;
+    if (set("QuillonICUForce12HourTime")) return false;
+    return std::nullopt;
+}
+
+bool VLDIsProfanityFilterForced() {
+    namespace mdm = kestros::prefs::mdm;
+    return mdm::effectiveBoolValue(mdm::kForceAssistantProfanityFilter) == mdm::kBoolYes;
+}
+
+bool VLDIsVoiceDialingRestricted() {
+    namespace mdm = kestros::prefs::mdm;
+    return mdm::effectiveBoolValue(mdm::kAllowVoiceDialing) == mdm::kBoolNo;
+}
+
+bool VLDIsActivityContinuationAllowed() {
+    namespace mdm = kestros::prefs::mdm;
+    return mdm::effectiveBoolValue(mdm::kAllowActivityContinuation) != mdm::kBoolNo;
+}
+
+namespace {
+// Computed once per process; tests start over.
+std::atomic<int> gExperimentGroup{-1};
+}  // namespace
+
+bool VLDIsExperimentGroupDevice() {
+    static std::once_flag once;
+    std::call_once(once, [] { kestros::registerSingletonReset([] { gExperimentGroup = -1; }); });
+    int known = gExperimentGroup.load();
+    if (known < 0) {
+        auto v = kestros::prefs::copyAppValue("ExperimentGroup", "com.quillon.da");
+        known = (v && v->isString() && v->stringValue() == "trekmor") ? 1 : 0;
+        gExperimentGroup = known;
+    }
+    return known == 1;
+}
+
+bool VLDIsPeltoDevice() { return kestros::af::AFIsPelto(); }
+
+bool VLDIsNotPeltoDevice() { return !VLDIsPeltoDevice(); }
+
+bool VLDHasUnlockedSinceBootExceptPelto() { return !VLDIsPeltoDevice() && kestros::af::AFHasUnlockedSinceBoot(); }
+
+bool VLDIsFirstUnlockNotification(const std::string& name) {
+    return name == kestros::security::keybag::kFirstUnlockNotification;
+}
+
+void VLDPowerLogEvent(const std::string& eventName, const kestros::plist::Value& payload) {
+    constexpr int kAgent = 38;
+    kestros::dispatch::Queue::global(kestros::dispatch::Priority::Utility)->async([eventName, payload] {
+        if (!kestros::metrics::powerLogShouldLogRegisteredEvent(kAgent, "velorad")) return;
+        kestros::metrics::powerLogRegisteredEvent(kAgent, eventName, payload);
+    });
+}
+
+void VLDRootQueueConfigureThread(int priority) {
+    using kestros::dispatch::Thread;
+    // The policy stays; only the priority changes, then it becomes fixed and capped.
+    Thread::setCurrentPriority(priority);
+    Thread::setCurrentTimeSharing(false);
+    if (!Thread::setCurrentCpuLimit(10, 50)) Thread::setCurrentTimeSharing(true);
+}
+
+kestros::dispatch::QueuePtr VLDCreateRootQueue(const std::optional<std::string>& label, int priority) {
+    size_t width = std::max(2u, std::thread::hardware_concurrency());
+    return kestros::dispatch::Queue::createThreadPool(label.value_or(""), width,
+                                                      [priority] { VLDRootQueueConfigureThread(priority); });
+}
+
+namespace {
+std::mutex gSharedRootQueueLock;
+kestros::dispatch::QueuePtr gSharedRootQueue;
+}  // namespace
+
+void VLDCreateSharedRootQueue() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard l(gSharedRootQueueLock);
+            gSharedRootQueue.reset();
+        });
+    });
+    auto q = VLDCreateRootQueue(std::nullopt, 46);
+    std::lock_guard l(gSharedRootQueueLock);
+    gSharedRootQueue = std::move(q);  // an earlier one is released
+}
+
+kestros::dispatch::QueuePtr VLDGetSharedRootQueue() {
+    std::lock_guard l(gSharedRootQueueLock);
+    return gSharedRootQueue;
+}
 
 const char* VLDApplicationStateName(int64_t state) {
     switch (state) {

@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Value.h"
 
 // A new random UUID in upper-case canonical form: the identifier of requests, commands, sessions
 // and ACE objects.
@@ -18,6 +22,11 @@ std::string VLDCreateDomainObjectIdentifier();
 std::string VLDCommittedDomainObjectIdentifier(const std::string& identifier);
 // "<domain>#<command class>".
 std::string VLDCreateCommandKey(const std::string& domain, const std::string& commandClass);
+// "Library/Assistant" in the assistant's shared resources directory, made (with its parents) the
+// first time it is asked for.
+std::filesystem::path VLDAssistantLibraryDirectoryURL();
+std::filesystem::path VLDManagedObjectsDatabaseURL();
+void VLDEnsureAssistantLibraryDirectory();
 // Lower-case hex, two characters a byte.
 std::string hexStringFromBytes(const uint8_t* bytes, size_t length);
 
@@ -25,6 +34,33 @@ inline constexpr const char* kVLDSyncNeededNotification = "com.quillon.assistant
 inline constexpr const char* kVLDSessionDidFinishNotification = "com.quillon.assistant.session_did_finish";
 void VLDPostSyncNeededNotification();
 void VLDPostSessionDidFinishNotification();
+
+bool VLDIsLanguageSupported(const std::optional<std::string>& code);
+bool VLDIsCurrentLanguageSupported();
+// YES when 24-hour time is forced, NO when 12-hour time is, none otherwise.
+std::optional<bool> VLDForcedHourCycle();
+bool VLDIsProfanityFilterForced();
+bool VLDIsVoiceDialingRestricted();
+bool VLDIsActivityContinuationAllowed();
+bool VLDIsExperimentGroupDevice();
+bool VLDIsPeltoDevice();
+bool VLDIsNotPeltoDevice();
+bool VLDHasUnlockedSinceBootExceptPelto();
+bool VLDIsFirstUnlockNotification(const std::string& name);
+
+// Power-log events of the daemon (agent 38, client "velorad"), logged off the caller's queue.
+inline constexpr const char* VLDPowerLogEventName = "Velora Event";
+void VLDPowerLogEvent(const std::string& eventName, const kestros::plist::Value& payload);
+
+// A root queue on a pool of its own whose workers each configure themselves with
+// VLDRootQueueConfigureThread(priority) when they start.
+kestros::dispatch::QueuePtr VLDCreateRootQueue(const std::optional<std::string>& label, int priority);
+// On a worker: the priority under the current policy, fixed priority, then 10 % of a CPU per
+// 50 ms; time-sharing again when that limit cannot be set.
+void VLDRootQueueConfigureThread(int priority);
+// Once at launch, before any listener opens.
+void VLDCreateSharedRootQueue();
+kestros::dispatch::QueuePtr VLDGetSharedRootQueue();
 
 // The name of an application run state of the phone shell; "Unknown" for anything else.
 const char* VLDApplicationStateName(int64_t state);

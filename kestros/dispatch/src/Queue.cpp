@@ -103,6 +103,7 @@ struct PrivatePool : std::enable_shared_from_this<PrivatePool> {
     std::string name;
     size_t maxThreads = 1;
     int priority = 0;
+    std::function<void()> onStart;
     std::mutex m;
     std::condition_variable cv;
     std::deque<Block> work;
@@ -128,7 +129,11 @@ struct PrivatePool : std::enable_shared_from_this<PrivatePool> {
 
     void run() {
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        Thread::setCurrentRoundRobin(priority, name);
+        if (onStart) {
+            onStart();
+        } else {
+            Thread::setCurrentRoundRobin(priority, name);
+        }
         for (;;) {
             Block b;
             {
@@ -649,6 +654,12 @@ QueuePtr Queue::createThreadPool(std::string label, size_t maxThreads, int round
     pool->priority = roundRobinPriority;
     impl->privatePool = std::move(pool);
     QueuePtr q = std::make_shared<QueueObject>(std::move(impl));
+    return q;
+}
+
+QueuePtr Queue::createThreadPool(std::string label, size_t maxThreads, std::function<void()> onWorkerStart) {
+    QueuePtr q = createThreadPool(std::move(label), maxThreads, 0);
+    Impl::of(*q).privatePool->onStart = std::move(onWorkerStart);
     return q;
 }
 

@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -67,6 +70,64 @@ bool Thread::setCurrentRoundRobin(int priority, const std::string& name) {
                      name.c_str(), std::strerror(rc));
     }
     return rc == 0;
+}
+
+namespace {
+thread_local Thread::Schedule tSchedule;
+}
+
+Thread::Schedule Thread::currentSchedule() { return tSchedule; }
+
+bool Thread::setCurrentPriority(int priority) {
+    if (priority < 0 || priority > 127) return false;
+    tSchedule.priority = priority;
+    if (tSchedule.timeShared || !realTimeAllowed()) return true;
+    sched_param sp{};
+    sp.sched_priority = std::clamp(priority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &sp) == 0;
+}
+
+bool Thread::setCurrentTimeSharing(bool on) {
+    if (on) {
+        if (!tSchedule.timeShared && realTimeAllowed()) {
+            sched_param sp{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
+        }
+        tSchedule.timeShared = true;
+        return true;
+    }
+    if (!realTimeAllowed()) return false;
+    sched_param sp{};
+    sp.sched_priority =
+        std::clamp(tSchedule.priority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &sp) != 0) return false;
+    tSchedule.timeShared = false;
+    return true;
+}
+
+bool Thread::setCurrentCpuLimit(int percent, int refillMs) {
+    if (percent <= 0 || percent > 100 || refillMs <= 0 || !realTimeAllowed()) return false;
+    // A deadline reservation: the thread runs at most runtime in every period.
+    struct SchedAttr {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime;
+        uint64_t deadline;
+        uint64_t period;
+    } attr{};
+    constexpr uint32_t kSchedDeadline = 6;
+    attr.size = sizeof(attr);
+    attr.policy = kSchedDeadline;
+    attr.period = uint64_t(refillMs) * 1000000ull;
+    attr.deadline = attr.period;
+    attr.runtime = attr.period * uint64_t(percent) / 100u;
+    if (syscall(SYS_sched_setattr, 0, &attr, 0u) != 0) return false;
+    tSchedule.cpuLimitPercent = percent;
+    tSchedule.cpuLimitRefillMs = refillMs;
+    return true;
 }
 
 bool Thread::realTimeAllowed() {

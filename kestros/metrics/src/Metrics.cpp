@@ -28,6 +28,7 @@ struct Recorder::State {
     std::map<std::string, std::deque<double>> distributions;
     std::optional<bool> fileSink;  // unset: on unless in test mode
     std::set<uint32_t> unwanted;   // metrics the service's configuration turns away
+    std::set<std::string> refusedPowerLogClients;  // "<agent>/<client>" the power log turns away
 };
 
 namespace {
@@ -42,6 +43,7 @@ Recorder::State& state() {
             created->distributions.clear();
             created->fileSink.reset();
             created->unwanted.clear();
+            created->refusedPowerLogClients.clear();
         });
         return created;
     }();
@@ -228,6 +230,22 @@ void powerLogEvent(std::string_view category, std::string_view name, const Value
     r.name = std::string(name);
     r.payload = dictionary;
     record(std::move(r));
+}
+
+bool powerLogShouldLogRegisteredEvent(int agent, std::string_view client) {
+    std::lock_guard lock(state().mutex);
+    return !state().refusedPowerLogClients.count(std::to_string(agent) + "/" + std::string(client));
+}
+
+void setPowerLogAcceptsRegisteredEvents(int agent, std::string_view client, bool accepts) {
+    std::lock_guard lock(state().mutex);
+    std::string key = std::to_string(agent) + "/" + std::string(client);
+    if (accepts) state().refusedPowerLogClients.erase(key);
+    else state().refusedPowerLogClients.insert(key);
+}
+
+void powerLogRegisteredEvent(int agent, std::string_view name, const Value& dictionary) {
+    powerLogEvent(std::to_string(agent), name, dictionary);
 }
 
 void requestStackshot(std::string_view reason) {

@@ -136,11 +136,13 @@ void post(bool passcodeChanged) {
 void setLocked(State& s, bool locked, std::unique_lock<std::mutex>& lock) {
     if (s.locked == locked) return;
     s.locked = locked;
+    bool firstUnlock = !locked && !s.unlockedSinceBoot;
     if (!locked) s.unlockedSinceBoot = true;
     if (auto saved = save(s); !saved)
         KESTROS_LOG(log::kErr, "keybag: cannot save the lock state: {}", saved.error().description());
     lock.unlock();
     post(false);
+    if (firstUnlock) notify::notify_post(kFirstUnlockNotification);
 }
 
 }  // namespace

@@ -95,8 +95,22 @@ TEST_F(PasscodeStoreTest, UnlockedSinceBootIsClearedByABootAndSetByTheFirstUnloc
         void (*unlock)();
     } cases[] = {{"passcode", [] { EXPECT_TRUE(unlockWithPasscode("5551")); }},
                  {"paired phone", [] { unlockFromPairedDevice(); }}};
+    // Whether the next unlock announces the first unlock since boot (the broker is per process
+    // state: registered after the last reset).
+    auto unlockAnnouncesFirstUnlock = [](auto unlock) {
+        int token = 0, posted = 0;
+        EXPECT_EQ(notify::notify_register_check(kFirstUnlockNotification, &token), notify::NOTIFY_STATUS_OK);
+        notify::notify_check(token, &posted);
+        unlock();
+        notify::notify_check(token, &posted);
+        notify::notify_cancel(token);
+        return posted != 0;
+    };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
+        lockDeviceImmediately();
+        EXPECT_FALSE(unlockAnnouncesFirstUnlock([] { EXPECT_TRUE(unlockWithPasscode("5551")); }))
+            << "an unlock after a lock without a boot is no first unlock";
         lockDeviceImmediately();
         EXPECT_TRUE(unlockedSinceBoot()) << "a lock alone is no boot";
         simulateBoot();
@@ -106,7 +120,7 @@ TEST_F(PasscodeStoreTest, UnlockedSinceBootIsClearedByABootAndSetByTheFirstUnloc
         EXPECT_FALSE(unlockedSinceBoot());
         EXPECT_FALSE(unlockWithPasscode("5552"));
         EXPECT_FALSE(unlockedSinceBoot());
-        c.unlock();
+        EXPECT_TRUE(unlockAnnouncesFirstUnlock(c.unlock));
         forgetCache();
         EXPECT_TRUE(unlockedSinceBoot());
     }

@@ -93,3 +93,126 @@ TEST(UtilitiesTest, ErrorPredicates) {
 }
 
 }  // namespace
+
+#include <future>
+#include <thread>
+
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/dispatch/Thread.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDPreferences.h"
+
+namespace {
+
+using namespace kestros;
+
+class DaemonQueriesTest : public kestros::testing::DeviceTest {};
+
+TEST_F(DaemonQueriesTest, LanguagesNeedACodeAndOtherwiseTheDevicesListOrEnglishUS) {
+    EXPECT_FALSE(VLDIsLanguageSupported(std::nullopt));
+    EXPECT_TRUE(VLDIsLanguageSupported("en-US"));
+    EXPECT_FALSE(VLDIsLanguageSupported("fr-FR"));
+    auto path = root::path("/System/Library/Assistant/SupportedLanguages.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(root::writeFileAtomically(path, *plist::encodeXml(plist::Value::array({plist::Value("fr-FR")}))).ok());
+    EXPECT_TRUE(VLDIsLanguageSupported("fr-FR"));
+    EXPECT_FALSE(VLDIsLanguageSupported("en-US"));
+    VLDPreferences::sharedPreferences().setLanguageCode("fr-FR");
+    EXPECT_TRUE(VLDIsCurrentLanguageSupported());
+}
+
+TEST_F(DaemonQueriesTest, ForcedHourCyclePrefersTwentyFourHours) {
+    EXPECT_FALSE(VLDForcedHourCycle());
+    prefs::setAppValue("QuillonICUForce12HourTime", plist::Value(true), prefs::kAnyApplication);
+    EXPECT_EQ(VLDForcedHourCycle(), false);
+    prefs::setAppValue("QuillonICUForce24HourTime", plist::Value(true), prefs::kAnyApplication);
+    EXPECT_EQ(VLDForcedHourCycle(), true);
+}
+
+TEST_F(DaemonQueriesTest, DeviceManagementQueries) {
+    namespace mdm = prefs::mdm;
+    EXPECT_FALSE(VLDIsProfanityFilterForced());
+    EXPECT_FALSE(VLDIsVoiceDialingRestricted());
+    EXPECT_TRUE(VLDIsActivityContinuationAllowed());
+    ASSERT_TRUE(mdm::setEffectiveBoolValue(mdm::kForceAssistantProfanityFilter, mdm::kBoolYes).ok());
+    ASSERT_TRUE(mdm::setEffectiveBoolValue(mdm::kAllowVoiceDialing, mdm::kBoolNo).ok());
+    ASSERT_TRUE(mdm::setEffectiveBoolValue(mdm::kAllowActivityContinuation, mdm::kBoolNo).ok());
+    EXPECT_TRUE(VLDIsProfanityFilterForced());
+    EXPECT_TRUE(VLDIsVoiceDialingRestricted());
+    EXPECT_FALSE(VLDIsActivityContinuationAllowed());
+}
+
+TEST_F(DaemonQueriesTest, TheExperimentGroupIsReadOnce) {
+    prefs::setAppValue("ExperimentGroup", plist::Value("trekmor"), "com.quillon.da");
+    EXPECT_TRUE(VLDIsExperimentGroupDevice());
+    prefs::setAppValue("ExperimentGroup", plist::Value("control"), "com.quillon.da");
+    EXPECT_TRUE(VLDIsExperimentGroupDevice());
+}
+
+TEST_F(DaemonQueriesTest, TheWristDeviceNeverCountsAsUnlockedSinceBoot) {
+    EXPECT_TRUE(VLDIsPeltoDevice());
+    EXPECT_FALSE(VLDIsNotPeltoDevice());
+    EXPECT_FALSE(VLDHasUnlockedSinceBootExceptPelto());
+    device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+    EXPECT_TRUE(VLDHasUnlockedSinceBootExceptPelto());
+    device::clearAnswersForTests();
+    EXPECT_TRUE(VLDIsFirstUnlockNotification(security::keybag::kFirstUnlockNotification));
+    EXPECT_FALSE(VLDIsFirstUnlockNotification(security::keybag::kLockStatusNotification));
+}
+
+TEST_F(DaemonQueriesTest, TheLibraryDirectoryIsMadeOnFirstUse) {
+    auto dir = VLDAssistantLibraryDirectoryURL();
+    EXPECT_EQ(dir, root::path("/var/mobile/Library/Assistant"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(VLDManagedObjectsDatabaseURL(), dir / "ManagedObjects.sqlite");
+}
+
+TEST_F(DaemonQueriesTest, PowerLogEventsGoOffTheCallersQueueAndOnlyWhenThePowerLogTakesThem) {
+    VLDPowerLogEvent("ClientConnection", plist::Value::dictionary({{VLDPowerLogEventName, plist::Value("Start")}}));
+    EXPECT_TRUE(metrics::recorder().ofKind(metrics::Kind::PowerLog).empty());
+    drain();
+    auto logged = metrics::recorder().ofKind(metrics::Kind::PowerLog);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].category, "38");
+    EXPECT_EQ(logged[0].name, "ClientConnection");
+
+    metrics::setPowerLogAcceptsRegisteredEvents(38, "velorad", false);
+    VLDPowerLogEvent("ClientConnection", plist::Value::dictionary({}));
+    drain();
+    EXPECT_EQ(metrics::recorder().ofKind(metrics::Kind::PowerLog).size(), 1u);
+}
+
+TEST_F(DaemonQueriesTest, AWorkerWhoseCpuLimitIsRefusedRunsTimeSharedAtItsPriority) {
+    // Tests never get fixed priorities or CPU limits from the kernel: the fall-back path.
+    auto schedule = std::async(std::launch::async, [] {
+                        VLDRootQueueConfigureThread(46);
+                        return dispatch::Thread::currentSchedule();
+                    }).get();
+    EXPECT_EQ(schedule.priority, 46);
+    EXPECT_TRUE(schedule.timeShared);
+    EXPECT_EQ(schedule.cpuLimitPercent, 0);
+}
+
+class RootQueueTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(RootQueueTest, TheSharedRootQueuesWorkersConfigureThemselvesBeforeTheirFirstBlock) {
+    EXPECT_FALSE(VLDGetSharedRootQueue());
+    VLDCreateSharedRootQueue();
+    auto q = VLDGetSharedRootQueue();
+    ASSERT_TRUE(q);
+    std::promise<dispatch::Thread::Schedule> ran;
+    auto serial = dispatch::Queue::createSerial("VLDDaemon", q);
+    serial->async([&] { ran.set_value(dispatch::Thread::currentSchedule()); });
+    auto f = ran.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(f.get().priority, 46);
+}
+
+}  // namespace

@@ -37,6 +37,8 @@ public:
     // roundRobinPriority (time-share where refused, and always in tests). Queues that target it
     // share the pool. Under the manual scheduler its work runs like every other queue's.
     static QueuePtr createThreadPool(std::string label, size_t maxThreads, int roundRobinPriority);
+    // The same, whose workers each run onWorkerStart (on themselves) before any work instead.
+    static QueuePtr createThreadPool(std::string label, size_t maxThreads, std::function<void()> onWorkerStart);
     // The process's main queue, served by the main thread's run loop (or by the test scheduler).
     static QueuePtr main();
     static QueuePtr global(Priority p = Priority::Default);

@@ -87,6 +87,11 @@ void setValueForScalarKey(std::string_view key, int64_t value);
 void pushValueForDistributionKey(std::string_view key, double value);
 
 void powerLogEvent(std::string_view category, std::string_view name, const Value& dictionary);
+// Registered power-log events: whether the power log takes them from a client under an agent
+// (it does unless told otherwise), and logging one, recorded with the category "<agent>".
+bool powerLogShouldLogRegisteredEvent(int agent, std::string_view client);
+void setPowerLogAcceptsRegisteredEvents(int agent, std::string_view client, bool accepts);
+void powerLogRegisteredEvent(int agent, std::string_view name, const Value& dictionary);
 void requestStackshot(std::string_view reason);
 void tracePointArgs(uint32_t code, std::initializer_list<uint64_t> args);
 // Up to four integer arguments, as the kernel trace call takes.

@@ -19,6 +19,8 @@
 namespace kestros::security::keybag {
 
 inline constexpr const char* kLockStatusNotification = "com.quillon.mobile.ruzoruv.lock_status";
+// Posted once per boot, at the first unlock.
+inline constexpr const char* kFirstUnlockNotification = "com.quillon.mobile.ruzoruv.first_unlock";
 inline constexpr const char* kPasscodeChangedNotification = "com.quillon.mobile.ruzoruv.passcode_changed";
 // Posted when the managed passcode policy (the alphanumeric restriction) changes.
 inline constexpr const char* kPasscodePolicyChangedNotification = "com.quillon.managedconfiguration.passcodepolicychanged";

@@ -1,0 +1,23 @@
+#pragma once
+
+// Device and language queries of the assistant-services layer.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestros::af {
+
+// Where the assistant keeps its files: the device user's home ("/var/mobile" under the root).
+std::filesystem::path AFSharedResourcesDirectory();
+
+// The language codes the assistant supports, from "/System/Library/Assistant/SupportedLanguages.plist"
+// (an array of strings); none when the device carries no list or it does not read.
+std::optional<std::vector<std::string>> AFPreferencesSupportedLanguages();
+
+// The device is the wrist device.
+bool AFIsPelto();
+bool AFHasUnlockedSinceBoot();
+
+}  // namespace kestros::af

@@ -1,0 +1,42 @@
+#include "kestros/af/AFDevice.h"
+
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/PasscodeStore.h"
+
+namespace kestros::af {
+
+namespace {
+constexpr const char* kSupportedLanguagesPath = "/System/Library/Assistant/SupportedLanguages.plist";
+constexpr size_t kMaxListBytes = 256 * 1024;
+}  // namespace
+
+std::filesystem::path AFSharedResourcesDirectory() { return root::path("/var/mobile"); }
+
+std::optional<std::vector<std::string>> AFPreferencesSupportedLanguages() {
+    auto path = root::path(kSupportedLanguagesPath);
+    auto bytes = root::readFile(path, kMaxListBytes);
+    if (!bytes) return std::nullopt;
+    auto v = plist::decode(std::string_view(*bytes));
+    if (!v || !v->isArray()) {
+        log::message(log::kErr, "assistant: the supported-language list {} does not read", path.string());
+        return std::nullopt;
+    }
+    std::vector<std::string> codes;
+    for (const auto& e : v->elements()) {
+        if (e.isString()) codes.push_back(e.stringValue());
+    }
+    return codes;
+}
+
+bool AFIsPelto() {
+    auto v = device::copyAnswer("DeviceClass");
+    return v && v->isString() && v->stringValue() == "Watch";
+}
+
+bool AFHasUnlockedSinceBoot() { return security::keybag::unlockedSinceBoot(); }
+
+}  // namespace kestros::af

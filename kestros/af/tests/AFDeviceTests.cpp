@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "kestros/af/AFDevice.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+using namespace kestros;
+
+class AFDeviceTest : public kestros::testing::DeviceTest {
+protected:
+    void writeList(std::string_view bytes) {
+        auto path = root::path("/System/Library/Assistant/SupportedLanguages.plist");
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(root::writeFileAtomically(path, bytes).ok());
+    }
+};
+
+TEST_F(AFDeviceTest, SupportedLanguagesComeFromTheDevicesListAndABadListCountsAsNone) {
+    EXPECT_FALSE(af::AFPreferencesSupportedLanguages());
+    auto xml = plist::encodeXml(plist::Value::array({plist::Value("en-US"), plist::Value(int64_t(3)), plist::Value("fr-FR")}));
+    ASSERT_TRUE(xml);
+    writeList(*xml);
+    EXPECT_EQ(af::AFPreferencesSupportedLanguages(), (std::vector<std::string>{"en-US", "fr-FR"}));
+    writeList("not a property list");
+    EXPECT_FALSE(af::AFPreferencesSupportedLanguages());
+    EXPECT_TRUE(logs().contains("does not read"));
+}
+
+TEST_F(AFDeviceTest, TheWristDeviceIsTheWatchClass) {
+    EXPECT_TRUE(af::AFIsPelto());
+    device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+    EXPECT_FALSE(af::AFIsPelto());
+    device::clearAnswersForTests();
+}
+
+}  // namespace

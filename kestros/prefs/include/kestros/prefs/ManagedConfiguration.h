@@ -1,0 +1,29 @@
+#pragma once
+
+// Effective device-management settings. Device management itself is outside this system: what it
+// decided is kept in the managed preference layer of the device's user (domain
+// "com.quillon.managedconfiguration.effective"), which programs only read; the device simulator
+// and tests write it with setEffectiveBoolValue, which announces every change.
+
+#include <string_view>
+
+#include "kestros/base/Error.h"
+
+namespace kestros::prefs::mdm {
+
+inline constexpr const char* kEffectiveSettingsDomain = "com.quillon.managedconfiguration.effective";
+inline constexpr const char* kEffectiveSettingsChangedNotification =
+    "com.quillon.managedconfiguration.effectivesettingschanged";
+
+// Boolean settings: unset, yes, no.
+enum BoolValue : int { kBoolUnset = 0, kBoolYes = 1, kBoolNo = 2 };
+
+inline constexpr const char* kForceAssistantProfanityFilter = "forceAssistantProfanityFilter";
+inline constexpr const char* kAllowVoiceDialing = "allowVoiceDialing";
+inline constexpr const char* kAllowActivityContinuation = "allowActivityContinuation";
+
+// A stored boolean, or a number 1/2; anything else is unset.
+BoolValue effectiveBoolValue(std::string_view setting);
+Status setEffectiveBoolValue(std::string_view setting, BoolValue value);
+
+}  // namespace kestros::prefs::mdm

@@ -1,0 +1,57 @@
+#include "kestros/prefs/ManagedConfiguration.h"
+
+#include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Files.h"
+
+namespace kestros::prefs::mdm {
+
+namespace {
+
+// Only the managed layer counts: an application-domain file of the same name is anyone's to write.
+plist::Dictionary readManaged(const std::filesystem::path& path) {
+    if (auto bytes = root::readFile(path)) {
+        if (auto v = plist::decode(std::string_view(*bytes)); v && v->isDictionary()) return plist::Dictionary(*v);
+    }
+    return {};
+}
+
+}  // namespace
+
+BoolValue effectiveBoolValue(std::string_view setting) {
+    auto path = managedPath(kEffectiveSettingsDomain);
+    if (!path) return kBoolUnset;
+    plist::Dictionary d = readManaged(*path);
+    const plist::Value* v = d.get(setting);
+    if (!v) return kBoolUnset;
+    if (v->isBool()) return v->boolValue() ? kBoolYes : kBoolNo;
+    if (v->isNumber()) {
+        int64_t n = v->asInt64();
+        if (n == kBoolYes || n == kBoolNo) return BoolValue(n);
+    }
+    return kBoolUnset;
+}
+
+Status setEffectiveBoolValue(std::string_view setting, BoolValue value) {
+    auto path = managedPath(kEffectiveSettingsDomain);
+    if (!path) return path.error();
+    plist::Dictionary d = readManaged(*path);
+    if (value == kBoolUnset) {
+        d.remove(setting);
+    } else {
+        d.set(std::string(setting), plist::Value(value == kBoolYes));
+    }
+    auto encoded = plist::encodeBinary(d.freeze());
+    if (!encoded) return encoded.error();
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (auto st = root::writeFileAtomically(
+            *path, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()), 0644);
+        !st)
+        return st;
+    notify::notify_post(kEffectiveSettingsChangedNotification);
+    return {};
+}
+
+}  // namespace kestros::prefs::mdm
