@@ -175,6 +175,8 @@ std::optional<MetricContainer> MetricsConnection::containerForMetric(uint32_t me
     return MetricContainer::withDictionary(std::move(name), Value::dictionary({}));
 }
 
+uint64_t getMTXTimestamp() { return uint64_t(time::wallNanoseconds() / 1000000); }
+
 void setMetricWanted(uint32_t metricId, bool wanted) {
     std::lock_guard lock(state().mutex);
     if (wanted) state().unwanted.erase(metricId);

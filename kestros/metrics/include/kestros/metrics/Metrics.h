@@ -57,6 +57,9 @@ private:
     bool hasBytes_ = false;
 };
 
+// The metrics service's time stamp: milliseconds of the wall clock since 1970.
+uint64_t getMTXTimestamp();
+
 class MetricsConnection {
 public:
     static std::shared_ptr<MetricsConnection> create(std::string componentId);

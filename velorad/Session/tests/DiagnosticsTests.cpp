@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "kestros/metrics/Metrics.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Session/AFDiagnostics.h"
+
+namespace {
+
+using namespace kestros;
+using namespace std::chrono_literals;
+
+class DiagnosticsTest : public kestros::testing::DeviceTest {
+protected:
+    AFDiagnostics& d() { return AFDiagnostics::sharedDiagnostics(); }
+    std::vector<metrics::Record> submitted() {
+        drain();
+        return metrics::recorder().submissions();
+    }
+};
+
+TEST_F(DiagnosticsTest, EveryEventIsSubmittedAsAMetricAndAHotShipMetricOfComponent27) {
+    d().logConnectionStart();
+    auto s = submitted();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].metricId, (27u << 16) | 1u);
+    EXPECT_EQ(s[0].name, "MTXVeloraServerConnectionStart");
+    EXPECT_FALSE(s[0].payload.contains("timestamp"));
+    EXPECT_EQ(s[1].metricId, (27u << 16) | 10u);
+    auto stamp = s[1].payload.getUInt("timestamp");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(*stamp % 3600000u, 0u);
+    EXPECT_LE(metrics::getMTXTimestamp() - *stamp, 3600000u);
+    EXPECT_TRUE(logs().contains("logConnectionStart"));
+}
+
+TEST_F(DiagnosticsTest, DurationsRunFromTheStartEventsAndMissingStartsAreLogged) {
+    d().logVoiceSendEnd();
+    auto s = submitted();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_FALSE(s[0].payload.contains("duration"));
+    EXPECT_TRUE(logs().contains("Received -logVoiceSendEnd with no corresponding -logVoiceSendStart."));
+    metrics::recorder().clear();
+
+    d().logConnectionStart();
+    clock().advance(1500ms);
+    d().logConnectionOpenWithConnectionType(1000);
+    clock().advance(500ms);
+    d().logConnectionOpenWithConnectionType(2008);  // measured from the same start again
+    d().logVoiceRecordingStart();
+    clock().advance(2250ms);
+    d().logVoiceRecordingEnd();
+    d().logVoiceSendStart();
+    clock().advance(125ms);
+    d().logVoiceSendEnd();
+    clock().advance(500ms);
+    d().logSpeechRecognized();
+    s = submitted();
+    auto metric = [&](uint32_t n) -> const metrics::Record& {
+        for (const auto& r : s)
+            if (r.metricId == ((27u << 16) | n)) return r;
+        ADD_FAILURE() << "no metric " << n;
+        return s.front();
+    };
+    std::vector<uint64_t> opens;
+    for (const auto& r : s)
+        if (r.metricId == ((27u << 16) | 6u)) opens.push_back(*r.payload.getUInt("duration"));
+    EXPECT_EQ(opens, (std::vector<uint64_t>{1500, 2000}));
+    EXPECT_EQ(metric(3).payload.getUInt("duration"), 2250u);
+    EXPECT_EQ(metric(5).payload.getUInt("duration"), 125u);
+    EXPECT_EQ(metric(9).payload.getUInt("durationFromVoiceRecordingEnd"), 625u);
+    EXPECT_EQ(metric(9).payload.getUInt("durationFromVoiceSendEnd"), 500u);
+    EXPECT_EQ(metric(15).payload.getInt("connectionType"), 1000);
+}
+
+TEST_F(DiagnosticsTest, ADurationIsNeverNegative) {
+    EXPECT_EQ(AFDiagnostics::_durationInMillisecondsFromTime(10.0, 10.0), 0u);
+    EXPECT_EQ(AFDiagnostics::_durationInMillisecondsFromTime(10.0, 9.5), 0u);
+    EXPECT_EQ(AFDiagnostics::_durationInMillisecondsFromTime(10.0, 10.0015), 1u);
+}
+
+TEST_F(DiagnosticsTest, FailuresAndNetworkAnalysesCarryTheirFields) {
+    d().logConnectionFailedWithError(Error::posix(54), 3002);
+    AFDiagnosticsNetworkAnalyzerResults r;
+    r.forUserRequest = true;
+    r.connectionInterface = 2;
+    r.knownURLLoadDuration = 0.25;
+    r.gatewayStatus = -3;
+    r.gatewayPingsSent = 4;
+    d().logNetworkAnalyzeRunWithResults(r);
+    auto s = submitted();
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0].payload.getString("errorDomain"), Error::kPosixDomain);
+    EXPECT_EQ(s[0].payload.getInt("errorCode"), 54);
+    EXPECT_EQ(s[0].payload.getInt("connectionType"), 3002);
+    const auto& run = s[2].payload;
+    EXPECT_EQ(s[2].metricId, (27u << 16) | 8u);
+    EXPECT_EQ(run.getBool("isUserRequest"), true);
+    EXPECT_EQ(run.getInt("interface"), 2);
+    EXPECT_EQ(run.getUInt("knownURLLoadDuration"), 250u);
+    EXPECT_EQ(run.getInt("gatewayStatus"), -3);
+    EXPECT_EQ(run.getUInt("gatewayPingsSent"), 4u);
+    EXPECT_FALSE(run.contains("veloraURLLoadDuration"));
+    EXPECT_FALSE(run.contains("gatewayPingsDropped"));
+}
+
+TEST_F(DiagnosticsTest, AHotShipMetricWithoutATimeStampIsStillSubmitted) {
+    d()._submitMetricWithIdentifier(AFDiagnosticsMetricId(1), AFDiagnosticsMetricId(10), 7200000,
+                                    [] { return AFDiagnosticsMetric{"MTXVeloraServerConnectionStart", {}, false}; });
+    auto s = metrics::recorder().submissions();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_FALSE(s[1].payload.contains("timestamp"));
+    EXPECT_TRUE(logs().contains("Hot-ship metric 0x1b000a does not respond to -setTimestamp:. Will not set timestamp."));
+}
+
+TEST_F(DiagnosticsTest, UnwantedMetricsAreNotSubmitted) {
+    metrics::setMetricWanted(AFDiagnosticsMetricId(10), false);
+    d().logConnectionStart();
+    auto s = submitted();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].metricId, AFDiagnosticsMetricId(1));
+}
+
+}  // namespace
