@@ -345,8 +345,11 @@ TEST_F(TableViewTest, SeparatorsFollowTheirStyleInsetAndColour) {
             EXPECT_EQ(cell->separatorView()->backgroundColor(), grey);
         }
     }
-    // Rows that scroll in get their line too, and the lines show on screen.
+    // Rows that scroll in get their line too, and the lines show on screen, with the scroll bar.
+    table->setShowsVerticalScrollIndicator(true);
     table->setContentOffset({0, 200});
+    ASSERT_TRUE(table->verticalScrollIndicator());
+    EXPECT_EQ(table->subviews().back(), table->verticalScrollIndicator()) << "above the cells";
     for (auto& cell : table->visibleCells()) ASSERT_TRUE(cell->separatorView() && cell->separatorView()->superview());
     auto surface = renderView(*window);
     ASSERT_TRUE(surface.ok());
@@ -354,6 +357,8 @@ TEST_F(TableViewTest, SeparatorsFollowTheirStyleInsetAndColour) {
     auto at = [&](double x, double y) { return surface.value().at(int(x * scale), int(y * scale)); };
     EXPECT_NE(at(60, 39.75) & 0xFFFFFF, 0u) << "a row's bottom line";
     EXPECT_EQ(at(60, 30) & 0xFFFFFF, 0u) << "nothing inside the row";
+    EXPECT_NE(at(152.5, 150) & 0xFFFFFF, 0u) << "the bar near the bottom of the right edge";
+    EXPECT_EQ(at(152.5, 60) & 0xFFFFFF, 0u) << "above the bar";
 
     table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
     for (auto& cell : table->visibleCells()) EXPECT_EQ(cell->separatorView()->superview(), nullptr);
