@@ -105,7 +105,10 @@ void WLXNotificationCenterViewController::viewDidLoad() {
     tableView_->setBackgroundColor(ui::Color::clear());
     tableView_->setDataSource(self);
     tableView_->setTableDelegate(self);
+    tableView_->setShowsVerticalScrollIndicator(false);
+    tableView_->setShowsHorizontalScrollIndicator(false);
     tableView_->setContentInset({});
+    tableView_->setSeparatorStyle(ui::TableViewCellSeparatorStyle::None);
     createTableFooter();
     view()->addSubview(tableView_);
     updateManager_ = WLXNotificationCenterUpdateManager::create(self, model_);
@@ -295,16 +298,15 @@ void WLXNotificationCenterViewController::addNotification(const ItemPtr& item) {
         auto fresh = WLXNotificationCenterItem::itemWithBulletin(bulletin);
         fresh->setCellHeight(float(self.cellFactoryManager_->heightForCellDisplayingBulletin(*bulletin)));
         const int row = self.indexForInsertingNotification(*fresh);
-        (void)self.animationTypeForCurrentState();  // the toolkit's rows change without animation
+        const auto animation = self.animationTypeForCurrentState();
         auto& table = *self.tableView_;
         table.beginUpdates();
         self.notificationIcons_[bulletinKey(*bulletin)] = WLXNotificationCenterIcon::iconWithImage(image, style);
         self.notifications_.insert(self.notifications_.begin() + row, fresh);
         self.removeContentUnavailableViewIfNecessary();
         ++self.sectionIDs_[bulletin->sectionID];
-        table.insertRows({IndexPath{0, row}});
+        table.insertRows({IndexPath{0, row}}, animation);
         table.endUpdates();
-        self.keepFooterBelowRows();
         if (self.appearanceState() == ui::AppearanceState::Disappeared) self.scrollToBottom();
         self.createTableFooter();
         notify::NotificationCenter::defaultCenter().post(kWLXNotificationCenterViewControllerAddedNotificationName);
@@ -346,10 +348,7 @@ void WLXNotificationCenterViewController::modifyNotification(const ItemPtr& item
             old = fresh;
             fresh->setCellHeight(float(self.cellFactoryManager_->heightForCellDisplayingBulletin(*bulletin)));
             if (oldBulletin && self.cellFactoryManager_->willReconfigureCellWhenModifyingBulletin(*oldBulletin, *bulletin))
-            {
-                self.tableView_->reloadRows({IndexPath{0, int(*r)}});
-                self.keepFooterBelowRows();
-            }
+                self.tableView_->reloadRows({IndexPath{0, int(*r)}}, self.animationTypeForCurrentState());
         } else {
             WLXLOG(kCategory, kLevel, "[UI] Could not find existing notification to modify");
         }
@@ -373,21 +372,27 @@ void WLXNotificationCenterViewController::removeNotificationWithCompletion(const
     }
     auto listed = notifications_[*r];
     if (editingItem_ && (editingItem_ == item || editingItem_ == listed)) editingItem_.reset();
-    (void)animationTypeForCurrentState();
-    auto& table = *tableView_;
-    table.beginUpdates();
-    notifications_.erase(notifications_.begin() + long(*r));
-    if (auto b = listed->bulletin()) {
-        auto it = sectionIDs_.find(b->sectionID);
-        if (it != sectionIDs_.end() && --it->second == 0) sectionIDs_.erase(it);
-    }
-    table.deleteRows({IndexPath{0, int(*r)}});
-    table.endUpdates();
-    keepFooterBelowRows();
-    // The toolkit's batch is done when endUpdates returns.
-    addContentUnavailableViewIfNecessary();
-    createTableFooter();
-    if (completion) completion();
+    const auto animation = animationTypeForCurrentState();
+    std::weak_ptr<WLXNotificationCenterViewController> weak =
+        std::static_pointer_cast<WLXNotificationCenterViewController>(shared());
+    const int row = int(*r);
+    tableView_->performBatchUpdates(
+        [&] {
+            notifications_.erase(notifications_.begin() + long(row));
+            if (auto b = listed->bulletin()) {
+                auto it = sectionIDs_.find(b->sectionID);
+                if (it != sectionIDs_.end() && --it->second == 0) sectionIDs_.erase(it);
+            }
+            tableView_->deleteRows({IndexPath{0, row}}, animation);
+        },
+        // With a fade, once the row has faded out.
+        [weak, completion = std::move(completion)](bool) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->addContentUnavailableViewIfNecessary();
+            self->createTableFooter();
+            if (completion) completion();
+        });
 }
 
 void WLXNotificationCenterViewController::refreshNotificationsWithSectionID(const std::string& sectionID) {
@@ -395,9 +400,7 @@ void WLXNotificationCenterViewController::refreshNotificationsWithSectionID(cons
     for (size_t i = 0; i < notifications_.size(); ++i)
         if (auto b = notifications_[i]->bulletin(); b && b->sectionID == sectionID) rows.push_back({0, int(i)});
     if (rows.empty() || !tableView_) return;
-    (void)animationTypeForCurrentState();
-    tableView_->reloadRows(rows);
-    keepFooterBelowRows();
+    tableView_->reloadRows(rows, animationTypeForCurrentState());
 }
 
 void WLXNotificationCenterViewController::removeNotifications(const std::vector<ItemPtr>& items) {
@@ -422,9 +425,8 @@ void WLXNotificationCenterViewController::removeNotifications(const std::vector<
         notifications_.erase(it);
         if (editingItem_ == item) editingItem_.reset();
     }
-    table.deleteRows(rows);
+    table.deleteRows(rows, ui::TableViewRowAnimation::None);
     table.endUpdates();
-    keepFooterBelowRows();
     addContentUnavailableViewIfNecessary();
     createTableFooter();
 }
@@ -636,36 +638,20 @@ void WLXNotificationCenterViewController::scrollToBottom() {
     updateManager_->resumeUpdates();
 }
 
-double WLXNotificationCenterViewController::rowsHeight() const {
-    double rows = 0;
-    for (auto& i : notifications_) rows += i->cellHeight();
-    return rows;
-}
-
-void WLXNotificationCenterViewController::keepFooterBelowRows() {
-    // The toolkit's table sizes its content to the rows alone; the footer belongs to the content too.
-    if (!tableView_ || !footer_) return;
-    const double rows = rowsHeight();
-    auto f = footer_->frame();
-    f.origin.y = rows;
-    footer_->setFrame(f);
-    tableView_->setContentSize({tableView_->bounds().size.width, rows + f.size.height});
-}
-
 void WLXNotificationCenterViewController::createTableFooter() {
     if (!tableView_) return;
-    if (footer_) footer_->removeFromSuperview();
-    const double rows = rowsHeight();
+    tableView_->setTableFooterView(nullptr);
+    const double rows = tableView_->contentSize().height;
     const double boundsHeight = tableView_->bounds().size.height;
+    // At least a screen of content, so that the bottom shows the newest row above the chevron.
     const double h = std::max(boundsHeight - rows, WLXNotificationCenterChevronView::containerHeight());
-    footer_ = ui::View::create(ui::Rect(0, rows, view()->bounds().size.width, h));
-    footer_->setBackgroundColor(ui::Color::clear());
+    auto footer = ui::View::create(ui::Rect(0, rows, view()->bounds().size.width, h));
+    footer->setBackgroundColor(ui::Color::clear());
     const auto r = WLXNotificationCenterChevronView::chevronRect();
     chevronView_ = WLXNotificationCenterChevronView::create();
     chevronView_->setFrame(ui::Rect(r.origin.x, h - (r.origin.y + r.size.height), r.size.width, r.size.height));
-    footer_->addSubview(chevronView_);
-    tableView_->addSubview(footer_);
-    tableView_->setContentSize({tableView_->bounds().size.width, rows + h});
+    footer->addSubview(chevronView_);
+    tableView_->setTableFooterView(footer);
 }
 
 void WLXNotificationCenterViewController::addContentUnavailableViewIfNecessary() {
@@ -686,7 +672,6 @@ void WLXNotificationCenterViewController::handleSizeCategoryChange() {
         if (auto b = i->bulletin()) i->setCellHeight(float(cellFactoryManager_->heightForCellDisplayingBulletin(*b)));
     if (!tableView_) return;
     tableView_->reloadData();
-    keepFooterBelowRows();
     createTableFooter();
 }
 

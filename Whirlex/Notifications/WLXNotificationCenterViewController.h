@@ -152,7 +152,7 @@ public:
 
     void handleSizeCategoryChange();
     // Fade when the screen is on and the view takes touches, else none.
-    enum class RowAnimation { None, Fade };
+    using RowAnimation = kestros::ui::TableViewRowAnimation;
     RowAnimation animationTypeForCurrentState() const;
 
     // Test automation's scroll test (the application's reports).
@@ -166,7 +166,7 @@ public:
     const std::shared_ptr<kestros::ui::TableView>& tableView() const { return tableView_; }
     const std::shared_ptr<kestros::ui::Label>& contentUnavailableView() const { return contentUnavailableView_; }
     bool isShowingContentUnavailableView() const { return contentUnavailableView_ && contentUnavailableView_->superview(); }
-    const kestros::ui::ViewPtr& footerView() const { return footer_; }
+    const kestros::ui::ViewPtr& footerView() const { return tableView_ ? tableView_->tableFooterView() : noFooter_; }
     const std::shared_ptr<WLXNotificationCenterChevronView>& chevronView() const { return chevronView_; }
     const std::shared_ptr<WLXNotificationCenterUpdateManager>& updateManager() const { return updateManager_; }
     const ItemPtr& editingItem() const { return editingItem_; }
@@ -201,8 +201,6 @@ private:
     void createTableFooter();
     void makeTableFirstResponder();
     void resignTableFirstResponder();
-    double rowsHeight() const;
-    void keepFooterBelowRows();
     void addContentUnavailableViewIfNecessary();
     void removeContentUnavailableViewIfNecessary();
     void scrollToBottom();
@@ -230,7 +228,7 @@ private:
     std::map<std::string, size_t> sectionIDs_;
     std::shared_ptr<kestros::ui::Label> contentUnavailableView_;
     std::shared_ptr<WLXNotificationCenterChevronView> chevronView_;
-    kestros::ui::ViewPtr footer_;
+    kestros::ui::ViewPtr noFooter_;
     std::optional<kestros::notify::ObserverToken> sizeCategoryToken_;
     int pressForcePushes_ = 0;
 };

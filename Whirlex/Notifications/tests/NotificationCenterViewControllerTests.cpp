@@ -1,11 +1,12 @@
 // The notification list view: rows follow the list model through the update batching, in the
 // list's order; late icons, modifications, removal, swipe and clear-all, taps, the empty state,
-// the footer, cached cell heights and a picture of the list.
+// the footer, cached cell heights, the rows' fades while the screen is on and a picture of the list.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterLightsAndSirensStore.h"
@@ -548,6 +549,85 @@ TEST_F(NotificationListTest, WithoutAGivenCellMakerTheRowsComeFromTheCellFactory
     ASSERT_TRUE(row) << "the default row";
     EXPECT_TRUE(row->iconView->image()) << "with the fetched icon";
     EXPECT_EQ(row->titleLabel->text(), "Lunch at noon");
+}
+
+TEST_F(NotificationListTest, RowsFadeOnlyWhileTheScreenIsOnAndTheListTakesTouches) {
+    using Anim = List::RowAnimation;
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    struct Case {
+        bool screenOn, interactive;
+        Anim expected;
+    } cases[] = {{true, true, Anim::Fade}, {true, false, Anim::None}, {false, true, Anim::None}};
+    for (const auto& c : cases) {
+        backlight->setScreenOn(c.screenOn);
+        list_->view()->setUserInteractionEnabled(c.interactive);
+        EXPECT_EQ(list_->animationTypeForCurrentState(), c.expected) << c.screenOn << c.interactive;
+    }
+    list_->view()->setUserInteractionEnabled(true);
+    auto alpha = [](const kestros::ui::TableViewCellPtr& cell) { return cell->layer()->presentation().opacity; };
+
+    // Screen on: an inserted row fades in.
+    backlight->setScreenOn(true);
+    post({"a", 0});
+    auto& t = *list_->tableView();
+    auto cellOfA = t.cellForRow({0, 0});
+    ASSERT_TRUE(cellOfA);
+    EXPECT_LT(alpha(cellOfA), 0.05);
+    advance(150ms);
+    EXPECT_GT(alpha(cellOfA), 0.2);
+    EXPECT_LT(alpha(cellOfA), 0.8);
+    advance(200ms);
+    EXPECT_EQ(alpha(cellOfA), 1);
+
+    // A modification the cell maker redraws cross-fades the row.
+    onMain([&] { list_->modifyNotification(item({"a", 3, true, "com.example.mail", "", "Dinner at eight"})); });
+    ASSERT_EQ(rows(), std::vector<std::string>{"a"});
+    EXPECT_EQ(list_->notifications()[0]->bulletin()->title, "Dinner at eight");
+    EXPECT_LT(alpha(t.cellForRow({0, 0})), 0.05);
+    advance(350ms);
+    EXPECT_EQ(alpha(t.cellForRow({0, 0})), 1);
+
+    // A removal takes the item out at once; the empty state, the footer and the completion wait
+    // for the row's fade.
+    bool completed = false;
+    const double H = t.bounds().size.height;
+    auto listed = list_->notifications()[0];
+    auto fading = t.cellForRow({0, 0});
+    onMain([&] { list_->removeNotificationWithCompletion(listed, [&] { completed = true; }); });
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(list_->countOfSectionID("com.example.mail"), 0u);
+    EXPECT_EQ(fading->superview(), list_->tableView()) << "fading out";
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(list_->isShowingContentUnavailableView());
+    EXPECT_LT(list_->footerView()->frame().size.height, H);
+    advance(350ms);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(fading->superview(), nullptr);
+    EXPECT_TRUE(list_->isShowingContentUnavailableView());
+    EXPECT_EQ(list_->footerView()->frame().size.height, H) << "rebuilt for the empty list";
+
+    // Screen off: changes show at once.
+    backlight->setScreenOn(false);
+    post({"b", 0});
+    EXPECT_EQ(alpha(t.cellForRow({0, 0})), 1);
+    completed = false;
+    onMain([&] { list_->removeNotificationWithCompletion(list_->notifications()[0], [&] { completed = true; }); });
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(list_->isShowingContentUnavailableView());
+}
+
+TEST_F(NotificationListTest, TheTableDrawsNoScrollIndicatorsNorSeparatorsAndHasNoInset) {
+    for (int i = 0; i < 12; ++i) post({"n" + std::to_string(i), double(i)});
+    auto& t = *list_->tableView();
+    EXPECT_FALSE(t.showsVerticalScrollIndicator());
+    EXPECT_FALSE(t.showsHorizontalScrollIndicator());
+    EXPECT_EQ(t.separatorStyle(), kestros::ui::TableViewCellSeparatorStyle::None);
+    EXPECT_EQ(t.contentInset(), kestros::ui::EdgeInsets{});
+    t.setContentOffset({0, 40});
+    EXPECT_EQ(t.verticalScrollIndicator(), nullptr) << "no bar while it scrolls";
+    ASSERT_FALSE(t.visibleCells().empty());
+    for (auto& c : t.visibleCells()) EXPECT_EQ(c->separatorView(), nullptr);
+    EXPECT_EQ(t.tableFooterView(), list_->footerView()) << "the chevron's footer is the table's footer";
 }
 
 TEST_F(NotificationListTest, PictureOfTheList) {

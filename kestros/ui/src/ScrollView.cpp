@@ -62,7 +62,105 @@ void ScrollView::setContentOffset(Point p) {
     Rect b = bounds();
     View::performWithoutAnimation([&] { setBounds({p, b.size}); });
     contentOffsetChanged();
+    showScrollIndicators();
     notifyScroll();
+}
+
+// ---- Scroll indicators ----
+
+void ScrollView::setShowsVerticalScrollIndicator(bool s) {
+    showsVertical_ = s;
+    if (!s) hideScrollIndicator(verticalBar_);
+}
+
+void ScrollView::setShowsHorizontalScrollIndicator(bool s) {
+    showsHorizontal_ = s;
+    if (!s) hideScrollIndicator(horizontalBar_);
+}
+
+void ScrollView::setScrollIndicatorColor(Color c) {
+    indicatorColor_ = c;
+    for (auto* bar : {&verticalBar_, &horizontalBar_})
+        if (*bar) (*bar)->setBackgroundColor(c);
+}
+
+ViewPtr ScrollView::verticalScrollIndicator() const { return verticalBar_ && verticalBar_->superview() ? verticalBar_ : nullptr; }
+ViewPtr ScrollView::horizontalScrollIndicator() const {
+    return horizontalBar_ && horizontalBar_->superview() ? horizontalBar_ : nullptr;
+}
+
+void ScrollView::flashScrollIndicators() {
+    showScrollIndicators();
+    scheduleScrollIndicatorFade();
+}
+
+void ScrollView::hideScrollIndicator(ViewPtr& bar) {
+    if (!bar) return;
+    bar->layer()->removeAllAnimations();
+    bar->removeFromSuperview();
+}
+
+// The bar's length is the visible share of the scrollable extent; its position follows the
+// offset between the resting offsets (past an edge it stays at the end).
+void ScrollView::placeScrollIndicator(bool vertical) {
+    ViewPtr& bar = vertical ? verticalBar_ : horizontalBar_;
+    const Point mn = minimumContentOffset(), mx = maximumContentOffset(), o = contentOffset();
+    const double range = vertical ? mx.y - mn.y : mx.x - mn.x;
+    if (range <= 0) return hideScrollIndicator(bar);
+    const Size b = bounds().size;
+    const double visible = vertical ? b.height : b.width;
+    const double track = std::max(0.0, visible - 2 * kScrollIndicatorInset);
+    const double length = std::min(track, std::max(kScrollIndicatorMinimumLength, track * visible / (visible + range)));
+    const double progress = std::clamp(vertical ? (o.y - mn.y) / range : (o.x - mn.x) / range, 0.0, 1.0);
+    const double along = kScrollIndicatorInset + progress * (track - length);
+    Rect r = vertical ? Rect{o.x + b.width - kScrollIndicatorInset - kScrollIndicatorThickness, o.y + along,
+                             kScrollIndicatorThickness, length}
+                      : Rect{o.x + along, o.y + b.height - kScrollIndicatorInset - kScrollIndicatorThickness, length,
+                             kScrollIndicatorThickness};
+    if (!bar) {
+        bar = View::create(r);
+        bar->setUserInteractionEnabled(false);
+        bar->setBackgroundColor(indicatorColor_);
+        bar->setCornerRadius(kScrollIndicatorThickness / 2);
+    }
+    View::performWithoutAnimation([&] {
+        bar->layer()->removeAllAnimations();
+        bar->setFrame(r);
+        bar->setAlpha(1);
+    });
+    // Above the content, which may have grown since the bar came.
+    if (bar->superview().get() != this) addSubview(bar);
+    else bringSubviewToFront(bar);
+}
+
+void ScrollView::showScrollIndicators() {
+    if (!showsVertical_ && !showsHorizontal_) return;
+    ++indicatorGeneration_;
+    if (showsVertical_) placeScrollIndicator(true);
+    if (showsHorizontal_) placeScrollIndicator(false);
+    // A jump of the offset is a whole scroll: it fades at once; a drag or a motion fades at its end.
+    if (!dragging_ && !motionRunning_) scheduleScrollIndicatorFade();
+}
+
+void ScrollView::scheduleScrollIndicatorFade() {
+    if (!verticalScrollIndicator() && !horizontalScrollIndicator()) return;
+    const uint64_t generation = ++indicatorGeneration_;
+    std::weak_ptr<ScrollView> weak = std::static_pointer_cast<ScrollView>(shared());
+    const double drag = Settings::animationDragCoefficient();
+    dispatch::Queue::main()->after(std::chrono::nanoseconds(int64_t(kScrollIndicatorFadeDelay * drag * 1e9)), [weak, generation] {
+        auto s = weak.lock();
+        if (!s || s->indicatorGeneration_ != generation) return;
+        std::vector<ViewPtr> bars;
+        for (auto* bar : {&s->verticalBar_, &s->horizontalBar_})
+            if (*bar && (*bar)->superview()) bars.push_back(*bar);
+        View::animate(kScrollIndicatorFadeDuration, [&] {
+            for (auto& b : bars) b->setAlpha(0);
+        }, [weak, generation, bars](bool) {
+            auto s = weak.lock();
+            if (!s || s->indicatorGeneration_ != generation) return;
+            for (auto& b : bars) b->removeFromSuperview();
+        });
+    });
 }
 
 void ScrollView::setContentOffset(Point p, bool animated) {
@@ -84,7 +182,11 @@ void ScrollView::touchesBegan(const std::vector<Touch>&) {
     tracking_ = true;
 }
 
-void ScrollView::touchesEnded(const std::vector<Touch>&) { tracking_ = false; }
+void ScrollView::touchesEnded(const std::vector<Touch>&) {
+    tracking_ = false;
+    // A touch that caught a moving view and lifted without a drag leaves it at rest.
+    if (!dragging_ && !motionRunning_) scheduleScrollIndicatorFade();
+}
 void ScrollView::touchesCancelled(const std::vector<Touch>&) {
     // The pan took the touch; tracking goes on until the finger lifts (handlePan ends it).
 }
@@ -133,8 +235,9 @@ void ScrollView::handlePan() {
             if (moves) {
                 decelerating_ = true;
                 startMotion(target, paging_ ? kDecelerationRateFast : rate_, true);
-            } else if (!(o == target)) {
-                setContentOffset(target);
+            } else {
+                if (!(o == target)) setContentOffset(target);
+                scheduleScrollIndicatorFade();
             }
             break;
         }
@@ -192,6 +295,7 @@ void ScrollView::frame(uint64_t m) {
     if (m != motion_) return;  // a delegate callback started something else
     if (!done) return scheduleFrame();
     motionRunning_ = false;
+    scheduleScrollIndicatorFade();
     auto d = delegate_.lock();
     if (motionEased_) {
         if (d) d->scrollViewDidEndScrollingAnimation(*this);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestros/base/Assert.h"
+#include "kestros/ui/Screen.h"
 
 namespace kestros::ui {
 
@@ -53,6 +54,72 @@ void TableView::setRowHeight(double h) {
     }
 }
 
+// ---- Separators and footer ----
+
+void TableView::setSeparatorStyle(TableViewCellSeparatorStyle s) {
+    separatorStyle_ = s;
+    for (auto& [p, cell] : visible_) applySeparator(*cell);
+}
+
+void TableView::setSeparatorColor(Color c) {
+    separatorColor_ = c;
+    for (auto& [p, cell] : visible_) applySeparator(*cell);
+}
+
+void TableView::setSeparatorInset(EdgeInsets e) {
+    separatorInset_ = e;
+    for (auto& [p, cell] : visible_) applySeparator(*cell);
+}
+
+void TableView::applySeparator(TableViewCell& cell) const {
+    if (separatorStyle_ == TableViewCellSeparatorStyle::None) {
+        if (cell.separator_) cell.separator_->removeFromSuperview();
+        return;
+    }
+    const Size size = cell.bounds().size;
+    const double line = 1 / Screen::main().scale();
+    const Rect r{separatorInset_.left, size.height - line,
+                 std::max(0.0, size.width - separatorInset_.left - separatorInset_.right), line};
+    if (!cell.separator_) {
+        cell.separator_ = View::create(r);
+        cell.separator_->setUserInteractionEnabled(false);
+    }
+    View::performWithoutAnimation([&] {
+        cell.separator_->setFrame(r);
+        cell.separator_->setBackgroundColor(separatorColor_);
+    });
+    // Above whatever the cell's content added since.
+    if (cell.separator_->superview().get() != &cell) cell.addSubview(cell.separator_);
+    else cell.bringSubviewToFront(cell.separator_);
+}
+
+void TableView::setTableFooterView(ViewPtr footer) {
+    if (footer_ == footer) return;
+    if (footer_) footer_->removeFromSuperview();
+    footer_ = std::move(footer);
+    if (footer_) {
+        // Below the scroll indicators, above the cells.
+        size_t index = subviews().size();
+        for (auto* bar : {verticalScrollIndicator().get(), horizontalScrollIndicator().get()}) {
+            for (size_t i = 0; bar && i < subviews().size(); ++i)
+                if (subviews()[i].get() == bar) index = std::min(index, i);
+        }
+        insertSubview(footer_, index);
+    }
+    placeFooter(rowsHeight_);
+}
+
+void TableView::placeFooter(double rowsHeight) {
+    rowsHeight_ = rowsHeight;
+    double h = 0;
+    if (footer_) {
+        h = footer_->frame().size.height;
+        const Rect r{0, rowsHeight, bounds().width(), h};
+        if (!(footer_->frame() == r)) View::performWithoutAnimation([&] { footer_->setFrame(r); });
+    }
+    setContentSize({bounds().width(), rowsHeight + h});
+}
+
 void TableView::registerCell(const std::string& identifier, std::function<TableViewCellPtr()> factory) {
     factories_[identifier] = std::move(factory);
 }
@@ -100,7 +167,7 @@ void TableView::computeHeights() {
             y += rows[r];
         }
     }
-    setContentSize({bounds().width(), y});
+    placeFooter(y);
 }
 
 void TableView::ensureLoaded() {
@@ -111,6 +178,7 @@ void TableView::ensureLoaded() {
 }
 
 void TableView::reloadData() {
+    finishOutgoing();
     for (auto& [p, cell] : std::map<IndexPath, TableViewCellPtr>(visible_)) recycle(p, cell);
     visible_.clear();
     selected_.reset();
@@ -185,6 +253,7 @@ void TableView::tile() {
             recycle(p, cell);
         } else {
             it->second->setFrame(r);
+            applySeparator(*it->second);
             ++it;
         }
     }
@@ -201,10 +270,11 @@ void TableView::tile() {
             auto cell = ds->cellForRow(*this, p);
             KESTROS_ASSERT(cell != nullptr);
             cell->setFrame(rect);
+            applySeparator(*cell);
             cell->setSelected(selected_ == p, false);
             if (d) d->willDisplayCell(*this, *cell, p);
-            // Cells sit below the table's other subviews (indicators and the like).
-            insertSubview(cell, std::min(visible_.size(), subviews().size()));
+            // Cells sit below the table's other subviews (the footer, the indicators).
+            insertSubview(cell, std::min(visible_.size() + outgoing_.size(), subviews().size()));
             visible_[p] = cell;
         }
     }
@@ -258,6 +328,35 @@ void TableView::endUpdates() {
     applyUpdates(u);
 }
 
+void TableView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
+    beginUpdates();
+    if (completion) updates_.completions.push_back(std::move(completion));
+    if (updates) updates();
+    endUpdates();
+}
+
+void TableView::addRows(std::vector<IndexPath> Updates::*list, const std::vector<IndexPath>& paths,
+                        std::vector<IndexPath> Updates::*faded, TableViewRowAnimation a) {
+    beginUpdates();
+    auto& l = updates_.*list;
+    l.insert(l.end(), paths.begin(), paths.end());
+    if (a == TableViewRowAnimation::Fade) {
+        auto& f = updates_.*faded;
+        f.insert(f.end(), paths.begin(), paths.end());
+    }
+    endUpdates();
+}
+
+void TableView::insertRows(const std::vector<IndexPath>& paths, TableViewRowAnimation a) {
+    addRows(&Updates::insertedRows, paths, &Updates::fadeIn, a);
+}
+void TableView::deleteRows(const std::vector<IndexPath>& paths, TableViewRowAnimation a) {
+    addRows(&Updates::deletedRows, paths, &Updates::fadeOut, a);
+}
+void TableView::reloadRows(const std::vector<IndexPath>& paths, TableViewRowAnimation a) {
+    addRows(&Updates::reloadedRows, paths, &Updates::fadeReload, a);
+}
+
 #define KESTROS_UI_TABLE_CHANGE(field, value)        \
     do {                                              \
         beginUpdates();                               \
@@ -266,9 +365,6 @@ void TableView::endUpdates() {
         endUpdates();                                 \
     } while (0)
 
-void TableView::insertRows(const std::vector<IndexPath>& paths) { KESTROS_UI_TABLE_CHANGE(insertedRows, paths); }
-void TableView::deleteRows(const std::vector<IndexPath>& paths) { KESTROS_UI_TABLE_CHANGE(deletedRows, paths); }
-void TableView::reloadRows(const std::vector<IndexPath>& paths) { KESTROS_UI_TABLE_CHANGE(reloadedRows, paths); }
 void TableView::insertSections(const std::vector<int>& s) { KESTROS_UI_TABLE_CHANGE(insertedSections, s); }
 void TableView::deleteSections(const std::vector<int>& s) { KESTROS_UI_TABLE_CHANGE(deletedSections, s); }
 void TableView::reloadSections(const std::vector<int>& s) { KESTROS_UI_TABLE_CHANGE(reloadedSections, s); }
@@ -296,6 +392,13 @@ int shift(int x, const std::vector<int>& deleted, std::vector<int> inserted) {
 }  // namespace
 
 std::optional<IndexPath> TableView::mapOldToNew(IndexPath p, const Updates& u) const {
+    for (const auto& r : u.reloadedRows)
+        if (r == p) return std::nullopt;
+    return shiftOldToNew(p, u);
+}
+
+// Where an old row is after the batch, reloaded or not; nullopt when it was deleted.
+std::optional<IndexPath> TableView::shiftOldToNew(IndexPath p, const Updates& u) const {
     if (contains(u.deletedSections, p.section) || contains(u.reloadedSections, p.section)) return std::nullopt;
     std::vector<int> deletedRows, insertedRows;
     for (const auto& d : u.deletedRows) {
@@ -303,8 +406,6 @@ std::optional<IndexPath> TableView::mapOldToNew(IndexPath p, const Updates& u) c
         if (d.row == p.row) return std::nullopt;
         deletedRows.push_back(d.row);
     }
-    for (const auto& r : u.reloadedRows)
-        if (r == p) return std::nullopt;
     int section = shift(p.section, u.deletedSections, u.insertedSections);
     for (const auto& i : u.insertedRows)
         if (i.section == section) insertedRows.push_back(i.row);
@@ -355,16 +456,88 @@ void TableView::applyUpdates(const Updates& u) {
     }
 
     // Visible cells of rows that survive keep their cells under their new paths; the rest go
-    // back to the pools, and tiling asks only for the rows that now need a cell.
+    // back to the pools (a fading one when its fade ends), and tiling asks only for the rows that
+    // now need a cell.
+    const bool animated = !u.fadeIn.empty() || !u.fadeOut.empty() || !u.fadeReload.empty();
     std::map<IndexPath, TableViewCellPtr> kept;
+    std::map<IndexPath, Rect> oldFrames;
+    std::vector<std::pair<IndexPath, TableViewCellPtr>> fading;
+    std::vector<IndexPath> fadingIn;
     for (auto& [p, cell] : visible_) {
-        if (auto np = mapOldToNew(p, u)) kept[*np] = cell;
-        else recycle(p, cell);
+        if (auto np = mapOldToNew(p, u)) {
+            kept[*np] = cell;
+            oldFrames[*np] = cell->frame();
+        } else if (std::find(u.fadeOut.begin(), u.fadeOut.end(), p) != u.fadeOut.end() ||
+                   std::find(u.fadeReload.begin(), u.fadeReload.end(), p) != u.fadeReload.end()) {
+            fading.emplace_back(p, cell);
+        } else {
+            recycle(p, cell);
+        }
     }
+    for (const auto& p : u.fadeIn) fadingIn.push_back(p);
+    for (const auto& p : u.fadeReload)
+        if (auto np = shiftOldToNew(p, u)) fadingIn.push_back(*np);
     visible_ = std::move(kept);
+    outgoing_.insert(outgoing_.end(), fading.begin(), fading.end());
     if (selected_) selected_ = mapOldToNew(*selected_, u);
-    computeHeights();
-    tile();
+    const Rect oldFooter = footer_ ? footer_->frame() : Rect{};
+    View::performWithoutAnimation([&] {
+        computeHeights();
+        tile();
+    });
+    if (!animated) {
+        for (const auto& c : u.completions) c(true);
+        return;
+    }
+
+    std::weak_ptr<TableView> weak = std::static_pointer_cast<TableView>(shared());
+    const uint64_t generation = outgoingGeneration_;
+    auto done = [weak, generation, fading, completions = u.completions](bool finished) {
+        if (auto t = weak.lock(); t && t->outgoingGeneration_ == generation) {
+            for (const auto& [p, cell] : fading) {
+                auto it = std::find(t->outgoing_.begin(), t->outgoing_.end(), std::make_pair(p, cell));
+                if (it == t->outgoing_.end()) continue;
+                t->outgoing_.erase(it);
+                View::performWithoutAnimation([&] { cell->setAlpha(1); });
+                t->recycle(p, cell);
+            }
+        }
+        for (const auto& c : completions) c(finished);
+    };
+    View::animate(kRowAnimationDuration, [&] {
+        // Surviving rows and the footer slide from where they were.
+        for (auto& [p, cell] : visible_) {
+            auto old = oldFrames.find(p);
+            if (old == oldFrames.end() || old->second == cell->frame()) continue;
+            const Rect to = cell->frame();
+            View::performWithoutAnimation([&] { cell->setFrame(old->second); });
+            cell->setFrame(to);
+        }
+        if (footer_ && !(oldFooter == footer_->frame()) && !oldFooter.isEmpty()) {
+            const Rect to = footer_->frame();
+            View::performWithoutAnimation([&] { footer_->setFrame(oldFooter); });
+            footer_->setFrame(to);
+        }
+        for (const auto& p : fadingIn) {
+            auto cell = cellForRow(p);
+            if (!cell) continue;
+            View::performWithoutAnimation([&] { cell->setAlpha(0); });
+            cell->setAlpha(1);
+        }
+        for (auto& [p, cell] : fading) cell->setAlpha(0);
+    }, done);
+}
+
+// Cells still fading out go to the pools at once (the table reloads or goes away).
+void TableView::finishOutgoing() {
+    ++outgoingGeneration_;
+    auto outgoing = std::move(outgoing_);
+    outgoing_.clear();
+    for (auto& [p, cell] : outgoing) {
+        cell->layer()->removeAllAnimations();
+        View::performWithoutAnimation([&] { cell->setAlpha(1); });
+        recycle(p, cell);
+    }
 }
 
 }  // namespace kestros::ui

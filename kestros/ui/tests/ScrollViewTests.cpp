@@ -235,5 +235,83 @@ TEST_F(ScrollViewTest, DemoWindowDrivenOnTheManualClock) {
     if (!std::getenv("KESTROS_KEEP_DEMO")) std::filesystem::remove(out);
 }
 
+TEST_F(ScrollViewTest, IndicatorsShowWhileTheContentMovesAndFadeAfter) {
+    auto alphaOf = [](const ViewPtr& v) { return v->layer()->presentation().opacity; };
+    scroll->setContentOffset({0, 100});
+    EXPECT_EQ(scroll->verticalScrollIndicator(), nullptr) << "off until asked for";
+
+    scroll->setShowsVerticalScrollIndicator(true);
+    scroll->setShowsHorizontalScrollIndicator(true);
+    // The bar's length is the visible share (195 of 1000) of a track of 195 - 2 x 2 points.
+    struct Case {
+        double y;
+        Rect bar;  // in content coordinates
+    } cases[] = {{0, {151, 2, 3, 191 * 0.195}},
+                 {805, {151, 805 + 195 - 2 - 191 * 0.195, 3, 191 * 0.195}},
+                 {-40, {151, -40 + 2, 3, 191 * 0.195}}};  // past the top: it stays at the end
+    for (const auto& c : cases) {
+        scroll->setContentOffset({0, c.y});
+        auto bar = scroll->verticalScrollIndicator();
+        ASSERT_TRUE(bar) << c.y;
+        EXPECT_EQ(bar->superview(), scroll);
+        EXPECT_EQ(scroll->subviews().back(), bar);
+        const Rect f = bar->frame();
+        EXPECT_NEAR(f.origin.x, c.bar.origin.x, 1e-9) << c.y;
+        EXPECT_NEAR(f.origin.y, c.bar.origin.y, 1e-9) << c.y;
+        EXPECT_NEAR(f.size.width, c.bar.size.width, 1e-9) << c.y;
+        EXPECT_NEAR(f.size.height, c.bar.size.height, 1e-9) << c.y;
+        EXPECT_FALSE(bar->isUserInteractionEnabled());
+    }
+    EXPECT_EQ(scroll->horizontalScrollIndicator(), nullptr) << "the content does not scroll sideways";
+
+    // At rest the bar waits, then fades out and leaves.
+    advance(450ms);
+    ASSERT_TRUE(scroll->verticalScrollIndicator());
+    EXPECT_EQ(alphaOf(scroll->verticalScrollIndicator()), 1);
+    advance(200ms);
+    ASSERT_TRUE(scroll->verticalScrollIndicator());
+    EXPECT_LT(alphaOf(scroll->verticalScrollIndicator()), 1);
+    advance(300ms);
+    EXPECT_EQ(scroll->verticalScrollIndicator(), nullptr);
+
+    // A drag keeps it as long as the finger and the deceleration last.
+    scroll->setContentOffset({0, 0});
+    dragBy(-60, false);
+    advance(1s);
+    ASSERT_TRUE(scroll->verticalScrollIndicator()) << "still held";
+    EXPECT_EQ(alphaOf(scroll->verticalScrollIndicator()), 1);
+    window->sendTouch(1, TouchPhase::Ended, {78, 80});
+    ASSERT_FALSE(scroll->isDecelerating()) << "held still: no fling";
+    advance(450ms);
+    EXPECT_TRUE(scroll->verticalScrollIndicator());
+    advance(500ms);
+    EXPECT_EQ(scroll->verticalScrollIndicator(), nullptr) << "faded after the lift";
+
+    dragBy(-60);
+    ASSERT_TRUE(scroll->isDecelerating());
+    while (scroll->isDecelerating()) {
+        advance(100ms);
+        if (scroll->isDecelerating()) {
+            ASSERT_TRUE(scroll->verticalScrollIndicator());
+            EXPECT_EQ(alphaOf(scroll->verticalScrollIndicator()), 1);
+        }
+    }
+    advance(400ms);
+    EXPECT_TRUE(scroll->verticalScrollIndicator());
+    advance(500ms);
+    EXPECT_EQ(scroll->verticalScrollIndicator(), nullptr) << "faded after the deceleration";
+
+    // Wide content gets the bottom bar; turning a bar off takes it away at once.
+    scroll->setContentSize({600, 1000});
+    scroll->flashScrollIndicators();
+    auto bottom = scroll->horizontalScrollIndicator();
+    ASSERT_TRUE(bottom);
+    EXPECT_NEAR(bottom->frame().origin.y, scroll->contentOffset().y + 195 - 2 - 3, 1e-9);
+    EXPECT_NEAR(bottom->frame().size.width, 152 * 156 / 600.0, 1e-9);
+    scroll->setShowsHorizontalScrollIndicator(false);
+    EXPECT_EQ(scroll->horizontalScrollIndicator(), nullptr);
+    EXPECT_TRUE(scroll->verticalScrollIndicator());
+}
+
 }  // namespace
 }  // namespace kestros::ui

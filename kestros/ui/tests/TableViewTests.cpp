@@ -4,6 +4,7 @@
 
 #include "kestros/base/Assert.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/TableView.h"
 #include "kestros/ui/Window.h"
 
@@ -224,6 +225,143 @@ TEST_F(TableViewTest, UpdatesThatDisagreeWithTheDataSourceAreAssertions) {
 TEST_F(TableViewTest, DequeueOfAnUnregisteredIdentifierIsAnAssertion) {
     EXPECT_EQ(table->dequeueReusableCell("other"), nullptr);
     EXPECT_THROW(table->dequeueReusableCell("other", {0, 0}), AssertionFailure);
+}
+
+double presentedAlpha(const View& v) { return v.layer()->presentation().opacity; }
+Rect presentedFrame(const View& v) { return v.layer()->presentation().frame(); }
+
+TEST_F(TableViewTest, FadedChangesRunOnTheClockAndTheBatchEndsWithThem) {
+    model->sections = {{"a", "b", "c", "d"}};
+    table->setRowHeight(20);
+    auto footer = View::create({0, 0, 10, 30});
+    table->setTableFooterView(footer);
+    load();
+    auto cellOfA = table->cellForRow({0, 0});
+    auto cellOfB = table->cellForRow({0, 1});
+    auto cellOfC = table->cellForRow({0, 2});
+    auto cellOfD = table->cellForRow({0, 3});
+    std::vector<bool> finished;
+
+    // Delete b and insert n at the top, faded; reload d, faded.
+    model->sections = {{"n", "a", "c", "d2"}};
+    table->performBatchUpdates(
+        [&] {
+            table->deleteRows({{0, 1}}, TableViewRowAnimation::Fade);
+            table->insertRows({{0, 0}}, TableViewRowAnimation::Fade);
+            table->reloadRows({{0, 3}}, TableViewRowAnimation::Fade);
+        },
+        [&](bool f) { finished.push_back(f); });
+    EXPECT_TRUE(finished.empty()) << "the batch ends with its animations";
+    EXPECT_EQ(shown(), (std::vector<std::string>{"n", "a", "c", "d2"})) << "the rows change at once";
+    EXPECT_EQ(cellOfB->superview(), table) << "the deleted row's cell stays while it fades";
+    EXPECT_EQ(cellOfD->superview(), table) << "so does the reloaded row's old cell";
+    EXPECT_EQ(table->cellForRow({0, 2}), cellOfC);
+    EXPECT_LT(presentedAlpha(*table->cellForRow({0, 0})), 0.05) << "the inserted row fades in";
+    EXPECT_LT(presentedFrame(*cellOfA).origin.y, 1) << "a surviving row slides from its old place";
+    EXPECT_EQ(table->cellForRow({0, 1}), cellOfA);
+    advance(150ms);
+    EXPECT_GT(presentedFrame(*cellOfA).origin.y, 2);
+    EXPECT_LT(presentedFrame(*cellOfA).origin.y, 18);
+    EXPECT_GT(presentedAlpha(*table->cellForRow({0, 0})), 0.2);
+    EXPECT_LT(presentedAlpha(*table->cellForRow({0, 0})), 0.8);
+    EXPECT_LT(presentedAlpha(*cellOfB), 0.8);
+    EXPECT_LT(presentedAlpha(*table->cellForRow({0, 3})), 0.8) << "the reloaded row cross-fades";
+    EXPECT_EQ(presentedFrame(*cellOfC).origin.y, 40) << "a row that keeps its place does not move";
+    EXPECT_EQ(presentedFrame(*footer).origin.y, 80);
+    EXPECT_TRUE(finished.empty());
+    advance(200ms);
+    EXPECT_EQ(presentedFrame(*cellOfA).origin.y, 20);
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_EQ(cellOfB->superview(), nullptr) << "faded out: back to the pool";
+    EXPECT_EQ(cellOfD->superview(), nullptr);
+    EXPECT_EQ(cellOfB->alpha(), 1) << "ready for its next row";
+    EXPECT_EQ(presentedAlpha(*table->cellForRow({0, 0})), 1);
+    EXPECT_EQ(footer->frame(), (Rect{0, 80, 156, 30}));
+    EXPECT_EQ(table->contentSize().height, 4 * 20 + 30) << "the footer belongs to the content";
+    auto reused = table->dequeueReusableCell("row");
+    EXPECT_TRUE(reused == cellOfB || reused == cellOfD);
+
+    // Deleting the top row slides the rows below and the footer up over the fade.
+    model->sections = {{"a", "c", "d2"}};
+    table->deleteRows({{0, 0}}, TableViewRowAnimation::Fade);
+    EXPECT_GT(presentedFrame(*cellOfA).origin.y, 19);
+    advance(150ms);
+    EXPECT_GT(presentedFrame(*cellOfA).origin.y, 0);
+    EXPECT_LT(presentedFrame(*cellOfA).origin.y, 20);
+    EXPECT_GT(presentedFrame(*footer).origin.y, 60);
+    EXPECT_LT(presentedFrame(*footer).origin.y, 80);
+    advance(200ms);
+    EXPECT_EQ(presentedFrame(*cellOfA).origin.y, 0);
+    EXPECT_EQ(presentedFrame(*footer).origin.y, 60);
+}
+
+TEST_F(TableViewTest, UnanimatedChangesAndReloadsEndTheBatchAtOnce) {
+    model->sections = {{"a", "b", "c"}};
+    table->setRowHeight(20);
+    load();
+    std::vector<bool> finished;
+    model->sections = {{"a", "c"}};
+    table->performBatchUpdates([&] { table->deleteRows({{0, 1}}); }, [&](bool f) { finished.push_back(f); });
+    EXPECT_EQ(finished, std::vector<bool>{true}) << "nothing animates: done when the call returns";
+    EXPECT_EQ(table->subviews().size(), 2u);
+
+    // A reload while a row still fades out sends its cell to the pool at once.
+    auto cellOfC = table->cellForRow({0, 1});
+    model->sections = {{"a"}};
+    table->performBatchUpdates([&] { table->deleteRows({{0, 1}}, TableViewRowAnimation::Fade); },
+                               [&](bool f) { finished.push_back(f); });
+    advance(100ms);
+    table->reloadData();
+    EXPECT_EQ(cellOfC->superview(), nullptr);
+    EXPECT_EQ(cellOfC->alpha(), 1);
+    advance(300ms);
+    EXPECT_EQ(finished.size(), 2u) << "the completion still runs once";
+    EXPECT_EQ(shown(), std::vector<std::string>{"a"});
+}
+
+TEST_F(TableViewTest, SeparatorsFollowTheirStyleInsetAndColour) {
+    window->setBackgroundColor(Color::black());
+    model->sections = {rows("a", 10)};
+    table->setRowHeight(40);
+    load();
+    for (auto& c : table->visibleCells()) EXPECT_EQ(c->separatorView(), nullptr) << "none unless asked for";
+
+    const Color grey = Color::white(0.5);
+    table->setSeparatorColor(grey);
+    table->setSeparatorStyle(TableViewCellSeparatorStyle::SingleLine);
+    struct Case {
+        EdgeInsets inset;
+        Rect line;  // in the cell
+    } cases[] = {{{0, TableView::kDefaultSeparatorLeftInset, 0, 0}, {15, 39.5, 141, 0.5}},
+                 {{0, 20, 0, 10}, {20, 39.5, 126, 0.5}},
+                 {{0, 0, 0, 0}, {0, 39.5, 156, 0.5}}};
+    for (const auto& c : cases) {
+        table->setSeparatorInset(c.inset);
+        for (auto& cell : table->visibleCells()) {
+            ASSERT_TRUE(cell->separatorView());
+            EXPECT_EQ(cell->separatorView()->superview(), cell);
+            EXPECT_EQ(cell->subviews().back(), cell->separatorView()) << "above the cell's content";
+            EXPECT_EQ(cell->separatorView()->frame(), c.line) << c.inset.left;
+            EXPECT_EQ(cell->separatorView()->backgroundColor(), grey);
+        }
+    }
+    // Rows that scroll in get their line too, and the lines show on screen, with the scroll bar.
+    table->setShowsVerticalScrollIndicator(true);
+    table->setContentOffset({0, 200});
+    ASSERT_TRUE(table->verticalScrollIndicator());
+    EXPECT_EQ(table->subviews().back(), table->verticalScrollIndicator()) << "above the cells";
+    for (auto& cell : table->visibleCells()) ASSERT_TRUE(cell->separatorView() && cell->separatorView()->superview());
+    auto surface = renderView(*window);
+    ASSERT_TRUE(surface.ok());
+    const double scale = surface.value().width / window->bounds().width();
+    auto at = [&](double x, double y) { return surface.value().at(int(x * scale), int(y * scale)); };
+    EXPECT_NE(at(60, 39.75) & 0xFFFFFF, 0u) << "a row's bottom line";
+    EXPECT_EQ(at(60, 30) & 0xFFFFFF, 0u) << "nothing inside the row";
+    EXPECT_NE(at(152.5, 150) & 0xFFFFFF, 0u) << "the bar near the bottom of the right edge";
+    EXPECT_EQ(at(152.5, 60) & 0xFFFFFF, 0u) << "above the bar";
+
+    table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
+    for (auto& cell : table->visibleCells()) EXPECT_EQ(cell->separatorView()->superview(), nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,28 @@ public:
     bool isDragging() const { return dragging_; }
     bool isDecelerating() const { return decelerating_; }
 
+    // Scroll indicators: a thin bar along the right edge (vertical) or the bottom edge
+    // (horizontal) that tells where the visible part lies in the content. A bar shows while the
+    // content moves and fades out kScrollIndicatorFadeDelay after it comes to rest; it is in the
+    // hierarchy only while it shows, and only on an axis along which the content can scroll.
+    // Off until asked for: the system's scroll views all run without them.
+    static constexpr double kScrollIndicatorThickness = 3;
+    static constexpr double kScrollIndicatorInset = 2;  // from the edge and from both ends
+    static constexpr double kScrollIndicatorMinimumLength = 8;
+    static constexpr double kScrollIndicatorFadeDelay = 0.5;
+    static constexpr double kScrollIndicatorFadeDuration = 0.3;
+    bool showsVerticalScrollIndicator() const { return showsVertical_; }
+    void setShowsVerticalScrollIndicator(bool s);
+    bool showsHorizontalScrollIndicator() const { return showsHorizontal_; }
+    void setShowsHorizontalScrollIndicator(bool s);
+    Color scrollIndicatorColor() const { return indicatorColor_; }
+    void setScrollIndicatorColor(Color c);
+    // Shows the indicators for a moment, as a scroll would.
+    void flashScrollIndicators();
+    // The bars while they show; nullptr otherwise.
+    ViewPtr verticalScrollIndicator() const;
+    ViewPtr horizontalScrollIndicator() const;
+
     const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
     void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { delegate_ = std::move(d); }
 
@@ -91,6 +113,10 @@ private:
     Point clampOffset(Point p) const;
     Point rubberBand(Point p) const;
     void notifyScroll();
+    void showScrollIndicators();
+    void placeScrollIndicator(bool vertical);
+    void scheduleScrollIndicatorFade();
+    void hideScrollIndicator(ViewPtr& bar);
 
     Size contentSize_;
     EdgeInsets inset_;
@@ -110,6 +136,11 @@ private:
     double motionRate_ = 0;
     int64_t startNs_ = 0;
     uint64_t frameIndex_ = 0;
+    bool showsVertical_ = false, showsHorizontal_ = false;
+    Color indicatorColor_ = Color::white(1, 0.5);
+    ViewPtr verticalBar_, horizontalBar_;
+    // Bumped whenever the bars show again: a fade scheduled before stands down.
+    uint64_t indicatorGeneration_ = 0;
 };
 
 }  // namespace kestros::ui

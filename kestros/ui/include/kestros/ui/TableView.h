@@ -2,9 +2,13 @@
 
 // A scroll view of rows in sections. Rows come from a data source as cells; only the rows that
 // meet the visible bounds have cells, and cells that scroll out go to a pool per reuse identifier
-// for dequeueReusableCell. Row changes (insert, delete, reload of rows and sections) are applied
-// at once; inside beginUpdates/endUpdates they are checked together against the data source's
-// new counts, and a mismatch is an assertion.
+// for dequeueReusableCell. Row changes (insert, delete, reload of rows and sections) take effect
+// in the table's rows at once; inside beginUpdates/endUpdates they are checked together against
+// the data source's new counts, and a mismatch is an assertion. A row change may be animated: the
+// cells of deleted rows fade out where they were, those of inserted rows fade in, a reloaded row
+// cross-fades, and the surviving rows and the footer slide to their new places, all over
+// kRowAnimationDuration on the layers' clock. A footer view sits below the last row and belongs to
+// the content. Each row can carry a separator line along its bottom edge.
 
 #include <functional>
 #include <map>
@@ -25,6 +29,11 @@ struct IndexPath {
     auto operator<=>(const IndexPath&) const = default;
 };
 
+// How a row change shows. None: at once. Fade: the row's cell fades in or out.
+enum class TableViewRowAnimation { None, Fade };
+
+enum class TableViewCellSeparatorStyle { None, SingleLine };
+
 class TableViewCell : public View {
 public:
     static std::shared_ptr<TableViewCell> create(std::string reuseIdentifier);
@@ -35,12 +44,17 @@ public:
     // Called when the table hands the cell out again; resets selection.
     virtual void prepareForReuse() { selected_ = false; }
     std::string className() const override { return "TableViewCell"; }
+    // The separator line the table keeps above the cell's content, along its bottom edge;
+    // nullptr while the table draws none.
+    const ViewPtr& separatorView() const { return separator_; }
 
     explicit TableViewCell(std::string reuseIdentifier) : View(Rect{}), reuseIdentifier_(std::move(reuseIdentifier)) {}
 
 private:
+    friend class TableView;
     std::string reuseIdentifier_;
     bool selected_ = false;
+    ViewPtr separator_;
 };
 
 using TableViewCellPtr = std::shared_ptr<TableViewCell>;
@@ -69,12 +83,30 @@ class TableView : public ScrollView {
 public:
     static std::shared_ptr<TableView> create(const Rect& frame = {});
     static constexpr double kDefaultRowHeight = 44;
+    static constexpr double kRowAnimationDuration = 0.3;
+    static constexpr double kDefaultSeparatorLeftInset = 15;
 
     void setDataSource(std::weak_ptr<TableViewDataSource> d);
     // Also the scroll view delegate.
     void setTableDelegate(std::weak_ptr<TableViewDelegate> d);
     double rowHeight() const { return rowHeight_; }
     void setRowHeight(double h);
+
+    // Separators: one line of one device pixel along each row's bottom edge, inset from the
+    // sides. Tables start without them (the system's tables draw none); a table that wants
+    // lines asks for SingleLine.
+    TableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
+    void setSeparatorStyle(TableViewCellSeparatorStyle s);
+    Color separatorColor() const { return separatorColor_; }
+    void setSeparatorColor(Color c);
+    // Only left and right count.
+    EdgeInsets separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(EdgeInsets e);
+
+    // The view below the last row, as wide as the table, of its own height; the content ends
+    // with it. nullptr takes it away.
+    const ViewPtr& tableFooterView() const { return footer_; }
+    void setTableFooterView(ViewPtr footer);
 
     // Cells that dequeueReusableCell(identifier, path) makes when the pool is empty.
     void registerCell(const std::string& identifier, std::function<TableViewCellPtr()> factory);
@@ -104,9 +136,12 @@ public:
     // Batch updates: deletions and reloads name old index paths, insertions new ones.
     void beginUpdates();
     void endUpdates();
-    void insertRows(const std::vector<IndexPath>& paths);
-    void deleteRows(const std::vector<IndexPath>& paths);
-    void reloadRows(const std::vector<IndexPath>& paths);
+    // The batch of the changes that updates makes; completion runs once the batch's row
+    // animations have ended (true) or were cut short (false), and at once when nothing animates.
+    void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool finished)> completion);
+    void insertRows(const std::vector<IndexPath>& paths, TableViewRowAnimation a = TableViewRowAnimation::None);
+    void deleteRows(const std::vector<IndexPath>& paths, TableViewRowAnimation a = TableViewRowAnimation::None);
+    void reloadRows(const std::vector<IndexPath>& paths, TableViewRowAnimation a = TableViewRowAnimation::None);
     void insertSections(const std::vector<int>& sections);
     void deleteSections(const std::vector<int>& sections);
     void reloadSections(const std::vector<int>& sections);
@@ -123,7 +158,16 @@ private:
     struct Updates {
         std::vector<IndexPath> insertedRows, deletedRows, reloadedRows;
         std::vector<int> insertedSections, deletedSections, reloadedSections;
+        // The faded rows: inserted ones by new path, deleted and reloaded ones by old path.
+        std::vector<IndexPath> fadeIn, fadeOut, fadeReload;
+        std::vector<std::function<void(bool)>> completions;
     };
+    void addRows(std::vector<IndexPath> Updates::*list, const std::vector<IndexPath>& paths,
+                 std::vector<IndexPath> Updates::*faded, TableViewRowAnimation a);
+    void applySeparator(TableViewCell& cell) const;
+    void placeFooter(double rowsHeight);
+    void finishOutgoing();
+    std::optional<IndexPath> shiftOldToNew(IndexPath p, const Updates& u) const;
     void setUpTable();
     void ensureLoaded();
     void loadCounts();
@@ -150,6 +194,15 @@ private:
     std::shared_ptr<TapGestureRecognizer> tap_;
     int updateDepth_ = 0;
     Updates updates_;
+    TableViewCellSeparatorStyle separatorStyle_ = TableViewCellSeparatorStyle::None;
+    Color separatorColor_ = Color::white(0.3);
+    EdgeInsets separatorInset_{0, kDefaultSeparatorLeftInset, 0, 0};
+    ViewPtr footer_;
+    double rowsHeight_ = 0;
+    // Cells of deleted or reloaded rows still fading out, with their old paths; they go to the
+    // pools when the fade ends.
+    std::vector<std::pair<IndexPath, TableViewCellPtr>> outgoing_;
+    uint64_t outgoingGeneration_ = 0;
 };
 
 }  // namespace kestros::ui
