@@ -22,6 +22,7 @@
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXPIDispatchTimer.h"
+#include "kestros/wlx/WLXSBacklightAssertion.h"
 #include "kestros/wlx/WLXSBacklightServices.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -67,6 +68,9 @@ protected:
     }
     void TearDown() override {
         scheduler_.reset();
+        // The service hears that the process's connection ended before it goes, so neither side
+        // keeps the other.
+        wlx::WLXSBacklightAssertion::endServiceConnection();
         drain();
         services_.reset();
         wlx::WLXPIDock::setProvider(nullptr);

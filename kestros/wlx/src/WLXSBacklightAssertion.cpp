@@ -72,12 +72,15 @@ public:
 
     void invalidate() {
         std::shared_ptr<qpc::ObjectConnection> c;
+        std::map<std::string, std::weak_ptr<WLXSBacklightAssertion>> ended;
         {
             std::lock_guard l(m_);
             c.swap(connection_);
-            assertions_.clear();
+            ended.swap(assertions_);
         }
         if (c) c->invalidate();
+        for (auto& [key, weak] : ended)
+            if (auto a = weak.lock()) a->noteEndedByService(false);
     }
 
     void setCurrentBacklightState(int64_t, std::string) override {}
@@ -147,6 +150,10 @@ std::shared_ptr<WLXSBacklightAssertion> WLXSBacklightAssertion::create(std::stri
 }
 
 WLXSBacklightAssertion::~WLXSBacklightAssertion() { invalidate(); }
+
+void WLXSBacklightAssertion::endServiceConnection() {
+    if (auto client = BacklightServiceClient::sharedIfExists()) client->invalidate();
+}
 
 void WLXSBacklightAssertion::tickle() {
     if (!valid_) return;

@@ -37,6 +37,10 @@ public:
     const std::string& reason() const { return reason_; }
     double timeoutSeconds() const { return timeoutSeconds_; }
 
+    // Ends this process's connection to the service, and with it every assertion it carries (no
+    // time-out block runs); the next assertion connects again. Tests end it before the service.
+    static void endServiceConnection();
+
     // Called by the process's service connection: the shell reported the assertion timed out, or
     // the connection ended (refused, or the shell went away) and with it the assertion.
     void noteEndedByService(bool timedOut);
