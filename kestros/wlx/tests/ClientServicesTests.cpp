@@ -1,4 +1,4 @@
-// The client services library's shared pieces: status names, the concurrent observer store, the
+// What the client services library shares: status names, the concurrent observer store, the
 // button listener cache, the commit observer, the usage-prediction session and the button
 // handler protocol's two forms.
 
