@@ -55,9 +55,9 @@ std::shared_ptr<WLXApplicationLaunchSuppressionServer> WLXApplicationLaunchSuppr
 }
 
 void WLXApplicationLaunchSuppressionServer::start_() {
-    listener_ = kestros::qpc::ObjectListener::forService(kWLXSApplicationLaunchSupressionServiceName);
+    listener_ = kestros::qpc::ObjectListener::forService(WLXSApplicationLaunchSuppressionMachServiceName);
     if (!listener_) {
-        KESTROS_LOG(kestros::log::kErr, "cannot serve {}", kWLXSApplicationLaunchSupressionServiceName);
+        KESTROS_LOG(kestros::log::kErr, "cannot serve {}", WLXSApplicationLaunchSuppressionMachServiceName);
         return;
     }
     listener_->setDelegate(shared_from_this());
@@ -66,12 +66,12 @@ void WLXApplicationLaunchSuppressionServer::start_() {
 
 bool WLXApplicationLaunchSuppressionServer::shouldAcceptNewConnection(kestros::qpc::ObjectListener&,
                                                                      const kestros::qpc::ObjectConnection::Ptr& c) {
-    auto value = c->valueForEntitlement(kWLXSApplicationLaunchSupressionEntitlement);
+    auto value = c->valueForEntitlement(WLXSApplicationLaunchSuppressionEntitlement);
     // A number (or boolean) that is true; a string, even "true", is no grant.
     bool granted = value && ((value->type() == kestros::qpc::Type::Bool && value->boolValue()) ||
                              (value->type() == kestros::qpc::Type::Int64 && value->int64Value() != 0));
     if (!granted) {
-        kestros::log::message(kestros::log::kNotice, "No entitlement {}", kWLXSApplicationLaunchSupressionEntitlement);
+        kestros::log::message(kestros::log::kNotice, "No entitlement {}", WLXSApplicationLaunchSuppressionEntitlement);
         return false;
     }
     auto client = std::make_shared<WLXApplicationLaunchSuppressionServerConnection>();

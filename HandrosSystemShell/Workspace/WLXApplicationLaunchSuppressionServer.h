@@ -11,9 +11,10 @@
 #include <string>
 
 #include "kestros/qpc/Interface.h"
+#include "kestros/wlx/WLXSConstants.h"
 
-inline constexpr const char* kWLXSApplicationLaunchSupressionServiceName = "com.quillon.whirlex.launchsuppression";
-inline constexpr const char* kWLXSApplicationLaunchSupressionEntitlement = "com.quillon.whirlex.launchsuppression";
+using kestros::wlx::WLXSApplicationLaunchSuppressionEntitlement;
+using kestros::wlx::WLXSApplicationLaunchSuppressionMachServiceName;
 
 // The client library's interface of the service.
 struct WLXSApplicationLaunchSuppressionServiceInterface {

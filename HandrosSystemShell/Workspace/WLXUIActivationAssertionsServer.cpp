@@ -23,10 +23,10 @@ WLXUIActivationAssertionsServer::~WLXUIActivationAssertionsServer() {
 }
 
 void WLXUIActivationAssertionsServer::run_() {
-    listener_ = qpc_connection_create_mach_service(kWLXActivatingUIAssertionServiceName, queue_,
+    listener_ = qpc_connection_create_mach_service(WLXSActivatingUIAssertionMachServiceName, queue_,
                                                    QPC_CONNECTION_MACH_SERVICE_LISTENER);
     if (!listener_) {
-        KESTROS_LOG(kestros::log::kErr, "cannot serve {}", kWLXActivatingUIAssertionServiceName);
+        KESTROS_LOG(kestros::log::kErr, "cannot serve {}", WLXSActivatingUIAssertionMachServiceName);
         return;
     }
     std::weak_ptr<WLXUIActivationAssertionsServer> weak = weak_from_this();

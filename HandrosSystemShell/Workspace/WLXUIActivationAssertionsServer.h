@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "kestros/qpc/Api.h"
+#include "kestros/wlx/WLXSConstants.h"
 
-inline constexpr const char* kWLXActivatingUIAssertionServiceName = "com.quillon.whirlex.activatinguiassertion";
-inline constexpr const char* kWLXSActivatingUIAssertionEntitlement = "com.quillon.whirlex.activatinguiassertion";
-inline constexpr const char* kWLXActivatingUIAssertionMessageTypeKey = "WLXActivatingUIAssertionMessageType";
-inline constexpr const char* kWLXSActivatingUIAssertionBundleIDKey = "WLXSActivatingUIAssertionBundleID";
-inline constexpr const char* kWLXSActivatingUIAssertionUUIDKey = "WLXSActivatingUIAssertionUUID";
-inline constexpr const char* kWLXSActivatingUIAssertionBoolResultKey = "WLXSActivatingUIAssertionBoolResult";
+using kestros::wlx::kWLXActivatingUIAssertionMessageTypeKey;
+using kestros::wlx::kWLXSActivatingUIAssertionBoolResultKey;
+using kestros::wlx::kWLXSActivatingUIAssertionBundleIDKey;
+using kestros::wlx::kWLXSActivatingUIAssertionEntitlement;
+using kestros::wlx::kWLXSActivatingUIAssertionUUIDKey;
+using kestros::wlx::WLXSActivatingUIAssertionMachServiceName;
 
 class WLXSActivatingUIAssertionProvider {
 public:

@@ -17,6 +17,7 @@
 #include "kestros/scene/Transaction.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
@@ -138,7 +139,8 @@ public:
 class WLXAlertRootViewController : public kestros::ui::ViewController,
                                    public WLXNavigationStackControllerDelegate,
                                    public WLXAlertTransitionAnimatorDelegate,
-                                   public WLXAlertWindowHitTestDelegate {
+                                   public WLXAlertWindowHitTestDelegate,
+                                   public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     static std::shared_ptr<WLXAlertRootViewController> create();
     ~WLXAlertRootViewController() override;
@@ -168,7 +170,8 @@ public:
                                  const WLXAlertTransitionContext& context, std::function<void()> completion);
 
     // The crown, while the alert window has it: tap (2) and double tap (3) of button 1.
-    bool handleButton(uint32_t buttons, int eventType);
+    using kestros::wlx::WLXPIButtonHandlerProtocol::handleButton;
+    bool handleButton(uint32_t buttons, int eventType) override;
     bool hitTestOnTopView() override;
 
     void loadView() override;

@@ -14,6 +14,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/ui/AlertServices.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace kestros::dispatch {
 class ReadSource;
@@ -21,9 +22,9 @@ class ReadSource;
 
 namespace whirlex {
 
-inline constexpr const char* kWLXSAlertSuppressionServiceName = "com.quillon.whirlex.alertsuppression";
-inline constexpr const char* kWLXSAlertSuppressionEntitlement = "com.quillon.whirlex.suppress-alerts";
-inline constexpr const char* WLXSAlertSuppressionReasonDictationIdentifier = "com.quillon.whirlex.alertsuppression.dictation";
+using kestros::wlx::kWLXSAlertSuppressionEntitlement;
+using kestros::wlx::kWLXSAlertSuppressionServiceName;
+using kestros::wlx::WLXSAlertSuppressionReasonDictationIdentifier;
 
 // The client library's interface of the service: one-way requests; the process named is the
 // caller's own.

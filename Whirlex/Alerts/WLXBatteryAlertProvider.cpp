@@ -257,7 +257,7 @@ void WLXBatteryAlertViewController::viewDidAppear(bool animated) {
     if (observingBacklight_) return;
     std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
     backlightToken_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXBatteryAlertViewController>(
-        weak, kWLXPIBacklightWillTurnOnNotification,
+        weak, kestros::wlx::WLXPIBacklightWillTurnOn,
         [](WLXBatteryAlertViewController& self, const kestros::notify::Notification&) { self.animateInPostTransitionIfNeeded(); });
     observingBacklight_ = true;
 }
@@ -375,7 +375,7 @@ void WLXBatteryAlertProvider::_activateAlertWithLevel(float level) {
     }
     if (!observingBacklight_) {
         backlightToken_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXBatteryAlertProvider>(
-            std::weak_ptr<WLXBatteryAlertProvider>(self), kWLXPIBacklightWillTurnOnNotification,
+            std::weak_ptr<WLXBatteryAlertProvider>(self), kestros::wlx::WLXPIBacklightWillTurnOn,
             [](WLXBatteryAlertProvider& p, const kestros::notify::Notification&) { p._statusUpdated(); });
         observingBacklight_ = true;
     }

@@ -27,7 +27,6 @@ inline constexpr float kWLXLowBatteryThreshold = 0.1f;
 inline constexpr uint32_t kWLXLowBatterySoundID = 1434;
 inline constexpr const char* kWLXBatteryAlertUITriggerName = "com.quillon.whirlex.batteryalert";
 inline constexpr const char* kWLXBatteryAlertServiceName = "com.quillon.whirlex.battery.alert";
-inline constexpr const char* kWLXPIBacklightWillTurnOnNotification = "WLXPIBacklightWillTurnOn";
 // The quick look's presentation time when the UI services give none.
 inline constexpr double kWLXQuickLookPresentAnimationDefaultDuration = 0.3;
 

@@ -418,7 +418,7 @@ void WLXShutdownSliderBasedAlertViewController::_ecoModeButtonPressed() {
 void WLXShutdownSliderBasedAlertViewController::_lockButtonPressed() {
     auto& centre = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();
     std::weak_ptr<WLXShutdownSliderBasedAlertViewController> weak = self();
-    for (const char* name : {kestros::wlx::WLXPIBacklightDidTurnOff, kWLXPIBacklightWillTurnOn})
+    for (const char* name : {kestros::wlx::WLXPIBacklightDidTurnOff, kestros::wlx::WLXPIBacklightWillTurnOn})
         lockingTokens_.push_back(centre.addObserver<WLXShutdownSliderBasedAlertViewController>(
             weak, name, [](WLXShutdownSliderBasedAlertViewController& vc, const kestros::notify::Notification&) {
                 vc._handleBacklightChangeForLocking();

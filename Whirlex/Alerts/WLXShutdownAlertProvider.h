@@ -35,7 +35,6 @@ inline constexpr uint32_t kWLXCrownAndSideButtonMask = 3;
 inline constexpr int kWLXButtonEventHeld = 6;
 inline constexpr int kWLXButtonEventDown = 4;
 inline constexpr int64_t kWLXBacklightOffReasonLocking = 20;
-inline constexpr const char* kWLXPIBacklightWillTurnOn = "WLXPIBacklightWillTurnOn";
 
 class WLXShutdownAlertProviderDelegate {
 public:

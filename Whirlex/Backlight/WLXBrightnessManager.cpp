@@ -7,7 +7,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/time/Clock.h"
-#include "kestros/ui/Transaction.h"
+#include "kestros/wlx/WLXSCACommitObserver.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -121,22 +121,16 @@ void WLXBrightnessManager::measureAtNextCommit(const std::string& reason, double
     dispatch::Queue::main()->async([weak, reason, delay] {
         auto self = weak.lock();
         if (!self || !screenOn() || !self->calculator_ || !self->tryLock()) return;
-        auto atCommit = [weak, reason] {
-            // Just before the next commit the frame's time is written, just after it is measured.
-            auto observer = std::make_shared<uint64_t>(0);
-            *observer = ui::Transaction::addCommitObserver([weak, reason, observer] {
-                ui::Transaction::removeCommitObserver(*observer);
+        // At the next commit after the wait the frame's time is written, just after it the
+        // frame is measured.
+        wlx::WLXSCACommitObserver::observeNextCommitAfterDelay(
+            delay,
+            [weak, reason] {
                 if (auto self = weak.lock()) self->sendRenderTime(reason, time::ticks());
-            });
-            ui::Transaction::addAfterCommitBlock([weak, reason] {
+            },
+            [weak, reason] {
                 if (auto self = weak.lock()) self->performCalculations(reason);
             });
-        };
-        if (delay > 0)
-            dispatch::Queue::main()->after(
-                std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(delay)), atCommit);
-        else
-            atCommit();
     });
 }
 

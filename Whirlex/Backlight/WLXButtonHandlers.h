@@ -12,28 +12,14 @@
 #include <mutex>
 #include <vector>
 
+#include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSButtonHandler.h"
+
 namespace whirlex {
 
-// Where handlers are registered: for a HID button action, or for an event type (mapped to its
-// action).
-class WLXSButtonHandlerDelegate {
-public:
-    using Callback = std::function<bool(uint64_t firstDownTime, uint64_t lastUpTime)>;
-    using Token = std::shared_ptr<const Callback>;
-    virtual ~WLXSButtonHandlerDelegate() = default;
-    virtual Token setHandlerForButton(uint32_t buttons, int buttonAction, Callback handler) = 0;
-    virtual void removeHandlerForButton(uint32_t buttons, int buttonAction, const Token& token) = 0;
-    // Optional: implementsButtonEventVariants() tells whether a delegate has them.
-    virtual bool implementsButtonEventVariants() const { return false; }
-    virtual Token setHandlerForButtonEvent(uint32_t buttons, int buttonEvent, Callback handler) {
-        return setHandlerForButton(buttons, buttonEvent, std::move(handler));
-    }
-    virtual void removeHandlerForButtonEvent(uint32_t buttons, int buttonEvent, const Token& token) {
-        removeHandlerForButton(buttons, buttonEvent, token);
-    }
-};
+using WLXSButtonHandlerDelegate = kestros::wlx::WLXSButtonHandlerDelegate;
 
-class WLXUIStandardButtonHandler : public WLXSButtonHandlerDelegate {
+class WLXUIStandardButtonHandler : public WLXSButtonHandlerDelegate, public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     virtual ~WLXUIStandardButtonHandler() = default;
     Token setHandlerForButton(uint32_t buttons, int buttonAction, Callback handler) override;
@@ -42,7 +28,7 @@ public:
     Token setHandlerForButtonEvent(uint32_t buttons, int buttonEvent, Callback handler) override;
     void removeHandlerForButtonEvent(uint32_t buttons, int buttonEvent, const Token& token) override;
     // Handlers of exactly this mask (a chord only matches its own), for the event type's action.
-    virtual bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0);
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0) override;
     void removeAllHandlers();
 
 protected:

@@ -214,23 +214,28 @@ void WLXButtonListenerServer::handle(const qpc_connection_t& peer, const WLXButt
             KESTROS_LOG(log::kInfo, "{} {} {} registering for {} {}", kName, pid, static_cast<const void*>(peer.get()),
                         request.buttons, request.event);
             std::lock_guard l(m_);
-            const Key key{request.buttons, request.event};
-            const bool isNew = !pidCache_.contains(key);
-            auto& list = pidCache_[key][pid];
+            auto cached = pidCache_.entryForButtons(request.buttons, request.event);
+            PidEntry entry = cached.value_or(PidEntry{});
+            auto& list = entry[pid];
             if (std::find(list.begin(), list.end(), peer) == list.end()) list.insert(list.begin(), peer);
-            if (isNew) _addHandlerForButtons(request.buttons, request.event);
+            pidCache_.setEntryForButtons(request.buttons, request.event, std::move(entry));
+            if (!cached) _addHandlerForButtons(request.buttons, request.event);
             return;
         }
         case WLXButtonListenerRequest::Kind::Unregister: {
             KESTROS_LOG(log::kInfo, "{} {} {} unregistering for {} {}", kName, pid, static_cast<const void*>(peer.get()),
                         request.buttons, request.event);
             std::lock_guard l(m_);
-            auto entry = pidCache_.find({request.buttons, request.event});
-            if (entry == pidCache_.end()) return;
-            auto list = entry->second.find(pid);
-            if (list == entry->second.end()) return;
+            auto entry = pidCache_.entryForButtons(request.buttons, request.event);
+            if (!entry) return;
+            auto list = entry->find(pid);
+            if (list == entry->end()) return;
             std::erase(list->second, peer);
-            if (list->second.empty()) _removeEntryForPid(pid, request.buttons, request.event);
+            if (list->second.empty()) {
+                _removeEntryForPid(pid, request.buttons, request.event);
+            } else {
+                pidCache_.setEntryForButtons(request.buttons, request.event, std::move(*entry));
+            }
             return;
         }
     }
@@ -285,7 +290,7 @@ bool WLXButtonListenerServer::hasSideButtonHandlers() const {
 
 size_t WLXButtonListenerServer::registrationCount() const {
     std::lock_guard l(m_);
-    return handlerTokenCache_.size();
+    return handlerTokenCache_.count();
 }
 
 int32_t WLXButtonListenerServer::currentApplicationPid() const {
@@ -317,30 +322,32 @@ void WLXButtonListenerServer::_addHandlerForButtons(uint32_t buttons, uint32_t e
         auto self = weak.lock();
         return self && self->dispatchButton(buttons, event, firstDown, lastUp);
     };
-    handlerTokenCache_[{buttons, event}] = d->setHandlerForButton(buttons, WLXButtonActionForEventType(int(event)), callback);
+    handlerTokenCache_.setEntryForButtons(buttons, event,
+                                          d->setHandlerForButton(buttons, WLXButtonActionForEventType(int(event)), callback));
 }
 
 void WLXButtonListenerServer::_removeEntryForPid(int32_t pid, uint32_t buttons, uint32_t event) {
-    const Key key{buttons, event};
-    auto entry = pidCache_.find(key);
-    if (entry == pidCache_.end()) return;
-    entry->second.erase(pid);
-    if (!entry->second.empty()) return;
-    pidCache_.erase(entry);
-    auto token = handlerTokenCache_.find(key);
-    if (token == handlerTokenCache_.end()) return;
-    if (auto d = delegate_.lock()) {
-        if (d->implementsButtonEventVariants()) d->removeHandlerForButtonEvent(buttons, int(event), token->second);
-        else d->removeHandlerForButton(buttons, WLXButtonActionForEventType(int(event)), token->second);
+    auto entry = pidCache_.entryForButtons(buttons, event);
+    if (!entry) return;
+    entry->erase(pid);
+    if (!entry->empty()) {
+        pidCache_.setEntryForButtons(buttons, event, std::move(*entry));
+        return;
     }
-    handlerTokenCache_.erase(token);
+    pidCache_.removeEntryForButtons(buttons, event);
+    auto token = handlerTokenCache_.entryForButtons(buttons, event);
+    if (!token) return;
+    if (auto d = delegate_.lock()) {
+        if (d->implementsButtonEventVariants()) d->removeHandlerForButtonEvent(buttons, int(event), *token);
+        else d->removeHandlerForButton(buttons, WLXButtonActionForEventType(int(event)), *token);
+    }
+    handlerTokenCache_.removeEntryForButtons(buttons, event);
 }
 
 void WLXButtonListenerServer::_removeAllEntriesForPid(int32_t pid) {
     std::lock_guard l(m_);
-    std::vector<Key> keys;
-    for (auto& [key, entry] : pidCache_) keys.push_back(key);
-    for (auto& key : keys) _removeEntryForPid(pid, key.first, key.second);
+    pidCache_.enumerateEntries(
+        [&](uint32_t buttons, uint32_t event, const PidEntry&) { _removeEntryForPid(pid, buttons, event); });
 }
 
 void WLXButtonListenerServer::_removeConnection(const qpc_connection_t& peer, int32_t pid) {
@@ -361,13 +368,17 @@ void WLXButtonListenerServer::_removeConnection(const qpc_connection_t& peer, in
         }
         none = connections_.empty();
         if (none) _uninstallHandlers();
-        std::vector<Key> emptied;
-        for (auto& [key, entry] : pidCache_)
-            if (auto list = entry.find(pid); list != entry.end()) {
-                std::erase(list->second, peer);
-                if (list->second.empty()) emptied.push_back(key);
+        pidCache_.enumerateEntries([&](uint32_t buttons, uint32_t event, const PidEntry& cached) {
+            auto list = cached.find(pid);
+            if (list == cached.end()) return;
+            PidEntry entry = cached;
+            std::erase(entry[pid], peer);
+            if (entry[pid].empty()) {
+                _removeEntryForPid(pid, buttons, event);
+            } else {
+                pidCache_.setEntryForButtons(buttons, event, std::move(entry));
             }
-        for (auto& key : emptied) _removeEntryForPid(pid, key.first, key.second);
+        });
     }
     if (wake) wake->signal();
 }
@@ -388,10 +399,10 @@ bool WLXButtonListenerServer::dispatchButton(uint32_t buttons, uint32_t event, u
     Connections snapshot;
     {
         std::lock_guard l(m_);
-        auto entry = pidCache_.find({buttons, event});
-        if (entry == pidCache_.end()) return false;
-        auto list = entry->second.find(pid);
-        if (list == entry->second.end()) return false;
+        auto entry = pidCache_.entryForButtons(buttons, event);
+        if (!entry) return false;
+        auto list = entry->find(pid);
+        if (list == entry->end()) return false;
         snapshot = list->second;
         waitingPid_ = pid;
         waitingPidDied_ = false;

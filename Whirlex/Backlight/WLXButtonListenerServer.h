@@ -28,6 +28,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/wlx/WLXSButtonListenerCache.h"
 
 namespace whirlex {
 
@@ -76,7 +77,6 @@ private:
     bool dispatchButton(uint32_t buttons, uint32_t event, uint64_t firstDown, uint64_t lastUp);
     int32_t currentApplicationPid() const;
 
-    using Key = std::pair<uint32_t, uint32_t>;  // buttons, event
     using Connections = std::vector<kestros::qpc::qpc_connection_t>;
 
     kestros::qpc::qpc_connection_t listener_;
@@ -85,8 +85,11 @@ private:
     kestros::dispatch::QueuePtr watcherQueue_;
     std::optional<WLXSButtonHandlerDelegate::Token> downHandlerToken_, upHandlerToken_;
     std::weak_ptr<WLXSButtonHandlerDelegate> delegate_;
-    std::map<Key, std::map<int32_t, Connections>> pidCache_;
-    std::map<Key, WLXSButtonHandlerDelegate::Token> handlerTokenCache_;
+    // Registrations: per (buttons, event), the connections of each process, newest first; and the
+    // handler registered with the delegate for each pair.
+    using PidEntry = std::map<int32_t, Connections>;
+    kestros::wlx::WLXSButtonListenerCache<PidEntry> pidCache_;
+    kestros::wlx::WLXSButtonListenerCache<WLXSButtonHandlerDelegate::Token> handlerTokenCache_;
     std::atomic<uint32_t> status_{0};
     std::shared_ptr<kestros::dispatch::Semaphore> handlerSemaphore_;
     // The process being waited for, and whether it went away meanwhile.

@@ -103,7 +103,7 @@ void WLXUnblankingSynchronizationService::didCreate() {
     }
     std::weak_ptr<WLXUnblankingSynchronizationService> weak = weak_from_this();
     auto& center = notify::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserver("WLXPIBacklightWillTurnOn", nullptr, [weak](const notify::Notification&) {
+    observers_.push_back(center.addObserver(wlx::WLXPIBacklightWillTurnOn, nullptr, [weak](const notify::Notification&) {
         if (auto self = weak.lock()) self->noteBacklightWillBeOn();
     }));
     for (const char* name : {"kHDRSHLWorkspaceApplicationActivatedNotification", "kHDRSHLWorkspaceApplicationSuspendedNotification",

@@ -143,7 +143,8 @@ void WLXClockFaceStatusAggregator::didCreate() {
         s.setLocked(locked);
         s.setWorkoutActive(workout);
     });
-    WLXConnectionStatusManager::sharedInstance()->addObserver(this);
+    WLXConnectionStatusManager::sharedInstance()->addObserver(
+        std::static_pointer_cast<kestros::wlx::WLXSConnectionStatusObserver>(shared_from_this()));
 }
 
 WLXClockFaceStatusAggregator::~WLXClockFaceStatusAggregator() {

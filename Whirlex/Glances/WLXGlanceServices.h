@@ -23,29 +23,28 @@
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConcurrentObserverStore.h"
 #include "kestros/wlx/WLXSConnectionStatus.h"
 
 namespace whirlex {
 
 // The companion connection's status number (1: disconnected), as the companion link reports it.
+// Observers are kept weakly in the client library's concurrent observer store and hear a change
+// on the caller's thread; a change to 2 (nearby) is also posted system-wide.
 class WLXConnectionStatusManager : public WLXSharedComponent<WLXConnectionStatusManager> {
 public:
     static constexpr const char* kComponentName = "WLXConnectionStatusManager";
     int status() const { return status_.load(); }
-    // Observers hear a change of the status on the caller's thread: those added by pointer remove
-    // themselves before they go, those added weakly may simply go.
     void setStatus(int s, double lastConnection = 0);
-    void addObserver(kestros::wlx::WLXSConnectionStatusObserver* o);
-    void removeObserver(kestros::wlx::WLXSConnectionStatusObserver* o);
     void addObserver(std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver> observer);
+    void removeObserver(const kestros::wlx::WLXSConnectionStatusObserver* o);
 
 private:
     friend class WLXSharedComponent<WLXConnectionStatusManager>;
     WLXConnectionStatusManager() = default;
     std::atomic<int> status_{0};
-    std::mutex observersLock_;
-    std::set<kestros::wlx::WLXSConnectionStatusObserver*> observers_;
-    std::vector<std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver>> weakObservers_;
+    kestros::wlx::WLXSConcurrentObserverStore<kestros::wlx::WLXSConnectionStatusObserver> observers_{
+        kestros::wlx::WLXSConnectionStatusObserverStoreName};
 };
 
 // Posted in process when the set of glances the switcher may show changed.

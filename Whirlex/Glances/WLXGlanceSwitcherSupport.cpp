@@ -2,7 +2,14 @@
 
 #include "Whirlex/Glances/WLXGlance.h"
 
+#include <fmt/format.h>
+
+#include "kestros/time/Clock.h"
+#include "kestros/wlx/WLXLogging.h"
+
 namespace whirlex {
+
+namespace wlx = kestros::wlx;
 
 void WLXGlanceAugurelController::setAugurelEvent(const kestros::plist::Value& event, int64_t expertType,
                                                  const std::shared_ptr<WLXGlance>& glance) {
@@ -59,29 +66,79 @@ void WLXGlanceDedoZeduzedeController::evaluate() {
     refresh_ = false;
 }
 
-WLXBriselSession& WLXBriselSession::shared() {
-    static WLXBriselSession s;
-    return s;
+void WLXGlanceCoreBriselDwellRecorder::beginRecordingSession() {
+    if (dwellEvents_) {
+        WLXLOG(wlx::WLXLogCategory::kGlance, 3, "Cannot begin recording session; session already active");
+        return;
+    }
+    WLXLOG(wlx::WLXLogCategory::kGlance, 5, "Starting glance dwell event recording session");
+    dwellEvents_.emplace();
 }
 
-void WLXBriselSession::setFocusedBundleIdentifiers(const std::string& client, std::optional<std::vector<std::string>> ids) {
-    for (auto& [c, f] : focus_)
-        if (c == client) {
-            f = std::move(ids);
-            return;
-        }
-    focus_.emplace_back(client, std::move(ids));
+void WLXGlanceCoreBriselDwellRecorder::beginDwellingOnGlanceWithBriselIdentifier(const std::optional<std::string>& briselIdentifier) {
+    if (!briselIdentifier) {
+        WLXLOG(wlx::WLXLogCategory::kGlance, 5, "Not recording dwell event for glance with no brisel identifier");
+        return;
+    }
+    if (!dwellEvents_) {
+        WLXLOG(wlx::WLXLogCategory::kGlance, 3, "Cannot begin dwelling; no session active");
+        return;
+    }
+    if (isDwelling_) WLXLOG(wlx::WLXLogCategory::kGlance, 3, "Attempting to dwell on glance while already dwelling");
+    isDwelling_ = true;
+    dwellEvents_->push_back({*briselIdentifier, kestros::time::wallSeconds(), std::nullopt});
 }
 
-std::optional<std::vector<std::string>> WLXBriselSession::focusedBundleIdentifiers(const std::string& client) const {
-    for (auto& [c, f] : focus_)
-        if (c == client) return f;
-    return std::nullopt;
+void WLXGlanceCoreBriselDwellRecorder::endDwellingOnGlance() {
+    if (!dwellEvents_ || dwellEvents_->empty()) {
+        WLXLOG(wlx::WLXLogCategory::kGlance, 3, "Cannot end dwelling if recording was not begun");
+        return;
+    }
+    if (!isDwelling_) {
+        WLXLOG(wlx::WLXLogCategory::kGlance, 3, "Cannot end dwelling if not dwelling");
+        return;
+    }
+    isDwelling_ = false;
+    auto& last = dwellEvents_->back();
+    if (last.endDate) {
+        WLXLOG(wlx::WLXLogCategory::kGlance, 3, "Cannot end dwell event as it is not open");
+        return;
+    }
+    last.endDate = kestros::time::wallSeconds();
+    WLXLOG(wlx::WLXLogCategory::kGlance, 5, "Begin dwelling on glance with brisel identifier {}", last.bundle);
 }
 
-void WLXBriselSession::reset() {
-    focus_.clear();
-    visits_.clear();
+void WLXGlanceCoreBriselDwellRecorder::endRecordingSessionWithBriselIdentifier(const std::optional<std::string>& briselIdentifier) {
+    if (!dwellEvents_) {
+        WLXLOG(wlx::WLXLogCategory::kGlance, 3, "Cannot end recording session; session not active");
+        return;
+    }
+    WLXLOG(wlx::WLXLogCategory::kGlance, 5, "Ending glance dwell event recording session");
+    // The glance on screen at the end counts once, unless it is the one last rested on.
+    if (!briselIdentifier || briselIdentifier != _lastDwelledOnBriselIdentifier()) {
+        beginDwellingOnGlanceWithBriselIdentifier(briselIdentifier);
+        endDwellingOnGlance();
+    }
+    if (wlx::WLXLogEnabled(wlx::WLXLogCategory::kGlance)) {
+        std::string list;
+        for (auto& e : *dwellEvents_)
+            list += fmt::format("{}{} {:.3f}-{}", list.empty() ? "" : ", ", e.bundle, e.startDate,
+                                e.endDate ? fmt::format("{:.3f}", *e.endDate) : std::string("open"));
+        WLXLOG(wlx::WLXLogCategory::kGlance, 5, "Dwell events: ({})", list);
+    }
+    wlx::WLXPIBriselSession::whirlexBriselSession()._recordGlanceDwellEvents(std::move(*dwellEvents_));
+    dwellEvents_.reset();
+    isDwelling_ = false;
+}
+
+std::optional<std::string> WLXGlanceCoreBriselDwellRecorder::dwelling() const {
+    if (!isDwelling_ || !dwellEvents_ || dwellEvents_->empty()) return std::nullopt;
+    return dwellEvents_->back().bundle;
+}
+
+std::optional<std::string> WLXGlanceCoreBriselDwellRecorder::_lastDwelledOnBriselIdentifier() const {
+    if (!dwellEvents_ || dwellEvents_->empty()) return std::nullopt;
+    return dwellEvents_->back().bundle;
 }
 
 }  // namespace whirlex

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestros/plist/Value.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
@@ -93,25 +94,28 @@ private:
 };
 using WLXGlanceDedoZeduzedeControllerPtr = std::shared_ptr<WLXGlanceDedoZeduzedeController>;
 
+// The glances the wearer rested on during one appearance of the switcher (a recording session),
+// with start and end times, handed to the usage-prediction session when the session ends.
+// Out-of-order calls are logged and ignored. Main queue.
 class WLXGlanceCoreBriselDwellRecorder {
 public:
-    void beginRecordingSession() { ++sessions_, inSession_ = true; }
-    void endRecordingSessionWithBriselIdentifier(const std::optional<std::string>& id) {
-        inSession_ = false;
-        lastSessionEnd_ = id;
-    }
-    void beginDwellingOnGlanceWithBriselIdentifier(const std::string& id) { dwelling_ = id; dwelt_.push_back(id); }
-    void endDwellingOnGlance() { dwelling_.reset(); }
-    bool isInSession() const { return inSession_; }
-    const std::optional<std::string>& dwelling() const { return dwelling_; }
-    const std::vector<std::string>& dwelt() const { return dwelt_; }
-    const std::optional<std::string>& lastSessionEnd() const { return lastSessionEnd_; }
+    void beginRecordingSession();
+    void beginDwellingOnGlanceWithBriselIdentifier(const std::optional<std::string>& briselIdentifier);
+    void endDwellingOnGlance();
+    // The glance on screen at the end, if it has an identifier.
+    void endRecordingSessionWithBriselIdentifier(const std::optional<std::string>& briselIdentifier);
+
+    bool isInSession() const { return dwellEvents_.has_value(); }
+    bool isDwelling() const { return isDwelling_; }
+    // The glance rested on now, if any.
+    std::optional<std::string> dwelling() const;
+    const std::optional<std::vector<kestros::wlx::WLXPIGlanceLingerEvent>>& dwellEvents() const { return dwellEvents_; }
 
 private:
-    int sessions_ = 0;
-    bool inSession_ = false;
-    std::optional<std::string> dwelling_, lastSessionEnd_;
-    std::vector<std::string> dwelt_;
+    std::optional<std::string> _lastDwelledOnBriselIdentifier() const;
+
+    std::optional<std::vector<kestros::wlx::WLXPIGlanceLingerEvent>> dwellEvents_;
+    bool isDwelling_ = false;
 };
 
 class WLXGlanceTallyDPresentationRecorder {
@@ -125,20 +129,5 @@ private:
     std::vector<std::string> log_;
 };
 
-// The usage-prediction session of the shell's plug-in library: which bundles a client has in
-// focus, and the glance visits it was told of.
-class WLXBriselSession {
-public:
-    static WLXBriselSession& shared();
-    void setFocusedBundleIdentifiers(const std::string& client, std::optional<std::vector<std::string>> ids);
-    std::optional<std::vector<std::string>> focusedBundleIdentifiers(const std::string& client) const;
-    void recordGlanceVisit(const std::string& briselIdentifier) { visits_.push_back(briselIdentifier); }
-    const std::vector<std::string>& visits() const { return visits_; }
-    void reset();
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>> focus_;
-    std::vector<std::string> visits_;
-};
 
 }  // namespace whirlex

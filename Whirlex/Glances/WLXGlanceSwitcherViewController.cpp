@@ -542,16 +542,16 @@ void WLXGlanceSwitcherViewController::notifyBriselOfActivation() {
     std::vector<std::string> ids;
     for (auto& g : glances_)
         if (auto id = briselIdentifierOf(g)) ids.push_back(*id);
-    WLXBriselSession::shared().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient, std::move(ids));
+    kestros::wlx::WLXPIBriselSession::whirlexBriselSession().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient, std::move(ids));
 }
 
 void WLXGlanceSwitcherViewController::notifyBriselOfDeactivation() {
     if (appearanceState() != AppearanceState::Disappeared) return;
-    WLXBriselSession::shared().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient, std::nullopt);
+    kestros::wlx::WLXPIBriselSession::whirlexBriselSession().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient, std::nullopt);
 }
 
 void WLXGlanceSwitcherViewController::notifyBriselOfGlanceDidSettle() {
-    if (auto id = briselIdentifierOf(currentGlance())) WLXBriselSession::shared().recordGlanceVisit(*id);
+    if (auto id = briselIdentifierOf(currentGlance())) kestros::wlx::WLXPIBriselSession::whirlexBriselSession().recordGlanceVisit(*id);
 }
 
 // ---- user activity ----

@@ -54,7 +54,7 @@ bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, 
     // The view controller of an app in front has the press first: it asks the processes that
     // listen to the buttons, then the app's tap assertion.
     if (mainController_)
-        if (auto app = mainController_->topApplicationViewControllerIfExists(); app && app->handleButton(buttons, eventType))
+        if (auto app = mainController_->topApplicationViewControllerIfExists(); app && app->handleButton(buttons, eventType, firstDown, lastUp))
             return true;
     if (buttons == 3 && eventType == 2) {
         WLXLOG(kBulletinBoard, 1, "Crown + Button Chorded, performing screenshot");

@@ -32,7 +32,6 @@ namespace {
 // Bulletin alerts log as bulletins; the do-not-disturb refusal and bad custom info as errors.
 constexpr uint64_t kCategory = wlx::WLXLogCategory::kBulletinBoard;
 constexpr uint64_t kErrorCategory = wlx::WLXLogCategory::kSeriousError;
-constexpr const char* kBacklightWillTurnOn = "WLXPIBacklightWillTurnOn";
 
 constexpr double kTimeLabelFadeDuration = 0.2;
 constexpr double kLingerScheduleSeconds = 30.0;
@@ -564,7 +563,7 @@ void WLXBulletinAlertViewController::observeBacklight() {
         };
     };
     backlightObservers_.push_back(center.addObserver<WLXBulletinAlertViewController>(
-        weak, kBacklightWillTurnOn, on(kWLXBulletinAlertEventBacklightWillTurnOn)));
+        weak, kestros::wlx::WLXPIBacklightWillTurnOn, on(kWLXBulletinAlertEventBacklightWillTurnOn)));
     backlightObservers_.push_back(center.addObserver<WLXBulletinAlertViewController>(
         weak, wlx::WLXPIBacklightDidTurnOn, on(kWLXBulletinAlertEventBacklightDidTurnOn)));
     backlightObservers_.push_back(center.addObserver<WLXBulletinAlertViewController>(

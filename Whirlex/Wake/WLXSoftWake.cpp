@@ -1,6 +1,5 @@
 #include "Whirlex/Wake/WLXSoftWake.h"
 
-#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "kestros/base/Assert.h"
 #include "kestros/device/DisplayBacklight.h"
 #include "kestros/device/DisplayBrightness.h"
@@ -10,6 +9,8 @@
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPITimer.h"
+#include "kestros/wlx/WLXSBacklightAssertion.h"
+#include "kestros/wlx/WLXSBacklightServices.h"
 
 namespace whirlex {
 
@@ -18,29 +19,8 @@ using namespace kestros;
 namespace {
 #define SOFTWAKELOG(...) WLXLOG(wlx::WLXLogCategory::kBacklight, 3, __VA_ARGS__)
 constexpr double kTickleSeconds = 20.0;
+constexpr const char* kSoftWakeAssertionReason = "com.quillon.Whirlex.softwake";
 }  // namespace
-
-// ---- the display hold ------------------------------------------------------------------------------
-
-WLXSBacklightAssertion::WLXSBacklightAssertion(uint32_t reason, double timeoutSeconds, std::function<void()> timedOut)
-    : reason_(reason) {
-    auto backlight = HDRSHLBacklight::sharedInstance();
-    held_ = true;
-    backlight->takeScreenOnAssertionReason(reason_, true, timeoutSeconds, std::move(timedOut));
-}
-
-WLXSBacklightAssertion::~WLXSBacklightAssertion() { release(); }
-
-void WLXSBacklightAssertion::tickle() {
-    if (!held_) return;
-    if (auto b = HDRSHLBacklight::sharedInstanceIfExists()) b->tickleAssertionTimeout(reason_);
-}
-
-void WLXSBacklightAssertion::release() {
-    if (!held_) return;
-    held_ = false;
-    if (auto b = HDRSHLBacklight::sharedInstanceIfExists()) b->releaseAssertionReason(reason_);
-}
 
 // ---- the ramp --------------------------------------------------------------------------------------
 
@@ -66,8 +46,8 @@ void WLXSoftWake::start() {
         if (auto self = weak.lock()) self->stepBrightness();
     });
     const double startedAt = time::wallSeconds();
-    backlightAssertion_ = std::make_shared<WLXSBacklightAssertion>(
-        WLXSBacklightAssertion::kSoftWakeReason, interval, [startedAt, interval] {
+    backlightAssertion_ = wlx::WLXSBacklightAssertion::create(
+        kSoftWakeAssertionReason, wlx::kWLXSMainDisplayBacklight, true, true, false, interval, [startedAt, interval] {
             SOFTWAKELOG("Backlight assertion timed out after {} seconds not {}", time::wallSeconds() - startedAt,
                         interval);
         });
@@ -125,7 +105,7 @@ void WLXSoftWake::cancelBrightnessStepping() {
     stepTimer_.reset();
     if (tickleTimer_) tickleTimer_->invalidate();
     tickleTimer_.reset();
-    if (backlightAssertion_) backlightAssertion_->release();
+    if (backlightAssertion_) backlightAssertion_->invalidate();
     backlightAssertion_.reset();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// One soft wake: from its start until the alarm time the display is held on and undimmed and its
-// brightness climbs in equal steps from the initial to the maximum level, the last step at the
+// One soft wake: from its start until the alarm time the display is held on and undimmed (by a
+// client backlight assertion, as any other process would hold it) and its brightness climbs in equal steps from the initial to the maximum level, the last step at the
 // alarm. Main queue only.
 
 #include <cstdint>
@@ -10,11 +10,10 @@
 
 namespace kestros::wlx {
 class WLXPITimer;
+class WLXSBacklightAssertion;
 }
 
 namespace whirlex {
-
-class WLXSBacklightAssertion;
 
 class WLXSoftWake : public std::enable_shared_from_this<WLXSoftWake> {
 public:
@@ -40,7 +39,7 @@ public:
     float maxBrightness() const { return maxBrightness_; }
     void setMaxBrightness(float b) { maxBrightness_ = b; }
     const std::shared_ptr<kestros::wlx::WLXPITimer>& stepTimer() const { return stepTimer_; }
-    const std::shared_ptr<WLXSBacklightAssertion>& backlightAssertion() const { return backlightAssertion_; }
+    const std::shared_ptr<kestros::wlx::WLXSBacklightAssertion>& backlightAssertion() const { return backlightAssertion_; }
     const std::shared_ptr<kestros::wlx::WLXPITimer>& tickleTimer() const { return tickleTimer_; }
 
 private:
@@ -59,26 +58,9 @@ private:
     float initialBrightness_ = 0;
     float maxBrightness_ = 1;
     std::shared_ptr<kestros::wlx::WLXPITimer> stepTimer_;
-    std::shared_ptr<WLXSBacklightAssertion> backlightAssertion_;
+    std::shared_ptr<kestros::wlx::WLXSBacklightAssertion> backlightAssertion_;
     std::shared_ptr<kestros::wlx::WLXPITimer> tickleTimer_;
     bool stepping_ = false;
-};
-
-// The display held on and undimmed for the shell's own use, with a time-out that a tickle
-// restarts: the backlight controller's screen-on assertion under one reason.
-class WLXSBacklightAssertion {
-public:
-    // The reason number the soft wake holds the display under.
-    static constexpr uint32_t kSoftWakeReason = 10999;
-    WLXSBacklightAssertion(uint32_t reason, double timeoutSeconds, std::function<void()> timedOut);
-    ~WLXSBacklightAssertion();
-    void tickle();
-    void release();
-    bool isHeld() const { return held_; }
-
-private:
-    uint32_t reason_;
-    bool held_ = false;
 };
 
 }  // namespace whirlex

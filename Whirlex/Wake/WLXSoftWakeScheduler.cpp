@@ -30,7 +30,6 @@ constexpr double kRescheduleSeconds = 10.0;
 constexpr double kRescheduleMinimumLead = 20.0;
 // Wall-clock seconds from 1970 to the reference date of device wakes (2001).
 constexpr double kReferenceDateOffset = 978307200.0;
-constexpr const char* kBacklightWillTurnOff = "WLXPIBacklightWillTurnOff";
 constexpr const char* kDisableNotification = "com.quillon.Whirlex.WLXDisableSoftwake";
 constexpr const char* kIntervalNotification = "com.quillon.Whirlex.WLXSoftwakeInterval";
 
@@ -63,10 +62,10 @@ void WLXSoftWakeScheduler::didCreate() {
         centreTokens_.push_back(centre.addObserver<WLXSoftWakeScheduler>(
             weak, name, [handler](WLXSoftWakeScheduler& self, const notify::Notification&) { (self.*handler)(); }));
     };
-    observe(kBacklightWillTurnOff, &WLXSoftWakeScheduler::backlightWillTurnOff);
+    observe(wlx::WLXPIBacklightWillTurnOff, &WLXSoftWakeScheduler::backlightWillTurnOff);
     observe(wlx::WLXPIBacklightDidTurnOff, &WLXSoftWakeScheduler::backlightDidTurnOff);
     observe(wlx::WLXPIBacklightDidTurnOn, &WLXSoftWakeScheduler::backlightDidTurnOn);
-    observe(kWLXPIDockDidUndockNotification, &WLXSoftWakeScheduler::didUndock);
+    observe(wlx::WLXPIDockDidUndockNotification, &WLXSoftWakeScheduler::didUndock);
     // 3.
     loadPreferences();
     observe("WLXUSR1SignalNotification", &WLXSoftWakeScheduler::loadPreferences);

@@ -21,7 +21,6 @@ namespace whirlex {
 class WLXSoftWake;
 
 // Posted on the plug-in library's weak notification centre when the device leaves its dock.
-inline constexpr const char* kWLXPIDockDidUndockNotification = "WLXPIDockDidUndockNotification";
 
 class WLXSoftWakeScheduler : public WLXSharedComponent<WLXSoftWakeScheduler>,
                              public kestros::wlx::WLXPISoftWakeSchedulerProvider,

@@ -29,7 +29,6 @@ constexpr const char* kFakeAlwaysOnWristNotification = "com.quillon.Whirlex.fake
 constexpr const char* kDisableWristDetectionChangedNotification = "WLXDisableWristDetectionChangedNotification";
 // The literal the battery status posts (the constant's name has a "d" its value lacks).
 constexpr const char* kACStatusChangeNotification = "kHDRSHLACStatusChangeNotification";
-constexpr const char* kBacklightWillTurnOff = "WLXPIBacklightWillTurnOff";
 // Where the device-management profile's effective restrictions live (the read-only managed layer).
 constexpr const char* kRestrictionsDomain = "com.quillon.managedconfiguration.restrictions";
 constexpr const char* kForceWristDetectionRestriction = "forceWristDetectionEnabled";
@@ -355,7 +354,7 @@ void WLXUIOnWristManager::startObservingSystemState() {
     auto& centre = notify::NotificationCenter::defaultCenter();
     std::weak_ptr<WLXUIOnWristManager> weak = weak_from_this();
     observers_.push_back(centre.addWeakObserver<WLXUIOnWristManager>(
-        weak, kBacklightWillTurnOff, nullptr,
+        weak, wlx::WLXPIBacklightWillTurnOff, nullptr,
         [](WLXUIOnWristManager& self, const notify::Notification&) { self.noteSystemStateChanged(); }));
     observers_.push_back(centre.addWeakObserver<WLXUIOnWristManager>(
         weak, kACStatusChangeNotification, nullptr,
@@ -363,7 +362,7 @@ void WLXUIOnWristManager::startObservingSystemState() {
 }
 
 void WLXUIOnWristManager::stopObservingSystemState() {
-    notify::NotificationCenter::defaultCenter().removeObservers(this, kBacklightWillTurnOff);
+    notify::NotificationCenter::defaultCenter().removeObservers(this, wlx::WLXPIBacklightWillTurnOff);
     notify::NotificationCenter::defaultCenter().removeObservers(this, kACStatusChangeNotification);
 }
 

@@ -35,7 +35,7 @@ protected:
     // A client of the activating-UI assertion service, as the process pid with these entitlements.
     qpc::qpc_connection_t activatingUIClient(int pid, Value entitlements) {
         connectAs(pid, std::move(entitlements));
-        auto c = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+        auto c = qpc::qpc_connection_create(WLXSActivatingUIAssertionMachServiceName, nullptr);
         qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
         qpc::qpc_connection_resume(c);
         return c;
@@ -46,8 +46,8 @@ TEST_F(AssertionServiceTest, SuppressionClientHoldsItsSuppressionUntilItLeaves) 
     installApp("com.example.a");
     startShell(true);
     auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
-    connectAs(500, Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, Value(true)}}));
-    auto client = qpc::ObjectConnection::toService(kWLXSApplicationLaunchSupressionServiceName);
+    connectAs(500, Value::dictionary({{WLXSApplicationLaunchSuppressionEntitlement, Value(true)}}));
+    auto client = qpc::ObjectConnection::toService(WLXSApplicationLaunchSuppressionMachServiceName);
     client->setRemoteObjectInterface(WLXSApplicationLaunchSuppressionInterface());
     client->resume();
     auto proxy = client->remoteObjectProxy<WLXSApplicationLaunchSuppressionServiceInterface>();
@@ -67,8 +67,8 @@ TEST_F(AssertionServiceTest, SuppressionClientHoldsItsSuppressionUntilItLeaves) 
 TEST_F(AssertionServiceTest, SuppressionServiceRefusesClientsWithoutANumberEntitlement) {
     startShell(true);
     auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
-    connectAs(501, Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, Value("true")}}));
-    auto client = qpc::ObjectConnection::toService(kWLXSApplicationLaunchSupressionServiceName);
+    connectAs(501, Value::dictionary({{WLXSApplicationLaunchSuppressionEntitlement, Value("true")}}));
+    auto client = qpc::ObjectConnection::toService(WLXSApplicationLaunchSuppressionMachServiceName);
     client->setRemoteObjectInterface(WLXSApplicationLaunchSuppressionInterface());
     client->resume();
     client->remoteObjectProxy<WLXSApplicationLaunchSuppressionServiceInterface>()
@@ -161,9 +161,9 @@ TEST_F(AssertionServiceTest, SuppressionServiceAcceptsOnlyATrueNumberOrBoolean) 
     int pid = 520;
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        connectAs(pid++, c.entitlement ? Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, *c.entitlement}})
+        connectAs(pid++, c.entitlement ? Value::dictionary({{WLXSApplicationLaunchSuppressionEntitlement, *c.entitlement}})
                                        : Value::dictionary({}));
-        auto client = qpc::ObjectConnection::toService(kWLXSApplicationLaunchSupressionServiceName);
+        auto client = qpc::ObjectConnection::toService(WLXSApplicationLaunchSuppressionMachServiceName);
         client->setRemoteObjectInterface(WLXSApplicationLaunchSuppressionInterface());
         client->resume();
         client->remoteObjectProxy<WLXSApplicationLaunchSuppressionServiceInterface>()
@@ -262,14 +262,14 @@ TEST_F(WorkspaceTest, AnotherProgramHoldsLaunchSuppressionUntilItExits) {
     namespace fs = std::filesystem;
     fs::create_directories(kestros::root::path("/System/Library/Kestros/Entitlements"));
     ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path("/System/Library/Kestros/Entitlements/kestros-fakeapp.plist"),
-                                          Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, Value(true)}}),
+                                          Value::dictionary({{WLXSApplicationLaunchSuppressionEntitlement, Value(true)}}),
                                           kestros::plist::Format::Xml)
                     .ok());
     startShell();
     auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
     kestros::scene::ExecutionContext ctx;
     ctx.executablePath = KESTROS_FAKEAPP_PATH;
-    ctx.arguments = {"--qpc-call", kWLXSApplicationLaunchSupressionServiceName, "activateAssertionWithIdentifier:", "OTHER"};
+    ctx.arguments = {"--qpc-call", WLXSApplicationLaunchSuppressionMachServiceName, "activateAssertionWithIdentifier:", "OTHER"};
     auto client = kestros::scene::ProcessManager::sharedInstance().createApplicationProcess("com.example.client", ctx);
     ASSERT_TRUE(client);
     // The other process runs on its own; wait for its call, bounded.
@@ -306,7 +306,7 @@ TEST_F(WorkspaceTest, AnotherProgramsActivatingUIAssertionIsReleasedOnlyByItOrIt
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);
     auto send = [](const std::string& pairs) {
-        return std::vector<std::string>{"--qpc-send", kWLXActivatingUIAssertionServiceName, pairs};
+        return std::vector<std::string>{"--qpc-send", WLXSActivatingUIAssertionMachServiceName, pairs};
     };
     auto pairs = [](int type, const char* uuid, const char* bundle) {
         std::string p = std::string(kWLXActivatingUIAssertionMessageTypeKey) + "=" + std::to_string(type) + ";" +

@@ -164,19 +164,19 @@ protected:
 
 TEST_F(WorkspaceProcessTest, LaunchSuppressionOfTwoProgramsHoldsOffFrontLaunchesUntilBothHaveGone) {
     installApp(kFront);
-    entitle("kestros-fakeapp", {{kWLXSApplicationLaunchSupressionEntitlement, Value(true)}});
-    entitleSelf({{kWLXSApplicationLaunchSupressionEntitlement, Value(true)}, {wlx::WLXSVeloraLaunchEntitlement, Value(true)}});
+    entitle("kestros-fakeapp", {{WLXSApplicationLaunchSuppressionEntitlement, Value(true)}});
+    entitleSelf({{WLXSApplicationLaunchSuppressionEntitlement, Value(true)}, {wlx::WLXSVeloraLaunchEntitlement, Value(true)}});
     startShell();
 
     // This program is one client.
-    auto mine = qpc::ObjectConnection::toService(kWLXSApplicationLaunchSupressionServiceName);
+    auto mine = qpc::ObjectConnection::toService(WLXSApplicationLaunchSuppressionMachServiceName);
     mine->setRemoteObjectInterface(WLXSApplicationLaunchSuppressionInterface());
     mine->resume();
     mine->remoteObjectProxy<WLXSApplicationLaunchSuppressionServiceInterface>()
         .call<&WLXSApplicationLaunchSuppressionServiceInterface::activateAssertionWithIdentifier>(std::string("MINE"));
     ASSERT_TRUE(waitForOutput("Application launch suppression MINE held")) << output();
     // Another program is the second.
-    Program other("com.example.suppressor", {"--qpc-call", kWLXSApplicationLaunchSupressionServiceName,
+    Program other("com.example.suppressor", {"--qpc-call", WLXSApplicationLaunchSuppressionMachServiceName,
                                              "activateAssertionWithIdentifier:", "OTHER"});
     ASSERT_GT(other.pid(), 0);
     ASSERT_TRUE(waitForOutput("Application launch suppression OTHER held (2 held)")) << output();
@@ -220,8 +220,8 @@ TEST_F(WorkspaceProcessTest, LaunchSuppressionRefusesAProgramWithoutTheEntitleme
     entitleSelf({{wlx::WLXSVeloraLaunchEntitlement, Value(true)}});
     startShell();
     // The entitlement as text reads as true but is no grant.
-    entitle("kestros-fakeapp", {{kWLXSApplicationLaunchSupressionEntitlement, Value("true")}});
-    Program other("com.example.suppressor", {"--qpc-call", kWLXSApplicationLaunchSupressionServiceName,
+    entitle("kestros-fakeapp", {{WLXSApplicationLaunchSuppressionEntitlement, Value("true")}});
+    Program other("com.example.suppressor", {"--qpc-call", WLXSApplicationLaunchSuppressionMachServiceName,
                                              "activateAssertionWithIdentifier:", "OTHER"});
     ASSERT_TRUE(waitForOutput("No entitlement com.quillon.whirlex.launchsuppression")) << output();
     EXPECT_EQ(launchInFront(kFront), 0) << output();
@@ -238,7 +238,7 @@ qpc::qpc_object_t assertionMessage(int64_t type, const char* uuid, const char* b
 }
 
 qpc::qpc_connection_t assertionClient() {
-    auto c = qpc::qpc_connection_create_mach_service(kWLXActivatingUIAssertionServiceName, nullptr, 0);
+    auto c = qpc::qpc_connection_create_mach_service(WLXSActivatingUIAssertionMachServiceName, nullptr, 0);
     qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
     qpc::qpc_connection_resume(c);
     return c;
@@ -285,7 +285,7 @@ TEST_F(WorkspaceProcessTest, ActivatingUIServiceRefusesAProgramWithoutTheEntitle
     startShell();
     std::string pairs = std::string(kWLXActivatingUIAssertionMessageTypeKey) + "=0;" + kWLXSActivatingUIAssertionUUIDKey +
                         "=cc-3;" + kWLXSActivatingUIAssertionBundleIDKey + "=" + kFront;
-    Program unentitled("com.example.asker", {"--qpc-send", kWLXActivatingUIAssertionServiceName, pairs});
+    Program unentitled("com.example.asker", {"--qpc-send", WLXSActivatingUIAssertionMachServiceName, pairs});
     ASSERT_GT(unentitled.pid(), 0);
     EXPECT_TRUE(waitForOutput("Refusing activating-UI assertion client " + std::to_string(unentitled.pid()))) << output();
     // Nothing was taken for it: the UUID is free for an entitled client.

@@ -152,7 +152,7 @@ TEST_F(BatteryAlertTest, WithTheScreenOffTheAlertGoesUpAtOnceAndAnimatesInWhenTh
     EXPECT_TRUE(completed) << "completes at once";
     EXPECT_TRUE(vc->pendingAnimateIn());
     vc->viewDidAppear(false);
-    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXPIBacklightWillTurnOnNotification);
+    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kestros::wlx::WLXPIBacklightWillTurnOn);
     EXPECT_FALSE(vc->pendingAnimateIn());
     advance(1s);
     EXPECT_EQ(vc->contentController()->presentationMode(), 1) << "the quick look, then the long look";
@@ -192,7 +192,7 @@ TEST_F(BatteryAlertTest, TheScreenComingOnLooksAtTheBatteryAgainWhileTheAlertIsU
     // Charged meanwhile without a report reaching the alert: the screen turning on catches it.
     battery_->setIsOnAC(true);
     system_->asked.clear();
-    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXPIBacklightWillTurnOnNotification);
+    kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kestros::wlx::WLXPIBacklightWillTurnOn);
     EXPECT_EQ(system_->asked, std::vector<std::string>{"deactivate animated"});
 }
 

@@ -286,7 +286,7 @@ TEST_F(ShutdownAlertTest, ACompletedLockSlideLocksAndTheScreenGoesWhenTheBacklig
     EXPECT_FALSE(HDRSHLBacklight::sharedInstance()->screenOn());
     EXPECT_TRUE(provider_->heard.empty()) << "it waits for the shell to report the screen off";
     // The shell's report of the screen going off (or about to come on) takes it down, once.
-    for (const char* name : {kestros::wlx::WLXPIBacklightDidTurnOff, kWLXPIBacklightWillTurnOn, kestros::wlx::WLXPIBacklightDidTurnOff})
+    for (const char* name : {kestros::wlx::WLXPIBacklightDidTurnOff, kestros::wlx::WLXPIBacklightWillTurnOn, kestros::wlx::WLXPIBacklightDidTurnOff})
         kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(name);
     drain();
     EXPECT_EQ(provider_->heard, (std::vector<std::string>{"deactivate"}));

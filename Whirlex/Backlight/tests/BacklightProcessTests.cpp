@@ -17,6 +17,8 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/dispatch/MainQueue.h"
+#include "kestros/wlx/WLXSBacklightAssertion.h"
 #include "kestros/wlx/WLXSBacklightServices.h"
 
 #ifndef KESTROSCTL_PATH
@@ -116,6 +118,32 @@ TEST_F(BacklightProcessTest, AClientsForcedScreenOnEndsWithItsConnection) {
     ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11000] released")) << output();
     auto blanked = kestrosctl("display wait blanked --timeout 40");
     EXPECT_EQ(blanked.first, 0) << blanked.second << output();
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+TEST_F(BacklightProcessTest, TheClientLibrarysAssertionHoldsTheDisplayUntilDroppedAndHearsItsTimeOut) {
+    setSystemReal("AutoScreenOffSeconds", 1.0);
+    setShellInteger("WLXBacklightLogging", 1);
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{wlx::kWLXSBacklightEntitlement, plist::Value(true)}})));
+    startShell();
+    auto held = wlx::WLXSBacklightAssertion::create("process test", wlx::kWLXSMainDisplayBacklight, true, true, false, 0.0);
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11000] taken for reason process test")) << output();
+    held.reset();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11000] released")) << output();
+
+    std::atomic<bool> timedOut{false};
+    auto brief = wlx::WLXSBacklightAssertion::create("brief hold", wlx::kWLXSMainDisplayBacklight, true, true, false, 1.0,
+                                                     [&] { timedOut = true; });
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11001] taken for reason brief hold")) << output();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "backlight assertion [11001] timeout for reason brief hold")) << output();
+    // The notice comes on this process's connection; the block runs on its main queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!timedOut.load() && std::chrono::steady_clock::now() < deadline) {
+        dispatch::mainqueue::drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(timedOut.load()) << "the shell's time-out reaches the client";
+    EXPECT_FALSE(brief->isValid());
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

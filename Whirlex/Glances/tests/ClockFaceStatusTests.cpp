@@ -12,11 +12,13 @@
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "kestros/device/RadiosPreferences.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
 namespace {
@@ -281,6 +283,37 @@ TEST_F(ClockFaceStatusViewTest, TheAggregatorsUpdatesReachTheStatusArea) {
     vc->showAnimated(false);
     EXPECT_EQ(vc->statusView()->alpha(), 1);
     EXPECT_TRUE(logs().contains("WLXClockFaceStatusViewController showAnimated:NO"));
+}
+
+struct LinkRecorder : wlx::WLXSConnectionStatusObserver {
+    std::vector<std::pair<uint32_t, double>> seen;
+    void connectionStatusDidChange(uint32_t status, double lastConnection) override { seen.emplace_back(status, lastConnection); }
+};
+
+TEST_F(ClockFaceStatusTest, TheConnectionStatusReachesLiveObserversAndNearbyIsPostedWithoutADate) {
+    auto manager = WLXConnectionStatusManager::sharedInstance();
+    int connected = 0;
+    int token = -1;
+    notify::notify_register_dispatch(wlx::WLXSConnectionStatusConnectedNotification, &token, dispatch::Queue::main(),
+                                     [&](int) { ++connected; });
+    auto kept = std::make_shared<LinkRecorder>();
+    auto dropped = std::make_shared<LinkRecorder>();
+    manager->addObserver(kept);
+    manager->addObserver(dropped);
+    manager->setStatus(3, 700000000.0);
+    dropped.reset();
+    manager->setStatus(2, 700000100.0);
+    manager->setStatus(2, 700000200.0);
+    manager->setStatus(1, 700000300.0);
+    drain();
+    EXPECT_EQ(kept->seen, (std::vector<std::pair<uint32_t, double>>{{3, 700000000.0}, {2, 0}, {1, 700000300.0}}))
+        << "nearby carries no date; an unchanged status tells nobody";
+    EXPECT_EQ(connected, 1) << "only the change to nearby is posted";
+    EXPECT_TRUE(logs().contains("changing status from ConnectedViaCloud to Connected"));
+    manager->removeObserver(kept.get());
+    manager->setStatus(5);
+    EXPECT_EQ(kept->seen.size(), 3u);
+    notify::notify_cancel(token);
 }
 
 }  // namespace

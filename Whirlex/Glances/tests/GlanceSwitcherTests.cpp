@@ -18,6 +18,8 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 namespace {
@@ -83,7 +85,7 @@ class GlanceSwitcherTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        WLXBriselSession::shared().reset();
+        kestros::wlx::WLXPIBriselSession::whirlexBriselSession().resetForTests();
         factory = std::make_shared<SettlingFactory>();
     }
     void TearDown() override {
@@ -284,11 +286,11 @@ TEST_F(GlanceSwitcherTest, DwellWorkWaitsForOneSecondOfRestOnAPage) {
     EXPECT_EQ(factory->made[kTimer]->settles, 0);
     EXPECT_EQ(manager->selectedGlanceIdentifier(), kLunch);
     EXPECT_EQ(switcher->dwellRecorder().dwelling(), "brisel." + kLunch);
-    EXPECT_EQ(WLXBriselSession::shared().visits().back(), "brisel." + kLunch);
+    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().glanceVisits().back(), "brisel." + kLunch);
     EXPECT_GT(factory->made[kTimer]->preheats, timerPreheats) << "the previous neighbour";
     EXPECT_GT(factory->made[kTides]->preheats, tidesPreheats) << "the next neighbour";
     EXPECT_EQ(switcher->trailmarkController()->currentTrailmark(), "activity." + kLunch);
-    EXPECT_EQ(WLXBriselSession::shared().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
+    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
               (std::vector<std::string>{"brisel." + kWeather, "brisel." + kTimer, "brisel." + kLunch, "brisel." + kTides}));
 }
 
@@ -298,9 +300,9 @@ TEST_F(GlanceSwitcherTest, CapabilitiesDecideTheDwellWork) {
     advance(std::chrono::seconds(2));
     EXPECT_EQ(factory->made[kTimer]->settles, 0) << "no 0x20";
     EXPECT_EQ(switcher->dwellRecorder().dwelling(), std::nullopt) << "no 0x40";
-    EXPECT_TRUE(WLXBriselSession::shared().visits().empty());
+    EXPECT_TRUE(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().glanceVisits().empty());
     EXPECT_EQ(switcher->trailmarkController()->currentTrailmark(), std::nullopt) << "no 0x200";
-    EXPECT_EQ(WLXBriselSession::shared().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
+    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
               std::vector<std::string>{"brisel." + kWeather});
 }
 
@@ -333,8 +335,10 @@ TEST_F(GlanceSwitcherTest, UserActivitiesNeedTheSwitcherOnScreenWithoutAlertsAnd
     switcher->endAppearanceTransition();
     EXPECT_EQ(switcher->appearanceAssertion()->type(), kWLXGlanceDedoZeduzedeAssertionForceResign);
     EXPECT_EQ(trailmark.currentTrailmark(), std::nullopt);
-    EXPECT_EQ(WLXBriselSession::shared().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient), std::nullopt);
-    EXPECT_EQ(switcher->dwellRecorder().lastSessionEnd(), "brisel." + kWeather);
+    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient), std::nullopt);
+    auto dwelt = kestros::wlx::WLXPIBriselSession::whirlexBriselSession().recordedGlanceDwellEvents();
+    ASSERT_EQ(dwelt.size(), 1u) << "the glance on screen at the end was the one rested on: no second event";
+    EXPECT_EQ(dwelt[0].bundle, "brisel." + kWeather);
     EXPECT_FALSE(switcher->isDwellTimerRunning());
 }
 
@@ -413,6 +417,64 @@ TEST_F(GlanceSwitcherTest, TheWearerSwipesSidewaysThroughTheGlancesButNotUpOrDow
     advance(std::chrono::seconds(1));
     EXPECT_EQ(manager->selectedGlanceIdentifier(), kTimer) << "the dwell after the swipe";
     window.reset();
+}
+
+class DwellRecorderTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kGlance);
+        clock().setWall(int64_t(1700000000) * 1000000000);
+    }
+    std::vector<kestros::wlx::WLXPIGlanceLingerEvent> handed() {
+        return kestros::wlx::WLXPIBriselSession::whirlexBriselSession().recordedGlanceDwellEvents();
+    }
+    WLXGlanceCoreBriselDwellRecorder recorder;
+};
+
+TEST_F(DwellRecorderTest, ASessionHandsItsRestsToTheUsagePredictionSessionAtItsEnd) {
+    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("a"));
+    recorder.endDwellingOnGlance();
+    recorder.endRecordingSessionWithBriselIdentifier(std::string("a"));
+    EXPECT_TRUE(logs().contains("Cannot begin dwelling; no session active"));
+    EXPECT_TRUE(logs().contains("Cannot end dwelling if recording was not begun"));
+    EXPECT_TRUE(logs().contains("Cannot end recording session; session not active"));
+    EXPECT_TRUE(handed().empty()) << "nothing outside a session";
+
+    recorder.beginRecordingSession();
+    recorder.beginRecordingSession();
+    EXPECT_EQ(logs().count("Cannot begin recording session; session already active"), 1u);
+    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::nullopt);
+    EXPECT_TRUE(logs().contains("Not recording dwell event for glance with no brisel identifier"));
+    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("a"));
+    advance(std::chrono::seconds(3));
+    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("b"));
+    EXPECT_EQ(logs().count("Attempting to dwell on glance while already dwelling"), 1u);
+    advance(std::chrono::seconds(2));
+    recorder.endDwellingOnGlance();
+    recorder.endDwellingOnGlance();
+    EXPECT_TRUE(logs().contains("Cannot end dwelling if not dwelling"));
+    recorder.endRecordingSessionWithBriselIdentifier(std::string("b"));
+    auto events = handed();
+    ASSERT_EQ(events.size(), 2u) << "the glance last rested on is not added again at the end";
+    EXPECT_EQ(events[0], (kestros::wlx::WLXPIGlanceLingerEvent{"a", 1700000000.0, std::nullopt})) << "the first stays open";
+    EXPECT_EQ(events[1], (kestros::wlx::WLXPIGlanceLingerEvent{"b", 1700000003.0, 1700000005.0}));
+    EXPECT_FALSE(recorder.isInSession());
+    EXPECT_TRUE(logs().contains("Dwell events: (a 1700000000.000-open, b 1700000003.000-1700000005.000)"));
+}
+
+TEST_F(DwellRecorderTest, TheGlanceOnScreenAtTheEndIsRecordedOnceWhenItWasNotTheLastRestedOn) {
+    recorder.beginRecordingSession();
+    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("a"));
+    recorder.endDwellingOnGlance();
+    advance(std::chrono::seconds(1));
+    recorder.endRecordingSessionWithBriselIdentifier(std::string("c"));
+    auto events = handed();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], (kestros::wlx::WLXPIGlanceLingerEvent{"c", 1700000001.0, 1700000001.0}));
+    recorder.beginRecordingSession();
+    recorder.endRecordingSessionWithBriselIdentifier(std::nullopt);
+    EXPECT_EQ(handed().size(), 2u) << "an empty session adds nothing";
 }
 
 }  // namespace

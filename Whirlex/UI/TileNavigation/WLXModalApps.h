@@ -15,15 +15,15 @@
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
 
-inline constexpr const char* WLXSModalAppServiceMachServiceName = "com.quillon.whirlex.modalappservice";
-inline constexpr const char* WLXSModalAppServiceEntitlement = "com.quillon.whirlex.modalappservice";
-// The message: {"WLXSModalAppServiceMessage": "startModalAppWithBundleIdentifier", "bundleIdentifier": id}.
-inline constexpr const char* kWLXSModalAppServiceMessageKey = "WLXSModalAppServiceMessage";
-inline constexpr const char* kWLXSModalAppServiceStartMessage = "startModalAppWithBundleIdentifier";
-inline constexpr const char* kWLXSModalAppServiceBundleIdentifierKey = "bundleIdentifier";
+using kestros::wlx::kWLXSModalAppServiceBundleIdentifierKey;
+using kestros::wlx::kWLXSModalAppServiceMessageKey;
+using kestros::wlx::kWLXSModalAppServiceStartMessage;
+using kestros::wlx::WLXSModalAppServiceEntitlement;
+using kestros::wlx::WLXSModalAppServiceMachServiceName;
 
 class WLXModalAppManager : public std::enable_shared_from_this<WLXModalAppManager> {
 public:

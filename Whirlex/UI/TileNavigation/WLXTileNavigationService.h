@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "kestros/qpc/Api.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
 
 class WLXUITileNavigationController;
 
-inline constexpr const char* kWLXSTileNavigationServiceName = "com.quillon.whirlex.tilenavigation";
-inline constexpr const char* kWLXSTileNavigationServiceEntitlement = "com.quillon.whirlex.tilenavigation";
-// Requests: {"WLXSTileNavigationRequest": "disable" | "enable" | "navigateToClock", "animated": bool};
-// each is answered, "navigateToClock" with "success".
-inline constexpr const char* kWLXSTileNavigationRequestKey = "WLXSTileNavigationRequest";
-inline constexpr const char* kWLXSTileNavigationAnimatedKey = "animated";
-inline constexpr const char* kWLXSTileNavigationSuccessKey = "success";
+using kestros::wlx::kWLXSTileNavigationAnimatedKey;
+using kestros::wlx::kWLXSTileNavigationRequestKey;
+using kestros::wlx::kWLXSTileNavigationServiceEntitlement;
+using kestros::wlx::kWLXSTileNavigationServiceName;
+using kestros::wlx::kWLXSTileNavigationSuccessKey;
 
 class WLXTileNavigationService : public std::enable_shared_from_this<WLXTileNavigationService> {
 public:

@@ -384,8 +384,9 @@ void WLXUIApplicationViewController::deactivateButtonTapAssertion() {
     WLXLOG(kButtons, 1, "crown tap assertion deactivated [{}]", pidOf(application_));
 }
 
-bool WLXUIApplicationViewController::handleButton(uint32_t buttons, int eventType) {
-    if (WLXUIApplicationButtonHandler::sharedInstance()->handleButton(buttons, eventType)) {
+bool WLXUIApplicationViewController::handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime,
+                                                  uint64_t lastUpTime) {
+    if (WLXUIApplicationButtonHandler::sharedInstance()->handleButton(buttons, eventType, firstDownTime, lastUpTime)) {
         WLXLOG(kButtons, 1, "{} application {} handled {} {}", className(), bundleIdentifier_, buttonName(buttons),
                eventName(eventType));
         return true;

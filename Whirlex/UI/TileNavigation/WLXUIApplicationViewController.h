@@ -79,7 +79,8 @@ public:
     void activateButtonTapAssertionWithButtons(uint32_t buttons) override;
     void deactivateButtonTapAssertion() override;
     bool isButtonTapAssertionActive() const { return buttonTapAssertionActive_; }
-    bool handleButton(uint32_t buttons, int eventType);
+    // The press times go on to the processes that listen to the buttons.
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0);
     // 1: the zoom up from the icon into the application; anything else: back down to the icon.
     std::shared_ptr<WLXIconZoomCoordinator> zoomCoordinatorForZooming(uint32_t operation) override;
     // The launcher zoom's coordinator: up launches the application out of its icon, down suspends it.

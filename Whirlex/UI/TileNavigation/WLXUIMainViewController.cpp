@@ -592,7 +592,7 @@ void WLXUIMainViewController::backlightWillBeOn(bool on, int reason) {
     backlightWillBeOn_ = on;
     auto& centre = wlx::WLXPIWeakNotificationCenter::defaultCenter();
     if (!on) {
-        centre.post("WLXPIBacklightWillTurnOff");
+        centre.post(wlx::WLXPIBacklightWillTurnOff);
         return;
     }
     stopOnWakeTimer();
@@ -608,7 +608,7 @@ void WLXUIMainViewController::backlightWillBeOn(bool on, int reason) {
             clock->handleOrdinaryScreenWake();
         }
     }
-    centre.post("WLXPIBacklightWillTurnOn");
+    centre.post(wlx::WLXPIBacklightWillTurnOn);
 }
 
 void WLXUIMainViewController::backlightDidTurnOn(bool on, int) {

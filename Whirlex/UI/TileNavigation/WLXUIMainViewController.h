@@ -15,6 +15,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Label.h"
+#include "kestros/wlx/WLXPI.h"
 
 class WLXUIWorkspaceHelper;
 
@@ -37,7 +38,8 @@ class WLXUIMainViewController : public kestros::ui::ViewController,
                                 public WLXNavigationControllerDelegateForwarding,
                                 public HDRSHLBacklightObserver,
                                 public WLXWakeGestureObserver,
-                                public WLXViewOnWakeListener {
+                                public WLXViewOnWakeListener,
+                                public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     // Made with its observers in place: first observer of the backlight, the clock assertion of
     // the screen, the wake gestures.
@@ -93,7 +95,8 @@ public:
     void setLauncherTransactionUserOptions(std::optional<kestros::plist::Value> o) { launcherOptions_ = std::move(o); }
 
     // Input and triggers.
-    bool handleButton(uint32_t buttons, int eventType);
+    using kestros::wlx::WLXPIButtonHandlerProtocol::handleButton;
+    bool handleButton(uint32_t buttons, int eventType) override;
     void returnToApplication();
     // Completion (success, reason); not called for an unknown trigger.
     void requestUITrigger(const std::string& name, std::function<void(bool, const std::string&)> completion);

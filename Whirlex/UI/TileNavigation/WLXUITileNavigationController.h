@@ -19,6 +19,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/ScrollView.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace kestros::dispatch {
 class TimerSource;
@@ -112,7 +113,8 @@ class WLXUITileNavigationController : public WLXNavigableViewController,
                                       public PKCClockContainerViewController,
                                       public WLXIconZoomCoordinatorProvider,
                                       public WLXIconZoomCoordinationProvider,
-                                      public WLXNotificationCenterViewControllerDelegate {
+                                      public WLXNotificationCenterViewControllerDelegate,
+                                      public kestros::wlx::WLXPIButtonHandlerProtocol {
 public:
     static std::shared_ptr<WLXUITileNavigationController> create();
     WLXUITileNavigationController();
@@ -144,7 +146,8 @@ public:
     bool canHandleNavigationRequest(const WLXNavigationRequestPtr& request) override;
     kestros::scene::TransactionPtr transactionForHandlingNavigationRequest(const WLXNavigationRequestPtr& request) override;
     void handleNavigationRequest(const WLXNavigationRequestPtr& request) override;
-    bool handleButton(uint32_t buttons, int eventType);
+    using kestros::wlx::WLXPIButtonHandlerProtocol::handleButton;
+    bool handleButton(uint32_t buttons, int eventType) override;
     // The voice assistant's request to show the next event (its task names the request class).
     static bool isRequestShowNextEvent(const WLXNavigationRequestPtr& request);
     static bool isRequestShowGlance(const WLXNavigationRequestPtr& request);

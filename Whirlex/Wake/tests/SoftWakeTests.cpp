@@ -8,6 +8,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Power/HDRSHLUserIdleMonitor.h"
+#include "Whirlex/Backlight/WLXBacklightServicesServer.h"
 #include "Whirlex/Wake/WLXSoftWake.h"
 #include "Whirlex/Wake/WLXSoftWakeScheduler.h"
 #include "kestros/device/DisplayBacklight.h"
@@ -15,11 +16,14 @@
 #include "kestros/device/ScheduledWake.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXPIDispatchTimer.h"
+#include "kestros/wlx/WLXSBacklightAssertion.h"
+#include "kestros/wlx/WLXSBacklightServices.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
@@ -50,6 +54,12 @@ protected:
         clock().setWall(int64_t(kNow) * 1000000000);
         HDRSHLUserIdleMonitor::sharedInstance();
         backlight_ = HDRSHLBacklight::sharedInstance();
+        // The ramp holds the display through the shell's own backlight service, as a client.
+        qpc::testing::useInProcessTransport(true);
+        services_ = WLXBacklightServicesServer::sharedInstance();
+        qpc::PeerIdentity shell = qpc::testing::selfIdentity();
+        shell.entitlements = plist::Value::dictionary({{wlx::kWLXSBacklightEntitlement, plist::Value(true)}});
+        qpc::testing::setNextClientIdentity(shell);
         dock_ = std::make_shared<Dock>();
         light_ = std::make_shared<Backlight>();
         wlx::WLXPIDock::setProvider(dock_);
@@ -58,6 +68,11 @@ protected:
     }
     void TearDown() override {
         scheduler_.reset();
+        // The service hears that the process's connection ended before it goes, so neither side
+        // keeps the other.
+        wlx::WLXSBacklightAssertion::endServiceConnection();
+        drain();
+        services_.reset();
         wlx::WLXPIDock::setProvider(nullptr);
         wlx::WLXPIBacklight::setProvider(nullptr);
         backlight_.reset();
@@ -83,9 +98,16 @@ protected:
         drain();
     }
     bool running() const { return scheduler_->softwake() && scheduler_->softwake()->active(); }
-    bool holdsDisplay() const { return backlight_->hasAssertionForReason(WLXSBacklightAssertion::kSoftWakeReason); }
+    // A forcing screen-on assertion taken for a client of the backlight service.
+    bool holdsDisplay() {
+        drain();
+        for (int64_t reason : backlight_->assertionReasons())
+            if (reason >= 11000) return true;
+        return false;
+    }
 
     std::shared_ptr<HDRSHLBacklight> backlight_;
+    std::shared_ptr<WLXBacklightServicesServer> services_;
     std::shared_ptr<Dock> dock_;
     std::shared_ptr<Backlight> light_;
     std::shared_ptr<WLXSoftWakeScheduler> scheduler_;
@@ -97,8 +119,13 @@ TEST_F(SoftWakeTest, AnAlarmWithinTheIntervalStartsAtOnceAndALaterOneArmsTheStar
     ASSERT_TRUE(running());
     EXPECT_TRUE(logs().contains("must be awake in 200 seconds, starting softwake now"));
     EXPECT_TRUE(holdsDisplay());
+    EXPECT_TRUE(logs().contains("taken for reason com.quillon.Whirlex.softwake"))
+        << "held through the backlight service, undimmed, with the ramp as its time-out";
+    EXPECT_TRUE(logs().contains("with timeout 200.0 ("));
     EXPECT_FALSE(device::automaticBrightnessEnabled());
     EXPECT_FLOAT_EQ(device::displayBrightness(), 0.3f) << "the ramp starts from the brightness before";
+    advance(20s);
+    EXPECT_TRUE(logs().contains("tickled for reason com.quillon.Whirlex.softwake"));
 
     schedule(400);
     EXPECT_FALSE(running()) << "a new plan cancels the running ramp first";
@@ -217,12 +244,12 @@ TEST_F(SoftWakeTest, TurningTheDisplayOffDuringTheRampCancelsItAndRestoresTheBri
 TEST_F(SoftWakeTest, UndockingCancelsARunningRampButLeavesAPlan) {
     start();
     schedule(400);
-    post(kWLXPIDockDidUndockNotification);
+    post(kestros::wlx::WLXPIDockDidUndockNotification);
     EXPECT_TRUE(scheduler_->softwake());
     EXPECT_TRUE(scheduler_->softwakeStartTimer()->isScheduled());
     advance(100s);
     ASSERT_TRUE(running());
-    post(kWLXPIDockDidUndockNotification);
+    post(kestros::wlx::WLXPIDockDidUndockNotification);
     EXPECT_FALSE(scheduler_->softwake());
     EXPECT_TRUE(logs().contains("undocked, cancelling wake"));
     EXPECT_FALSE(holdsDisplay());

@@ -76,8 +76,13 @@ TEST_F(ApplicationViewTest, TheCrownGoesToTheStandardHandlerThenToATapAssertionT
 
     // A press the standard handler takes goes no further.
     bool taken = true;
-    WLXUIApplicationButtonHandler::sharedInstance()->setHandlerForButton(1, 2, [&](uint64_t, uint64_t) { return taken; });
-    EXPECT_TRUE(vc->handleButton(1, 2));
+    std::pair<uint64_t, uint64_t> times;
+    WLXUIApplicationButtonHandler::sharedInstance()->setHandlerForButton(1, 2, [&](uint64_t down, uint64_t up) {
+        times = {down, up};
+        return taken;
+    });
+    EXPECT_TRUE(vc->handleButton(1, 2, 31, 42));
+    EXPECT_EQ(times, (std::pair<uint64_t, uint64_t>{31, 42})) << "the press times reach the listening processes";
     EXPECT_TRUE(client.reasons.empty());
     taken = false;
 

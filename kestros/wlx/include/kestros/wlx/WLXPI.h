@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,12 +102,18 @@ public:
 };
 using WLXPISoftWakeScheduler = WLXPIProviderRegistry<WLXPISoftWakeSchedulerProvider>;
 
-// The hardware-button handler interface.
+// The hardware-button handler interface. Both forms are optional: a handler that needs the press
+// times overrides the four-argument form, one that does not may override only the two-argument
+// form, which the four-argument one falls back to. Callers offer a press with its times.
 class WLXPIButtonHandlerProtocol {
 public:
     virtual ~WLXPIButtonHandlerProtocol() = default;
-    // True when handled. firstDownTime and lastUpTime are absolute-clock readings.
-    virtual bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) = 0;
+    // True when handled.
+    virtual bool handleButton(uint32_t /*buttons*/, int /*eventType*/) { return false; }
+    // firstDownTime and lastUpTime are absolute-clock readings.
+    virtual bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) {
+        return handleButton(buttons, eventType);
+    }
 };
 
 class WLXPIRestrictedApplicationsObserver {
@@ -176,6 +183,38 @@ public:
     static void popUILayer(int level);
     static void logGlanceName(const std::string& name);
     static void logAppActivation(const std::string& bundleIdentifier, const std::string& reason);
+};
+
+// One glance the wearer rested on, as the usage-prediction service records it: the glance's
+// identifier there, and wall-clock seconds since 1970 (no end while the wearer still rests on it).
+struct WLXPIGlanceLingerEvent {
+    std::string bundle;
+    double startDate = 0;
+    std::optional<double> endDate;
+    bool operator==(const WLXPIGlanceLingerEvent&) const = default;
+};
+
+// The shell's usage-prediction session: which bundles each client has in focus, the glances the
+// wearer settled on, and the dwell events of each appearance of the glances. Any thread.
+class WLXPIBriselSession {
+public:
+    static WLXPIBriselSession& whirlexBriselSession();
+
+    // None: the client has nothing in focus.
+    void setFocusedBundleIdentifiers(const std::string& client, std::optional<std::vector<std::string>> identifiers);
+    std::optional<std::vector<std::string>> focusedBundleIdentifiers(const std::string& client) const;
+    void recordGlanceVisit(const std::string& briselIdentifier);
+    std::vector<std::string> glanceVisits() const;
+    // One recording session's events, in order; what the service has been handed so far.
+    void _recordGlanceDwellEvents(std::vector<WLXPIGlanceLingerEvent> events);
+    std::vector<WLXPIGlanceLingerEvent> recordedGlanceDwellEvents() const;
+    void resetForTests();
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>> focus_;
+    std::vector<std::string> visits_;
+    std::vector<WLXPIGlanceLingerEvent> dwellEvents_;
 };
 
 // A notification centre that keeps its observers weakly: an observer that has gone is dropped.

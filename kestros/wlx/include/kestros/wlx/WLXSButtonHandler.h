@@ -16,6 +16,25 @@
 
 namespace kestros::wlx {
 
+// Where handlers are registered: for a HID button action, or for an event type (mapped to its
+// action).
+class WLXSButtonHandlerDelegate {
+public:
+    using Callback = std::function<bool(uint64_t firstDownTime, uint64_t lastUpTime)>;
+    using Token = std::shared_ptr<const Callback>;
+    virtual ~WLXSButtonHandlerDelegate() = default;
+    virtual Token setHandlerForButton(uint32_t buttons, int buttonAction, Callback handler) = 0;
+    virtual void removeHandlerForButton(uint32_t buttons, int buttonAction, const Token& token) = 0;
+    // Optional: implementsButtonEventVariants() tells whether a delegate has them.
+    virtual bool implementsButtonEventVariants() const { return false; }
+    virtual Token setHandlerForButtonEvent(uint32_t buttons, int buttonEvent, Callback handler) {
+        return setHandlerForButton(buttons, buttonEvent, std::move(handler));
+    }
+    virtual void removeHandlerForButtonEvent(uint32_t buttons, int buttonEvent, const Token& token) {
+        removeHandlerForButton(buttons, buttonEvent, token);
+    }
+};
+
 class WLXSButtonHandler : public std::enable_shared_from_this<WLXSButtonHandler> {
 public:
     // The handler's answer is the library's own event disposition; the shell only counts that one ran.

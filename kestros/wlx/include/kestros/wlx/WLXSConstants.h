@@ -39,12 +39,38 @@ inline constexpr const char* WLXSButtonListenerServiceName = "com.quillon.whirle
 // An app in front claims the next single press of some buttons here.
 inline constexpr const char* WLXSButtonTapAssertionServiceName = "com.quillon.whirlex.buttontapassertion";
 
+// Clients ask that the shell's alerts wait while they are in front.
+inline constexpr const char* kWLXSAlertSuppressionServiceName = "com.quillon.whirlex.alertsuppression";
+inline constexpr const char* kWLXSAlertSuppressionEntitlement = "com.quillon.whirlex.suppress-alerts";
+inline constexpr const char* WLXSAlertSuppressionReasonDictationIdentifier = "com.quillon.whirlex.alertsuppression.dictation";
+// An entitled client brings an application to the front as a modal application. The message:
+// {"WLXSModalAppServiceMessage": "startModalAppWithBundleIdentifier", "bundleIdentifier": id}.
+inline constexpr const char* WLXSModalAppServiceMachServiceName = "com.quillon.whirlex.modalappservice";
+inline constexpr const char* WLXSModalAppServiceEntitlement = "com.quillon.whirlex.modalappservice";
+inline constexpr const char* kWLXSModalAppServiceMessageKey = "WLXSModalAppServiceMessage";
+inline constexpr const char* kWLXSModalAppServiceStartMessage = "startModalAppWithBundleIdentifier";
+inline constexpr const char* kWLXSModalAppServiceBundleIdentifierKey = "bundleIdentifier";
+// Freezing and thawing the home tile's gestures, or asking for the clock face. Requests:
+// {"WLXSTileNavigationRequest": "disable" | "enable" | "navigateToClock", "animated": bool}; each
+// is answered, "navigateToClock" with "success".
+inline constexpr const char* kWLXSTileNavigationServiceName = "com.quillon.whirlex.tilenavigation";
+inline constexpr const char* kWLXSTileNavigationServiceEntitlement = "com.quillon.whirlex.tilenavigation";
+inline constexpr const char* kWLXSTileNavigationRequestKey = "WLXSTileNavigationRequest";
+inline constexpr const char* kWLXSTileNavigationAnimatedKey = "animated";
+inline constexpr const char* kWLXSTileNavigationSuccessKey = "success";
+// Keys of the activating-UI assertion service's messages.
+inline constexpr const char* kWLXActivatingUIAssertionMessageTypeKey = "WLXActivatingUIAssertionMessageType";
+inline constexpr const char* kWLXSActivatingUIAssertionBundleIDKey = "WLXSActivatingUIAssertionBundleID";
+inline constexpr const char* kWLXSActivatingUIAssertionUUIDKey = "WLXSActivatingUIAssertionUUID";
+inline constexpr const char* kWLXSActivatingUIAssertionBoolResultKey = "WLXSActivatingUIAssertionBoolResult";
+
 // Entitlements of those services.
 inline constexpr const char* WLXSUITriggerEntitlement = "com.quillon.whirlex.uitrigger";
 inline constexpr const char* WLXSGuidelServiceEntitlement = "com.quillon.whirlex.guidel";
 inline constexpr const char* WLXSVeloraLaunchEntitlement = "com.quillon.whirlex.velora.launch";
 inline constexpr const char* WLXSApplicationLaunchSuppressionEntitlement = "com.quillon.whirlex.launchsuppression";
 inline constexpr const char* WLXSButtonListenerEntitlementName = "com.quillon.whirlex.buttonlistener";
+inline constexpr const char* kWLXSActivatingUIAssertionEntitlement = "com.quillon.whirlex.activatinguiassertion";
 
 // Keys of a user-notification dialog request that the shell's client library adds, and the
 // entitlement a client needs to ask that its dialog is never denied by the alert policies.
@@ -64,6 +90,8 @@ inline constexpr const char* WLXTestingConfigureNextAssistantRecognitionStrings 
 inline constexpr const char* WLXSWhirlexDidLaunchNotification = "com.quillon.whirlex.didlaunch";
 inline constexpr const char* WLXSApplicationStateRestoredNotification = "com.quillon.whirlex.applicationstaterestored";
 inline constexpr const char* kWLXSFinishedStartupNotification = "com.quillon.leapdeck.finishedstartup";
+// The device became connected to its paired phone nearby (connection status 2).
+inline constexpr const char* WLXSConnectionStatusConnectedNotification = "com.quillon.whirlex.connectionstatus.connected";
 
 // In-process notifications.
 inline constexpr const char* kWLXSShutdownForEcoModeRequestNotification = "WLXSShutdownForEcoModeRequestNotification";
