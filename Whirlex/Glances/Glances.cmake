@@ -5,7 +5,11 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceLaunchBehavior.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXPageScrollViewController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceAppLauncher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceDedoZeduzedeController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceAugurelController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceCoreBriselDwellRecorder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceTallyDPresentationRecorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIDismissGlanceTransaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
@@ -24,6 +28,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXStatusOverlayServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDockProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDockStatusViewController.cpp)
+# Ranking input of the switcher goes to the prediction framework.
+target_link_libraries(Whirlex_lib PUBLIC kestros::augurel kestros::activity)
 
 kestros_test(Whirlex_glance_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp
@@ -41,6 +47,10 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/StatusBarStateTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/StatusOverlayTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DockProviderTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlancePreheatTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceLaunchAndActivityTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceRecordsTests.cpp
+          ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
 
 # The glance service of the running shell, seen from another process.
@@ -69,8 +79,9 @@ if(TARGET Whirlex_glance_tests OR TARGET Whirlex_process_tests)
 endif()
 if(TARGET Whirlex_glance_tests)
   set_target_properties(Whirlex_glance_tests PROPERTIES ENABLE_EXPORTS ON)
-  target_compile_definitions(Whirlex_glance_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>")
-  add_dependencies(Whirlex_glance_tests Whirlex_test_glance_plugin)
+  target_compile_definitions(Whirlex_glance_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>"
+                             KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
+  add_dependencies(Whirlex_glance_tests Whirlex_test_glance_plugin kestros-fakeapp)
 endif()
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherProcessTests.cpp)

@@ -181,8 +181,8 @@ std::optional<std::string> WLXGlanceHostViewController::briselIdentifier() const
 std::optional<std::string> WLXGlanceHostViewController::prelaunchBundleID() const {
     return has(WLXGlance::kPrelaunchBundleIDFlag) ? glanceViewController_->prelaunchBundleID() : std::nullopt;
 }
-std::optional<std::string> WLXGlanceHostViewController::glanceTrailmark() const {
-    return has(WLXGlance::kTrailmarkFlag) ? glanceViewController_->glanceTrailmark() : std::nullopt;
+WUISGlanceTrailmark WLXGlanceHostViewController::glanceTrailmark() const {
+    return has(WLXGlance::kTrailmarkFlag) ? glanceViewController_->glanceTrailmark() : nullptr;
 }
 void WLXGlanceHostViewController::glanceDidSettle() {
     if (has(WLXGlance::kGlanceDidSettleFlag)) glanceViewController_->glanceDidSettle();
@@ -201,16 +201,18 @@ void WLXGlanceHostViewController::glanceDidRequestAppLaunch(const ui::ViewContro
                                                             const std::optional<std::string>& launchURL) {
     requestAppLaunch(bundleID, launchURL);
 }
-void WLXGlanceHostViewController::glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior&, const std::string& bundleID,
+void WLXGlanceHostViewController::glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior&,
+                                                                   const std::optional<std::string>& bundleID,
                                                                    const std::optional<std::string>& launchURL) {
-    requestAppLaunch(bundleID, launchURL);
+    // A URL alone names no app to open it in.
+    if (bundleID) requestAppLaunch(*bundleID, launchURL);
 }
-void WLXGlanceHostViewController::glanceDidRaiseAugurelEvent(const ui::ViewControllerPtr&, const kestros::plist::Value& event,
-                                                             int64_t expertType) {
+void WLXGlanceHostViewController::glanceDidRaiseAugurelEvent(const ui::ViewControllerPtr&,
+                                                             const std::optional<kestros::plist::Value>& event,
+                                                             const std::string& expertType) {
     if (auto d = relayTarget()) d->glanceDidRaiseAugurelEvent(shared(), event, expertType);
 }
-void WLXGlanceHostViewController::glanceDidUpdateTrailmark(const ui::ViewControllerPtr&,
-                                                           const std::optional<std::string>& activity) {
+void WLXGlanceHostViewController::glanceDidUpdateTrailmark(const ui::ViewControllerPtr&, const WUISGlanceTrailmark& activity) {
     if (auto d = relayTarget()) d->glanceDidUpdateTrailmark(shared(), activity);
 }
 void WLXGlanceHostViewController::glanceDidUpdatePrelaunchBundleID(const ui::ViewControllerPtr&,

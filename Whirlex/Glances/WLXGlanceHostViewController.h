@@ -43,7 +43,7 @@ public:
     std::optional<std::string> launchURL() const override;
     std::optional<std::string> briselIdentifier() const override;
     std::optional<std::string> prelaunchBundleID() const override;
-    std::optional<std::string> glanceTrailmark() const override;
+    WUISGlanceTrailmark glanceTrailmark() const override;
     void glanceDidSettle() override;
     void preheat() override;
     void setRequester(const std::string& requester) override;
@@ -51,14 +51,13 @@ public:
     // Relays from the glance's controller.
     void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
                                    const std::optional<std::string>& launchURL) override;
-    void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender, const kestros::plist::Value& event,
-                                    int64_t expertType) override;
-    void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender,
-                                  const std::optional<std::string>& activity) override;
+    void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender,
+                                    const std::optional<kestros::plist::Value>& event, const std::string& expertType) override;
+    void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender, const WUISGlanceTrailmark& activity) override;
     void glanceDidUpdatePrelaunchBundleID(const kestros::ui::ViewControllerPtr& sender,
                                           const std::optional<std::string>& bundleID) override;
     void reloadGlance(const kestros::ui::ViewControllerPtr& sender) override;
-    void glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior& behavior, const std::string& bundleID,
+    void glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior& behavior, const std::optional<std::string>& bundleID,
                                           const std::optional<std::string>& launchURL) override;
     void requestAppLaunch(const std::string& bundleID, const std::optional<std::string>& launchURL);
 

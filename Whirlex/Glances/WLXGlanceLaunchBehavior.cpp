@@ -11,7 +11,7 @@ std::shared_ptr<WLXGlanceLaunchBehavior> WLXGlanceLaunchBehavior::create(Provide
                                                                          Provider launchURLProvider,
                                                                          const ui::ViewPtr& containerView) {
     auto b = std::make_shared<WLXGlanceLaunchBehavior>(std::move(bundleIDProvider), std::move(launchURLProvider));
-    if (containerView) {
+    if (containerView && (b->bundleIDProvider_ || b->launchURLProvider_)) {
         b->container_ = containerView;
         b->tap_ = ui::makeGesture<ui::TapGestureRecognizer>();
         std::weak_ptr<WLXGlanceLaunchBehavior> weak = b;
@@ -29,11 +29,10 @@ WLXGlanceLaunchBehavior::~WLXGlanceLaunchBehavior() {
 }
 
 void WLXGlanceLaunchBehavior::handleTap() {
-    if (!bundleIDProvider_) return;
-    auto bundleID = bundleIDProvider_();
-    if (!bundleID || bundleID->empty()) return;
+    std::optional<std::string> bundleID = bundleIDProvider_ ? bundleIDProvider_() : std::nullopt;
     std::optional<std::string> url = launchURLProvider_ ? launchURLProvider_() : std::nullopt;
-    if (auto d = delegate_.lock()) d->glanceLaunchBehaviorHandleLaunch(*this, *bundleID, url);
+    if (!bundleID && !url) return;
+    if (auto d = delegate_.lock()) d->glanceLaunchBehaviorHandleLaunch(*this, bundleID, url);
 }
 
 }  // namespace whirlex

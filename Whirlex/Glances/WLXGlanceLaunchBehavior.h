@@ -18,14 +18,15 @@ class WLXGlanceLaunchBehavior;
 class WLXGlanceLaunchBehaviorDelegate {
 public:
     virtual ~WLXGlanceLaunchBehaviorDelegate() = default;
-    virtual void glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior& behavior, const std::string& bundleID,
+    // At least one of the two is given.
+    virtual void glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior& behavior, const std::optional<std::string>& bundleID,
                                                   const std::optional<std::string>& launchURL) = 0;
 };
 
 class WLXGlanceLaunchBehavior : public std::enable_shared_from_this<WLXGlanceLaunchBehavior> {
 public:
     using Provider = std::function<std::optional<std::string>()>;
-    // Either provider may be empty; the tap recogniser goes on the container view.
+    // Either provider may be empty; with at least one, a tap recogniser goes on the container view.
     static std::shared_ptr<WLXGlanceLaunchBehavior> create(Provider bundleIDProvider, Provider launchURLProvider,
                                                            const kestros::ui::ViewPtr& containerView);
     ~WLXGlanceLaunchBehavior();
@@ -34,7 +35,7 @@ public:
     bool hasBundleIDProvider() const { return bool(bundleIDProvider_); }
     bool hasLaunchURLProvider() const { return bool(launchURLProvider_); }
     const kestros::ui::GestureRecognizerPtr& tapRecognizer() const { return tap_; }
-    // What a recognised tap does: nothing without an app to launch.
+    // What a recognised tap does: nothing when neither provider answers.
     void handleTap();
 
     WLXGlanceLaunchBehavior(Provider bundleIDProvider, Provider launchURLProvider);

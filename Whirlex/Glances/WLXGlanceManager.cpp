@@ -4,10 +4,7 @@
 
 #include <algorithm>
 
-#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
-#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
-#include "HandrosSystemShell/Workspace/HDRSHLSettings.h"
-#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/Glances/WLXGlanceAppLauncher.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/Whirlex.h"
@@ -704,18 +701,143 @@ void WLXGlanceManager::requestGlanceControllerForIdentifier(
 }
 
 void WLXGlanceManager::launchAppWithBundleID(const std::string& bundleID, const std::optional<std::string>& launchURL) {
-    // Opened in front, with the glance-tap reason and its URL (if any).
-    dispatch::Queue::main()->async([bundleID, launchURL] {
-        auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(bundleID);
-        auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
-        if (!app || !workspace) return;
-        app->setObjectForActivationSetting(kestros::plist::Value(int64_t(6)), kHDRSHLActivationSettingReason);
-        if (launchURL) app->setObjectForActivationSetting(kestros::plist::Value(*launchURL), kHDRSHLActivationSettingURL);
-        workspace->activateApplication(app);
-    });
+    dispatch::Queue::main()->async(
+        [bundleID, launchURL] { WLXGlanceAppLauncher::sharedAppLauncher()->launchAppWithBundleID(bundleID, launchURL); });
 }
 
 void WLXGlanceManager::handleGlanceViewControllerDidChange(const WLXGlance&) { postChangeNotificationIfNeeded(); }
+
+namespace {
+std::optional<std::string> briselIdentifierOf(const WLXGlance& glance) {
+    auto vc = glance.viewController();
+    return vc ? vc->briselIdentifier() : std::nullopt;
+}
+bool contains(const std::vector<std::string>& list, const std::optional<std::string>& id) {
+    return id && std::find(list.begin(), list.end(), *id) != list.end();
+}
+}  // namespace
+
+void WLXGlanceManager::assertMaySyncOnAccessQueue() const {
+    // The access queue waits for the main queue when it applies a list: waiting for it from
+    // either would never end.
+    KESTROS_ASSERT(!accessQueue_->isCurrent());
+    KESTROS_ASSERT(!dispatch::Queue::main()->isCurrent());
+}
+
+std::vector<std::string> WLXGlanceManager::briselIdentifiersForPreheat_sync(bool onlyRequiring) const {
+    accessQueue_->assertCurrent();
+    std::vector<std::string> out;
+    for (auto& g : glances()) {
+        if (!g->canBePreheated() || (onlyRequiring && g->isPreheated())) continue;
+        if (auto id = briselIdentifierOf(*g)) out.push_back(*id);
+    }
+    return out;
+}
+
+std::vector<std::string> WLXGlanceManager::briselIdentifiersForGlancesSupportingPreheat() {
+    assertMaySyncOnAccessQueue();
+    std::vector<std::string> out;
+    accessQueue_->sync([&] { out = briselIdentifiersForPreheat_sync(false); });
+    return out;
+}
+
+std::vector<std::string> WLXGlanceManager::briselIdentifiersForGlancesRequiringPreheat() {
+    assertMaySyncOnAccessQueue();
+    std::vector<std::string> out;
+    accessQueue_->sync([&] { out = briselIdentifiersForPreheat_sync(true); });
+    return out;
+}
+
+void WLXGlanceManager::preheatGlancesWithBriselIdentifiers(std::vector<std::string> ids, dispatch::QueuePtr callbackQueue,
+                                                           PreheatCompletion completion) {
+    KESTROS_ASSERT(!completion || callbackQueue);
+    std::weak_ptr<WLXGlanceManager> weak = weak_from_this();
+    queueAsync([weak, ids = std::move(ids), callbackQueue, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto finish = [weak, ids, callbackQueue, completion] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->accessQueue_->assertCurrent();
+            std::vector<std::string> preheated;
+            for (auto& g : self->glances()) {
+                if (!g->canBePreheated()) continue;
+                auto id = briselIdentifierOf(*g);
+                if (contains(ids, id) && g->forcePreheat()) preheated.push_back(*id);
+            }
+            if (completion) callbackQueue->async([completion, preheated] { completion(preheated); });
+        };
+        std::vector<WLXGlancePtr> stale;
+        for (auto& g : self->glances())
+            if (g->canBePreheated() && contains(ids, briselIdentifierOf(*g)) && g->needsReload()) stale.push_back(g);
+        if (stale.empty()) {
+            self->queueAsync(std::move(finish));
+            return;
+        }
+        // A glance that asked for a reload is warmed with its new controller.
+        dispatch::Group group;
+        for (auto& g : stale) {
+            group.enter();
+            self->reloadGlanceWithGlanceID(g->glanceID(), [group](WLXGlancePtr, bool) mutable { group.leave(); });
+        }
+        group.notify(self->accessQueue_, std::move(finish));
+    });
+}
+
+void WLXGlanceManager::preheatAllNecessaryGlancesWithCallbackQueue(dispatch::QueuePtr callbackQueue, PreheatCompletion completion) {
+    KESTROS_ASSERT(!completion || callbackQueue);
+    WLXLOG(kGlance, 5, "Preheating glances that require it");
+    // Read on the access queue without waiting for it, so that any queue may ask.
+    std::weak_ptr<WLXGlanceManager> weak = weak_from_this();
+    queueAsync([weak, callbackQueue, completion = std::move(completion)]() mutable {
+        if (auto self = weak.lock())
+            self->preheatGlancesWithBriselIdentifiers(self->briselIdentifiersForPreheat_sync(true), std::move(callbackQueue),
+                                                      std::move(completion));
+    });
+}
+
+void WLXGlanceManager::preheatAllPossibleGlancesWithCallbackQueue(dispatch::QueuePtr callbackQueue, PreheatCompletion completion) {
+    KESTROS_ASSERT(!completion || callbackQueue);
+    WLXLOG(kGlance, 5, "Forcibly preheating all capable glances");
+    preheatGlancesWithBriselIdentifiers(briselIdentifiersForGlancesSupportingPreheat(), std::move(callbackQueue),
+                                        std::move(completion));
+}
+
+void WLXGlanceManager::resetPreheatForGlanceWithBriselIdentifier(const std::string& briselIdentifier) {
+    std::weak_ptr<WLXGlanceManager> weak = weak_from_this();
+    queueAsync([weak, briselIdentifier] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& g : self->glances())
+            if ((g->viewControllerFlags() & WLXGlance::kBriselIdentifierFlag) && briselIdentifierOf(*g) == briselIdentifier) {
+                g->resetPreheatState();
+                return;
+            }
+    });
+}
+
+size_t WLXGlanceManager::indexOfFirstGlanceRequiringPrelaunch_sync() const {
+    accessQueue_->assertCurrent();
+    auto list = glances();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i]->canBePrelaunched() && !list[i]->isPrelaunched()) return i;
+    return kGlanceNotFound;
+}
+
+void WLXGlanceManager::prelaunchNextGlanceWithCallbackQueue(dispatch::QueuePtr callbackQueue, std::function<void(bool)> completion) {
+    std::weak_ptr<WLXGlanceManager> weak = weak_from_this();
+    queueAsync([weak, callbackQueue, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        size_t index = self->indexOfFirstGlanceRequiringPrelaunch_sync();
+        bool found = index != kGlanceNotFound;
+        if (found) {
+            auto g = self->glances()[index];
+            if (!g->isPrelaunched()) g->prelaunch();
+        }
+        if (completion && callbackQueue) callbackQueue->async([completion, found] { completion(found); });
+    });
+}
 
 void WLXGlanceManager::postChangeNotificationIfNeeded() {
     // Whether warming work now exists is decided off the main queue.
@@ -728,12 +850,8 @@ void WLXGlanceManager::postChangeNotificationIfNeeded() {
         self->accessQueue_->async([weak] {
             auto self = weak.lock();
             if (!self) return;
-            bool needed = false;
-            for (auto& g : self->glances())
-                if ((g->canBePrelaunched() && !g->isPrelaunched()) || (g->canBePreheated() && !g->isPreheated())) {
-                    needed = true;
-                    break;
-                }
+            bool needed = self->indexOfFirstGlanceRequiringPrelaunch_sync() != kGlanceNotFound ||
+                          !self->briselIdentifiersForPreheat_sync(true).empty();
             if (needed) kestros::notify::NotificationCenter::defaultCenter().post(kWLXGlancesNeedPreheatNotification);
         });
     });

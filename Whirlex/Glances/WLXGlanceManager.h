@@ -82,9 +82,25 @@ public:
     void addGlanceManagerObserver(std::shared_ptr<WLXGlanceManagerObserver> observer);
     void removeGlanceManagerObserver(const std::shared_ptr<WLXGlanceManagerObserver>& observer);
 
+    // Warming. Glances are named by the usage-prediction identifier of their view controller.
+    // The lists are read synchronously on the access queue: neither on it nor on the main queue.
+    std::vector<std::string> briselIdentifiersForGlancesSupportingPreheat();
+    std::vector<std::string> briselIdentifiersForGlancesRequiringPreheat();
+    // The identifiers actually preheated; a completion needs a callback queue to run on.
+    using PreheatCompletion = std::function<void(std::vector<std::string> preheated)>;
+    // Glances that need a reload are reloaded first; the completion waits for those reloads.
+    void preheatGlancesWithBriselIdentifiers(std::vector<std::string> briselIdentifiers,
+                                             kestros::dispatch::QueuePtr callbackQueue, PreheatCompletion completion);
+    void preheatAllNecessaryGlancesWithCallbackQueue(kestros::dispatch::QueuePtr callbackQueue, PreheatCompletion completion);
+    // Collects synchronously (see above), then preheats every glance that can be.
+    void preheatAllPossibleGlancesWithCallbackQueue(kestros::dispatch::QueuePtr callbackQueue, PreheatCompletion completion);
+    void resetPreheatForGlanceWithBriselIdentifier(const std::string& briselIdentifier);
+    // Prelaunches the first glance that wants it; the completion hears whether there was one.
+    void prelaunchNextGlanceWithCallbackQueue(kestros::dispatch::QueuePtr callbackQueue, std::function<void(bool found)> completion);
     // Posts kWLXGlancesNeedPreheatNotification (off the main queue) when some glance wants
     // preheating or prelaunching.
     void postChangeNotificationIfNeeded();
+    static constexpr size_t kGlanceNotFound = size_t(-1);
     void hasMaximumNumberOfActiveGlances(std::function<void(bool)> completion);
     void isVantleKitGlanceWithIdentifierActive(const std::string& identifier, std::function<void(bool)> completion);
     void updateInstallStateForVantleKitGlanceWithIdentifier(const std::string& identifier, uint64_t installState);
@@ -155,6 +171,10 @@ private:
     WLXGlanceDisplayAssertionPtr takeDisplayAssertionForGlanceWithID(const std::string& glanceID, const std::string& reason);
     void configurePrelauncher();
     void handleGlanceViewControllerDidChange(const WLXGlance& glance);
+    // Access queue.
+    size_t indexOfFirstGlanceRequiringPrelaunch_sync() const;
+    std::vector<std::string> briselIdentifiersForPreheat_sync(bool onlyRequiring) const;
+    void assertMaySyncOnAccessQueue() const;
     static bool isStandAloneDemo();
 
     bool metravInsertDummyGlances_ = false;

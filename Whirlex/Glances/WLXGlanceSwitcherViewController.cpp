@@ -15,6 +15,7 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPIBriselSession.h"
 
 namespace whirlex {
 
@@ -78,12 +79,12 @@ std::shared_ptr<WLXGlanceSwitcherViewController> WLXGlanceSwitcherViewController
 
 WLXGlanceSwitcherViewController::WLXGlanceSwitcherViewController()
     : trailmark_(std::make_shared<WLXGlanceDedoZeduzedeController>()),
-      appearanceAssertion_(std::make_shared<WLXGlanceDedoZeduzedeAssertion>(kAppearanceAssertionName,
-                                                                            kWLXGlanceDedoZeduzedeAssertionForceResign)),
+      appearanceAssertion_(std::make_shared<WLXGlanceDedoZeduzedeAssertion>(kWLXGlanceDedoZeduzedeAssertionForceResign,
+                                                                            kAppearanceAssertionName)),
       dwellTimerAssertion_(std::make_shared<WLXGlanceDedoZeduzedeAssertion>(
-          kDwellTimerAssertionName, kWLXGlanceDedoZeduzedeAssertionPreventBecomeCurrent)),
-      alertWindowAssertion_(std::make_shared<WLXGlanceDedoZeduzedeAssertion>(kAlertWindowAssertionName,
-                                                                             kWLXGlanceDedoZeduzedeAssertionForceResign)) {
+          kWLXGlanceDedoZeduzedeAssertionPreventBecomeCurrent, kDwellTimerAssertionName)),
+      alertWindowAssertion_(std::make_shared<WLXGlanceDedoZeduzedeAssertion>(kWLXGlanceDedoZeduzedeAssertionForceResign,
+                                                                             kAlertWindowAssertionName)) {
     dwellTimerAssertion_->setActive(false);
     alertWindowAssertion_->setActive(WLXAlertManager::exists() && WLXAlertManager::sharedInstance()->currentActiveAlert());
     // The power preheat schedule goes to the prelaunch manager.
@@ -132,7 +133,7 @@ void WLXGlanceSwitcherViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     WLXLOG(kSwitcherCategory, 5, "Glance switcher viewDidLoad");
     glances_.clear();
-    augurel_ = WLXGlanceAugurelController();
+    augurel_ = WLXGlanceAugurelController::create();
     viewController_ = WLXPageScrollViewController::create(0);
     viewController_->setDelegate(self());
     viewController_->setDataSource(self());
@@ -170,11 +171,11 @@ void WLXGlanceSwitcherViewController::viewDidAppear(bool animated) {
     trailmark_->beginUpdates();
     ui::ViewController::viewDidAppear(animated);
     WLXLOG(kSwitcherCategory, 5, "Glance switcher viewDidAppear");
-    augurel_.resetVisitedList();
+    augurel_->resetVisitedList();
     dwellRecorder_.beginRecordingSession();
     notifyBriselOfActivation();
     startDwellTimer();
-    appearanceAssertion_->setType(kWLXGlanceDedoZeduzedeAssertionNone);
+    appearanceAssertion_->setTrailmarkAssertionType(kWLXGlanceDedoZeduzedeAssertionNone);
     trailmark_->endUpdates();
 }
 
@@ -192,7 +193,7 @@ void WLXGlanceSwitcherViewController::viewDidDisappear(bool animated) {
     notifyBriselOfDeactivation();
     dwellRecorder_.endRecordingSessionWithBriselIdentifier(briselIdentifierOf(currentGlance()));
     presentationRecorder_.endRecordingSession();
-    appearanceAssertion_->setType(kWLXGlanceDedoZeduzedeAssertionForceResign);
+    appearanceAssertion_->setTrailmarkAssertionType(kWLXGlanceDedoZeduzedeAssertionForceResign);
 }
 
 // ---- queries ----
@@ -347,7 +348,7 @@ void WLXGlanceSwitcherViewController::updateGlances(const std::vector<WLXGlanceP
         glances_.push_back(g);
         if (auto host = glanceViewControllerForGlance(g)) hosts.push_back(host);
     }
-    augurel_.rankGlances(glances_);
+    augurel_->rankGlances(glances_);
     for (auto& host : hosts) host->setDelegate(std::static_pointer_cast<WUISGlanceServiceViewControllerDelegate>(self()));
     viewController_->setDataSource(self());
     viewController_->setDelegate(self());
@@ -422,7 +423,7 @@ void WLXGlanceSwitcherViewController::pageScrollViewControllerPageWillDisappear(
 
 void WLXGlanceSwitcherViewController::pageScrollViewControllerPageDidDisappear(WLXPageScrollViewController&, size_t index) {
     reachedState(kWLXGlanceSwitcherMetravPageDidDisappear, index);
-    setCurrentTrailmark(std::nullopt, false);
+    setCurrentTrailmark(nullptr, false);
 }
 
 void WLXGlanceSwitcherViewController::didScrollToPage(size_t index) {
@@ -433,7 +434,7 @@ void WLXGlanceSwitcherViewController::didScrollToPage(size_t index) {
     reachedState(kWLXGlanceSwitcherMetravScrolledToPage, index);
     currentGlanceIndex_ = index;
     currentGlanceID_ = glances_[index]->glanceID();
-    augurel_.visitIndex(index);
+    augurel_->visitIndex(index);
     if (auto d = delegate_.lock()) d->glanceSwitcherDidScrollToViewController(*this, glanceViewControllerForGlance(glances_[index]), index);
     WLXLOG(kSwitcherCategory, 5, "Scrolled to glance {}; current glance ID is {}", glances_[index]->glanceID(),
            currentGlanceID_.value_or("(null)"));
@@ -499,9 +500,9 @@ void WLXGlanceSwitcherViewController::startDwelling() {
     auto g = currentGlance();
     if (!g) return;
     auto host = glanceViewControllerForGlance(g);
-    if (auto id = briselIdentifierOf(g)) dwellRecorder_.beginDwellingOnGlanceWithBriselIdentifier(*id);
+    if (auto id = briselIdentifierOf(g)) dwellRecorder_.beginDwellingOnGlanceWithBriselIdentifier(id);
     if (host && (g->viewControllerFlags() & WLXGlance::kGlanceDidSettleFlag)) host->glanceDidSettle();
-    augurel_.dwell();
+    augurel_->dwell();
     notifyBriselOfGlanceDidSettle();
     forcePreheatOfGlancesAdjacentToGlance(g);
     activateTrailmarkForGlance(g);
@@ -518,21 +519,20 @@ void WLXGlanceSwitcherViewController::forcePreheatOfGlancesAdjacentToGlance(cons
     if (!glance) return;
     WLXLOG(kSwitcherCategory, 5, "Preheating glances adjacent to {}", glance->glanceID());
     size_t index = indexOfGlanceWithGlanceID(glance->glanceID());
-    std::vector<WLXGlancePtr> neighbours;
+    std::vector<std::string> neighbours;
+    auto collect = [&](const WLXGlancePtr& n) {
+        if (!n->canBePreheated()) return;
+        if (auto id = briselIdentifierOf(n)) neighbours.push_back(*id);
+    };
     if (index != kWLXGlanceNotFound && index != 0) {
         WLXLOG(kSwitcherCategory, 5, "Preheating previous glance: {}", glances_[index - 1]->glanceID());
-        neighbours.push_back(glances_[index - 1]);
+        collect(glances_[index - 1]);
     }
     if (index != kWLXGlanceNotFound && index + 1 < glances_.size()) {
         WLXLOG(kSwitcherCategory, 5, "Preheating next glance: {}", glances_[index + 1]->glanceID());
-        neighbours.push_back(glances_[index + 1]);
+        collect(glances_[index + 1]);
     }
-    // Each neighbour that can be preheated goes by its usage-prediction identifier; the glance
-    // with that identifier is warmed afresh.
-    for (auto& n : neighbours) {
-        if (!n->canBePreheated() || !briselIdentifierOf(n)) continue;
-        n->forcePreheat();
-    }
+    if (auto m = manager()) m->preheatGlancesWithBriselIdentifiers(std::move(neighbours), dispatch::Queue::main(), nullptr);
 }
 
 // ---- usage prediction ----
@@ -542,16 +542,19 @@ void WLXGlanceSwitcherViewController::notifyBriselOfActivation() {
     std::vector<std::string> ids;
     for (auto& g : glances_)
         if (auto id = briselIdentifierOf(g)) ids.push_back(*id);
-    kestros::wlx::WLXPIBriselSession::whirlexBriselSession().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient, std::move(ids));
+    kestros::wlx::WLXPIBriselSession::whirlexBriselSession().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient,
+                                                                                        std::move(ids));
 }
 
 void WLXGlanceSwitcherViewController::notifyBriselOfDeactivation() {
     if (appearanceState() != AppearanceState::Disappeared) return;
-    kestros::wlx::WLXPIBriselSession::whirlexBriselSession().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient, std::nullopt);
+    kestros::wlx::WLXPIBriselSession::whirlexBriselSession().setFocusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient,
+                                                                                        std::nullopt);
 }
 
 void WLXGlanceSwitcherViewController::notifyBriselOfGlanceDidSettle() {
-    if (auto id = briselIdentifierOf(currentGlance())) kestros::wlx::WLXPIBriselSession::whirlexBriselSession().recordGlanceVisit(*id);
+    if (auto id = briselIdentifierOf(currentGlance()))
+        kestros::wlx::WLXPIBriselSession::whirlexBriselSession().recordGlanceVisit(*id);
 }
 
 // ---- user activity ----
@@ -561,17 +564,17 @@ void WLXGlanceSwitcherViewController::activateTrailmarkForGlance(const WLXGlance
     WLXLOG(kSwitcherCategory, 5, "Attempting to activate user activity for glance {}", glance->glanceID());
     if (glance->viewControllerFlags() & WLXGlance::kTrailmarkFlag) {
         auto host = glanceViewControllerForGlance(glance);
-        auto activity = host ? host->glanceTrailmark() : std::nullopt;
+        auto activity = host ? host->glanceTrailmark() : nullptr;
         if (activity) return setCurrentTrailmark(activity, false);
         WLXLOG(kSwitcherCategory, 5, "Glance did not provide a user activity");
     } else {
         WLXLOG(kSwitcherCategory, 5, "Glance does not support user activities");
     }
-    setCurrentTrailmark(std::nullopt, false);
+    setCurrentTrailmark(nullptr, false);
 }
 
-void WLXGlanceSwitcherViewController::setCurrentTrailmark(std::optional<std::string> activity, bool forceRefresh) {
-    trailmark_->setTrailmark(std::move(activity), forceRefresh);
+void WLXGlanceSwitcherViewController::setCurrentTrailmark(WUISGlanceTrailmark activity, bool forceRefresh) {
+    trailmark_->setTrailmarkForceRefresh(std::move(activity), forceRefresh);
 }
 
 void WLXGlanceSwitcherViewController::handleAlertWillShow() {
@@ -603,7 +606,8 @@ void WLXGlanceSwitcherViewController::glanceDidRequestAppLaunch(const ui::ViewCo
 }
 
 void WLXGlanceSwitcherViewController::glanceDidRaiseAugurelEvent(const ui::ViewControllerPtr& sender,
-                                                                 const kestros::plist::Value& event, int64_t expertType) {
+                                                                 const std::optional<kestros::plist::Value>& event,
+                                                                 const std::string& expertType) {
     std::weak_ptr<WLXGlanceSwitcherViewController> weak = self();
     dispatch::Queue::main()->async([weak, sender, event, expertType] {
         auto s = weak.lock();
@@ -612,7 +616,7 @@ void WLXGlanceSwitcherViewController::glanceDidRaiseAugurelEvent(const ui::ViewC
         auto host = std::dynamic_pointer_cast<WLXGlanceHostViewController>(sender);
         for (auto& g : s->glances_) {
             if (g->viewController() == sender || (host && host->glance() == g)) {
-                s->augurel_.setAugurelEvent(event, expertType, g);
+                if (s->augurel_) s->augurel_->setAugurelEvent(event, expertType, g);
                 return;
             }
         }
@@ -633,7 +637,7 @@ void WLXGlanceSwitcherViewController::glanceDidUpdatePrelaunchBundleID(const ui:
 }
 
 void WLXGlanceSwitcherViewController::glanceDidUpdateTrailmark(const ui::ViewControllerPtr& sender,
-                                                               const std::optional<std::string>& activity) {
+                                                               const WUISGlanceTrailmark& activity) {
     std::weak_ptr<WLXGlanceSwitcherViewController> weak = self();
     dispatch::Queue::main()->async([weak, sender, activity] {
         auto s = weak.lock();

@@ -16,7 +16,10 @@
 
 #include "Whirlex/Glances/WLXGlance.h"
 #include "Whirlex/Glances/WLXGlanceHostViewController.h"
-#include "Whirlex/Glances/WLXGlanceSwitcherSupport.h"
+#include "Whirlex/Glances/WLXGlanceAugurelController.h"
+#include "Whirlex/Glances/WLXGlanceCoreBriselDwellRecorder.h"
+#include "Whirlex/Glances/WLXGlanceDedoZeduzedeController.h"
+#include "Whirlex/Glances/WLXGlanceTallyDPresentationRecorder.h"
 #include "Whirlex/Glances/WLXPageScrollViewController.h"
 #include "Whirlex/Glances/WUISGlance.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -128,19 +131,19 @@ public:
     // Hosted glances' calls (re-dispatched to the main queue).
     void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
                                    const std::optional<std::string>& launchURL) override;
-    void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender, const kestros::plist::Value& event,
-                                    int64_t expertType) override;
+    void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender,
+                                    const std::optional<kestros::plist::Value>& event, const std::string& expertType) override;
     void glanceDidUpdatePrelaunchBundleID(const kestros::ui::ViewControllerPtr& sender,
                                           const std::optional<std::string>& bundleID) override;
-    void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender,
-                                  const std::optional<std::string>& activity) override;
+    void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender, const WUISGlanceTrailmark& activity) override;
 
     // A switcher whose view loaded before the glance manager was made follows the manager from
     // when the start-up makes it.
     static void glanceManagerDidStart();
 
     // Collaborators, for the shell and tests.
-    const WLXGlanceAugurelController& augurelController() const { return augurel_; }
+    // Made when the view loads.
+    const WLXGlanceAugurelControllerPtr& augurelController() const { return augurel_; }
     const WLXGlanceDedoZeduzedeControllerPtr& trailmarkController() const { return trailmark_; }
     const WLXGlanceDedoZeduzedeAssertionPtr& appearanceAssertion() const { return appearanceAssertion_; }
     const WLXGlanceDedoZeduzedeAssertionPtr& dwellTimerAssertion() const { return dwellTimerAssertion_; }
@@ -171,7 +174,7 @@ private:
     void notifyBriselOfDeactivation();
     void notifyBriselOfGlanceDidSettle();
     void activateTrailmarkForGlance(const WLXGlancePtr& glance);
-    void setCurrentTrailmark(std::optional<std::string> activity, bool forceRefresh);
+    void setCurrentTrailmark(WUISGlanceTrailmark activity, bool forceRefresh);
     void handleAlertWillShow();
     void handleAlertDidHide();
     WLXGlancePtr glanceForSender(const kestros::ui::ViewControllerPtr& sender) const;
@@ -183,7 +186,7 @@ private:
     size_t currentGlanceIndex_ = 0;
     std::vector<WLXGlancePtr> glances_;
     std::optional<std::string> currentGlanceID_;
-    WLXGlanceAugurelController augurel_;
+    WLXGlanceAugurelControllerPtr augurel_;
     void observeGlanceManager();
     std::shared_ptr<kestros::dispatch::TimerSource> dwellTimer_;
     WLXGlanceDedoZeduzedeControllerPtr trailmark_;

@@ -14,7 +14,14 @@
 #include "kestros/plist/Value.h"
 #include "kestros/ui/ViewController.h"
 
+namespace kestros::activity {
+class UserActivity;
+}
+
 namespace whirlex {
+
+// The user activity a glance offers for what it shows.
+using WUISGlanceTrailmark = std::shared_ptr<kestros::activity::UserActivity>;
 
 // Keys of a glance context (an app glance's): its app-glance identifier and whether it wants its
 // app prelaunched.
@@ -33,10 +40,10 @@ public:
     virtual ~WUISGlanceServiceViewControllerDelegate() = default;
     virtual void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
                                            const std::optional<std::string>& launchURL) {}
-    virtual void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender, const kestros::plist::Value& event,
-                                            int64_t expertType) {}
-    virtual void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender,
-                                          const std::optional<std::string>& activity) {}
+    // A prediction event for the usage-prediction ranking, or nil to withdraw the last one.
+    virtual void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender,
+                                            const std::optional<kestros::plist::Value>& event, const std::string& expertType) {}
+    virtual void glanceDidUpdateTrailmark(const kestros::ui::ViewControllerPtr& sender, const WUISGlanceTrailmark& activity) {}
     virtual void glanceDidUpdatePrelaunchBundleID(const kestros::ui::ViewControllerPtr& sender,
                                                   const std::optional<std::string>& bundleID) {}
     virtual void reloadGlance(const kestros::ui::ViewControllerPtr& sender) {}
@@ -73,7 +80,7 @@ public:
     virtual std::optional<std::string> briselIdentifier() const { return std::nullopt; }
     virtual std::optional<std::string> prelaunchBundleID() const { return std::nullopt; }
     virtual void preheat() {}
-    virtual std::optional<std::string> glanceTrailmark() const { return std::nullopt; }
+    virtual WUISGlanceTrailmark glanceTrailmark() const { return nullptr; }
     virtual void setRequester(const std::string&) {}
 
     std::string className() const override { return "WUISGlanceServiceViewController"; }

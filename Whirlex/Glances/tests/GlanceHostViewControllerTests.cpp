@@ -8,6 +8,7 @@
 
 #include "Whirlex/Glances/WLXGlanceHostViewController.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
+#include "kestros/activity/UserActivity.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlex {
@@ -25,7 +26,7 @@ public:
     std::optional<std::string> launchURL() const override { return std::string("lunch://today"); }
     std::optional<std::string> briselIdentifier() const override { return std::string("brisel.lunch"); }
     std::optional<std::string> prelaunchBundleID() const override { return std::string("com.example.lunch.app"); }
-    std::optional<std::string> glanceTrailmark() const override { return std::string("activity.lunch"); }
+    WUISGlanceTrailmark glanceTrailmark() const override { return activity; }
     void glanceDidSettle() override { log.push_back("settle"); }
     void preheat() override { log.push_back("preheat"); }
     void setRequester(const std::string& r) override { requester = r; }
@@ -37,6 +38,8 @@ public:
     std::vector<std::string> log;
     std::string requester = "unset";
     std::optional<std::string> launchBundle = std::string("com.example.lunch.app");
+    WUISGlanceTrailmark activity =
+        kestros::activity::UserActivity::initWithTypeIdentifier("activity.lunch", 0, kestros::plist::Value());
 
 private:
     uint32_t ops_;
@@ -50,12 +53,13 @@ struct RecordingDelegate : WUISGlanceServiceViewControllerDelegate {
         calls.push_back("launch " + id + " " + url.value_or("-"));
         senders.push_back(s.get());
     }
-    void glanceDidRaiseAugurelEvent(const ui::ViewControllerPtr& s, const kestros::plist::Value& e, int64_t type) override {
-        calls.push_back("event " + e.stringValue() + " " + std::to_string(type));
+    void glanceDidRaiseAugurelEvent(const ui::ViewControllerPtr& s, const std::optional<kestros::plist::Value>& e,
+                                    const std::string& type) override {
+        calls.push_back("event " + (e ? e->stringValue() : std::string("-")) + " " + type);
         senders.push_back(s.get());
     }
-    void glanceDidUpdateTrailmark(const ui::ViewControllerPtr& s, const std::optional<std::string>& a) override {
-        calls.push_back("trailmark " + a.value_or("-"));
+    void glanceDidUpdateTrailmark(const ui::ViewControllerPtr& s, const WUISGlanceTrailmark& a) override {
+        calls.push_back("trailmark " + (a ? a->activityType() : std::string("-")));
         senders.push_back(s.get());
     }
     void glanceDidUpdatePrelaunchBundleID(const ui::ViewControllerPtr& s, const std::optional<std::string>& id) override {
@@ -157,7 +161,7 @@ TEST_F(GlanceHostViewControllerTest, OperationsAreAnsweredOnlyWhenTheGlanceHasTh
         expect(host->launchURL(), "lunch://today");
         expect(host->briselIdentifier(), "brisel.lunch");
         expect(host->prelaunchBundleID(), "com.example.lunch.app");
-        expect(host->glanceTrailmark(), "activity.lunch");
+        EXPECT_EQ(host->glanceTrailmark(), on ? vc->activity : nullptr);
         host->glanceDidSettle();
         host->preheat();
         host->setRequester("SampleGlanceAlert");
@@ -175,14 +179,14 @@ TEST_F(GlanceHostViewControllerTest, DelegateCallsAndTapsAreRelayedWithTheHostAs
     auto toHost = vc->delegate().lock();
     ASSERT_TRUE(toHost);
     toHost->glanceDidRequestAppLaunch(vc, "com.example.lunch.app", std::nullopt);
-    toHost->glanceDidRaiseAugurelEvent(vc, kestros::plist::Value("opened"), 3);
-    toHost->glanceDidUpdateTrailmark(vc, std::string("activity.menu"));
+    toHost->glanceDidRaiseAugurelEvent(vc, kestros::plist::Value("opened"), "expert.menu");
+    toHost->glanceDidUpdateTrailmark(vc, kestros::activity::UserActivity::initWithTypeIdentifier("activity.menu", 0, {}));
     toHost->glanceDidUpdatePrelaunchBundleID(vc, std::string("com.example.lunch.app"));
     // A tap asks the controller for the app at tap time.
     vc->launchBundle = "com.example.lunch.menu";
     ASSERT_TRUE(host->glanceLaunchBehavior());
     host->glanceLaunchBehavior()->handleTap();
-    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch com.example.lunch.app -", "event opened 3",
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch com.example.lunch.app -", "event opened expert.menu",
                                                          "trailmark activity.menu", "prelaunch com.example.lunch.app",
                                                          "launch com.example.lunch.menu lunch://today"}));
     for (auto* s : delegate->senders) EXPECT_EQ(s, host.get());

@@ -1,7 +1,7 @@
 // The running shell's glances as the wearer sees them: two glance bundles in the shell's glance
 // folder, both turned on in the glance settings; a swipe up from the clock brings the first glance,
 // a swipe to the left the next one, and a tap on a glance opens its app; each is seen in the
-// shell's screenshot.
+// shell's screenshot; the rests on glances reach the usage-prediction service's store.
 
 #include <sys/wait.h>
 
@@ -26,6 +26,7 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/wlx/GlanceSettingsStore.h"
+#include "kestros/wlx/WLXPIBriselSession.h"
 
 namespace {
 
@@ -205,6 +206,20 @@ TEST_F(GlanceSwitcherProcessTest, TheWearerSwipesFromTheClockToTheGlancesAndThro
     s = screen("running-shell-glance-app");
     EXPECT_TRUE(s.width > 40 && s.height > 40 && liveBlue(s.at(40, 40)))
         << std::hex << (s.width ? s.at(40, 40) : 0) << "\n" << output();
+
+    // The glances went away with the app in front: the rests on them reached the usage-prediction
+    // service's store, where any other program reads them.
+    auto restedOnLunch = [] {
+        auto events = wlx::readBriselGlanceDwellEvents();
+        return events && std::any_of(events->begin(), events->end(), [](auto& e) {
+                   return e.bundle == "com.example.glance.lunch" && e.endDate && *e.endDate >= e.startDate;
+               });
+    };
+    bool recorded = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !(recorded = restedOnLunch()) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(recorded) << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

@@ -12,14 +12,15 @@
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "kestros/activity/UserActivity.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
-#include "kestros/wlx/WLXLogging.h"
-#include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPIBriselSession.h"
 
 namespace whirlex {
 namespace {
@@ -27,15 +28,24 @@ namespace {
 using namespace whirlex::testing;
 using kestros::wlx::GlanceDefinition;
 namespace ui = kestros::ui;
+using kestros::activity::ActivityService;
+using kestros::activity::UserActivity;
+using kestros::wlx::WLXPIBriselSession;
+
+std::string currentActivityType() {
+    auto a = ActivityService::shared().currentActivity();
+    return a ? a->activityType() : "(none)";
+}
 
 constexpr uint32_t kAll = WLXGlance::kAllFlags;
 
 class SettlingGlanceViewController : public WUISGlanceServiceViewController {
 public:
-    SettlingGlanceViewController(uint32_t ops, std::string id) : ops_(ops), id_(std::move(id)) {}
+    SettlingGlanceViewController(uint32_t ops, std::string id)
+        : ops_(ops), id_(std::move(id)), activity_(UserActivity::initWithTypeIdentifier("activity." + id_, 0, {})) {}
     uint32_t answeredOperations() const override { return ops_; }
     std::optional<std::string> briselIdentifier() const override { return "brisel." + id_; }
-    std::optional<std::string> glanceTrailmark() const override { return "activity." + id_; }
+    WUISGlanceTrailmark glanceTrailmark() const override { return activity_; }
     void glanceDidSettle() override { ++settles; }
     void preheat() override { ++preheats; }
     std::string className() const override { return "SettlingGlanceViewController"; }
@@ -44,6 +54,7 @@ public:
 private:
     uint32_t ops_;
     std::string id_;
+    WUISGlanceTrailmark activity_;
 };
 
 class SettlingFactory : public WLXGlanceViewControllerFactory {
@@ -85,7 +96,8 @@ class GlanceSwitcherTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        kestros::wlx::WLXPIBriselSession::whirlexBriselSession().resetForTests();
+        WLXPIBriselSession::whirlexBriselSession().resetForTests();
+        ActivityService::shared().resetForTests();
         factory = std::make_shared<SettlingFactory>();
     }
     void TearDown() override {
@@ -264,7 +276,12 @@ TEST_F(GlanceSwitcherTest, APerformanceTestHearsEachStepOfAScroll) {
     // Requested, the old page leaves, the new one comes, scrolled to, stopped.
     const std::vector<std::pair<int, size_t>> expected = {{2, 1}, {6, 0}, {7, 0}, {3, 1}, {4, 1}, {5, 1}};
     EXPECT_EQ(metrav->states, expected);
-    EXPECT_EQ(switcher->presentationRecorder().log().back(), "end " + kWeather);
+    // The page that left was presented for the time of the scroll; the new one is still on.
+    EXPECT_EQ(kestros::metrics::recorder().distributions()[kWLXGlanceDisplayTimeDistributionKey].size(), 1u);
+    auto presented = switcher->presentationRecorder().glanceAppearTimesByGlanceID();
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->count(kTimer), 1u);
+    EXPECT_EQ(presented->count(kWeather), 0u);
 }
 
 TEST_F(GlanceSwitcherTest, DwellWorkWaitsForOneSecondOfRestOnAPage) {
@@ -279,18 +296,19 @@ TEST_F(GlanceSwitcherTest, DwellWorkWaitsForOneSecondOfRestOnAPage) {
     EXPECT_EQ(factory->made[kTimer]->settles, 0);
     EXPECT_EQ(factory->made[kLunch]->settles, 0);
     EXPECT_EQ(manager->selectedGlanceIdentifier(), kWeather);
-    EXPECT_EQ(switcher->trailmarkController()->currentTrailmark(), std::nullopt) << "no activity while the timer runs";
+    EXPECT_EQ(currentActivityType(), "(none)") << "no activity while the timer runs";
     int timerPreheats = factory->made[kTimer]->preheats, tidesPreheats = factory->made[kTides]->preheats;
     advance(std::chrono::milliseconds(500));
     EXPECT_EQ(factory->made[kLunch]->settles, 1);
     EXPECT_EQ(factory->made[kTimer]->settles, 0);
     EXPECT_EQ(manager->selectedGlanceIdentifier(), kLunch);
-    EXPECT_EQ(switcher->dwellRecorder().dwelling(), "brisel." + kLunch);
-    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().glanceVisits().back(), "brisel." + kLunch);
+    EXPECT_TRUE(switcher->dwellRecorder().isDwelling());
+    EXPECT_EQ(switcher->dwellRecorder().lastDwelledOnBriselIdentifier(), "brisel." + kLunch);
+    EXPECT_EQ(WLXPIBriselSession::whirlexBriselSession().visits().back(), "brisel." + kLunch);
     EXPECT_GT(factory->made[kTimer]->preheats, timerPreheats) << "the previous neighbour";
     EXPECT_GT(factory->made[kTides]->preheats, tidesPreheats) << "the next neighbour";
-    EXPECT_EQ(switcher->trailmarkController()->currentTrailmark(), "activity." + kLunch);
-    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
+    EXPECT_EQ(currentActivityType(), "activity." + kLunch);
+    EXPECT_EQ(WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
               (std::vector<std::string>{"brisel." + kWeather, "brisel." + kTimer, "brisel." + kLunch, "brisel." + kTides}));
 }
 
@@ -299,46 +317,50 @@ TEST_F(GlanceSwitcherTest, CapabilitiesDecideTheDwellWork) {
     start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kTimer);
     advance(std::chrono::seconds(2));
     EXPECT_EQ(factory->made[kTimer]->settles, 0) << "no 0x20";
-    EXPECT_EQ(switcher->dwellRecorder().dwelling(), std::nullopt) << "no 0x40";
-    EXPECT_TRUE(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().glanceVisits().empty());
-    EXPECT_EQ(switcher->trailmarkController()->currentTrailmark(), std::nullopt) << "no 0x200";
-    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
+    EXPECT_FALSE(switcher->dwellRecorder().isDwelling()) << "no 0x40";
+    EXPECT_TRUE(WLXPIBriselSession::whirlexBriselSession().visits().empty());
+    EXPECT_EQ(currentActivityType(), "(none)") << "no 0x200";
+    EXPECT_EQ(WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient),
               std::vector<std::string>{"brisel." + kWeather});
 }
 
 TEST_F(GlanceSwitcherTest, UserActivitiesNeedTheSwitcherOnScreenWithoutAlertsAndOnlyTheCurrentPagesCount) {
     start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
     advance(std::chrono::seconds(2));
-    auto& trailmark = *switcher->trailmarkController();
-    ASSERT_EQ(trailmark.currentTrailmark(), "activity." + kWeather);
+    ASSERT_EQ(currentActivityType(), "activity." + kWeather);
     auto other = switcher->glanceViewControllerForGlance(managed(kTimer));
     auto current = switcher->glanceViewControllerForGlance(managed(kWeather));
-    switcher->glanceDidUpdateTrailmark(other, std::string("activity.elsewhere"));
+    switcher->glanceDidUpdateTrailmark(other, UserActivity::initWithTypeIdentifier("activity.elsewhere", 0, {}));
     drain();
-    EXPECT_EQ(trailmark.currentTrailmark(), "activity." + kWeather) << "not the current page";
-    int before = trailmark.becomeCurrentCount();
-    switcher->glanceDidUpdateTrailmark(current, std::string("activity." + kWeather));
+    EXPECT_EQ(currentActivityType(), "activity." + kWeather) << "not the current page";
+    size_t before = ActivityService::shared().becomeCurrentCount();
+    switcher->glanceDidUpdateTrailmark(current, factory->made[kWeather]->glanceTrailmark());
     drain();
-    EXPECT_GT(trailmark.becomeCurrentCount(), before) << "the current page's update is refreshed";
+    EXPECT_GT(ActivityService::shared().becomeCurrentCount(), before) << "the current page's update is refreshed";
 
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     center.post(kWLXAlertManagerWillBeginPresentingAlertsNotification);
     drain();
     EXPECT_TRUE(switcher->alertWindowAssertion()->isActive());
-    EXPECT_EQ(trailmark.currentTrailmark(), std::nullopt) << "an alert resigns the activity";
+    EXPECT_EQ(currentActivityType(), "(none)") << "an alert resigns the activity";
     center.post(kWLXAlertManagerDidEndPresentingAlertsNotification);
     drain();
     EXPECT_FALSE(switcher->alertWindowAssertion()->isActive());
-    EXPECT_EQ(trailmark.currentTrailmark(), "activity." + kWeather);
+    EXPECT_EQ(currentActivityType(), "activity." + kWeather);
 
     switcher->beginAppearanceTransition(false, false);
     switcher->endAppearanceTransition();
-    EXPECT_EQ(switcher->appearanceAssertion()->type(), kWLXGlanceDedoZeduzedeAssertionForceResign);
-    EXPECT_EQ(trailmark.currentTrailmark(), std::nullopt);
-    EXPECT_EQ(kestros::wlx::WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient), std::nullopt);
-    auto dwelt = kestros::wlx::WLXPIBriselSession::whirlexBriselSession().recordedGlanceDwellEvents();
-    ASSERT_EQ(dwelt.size(), 1u) << "the glance on screen at the end was the one rested on: no second event";
-    EXPECT_EQ(dwelt[0].bundle, "brisel." + kWeather);
+    EXPECT_EQ(switcher->appearanceAssertion()->trailmarkAssertionType(), kWLXGlanceDedoZeduzedeAssertionForceResign);
+    EXPECT_EQ(currentActivityType(), "(none)");
+    EXPECT_EQ(WLXPIBriselSession::whirlexBriselSession().focusedBundleIdentifiers(kWLXGlanceSwitcherBriselClient), std::nullopt);
+    // The session's rest on the glance went to the usage-prediction service's store.
+    drain();
+    EXPECT_EQ(switcher->dwellRecorder().dwellEvents(), std::nullopt);
+    auto stored = kestros::wlx::readBriselGlanceDwellEvents();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front().bundle, "brisel." + kWeather);
+    EXPECT_TRUE(stored->front().endDate);
     EXPECT_FALSE(switcher->isDwellTimerRunning());
 }
 
@@ -348,15 +370,15 @@ TEST_F(GlanceSwitcherTest, RelayedCallsReachTheRightPage) {
     ASSERT_TRUE(timerHost);
     EXPECT_EQ(timerHost->delegate().lock().get(), static_cast<WUISGlanceServiceViewControllerDelegate*>(switcher.get()));
     // A prediction event relayed by a host belongs to the host's glance.
-    switcher->glanceDidRaiseAugurelEvent(timerHost, kestros::plist::Value("opened"), 2);
-    switcher->glanceDidRaiseAugurelEvent(factory->made[kWeather], kestros::plist::Value("closed"), 1);
+    switcher->glanceDidRaiseAugurelEvent(timerHost, kestros::plist::Value("opened"), "expert.timer");
+    switcher->glanceDidRaiseAugurelEvent(factory->made[kWeather], kestros::plist::Value("closed"), "expert.weather");
     switcher->glanceDidRaiseAugurelEvent(ui::makeViewController<SettlingGlanceViewController>(kAll, "x"),
-                                         kestros::plist::Value("stray"), 1);
+                                         kestros::plist::Value("stray"), "expert.stray");
     drain();
-    auto& events = switcher->augurelController().events();
+    auto events = switcher->augurelController()->glanceShimEvents();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].glanceID, kTimer);
-    EXPECT_EQ(events[1].glanceID, kWeather);
+    EXPECT_EQ(events.at(kTimer).expertType(), "expert.timer");
+    EXPECT_EQ(events.at(kWeather).event(), kestros::plist::Value("closed"));
     // A prelaunch change counts only for the page last scrolled to, once it has settled.
     advance(std::chrono::seconds(2));
     auto weather = managed(kWeather);
@@ -417,64 +439,6 @@ TEST_F(GlanceSwitcherTest, TheWearerSwipesSidewaysThroughTheGlancesButNotUpOrDow
     advance(std::chrono::seconds(1));
     EXPECT_EQ(manager->selectedGlanceIdentifier(), kTimer) << "the dwell after the swipe";
     window.reset();
-}
-
-class DwellRecorderTest : public kestros::testing::DeviceTest {
-protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kGlance);
-        clock().setWall(int64_t(1700000000) * 1000000000);
-    }
-    std::vector<kestros::wlx::WLXPIGlanceLingerEvent> handed() {
-        return kestros::wlx::WLXPIBriselSession::whirlexBriselSession().recordedGlanceDwellEvents();
-    }
-    WLXGlanceCoreBriselDwellRecorder recorder;
-};
-
-TEST_F(DwellRecorderTest, ASessionHandsItsRestsToTheUsagePredictionSessionAtItsEnd) {
-    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("a"));
-    recorder.endDwellingOnGlance();
-    recorder.endRecordingSessionWithBriselIdentifier(std::string("a"));
-    EXPECT_TRUE(logs().contains("Cannot begin dwelling; no session active"));
-    EXPECT_TRUE(logs().contains("Cannot end dwelling if recording was not begun"));
-    EXPECT_TRUE(logs().contains("Cannot end recording session; session not active"));
-    EXPECT_TRUE(handed().empty()) << "nothing outside a session";
-
-    recorder.beginRecordingSession();
-    recorder.beginRecordingSession();
-    EXPECT_EQ(logs().count("Cannot begin recording session; session already active"), 1u);
-    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::nullopt);
-    EXPECT_TRUE(logs().contains("Not recording dwell event for glance with no brisel identifier"));
-    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("a"));
-    advance(std::chrono::seconds(3));
-    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("b"));
-    EXPECT_EQ(logs().count("Attempting to dwell on glance while already dwelling"), 1u);
-    advance(std::chrono::seconds(2));
-    recorder.endDwellingOnGlance();
-    recorder.endDwellingOnGlance();
-    EXPECT_TRUE(logs().contains("Cannot end dwelling if not dwelling"));
-    recorder.endRecordingSessionWithBriselIdentifier(std::string("b"));
-    auto events = handed();
-    ASSERT_EQ(events.size(), 2u) << "the glance last rested on is not added again at the end";
-    EXPECT_EQ(events[0], (kestros::wlx::WLXPIGlanceLingerEvent{"a", 1700000000.0, std::nullopt})) << "the first stays open";
-    EXPECT_EQ(events[1], (kestros::wlx::WLXPIGlanceLingerEvent{"b", 1700000003.0, 1700000005.0}));
-    EXPECT_FALSE(recorder.isInSession());
-    EXPECT_TRUE(logs().contains("Dwell events: (a 1700000000.000-open, b 1700000003.000-1700000005.000)"));
-}
-
-TEST_F(DwellRecorderTest, TheGlanceOnScreenAtTheEndIsRecordedOnceWhenItWasNotTheLastRestedOn) {
-    recorder.beginRecordingSession();
-    recorder.beginDwellingOnGlanceWithBriselIdentifier(std::string("a"));
-    recorder.endDwellingOnGlance();
-    advance(std::chrono::seconds(1));
-    recorder.endRecordingSessionWithBriselIdentifier(std::string("c"));
-    auto events = handed();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], (kestros::wlx::WLXPIGlanceLingerEvent{"c", 1700000001.0, 1700000001.0}));
-    recorder.beginRecordingSession();
-    recorder.endRecordingSessionWithBriselIdentifier(std::nullopt);
-    EXPECT_EQ(handed().size(), 2u) << "an empty session adds nothing";
 }
 
 }  // namespace

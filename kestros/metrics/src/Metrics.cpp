@@ -226,6 +226,15 @@ void pushValueForDistributionKey(std::string_view key, double value) {
     });
 }
 
+uint64_t getMonotonicTime() { return uint64_t(std::max<int64_t>(0, time::monotonicNanoseconds())); }
+
+double pushTimeIntervalForDistributionKeySinceStartTime(std::string_view key, uint64_t startTime) {
+    uint64_t now = getMonotonicTime();
+    double seconds = now > startTime ? double(now - startTime) / 1e9 : 0.0;
+    pushValueForDistributionKey(key, seconds);
+    return seconds;
+}
+
 void powerLogEvent(std::string_view category, std::string_view name, const Value& dictionary) {
     Record r = makeRecord(Kind::PowerLog);
     r.category = std::string(category);

@@ -81,6 +81,15 @@ TEST_F(MetricsTest, CountersAddSetAndCollectDistributions) {
     EXPECT_TRUE(recorder().records().empty());
 }
 
+TEST_F(MetricsTest, AnIntervalSinceAMonotonicStartIsPushedInSeconds) {
+    uint64_t start = getMonotonicTime();
+    clock().advance(std::chrono::milliseconds(2500));
+    EXPECT_DOUBLE_EQ(pushTimeIntervalForDistributionKeySinceStartTime("shown", start), 2.5);
+    // A start the service has not reached yet counts as no time at all.
+    EXPECT_EQ(pushTimeIntervalForDistributionKeySinceStartTime("shown", getMonotonicTime() + 1000), 0.0);
+    EXPECT_EQ(recorder().distributions()["shown"], (std::vector<double>{2.5, 0.0}));
+}
+
 TEST_F(MetricsTest, PowerLogStackshotsAndTracePointsAreRecordedInOrder) {
     powerLogEvent("Telephony", "CallStart", Value::dictionary({{"type", "voice"}}));
     requestStackshot("watchdog: main queue stuck 60 s");

@@ -19,7 +19,6 @@ void registerResets() {
             WLXPIDock::resetForTests();
             WLXPISoftWakeScheduler::resetForTests();
             WLXPIUsageMetering::setManager({});
-            WLXPIBriselSession::whirlexBriselSession().resetForTests();
             WLXSDeviceOrientation::sharedDeviceOrientation().setInverted(false);
             auto& r = WLXPIRestrictedApplications::sharedInstance();
             r.setRestrictionTest(nullptr);
@@ -30,57 +29,6 @@ void registerResets() {
 }
 
 }  // namespace
-
-WLXPIBriselSession& WLXPIBriselSession::whirlexBriselSession() {
-    static WLXPIBriselSession* shared = new WLXPIBriselSession;
-    registerResets();
-    return *shared;
-}
-
-void WLXPIBriselSession::setFocusedBundleIdentifiers(const std::string& client,
-                                                     std::optional<std::vector<std::string>> identifiers) {
-    std::lock_guard lock(m_);
-    for (auto& [c, f] : focus_)
-        if (c == client) {
-            f = std::move(identifiers);
-            return;
-        }
-    focus_.emplace_back(client, std::move(identifiers));
-}
-
-std::optional<std::vector<std::string>> WLXPIBriselSession::focusedBundleIdentifiers(const std::string& client) const {
-    std::lock_guard lock(m_);
-    for (auto& [c, f] : focus_)
-        if (c == client) return f;
-    return std::nullopt;
-}
-
-void WLXPIBriselSession::recordGlanceVisit(const std::string& briselIdentifier) {
-    std::lock_guard lock(m_);
-    visits_.push_back(briselIdentifier);
-}
-
-std::vector<std::string> WLXPIBriselSession::glanceVisits() const {
-    std::lock_guard lock(m_);
-    return visits_;
-}
-
-void WLXPIBriselSession::_recordGlanceDwellEvents(std::vector<WLXPIGlanceLingerEvent> events) {
-    std::lock_guard lock(m_);
-    dwellEvents_.insert(dwellEvents_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
-}
-
-std::vector<WLXPIGlanceLingerEvent> WLXPIBriselSession::recordedGlanceDwellEvents() const {
-    std::lock_guard lock(m_);
-    return dwellEvents_;
-}
-
-void WLXPIBriselSession::resetForTests() {
-    std::lock_guard lock(m_);
-    focus_.clear();
-    visits_.clear();
-    dwellEvents_.clear();
-}
 
 WLXPIRestrictedApplications& WLXPIRestrictedApplications::sharedInstance() {
     static WLXPIRestrictedApplications* shared = new WLXPIRestrictedApplications;

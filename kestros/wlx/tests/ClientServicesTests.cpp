@@ -157,33 +157,6 @@ TEST_F(CommitObserverTest, ACancelledObserverRunsNothing) {
     EXPECT_TRUE(done->isFinished());
 }
 
-class BriselSessionTest : public testing::DeviceTest {};
-
-TEST_F(BriselSessionTest, KeepsFocusPerClientVisitsAndEveryHandedDwellEvent) {
-    auto& session = WLXPIBriselSession::whirlexBriselSession();
-    EXPECT_EQ(&session, &WLXPIBriselSession::whirlexBriselSession());
-    EXPECT_EQ(session.focusedBundleIdentifiers("com.example.glances"), std::nullopt);
-    session.setFocusedBundleIdentifiers("com.example.glances", std::vector<std::string>{"a", "b"});
-    session.setFocusedBundleIdentifiers("com.example.other", std::vector<std::string>{"c"});
-    session.setFocusedBundleIdentifiers("com.example.glances", std::nullopt);
-    EXPECT_EQ(session.focusedBundleIdentifiers("com.example.glances"), std::nullopt);
-    EXPECT_EQ(session.focusedBundleIdentifiers("com.example.other"), std::vector<std::string>{"c"});
-    session.recordGlanceVisit("a");
-    EXPECT_EQ(session.glanceVisits(), std::vector<std::string>{"a"});
-    session._recordGlanceDwellEvents({{"a", 10, 12}, {"b", 12, std::nullopt}});
-    session._recordGlanceDwellEvents({});
-    session._recordGlanceDwellEvents({{"c", 20, 21}});
-    auto events = session.recordedGlanceDwellEvents();
-    ASSERT_EQ(events.size(), 3u) << "each session adds to what was handed before";
-    EXPECT_EQ(events[1], (WLXPIGlanceLingerEvent{"b", 12, std::nullopt}));
-    EXPECT_EQ(events[2].bundle, "c");
-}
-
-TEST_F(BriselSessionTest, IsEmptyAgainAfterATestReset) {
-    EXPECT_TRUE(WLXPIBriselSession::whirlexBriselSession().recordedGlanceDwellEvents().empty());
-    EXPECT_TRUE(WLXPIBriselSession::whirlexBriselSession().glanceVisits().empty());
-    WLXPIBriselSession::whirlexBriselSession()._recordGlanceDwellEvents({{"left", 1, 2}});
-}
 
 TEST(ButtonHandlerProtocol, AHandlerOfEitherFormAnswersAPressWithTimes) {
     struct Untimed : WLXPIButtonHandlerProtocol {

@@ -88,6 +88,10 @@ void setMetricWanted(uint32_t metricId, bool wanted);
 void addValueForScalarKey(std::string_view key, int64_t value);
 void setValueForScalarKey(std::string_view key, int64_t value);
 void pushValueForDistributionKey(std::string_view key, double value);
+// The service's monotonic time (nanoseconds of the platform clock), and the push of the seconds
+// elapsed since such a start time; it answers those seconds (0 for a start in the future).
+uint64_t getMonotonicTime();
+double pushTimeIntervalForDistributionKeySinceStartTime(std::string_view key, uint64_t startTime);
 
 void powerLogEvent(std::string_view category, std::string_view name, const Value& dictionary);
 // Registered power-log events: whether the power log takes them from a client under an agent

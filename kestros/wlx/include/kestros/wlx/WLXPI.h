@@ -185,38 +185,6 @@ public:
     static void logAppActivation(const std::string& bundleIdentifier, const std::string& reason);
 };
 
-// One glance the wearer rested on, as the usage-prediction service records it: the glance's
-// identifier there, and wall-clock seconds since 1970 (no end while the wearer still rests on it).
-struct WLXPIGlanceLingerEvent {
-    std::string bundle;
-    double startDate = 0;
-    std::optional<double> endDate;
-    bool operator==(const WLXPIGlanceLingerEvent&) const = default;
-};
-
-// The shell's usage-prediction session: which bundles each client has in focus, the glances the
-// wearer settled on, and the dwell events of each appearance of the glances. Any thread.
-class WLXPIBriselSession {
-public:
-    static WLXPIBriselSession& whirlexBriselSession();
-
-    // None: the client has nothing in focus.
-    void setFocusedBundleIdentifiers(const std::string& client, std::optional<std::vector<std::string>> identifiers);
-    std::optional<std::vector<std::string>> focusedBundleIdentifiers(const std::string& client) const;
-    void recordGlanceVisit(const std::string& briselIdentifier);
-    std::vector<std::string> glanceVisits() const;
-    // One recording session's events, in order; what the service has been handed so far.
-    void _recordGlanceDwellEvents(std::vector<WLXPIGlanceLingerEvent> events);
-    std::vector<WLXPIGlanceLingerEvent> recordedGlanceDwellEvents() const;
-    void resetForTests();
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>> focus_;
-    std::vector<std::string> visits_;
-    std::vector<WLXPIGlanceLingerEvent> dwellEvents_;
-};
-
 // A notification centre that keeps its observers weakly: an observer that has gone is dropped.
 // It listens on the process's default centre too, so posts there reach its observers.
 class WLXPIWeakNotificationCenter {
