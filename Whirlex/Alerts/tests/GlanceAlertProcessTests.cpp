@@ -42,7 +42,7 @@ protected:
                                      plist::Format::Xml));
         fs::copy_file(WLX_TEST_GLANCE_PLUGIN, dir / "Glance.so", fs::copy_options::overwrite_existing);
         wlx::GlanceDefinition d;
-        d.glanceIdentifier = "com.example.glance.lunch";
+        d.glanceIdentifier = "com.example.glance.lunch|lunchGlance";
         d.glanceBundleIdentifier = "com.example.glance.lunch";
         d.appGlanceIdentifier = "lunchGlance";
         d.name = "Lunch";
@@ -54,7 +54,7 @@ protected:
     }
     // This program may ask for UI triggers; the shell may use its own glance service.
     void entitle() {
-        ASSERT_TRUE(testing::entitleSelf(Value::dictionary({{"com.quillon.systemservice.client", Value(true)},
+        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{"com.quillon.systemservice.client", Value(true)},
                                                             {wlx::WLXSUITriggerEntitlement, Value(true)}})));
         ASSERT_TRUE(plist::writeFile(root::path("/System/Library/Kestros/Entitlements/Whirlex.plist"),
                                      Value::dictionary({{"com.quillon.whirlex.glanceservice", Value(true)}}),
@@ -93,7 +93,7 @@ TEST_F(GlanceAlertProcessTest, AutomationShowsAGlanceAsAnAlertAndDismissesItByIt
     EXPECT_FALSE(refused->success);
     EXPECT_EQ(refused->error, "The glance com.example.glance.none couldn't be loaded");
 
-    auto shown = trigger("com.quillon.whirlex.glance", Value::dictionary({{"glanceID", Value("com.example.glance.lunch")}}));
+    auto shown = trigger("com.quillon.whirlex.glance", Value::dictionary({{"glanceID", Value("com.example.glance.lunch|lunchGlance")}}));
     ASSERT_TRUE(shown) << output();
     EXPECT_TRUE(shown->success) << shown->error << "\n" << output();
     const int x = 40, y = 120;
@@ -105,7 +105,8 @@ TEST_F(GlanceAlertProcessTest, AutomationShowsAGlanceAsAnAlertAndDismissesItByIt
     ASSERT_TRUE(dismissed) << output();
     EXPECT_TRUE(dismissed->success) << dismissed->error;
     EXPECT_TRUE(whirlextest::waitForScreen("running-shell-glance-alert-dismissed", [&](const ui::Surface& s) {
-        return s.width > x && s.height > y && !lunchRed(s.at(x, y));
+        // Faded out completely: the clock's dark face, not a darkened red.
+        return s.width > x && s.height > y && ((s.at(x, y) >> 16) & 0xFF) < 0x30;
     })) << output();
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
