@@ -87,7 +87,7 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         ASSERT_TRUE(kestros::plist::writeFile(path, wlx::GlanceSettings{{lunch, tea}, ""}.toValue(), kestros::plist::Format::Xml));
         factory = std::make_shared<testing::TableGlanceFactory>();
-        factory->known = {{"com.example.lunch", WUISGlanceServiceViewController::kPreheat},
+        factory->known = {{"com.example.lunch", WUISGlanceServiceViewController::kGlanceDidSettle},
                           {"com.example.tea", 0}};
         glances = WLXGlanceManager::sharedInstance();
         glances->setGlanceFactory(factory);
@@ -160,6 +160,10 @@ TEST_F(GlanceAlertTest, AGlanceShownByIdentifierIsTheTopAlertUntilItsKitIdentifi
     EXPECT_TRUE(alert->policyAssertion());
     EXPECT_EQ(host->activeWrapperViewController()->delegate().lock(), provider)
         << "app launches of the glance come to the provider";
+    auto glanceVC = std::dynamic_pointer_cast<testing::TestGlanceViewController>(
+        host->activeWrapperViewController()->glanceViewController());
+    ASSERT_TRUE(glanceVC);
+    EXPECT_EQ(glanceVC->settles, 1) << "told once the alert had faded in";
 
     provider->dismissGlanceWithVantleKitIdentifier("teaGlance");
     settle();
