@@ -1,5 +1,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 
+#include "Whirlex/Alerts/HDRSHLWorkspaceLogFile.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,31 +11,20 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
-#include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
+#include "kestros/log/LogFiles.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 
 namespace {
 
-// The file category "HDRSHLWorkspaceLogging": defined once a logging type is set, its files in the
-// shell's log folder, a new file past 262144 bytes, at most 6 files.
-struct Facility {
-    bool defined = false;
-    int fileLevel = -1;
-    int consoleLevel = -1;
-    std::filesystem::path file;
-};
-
 constexpr const char* kFacilityName = "HDRSHLWorkspaceLogging";
-constexpr uintmax_t kFacilityMaxFileSize = 262144;
-constexpr int kFacilityMaxFiles = 6;
+// Lines go to the log file at info level.
 constexpr int kFacilityLineLevel = 6;
 
 struct WorkspaceLogState {
     std::mutex m;
     int64_t type = 0;
-    Facility facility;
     std::optional<std::deque<std::string>> lines;
     int sceneServerLevel = 3;
     std::deque<std::string> sceneServerLines;
@@ -50,7 +41,6 @@ WorkspaceLogState& state() {
             created->sceneServerLevel = 3;
             created->sceneServerLines.clear();
             created->configured = false;
-            created->facility = Facility{};
         });
         return created;
     }();
@@ -68,54 +58,6 @@ std::string stamp() {
                        t.tm_min, t.tm_sec, static_cast<int>(ms % 1000), t.tm_hour < 12 ? "AM" : "PM");
 }
 
-std::filesystem::path facilityFolder() { return kestros::root::path("/var/mobile/Library/Logs/HandrosSystemShell"); }
-
-void appendToFile(const std::filesystem::path& file, const std::string& text) {
-    if (FILE* f = std::fopen(file.c_str(), "a")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-}
-
-// Starts a new file: the older ones move up one number, the oldest beyond the limit goes. The
-// new-file callback's lines are returned for the system log, written once the lock is dropped.
-void startNewFileLocked(WorkspaceLogState& s, std::vector<std::string>& systemLog) {
-    auto dir = facilityFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    auto numbered = [&](int n) { return dir / (std::string(kFacilityName) + (n == 0 ? ".log" : ".log." + std::to_string(n))); };
-    std::filesystem::remove(numbered(kFacilityMaxFiles - 1), ec);
-    for (int n = kFacilityMaxFiles - 2; n >= 0; --n)
-        if (std::filesystem::exists(numbered(n), ec)) std::filesystem::rename(numbered(n), numbered(n + 1), ec);
-    s.facility.file = numbered(0);
-    systemLog.push_back(fmt::format("Logging workspace events to file: {}", s.facility.file.string()));
-    auto answer = [](const char* key) {
-        auto v = kestros::device::copyAnswer(key);
-        return v && v->isString() ? v->stringValue() : std::string();
-    };
-    appendToFile(s.facility.file, fmt::format("{}{} {} ({}) {} {} {}\n", stamp(), "Kestros", kestros::device::productVersion(),
-                                              kestros::device::buildVersion(), kestros::device::productType(),
-                                              answer("HWModelStr"), answer("UserAssignedDeviceName")));
-}
-
-// The facility set-up: run once before the first line and again whenever the logging type changes.
-void configureLocked(WorkspaceLogState& s, std::vector<std::string>& systemLog) {
-    s.configured = true;
-    if (s.type != 0 && !s.facility.defined) {
-        s.facility.defined = true;
-        s.facility.consoleLevel = -1;
-        s.facility.fileLevel = 7;
-        startNewFileLocked(s, systemLog);
-    }
-    if (!s.facility.defined) return;
-    if (s.type != 0) {
-        s.facility.fileLevel = 7;
-    } else {
-        s.facility.consoleLevel = -1;
-        s.facility.fileLevel = -1;
-    }
-}
-
 void writeSystemLog(const std::vector<std::string>& lines) {
     for (auto& l : lines) kestros::log::write(kestros::log::kNotice, l);
 }
@@ -130,25 +72,19 @@ int64_t HDRSHLWorkspaceLoggingType() {
 
 void HDRSHLWorkspaceSetLoggingType(int64_t type) {
     auto& s = state();
-    std::vector<std::string> systemLog;
     {
         std::lock_guard l(s.m);
         if (s.type == type) return;
         s.type = type;
     }
     kestros::log::message(kestros::log::kNotice, "{} {}", "HDRSHLWorkspaceSetLoggingType", type);
-    {
-        std::lock_guard l(s.m);
-        configureLocked(s, systemLog);
-    }
-    writeSystemLog(systemLog);
+    HDRSHLWorkspaceConfigureLogging();
 }
 
 std::optional<std::string> HDRSHLWorkspaceLogFilePath() {
-    auto& s = state();
-    std::lock_guard l(s.m);
-    if (!s.facility.defined) return std::nullopt;
-    return s.facility.file.string();
+    auto file = kestros::log::currentLogFile(kFacilityName);
+    if (!file) return std::nullopt;
+    return file->string();
 }
 
 bool HDRSHLWorkspaceLogFlush() {
@@ -161,24 +97,26 @@ void HDRSHLWorkspaceLogEnableSystemLog() { HDRSHLWorkspaceSetLoggingType(2); }
 int64_t HDRSHLWorkspaceLogv(const std::string& message) {
     auto& s = state();
     int64_t type;
-    std::vector<std::string> systemLog;
+    std::string line;
     {
         std::lock_guard l(s.m);
         type = s.type;
         if (type == 0) return 0;
-        std::string line = stamp() + message;
-        if (s.facility.defined && s.facility.fileLevel >= kFacilityLineLevel) {
-            std::error_code ec;
-            if (std::filesystem::file_size(s.facility.file, ec) >= kFacilityMaxFileSize && !ec) startNewFileLocked(s, systemLog);
-            appendToFile(s.facility.file, line + "\n");
-        }
+        line = stamp() + message;
         if (!s.lines) s.lines.emplace();
-        s.lines->push_back(std::move(line));
+        s.lines->push_back(line);
         if (s.lines->size() > 100) s.lines->pop_front();
     }
-    writeSystemLog(systemLog);
+    // Outside the lock: a new file's header line comes back through here.
+    kestros::log::writeLogFile(kFacilityName, kFacilityLineLevel, line);
     if (type == 2) kestros::log::write(kestros::log::kNotice, message);
     return type;
+}
+
+const std::deque<std::string>* HDRSHLWorkspaceLogLines() {
+    auto& s = state();
+    std::lock_guard l(s.m);
+    return s.lines ? &*s.lines : nullptr;
 }
 
 std::optional<std::vector<std::string>> HDRSHLWorkspaceLogRecentLines() {
@@ -190,25 +128,16 @@ std::optional<std::vector<std::string>> HDRSHLWorkspaceLogRecentLines() {
 
 void HDRSHLWorkspaceLogConfigureOnce() {
     auto& s = state();
-    std::vector<std::string> systemLog;
     {
         std::lock_guard l(s.m);
-        if (!s.configured) configureLocked(s, systemLog);
+        if (s.configured) return;
+        s.configured = true;
     }
-    writeSystemLog(systemLog);
+    HDRSHLWorkspaceConfigureLogging();
 }
 
 namespace {
 std::optional<std::string> writeLinesToTemporaryFile(const std::vector<std::string>& lines, const char* baseName);
-}
-
-std::optional<std::string> HDRSHLWorkspaceLogDumpRecentLines() {
-    auto lines = HDRSHLWorkspaceLogRecentLines();
-    if (!lines || lines->empty()) {
-        kestros::log::write(kestros::log::kNotice, "The workspace logs are empty.");
-        return std::nullopt;
-    }
-    return writeLinesToTemporaryFile(*lines, "HDRSHLWorkspaceLogs");
 }
 
 std::optional<std::string> HDRSHLSceneServerWorkspaceLogSaveRecentLines() {

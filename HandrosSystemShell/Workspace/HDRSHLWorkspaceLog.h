@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,16 +34,16 @@ void HDRSHLWorkspaceLogWithMethod(const char* method, fmt::format_string<Args...
     if (HDRSHLWorkspaceLoggingType() == 0) return;
     HDRSHLWorkspaceLogv(std::string(method) + " " + fmt::format(format, std::forward<Args>(args)...));
 }
-// The facility's current file, once a logging type has defined it; and its flush (1 s at most).
+// The log file now, once a logging type has defined it; and its flush (1 s at most).
 std::optional<std::string> HDRSHLWorkspaceLogFilePath();
 bool HDRSHLWorkspaceLogFlush();
 // The recent lines, oldest first; none before the first line.
 std::optional<std::vector<std::string>> HDRSHLWorkspaceLogRecentLines();
-// Runs the facility set-up once per process (the workspace's creation asks for it).
+// Runs the log file's set-up once per process (the workspace's creation asks for it).
 void HDRSHLWorkspaceLogConfigureOnce();
-// Writes the recent lines to a new file "HDRSHLWorkspaceLogs-<date>.XXXXXX" under the device's
-// /tmp; the path, or none when there are no lines.
-std::optional<std::string> HDRSHLWorkspaceLogDumpRecentLines();
+// The lines kept in memory themselves (no copy), oldest first; none before the first line. Read
+// them on the thread that writes the log, or with the writers held off.
+const std::deque<std::string>* HDRSHLWorkspaceLogLines();
 
 // The scene server's workspace log category: records lines only while its level is 3 or more.
 void HDRSHLSceneServerWorkspaceLogSetLevel(int level);

@@ -17,7 +17,9 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUISound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXEcoModeConfirmation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXShutdownAlertProvider.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPlayerLogger.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPlayerLogger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLWorkspaceLogFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceAlertProvider.cpp)
 # Bulletin alerts sound through the platform's system sounds and tones.
 target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
 
@@ -39,6 +41,8 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SoundControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DNDControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/WorkspaceLogFileTests.cpp
   DEPS Whirlex_lib)
 
 # The suppression service of the running shell, seen from another process.
@@ -46,4 +50,5 @@ if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AlertSuppressionProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceAlertProcessTests.cpp)
 endif()

@@ -35,23 +35,7 @@ namespace whirlex {
 #include "Whirlex/Alerts/WLXVantleActivatedAlertProvider.h"
 #include "Whirlex/Alerts/WLXGenericAlertProvider.h"
 #include "Whirlex/Alerts/WLXSampleAlertProvider.h"
+#include "Whirlex/Alerts/WLXGlanceAlertProvider.h"
 namespace whirlex {
-
-class WLXGlanceAlertProvider : public WLXAlertProvider {
-public:
-    static std::shared_ptr<WLXGlanceAlertProvider> sharedGlanceAlertProvider();
-    std::string providerName() const override { return "WLXGlanceAlertProvider"; }
-    // The app glance of the identifier as an alert: the completion (main queue) tells whether it
-    // shows. Dismissing one that does not show does nothing.
-    void displayGlanceWithVantleKitIdentifier(const std::string& identifier,
-                                              std::function<void(bool, std::optional<kestros::Error>)> completion);
-    void dismissGlanceWithVantleKitIdentifier(const std::string& identifier);
-    // Glance identifiers shown now.
-    std::vector<std::string> shownGlanceIdentifiers() const;
-
-private:
-    mutable std::mutex glanceAlertsLock_;
-    std::map<std::string, std::shared_ptr<WUISGlanceController>> glanceAlerts_;
-};
 
 }  // namespace whirlex

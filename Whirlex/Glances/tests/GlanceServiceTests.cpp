@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServiceServer.h"
@@ -128,6 +129,9 @@ TEST_F(GlanceServiceTest, QueriesAndInstallStatesReachTheGlanceManager) {
 }
 
 TEST_F(GlanceServiceTest, AClientShowsAndDismissesAnAppGlanceAsAnAlert) {
+    HDRSHLBacklight::sharedInstance()->onForReason(1);
+    auto alerts = WLXGlanceAlertProvider::sharedGlanceAlertProvider();
+    WLXAlertManager::sharedInstance()->registerAlertProvider(alerts);
     auto c = connect(Value(true));
     auto proxy = c->remoteObjectProxy<I>();
     std::vector<std::pair<bool, std::optional<kestros::Error>>> answers;
@@ -142,7 +146,6 @@ TEST_F(GlanceServiceTest, AClientShowsAndDismissesAnAppGlanceAsAnAlert) {
     EXPECT_EQ(answers[0].second->localizedDescription(), "Could not find glance for VantleKit identifier nobodyGlance");
     EXPECT_TRUE(answers[1].first);
     EXPECT_FALSE(answers[1].second);
-    auto alerts = WLXGlanceAlertProvider::sharedGlanceAlertProvider();
     EXPECT_EQ(alerts->shownGlanceIdentifiers(), std::vector<std::string>{"com.example.lunch|lunchGlance"});
     auto host = manager->glanceHostManagerForGlance(*manager->glances()[0]);
     ASSERT_TRUE(host && host->activeWrapperViewController());
@@ -152,6 +155,8 @@ TEST_F(GlanceServiceTest, AClientShowsAndDismissesAnAppGlanceAsAnAlert) {
     drain();
     EXPECT_EQ(alerts->shownGlanceIdentifiers().size(), 1u);
     proxy.call<&I::dismissGlanceWithVantleKitIdentifier>(std::string("lunchGlance"));
+    drain();
+    advance(std::chrono::seconds(2));
     drain();
     EXPECT_TRUE(alerts->shownGlanceIdentifiers().empty());
     EXPECT_FALSE(host->activeWrapperViewController());

@@ -22,8 +22,9 @@ public:
     std::optional<std::string> briselIdentifier() const override { return brisel_; }
     std::optional<std::string> prelaunchBundleID() const override { return prelaunch_; }
     void preheat() override { ++preheats; }
+    void glanceDidSettle() override { ++settles; }
     std::string className() const override { return "TestGlanceViewController"; }
-    int preheats = 0;
+    int preheats = 0, settles = 0;
 
 private:
     uint32_t ops_;

@@ -131,13 +131,18 @@ double WUISAlertFadeAnimator::alertTransitionDuration(const WUISAlertAnimatedTra
 
 void WUISAlertFadeAnimator::animateAlertTransition(const WUISAlertAnimatedTransitionContextPtr& context) {
     if (!context) return;
+    auto completion = completion_;
+    auto finish = [completion](const WUISAlertAnimatedTransitionContextPtr& c, bool done) {
+        c->completeTransition(done);
+        if (completion) completion(done);
+    };
     auto alert = context->alertViewController();
     if (!alert || context->action() == WUISAlertTransitionActionStay) {
         if (alert && context->containerView() && context->finalFrame() != Rect()) {
             alert->view()->setFrame(context->finalFrame());
             if (alert->view()->superview() != context->containerView()) context->containerView()->addSubview(alert->view());
         }
-        context->completeTransition(true);
+        finish(context, true);
         return;
     }
     auto view = alert->view();
@@ -148,19 +153,19 @@ void WUISAlertFadeAnimator::animateAlertTransition(const WUISAlertAnimatedTransi
             context->containerView()->addSubview(view);
         // Weak: the animation lives in the view's own layer.
         std::weak_ptr<WUISAlertAnimatedTransitionContext> weak = context;
-        View::animate(kDuration, [view] { view->setAlpha(1); }, [weak](bool) {
-            if (auto c = weak.lock()) c->completeTransition(true);
+        View::animate(kDuration, [view] { view->setAlpha(1); }, [weak, finish](bool) {
+            if (auto c = weak.lock()) finish(c, true);
         });
         return;
     }
     std::weak_ptr<WUISAlertAnimatedTransitionContext> weak = context;
     std::weak_ptr<View> weakView = view;
-    View::animate(kDuration, [view] { view->setAlpha(0); }, [weak, weakView](bool) {
+    View::animate(kDuration, [view] { view->setAlpha(0); }, [weak, weakView, finish](bool) {
         if (auto v = weakView.lock()) {
             v->removeFromSuperview();
             v->setAlpha(1);
         }
-        if (auto c = weak.lock()) c->completeTransition(true);
+        if (auto c = weak.lock()) finish(c, true);
     });
 }
 

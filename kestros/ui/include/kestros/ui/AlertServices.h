@@ -240,12 +240,17 @@ public:
 using WUISAlertAnimatorPtr = std::shared_ptr<WUISAlertAnimatedTransitioning>;
 
 // Fades a presented alert in (placed at its final frame) and a dismissed one out (then takes its
-// view out); an alert that stays is only put in place.
+// view out); an alert that stays is only put in place. The completion handler, when set, runs
+// once the transition completed, after the context was told.
 class WUISAlertFadeAnimator : public WUISAlertAnimatedTransitioning {
 public:
     static constexpr double kDuration = 0.25;
     double alertTransitionDuration(const WUISAlertAnimatedTransitionContextPtr& context) override;
     void animateAlertTransition(const WUISAlertAnimatedTransitionContextPtr& context) override;
+    void setCompletionHandler(std::function<void(bool)> handler) { completion_ = std::move(handler); }
+
+private:
+    std::function<void(bool)> completion_;
 };
 
 // Whatever an alert shows behind itself; its provider is set by the alert system.

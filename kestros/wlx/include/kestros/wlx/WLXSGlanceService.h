@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,5 +37,25 @@ struct WLXSGlanceServiceServerExportedInterface {
                                                        std::function<void(bool, plist::Value)> completion) = 0;
 };
 std::shared_ptr<const qpc::Interface<WLXSGlanceServiceServerExportedInterface>> WLXSGlanceServiceInterface();
+
+// The client of the shell's glance service: one connection, made at the first call (and again
+// after the shell went away). A completion runs once, on the connection's queue, with the
+// service's answer or with the connection's failure.
+class WLXSGlanceService : public std::enable_shared_from_this<WLXSGlanceService> {
+public:
+    static std::shared_ptr<WLXSGlanceService> sharedGlanceService();
+    ~WLXSGlanceService();
+    void displayGlanceWithVantleKitIdentifier(const std::string& identifier,
+                                              std::function<void(bool, std::optional<Error>)> completion);
+    void dismissGlanceWithVantleKitIdentifier(const std::string& identifier);
+    // Drops the connection; the next call makes a new one.
+    void invalidate();
+
+private:
+    std::shared_ptr<qpc::ObjectConnection> connection();
+
+    std::mutex m_;
+    std::shared_ptr<qpc::ObjectConnection> connection_;
+};
 
 }  // namespace kestros::wlx
