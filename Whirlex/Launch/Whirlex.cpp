@@ -236,6 +236,10 @@ void Whirlex::preparePostrelServer() {
     postrelQueue_ = dispatch::Queue::createSerial("com.quillon.leapdeck.PSTDataProvider");
     postrelConnection_ = std::make_shared<postrel::PSTDataProviderConnection>(
         postrel::PSTDataProviderConnection{"com.quillon.leapdeck.PSTDataProvider", postrelQueue_});
+    // The data providers inside the shell (the test bulletin source, made with the notification
+    // list model) register with it while the singletons are made and publish once the board is up.
+    boardConnection_ = std::make_shared<WLXBoardDataProviderConnection>();
+    WLXSetPostrelConnection(boardConnection_);
     userNotificationStateProvider_ = std::make_shared<LDUserNotificationSystemStateProvider>();
     usernotif::startUserNotificationServer(userNotificationStateProvider_);
     // The distributor asks it whether a bulletin may alert on the wrist now.
@@ -247,6 +251,7 @@ void Whirlex::startPostrelServer() {
     postrelPublishing_ = true;
     // Apps, the paired-phone simulator and tests post their bulletins to the manager's board.
     boardServer_ = postrel::PSTBoardServer::start(WLXBulletinManager::sharedInstance()->bulletinObserver());
+    if (boardConnection_) boardConnection_->attachBoard(boardServer_);
     // The board now takes bulletins: those waiting on it (the de-duplicator's unmatched ones) load.
     notify::notify_post(postrel::kPSTAllowPublicationNotification);
 }

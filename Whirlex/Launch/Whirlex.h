@@ -27,6 +27,7 @@ class PSTBoardServer;
 namespace whirlex {
 
 class WLXModalAppManager;
+class WLXBoardDataProviderConnection;
 
 // The setup assistant's identity as the platform's setup library reports it.
 inline constexpr const char* kWLXSetupAssistantBundleIdentifier = "com.quillon.PeltoGuidel";
@@ -202,6 +203,8 @@ public:
         return postrelConnection_;
     }
     kestros::dispatch::QueuePtr postrelQueue() const { return postrelQueue_; }
+    // The board other programs and the shell's own sources post to; none before it allows publication.
+    const std::shared_ptr<kestros::postrel::PSTBoardServer>& boardServer() const { return boardServer_; }
     // The glance switcher that performance tests drive.
     void setMetravGlanceSwitcherViewController(std::weak_ptr<kestros::ui::ViewController> s) {
         metravGlanceSwitcher_ = std::move(s);
@@ -249,6 +252,8 @@ private:
     bool postrelPublishing_ = false;
     // Where other programs post bulletins to the board the bulletin manager observes.
     std::shared_ptr<kestros::postrel::PSTBoardServer> boardServer_;
+    // The shell's own bulletin sources (the test bulletin source) publish to that board through it.
+    std::shared_ptr<WLXBoardDataProviderConnection> boardConnection_;
 };
 
 }  // namespace whirlex

@@ -416,12 +416,17 @@ kestros::postrel::PSTSize WLXBulletinManager::observerComposedAttachmentSize(PST
     return {width, height + 1};
 }
 
-bool WLXBulletinManager::observerComposedAttachmentImage(int64_t type, const std::vector<uint8_t>& data,
-                                                         const std::string& key) {
-    auto image = kestros::ui::Image::fromData(data);
+kestros::postrel::PSTAttachmentData WLXBulletinManager::observerComposedAttachmentImage(
+    PSTObserver&, int64_t type, const kestros::postrel::PSTAttachmentData& data, const std::string& key) {
+    kestros::ui::ImagePtr image;
+    if (data) {
+        auto decoded = kestros::ui::Image::fromData(*data);
+        if (decoded) image = *decoded;
+    }
     WLXLOG(kCategory, 5, "observer:composedAttachmentImageForType:{} thumnailData:(length {}) key:{} returning image {}",
-           type, data.size(), key, image ? "<image>" : "(null)");
-    return bool(image);
+           type, data ? data->size() : 0, key,
+           image ? "<image>" : "(null)");
+    return image ? data : nullptr;
 }
 
 // --- firing ---

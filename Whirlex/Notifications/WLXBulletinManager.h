@@ -119,8 +119,10 @@ public:
         kestros::postrel::PSTObserver&, int64_t type) override;
     kestros::postrel::PSTSize observerComposedAttachmentSize(kestros::postrel::PSTObserver&, int64_t type, double width,
                                                              double height, const std::string& key) override;
-    // Decodes the thumbnail; false when it is no image.
-    bool observerComposedAttachmentImage(int64_t type, const std::vector<uint8_t>& thumbnailData, const std::string& key);
+    // The thumbnail itself when it decodes as an image; none otherwise.
+    kestros::postrel::PSTAttachmentData observerComposedAttachmentImage(kestros::postrel::PSTObserver&, int64_t type,
+                                                                        const kestros::postrel::PSTAttachmentData& thumbnailData,
+                                                                        const std::string& key) override;
 
     // Read by tests.
     bool isBulletinIDWaitingOnLightsAndSirens(const std::string& bulletinID) const {

@@ -67,7 +67,7 @@ ui::Rect WLXNotificationCenterChevronView::chevronRect() {
     return isCompactDevice() ? ui::Rect(57.5, 4.5, 21.0, 6.0) : ui::Rect(66.0, 5.0, 24.0, 7.0);
 }
 
-double WLXNotificationCenterChevronView::containerHeight() { return isCompactDevice() ? 15.0 : kContainerHeight; }
+double WLXNotificationCenterChevronView::containerHeight() { return isCompactDevice() ? 15.0 : 17.0; }
 
 std::vector<ui::Point> WLXNotificationCenterChevronView::pathForDirection(uint32_t direction, ui::Size size) {
     const double w = size.width, h = size.height;

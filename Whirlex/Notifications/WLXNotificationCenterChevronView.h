@@ -25,8 +25,6 @@ public:
     static constexpr double kReturnToFlatInterval = 0.1;
     static constexpr double kDirectionAnimationDuration = 0.1;
     static constexpr double kLineWidth = 3;
-    // The regular device's container height, for layouts fixed when the program is built.
-    static constexpr double kContainerHeight = 17.0;
 
     static std::shared_ptr<WLXNotificationCenterChevronView> create();
     explicit WLXNotificationCenterChevronView(const kestros::ui::Rect& frame) : View(frame) {}

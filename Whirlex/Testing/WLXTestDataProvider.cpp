@@ -7,6 +7,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/log/Log.h"
+#include "kestros/postrel/BoardService.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Image.h"
 
@@ -72,6 +73,151 @@ void WLXSetPostrelConnection(std::shared_ptr<WLXBulletinBoardConnection> connect
     std::lock_guard lock(gMutex);
     gConnection = std::move(connection);
 }
+
+// ---- the board in the shell's process ----------------------------------------------------------
+
+class WLXBoardDataProviderConnection::Proxy : public WLXDataProviderProxy {
+public:
+    Proxy(std::weak_ptr<WLXBoardDataProviderConnection> connection, std::weak_ptr<WLXTestDataProvider> provider,
+          std::string sectionID)
+        : connection_(std::move(connection)), provider_(std::move(provider)), sectionID_(std::move(sectionID)) {}
+    void addBulletin(const WLXBulletinRequest& bulletin, unsigned destinations) override {
+        auto c = connection_.lock();
+        auto p = provider_.lock();
+        if (c && p) c->add(p, bulletin, destinations);
+    }
+    void withdrawBulletinsWithRecordID(const std::string& recordID) override {
+        if (auto c = connection_.lock()) c->withdraw(sectionID_, recordID);
+    }
+    void invalidateBulletins() override {
+        if (auto c = connection_.lock()) c->withdraw(sectionID_, std::nullopt);
+    }
+
+private:
+    std::weak_ptr<WLXBoardDataProviderConnection> connection_;
+    std::weak_ptr<WLXTestDataProvider> provider_;
+    std::string sectionID_;
+};
+
+postrel::PSTBulletinPtr WLXBoardDataProviderConnection::bulletinForRequest(const WLXBulletinRequest& r,
+                                                                           const std::string& sectionDisplayName,
+                                                                           const std::optional<WLXSectionIcon>& icon) {
+    auto b = std::make_shared<postrel::PSTBulletin>();
+    // Each request is a bulletin of its own: its publisher identifier names it and matches it.
+    b->bulletinID = r.publisherBulletinID;
+    b->publisherMatchID = r.publisherBulletinID;
+    b->sectionID = r.sectionID;
+    b->recordID = r.recordID;
+    b->date = r.date;
+    b->title = r.title;
+    b->subtitle = r.subtitle;
+    b->message = r.message;
+    b->clearable = true;
+    b->sectionDisplayName = sectionDisplayName;
+    if (r.defaultDismissAction) b->dismissAction = postrel::PSTAction{};
+    for (const auto& a : r.supplementaryActions) {
+        postrel::PSTAction action;
+        action.identifier = a.identifier;
+        action.activationMode = a.activationMode;
+        action.behavior = a.behavior;
+        action.appearance.title = a.appearanceTitle;
+        b->supplementaryActions.push_back(std::move(action));
+    }
+    if (icon && !icon->png.empty()) {
+        auto sectionIcon = std::make_shared<postrel::PSTSectionIcon>();
+        sectionIcon->variants.push_back(postrel::PSTSectionIconVariant{icon->format, icon->png, {}, {}, {}, false});
+        b->sectionIcon = std::move(sectionIcon);
+    }
+    return b;
+}
+
+std::shared_ptr<WLXDataProviderProxy> WLXBoardDataProviderConnection::addDataProvider(
+    const std::shared_ptr<WLXTestDataProvider>& provider) {
+    if (!provider) return nullptr;
+    std::shared_ptr<postrel::PSTBoardServer> board;
+    {
+        std::lock_guard lock(m_);
+        providers_.push_back(provider);
+        board = board_.lock();
+    }
+    if (board) watchSection(board, provider);
+    return std::make_shared<Proxy>(weak_from_this(), provider, provider->sectionIdentifier());
+}
+
+void WLXBoardDataProviderConnection::watchSection(const std::shared_ptr<postrel::PSTBoardServer>& board,
+                                                  const std::weak_ptr<WLXTestDataProvider>& weakProvider) {
+    auto provider = weakProvider.lock();
+    if (!provider) return;
+    // What the shell clears on the board the provider forgets, as the board tells its providers.
+    board->setSectionTakenOffHandler(provider->sectionIdentifier(),
+                                     [weakProvider](const std::vector<postrel::PSTBulletinPtr>& gone) {
+                                         auto p = weakProvider.lock();
+                                         if (!p) return;
+                                         std::vector<WLXBulletinRequest> cleared;
+                                         for (const auto& b : gone) {
+                                             WLXBulletinRequest r;
+                                             r.sectionID = b->sectionID;
+                                             r.recordID = b->recordID.value_or("");
+                                             r.publisherBulletinID = b->bulletinID;
+                                             cleared.push_back(std::move(r));
+                                         }
+                                         p->clearedInfoForBulletins(cleared);
+                                     });
+}
+
+void WLXBoardDataProviderConnection::attachBoard(const std::shared_ptr<postrel::PSTBoardServer>& board) {
+    std::vector<Pending> pending;
+    std::vector<std::weak_ptr<WLXTestDataProvider>> providers;
+    {
+        std::lock_guard lock(m_);
+        board_ = board;
+        attached_ = bool(board);
+        if (board) pending.swap(pending_);
+        providers = providers_;
+    }
+    if (!board) return;
+    for (const auto& p : providers) watchSection(board, p);
+    for (auto& p : pending) board->publishLocalBulletin(std::move(p.bulletin), p.feed);
+}
+
+size_t WLXBoardDataProviderConnection::pendingCount() const {
+    std::lock_guard lock(m_);
+    return pending_.size();
+}
+
+void WLXBoardDataProviderConnection::add(const std::shared_ptr<WLXTestDataProvider>& provider,
+                                         const WLXBulletinRequest& request, unsigned destinations) {
+    const uint64_t feed = postrel::PSTFeedForPublisherDestinations(destinations);
+    auto bulletin = bulletinForRequest(request, provider->sectionDisplayName(), provider->sectionIcon());
+    std::shared_ptr<postrel::PSTBoardServer> board;
+    {
+        std::lock_guard lock(m_);
+        board = board_.lock();
+        if (!board) {
+            if (attached_) {
+                KESTROS_LOG(log::kNotice, "The bulletin board is gone: dropped bulletin {}", bulletin->bulletinID);
+                return;
+            }
+            pending_.push_back({std::move(bulletin), feed});
+            return;
+        }
+    }
+    board->publishLocalBulletin(std::move(bulletin), feed);
+}
+
+void WLXBoardDataProviderConnection::withdraw(const std::string& sectionID, const std::optional<std::string>& recordID) {
+    std::shared_ptr<postrel::PSTBoardServer> board;
+    {
+        std::lock_guard lock(m_);
+        board = board_.lock();
+        std::erase_if(pending_, [&](const Pending& p) {
+            return p.bulletin->sectionID == sectionID && (!recordID || p.bulletin->recordID == recordID);
+        });
+    }
+    if (board) board->withdrawLocalBulletins(sectionID, recordID);
+}
+
+// ---- the provider -------------------------------------------------------------------------------
 
 std::shared_ptr<WLXTestDataProvider> WLXTestDataProvider::sharedInstance() {
     registerReset();

@@ -8,12 +8,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/postrel/Bulletin.h"
+
+namespace kestros::postrel {
+class PSTBoardServer;
+}
 
 namespace whirlex {
 
@@ -86,6 +92,43 @@ public:
 // The process's bulletin board connection; none until the application object opened it.
 std::shared_ptr<WLXBulletinBoardConnection> WLXPostrelConnection();
 void WLXSetPostrelConnection(std::shared_ptr<WLXBulletinBoardConnection> connection);
+
+// The connection to the board the shell keeps in its own process. A provider registers with it
+// while the shell prepares the board; what the provider publishes before the board is attached
+// (once it allows publication) waits and goes out in order then. Published bulletins reach the
+// board's feeds of their destinations; bulletins that the shell clears or removes on the board
+// are handed back to their provider as cleared. Any queue.
+class WLXBoardDataProviderConnection : public WLXBulletinBoardConnection,
+                                       public std::enable_shared_from_this<WLXBoardDataProviderConnection> {
+public:
+    std::shared_ptr<WLXDataProviderProxy> addDataProvider(const std::shared_ptr<WLXTestDataProvider>& provider) override;
+    void attachBoard(const std::shared_ptr<kestros::postrel::PSTBoardServer>& board);
+
+    // The board's bulletin of a provider's request, as published.
+    static kestros::postrel::PSTBulletinPtr bulletinForRequest(const WLXBulletinRequest& request,
+                                                               const std::string& sectionDisplayName,
+                                                               const std::optional<WLXSectionIcon>& icon);
+    // What waits for the board; read by tests.
+    size_t pendingCount() const;
+
+private:
+    class Proxy;
+    friend class Proxy;
+    void add(const std::shared_ptr<WLXTestDataProvider>& provider, const WLXBulletinRequest& request, unsigned destinations);
+    void withdraw(const std::string& sectionID, const std::optional<std::string>& recordID);
+    void watchSection(const std::shared_ptr<kestros::postrel::PSTBoardServer>& board,
+                      const std::weak_ptr<WLXTestDataProvider>& provider);
+
+    struct Pending {
+        kestros::postrel::PSTBulletinPtr bulletin;
+        uint64_t feed = 0;
+    };
+    mutable std::mutex m_;
+    std::weak_ptr<kestros::postrel::PSTBoardServer> board_;
+    bool attached_ = false;
+    std::vector<Pending> pending_;
+    std::vector<std::weak_ptr<WLXTestDataProvider>> providers_;
+};
 
 class WLXTestDataProvider : public std::enable_shared_from_this<WLXTestDataProvider> {
 public:

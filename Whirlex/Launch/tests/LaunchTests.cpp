@@ -11,7 +11,9 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "Whirlex/Notifications/WLXTransactionAuditHistory.h"
+#include "kestros/postrel/BoardService.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
@@ -600,13 +602,24 @@ TEST_F(LaunchTest, ThePanAroundTestCirclesTheIconField) {
     EXPECT_EQ(std::find(reports.begin(), reports.end(), "failed panAroundLauncher"), reports.end());
 }
 
-// The shell's test bulletin source listens from launch on: a sample asked for right after the
-// launch is kept.
-TEST_F(LaunchTest, TheTestBulletinSourceListensFromLaunchOn) {
+// The shell's test bulletin source listens from launch on and publishes to the shell's own
+// board: a sample asked for right after the launch is kept, is on the board and reaches the
+// bulletin manager like any other bulletin.
+TEST_F(LaunchTest, TheTestBulletinSourceListensFromLaunchOnAndPublishesToTheShellsBoard) {
     launch();
     notify::NotificationCenter::defaultCenter().post(kWLXNotificationTest);
     drain();
-    EXPECT_EQ(WLXTestDataProvider::sharedInstance()->bulletins().size(), 1u);
+    auto provider = WLXTestDataProvider::sharedInstance();
+    ASSERT_EQ(provider->bulletins().size(), 1u);
+    const std::string id = provider->bulletins()[0].publisherBulletinID;
+    ASSERT_TRUE(app_->boardServer());
+    std::vector<std::string> onBoard;
+    app_->boardServer()->copyBulletinIDs([&](std::vector<std::string> ids) { onBoard = std::move(ids); });
+    EXPECT_EQ(onBoard, std::vector<std::string>{id});
+    std::vector<std::string> listed;
+    for (const auto& item : WLXNotificationCenterModel::sharedInstance()->notifications())
+        listed.push_back(item->bulletin()->bulletinID);
+    EXPECT_EQ(listed, std::vector<std::string>{id});
 }
 
 // The named tests report to the platform test runner through the application base class, and a

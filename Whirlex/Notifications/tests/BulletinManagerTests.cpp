@@ -605,7 +605,8 @@ TEST_F(BulletinManagerTest, AttachmentSizesAndThumbnailConstraints) {
     EXPECT_EQ(c->thumbnailScale, kestros::ui::Screen::main().scale());
     EXPECT_TRUE(d.observerShouldFetchAttachmentImageBeforeBulletinDelivery(*board_));
     EXPECT_TRUE(d.observerShouldFetchAttachmentSizeBeforeBulletinDelivery(*board_));
-    EXPECT_FALSE(manager_->observerComposedAttachmentImage(1, {1, 2, 3}, "k"));
+    auto junk = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3});
+    EXPECT_FALSE(d.observerComposedAttachmentImage(*board_, 1, junk, "k"));
     EXPECT_TRUE(log_->contains("observer:composedAttachmentImageForType:1 thumnailData:(length 3) key:k returning image (null)"));
 }
 

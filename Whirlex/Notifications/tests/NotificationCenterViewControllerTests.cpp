@@ -327,9 +327,9 @@ TEST_F(NotificationListTest, FooterFillsAShortListAndIsTheChevronsHeightUnderALo
     const auto r = WLXNotificationCenterChevronView::chevronRect();
     EXPECT_EQ(chevron->frame().origin.y, H - row - (r.origin.y + r.size.height));
     for (int i = 0; i < 12; ++i) post({"n" + std::to_string(i), double(i + 1)});
-    EXPECT_EQ(list_->footerView()->frame().size.height, WLXNotificationCenterChevronView::kContainerHeight);
+    EXPECT_EQ(list_->footerView()->frame().size.height, WLXNotificationCenterChevronView::containerHeight());
     EXPECT_EQ(list_->tableView()->contentSize().height,
-              list_->footerView()->frame().origin.y + WLXNotificationCenterChevronView::kContainerHeight);
+              list_->footerView()->frame().origin.y + WLXNotificationCenterChevronView::containerHeight());
 }
 
 TEST_F(NotificationListTest, SwipeClearsTheEditedRowOnly) {

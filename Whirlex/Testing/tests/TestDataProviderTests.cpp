@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Whirlex/Testing/WLXTestDataProvider.h"
+#include "kestros/postrel/BoardService.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 
@@ -138,6 +139,105 @@ TEST_F(TestDataProviderTest, ClearsRemovalsActionsAndWithdrawAllChangeWhatIsKept
     notify::NotificationCenter::defaultCenter().post(kWLXNotificationTest);
     EXPECT_EQ(provider_->bulletins().size(), 1u);
     EXPECT_EQ(provider_->bulletins()[0].recordID, "5");
+}
+
+// The provider publishing to a real board in this process, as the running shell wires it.
+struct BoardLog : postrel::PSTObserverDelegate {
+    void observerAddBulletin(postrel::PSTObserver&, const postrel::PSTBulletinPtr& b, uint64_t f) override {
+        added.push_back(b);
+        log.push_back("add " + b->recordID.value_or("") + " " + std::to_string(f));
+    }
+    void observerModifyBulletin(postrel::PSTObserver&, const postrel::PSTBulletinPtr&, uint64_t) override {}
+    void observerRemoveBulletinForFeed(postrel::PSTObserver&, const postrel::PSTBulletinPtr& b, uint64_t f) override {
+        log.push_back("remove " + b->recordID.value_or("") + " " + std::to_string(f));
+    }
+    void observerRemoveBulletin(postrel::PSTObserver&, const postrel::PSTBulletinPtr&) override {}
+    void observerNoteInvalidatedBulletinIDs(postrel::PSTObserver&, const std::set<std::string>&) override {}
+    void observerPurgeReferencesToBulletinID(postrel::PSTObserver&, const std::string&) override {}
+    void observerNoteSectionParametersChanged(postrel::PSTObserver&, const postrel::PSTSectionParameters&,
+                                              const std::string&) override {}
+    std::vector<postrel::PSTBulletinPtr> added;
+    std::vector<std::string> log;
+};
+
+class BoardConnectionTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        observer_->setDelegate(delegate_);
+        observer_->setObserverFeed(15);
+        WLXSetPostrelConnection(connection_);
+        provider_ = WLXTestDataProvider::sharedInstance();
+    }
+    void TearDown() override {
+        board_.reset();
+        drain();
+        ThreadedDeviceTest::TearDown();
+    }
+    void attach() {
+        board_ = postrel::PSTBoardServer::start(observer_);
+        ASSERT_TRUE(board_);
+        connection_->attachBoard(board_);
+        drain();
+    }
+    std::shared_ptr<postrel::PSTObserver> observer_ = std::make_shared<postrel::PSTObserver>();
+    std::shared_ptr<BoardLog> delegate_ = std::make_shared<BoardLog>();
+    std::shared_ptr<WLXBoardDataProviderConnection> connection_ = std::make_shared<WLXBoardDataProviderConnection>();
+    std::shared_ptr<postrel::PSTBoardServer> board_;
+    std::shared_ptr<WLXTestDataProvider> provider_;
+};
+
+TEST_F(BoardConnectionTest, WhatIsPublishedBeforeTheBoardIsUpGoesOutInOrderThenOnTheListAndAlertFeeds) {
+    provider_->simulateBulletinWithTitle("Juno", "Lunch", "At noon?");
+    provider_->simulateBulletinWithTitle("Odra", "Tea", "At four?");
+    drain();
+    EXPECT_EQ(connection_->pendingCount(), 2u);
+    EXPECT_TRUE(delegate_->log.empty());
+    attach();
+    EXPECT_EQ(connection_->pendingCount(), 0u);
+    provider_->simulateBulletinWithTitle("Bertil", "Walk", "At six?");
+    drain();
+    EXPECT_EQ(delegate_->log, (std::vector<std::string>{"add 1 13", "add 2 13", "add 3 13"}));
+
+    // The board's bulletin carries what the provider asked for.
+    ASSERT_EQ(delegate_->added.size(), 3u);
+    const auto& b = *delegate_->added[0];
+    const auto request = provider_->bulletins()[0];
+    EXPECT_EQ(b.sectionID, "com.quillon.Whirlex.Testing");
+    EXPECT_EQ(b.bulletinID, request.publisherBulletinID);
+    EXPECT_EQ(b.publisherMatchID, request.publisherBulletinID);
+    EXPECT_EQ(b.date, request.date);
+    EXPECT_EQ(b.title + "/" + b.subtitle + "/" + b.message, "Juno/Lunch/At noon?");
+    EXPECT_EQ(b.sectionDisplayName, "Whirlex Testing");
+    EXPECT_TRUE(b.clearable);
+    EXPECT_TRUE(b.dismissAction);
+    ASSERT_EQ(b.supplementaryActions.size(), 1u);
+    EXPECT_EQ(b.supplementaryActions[0].identifier, "TextAction");
+    EXPECT_EQ(b.supplementaryActions[0].behavior, 1);
+    EXPECT_EQ(b.supplementaryActions[0].activationMode, 1);
+    EXPECT_EQ(b.supplementaryActions[0].appearance.title, "Text");
+}
+
+TEST_F(BoardConnectionTest, ActionsAndWithdrawAllTakeBulletinsOffAndWhatTheShellClearsTheProviderForgets) {
+    attach();
+    for (int i = 0; i < 3; ++i) provider_->simulateBulletin();
+    drain();
+    delegate_->log.clear();
+    // An answered bulletin leaves the board but stays with the provider.
+    provider_->handleBulletinActionResponse("1");
+    drain();
+    EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 1 13"}));
+    EXPECT_EQ(provider_->bulletins().size(), 3u);
+    // The shell clears one on the board: the provider is told and forgets it.
+    observer_->clearBulletins({delegate_->added[1]->bulletinID}, "com.quillon.Whirlex.Testing");
+    drain();
+    EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 1 13", "remove 2 13"}));
+    ASSERT_EQ(provider_->bulletins().size(), 2u);
+    EXPECT_EQ(provider_->bulletins()[1].recordID, "3");
+    notify::NotificationCenter::defaultCenter().post(kWLXNotificationWithdrawTest);
+    drain();
+    EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 1 13", "remove 2 13", "remove 3 13"}));
+    EXPECT_TRUE(provider_->bulletins().empty());
 }
 
 }  // namespace

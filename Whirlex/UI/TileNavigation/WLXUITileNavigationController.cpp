@@ -224,7 +224,7 @@ WLXUITileNavigationController::~WLXUITileNavigationController() {
 }
 
 double WLXUITileNavigationController::pageHeight() const {
-    return ui::Screen::main().bounds().size.height + kChevronContainerHeight;
+    return ui::Screen::main().bounds().size.height + chevronContainerHeight();
 }
 
 double WLXUITileNavigationController::offsetY() const { return scroll_ ? scroll_->contentOffset().y : 0; }
@@ -235,7 +235,7 @@ void WLXUITileNavigationController::viewDidLoad() {
     double H = pageHeight(), W = screen.size.width;
     auto self = std::static_pointer_cast<WLXUITileNavigationController>(shared());
     // Face controls decide whether a scroll that starts over them takes their touches.
-    scroll_ = WLXVerticalScrollView::create(ui::Rect(screen.origin.x, -kChevronContainerHeight / 2, W, H));
+    scroll_ = WLXVerticalScrollView::create(ui::Rect(screen.origin.x, -chevronContainerHeight() / 2, W, H));
     scroll_->setPagingEnabled(true);
     scroll_->setContentSize({W, 3 * H});
     scroll_->setDelegate(self);
@@ -265,11 +265,11 @@ void WLXUITileNavigationController::viewDidLoad() {
     glances_->view()->setCenter({W / 2, 2 * H + H / 2});
     glances_->didMoveToParentViewController(shared());
 
-    chevronContainer_ = ui::View::create(ui::Rect(0, screen.size.height + H, W, kChevronContainerHeight));
+    chevronContainer_ = ui::View::create(ui::Rect(0, screen.size.height + H, W, chevronContainerHeight()));
     chevronContainer_->setBackgroundColor(ui::Color::clear());
     chevron_ = WLXNotificationCenterChevronView::create();
     const auto chevronRect = WLXNotificationCenterChevronView::chevronRect();
-    chevron_->setFrame(ui::Rect(chevronRect.origin.x, kChevronContainerHeight - (chevronRect.origin.y + chevronRect.size.height),
+    chevron_->setFrame(ui::Rect(chevronRect.origin.x, chevronContainerHeight() - (chevronRect.origin.y + chevronRect.size.height),
                                 chevronRect.size.width, chevronRect.size.height));
     chevron_->setTintColor(ui::Color::rgb(0.6549019813537598, 0.6352941393852234, 0.6352941393852234, 0.2));
     chevronContainer_->addSubview(chevron_);
@@ -347,7 +347,7 @@ void WLXUITileNavigationController::resizePageIndicator() {
     if (!pageIndicator_) return;
     auto size = pageIndicator_->sizeThatFits({});
     double H = pageHeight();
-    ui::Rect frame((scroll_->bounds().size.width - size.width) / 2, 3 * H - size.height - 2 - kChevronContainerHeight / 2,
+    ui::Rect frame((scroll_->bounds().size.width - size.width) / 2, 3 * H - size.height - 2 - chevronContainerHeight() / 2,
                    size.width, size.height);
     pageIndicator_->setFrame(frame);
     WLXLOG(kGlanceIndicatorCategory, 5, "Resizing page indicator for glance count {}", pageIndicator_->numberOfPages());
@@ -462,7 +462,7 @@ void WLXUITileNavigationController::updateBlurVisibility() {
     double y = offsetY(), H = pageHeight();
     if (y < H - kWLXTileEpsilon) {
         auto f = list_->view()->frame();
-        if (y < 0) f.origin.y = y + kChevronContainerHeight / 2;
+        if (y < 0) f.origin.y = y + chevronContainerHeight() / 2;
         blur_->setFrame(f);
         blur_->setHidden(false);
     } else if (y > H + kWLXTileEpsilon) {
@@ -677,9 +677,9 @@ void WLXUITileNavigationController::updateGlancesVisibility() {
     }
     if (appearanceState() == AppearanceState::Appeared || appearanceState() == AppearanceState::Appearing)
         applyAppearance(glances_, v);
-    double d = y > H ? std::min(1.0, (y - H) / (kChevronContainerHeight / 2)) : 0;
+    double d = y > H ? std::min(1.0, (y - H) / (chevronContainerHeight() / 2)) : 0;
     auto f = chevronContainer_->frame();
-    f.origin = {0, glances_->view()->frame().origin.y - d * kChevronContainerHeight};
+    f.origin = {0, glances_->view()->frame().origin.y - d * chevronContainerHeight()};
     chevronContainer_->setFrame(f);
 }
 

@@ -172,7 +172,8 @@ public:
     const std::shared_ptr<WLXGlanceSwitcherPlaceholder>& glanceViewController() const { return glances_; }
     const std::shared_ptr<kestros::ui::ScrollView>& scrollView() const { return scroll_; }
 
-    static constexpr double kChevronContainerHeight = WLXNotificationCenterChevronView::kContainerHeight;
+    // The chevron container's height: the chevron's own, which follows the device.
+    static double chevronContainerHeight() { return WLXNotificationCenterChevronView::containerHeight(); }
 
     // Neighbours' events (the backlight, the workspace, the clock face, the lock screen).
     void handleBacklightStateDidChange(bool screenOn);

@@ -45,6 +45,10 @@ struct WeakBoard : PSTBoardServiceExportedInterface {
         if (auto s = server.lock()) s->copyBulletinIDs(std::move(reply));
         else if (reply) reply({});
     }
+    void copyComposedAttachment(std::string id, std::function<void(plist::Value)> reply) override {
+        if (auto s = server.lock()) s->copyComposedAttachment(std::move(id), std::move(reply));
+        else if (reply) reply(plist::Value::dictionary({}));
+    }
     std::weak_ptr<PSTBoardServer> server;
 };
 
@@ -53,7 +57,7 @@ struct WeakBoard : PSTBoardServiceExportedInterface {
 Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
     if (!d.isDictionary()) return invalid("a bulletin is a dictionary");
     auto b = std::make_shared<PSTBulletin>();
-    bool hasID = false, hasSection = false;
+    bool hasID = false, hasSection = false, hasAttachment = false;
     for (const auto& [key, value] : d.entries()) {
         auto text = [&](auto assign) -> Status {
             if (!value.isString()) return invalid("\"" + key + "\" is no string");
@@ -97,6 +101,16 @@ Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
             const double v = value.isNumber() ? value.asDouble() : NAN;
             if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 1e15) s = invalid("\"sectionSubtype\" is no integer");
             else b->sectionSubtype = value.asInt64();
+        } else if (key == "primaryAttachmentType") {
+            const double v = value.isNumber() ? value.asDouble() : NAN;
+            if (!std::isfinite(v) || v != std::trunc(v) || v < 0 || v > 1e6)
+                s = invalid("\"primaryAttachmentType\" is no attachment type");
+            else b->primaryAttachmentType = value.asInt64();
+        } else if (key == "attachment") {
+            if (!value.isData() || value.dataValue().empty()) s = invalid("\"attachment\" is no image data");
+            else if (value.dataValue().size() > kPSTMaxAttachmentBytes)
+                s = invalid("\"attachment\" is larger than " + std::to_string(kPSTMaxAttachmentBytes) + " bytes");
+            else hasAttachment = true;
         } else {
             s = invalid("unknown key \"" + key + "\"");
         }
@@ -104,7 +118,15 @@ Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
     }
     if (!hasID || b->bulletinID.empty()) return invalid("no bulletinID");
     if (!hasSection || b->sectionID.empty()) return invalid("no sectionID");
+    // An attachment is an image unless the poster says otherwise.
+    if (hasAttachment && b->primaryAttachmentType == 0) b->primaryAttachmentType = 1;
     return PSTBulletinPtr(b);
+}
+
+PSTAttachmentData attachmentFromDictionary(const plist::Value& d) {
+    const plist::Value* v = d.isDictionary() ? d.get("attachment") : nullptr;
+    if (!v || !v->isData() || v->dataValue().empty() || v->dataValue().size() > kPSTMaxAttachmentBytes) return nullptr;
+    return std::make_shared<const std::vector<uint8_t>>(v->dataValue());
 }
 
 plist::Value dictionaryFromBulletin(const PSTBulletin& b) {
@@ -124,18 +146,24 @@ plist::Value dictionaryFromBulletin(const PSTBulletin& b) {
     if (b.recencyDate) d.set("recencyDate", plist::Value(*b.recencyDate));
     if (b.clearable) d.set("clearable", plist::Value(true));
     if (b.sectionSubtype) d.set("sectionSubtype", plist::Value::integer(b.sectionSubtype));
+    if (b.primaryAttachmentType) d.set("primaryAttachmentType", plist::Value::integer(b.primaryAttachmentType));
     return d.freeze();
+}
+
+uint64_t PSTFeedForPublisherDestinations(uint64_t destinations) {
+    return ((destinations & 2) ? 1 : 0) | (destinations & (4 | 8));
 }
 
 std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoardServiceInterface() {
     using I = PSTBoardServiceExportedInterface;
     static const auto i = qpc::makeInterface<I>(
         "PSTBoardServiceExportedInterface",
-        qpc::method<&I::publishBulletin>("publishBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
-        qpc::method<&I::modifyBulletin>("modifyBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
-        qpc::method<&I::withdrawBulletin>("withdrawBulletin:fromFeed:", {{"NSDictionary", "NSString", "NSNumber"}}),
+        qpc::method<&I::publishBulletin>("publishBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber", "NSData"}}),
+        qpc::method<&I::modifyBulletin>("modifyBulletin:onFeed:", {{"NSDictionary", "NSString", "NSNumber", "NSData"}}),
+        qpc::method<&I::withdrawBulletin>("withdrawBulletin:fromFeed:", {{"NSDictionary", "NSString", "NSNumber", "NSData"}}),
         qpc::method<&I::addSectionMapping>("addSectionMappingWithLocalSectionID:mirroredSectionID:universalSectionID:"),
-        qpc::method<&I::copyBulletinIDs>("copyBulletinIDsWithReply:"));
+        qpc::method<&I::copyBulletinIDs>("copyBulletinIDsWithReply:"),
+        qpc::method<&I::copyComposedAttachment>("copyComposedAttachmentForBulletinID:reply:"));
     return i;
 }
 
@@ -149,6 +177,10 @@ std::shared_ptr<PSTBoardServer> PSTBoardServer::start(std::shared_ptr<PSTObserve
     }
     observer->setAnswersAttachmentFetches(true);
     std::weak_ptr<PSTBoardServer> weak = server;
+    observer->setAttachmentFetchHandler([weak](const PSTBulletinPtr& b) -> PSTAttachmentData {
+        auto self = weak.lock();
+        return self ? self->composedAttachmentImage(b->bulletinID) : nullptr;
+    });
     observer->setBoardCallHandler([weak](const PSTObserver::Call& call) {
         if (auto self = weak.lock()) self->takeOff(call);
     });
@@ -205,9 +237,12 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
                     bulletin.error().localizedDescription());
         return;
     }
+    deliverBulletin(change, *bulletin, feed, change == Change::Withdraw ? nullptr : attachmentFromDictionary(dictionary));
+}
+
+void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& b, uint64_t feed, PSTAttachmentData attachment) {
     {
         std::lock_guard lock(m_);
-        const PSTBulletinPtr& b = *bulletin;
         if (change == Change::Withdraw) {
             // Only what is on the board leaves it: what the shell cleared is gone already.
             if (posted_.erase(b->bulletinID) == 0) return;
@@ -219,13 +254,16 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
                            e.second.bulletin->publisherMatchID == b->publisherMatchID;
                 });
             }
-            posted_[b->bulletinID] = {b, feed};
+            posted_[b->bulletinID] = {b, feed, std::nullopt};
         }
     }
-    // The board's observer lives on the main queue.
-    dispatch::Queue::main()->async([weak = observer_, change, b = *bulletin, feed] {
+    // The board's observer lives on the main queue, and so does the composing it takes part in.
+    std::weak_ptr<PSTBoardServer> weakSelf = weak_from_this();
+    dispatch::Queue::main()->async([weakSelf, weak = observer_, change, b, feed, attachment = std::move(attachment)] {
         auto observer = weak.lock();
         if (!observer) return;
+        if (attachment && b->primaryAttachmentType != 0)
+            if (auto self = weakSelf.lock()) self->composeAttachment(b, attachment);
         switch (change) {
             case Change::Publish: observer->deliverAdd(b, feed); break;
             case Change::Modify: observer->deliverModify(b, feed); break;
@@ -237,12 +275,98 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
     });
 }
 
+void PSTBoardServer::composeAttachment(const PSTBulletinPtr& b, const PSTAttachmentData& attachment) {
+    auto observer = observer_.lock();
+    if (!observer) return;
+    auto composed = postrel::composeAttachment(*observer, b->primaryAttachmentType, *attachment, b->bulletinID);
+    if (!composed) {
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: dropped the attachment of bulletin {}: {}", b->bulletinID,
+                    composed.error().localizedDescription());
+        return;
+    }
+    std::lock_guard lock(m_);
+    // Withdrawn or replaced meanwhile: nothing to keep it for.
+    auto it = posted_.find(b->bulletinID);
+    if (it != posted_.end() && it->second.bulletin == b) it->second.composed = std::move(*composed);
+}
+
+PSTAttachmentData PSTBoardServer::composedAttachmentImage(const std::string& bulletinID) {
+    std::lock_guard lock(m_);
+    auto it = posted_.find(bulletinID);
+    return it != posted_.end() && it->second.composed ? it->second.composed->image : nullptr;
+}
+
+void PSTBoardServer::copyComposedAttachment(std::string bulletinID, std::function<void(plist::Value)> reply) {
+    std::optional<PSTComposedAttachment> composed;
+    {
+        std::lock_guard lock(m_);
+        auto it = posted_.find(bulletinID);
+        if (it != posted_.end()) composed = it->second.composed;
+    }
+    if (!reply) return;
+    if (!composed || !composed->image) return reply(plist::Value::dictionary({}));
+    plist::Dictionary d;
+    d.set("type", plist::Value::integer(composed->type))
+        .set("key", composed->key)
+        .set("width", plist::Value::real(composed->size.width))
+        .set("height", plist::Value::real(composed->size.height))
+        .set("thumbnailWidth", plist::Value::real(composed->thumbnailSize.width))
+        .set("thumbnailHeight", plist::Value::real(composed->thumbnailSize.height))
+        .set("image", plist::Value::data(*composed->image));
+    reply(d.freeze());
+}
+
+void PSTBoardServer::publishLocalBulletin(PSTBulletinPtr bulletin, uint64_t feed) {
+    if (!bulletin || bulletin->bulletinID.empty() || bulletin->sectionID.empty()) {
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: dropped a local bulletin without identifier or section");
+        return;
+    }
+    deliverBulletin(Change::Publish, bulletin, feed, nullptr);
+}
+
+void PSTBoardServer::withdrawLocalBulletins(const std::string& sectionID, const std::optional<std::string>& recordID) {
+    std::vector<Posted> off;
+    {
+        std::lock_guard lock(m_);
+        for (auto it = posted_.begin(); it != posted_.end();) {
+            const PSTBulletin& b = *it->second.bulletin;
+            if (b.sectionID != sectionID || (recordID && b.recordID != recordID)) {
+                ++it;
+                continue;
+            }
+            off.push_back(std::move(it->second));
+            it = posted_.erase(it);
+        }
+    }
+    announceRemoval(std::move(off));
+}
+
+void PSTBoardServer::setSectionTakenOffHandler(const std::string& sectionID,
+                                               std::function<void(const std::vector<PSTBulletinPtr>&)> handler) {
+    std::lock_guard lock(m_);
+    if (handler) takenOffHandlers_[sectionID] = std::move(handler);
+    else takenOffHandlers_.erase(sectionID);
+}
+
+void PSTBoardServer::announceRemoval(std::vector<Posted> off) {
+    if (off.empty()) return;
+    dispatch::Queue::main()->async([weak = observer_, off = std::move(off)] {
+        auto observer = weak.lock();
+        if (!observer) return;
+        for (const auto& p : off) {
+            observer->deliverRemove(p.bulletin, p.feed);
+            observer->deliverRemoveAltogether(p.bulletin);
+        }
+    });
+}
+
 void PSTBoardServer::publishBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Publish, bulletin, feed); }
 void PSTBoardServer::modifyBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Modify, bulletin, feed); }
 void PSTBoardServer::withdrawBulletin(plist::Value bulletin, uint64_t feed) { deliver(Change::Withdraw, bulletin, feed); }
 
 void PSTBoardServer::takeOff(const PSTObserver::Call& call) {
     std::vector<Posted> off;
+    std::map<std::string, std::pair<std::function<void(const std::vector<PSTBulletinPtr>&)>, std::vector<PSTBulletinPtr>>> told;
     {
         std::lock_guard lock(m_);
         for (auto it = posted_.begin(); it != posted_.end();) {
@@ -254,19 +378,17 @@ void PSTBoardServer::takeOff(const PSTObserver::Call& call) {
                 ++it;
                 continue;
             }
-            off.push_back(it->second);
+            if (auto h = takenOffHandlers_.find(b.sectionID); h != takenOffHandlers_.end()) {
+                auto& entry = told[b.sectionID];
+                entry.first = h->second;
+                entry.second.push_back(it->second.bulletin);
+            }
+            off.push_back(std::move(it->second));
             it = posted_.erase(it);
         }
     }
-    if (off.empty()) return;
-    dispatch::Queue::main()->async([weak = observer_, off = std::move(off)] {
-        auto observer = weak.lock();
-        if (!observer) return;
-        for (const auto& p : off) {
-            observer->deliverRemove(p.bulletin, p.feed);
-            observer->deliverRemoveAltogether(p.bulletin);
-        }
-    });
+    for (auto& [section, entry] : told) entry.first(entry.second);
+    announceRemoval(std::move(off));
 }
 
 void PSTBoardServer::copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) {

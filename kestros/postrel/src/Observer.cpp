@@ -4,10 +4,24 @@
 
 namespace kestros::postrel {
 
+PSTAttachmentData PSTObserver::boardAttachment(const PSTBulletinPtr& bulletin) const {
+    std::function<PSTAttachmentData(const PSTBulletinPtr&)> handler;
+    {
+        std::lock_guard lock(m_);
+        handler = attachmentHandler_;
+    }
+    return handler && bulletin ? handler(bulletin) : nullptr;
+}
+
+void PSTObserver::setAttachmentFetchHandler(std::function<PSTAttachmentData(const PSTBulletinPtr&)> handler) {
+    std::lock_guard lock(m_);
+    attachmentHandler_ = std::move(handler);
+}
+
 void PSTObserver::getPrimaryAttachmentDataForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion) {
     if (answersFetches_) {
-        dispatch::Queue::main()->async([completion = std::move(completion)] {
-            if (completion) completion(nullptr);
+        dispatch::Queue::main()->async([completion = std::move(completion), data = boardAttachment(bulletin)] {
+            if (completion) completion(data);
         });
         return;
     }
@@ -84,9 +98,9 @@ void PSTObserver::getSectionInfoWithCompletion(std::function<void(std::vector<PS
     });
 }
 
-void PSTObserver::getAttachmentImageForBulletin(const PSTBulletinPtr&, AttachmentCompletion completion) {
-    dispatch::Queue::main()->async([completion = std::move(completion)] {
-        if (completion) completion(nullptr);
+void PSTObserver::getAttachmentImageForBulletin(const PSTBulletinPtr& bulletin, AttachmentCompletion completion) {
+    dispatch::Queue::main()->async([completion = std::move(completion), data = boardAttachment(bulletin)] {
+        if (completion) completion(data);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/ui/Surface.h"
 
 namespace kestros::postrel {
 namespace {
@@ -67,8 +68,44 @@ TEST(BulletinDictionaryTest, RefusesWhatIsNoBulletin) {
         {"date as a boolean", with({{"date", Value(true)}})},
         {"fractional subtype", with({{"sectionSubtype", Value(1.5)}})},
         {"unknown key", with({{"volume", Value::integer(int64_t(3))}})},
+        {"attachment as text", with({{"attachment", Value("picture.png")}})},
+        {"empty attachment", with({{"attachment", Value::data(plist::Bytes{})}})},
+        {"attachment over the limit", with({{"attachment", Value::data(plist::Bytes(kPSTMaxAttachmentBytes + 1, 0x89))}})},
+        {"negative attachment type", with({{"primaryAttachmentType", Value::integer(int64_t(-1))}})},
     };
     for (const auto& [name, value] : cases) EXPECT_FALSE(bulletinFromDictionary(value)) << name;
+}
+
+TEST(BulletinDictionaryTest, AnAttachmentIsAnImageUnlessItsTypeIsGiven) {
+    auto with = [](std::vector<plist::Entry> extra) {
+        std::vector<plist::Entry> e{{"bulletinID", Value("b-1")}, {"sectionID", Value("com.example.chat")}};
+        e.insert(e.end(), extra.begin(), extra.end());
+        return Value::dictionary(e);
+    };
+    const auto bytes = plist::Bytes{0x89, 'P', 'N', 'G'};
+    struct Case {
+        Value dictionary;
+        int64_t type;
+        bool attachment;
+    } cases[] = {
+        {with({{"attachment", Value::data(bytes)}}), 1, true},
+        {with({{"attachment", Value::data(bytes)}, {"primaryAttachmentType", Value::integer(int64_t(3))}}), 3, true},
+        {with({{"primaryAttachmentType", Value::integer(int64_t(1))}}), 1, false},
+        {with({}), 0, false},
+    };
+    for (const auto& c : cases) {
+        auto b = bulletinFromDictionary(c.dictionary);
+        ASSERT_TRUE(b) << b.error().description();
+        EXPECT_EQ((*b)->primaryAttachmentType, c.type);
+        auto a = attachmentFromDictionary(c.dictionary);
+        EXPECT_EQ(bool(a), c.attachment);
+        if (a) EXPECT_EQ(*a, bytes);
+    }
+}
+
+TEST(BulletinDictionaryTest, DestinationsReachTheirFeeds) {
+    const std::pair<uint64_t, uint64_t> cases[] = {{14, 13}, {2, 1}, {4, 4}, {8, 8}, {1, 0}, {0, 0}, {16, 0}};
+    for (auto [destinations, feed] : cases) EXPECT_EQ(PSTFeedForPublisherDestinations(destinations), feed) << destinations;
 }
 
 struct Recorder : PSTObserverDelegate {
@@ -85,8 +122,30 @@ struct Recorder : PSTObserverDelegate {
     void observerNoteInvalidatedBulletinIDs(PSTObserver&, const std::set<std::string>&) override {}
     void observerPurgeReferencesToBulletinID(PSTObserver&, const std::string&) override {}
     void observerNoteSectionParametersChanged(PSTObserver&, const PSTSectionParameters&, const std::string&) override {}
+    // Composes as the shell does: the width it is given, one point more in height.
+    bool observerShouldFetchAttachmentImageBeforeBulletinDelivery(PSTObserver&) override { return true; }
+    bool observerShouldFetchAttachmentSizeBeforeBulletinDelivery(PSTObserver&) override { return true; }
+    std::optional<PSTThumbnailSizeConstraints> observerThumbnailSizeConstraintsForAttachmentType(PSTObserver&,
+                                                                                                  int64_t) override {
+        PSTThumbnailSizeConstraints c;
+        c.fixedWidth = 60;
+        c.minAspectRatio = 2.0f / 3.0f;
+        c.maxAspectRatio = 1.5f;
+        c.thumbnailScale = 2;
+        return c;
+    }
+    PSTSize observerComposedAttachmentSize(PSTObserver&, int64_t, double w, double h, const std::string& key) override {
+        log.push_back("size " + key);
+        return {w, h + 1};
+    }
     Log log;
 };
+
+// A PNG of w x h grey pixels.
+plist::Bytes greyPNG(int w, int h) {
+    auto png = ui::encodePNG(ui::Surface::make(w, h, 0xFF808080));
+    return png ? *png : plist::Bytes{};
+}
 
 class BoardServerTest : public kestros::testing::DeviceTest, public ::testing::WithParamInterface<bool> {
 protected:
@@ -219,6 +278,92 @@ TEST_P(BoardServerTest, WhatTheBoardsOwnerClearsOrRemovesLeavesTheBoardAndTheObs
     drain();
     EXPECT_TRUE(ids().empty());
     EXPECT_EQ(delegate_->log, (Log{"remove b-1 13", "gone b-1", "remove a-2 13", "gone a-2", "remove c-1 1", "gone c-1"}));
+}
+
+TEST_P(BoardServerTest, AnAttachmentIsComposedWithTheObserverBeforeDeliveryAndFetchedOverTheService) {
+    connect(true);
+    using I = PSTBoardServiceExportedInterface;
+    auto withAttachment = [](const char* id, plist::Bytes image) {
+        return Value::dictionary({{"bulletinID", Value(id)},
+                                  {"sectionID", Value("com.example.chat")},
+                                  {"title", Value("Juno")},
+                                  {"attachment", Value::data(std::move(image))}});
+    };
+    board().call<&I::publishBulletin>(withAttachment("b-1", greyPNG(90, 30)), uint64_t(13));
+    board().call<&I::publishBulletin>(withAttachment("b-2", plist::Bytes{'n', 'o', 'p', 'e'}), uint64_t(13));
+    board().call<&I::publishBulletin>(posted("b-3"), uint64_t(13));
+    drain();
+    // Composed before the observer hears of it; the one that is no image still arrives, without.
+    EXPECT_EQ(delegate_->log, (Log{"size b-1", "add b-1 13 Juno", "add b-2 13 Juno", "add b-3 13 Juno"}));
+    EXPECT_TRUE(logs().contains("PSTBoardServer: dropped the attachment of bulletin b-2: the attachment is no image"));
+
+    std::map<std::string, PSTAttachmentData> fetched;
+    for (const char* id : {"b-1", "b-2", "b-3"}) {
+        observer_->getPrimaryAttachmentDataForBulletin(*bulletinFromDictionary(posted(id)),
+                                                       [&fetched, id](PSTAttachmentData d) { fetched[id] = d; });
+    }
+    drain();
+    ASSERT_TRUE(fetched["b-1"]);
+    auto image = ui::decodePNG(*fetched["b-1"]);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 120);  // 60 points at scale 2, held at 3:2
+    EXPECT_EQ(image->height, 80);
+    EXPECT_FALSE(fetched["b-2"]);
+    EXPECT_FALSE(fetched["b-3"]);
+
+    auto copy = [&](const char* id) {
+        Value answer;
+        board().call<&I::copyComposedAttachment>(std::string(id), [&](Value v) { answer = std::move(v); });
+        drain();
+        return answer;
+    };
+    auto a = copy("b-1");
+    EXPECT_EQ(a.getInt("type"), 1);
+    EXPECT_EQ(a.getString("key"), "b-1");
+    EXPECT_EQ(a.getDouble("width"), 60.0);
+    EXPECT_EQ(a.getDouble("height"), 41.0);
+    EXPECT_EQ(a.getDouble("thumbnailHeight"), 40.0);
+    EXPECT_EQ(a.getData("image"), *fetched["b-1"]);
+    for (const char* none : {"b-2", "b-3", "no-such"}) EXPECT_EQ(copy(none), Value::dictionary({})) << none;
+    // Off the board, its attachment goes with it.
+    board().call<&I::withdrawBulletin>(withAttachment("b-1", greyPNG(2, 2)), uint64_t(13));
+    drain();
+    EXPECT_EQ(copy("b-1"), Value::dictionary({}));
+}
+
+TEST_P(BoardServerTest, ALocalProviderPublishesWithdrawsByRecordAndHearsWhatTheOwnerClears) {
+    auto local = [](const char* id, const char* record, const char* section = "com.example.local") {
+        auto b = std::make_shared<PSTBulletin>();
+        b->bulletinID = id;
+        b->sectionID = section;
+        b->recordID = record;
+        b->clearable = true;
+        b->title = "Juno";
+        b->supplementaryActions.push_back(PSTAction{"TextAction", 1, 1, {"Text", {}, 0}, {}, {}});
+        return PSTBulletinPtr(b);
+    };
+    std::vector<std::string> cleared;
+    server_->setSectionTakenOffHandler("com.example.local", [&](const std::vector<PSTBulletinPtr>& gone) {
+        for (auto& b : gone) cleared.push_back(b->bulletinID);
+    });
+    server_->publishLocalBulletin(local("l-1", "1"), 13);
+    server_->publishLocalBulletin(local("l-2", "2"), 13);
+    server_->publishLocalBulletin(local("l-3", "3"), 13);
+    server_->publishLocalBulletin(local("o-1", "1", "com.example.other"), 1);
+    server_->publishLocalBulletin(local("", "9"), 1);  // no identifier: dropped
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"add l-1 13 Juno", "add l-2 13 Juno", "add l-3 13 Juno", "add o-1 1 Juno"}));
+    EXPECT_TRUE(logs().contains("PSTBoardServer: dropped a local bulletin without identifier or section"));
+    delegate_->log.clear();
+    server_->withdrawLocalBulletins("com.example.local", std::string("1"));
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"remove l-1 13", "gone l-1"}));
+    observer_->clearBulletins({"l-2"}, "com.example.local");
+    EXPECT_EQ(cleared, (Log{"l-2"}));
+    server_->withdrawLocalBulletins("com.example.local", std::nullopt);
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"remove l-1 13", "gone l-1", "remove l-2 13", "gone l-2", "remove l-3 13", "gone l-3"}));
+    EXPECT_EQ(cleared, (Log{"l-2"})) << "a withdrawal by the provider is not a clearing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, BoardServerTest, ::testing::Values(false, true),

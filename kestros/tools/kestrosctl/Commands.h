@@ -29,7 +29,7 @@ int runDisplay(const Args& args);     // display [state] | display wait STATE [-
 int runBrightness(const Args& args);  // brightness windows X1 Y1 X2 Y2 ... | brightness state
 int runPasscode(const Args& args);    // passcode set [--alphanumeric] (stdin) | clear | lock | boot | state
 int runAirplane(const Args& args);    // airplane on|off|state
-int runBulletin(const Args& args);    // bulletin post|modify|withdraw JSON [--feed MASK] | map L M U | list
+int runBulletin(const Args& args);    // bulletin post|modify|withdraw JSON [--feed MASK] [--attachment IMAGE] | map L M U | list | attachment ID [--out FILE]
 int runDnd(const Args& args);         // dnd on|off|state
 int runOrientation(const Args& args); // orientation NAME|state
 

@@ -7,6 +7,7 @@
 #include "kestros/postrel/SectionIdentifierMapper.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/ui/Surface.h"
 
 namespace {
 
@@ -81,6 +82,72 @@ TEST_F(BulletinCommandTest, NamesWhatIsWrongAndSendsNothing) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     EXPECT_EQ(run({"list"}).out, "");
+}
+
+// The board composes with its observer; this one asks for a 40-point thumbnail at scale 2.
+struct Composing : kestros::postrel::PSTObserverDelegate {
+    using O = kestros::postrel::PSTObserver;
+    void observerAddBulletin(O&, const kestros::postrel::PSTBulletinPtr&, uint64_t) override {}
+    void observerModifyBulletin(O&, const kestros::postrel::PSTBulletinPtr&, uint64_t) override {}
+    void observerRemoveBulletinForFeed(O&, const kestros::postrel::PSTBulletinPtr&, uint64_t) override {}
+    void observerRemoveBulletin(O&, const kestros::postrel::PSTBulletinPtr&) override {}
+    void observerNoteInvalidatedBulletinIDs(O&, const std::set<std::string>&) override {}
+    void observerPurgeReferencesToBulletinID(O&, const std::string&) override {}
+    void observerNoteSectionParametersChanged(O&, const kestros::postrel::PSTSectionParameters&, const std::string&) override {}
+    bool observerShouldFetchAttachmentSizeBeforeBulletinDelivery(O&) override { return true; }
+    std::optional<kestros::postrel::PSTThumbnailSizeConstraints> observerThumbnailSizeConstraintsForAttachmentType(O&, int64_t) override {
+        kestros::postrel::PSTThumbnailSizeConstraints c;
+        c.fixedWidth = 40;
+        c.minAspectRatio = 2.0f / 3.0f;
+        c.maxAspectRatio = 1.5f;
+        c.thumbnailScale = 2;
+        return c;
+    }
+    kestros::postrel::PSTSize observerComposedAttachmentSize(O&, int64_t, double w, double h, const std::string&) override {
+        return {w, h + 1};
+    }
+};
+
+TEST_F(BulletinCommandTest, PostsAnImageAttachmentAndReadsBackWhatTheBoardComposed) {
+    auto delegate = std::make_shared<Composing>();
+    observer_->setDelegate(delegate);
+    observer_->setObserverFeed(15);
+    serve();
+    const auto image = root() / "photo.png";
+    ASSERT_TRUE(kestros::ui::writePNG(kestros::ui::Surface::make(80, 40, 0xFF336699), image).ok());
+    auto posted = run({"post", R"({"bulletinID":"p-555","sectionID":"com.example.chat"})", "--attachment", image.string(),
+                       "--feed", "13"});
+    EXPECT_EQ(posted.status, 0) << posted.err;
+    drain();  // the board composes on its main queue
+    const auto out = root() / "composed.png";
+    auto shown = run({"attachment", "p-555", "--out", out.string()});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    // 40 points wide, 2:1 held at 3:2, one point more in height as the observer sizes it.
+    EXPECT_EQ(shown.out, "type 1 size 40x27.6667 thumbnail 40x26.6667 key p-555\n");
+    auto composed = kestros::ui::readPNG(out);
+    ASSERT_TRUE(composed) << composed.error().description();
+    EXPECT_EQ(composed->width, 80);
+    EXPECT_EQ(composed->height, 53);
+
+    struct Case {
+        kestrosctl::Args args;
+        const char* err;
+    } cases[] = {
+        {{"attachment"}, "usage: kestrosctl bulletin"},
+        {{"attachment", "p-555", "--out"}, "usage: kestrosctl bulletin"},
+        {{"attachment", "nothing-555"}, "kestrosctl: bulletin: no composed attachment for nothing-555"},
+        {{"post", R"({"bulletinID":"q-1","sectionID":"com.example.chat"})", "--attachment", (root() / "none.png").string()},
+         "kestrosctl: bulletin: cannot read the attachment"},
+        {{"post", R"({"bulletinID":"q-1","sectionID":"com.example.chat"})", "--attachment", image.string(), "--attachment",
+          image.string()},
+         "usage: kestrosctl bulletin"},
+        {{"post", "[1]", "--attachment", image.string()}, "kestrosctl: bulletin: a bulletin is a dictionary"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(BulletinCommandTest, WithoutTheBoardOrItsEntitlementItSaysSo) {

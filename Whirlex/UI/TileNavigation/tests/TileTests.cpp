@@ -112,7 +112,7 @@ TEST_F(TileTest, OverscrollAboveTheListMovesTheBlurDownAndTheScreenGoingOffSnaps
     tile->scrollToContentOffset({0, -10}, false);
     EXPECT_TRUE(tile->isNotificationCenterVisible());
     auto f = tile->notificationsViewController()->view()->frame();
-    EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, -10 + WLXUITileNavigationController::kChevronContainerHeight / 2);
+    EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, -10 + WLXUITileNavigationController::chevronContainerHeight() / 2);
     EXPECT_DOUBLE_EQ(tile->blurView()->frame().size.height, f.size.height);
 
     // Half way from the clock towards the glances, the screen goes off.
@@ -152,7 +152,7 @@ TEST_F(TileTest, GlanceSettingsAbsentAreWrittenTrueAndChangesArriveByNotificatio
     auto dots = tile->glancePageIndicator()->frame();
     double H = tile->pageHeight();
     EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), tile->glanceViewController()->glanceBundleIdentifiers.size());
-    EXPECT_DOUBLE_EQ(dots.origin.y, 3 * H - WLXPageIndicatorView::kDot - 2 - WLXUITileNavigationController::kChevronContainerHeight / 2);
+    EXPECT_DOUBLE_EQ(dots.origin.y, 3 * H - WLXPageIndicatorView::kDot - 2 - WLXUITileNavigationController::chevronContainerHeight() / 2);
     EXPECT_DOUBLE_EQ(dots.origin.x + dots.size.width / 2, tile->scrollView()->bounds().size.width / 2);
 
     d.setBool(false, "PageControlEnabled");
@@ -437,8 +437,31 @@ TEST_F(TileTest, BelowTheClockTheBlurStartsAtTheChevronOrTheScreensTop) {
     EXPECT_EQ(tile->blurView()->frame().size, screen.size);
     tile->scrollToGlancesAnimated(false);
     // The scroll view sits half a chevron above the screen.
-    double top = 2 * H + WLXUITileNavigationController::kChevronContainerHeight / 2;
+    double top = 2 * H + WLXUITileNavigationController::chevronContainerHeight() / 2;
     EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, top) << "the glances fill the screen: from its top";
+}
+
+// The pages and the chevron's container take the chevron's height for the device: 15 on the
+// compact one, 17 on the regular one.
+TEST_F(TileTest, ThePagesAndTheChevronContainerFollowTheDevicesChevronHeight) {
+    const auto variant = ui::Screen::main().variant();
+    struct Case {
+        ui::DeviceVariant variant;
+        double container;
+        double chevronY;  // the container's height less the chevron's bottom margin and height
+    } cases[] = {{ui::DeviceVariant::Compact, 15.0, 15.0 - (4.5 + 6.0)}, {ui::DeviceVariant::Regular, 17.0, 17.0 - (5.0 + 7.0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.variant));
+        ui::Screen::main().setVariant(c.variant);
+        if (window) window->setHidden(true);
+        show();
+        const auto screen = ui::Screen::main().bounds();
+        EXPECT_DOUBLE_EQ(tile->pageHeight(), screen.size.height + c.container);
+        EXPECT_DOUBLE_EQ(tile->chevronContainerView()->frame().size.height, c.container);
+        EXPECT_DOUBLE_EQ(tile->chevronView()->frame().origin.y, c.chevronY);
+        EXPECT_DOUBLE_EQ(tile->scrollView()->View::frame().origin.y, -c.container / 2);
+    }
+    ui::Screen::main().setVariant(variant);
 }
 
 // On the clock the scroll view takes no touches; the pan still moves the pages because it sits on

@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
+#include "kestros/postrel/AttachmentComposer.h"
 #include "kestros/postrel/Bulletin.h"
 #include "kestros/postrel/Observer.h"
 #include "kestros/qpc/Interface.h"
@@ -27,9 +29,23 @@ inline constexpr const char* kPSTBoardServiceName = "com.quillon.postrel.board";
 // The dictionary form of a bulletin: "bulletinID" and "sectionID" (non-empty strings) are
 // required; "publisherMatchID", "sectionMatchID", "recordID", "sectionDisplayName", "title",
 // "subtitle", "message" (strings), "date", "recencyDate" (numbers, seconds since 1970),
-// "clearable" (boolean) and "sectionSubtype" (integer) are optional. Anything else is an error.
+// "clearable" (boolean), "sectionSubtype" and "primaryAttachmentType" (integers) and
+// "attachment" (the image, PNG or JPEG bytes, at most kPSTMaxAttachmentBytes; its type is 1, an
+// image, unless given) are optional. Anything else is an error.
+inline constexpr size_t kPSTMaxAttachmentBytes = 4 * 1024 * 1024;
 Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& dictionary);
+// The attachment of a dictionary that bulletinFromDictionary took; none without one.
+PSTAttachmentData attachmentFromDictionary(const plist::Value& dictionary);
+// Without the attachment's bytes.
 plist::Value dictionaryFromBulletin(const PSTBulletin& bulletin);
+
+// The feeds a data provider's destinations reach: the notification list (destination 2, feed 1)
+// and the two alert destinations (4 and 8, the feeds of the same values).
+uint64_t PSTFeedForPublisherDestinations(uint64_t destinations);
+
+// What the board answers for a bulletin's composed attachment: an empty dictionary when it has
+// none, else "type" (integer), "key" (string), "width" and "height" (numbers, points, as the
+// observer sized it), "thumbnailWidth" and "thumbnailHeight" (points) and "image" (PNG bytes).
 
 struct PSTBoardServiceExportedInterface {
     virtual ~PSTBoardServiceExportedInterface() = default;
@@ -43,11 +59,15 @@ struct PSTBoardServiceExportedInterface {
                                    std::string universalSectionID) = 0;
     // The identifiers of the bulletins on the board now, sorted.
     virtual void copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) = 0;
+    // The bulletin's composed attachment (see above).
+    virtual void copyComposedAttachment(std::string bulletinID, std::function<void(plist::Value)> reply) = 0;
 };
 std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoardServiceInterface();
 
 // Serves the board in the process that keeps it. The observer answers its attachment fetches
-// from here on (with no data: publishers send none).
+// from here on: before the board delivers a bulletin with an attachment, it composes the
+// attachment with the observer (see AttachmentComposer.h) and answers fetches with the image;
+// an attachment that cannot be composed is dropped (logged) and the bulletin delivered without.
 class PSTBoardServer : public qpc::ListenerDelegate,
                        public PSTBoardServiceExportedInterface,
                        public std::enable_shared_from_this<PSTBoardServer> {
@@ -63,11 +83,28 @@ public:
     void addSectionMapping(std::string localSectionID, std::string mirroredSectionID,
                            std::string universalSectionID) override;
     void copyBulletinIDs(std::function<void(std::vector<std::string>)> reply) override;
+    void copyComposedAttachment(std::string bulletinID, std::function<void(plist::Value)> reply) override;
+
+    // A data provider inside the board's process publishes here; its bulletins keep what the
+    // dictionary form has no room for (actions, icons).
+    void publishLocalBulletin(PSTBulletinPtr bulletin, uint64_t feed);
+    // Takes the section's bulletins with that record identifier off the board (every bulletin of
+    // the section when none is given).
+    void withdrawLocalBulletins(const std::string& sectionID, const std::optional<std::string>& recordID);
+    // Told, on the caller's queue, of the section's bulletins that the observer's owner cleared
+    // or removed, once they left the board.
+    void setSectionTakenOffHandler(const std::string& sectionID,
+                                   std::function<void(const std::vector<PSTBulletinPtr>&)> handler);
+    // The composed attachment image of a posted bulletin; none without one.
+    PSTAttachmentData composedAttachmentImage(const std::string& bulletinID);
 
 private:
     enum class Change { Publish, Modify, Withdraw };
     explicit PSTBoardServer(std::shared_ptr<PSTObserver> observer) : observer_(std::move(observer)) {}
     void deliver(Change change, const plist::Value& dictionary, uint64_t feed);
+    void deliverBulletin(Change change, const PSTBulletinPtr& bulletin, uint64_t feed, PSTAttachmentData attachment);
+    // Composes on the main queue, just before the observer hears of the bulletin.
+    void composeAttachment(const PSTBulletinPtr& bulletin, const PSTAttachmentData& attachment);
     void removeConnection(const qpc::ObjectConnection* connection);
     // What the observer's owner cleared or removed leaves the board, and the observer hears so.
     void takeOff(const PSTObserver::Call& call);
@@ -79,9 +116,13 @@ private:
     struct Posted {
         PSTBulletinPtr bulletin;
         uint64_t feed = 0;
+        std::optional<PSTComposedAttachment> composed;
     };
+    // Tells the observer of bulletins that left the board.
+    void announceRemoval(std::vector<Posted> off);
     // By bulletin identifier; guarded by m_.
     std::map<std::string, Posted> posted_;
+    std::map<std::string, std::function<void(const std::vector<PSTBulletinPtr>&)>> takenOffHandlers_;
 };
 
 }  // namespace kestros::postrel

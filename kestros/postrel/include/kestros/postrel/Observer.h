@@ -96,6 +96,13 @@ public:
                                                    const std::string& /*key*/) {
         return {width, height};
     }
+    // The image shown for an attachment, made from the thumbnail the board drew (encoded image
+    // bytes); none when the observer has no image of it.
+    virtual PSTAttachmentData observerComposedAttachmentImage(PSTObserver&, int64_t /*type*/,
+                                                              const PSTAttachmentData& thumbnailData,
+                                                              const std::string& /*key*/) {
+        return thumbnailData;
+    }
 };
 
 class PSTObserver {
@@ -141,8 +148,10 @@ public:
     // Answers every open fetch with no data.
     void answerAllAttachmentFetches();
     // A live board (one that serves publishers) answers each fetch itself, later on the main
-    // queue, with no data.
+    // queue, with what its attachment handler gives (no data without one).
     void setAnswersAttachmentFetches(bool answers) { answersFetches_ = answers; }
+    // The live board's composed attachment image of a bulletin; asked on the fetching queue.
+    void setAttachmentFetchHandler(std::function<PSTAttachmentData(const PSTBulletinPtr&)> handler);
     // A live board takes what its clients clear or remove off the board; told after each call
     // is recorded, on the caller's queue.
     void setBoardCallHandler(std::function<void(const Call&)> handler);
@@ -154,11 +163,13 @@ public:
 
 private:
     void recordBoardCall(Call call);
+    PSTAttachmentData boardAttachment(const PSTBulletinPtr& bulletin) const;
     std::weak_ptr<PSTObserverDelegate> delegate_;
     uint64_t feed_ = 0;
     std::vector<std::pair<std::string, AttachmentCompletion>> fetches_;
     std::atomic<bool> answersFetches_{false};
     std::function<void(const Call&)> boardCallHandler_;
+    std::function<PSTAttachmentData(const PSTBulletinPtr&)> attachmentHandler_;
     // Guards the recorded calls and the section parameters, which clients reach from any queue.
     mutable std::mutex m_;
     std::vector<Call> calls_;
