@@ -16,6 +16,7 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/ui/Gesture.h"
 #include "kestros/ui/PasscodeServices.h"
+#include "kestros/ui/PressForce.h"
 #include "kestros/ui/Window.h"
 
 namespace kestros::ui {
@@ -245,7 +246,7 @@ bool deliver(const Step& s, std::string& error) {
     switch (s.kind) {
         case Kind::Touch: {
             const Point origin = window->frame().origin;
-            window->sendTouch(s.touchID, s.phase, {s.point.x - origin.x, s.point.y - origin.y}, s.force);
+            sendTouchWithForce(*window, s.touchID, s.phase, {s.point.x - origin.x, s.point.y - origin.y}, s.force);
             return true;
         }
         case Kind::Crown: return window->sendCrownRotation(s.delta);

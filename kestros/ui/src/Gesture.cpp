@@ -308,7 +308,7 @@ void View::removeGestureRecognizer(const GestureRecognizerPtr& g) {
     g->attach(nullptr);
 }
 
-void Window::sendTouch(uint64_t id, TouchPhase phase, Point p, double force) {
+void Window::sendTouch(uint64_t id, TouchPhase phase, Point p) {
     auto self = std::static_pointer_cast<Window>(shared());
     if (phase == TouchPhase::Began) {
         auto hit = hitTest(p);
@@ -331,7 +331,6 @@ void Window::sendTouch(uint64_t id, TouchPhase phase, Point p, double force) {
     rec.touch.phase = phase;
     rec.touch.location = p;
     rec.touch.timestamp = mediaTime();
-    rec.touch.force = std::isfinite(force) ? std::clamp(force, 0.0, 1.0) : 0.0;
     Touch t = rec.touch;
     auto recognizers = rec.recognizers;
     for (auto& g : recognizers) g->deliver({t});

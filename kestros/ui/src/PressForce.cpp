@@ -2,10 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "kestros/time/Clock.h"
 
 namespace kestros::ui {
+
+namespace {
+
+// By window and touch: the force of each finger down now.
+std::map<std::pair<const Window*, uint64_t>, double>& forces() {
+    static auto* m = new std::map<std::pair<const Window*, uint64_t>, double>;
+    return *m;
+}
+
+}  // namespace
+
+void sendTouchWithForce(Window& window, uint64_t id, TouchPhase phase, Point p, double force) {
+    const auto key = std::make_pair(static_cast<const Window*>(&window), id);
+    forces()[key] = std::isfinite(force) ? std::clamp(force, 0.0, 1.0) : 0.0;
+    window.sendTouch(id, phase, p);
+    if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) forces().erase(key);
+}
+
+double forceOfTouch(const Touch& touch) {
+    auto window = touch.window.lock();
+    if (!window) return 0;
+    auto it = forces().find({window.get(), touch.id});
+    return it == forces().end() ? 0 : it->second;
+}
 
 double QUASSTapGestureRecognizer::progress() const {
     return std::clamp((force_ - kBeginForce) / (kCompleteForce - kBeginForce), 0.0, 1.0);
@@ -39,7 +65,7 @@ void QUASSTapGestureRecognizer::touchesMoved(const std::vector<Touch>& t) {
 void QUASSTapGestureRecognizer::pressed(const Touch& t) {
     const GestureState s = state();
     if (s != GestureState::Possible && s != GestureState::Began && s != GestureState::Changed) return;
-    force_ = t.force;
+    force_ = forceOfTouch(t);
     const bool pressing = force_ >= kBeginForce;
     if (s == GestureState::Possible) {
         if (!pressing) return;

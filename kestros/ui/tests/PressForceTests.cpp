@@ -29,12 +29,12 @@ protected:
     }
     // One finger at (50, 50) whose force goes through the given values, then lifts.
     void press(std::initializer_list<double> forces, Point moveTo = {50, 50}) {
-        window->sendTouch(1, TouchPhase::Began, {50, 50}, 0);
+        sendTouchWithForce(*window, 1, TouchPhase::Began, {50, 50}, 0);
         for (double f : forces) {
             advance(50ms);
-            window->sendTouch(1, TouchPhase::Moved, moveTo, f);
+            sendTouchWithForce(*window, 1, TouchPhase::Moved, moveTo, f);
         }
-        window->sendTouch(1, TouchPhase::Ended, moveTo, 0);
+        sendTouchWithForce(*window, 1, TouchPhase::Ended, moveTo, 0);
     }
 
     WindowPtr window;
@@ -61,17 +61,17 @@ TEST_F(PressForceTest, OnlyAPressThroughToFullForceCompletes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         heard.clear();
-        window->sendTouch(1, TouchPhase::Began, {50, 50}, 0);
+        sendTouchWithForce(*window, 1, TouchPhase::Began, {50, 50}, 0);
         for (double f : c.forces) {
             advance(50ms);
-            window->sendTouch(1, TouchPhase::Moved, {50, 50}, f);
+            sendTouchWithForce(*window, 1, TouchPhase::Moved, {50, 50}, f);
         }
         if (c.moveTo.x != 50) {
-            window->sendTouch(1, TouchPhase::Moved, c.moveTo, 1.0);
+            sendTouchWithForce(*window, 1, TouchPhase::Moved, c.moveTo, 1.0);
             EXPECT_EQ(heard, (std::vector<std::string>{"begin", "not completed"})) << "moving off cancels the press";
             heard.clear();
         }
-        window->sendTouch(1, TouchPhase::Ended, c.moveTo, 0);
+        sendTouchWithForce(*window, 1, TouchPhase::Ended, c.moveTo, 0);
         EXPECT_EQ(heard, c.heard);
     }
 }
@@ -95,16 +95,16 @@ TEST_F(PressForceTest, TheAnimatorSmoothsTheProgressOverItsDuration) {
 }
 
 TEST_F(PressForceTest, ForcesOutOfRangeAreClampedAndASecondFingerEndsThePress) {
-    window->sendTouch(1, TouchPhase::Began, {50, 50}, 7);
+    sendTouchWithForce(*window, 1, TouchPhase::Began, {50, 50}, 7);
     EXPECT_DOUBLE_EQ(recognizer->force(), 1);
-    window->sendTouch(2, TouchPhase::Began, {60, 60}, 0.5);
+    sendTouchWithForce(*window, 2, TouchPhase::Began, {60, 60}, 0.5);
     EXPECT_EQ(heard, (std::vector<std::string>{"begin", "not completed"}));
-    window->sendTouch(1, TouchPhase::Ended, {50, 50}, 0);
-    window->sendTouch(2, TouchPhase::Ended, {60, 60}, 0);
+    sendTouchWithForce(*window, 1, TouchPhase::Ended, {50, 50}, 0);
+    sendTouchWithForce(*window, 2, TouchPhase::Ended, {60, 60}, 0);
     heard.clear();
-    window->sendTouch(3, TouchPhase::Began, {50, 50}, std::nan(""));
+    sendTouchWithForce(*window, 3, TouchPhase::Began, {50, 50}, std::nan(""));
     EXPECT_DOUBLE_EQ(recognizer->force(), 0) << "not a number presses nothing";
-    window->sendTouch(3, TouchPhase::Ended, {50, 50}, 0);
+    sendTouchWithForce(*window, 3, TouchPhase::Ended, {50, 50}, 0);
     EXPECT_TRUE(heard.empty());
 }
 

@@ -25,8 +25,6 @@ struct Touch {
     TouchPhase phase = TouchPhase::Began;
     Point location;  // in window coordinates
     double timestamp = 0;  // media time
-    // How hard the finger presses, 0 (resting) to 1 (the strongest press the screen measures).
-    double force = 0;
     std::weak_ptr<View> view;
     std::weak_ptr<Window> window;
 

@@ -1,7 +1,12 @@
 #pragma once
 
-// Press force: a recogniser of one finger pressing into the screen, and the animator that turns
-// its press into a smoothed progress for a zoom.
+// Press force: how hard a finger presses into the screen, a recogniser of one finger pressing,
+// and the animator that turns its press into a smoothed progress for a zoom.
+//
+// The screen reports a finger's force beside its position: sendTouchWithForce hands the window
+// the touch and keeps its force (0, resting, to 1, the strongest press the screen measures;
+// clamped, and 0 for what is not a number) until the touch ends; forceOfTouch reads it (0 for a
+// touch sent without one). Main thread.
 //
 // QUASSTapGestureRecognizer: continuous, one touch. It begins once the touch's force reaches
 // kBeginForce, changes as the force changes, and ends when the finger lifts or eases off below
@@ -19,8 +24,12 @@
 #include <memory>
 
 #include "kestros/ui/Gesture.h"
+#include "kestros/ui/Window.h"
 
 namespace kestros::ui {
+
+void sendTouchWithForce(Window& window, uint64_t id, TouchPhase phase, Point p, double force);
+double forceOfTouch(const Touch& touch);
 
 class QUASSTapGestureRecognizer : public GestureRecognizer {
 public:

@@ -61,9 +61,7 @@ public:
 
     // Injects a touch at a point of the window's coordinates. A touch that begins on no view is
     // dropped with the rest of its sequence.
-    void sendTouch(uint64_t id, TouchPhase phase, Point p) { sendTouch(id, phase, p, 0); }
-    // With the press force of the finger (0 to 1, clamped).
-    void sendTouch(uint64_t id, TouchPhase phase, Point p, double force);
+    void sendTouch(uint64_t id, TouchPhase phase, Point p);
     // A tap: began and ended at p.
     void tap(Point p, uint64_t id = 1);
     // Ends every touch in progress as cancelled: recognisers and views hear Cancelled.
