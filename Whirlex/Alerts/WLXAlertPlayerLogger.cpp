@@ -49,10 +49,10 @@ void WLXAlertPlayerLogger::audioServicesPlaySystemSound(uint32_t soundID) {
     AudioServicesStartSystemSound(soundID);
 }
 
-void WLXAlertPlayerLogger::audioServicesPlaySystemSoundWithVibration(uint32_t soundID, uint32_t, const std::vector<double>&) {
+void WLXAlertPlayerLogger::audioServicesPlaySystemSoundWithVibration(uint32_t soundID, uint32_t behavior,
+                                                                      const std::vector<double>& pattern) {
     logAndQueue(soundID, "AudioServicesPlaySystemSoundWithVibration");
-    // The platform here has no vibration motor: the sound is what is recorded.
-    AudioServicesStartSystemSound(soundID);
+    AudioServicesPlaySystemSoundWithVibration(soundID, behavior, pattern);
 }
 
 void WLXAlertPlayerLogger::_writeEventToTallyD(const WLXAlertPlayerLoggerEvent& event, const std::string& suffix) {

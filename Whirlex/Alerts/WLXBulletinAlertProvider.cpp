@@ -16,7 +16,9 @@
 #include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/postrel/Distributor.h"
+#include "kestros/scene/ProcessWorkspace.h"
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -63,8 +65,31 @@ std::shared_ptr<WLXBulletinAlertProvider> WLXBulletinAlertProvider::self() {
     return std::static_pointer_cast<WLXBulletinAlertProvider>(kestros::Object::shared_from_this());
 }
 
+bool WLXSendNotificationActionToAppProcess(const std::shared_ptr<::HDRSHLApplication>& app, const PSTBulletinPtr& bulletin,
+                                           bool remote) {
+    if (!app || !bulletin || !app->process()) return false;
+    auto text = bulletin->contextString(remote ? kestros::postrel::kPSTBulletinContextRemoteNotificationKey
+                                               : kestros::postrel::kPSTBulletinContextLocalNotificationKey);
+    if (!text) return false;
+    // Both come from the bulletin's poster: only an encoded dictionary is handed on.
+    auto decoded = kestros::plist::decode(std::string_view(*text));
+    if (!decoded.ok() || !decoded->isDictionary()) {
+        KESTROS_LOG(kestros::log::kNotice, "Ignoring a {} notification for {} that is not an encoded dictionary",
+                    remote ? "remote" : "local", app->bundleIdentifier());
+        return false;
+    }
+    auto action = std::make_shared<kestros::scene::SceneAction>();
+    action->kind = remote ? kestros::scene::SceneAction::Kind::RemoteNotification
+                          : kestros::scene::SceneAction::Kind::LocalNotification;
+    action->info = *decoded;
+    auto workspace = kestros::scene::ProcessWorkspace::forProcess(app->process());
+    return workspace && workspace->sendActions({action});
+}
+
 void WLXBulletinAlertProvider::didCreate() {
     auto me = self();
+    // The app in front gets its notifications through its process's workspace.
+    sendToApp_ = WLXSendNotificationActionToAppProcess;
     queue_->setDelegate(std::weak_ptr<WLXBulletinQueueDequeueDelegate>(me));
     auto& center = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();
     std::weak_ptr<WLXBulletinAlertProvider> weak = me;

@@ -61,6 +61,11 @@ inline constexpr int64_t kWLXBulletinSystemSoundHapticEvent = 1000;
 inline constexpr const char* kWLXBulletinPowerLogClient = "42";
 inline constexpr const char* kWLXBulletinPowerLogEvent = "BulletinNotification";
 
+// Sends the bulletin's remote (or local) notification, an encoded dictionary in its context, as
+// one action to the workspace of the app's process; false without a process or a payload.
+bool WLXSendNotificationActionToAppProcess(const std::shared_ptr<::HDRSHLApplication>& app,
+                                           const kestros::postrel::PSTBulletinPtr& bulletin, bool remote);
+
 class WLXBulletinAlertProvider : public WLXSharedComponent<WLXBulletinAlertProvider>,
                                  public WLXAlertProvider,
                                  public WLXBulletinManagerObserver,
@@ -85,10 +90,12 @@ public:
     bool uiUpdateTimerScheduled() const { return uiUpdateTimer_ && uiUpdateTimer_->isValid(); }
 
     // Hands a notification to the app in front (its workspace's actions); true when sent. The
-    // payload is the bulletin's remote notification, else its local one. None: nothing is sent.
+    // payload is the bulletin's remote notification, else its local one. The provider starts with
+    // WLXSendNotificationActionToAppProcess; none: nothing is sent.
     using SendNotificationToApp = std::function<bool(const std::shared_ptr<::HDRSHLApplication>& app,
                                                      const kestros::postrel::PSTBulletinPtr& bulletin, bool remote)>;
     void setSendNotificationToApp(SendNotificationToApp send) { sendToApp_ = std::move(send); }
+    bool sendsNotificationsToApps() const { return bool(sendToApp_); }
 
     // --- bulletin manager observer
     uint64_t observedFeed() const override { return kWLXBulletinAlertProviderObservedFeed; }

@@ -34,6 +34,8 @@ const ui::Color kSystemRed = ui::Color::rgb(1.0, 0.231, 0.188);
 const ui::Color kSystemBlue = ui::Color::rgb(0.0, 0.478, 1.0);
 const ui::Color kSliderBackground = ui::Color::rgb(0.97265625, 0.97265625, 0.9921875, 0.23);
 constexpr double kSliderGap = 4;
+// The zoom follows the press smoothed over this time.
+constexpr double kQuassSmoothingDuration = 0.2;
 const ui::EdgeInsets kKnobInsets{2, 2, 2, 0};
 
 std::string general(const char* key) {
@@ -326,6 +328,22 @@ void WLXShutdownSliderBasedAlertViewController::loadView() {
     scalingView_->addSubview(fullScreenDimmingView_);
 
     setView(root);
+
+    // Pressing into the screen shrinks the content; pressed through on a locked device it leads
+    // to the erase screen.
+    quassRecognizer_ = ui::makeGesture<ui::QUASSTapGestureRecognizer>();
+    quassAnimator_ = ui::QUASSAnimator::initWithQUASSGestureRecognizer(quassRecognizer_);
+    quassAnimator_->setSmoothingDuration(kQuassSmoothingDuration);
+    quassAnimator_->setBeginHandler([weak] {
+        if (auto s = weak.lock()) s->_beginQuassZoom();
+    });
+    quassAnimator_->setProgressHandler([weak](double p) {
+        if (auto s = weak.lock()) s->_setQuassZoomProgress(p);
+    });
+    quassAnimator_->setEndHandler([weak](bool completed) {
+        if (auto s = weak.lock()) s->_endQuassZoom(completed);
+    });
+    root->addGestureRecognizer(quassRecognizer_);
     animatedSlidersOnViewDidAppear_ = true;
 }
 

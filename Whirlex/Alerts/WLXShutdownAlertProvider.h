@@ -20,6 +20,7 @@
 #include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Label.h"
+#include "kestros/ui/PressForce.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXSButtonHandler.h"
@@ -199,6 +200,9 @@ public:
     void _setQuassZoomProgress(double progress);
     void _endQuassZoom(bool completed);
     bool quassZoomActive() const { return quassZoomActive_; }
+    // The press-force recogniser on the screen's view and the animator that drives the zoom.
+    const std::shared_ptr<kestros::ui::QUASSTapGestureRecognizer>& quassGestureRecognizer() const { return quassRecognizer_; }
+    const std::shared_ptr<kestros::ui::QUASSAnimator>& quassAnimator() const { return quassAnimator_; }
 
     void _cancelButtonPressed();
     void _lockButtonPressed();
@@ -240,6 +244,8 @@ private:
     kestros::ui::ViewPtr darkeningUnderlayView_, backdropView_, fullScreenDimmingView_, scalingView_;
     std::optional<kestros::ui::Rect> underlayExclusion_;
     bool quassZoomActive_ = false;
+    std::shared_ptr<kestros::ui::QUASSTapGestureRecognizer> quassRecognizer_;
+    std::shared_ptr<kestros::ui::QUASSAnimator> quassAnimator_;
     bool animatedSlidersOnViewDidAppear_ = false;
     bool firstResponder_ = false;
     std::weak_ptr<WLXShutdownAlertProviderDelegate> alertProviderDelegate_;

@@ -5,9 +5,13 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "kestros/audio/SystemSound.h"
+#include "kestros/audio/ToneLibrary.h"
 #include "kestros/audio/Tones.h"
+#include "kestros/root/Root.h"
+#include "kestros/wlx/WLXPITimer.h"
 #include "kestros/log/Log.h"
 #include "kestros/wlx/WLXLogging.h"
 
@@ -33,6 +37,27 @@ std::shared_ptr<WLXUISound> WLXUISound::initWithSystemSoundID(uint32_t systemSou
     return s;
 }
 
+namespace {
+
+// The media player's defaults; the caller's attributes win.
+std::map<std::string, std::string> mergedAttributes(const WLXUISound* sound, const std::map<std::string, std::string>& given) {
+    std::map<std::string, std::string> attributes = {
+        {kestros::audio::kMediaPlayerClientNameAttribute, fmt::format("<WLXUISound-{}>", static_cast<const void*>(sound))},
+        {kestros::audio::kMediaPlayerAudioCategoryAttribute, "Alarm"},
+        {kestros::audio::kMediaPlayerClientPriorityAttribute, "0"}};
+    for (auto& [k, v] : given) attributes[k] = v;
+    return attributes;
+}
+
+// Platform callbacks may come after the tests dropped the controller; they then find none.
+std::shared_ptr<WLXSoundController> existingController() {
+    return WLXSoundController::exists() ? WLXSoundController::sharedInstance() : nullptr;
+}
+
+std::string maxDurationText(double d) { return d <= 0 ? std::string("unlimited") : fmt::format("{}", d); }
+
+}  // namespace
+
 std::shared_ptr<WLXUISound> WLXUISound::initWithRingtone(std::string ringtoneName, VibrationPattern vibrationPattern,
                                                          bool repeats,
                                                          std::map<std::string, std::string> controllerAttributes) {
@@ -41,11 +66,20 @@ std::shared_ptr<WLXUISound> WLXUISound::initWithRingtone(std::string ringtoneNam
     s->ringtoneName_ = std::move(ringtoneName);
     s->vibrationPattern_ = std::move(vibrationPattern);
     s->repeats_ = repeats;
-    s->controllerAttributes_ = {{"clientName", fmt::format("<WLXUISound-{}>", static_cast<const void*>(s.get()))},
-                                {"audioCategory", "Alarm"},
-                                {"clientPriority", "0"}};
-    // The caller's attributes win.
-    for (auto& [k, v] : controllerAttributes) s->controllerAttributes_[k] = v;
+    s->controllerAttributes_ = mergedAttributes(s.get(), controllerAttributes);
+    return s;
+}
+
+std::shared_ptr<WLXUISound> WLXUISound::initWithAVItem(kestros::audio::MediaItemPtr avItem, VibrationPattern vibrationPattern,
+                                                       bool repeats, double maxDuration,
+                                                       std::map<std::string, std::string> controllerAttributes) {
+    std::shared_ptr<WLXUISound> s(new WLXUISound);
+    s->soundType_ = kWLXUISoundTypeAVItem;
+    s->avItem_ = std::move(avItem);
+    s->vibrationPattern_ = std::move(vibrationPattern);
+    s->repeats_ = repeats;
+    s->maxDuration_ = maxDuration > 0 ? maxDuration : 0;
+    s->controllerAttributes_ = mergedAttributes(s.get(), controllerAttributes);
     return s;
 }
 
@@ -61,6 +95,12 @@ std::shared_ptr<WLXUISound> WLXUISound::initWithToneAlert(int32_t alertType, std
     return s;
 }
 
+bool WLXUISound::playWithCompletion(std::function<void()> completion) {
+    return WLXSoundController::sharedInstance()->playSound(shared_from_this(), std::move(completion));
+}
+bool WLXUISound::stop() { return WLXSoundController::sharedInstance()->stopSound(shared_from_this()); }
+bool WLXUISound::isPlaying() { return WLXSoundController::sharedInstance()->isPlaying(shared_from_this()); }
+
 std::string WLXUISound::description() const {
     switch (soundType_) {
         case kWLXUISoundTypeSystemSound:
@@ -69,9 +109,14 @@ std::string WLXUISound::description() const {
                                yesNo(hasCompletionBlock()), systemSoundID_, soundBehavior_, patternText(vibrationPattern_));
         case kWLXUISoundTypeRingtone:
             return fmt::format("\n{{  SoundType: Ringtone\n   hasCompletionBlock: {}\n   Name: {}\n   Vibration Pattern: {}\n   "
-                               "Repeats: {}\n   Max Duration: unlimited\n   Controller Attributes: {}\n}}",
+                               "Repeats: {}\n   Max Duration: {}\n   Controller Attributes: {}\n}}",
                                yesNo(hasCompletionBlock()), ringtoneName_, patternText(vibrationPattern_), yesNo(repeats_),
-                               controllerAttributes_);
+                               maxDurationText(maxDuration_), controllerAttributes_);
+        case kWLXUISoundTypeAVItem:
+            return fmt::format("\n{{  SoundType: AVItem\n   hasCompletionBlock: {}\n   AVItem: {}\n   Vibration Pattern: {}\n   "
+                               "Repeats: {}\n   Max Duration: {}\n   Controller Attributes: {}\n}}",
+                               yesNo(hasCompletionBlock()), static_cast<const void*>(avItem_.get()), patternText(vibrationPattern_),
+                               yesNo(repeats_), maxDurationText(maxDuration_), controllerAttributes_);
         case kWLXUISoundTypeToneAlert:
             return fmt::format("\n{{  SoundType: ToneAlert\n   hasCompletionBlock: {}\n    Alert Type: {}\n    Account "
                                "Identifier: {}\n    Tone Identifier: {}\n    Vibration Identifier: {}\n}}",
@@ -92,51 +137,10 @@ bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<voi
     stopSound(sound);
     bool played = false;
     switch (sound->soundType_) {
-        case kWLXUISoundTypeSystemSound: {
-            const uint32_t id = effectiveSystemSoundID(*sound);
-            // An earlier play of the same system sound is cut off and finished.
-            _cleanupSystemSound(id, true);
-            soundsBySystemSoundIDs_[id] = sound;
-            // Through the logger, which counts it.
-            auto logger = WLXAlertPlayerLogger::sharedInstance();
-            if (sound->vibrationPattern_)
-                logger->audioServicesPlaySystemSoundWithVibration(id, sound->soundBehavior_, *sound->vibrationPattern_);
-            else logger->audioServicesPlaySystemSound(id);
-            played = true;
-            break;
-        }
-        case kWLXUISoundTypeRingtone: {
-            // One media sound at a time: an earlier ringtone ends.
-            _killMediaSound();
-            kestros::audio::TonePlay play;
-            play.kind = kestros::audio::ToneKind::Ringtone;
-            play.toneIdentifier = sound->ringtoneName_;
-            play.repeats = sound->repeats_;
-            sound->toneHandle_ = kestros::audio::startTone(std::move(play));
-            mediaSound_ = sound;
-            played = true;
-            break;
-        }
-        case kWLXUISoundTypeToneAlert: {
-            // Tone alerts are kept by the tone they play; one without a tone of its own plays its
-            // alert type's default, kept under that type.
-            const std::string resolved = sound->toneIdentifier_.value_or("default." + std::to_string(sound->alertType_));
-            if (auto it = soundsByToneIdentifiers_.find(resolved); it != soundsByToneIdentifiers_.end())
-                _stopToneAlertForSound(it->second);
-            kestros::audio::TonePlay play;
-            play.kind = kestros::audio::ToneKind::ToneAlert;
-            play.toneIdentifier = sound->toneIdentifier_;
-            play.alertType = sound->alertType_;
-            play.accountIdentifier = sound->accountIdentifier_;
-            play.vibrationIdentifier = sound->vibrationIdentifier_;
-            sound->toneHandle_ = kestros::audio::startTone(std::move(play));
-            WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "ToneLibrary: sound played, toneIdentifier={} vibrationIdentifier={}",
-                   resolved, sound->vibrationIdentifier_.value_or("(null)"));
-            sound->resolvedToneIdentifier_ = resolved;
-            soundsByToneIdentifiers_[resolved] = sound;
-            played = true;
-            break;
-        }
+        case kWLXUISoundTypeSystemSound: played = _playSystemSound(sound); break;
+        case kWLXUISoundTypeRingtone: played = _playRingtone(sound); break;
+        case kWLXUISoundTypeAVItem: played = _playAVItem(sound->avItem_, sound); break;
+        case kWLXUISoundTypeToneAlert: played = _playToneAlert(sound); break;
         default:
             KESTROS_LOG(kestros::log::kErr, "{} doesn't know how to play this sound type: {}", "-[WLXSoundController playSound:completion:]",
                         sound->description());
@@ -149,7 +153,102 @@ bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<voi
     return true;
 }
 
+bool WLXSoundController::_playSystemSound(const WLXUISoundPtr& sound) {
+    const uint32_t id = effectiveSystemSoundID(*sound);
+    // An earlier play of the same system sound is cut off and finished.
+    _cleanupSystemSound(id, true);
+    // The platform reports the end of the play (on the main queue).
+    const int32_t status = AudioServicesAddSystemSoundCompletion(id, [](SystemSoundID finished) {
+        if (auto self = existingController()) self->_cleanupSystemSound(finished, false);
+    });
+    if (status != 0) return false;
+    soundsBySystemSoundIDs_[id] = sound;
+    // Through the logger, which counts it.
+    auto logger = WLXAlertPlayerLogger::sharedInstance();
+    if (sound->vibrationPattern_)
+        logger->audioServicesPlaySystemSoundWithVibration(id, sound->soundBehavior_, *sound->vibrationPattern_);
+    else logger->audioServicesPlaySystemSound(id);
+    return true;
+}
+
+bool WLXSoundController::_playRingtone(const WLXUISoundPtr& sound) {
+    static constexpr const char* kMethod = "-[WLXSoundController _playRingtone:]";
+    bool valid = false;
+    auto path = kestros::audio::filePathForToneIdentifier(sound->ringtoneName_, &valid);
+    std::error_code ec;
+    if (path && valid && std::filesystem::is_regular_file(kestros::root::path(*path), ec)) {
+        auto item = kestros::audio::newMediaItemForToneIdentifier(sound->ringtoneName_);
+        if (item) return _playAVItem(*item, sound);
+        // There, but not a sound file the player can read.
+        KESTROS_LOG(kestros::log::kErr, "{}: ringtone file {} cannot be played: {}", kMethod, *path,
+                    item.error().localizedDescription());
+    }
+    KESTROS_LOG(kestros::log::kErr, "{}: Could not load ringtone '{}' for sound -> {}", kMethod, sound->ringtoneName_,
+                sound->description());
+    return false;
+}
+
+bool WLXSoundController::_playAVItem(const kestros::audio::MediaItemPtr& item, const WLXUISoundPtr& sound) {
+    static constexpr const char* kMethod = "-[WLXSoundController _playAVItem:forSound:]";
+    if (!item) {
+        KESTROS_LOG(kestros::log::kErr, "{}: Could not play avItem for sound -> {}", kMethod, sound->description());
+        return false;
+    }
+    // One media sound at a time: an earlier one ends.
+    _killAVController();
+    auto player = kestros::audio::MediaPlayer::create({item});
+    for (auto& [key, value] : sound->controllerAttributes_)
+        if (auto set = player->setAttribute(key, value); !set)
+            KESTROS_LOG(kestros::log::kErr, "{} : Unable to set attribute key '{}' to '{}' -> {}", kMethod, key, value,
+                        set.error().description());
+    player->setRepeatMode(sound->repeats_);
+    if (sound->repeats_) (void)player->setAttribute(kestros::audio::kMediaPlayerGaplessTransitionsAttribute, "1");
+    if (sound->vibrationPattern_) {
+        player->setVibrationPattern(*sound->vibrationPattern_);
+        player->setVibrationEnabled(true);
+    }
+    avController_ = player;
+    avControllerSound_ = sound;
+    if (sound->maxDuration_ > 0) {
+        avControllerMaxDurationTimer_ = std::make_shared<kestros::wlx::WLXPITimer>();
+        avControllerMaxDurationTimer_->schedule(sound->maxDuration_, false, [](kestros::wlx::WLXPITimer&) {
+            if (auto self = existingController()) self->_killAVController();
+        });
+    }
+    // The player ran out of items: the sound has ended.
+    std::weak_ptr<kestros::audio::MediaPlayer> weakPlayer = player;
+    player->setCurrentItemWillChangeHandler([weakPlayer](const kestros::audio::MediaItemPtr& next) {
+        if (next) return;
+        auto self = existingController();
+        if (self && self->avController_ && self->avController_ == weakPlayer.lock()) self->_killAVController();
+    });
+    player->beginInterruption();
+    player->play();
+    return true;
+}
+
+bool WLXSoundController::_playToneAlert(const WLXUISoundPtr& sound) {
+    // Tone alerts are kept by the tone they play; one without a tone of its own plays its alert
+    // type's default, kept under that type.
+    const std::string resolved = sound->toneIdentifier_.value_or("default." + std::to_string(sound->alertType_));
+    if (auto it = soundsByToneIdentifiers_.find(resolved); it != soundsByToneIdentifiers_.end())
+        _stopToneAlertForSound(it->second);
+    kestros::audio::TonePlay play;
+    play.kind = kestros::audio::ToneKind::ToneAlert;
+    play.toneIdentifier = sound->toneIdentifier_;
+    play.alertType = sound->alertType_;
+    play.accountIdentifier = sound->accountIdentifier_;
+    play.vibrationIdentifier = sound->vibrationIdentifier_;
+    sound->toneHandle_ = kestros::audio::startTone(std::move(play));
+    WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "ToneLibrary: sound played, toneIdentifier={} vibrationIdentifier={}",
+           resolved, sound->vibrationIdentifier_.value_or("(null)"));
+    sound->resolvedToneIdentifier_ = resolved;
+    soundsByToneIdentifiers_[resolved] = sound;
+    return true;
+}
+
 void WLXSoundController::_cleanupSystemSound(uint32_t identifier, bool kill) {
+    AudioServicesRemoveSystemSoundCompletion(identifier);
     auto it = soundsBySystemSoundIDs_.find(identifier);
     if (it == soundsBySystemSoundIDs_.end()) return;
     if (kill) AudioServicesStopSystemSound(identifier, 1);
@@ -158,12 +257,15 @@ void WLXSoundController::_cleanupSystemSound(uint32_t identifier, bool kill) {
     _soundDidFinishPlaying(sound);
 }
 
-void WLXSoundController::_killMediaSound() {
-    auto sound = std::exchange(mediaSound_, nullptr);
-    if (!sound) return;
-    kestros::audio::stopTone(sound->toneHandle_);
-    sound->toneHandle_ = 0;
-    _soundDidFinishPlaying(sound);
+void WLXSoundController::_killAVController() {
+    if (!avController_) return;
+    auto player = std::exchange(avController_, nullptr);
+    player->setCurrentItemWillChangeHandler(nullptr);
+    if (auto timer = std::exchange(avControllerMaxDurationTimer_, nullptr)) timer->invalidate();
+    auto sound = std::exchange(avControllerSound_, nullptr);
+    player->pause();
+    player->endInterruptionWithStatus("");
+    if (sound) _soundDidFinishPlaying(sound);
 }
 
 void WLXSoundController::_stopToneAlertForSound(const WLXUISoundPtr& soundRef) {
@@ -181,7 +283,8 @@ bool WLXSoundController::stopSound(const WLXUISoundPtr& sound) {
     if (!isPlaying(sound)) return false;
     switch (sound->soundType_) {
         case kWLXUISoundTypeSystemSound: _cleanupSystemSound(effectiveSystemSoundID(*sound), true); break;
-        case kWLXUISoundTypeRingtone: _killMediaSound(); break;
+        case kWLXUISoundTypeRingtone:
+        case kWLXUISoundTypeAVItem: _killAVController(); break;
         case kWLXUISoundTypeToneAlert: _stopToneAlertForSound(sound); break;
         default: break;
     }
@@ -194,7 +297,8 @@ bool WLXSoundController::isPlaying(const WLXUISoundPtr& sound) const {
         auto it = soundsBySystemSoundIDs_.find(effectiveSystemSoundID(*sound));
         return it != soundsBySystemSoundIDs_.end() && it->second == sound;
     }
-    if (sound->soundType_ == kWLXUISoundTypeRingtone) return mediaSound_ == sound;
+    if (sound->soundType_ == kWLXUISoundTypeRingtone || sound->soundType_ == kWLXUISoundTypeAVItem)
+        return avControllerSound_ == sound;
     if (sound->soundType_ == kWLXUISoundTypeToneAlert) {
         if (!sound->resolvedToneIdentifier_) return false;
         auto it = soundsByToneIdentifiers_.find(*sound->resolvedToneIdentifier_);
@@ -209,12 +313,14 @@ bool WLXSoundController::stopAllSounds() {
     std::vector<uint32_t> ids;
     for (auto& [id, s] : soundsBySystemSoundIDs_) ids.push_back(id);
     for (auto id : ids) _cleanupSystemSound(id, true);
-    _killMediaSound();
+    _killAVController();
     std::vector<WLXUISoundPtr> tones;
     for (auto& [id, t] : soundsByToneIdentifiers_) tones.push_back(t);
     for (auto& t : tones) _stopToneAlertForSound(t);
+    // Also the tone library's alerts that this controller did not start.
+    const bool stoppedOthers = kestros::audio::stopAllToneAlerts();
     _endPendingCallbacksBlock();
-    return anything;
+    return stoppedOthers || anything;
 }
 
 void WLXSoundController::addObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // One sound an alert plays, and the shell's controller that plays it through the platform: a
-// system sound (with its behaviour word and vibration pattern), a ringtone, or an alert of the
-// tone library. Main queue.
+// system sound (with its behaviour word and vibration pattern), a ringtone or a media item
+// (through the platform's media player, one at a time), or an alert of the tone library. Main
+// queue.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/audio/MediaPlayer.h"
+
+namespace kestros::wlx {
+class WLXPITimer;
+}
 
 namespace whirlex {
 
@@ -26,7 +32,7 @@ enum WLXUISoundType : int32_t {
 // The platform's system sound that only vibrates.
 inline constexpr uint32_t kWLXVibrateOnlySystemSoundID = 4095;
 
-class WLXUISound {
+class WLXUISound : public std::enable_shared_from_this<WLXUISound> {
 public:
     using VibrationPattern = std::optional<std::vector<double>>;
     static std::shared_ptr<WLXUISound> initWithSystemSoundID(uint32_t systemSoundID, uint32_t behavior,
@@ -34,6 +40,10 @@ public:
     static std::shared_ptr<WLXUISound> initWithRingtone(std::string ringtoneName, VibrationPattern vibrationPattern,
                                                         bool repeats,
                                                         std::map<std::string, std::string> controllerAttributes);
+    // A negative maxDuration is stored as 0 (unlimited).
+    static std::shared_ptr<WLXUISound> initWithAVItem(kestros::audio::MediaItemPtr avItem, VibrationPattern vibrationPattern,
+                                                      bool repeats, double maxDuration,
+                                                      std::map<std::string, std::string> controllerAttributes);
     static std::shared_ptr<WLXUISound> initWithToneAlert(int32_t alertType, std::optional<std::string> accountIdentifier,
                                                          std::optional<std::string> toneIdentifier,
                                                          std::optional<std::string> vibrationIdentifier);
@@ -43,6 +53,8 @@ public:
     uint32_t systemSoundID() const { return systemSoundID_; }
     uint32_t soundBehavior() const { return soundBehavior_; }
     const std::string& ringtoneName() const { return ringtoneName_; }
+    const kestros::audio::MediaItemPtr& avItem() const { return avItem_; }
+    double maxDuration() const { return maxDuration_; }
     const VibrationPattern& vibrationPattern() const { return vibrationPattern_; }
     const std::map<std::string, std::string>& controllerAttributes() const { return controllerAttributes_; }
     int32_t alertType() const { return alertType_; }
@@ -54,6 +66,11 @@ public:
     const std::optional<std::string>& resolvedToneIdentifier() const { return resolvedToneIdentifier_; }
     std::string description() const;
 
+    // Through the shared controller.
+    bool playWithCompletion(std::function<void()> completion);
+    bool stop();
+    bool isPlaying();
+
 private:
     friend class WLXSoundController;
     WLXUISound() = default;
@@ -62,6 +79,8 @@ private:
     uint32_t systemSoundID_ = 0;
     uint32_t soundBehavior_ = 0;
     std::string ringtoneName_;
+    kestros::audio::MediaItemPtr avItem_;
+    double maxDuration_ = 0;
     VibrationPattern vibrationPattern_;
     std::map<std::string, std::string> controllerAttributes_;
     int32_t alertType_ = 0;
@@ -92,8 +111,10 @@ public:
     bool stopSound(const WLXUISoundPtr& sound);
     bool isPlaying(const WLXUISoundPtr& sound) const;
     bool isPlayingAnySound() const {
-        return mediaSound_ || !soundsBySystemSoundIDs_.empty() || !soundsByToneIdentifiers_.empty();
+        return avController_ || !soundsBySystemSoundIDs_.empty() || !soundsByToneIdentifiers_.empty();
     }
+    // The media player of the ringtone or media item now playing (tests read its attributes).
+    const kestros::audio::MediaPlayerPtr& avController() const { return avController_; }
     // Stops everything; the completions and observers of all stopped sounds run only afterwards,
     // in the order they were queued. True when anything was playing.
     bool stopAllSounds();
@@ -105,9 +126,13 @@ public:
 private:
     friend class WLXSharedComponent<WLXSoundController>;
     WLXSoundController() = default;
+    bool _playSystemSound(const WLXUISoundPtr& sound);
+    bool _playRingtone(const WLXUISoundPtr& sound);
+    bool _playAVItem(const kestros::audio::MediaItemPtr& item, const WLXUISoundPtr& sound);
+    bool _playToneAlert(const WLXUISoundPtr& sound);
     void _cleanupSystemSound(uint32_t identifier, bool kill);
-    // The one ringtone that may play (the media player's sound) ends.
-    void _killMediaSound();
+    // The one ringtone or media item that may play (the media player's sound) ends.
+    void _killAVController();
     void _stopToneAlertForSound(const WLXUISoundPtr& sound);
     void _soundDidStartPlaying(const WLXUISoundPtr& sound);
     void _soundDidFinishPlaying(const WLXUISoundPtr& sound);
@@ -117,7 +142,9 @@ private:
     static uint32_t effectiveSystemSoundID(const WLXUISound& sound);
 
     std::map<uint32_t, WLXUISoundPtr> soundsBySystemSoundIDs_;
-    WLXUISoundPtr mediaSound_;
+    kestros::audio::MediaPlayerPtr avController_;
+    WLXUISoundPtr avControllerSound_;
+    std::shared_ptr<kestros::wlx::WLXPITimer> avControllerMaxDurationTimer_;
     std::map<std::string, WLXUISoundPtr> soundsByToneIdentifiers_;
     std::vector<std::weak_ptr<WLXSoundControllerObserver>> observers_;
     uint32_t pendingCallbacks_ = 0;

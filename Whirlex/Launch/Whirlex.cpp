@@ -42,6 +42,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/scene/ProcessWorkspace.h"
 #include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/ScreenshotService.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -442,6 +443,10 @@ void Whirlex::startLeapdeckServices() {
         KESTROS_LOG(log::kNotice, "Whirlex: no event injection service: {}", s.error().localizedDescription());
     // Other processes listen to the buttons through the application button handler's service.
     WLXUIApplicationButtonHandler::sharedInstance();
+    // Application processes check in to receive the actions the shell sends them (the
+    // notifications of the app in front).
+    if (auto s = kestros::scene::ProcessWorkspace::startService(); !s)
+        KESTROS_LOG(log::kNotice, "Whirlex: no process workspace service: {}", s.error().localizedDescription());
 }
 
 std::vector<std::string> Whirlex::loadedPlugins() const {

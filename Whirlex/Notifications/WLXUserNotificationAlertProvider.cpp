@@ -249,24 +249,25 @@ void WLXUserNotificationViewController::playSoundIfAllowed() {
     soundPlayed_ = true;
     auto& s = sound();
     s.playing = true;
-    if (s.toneAlert) WLXSoundController::sharedInstance()->playSound(s.toneAlert, nullptr);
+    if (s.uiSound) WLXSoundController::sharedInstance()->playSound(s.uiSound, nullptr);
 }
 
 WLXUserNotificationSound& WLXUserNotificationViewController::sound() {
     if (sound_) return *sound_;
     sound_.emplace();
     if (soundPath_) {
-        std::error_code ec;
-        const auto file = root::path(*soundPath_);
-        if (std::filesystem::is_regular_file(file, ec)) {
+        // The file must be a sound the media player can read; anything else falls back to the tone.
+        auto item = kestros::audio::MediaItem::createWithFile(*soundPath_);
+        if (item) {
             sound_->file = *soundPath_;
+            sound_->uiSound = WLXUISound::initWithAVItem(*item, std::nullopt, false, 0, {});
             return *sound_;
         }
-        KESTROS_LOG(log::kErr, "Error creating AVItem: {}", ec ? ec.message() : "no such sound file " + *soundPath_);
+        KESTROS_LOG(log::kErr, "Error creating AVItem: {}", item.error().description());
     }
     // The default tone alert; its haptic is logged with the host time.
     WLXHapticEventLog::sharedInstance()->recordEvent(1000, time::absoluteTime());
-    sound_->toneAlert = WLXUISound::initWithToneAlert(sound_->toneAlertType, std::nullopt, std::nullopt, std::nullopt);
+    sound_->uiSound = WLXUISound::initWithToneAlert(sound_->toneAlertType, std::nullopt, std::nullopt, std::nullopt);
     return *sound_;
 }
 
@@ -330,7 +331,7 @@ void WLXUserNotificationViewController::deactivate() {
     if (sound_ && sound_->playing) {
         sound_->playing = false;
         auto controller = WLXSoundController::sharedInstance();
-        if (sound_->toneAlert && controller->isPlaying(sound_->toneAlert)) controller->stopSound(sound_->toneAlert);
+        if (sound_->uiSound && controller->isPlaying(sound_->uiSound)) controller->stopSound(sound_->uiSound);
     }
     // Taken off by the alert system without a client left to answer: the dialog ends here too,
     // so that its token no longer reaches it.

@@ -73,8 +73,8 @@ struct WLXUserNotificationSound {
     static constexpr int kDefaultToneAlertType = 16;
     std::optional<std::string> file;  // none: the tone alert
     int toneAlertType = kDefaultToneAlertType;
-    // The tone alert as the shell's sound controller plays it (none for a file).
-    WLXUISoundPtr toneAlert;
+    // What the shell's sound controller plays: the file as a media item, or the tone alert.
+    WLXUISoundPtr uiSound;
     bool playing = false;
 };
 

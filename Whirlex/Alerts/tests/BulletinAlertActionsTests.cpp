@@ -23,7 +23,9 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/audio/SystemSound.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/audio/MediaPlayer.h"
 #include "kestros/audio/Tones.h"
+#include "kestros/root/Root.h"
 #include "kestros/log/Sink.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
@@ -542,18 +544,28 @@ TEST_F(BulletinAlertActionsTest, EachKindOfBulletinSoundPlaysThroughThePlatformA
     ASSERT_EQ(haptics.size(), hapticsBefore + 1);
     EXPECT_EQ(haptics.back().event, 1000);
 
+    {
+        // The ringtone's file in the ringtone folder.
+        std::filesystem::create_directories(kestros::root::path("/Library/Ringtones"));
+        std::vector<int16_t> samples(2000, 1000);
+        auto wav = kestros::audio::encodeWAV16(1, 1000, samples);
+        std::ofstream(kestros::root::path("/Library/Ringtones/ringtone.example.marimba.wav"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+    }
+    kestros::audio::clearRecordedMediaPlays();
     WLXBulletinAlertProvider::playPSTSoundForBulletin(b);
     WLXBulletinAlertProvider::playPSTSoundForBulletin(c);
+    auto rings = kestros::audio::recordedMediaPlays();
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_EQ(rings[0].path, "/Library/Ringtones/ringtone.example.marimba.wav");
+    EXPECT_FALSE(rings[0].repeats);
     auto tones = kestros::audio::recordedTones();
-    ASSERT_EQ(tones.size(), 2u);
-    EXPECT_EQ(tones[0].kind, kestros::audio::ToneKind::Ringtone);
-    EXPECT_EQ(tones[0].toneIdentifier, "ringtone.example.marimba");
-    EXPECT_FALSE(tones[0].repeats);
-    EXPECT_EQ(tones[1].kind, kestros::audio::ToneKind::ToneAlert);
-    EXPECT_EQ(tones[1].alertType, 4);
-    EXPECT_EQ(tones[1].accountIdentifier, "account-555");
-    EXPECT_EQ(tones[1].toneIdentifier, "tone.example.chime");
-    EXPECT_EQ(tones[1].vibrationIdentifier, "vibe.example.pulse");
+    ASSERT_EQ(tones.size(), 1u);
+    EXPECT_EQ(tones[0].kind, kestros::audio::ToneKind::ToneAlert);
+    EXPECT_EQ(tones[0].alertType, 4);
+    EXPECT_EQ(tones[0].accountIdentifier, "account-555");
+    EXPECT_EQ(tones[0].toneIdentifier, "tone.example.chime");
+    EXPECT_EQ(tones[0].vibrationIdentifier, "vibe.example.pulse");
     EXPECT_EQ(WLXHapticEventLog::sharedInstance()->entries().size(), hapticsBefore + 1) << "only a system sound logs a haptic";
 
     drain();

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
@@ -17,6 +18,8 @@
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/scene/ProcessManager.h"
+#include "kestros/scene/ProcessWorkspace.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/log/Sink.h"
 #include "kestros/testing/DeviceTest.h"
@@ -728,6 +731,68 @@ TEST(BulletinAlertItemTest, DoNotDisturbIsOverriddenByCriticalSectionsOrSendersT
     EXPECT_FALSE(item->bulletinAlertShouldOverrideDoNotDisturb());
     WLXBulletinAlertItem::setNotificationBehaviorTimeout(1.0);
     WLXBulletinAlertItem::setNotificationBehaviorQuery(nullptr);
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+// The app in front gets a bulletin's notification as one action to its process's workspace; a
+// payload that is not an encoded dictionary, or an app without a process, gets nothing.
+class SendToAppTest : public kestros::testing::DeviceTest {};
+
+TEST_F(SendToAppTest, TheNotificationGoesAsOneActionToTheWorkspaceOfTheAppsProcess) {
+    namespace scene = kestros::scene;
+    auto& pm = scene::ProcessManager::sharedInstance();
+    pm.setSimulated(true);
+    auto info = std::make_shared<scene::ApplicationInfo>();
+    info->bundleIdentifier = "com.example.kitapp";
+    info->type = 2;
+    info->infoDictionary = kestros::plist::Value::dictionary({{"VNKVantleKitApp", kestros::plist::Value(true)}});
+    info->pluginProtocols = {"com.quillon.vantlekit"};
+    auto app = ::HDRSHLApplication::create(info);
+    auto bulletin = std::make_shared<kestros::postrel::PSTBulletin>();
+    bulletin->bulletinID = "b-1";
+    bulletin->sectionID = "com.example.kitapp";
+    EXPECT_FALSE(WLXSendNotificationActionToAppProcess(app, bulletin, true)) << "no process";
+    auto process = pm.createApplicationProcess("com.example.kitapp", {});
+    app->processWillLaunch(process);
+    struct Case {
+        const char* name;
+        const char* key;
+        std::string payload;
+        bool remote, sent;
+        scene::SceneAction::Kind kind;
+    } cases[] = {
+        {"a remote payload", kestros::postrel::kPSTBulletinContextRemoteNotificationKey,
+         R"({"aps": {"alert": "Tea at 4 in room 555"}})", true, true, scene::SceneAction::Kind::RemoteNotification},
+        {"a local notification", kestros::postrel::kPSTBulletinContextLocalNotificationKey,
+         "<plist version=\"1.0\"><dict><key>alertBody</key><string>Stretch</string></dict></plist>", false, true,
+         scene::SceneAction::Kind::LocalNotification},
+        {"a payload that is no dictionary", kestros::postrel::kPSTBulletinContextRemoteNotificationKey, "[1, 2]", true,
+         false, {}},
+        {"a broken payload", kestros::postrel::kPSTBulletinContextRemoteNotificationKey, "{\"aps\": ", true, false, {}},
+        {"no payload of the kind asked for", kestros::postrel::kPSTBulletinContextLocalNotificationKey, "", true, false, {}},
+    };
+    auto workspace = scene::ProcessWorkspace::forProcess(process);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bulletin->context.clear();
+        if (!c.payload.empty()) bulletin->context[c.key] = c.payload;
+        const size_t before = workspace->sentActions().size();
+        EXPECT_EQ(WLXSendNotificationActionToAppProcess(app, bulletin, c.remote), c.sent);
+        ASSERT_EQ(workspace->sentActions().size(), before + (c.sent ? 1 : 0));
+        if (c.sent) {
+            auto& action = workspace->sentActions().back();
+            EXPECT_EQ(action->kind, c.kind);
+            EXPECT_TRUE(action->info.isDictionary());
+        }
+    }
+    EXPECT_EQ(workspace->sentActions()[0]->info["aps"]["alert"].stringValue(), "Tea at 4 in room 555");
+    // The running shell's provider sends through this path.
+    EXPECT_TRUE(WLXBulletinAlertProvider::sharedInstance()->sendsNotificationsToApps());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXSButtonHandler.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -338,6 +339,39 @@ TEST_F(ShutdownAlertTest, ThePressForceZoomShrinksAndOnALockedDeviceLeadsToTheEr
     EXPECT_EQ(container_->obliterations, 0) << "not completed";
     vc->_endQuassZoom(true);
     EXPECT_EQ(container_->obliterations, 1);
+}
+
+TEST_F(ShutdownAlertTest, AFingerPressingIntoTheScreenDrivesTheZoom) {
+    auto vc = makeScreen();
+    auto window = ui::Window::create();
+    window->makeKeyAndVisible();
+    window->addSubview(vc->view());
+    WLXUILockManager::sharedInstance()->lockUIWithOptions(Value::dictionary({}));
+    // Below the cancel button and between the sliders: the backdrop under the finger.
+    const ui::Point at{ui::Screen::main().bounds().size.width / 2, ui::Screen::main().bounds().size.height - 4};
+    struct Case {
+        const char* name;
+        std::vector<double> forces;
+        int obliterations;
+    } cases[] = {{"a light press only zooms", {0.3, 0.5, 0.3}, 0}, {"pressed through", {0.4, 0.7, 1.0, 1.0}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        container_->obliterations = 0;
+        ui::sendTouchWithForce(*window, 7, ui::TouchPhase::Began, at, 0);
+        double smallest = 1;
+        for (double f : c.forces) {
+            advance(50ms);
+            ui::sendTouchWithForce(*window, 7, ui::TouchPhase::Moved, at, f);
+            EXPECT_TRUE(vc->quassZoomActive());
+            smallest = std::min(smallest, vc->scalingView()->transform3D().m[0]);
+        }
+        EXPECT_LT(smallest, 1) << "the content shrank while pressed";
+        EXPECT_GE(smallest, 0.85);
+        ui::sendTouchWithForce(*window, 7, ui::TouchPhase::Ended, at, 0);
+        EXPECT_FALSE(vc->quassZoomActive());
+        EXPECT_EQ(vc->scalingView()->transform3D(), ui::Transform3D::identity());
+        EXPECT_EQ(container_->obliterations, c.obliterations);
+    }
 }
 
 TEST_F(ShutdownAlertTest, TheContainerSwitchesToTheEraseScreens) {

@@ -14,8 +14,15 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/audio/SystemSound.h"
+#include "kestros/audio/MediaPlayer.h"
+#include "kestros/audio/ToneLibrary.h"
 #include "kestros/audio/Tones.h"
+#include "kestros/audio/Vibration.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace whirlex {
 namespace {
@@ -26,6 +33,7 @@ std::vector<std::string> gHeard;
 std::string nameOf(const WLXUISoundPtr& s) {
     if (s->soundType() == kWLXUISoundTypeSystemSound) return std::to_string(s->systemSoundID());
     if (s->soundType() == kWLXUISoundTypeRingtone) return s->ringtoneName();
+    if (s->soundType() == kWLXUISoundTypeAVItem) return s->avItem() ? s->avItem()->path() : "no item";
     return s->toneIdentifier().value_or("?");
 }
 
@@ -45,6 +53,9 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         gHeard.clear();
+        kestros::audio::clearRecordedTones();
+        kestros::audio::clearRecordedMediaPlays();
+        kestros::audio::clearRecordedVibrations();
         controller_ = WLXSoundController::sharedInstance();
         controller_->addObserver(listener_);
         controller_->addObserver(listener_);  // once only
@@ -54,6 +65,20 @@ protected:
         controller_->stopAllSounds();
         controller_.reset();
         DeviceTest::TearDown();
+    }
+    // A WAV file of the given length at a device path.
+    static void writeSound(const std::string& devicePath, double seconds) {
+        std::filesystem::create_directories(kestros::root::path(devicePath).parent_path());
+        std::vector<int16_t> samples(size_t(seconds * 1000), 1500);
+        auto bytes = kestros::audio::encodeWAV16(1, 1000, samples);
+        std::ofstream(kestros::root::path(devicePath), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    static kestros::audio::MediaItemPtr item(const std::string& devicePath, double seconds) {
+        writeSound(devicePath, seconds);
+        auto i = kestros::audio::MediaItem::createWithFile(devicePath);
+        EXPECT_TRUE(i);
+        return i ? *i : nullptr;
     }
     std::function<void()> done(const std::string& name) {
         return [name] { gHeard.push_back("done " + name); };
@@ -106,6 +131,8 @@ TEST_F(SoundControllerTest, StoppingEverythingRunsTheCallbacksOnlyAfterEverySoun
 }
 
 TEST_F(SoundControllerTest, OneRingtonePlaysAtATimeAndATonePlaysOncePerToneIdentifier) {
+    writeSound("/Library/Ringtones/ringtone.example.harp.wav", 2);
+    writeSound("/Library/Ringtones/ringtone.example.bells.wav", 2);
     auto harp = WLXUISound::initWithRingtone("ringtone.example.harp", std::nullopt, true, {});
     auto bells = WLXUISound::initWithRingtone("ringtone.example.bells", std::nullopt, false, {});
     controller_->playSound(harp, done("harp"));
@@ -137,6 +164,110 @@ TEST_F(SoundControllerTest, OneRingtonePlaysAtATimeAndATonePlaysOncePerToneIdent
     EXPECT_TRUE(controller_->isPlaying(other));
     EXPECT_TRUE(controller_->stopSound(bells));
     EXPECT_FALSE(controller_->stopSound(harp));
+}
+
+TEST_F(SoundControllerTest, AMediaItemPlaysForItsLengthOrUpToItsLongestPlayTime) {
+    struct Case {
+        const char* name;
+        double itemSeconds, maxDuration;
+        bool repeats;
+        int endsAfterMs;  // -1: still playing after 10 s
+    } cases[] = {{"to its end", 0.5, 0, false, 500},
+                 {"a negative limit is none", 0.5, -3, false, 500},
+                 {"cut off at its limit", 2, 0.25, false, 250},
+                 {"looping until its limit", 0.2, 1.5, true, 1500},
+                 {"looping without a limit", 0.2, 0, true, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gHeard.clear();
+        auto sound = WLXUISound::initWithAVItem(item("/var/mobile/Media/clip.wav", c.itemSeconds), std::nullopt, c.repeats,
+                                                c.maxDuration, {{"clientPriority", "9"}});
+        EXPECT_GE(sound->maxDuration(), 0);
+        ASSERT_TRUE(controller_->playSound(sound, done("clip")));
+        ASSERT_TRUE(controller_->avController());
+        EXPECT_EQ(controller_->avController()->attribute("clientPriority"), "9") << "the caller's attribute wins";
+        EXPECT_EQ(controller_->avController()->attribute("audioCategory"), "Alarm");
+        if (c.endsAfterMs < 0) {
+            advance(std::chrono::seconds(10));
+            EXPECT_TRUE(controller_->isPlaying(sound));
+            EXPECT_TRUE(controller_->stopSound(sound));
+        } else {
+            advance(std::chrono::milliseconds(c.endsAfterMs - 1));
+            EXPECT_TRUE(controller_->isPlaying(sound));
+            advance(std::chrono::milliseconds(1));
+            EXPECT_FALSE(controller_->isPlaying(sound));
+            EXPECT_FALSE(controller_->avController());
+        }
+        EXPECT_EQ(gHeard, (std::vector<std::string>{"begin /var/mobile/Media/clip.wav", "done clip",
+                                                    "finish /var/mobile/Media/clip.wav"}));
+        advance(std::chrono::seconds(5));
+        EXPECT_EQ(gHeard.size(), 3u) << "one end only";
+    }
+}
+
+TEST_F(SoundControllerTest, AMediaSoundStartingEndsTheOneBeforeAndVibratesWithItsPattern) {
+    auto ring = WLXUISound::initWithAVItem(item("/var/mobile/Media/ring.wav", 3), std::vector<double>{0.2, 0.1}, false, 0, {});
+    auto clip = WLXUISound::initWithAVItem(item("/var/mobile/Media/clip.wav", 3), std::nullopt, false, 0, {});
+    controller_->playSound(ring, done("ring"));
+    EXPECT_TRUE(kestros::audio::isVibrating());
+    controller_->playSound(clip, done("clip"));
+    EXPECT_FALSE(controller_->isPlaying(ring));
+    EXPECT_TRUE(controller_->isPlaying(clip));
+    EXPECT_FALSE(kestros::audio::isVibrating()) << "the vibration went with its sound";
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin /var/mobile/Media/ring.wav", "done ring", "finish /var/mobile/Media/ring.wav",
+                                                "begin /var/mobile/Media/clip.wav"}));
+    auto none = WLXUISound::initWithAVItem(nullptr, std::nullopt, false, 0, {});
+    EXPECT_FALSE(controller_->playSound(none, done("none")));
+    EXPECT_TRUE(logs().contains("Could not play avItem for sound"));
+    EXPECT_TRUE(controller_->isPlaying(clip)) << "a refused play leaves the playing one alone";
+}
+
+TEST_F(SoundControllerTest, ARingtoneWithoutAPlayableFileIsRefusedAndNamed) {
+    writeSound("/Library/Ringtones/ringtone.example.ok.wav", 1);
+    std::filesystem::create_directories(kestros::root::path("/Library/Ringtones/ringtone.example.folder.wav"));
+    std::ofstream(kestros::root::path("/Library/Ringtones/ringtone.example.words.wav")) << "not a sound";
+    struct Case {
+        const char* name;
+        bool plays;
+    } cases[] = {{"ringtone.example.ok", true},      {"ringtone.example.missing", false},
+                 {"ringtone.example.words", false},  {"ringtone.example.folder", false},
+                 {"../Ringtones/ringtone.example.ok", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gHeard.clear();
+        auto sound = WLXUISound::initWithRingtone(c.name, std::nullopt, false, {});
+        EXPECT_EQ(controller_->playSound(sound, done("ring")), c.plays);
+        EXPECT_EQ(controller_->isPlaying(sound), c.plays);
+        if (!c.plays) {
+            EXPECT_TRUE(logs().contains(std::string("Could not load ringtone '") + c.name + "'"));
+            EXPECT_TRUE(gHeard.empty()) << "a sound that did not start never ends";
+        }
+        controller_->stopAllSounds();
+    }
+    auto plays = kestros::audio::recordedMediaPlays();
+    ASSERT_FALSE(plays.empty());
+    EXPECT_EQ(plays[0].path, "/Library/Ringtones/ringtone.example.ok.wav");
+}
+
+TEST_F(SoundControllerTest, AVibratingSystemSoundEndsWithItsPattern) {
+    auto buzz = WLXUISound::initWithSystemSoundID(0, 0, std::vector<double>{0.2, 0.1, 0.2});
+    ASSERT_TRUE(controller_->playSound(buzz, done("buzz")));
+    EXPECT_TRUE(kestros::audio::isVibrating()) << "the motor runs";
+    advance(std::chrono::milliseconds(499));
+    EXPECT_TRUE(controller_->isPlaying(buzz));
+    advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(controller_->isPlaying(buzz));
+    EXPECT_FALSE(kestros::audio::isVibrating());
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin 0", "done buzz", "finish 0"}));
+}
+
+TEST_F(SoundControllerTest, StoppingEverythingAlsoStopsToneAlertsItDidNotStart) {
+    kestros::audio::TonePlay other;
+    other.kind = kestros::audio::ToneKind::ToneAlert;
+    other.toneIdentifier = "tone.example.elsewhere";
+    kestros::audio::startTone(other);
+    EXPECT_TRUE(controller_->stopAllSounds()) << "the tone library stopped something";
+    EXPECT_FALSE(controller_->stopAllSounds());
 }
 
 TEST_F(SoundControllerTest, RemovedObserversHearNothingButTheCompletionStillRuns) {

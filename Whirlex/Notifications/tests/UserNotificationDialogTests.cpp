@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/audio/MediaPlayer.h"
+
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXHapticEventLog.h"
@@ -214,36 +216,67 @@ TEST_F(UserNotificationDialogTest, TheSheetTakesTheButtonsThroughTheShellsFirstR
 TEST_F(UserNotificationDialogTest, TheSoundIsTheRequestsFileOrTheToneAlert) {
     namespace fs = std::filesystem;
     fs::create_directories(root::path("/System/Library/Audio/UISounds"));
-    std::ofstream(root::path("/System/Library/Audio/UISounds/bell.caf")) << "RIFF";
+    std::vector<int16_t> samples(4000, 3000);
+    auto wav = kestros::audio::encodeWAV16(1, 8000, samples);  // half a second
+    std::ofstream(root::path("/System/Library/Audio/UISounds/bell.caf"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+    std::ofstream(root::path("/System/Library/Audio/UISounds/words.caf")) << "RIFF but no sound";
     mach::audit_token_t token{};
     struct Case {
         const char* path;
         std::optional<std::string> file;
     } cases[] = {
         {"/System/Library/Audio/UISounds/bell.caf", "/System/Library/Audio/UISounds/bell.caf"},
+        {"/System/Library/Audio/UISounds/words.caf", std::nullopt},
         {"/System/Library/Audio/UISounds/missing.caf", std::nullopt},
         {"/var/mobile/Media/bell.caf", std::nullopt},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        kestros::audio::clearRecordedMediaPlays();
         auto before = WLXHapticEventLog::sharedInstance()->entries().size();
         auto d = WLXUserNotificationViewController::create(
             Value::dictionary({{un::kDialogSoundPathKey, Value(c.path)}}), 0, 0, token);
-        EXPECT_EQ(d->sound().file, c.file) << c.path;
+        EXPECT_EQ(d->sound().file, c.file);
         EXPECT_EQ(d->sound().toneAlertType, WLXUserNotificationSound::kDefaultToneAlertType);
-        EXPECT_EQ(WLXHapticEventLog::sharedInstance()->entries().size() > before, !c.file) << c.path;
-        EXPECT_EQ(bool(d->sound().toneAlert), !c.file) << c.path;
-        if (d->sound().toneAlert) {
-            EXPECT_EQ(d->sound().toneAlert->soundType(), kWLXUISoundTypeToneAlert);
-            EXPECT_EQ(d->sound().toneAlert->alertType(), WLXUserNotificationSound::kDefaultToneAlertType);
-        }
+        EXPECT_EQ(WLXHapticEventLog::sharedInstance()->entries().size() > before, !c.file);
+        ASSERT_TRUE(d->sound().uiSound);
+        EXPECT_EQ(d->sound().uiSound->soundType(), c.file ? kWLXUISoundTypeAVItem : kWLXUISoundTypeToneAlert);
+        if (!c.file) EXPECT_EQ(d->sound().uiSound->alertType(), WLXUserNotificationSound::kDefaultToneAlertType);
         d->activate();
-        EXPECT_TRUE(d->soundPlayed() && d->sound().playing) << c.path;
-        if (d->sound().toneAlert)
-            EXPECT_TRUE(WLXSoundController::sharedInstance()->isPlaying(d->sound().toneAlert)) << "through the sound controller";
+        EXPECT_TRUE(d->soundPlayed() && d->sound().playing);
+        EXPECT_TRUE(WLXSoundController::sharedInstance()->isPlaying(d->sound().uiSound)) << "through the sound controller";
+        if (c.file) {
+            // The file itself plays, for its length.
+            auto plays = kestros::audio::recordedMediaPlays();
+            ASSERT_EQ(plays.size(), 1u);
+            EXPECT_EQ(plays[0].path, *c.file);
+            EXPECT_EQ(plays[0].audioCategory, "Alarm");
+        }
         d->deactivate();
         EXPECT_FALSE(d->sound().playing) << "deactivation stops it";
-        if (d->sound().toneAlert) EXPECT_FALSE(WLXSoundController::sharedInstance()->isPlaying(d->sound().toneAlert));
+        EXPECT_FALSE(WLXSoundController::sharedInstance()->isPlaying(d->sound().uiSound));
     }
+}
+
+TEST_F(UserNotificationDialogTest, AFileSoundEndsByItselfAfterItsLength) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root::path("/Library/Ringtones"));
+    std::vector<int16_t> samples(8000, 3000);
+    auto wav = kestros::audio::encodeWAV16(1, 8000, samples);
+    std::ofstream(root::path("/Library/Ringtones/alarm.wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+    mach::audit_token_t token{};
+    auto d = WLXUserNotificationViewController::create(
+        Value::dictionary({{un::kDialogSoundPathKey, Value("/Library/Ringtones/alarm.wav")}}), 0, 0, token);
+    d->activate();
+    ASSERT_TRUE(d->sound().uiSound);
+    EXPECT_TRUE(WLXSoundController::sharedInstance()->isPlaying(d->sound().uiSound));
+    advance(std::chrono::milliseconds(999));
+    EXPECT_TRUE(WLXSoundController::sharedInstance()->isPlaying(d->sound().uiSound));
+    advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(WLXSoundController::sharedInstance()->isPlaying(d->sound().uiSound));
+    d->deactivate();
 }
 
 // A send-once right to `client` as the shell holds it after receiving a request.

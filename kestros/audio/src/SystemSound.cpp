@@ -1,8 +1,11 @@
 #include "kestros/audio/SystemSound.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
+#include "kestros/audio/Vibration.h"
+#include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::audio {
@@ -12,18 +15,56 @@ struct State {
     std::mutex mutex;
     std::vector<SoundEvent> events;
     std::vector<SystemSoundID> playing;
+    // The vibration of the latest play of each sound that has one.
+    std::map<SystemSoundID, uint64_t> vibrations;
+    std::map<SystemSoundID, SystemSoundCompletion> completions;
 };
 State& state() {
     static State* s = new State;  // used from static destructors of other modules
     return *s;
 }
 
-void record(SystemSoundID id, bool start) {
+void recordStart(SystemSoundID id, uint32_t behavior, bool vibrated) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.events.push_back({id, start, time::clock().monotonicNanoseconds()});
-    if (start) s.playing.push_back(id);
-    else if (auto it = std::find(s.playing.begin(), s.playing.end(), id); it != s.playing.end()) s.playing.erase(it);
+    s.events.push_back({id, true, time::clock().monotonicNanoseconds(), behavior, vibrated});
+    s.playing.push_back(id);
+}
+
+// The stop of one play; false when the sound was not playing.
+bool recordStop(SystemSoundID id) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.events.push_back({id, false, time::clock().monotonicNanoseconds()});
+    auto it = std::find(s.playing.begin(), s.playing.end(), id);
+    if (it == s.playing.end()) return false;
+    s.playing.erase(it);
+    return true;
+}
+
+uint64_t takeVibration(SystemSoundID id) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.vibrations.find(id);
+    if (it == s.vibrations.end()) return 0;
+    uint64_t v = it->second;
+    s.vibrations.erase(it);
+    return v;
+}
+
+void vibrationEnded(SystemSoundID id, uint64_t handle) {
+    SystemSoundCompletion completion;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        auto it = s.vibrations.find(id);
+        // A later play of the same sound owns the record now.
+        if (it == s.vibrations.end() || it->second != handle) return;
+        s.vibrations.erase(it);
+        if (auto c = s.completions.find(id); c != s.completions.end()) completion = c->second;
+    }
+    recordStop(id);
+    if (completion) completion(id);
 }
 
 }  // namespace
@@ -36,9 +77,16 @@ std::vector<SoundEvent> recordedSounds() {
 
 void clearRecordedSounds() {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.events.clear();
-    s.playing.clear();
+    std::vector<uint64_t> vibrations;
+    {
+        std::lock_guard lock(s.mutex);
+        s.events.clear();
+        s.playing.clear();
+        for (auto& [id, v] : s.vibrations) vibrations.push_back(v);
+        s.vibrations.clear();
+        s.completions.clear();
+    }
+    for (auto v : vibrations) stopVibration(v);
 }
 
 std::vector<SystemSoundID> playingSounds() {
@@ -49,5 +97,42 @@ std::vector<SystemSoundID> playingSounds() {
 
 }  // namespace kestros::audio
 
-void AudioServicesStartSystemSound(SystemSoundID id) { kestros::audio::record(id, true); }
-void AudioServicesStopSystemSound(SystemSoundID id, int32_t) { kestros::audio::record(id, false); }
+void AudioServicesStartSystemSound(SystemSoundID id) { kestros::audio::recordStart(id, 0, false); }
+
+void AudioServicesPlaySystemSoundWithVibration(SystemSoundID id, uint32_t behavior, const std::vector<double>& pattern) {
+    using namespace kestros::audio;
+    // An earlier vibration of this sound gives way to the new play.
+    if (auto earlier = takeVibration(id)) stopVibration(earlier);
+    auto handle = std::make_shared<uint64_t>(0);
+    auto v = startVibration(pattern, false, [id, handle] { vibrationEnded(id, *handle); });
+    if (!v) {
+        KESTROS_LOG(kestros::log::kErr, "System sound {}: vibration not played: {}", id, v.error().localizedDescription());
+        recordStart(id, behavior, false);
+        return;
+    }
+    *handle = *v;
+    recordStart(id, behavior, true);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.vibrations[id] = *v;
+}
+
+void AudioServicesStopSystemSound(SystemSoundID id, int32_t) {
+    using namespace kestros::audio;
+    if (auto v = takeVibration(id)) stopVibration(v);
+    recordStop(id);
+}
+
+int32_t AudioServicesAddSystemSoundCompletion(SystemSoundID id, SystemSoundCompletion completion) {
+    if (!completion) return -50;  // a parameter error, as the platform answers
+    auto& s = kestros::audio::state();
+    std::lock_guard lock(s.mutex);
+    s.completions[id] = std::move(completion);
+    return 0;
+}
+
+void AudioServicesRemoveSystemSoundCompletion(SystemSoundID id) {
+    auto& s = kestros::audio::state();
+    std::lock_guard lock(s.mutex);
+    s.completions.erase(id);
+}

@@ -45,6 +45,25 @@ bool stopTone(uint64_t handle) {
     return true;
 }
 
+bool stopAllToneAlerts() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    bool any = false;
+    for (auto it = s.playing.begin(); it != s.playing.end();) {
+        if (it->second.kind != ToneKind::ToneAlert) {
+            ++it;
+            continue;
+        }
+        TonePlay stop = std::move(it->second);
+        it = s.playing.erase(it);
+        stop.start = false;
+        stop.monotonicNanoseconds = time::clock().monotonicNanoseconds();
+        s.events.push_back(std::move(stop));
+        any = true;
+    }
+    return any;
+}
+
 std::vector<TonePlay> recordedTones() {
     auto& s = state();
     std::lock_guard lock(s.mutex);

@@ -12,7 +12,8 @@
 //          --qpc-send SERVICE K=V;K=V          send a dictionary message (integer values as numbers)
 //                                           on a named service and stay connected; repeatable,
 //                                           one connection per service, sent in order; messages
-//                                           that come back are noted ("received <message>")
+//                                           that come back are noted ("received <message>"; a
+//                                           workspace's actions add their types)
 //          --answer-buttons STATUS          answer each "handleButtons" message on those
 //                                           connections with handledButtonEventWithStatus STATUS
 // More options may stand one per line in <root>/tmp/kestros-fakeapp/<bundle identifier>.args,
@@ -145,6 +146,16 @@ int main(int argc, char** argv) {
                 std::string line = std::string("received ") + message;
                 if (auto v = qpc_dictionary_get_value(event, "buttons")) line += " " + std::to_string(qpc_uint64_get_value(v));
                 if (auto v = qpc_dictionary_get_value(event, "event")) line += " " + std::to_string(qpc_uint64_get_value(v));
+                // The workspace's actions, by type (and the notification's "alert" text when it has one).
+                if (auto list = qpc_dictionary_get_value_of_type(event, "actions", QPC_TYPE_ARRAY))
+                    for (size_t i = 0; i < qpc_array_get_count(list); ++i) {
+                        auto a = qpc_array_get_value(list, i);
+                        const char* type = qpc_get_type(a) == QPC_TYPE_DICTIONARY ? qpc_dictionary_get_string(a, "type") : nullptr;
+                        line += std::string(" ") + (type ? type : "?");
+                        auto info = qpc_get_type(a) == QPC_TYPE_DICTIONARY ? qpc_dictionary_get_value(a, "info") : nullptr;
+                        if (info && qpc_get_type(info) == QPC_TYPE_DICTIONARY)
+                            if (const char* alert = qpc_dictionary_get_string(info, "alert")) line += std::string("(") + alert + ")";
+                    }
                 note(line);
                 auto connection = weak.lock();
                 if (answerButtons < 0 || !connection || std::string(message) != "handleButtons") return;

@@ -23,6 +23,9 @@ constexpr const char* kUiUsage =
     "usage: kestrosctl ui tap X Y\n"
     "       kestrosctl ui hold X Y [SECONDS]            (a long press, 1 s by default)\n"
     "       kestrosctl ui swipe X1 Y1 X2 Y2 [SECONDS]   (0.3 s by default)\n"
+    "       kestrosctl ui forcepress X Y [FORCE] [SECONDS]\n"
+    "                                  (presses into the screen up to FORCE, 0 to 1, 1 by default,\n"
+    "                                   over SECONDS, 0.5 s by default, then lifts)\n"
     "       kestrosctl ui press crown|side|power|home [--double|--long]\n"
     "       kestrosctl ui turn REVOLUTIONS\n"
     "       kestrosctl ui screenshot FILE\n";
@@ -44,6 +47,12 @@ qpc_object_t step(const char* phase, double x, double y, double delay) {
     qpc_dictionary_set_double(s, "x", x);
     qpc_dictionary_set_double(s, "y", y);
     qpc_dictionary_set_double(s, "delay", delay);
+    return s;
+}
+
+qpc_object_t forceStep(const char* phase, double x, double y, double delay, double force) {
+    auto s = step(phase, x, y, delay);
+    qpc_dictionary_set_double(s, "force", force);
     return s;
 }
 
@@ -116,6 +125,24 @@ int runUi(const Args& args) {
                                            numbers[1] + (numbers[3] - numbers[1]) * f, seconds / moves));
         }
         qpc_array_append_value(a, step("ended", numbers[2], numbers[3], 0));
+        qpc_dictionary_set_value(m, "steps", a);
+        return sendRequest(m);
+    }
+    if (command == "forcepress") {
+        if (!numbersFrom(1, 2, 2)) return usageError("forcepress needs a point X Y and optionally a force and seconds");
+        const double force = numbers.size() > 2 ? numbers[2] : 1.0;
+        const double seconds = numbers.size() > 3 ? numbers[3] : 0.5;
+        if (!(force > 0 && force <= 1)) return usageError("forcepress: the force must be above 0 and at most 1");
+        if (!(seconds >= 0 && seconds <= 10)) return usageError("forcepress: the seconds must be 0 to 10");
+        // The finger rests, then presses in steps as the screen would report them.
+        auto m = qpc_dictionary_create();
+        qpc_dictionary_set_string(m, "kind", "touch");
+        auto a = qpc_array_create();
+        qpc_array_append_value(a, forceStep("began", numbers[0], numbers[1], 0, 0));
+        constexpr int kSteps = 10;
+        for (int i = 1; i <= kSteps; ++i)
+            qpc_array_append_value(a, forceStep("moved", numbers[0], numbers[1], seconds / kSteps, force * i / kSteps));
+        qpc_array_append_value(a, forceStep("ended", numbers[0], numbers[1], 0, 0));
         qpc_dictionary_set_value(m, "steps", a);
         return sendRequest(m);
     }

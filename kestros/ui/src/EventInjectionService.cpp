@@ -16,6 +16,7 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/ui/Gesture.h"
 #include "kestros/ui/PasscodeServices.h"
+#include "kestros/ui/PressForce.h"
 #include "kestros/ui/Window.h"
 
 namespace kestros::ui {
@@ -61,6 +62,7 @@ struct Step {
     uint64_t touchID = 1;
     TouchPhase phase = TouchPhase::Began;
     Point point;
+    double force = 0;
     uint32_t buttons = 0;
     int buttonType = 0;
     uint64_t firstDownTime = 0;
@@ -133,9 +135,16 @@ Parsed parse(const qpc::qpc_object_t& request) {
                 if (!d || !(*d >= 0 && *d <= kMaxDelay)) return {{}, "a step's delay must be 0 to 10 seconds"};
                 delay = *d;
             }
+            double force = 0;
+            if (qpc::qpc_dictionary_get_value(s, "force")) {
+                auto f = number(s, "force");
+                if (!f || !(*f >= 0 && *f <= 1)) return {{}, "a step's force must be 0 to 1"};
+                force = *f;
+            }
             Step step;
             step.kind = Kind::Touch;
             step.delay = delay;
+            step.force = force;
             step.touchID = id;
             step.phase = *phase;
             step.point = {*x, *y};
@@ -193,7 +202,8 @@ plist::Value hardwareEvent(const Step& s) {
                                              {"TouchID", plist::Value(s.touchID)},
                                              {"Phase", plist::Value(phaseName(s.phase))},
                                              {"X", plist::Value(s.point.x)},
-                                             {"Y", plist::Value(s.point.y)}});
+                                             {"Y", plist::Value(s.point.y)},
+                                             {"Force", plist::Value(s.force)}});
         case Kind::Button:
             return plist::Value::dictionary({{"EventType", plist::Value("Button")},
                                              {"Buttons", plist::Value(int64_t(s.buttons))},
@@ -236,7 +246,7 @@ bool deliver(const Step& s, std::string& error) {
     switch (s.kind) {
         case Kind::Touch: {
             const Point origin = window->frame().origin;
-            window->sendTouch(s.touchID, s.phase, {s.point.x - origin.x, s.point.y - origin.y});
+            sendTouchWithForce(*window, s.touchID, s.phase, {s.point.x - origin.x, s.point.y - origin.y}, s.force);
             return true;
         }
         case Kind::Crown: return window->sendCrownRotation(s.delta);

@@ -11,6 +11,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/ui/EventInjectionService.h"
+#include "kestros/ui/PressForce.h"
 #include "kestros/ui/PasscodeServices.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
@@ -139,6 +140,28 @@ TEST_F(EventInjectionServiceTest, ATouchSequenceReachesTheKeyWindowOnItsDelaysAn
     drain();
 }
 
+TEST_F(EventInjectionServiceTest, AFingerPressingIntoTheScreenReachesThePressForceRecogniser) {
+    ASSERT_TRUE(EventInjectionService::start().ok());
+    auto recognizer = makeGesture<QUASSTapGestureRecognizer>();
+    view->addGestureRecognizer(recognizer);
+    auto animator = QUASSAnimator::initWithQUASSGestureRecognizer(recognizer);
+    std::vector<std::string> heard;
+    animator->setBeginHandler([&] { heard.push_back("begin"); });
+    animator->setEndHandler([&](bool completed) { heard.push_back(completed ? "completed" : "not completed"); });
+    auto pressed = [](double force, double delay) {
+        auto s = step("moved", 100, 140, delay);
+        qpc_dictionary_set_double(s, "force", force);
+        return s;
+    };
+    qpc_object_t reply;
+    auto c = send(touch({step("began", 100, 140), pressed(0.5, 0.05), pressed(1, 0.05), step("ended", 100, 140, 0.05)}), &reply);
+    advance(200ms);
+    EXPECT_EQ(error(reply), "");
+    EXPECT_EQ(heard, (std::vector<std::string>{"begin", "completed"}));
+    qpc_connection_cancel(c);
+    drain();
+}
+
 TEST_F(EventInjectionServiceTest, ACallerWithoutTheEntitlementIsRefusedAndLogged) {
     auto log = log::CaptureSink::install();
     int handled = 0;
@@ -205,6 +228,10 @@ TEST_F(EventInjectionServiceTest, MalformedRequestsAreAnsweredWithAnErrorAndDeli
     qpc_dictionary_set_string(unknown, "kind", "mouse");
     auto noPoint = qpc_dictionary_create();
     qpc_dictionary_set_string(noPoint, "phase", "began");
+    auto hardPress = step("began", 1, 1);
+    qpc_dictionary_set_double(hardPress, "force", 1.5);
+    auto wordPress = step("began", 1, 1);
+    qpc_dictionary_set_string(wordPress, "force", "hard");
     auto stringSteps = touch({});
     qpc_dictionary_set_string(stringSteps, "steps", "began");
     struct Case {
@@ -221,6 +248,8 @@ TEST_F(EventInjectionServiceTest, MalformedRequestsAreAnsweredWithAnErrorAndDeli
         {"no point", touch({step("began", 1, 1), noPoint}), "a touch step needs a point x, y"},
         {"far point", touch({step("began", 1e9, 1)}), "a touch step needs a point x, y"},
         {"long delay", touch({step("began", 1, 1, 11)}), "a step's delay must be 0 to 10 seconds"},
+        {"force above full", touch({hardPress}), "a step's force must be 0 to 1"},
+        {"force not a number", touch({wordPress}), "a step's force must be 0 to 1"},
         {"no buttons", button(0, 2), "a button event needs its buttons"},
         {"bad button type", button(1, 7), "a button event's type must be 0 to 6"},
         {"no crown delta", crown(0), "a crown step needs a delta of up to 10 revolutions"},

@@ -19,6 +19,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/EventInjectionService.h"
+#include "kestros/ui/PressForce.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
 
@@ -111,7 +112,21 @@ TEST_F(EventInjectionToolTest, TheEntitledToolTapsTurnsAndPressesTheServingProgr
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(buttons, (std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {0x20000, 3}}));
 
-    for (const char* bad : {"ui tap 40", "ui tap 40 sixty", "ui turn 0", "ui press elbow", "ui press crown --twice", "ui"}) {
+    // A finger pressing into the screen, through to full force.
+    auto recognizer = makeGesture<QUASSTapGestureRecognizer>();
+    view->addGestureRecognizer(recognizer);
+    auto animator = QUASSAnimator::initWithQUASSGestureRecognizer(recognizer);
+    std::vector<bool> pressEnds;
+    animator->setEndHandler([&](bool completed) { pressEnds.push_back(completed); });
+    // No delays between the steps: this test process runs on the manual clock.
+    std::tie(status, out) = run("ui forcepress 100 100 1 0");
+    EXPECT_EQ(status, 0) << out;
+    std::tie(status, out) = run("ui forcepress 100 100 0.5 0");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(pressEnds, (std::vector<bool>{true, false})) << "half the force does not press through";
+
+    for (const char* bad : {"ui tap 40", "ui tap 40 sixty", "ui turn 0", "ui press elbow", "ui press crown --twice", "ui",
+                            "ui forcepress 10 10 2", "ui forcepress 10 10 0", "ui forcepress 10 10 1 11"}) {
         std::tie(status, out) = run(bad);
         EXPECT_EQ(status, 1) << bad;
         EXPECT_NE(out.find("kestrosctl: ui: "), std::string::npos) << bad << ": " << out;

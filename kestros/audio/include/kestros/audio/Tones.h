@@ -31,6 +31,9 @@ uint64_t startTone(TonePlay play);
 // Records the stop of a play still sounding; false when it is not.
 bool stopTone(uint64_t handle);
 
+// Stops every tone alert still sounding, whoever started it; true when one was.
+bool stopAllToneAlerts();
+
 // What was played since the last clear, oldest first. Thread-safe.
 std::vector<TonePlay> recordedTones();
 void clearRecordedTones();

@@ -8,8 +8,10 @@
 // events were delivered or {"error": text}. Only a peer whose entitlement
 // kEventInjectionEntitlement is true is served; others are answered "not entitled" and logged.
 //   {"kind": "touch", "steps": [{"phase": "began"|"moved"|"ended"|"cancelled", "x": n, "y": n,
-//                                 "delay": seconds before this step, 0-10}...], "id": n (optional)}
-//       screen points; a long press is a began, then an ended after a delay.
+//                                 "delay": seconds before this step, 0-10,
+//                                 "force": 0-1 (optional, 0 when absent)}...], "id": n (optional)}
+//       screen points; a long press is a began, then an ended after a delay; a press into the
+//       screen is a finger whose force rises over "moved" steps at the same point.
 //   {"kind": "button", "buttons": n, "type": n (0 down, 1 up, 2 press, 3 double press,
 //                                                4 long press, 6 held: the shell's own numbers up to
 //                                                6 pass unchanged), "firstDownTime": n, "lastUpTime": n}
