@@ -1,6 +1,7 @@
 # The backlight's client services and their process tests.
 if(TARGET Whirlex_process_tests AND TARGET kestrosctl)
-  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/BacklightProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/BacklightProcessTests.cpp
+                                               ${CMAKE_CURRENT_LIST_DIR}/tests/CoverGestureProcessTests.cpp)
   target_compile_definitions(Whirlex_process_tests PRIVATE KESTROSCTL_PATH="$<TARGET_FILE:kestrosctl>")
   target_link_libraries(Whirlex_process_tests PRIVATE kestros::prefs kestros::qpc kestros::wlx)
   add_dependencies(Whirlex_process_tests kestrosctl)

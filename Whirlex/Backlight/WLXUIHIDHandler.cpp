@@ -5,6 +5,9 @@
 
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
+#include "kestros/device/HIDEventRouter.h"
+#include "kestros/device/HIDEventSystem.h"
 #include "kestros/device/WristProximity.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -107,9 +110,62 @@ WLXUIHIDHandler::WLXUIHIDHandler() {
 }
 
 void WLXUIHIDHandler::didCreate() {
+    routeSystemButtonsToShell();
     // The handler lives as long as the process's components; the HID layer holds it weakly.
     HDRSHLHIDHandler::sharedInstance()->setDelegate(std::static_pointer_cast<HDRHIDHandlerDelegate>(sharedInstance()));
+    startHIDListeners();
+}
+
+void WLXUIHIDHandler::routeSystemButtonsToShell() {
+    // System wake and the side button reach the shell even while an application is in front.
+    const std::vector<device::HIDKeyboardDescriptor> keys{{1, 0x83}, {12, 0x95}};
+    auto& router = device::HIDEventRouterManager::shared();
+    router.addKeyboardDescriptors(device::HIDEventRouterTarget::SystemApplication, keys);
+    router.removeKeyboardDescriptors(device::HIDEventRouterTarget::FocusedApplication, keys);
+}
+
+bool WLXUIHIDHandler::keyBelongsToFocusedApplication(long usagePage, long usage) const {
+    auto main = WLXUIMainViewController::current();
+    const bool appFocused = main && main->isAppShowing();
+    return device::HIDEventRouterManager::shared().targetForKeyboardEvent(usagePage, usage, appFocused) ==
+           device::HIDEventRouterTarget::FocusedApplication;
+}
+
+void WLXUIHIDHandler::startHIDListeners() {
+    if (!screenCoverClient_) {
+        screenCoverClient_ = device::HIDEventSystemClient::create();
+        if (!screenCoverClient_) {
+            KESTROS_LOG(log::kErr, "{} cannot open the HID event system: no screen-cover sensor", kComponentName);
+        } else {
+            screenCoverClient_->setMatching(plist::Value::dictionary(
+                {{"DeviceUsagePage", plist::Value(int64_t(13))}, {"DeviceUsage", plist::Value(int64_t(12))}}));
+            std::weak_ptr<WLXUIHIDHandler> weak = sharedInstance();
+            screenCoverClient_->registerEventCallback([weak](const plist::Value& event, const device::HIDServicePtr& sender) {
+                if (auto self = weak.lock(); self && sender) self->_handleHIDEvent(event, sender->registryID());
+            });
+            screenCoverClient_->registerDeviceMatchingCallback([weak](const device::HIDServicePtr& service) {
+                if (auto self = weak.lock(); self && service) self->_handleHIDServiceRegister(*service);
+            });
+            screenCoverClient_->scheduleWithRunLoop();
+            for (auto& service : screenCoverClient_->copyServices()) _handleHIDServiceRegister(*service);
+        }
+    }
     connectWristProximityService();
+}
+
+void WLXUIHIDHandler::_handleHIDServiceRegister(const device::HIDService& service) {
+    std::optional<int64_t> placement;
+    if (auto p = service.property("Placement")) placement = p->isNumber() ? std::optional<int64_t>(p->asInt64()) : std::nullopt;
+    registerService(placement, service.usagePairs(), service.registryID(), service.name());
+}
+
+void WLXUIHIDHandler::_handleHIDEvent(const plist::Value& event, uint64_t sender) {
+    if (event.getString("EventType") != std::optional<std::string>("Proximity")) return;
+    const bool fromWrist = wristServiceID_ && sender == *wristServiceID_;
+    const bool fromCover = screenCoverServiceID_ && sender == *screenCoverServiceID_;
+    if (!fromWrist && !fromCover) return;
+    if (fromWrist) KESTROS_LOG(log::kInfo, "Processing OWD HID event:\n{}", event.description());
+    HDRSHLHIDHandler::sharedInstance()->HandleHIDEvent(event);
 }
 
 void WLXUIHIDHandler::connectWristProximityService() {
@@ -364,6 +420,11 @@ bool WLXUIHIDHandler::handleNonKeyboardHIDEvent(const plist::Value& event) {
         const size_t n = usages.size();
         for (size_t i = 0; i < n; ++i) {
             auto& [page, usage] = usages[down ? i : n - 1 - i];
+            if (keyBelongsToFocusedApplication(page, usage)) {
+                KESTROS_LOG(log::kInfo, "{} key page 0x{:x} usage 0x{:x} goes to the focused application", kComponentName,
+                            page, usage);
+                continue;
+            }
             hid->HandleHIDEvent(plist::Value::dictionary({{"EventType", plist::Value("Keyboard")},
                                                           {"UsagePage", plist::Value(int64_t(page))},
                                                           {"Usage", plist::Value(int64_t(usage))},

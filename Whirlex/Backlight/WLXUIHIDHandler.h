@@ -17,6 +17,11 @@
 #include "HandrosSystemShell/Power/HDRSHLHIDHandler.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 
+namespace kestros::device {
+class HIDEventSystemClient;
+class HIDService;
+}  // namespace kestros::device
+
 namespace whirlex {
 
 // Button masks.
@@ -85,6 +90,13 @@ public:
     // sensor; a service without placement whose usage pairs hold (13, 12) covers the screen.
     void registerService(std::optional<int64_t> placement, const std::vector<std::pair<int64_t, int64_t>>& usagePairs,
                          uint64_t registryID, const std::string& description = {});
+    // A service the HID event system found (now or later): its "Placement" and usage pairs say
+    // which sensor it is.
+    void _handleHIDServiceRegister(const kestros::device::HIDService& service);
+    // An event of a watched sensor: only proximity events of the two registered services go on
+    // to the HID layer.
+    void _handleHIDEvent(const kestros::plist::Value& event, uint64_t sender);
+    bool hasScreenCoverClient() const { return screenCoverClient_ != nullptr; }
     // Whether the wrist detection may start: the on-wrist sensor's current detection mask (none:
     // it has no event). *alreadyOnWrist is set when the sensor already reports the wrist.
     bool forceWristDetect(bool* alreadyOnWrist);
@@ -106,6 +118,10 @@ private:
     WLXUIHIDHandler();
     void didCreate();
     void connectWristProximityService();
+    void routeSystemButtonsToShell();
+    void startHIDListeners();
+    // Whether the event router gives this key edge to the application in front instead.
+    bool keyBelongsToFocusedApplication(long usagePage, long usage) const;
     void _updateRawEventListenersIfNeededForButtonEvent(HDRSHLButtonKeyState& state, int action);
     void _unlockUIIfNecessaryWithOptions(int64_t reason);
 
@@ -114,6 +130,7 @@ private:
     std::optional<uint32_t> currentWristMask_;
     static constexpr uint64_t kWristProximityServiceID = 0x57524953;
     std::shared_ptr<void> wristProximity_;
+    std::shared_ptr<kestros::device::HIDEventSystemClient> screenCoverClient_;
     std::map<uint32_t, WLXUIHIDButtonInfo> buttonToButtonInfo_;
     std::map<int64_t, uint32_t> hidUsageToButton_;
     bool screenCovered_ = false;

@@ -10,6 +10,9 @@
 #include "Whirlex/Lock/WLXUnlockCompanionViewController.h"
 #include "kestros/log/Log.h"
 #include "kestros/security/PasscodeStore.h"
+#include "kestros/ui/Blur.h"
+#include "kestros/ui/ImageContext.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -98,7 +101,8 @@ void WLXLockScreenViewController::loadView() {
     setView(rootView);
     auto root = view();
     root->setBackgroundColor(ui::Color::black());
-    blurView_ = ui::View::create(root->bounds());
+    blurView_ = ui::ImageView::create();
+    blurView_->setFrame(root->bounds());
     blurView_->setBackgroundColor(ui::Color::black());
     blurView_->setAlpha(0);
     root->addSubview(blurView_);
@@ -255,8 +259,9 @@ void WLXLockScreenViewController::setActive(bool value) {
         const bool passcodeShown = activeViewController_ && activeViewController_ == passcodeController_;
         // The keypad shows at once, without fading.
         if (passcodeShown && value && contentView_) contentView_->setAlpha(1);
+        if (value) updateBlurImage();
         std::weak_ptr<WLXLockScreenViewController> weak = std::static_pointer_cast<WLXLockScreenViewController>(shared());
-        auto blur = blurView_, content = contentView_;
+        ui::ViewPtr blur = blurView_, content = contentView_;
         ui::View::animate(
             kFadeSeconds, 0, value ? ui::AnimationOptions::kCurveEaseOut : ui::AnimationOptions::kCurveEaseIn,
             [blur, content, value, passcodeShown] {
@@ -276,6 +281,31 @@ void WLXLockScreenViewController::setActive(bool value) {
         notifyActiveViewControllerDidChangeAppearance(true);
     }
     clearLongLookTimer();
+}
+
+void WLXLockScreenViewController::updateBlurImage() {
+    if (!blurView_) return;
+    // The face as it shows now (running animations included), on a black screen-sized still: the
+    // blur view is opaque by its black background and full image.
+    const auto screen = ui::Screen::main().bounds();
+    ui::ImageContext context(screen.size, true, ui::Screen::main().scale());
+    if (clockBorrowed_ && PKCClockViewController::exists()) {
+        auto face = PKCClockViewController::sharedInstance();
+        if (face->isViewLoaded()) {
+            auto faceView = face->view();
+            ui::RenderOptions options;
+            options.scale = ui::Screen::main().scale();
+            options.presentation = true;
+            if (auto drawn = ui::renderView(*faceView, options))
+                context.drawImage(*ui::Image::fromSurface(std::move(*drawn), options.scale),
+                                  ui::Rect{faceView->frame().origin, faceView->bounds().size});
+            else
+                KESTROS_LOG(log::kNotice, "WLXLockScreenViewController cannot draw the clock face: {}",
+                            drawn.error().localizedDescription());
+        }
+    }
+    auto still = context.image();
+    blurView_->setImage(still ? ui::blurredImage(*still, ui::kBlurStyleStandard) : nullptr);
 }
 
 void WLXLockScreenViewController::setContentVisible(bool visible) {

@@ -15,6 +15,7 @@
 #include "Whirlex/Lock/WLXUILockManager.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
+#include "kestros/ui/Label.h"
 #include "kestros/ui/PasscodeServices.h"
 #include "kestros/wlx/WLXPI.h"
 #include "kestros/wlx/WLXPITimer.h"
@@ -57,7 +58,8 @@ public:
     const kestros::ui::ViewControllerPtr& activeViewController() const { return activeViewController_; }
     const std::shared_ptr<WLXLockScreenPasscodeViewController>& passcodeController() const { return passcodeController_; }
     kestros::ui::ViewPtr contentView() const { return contentView_; }
-    kestros::ui::ViewPtr blurView() const { return blurView_; }
+    // A blurred still of the borrowed clock face, laid over the live face while the content shows.
+    std::shared_ptr<kestros::ui::ImageView> blurView() const { return blurView_; }
 
     bool allowAutoDismissAfterBacklightOff() const override { return false; }
     bool allowsCrownButtonDismissal() const override { return false; }
@@ -100,10 +102,11 @@ private:
     void notifyActiveViewControllerWillChangeAppearance(bool animated);
     void notifyActiveViewControllerDidChangeAppearance(bool animated);
     void setActive(bool active);
+    void updateBlurImage();
     void observe();
 
     kestros::ui::ViewPtr contentView_;
-    kestros::ui::ViewPtr blurView_;
+    std::shared_ptr<kestros::ui::ImageView> blurView_;
     std::shared_ptr<WLXLockScreenPasscodeViewController> passcodeController_;
     kestros::ui::ViewControllerPtr unlockCompanionViewController_;
     kestros::ui::ViewControllerPtr blockedController_;

@@ -12,6 +12,9 @@
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Backlight/WLXUIHIDHandler.h"
+#include "kestros/device/HIDEventRouter.h"
+#include "kestros/device/HIDEventSystem.h"
+#include "kestros/device/ScreenCover.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/runloop/Mode.h"
@@ -274,6 +277,57 @@ TEST_F(HIDHandlerTest, ProximityReportsOfTheRegisteredSensors) {
     EXPECT_FALSE(shell_->forceWristDetect(&onWrist));
     EXPECT_TRUE(onWrist);
     EXPECT_TRUE(logs().contains("so we're not starting the detection"));
+}
+
+// The device's screen-cover sensor, through the HID event system's client the handler opened at
+// its start, to the shell's cover notice.
+TEST_F(HIDHandlerTest, TheCoverSensorsReportsBecomeCoverNotices) {
+    EXPECT_TRUE(shell_->hasScreenCoverClient());
+    EXPECT_TRUE(logs().contains("Registered a service for large body contact."));
+    std::vector<std::string> seen;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kWLXUIScreenCovered, nullptr, [&](const notify::Notification& n) {
+            seen.push_back(fmt::format("covered {}", n.userInfo.getBool(kWLXUIScreenCoveredKey).value_or(false)));
+            EXPECT_GT(n.userInfo.getInt(kWLXUIScreenCoveredTimestampKey).value_or(0), 0);
+        });
+    struct Step {
+        bool report;
+        bool coveredAfter;
+    };
+    // Covered, covered again (taken as the palm going away), uncovered while uncovered (nothing).
+    for (auto step : {Step{true, true}, Step{true, false}, Step{false, false}, Step{true, true}, Step{false, false}}) {
+        ASSERT_TRUE(device::setScreenCovered(step.report));
+        drain();
+        EXPECT_EQ(shell_->isScreenCovered(), step.coveredAfter);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"covered true", "covered false", "covered true", "covered false"}));
+    // Proximity events of a service the handler did not register, and other kinds of event of the
+    // cover service, go nowhere.
+    auto stranger = std::make_shared<device::HIDService>(
+        "stranger", 13, 12,
+        Value::dictionary({{"DeviceUsagePairs", Value::array({Value::dictionary({{"DeviceUsagePage", int64_t(13)}, {"DeviceUsage", int64_t(12)}})})},
+                           {"Placement", int64_t(7)}}),
+        99);
+    device::addHIDServiceForTests(stranger);
+    drain();
+    device::deliverHIDEvent(stranger, Value::dictionary({{"EventType", "Proximity"}, {"DetectionMask", int64_t(1)}, {"SenderID", int64_t(99)}}));
+    shell_->_handleHIDEvent(Value::dictionary({{"EventType", "Keyboard"}, {"UsagePage", int64_t(12)}, {"Usage", kCrown}, {"Down", true}}),
+                            device::kScreenCoverServiceRegistryID);
+    drain();
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(takePosted().empty());
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(HIDHandlerTest, TheShellClaimsSystemWakeAndTheSideButtonFromTheApplicationInFront) {
+    using T = device::HIDEventRouterTarget;
+    auto& router = device::HIDEventRouterManager::shared();
+    EXPECT_EQ(router.keyboardDescriptors(T::SystemApplication),
+              (std::vector<device::HIDKeyboardDescriptor>{{1, 0x83}, {12, 0x95}}));
+    for (auto d : router.keyboardDescriptors(T::FocusedApplication))
+        EXPECT_FALSE((d == device::HIDKeyboardDescriptor{1, 0x83}) || (d == device::HIDKeyboardDescriptor{12, 0x95}));
+    EXPECT_EQ(router.targetForKeyboardEvent(12, kSide, true), T::SystemApplication);
+    EXPECT_EQ(router.targetForKeyboardEvent(1, 0x83, true), T::SystemApplication);
 }
 
 TEST(WLXButtonTables, ActionsEventTypesAndLogNames) {

@@ -18,6 +18,7 @@
 #include "Whirlex/Backlight/WLXDNDGestureManager.h"
 #include "Whirlex/Backlight/WLXUIHIDHandler.h"
 #include "kestros/device/PowerAssertion.h"
+#include "kestros/device/ScreenCover.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
@@ -206,6 +207,26 @@ TEST_F(CoverGestureTest, TheFirstSourceThatWantsItStartsRecognitionAndAGoneSourc
     EXPECT_EQ(second->asked, 1);
     EXPECT_EQ(third->asked, 0) << "asking stops at the first yes";
     EXPECT_TRUE(gestures->isGestureTimerScheduled());
+}
+
+// The palm on the device's screen-cover sensor, through the shell's HID handling, is the gesture:
+// the display goes off at once and the delegate is told after a 3 s hold.
+TEST_F(CoverGestureTest, ThePalmOnTheCoverSensorDrivesTheGesture) {
+    WLXUIHIDHandler::sharedInstance();
+    source->wants = true;
+    ASSERT_TRUE(device::setScreenCovered(true));
+    drain();
+    EXPECT_TRUE(gestures->isScreenCovered());
+    EXPECT_FALSE(HDRSHLBacklight::sharedInstance()->screenOn());
+    EXPECT_TRUE(gestures->isGestureTimerScheduled());
+    advance(3s);
+    EXPECT_EQ(delegate->statesTold, std::vector<uint32_t>{WLXDNDGestureStateRecognized});
+    ASSERT_TRUE(device::setScreenCovered(false));
+    drain();
+    EXPECT_FALSE(gestures->isScreenCovered());
+    EXPECT_EQ(gestures->gestureState(), WLXDNDGestureStatePossible);
+    EXPECT_TRUE(logs().contains("Large body contact detected - screen covered"));
+    EXPECT_TRUE(logs().contains("WLXDNDGesture: DND Gesture: screen uncovered."));
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ TEST_F(LockoutProcessTest, ALockedDeviceShowsTheLockScreenWhosePasscodeUnlocksTh
 }  // namespace
 
 #ifdef KESTROSCTL_PATH
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -269,6 +270,74 @@ TEST_F(LockoutProcessTest, WrongPasscodesOnTheLockScreenBringUpTheLockoutCountDo
     })) << output();
     EXPECT_TRUE(brightBand(blocked, 20, 60)) << "the title at the top";
     EXPECT_EQ(security::keybag::deviceLockState(), security::keybag::kDeviceLockStateLocked);
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+}
+
+// The brightest channel between rows y0 and y1, and the largest step between two pixels side by
+// side there: a sharp picture has large steps, a blurred one small.
+struct Band {
+    uint32_t brightest = 0;
+    uint32_t largestStep = 0;
+};
+Band band(const kestros::ui::Surface& s, int y0, int y1) {
+    Band b;
+    for (int y = y0; y < std::min(y1, s.height); ++y)
+        for (int x = 0; x < s.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = (s.at(x, y) >> (8 * c)) & 0xFF;
+                b.brightest = std::max(b.brightest, v);
+                if (x > 0) {
+                    const uint32_t left = (s.at(x - 1, y) >> (8 * c)) & 0xFF;
+                    b.largestStep = std::max(b.largestStep, v > left ? v - left : left - v);
+                }
+            }
+    return b;
+}
+
+// The lock screen in the running shell: before a touch the live clock face shows as it is, its
+// status icon sharp at the top; the touch lays a blurred, dimmed still of it under the keypad, so
+// the icon becomes a soft, dark glow, as the screenshots show.
+TEST_F(LockoutProcessTest, TheKeypadShowsOverABlurredStillOfTheClockFace) {
+    security::keybag::setKeyDerivationRounds(1000);
+    ASSERT_TRUE(security::keybag::setPasscode(kPasscode).ok());
+    security::keybag::lockDeviceImmediately();
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    startShell();
+    kestros::ui::Surface face;
+    ASSERT_TRUE(waitFor([&] {
+        face = screenshot(root(), "lock-screen-face");
+        return band(face, 0, 80).brightest > 0xC0;
+    })) << output();
+    EXPECT_GT(band(face, 0, 80).largestStep, 0x80u) << "the live face is sharp";
+
+    auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
+    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(c);
+    auto m = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(m, "kind", "touch");
+    auto steps = qpc::qpc_array_create();
+    for (const char* phase : {"began", "ended"}) {
+        auto step = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(step, "phase", phase);
+        qpc::qpc_dictionary_set_double(step, "x", 78);
+        qpc::qpc_dictionary_set_double(step, "y", 97);
+        qpc::qpc_array_append_value(steps, step);
+    }
+    qpc::qpc_dictionary_set_value(m, "steps", steps);
+    qpc::qpc_connection_send_message_with_reply_sync(c, m);
+    qpc::qpc_connection_cancel(c);
+
+    // Once the 0.333 s fade has run the still covers the face.
+    kestros::ui::Surface blurred;
+    EXPECT_TRUE(waitFor([&] {
+        blurred = screenshot(root(), "lock-screen-blurred");
+        auto b = band(blurred, 0, 80);
+        return b.brightest > 0x10 && b.brightest <= 0x80 && b.largestStep <= 0x10;
+    })) << output();
+    auto b = band(blurred, 0, 80);
+    EXPECT_LE(b.brightest, 0x80u) << "dimmed to half at most";
+    EXPECT_GT(b.brightest, 0x10u) << "the icon still glows through";
+    EXPECT_LE(b.largestStep, 0x10u) << "no sharp edge is left";
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

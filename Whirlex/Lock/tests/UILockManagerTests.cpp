@@ -6,6 +6,7 @@
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
 #include "Whirlex/Lock/WLXLockScreenViewController.h"
@@ -13,6 +14,8 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -214,6 +217,43 @@ TEST_F(UILockManagerTest, TheRightPasscodeFadesTheLockScreenOutAndUnlocksTheUI) 
     advance(340ms);
     EXPECT_FALSE(m->lockScreen());
     EXPECT_FALSE(m->isUILocked());
+}
+
+// Showing the content lays a blurred, dimmed still of the borrowed clock face over the live face:
+// the screen shows a soft glow where the face has a sharp bright square.
+TEST_F(UILockManagerTest, TheContentShowsOverABlurredStillOfTheClockFace) {
+    auto m = lockedPasscodeDevice();
+    auto lock = m->lockScreen();
+    ASSERT_TRUE(lock);
+    lock->view();
+    lock->viewWillAppear(false);
+    auto face = PKCClockViewController::sharedInstance();
+    ASSERT_TRUE(face->isViewLoaded());
+    auto square = kestros::ui::View::create(kestros::ui::Rect{50, 50, 40, 40});
+    square->setBackgroundColor(kestros::ui::Color::whiteColor());
+    face->view()->addSubview(square);
+    EXPECT_EQ(lock->blurView()->image(), nullptr) << "no still before the content shows";
+
+    lock->setContentVisible(true);
+    auto still = lock->blurView()->image();
+    ASSERT_NE(still, nullptr);
+    const auto screen = kestros::ui::Screen::main().bounds();
+    EXPECT_EQ(still->size().width, screen.size.width);
+    EXPECT_EQ(still->size().height, screen.size.height);
+    auto green = [](const kestros::ui::Surface& s, double x, double y) { return (s.at(int(x * 2), int(y * 2)) >> 8) & 0xFF; };
+    EXPECT_GT(green(still->surface(), 70, 70), 0x60u) << "bright where the square is";
+    EXPECT_LE(green(still->surface(), 70, 70), 0x80u) << "dimmed";
+    EXPECT_GT(green(still->surface(), 46, 70), 0x10u) << "the square's edge is spread";
+    EXPECT_EQ(green(still->surface(), 140, 180), 0u) << "dark far from it";
+
+    // On screen once the fade has run (the keypad left out): the glow covers the sharp square.
+    advance(400ms);
+    EXPECT_EQ(lock->blurView()->alpha(), 1);
+    lock->contentView()->setAlpha(0);
+    auto shot = kestros::ui::renderView(*lock->view(), {.scale = 2, .presentation = true, .background = kestros::ui::Color::black()});
+    ASSERT_TRUE(shot);
+    EXPECT_LE(green(*shot, 70, 70), 0x80u) << "not the sharp white square";
+    EXPECT_GT(green(*shot, 46, 70), 0x10u) << "but its soft glow";
 }
 
 TEST_F(UILockManagerTest, TheShownLockScreenTakesItsWindowsButtonEvents) {

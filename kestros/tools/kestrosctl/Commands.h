@@ -24,6 +24,7 @@ int runApps(const Args& args);        // apps install PATH | uninstall ID... | l
 int runUi(const Args& args);          // ui tap|hold|swipe|press|turn|screenshot ...
 int runPower(const Args& args);       // power plug|unplug|level PERCENT|critical on|off|show
 int runWrist(const Args& args);       // wrist on|off|state
+int runCover(const Args& args);       // cover on|off|state
 int runMotion(const Args& args);      // motion raise|lower|tap|state
 int runDisplay(const Args& args);     // display [state] | display wait STATE [--timeout SECONDS]
 int runBrightness(const Args& args);  // brightness windows X1 Y1 X2 Y2 ... | brightness state

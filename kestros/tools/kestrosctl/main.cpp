@@ -41,6 +41,7 @@ const char* kUsage =
     "  ui turn REVOLUTIONS | ui screenshot FILE\n"
     "  power plug [--no-charge] | power unplug | power level PERCENT | power critical on|off | power show\n"
     "  wrist on|off|state\n"
+    "  cover on|off|state\n"
     "  motion raise|lower|tap|state\n"
     "  display [state] | display wait on|off|blanked|unblanked [--timeout SECONDS]\n"
     "  brightness windows X1 Y1 X2 Y2 [...] | brightness state\n"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     if (group == "ui") return runUi(args);
     if (group == "power") return runPower(args);
     if (group == "wrist") return runWrist(args);
+    if (group == "cover") return runCover(args);
     if (group == "motion") return runMotion(args);
     if (group == "display") return runDisplay(args);
     if (group == "brightness") return runBrightness(args);

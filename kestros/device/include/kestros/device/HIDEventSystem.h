@@ -1,12 +1,20 @@
 #pragma once
 
 // The HID event system's services as a client finds them: matched by primary usage page and
-// usage, each with properties the client may set (a sensor's power, for instance). The device's
-// services are simulated in process: the default device has its sensors, and tests take them away
-// or make the event system unavailable. Every property write is kept, so that tests and the
-// device simulator read what the sensors were told.
+// usage, or by any of a service's usage pairs, each with fixed properties ("Placement",
+// "DeviceUsagePairs") and properties the client may set (a sensor's power, for instance). The
+// device's services are simulated in process: the default device has its sensors, and tests take
+// them away or make the event system unavailable. Every property write is kept, so that tests and
+// the device simulator read what the sensors were told.
+//
+// The screen-cover ("large body contact") sensor is one of the default services. Its readings
+// come from the device simulator (kestros/device/ScreenCover.h) and reach every scheduled client
+// that matches it as proximity events:
+//   {"EventType": "Proximity", "DetectionMask": 1 covered | 0 uncovered, "SenderID": the
+//    service's registry identifier, "Timestamp": ticks of the report}
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,16 +27,27 @@
 namespace kestros::device {
 
 inline constexpr int32_t kHIDPageVendorVesmo = 0xFF0B;
+// The screen-cover sensor: usage pair (digitizer page 13, usage 12), no placement.
+inline constexpr int32_t kHIDPageDigitizer = 13;
+inline constexpr int32_t kHIDUsageScreenCover = 12;
+inline constexpr uint64_t kScreenCoverServiceRegistryID = 0x100000C0C;
 
 class HIDService {
 public:
-    HIDService(std::string name, int32_t usagePage, int32_t usage)
-        : name_(std::move(name)), usagePage_(usagePage), usage_(usage) {}
+    // properties: the service's own (for instance "Placement" and "DeviceUsagePairs", an array of
+    // {"DeviceUsagePage": n, "DeviceUsage": n}); a service without usage pairs has its primary one.
+    HIDService(std::string name, int32_t usagePage, int32_t usage, plist::Value properties = plist::Value::dictionary({}),
+               uint64_t registryID = 0)
+        : name_(std::move(name)), usagePage_(usagePage), usage_(usage), properties_(std::move(properties)),
+          registryID_(registryID) {}
     const std::string& name() const { return name_; }
     int32_t primaryUsagePage() const { return usagePage_; }
     int32_t primaryUsage() const { return usage_; }
+    uint64_t registryID() const { return registryID_; }
+    std::vector<std::pair<int64_t, int64_t>> usagePairs() const;
 
     bool setProperty(const std::string& key, const plist::Value& value);
+    // The last value written under key, else the service's own.
     std::optional<plist::Value> property(const std::string& key) const;
     // Every value written under key, oldest first.
     std::vector<plist::Value> propertyWrites(const std::string& key) const;
@@ -37,28 +56,45 @@ private:
     std::string name_;
     int32_t usagePage_;
     int32_t usage_;
+    plist::Value properties_;
+    uint64_t registryID_;
     mutable std::mutex m_;
     std::map<std::string, std::vector<plist::Value>> writes_;
 };
 using HIDServicePtr = std::shared_ptr<HIDService>;
 
-class HIDEventSystemClient {
+class HIDEventSystemClient : public std::enable_shared_from_this<HIDEventSystemClient> {
 public:
+    using EventCallback = std::function<void(const plist::Value& event, const HIDServicePtr& sender)>;
+    using DeviceMatchingCallback = std::function<void(const HIDServicePtr& service)>;
+
     // None when the event system cannot be opened.
     static std::shared_ptr<HIDEventSystemClient> create();
-    // {"PrimaryUsagePage": n, "PrimaryUsage": n}, either key optional; an empty dictionary matches all.
+    ~HIDEventSystemClient();
+    // {"PrimaryUsagePage": n, "PrimaryUsage": n} and/or {"DeviceUsagePage": n, "DeviceUsage": n}
+    // (any of the service's usage pairs), every key optional; an empty dictionary matches all.
     void setMatching(const plist::Value& matching);
+    bool matches(const HIDService& service) const;
     std::vector<HIDServicePtr> copyServices() const;
-    // Events would be delivered on the run loop of the calling thread; the simulated services
-    // deliver none, so this only marks the client scheduled.
-    void scheduleWithRunLoop() { scheduled_ = true; }
+    // The events of the matched services, and services that appear after scheduling.
+    void registerEventCallback(EventCallback callback);
+    void registerDeviceMatchingCallback(DeviceMatchingCallback callback);
+    // Events and matches are delivered on the main queue (the run loop of the main thread, the
+    // only one that schedules clients) until the client is cancelled or destroyed.
+    void scheduleWithRunLoop();
+    void cancel();
     bool isScheduled() const { return scheduled_; }
 
     HIDEventSystemClient() = default;
 
 private:
+    friend void deliverHIDEvent(const HIDServicePtr&, const plist::Value&);
+    friend void addHIDServiceForTests(HIDServicePtr);
     plist::Value matching_ = plist::Value::dictionary({});
     bool scheduled_ = false;
+    EventCallback eventCallback_;
+    DeviceMatchingCallback matchingCallback_;
+    std::shared_ptr<void> coverObservation_;
 };
 
 // The simulated device's services (the same objects for every client of the process).
@@ -67,5 +103,9 @@ std::vector<HIDServicePtr> hidServices();
 // system fail to open.
 void setHIDServicesForTests(std::vector<HIDServicePtr> services);
 void setHIDEventSystemAvailableForTests(bool available);
+// A service that appears now (a sensor attached late): scheduled clients that match it are told.
+void addHIDServiceForTests(HIDServicePtr service);
+// Hands an event of service to every scheduled client that matches it (on the main queue).
+void deliverHIDEvent(const HIDServicePtr& service, const plist::Value& event);
 
 }  // namespace kestros::device
