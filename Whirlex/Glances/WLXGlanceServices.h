@@ -13,10 +13,12 @@
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Glances/PKCClockViewController.h"
 #include "Whirlex/Glances/WLXClockFaceStatus.h"
+#include "Whirlex/Glances/WLXConnectionStatusManager.h"
 #include "Whirlex/Glances/WLXDockProvider.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServiceServer.h"
 #include "Whirlex/Glances/WLXMainStatusBarStateProvider.h"
+#include "Whirlex/Glances/WLXPrelaunchManager.h"
 #include "Whirlex/Glances/WLXStatusOverlayServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
@@ -27,46 +29,9 @@
 
 namespace whirlex {
 
-// The companion connection's status number (1: disconnected), as the companion link reports it.
-class WLXConnectionStatusManager : public WLXSharedComponent<WLXConnectionStatusManager> {
-public:
-    static constexpr const char* kComponentName = "WLXConnectionStatusManager";
-    int status() const { return status_.load(); }
-    // Observers hear a change of the status on the caller's thread: those added by pointer remove
-    // themselves before they go, those added weakly may simply go.
-    void setStatus(int s, double lastConnection = 0);
-    void addObserver(kestros::wlx::WLXSConnectionStatusObserver* o);
-    void removeObserver(kestros::wlx::WLXSConnectionStatusObserver* o);
-    void addObserver(std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver> observer);
-
-private:
-    friend class WLXSharedComponent<WLXConnectionStatusManager>;
-    WLXConnectionStatusManager() = default;
-    std::atomic<int> status_{0};
-    std::mutex observersLock_;
-    std::set<kestros::wlx::WLXSConnectionStatusObserver*> observers_;
-    std::vector<std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver>> weakObservers_;
-};
-
 // Posted in process when the set of glances the switcher may show changed.
 inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";
 
 WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
-
-class WLXPrelaunchManager : public WLXSharedComponent<WLXPrelaunchManager> {
-public:
-    static constexpr const char* kComponentName = "WLXPrelaunchManager";
-    void addScheduleProvider(std::string name) { providers_.push_back(std::move(name)); }
-    const std::vector<std::string>& scheduleProviders() const { return providers_; }
-    // The glance switcher whose glances the glance prelauncher looks at.
-    void setGlanceSwitcherViewController(std::weak_ptr<kestros::ui::ViewController> s) { glanceSwitcher_ = std::move(s); }
-    std::shared_ptr<kestros::ui::ViewController> glanceSwitcherViewController() const { return glanceSwitcher_.lock(); }
-
-private:
-    friend class WLXSharedComponent<WLXPrelaunchManager>;
-    WLXPrelaunchManager() = default;
-    std::vector<std::string> providers_;
-    std::weak_ptr<kestros::ui::ViewController> glanceSwitcher_;
-};
 
 }  // namespace whirlex
