@@ -16,6 +16,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/wlx/WLXSConnectionStatus.h"
 
@@ -94,6 +95,8 @@ TEST_F(ConnectionStatusProcessTest, AClientFollowsThePairedPhoneAndAirplaneModeT
     // No phone yet; the simulated network is reachable over Wi-Fi.
     ASSERT_TRUE(waitForStatus(wlx::WLXSConnectionStatusNotReachable)) << output();
 
+    // The shell's named notifications reach this program through the launcher's broker.
+    ASSERT_TRUE(notify::connectToSystemBroker());
     std::atomic<int> connectedPosts{0};
     int token = -1;
     ASSERT_EQ(notify::notify_register_dispatch(wlx::WLXSConnectionStatusConnectedNotification, &token, dispatch::Queue::global(),
