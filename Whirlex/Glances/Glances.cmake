@@ -18,6 +18,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXForecastScheduleProviders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXConnectionStatusManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXConnectionStatusService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUICompanionLinkStatusViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXClockManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PKCClockViewController.cpp

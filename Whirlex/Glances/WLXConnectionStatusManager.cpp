@@ -46,14 +46,6 @@ void WLXConnectionStatusManager::didCreate() {
         if (auto self = weak.lock()) self->airplaneModeChanged();
     });
     _loadPreferences();
-    // The paired-device information: the service starts serving once it is there.
-    updateQueue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        WLXLOG(kCategory, 5, "received pairedDeviceInfo from LKS");
-        self->__updateStatus();
-        Queue::main()->async([] { WLXConnectionStatusService::sharedInstance()->start(); });
-    });
     tokens_.push_back(kestros::notify::NotificationCenter::defaultCenter().addObserver(
         kNetworkReachabilityChangedNotification, nullptr, nullptr, [weak](const kestros::notify::Notification&) {
             if (auto self = weak.lock()) self->_reachabilityUpdated();
@@ -72,6 +64,15 @@ void WLXConnectionStatusManager::didCreate() {
         if (!self) return;
         self->reachabilityStatus_ = self->_readReachabilityStatus();
         self->__updateStatus();
+    });
+    // The paired-device information comes back from the identity services after the first
+    // reachability reading; the service starts serving once it is there.
+    updateQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        WLXLOG(kCategory, 5, "received pairedDeviceInfo from LKS");
+        self->__updateStatus();
+        Queue::main()->async([] { WLXConnectionStatusService::sharedInstance()->start(); });
     });
     tokens_.push_back(kestros::notify::NotificationCenter::defaultCenter().addObserver(
         kUSR1Notification, nullptr, nullptr, [weak](const kestros::notify::Notification&) {

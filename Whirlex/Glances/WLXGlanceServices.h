@@ -19,6 +19,7 @@
 #include "Whirlex/Glances/WLXGlanceServiceServer.h"
 #include "Whirlex/Glances/WLXMainStatusBarStateProvider.h"
 #include "Whirlex/Glances/WLXPrelaunchManager.h"
+#include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
 #include "Whirlex/Glances/WLXStatusOverlayServer.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
@@ -31,7 +32,5 @@ namespace whirlex {
 
 // Posted in process when the set of glances the switcher may show changed.
 inline constexpr const char* kWLXGlanceManagerGlancesDidChangeNotification = "WLXGlanceManagerGlancesDidChangeNotification";
-
-WLX_STARTUP_COMPONENT(WLXUICompanionLinkStatusViewController);
 
 }  // namespace whirlex

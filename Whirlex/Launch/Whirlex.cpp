@@ -393,7 +393,7 @@ void Whirlex::startUI() {
         return app && app->isSetupRunningOrShouldBeRunning();
     });
     WLXNavigationHandler::setSetupApplicationBundleIdentifier(setupApplicationBundleID());
-    WLXUICompanionLinkStatusViewController::sharedInstance();
+    WLXUICompanionLinkStatusViewController::startMonitoring();
     // Every crown event passes the application object first (dropped while the screen is off).
     ui::Window::setCrownEventGate([weak] {
         auto app = weak.lock();

@@ -6,9 +6,11 @@
 
 #include "Whirlex/Glances/WLXConnectionStatusManager.h"
 #include "Whirlex/Glances/WLXConnectionStatusService.h"
+#include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/net/SimulatedNetwork.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Testing.h"
@@ -200,6 +202,34 @@ TEST_F(ConnectionStatusTest, TheServiceTellsEachClientAtOnceAndEveryChangeAfter)
     client->invalidate();
     drain();
     EXPECT_TRUE(WLXConnectionStatusService::sharedInstance()->clientConnections().empty()) << "a client that went is forgotten";
+}
+
+TEST_F(ConnectionStatusTest, TheLinkIndicatorFollowsItsPreferenceAndColoursItsLinks) {
+    dispatch::Queue::main()->async([] { WLXUICompanionLinkStatusViewController::startMonitoring(); });
+    drain();
+    EXPECT_EQ(WLXUICompanionLinkStatusViewController::shownIndicator(), nullptr) << "off by default";
+    ASSERT_TRUE(prefs::setAppValue(kWLXShowCompanionLinkStatusKey, prefs::Value(true), "com.quillon.Whirlex").ok());
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXShowCompanionLinkStatusChangedNotification).ok());
+    drain();
+    auto shown = WLXUICompanionLinkStatusViewController::shownIndicator();
+    ASSERT_NE(shown, nullptr);
+    auto window = shown->window();
+    EXPECT_FALSE(window->isHidden());
+    EXPECT_EQ(window->frame().size.width, 3);
+    EXPECT_EQ(window->level(), ui::WindowLevel::kAlert + 1005);
+    EXPECT_EQ(window->backgroundColor(), ui::Color::rgb(1, 0, 0)) << "no phone: the identity-services link is down";
+    setPhone(Phone::Nearby);
+    drain();
+    EXPECT_TRUE(shown->lksConnected());
+    EXPECT_EQ(window->backgroundColor(), ui::Color::whiteColor()) << "no Bluetooth link here; the push connection is up";
+    setPhone(Phone::ThroughCloud);
+    drain();
+    EXPECT_EQ(window->backgroundColor(), ui::Color::rgb(1, 0, 0)) << "only a nearby phone counts";
+    ASSERT_TRUE(prefs::setAppValue(kWLXShowCompanionLinkStatusKey, prefs::Value(false), "com.quillon.Whirlex").ok());
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXShowCompanionLinkStatusChangedNotification).ok());
+    drain();
+    EXPECT_EQ(WLXUICompanionLinkStatusViewController::shownIndicator(), nullptr);
+    EXPECT_TRUE(window->isHidden());
 }
 
 TEST_F(ConnectionStatusTest, StatusNamesComeFromOneDefinition) {
