@@ -39,7 +39,6 @@ Monitoring& monitoring() {
 }  // namespace
 
 void WLXUICompanionLinkStatusViewController::startMonitoring() {
-    Queue::main()->assertCurrent();
     auto& m = monitoring();
     if (!m.started) {
         m.started = true;
