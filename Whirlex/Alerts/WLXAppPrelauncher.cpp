@@ -4,6 +4,8 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSettings.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "kestros/scene/SceneManager.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -17,10 +19,29 @@ bool WLXAppPrelauncher::prelaunchAppWithBundleID(const std::string& bundleIdenti
         return false;
     }
     app->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+    // The glance app launcher clears this one again for a foreground launch.
     app->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingNoAnimate);
     app->setObjectForActivationSetting(kestros::plist::Value(reason), kHDRSHLActivationSettingReason);
+    return prelaunchApp(app);
+}
+
+bool WLXAppPrelauncher::prelaunchApp(const std::shared_ptr<::HDRSHLApplication>& application) {
     auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
-    return workspace && workspace->activateApplication(app);
+    if (!application || !workspace) return false;
+    auto transaction = HDRSHLActivateAppTransaction::create(application);
+    // A refused launch check is no prelaunch: the caller moves on to its next app.
+    if (!transaction) return false;
+    transaction->peformBlockAfterSceneUpdate([](const HDRSHLApplicationPtr& app) {
+        if (!app) return;
+        auto scenes = kestros::scene::SceneManager::sharedInstance().scenesForBundleIdentifier(app->bundleIdentifier());
+        if (scenes.empty() || !scenes.front()) return;
+        // One snapshot of the main scene as it is now, so that opening the app shows current
+        // content.
+        kestros::scene::SceneManager::sharedInstance().requestSnapshot(
+            {scenes.front()->identifier(), "PreLaunchSnapshot", kWLXPrelaunchSnapshotExpiration});
+    });
+    workspace->executeOrAppendTransaction(transaction, "PreLaunchApplication transaction");
+    return true;
 }
 
 }  // namespace whirlex

@@ -15,6 +15,14 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceHostManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceViewControllerFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXPrelaunchManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceWarmUpProviders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlancePowerPreheatScheduleProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXBriselAppPrelaunchForecaster.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXForecastScheduleProviders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXConnectionStatusManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXConnectionStatusService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUICompanionLinkStatusViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXClockManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PKCClockViewController.cpp
@@ -51,6 +59,9 @@ kestros_test(Whirlex_glance_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceLaunchAndActivityTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceRecordsTests.cpp
           ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PrelaunchManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ConnectionStatusTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ScheduleProviderTests.cpp
   DEPS Whirlex_lib)
 
 # The glance service of the running shell, seen from another process.
@@ -58,6 +69,9 @@ if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceServiceProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/StatusOverlayProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/NightstandProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ConnectionStatusProcessTests.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/ConnectionStatusProcessTests.cpp TARGET_DIRECTORY Whirlex_process_tests
+                              PROPERTIES COMPILE_DEFINITIONS "KESTROSCTL_PATH=\"$<TARGET_FILE:kestrosctl>\"")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/NightstandProcessTests.cpp TARGET_DIRECTORY Whirlex_process_tests
                               PROPERTIES COMPILE_DEFINITIONS "KESTROSCTL_PATH=\"$<TARGET_FILE:kestrosctl>\"")
   # the screenshots' PNGs are decoded to check what the screen shows

@@ -1,5 +1,7 @@
 #include "Whirlex/Glances/WLXGlanceManager.h"
 
+#include "Whirlex/Glances/WLXGlanceWarmUpProviders.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -86,8 +88,8 @@ void WLXGlanceManager::didCreate() {
 
 void WLXGlanceManager::configurePrelauncher() {
     auto prelaunch = WLXPrelaunchManager::sharedInstance();
-    prelaunch->addScheduleProvider("WLXGlanceChangedPreheatScheduleProvider");
-    prelaunch->addScheduleProvider("WLXGlancePrelaunchScheduleProvider");
+    prelaunch->addScheduleProvider(std::make_shared<WLXGlanceChangedPreheatScheduleProvider>());
+    prelaunch->addScheduleProvider(std::make_shared<WLXGlancePrelaunchScheduleProvider>());
 }
 
 void WLXGlanceManager::queueAsync(std::function<void()> block) { accessQueue_->async(std::move(block)); }

@@ -5,6 +5,7 @@
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertNotifications.h"
+#include "Whirlex/Glances/WLXGlancePowerPreheatScheduleProvider.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -29,7 +30,6 @@ constexpr uint64_t kSwitcherCategory = uint64_t(1) << 15;
 constexpr const char* kAppearanceAssertionName = "WLXGlanceSwitcherViewController appearance";
 constexpr const char* kDwellTimerAssertionName = "Dwell timer";
 constexpr const char* kAlertWindowAssertionName = "Alert window";
-constexpr const char* kPowerPreheatScheduleProvider = "WLXGlancePowerPreheatScheduleProvider";
 
 std::shared_ptr<WLXGlanceManager> manager() {
     return WLXGlanceManager::exists() ? WLXGlanceManager::sharedGlanceManager() : nullptr;
@@ -87,8 +87,7 @@ WLXGlanceSwitcherViewController::WLXGlanceSwitcherViewController()
                                                                              kAlertWindowAssertionName)) {
     dwellTimerAssertion_->setActive(false);
     alertWindowAssertion_->setActive(WLXAlertManager::exists() && WLXAlertManager::sharedInstance()->currentActiveAlert());
-    // The power preheat schedule goes to the prelaunch manager.
-    WLXPrelaunchManager::sharedInstance()->addScheduleProvider(kPowerPreheatScheduleProvider);
+    WLXPrelaunchManager::sharedInstance()->addScheduleProvider(std::make_shared<WLXGlancePowerPreheatScheduleProvider>());
 }
 
 WLXGlanceSwitcherViewController::~WLXGlanceSwitcherViewController() {

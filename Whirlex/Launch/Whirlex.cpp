@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Glances/WLXForecastScheduleProviders.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
@@ -398,7 +399,7 @@ void Whirlex::startUI() {
         return app && app->isSetupRunningOrShouldBeRunning();
     });
     WLXNavigationHandler::setSetupApplicationBundleIdentifier(setupApplicationBundleID());
-    WLXUICompanionLinkStatusViewController::sharedInstance();
+    WLXUICompanionLinkStatusViewController::startMonitoring();
     // Every crown event passes the application object first (dropped while the screen is off).
     ui::Window::setCrownEventGate([weak] {
         auto app = weak.lock();
@@ -487,8 +488,8 @@ void Whirlex::performDeferredLaunchWork() {
     WLXGlanceManager::sharedInstance();
     WLXGlanceSwitcherViewController::glanceManagerDidStart();
     auto prelaunch = WLXPrelaunchManager::sharedInstance();
-    prelaunch->addScheduleProvider("WLXBriselAppPrelaunchScheduleProvider");
-    prelaunch->addScheduleProvider("WLXComplicationPrelaunchScheduleProvider");
+    prelaunch->addScheduleProvider(std::make_shared<WLXComplicationPrelaunchScheduleProvider>());
+    prelaunch->addScheduleProvider(std::make_shared<WLXBriselAppPrelaunchScheduleProvider>());
     notify::notify_post(wlx::WLXSWhirlexDidLaunchNotification);
     preheatBlur();
     launchCompleted_ = true;

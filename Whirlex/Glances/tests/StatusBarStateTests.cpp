@@ -140,6 +140,9 @@ TEST_F(StatusBarStateTest, ANotChargingBatteryIsReconsideredOnlyAfterItHeldForAD
     auto battery = HDRSHLBatteryStatus::sharedInstance();
     battery->setIsBatteryCharging(true);
     auto r = firstObserver();
+    // The companion connection's first status (no phone here) and its debounce pass first.
+    advance(std::chrono::seconds(1));
+    r->events.clear();
     auto note = [] {
         kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLBatteryNotChargingStatusChangedNotification);
     };

@@ -63,6 +63,8 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
         std::weak_ptr<Station> station;
         bool attached = false;
         bool reachable = true;
+        bool nearby = true;
+        double lastActivity = 0;  // when it was last reachable, for a device that is away
         int failures = 0;
         std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
     };
@@ -113,6 +115,8 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
             if (other != id && m.attached && m.record.account == me->second.record.account) {
                 DeviceRecord r = m.record;
                 r.isConnected = m.reachable;
+                r.isNearby = m.nearby;
+                r.lastActivityDate = m.reachable ? time::absoluteTime() : m.lastActivity;
                 out.emplace_back(std::move(r));
             }
         return out;
@@ -365,9 +369,22 @@ void Fabric::setReachable(const std::string& uniqueID, bool reachable) {
         std::lock_guard l(impl_->m);
         auto& m = impl_->members[uniqueID];
         bool changed = m.reachable != reachable;
+        if (changed && !reachable) m.lastActivity = time::absoluteTime();
         m.reachable = reachable;
         if (reachable && m.attached) impl_->releaseWaitingFor(uniqueID, pending);
         // The other devices see it come in reach or go out of it.
+        if (changed && m.attached) impl_->announceLocked(m.record.account, pending, uniqueID);
+    }
+    Impl::run(pending);
+}
+
+void Fabric::setNearby(const std::string& uniqueID, bool nearby) {
+    Impl::Pending pending;
+    {
+        std::lock_guard l(impl_->m);
+        auto& m = impl_->members[uniqueID];
+        bool changed = m.nearby != nearby;
+        m.nearby = nearby;
         if (changed && m.attached) impl_->announceLocked(m.record.account, pending, uniqueID);
     }
     Impl::run(pending);
@@ -632,7 +649,7 @@ void Endpoint::devicesChanged(const std::vector<Device>& devices) {
                                return a.uniqueIDOverride() == b.uniqueIDOverride();
                            }) &&
                            !std::equal(devices.begin(), devices.end(), devices_.begin(), [](const Device& a, const Device& b) {
-                               return a.isConnected() == b.isConnected();
+                               return a.isConnected() == b.isConnected() && a.isNearby() == b.isNearby();
                            });
         devices_ = devices;
         for (auto& w : services_)

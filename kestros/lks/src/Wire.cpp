@@ -62,7 +62,9 @@ plist::Value recordToValue(const DeviceRecord& r) {
         .set("model", r.modelIdentifier)
         .set("account", r.account)
         .set("paired", r.isDefaultPairedDevice)
-        .set("connected", r.isConnected);
+        .set("connected", r.isConnected)
+        .set("nearby", r.isNearby)
+        .set("lastActivity", r.lastActivityDate);
     return std::move(d).freeze();
 }
 
@@ -79,6 +81,8 @@ Result<DeviceRecord> recordFromValue(const plist::Value& v) {
         return wireError("device text too long");
     r.isDefaultPairedDevice = v.getBool("paired").value_or(false);
     r.isConnected = v.getBool("connected").value_or(true);
+    r.isNearby = v.getBool("nearby").value_or(true);
+    r.lastActivityDate = v.getDouble("lastActivity").value_or(0);
     return r;
 }
 

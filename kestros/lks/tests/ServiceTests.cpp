@@ -172,6 +172,25 @@ TEST_F(LksServiceTest, PeerGoingOutOfReachStaysListedAndIsReportedAsANearbyChang
     EXPECT_TRUE(watchDelegate_->deviceLists.empty());
 }
 
+TEST_F(LksServiceTest, PeerLeavingRadioRangeIsANearbyChangeAndAPeerAwayKeepsWhenItWasLastSeen) {
+    ASSERT_TRUE(watch_->devices()[0].isNearby());
+    watchDelegate_->nearbyLists.clear();
+    Fabric::shared()->setNearby("PHONE-1", false);
+    drain();
+    ASSERT_EQ(watchDelegate_->nearbyLists.size(), 1u);
+    EXPECT_TRUE(watch_->devices()[0].isConnected());
+    EXPECT_FALSE(watch_->devices()[0].isNearby()) << "reached through the cloud";
+    EXPECT_TRUE(watchDelegate_->deviceLists.empty());
+    const double away = time::absoluteTime();
+    Fabric::shared()->setReachable("PHONE-1", false);
+    drain();
+    advance(std::chrono::seconds(600));
+    Fabric::shared()->setNearby("PHONE-1", true);
+    drain();
+    EXPECT_FALSE(watch_->devices()[0].isNearby()) << "a device away is nowhere near";
+    EXPECT_NEAR(watch_->devices()[0].lastActivityDate(), away, 0.001);
+}
+
 TEST_F(LksServiceTest, ScriptedFailureReportsUnsuccessfulSend) {
     Fabric::shared()->failNextSends("PHONE-1", 1);
     std::string first, second;

@@ -38,6 +38,23 @@ TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsInReach) {
     auto old = recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}}));
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->isConnected);
+    EXPECT_TRUE(old->isNearby);
+    EXPECT_EQ(old->lastActivityDate, 0);
+}
+
+TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsNearbyAndWhenItWasLastSeen) {
+    DeviceRecord cloud{"PHONE-1", "Phone", "Phone14,2", "acct", true};
+    cloud.isNearby = false;
+    cloud.lastActivityDate = 788918400.5;
+    auto back = recordFromValue(recordToValue(cloud));
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_FALSE(back->isNearby);
+    EXPECT_EQ(back->lastActivityDate, 788918400.5);
+    // Fields of the wrong kind count as absent.
+    auto odd = recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}, {"nearby", "no"}, {"lastActivity", "yesterday"}}));
+    ASSERT_TRUE(odd);
+    EXPECT_TRUE(odd->isNearby);
+    EXPECT_EQ(odd->lastActivityDate, 0);
 }
 
 TEST(LksWire, RejectsMalformedEnvelopes) {

@@ -1,6 +1,9 @@
 #include "kestros/wlx/WLXPITimer.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "kestros/time/Clock.h"
 
 namespace kestros::wlx {
 
@@ -38,7 +41,18 @@ std::shared_ptr<WLXPITimer> WLXPITimer::scheduledTimer(double fireInterval, doub
     return t;
 }
 
+void WLXPITimer::scheduleWithDate(double absoluteDate) {
+    const double interval = absoluteDate - time::absoluteTime();
+    const double saved = interval_;
+    interval_ = interval > 0 ? interval : 0;
+    schedule();
+    // The fire interval it was made with stays for a later plain schedule().
+    interval_ = saved;
+    fireDate_ = absoluteDate;
+}
+
 void WLXPITimer::schedule() {
+    fireDate_ = time::absoluteTime() + interval_;
     repeats_ = false;
     if (!queue_) queue_ = dispatch::Queue::main();
     valid_ = true;
@@ -47,7 +61,11 @@ void WLXPITimer::schedule() {
 
 void WLXPITimer::arm(uint64_t generation) {
     std::weak_ptr<WLXPITimer> weak = weak_from_this();
-    queue_->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(interval_)), [weak, generation] {
+    // A date as far as the distant future does not fit the clock's nanoseconds: it would wrap
+    // round and fire at once. Some thirty years is as good as never.
+    constexpr double kLongestInterval = 1e9;
+    const double interval = std::min(interval_, kLongestInterval);
+    queue_->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(interval)), [weak, generation] {
         auto self = weak.lock();
         if (!self || self->generation_ != generation || !self->valid_) return;
         if (!self->repeats_) self->valid_ = false;

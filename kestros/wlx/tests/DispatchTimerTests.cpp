@@ -6,6 +6,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXPIDispatchTimer.h"
+#include "kestros/wlx/WLXPITimer.h"
 
 namespace kestros::wlx {
 namespace {
@@ -67,6 +68,30 @@ TEST_F(DispatchTimerTest, AGoneTimerNeverRunsItsHandler) {
     t.reset();
     advance(2s);
     EXPECT_EQ(fired, 0);
+}
+
+TEST_F(DispatchTimerTest, APluginTimerSetForADateFiresThenAndTheDistantFutureNever) {
+    int fired = 0;
+    auto t = WLXPITimer::create(30, 15, "com.example.timer", dispatch::Queue::main(), [&](WLXPITimer&) { ++fired; });
+    const double now = time::absoluteTime();
+    t->scheduleWithDate(now + 100);
+    EXPECT_NEAR(t->fireDate(), now + 100, 0.001);
+    advance(99s);
+    EXPECT_EQ(fired, 0);
+    advance(1s);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(t->isScheduled());
+    t->scheduleWithDate(now - 50);
+    drain();
+    EXPECT_EQ(fired, 2) << "a date already past fires at once";
+    // The distant future is beyond the clock's nanoseconds: it must not wrap round and fire now.
+    t->scheduleWithDate(63113904000.0);
+    advance(3600s);
+    EXPECT_EQ(fired, 2);
+    EXPECT_TRUE(t->isScheduled());
+    t->schedule();
+    advance(30s);
+    EXPECT_EQ(fired, 3) << "the plain schedule keeps the interval it was made with";
 }
 
 }  // namespace

@@ -305,6 +305,7 @@ TEST_F(ActivationViewTest, KitApplicationsShowAirplaneModeOrALostCompanion) {
     };
     EXPECT_EQ(badge("com.example.kit"), "none");
     connection->setStatus(1);
+    drain();  // the status changes on its own queue
     EXPECT_EQ(badge("com.example.kit"), "disconnected");
     EXPECT_EQ(badge("com.example.notes"), "none") << "only kit applications of version 1";
     auto radios = prefs::SCPreferences::create("test", "com.quillon.radios.plist");

@@ -83,6 +83,9 @@ public:
     // is unreachable stays listed, and what is sent to it waits for its time-out.
     void failNextSends(const std::string& uniqueID, int count);
     void setReachable(const std::string& uniqueID, bool reachable);
+    // Scripting: whether a reachable device is within radio range (otherwise reached through the
+    // cloud); the other devices hear it as a nearby-devices change.
+    void setNearby(const std::string& uniqueID, bool nearby);
     // Scripting: the network between the devices. Every message sent from now on passes through
     // hook (with the sending device's id) before it is routed, and may be changed there; none
     // removes it. The hook runs on the sender's thread, outside the fabric's lock.

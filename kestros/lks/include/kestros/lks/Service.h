@@ -57,6 +57,11 @@ struct DeviceRecord {
     bool isDefaultPairedDevice = false;
     // Whether the fabric reaches the device now (a device that is away stays listed).
     bool isConnected = true;
+    // Whether a connected device is within radio range (otherwise it is reached through the
+    // cloud).
+    bool isNearby = true;
+    // Absolute time at which the device was last reachable; 0 when never seen.
+    double lastActivityDate = 0;
 };
 
 class Device {
@@ -68,6 +73,8 @@ public:
     const std::string& modelIdentifier() const { return record_.modelIdentifier; }
     bool isDefaultPairedDevice() const { return record_.isDefaultPairedDevice; }
     bool isConnected() const { return record_.isConnected; }
+    bool isNearby() const { return record_.isConnected && record_.isNearby; }
+    double lastActivityDate() const { return record_.lastActivityDate; }
     const DeviceRecord& record() const { return record_; }
 
 private:

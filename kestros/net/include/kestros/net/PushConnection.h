@@ -84,6 +84,9 @@ public:
     void invalidateTokenForTopic(const std::string& topic);
 
     const std::string& environment() const { return environment_; }
+    // Whether the connection reaches the push service: the simulated service is up whenever the
+    // connection has a broker.
+    bool isConnected() const { return broker_ != nullptr; }
     std::vector<std::string> enabledTopics() const;
 
 private:

@@ -29,6 +29,11 @@ public:
     void setHandler(Callback handler) { callback_ = std::move(handler); }
     // Arms the one-shot form again from now (a scheduled one starts over).
     void schedule();
+    // Arms the one-shot form to fire at an absolute time (seconds since 2001); a date already past
+    // fires at once.
+    void scheduleWithDate(double absoluteDate);
+    // The absolute time it is armed for; 0 when not armed by date.
+    double fireDate() const { return valid_ ? fireDate_ : 0; }
     void cancel() { invalidate(); }
     bool isScheduled() const { return valid_; }
     bool shouldWakeDevice() const { return shouldWakeDevice_; }
@@ -46,6 +51,7 @@ public:
 private:
     void arm(uint64_t generation);
     double interval_ = 0;
+    double fireDate_ = 0;
     bool shouldWakeDevice_ = false;
     double leeway_ = 0;
     std::string serviceIdentifier_;

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the warm-up providers ask of the usage-prediction service: whether the paired phone is on
+// its charger, and temporal forecasts in 15-minute slots. The platform has no such service here;
+// the shell runs with none registered (no data: the phone's charger state stays unknown and
+// forecasts fail), and whoever provides one registers it as the shared source.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+
+namespace whirlex {
+
+inline constexpr int kWLXUsagePredictionClientIdentifier = 31;
+inline constexpr const char* kWLXUsagePredictionRemoteDataNotification = "com.quillon.corebriseld.remoteDataNotification";
+
+// A history window: from start (absolute time) for duration seconds, repeating every recurrence
+// seconds (0: once), each repetition width seconds wide (0: the whole duration).
+struct WLXUsageHistoryWindow {
+    double start = 0;
+    double duration = 0;
+    double recurrence = 0;
+    double width = 0;
+};
+
+struct WLXUsageForecastRequest {
+    std::string attribute;
+    int attributeType = 0;
+    std::optional<std::string> value;  // none: every value
+    WLXUsageHistoryWindow window;
+    int forecastType = 0;
+    double temporalLeeway = 0;
+    size_t maxElements = 0;  // 0: no limit
+};
+
+// The forecast: one entry per 15-minute slot from now on, each mapping values to probabilities.
+using WLXUsageForecast = std::vector<std::map<std::string, double>>;
+
+class WLXUsagePrediction {
+public:
+    virtual ~WLXUsagePrediction() = default;
+    // Entry 5 of the system data of the last listed device that has an identifier; none when
+    // there is no such device or data.
+    virtual std::optional<bool> remoteDeviceIsOnCharger() = 0;
+    virtual kestros::Result<WLXUsageForecast> temporalForecast(const WLXUsageForecastRequest& request) = 0;
+
+    static void setShared(std::shared_ptr<WLXUsagePrediction> source);
+    static std::shared_ptr<WLXUsagePrediction> shared();
+};
+
+}  // namespace whirlex

@@ -1,0 +1,242 @@
+// The companion connection status: what each combination of the paired phone's link,
+// reachability, airplane mode and push monitoring gives, what observers and the named
+// notification hear, and the service that tells other programs.
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Glances/WLXConnectionStatusManager.h"
+#include "Whirlex/Glances/WLXConnectionStatusService.h"
+#include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
+#include "kestros/device/RadiosPreferences.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/net/SimulatedNetwork.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
+#include "kestros/wlx/WLXLogging.h"
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+using namespace std::chrono_literals;
+
+struct Recorder : wlx::WLXSConnectionStatusObserver {
+    void connectionStatusDidChange(uint32_t status, double last) override { seen.emplace_back(status, last); }
+    std::vector<std::pair<uint32_t, double>> seen;
+};
+
+enum class Phone { None, Nearby, ThroughCloud, Away };
+
+class ConnectionStatusTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+    }
+    void TearDown() override {
+        if (WLXConnectionStatusManager::exists()) WLXConnectionStatusManager::sharedInstance()->removeObserver(recorder.get());
+        phone_.reset();
+        net::SimulatedNetwork::shared().setReachable(true, false);
+        wlx::WLXLoggingSetMaskForTests(0);
+        DeviceTest::TearDown();
+    }
+    void setPhone(Phone p) {
+        if (p == Phone::None) {
+            if (phone_) phone_->detach();
+            phone_.reset();
+            return;
+        }
+        if (!phone_) phone_ = *lks::Endpoint::attach(lks::DeviceRecord{"PHONE-1", "Paired Phone", "Phone14,2", "local-account", true});
+        lks::Fabric::shared()->setNearby("PHONE-1", p == Phone::Nearby);
+        lks::Fabric::shared()->setReachable("PHONE-1", p != Phone::Away);
+    }
+    static void setAirplane(bool on) { device::RadiosPreferences(nullptr, nullptr).setAirplaneMode(on); }
+    static void monitorPush(bool on) {
+        ASSERT_TRUE(prefs::setAppValue(kWLXConnectionStatusMonitorQPSKey, prefs::Value(on), "com.quillon.Whirlex").ok());
+    }
+    std::shared_ptr<WLXConnectionStatusManager> start() {
+        auto m = WLXConnectionStatusManager::sharedInstance();
+        drain();
+        return m;
+    }
+    uint32_t status() { return WLXConnectionStatusManager::sharedInstance()->status(); }
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    lks::EndpointPtr phone_;
+};
+
+TEST_F(ConnectionStatusTest, EachCombinationOfLinksGivesItsStatus) {
+    struct Case {
+        const char* name;
+        Phone phone;
+        bool reachable, cellular, airplane, push;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"phone nearby", Phone::Nearby, true, false, false, false, 2},
+        {"phone through the cloud", Phone::ThroughCloud, true, false, false, false, 3},
+        {"phone away, Wi-Fi", Phone::Away, true, false, false, false, 5},
+        {"no phone, Wi-Fi", Phone::None, true, false, false, false, 5},
+        {"no phone, cellular only", Phone::None, true, true, false, false, 1},
+        {"no phone, no network", Phone::None, false, false, false, false, 1},
+        {"airplane mode beats a nearby phone", Phone::Nearby, true, false, true, false, 1},
+        {"push connected, nothing else", Phone::None, false, false, false, true, 3},
+        {"push connected, phone nearby", Phone::Nearby, true, false, false, true, 2},
+        {"push connected, airplane mode", Phone::None, false, false, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::resetSingletonsForTests();
+        setPhone(Phone::None);
+        setPhone(c.phone);
+        net::SimulatedNetwork::shared().setReachable(c.reachable, c.cellular);
+        setAirplane(c.airplane);
+        monitorPush(c.push);
+        start();
+        EXPECT_EQ(status(), c.expected);
+    }
+}
+
+TEST_F(ConnectionStatusTest, ANearbyPhoneIsPostedAndToldWithoutADate) {
+    int token = -1;
+    int posts = 0;
+    notify::notify_register_dispatch(wlx::WLXSConnectionStatusConnectedNotification, &token, dispatch::Queue::main(), [&](int) { ++posts; });
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    auto m = start();
+    m->addObserver(std::weak_ptr<wlx::WLXSConnectionStatusObserver>(recorder));
+    drain();
+    ASSERT_EQ(recorder->seen.size(), 1u) << "a new observer hears the current status";
+    EXPECT_EQ(recorder->seen.back().first, 1u);
+    EXPECT_EQ(posts, 0);
+
+    setPhone(Phone::Nearby);
+    drain();
+    ASSERT_EQ(recorder->seen.back().first, 2u);
+    EXPECT_EQ(recorder->seen.back().second, 0) << "connected nearby carries no date";
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(logs().contains("changing status from Disconnected to Connected"));
+
+    advance(30s);
+    setPhone(Phone::ThroughCloud);
+    drain();
+    ASSERT_EQ(recorder->seen.back().first, 3u);
+    EXPECT_NEAR(recorder->seen.back().second, time::absoluteTime(), 1) << "the phone's last activity";
+    EXPECT_EQ(posts, 1) << "only connected nearby is posted";
+
+    const double away = time::absoluteTime();
+    setPhone(Phone::Away);
+    advance(600s);
+    setPhone(Phone::Away);
+    drain();
+    EXPECT_EQ(recorder->seen.back().first, 1u);
+    EXPECT_NEAR(m->lastConnectedDate(), away, 1) << "the date it was last seen, not now";
+    notify::notify_cancel(token);
+}
+
+TEST_F(ConnectionStatusTest, TurningAirplaneModeOffWaitsForTheNextEvent) {
+    setPhone(Phone::Nearby);
+    auto m = start();
+    ASSERT_EQ(status(), 2u);
+    setAirplane(true);
+    drain();
+    EXPECT_EQ(status(), 1u);
+    setAirplane(false);
+    drain();
+    EXPECT_EQ(status(), 1u) << "no recomputation of its own";
+    setPhone(Phone::ThroughCloud);
+    drain();
+    EXPECT_EQ(status(), 3u);
+    setPhone(Phone::Nearby);
+    drain();
+    EXPECT_EQ(status(), 2u);
+}
+
+TEST_F(ConnectionStatusTest, AReachabilityChangeRecomputesOnlyWhenTheStatusNumberChanged) {
+    auto m = start();
+    ASSERT_EQ(status(), 5u);
+    m->addObserver(recorder.get());
+    drain();
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    drain();
+    EXPECT_EQ(status(), 1u);
+    EXPECT_TRUE(logs().contains("Reachability changed from 1 to 0"));
+    net::SimulatedNetwork::shared().setReachable(true, false);
+    drain();
+    EXPECT_EQ(status(), 5u);
+    ASSERT_EQ(recorder->seen.size(), 3u);
+    EXPECT_EQ(recorder->seen[1].first, 1u);
+}
+
+TEST_F(ConnectionStatusTest, PushMonitoringFollowsThePreferenceAtUserSignalOne) {
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    start();
+    ASSERT_EQ(status(), 1u);
+    monitorPush(true);
+    kestros::notify::NotificationCenter::defaultCenter().post("WLXUSR1SignalNotification");
+    drain();
+    EXPECT_EQ(status(), 3u);
+    EXPECT_TRUE(logs().contains("qps is connected"));
+    monitorPush(false);
+    kestros::notify::NotificationCenter::defaultCenter().post("WLXUSR1SignalNotification");
+    drain();
+    EXPECT_EQ(status(), 1u);
+}
+
+TEST_F(ConnectionStatusTest, TheServiceTellsEachClientAtOnceAndEveryChangeAfter) {
+    qpc::testing::useInProcessTransport(true);
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    start();
+    EXPECT_TRUE(logs().contains("received pairedDeviceInfo from LKS"));
+    EXPECT_TRUE(logs().contains("started com.quillon.whirlex.connectionstatusservice"));
+    std::vector<uint32_t> seen;
+    auto client = wlx::WLXSConnectionStatusClient::connect([&](uint32_t s, double) { seen.push_back(s); });
+    drain();
+    ASSERT_EQ(seen, (std::vector<uint32_t>{1}));
+    setPhone(Phone::Nearby);
+    drain();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(WLXConnectionStatusService::sharedInstance()->clientConnections().size(), 1u);
+    client->invalidate();
+    drain();
+    EXPECT_TRUE(WLXConnectionStatusService::sharedInstance()->clientConnections().empty()) << "a client that went is forgotten";
+}
+
+TEST_F(ConnectionStatusTest, TheLinkIndicatorFollowsItsPreferenceAndColoursItsLinks) {
+    dispatch::Queue::main()->async([] { WLXUICompanionLinkStatusViewController::startMonitoring(); });
+    drain();
+    EXPECT_EQ(WLXUICompanionLinkStatusViewController::shownIndicator(), nullptr) << "off by default";
+    ASSERT_TRUE(prefs::setAppValue(kWLXShowCompanionLinkStatusKey, prefs::Value(true), "com.quillon.Whirlex").ok());
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXShowCompanionLinkStatusChangedNotification).ok());
+    drain();
+    auto shown = WLXUICompanionLinkStatusViewController::shownIndicator();
+    ASSERT_NE(shown, nullptr);
+    auto window = shown->window();
+    EXPECT_FALSE(window->isHidden());
+    EXPECT_EQ(window->frame().size.width, 3);
+    EXPECT_EQ(window->level(), ui::WindowLevel::kAlert + 1005);
+    EXPECT_EQ(window->backgroundColor(), ui::Color::rgb(1, 0, 0)) << "no phone: the identity-services link is down";
+    setPhone(Phone::Nearby);
+    drain();
+    EXPECT_TRUE(shown->lksConnected());
+    EXPECT_EQ(window->backgroundColor(), ui::Color::whiteColor()) << "no Bluetooth link here; the push connection is up";
+    setPhone(Phone::ThroughCloud);
+    drain();
+    EXPECT_EQ(window->backgroundColor(), ui::Color::rgb(1, 0, 0)) << "only a nearby phone counts";
+    ASSERT_TRUE(prefs::setAppValue(kWLXShowCompanionLinkStatusKey, prefs::Value(false), "com.quillon.Whirlex").ok());
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXShowCompanionLinkStatusChangedNotification).ok());
+    drain();
+    EXPECT_EQ(WLXUICompanionLinkStatusViewController::shownIndicator(), nullptr);
+    EXPECT_TRUE(window->isHidden());
+}
+
+TEST_F(ConnectionStatusTest, StatusNamesComeFromOneDefinition) {
+    const std::pair<uint32_t, const char*> cases[] = {{0, "Unknown"}, {1, "Disconnected"}, {2, "Connected"},
+                                                      {3, "ConnectedViaCloud"}, {5, "NetworkOnly"}, {4, "Invalid (4)"}};
+    for (auto [n, name] : cases) EXPECT_EQ(wlx::WLXSConnectionStatusToString(n), name);
+}
+
+}  // namespace
+}  // namespace whirlex
