@@ -1,9 +1,9 @@
 #include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Daemon/VLDSharedInstance.h"
 
 #include <mutex>
 
 #include "kestros/af/AFPreferences.h"
-#include "kestros/base/Singleton.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 
@@ -46,22 +46,10 @@ std::optional<Value> accounts() {
     return v;
 }
 
-VLDPreferences* gShared = nullptr;
-
 }  // namespace
 
 VLDPreferences& VLDPreferences::sharedPreferences() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kestros::registerSingletonReset([] {
-            delete gShared;
-            gShared = nullptr;
-        });
-    });
-    static std::mutex m;
-    std::lock_guard l(m);
-    if (!gShared) gShared = new VLDPreferences();
-    return *gShared;
+    return VLDSharedInstance<VLDPreferences>::get([] { return new VLDPreferences(); });
 }
 
 VLDPreferences::VLDPreferences()

@@ -1,9 +1,9 @@
 #include "velorad/Session/AFDiagnostics.h"
+#include "velorad/Daemon/VLDSharedInstance.h"
 
 #include <mutex>
 
 #include "kestros/af/AFLog.h"
-#include "kestros/base/Singleton.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/time/Clock.h"
 
@@ -14,8 +14,6 @@ namespace dispatch = kestros::dispatch;
 namespace {
 
 constexpr uint64_t kHourMs = 3600000;
-
-AFDiagnostics* gShared = nullptr;
 
 void logName(const char* name) { af::AFLog(6, af::AFLogContext::Daemon, "{}", name); }
 
@@ -44,17 +42,7 @@ AFDiagnosticsMetric AFDiagnosticsNetworkAnalyzerResults::metricValue() const {
 }
 
 AFDiagnostics& AFDiagnostics::sharedDiagnostics() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kestros::registerSingletonReset([] {
-            delete gShared;
-            gShared = nullptr;
-        });
-    });
-    static std::mutex m;
-    std::lock_guard l(m);
-    if (!gShared) gShared = new AFDiagnostics();
-    return *gShared;
+    return VLDSharedInstance<AFDiagnostics>::get([] { return new AFDiagnostics(); });
 }
 
 AFDiagnostics::AFDiagnostics()
