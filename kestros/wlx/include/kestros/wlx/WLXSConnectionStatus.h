@@ -19,6 +19,7 @@
 #include <string>
 
 #include "kestros/qpc/Interface.h"
+#include "kestros/wlx/WLXSConstants.h"  // WLXSConnectionStatusConnectedNotification
 
 namespace kestros::wlx {
 
