@@ -9,6 +9,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceDedoZeduzedeController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceAugurelController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceCoreBriselDwellRecorder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceManagerWarmUpOperations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceTallyDPresentationRecorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceSwitcherViewController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIDismissGlanceTransaction.cpp

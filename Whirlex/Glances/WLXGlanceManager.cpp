@@ -1,4 +1,5 @@
 #include "Whirlex/Glances/WLXGlanceManager.h"
+#include "Whirlex/Glances/WLXGlanceManagerWarmUpOperations.h"
 
 #include "Whirlex/Glances/WLXGlanceWarmUpProviders.h"
 
@@ -62,6 +63,8 @@ WLXGlanceManager::~WLXGlanceManager() {
 
 void WLXGlanceManager::didCreate() {
     WUISGlanceManager::sharedInstance().setServer(weak_from_this());
+    warmUpOperations_ = std::make_shared<WLXGlanceManagerWarmUpOperations>(weak_from_this());
+    WLXGlanceWarmUpOperations::setShared(warmUpOperations_);
     configurePrelauncher();
     logo_ = WLXUILogoManager::sharedInstance()->newLogoHandle("WLXGlanceManager");
     bundleRootPaths_ = {kestros::root::path(kWLXGlanceBundleRoot), kestros::root::path(kWLXInternalGlanceBundleRoot)};

@@ -192,6 +192,8 @@ private:
     mutable std::mutex hostManagersLock_;
     std::map<std::string, WLXGlanceHostManagerPtr> glanceHostManagers_;
     kestros::notify::ObserverToken viewControllerObserver_;
+    // What the warm-up schedule providers reach this manager through.
+    std::shared_ptr<class WLXGlanceManagerWarmUpOperations> warmUpOperations_;
     std::function<bool(const std::string&)> belongs_;
 };
 

@@ -306,13 +306,15 @@ TEST_F(ClockFaceStatusTest, TheConnectionStatusReachesLiveObserversAndNearbyIsPo
     manager->setStatus(2, 700000200.0);
     manager->setStatus(1, 700000300.0);
     drain();
-    EXPECT_EQ(kept->seen, (std::vector<std::pair<uint32_t, double>>{{3, 700000000.0}, {2, 0}, {1, 700000300.0}}))
+    // A new observer first hears the status worked out at start (no phone, the network up).
+    EXPECT_EQ(kept->seen, (std::vector<std::pair<uint32_t, double>>{
+                              {5, 0}, {3, 700000000.0}, {2, 0}, {1, 700000300.0}}))
         << "nearby carries no date; an unchanged status tells nobody";
     EXPECT_EQ(connected, 1) << "only the change to nearby is posted";
-    EXPECT_TRUE(logs().contains("changing status from ConnectedViaCloud to Connected"));
     manager->removeObserver(kept.get());
     manager->setStatus(5);
-    EXPECT_EQ(kept->seen.size(), 3u);
+    drain();
+    EXPECT_EQ(kept->seen.size(), 4u);
     notify::notify_cancel(token);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Whirlex/Glances/WLXGlanceManager.h"
+#include "Whirlex/Glances/WLXGlanceWarmUpOperations.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
@@ -201,6 +202,28 @@ TEST_F(GlancePreheatTest, TheNoticeIsPostedOnlyWhileWarmingWorkExists) {
     EXPECT_EQ(preheat({"com.example.timer"}), Strings{"com.example.timer"});
     EXPECT_EQ(post(), 0) << "everything is prelaunched or preheated";
     center.removeObserver(token);
+}
+
+}  // namespace
+}  // namespace whirlex
+
+namespace whirlex {
+namespace {
+
+TEST_F(GlancePreheatTest, TheManagerIsTheWarmUpProvidersWayToItsGlancesOutwardFromTheSelectedOne) {
+    for (auto b : {"com.example.a", "com.example.b", "com.example.c", "com.example.d"}) add(b, kWarm);
+    manager->setSelectedGlanceIdentifier("com.example.b");
+    drain();
+    auto operations = WLXGlanceWarmUpOperations::shared();
+    ASSERT_TRUE(operations) << "the manager registers itself when it is made";
+    std::vector<std::string> order;
+    for (const auto& c : operations->glancesOutwardFromSelectedGlance()) {
+        order.push_back(c.briselIdentifier);
+        EXPECT_TRUE(c.canBePreheated) << c.briselIdentifier;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"com.example.b", "com.example.c", "com.example.a", "com.example.d"}));
+    EXPECT_EQ(operations->briselIdentifiersForGlancesSupportingPreheat().size(), 4u);
+    manager.reset();
 }
 
 }  // namespace
