@@ -9,6 +9,7 @@
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Alerts/WLXUISound.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/WLXUtilities.h"
@@ -61,22 +62,6 @@ bool screenOn() {
     return backlight && backlight->screenOn();
 }
 
-// The alert's own presentation: the view goes to its place and the controller animates in.
-class BatteryAlertPresentationAnimator : public ui::WUISAlertAnimatedTransitioning {
-public:
-    explicit BatteryAlertPresentationAnimator(std::weak_ptr<WLXBatteryAlertViewController> vc) : vc_(std::move(vc)) {}
-    double alertTransitionDuration(const ui::WUISAlertAnimatedTransitionContextPtr&) override {
-        return kWLXQuickLookPresentAnimationDefaultDuration;
-    }
-    void animateAlertTransition(const ui::WUISAlertAnimatedTransitionContextPtr& context) override {
-        if (auto vc = vc_.lock()) vc->animateInForInitialTransition(context);
-        else context->completeTransition(true);
-    }
-
-private:
-    std::weak_ptr<WLXBatteryAlertViewController> vc_;
-};
-
 }  // namespace
 
 // ---- view controller ----------------------------------------------------------------------------
@@ -96,7 +81,7 @@ void WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(PowerRe
 }
 
 WLXBatteryAlertViewController::WLXBatteryAlertViewController(float capacity)
-    : WUISAlertViewController(kWLXBatteryAlertServiceName, 100), capacity_(capacity) {}
+    : WLXBaseAlertViewController(kWLXBatteryAlertServiceName), capacity_(capacity) {}
 
 std::shared_ptr<WLXBatteryAlertViewController> WLXBatteryAlertViewController::create(float capacity) {
     std::shared_ptr<WLXBatteryAlertViewController> vc(new WLXBatteryAlertViewController(capacity));
@@ -109,9 +94,10 @@ std::shared_ptr<WLXBatteryAlertViewController> WLXBatteryAlertViewController::cr
     vc->message_ = fill(localized("LOW_BATTERY_ALERT_WARNING_FORMAT", "%@ battery remaining"),
                         WLXBatteryLevelView::percentText(capacity));
     // The content: the title and the warning in a long-look page, without an attachment.
-    vc->contentController_ = WLXQuickLongLookViewController::create(vc->title_, vc->message_, nullptr);
-    vc->contentController_->setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookDelegate>(vc));
-    vc->contentController_->setHeaderDataSource(std::weak_ptr<WUISAlertHeaderViewDataSource>(vc));
+    vc->page_ = WLXQuickLongLookViewController::create(vc->title_, vc->message_, nullptr);
+    vc->page_->setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookDelegate>(vc));
+    vc->page_->setHeaderDataSource(std::weak_ptr<WUISAlertHeaderViewDataSource>(vc));
+    vc->setContentController(vc->page_);
     vc->initActionMenu();
     return vc;
 }
@@ -127,27 +113,12 @@ void WLXBatteryAlertViewController::initActionMenu() {
         actionMenu_->setDelegate(std::weak_ptr<WUISBulletinActionMenuDelegate>(
             std::static_pointer_cast<WLXBatteryAlertViewController>(shared())));
     }
-    contentController_->setActionMenu(actionMenu_);
+    page_->setActionMenu(actionMenu_);
 }
 
 WLXBatteryAlertViewController::~WLXBatteryAlertViewController() { stopObservingBacklight(); }
 
 ui::Color WLXBatteryAlertViewController::subtitleColorForHeaderView() const { return kSystemRed; }
-
-void WLXBatteryAlertViewController::loadView() {
-    WUISAlertViewController::loadView();
-    auto root = view();
-    const ui::Rect b = root->bounds();
-    addChildViewController(contentController_);
-    auto content = contentController_->view();
-    content->setFrame(b);
-    content->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
-    root->addSubview(content);
-    contentController_->didMoveToParentViewController(shared());
-    timeLabel_ = ui::Label::create({b.size.width - 60, 0, 56, 18});
-    timeLabel_->setAlpha(0);
-    root->addSubview(timeLabel_);
-}
 
 void WLXBatteryAlertViewController::bulletinActionMenuDidSelectItem(WUISBulletinActionMenu&, const VUKActionItem& item) {
     item.choose();
@@ -191,16 +162,11 @@ void WLXBatteryAlertViewController::deactivate() {
     if (auto d = controllerDelegate()) d->controllerDidDeactivate(*this);
 }
 
-ui::WUISAlertAnimatorPtr WLXBatteryAlertViewController::animationControllerForPresentation() {
-    return std::make_shared<BatteryAlertPresentationAnimator>(
-        std::static_pointer_cast<WLXBatteryAlertViewController>(shared()));
-}
-
 void WLXBatteryAlertViewController::runQuickLookAnimation(std::function<void()> afterQuickLook,
                                                           std::function<void()> afterLongLook) {
-    std::weak_ptr<WLXQuickLongLookViewController> page = contentController_;
-    contentController_->animateInQuickLookWithDuration(
-        kWLXQuickLookPresentAnimationDefaultDuration,
+    std::weak_ptr<WLXQuickLongLookViewController> page = page_;
+    page_->animateInQuickLookWithDuration(
+        WUISQuickLookPresentAnimationDefaultDuration,
         [page, afterQuickLook = std::move(afterQuickLook), afterLongLook = std::move(afterLongLook)](bool) {
             if (afterQuickLook) afterQuickLook();
             auto p = page.lock();
@@ -226,8 +192,8 @@ void WLXBatteryAlertViewController::animateInForInitialTransition(const ui::WUIS
         runQuickLookAnimation(
             [weak] {
                 auto self = weak.lock();
-                if (!self || !self->timeLabel_) return;
-                auto label = self->timeLabel_;
+                if (!self || !self->timeLabel()) return;
+                auto label = self->timeLabel();
                 ui::View::animate(0.2, [label] { label->setAlpha(1); });
             },
             // The transition is complete once the long look is in.
@@ -245,15 +211,15 @@ void WLXBatteryAlertViewController::animateInPostTransitionIfNeeded() {
     std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
     runQuickLookAnimation(nullptr, [weak] {
         auto self = weak.lock();
-        if (!self || !self->timeLabel_) return;
-        auto label = self->timeLabel_;
+        if (!self || !self->timeLabel()) return;
+        auto label = self->timeLabel();
         ui::View::animate(0.2, [label] { label->setAlpha(1); });
     });
 }
 
 void WLXBatteryAlertViewController::viewDidAppear(bool animated) {
-    WUISAlertViewController::viewDidAppear(animated);
-    if (contentController_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*contentController_);
+    WLXBaseAlertViewController::viewDidAppear(animated);
+    if (page_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*page_);
     if (observingBacklight_) return;
     std::weak_ptr<WLXBatteryAlertViewController> weak = std::static_pointer_cast<WLXBatteryAlertViewController>(shared());
     backlightToken_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXBatteryAlertViewController>(
@@ -263,7 +229,7 @@ void WLXBatteryAlertViewController::viewDidAppear(bool animated) {
 }
 
 void WLXBatteryAlertViewController::viewWillDisappear(bool animated) {
-    WUISAlertViewController::viewWillDisappear(animated);
+    WLXBaseAlertViewController::viewWillDisappear(animated);
     disappeared_ = true;
     stopObservingBacklight();
 }
@@ -345,7 +311,8 @@ void WLXBatteryAlertProvider::_changeBatteryAlertStateWithLevel(float level) {
         WLXLOG(cat::kBattery, 5, "_changeBatteryAlertStateWithLevel:{:f}", level);
         _changeBatteryAlertState(1);
         auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
-        if (battery && !battery->isBatteryCharging() && !battery->isOnAC()) _activateAlertWithLevel(kWLXLowBatteryThreshold);
+        // The level measured now: a fall from 12 % to 5 % in one step says 5 %, not the threshold.
+        if (battery && !battery->isBatteryCharging() && !battery->isOnAC()) _activateAlertWithLevel(level);
     } else if (level > kWLXLowBatteryThreshold && batteryAlertState_ != 0) {
         WLXLOG(cat::kBattery, 5, "_changeBatteryAlertStateWithLevel:{:f}", level);
         _changeBatteryAlertState(0);
@@ -367,11 +334,10 @@ void WLXBatteryAlertProvider::_activateAlertWithLevel(float level) {
     vc->setControllerDelegate(std::shared_ptr<WLXBatteryAlertViewControllerDelegate>(self, self.get()));
     if (auto manager = alertProviderDelegate()) (void)manager->alertProviderRequestActivate(this, vc, true);
     const unsigned allowed = WLXAlertSoundPolicyManager::sharedInstance()->allowedAudioFeedbackForAlertName(vc->alertServiceName());
+    auto sound = WLXUISound::initWithSystemSoundID(kWLXLowBatterySoundID, kWLXLowBatterySoundBehavior, std::nullopt);
     if (allowed != 0) {
-        WLXLOG(cat::kBattery, 5, "_activateAlertWithLevel playing {} {}", kWLXLowBatterySoundID,
-               "system sound 1434, behavior 1");
-        kestros::dispatch::Queue::main()->async(
-            [] { WLXAlertPlayerLogger::sharedInstance()->audioServicesPlaySystemSound(kWLXLowBatterySoundID); });
+        WLXLOG(cat::kBattery, 5, "_activateAlertWithLevel playing {} {}", kWLXLowBatterySoundID, sound->description());
+        kestros::dispatch::Queue::main()->async([sound] { WLXSoundController::sharedInstance()->playSound(sound, nullptr); });
     }
     if (!observingBacklight_) {
         backlightToken_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserver<WLXBatteryAlertProvider>(

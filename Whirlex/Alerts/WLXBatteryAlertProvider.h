@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WLXBaseAlertViewController.h"
 #include "Whirlex/Notifications/WLXQuickLongLookViewController.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
@@ -25,10 +26,9 @@ namespace whirlex {
 
 inline constexpr float kWLXLowBatteryThreshold = 0.1f;
 inline constexpr uint32_t kWLXLowBatterySoundID = 1434;
+inline constexpr uint32_t kWLXLowBatterySoundBehavior = 1;
 inline constexpr const char* kWLXBatteryAlertUITriggerName = "com.quillon.whirlex.batteryalert";
 inline constexpr const char* kWLXBatteryAlertServiceName = "com.quillon.whirlex.battery.alert";
-// The quick look's presentation time when the UI services give none.
-inline constexpr double kWLXQuickLookPresentAnimationDefaultDuration = 0.3;
 
 class WLXBatteryAlertViewController;
 
@@ -42,11 +42,11 @@ public:
 };
 
 // Its content is a two-stage long-look page with the alert's title and warning; this controller
-// fills the page's header and hears of its menu and gestures.
-class WLXBatteryAlertViewController : public kestros::ui::WUISAlertViewController,
+// fills the page's header and hears of its menu and gestures. The background, the time label, the
+// idle time and the dismissal come from the common alert base.
+class WLXBatteryAlertViewController : public WLXBaseAlertViewController,
                                       public WUISAlertHeaderViewDataSource,
-                                      public WUISBulletinActionMenuDelegate,
-                                      public WUISBulletinQuickLongLookDelegate {
+                                      public WUISBulletinActionMenuDelegate {
 public:
     static std::shared_ptr<WLXBatteryAlertViewController> create(float capacity);
     ~WLXBatteryAlertViewController() override;
@@ -76,8 +76,7 @@ public:
     std::shared_ptr<WLXBatteryAlertViewControllerDelegate> controllerDelegate() const { return controllerDelegate_.lock(); }
     void setControllerDelegate(std::weak_ptr<WLXBatteryAlertViewControllerDelegate> d) { controllerDelegate_ = std::move(d); }
     // The page that shows the alert's quick look and long look.
-    const std::shared_ptr<WLXQuickLongLookViewController>& contentController() const { return contentController_; }
-    const kestros::ui::ViewPtr& timeLabel() const { return timeLabel_; }
+    const std::shared_ptr<WLXQuickLongLookViewController>& contentController() const { return page_; }
 
     // Action menu delegate.
     void bulletinActionMenuDidSelectItem(WUISBulletinActionMenu& menu, const VUKActionItem& item) override;
@@ -96,10 +95,8 @@ public:
     void deactivate() override;
 
     // Transitions.
-    kestros::ui::WUISAlertAnimatorPtr animationControllerForPresentation() override;
-    void animateInForInitialTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
-    void animateInPostTransitionIfNeeded();
-    void loadView() override;
+    void animateInForInitialTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
+    void animateInPostTransitionIfNeeded() override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     std::string className() const override { return "WLXBatteryAlertViewController"; }
@@ -121,10 +118,9 @@ private:
     float capacity_ = 0;
     std::weak_ptr<WLXBatteryAlertViewControllerDelegate> controllerDelegate_;
     WUISBulletinActionMenuPtr actionMenu_;
-    std::shared_ptr<WLXQuickLongLookViewController> contentController_;
+    std::shared_ptr<WLXQuickLongLookViewController> page_;
     kestros::ui::ImagePtr headerViewIcon_, longLookHeaderViewIcon_;
     std::string title_, longLookTitle_, message_;
-    kestros::ui::ViewPtr timeLabel_;
     kestros::notify::ObserverToken backlightToken_;
     bool observingBacklight_ = false;
 };

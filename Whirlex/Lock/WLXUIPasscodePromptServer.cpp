@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Whirlex/Alerts/WLXUIPasscodePromptAlertProvider.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
-#include "Whirlex/Lock/WLXPasscodePromptAlertProvider.h"
 #include "kestros/log/Log.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -27,17 +27,6 @@ std::string pointerText(const char* name, const void* p) {
     return text;
 }
 }  // namespace
-
-std::shared_ptr<WLXPasscodePromptAlertProvider> WLXPasscodePromptAlertProvider::sharedInstance() {
-    static auto* shared = new std::shared_ptr<WLXPasscodePromptAlertProvider>();
-    static std::once_flag once;
-    std::call_once(once, [] { kestros::registerSingletonReset([] { shared->reset(); }); });
-    if (!*shared) {
-        *shared = std::make_shared<WLXPasscodePromptAlertProvider>();
-        WLXAlertManager::sharedInstance()->registerAlertProvider(*shared);
-    }
-    return *shared;
-}
 
 bool WLXUIPasscodePromptPasscodeViewController::validatePasscode(const std::string& passcode, Error*) {
     return WLXDeviceLockManager::sharedInstance()->attemptUnlockWithPasscode(passcode);
@@ -116,7 +105,7 @@ void WLXUIPasscodePromptConnectionHandler::presentDimissablePrompt(bool dismissa
         self->alert_ = std::make_shared<ui::WUISPasscodeAlertViewController>();
         self->alert_->contentView()->addSubview(self->passcode_->view());
         self->alert_->setDelegate(self);
-        auto provider = WLXPasscodePromptAlertProvider::sharedInstance();
+        auto provider = WLXUIPasscodePromptAlertProvider::sharedInstance();
         auto delegate = provider->alertProviderDelegate();
         int result = delegate ? delegate->alertProviderRequestActivate(provider.get(), self->alert_, false)
                               : ui::WUISAlertActivationResultNone;
@@ -163,7 +152,7 @@ void WLXUIPasscodePromptConnectionHandler::dismissAlert() {
     if (!alert_) return;
     auto alert = alert_;
     alert->dismissWithCompletion([alert] {
-        auto provider = WLXPasscodePromptAlertProvider::sharedInstance();
+        auto provider = WLXUIPasscodePromptAlertProvider::sharedInstance();
         if (auto d = provider->alertProviderDelegate()) d->alertProviderRequestDeactivate(provider.get(), alert);
     });
     cleanup();
@@ -179,7 +168,7 @@ void WLXUIPasscodePromptConnectionHandler::cleanup() {
 
 void WLXUIPasscodePromptServer::didCreate() {
     modifyingConnectionsQueue_ = dispatch::Queue::createSerial("com.quillon.Whirlex.WLXUIPasscodePromptServer.connections");
-    WLXPasscodePromptAlertProvider::sharedInstance();
+    WLXUIPasscodePromptAlertProvider::sharedInstance();
     listener_ = qpc::ObjectListener::forService(wlx::WLXSPasscodeListenerServiceName);
     if (!listener_) {
         KESTROS_LOG(log::kErr, "cannot serve {}", wlx::WLXSPasscodeListenerServiceName);

@@ -80,24 +80,25 @@ TEST_F(BatteryAlertTest, TheAlertIsRaisedOncePerDescentThroughTenPercent) {
         bool onAC;
         int32_t state;
         std::vector<std::string> asked;
+        const char* shows = nullptr;  // the raised alert's warning
     } steps[] = {
-        {1001, false, 0, {}},                               // 10.01 %: not yet
+        {1001, false, 0, {}},                                                    // 10.01 %: not yet
         {1200, false, 0, {}},
-        {500, false, 1, {"activate animated"}},             // 12 % to 5 % in one step: one alert
+        {500, false, 1, {"activate animated"}, "5% battery remaining"},          // 12 % to 5 %: one alert, the level measured
         {900, false, 1, {}},
         {800, false, 1, {}},
-        {800, true, 1, {"deactivate animated"}},            // on the charger: down, the state stays
-        {800, false, 1, {}},                                // off again, still low: nothing new
-        {1100, false, 0, {}},                               // seen above 10 % on battery: state 0
-        {1000, false, 1, {"activate animated"}},            // exactly 10 %: raised again
+        {800, true, 1, {"deactivate animated"}},                                 // on the charger: down, the state stays
+        {800, false, 1, {}},                                                     // off again, still low: nothing new
+        {1100, false, 0, {}},                                                    // seen above 10 % on battery: state 0
+        {1000, false, 1, {"activate animated"}, "10% battery remaining"},        // exactly 10 %: raised again
     };
     for (const auto& s : steps) {
         system_->asked.clear();
         report(s.current, s.onAC);
         EXPECT_EQ(provider_->batteryAlertState(), s.state) << s.current << (s.onAC ? " on AC" : "");
         EXPECT_EQ(system_->asked, s.asked) << s.current << (s.onAC ? " on AC" : "");
+        if (s.shows) EXPECT_EQ(system_->lastMessage(), s.shows) << s.current;
     }
-    EXPECT_EQ(system_->lastMessage(), "10% battery remaining") << "always shown at the threshold";
     ASSERT_TRUE(provider_->controller());
     provider_->controllerDidDeactivate(*provider_->controller());
     EXPECT_FALSE(provider_->controller());
@@ -171,6 +172,31 @@ TEST_F(BatteryAlertTest, WithTheScreenOffTheAlertGoesUpAtOnceAndAnimatesInWhenTh
     EXPECT_FALSE(completed);
     advance(1s);
     EXPECT_TRUE(completed);
+}
+
+TEST_F(BatteryAlertTest, TheAlertHasTheCommonAlertBackgroundTimeLabelIdleTimeAndDismissal) {
+    auto vc = WLXBatteryAlertViewController::create(0.05f);
+    auto v = vc->view();
+    ASSERT_EQ(v->subviews().size(), 3u);
+    EXPECT_EQ(v->subviews()[0], vc->backgroundView());
+    EXPECT_EQ(v->subviews()[1], vc->timeLabel());
+    EXPECT_EQ(v->subviews()[2], vc->contentController()->view());
+    EXPECT_EQ(vc->priority(), kWUISAlertDefaultPriority);
+    vc->viewWillAppear(false);
+    EXPECT_TRUE(logs().contains("off when idle for 15 s (WLXUIBacklightOffReason)"));
+
+    // Its own animator for both ways: the dismissal slides the page down and fades the background.
+    EXPECT_EQ(vc->animationControllerForDismissal().get(), static_cast<ui::WUISAlertAnimatedTransitioning*>(vc.get()));
+    auto container = ui::View::create(v->bounds());
+    auto context = std::make_shared<ui::WUISAlertAnimatedTransitionContext>();
+    context->setAction(ui::WUISAlertTransitionActionDismiss);
+    context->setContainerView(container);
+    context->setFinalFrame(v->bounds());
+    vc->animateAlertTransition(context);
+    EXPECT_FALSE(context->isComplete());
+    advance(2s);
+    EXPECT_TRUE(context->isComplete());
+    EXPECT_DOUBLE_EQ(vc->backgroundView()->alpha(), 0);
 }
 
 TEST_F(BatteryAlertTest, TakingTheAlertDownWithTheScreenOffMakesItTransparentWithoutAnimation) {

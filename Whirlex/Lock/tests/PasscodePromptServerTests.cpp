@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "Whirlex/Alerts/WLXUIPasscodePromptAlertProvider.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
-#include "Whirlex/Lock/WLXPasscodePromptAlertProvider.h"
 #include "Whirlex/Lock/WLXUIPasscodePromptConnectionHandler.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/security/PasscodeStore.h"
@@ -175,7 +175,7 @@ struct DenyingAlerts : kestros::ui::WUISAlertProviderDelegate {
 TEST_F(PasscodePromptServerTest, ADeniedAlertAnswersWithAnErrorAndStillTurnsTheScreenOn) {
     ASSERT_TRUE(keybag::setPasscode(kPasscode).ok());
     auto denying = std::make_shared<DenyingAlerts>();
-    WLXPasscodePromptAlertProvider::sharedInstance()->setAlertProviderDelegate(denying);
+    WLXUIPasscodePromptAlertProvider::sharedInstance()->setAlertProviderDelegate(denying);
     WLXUILockManager::sharedInstance()->lockUIWithOptions(Value::dictionary({}));
     auto c = connect(Value(true));
     ask(c);
