@@ -5,7 +5,6 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
-#include "kestros/audio/SystemSound.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/PowerSource.h"
@@ -202,9 +201,7 @@ void WLXChargingAlertViewController::viewDidLoad() {
     WUISAlertViewController::viewDidLoad();
     auto root = view();
     const ui::Rect bounds = root->bounds();
-    // The alert background: black over what lies behind.
-    backgroundView_ = ui::View::create(bounds);
-    backgroundView_->setBackgroundColor(ui::Color::black());
+    backgroundView_ = ui::WUISAlertBackgroundView::create(bounds);
     backgroundView_->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
     root->addSubview(backgroundView_);
     chargingAlertView_ = WLXChargingAlertView::create(bounds);
@@ -236,7 +233,8 @@ void WLXChargingAlertViewController::viewWillAppear(bool animated) {
         if (animated) ui::View::animate(kWLXChargingAlertFadeSeconds, [v] { v->setAlpha(1); });
         else v->setAlpha(1);
     }
-    AudioServicesStartSystemSound(kWLXChargingSoundID);
+    // No sound of its own: the charging manager plays the one charging sound once this provider
+    // has answered that it alerts.
 }
 
 void WLXChargingAlertViewController::viewDidAppear(bool animated) {
@@ -341,15 +339,15 @@ void WLXChargingAlertProvider::_presentChargingAlert() {
     if (!manager) return;
     const int result = manager->alertProviderRequestActivate(this, vc, true);
     if (result == ui::WUISAlertActivationResultSuppressed) {
-        WLXChargingManager::playChargingSound();
         manager->alertProviderRequestDeactivate(this, vc);
         alertController_.reset();
-    } else if (result == ui::WUISAlertActivationResultNone) {
-        WLXChargingManager::playChargingSound();
     }
-    // Presentable: the alert plays the sound itself as it appears.
+    // Whatever the result, the charging manager plays the charging sound after this provider has
+    // answered that it alerts: one sound per charge.
 }
 
+// playSound: the timer restarts because the device went back on the charger; the charging manager
+// plays that charge's sound itself.
 void WLXChargingAlertProvider::_resetChargingAlertTimer(bool playSound) {
     if (timer_) timer_->invalidate();
     timer_.reset();
@@ -362,7 +360,7 @@ void WLXChargingAlertProvider::_resetChargingAlertTimer(bool playSound) {
             if (auto self = weak.lock()) self->_timerFired(t);
         },
         kestros::dispatch::Queue::main());
-    if (playSound) WLXChargingManager::playChargingSound();
+    (void)playSound;
 }
 
 void WLXChargingAlertProvider::_timerFired(kestros::wlx::WLXPITimer& timer) {

@@ -83,7 +83,7 @@ public:
 
     std::shared_ptr<WLXChargingAlertViewControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<WLXChargingAlertViewControllerDelegate> d) { delegate_ = std::move(d); }
-    const std::shared_ptr<kestros::ui::View>& backgroundView() const { return backgroundView_; }
+    const std::shared_ptr<kestros::ui::WUISAlertBackgroundView>& backgroundView() const { return backgroundView_; }
     const std::shared_ptr<WLXChargingAlertView>& chargingAlertView() const { return chargingAlertView_; }
 
     void viewDidLoad() override;
@@ -99,7 +99,7 @@ public:
 private:
     WLXChargingAlertViewController();
     std::weak_ptr<WLXChargingAlertViewControllerDelegate> delegate_;
-    std::shared_ptr<kestros::ui::View> backgroundView_;
+    std::shared_ptr<kestros::ui::WUISAlertBackgroundView> backgroundView_;
     std::shared_ptr<WLXChargingAlertView> chargingAlertView_;
     kestros::notify::ObserverToken levelToken_, stateToken_;
 };

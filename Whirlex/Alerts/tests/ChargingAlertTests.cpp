@@ -115,7 +115,7 @@ TEST_F(ChargingAlertTest, PuttingTheDeviceOnTheChargerShowsTheAlertUntil2point5s
     ASSERT_TRUE(shown());
     EXPECT_TRUE(provider_->hasAppeared());
     EXPECT_TRUE(provider_->hasTimer());
-    EXPECT_GE(chargingSounds(), 1u) << "the alert sounds as it appears";
+    EXPECT_EQ(chargingSounds(), 1u) << "one sound for the charge";
     auto vc = provider_->alertController();
     ASSERT_TRUE(vc);
     EXPECT_EQ(vc->priority(), kWLXChargingAlertPriority);
@@ -145,7 +145,7 @@ TEST_F(ChargingAlertTest, BackOnTheChargerWhileItIsUpRestartsItsTime) {
     advance(1s);  // past the charging manager's hysteresis
     kestros::audio::clearRecordedSounds();
     setOnAC(true);
-    EXPECT_GE(chargingSounds(), 1u) << "the sound plays again";
+    EXPECT_EQ(chargingSounds(), 1u) << "the sound plays again, once";
     advance(2s);
     EXPECT_TRUE(shown()) << "2.5 s from the return, not from the first appearance";
     advance(600ms);
@@ -171,7 +171,7 @@ TEST_F(ChargingAlertTest, HiddenExternalPowerAndARepeatedStateShowNothing) {
         << "the same state twice changes nothing";
 }
 
-TEST_F(ChargingAlertTest, AQueuedAlertIsWithdrawnAtOnceAndARefusedOneStillSounds) {
+TEST_F(ChargingAlertTest, AQueuedAlertIsWithdrawnAtOnceAndEachChargeSoundsOnceWhateverTheResult) {
     struct Case {
         int result;
         std::vector<std::string> asked;
@@ -188,11 +188,20 @@ TEST_F(ChargingAlertTest, AQueuedAlertIsWithdrawnAtOnceAndARefusedOneStillSounds
         provider_->setAlertProviderDelegate(system);
         kestros::audio::clearRecordedSounds();
         std::shared_ptr<WLXChargingAlertViewController> held;
-        provider_->_chargingChanged(true);
+        setOnAC(true);
+        advance(500ms);
         held = provider_->alertController();
         EXPECT_EQ(system->asked, c.asked) << c.result;
-        EXPECT_EQ(chargingSounds(), c.kept ? 0u : 1u) << c.result << ": the sound plays once when the alert does not";
+        EXPECT_EQ(chargingSounds(), 1u) << c.result << ": the charge sounds once, shown or not";
+        if (held) {
+            held->viewWillAppear(false);
+            held->viewDidAppear(false);
+        }
+        EXPECT_EQ(chargingSounds(), 1u) << c.result << ": appearing adds no second sound";
         EXPECT_EQ(bool(held), c.kept) << c.result;
+        held.reset();
+        setOnAC(false);
+        advance(1s);  // past the charging manager's hysteresis
         provider_->_chargingChanged(false);
     }
 }
