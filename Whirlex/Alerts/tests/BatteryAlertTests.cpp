@@ -97,7 +97,9 @@ TEST_F(BatteryAlertTest, TheAlertIsRaisedOncePerDescentThroughTenPercent) {
         report(s.current, s.onAC);
         EXPECT_EQ(provider_->batteryAlertState(), s.state) << s.current << (s.onAC ? " on AC" : "");
         EXPECT_EQ(system_->asked, s.asked) << s.current << (s.onAC ? " on AC" : "");
-        if (s.shows) EXPECT_EQ(system_->lastMessage(), s.shows) << s.current;
+        if (s.shows) {
+            EXPECT_EQ(system_->lastMessage(), s.shows) << s.current;
+        }
     }
     ASSERT_TRUE(provider_->controller());
     provider_->controllerDidDeactivate(*provider_->controller());
