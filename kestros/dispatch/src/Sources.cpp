@@ -603,7 +603,8 @@ void SignalSource::onCancel() {
 
 struct ReadSource::Private {};
 
-ReadSource::ReadSource(int fd, QueuePtr queue, Private) : Source(std::move(queue), Merge::Replace), fd_(fd) {}
+ReadSource::ReadSource(int fd, QueuePtr queue, Private, bool counted)
+    : Source(std::move(queue), Merge::Replace), fd_(fd), counted_(counted) {}
 
 ReadSource::~ReadSource() {
     if (!id_) return;
@@ -616,17 +617,21 @@ std::shared_ptr<ReadSource> ReadSource::create(int fd, QueuePtr queue) {
     return std::make_shared<ReadSource>(fd, std::move(queue), Private{});
 }
 
-void ReadSource::readable() {
-    int n = 0;
-    if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;  // 1 also for end of file and sockets in listen
-    signalEvent(uint64_t(n));
+std::shared_ptr<ReadSource> ReadSource::createUncounted(int fd, QueuePtr queue) {
+    if (fd < 0) return nullptr;
+    return std::make_shared<ReadSource>(fd, std::move(queue), Private{}, false);
 }
 
-Queue::Claim ReadSource::readableHere() {
+uint64_t ReadSource::available() const {
+    if (!counted_) return 1;
     int n = 0;
-    if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;
-    return signalEventHere(uint64_t(n));
+    if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;  // 1 also for end of file and sockets in listen
+    return uint64_t(n);
 }
+
+void ReadSource::readable() { signalEvent(available()); }
+
+Queue::Claim ReadSource::readableHere() { return signalEventHere(available()); }
 
 void ReadSource::onStart() {
     Io& s = io();

@@ -222,6 +222,26 @@ TEST_F(ReadSourceTest, HandlerRunsWhileThePipeIsReadable) {
     EXPECT_EQ(got, "hello!");
 }
 
+TEST_F(ReadSourceTest, AnUncountedSourceDeliversEachReadinessWithDataOne) {
+    auto q = Queue::createSerial("reader");
+    auto r = ReadSource::createUncounted(fds_[0], q);
+    std::string got;
+    std::vector<uint64_t> available;
+    r->setHandler([&] {
+        available.push_back(r->data());
+        char buf[64];
+        ssize_t n = read(fds_[0], buf, sizeof buf);
+        if (n > 0) got.append(buf, size_t(n));
+    });
+    r->resume();
+    ASSERT_EQ(write(fds_[1], "hello", 5), 5);
+    drain();
+    ASSERT_EQ(write(fds_[1], "!", 1), 1);
+    drain();
+    EXPECT_EQ(got, "hello!");
+    EXPECT_EQ(available, (std::vector<uint64_t>{1, 1}));
+}
+
 TEST_F(ReadSourceTest, CancelRunsTheCancelHandlerAndStopsDelivery) {
     auto q = Queue::createSerial("reader");
     auto r = ReadSource::create(fds_[0], q);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -163,7 +164,7 @@ public:
         onClosed_ = std::move(onClosed);
         // On a global queue: the worker woken for the descriptor reads it and, when the handler's
         // queue is idle, runs the handler too. One reader at a time (reading_).
-        src_ = dispatch::ReadSource::create(fd_, dispatch::Queue::global());
+        src_ = dispatch::ReadSource::createUncounted(fd_, dispatch::Queue::global());
         std::weak_ptr<SocketLink> w = shared_from_this();
         src_->setHandler([w] {
             if (auto s = w.lock()) s->readable();
@@ -214,17 +215,22 @@ public:
             c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
             std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
         }
+        // The send runs without the link's lock: a sender that the kernel takes off its core right
+        // after it woke the peer would otherwise hold up this link's reader, which then sleeps on
+        // the lock and costs a wake-up more. A datagram goes out whole, and each sender's own
+        // messages keep their order; the descriptor stays open while the link lives.
         Status st;
-        {
-            std::lock_guard l(m_);
-            if (closed_) {
-                st = Error::posix(EPIPE, "connection closed");
-            } else {
-                ssize_t n;
-                do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-                while (n < 0 && errno == EINTR);
-                if (n < 0) st = Error::fromErrno("sendmsg");
-                else if (client_ && !accepted_ && !pendingAccept_) pendingAccept_ = PendingAccepts::shared().add(fd_);
+        if (closedFast()) {
+            st = Error::posix(EPIPE, "connection closed");
+        } else {
+            ssize_t n;
+            do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                st = Error::fromErrno("sendmsg");
+            } else if (client_ && !acceptedFast_.load(std::memory_order_acquire)) {
+                std::lock_guard l(m_);
+                if (!closed_ && !accepted_ && !pendingAccept_) pendingAccept_ = PendingAccepts::shared().add(fd_);
             }
         }
         if (memfd >= 0) ::close(memfd);
@@ -236,6 +242,7 @@ public:
             std::lock_guard l(m_);
             if (closed_) return;
             closed_ = true;
+            closedFast_.store(true, std::memory_order_release);
             // The other side sees the end now; one that has not accepted yet may still say so.
             ::shutdown(fd_, pendingAccept_ ? SHUT_WR : SHUT_RDWR);
         }
@@ -291,6 +298,7 @@ private:
     void noteAccepted() {
         std::lock_guard l(m_);
         accepted_ = true;
+        acceptedFast_.store(true, std::memory_order_release);
         if (pendingAccept_) PendingAccepts::shared().finish(pendingAccept_);
         pendingAccept_.reset();
     }
@@ -361,16 +369,15 @@ private:
             std::lock_guard l(m_);
             wasClosed = closed_;
             closed_ = true;
+            closedFast_.store(true, std::memory_order_release);
         }
         auto cb = std::move(onClosed_);
         onMessage_ = nullptr;
         if (!wasClosed && cb) cb();
     }
 
-    bool closedFast() {
-        std::lock_guard l(m_);
-        return closed_;
-    }
+    // Without the lock: the reader and senders look at every message.
+    bool closedFast() const { return closedFast_.load(std::memory_order_acquire); }
 
     static void drop(const std::string& why) {
         KESTROS_LOG(log::kWarning, "qpc: dropped a malformed message: {}", why);
@@ -483,7 +490,9 @@ private:
     const bool client_;
     std::mutex m_;
     bool closed_ = false;
+    std::atomic<bool> closedFast_{false};    // closed_, set with it
     bool accepted_ = false;                                // under m_
+    std::atomic<bool> acceptedFast_{false};  // accepted_, set with it
     std::shared_ptr<PendingAccepts::Entry> pendingAccept_;  // under m_
     bool acceptNoted_ = false;                             // touched only by the reader
     std::shared_ptr<dispatch::ReadSource> src_;

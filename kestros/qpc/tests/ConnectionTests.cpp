@@ -626,6 +626,60 @@ TEST_F(ThreadedSocketTest, ConcurrentClientsGetTheirOwnReplies) {
     EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return answered == 21; }));
 }
 
+// Threads that send on one connection at once: every message arrives once, and each thread's
+// messages in the order it sent them.
+TEST_F(ThreadedSocketTest, ThreadsSendingOnOneConnectionAtOnceKeepEachThreadsOrder) {
+    const std::string name = "com.kestros.test.shared-sender";
+    constexpr int kThreads = 4, kEach = 200;
+    std::mutex m;
+    std::map<int64_t, std::vector<int64_t>> seen;  // by sending thread
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [&](qpc_object_t e) {
+            if (qpc_get_type(e) != QPC_TYPE_DICTIONARY) return;
+            {
+                std::lock_guard l(m);
+                seen[qpc_dictionary_get_int64(e, "sender")].push_back(qpc_dictionary_get_int64(e, "value"));
+            }
+            if (auto r = qpc_dictionary_create_reply(e)) qpc_connection_send_message(qpc_dictionary_get_remote_connection(e), r);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+    qpc_connection_resume(c);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto msg = message(i);
+                qpc_dictionary_set_int64(msg, "sender", t);
+                qpc_connection_send_message(c, msg);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    // Messages arrive in order: the answer to this one means all before it were handled.
+    auto last = message(-1);
+    qpc_dictionary_set_int64(last, "sender", kThreads);
+    ASSERT_EQ(qpc_get_type(qpc_connection_send_message_with_reply_sync(c, last)), QPC_TYPE_DICTIONARY);
+    {
+        std::lock_guard l(m);
+        for (int t = 0; t < kThreads; ++t) {
+            SCOPED_TRACE("thread " + std::to_string(t));
+            const auto& values = seen[t];
+            ASSERT_EQ(values.size(), size_t(kEach));
+            for (int i = 0; i < kEach; ++i) ASSERT_EQ(values[size_t(i)], i);
+        }
+    }
+    qpc_connection_cancel(c);
+    qpc_connection_cancel(listener);
+}
+
 // Messages of several clients sent as fast as they go: each peer's handler sees its client's
 // messages in order and one at a time, whether it runs on the thread that read them or queued.
 // A request that finds its queue idle is handled on the poller thread that read it.

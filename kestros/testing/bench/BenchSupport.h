@@ -3,6 +3,7 @@
 // What the benchmarks with a peer share: a bounded background load and the CPU time of the
 // processes they measure.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -18,12 +19,22 @@
 
 namespace kestros::bench {
 
-// Half the cores taken by spinning processes for as long as it lives (none when `on` is false).
+// The cores this process may run on: a run limited to some of the machine's cores (taskset) loads
+// and measures those, not the whole machine.
+inline unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Half the usable cores taken by spinning processes for as long as it lives (none when `on` is
+// false). The spinners inherit this process's cores.
 class Load {
 public:
     explicit Load(bool on) {
         if (!on) return;
-        unsigned n = std::max(1u, std::thread::hardware_concurrency() / 2);
+        unsigned n = std::max(1u, usableCores() / 2);
         for (unsigned i = 0; i < n; ++i) {
             pid_t pid = ::fork();
             if (pid == 0) {

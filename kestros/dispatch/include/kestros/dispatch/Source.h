@@ -148,10 +148,13 @@ private:
 class ReadSource final : public Source {
 public:
     static std::shared_ptr<ReadSource> create(int fd, QueuePtr queue);
+    // For a handler that reads until the descriptor is empty and never asks how much waits:
+    // data() is always 1, and each readiness costs one system call fewer (no size query).
+    static std::shared_ptr<ReadSource> createUncounted(int fd, QueuePtr queue);
     int fd() const { return fd_; }
 
     struct Private;
-    ReadSource(int fd, QueuePtr queue, Private);
+    ReadSource(int fd, QueuePtr queue, Private, bool counted = true);
     ~ReadSource() override;
     void readable();
     // The poller's form of readable(): the delivery, claimed when the queue is idle, for the
@@ -171,7 +174,10 @@ protected:
     void onDelivered() override;
 
 private:
+    uint64_t available() const;
+
     int fd_;
+    const bool counted_;
     uint64_t id_ = 0;
     bool unwatched_ = false;  // under the poller's lock
 };
