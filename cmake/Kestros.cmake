@@ -19,10 +19,14 @@
 # A reused header is valid only where the compile flags and the macros its headers look at are
 # the ones it was built with (GCC's -Winvalid-pch says when not), so each kind's builder gets what
 # its targets get: -O1 for test programs, fmt's and GoogleTest's definitions. ccache is told to
-# accept precompiled headers, else it would compile every such file uncached.
+# accept precompiled headers, else it would compile every such file uncached. Paths under the
+# checkout are hashed relative to it and the build folder is left out of the hash, so that clones
+# and work trees share what they compile alike (a precompiled header itself differs from one build
+# to the next, so files compiled with one are found again only in their own folder).
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(KESTROS_CCACHE_ENV CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1)
+  set(CMAKE_C_COMPILER_LAUNCHER env ${KESTROS_CCACHE_ENV} ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER env ${KESTROS_CCACHE_ENV} ${CCACHE_PROGRAM})
 endif()
 # The four headers take ~700 MB of a build folder and a fifth of the compile CPU off
 # (-DKESTROS_PCH=OFF where the disk matters more).
@@ -302,10 +306,14 @@ function(kestros_test target)
   set_target_properties(${target} PROPERTIES KESTROS_TEST ON KESTROS_LINKS_SHARED ON)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
-  # The whole program again as one process in shuffled order, so that no state outlives a test.
-  add_test(NAME ${target}_shuffled COMMAND ${target} --gtest_shuffle --gtest_repeat=8 --gtest_brief=1)
-  set_tests_properties(${target}_shuffled PROPERTIES LABELS shuffled TIMEOUT 1200
-                       FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
+  # The whole program again as one process in shuffled order, so that no state outlives a test:
+  # eight shuffled passes, run as four processes of two passes each so that the largest programs
+  # do not hold up the end of the suite.
+  foreach(shard RANGE 1 4)
+    add_test(NAME ${target}_shuffled_${shard} COMMAND ${target} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)
+    set_tests_properties(${target}_shuffled_${shard} PROPERTIES LABELS shuffled TIMEOUT 600
+                         FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
+  endforeach()
 endfunction()
 
 function(kestros_bench target)

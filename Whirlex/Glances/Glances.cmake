@@ -27,6 +27,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceServiceServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXClockManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PKCClockViewController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXClockDataProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WUISStatusView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXClockFaceStatus.cpp
 

@@ -242,13 +242,4 @@ void WLXClockWindowManager::clockDidMoveToWindow(const ui::WindowPtr& window) {
     manager->endUpdates();
 }
 
-// ---- WLXClockDataProvider ----
-
-bool WLXClockDataProvider::isClockSection(const std::string& sectionID) {
-    return sectionID == "com.quillon.private.PeltoTimer" || sectionID == "com.quillon.PeltoAlarm" ||
-           sectionID == "com.quillon.tickorel";
-}
-
-bool WLXClockDataProvider::isClockBulletin(const postrel::PSTBulletin& bulletin) { return isClockSection(bulletin.sectionID); }
-
 }  // namespace whirlex

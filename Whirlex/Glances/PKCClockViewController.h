@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "Whirlex/Glances/WLXClockDataProvider.h"
 #include "Whirlex/Glances/WLXClockManager.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/Hexton/Views/PKCClockFaceKit.h"
@@ -195,13 +196,6 @@ private:
     std::set<std::shared_ptr<WLXClockAssertion>> allAssertions_;
     std::shared_ptr<WLXClockAssertion> alertWindowAssertion_, mainWindowAssertion_, nilWindowAssertion_;
     std::vector<kestros::notify::ObserverToken> observers_;
-};
-
-// Whether a bulletin section belongs to the clock app.
-class WLXClockDataProvider {
-public:
-    static bool isClockSection(const std::string& sectionID);
-    static bool isClockBulletin(const kestros::postrel::PSTBulletin& bulletin);
 };
 
 }  // namespace whirlex

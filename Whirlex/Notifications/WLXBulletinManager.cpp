@@ -1,4 +1,5 @@
 #include "Whirlex/Notifications/WLXBulletinManager.h"
+#include "Whirlex/Glances/WLXClockDataProvider.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 
 #include <cmath>
@@ -47,15 +48,6 @@ std::optional<std::string> defaultApplicationDisplayName(const std::string& bund
 }
 
 }  // namespace
-
-bool WLXClockDataProviderIsClockSection(const std::string& sectionID) {
-    return sectionID == "com.quillon.private.PeltoTimer" || sectionID == "com.quillon.PeltoAlarm" ||
-           sectionID == "com.quillon.durovavudar";
-}
-
-bool WLXClockDataProviderIsClockBulletin(const PSTBulletin& bulletin) {
-    return WLXClockDataProviderIsClockSection(bulletin.sectionID);
-}
 
 std::string WLXBulletinManagerBulletinUpdate::typeDescription() const {
     return updateType == kRemove ? "remove" : updateType == kModify ? "modify" : "unknown";
@@ -244,7 +236,7 @@ void WLXBulletinManager::enumerateObserversForFeed(
 
 void WLXBulletinManager::observerAddBulletin(PSTObserver&, const PSTBulletinPtr& bulletin, uint64_t feed) {
     WLXLOG(kCategory, 5, "Received bulletin for display: {} feed: {}", describe(bulletin), feed);
-    if (!bulletin || WLXClockDataProviderIsClockBulletin(*bulletin)) return;
+    if (!bulletin || WLXClockDataProvider::isClockBulletin(*bulletin)) return;
     bulletinIDsWaitingOnLightsAndSirens_.insert(bulletin->bulletinID);
     std::weak_ptr<WLXBulletinManager> weak = shared_from_this();
     n_.tidrelClient->shouldPlayLightsAndSirensForBulletin(bulletin, feed, [weak, bulletin, feed](bool play) {
@@ -332,13 +324,13 @@ void WLXBulletinManager::performPendingBulletinUpdatesForBulletinID(const std::s
 }
 
 void WLXBulletinManager::observerModifyBulletin(PSTObserver&, const PSTBulletinPtr& bulletin, uint64_t feed) {
-    if (!bulletin || WLXClockDataProviderIsClockBulletin(*bulletin)) return;
+    if (!bulletin || WLXClockDataProvider::isClockBulletin(*bulletin)) return;
     if (enqueueBulletinUpdate(WLXBulletinManagerBulletinUpdate::kModify, bulletin, feed)) return;
     performModifyBulletin(bulletin, feed);
 }
 
 void WLXBulletinManager::observerRemoveBulletinForFeed(PSTObserver&, const PSTBulletinPtr& bulletin, uint64_t feed) {
-    if (!bulletin || WLXClockDataProviderIsClockBulletin(*bulletin)) return;
+    if (!bulletin || WLXClockDataProvider::isClockBulletin(*bulletin)) return;
     if (enqueueBulletinUpdate(WLXBulletinManagerBulletinUpdate::kRemove, bulletin, feed)) return;
     performRemoveBulletin(bulletin, feed);
 }

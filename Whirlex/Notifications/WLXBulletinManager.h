@@ -34,11 +34,6 @@ namespace whirlex {
 
 inline constexpr const char* kWLXBulletinManagerPresentationLockQueueLabel = "whirlex.bulletinmanager.presentationlocks";
 
-// True for the clock app's sections (timer, alarm, the app itself): their bulletins never take
-// this road.
-bool WLXClockDataProviderIsClockSection(const std::string& sectionID);
-bool WLXClockDataProviderIsClockBulletin(const kestros::postrel::PSTBulletin& bulletin);
-
 struct WLXBulletinManagerBulletinUpdate {
     enum Type : uint64_t { kModify = 0, kRemove = 1 };
     static WLXBulletinManagerBulletinUpdate bulletinUpdateWithType(uint64_t type,

@@ -1,4 +1,5 @@
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
+#include "Whirlex/Glances/WLXClockDataProvider.h"
 
 #include <algorithm>
 #include <chrono>
@@ -148,7 +149,7 @@ bool WLXNotificationCenterModel::isObsoleteBulletin(const PSTBulletin& bulletin)
 // ---- arrival --------------------------------------------------------------------------------
 
 void WLXNotificationCenterModel::addBulletin(const PSTBulletinPtr& bulletin, uint64_t feed, bool play) {
-    if (!bulletin || WLXClockDataProviderIsClockBulletin(*bulletin)) return;
+    if (!bulletin || WLXClockDataProvider::isClockBulletin(*bulletin)) return;
     const bool isLocalOnlyBulletin = kestros::postrel::TidrelClient::shared().isLocalOnlyBulletin(*bulletin);
     bool bulletinForceAddAsMissed = false;
     if (feed & kOtherFeedMask) {
@@ -228,7 +229,7 @@ WLXNotificationCenterItemPtr WLXNotificationCenterModel::queue_itemMatchingBulle
 // ---- changes --------------------------------------------------------------------------------
 
 void WLXNotificationCenterModel::modifyBulletin(const PSTBulletinPtr& bulletin, uint64_t) {
-    if (!bulletin || WLXClockDataProviderIsClockBulletin(*bulletin)) return;
+    if (!bulletin || WLXClockDataProvider::isClockBulletin(*bulletin)) return;
     WLXLOG(kCategory, kLevel, "[Model] Modifying bulletin: {}", describe(bulletin));
     std::weak_ptr<WLXNotificationCenterModel> weak = weak_from_this();
     queue_->async([weak, bulletin] {
@@ -256,7 +257,7 @@ void WLXNotificationCenterModel::queue_modifyBulletin(const PSTBulletinPtr& bull
 }
 
 void WLXNotificationCenterModel::removeBulletin(const PSTBulletinPtr& bulletin, uint64_t) {
-    if (!bulletin || WLXClockDataProviderIsClockBulletin(*bulletin)) return;
+    if (!bulletin || WLXClockDataProvider::isClockBulletin(*bulletin)) return;
     WLXLOG(kCategory, kLevel, "[Model] Removing bulletin: {}", describe(bulletin));
     removeBulletinFromStores(*bulletin);
     std::weak_ptr<WLXNotificationCenterModel> weak = weak_from_this();

@@ -1,4 +1,5 @@
 #include "Whirlex/Notifications/WLXTidrelSystemStateProvider.h"
+#include "Whirlex/Glances/WLXClockDataProvider.h"
 
 #include "Whirlex/Alerts/WLXDNDController.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
@@ -46,7 +47,7 @@ bool WLXTidrelSystemStateProvider::isAlertableBulletinInSection(const std::strin
     const bool dnd = in_.doNotDisturbActive();
     const bool inCall = in_.currentCallCount() != 0;
     const bool localOnly = in_.isLocalOnlySection(sectionID);
-    const bool clock = WLXClockDataProviderIsClockSection(sectionID);
+    const bool clock = WLXClockDataProvider::isClockSection(sectionID);
     const bool docked = in_.docked();
     const bool alertable =
         !passcodeLocked && (onWrist || screenOn) && !inCall && (!dnd || localOnly || clock) && !(clock && docked);
@@ -61,7 +62,7 @@ bool WLXTidrelSystemStateProvider::isAlertableBulletinInSection(const std::strin
 }
 
 bool WLXTidrelSystemStateProvider::isSectionCoordinated(const std::string& sectionID) {
-    return !WLXClockDataProviderIsClockSection(sectionID);
+    return !WLXClockDataProvider::isClockSection(sectionID);
 }
 
 }  // namespace whirlex

@@ -1,5 +1,7 @@
 #include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
 
+#include "Whirlex/Backlight/WLXWholeSecondsBetweenMachTimes.h"
+
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
@@ -20,9 +22,9 @@ int64_t HDRSHLMetricForegroundReason(uint64_t reason) {
 int64_t HDRSHLMetricExitReason(uint64_t reason) { return reason <= 2 ? int64_t(reason) : 0; }
 
 namespace {
-// Whole seconds between two monotonic readings, truncated.
+// Whole seconds between two monotonic clock readings, truncated.
 int64_t wholeSecondsBetween(int64_t earlier, int64_t later) {
-    return later > earlier ? (later - earlier) / 1'000'000'000 : 0;
+    return later > earlier ? int64_t(WLXWholeSecondsBetweenMachTimes(uint64_t(earlier), uint64_t(later))) : 0;
 }
 }  // namespace
 
@@ -109,7 +111,7 @@ std::vector<plist::Entry> HDRSHLWirelessDiagnosticLog::eventEntries_sync(EventDa
 
 void HDRSHLWirelessDiagnosticLog::book(const std::string& bundleID, Booking booking) {
     if (bundleID.empty()) return;
-    const int64_t now = time::monotonicNanoseconds();
+    const int64_t now = int64_t(time::ticks());
     // The queue is this object's own and ends with it; the block keeps the object alive.
     auto self = sharedInstance();
     queue_->async([self, bundleID, now, booking = std::move(booking)] {

@@ -197,7 +197,7 @@ TEST_F(BulletinManagerTest, AttachmentWithoutRecordIDOrDataIsNotStoredButAddProc
 
 TEST_F(BulletinManagerTest, ClockBulletinsAreNeitherAddedModifiedNorRemoved) {
     make();
-    for (const char* section : {"com.quillon.private.PeltoTimer", "com.quillon.PeltoAlarm", "com.quillon.durovavudar"}) {
+    for (const char* section : {"com.quillon.private.PeltoTimer", "com.quillon.PeltoAlarm", "com.quillon.tickorel"}) {
         SCOPED_TRACE(section);
         auto b = bulletin("c-1", section);
         board_->deliverAdd(b, 15);

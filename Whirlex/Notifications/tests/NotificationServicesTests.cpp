@@ -310,7 +310,7 @@ TEST_F(TidrelSystemStateProviderTest, ABulletinAlertsOnlyWhenEveryConditionHolds
 TEST_F(TidrelSystemStateProviderTest, EverySectionButTheClockAppsIsCoordinated) {
     WLXTidrelSystemStateProvider provider;
     EXPECT_TRUE(provider.isSectionCoordinated("com.example.mail"));
-    for (const char* clock : {"com.quillon.private.PeltoTimer", "com.quillon.PeltoAlarm", "com.quillon.durovavudar"})
+    for (const char* clock : {"com.quillon.private.PeltoTimer", "com.quillon.PeltoAlarm", "com.quillon.tickorel"})
         EXPECT_FALSE(provider.isSectionCoordinated(clock)) << clock;
 }
 

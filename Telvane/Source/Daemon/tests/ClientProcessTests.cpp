@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,11 +70,21 @@ public:
             if (!readSome()) return false;
         return true;
     }
-    // Reads to the end of the output, then reaps: the exit status, or -1.
+    // Reads to the end of the output, then reaps: the exit status, or -1. A program that has not
+    // ended by the bound is killed, so that a hang fails the test with its output instead of
+    // holding the whole test program.
     int wait() {
         while (readSome()) {}
         int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) return -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        pid_t r = 0;
+        while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (r == 0) {
+            output_ += "\n[still running after " + std::to_string(kWaitMs) + " ms: killed]\n";
+            return -1;
+        }
+        if (r != pid_) return -1;
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
