@@ -311,9 +311,10 @@ TEST_F(AlertManagerTest, DeactivationWithALaunchAsksTheNavigationForTheApplicati
     auto root = std::make_shared<Root>();
     auto metering = std::make_shared<Metering>();
     WLXNavigationHandler::sharedInstance()->setRootHandler(root);
-    kestros::wlx::WLXPIUsageMetering::setManager(metering);
     auto a = alert(kBulletin);
     activate(a);
+    // After the shell's own meter has come up with the first alert.
+    kestros::wlx::WLXPIUsageMetering::setManager(metering);
     manager->alertProviderRequestDeactivateAndLaunchApp(provider.get(), a, "com.example.weather", "example://forecast",
                                                         std::string("from-alert"), true);
     manager->alertProviderRequestDeactivateAndLaunchApp(provider.get(), a, "com.example.notes", std::nullopt, std::nullopt,
