@@ -266,6 +266,9 @@ WLXAlertStackPtr WLXAlertEngine::alertStackByReplacingItem(const WLXAlertItemPtr
     auto copy = stack->copy();
     copy->removeItem(replacement);
     copy->replaceItemAtIndex(copy->indexOfItem(old), replacement);
+    // The old item has left the stack: its mark goes with it (the new item does not take it), so
+    // no suppressed item is left outside the stack to hide that alert if it comes again.
+    copy->setSuppressed(false, old);
     return copy;
 }
 

@@ -1,11 +1,17 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXGenericAlertProvider.h"
@@ -14,14 +20,21 @@
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "kestros/bundle/Bundle.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/SceneManager.h"
 #include "kestros/scene/EventFocus.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/ui/Accessibility.h"
+#include "kestros/ui/Display.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -100,15 +113,7 @@ void WLXAlertManager::didCreate() {
     engine_ = std::make_unique<WLXAlertEngine>(policy_, WLXAlertSuppressionServer::sharedInstance());
     engine_->setDelegate(this);
 
-    root_ = WLXAlertRootViewController::create();
-    root_->setDelegate(this);
-    window_ = WLXAlertWindow::create();
-    window_->setDebugName("Alert Window");
-    window_->setLevel(ui::WindowLevel::kAlert + 1000);
-    window_->setRootViewController(root_);
-    window_->setHitTestDelegate(root_);
-    // The lock screen borrows the clock face into this window.
-    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(window_->window());
+    createAlertWindow();
 
     WLXDNDGestureManager::sharedManager()->addDNDSource(std::weak_ptr<WLXDNDSource>(shared_from_this()));
     auto& weakCenter = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter();
@@ -126,7 +131,56 @@ void WLXAlertManager::didCreate() {
     clientSoundPolicy_->setPresentationPolicy(policy_);
     WLXAlertSoundPolicyManager::addSourceOnceCreated(clientSoundPolicy_);
 
-    timer_ = std::make_shared<kestros::wlx::WLXPITimer>();
+    // Made now, scheduled only when the backlight goes off over an alert that may go with it.
+    timer_ = kestros::wlx::WLXPITimer::create(autoDismissTimerFireInterval(), autoDismissTimerLeeway(),
+                                              kWLXAlertManagerTimerServiceIdentifier, kestros::dispatch::Queue::main(),
+                                              [weak](kestros::wlx::WLXPITimer&) {
+                                                  if (auto self = weak.lock()) self->autoDismissTimerFired();
+                                              });
+}
+
+void WLXAlertManager::createAlertWindow() {
+    root_ = WLXAlertRootViewController::create();
+    root_->setDelegate(this);
+
+    auto& screen = ui::Screen::main();
+    auto bounds = screen.bounds();
+    double level = ui::WindowLevel::kAlert + 1000;
+    // A new identifier for every window made in this process.
+    static std::atomic<int> sceneCounter{0};
+    std::string sceneIdentifier =
+        fmt::format("com.quillon.Whirlex.alerts-{}{{{}, {}}}-{}", static_cast<uint32_t>(ui::displayIdentifierOfScreen(screen)),
+                    bounds.size.width, bounds.size.height, sceneCounter++);
+    WLXLOG(cat::kAlerts, 5, "alertSceneIdentifier: {}", sceneIdentifier);
+    kestros::scene::SceneSettings settings;
+    settings.frame = {0, 0, bounds.size.width, bounds.size.height};
+    settings.level = level;
+    settings.backgrounded = true;
+    settings.interfaceOrientation = 1;
+    // The scene occludes nothing of what lies under it.
+    settings.occlusions = {{0, 0, 1, 1}};
+    auto delegate = HDRSHLCurrentUIDelegate();
+    scene_ = kestros::scene::SceneManager::sharedInstance().createSceneWithIdentifier(
+        sceneIdentifier, delegate ? delegate->systemAppBundleIdentifier() : "com.quillon.Whirlex",
+        static_cast<int32_t>(::getpid()), settings, /*external=*/false);
+    WLXLOG(cat::kAlerts, 5, "_alertScene: {}", scene_ ? scene_->identifier() : std::string("(null)"));
+
+    window_ = WLXAlertWindow::create();
+    window_->setDebugName("Alert Window");
+    // The lock screen borrows the clock face into this window.
+    WLXClockManager::sharedClockManager()->clockWindowManager()->setAlertWindow(window_->window());
+    window_->setLevel(level);
+    window_->window()->setBackgroundColor(ui::Color::clear());
+    window_->setRootViewController(root_);
+    window_->setHitTestDelegate(root_);
+    WLXNavigationLogManager::sharedInstance()->addNavigationLog(WLXNavigationLog::navigationLogForWindow(window_->window()));
+}
+
+void WLXAlertManager::updateAlertSceneBackgrounded(bool backgrounded) {
+    if (!scene_ || !scene_->isValid()) return;
+    auto settings = scene_->settings();
+    settings.backgrounded = backgrounded;
+    kestros::scene::SceneManager::sharedInstance().updateSceneWithIdentifier(scene_->identifier(), settings);
 }
 
 WLXAlertManager::~WLXAlertManager() {
@@ -318,17 +372,30 @@ void WLXAlertManager::executeUpdate(WLXAlertManagerUpdate& update, const std::sh
 
 // --- window
 
+namespace {
+// A touch begun under the window that appears or goes would otherwise end on the wrong view.
+void cancelAllTouches() {
+    if (auto app = Whirlex::sharedInstance()) app->cancelAllTouches();
+    else ui::Window::cancelTouchesInAllWindows();
+}
+}  // namespace
+
 void WLXAlertManager::showAlertWindowIfNeeded() {
+    cancelAllTouches();
     WLXLOG(cat::kAlerts, 5, "Make alert window visible");
+    updateAlertSceneBackgrounded(false);
     window_->makeKeyAndVisible();
     windowHasBeenShown_ = true;
     // Events on the main display go to the shell while alerts cover it.
     kestros::scene::EventFocusManager::sharedInstance().setSystemAppControlsFocusOnDisplay(true, kestros::scene::kMainDisplayID);
+    ui::postAccessibilityNotification(ui::kAccessibilityAlertNotification);
 }
 
 void WLXAlertManager::dismissAlertWindow() {
+    cancelAllTouches();
     WLXLOG(cat::kAlerts, 5, "Hide alert window");
     window_->setHidden(true);
+    updateAlertSceneBackgrounded(true);
     kestros::scene::EventFocusManager::sharedInstance().setSystemAppControlsFocusOnDisplay(false, kestros::scene::kMainDisplayID);
 }
 
@@ -566,17 +633,13 @@ void WLXAlertManager::backlightDidTurnOff() {
 void WLXAlertManager::startAutoDismissTimer() {
     if (timerScheduled_) return;
     WLXLOG(cat::kAlerts, 5, "backlight auto-dismiss timer started");
-    std::weak_ptr<WLXAlertManager> weak = weak_from_this();
-    // The platform timer has no leeway: it fires at the start of the window.
-    timer_->schedule(autoDismissTimerFireInterval(), false, [weak](kestros::wlx::WLXPITimer&) {
-        if (auto self = weak.lock()) self->autoDismissTimerFired();
-    });
+    timer_->schedule();
     timerScheduled_ = true;
 }
 
 void WLXAlertManager::stopAutoDismissTimer() {
     WLXLOG(cat::kAlerts, 5, "backlight auto-dismiss timer cancelled");
-    timer_->invalidate();
+    timer_->cancel();
     timerScheduled_ = false;
 }
 
@@ -647,6 +710,7 @@ void WLXAlertManager::alertRootViewControllerWillBeginDisplayingAlert(WLXAlertRo
     auto provider = WLXWhirlexBackgroundProviderIncludingAlertWindow(othersRemain);
     if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get()); generic && generic->backgroundProvider())
         provider = generic->backgroundProvider();
+    if (provider) provider->setBackground(alert->background());
     alert->background()->setBackgroundProvider(provider);
 }
 

@@ -26,6 +26,10 @@
 #include "kestros/ui/AlertServices.h"
 #include "kestros/wlx/WLXPITimer.h"
 
+namespace kestros::scene {
+class Scene;
+}
+
 namespace whirlex {
 
 class WLXAlertBackgroundProvider;
@@ -124,6 +128,8 @@ public:
     kestros::ui::WUISAlertViewControllerPtr currentActiveAlert() const;
     size_t visibleAlertStackCount() const { return engine_->presentableItems().size(); }
     const std::shared_ptr<WLXAlertWindow>& alertWindow() const { return window_; }
+    // The scene of the scene server behind the alert window: backgrounded while no alert shows.
+    const std::shared_ptr<kestros::scene::Scene>& alertScene() const { return scene_; }
     bool alertWindowHasBeenShown() const { return windowHasBeenShown_; }
     std::shared_ptr<WLXAlertRootViewController> alertViewController() const { return root_; }
     kestros::ui::WUISAlertViewControllerPtr visibleAlertUnderAlert(const kestros::ui::WUISAlertViewControllerPtr& vc) const;
@@ -138,6 +144,7 @@ public:
     void autoDismissDisplayedAlertsWithReason(int reason);
     void autoDismissDisplayedAlertsBecauseScreenCovered() { autoDismissDisplayedAlertsWithReason(1); }
     bool autoDismissTimerScheduled() const { return timerScheduled_; }
+    const std::shared_ptr<kestros::wlx::WLXPITimer>& autoDismissTimer() const { return timer_; }
     double autoDismissTimerFireInterval() const;
     double autoDismissTimerLeeway() const;
     // Do-not-disturb source: the alert on screen can be silenced by the cover gesture.
@@ -195,6 +202,8 @@ private:
     WLXAlertManager() = default;
 
     void loadAlertBundles();
+    void createAlertWindow();
+    void updateAlertSceneBackgrounded(bool backgrounded);
     void updateSuppressedAlertsForUpdate(WLXAlertManagerUpdate& update);
     void changeAlertActivationStateForUpdate(WLXAlertManagerUpdate& update);
     std::shared_ptr<WLXSetAlertsTransaction> alertsTransactionForCurrentState(WLXAlertManagerUpdate& update);
@@ -212,6 +221,7 @@ private:
     WLXAlertItemPtr lastPresentableItem() const;
 
     std::shared_ptr<WLXAlertWindow> window_;
+    std::shared_ptr<kestros::scene::Scene> scene_;
     std::shared_ptr<WLXAlertRootViewController> root_;
     std::vector<std::shared_ptr<WLXAlertProvider>> providers_;
     bool windowHasBeenShown_ = false;

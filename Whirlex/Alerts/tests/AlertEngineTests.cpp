@@ -157,6 +157,10 @@ TEST_F(AlertEngineTest, AReplacementTakesTheOldItemsPlaceAndLeavesItsSuppressedM
     EXPECT_EQ(layout(), "q* a") << "the new item leaves its old place";
     engine->replaceItem(item("q"), item("c"));
     EXPECT_EQ(layout(), "c a") << "the suppressed mark was the old item's";
+    EXPECT_TRUE(engine->currentAlertStack()->suppressedItems().empty()) << "and left the stack with it";
+    policy->rules["a>q"] = 3;
+    engine->addItem(item("q"));
+    EXPECT_EQ(layout(), "c a q") << "the replaced alert comes again presented";
 }
 
 TEST_F(AlertEngineTest, ASuppressionChangeQueuesAndRemovesButSparesTheAlertOnScreenWhenTheRuleDoesNotApply) {

@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Backlight/WLXDNDGestureManager.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/scene/EventFocus.h"
+#include "kestros/scene/SceneManager.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Accessibility.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/Transaction.h"
+#include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
@@ -184,10 +194,14 @@ TEST_F(AlertManagerTest, AfterTheBacklightWentOffOnlyAlertsSeenWithTheScreenOnTh
     EXPECT_TRUE(manager->autoDismissTimerScheduled());
     EXPECT_EQ(manager->autoDismissTimerFireInterval(), 14.0);
     EXPECT_EQ(manager->autoDismissTimerLeeway(), 4.0);
+    EXPECT_EQ(manager->autoDismissTimer()->leeway(), 4.0);
+    EXPECT_EQ(manager->autoDismissTimer()->serviceIdentifier(), kWLXAlertManagerTimerServiceIdentifier);
+    EXPECT_TRUE(manager->autoDismissTimer()->isScheduled());
     advance(13s);
     EXPECT_EQ(shown().size(), 2u);
     advance(1s);
     EXPECT_FALSE(manager->autoDismissTimerScheduled());
+    EXPECT_FALSE(manager->autoDismissTimer()->isScheduled());
     EXPECT_EQ(seen->backlightDismissals, 1);
     EXPECT_EQ(shown(), std::vector<std::string>{kBattery});
 
@@ -236,6 +250,136 @@ TEST_F(AlertManagerTest, WithNoProviderAnsweringURLsAndTestsAreNotHandled) {
 
 namespace whirlex {
 namespace {
+
+// A view that counts the touches taken from it.
+class TouchView : public kestros::ui::View {
+public:
+    explicit TouchView(const kestros::ui::Rect& f) : View(f) {}
+    void touchesCancelled(const std::vector<kestros::ui::Touch>&) override { ++cancelled; }
+    int cancelled = 0;
+};
+
+TEST_F(AlertManagerTest, TheAlertWindowsSceneComesForwardWhileAlertsShowAndTouchesUnderneathAreCancelled) {
+    auto scene = manager->alertScene();
+    ASSERT_TRUE(scene);
+    auto bounds = Screen::main().bounds();
+    std::string prefix = fmt::format("com.quillon.Whirlex.alerts-1{{{}, {}}}-", bounds.size.width, bounds.size.height);
+    EXPECT_EQ(scene->identifier().rfind(prefix, 0), 0u) << scene->identifier();
+    EXPECT_EQ(kestros::scene::SceneManager::sharedInstance().sceneWithIdentifier(scene->identifier()), scene);
+    EXPECT_TRUE(scene->settings().backgrounded);
+    EXPECT_EQ(scene->settings().level, manager->alertWindow()->level());
+    EXPECT_EQ(scene->settings().level, WindowLevel::kAlert + 1000);
+    EXPECT_EQ(scene->settings().occlusions, (std::vector<kestros::scene::SceneRect>{{0, 0, 1, 1}}));
+    EXPECT_TRUE(WLXNavigationLogManager::sharedInstance()->navigationLogForWindow(manager->alertWindow()->window()))
+        << "the window's navigation log is there from the start";
+
+    auto below = Window::create(bounds);
+    below->makeKeyAndVisible();
+    auto view = makeView<TouchView>(bounds);
+    below->addSubview(view);
+    below->sendTouch(1, TouchPhase::Began, {10, 10});
+    auto a = alert(kBulletin);
+    activate(a);
+    EXPECT_EQ(view->cancelled, 1) << "the touch begun under the coming window";
+    EXPECT_FALSE(scene->settings().backgrounded);
+    auto posted = kestros::ui::postedAccessibilityNotifications();
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), std::string(kAccessibilityAlertNotification)), 1);
+
+    below->sendTouch(2, TouchPhase::Began, {10, 10});
+    manager->alertProviderRequestDeactivate(provider.get(), a, true);
+    settle();
+    EXPECT_TRUE(manager->alertWindow()->isHidden());
+    EXPECT_EQ(view->cancelled, 2);
+    EXPECT_TRUE(scene->settings().backgrounded);
+}
+
+TEST_F(AlertManagerTest, DeactivationWithALaunchAsksTheNavigationForTheApplicationAndLeavesTheAlertToTheSwitch) {
+    struct Root : WLXNavigationHandling {
+        std::vector<WLXNavigationRequestPtr> asked;
+        bool canHandleNavigationRequest(const WLXNavigationRequestPtr& r) override {
+            asked.push_back(r);
+            return false;
+        }
+    };
+    struct Metering : kestros::wlx::WLXPIUsageMeteringManager {
+        std::vector<std::string> activations;
+        void pushUILayer(const std::string&, const std::string&, int) override {}
+        void popUILayer(int) override {}
+        void logGlanceName(const std::string&) override {}
+        void logAppActivation(const std::string& b, const std::string& r) override { activations.push_back(b + " " + r); }
+    };
+    auto root = std::make_shared<Root>();
+    auto metering = std::make_shared<Metering>();
+    WLXNavigationHandler::sharedInstance()->setRootHandler(root);
+    auto a = alert(kBulletin);
+    activate(a);
+    // After the shell's own meter has come up with the first alert.
+    kestros::wlx::WLXPIUsageMetering::setManager(metering);
+    manager->alertProviderRequestDeactivateAndLaunchApp(provider.get(), a, "com.example.weather", "example://forecast",
+                                                        std::string("from-alert"), true);
+    manager->alertProviderRequestDeactivateAndLaunchApp(provider.get(), a, "com.example.notes", std::nullopt, std::nullopt,
+                                                        false);
+    settle();
+    ASSERT_EQ(root->asked.size(), 2u);
+    auto& r = root->asked[0];
+    EXPECT_TRUE(r->isLocation(WLXNavigationLocationApplication));
+    EXPECT_TRUE(r->animated());
+    EXPECT_EQ(r->bundleIdentifier(), "com.example.weather");
+    EXPECT_EQ(r->userInfoString("launchAppWithURL"), "example://forecast");
+    EXPECT_EQ(r->userInfoString("launchAppAnnotation"), "from-alert");
+    EXPECT_FALSE(root->asked[1]->animated());
+    EXPECT_FALSE(root->asked[1]->userInfoValue("launchAppWithURL"));
+    EXPECT_FALSE(root->asked[1]->userInfoValue("launchAppAnnotation"));
+    EXPECT_EQ(metering->activations, (std::vector<std::string>{"com.example.weather alert", "com.example.notes alert"}));
+    EXPECT_EQ(shown(), std::vector<std::string>{kBulletin}) << "the context switch takes the alert down, not the request";
+    kestros::wlx::WLXPIUsageMetering::setManager({});
+}
+
+// A context switch that takes the alerts' dismissal.
+struct RecordingSwitch : WLXAlertDismissalReceiver {
+    std::vector<std::pair<kestros::scene::TransactionPtr, bool>> handed;
+    bool hasDismissal = false;
+    void setAlertDismissalTransaction(kestros::scene::TransactionPtr t, bool simultaneous) override {
+        handed.emplace_back(std::move(t), simultaneous);
+    }
+    bool hasChildTransactionOfClass(const std::string& name) const override {
+        return hasDismissal && name == "WLXSetAlertsTransaction";
+    }
+};
+
+TEST_F(AlertManagerTest, ADismissalForAContextSwitchGoesToTheSwitchOnceAndRunsWithTheLaunchWhenTheAlertAsks) {
+    struct Simultaneous : RecordingAlert {
+        using RecordingAlert::RecordingAlert;
+        bool shouldAnimatedDismissalRunSimultaneouslyWithAppLaunch() const override { return true; }
+    };
+    auto plain = alert(kBulletin);
+    auto together = std::make_shared<Simultaneous>(kBattery);
+    RecordingSwitch contextSwitch;
+    activate(plain);
+    EXPECT_TRUE(manager->dismissAllAlertsAnimated(false, &contextSwitch));
+    ASSERT_EQ(contextSwitch.handed.size(), 1u);
+    auto t = std::dynamic_pointer_cast<WLXSetAlertsTransaction>(contextSwitch.handed[0].first);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->clearsAllAlertsForApplicationLaunch);
+    EXPECT_TRUE(t->animated) << "the batch keeps its own animated flag";
+    EXPECT_EQ(t->transitionContext.disappearingReason, 2);
+    EXPECT_FALSE(contextSwitch.handed[0].second);
+    t->begin();
+    settle();
+
+    activate(together);
+    manager->dismissAllAlertsAnimated(true, &contextSwitch);
+    ASSERT_EQ(contextSwitch.handed.size(), 2u);
+    EXPECT_TRUE(contextSwitch.handed[1].second) << "the alert on screen runs its dismissal with the launch";
+    contextSwitch.handed[1].first->begin();
+    settle();
+
+    // The switch already carries a dismissal: the next one is not run.
+    activate(plain);
+    contextSwitch.hasDismissal = true;
+    manager->dismissAllAlertsAnimated(true, &contextSwitch);
+    EXPECT_EQ(contextSwitch.handed.size(), 2u);
+}
 
 TEST_F(AlertManagerTest, ASetAlertsTransactionThatNeverSetsItsAlertsFallsUnderTheWatchdog) {
     auto t = std::make_shared<WLXSetAlertsTransaction>();

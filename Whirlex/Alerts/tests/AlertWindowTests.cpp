@@ -481,6 +481,8 @@ TEST_F(AlertWindowManagerTest, AComingAlertsBackgroundIsTheScreenWhileItIsOnElse
     manager->alertProviderRequestActivate(provider.get(), first, true);
     settle();
     EXPECT_EQ(count(first), -1) << "the screen is on";
+    auto firstProvider = std::static_pointer_cast<WLXAlertBackgroundProvider>(first->background()->backgroundProvider());
+    EXPECT_EQ(firstProvider->background(), first->background()) << "the provider serves the alert's background";
     HDRSHLBacklight::sharedInstance()->offForReason(0);
     manager->alertProviderRequestActivate(provider.get(), dark, true);
     settle();

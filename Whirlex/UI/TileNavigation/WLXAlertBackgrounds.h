@@ -12,6 +12,10 @@
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 
+namespace kestros::ui {
+class WUISAlertBackground;
+}
+
 namespace whirlex {
 
 class WLXAlertBackgroundProvider {
@@ -26,11 +30,17 @@ public:
     virtual kestros::ui::ViewPtr view() = 0;
     // Whether the wearer has the user interface upside down (the client library's orientation).
     static bool deviceOrientationInverted();
+    // The alert background this provider serves (held weakly: the alert owns it).
+    std::shared_ptr<kestros::ui::WUISAlertBackground> background() const { return background_.lock(); }
+    void setBackground(const std::shared_ptr<kestros::ui::WUISAlertBackground>& b) { background_ = b; }
 
 protected:
     kestros::ui::ImagePtr image_;
     kestros::ui::ViewPtr view_;
     bool captured_ = false;
+
+private:
+    std::weak_ptr<kestros::ui::WUISAlertBackground> background_;
 };
 
 class WLXScreenBackgroundProvider : public WLXAlertBackgroundProvider {
