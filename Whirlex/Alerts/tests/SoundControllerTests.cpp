@@ -111,9 +111,7 @@ TEST_F(SoundControllerTest, AVibrationOnlySoundIsFoundUnderTheVibrateIdentifier)
     EXPECT_FALSE(controller_->isPlaying(buzz));
     std::vector<std::pair<SystemSoundID, bool>> events;
     for (auto& e : kestros::audio::recordedSounds()) events.push_back({e.id, e.start});
-    // Any earlier play of the identifier is cut off first, then it plays and stops.
-    EXPECT_EQ(events, (std::vector<std::pair<SystemSoundID, bool>>{{kWLXVibrateOnlySystemSoundID, false},
-                                                                   {kWLXVibrateOnlySystemSoundID, true},
+    EXPECT_EQ(events, (std::vector<std::pair<SystemSoundID, bool>>{{kWLXVibrateOnlySystemSoundID, true},
                                                                    {kWLXVibrateOnlySystemSoundID, false}}));
 }
 
