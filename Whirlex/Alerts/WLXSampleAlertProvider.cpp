@@ -142,6 +142,7 @@ void WLXSampleAlertViewController::tap() {
 }
 
 void WLXSampleAlertViewController::backgroundDidChange() {
+    WUISAlertViewController::backgroundDidChange();
     needsBackgroundUpdate_ = true;
     updateBackgroundBlurIfNeeded();
 }

@@ -68,7 +68,7 @@ public:
 
     void loadView() override;
     void tap();
-    void backgroundDidChange();
+    void backgroundDidChange() override;
     void updateBackgroundBlurIfNeeded();
     double alertTransitionDuration(const kestros::ui::WUISAlertAnimatedTransitionContextPtr&) override { return 0.3; }
     void animateAlertTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
@@ -101,7 +101,7 @@ public:
     void loadView() override;
     void transitionInFromCanvas();
     void updateBackgroundBlurIfNeeded();
-    void backgroundDidChange();
+    void backgroundDidChange() override;
     bool needsBackgroundUpdate() const { return needsBackgroundUpdate_; }
     const std::shared_ptr<kestros::ui::ImageView>& backgroundView() const { return backgroundView_; }
     const std::shared_ptr<kestros::ui::Label>& titleLabel() const { return titleLabel_; }

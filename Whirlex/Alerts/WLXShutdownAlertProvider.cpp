@@ -18,6 +18,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 #include "kestros/scene/ProcessManager.h"
+#include "kestros/ui/AlertServices.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Text.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -240,9 +241,8 @@ void WLXShutdownSliderBasedAlertViewController::loadView() {
     const double W = screen.size.width, H = screen.size.height;
     auto root = ui::View::create(screen);
     root->setBackgroundColor(ui::Color::clear());
-    // The alert background (the screen behind, dimmed), then the view that zooms.
-    backdropView_ = ui::View::create(root->bounds());
-    backdropView_->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.8));
+    // The alert system's background for alerts, then the view that zooms.
+    backdropView_ = ui::WUISAlertBackgroundView::create(root->bounds());
     root->addSubview(backdropView_);
     scalingView_ = ui::View::create(root->bounds());
     root->addSubview(scalingView_);
@@ -316,10 +316,18 @@ void WLXShutdownSliderBasedAlertViewController::loadView() {
     }
 
     // Everything but the knob darkens while a slide runs; the dimming view darkens all.
+    // A black fill of the screen with a hole where the knob is (the even-odd rule of a shape over
+    // the bounds and the knob): four black pieces around the hole. No hole yet, no fill.
     darkeningUnderlayView_ = ui::View::create(screen);
-    darkeningUnderlayView_->setBackgroundColor(ui::Color::black());
+    darkeningUnderlayView_->setBackgroundColor(ui::Color::clear());
     darkeningUnderlayView_->setAlpha(0);
     darkeningUnderlayView_->setUserInteractionEnabled(false);
+    for (int i = 0; i < 4; ++i) {
+        auto piece = ui::View::create({});
+        piece->setBackgroundColor(ui::Color::black());
+        piece->setUserInteractionEnabled(false);
+        darkeningUnderlayView_->addSubview(piece);
+    }
     scalingView_->addSubview(darkeningUnderlayView_);
     fullScreenDimmingView_ = ui::View::create(screen);
     fullScreenDimmingView_->setBackgroundColor(ui::Color::black());
@@ -388,8 +396,17 @@ void WLXShutdownSliderBasedAlertViewController::actionSliderDidUpdateSlideWithVa
 
 void WLXShutdownSliderBasedAlertViewController::_updateExclusionPathForSlider(WLXShutDownActionSliderView& slider) {
     const ui::Rect knob = slider.knobMaskRect();
-    underlayExclusion_ = ui::Rect{knob.origin.x + slider.frame().minX(), knob.origin.y + slider.frame().minY(),
-                                  knob.size.width, knob.size.height};
+    const ui::Rect hole{knob.origin.x + slider.frame().minX(), knob.origin.y + slider.frame().minY(), knob.size.width,
+                        knob.size.height};
+    underlayExclusion_ = hole;
+    // Above, below, left of and right of the hole.
+    const auto b = darkeningUnderlayView_->bounds();
+    const ui::Rect pieces[4] = {{b.minX(), b.minY(), b.size.width, std::max(0.0, hole.minY() - b.minY())},
+                                {b.minX(), hole.maxY(), b.size.width, std::max(0.0, b.maxY() - hole.maxY())},
+                                {b.minX(), hole.minY(), std::max(0.0, hole.minX() - b.minX()), hole.size.height},
+                                {hole.maxX(), hole.minY(), std::max(0.0, b.maxX() - hole.maxX()), hole.size.height}};
+    const auto& views = darkeningUnderlayView_->subviews();
+    for (size_t i = 0; i < views.size() && i < 4; ++i) views[i]->setFrame(pieces[i]);
 }
 
 void WLXShutdownSliderBasedAlertViewController::actionSliderDidCancelSlide(WLXShutDownActionSliderView&) {

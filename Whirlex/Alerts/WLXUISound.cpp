@@ -10,6 +10,9 @@
 #include "kestros/audio/SystemSound.h"
 #include "kestros/audio/ToneLibrary.h"
 #include "kestros/audio/Tones.h"
+#include "kestros/base/Assert.h"
+#include "kestros/dispatch/MainQueue.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/root/Root.h"
 #include "kestros/wlx/WLXPITimer.h"
 #include "kestros/log/Log.h"
@@ -53,6 +56,9 @@ std::map<std::string, std::string> mergedAttributes(const WLXUISound* sound, con
 std::shared_ptr<WLXSoundController> existingController() {
     return WLXSoundController::exists() ? WLXSoundController::sharedInstance() : nullptr;
 }
+
+// A programming error: the controller's records belong to the main thread.
+void assertMainThread() { KESTROS_ASSERT(kestros::dispatch::mainqueue::isMainThread()); }
 
 std::string maxDurationText(double d) { return d <= 0 ? std::string("unlimited") : fmt::format("{}", d); }
 
@@ -133,6 +139,7 @@ uint32_t WLXSoundController::effectiveSystemSoundID(const WLXUISound& sound) {
 }
 
 bool WLXSoundController::playSound(const WLXUISoundPtr& sound, std::function<void()> completion) {
+    assertMainThread();
     if (!sound) return false;
     stopSound(sound);
     bool played = false;
@@ -228,36 +235,58 @@ bool WLXSoundController::_playAVItem(const kestros::audio::MediaItemPtr& item, c
 }
 
 bool WLXSoundController::_playToneAlert(const WLXUISoundPtr& sound) {
-    // Tone alerts are kept by the tone they play; one without a tone of its own plays its alert
-    // type's default, kept under that type.
-    const std::string resolved = sound->toneIdentifier_.value_or("default." + std::to_string(sound->alertType_));
+    namespace audio = kestros::audio;
+    auto alert = sound->accountIdentifier_
+                     ? audio::ToneAlert::initWithType(sound->alertType_, *sound->accountIdentifier_)
+                     : audio::ToneAlert::initWithType(sound->alertType_, sound->toneIdentifier_, sound->vibrationIdentifier_);
+    if (!alert) {
+        WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "ToneLibrary: no tone or vibration to play");
+        return false;
+    }
+    // Records are kept by the alert's tone. One that only vibrates is kept by its vibration, under
+    // a name no tone identifier can have (':' is not allowed in one).
+    const std::string resolved = alert->toneIdentifier() ? *alert->toneIdentifier() : "vibration:" + *alert->vibrationIdentifier();
     if (auto it = soundsByToneIdentifiers_.find(resolved); it != soundsByToneIdentifiers_.end())
         _stopToneAlertForSound(it->second);
-    kestros::audio::TonePlay play;
-    play.kind = kestros::audio::ToneKind::ToneAlert;
-    play.toneIdentifier = sound->toneIdentifier_;
-    play.alertType = sound->alertType_;
-    play.accountIdentifier = sound->accountIdentifier_;
-    play.vibrationIdentifier = sound->vibrationIdentifier_;
-    sound->toneHandle_ = kestros::audio::startTone(std::move(play));
+    // The end of this very play: a later play of the sound, or of the tone, is not ended by it.
+    std::weak_ptr<WLXUISound> weakSound = sound;
+    std::weak_ptr<audio::ToneAlert> weakAlert = alert;
+    const bool played = alert->playWithCompletionHandler(
+        [weakSound, weakAlert, resolved] {
+            auto self = existingController();
+            auto s = weakSound.lock();
+            auto a = weakAlert.lock();
+            if (!self || !s || !a) return;
+            auto recorded = self->soundsByToneIdentifiers_.find(resolved);
+            auto recordedAlert = self->toneAlertsByToneIdentifiers_.find(resolved);
+            if (recorded != self->soundsByToneIdentifiers_.end() && recorded->second == s &&
+                recordedAlert != self->toneAlertsByToneIdentifiers_.end() && recordedAlert->second == a)
+                self->_stopToneAlertForSound(s);
+        },
+        kestros::dispatch::Queue::main());
+    if (!played) return false;
     WLXLOG(kestros::wlx::WLXLogCategory::kHaptic, 5, "ToneLibrary: sound played, toneIdentifier={} vibrationIdentifier={}",
-           resolved, sound->vibrationIdentifier_.value_or("(null)"));
+           alert->toneIdentifier().value_or("(null)"), alert->vibrationIdentifier().value_or("(null)"));
     sound->resolvedToneIdentifier_ = resolved;
     soundsByToneIdentifiers_[resolved] = sound;
+    toneAlertsByToneIdentifiers_[resolved] = alert;
     return true;
 }
 
 void WLXSoundController::_cleanupSystemSound(uint32_t identifier, bool kill) {
+    assertMainThread();
     AudioServicesRemoveSystemSoundCompletion(identifier);
+    // Killed even when this controller did not start it (the logger's direct plays).
+    if (kill) AudioServicesStopSystemSound(identifier, 1);
     auto it = soundsBySystemSoundIDs_.find(identifier);
     if (it == soundsBySystemSoundIDs_.end()) return;
-    if (kill) AudioServicesStopSystemSound(identifier, 1);
     auto sound = it->second;
     soundsBySystemSoundIDs_.erase(it);
     _soundDidFinishPlaying(sound);
 }
 
 void WLXSoundController::_killAVController() {
+    assertMainThread();
     if (!avController_) return;
     auto player = std::exchange(avController_, nullptr);
     player->setCurrentItemWillChangeHandler(nullptr);
@@ -272,14 +301,19 @@ void WLXSoundController::_stopToneAlertForSound(const WLXUISoundPtr& soundRef) {
     // A copy: the reference may be the record this removes.
     const WLXUISoundPtr sound = soundRef;
     if (!sound || !sound->resolvedToneIdentifier_) return;
-    kestros::audio::stopTone(sound->toneHandle_);
-    sound->toneHandle_ = 0;
-    soundsByToneIdentifiers_.erase(*sound->resolvedToneIdentifier_);
+    const std::string resolved = *sound->resolvedToneIdentifier_;
+    if (auto it = toneAlertsByToneIdentifiers_.find(resolved); it != toneAlertsByToneIdentifiers_.end()) {
+        auto alert = it->second;
+        toneAlertsByToneIdentifiers_.erase(it);
+        if (alert) alert->stop();
+    }
+    soundsByToneIdentifiers_.erase(resolved);
     sound->resolvedToneIdentifier_.reset();
     _soundDidFinishPlaying(sound);
 }
 
 bool WLXSoundController::stopSound(const WLXUISoundPtr& sound) {
+    assertMainThread();
     if (!isPlaying(sound)) return false;
     switch (sound->soundType_) {
         case kWLXUISoundTypeSystemSound: _cleanupSystemSound(effectiveSystemSoundID(*sound), true); break;
@@ -292,6 +326,7 @@ bool WLXSoundController::stopSound(const WLXUISoundPtr& sound) {
 }
 
 bool WLXSoundController::isPlaying(const WLXUISoundPtr& sound) const {
+    assertMainThread();
     if (!sound) return false;
     if (sound->soundType_ == kWLXUISoundTypeSystemSound) {
         auto it = soundsBySystemSoundIDs_.find(effectiveSystemSoundID(*sound));
@@ -307,7 +342,18 @@ bool WLXSoundController::isPlaying(const WLXUISoundPtr& sound) const {
     return false;
 }
 
+bool WLXSoundController::isPlayingAnySound() const {
+    assertMainThread();
+    return avController_ || !soundsBySystemSoundIDs_.empty() || !soundsByToneIdentifiers_.empty();
+}
+
+bool WLXSoundController::handleVolumeButtonDownEvent() {
+    assertMainThread();
+    return stopAllSounds();
+}
+
 bool WLXSoundController::stopAllSounds() {
+    assertMainThread();
     const bool anything = isPlayingAnySound();
     _beginPendingCallbacksBlock();
     std::vector<uint32_t> ids;
@@ -324,6 +370,7 @@ bool WLXSoundController::stopAllSounds() {
 }
 
 void WLXSoundController::addObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer) {
+    assertMainThread();
     if (!observer) return;
     std::erase_if(observers_, [](const auto& w) { return w.expired(); });
     for (auto& w : observers_)
@@ -332,6 +379,7 @@ void WLXSoundController::addObserver(const std::shared_ptr<WLXSoundControllerObs
 }
 
 void WLXSoundController::removeObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer) {
+    assertMainThread();
     if (!observer) return;
     std::erase_if(observers_, [&](const auto& w) {
         auto o = w.lock();

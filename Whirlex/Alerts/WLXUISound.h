@@ -19,6 +19,9 @@
 namespace kestros::wlx {
 class WLXPITimer;
 }
+namespace kestros::audio {
+class ToneAlert;
+}
 
 namespace whirlex {
 
@@ -87,7 +90,6 @@ private:
     std::optional<std::string> accountIdentifier_, toneIdentifier_, vibrationIdentifier_;
     std::function<void()> completion_;
     std::optional<std::string> resolvedToneIdentifier_;
-    uint64_t toneHandle_ = 0;
 };
 using WLXUISoundPtr = std::shared_ptr<WLXUISound>;
 
@@ -99,6 +101,8 @@ public:
     virtual void soundDidFinishPlaying(const WLXUISoundPtr&) {}
 };
 
+// Main thread only: every operation stops the process (an assertion naming the main-thread test)
+// when called from another thread.
 class WLXSoundController : public WLXSharedComponent<WLXSoundController> {
 public:
     static constexpr const char* kComponentName = "WLXSoundController";
@@ -110,15 +114,13 @@ public:
     // True when it was playing and is stopped; its completion runs.
     bool stopSound(const WLXUISoundPtr& sound);
     bool isPlaying(const WLXUISoundPtr& sound) const;
-    bool isPlayingAnySound() const {
-        return avController_ || !soundsBySystemSoundIDs_.empty() || !soundsByToneIdentifiers_.empty();
-    }
+    bool isPlayingAnySound() const;
     // The media player of the ringtone or media item now playing (tests read its attributes).
     const kestros::audio::MediaPlayerPtr& avController() const { return avController_; }
     // Stops everything; the completions and observers of all stopped sounds run only afterwards,
     // in the order they were queued. True when anything was playing.
     bool stopAllSounds();
-    bool handleVolumeButtonDownEvent() { return stopAllSounds(); }
+    bool handleVolumeButtonDownEvent();
     // Kept weakly; none or one already registered is ignored.
     void addObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer);
     void removeObserver(const std::shared_ptr<WLXSoundControllerObserver>& observer);
@@ -146,6 +148,7 @@ private:
     WLXUISoundPtr avControllerSound_;
     std::shared_ptr<kestros::wlx::WLXPITimer> avControllerMaxDurationTimer_;
     std::map<std::string, WLXUISoundPtr> soundsByToneIdentifiers_;
+    std::map<std::string, std::shared_ptr<kestros::audio::ToneAlert>> toneAlertsByToneIdentifiers_;
     std::vector<std::weak_ptr<WLXSoundControllerObserver>> observers_;
     uint32_t pendingCallbacks_ = 0;
     std::vector<std::function<void()>> pendedCallbacks_;

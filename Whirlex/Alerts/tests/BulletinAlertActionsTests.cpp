@@ -564,8 +564,9 @@ TEST_F(BulletinAlertActionsTest, EachKindOfBulletinSoundPlaysThroughThePlatformA
     EXPECT_EQ(tones[0].kind, kestros::audio::ToneKind::ToneAlert);
     EXPECT_EQ(tones[0].alertType, 4);
     EXPECT_EQ(tones[0].accountIdentifier, "account-555");
-    EXPECT_EQ(tones[0].toneIdentifier, "tone.example.chime");
-    EXPECT_EQ(tones[0].vibrationIdentifier, "vibe.example.pulse");
+    // An account's alert sounds what the tone library holds for the account (here the type's tone).
+    EXPECT_EQ(tones[0].toneIdentifier, "default.4");
+    EXPECT_EQ(tones[0].vibrationIdentifier, std::nullopt);
     EXPECT_EQ(WLXHapticEventLog::sharedInstance()->entries().size(), hapticsBefore + 1) << "only a system sound logs a haptic";
 
     drain();

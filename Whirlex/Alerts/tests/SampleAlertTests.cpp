@@ -9,6 +9,7 @@
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Alerts/WLXSampleAlertProvider.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/ButtonView.h"
@@ -172,6 +173,22 @@ TEST_F(SampleAlertTest, TheReplacementBringsUpTheNotificationAlertWithTheProvide
     EXPECT_EQ(canvas->backgroundView()->superview(), canvas->view()) << "the borrowed background is back";
     provider->requestAlertPresentationFromAlert();
     EXPECT_EQ(provider->notificationViewController(), notification) << "made once";
+}
+
+TEST_F(SampleAlertTest, EachBackgroundTheAlertSystemGivesTheCanvasIsBlurredIntoIt) {
+    provider->launchAlert();
+    settle();
+    auto canvas = provider->alertViewController();
+    ASSERT_TRUE(canvas);
+    ASSERT_TRUE(canvas->background()->backgroundProvider()) << "given as it began to show";
+    auto first = canvas->backgroundView()->image();
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(canvas->needsBackgroundUpdate());
+
+    canvas->background()->setBackgroundProvider(WLXAlertBackgroundProvider::backgroundProviderWithScreen(Screen::main()));
+    EXPECT_TRUE(canvas->backgroundView()->image());
+    EXPECT_NE(canvas->backgroundView()->image(), first) << "the new background replaces the old";
+    EXPECT_FALSE(canvas->needsBackgroundUpdate());
 }
 
 TEST(SampleBackdropTest, TheBackdropBlursAndDarkensTheColourButKeepsTheAlpha) {

@@ -157,6 +157,9 @@ TEST_F(ShutdownAlertTest, TheRealAlertManagerShowsTheScreenAndItHasTheButtonsFir
     EXPECT_EQ(WLXAlertManager::sharedInstance()->currentActiveAlert(), container);
     auto screen = container->powerdownViewController();
     ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->backdropView());
+    EXPECT_EQ(screen->backdropView()->className(), "WUISAlertBackgroundView") << "the alert system's background";
+    EXPECT_EQ(screen->backdropView()->superview(), screen->view());
     auto responder = provider->firstResponderButtonHandler();
     ASSERT_TRUE(responder) << "the shown screen is the first responder";
     // The hold that opened it has its release; a new press without a down does not close it.
@@ -250,6 +253,17 @@ TEST_F(ShutdownAlertTest, ASlideDarkensAllButTheKnobAndCancellingClearsIt) {
               (ui::Rect{knob.origin.x + slider->frame().minX(), knob.origin.y + slider->frame().minY(), knob.size.width,
                         knob.size.height}));
     EXPECT_GT(knob.origin.x, 2) << "the knob moved";
+    // The underlay covers everything but the knob.
+    const auto hole = *vc->underlayExclusionRect();
+    auto darkened = [&](ui::Point p) {
+        for (auto& piece : vc->darkeningUnderlayView()->subviews())
+            if (piece->frame().contains(p) && piece->backgroundColor() == ui::Color::black()) return true;
+        return false;
+    };
+    EXPECT_FALSE(darkened({hole.minX() + hole.size.width / 2, hole.minY() + hole.size.height / 2}));
+    for (ui::Point p : {ui::Point{1, 1}, ui::Point{hole.minX() - 1, hole.minY() + 1}, ui::Point{hole.maxX() + 1, hole.minY() + 1},
+                        ui::Point{hole.minX() + 1, hole.maxY() + 1}, ui::Point{hole.minX() + 1, hole.minY() - 1}})
+        EXPECT_TRUE(darkened(p)) << p.x << "," << p.y;
     slider->endSlide();
     EXPECT_EQ(vc->darkeningUnderlayView()->alpha(), 0);
     EXPECT_FALSE(vc->disableButtonsAfterSliderCompleted());

@@ -23,6 +23,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "kestros/base/Assert.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
 namespace {
@@ -109,6 +113,18 @@ TEST_F(SoundControllerTest, AVibrationOnlySoundIsFoundUnderTheVibrateIdentifier)
     for (auto& e : kestros::audio::recordedSounds()) events.push_back({e.id, e.start});
     EXPECT_EQ(events, (std::vector<std::pair<SystemSoundID, bool>>{{kWLXVibrateOnlySystemSoundID, true},
                                                                    {kWLXVibrateOnlySystemSoundID, false}}));
+}
+
+TEST_F(SoundControllerTest, ASystemSoundCutsOffAnEarlierPlayOfItsIdentifierItDidNotStart) {
+    kestros::audio::clearRecordedSounds();
+    // The do-not-disturb nudge plays through the logger alone.
+    WLXAlertPlayerLogger::sharedInstance()->audioServicesPlaySystemSound(1410);
+    EXPECT_EQ(kestros::audio::playingSounds(), std::vector<SystemSoundID>{1410});
+    auto nudge = WLXUISound::initWithSystemSoundID(1410, 0, std::nullopt);
+    ASSERT_TRUE(controller_->playSound(nudge, nullptr));
+    EXPECT_EQ(kestros::audio::playingSounds(), std::vector<SystemSoundID>{1410}) << "one play of it, the controller's";
+    EXPECT_TRUE(controller_->stopSound(nudge));
+    EXPECT_TRUE(kestros::audio::playingSounds().empty());
 }
 
 TEST_F(SoundControllerTest, StoppingEverythingRunsTheCallbacksOnlyAfterEverySoundStopped) {
@@ -277,6 +293,104 @@ TEST_F(SoundControllerTest, RemovedObserversHearNothingButTheCompletionStillRuns
     controller_->playSound(chime, done("chime"));
     controller_->stopSound(chime);
     EXPECT_EQ(gHeard, (std::vector<std::string>{"done chime"}));
+}
+
+TEST_F(SoundControllerTest, AToneAlertVibratesByItsIdentifierAndEndsWithItsToneAndVibration) {
+    kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kHaptic);
+    writeSound("/Library/Ringtones/tone.example.long.wav", 2);
+    struct Case {
+        const char* name;
+        std::optional<std::string> account, tone, vibration;
+        bool vibrates;
+        int endsAfterMs;  // -1: still playing after 10 s
+        const char* resolved;
+    } cases[] = {
+        {"vibration only as long as it", {}, "tone.example.bell", "vibration.system.pulse", true, 500, "tone.example.bell"},
+        {"the tone file outlasts the vibration", {}, "tone.example.long", "vibration.system.alert", true, 2000, "tone.example.long"},
+        {"an unknown vibration: the tone alone", {}, "tone.example.bell", "vibe.example.unknown", false, -1, "tone.example.bell"},
+        {"a vibration without a valid tone", {}, "../tone", "vibration.system.alert", true, 400, "vibration:vibration.system.alert"},
+        {"an account's alert: the type's tone", "account-555", "tone.example.long", "vibration.system.pulse", false, -1, "default.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gHeard.clear();
+        kestros::audio::clearRecordedVibrations();
+        auto sound = WLXUISound::initWithToneAlert(3, c.account, c.tone, c.vibration);
+        ASSERT_TRUE(controller_->playSound(sound, done("tone")));
+        EXPECT_EQ(sound->resolvedToneIdentifier(), c.resolved);
+        EXPECT_EQ(kestros::audio::isVibrating(), c.vibrates);
+        if (c.vibrates)
+            EXPECT_EQ(kestros::audio::recordedVibrations().front().pattern, *kestros::audio::vibrationPatternForIdentifier(*c.vibration));
+        if (c.endsAfterMs < 0) {
+            advance(std::chrono::seconds(10));
+            EXPECT_TRUE(controller_->isPlaying(sound));
+            EXPECT_TRUE(controller_->stopSound(sound));
+        } else {
+            advance(std::chrono::milliseconds(c.endsAfterMs - 1));
+            EXPECT_TRUE(controller_->isPlaying(sound));
+            advance(std::chrono::milliseconds(1));
+            EXPECT_FALSE(controller_->isPlaying(sound));
+            EXPECT_FALSE(sound->resolvedToneIdentifier());
+        }
+        EXPECT_FALSE(kestros::audio::isVibrating());
+        EXPECT_EQ(gHeard.size(), 3u);
+        EXPECT_EQ(gHeard[1], "done tone") << "one end, with its completion";
+    }
+
+    // Nothing the tone library can play: refused, and the completion is dropped.
+    gHeard.clear();
+    auto nothing = WLXUISound::initWithToneAlert(3, std::nullopt, std::string("../tone"), std::string("vibe.example.unknown"));
+    EXPECT_FALSE(controller_->playSound(nothing, done("nothing")));
+    EXPECT_TRUE(logs().contains("ToneLibrary: no tone or vibration to play"));
+    EXPECT_FALSE(controller_->isPlaying(nothing));
+    EXPECT_TRUE(gHeard.empty());
+}
+
+TEST_F(SoundControllerTest, AReplayedToneAlertIsNotEndedByTheEarlierPlaysEnd) {
+    auto pulse = WLXUISound::initWithToneAlert(3, std::nullopt, std::string("tone.example.bell"), std::string("vibration.system.pulse"));
+    ASSERT_TRUE(controller_->playSound(pulse, done("first")));
+    advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(controller_->playSound(pulse, done("second")));
+    advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(controller_->isPlaying(pulse)) << "the first play's end has passed; the second plays on";
+    advance(std::chrono::milliseconds(200));
+    EXPECT_FALSE(controller_->isPlaying(pulse));
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin tone.example.bell", "done first", "finish tone.example.bell",
+                                                "begin tone.example.bell", "done second", "finish tone.example.bell"}));
+}
+
+TEST_F(SoundControllerTest, EveryOperationOffTheMainThreadStopsTheProcess) {
+    auto chime = WLXUISound::initWithSystemSoundID(1016, 0, std::nullopt);
+    auto other = std::make_shared<Listener>();
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"playSound", [&] { controller_->playSound(chime, nullptr); }},
+        {"stopSound", [&] { controller_->stopSound(chime); }},
+        {"stopAllSounds", [&] { controller_->stopAllSounds(); }},
+        {"handleVolumeButtonDownEvent", [&] { controller_->handleVolumeButtonDownEvent(); }},
+        {"isPlaying", [&] { controller_->isPlaying(chime); }},
+        {"isPlayingAnySound", [&] { controller_->isPlayingAnySound(); }},
+        {"addObserver", [&] { controller_->addObserver(other); }},
+        {"removeObserver", [&] { controller_->removeObserver(listener_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure;
+        std::thread([&] {
+            try {
+                c.call();
+            } catch (const kestros::AssertionFailure& e) {
+                failure = e.what();
+            }
+        }).join();
+        EXPECT_NE(failure.find("isMainThread()"), std::string::npos) << failure;
+    }
+    EXPECT_FALSE(controller_->isPlayingAnySound()) << "nothing was done off the main thread";
+    gHeard.clear();
+    controller_->playSound(chime, nullptr);
+    EXPECT_EQ(gHeard, (std::vector<std::string>{"begin 1016"})) << "the listener is still registered, the other was not";
 }
 
 class FakeBacklight : public kestros::wlx::WLXPIBacklightProvider {

@@ -31,14 +31,14 @@ void recordStart(SystemSoundID id, uint32_t behavior, bool vibrated) {
     s.playing.push_back(id);
 }
 
-// The stop of one play; false when the sound was not playing.
+// The stop of one play; false (and nothing recorded) when the sound was not playing.
 bool recordStop(SystemSoundID id) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.events.push_back({id, false, time::clock().monotonicNanoseconds()});
     auto it = std::find(s.playing.begin(), s.playing.end(), id);
     if (it == s.playing.end()) return false;
     s.playing.erase(it);
+    s.events.push_back({id, false, time::clock().monotonicNanoseconds()});
     return true;
 }
 

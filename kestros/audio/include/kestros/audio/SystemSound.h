@@ -16,7 +16,8 @@ void AudioServicesStartSystemSound(SystemSoundID id);
 // The sound and, with a pattern, the motor on it. A pattern that the motor refuses plays the
 // sound alone (logged); behavior is the caller's word, recorded with the play.
 void AudioServicesPlaySystemSoundWithVibration(SystemSoundID id, uint32_t behavior, const std::vector<double>& pattern);
-// flag 1 stops at once. Its vibration stops too; no completion is reported.
+// flag 1 stops at once. Its vibration stops too; no completion is reported. A sound that is not
+// playing is left alone (nothing is recorded).
 void AudioServicesStopSystemSound(SystemSoundID id, int32_t flag);
 
 // Called on the main queue when a play of the sound ends by itself. One per sound: a second

@@ -5,6 +5,7 @@
 // would have sounded.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ struct TonePlay {
     int64_t monotonicNanoseconds = 0;
 };
 
-// Records the start and gives the play its handle (never 0).
-uint64_t startTone(TonePlay play);
+// Records the start and gives the play its handle (never 0). stopped, when given, runs once when
+// the play is stopped (by stopTone or stopAllToneAlerts), after the stop was recorded.
+uint64_t startTone(TonePlay play, std::function<void()> stopped = nullptr);
 // Records the stop of a play still sounding; false when it is not.
 bool stopTone(uint64_t handle);
 

@@ -253,15 +253,19 @@ private:
     std::function<void(bool)> completion_;
 };
 
-// Whatever an alert shows behind itself; its provider is set by the alert system.
+// Whatever an alert shows behind itself; its provider is set by the alert system, and its alert
+// hears backgroundDidChange each time.
 class WUISAlertBackground {
 public:
     virtual ~WUISAlertBackground() = default;
     std::shared_ptr<void> backgroundProvider() const { return provider_; }
-    void setBackgroundProvider(std::shared_ptr<void> provider) { provider_ = std::move(provider); }
+    void setBackgroundProvider(std::shared_ptr<void> provider);
 
 private:
+    friend class WUISAlertViewController;
     std::shared_ptr<void> provider_;
+    // The alert that owns this background; cleared when the alert goes.
+    WUISAlertViewController* alert_ = nullptr;
 };
 
 // The view an alert draws its background in: black until it is given the image of what lay
@@ -283,7 +287,10 @@ class WUISAlertViewController : public ViewController {
 public:
     WUISAlertViewController(std::string alertServiceName, uint32_t priority)
         : alertServiceName_(std::move(alertServiceName)), priority_(priority),
-          background_(std::make_shared<WUISAlertBackground>()) {}
+          background_(std::make_shared<WUISAlertBackground>()) {
+        background_->alert_ = this;
+    }
+    ~WUISAlertViewController() override { background_->alert_ = nullptr; }
 
     const std::string& alertServiceName() const { return alertServiceName_; }
     uint32_t priority() const { return priority_; }
@@ -321,6 +328,8 @@ public:
     virtual bool occludesBackgroundDuringPresentation() const { return true; }
 
     const std::shared_ptr<WUISAlertBackground>& background() const { return background_; }
+    // The background was given a new provider.
+    virtual void backgroundDidChange() {}
 
     // Do-not-disturb adopters answer isDNDAlertViewController YES; the optional hooks say whether
     // they are implemented by answering through the implements... queries.
@@ -340,6 +349,11 @@ private:
     std::shared_ptr<WUISAlertBackground> background_;
 };
 using WUISAlertViewControllerPtr = std::shared_ptr<WUISAlertViewController>;
+
+inline void WUISAlertBackground::setBackgroundProvider(std::shared_ptr<void> provider) {
+    provider_ = std::move(provider);
+    if (alert_) alert_->backgroundDidChange();
+}
 
 class WUISAlertProvider;
 
