@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "kestros/notify/Notify.h"
 #include "kestros/postrel/BehaviorOverrides.h"
 #include "kestros/postrel/Observer.h"
@@ -108,6 +110,23 @@ TEST_F(BehaviorOverridesTest, TheSimulatorsSwitchThroughTheBrokerTurnsQuietModeO
     drain();
     EXPECT_EQ(delegate->reports, (std::vector<bool>{false, true, false}));
     notify::notify_cancel(token);
+}
+
+TEST_F(BehaviorOverridesTest, TheBoardPresentsOnlyTheSendersGivenForANotificationType) {
+    PSTBehaviorOverrideBoard::shared().setPresentedSenders(1, {"robin@example.com"});
+    struct Case {
+        int64_t type;
+        const char* sender;
+        bool present;
+    } cases[] = {{1, "robin@example.com", true}, {1, "kim@example.com", false}, {2, "robin@example.com", false}};
+    for (auto& c : cases) {
+        std::promise<bool> answer;
+        PSTNotificationBehaviorShouldPresentNotificationOfTypeFromSenderWithHandler(
+            c.type, c.sender, [&](bool present) { answer.set_value(present); });
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(future.get(), c.present) << c.type << " " << c.sender;
+    }
 }
 
 }  // namespace
