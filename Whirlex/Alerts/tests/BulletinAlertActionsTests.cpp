@@ -134,8 +134,8 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         // Installed before the shell's registry of apps first looks.
-        installApp(kMail);
-        installApp(kCompanion);
+        installApp(kMail, "#336699");
+        installApp(kCompanion, "#FF8000");
         installApp(kMaps);
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
         log_ = kestros::log::CaptureSink::install();
@@ -167,12 +167,14 @@ protected:
         kestros::wlx::WLXLoggingSetMaskForTests(0);
         DeviceTest::TearDown();
     }
-    static void installApp(const std::string& id) {
+    static void installApp(const std::string& id, const char* primaryColor = nullptr) {
         namespace fs = std::filesystem;
         fs::path dir = kestros::root::path("/var/containers/Bundle/Application/" + id + "/App.app");
         fs::create_directories(dir);
+        std::string colour =
+            primaryColor ? std::string("<key>VUKApplicationPrimaryColorKey</key><string>") + primaryColor + "</string>" : "";
         std::ofstream(dir / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                                          << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
+                                          << "<key>CFBundleIdentifier</key><string>" << id << "</string>" << colour
                                           << "<key>CFBundleExecutable</key><string>App</string></dict></plist>";
         std::ofstream(dir / "App") << "";
     }
@@ -440,6 +442,26 @@ TEST_F(BulletinAlertActionsTest, ALocalNotificationIsHandedToItsAppInsteadOfOpen
     EXPECT_TRUE(log_->contains("Prewarming app com.example.mail for local notification: PSTBulletin:"));
 }
 
+TEST_F(BulletinAlertActionsTest, AnItemsColourIsThePrimaryColourOfItsCompanionOrSectionApp) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> companion;
+        std::string section;
+        std::optional<std::string> colour;
+    } cases[] = {
+        {"the companion app first", kCompanion, kMail, "#FF8000"},
+        {"else the section's app", std::nullopt, kMail, "#336699"},
+        {"an app without a colour", std::nullopt, kMaps, std::nullopt},
+        {"an app that is not installed", std::nullopt, "com.example.absent", std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = bulletin("c-1", c.section);
+        if (c.companion) b->context[kestros::postrel::kTidrelContextWatchAppBundleIdentifierKey] = *c.companion;
+        EXPECT_EQ(WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr)->appColor(), c.colour);
+    }
+}
+
 TEST_F(BulletinAlertActionsTest, ALaunchRequestOpensAnInstalledAppAndClearsTheAlertElseDoesNothing) {
     auto shown = show(bulletin("l-1"));
     ASSERT_TRUE(shown);
@@ -646,6 +668,20 @@ TEST_F(BulletinAlertActionsTest, TheSoundStepPicksTheSoundingBulletinAndAnswersT
         EXPECT_EQ(power[0].name, "BulletinNotification");
         EXPECT_EQ(power[0].payload.getString("sectionID"), kMail);
     }
+    // A power log that does not want the event hears nothing of it; the sound step goes on.
+    kestros::audio::clearRecordedSounds();
+    kestros::metrics::recorder().clear();
+    kestros::metrics::setPowerLogAcceptsRegisteredEvents(42, "BulletinNotification", false);
+    auto seed = bulletin("p-4");
+    seed->sound = first;
+    auto item = WLXBulletinAlertItem::itemWithSeedBulletin(seed, std::nullopt, nullptr);
+    item->setShouldPlayLightsAndSirens(true);
+    EXPECT_TRUE(provider_->playSoundIfPossibleForAlertItem(item, std::make_shared<TestPresenter>(item)));
+    EXPECT_TRUE(kestros::metrics::recorder().ofKind(kestros::metrics::Kind::PowerLog).empty());
+    size_t started = 0;
+    for (auto& e : kestros::audio::recordedSounds()) started += e.start ? 1 : 0;
+    EXPECT_EQ(started, 1u);
+    kestros::metrics::setPowerLogAcceptsRegisteredEvents(42, "BulletinNotification", true);
     EXPECT_TRUE(log_->contains("Sound policy allows:YES"));
     EXPECT_TRUE(log_->contains("Should play lights and sirens: NO"));
     EXPECT_TRUE(log_->contains("Current state indicates alert will play sound: NO"));
@@ -770,6 +806,40 @@ TEST_F(BulletinAlertActionsTest, ACompletedSeriesEndsTheReAlertsAndOnlyTheReques
     later->realertCount = 1;
     provider_->scheduleRealerts(WLXBulletinAlertItem::itemWithSeedBulletin(later, std::nullopt, nullptr));
     EXPECT_EQ(timers(key).size(), 1u) << "a later unseen alert starts a full series";
+}
+
+TEST_F(BulletinAlertActionsTest, AnotherBulletinsUnseenAlertIsNotLostToTheSeriesOfItsKind) {
+    const std::string key = "com.example.mail.0";
+    auto unseen = [](const char* id) {
+        auto b = bulletin(id, kMail, std::string("m-") + id);
+        b->realertCount = 1;
+        return WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr);
+    };
+    // While a series of the kind waits, the other bulletin joins its item.
+    provider_->scheduleRealerts(unseen("k-1"));
+    provider_->scheduleRealerts(unseen("k-2"));
+    auto series = timers(key);
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(ids(series[0]->userInfoObject<WLXBulletinAlertItem>()), (std::vector<std::string>{"k-1", "k-2"}));
+    advance(110s);
+    settle();
+    auto back = [&](const char* id) {
+        for (auto& p : builder_->built)
+            if (p->bulletinAlertItem() && p->bulletinAlertItem()->containsBulletinIDs({id})) return true;
+        return false;
+    };
+    EXPECT_TRUE(back("k-1"));
+    EXPECT_TRUE(back("k-2")) << "k-2 comes back too";
+    EXPECT_TRUE(hasKey(key));
+    EXPECT_TRUE(timers(key).empty());
+    // The mark the series left does not swallow a third bulletin's series.
+    provider_->scheduleRealerts(unseen("k-3"));
+    ASSERT_EQ(timers(key).size(), 1u);
+    EXPECT_EQ(ids(timers(key)[0]->userInfoObject<WLXBulletinAlertItem>()), (std::vector<std::string>{"k-3"}));
+    // What the first series brought back neither joins the new one nor starts its own.
+    provider_->scheduleRealerts(unseen("k-1"));
+    provider_->scheduleRealerts(unseen("k-2"));
+    EXPECT_EQ(ids(timers(key)[0]->userInfoObject<WLXBulletinAlertItem>()), (std::vector<std::string>{"k-3"}));
 }
 
 TEST_F(BulletinAlertActionsTest, ReAlertsThatOverlapDoNotStartTheSeriesAgain) {
