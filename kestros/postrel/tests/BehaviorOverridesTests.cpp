@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "kestros/notify/Notify.h"
 #include "kestros/postrel/BehaviorOverrides.h"
 #include "kestros/postrel/Observer.h"
@@ -120,12 +118,12 @@ TEST_F(BehaviorOverridesTest, TheBoardPresentsOnlyTheSendersGivenForANotificatio
         bool present;
     } cases[] = {{1, "robin@example.com", true}, {1, "kim@example.com", false}, {2, "robin@example.com", false}};
     for (auto& c : cases) {
-        std::promise<bool> answer;
+        std::vector<bool> answers;
         PSTNotificationBehaviorShouldPresentNotificationOfTypeFromSenderWithHandler(
-            c.type, c.sender, [&](bool present) { answer.set_value(present); });
-        auto future = answer.get_future();
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        EXPECT_EQ(future.get(), c.present) << c.type << " " << c.sender;
+            c.type, c.sender, [&](bool present) { answers.push_back(present); });
+        EXPECT_TRUE(answers.empty()) << "answered on the board's queue";
+        drain();
+        EXPECT_EQ(answers, std::vector<bool>{c.present}) << c.type << " " << c.sender;
     }
 }
 
