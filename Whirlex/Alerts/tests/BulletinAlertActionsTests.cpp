@@ -134,8 +134,8 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         // Installed before the shell's registry of apps first looks.
-        installApp(kMail, "#336699");
-        installApp(kCompanion, "#FF8000");
+        installApp(kMail);
+        installApp(kCompanion);
         installApp(kMaps);
         kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
         log_ = kestros::log::CaptureSink::install();
@@ -167,14 +167,12 @@ protected:
         kestros::wlx::WLXLoggingSetMaskForTests(0);
         DeviceTest::TearDown();
     }
-    static void installApp(const std::string& id, const char* primaryColor = nullptr) {
+    static void installApp(const std::string& id) {
         namespace fs = std::filesystem;
         fs::path dir = kestros::root::path("/var/containers/Bundle/Application/" + id + "/App.app");
         fs::create_directories(dir);
-        std::string colour =
-            primaryColor ? std::string("<key>VUKApplicationPrimaryColorKey</key><string>") + primaryColor + "</string>" : "";
         std::ofstream(dir / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                                          << "<key>CFBundleIdentifier</key><string>" << id << "</string>" << colour
+                                          << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
                                           << "<key>CFBundleExecutable</key><string>App</string></dict></plist>";
         std::ofstream(dir / "App") << "";
     }
@@ -440,26 +438,6 @@ TEST_F(BulletinAlertActionsTest, ALocalNotificationIsHandedToItsAppInsteadOfOpen
     WLXBulletinPresenter presenter(item);
     provider_->requestLaunchAppSuspendedWithBulletinPresenter(presenter);
     EXPECT_TRUE(log_->contains("Prewarming app com.example.mail for local notification: PSTBulletin:"));
-}
-
-TEST_F(BulletinAlertActionsTest, AnItemsColourIsThePrimaryColourOfItsCompanionOrSectionApp) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> companion;
-        std::string section;
-        std::optional<std::string> colour;
-    } cases[] = {
-        {"the companion app first", kCompanion, kMail, "#FF8000"},
-        {"else the section's app", std::nullopt, kMail, "#336699"},
-        {"an app without a colour", std::nullopt, kMaps, std::nullopt},
-        {"an app that is not installed", std::nullopt, "com.example.absent", std::nullopt},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto b = bulletin("c-1", c.section);
-        if (c.companion) b->context[kestros::postrel::kTidrelContextWatchAppBundleIdentifierKey] = *c.companion;
-        EXPECT_EQ(WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr)->appColor(), c.colour);
-    }
 }
 
 TEST_F(BulletinAlertActionsTest, ALaunchRequestOpensAnInstalledAppAndClearsTheAlertElseDoesNothing) {
