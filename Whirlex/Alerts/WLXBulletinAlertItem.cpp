@@ -15,6 +15,7 @@
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/postrel/BehaviorOverrides.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/wlx/WLXLogging.h"
 
@@ -94,7 +95,8 @@ bool shouldPresentNotificationFromSender(const std::string& sender) {
         std::lock_guard l(gQueryMutex);
         query = behaviorQuery();
     }
-    if (!query) return false;
+    // Unless a test stands in for it, the bulletin board answers.
+    if (!query) query = kestros::postrel::PSTNotificationBehaviorShouldPresentNotificationOfTypeFromSenderWithHandler;
     auto answer = std::make_shared<std::promise<bool>>();
     auto once = std::make_shared<std::once_flag>();
     auto future = answer->get_future();
@@ -129,6 +131,15 @@ void WLXBulletinAlertItem::setNotificationBehaviorTimeout(double seconds) { gBeh
 void WLXBulletinAlertItem::registerApplicationInfoKeys() {
     HDRSHLApplicationsManagerAddInfoKeyForLoad(kVUKApplicationPrimaryColorKey, HDRSHLInfoValueClass::String);
 }
+
+namespace {
+// As the class loads, before the applications manager reads the installed apps: a key registered
+// later is missing from every record read before it.
+const bool gApplicationInfoKeysRegistered = [] {
+    WLXBulletinAlertItem::registerApplicationInfoKeys();
+    return true;
+}();
+}  // namespace
 
 std::shared_ptr<WLXBulletinAlertItem> WLXBulletinAlertItem::itemWithSeedBulletin(PSTBulletinPtr seed,
                                                                                  const std::optional<Bulletins>& additional,

@@ -70,14 +70,14 @@ public:
     void setBuildTimeout(double t) { buildTimeout_ = t; }
 
     // The bulletin board's answer whether a notification of a type from a sender should be
-    // presented; it calls its completion once, on any queue. None answers no.
+    // presented; it calls its completion once, on any queue. None: the board's own answer.
     using NotificationBehaviorQuery =
         std::function<void(int64_t type, const std::string& sender, std::function<void(bool)> completion)>;
     static void setNotificationBehaviorQuery(NotificationBehaviorQuery query);
     // How long the caller waits for that answer before taking it as no (1 s unless set).
     static void setNotificationBehaviorTimeout(double seconds);
 
-    // Registers the app record's primary colour key; the start-up calls it once.
+    // Registers the app record's primary colour key (done as the class loads).
     static void registerApplicationInfoKeys();
 
 private:

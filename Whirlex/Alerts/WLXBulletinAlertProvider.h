@@ -58,7 +58,7 @@ inline constexpr int64_t kWLXBulletinLaunchActivationReason = 7;
 inline constexpr int64_t kWLXBulletinPrewarmActivationReason = 1005;
 // The haptic event logged before a bulletin's system sound.
 inline constexpr int64_t kWLXBulletinSystemSoundHapticEvent = 1000;
-inline constexpr const char* kWLXBulletinPowerLogClient = "42";
+inline constexpr int kWLXBulletinPowerLogClient = 42;
 inline constexpr const char* kWLXBulletinPowerLogEvent = "BulletinNotification";
 
 // Sends the bulletin's remote (or local) notification, an encoded dictionary in its context, as
@@ -217,14 +217,17 @@ private:
     void sendResponse(const kestros::postrel::PSTResponse& response);
     void dismissThenDeactivateActiveController(const WLXBulletinPresenterPtr& controller);
     void realertTimerFired(WLXUserInfoTimer& timer);
+    void forgetRealertedBulletinIDs(const std::set<std::string>& bulletinIDs);
+    void joinWaitingRealert(const std::vector<std::shared_ptr<WLXUserInfoTimer>>& timers, const WLXBulletinAlertItem& item);
     void bulletinSoundDidPlay(const kestros::notify::Notification& notification);
     void logPresentationToPowerLog(const WLXBulletinAlertItem& item);
 
     WLXBulletinPresenterPtr pendingController_;
     std::shared_ptr<kestros::wlx::WLXPITimer> uiUpdateTimer_;
     RealertTimers realertTimers_;
-    // By re-alert key, the bulletins a timer of the key's last series brought back: one of them
-    // going unseen again never starts a new series, so that re-alerts end.
+    // By re-alert key, the bulletins a timer of the key's series brought back: one of them going
+    // unseen again never starts or joins a series, so that re-alerts end. A bulletin that changes
+    // or goes leaves it.
     std::map<std::string, std::set<std::string>> realertedBulletinIDs_;
     std::optional<double> lastAlertSoundDate_;
     std::unordered_map<WLXBulletinKey, std::shared_ptr<WLXBulletinPresentationLock>> locks_;

@@ -41,19 +41,25 @@ std::string WLXBulletinAlertProvider::realertTimerKeyForBulletin(const kestros::
 void WLXBulletinAlertProvider::scheduleRealerts(const WLXBulletinAlertItemPtr& item) {
     if (!item || !item->seedBulletin() || item->bulletinRemoved() || item->seedBulletin()->realertCount <= 0) return;
     const auto key = realertTimerKeyForBulletin(*item->seedBulletin());
+    // A bulletin that a series of its kind already brought back does not come back again, so that
+    // re-alerts end (also when two of that series' alerts overlapped).
+    const auto realerted = realertedBulletinIDs_.find(key);
+    const bool hasRun = realerted != realertedBulletinIDs_.end() && realerted->second.count(item->seedBulletin()->bulletinID);
     if (auto it = realertTimers_.find(key); it != realertTimers_.end()) {
-        // A series that ran its course leaves its empty set behind: this request only clears it.
-        if (it->second.empty()) realertTimers_.erase(it);
-        return;
-    }
-    // A re-alert of the last series that went unseen once more (its mark already cleared, as when
-    // two of its alerts overlapped) does not start the series again.
-    if (auto it = realertedBulletinIDs_.find(key);
-        it != realertedBulletinIDs_.end() && it->second.count(item->seedBulletin()->bulletinID)) {
+        if (!it->second.empty()) {
+            // One series per kind at a time: another bulletin's unseen alert joins the waiting item
+            // instead of being lost.
+            if (!hasRun) joinWaitingRealert(it->second, *item);
+            return;
+        }
+        // A series that ran its course leaves its empty set behind: the request of what it brought
+        // back only clears it; another bulletin of the kind starts its own series.
+        realertTimers_.erase(it);
+        if (hasRun) return;
+    } else if (hasRun) {
         WLXLOG(kCategory, 5, "Not scheduling realerts again for bulletin item: {}", item->description());
         return;
     }
-    realertedBulletinIDs_.erase(key);
     auto& timers = realertTimers_[key];
     std::weak_ptr<WLXBulletinAlertProvider> weak = self();
     for (int64_t n = 1; n <= item->seedBulletin()->realertCount; ++n) {
@@ -67,6 +73,21 @@ void WLXBulletinAlertProvider::scheduleRealerts(const WLXBulletinAlertItemPtr& i
         timer->schedule();
         timers.push_back(std::move(timer));
     }
+}
+
+void WLXBulletinAlertProvider::joinWaitingRealert(const std::vector<std::shared_ptr<WLXUserInfoTimer>>& timers,
+                                                   const WLXBulletinAlertItem& item) {
+    auto waiting = itemOf(timers.front());
+    if (!waiting || !waiting->seedBulletin()) return;
+    WLXBulletinAlertItem::Bulletins joining;
+    for (auto& b : bulletinsOf(item))
+        if (b && !waiting->containsBulletin(b)) joining.push_back(b);
+    if (joining.empty()) return;
+    auto joined = waiting->copy();
+    joined->addAdditionalBulletins(joining);
+    joined->setShouldPlayLightsAndSirens(waiting->shouldPlayLightsAndSirens() || item.shouldPlayLightsAndSirens());
+    WLXLOG(kCategory, 5, "Adding bulletin item to the waiting realert: {}", item.description());
+    for (auto& timer : timers) timer->setUserInfoObject(joined);
 }
 
 void WLXBulletinAlertProvider::realertTimerFired(WLXUserInfoTimer& timer) {
@@ -103,6 +124,8 @@ void WLXBulletinAlertProvider::cancelRealertingIfNeededWithBulletin(const PSTBul
 
 void WLXBulletinAlertProvider::killRealertsForBulletin(const PSTBulletinPtr& bulletin) {
     if (!bulletin) return;
+    // A changed or gone bulletin is no longer one that has had its re-alerts.
+    forgetRealertedBulletinIDs({bulletin->bulletinID});
     auto it = realertTimers_.find(realertTimerKeyForBulletin(*bulletin));
     if (it == realertTimers_.end()) return;
     for (auto& timer : it->second) {
@@ -115,7 +138,15 @@ void WLXBulletinAlertProvider::killRealertsForBulletin(const PSTBulletinPtr& bul
     }
 }
 
+void WLXBulletinAlertProvider::forgetRealertedBulletinIDs(const std::set<std::string>& bulletinIDs) {
+    for (auto it = realertedBulletinIDs_.begin(); it != realertedBulletinIDs_.end();) {
+        for (auto& id : bulletinIDs) it->second.erase(id);
+        it = it->second.empty() ? realertedBulletinIDs_.erase(it) : std::next(it);
+    }
+}
+
 void WLXBulletinAlertProvider::killRealertsForBulletinIDs(const std::set<std::string>& bulletinIDs) {
+    forgetRealertedBulletinIDs(bulletinIDs);
     for (auto it = realertTimers_.begin(); it != realertTimers_.end();) {
         WLXBulletinAlertItemPtr hit;
         for (auto& timer : it->second) {

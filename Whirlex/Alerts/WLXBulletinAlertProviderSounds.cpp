@@ -57,10 +57,12 @@ bool WLXBulletinAlertProvider::shouldPlaySoundForAlertItem(const WLXBulletinAler
 }
 
 void WLXBulletinAlertProvider::logPresentationToPowerLog(const WLXBulletinAlertItem& item) {
+    // Only what the power log asked for is sent to it.
+    if (!kestros::metrics::powerLogShouldLogRegisteredEvent(kWLXBulletinPowerLogClient, kWLXBulletinPowerLogEvent)) return;
     std::vector<kestros::plist::Entry> payload;
     if (item.seedBulletin() && !item.sectionID().empty()) payload.push_back({"sectionID", kestros::plist::Value(item.sectionID())});
-    kestros::metrics::powerLogEvent(kWLXBulletinPowerLogClient, kWLXBulletinPowerLogEvent,
-                                    kestros::plist::Value::dictionary(std::move(payload)));
+    kestros::metrics::powerLogRegisteredEvent(kWLXBulletinPowerLogClient, kWLXBulletinPowerLogEvent,
+                                              kestros::plist::Value::dictionary(std::move(payload)));
 }
 
 bool WLXBulletinAlertProvider::playSoundIfPossibleForAlertItem(const WLXBulletinAlertItemPtr& item,

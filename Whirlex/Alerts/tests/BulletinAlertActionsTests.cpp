@@ -647,6 +647,20 @@ TEST_F(BulletinAlertActionsTest, TheSoundStepPicksTheSoundingBulletinAndAnswersT
         EXPECT_EQ(power[0].name, "BulletinNotification");
         EXPECT_EQ(power[0].payload.getString("sectionID"), kMail);
     }
+    // A power log that does not want the event hears nothing of it; the sound step goes on.
+    kestros::audio::clearRecordedSounds();
+    kestros::metrics::recorder().clear();
+    kestros::metrics::setPowerLogAcceptsRegisteredEvents(42, "BulletinNotification", false);
+    auto seed = bulletin("p-4");
+    seed->sound = first;
+    auto item = WLXBulletinAlertItem::itemWithSeedBulletin(seed, std::nullopt, nullptr);
+    item->setShouldPlayLightsAndSirens(true);
+    EXPECT_TRUE(provider_->playSoundIfPossibleForAlertItem(item, std::make_shared<TestPresenter>(item)));
+    EXPECT_TRUE(kestros::metrics::recorder().ofKind(kestros::metrics::Kind::PowerLog).empty());
+    size_t started = 0;
+    for (auto& e : kestros::audio::recordedSounds()) started += e.start ? 1 : 0;
+    EXPECT_EQ(started, 1u);
+    kestros::metrics::setPowerLogAcceptsRegisteredEvents(42, "BulletinNotification", true);
     EXPECT_TRUE(log_->contains("Sound policy allows:YES"));
     EXPECT_TRUE(log_->contains("Should play lights and sirens: NO"));
     EXPECT_TRUE(log_->contains("Current state indicates alert will play sound: NO"));
@@ -771,6 +785,40 @@ TEST_F(BulletinAlertActionsTest, ACompletedSeriesEndsTheReAlertsAndOnlyTheReques
     later->realertCount = 1;
     provider_->scheduleRealerts(WLXBulletinAlertItem::itemWithSeedBulletin(later, std::nullopt, nullptr));
     EXPECT_EQ(timers(key).size(), 1u) << "a later unseen alert starts a full series";
+}
+
+TEST_F(BulletinAlertActionsTest, AnotherBulletinsUnseenAlertIsNotLostToTheSeriesOfItsKind) {
+    const std::string key = "com.example.mail.0";
+    auto unseen = [](const char* id) {
+        auto b = bulletin(id, kMail, std::string("m-") + id);
+        b->realertCount = 1;
+        return WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr);
+    };
+    // While a series of the kind waits, the other bulletin joins its item.
+    provider_->scheduleRealerts(unseen("k-1"));
+    provider_->scheduleRealerts(unseen("k-2"));
+    auto series = timers(key);
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(ids(series[0]->userInfoObject<WLXBulletinAlertItem>()), (std::vector<std::string>{"k-1", "k-2"}));
+    advance(110s);
+    settle();
+    auto back = [&](const char* id) {
+        for (auto& p : builder_->built)
+            if (p->bulletinAlertItem() && p->bulletinAlertItem()->containsBulletinIDs({id})) return true;
+        return false;
+    };
+    EXPECT_TRUE(back("k-1"));
+    EXPECT_TRUE(back("k-2")) << "k-2 comes back too";
+    EXPECT_TRUE(hasKey(key));
+    EXPECT_TRUE(timers(key).empty());
+    // The mark the series left does not swallow a third bulletin's series.
+    provider_->scheduleRealerts(unseen("k-3"));
+    ASSERT_EQ(timers(key).size(), 1u);
+    EXPECT_EQ(ids(timers(key)[0]->userInfoObject<WLXBulletinAlertItem>()), (std::vector<std::string>{"k-3"}));
+    // What the first series brought back neither joins the new one nor starts its own.
+    provider_->scheduleRealerts(unseen("k-1"));
+    provider_->scheduleRealerts(unseen("k-2"));
+    EXPECT_EQ(ids(timers(key)[0]->userInfoObject<WLXBulletinAlertItem>()), (std::vector<std::string>{"k-3"}));
 }
 
 TEST_F(BulletinAlertActionsTest, ReAlertsThatOverlapDoNotStartTheSeriesAgain) {

@@ -9,6 +9,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
@@ -18,6 +19,7 @@
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/postrel/BehaviorOverrides.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/ProcessWorkspace.h"
 #include "kestros/ui/Surface.h"
@@ -731,6 +733,33 @@ TEST(BulletinAlertItemTest, DoNotDisturbIsOverriddenByCriticalSectionsOrSendersT
     EXPECT_FALSE(item->bulletinAlertShouldOverrideDoNotDisturb());
     WLXBulletinAlertItem::setNotificationBehaviorTimeout(1.0);
     WLXBulletinAlertItem::setNotificationBehaviorQuery(nullptr);
+}
+
+TEST(BulletinAlertItemTest, TheAppColourKeyIsReadFromAppsBeforeAnyAlertIsMade) {
+    auto* keys = HDRSHLApplicationsManagerGetAdditionalKeys();
+    ASSERT_TRUE(keys);
+    auto it = keys->find(kVUKApplicationPrimaryColorKey);
+    ASSERT_NE(it, keys->end());
+    EXPECT_EQ(it->second, HDRSHLInfoValueClass::String);
+}
+
+TEST(BulletinAlertItemTest, WithoutAStandInTheBulletinBoardSaysWhichSendersBreakThrough) {
+    WLXBulletinAlertItem::setNotificationBehaviorQuery(nullptr);
+    auto& board = kestros::postrel::PSTBehaviorOverrideBoard::shared();
+    board.setPresentedSenders(1, {"robin@example.com"});
+    board.setPresentedSenders(2, {"kim@example.com"});
+    struct Case {
+        const char* sender;
+        bool overrides;
+    } cases[] = {{"robin@example.com", true}, {"kim@example.com", false}, {"lee@example.com", false}};
+    for (auto& c : cases) {
+        auto b = bulletin("A");
+        b->context[kestros::postrel::kPSTBulletinContextContactInfoKey] = std::string(c.sender);
+        auto item = WLXBulletinAlertItem::itemWithSeedBulletin(b, std::nullopt, nullptr);
+        EXPECT_EQ(item->bulletinAlertShouldOverrideDoNotDisturb(), c.overrides) << c.sender;
+    }
+    board.setPresentedSenders(1, {});
+    board.setPresentedSenders(2, {});
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ PSTBehaviorOverrideBoard& PSTBehaviorOverrideBoard::shared() {
                 ++made->timerGeneration_;
                 made->observers_.clear();
                 made->gateways_.clear();
+                made->presentedSenders_.clear();
                 made->following_ = false;
                 token = std::exchange(made->manualToken_, -1);
             }
@@ -245,6 +246,29 @@ void PSTBehaviorOverrideBoard::reportQuietMode(bool force) {
     dispatch::Queue::main()->async([observers, quiet] {
         for (auto& w : observers)
             if (auto o = w.lock()) o->deliverAlertBehaviorOverridesChanged(quiet);
+    });
+}
+
+// --- notification behaviour ---
+
+void PSTBehaviorOverrideBoard::setPresentedSenders(int64_t notificationType, std::set<std::string> senders) {
+    std::lock_guard l(m_);
+    presentedSenders_[notificationType] = std::move(senders);
+}
+
+bool PSTBehaviorOverrideBoard::shouldPresentNotificationOfTypeFromSender(int64_t notificationType,
+                                                                        const std::string& sender) const {
+    std::lock_guard l(m_);
+    auto it = presentedSenders_.find(notificationType);
+    return it != presentedSenders_.end() && it->second.count(sender) != 0;
+}
+
+void PSTNotificationBehaviorShouldPresentNotificationOfTypeFromSenderWithHandler(int64_t notificationType,
+                                                                                 const std::string& sender,
+                                                                                 std::function<void(bool)> handler) {
+    if (!handler) return;
+    dispatch::Queue::global()->async([notificationType, sender, handler = std::move(handler)] {
+        handler(PSTBehaviorOverrideBoard::shared().shouldPresentNotificationOfTypeFromSender(notificationType, sender));
     });
 }
 

@@ -110,5 +110,22 @@ TEST_F(BehaviorOverridesTest, TheSimulatorsSwitchThroughTheBrokerTurnsQuietModeO
     notify::notify_cancel(token);
 }
 
+TEST_F(BehaviorOverridesTest, TheBoardPresentsOnlyTheSendersGivenForANotificationType) {
+    PSTBehaviorOverrideBoard::shared().setPresentedSenders(1, {"robin@example.com"});
+    struct Case {
+        int64_t type;
+        const char* sender;
+        bool present;
+    } cases[] = {{1, "robin@example.com", true}, {1, "kim@example.com", false}, {2, "robin@example.com", false}};
+    for (auto& c : cases) {
+        std::vector<bool> answers;
+        PSTNotificationBehaviorShouldPresentNotificationOfTypeFromSenderWithHandler(
+            c.type, c.sender, [&](bool present) { answers.push_back(present); });
+        EXPECT_TRUE(answers.empty()) << "answered on the board's queue";
+        drain();
+        EXPECT_EQ(answers, std::vector<bool>{c.present}) << c.type << " " << c.sender;
+    }
+}
+
 }  // namespace
 }  // namespace kestros::postrel

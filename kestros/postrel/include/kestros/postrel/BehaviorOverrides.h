@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,11 @@ public:
     // Reads the broker state again (and starts following it on first use).
     void reloadManualQuietMode();
 
+    // The senders whose notifications of a type are presented in spite of quiet mode (the
+    // wearer's favourites, for instance); none at first.
+    void setPresentedSenders(int64_t notificationType, std::set<std::string> senders);
+    bool shouldPresentNotificationOfTypeFromSender(int64_t notificationType, const std::string& sender) const;
+
 private:
     PSTBehaviorOverrideBoard() = default;
     void startFollowingManualSwitch();
@@ -121,6 +128,13 @@ private:
     bool following_ = false;
     std::vector<std::weak_ptr<PSTObserver>> observers_;
     std::vector<std::weak_ptr<PSTSettingsGateway>> gateways_;
+    std::map<int64_t, std::set<std::string>> presentedSenders_;
 };
+
+// The board's notification behaviour: whether a notification of a type from a sender should be
+// presented. The handler is called once, on a global queue.
+void PSTNotificationBehaviorShouldPresentNotificationOfTypeFromSenderWithHandler(int64_t notificationType,
+                                                                                 const std::string& sender,
+                                                                                 std::function<void(bool)> handler);
 
 }  // namespace kestros::postrel
