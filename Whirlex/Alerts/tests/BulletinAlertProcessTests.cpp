@@ -135,8 +135,8 @@ TEST_F(BulletinAlertProcessTest, AnAlertThatArrivedAfterTheCoverWentAwayIsOnScre
         EXPECT_EQ(value.find("nan"), std::string::npos) << value;
         EXPECT_LT(std::stod(value), 60.0) << value;
     }
-    // The alert is up while the display stays off.
-    ASSERT_TRUE(harness_->waitForOutput(kLabel, "No app to prewarm for")) << output().substr(from);
+    // The alert is taken while the display stays off.
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "Handle alert activation request for view controller")) << output().substr(from);
     EXPECT_NE(kestrosctl("display state").second.find("blanked yes"), std::string::npos);
 
     from = output().size();

@@ -167,10 +167,10 @@ TEST_F(ShutdownAlertProcessTest, PressingIntoThePowerDownScreenShrinksItUntilThe
     ASSERT_GT(width, before.width / 2) << "the sliders span the screen";
     const int pointsHigh = before.height / 2;  // the pictures are at the screen's scale, 2
 
-    // Pressed in over 8 s: half-way the force is 1/2, the scale about 1 - 0.15 x 0.71.
+    // Pressed in over 8 s: after 6 s the force is 3/4, the scale about 1 - 0.15 x 0.87.
     // Below the sliders, where no control takes the finger.
     std::thread finger([&] { EXPECT_EQ(kestrosctl("ui forcepress " + std::to_string(before.width / 4) + " " + std::to_string(pointsHigh - 12) + " 1 8"), 0); });
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     const int pressed = brightWidth(screenshot("power-down-pressed"));
     finger.join();
     EXPECT_LT(pressed, width * 97 / 100) << "shrunk while pressed: " << pressed << " of " << width;
