@@ -43,7 +43,14 @@ kestros_test(Whirlex_alert_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/DNDControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceAlertTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/WorkspaceLogFileTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertRoutingTests.cpp
+          ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
+# The routing tests bring test applications to the front.
+if(TARGET Whirlex_alert_tests)
+  target_compile_definitions(Whirlex_alert_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
+  add_dependencies(Whirlex_alert_tests kestros-fakeapp)
+endif()
 
 # The suppression service of the running shell, seen from another process.
 if(TARGET Whirlex_process_tests)
@@ -51,4 +58,5 @@ if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/SmallAlertProviderProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/ShutdownAlertProcessTests.cpp)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceAlertProcessTests.cpp)
+  target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/BulletinAlertProcessTests.cpp)
 endif()

@@ -278,7 +278,6 @@ bool WLXBulletinAlertProvider::sendToAppOrSuppressAlertIfNeededForBulletin(const
     const std::string appID = appIdentifierOf(*bulletin);
     std::shared_ptr<::HDRSHLApplication> top;
     if (auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists()) top = workspace->topActiveApplication();
-    bool checkTopApp = true;
     if (top && screenOn() && top->bundleIdentifier() == appID) {
         if (sendNotificationToTopApp(bulletin, top)) return true;
         if (bulletin->suppressesAlertsWhenAppIsActive) {
@@ -288,9 +287,15 @@ bool WLXBulletinAlertProvider::sendToAppOrSuppressAlertIfNeededForBulletin(const
                        matchOf(bulletin));
                 return true;
             }
-            checkTopApp = false;
+        } else if (top->shouldSuppressAlertForSuppressionContexts(
+                       std::set<std::string>(bulletin->alertSuppressionContexts.begin(),
+                                             bulletin->alertSuppressionContexts.end()),
+                       appID)) {
+            // The app in front said which of its own contexts keep its alerts back.
+            WLXLOG(kCategory, 5, "Bulletin {} (match id {}) is suppressed due to top app's suppression context",
+                   idOf(bulletin), matchOf(bulletin));
+            return true;
         }
-        (void)checkTopApp;
     }
     auto manager = WLXAlertManager::sharedInstance();
     if (auto shown = std::dynamic_pointer_cast<WLXBulletinPresenter>(manager->currentActiveAlert())) {

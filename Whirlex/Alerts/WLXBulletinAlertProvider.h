@@ -27,6 +27,7 @@
 #include "Whirlex/Notifications/WLXBulletinPresentationLock.h"
 #include "Whirlex/Notifications/WLXBulletinQueue.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
+#include "Whirlex/Notifications/WLXNotificationCenterViewControllerDelegate.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/wlx/WLXPITimer.h"
 
@@ -72,6 +73,7 @@ class WLXBulletinAlertProvider : public WLXSharedComponent<WLXBulletinAlertProvi
                                  public WLXBulletinQueueDequeueDelegate,
                                  public WLXBulletinPresenterDelegate,
                                  public WLXBulletinUIBuilderDelegate,
+                                 public WLXNotificationCenterViewControllerAlertDelegate,
                                  public WLXDNDSource {
 public:
     static constexpr const char* kComponentName = "WLXBulletinAlertProvider";
@@ -158,6 +160,12 @@ public:
     // The notification list opens a bulletin's alert; the completion tells whether it is on top.
     void notificationCenterActivateAlertForBulletin(const kestros::postrel::PSTBulletinPtr& bulletin,
                                                     std::function<void(bool)> completion);
+    // --- the list's alert delegate: a tapped row opens its bulletin's alert as above.
+    void notificationCenterViewControllerActivateAlertForBulletin(WLXNotificationCenterViewController&,
+                                                                 const kestros::postrel::PSTBulletinPtr& bulletin,
+                                                                 std::function<void(bool)> completion) override {
+        notificationCenterActivateAlertForBulletin(bulletin, std::move(completion));
+    }
 
     WLXBulletinAlertItemPtr copyOfItem(const WLXBulletinAlertItem& item, const kestros::postrel::PSTBulletinPtr& bulletin);
 

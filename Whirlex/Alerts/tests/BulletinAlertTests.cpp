@@ -18,6 +18,7 @@
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
+#include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/postrel/BehaviorOverrides.h"
 #include "kestros/scene/ProcessManager.h"
@@ -584,6 +585,16 @@ TEST_F(BulletinAlertTest, TheNotificationListOpensALongLookOnTopOrReportsFailure
     EXPECT_FALSE(opened);
     EXPECT_TRUE(log_->contains("Serious error: Unable to create bulletin UI synchronously for bulletin"));
     EXPECT_FALSE(builder_->builds.back().canWait);
+}
+
+TEST_F(BulletinAlertTest, TheListOpensItsTappedBulletinThroughTheProviderAsItsAlertDelegate) {
+    std::shared_ptr<WLXNotificationCenterViewControllerAlertDelegate> delegate = provider_;
+    auto list = WLXNotificationCenterViewController::create();
+    bool opened = false;
+    delegate->notificationCenterViewControllerActivateAlertForBulletin(*list, bulletin("n-9"), [&](bool ok) { opened = ok; });
+    settle();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(shownBulletinIDs(), (std::vector<std::string>{"n-9"}));
 }
 
 TEST_F(BulletinAlertTest, ClearedAlertsPurgeTheQueueAndStopTheWindow) {

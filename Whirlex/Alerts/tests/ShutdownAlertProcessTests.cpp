@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -13,7 +20,10 @@
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/root/Root.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -63,6 +73,44 @@ protected:
     bool waitForLine(const std::string& text, size_t from, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return waitFor([&] { return output().find(text, from) != std::string::npos; }, limit);
     }
+    // kestrosctl on the test's device root, entitled to touch the shell.
+    int kestrosctl(const std::string& args) {
+        const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
+        std::filesystem::create_directories(entitlements);
+        (void)plist::writeFile(entitlements / "kestrosctl.plist",
+                               plist::Value::dictionary({{kInjection, plist::Value(true)}}), plist::Format::Xml);
+        const std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " +
+                                    args + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ui::Surface screenshot(const std::string& name) {
+        const auto file = root() / (name + ".png");
+        if (kestrosctl("ui screenshot '" + file.string() + "'") != 0) return {};
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (const char* dir = std::getenv("WLX_ALERT_PNG_DIR")) {
+            std::filesystem::create_directories(dir);
+            std::filesystem::copy_file(file, std::filesystem::path(dir) / (name + ".png"),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        auto s = ui::decodePNG(png);
+        return s ? *s : ui::Surface();
+    }
+    // The width of what is drawn bright (the sliders and the cancel button over the dimmed
+    // screen); 0 for nothing.
+    static int brightWidth(const ui::Surface& s) {
+        int left = s.width, right = -1;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const uint32_t p = s.at(x, y);
+                if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 0x90) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        return right < left ? 0 : right - left + 1;
+    }
 };
 
 TEST_F(ShutdownAlertProcessTest, HoldingTheSideButtonShowsThePowerDownScreenAndANewPressTakesItAway) {
@@ -93,6 +141,45 @@ TEST_F(ShutdownAlertProcessTest, HoldingTheSideButtonShowsThePowerDownScreenAndA
         return waitForLine("WLXShutdownAlertProvider Showing shutdown alert", from, std::chrono::milliseconds(300));
     })) << output().substr(from);
     EXPECT_EQ(output().find("(ignored - already requested)", from), std::string::npos) << output().substr(from);
+}
+
+// Pressing into the power-down screen shrinks what it shows as the force grows, and lifting the
+// finger brings it back to its size; the device is not locked, so nothing else happens.
+TEST_F(ShutdownAlertProcessTest, PressingIntoThePowerDownScreenShrinksItUntilTheFingerLifts) {
+    logButtons();
+    startShell();
+    ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
+    size_t from = output().size();
+    ASSERT_TRUE(waitFor([&] {
+        EXPECT_EQ(press(0x10000, 6), "");
+        return waitForLine("WLXShutdownAlertProvider Showing shutdown alert", from, std::chrono::milliseconds(300));
+    })) << output().substr(from);
+    // Once the sliders have come in, two pictures in a row agree.
+    ui::Surface before;
+    int width = 0;
+    ASSERT_TRUE(waitFor([&] {
+        before = screenshot("power-down");
+        const int w = brightWidth(before);
+        const bool settled = w > 0 && w == width;
+        width = w;
+        return settled;
+    })) << "bright width " << width << "\n" << output().substr(from);
+    ASSERT_GT(width, before.width / 2) << "the sliders span the screen";
+    const int pointsHigh = before.height / 2;  // the pictures are at the screen's scale, 2
+
+    // Pressed in over 8 s: after 6 s the force is 3/4, the scale about 1 - 0.15 x 0.87.
+    // Below the sliders, where no control takes the finger.
+    std::thread finger([&] { EXPECT_EQ(kestrosctl("ui forcepress " + std::to_string(before.width / 4) + " " + std::to_string(pointsHigh - 12) + " 1 8"), 0); });
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const int pressed = brightWidth(screenshot("power-down-pressed"));
+    finger.join();
+    EXPECT_LT(pressed, width * 97 / 100) << "shrunk while pressed: " << pressed << " of " << width;
+    EXPECT_GT(pressed, width * 80 / 100) << "never below 0.85 of its size: " << pressed << " of " << width;
+    // Lifted: back to its size, and the screen is still up (no erase screen on an unlocked device).
+    int after = 0;
+    EXPECT_TRUE(waitFor([&] { return (after = brightWidth(screenshot("power-down-lifted"))) == width; }))
+        << after << " of " << width;
+    EXPECT_EQ(output().find("Obliteration", from), std::string::npos) << output().substr(from);
 }
 
 }  // namespace

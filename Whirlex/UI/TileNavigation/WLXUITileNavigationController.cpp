@@ -9,6 +9,7 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Alerts/WLXBulletinAlertProvider.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXIconZoomCoordinators.h"
 #include "Whirlex/UI/Hexton/Views/WLXVerticalScrollView.h"
@@ -253,7 +254,11 @@ void WLXUITileNavigationController::viewDidLoad() {
     clockParent_->setEnabled(!lent);
     clockDetached_ = lent;
 
-    if (auto list = std::dynamic_pointer_cast<WLXNotificationCenterViewController>(list_)) list->setDelegate(self);
+    if (auto list = std::dynamic_pointer_cast<WLXNotificationCenterViewController>(list_)) {
+        list->setDelegate(self);
+        // A tapped row opens its bulletin's alert through the provider the shell started with.
+        if (WLXBulletinAlertProvider::exists()) list->setAlertDelegate(WLXBulletinAlertProvider::sharedInstance());
+    }
     addChildViewController(list_);
     list_->view()->setCenter({W / 2, H / 2});
     scroll_->addSubview(list_->view());

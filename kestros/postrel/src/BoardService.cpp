@@ -5,6 +5,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/postrel/SectionIdentifierMapper.h"
+#include "kestros/time/Clock.h"
 
 namespace kestros::postrel {
 
@@ -106,6 +107,12 @@ Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& d) {
             if (!std::isfinite(v) || v != std::trunc(v) || v < 0 || v > 1e6)
                 s = invalid("\"primaryAttachmentType\" is no attachment type");
             else b->primaryAttachmentType = value.asInt64();
+        } else if (key == kPSTBulletinContextRemoteNotificationKey || key == kPSTBulletinContextLocalNotificationKey) {
+            // The app's own notification, handed on to it when it is in front: encoded text.
+            if (!value.isString() || value.stringValue().empty()) s = invalid("\"" + key + "\" is no encoded notification");
+            else if (value.stringValue().size() > kPSTMaxNotificationPayloadBytes)
+                s = invalid("\"" + key + "\" is larger than " + std::to_string(kPSTMaxNotificationPayloadBytes) + " bytes");
+            else b->context[key] = value.stringValue();
         } else if (key == "attachment") {
             if (!value.isData() || value.dataValue().empty()) s = invalid("\"attachment\" is no image data");
             else if (value.dataValue().size() > kPSTMaxAttachmentBytes)
@@ -139,6 +146,8 @@ plist::Value dictionaryFromBulletin(const PSTBulletin& b) {
     optional("sectionMatchID", b.sectionMatchID);
     optional("recordID", b.recordID);
     optional("sectionDisplayName", b.sectionDisplayName);
+    optional(kPSTBulletinContextRemoteNotificationKey, b.contextString(kPSTBulletinContextRemoteNotificationKey));
+    optional(kPSTBulletinContextLocalNotificationKey, b.contextString(kPSTBulletinContextLocalNotificationKey));
     if (!b.title.empty()) d.set("title", b.title);
     if (!b.subtitle.empty()) d.set("subtitle", b.subtitle);
     if (!b.message.empty()) d.set("message", b.message);
@@ -240,7 +249,14 @@ void PSTBoardServer::deliver(Change change, const plist::Value& dictionary, uint
     deliverBulletin(change, *bulletin, feed, change == Change::Withdraw ? nullptr : attachmentFromDictionary(dictionary));
 }
 
-void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& b, uint64_t feed, PSTAttachmentData attachment) {
+void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted, uint64_t feed, PSTAttachmentData attachment) {
+    PSTBulletinPtr b = posted;
+    if (change != Change::Withdraw) {
+        // The board notes when each version reached it; the shell measures its handling from there.
+        auto stamped = std::make_shared<PSTBulletin>(*posted);
+        stamped->context[kPSTBulletinContextReceptionDateKey] = time::wallSeconds();
+        b = stamped;
+    }
     {
         std::lock_guard lock(m_);
         if (change == Change::Withdraw) {

@@ -8,6 +8,7 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/time/Clock.h"
 #include "kestros/ui/Surface.h"
 
 namespace kestros::postrel {
@@ -29,7 +30,9 @@ TEST(BulletinDictionaryTest, ReadsEveryKeyItKnows) {
                                                        {"date", Value(1000.5)},
                                                        {"recencyDate", Value::integer(int64_t(1001))},
                                                        {"clearable", Value(true)},
-                                                       {"sectionSubtype", Value::integer(int64_t(2))}}));
+                                                       {"sectionSubtype", Value::integer(int64_t(2))},
+                                                       {"remoteNotification", Value(R"({"aps": {"alert": "Hi"}})")},
+                                                       {"localNotification", Value("<plist/>")}}));
     ASSERT_TRUE(b) << b.error().description();
     const PSTBulletin& r = **b;
     EXPECT_EQ(r.bulletinID, "b-1");
@@ -43,6 +46,9 @@ TEST(BulletinDictionaryTest, ReadsEveryKeyItKnows) {
     EXPECT_EQ(r.recencyDate, 1001);
     EXPECT_TRUE(r.clearable);
     EXPECT_EQ(r.sectionSubtype, 2);
+    EXPECT_EQ(r.contextString(kPSTBulletinContextRemoteNotificationKey), R"({"aps": {"alert": "Hi"}})");
+    EXPECT_EQ(r.contextString(kPSTBulletinContextLocalNotificationKey), "<plist/>");
+    EXPECT_FALSE(r.contextNumber(kPSTBulletinContextReceptionDateKey)) << "only the board stamps it";
     auto again = bulletinFromDictionary(dictionaryFromBulletin(r));
     ASSERT_TRUE(again);
     EXPECT_EQ(dictionaryFromBulletin(**again), dictionaryFromBulletin(r));
@@ -72,6 +78,11 @@ TEST(BulletinDictionaryTest, RefusesWhatIsNoBulletin) {
         {"empty attachment", with({{"attachment", Value::data(plist::Bytes{})}})},
         {"attachment over the limit", with({{"attachment", Value::data(plist::Bytes(kPSTMaxAttachmentBytes + 1, 0x89))}})},
         {"negative attachment type", with({{"primaryAttachmentType", Value::integer(int64_t(-1))}})},
+        {"remote notification as a dictionary", with({{"remoteNotification", Value::dictionary({})}})},
+        {"empty local notification", with({{"localNotification", Value("")}})},
+        {"notification over the limit",
+         with({{"remoteNotification", Value(std::string(kPSTMaxNotificationPayloadBytes + 1, 'x'))}})},
+        {"a reception date of the poster's", with({{"receptionDate", Value(5.0)}})},
     };
     for (const auto& [name, value] : cases) EXPECT_FALSE(bulletinFromDictionary(value)) << name;
 }
@@ -111,9 +122,11 @@ TEST(BulletinDictionaryTest, DestinationsReachTheirFeeds) {
 struct Recorder : PSTObserverDelegate {
     void observerAddBulletin(PSTObserver&, const PSTBulletinPtr& b, uint64_t f) override {
         log.push_back("add " + b->bulletinID + " " + std::to_string(f) + " " + b->title);
+        received.push_back(b);
     }
     void observerModifyBulletin(PSTObserver&, const PSTBulletinPtr& b, uint64_t f) override {
         log.push_back("modify " + b->bulletinID + " " + std::to_string(f));
+        received.push_back(b);
     }
     void observerRemoveBulletinForFeed(PSTObserver&, const PSTBulletinPtr& b, uint64_t f) override {
         log.push_back("remove " + b->bulletinID + " " + std::to_string(f));
@@ -139,6 +152,7 @@ struct Recorder : PSTObserverDelegate {
         return {w, h + 1};
     }
     Log log;
+    std::vector<PSTBulletinPtr> received;
 };
 
 // A PNG of w x h grey pixels.
@@ -193,6 +207,10 @@ TEST_P(BoardServerTest, WhatAnEntitledClientPostsReachesTheObserverInOrder) {
     board().call<&PSTBoardServiceExportedInterface::withdrawBulletin>(posted("b-1"), uint64_t(1));
     drain();
     EXPECT_EQ(delegate_->log, (Log{"add b-1 13 Juno", "modify b-1 1", "remove b-1 1", "gone b-1"}));
+    // Each version carries when the board took it, which the shell's handling is measured from.
+    ASSERT_EQ(delegate_->received.size(), 2u);
+    for (const auto& b : delegate_->received)
+        EXPECT_EQ(b->contextNumber(kPSTBulletinContextReceptionDateKey), time::wallSeconds());
 }
 
 TEST_P(BoardServerTest, AClientWithoutTheEntitlementIsRefusedAndPostsNothing) {

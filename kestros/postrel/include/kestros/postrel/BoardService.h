@@ -31,8 +31,12 @@ inline constexpr const char* kPSTBoardServiceName = "com.quillon.postrel.board";
 // "subtitle", "message" (strings), "date", "recencyDate" (numbers, seconds since 1970),
 // "clearable" (boolean), "sectionSubtype" and "primaryAttachmentType" (integers) and
 // "attachment" (the image, PNG or JPEG bytes, at most kPSTMaxAttachmentBytes; its type is 1, an
-// image, unless given) are optional. Anything else is an error.
+// image, unless given) are optional, and so are "remoteNotification" and "localNotification" (the
+// app's own notification as encoded text, at most kPSTMaxNotificationPayloadBytes; it goes into
+// the bulletin's context). Anything else is an error. The board stamps each bulletin it is given
+// (not a withdrawal) with its "receptionDate" context.
 inline constexpr size_t kPSTMaxAttachmentBytes = 4 * 1024 * 1024;
+inline constexpr size_t kPSTMaxNotificationPayloadBytes = 64 * 1024;
 Result<PSTBulletinPtr> bulletinFromDictionary(const plist::Value& dictionary);
 // The attachment of a dictionary that bulletinFromDictionary took; none without one.
 PSTAttachmentData attachmentFromDictionary(const plist::Value& dictionary);
