@@ -101,9 +101,10 @@ TEST_F(WristProximityTest, TheSensorIsAnHIDServiceWhoseEventsFollowTheReading) {
     drain();
     EXPECT_EQ(mask(wrist->copyEvent()), 0);
     ASSERT_TRUE(setWristContact(false));
+    drain();
     ASSERT_TRUE(setWristContact(true));
     drain();
-    EXPECT_EQ(heard, (std::vector<int64_t>{0, 0, 1}));
+    EXPECT_EQ(heard, (std::vector<int64_t>{0, 0, 1})) << "the same reading twice is two events";
 
     // Without the sensor: no service, no current event, no events.
     setWristProximityServiceAvailableForTests(false);

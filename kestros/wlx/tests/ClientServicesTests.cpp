@@ -50,11 +50,11 @@ TEST(SuppressionServices, BothSidesShareOneDeclarationOfEachService) {
     EXPECT_EQ(alerts->protocol(), "WLXSAlertSuppressionServiceInterface");
     for (const char* selector : {"activateAssertion:forProcess:", "activateAssertion:forProcess:reasonIdentifier:",
                                  "activateModalAppAssertion:forProcess:allowingServices:", "deactivateAssertion:forProcess:"})
-        EXPECT_NE(alerts->find(selector), nullptr) << selector;
+        EXPECT_NE(alerts->find(std::string(selector)), nullptr) << selector;
     auto launches = WLXSApplicationLaunchSuppressionInterface();
     EXPECT_EQ(launches->protocol(), "WLXSApplicationLaunchSuppressionServiceInterface");
-    EXPECT_NE(launches->find("activateAssertionWithIdentifier:"), nullptr);
-    EXPECT_EQ(launches->find("activateAssertion:forProcess:"), nullptr);
+    EXPECT_NE(launches->find(std::string("activateAssertionWithIdentifier:")), nullptr);
+    EXPECT_EQ(launches->find(std::string("activateAssertion:forProcess:")), nullptr);
     EXPECT_STRNE(kWLXSAlertSuppressionServiceName, WLXSApplicationLaunchSuppressionMachServiceName);
 }
 
