@@ -4,15 +4,6 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 
-std::shared_ptr<const kestros::qpc::Interface<WLXSApplicationLaunchSuppressionServiceInterface>>
-WLXSApplicationLaunchSuppressionInterface() {
-    static const auto i = kestros::qpc::makeInterface<WLXSApplicationLaunchSuppressionServiceInterface>(
-        "WLXSApplicationLaunchSuppressionServiceInterface",
-        kestros::qpc::method<&WLXSApplicationLaunchSuppressionServiceInterface::activateAssertionWithIdentifier>(
-            "activateAssertionWithIdentifier:", {{"NSString"}}));
-    return i;
-}
-
 HDRSHLApplicationLaunchSuppressionAssertion::HDRSHLApplicationLaunchSuppressionAssertion(std::string identifier)
     : uuid_(std::move(identifier)), held_(true) {
     HDRSHLMainWorkspace::sharedInstance()->addApplicationLaunchSupressionAssertion(uuid_);

@@ -12,17 +12,13 @@
 
 #include "kestros/qpc/Interface.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/wlx/WLXSSuppressionServices.h"
 
 using kestros::wlx::WLXSApplicationLaunchSuppressionEntitlement;
 using kestros::wlx::WLXSApplicationLaunchSuppressionMachServiceName;
 
-// The client library's interface of the service.
-struct WLXSApplicationLaunchSuppressionServiceInterface {
-    virtual ~WLXSApplicationLaunchSuppressionServiceInterface() = default;
-    virtual void activateAssertionWithIdentifier(std::string identifier) = 0;
-};
-std::shared_ptr<const kestros::qpc::Interface<WLXSApplicationLaunchSuppressionServiceInterface>>
-WLXSApplicationLaunchSuppressionInterface();
+using kestros::wlx::WLXSApplicationLaunchSuppressionInterface;
+using kestros::wlx::WLXSApplicationLaunchSuppressionServiceInterface;
 
 class HDRSHLApplicationLaunchSuppressionAssertion {
 public:

@@ -20,20 +20,6 @@ namespace whirlex {
 namespace ui = kestros::ui;
 namespace cat = kestros::wlx::WLXLogCategory;
 
-std::shared_ptr<const kestros::qpc::Interface<WLXSAlertSuppressionServiceInterface>> WLXSAlertSuppressionInterface() {
-    using I = WLXSAlertSuppressionServiceInterface;
-    static const auto i = kestros::qpc::makeInterface<I>(
-        "WLXSAlertSuppressionServiceInterface",
-        kestros::qpc::method<&I::activateAssertion>("activateAssertion:forProcess:", {{"NSString"}, {"NSNumber"}}),
-        kestros::qpc::method<&I::activateAssertionWithReason>("activateAssertion:forProcess:reasonIdentifier:",
-                                                              {{"NSString"}, {"NSNumber"}, {"NSString"}}),
-        // The services may hold arrays and strings only.
-        kestros::qpc::method<&I::activateModalAppAssertion>("activateModalAppAssertion:forProcess:allowingServices:",
-                                                            {{"NSString"}, {"NSNumber"}, {"NSArray", "NSString"}}),
-        kestros::qpc::method<&I::deactivateAssertion>("deactivateAssertion:forProcess:", {{"NSString"}, {"NSNumber"}}));
-    return i;
-}
-
 // --- process death
 
 WLXProcessDeathWatcher::WLXProcessDeathWatcher(int processID, std::function<void()> handler) {

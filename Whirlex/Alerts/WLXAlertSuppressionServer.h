@@ -15,6 +15,7 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/wlx/WLXSSuppressionServices.h"
 
 namespace kestros::dispatch {
 class ReadSource;
@@ -26,16 +27,8 @@ using kestros::wlx::kWLXSAlertSuppressionEntitlement;
 using kestros::wlx::kWLXSAlertSuppressionServiceName;
 using kestros::wlx::WLXSAlertSuppressionReasonDictationIdentifier;
 
-// The client library's interface of the service: one-way requests; the process named is the
-// caller's own.
-struct WLXSAlertSuppressionServiceInterface {
-    virtual ~WLXSAlertSuppressionServiceInterface() = default;
-    virtual void activateAssertion(std::string assertion, int processID) = 0;
-    virtual void activateAssertionWithReason(std::string assertion, int processID, std::string reasonIdentifier) = 0;
-    virtual void activateModalAppAssertion(std::string assertion, int processID, std::vector<std::string> allowingServices) = 0;
-    virtual void deactivateAssertion(std::string assertion, int processID) = 0;
-};
-std::shared_ptr<const kestros::qpc::Interface<WLXSAlertSuppressionServiceInterface>> WLXSAlertSuppressionInterface();
+using kestros::wlx::WLXSAlertSuppressionInterface;
+using kestros::wlx::WLXSAlertSuppressionServiceInterface;
 
 // Runs its handler on the main queue once the process has ended.
 class WLXProcessDeathWatcher {

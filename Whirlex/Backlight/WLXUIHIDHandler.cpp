@@ -8,7 +8,6 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/device/HIDEventRouter.h"
 #include "kestros/device/HIDEventSystem.h"
-#include "kestros/device/WristProximity.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
@@ -132,31 +131,32 @@ bool WLXUIHIDHandler::keyBelongsToFocusedApplication(long usagePage, long usage)
 }
 
 void WLXUIHIDHandler::startHIDListeners() {
-    if (!screenCoverClient_) {
-        screenCoverClient_ = device::HIDEventSystemClient::create();
-        if (!screenCoverClient_) {
-            KESTROS_LOG(log::kErr, "{} cannot open the HID event system: no screen-cover sensor", kComponentName);
-        } else {
-            screenCoverClient_->setMatching(plist::Value::dictionary(
-                {{"DeviceUsagePage", plist::Value(int64_t(13))}, {"DeviceUsage", plist::Value(int64_t(12))}}));
-            std::weak_ptr<WLXUIHIDHandler> weak = sharedInstance();
-            screenCoverClient_->registerEventCallback([weak](const plist::Value& event, const device::HIDServicePtr& sender) {
-                if (auto self = weak.lock(); self && sender) self->_handleHIDEvent(event, sender->registryID());
-            });
-            screenCoverClient_->registerDeviceMatchingCallback([weak](const device::HIDServicePtr& service) {
-                if (auto self = weak.lock(); self && service) self->_handleHIDServiceRegister(*service);
-            });
-            screenCoverClient_->scheduleWithRunLoop();
-            for (auto& service : screenCoverClient_->copyServices()) _handleHIDServiceRegister(*service);
+    std::weak_ptr<WLXUIHIDHandler> weak = sharedInstance();
+    auto open = [&](std::shared_ptr<device::HIDEventSystemClient>& client, int64_t page, int64_t usage, const char* what) {
+        if (client) return;
+        client = device::HIDEventSystemClient::create();
+        if (!client) {
+            KESTROS_LOG(log::kErr, "{} cannot open the HID event system: no {} sensor", kComponentName, what);
+            return;
         }
-    }
-    connectWristProximityService();
+        client->setMatching(plist::Value::dictionary({{"DeviceUsagePage", plist::Value(page)}, {"DeviceUsage", plist::Value(usage)}}));
+        client->registerEventCallback([weak](const plist::Value& event, const device::HIDServicePtr& sender) {
+            if (auto self = weak.lock(); self && sender) self->_handleHIDEvent(event, sender->registryID());
+        });
+        client->registerDeviceMatchingCallback([weak](const device::HIDServicePtr& service) {
+            if (auto self = weak.lock(); self && service) self->_handleHIDServiceRegister(service);
+        });
+        client->scheduleWithRunLoop();
+        for (auto& service : client->copyServices()) _handleHIDServiceRegister(service);
+    };
+    open(screenCoverClient_, device::kHIDPageDigitizer, device::kHIDUsageScreenCover, "screen-cover");
+    open(owdClient_, device::kHIDPageVendorSensors, device::kHIDUsageWristProximity, "on-wrist");
 }
 
-void WLXUIHIDHandler::_handleHIDServiceRegister(const device::HIDService& service) {
+void WLXUIHIDHandler::_handleHIDServiceRegister(const device::HIDServicePtr& service) {
     std::optional<int64_t> placement;
-    if (auto p = service.property("Placement")) placement = p->isNumber() ? std::optional<int64_t>(p->asInt64()) : std::nullopt;
-    registerService(placement, service.usagePairs(), service.registryID(), service.name());
+    if (auto p = service->property("Placement")) placement = p->isNumber() ? std::optional<int64_t>(p->asInt64()) : std::nullopt;
+    registerService(placement, service->usagePairs(), service->registryID(), service->name(), service);
 }
 
 void WLXUIHIDHandler::_handleHIDEvent(const plist::Value& event, uint64_t sender) {
@@ -166,18 +166,6 @@ void WLXUIHIDHandler::_handleHIDEvent(const plist::Value& event, uint64_t sender
     if (!fromWrist && !fromCover) return;
     if (fromWrist) KESTROS_LOG(log::kInfo, "Processing OWD HID event:\n{}", event.description());
     HDRSHLHIDHandler::sharedInstance()->HandleHIDEvent(event);
-}
-
-void WLXUIHIDHandler::connectWristProximityService() {
-    // The device's on-wrist sensor is the simulated wrist proximity service: its readings arrive
-    // as the sensor's proximity events (bit 0: contact).
-    if (!device::wristProximityServiceAvailable()) return;
-    registerService(2, {}, kWristProximityServiceID, "wrist proximity");
-    if (auto contact = device::currentWristContact()) currentWristMask_ = *contact ? 1u : 0u;
-    std::weak_ptr<WLXUIHIDHandler> weak = sharedInstance();
-    wristProximity_ = device::observeWristProximity(dispatch::Queue::main(), [weak](bool contact) {
-        if (auto self = weak.lock()) self->proximityEvent(contact ? 1u : 0u, kWristProximityServiceID, time::ticks());
-    });
 }
 
 uint32_t WLXUIHIDHandler::implementedOperations() const {
@@ -330,15 +318,17 @@ void WLXUIHIDHandler::removeEventListener(const WLXSRawButtonEventListener* list
 
 void WLXUIHIDHandler::registerService(std::optional<int64_t> placement,
                                       const std::vector<std::pair<int64_t, int64_t>>& usagePairs, uint64_t registryID,
-                                      const std::string& description) {
+                                      const std::string& description, std::shared_ptr<device::HIDService> service) {
     if (placement) {
         if (*placement != 2) return;
+        wristService_ = std::move(service);
         wristServiceID_ = registryID;
         KESTROS_LOG(log::kNotice, "Registered OWD service {}\n{}", registryID, description);
         return;
     }
     for (auto& [page, usage] : usagePairs)
         if (page == 13 && usage == 12) {
+            screenCoverService_ = std::move(service);
             screenCoverServiceID_ = registryID;
             KESTROS_LOG(log::kNotice, "Registered a service for large body contact.");
             return;
@@ -346,24 +336,21 @@ void WLXUIHIDHandler::registerService(std::optional<int64_t> placement,
 }
 
 bool WLXUIHIDHandler::forceWristDetect(bool* alreadyOnWrist) {
-    // The simulated service answers with its reading now, as the sensor's current event would.
-    if (wristServiceID_ == kWristProximityServiceID) {
-        auto contact = device::currentWristContact();
-        if (!contact) return false;
-        currentWristMask_ = *contact ? 1u : 0u;
-    }
-    if (!wristServiceID_ || !currentWristMask_) return false;
-    if ((*currentWristMask_ & 1) == 0) return true;
-    if (alreadyOnWrist) *alreadyOnWrist = true;
+    if (!wristService_) return false;
+    auto event = wristService_->copyEvent();
+    if (!event) return false;
+    if (event->getString("EventType") == std::optional<std::string>("Proximity") &&
+        (event->getInt("DetectionMask").value_or(0) & 1) == 0)
+        return true;
+    if (event->getString("EventType") == std::optional<std::string>("Proximity") && alreadyOnWrist) *alreadyOnWrist = true;
     KESTROS_LOG(log::kNotice, "Requested forceWristDetect, but got event {}\nso we're not starting the detection",
-                fmt::format("proximity mask 0x{:x}", *currentWristMask_));
+                event->description());
     return false;
 }
 
 bool WLXUIHIDHandler::proximityEvent(uint32_t mask, uint64_t sender, uint64_t timestamp) {
     auto& center = notify::NotificationCenter::defaultCenter();
     if (wristServiceID_ && sender == *wristServiceID_) {
-        currentWristMask_ = mask;
         WLXLOG(kOnWrist, 1, "On wrist event mask {}", mask);
         center.post(kWLXUIProximityBack, this,
                     plist::Value::dictionary({{kWLXUIProximityBackOnKey, plist::Value((mask & 1) != 0)}}));

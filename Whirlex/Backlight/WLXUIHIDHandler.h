@@ -88,19 +88,22 @@ public:
 
     // The sensor services as the HID event system registers them: placement 2 is the on-wrist
     // sensor; a service without placement whose usage pairs hold (13, 12) covers the screen.
+    // The on-wrist service is kept: a forced detection reads its current event.
     void registerService(std::optional<int64_t> placement, const std::vector<std::pair<int64_t, int64_t>>& usagePairs,
-                         uint64_t registryID, const std::string& description = {});
+                         uint64_t registryID, const std::string& description = {},
+                         std::shared_ptr<kestros::device::HIDService> service = nullptr);
     // A service the HID event system found (now or later): its "Placement" and usage pairs say
     // which sensor it is.
-    void _handleHIDServiceRegister(const kestros::device::HIDService& service);
+    void _handleHIDServiceRegister(const std::shared_ptr<kestros::device::HIDService>& service);
     // An event of a watched sensor: only proximity events of the two registered services go on
     // to the HID layer.
     void _handleHIDEvent(const kestros::plist::Value& event, uint64_t sender);
     bool hasScreenCoverClient() const { return screenCoverClient_ != nullptr; }
-    // Whether the wrist detection may start: the on-wrist sensor's current detection mask (none:
-    // it has no event). *alreadyOnWrist is set when the sensor already reports the wrist.
+    bool hasOnWristClient() const { return owdClient_ != nullptr; }
+    std::optional<uint64_t> onWristServiceID() const { return wristServiceID_; }
+    // Whether the wrist detection may start: the on-wrist service's current proximity event (none:
+    // no service or no event). *alreadyOnWrist is set when the sensor already reports the wrist.
     bool forceWristDetect(bool* alreadyOnWrist);
-    void setCurrentWristEventForTests(std::optional<uint32_t> mask) { currentWristMask_ = mask; }
     bool isScreenCovered() const { return screenCovered_; }
     uint32_t buttonLitScreen() const { return buttonLitScreen_; }
 
@@ -117,7 +120,6 @@ private:
     friend class WLXSharedComponent<WLXUIHIDHandler>;
     WLXUIHIDHandler();
     void didCreate();
-    void connectWristProximityService();
     void routeSystemButtonsToShell();
     void startHIDListeners();
     // Whether the event router gives this key edge to the application in front instead.
@@ -127,10 +129,10 @@ private:
 
     std::optional<uint64_t> wristServiceID_;
     std::optional<uint64_t> screenCoverServiceID_;
-    std::optional<uint32_t> currentWristMask_;
-    static constexpr uint64_t kWristProximityServiceID = 0x57524953;
-    std::shared_ptr<void> wristProximity_;
+    std::shared_ptr<kestros::device::HIDService> wristService_;
+    std::shared_ptr<kestros::device::HIDService> screenCoverService_;
     std::shared_ptr<kestros::device::HIDEventSystemClient> screenCoverClient_;
+    std::shared_ptr<kestros::device::HIDEventSystemClient> owdClient_;
     std::map<uint32_t, WLXUIHIDButtonInfo> buttonToButtonInfo_;
     std::map<int64_t, uint32_t> hidUsageToButton_;
     bool screenCovered_ = false;

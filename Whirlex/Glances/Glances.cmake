@@ -20,6 +20,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceWarmUpProviders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlancePowerPreheatScheduleProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXBriselAppPrelaunchForecaster.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXAugurelUsagePrediction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXForecastScheduleProviders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXConnectionStatusManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXConnectionStatusService.cpp

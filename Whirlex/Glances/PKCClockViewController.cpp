@@ -8,6 +8,7 @@
 #include "Whirlex/UI/Hexton/WLXIconZoomCoordinators.h"
 #include "kestros/postrel/Bulletin.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/wlx/ComplicationSettings.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -132,6 +133,10 @@ void PKCClockViewController::didResumeUpdates() {
     if (auto it = motionSuspensions_.find(kMotionEffectsSuspensionReason); it != motionSuspensions_.end())
         motionSuspensions_.erase(it);
     WLXLOG(kGeneralCategory, 5, "resuming clockface");
+}
+
+std::set<std::string> PKCClockViewController::complicationApplicationBundleIdentifiers() const {
+    return kestros::wlx::copyActiveComplicationApplicationBundleIdentifiers();
 }
 
 std::optional<std::string> PKCClockViewController::createVeloraContext() {

@@ -94,10 +94,9 @@ public:
     // alert is on screen.
     std::optional<std::string> createVeloraContext() override;
 
-    // The applications behind the current face's complications, as the face reports them (main
-    // queue).
-    const std::set<std::string>& complicationApplicationBundleIdentifiers() const { return complicationApps_; }
-    void setComplicationApplicationBundleIdentifiers(std::set<std::string> ids) { complicationApps_ = std::move(ids); }
+    // The applications behind the current face's complications, as the face reports them: the
+    // active definitions of the platform's complication settings, read at each call (main queue).
+    std::set<std::string> complicationApplicationBundleIdentifiers() const;
 
     std::shared_ptr<PKCClockContainerViewController> defaultContainer() const { return defaultContainer_.lock(); }
     void setDefaultContainer(std::weak_ptr<PKCClockContainerViewController> c) { defaultContainer_ = std::move(c); }
@@ -153,7 +152,6 @@ private:
     StatusViewControllerFactory statusFactory_;
     kestros::ui::ViewControllerPtr statusViewController_;
     std::shared_ptr<PKCClockWindowTrackingView> trackingView_;
-    std::set<std::string> complicationApps_;
     std::weak_ptr<PKCClockContainerViewController> defaultContainer_;
     bool clockPaused_ = false;
     std::set<std::string> kitPauseReasons_;

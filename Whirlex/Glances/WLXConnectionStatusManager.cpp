@@ -201,67 +201,32 @@ void WLXConnectionStatusManager::_tell(wlx::WLXSConnectionStatusObserver& o) con
 }
 
 void WLXConnectionStatusManager::_informObserversOfChangeInStatus() {
-    std::vector<wlx::WLXSConnectionStatusObserver*> plain;
-    std::vector<std::shared_ptr<wlx::WLXSConnectionStatusObserver>> live;
-    {
-        std::lock_guard l(observersLock_);
-        plain = observers_;
-        weakObservers_.erase(std::remove_if(weakObservers_.begin(), weakObservers_.end(), [](auto& w) { return w.expired(); }),
-                             weakObservers_.end());
-        for (auto& w : weakObservers_)
-            if (auto o = w.lock()) live.push_back(std::move(o));
-    }
-    for (auto* o : plain) _tell(*o);
-    for (auto& o : live) _tell(*o);
+    observers_.enumerateObserversWithBlock([this](wlx::WLXSConnectionStatusObserver& o) { _tell(o); });
 }
 
 void WLXConnectionStatusManager::_notifyChangeInStatus() {
     if (status_ == wlx::WLXSConnectionStatusConnected) kestros::notify::notify_post(wlx::WLXSConnectionStatusConnectedNotification);
 }
 
-void WLXConnectionStatusManager::addObserver(wlx::WLXSConnectionStatusObserver* observer) {
+void WLXConnectionStatusManager::addObserver(const std::shared_ptr<wlx::WLXSConnectionStatusObserver>& observer) {
     if (!observer) return;
-    {
-        std::lock_guard l(observersLock_);
-        if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) return;
-        observers_.push_back(observer);
-    }
+    const auto known = observers_.observers();
+    if (std::find(known.begin(), known.end(), observer) != known.end()) return;  // told once already
+    observers_.addObserver(observer);
     std::weak_ptr<WLXConnectionStatusManager> weak = weak_from_this();
-    updateQueue_->async([weak, observer] {
+    std::weak_ptr<wlx::WLXSConnectionStatusObserver> weakObserver = observer;
+    updateQueue_->async([weak, weakObserver] {
         auto self = weak.lock();
-        if (!self || self->status_ == 0) return;
-        {
-            // Told only while still observing.
-            std::lock_guard l(self->observersLock_);
-            if (std::find(self->observers_.begin(), self->observers_.end(), observer) == self->observers_.end()) return;
-        }
-        self->_tell(*observer);
+        auto o = weakObserver.lock();
+        if (!self || !o || self->status_ == 0) return;
+        // Told only while still observing.
+        const auto live = self->observers_.observers();
+        if (std::find(live.begin(), live.end(), o) == live.end()) return;
+        self->_tell(*o);
     });
 }
 
-void WLXConnectionStatusManager::addObserver(std::weak_ptr<wlx::WLXSConnectionStatusObserver> observer) {
-    {
-        std::lock_guard l(observersLock_);
-        weakObservers_.push_back(observer);
-    }
-    std::weak_ptr<WLXConnectionStatusManager> weak = weak_from_this();
-    updateQueue_->async([weak, observer] {
-        auto self = weak.lock();
-        auto o = observer.lock();
-        if (self && o && self->status_ != 0) self->_tell(*o);
-    });
-}
-
-void WLXConnectionStatusManager::removeObserver(wlx::WLXSConnectionStatusObserver* observer) {
-    std::lock_guard l(observersLock_);
-    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
-    weakObservers_.erase(std::remove_if(weakObservers_.begin(), weakObservers_.end(),
-                                        [observer](auto& w) {
-                                            auto o = w.lock();
-                                            return !o || o.get() == observer;
-                                        }),
-                         weakObservers_.end());
-}
+void WLXConnectionStatusManager::removeObserver(const wlx::WLXSConnectionStatusObserver* observer) { observers_.removeObserver(observer); }
 
 void WLXConnectionStatusManager::serviceNearbyDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) {
     WLXLOG(kCategory, 5, "{}", "service:nearbyDevicesChanged:");

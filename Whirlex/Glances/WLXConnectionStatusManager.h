@@ -16,6 +16,7 @@
 #include "kestros/lks/Service.h"
 #include "kestros/net/PushConnection.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/wlx/WLXSConcurrentObserverStore.h"
 #include "kestros/wlx/WLXSConnectionStatus.h"
 
 namespace kestros::device {
@@ -48,11 +49,13 @@ public:
     // observers); the next computation may change it again. Runs on the update queue.
     void setStatus(uint32_t status, double lastConnection = 0);
 
-    // A new observer is told the current status once (unless still unknown); observers added by
-    // pointer remove themselves before they go, those added weakly may simply go.
-    void addObserver(kestros::wlx::WLXSConnectionStatusObserver* observer);
-    void addObserver(std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver> observer);
-    void removeObserver(kestros::wlx::WLXSConnectionStatusObserver* observer);
+    // A new observer is told the current status once (unless still unknown). The store holds
+    // observers weakly: one that goes away simply drops out.
+    void addObserver(const std::shared_ptr<kestros::wlx::WLXSConnectionStatusObserver>& observer);
+    void removeObserver(const kestros::wlx::WLXSConnectionStatusObserver* observer);
+    const kestros::wlx::WLXSConcurrentObserverStore<kestros::wlx::WLXSConnectionStatusObserver>& observers() const {
+        return observers_;
+    }
 
     // Identity services (update queue).
     void serviceNearbyDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) override;
@@ -91,9 +94,8 @@ private:
     std::mutex pushLock_;
     std::shared_ptr<kestros::net::PushConnection> qpsConnection_;
     kestros::dispatch::QueuePtr updateQueue_;
-    std::mutex observersLock_;
-    std::vector<kestros::wlx::WLXSConnectionStatusObserver*> observers_;
-    std::vector<std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver>> weakObservers_;
+    kestros::wlx::WLXSConcurrentObserverStore<kestros::wlx::WLXSConnectionStatusObserver> observers_{
+        kestros::wlx::WLXSConnectionStatusObserverStoreName};
     std::unique_ptr<kestros::device::RadiosPreferences> airplaneModeController_;
     std::shared_ptr<kestros::net::Reachability> reachability_;
     int reachabilityStatus_ = 0;  // update queue

@@ -24,8 +24,7 @@ WLXConnectionStatusService::~WLXConnectionStatusService() {
 
 void WLXConnectionStatusService::start() {
     if (listener_) return;
-    WLXConnectionStatusManager::sharedInstance()->addObserver(
-        std::weak_ptr<wlx::WLXSConnectionStatusObserver>(std::static_pointer_cast<wlx::WLXSConnectionStatusObserver>(shared_from_this())));
+    WLXConnectionStatusManager::sharedInstance()->addObserver(std::static_pointer_cast<wlx::WLXSConnectionStatusObserver>(shared_from_this()));
     {
         std::lock_guard l(connectionsLock_);
         clientConnections_.clear();

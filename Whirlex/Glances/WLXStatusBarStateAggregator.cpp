@@ -93,7 +93,7 @@ void WLXStatusBarStateAggregator::_registerForNotifications() {
     on(kHDRSHLWorkspaceDidWakeFromSleepNotification, &WLXStatusBarStateAggregator::_restartTimeItemTimer, false);
     on(kHDRSHLBatteryNotChargingStatusChangedNotification, &WLXStatusBarStateAggregator::_noteNotChargingStatusChanged, false);
     WLXConnectionStatusManager::sharedInstance()->addObserver(
-        std::weak_ptr<kestros::wlx::WLXSConnectionStatusObserver>(shared_from_this()));
+        std::static_pointer_cast<kestros::wlx::WLXSConnectionStatusObserver>(shared_from_this()));
     airplaneModeController_ = std::make_unique<kestros::device::RadiosPreferences>(Queue::main(), [weak] {
         if (auto self = weak.lock()) self->airplaneModeChanged();
     });

@@ -1,9 +1,8 @@
 #pragma once
 
 // What the warm-up providers ask of the usage-prediction service: whether the paired phone is on
-// its charger, and temporal forecasts in 15-minute slots. The platform has no such service here;
-// the shell runs with none registered (no data: the phone's charger state stays unknown and
-// forecasts fail), and whoever provides one registers it as the shared source.
+// its charger, and temporal forecasts in 15-minute slots. The shell registers the device's source
+// at launch (WLXAugurelUsagePrediction); tests register their own.
 
 #include <map>
 #include <memory>
@@ -50,6 +49,19 @@ public:
 
     static void setShared(std::shared_ptr<WLXUsagePrediction> source);
     static std::shared_ptr<WLXUsagePrediction> shared();
+};
+
+// The device's source: forecasts computed by the prediction framework from the events recorded on
+// the device, the glance linger events of the usage-prediction store. They stand for the launches
+// of both attributes the glances feed: "com.quillon.glances.launch" and the bundle attribute, where
+// a glance's identifier carries the glance prefix. No other attribute has recorded events (an
+// attribute error), and no paired-phone data is recorded (the charger state stays unknown).
+class WLXAugurelUsagePrediction : public WLXUsagePrediction {
+public:
+    static constexpr const char* kGlanceLaunchAttribute = "com.quillon.glances.launch";
+    static constexpr const char* kBundleAttribute = "com.quillon.corebrisel.attribute.bundleId";
+    std::optional<bool> remoteDeviceIsOnCharger() override { return std::nullopt; }
+    kestros::Result<WLXUsageForecast> temporalForecast(const WLXUsageForecastRequest& request) override;
 };
 
 }  // namespace whirlex

@@ -12,6 +12,7 @@
 #include "Whirlex/Glances/WLXForecastScheduleProviders.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
+#include "Whirlex/Glances/WLXUsagePrediction.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
@@ -484,6 +485,8 @@ void Whirlex::performDeferredLaunchWork() {
     prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
     if (!d.objectForKey("tapToWakeEnabled")) d.setBool(true, "tapToWakeEnabled");
     WLXBrightnessService::sharedInstance()->start();
+    // The glances' forecasts come from the device's recorded events (unless a test brought its own).
+    if (!WLXUsagePrediction::shared()) WLXUsagePrediction::setShared(std::make_shared<WLXAugurelUsagePrediction>());
     WLXGlanceServiceServer::sharedInstance();
     WLXGlanceManager::sharedInstance();
     WLXGlanceSwitcherViewController::glanceManagerDidStart();

@@ -15,6 +15,7 @@
 #include "kestros/device/HIDEventRouter.h"
 #include "kestros/device/HIDEventSystem.h"
 #include "kestros/device/ScreenCover.h"
+#include "kestros/device/WristProximity.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/runloop/Mode.h"
@@ -257,8 +258,10 @@ TEST_F(HIDHandlerTest, ProximityReportsOfTheRegisteredSensors) {
         return hid_->HandleHIDEvent(Value::dictionary(
             {{"EventType", "Proximity"}, {"DetectionMask", int64_t(mask)}, {"SenderID", int64_t(sender)}, {"Timestamp", int64_t(t)}}));
     };
-    EXPECT_FALSE(shell_->forceWristDetect(nullptr)) << "no on-wrist sensor yet";
-    shell_->registerService(2, {}, 41);
+    // A second on-wrist service takes over from the device's own.
+    auto wrist = std::make_shared<device::HIDService>("wrist", 0xFF00, 8, Value::dictionary({{"Placement", int64_t(2)}}), 41);
+    shell_->registerService(2, {}, 41, "wrist", wrist);
+    EXPECT_FALSE(shell_->forceWristDetect(nullptr)) << "the sensor has no event yet";
     shell_->registerService(std::nullopt, {{1, 2}, {13, 12}}, 42);
     shell_->registerService(5, {{13, 12}}, 43);
     EXPECT_FALSE(proximity(1, 41, 10));
@@ -270,13 +273,49 @@ TEST_F(HIDHandlerTest, ProximityReportsOfTheRegisteredSensors) {
     EXPECT_EQ(seen, (std::vector<std::string>{"back true", "back false", "covered true at 12", "covered false at 13"}));
     EXPECT_TRUE(logs().contains("Large body contact detected - screen uncovered"));
 
-    // Wrist detection may start only while the sensor does not report the wrist.
+    // Wrist detection may start only while the sensor's current event does not report the wrist.
+    auto event = [](const char* type, int64_t mask) {
+        return Value::dictionary({{"EventType", type}, {"DetectionMask", mask}, {"SenderID", int64_t(41)}});
+    };
+    device::deliverHIDEvent(wrist, event("Proximity", 0));
+    drain();
     EXPECT_TRUE(shell_->forceWristDetect(nullptr));
-    shell_->proximityEvent(1, 41, 16);
+    device::deliverHIDEvent(wrist, event("Proximity", 1));
+    drain();
     bool onWrist = false;
     EXPECT_FALSE(shell_->forceWristDetect(&onWrist));
     EXPECT_TRUE(onWrist);
     EXPECT_TRUE(logs().contains("so we're not starting the detection"));
+    device::deliverHIDEvent(wrist, event("Keyboard", 0));
+    drain();
+    onWrist = false;
+    EXPECT_FALSE(shell_->forceWristDetect(&onWrist)) << "an event of another kind";
+    EXPECT_FALSE(onWrist);
+}
+
+// The device's on-wrist sensor, through the handler's own HID event-system client (vendor page
+// 0xFF00, usage 8, placement 2), to the shell's proximity notice and the forced detection.
+TEST_F(HIDHandlerTest, TheOnWristSensorIsWatchedByItsOwnHIDClient) {
+    EXPECT_TRUE(shell_->hasOnWristClient());
+    EXPECT_EQ(shell_->onWristServiceID(), std::optional<uint64_t>(device::kWristProximityServiceRegistryID));
+    EXPECT_TRUE(logs().contains("Registered OWD service"));
+    std::vector<bool> seen;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(kWLXUIProximityBack, nullptr, [&](const notify::Notification& n) {
+        seen.push_back(n.userInfo.getBool(kWLXUIProximityBackOnKey).value_or(false));
+    });
+    bool onWrist = false;
+    EXPECT_FALSE(shell_->forceWristDetect(&onWrist)) << "a new device is worn";
+    EXPECT_TRUE(onWrist);
+    ASSERT_TRUE(device::setWristContact(false));
+    drain();
+    EXPECT_TRUE(shell_->forceWristDetect(nullptr));
+    ASSERT_TRUE(device::setWristContact(true));
+    drain();
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(logs().contains("Processing OWD HID event:"));
+    device::setWristProximityServiceAvailableForTests(false);
+    EXPECT_FALSE(shell_->forceWristDetect(nullptr)) << "no sensor, no event";
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 // The device's screen-cover sensor, through the HID event system's client the handler opened at

@@ -12,24 +12,15 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/wlx/WLXSConstants.h"
+#include "kestros/wlx/WLXSSuppressionServices.h"
 
 namespace {
 
 using namespace kestros;
 
 // The client library's side of the service, as a client program links it.
-struct SuppressionService {
-    virtual ~SuppressionService() = default;
-    virtual void activateAssertion(std::string assertion, int processID) = 0;
-    virtual void deactivateAssertion(std::string assertion, int processID) = 0;
-};
-std::shared_ptr<const qpc::Interface<SuppressionService>> suppressionInterface() {
-    static const auto i = qpc::makeInterface<SuppressionService>(
-        "WLXSAlertSuppressionServiceInterface",
-        qpc::method<&SuppressionService::activateAssertion>("activateAssertion:forProcess:", {{"NSString"}, {"NSNumber"}}),
-        qpc::method<&SuppressionService::deactivateAssertion>("deactivateAssertion:forProcess:", {{"NSString"}, {"NSNumber"}}));
-    return i;
-}
+using SuppressionService = wlx::WLXSAlertSuppressionServiceInterface;
+std::shared_ptr<const qpc::Interface<SuppressionService>> suppressionInterface() { return wlx::WLXSAlertSuppressionInterface(); }
 
 class AlertSuppressionProcessTest : public whirlextest::ShellProcessTest {
 protected:

@@ -106,7 +106,7 @@ TEST_F(ConnectionStatusTest, ANearbyPhoneIsPostedAndToldWithoutADate) {
     notify::notify_register_dispatch(wlx::WLXSConnectionStatusConnectedNotification, &token, dispatch::Queue::main(), [&](int) { ++posts; });
     net::SimulatedNetwork::shared().setReachable(false, false);
     auto m = start();
-    m->addObserver(std::weak_ptr<wlx::WLXSConnectionStatusObserver>(recorder));
+    m->addObserver(recorder);
     drain();
     ASSERT_EQ(recorder->seen.size(), 1u) << "a new observer hears the current status";
     EXPECT_EQ(recorder->seen.back().first, 1u);
@@ -136,6 +136,33 @@ TEST_F(ConnectionStatusTest, ANearbyPhoneIsPostedAndToldWithoutADate) {
     notify::notify_cancel(token);
 }
 
+TEST_F(ConnectionStatusTest, ObserversLiveInTheSharedConcurrentStoreAndMayGoWithoutLeaving) {
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    auto m = start();
+    EXPECT_EQ(m->observers().serviceName(), "com.quillon.whirlex.wlxconnectionstatus");
+    const size_t before = m->observers().count();
+    auto gone = std::make_shared<Recorder>();
+    m->addObserver(recorder);
+    m->addObserver(recorder);
+    m->addObserver(gone);
+    drain();
+    EXPECT_EQ(recorder->seen.size(), 1u) << "added twice, told once";
+    ASSERT_EQ(m->observers().count(), before + 2);
+    gone.reset();
+    setPhone(Phone::Nearby);
+    drain();
+    EXPECT_EQ(m->observers().count(), before + 1) << "a released observer drops out by itself";
+    ASSERT_EQ(recorder->seen.size(), 2u);
+    EXPECT_EQ(recorder->seen.back().first, 2u);
+
+    // Removed before its first telling: not told at all.
+    auto late = std::make_shared<Recorder>();
+    m->addObserver(late);
+    m->removeObserver(late.get());
+    drain();
+    EXPECT_TRUE(late->seen.empty());
+}
+
 TEST_F(ConnectionStatusTest, TurningAirplaneModeOffWaitsForTheNextEvent) {
     setPhone(Phone::Nearby);
     auto m = start();
@@ -157,7 +184,7 @@ TEST_F(ConnectionStatusTest, TurningAirplaneModeOffWaitsForTheNextEvent) {
 TEST_F(ConnectionStatusTest, AReachabilityChangeRecomputesOnlyWhenTheStatusNumberChanged) {
     auto m = start();
     ASSERT_EQ(status(), 5u);
-    m->addObserver(recorder.get());
+    m->addObserver(recorder);
     drain();
     net::SimulatedNetwork::shared().setReachable(false, false);
     drain();

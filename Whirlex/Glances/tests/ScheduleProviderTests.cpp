@@ -27,6 +27,7 @@
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPIBriselSession.h"
 
 namespace whirlex {
 namespace {
@@ -418,11 +419,51 @@ TEST_F(ScheduleProviderTest, TheForecastGlanceProviderKeepsFivePreheatableGlance
     EXPECT_TRUE(p.glanceBriselIDsForPreheatByDate().empty());
 }
 
+// --- the device's own source ---
+
+TEST_F(ScheduleProviderTest, TheDevicesOwnSourceForecastsFromTheRecordedGlanceDwells) {
+    moveTo(at(22, 8));
+    installApp("com.example.weather");
+    installApp("com.example.timer");
+    installApp("com.quillon.glances.music");
+    // The wearer rested on the weather at 08:05 on three of the last 21 days, on the music glance
+    // at 08:20 on four, and on the timer at 09:30 once (too rare to count).
+    std::vector<wlx::BriselGlanceLingerEvent> dwells;
+    for (int day : {19, 20, 21}) dwells.push_back({"com.example.weather", at(day, 8, 5), at(day, 8, 6)});
+    for (int day : {18, 19, 20, 21}) dwells.push_back({"com.quillon.glances.music", at(day, 8, 20), at(day, 8, 21)});
+    dwells.push_back({"com.example.timer", at(15, 9, 30), at(15, 9, 31)});
+    ASSERT_TRUE(wlx::WLXPIBriselSession::whirlexBriselSession().recordGlanceDwellEvents(dwells).ok());
+    WLXUsagePrediction::setShared(std::make_shared<WLXAugurelUsagePrediction>());
+
+    WLXBriselAppPrelaunchForecaster forecaster;
+    auto apps = forecaster.briselForecastedBundleIDsWithAttributeName(WLXAugurelUsagePrediction::kBundleAttribute,
+                                                                      std::string("com.quillon.glances."));
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_NEAR(apps.begin()->first, time::absoluteTime(), 0.01) << "the hour from now";
+    EXPECT_EQ(apps.begin()->second, std::vector<std::string>{"com.example.weather"});
+    auto glancesByHour = forecaster.briselForecastedBundleIDsWithAttributeName(WLXAugurelUsagePrediction::kGlanceLaunchAttribute, std::nullopt);
+    ASSERT_EQ(glancesByHour.size(), 1u);
+    EXPECT_EQ(glancesByHour.begin()->second, (std::vector<std::string>{"com.example.weather", "com.quillon.glances.music"}))
+        << "ascending by probability";
+
+    // Nothing is recorded for the cable, and the phone's charger state is not known.
+    EXPECT_TRUE(forecaster.briselForecastedBundleIDsWithAttributeName("com.quillon.corebrisel.attribute.cablePlugin", std::nullopt).empty());
+    EXPECT_TRUE(logs().contains("attributeForName returned error"));
+    EXPECT_FALSE(WLXUsagePrediction::shared()->remoteDeviceIsOnCharger().has_value());
+}
+
 // --- complications ---
 
 TEST_F(ScheduleProviderTest, AComplicationAppTriedWithinTwoMinutesIsNotQueuedAgainAndARemovedOneIsForgotten) {
-    auto clock = PKCClockViewController::sharedClockViewController();
-    clock->setComplicationApplicationBundleIdentifiers({"com.example.weather", "com.example.timer"});
+    // The face's complications as the companion's settings sync leaves them.
+    auto setComplications = [](std::vector<std::pair<std::string, bool>> definitions) {
+        std::vector<plist::Value> list;
+        for (auto& [app, active] : definitions)
+            list.push_back(plist::Value::dictionary({{"marionelIdentifier", plist::Value(app)}, {"active", plist::Value(active)}}));
+        ASSERT_TRUE(prefs::setAppValue("ComplicationDefinitions", plist::Value::array(std::move(list)), "com.quillon.pelto-complications").ok());
+    };
+    PKCClockViewController::sharedClockViewController();
+    setComplications({{"com.example.weather", true}, {"com.example.timer", true}, {"com.example.stocks", false}});
     auto p = attach(std::make_shared<WLXComplicationPrelaunchScheduleProvider>());
     EXPECT_NEAR(*nextDate(*p), time::absoluteTime(), 0.01);
     EXPECT_EQ(p->bundleIDsForPrelaunch().size(), 2u);
@@ -432,7 +473,7 @@ TEST_F(ScheduleProviderTest, AComplicationAppTriedWithinTwoMinutesIsNotQueuedAga
     advance(60s);
     EXPECT_EQ(*nextDate(*p), kWLXDistantFuture);
     EXPECT_TRUE(logs().contains("App com.example.weather is not running but was prelaunched within the last 2 minutes"));
-    clock->setComplicationApplicationBundleIdentifiers({"com.example.weather"});
+    setComplications({{"com.example.weather", true}, {"com.example.timer", false}});
     advance(61s);
     EXPECT_NEAR(*nextDate(*p), time::absoluteTime(), 0.01);
     EXPECT_EQ(p->lastPrelaunchDateByBundleID().count("com.example.timer"), 0u);

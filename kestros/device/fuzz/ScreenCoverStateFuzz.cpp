@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&state, data + at, std::min<size_t>(8, size - at));
         auto reading = device::ScreenCoverReading::fromState(state);
         if (reading.hasEvent != ((state & 1) != 0)) __builtin_trap();
-        if (!reading.hasEvent && (reading.covered || reading.state() != 0)) __builtin_trap();
+        if (!reading.hasEvent && (reading.on || reading.state() != 0)) __builtin_trap();
         if (reading.hasEvent && reading.state() != state) __builtin_trap();
     }
     return 0;

@@ -4,6 +4,8 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/device/ScreenCover.h"
+#include "kestros/device/SensorReading.h"
+#include "kestros/device/WristProximity.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
@@ -27,26 +29,23 @@ HIDServicePtr screenCoverService() {
                                           {"DeviceUsage", plist::Value(int64_t(kHIDUsageScreenCover))}});
     return std::make_shared<HIDService>("large body contact", kHIDPageDigitizer, kHIDUsageScreenCover,
                                         plist::Value::dictionary({{"DeviceUsagePairs", plist::Value::array({pair})}}),
-                                        kScreenCoverServiceRegistryID);
+                                        kScreenCoverServiceRegistryID, HIDSensorSource{kScreenCoverNotification, std::nullopt, nullptr});
+}
+
+HIDServicePtr wristProximityService() {
+    // A device nobody has taken off is worn.
+    return std::make_shared<HIDService>("wrist proximity", kHIDPageVendorSensors, kHIDUsageWristProximity,
+                                        plist::Value::dictionary({{"Placement", plist::Value(kHIDPlacementOnWrist)}}),
+                                        kWristProximityServiceRegistryID,
+                                        HIDSensorSource{kWristProximityNotification, true, &wristProximityServiceAvailable});
 }
 
 std::vector<HIDServicePtr> defaultServices() {
     return {std::make_shared<HIDService>("vesmo", kHIDPageVendorVesmo, 1),
-            std::make_shared<HIDService>("buttons", 0x0C, 1), screenCoverService()};
+            std::make_shared<HIDService>("buttons", 0x0C, 1), screenCoverService(), wristProximityService()};
 }
 
-bool isScreenCoverService(const HIDService& s) {
-    for (auto& [page, usage] : s.usagePairs())
-        if (page == kHIDPageDigitizer && usage == kHIDUsageScreenCover) return true;
-    return false;
-}
-
-plist::Value proximityEvent(const HIDService& service, bool covered) {
-    return plist::Value::dictionary({{"EventType", plist::Value("Proximity")},
-                                     {"DetectionMask", plist::Value(int64_t(covered ? 1 : 0))},
-                                     {"SenderID", plist::Value(int64_t(service.registryID()))},
-                                     {"Timestamp", plist::Value(int64_t(time::ticks()))}});
-}
+bool sensorPresent(const HIDService& s) { return !s.sensor() || !s.sensor()->available || s.sensor()->available(); }
 
 Services& services() {
     static auto* s = [] {
@@ -99,6 +98,26 @@ std::vector<plist::Value> HIDService::propertyWrites(const std::string& key) con
     return it == writes_.end() ? std::vector<plist::Value>{} : it->second;
 }
 
+plist::Value HIDService::proximityEvent(uint32_t mask) const {
+    return plist::Value::dictionary({{"EventType", plist::Value("Proximity")},
+                                     {"DetectionMask", plist::Value(int64_t(mask))},
+                                     {"SenderID", plist::Value(int64_t(registryID_))},
+                                     {"Timestamp", plist::Value(int64_t(time::ticks()))}});
+}
+
+std::optional<plist::Value> HIDService::copyEvent() const {
+    if (!sensor_) {
+        std::lock_guard l(m_);
+        return lastEvent_;
+    }
+    if (!sensorPresent(*this)) return std::nullopt;
+    auto r = currentSensorReading(sensor_->notification);
+    if (!r) return std::nullopt;
+    if (r->hasEvent) return proximityEvent(r->on ? 1 : 0);
+    if (sensor_->beforeFirstReport) return proximityEvent(*sensor_->beforeFirstReport ? 1 : 0);
+    return std::nullopt;
+}
+
 std::shared_ptr<HIDEventSystemClient> HIDEventSystemClient::create() {
     if (!services().available) return nullptr;
     return std::make_shared<HIDEventSystemClient>();
@@ -142,36 +161,38 @@ void HIDEventSystemClient::scheduleWithRunLoop() {
         std::erase_if(s.clients, [](auto& w) { return w.expired(); });
         s.clients.push_back(weak_from_this());
     }
-    // The simulated cover sensor's reports become the cover service's events.
-    HIDServicePtr cover;
-    for (auto& service : copyServices())
-        if (isScreenCoverService(*service)) cover = service;
-    if (!cover) return;
+    // The simulated sensors' reports become their services' events.
     std::weak_ptr<HIDEventSystemClient> weak = weak_from_this();
-    int token = notify::NOTIFY_TOKEN_INVALID;
-    auto status = notify::notify_register_dispatch(kScreenCoverNotification, &token, dispatch::Queue::main(), [weak, cover](int t) {
-        auto self = weak.lock();
-        if (!self || !self->scheduled_ || !self->eventCallback_) return;
-        uint64_t state = 0;
-        if (notify::notify_get_state(t, &state) != notify::NOTIFY_STATUS_OK) return;
-        auto reading = ScreenCoverReading::fromState(state);
-        if (!reading.hasEvent) return;
-        auto callback = self->eventCallback_;
-        callback(proximityEvent(*cover, reading.covered), cover);
-    });
-    if (status != notify::NOTIFY_STATUS_OK) {
-        KESTROS_LOG(log::kErr, "HID event system: cannot follow the screen-cover sensor (status {})", status);
-        return;
+    for (auto& service : copyServices()) {
+        if (!service->sensor()) continue;
+        std::weak_ptr<HIDService> weakService = service;
+        auto observation = observeSensorReadings(service->sensor()->notification, dispatch::Queue::main(),
+                                                 [weak, weakService](const SensorReading& reading) {
+                                                     auto self = weak.lock();
+                                                     auto sender = weakService.lock();
+                                                     if (!self || !sender || !self->scheduled_ || !self->eventCallback_) return;
+                                                     if (!reading.hasEvent || !sensorPresent(*sender)) return;
+                                                     auto callback = self->eventCallback_;
+                                                     callback(sender->proximityEvent(reading.on ? 1 : 0), sender);
+                                                 });
+        if (!observation) {
+            KESTROS_LOG(log::kErr, "HID event system: cannot follow the sensor {}", service->name());
+            continue;
+        }
+        sensorObservations_.push_back(std::shared_ptr<SensorReadingObservation>(std::move(observation)));
     }
-    coverObservation_ = std::shared_ptr<void>(nullptr, [token](void*) { notify::notify_cancel(token); });
 }
 
 void HIDEventSystemClient::cancel() {
     scheduled_ = false;
-    coverObservation_.reset();
+    sensorObservations_.clear();
 }
 
 void deliverHIDEvent(const HIDServicePtr& service, const plist::Value& event) {
+    if (service) {
+        std::lock_guard l(service->m_);
+        service->lastEvent_ = event;
+    }
     std::vector<std::weak_ptr<HIDEventSystemClient>> clients;
     {
         auto& s = services();
@@ -208,56 +229,27 @@ void addHIDServiceForTests(HIDServicePtr service) {
         });
 }
 
-ScreenCoverReading ScreenCoverReading::fromState(uint64_t state) {
-    ScreenCoverReading r;
-    r.hasEvent = (state & 1) != 0;
-    r.covered = r.hasEvent && (state & 2) != 0;
-    r.serial = state >> 2;
-    return r;
-}
-
-uint64_t ScreenCoverReading::state() const {
-    if (!hasEvent) return 0;
-    return (serial << 2) | (covered ? 2u : 0u) | 1u;
-}
-
-bool setScreenCovered(bool covered) {
-    int token = notify::NOTIFY_TOKEN_INVALID;
-    if (notify::notify_register_check(kScreenCoverNotification, &token) != notify::NOTIFY_STATUS_OK) return false;
-    uint64_t previous = 0;
-    bool ok = notify::notify_get_state(token, &previous) == notify::NOTIFY_STATUS_OK;
-    if (ok) {
-        auto r = ScreenCoverReading::fromState(previous);
-        r.hasEvent = true;
-        r.covered = covered;
-        // The serial wraps inside its 62 bits; only a change matters to readers.
-        r.serial = (r.serial + 1) & (UINT64_MAX >> 2);
-        ok = notify::notify_set_state(token, r.state()) == notify::NOTIFY_STATUS_OK &&
-             notify::notify_post(kScreenCoverNotification) == notify::NOTIFY_STATUS_OK;
-    }
-    notify::notify_cancel(token);
-    if (!ok) KESTROS_LOG(log::kErr, "screen cover: cannot report a reading");
-    return ok;
-}
+bool setScreenCovered(bool covered) { return reportSensorReading(kScreenCoverNotification, covered); }
 
 std::optional<bool> currentScreenCovered() {
-    int token = notify::NOTIFY_TOKEN_INVALID;
-    if (notify::notify_register_check(kScreenCoverNotification, &token) != notify::NOTIFY_STATUS_OK) return std::nullopt;
-    uint64_t state = 0;
-    const bool ok = notify::notify_get_state(token, &state) == notify::NOTIFY_STATUS_OK;
-    notify::notify_cancel(token);
-    if (!ok) return std::nullopt;
-    return ScreenCoverReading::fromState(state).covered;
+    auto r = currentSensorReading(kScreenCoverNotification);
+    if (!r) return std::nullopt;
+    return r->on;
 }
 
 std::vector<HIDServicePtr> hidServices() {
-    auto& s = services();
-    std::lock_guard l(s.m);
-    if (!s.made) {
-        s.list = defaultServices();
-        s.made = true;
+    std::vector<HIDServicePtr> list;
+    {
+        auto& s = services();
+        std::lock_guard l(s.m);
+        if (!s.made) {
+            s.list = defaultServices();
+            s.made = true;
+        }
+        list = s.list;
     }
-    return s.list;
+    std::erase_if(list, [](const HIDServicePtr& service) { return !sensorPresent(*service); });
+    return list;
 }
 
 void setHIDServicesForTests(std::vector<HIDServicePtr> list) {

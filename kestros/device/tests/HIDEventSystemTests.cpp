@@ -25,12 +25,14 @@ TEST_F(HIDEventSystemTest, MatchesByPrimaryUsagePageAndUsage) {
         {plist::Value::dictionary({{"PrimaryUsagePage", plist::Value(int64_t(kHIDPageVendorVesmo))},
                                    {"PrimaryUsage", plist::Value(int64_t(2))}}),
          {}},
-        {plist::Value::dictionary({}), {"vesmo", "buttons", "large body contact"}},
+        {plist::Value::dictionary({}), {"vesmo", "buttons", "large body contact", "wrist proximity"}},
         // The usage pairs a service reports, whatever its primary usage.
         {plist::Value::dictionary({{"DeviceUsagePage", plist::Value(int64_t(13))}, {"DeviceUsage", plist::Value(int64_t(12))}}),
          {"large body contact"}},
         {plist::Value::dictionary({{"DeviceUsagePage", plist::Value(int64_t(12))}}), {"buttons"}},
         {plist::Value::dictionary({{"DeviceUsagePage", plist::Value(int64_t(13))}, {"DeviceUsage", plist::Value(int64_t(8))}}), {}},
+        {plist::Value::dictionary({{"DeviceUsagePage", plist::Value(int64_t(0xFF00))}, {"DeviceUsage", plist::Value(int64_t(8))}}),
+         {"wrist proximity"}},
     };
     for (const auto& c : cases) {
         client->setMatching(c.matching);

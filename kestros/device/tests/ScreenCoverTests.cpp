@@ -46,7 +46,7 @@ TEST_F(ScreenCoverTest, ReadingsAreKeptInTheBrokerUncoveredUntilReported) {
                           Case{~uint64_t(0), true, true}}) {
         auto r = ScreenCoverReading::fromState(c.state);
         EXPECT_EQ(r.hasEvent, c.hasEvent) << c.state;
-        EXPECT_EQ(r.covered, c.covered) << c.state;
+        EXPECT_EQ(r.on, c.covered) << c.state;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kestros/device/HIDEventSystem.h"
 #include "kestros/device/WristProximity.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/Notify.h"
@@ -72,6 +73,46 @@ TEST_F(WristProximityTest, ReadsTheBrokerStateAnotherProgramLeft) {
     // A report after the highest serial still changes the state.
     ASSERT_TRUE(setWristContact(false));
     EXPECT_EQ(currentWristContact(), std::optional<bool>(false));
+}
+
+// The on-wrist sensor as the HID event system shows it: a service of its own usage with placement
+// 2, whose current event and event stream follow the same reading.
+TEST_F(WristProximityTest, TheSensorIsAnHIDServiceWhoseEventsFollowTheReading) {
+    auto client = HIDEventSystemClient::create();
+    client->setMatching(plist::Value::dictionary({{"DeviceUsagePage", plist::Value(int64_t(0xFF00))}, {"DeviceUsage", plist::Value(int64_t(8))}}));
+    auto services = client->copyServices();
+    ASSERT_EQ(services.size(), 1u);
+    auto wrist = services[0];
+    ASSERT_TRUE(wrist->property("Placement").has_value());
+    EXPECT_EQ(wrist->property("Placement")->asInt64(), 2);
+    EXPECT_EQ(wrist->registryID(), kWristProximityServiceRegistryID);
+
+    auto mask = [](const std::optional<plist::Value>& e) { return e ? e->getInt("DetectionMask").value_or(-1) : -2; };
+    EXPECT_EQ(mask(wrist->copyEvent()), 1) << "worn until a reading is reported";
+    std::vector<int64_t> heard;
+    client->registerEventCallback([&](const plist::Value& event, const HIDServicePtr& sender) {
+        EXPECT_EQ(sender, wrist);
+        EXPECT_EQ(event.getString("EventType"), std::optional<std::string>("Proximity"));
+        EXPECT_EQ(event.getInt("SenderID"), std::optional<int64_t>(int64_t(kWristProximityServiceRegistryID)));
+        heard.push_back(event.getInt("DetectionMask").value_or(-1));
+    });
+    client->scheduleWithRunLoop();
+    ASSERT_TRUE(setWristContact(false));
+    drain();
+    EXPECT_EQ(mask(wrist->copyEvent()), 0);
+    ASSERT_TRUE(setWristContact(false));
+    drain();
+    ASSERT_TRUE(setWristContact(true));
+    drain();
+    EXPECT_EQ(heard, (std::vector<int64_t>{0, 0, 1})) << "the same reading twice is two events";
+
+    // Without the sensor: no service, no current event, no events.
+    setWristProximityServiceAvailableForTests(false);
+    EXPECT_TRUE(client->copyServices().empty());
+    EXPECT_FALSE(wrist->copyEvent().has_value());
+    ASSERT_TRUE(setWristContact(false));
+    drain();
+    EXPECT_EQ(heard.size(), 3u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kestros/wlx/WLXSButtonListenerCache.h"
 #include "kestros/wlx/WLXSCACommitObserver.h"
 #include "kestros/wlx/WLXSConcurrentObserverStore.h"
+#include "kestros/wlx/WLXSSuppressionServices.h"
 #include "kestros/wlx/WLXSConnectionStatus.h"
 
 namespace kestros::wlx {
@@ -41,6 +42,21 @@ struct Recorder : WLXSConnectionStatusObserver {
         if (onCall) onCall();
     }
 };
+
+// What the shell and its clients agree on for the two suppression services.
+TEST(SuppressionServices, BothSidesShareOneDeclarationOfEachService) {
+    auto alerts = WLXSAlertSuppressionInterface();
+    EXPECT_EQ(alerts, WLXSAlertSuppressionInterface()) << "one declaration";
+    EXPECT_EQ(alerts->protocol(), "WLXSAlertSuppressionServiceInterface");
+    for (const char* selector : {"activateAssertion:forProcess:", "activateAssertion:forProcess:reasonIdentifier:",
+                                 "activateModalAppAssertion:forProcess:allowingServices:", "deactivateAssertion:forProcess:"})
+        EXPECT_NE(alerts->find(std::string(selector)), nullptr) << selector;
+    auto launches = WLXSApplicationLaunchSuppressionInterface();
+    EXPECT_EQ(launches->protocol(), "WLXSApplicationLaunchSuppressionServiceInterface");
+    EXPECT_NE(launches->find(std::string("activateAssertionWithIdentifier:")), nullptr);
+    EXPECT_EQ(launches->find(std::string("activateAssertion:forProcess:")), nullptr);
+    EXPECT_STRNE(kWLXSAlertSuppressionServiceName, WLXSApplicationLaunchSuppressionMachServiceName);
+}
 
 TEST(ConcurrentObserverStore, KeepsObserversWeaklyOnceEachAndInOrder) {
     WLXSConcurrentObserverStore<WLXSConnectionStatusObserver> store(WLXSConnectionStatusObserverStoreName);

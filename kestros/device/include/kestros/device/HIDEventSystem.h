@@ -7,10 +7,11 @@
 // them away or make the event system unavailable. Every property write is kept, so that tests and
 // the device simulator read what the sensors were told.
 //
-// The screen-cover ("large body contact") sensor is one of the default services. Its readings
-// come from the device simulator (kestros/device/ScreenCover.h) and reach every scheduled client
-// that matches it as proximity events:
-//   {"EventType": "Proximity", "DetectionMask": 1 covered | 0 uncovered, "SenderID": the
+// The screen-cover ("large body contact") sensor and the on-wrist sensor are default services.
+// Their readings come from the device simulator (kestros/device/ScreenCover.h,
+// kestros/device/WristProximity.h) and reach every scheduled client that matches them as
+// proximity events:
+//   {"EventType": "Proximity", "DetectionMask": 1 covered or worn | 0 not, "SenderID": the
 //    service's registry identifier, "Timestamp": ticks of the report}
 
 #include <cstdint>
@@ -31,15 +32,30 @@ inline constexpr int32_t kHIDPageVendorVesmo = 0xFF0B;
 inline constexpr int32_t kHIDPageDigitizer = 13;
 inline constexpr int32_t kHIDUsageScreenCover = 12;
 inline constexpr uint64_t kScreenCoverServiceRegistryID = 0x100000C0C;
+// The on-wrist sensor: primary usage (vendor page 0xFF00, usage 8), placement 2. Absent while the
+// wrist proximity service is (kestros/device/WristProximity.h).
+inline constexpr int32_t kHIDPageVendorSensors = 0xFF00;
+inline constexpr int32_t kHIDUsageWristProximity = 8;
+inline constexpr int64_t kHIDPlacementOnWrist = 2;
+inline constexpr uint64_t kWristProximityServiceRegistryID = 0x100000A08;
+
+// A sensor whose reading lives in the broker state of notification (kestros/device/SensorReading.h).
+struct HIDSensorSource {
+    const char* notification = nullptr;
+    // The reading before anybody reported one; none: no event until then.
+    std::optional<bool> beforeFirstReport;
+    // Whether the sensor is there at all; null: always.
+    bool (*available)() = nullptr;
+};
 
 class HIDService {
 public:
     // properties: the service's own (for instance "Placement" and "DeviceUsagePairs", an array of
     // {"DeviceUsagePage": n, "DeviceUsage": n}); a service without usage pairs has its primary one.
     HIDService(std::string name, int32_t usagePage, int32_t usage, plist::Value properties = plist::Value::dictionary({}),
-               uint64_t registryID = 0)
+               uint64_t registryID = 0, std::optional<HIDSensorSource> sensor = std::nullopt)
         : name_(std::move(name)), usagePage_(usagePage), usage_(usage), properties_(std::move(properties)),
-          registryID_(registryID) {}
+          registryID_(registryID), sensor_(std::move(sensor)) {}
     const std::string& name() const { return name_; }
     int32_t primaryUsagePage() const { return usagePage_; }
     int32_t primaryUsage() const { return usage_; }
@@ -52,14 +68,24 @@ public:
     // Every value written under key, oldest first.
     std::vector<plist::Value> propertyWrites(const std::string& key) const;
 
+    // The service's current event: a sensor's reading now as a proximity event, else the last
+    // event handed out for it; none when it has none (or the sensor is not there).
+    std::optional<plist::Value> copyEvent() const;
+    const std::optional<HIDSensorSource>& sensor() const { return sensor_; }
+    // A proximity event of this service with the detection mask.
+    plist::Value proximityEvent(uint32_t mask) const;
+
 private:
+    friend void deliverHIDEvent(const std::shared_ptr<HIDService>&, const plist::Value&);
     std::string name_;
     int32_t usagePage_;
     int32_t usage_;
     plist::Value properties_;
     uint64_t registryID_;
+    std::optional<HIDSensorSource> sensor_;
     mutable std::mutex m_;
     std::map<std::string, std::vector<plist::Value>> writes_;
+    std::optional<plist::Value> lastEvent_;
 };
 using HIDServicePtr = std::shared_ptr<HIDService>;
 
@@ -94,10 +120,11 @@ private:
     bool scheduled_ = false;
     EventCallback eventCallback_;
     DeviceMatchingCallback matchingCallback_;
-    std::shared_ptr<void> coverObservation_;
+    std::vector<std::shared_ptr<void>> sensorObservations_;
 };
 
-// The simulated device's services (the same objects for every client of the process).
+// The simulated device's services (the same objects for every client of the process); a sensor
+// that is not there is left out.
 std::vector<HIDServicePtr> hidServices();
 // Tests: replace the device's services (kept until the singleton reset), and make the event
 // system fail to open.

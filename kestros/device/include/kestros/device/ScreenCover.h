@@ -11,20 +11,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "kestros/device/SensorReading.h"
+
 namespace kestros::device {
 
 inline constexpr char kScreenCoverNotification[] = "com.quillon.kestros.device.screen-cover";
 
-// The broker state: 0 no report yet, else bit 0 set and bit 1 the covered flag; the bits above
-// count the reports, so that two reports of the same reading are two events.
-struct ScreenCoverReading {
-    bool hasEvent = false;
-    bool covered = false;
-    uint64_t serial = 0;
-
-    static ScreenCoverReading fromState(uint64_t state);
-    uint64_t state() const;
-};
+// The reading in the broker's state (kestros/device/SensorReading.h); on: covered.
+using ScreenCoverReading = SensorReading;
 
 // Reports a reading. False when the broker cannot be reached.
 bool setScreenCovered(bool covered);

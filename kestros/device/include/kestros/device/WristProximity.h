@@ -14,22 +14,15 @@
 #include <memory>
 #include <optional>
 
+#include "kestros/device/SensorReading.h"
 #include "kestros/dispatch/Queue.h"
 
 namespace kestros::device {
 
 inline constexpr char kWristProximityNotification[] = "com.quillon.kestros.device.wrist-proximity";
 
-// The broker state of the reading: 0 no event yet, else bit 0 set and bit 1 the contact flag;
-// the bits above count the reports, so that two reports of the same reading are two events.
-struct WristProximityReading {
-    bool hasEvent = false;
-    bool contact = false;
-    uint64_t serial = 0;
-
-    static WristProximityReading fromState(uint64_t state);
-    uint64_t state() const;
-};
+// The reading in the broker's state (kestros/device/SensorReading.h); on: body contact.
+using WristProximityReading = SensorReading;
 
 // Reports a reading (the device was put on, or taken off, the wrist). False when the broker
 // cannot be reached.
@@ -44,17 +37,7 @@ void setWristProximityServiceAvailableForTests(bool available);
 
 // Calls handler on queue with the contact flag of every reading reported after the call, until
 // the returned observation is destroyed. Nothing is delivered while the service is absent.
-class WristProximityObservation {
-public:
-    ~WristProximityObservation();
-    WristProximityObservation(const WristProximityObservation&) = delete;
-    WristProximityObservation& operator=(const WristProximityObservation&) = delete;
-
-    explicit WristProximityObservation(int token) : token_(token) {}
-
-private:
-    int token_;
-};
+using WristProximityObservation = SensorReadingObservation;
 std::unique_ptr<WristProximityObservation> observeWristProximity(dispatch::QueuePtr queue,
                                                                  std::function<void(bool contact)> handler);
 
