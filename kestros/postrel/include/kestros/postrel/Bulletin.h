@@ -43,8 +43,8 @@ struct PSTResponse {
     bool activated = false;
     // The answered bulletin's section and record: the board hands the response to the data
     // provider of that section, which knows its bulletins by record.
-    std::string sectionID;
-    std::optional<std::string> recordID;
+    std::string sectionID = {};
+    std::optional<std::string> recordID = {};
     bool operator==(const PSTResponse&) const = default;
 };
 
