@@ -378,6 +378,7 @@ TEST_P(BoardServerTest, ABoardServesFromItsStartButHoldsEveryChangeUntilItAllows
     board().call<&I::modifyBulletin>(posted("b-1"), uint64_t(1));
     board().call<&I::publishBulletin>(posted("b-2"), uint64_t(13));
     board().call<&I::withdrawBulletin>(posted("b-2"), uint64_t(13));
+    drain();  // the client's calls reach the board first
     auto local = std::make_shared<PSTBulletin>();
     local->bulletinID = "l-1";
     local->sectionID = "com.example.local";
