@@ -377,17 +377,22 @@ TEST_F(NotificationListTest, SwipeClearsTheEditedRowOnly) {
     EXPECT_TRUE(list_->isShowingContentUnavailableView());
 }
 
-// A leftward drag across a row of the list, in the window, resting before the finger lifts.
+// A leftward drag across a row of the list, in the window, resting before the finger lifts;
+// each touch on the main queue, where the list lives.
 void swipeRow(ui::Window& window, ui::TableView& table, int row) {
     const auto r = table.convertRectTo(table.rectForRow({0, row}), &window);
     const double y = r.origin.y + r.size.height / 2;
-    window.sendTouch(5, ui::TouchPhase::Began, {r.origin.x + r.size.width - 5, y});
+    auto send = [&](ui::TouchPhase phase, double x) {
+        dispatch::Queue::main()->async([&window, phase, x, y] { window.sendTouch(5, phase, {x, y}); });
+        dispatch::drain();
+    };
+    send(ui::TouchPhase::Began, r.origin.x + r.size.width - 5);
     for (double x = r.origin.x + r.size.width - 15; x >= r.origin.x + 5; x -= 10) {
         dispatch::advance(10ms);
-        window.sendTouch(5, ui::TouchPhase::Moved, {x, y});
+        send(ui::TouchPhase::Moved, x);
     }
     dispatch::advance(10ms);
-    window.sendTouch(5, ui::TouchPhase::Ended, {r.origin.x + 5, y});
+    send(ui::TouchPhase::Ended, r.origin.x + 5);
 }
 
 TEST_F(NotificationListTest, ARowSwipedOpenHoldsChangesBackAndClosesAtOnceWhenTheListDisappears) {
@@ -416,8 +421,7 @@ TEST_F(NotificationListTest, ARowSwipedOpenHoldsChangesBackAndClosesAtOnceWhenTh
     ASSERT_EQ(table->swipedRow(), (ui::IndexPath{0, 0}));
     const auto button = table->swipeActionViews()[0];
     const auto at = button->convertRectTo(button->bounds(), window_.get());
-    window_->tap({at.origin.x + at.size.width / 2, at.origin.y + at.size.height / 2});
-    drain();
+    onMain([&] { window_->tap({at.origin.x + at.size.width / 2, at.origin.y + at.size.height / 2}); });
     EXPECT_EQ(rows(), (std::vector<std::string>{"c", "b"}));
     EXPECT_FALSE(modelItem("a"));
     EXPECT_FALSE(table->swipedRow());
