@@ -239,9 +239,13 @@ void Whirlex::preparePostrelServer() {
     postrelQueue_ = dispatch::Queue::createSerial("com.quillon.leapdeck.PSTDataProvider");
     postrelConnection_ = std::make_shared<postrel::PSTDataProviderConnection>(
         postrel::PSTDataProviderConnection{"com.quillon.leapdeck.PSTDataProvider", postrelQueue_});
+    // The board serves from here on; what is posted to it before it allows publication waits there.
+    boardServer_ = postrel::PSTBoardServer::start();
     // The data providers inside the shell (the test bulletin source, made with the notification
-    // list model) register with it while the singletons are made and publish once the board is up.
-    boardConnection_ = std::make_shared<WLXBoardDataProviderConnection>();
+    // list model) register with it while the singletons are made; the board calls them on the
+    // connection's queue.
+    boardConnection_ = std::make_shared<WLXBoardDataProviderConnection>(postrelQueue_);
+    if (boardServer_) boardConnection_->attachBoard(boardServer_);
     WLXSetPostrelConnection(boardConnection_);
     userNotificationStateProvider_ = std::make_shared<LDUserNotificationSystemStateProvider>();
     usernotif::startUserNotificationServer(userNotificationStateProvider_);
@@ -252,9 +256,9 @@ void Whirlex::preparePostrelServer() {
 
 void Whirlex::startPostrelServer() {
     postrelPublishing_ = true;
-    // Apps, the paired-phone simulator and tests post their bulletins to the manager's board.
-    boardServer_ = postrel::PSTBoardServer::start(WLXBulletinManager::sharedInstance()->bulletinObserver());
-    if (boardConnection_) boardConnection_->attachBoard(boardServer_);
+    // What apps, the paired-phone simulator, tests and the shell's own sources posted so far now
+    // reaches the bulletin manager, in order.
+    if (boardServer_) boardServer_->allowPublication(WLXBulletinManager::sharedInstance()->bulletinObserver());
     // The board now takes bulletins: those waiting on it (the de-duplicator's unmatched ones) load.
     notify::notify_post(postrel::kPSTAllowPublicationNotification);
 }

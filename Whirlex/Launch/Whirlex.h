@@ -203,7 +203,8 @@ public:
         return postrelConnection_;
     }
     kestros::dispatch::QueuePtr postrelQueue() const { return postrelQueue_; }
-    // The board other programs and the shell's own sources post to; none before it allows publication.
+    // The board other programs and the shell's own sources post to, from the board's preparation on;
+    // it publishes to the bulletin manager once the board server is started.
     const std::shared_ptr<kestros::postrel::PSTBoardServer>& boardServer() const { return boardServer_; }
     // The glance switcher that performance tests drive.
     void setMetravGlanceSwitcherViewController(std::weak_ptr<kestros::ui::ViewController> s) {

@@ -16,6 +16,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Image.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -160,7 +161,8 @@ void WLXNotificationCenterViewController::viewWillDisappear(bool animated) {
 void WLXNotificationCenterViewController::viewDidDisappear(bool animated) {
     WLXTilePageViewController::viewDidDisappear(animated);
     WLXLOG(kCategory, kLevel, "[UI] Disappeared");
-    // A swiped row closes with the list; its end of editing resumes below.
+    // A swiped row closes with the list, at once; its end of editing resumes below.
+    if (tableView_) tableView_->closeSwipedRow(false);
     editingItem_.reset();
     if (updateManager_) updateManager_->resumeUpdates();
 }
@@ -539,6 +541,22 @@ std::vector<WLXNotificationCenterViewController::SwipeAction> WLXNotificationCen
         self->editingItem_.reset();
     };
     return {a};
+}
+
+std::vector<ui::TableViewRowAction> WLXNotificationCenterViewController::editActionsForRow(ui::TableView&, IndexPath p) {
+    std::vector<ui::TableViewRowAction> out;
+    auto bundle = bundle::Bundle::main();
+    for (auto& a : editActionsForRow(p)) {
+        ui::TableViewRowAction action;
+        action.style = a.style;
+        action.title = a.title;
+        action.tint = a.tint;
+        action.handler = std::move(a.handler);
+        if (bundle && !a.imageName.empty())
+            if (auto image = ui::Image::named(a.imageName, *bundle)) action.image = *image;
+        out.push_back(std::move(action));
+    }
+    return out;
 }
 
 // ---- clear all ----

@@ -130,6 +130,12 @@ public:
     void willBeginEditingRow(kestros::ui::IndexPath p);
     void didEndEditingRow(kestros::ui::IndexPath p);
     std::vector<SwipeAction> editActionsForRow(kestros::ui::IndexPath p);
+    // The table's swipe to edit reaches the calls above.
+    bool canEditRow(kestros::ui::TableView&, kestros::ui::IndexPath p) override { return canEditRow(p); }
+    std::vector<kestros::ui::TableViewRowAction> editActionsForRow(kestros::ui::TableView&,
+                                                                   kestros::ui::IndexPath p) override;
+    void willBeginEditingRow(kestros::ui::TableView&, kestros::ui::IndexPath p) override { willBeginEditingRow(p); }
+    void didEndEditingRow(kestros::ui::TableView&, kestros::ui::IndexPath p) override { didEndEditingRow(p); }
 
     // The press-force menu: one group (style 2) of one item (type 0) that clears all.
     struct ActionItem {

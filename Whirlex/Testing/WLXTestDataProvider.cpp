@@ -90,7 +90,9 @@ public:
         if (auto c = connection_.lock()) c->withdraw(sectionID_, recordID);
     }
     void invalidateBulletins() override {
-        if (auto c = connection_.lock()) c->withdraw(sectionID_, std::nullopt);
+        auto c = connection_.lock();
+        auto p = provider_.lock();
+        if (c && p) c->invalidateBulletins(p);
     }
 
 private:
@@ -131,6 +133,9 @@ postrel::PSTBulletinPtr WLXBoardDataProviderConnection::bulletinForRequest(const
     return b;
 }
 
+WLXBoardDataProviderConnection::WLXBoardDataProviderConnection(dispatch::QueuePtr queue)
+    : queue_(queue ? std::move(queue) : dispatch::Queue::createSerial("com.quillon.leapdeck.PSTDataProvider")) {}
+
 std::shared_ptr<WLXDataProviderProxy> WLXBoardDataProviderConnection::addDataProvider(
     const std::shared_ptr<WLXTestDataProvider>& provider) {
     if (!provider) return nullptr;
@@ -163,6 +168,32 @@ void WLXBoardDataProviderConnection::watchSection(const std::shared_ptr<postrel:
                                          }
                                          p->clearedInfoForBulletins(cleared);
                                      });
+    // The answer to one of its bulletins' actions reaches the provider on the connection's queue.
+    board->setSectionResponseHandler(provider->sectionIdentifier(),
+                                     [weakProvider, queue = queue_](const postrel::PSTResponse& r) {
+                                         WLXBulletinResponse response{r.recordID.value_or(""), r.bulletinID,
+                                                                      r.actionID, r.context};
+                                         queue->async([weakProvider, response = std::move(response)] {
+                                             if (auto p = weakProvider.lock())
+                                                 p->handleBulletinActionResponse(response);
+                                         });
+                                     });
+}
+
+void WLXBoardDataProviderConnection::invalidateBulletins(const std::shared_ptr<WLXTestDataProvider>& provider) {
+    if (!provider) return;
+    withdraw(provider->sectionIdentifier(), std::nullopt);
+    std::weak_ptr<WLXBoardDataProviderConnection> weakSelf = weak_from_this();
+    std::weak_ptr<WLXTestDataProvider> weakProvider = provider;
+    queue_->async([weakSelf, weakProvider] {
+        auto self = weakSelf.lock();
+        auto p = weakProvider.lock();
+        if (!self || !p) return;
+        const WLXBulletinRequestParameters parameters{kWLXPublisherDestinationNotificationCenter,
+                                                      p->defaultSectionInfo().notificationCenterLimit, std::nullopt};
+        for (const auto& request : p->bulletinsWithRequestParameters(parameters, std::nullopt))
+            self->add(p, request, kWLXPublisherDestinationNotificationCenter);
+    });
 }
 
 void WLXBoardDataProviderConnection::attachBoard(const std::shared_ptr<postrel::PSTBoardServer>& board) {
@@ -340,8 +371,8 @@ void WLXTestDataProvider::removeBulletins(const std::vector<WLXBulletinRequest>&
 }
 
 // The bulletin board drops it; the provider still answers it to a later fetch.
-void WLXTestDataProvider::handleBulletinActionResponse(const std::string& recordID) {
-    if (proxy_) proxy_->withdrawBulletinsWithRecordID(recordID);
+void WLXTestDataProvider::handleBulletinActionResponse(const WLXBulletinResponse& response) {
+    if (proxy_) proxy_->withdrawBulletinsWithRecordID(response.recordID);
 }
 
 void WLXTestDataProvider::withdrawAll() {

@@ -66,6 +66,19 @@ struct WLXSectionInfo {
     std::string displayName;
 };
 
+// The answer to an action of a published bulletin, as the bulletin board hands it back: the
+// bulletin's record and publisher identifiers, the action answered and the text given with it.
+struct WLXBulletinResponse {
+    std::string recordID;
+    std::string publisherBulletinID;
+    std::string actionID;
+    std::optional<std::string> context;
+};
+
+// The board's destination of the notification list: what a provider re-fetched after an
+// invalidation is asked for, and published to, with the section's notification-list limit.
+inline constexpr unsigned kWLXPublisherDestinationNotificationCenter = 2;
+
 struct WLXBulletinRequestParameters {
     unsigned publisherDestination = 0;
     unsigned maximumCount = 0;
@@ -95,14 +108,23 @@ void WLXSetPostrelConnection(std::shared_ptr<WLXBulletinBoardConnection> connect
 
 // The connection to the board the shell keeps in its own process. A provider registers with it
 // while the shell prepares the board; what the provider publishes before the board is attached
-// (once it allows publication) waits and goes out in order then. Published bulletins reach the
-// board's feeds of their destinations; bulletins that the shell clears or removes on the board
-// are handed back to their provider as cleared. Any queue.
+// waits and goes out in order then. Published bulletins reach the board's feeds of their
+// destinations; bulletins that the shell clears or removes on the board are handed back to their
+// provider as cleared. The board's calls of the data-provider interface run on the connection's
+// serial queue: the responses to the provider's bulletins, and the fetch that follows when the
+// provider invalidates its bulletins. Any queue.
 class WLXBoardDataProviderConnection : public WLXBulletinBoardConnection,
                                        public std::enable_shared_from_this<WLXBoardDataProviderConnection> {
 public:
+    // Without a queue the connection makes its own "com.quillon.leapdeck.PSTDataProvider".
+    explicit WLXBoardDataProviderConnection(kestros::dispatch::QueuePtr queue = nullptr);
     std::shared_ptr<WLXDataProviderProxy> addDataProvider(const std::shared_ptr<WLXTestDataProvider>& provider) override;
     void attachBoard(const std::shared_ptr<kestros::postrel::PSTBoardServer>& board);
+    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+    // The provider's bulletins leave the board; then, on the queue, the board asks the provider
+    // for its notification-list bulletins (at most its section's notification-list limit) and
+    // publishes what it answers to the notification list.
+    void invalidateBulletins(const std::shared_ptr<WLXTestDataProvider>& provider);
 
     // The board's bulletin of a provider's request, as published.
     static kestros::postrel::PSTBulletinPtr bulletinForRequest(const WLXBulletinRequest& request,
@@ -123,6 +145,7 @@ private:
         kestros::postrel::PSTBulletinPtr bulletin;
         uint64_t feed = 0;
     };
+    kestros::dispatch::QueuePtr queue_;
     mutable std::mutex m_;
     std::weak_ptr<kestros::postrel::PSTBoardServer> board_;
     bool attached_ = false;
@@ -151,7 +174,8 @@ public:
     // Forgets the cleared bulletins; answers no cleared information.
     void clearedInfoForBulletins(const std::vector<WLXBulletinRequest>& cleared);
     void removeBulletins(const std::vector<WLXBulletinRequest>& bulletins);
-    void handleBulletinActionResponse(const std::string& recordID);
+    // Withdraws from the board the bulletins of the response's record.
+    void handleBulletinActionResponse(const WLXBulletinResponse& response);
     std::vector<std::shared_ptr<WLXTestDataProvider>> dataProviders() { return {shared_from_this()}; }
 
     // The bulletins published and not yet cleared or removed, in publishing order.

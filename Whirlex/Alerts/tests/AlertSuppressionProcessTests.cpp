@@ -26,14 +26,7 @@ class AlertSuppressionProcessTest : public whirlextest::ShellProcessTest {
 protected:
     // The shell writes its alert lines.
     void logAlerts() {
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
-            shell.setInteger(2, "WLXAlertsLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(2, {"WLXAlertsLogging"});
     }
 };
 

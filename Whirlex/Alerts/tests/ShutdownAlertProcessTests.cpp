@@ -37,14 +37,7 @@ constexpr const char* kInjection = "com.quillon.kestros.ui.event-injection";
 class ShutdownAlertProcessTest : public whirlextest::ShellProcessTest {
 protected:
     static void logButtons() {
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
-            shell.setInteger(2, "WLXButtonsLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(2, {"WLXButtonsLogging"});
     }
     // The injection service's error text; empty when the event was delivered.
     std::string press(int64_t buttons, int64_t type) {

@@ -31,43 +31,14 @@ using namespace kestros;
 
 class BacklightProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    // The wearer's system preferences, as the shell's user.
-    static void setSystemReal(const std::string& key, double value) {
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults system("com.quillon.system.prefs");
-            system.setObject(plist::Value::real(value), key);
-            system.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
-    }
-    static void setShellInteger(const std::string& key, int64_t value) {
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell("com.quillon.Whirlex");
-            shell.setInteger(value, key);
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
-    }
-    // kestrosctl on this test's device root: its exit status and output.
-    std::pair<int, std::string> kestrosctl(const std::string& args) {
-        std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
+    // The wearer's short idle time-out, as the shell's user.
+    static void setShortIdleTimeOut() {
+        setUserDefaults("com.quillon.system.prefs", {{"AutoScreenOffSeconds", plist::Value::real(1.0)}});
     }
 };
 
 TEST_F(BacklightProcessTest, IdleDimsAndBlanksTheDisplayAsKestrosctlSeesIt) {
-    setSystemReal("AutoScreenOffSeconds", 1.0);
+    setShortIdleTimeOut();
     startShell();
     auto on = kestrosctl("display wait unblanked --timeout 20");
     ASSERT_EQ(on.first, 0) << on.second << output();
@@ -94,8 +65,8 @@ struct StateRecorder : wlx::WLXSBacklightQPCClient {
 };
 
 TEST_F(BacklightProcessTest, AClientsForcedScreenOnEndsWithItsConnection) {
-    setSystemReal("AutoScreenOffSeconds", 1.0);
-    setShellInteger("WLXBacklightLogging", 1);
+    setShortIdleTimeOut();
+    setShellLogging(1, {"WLXBacklightLogging"});
     ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{wlx::kWLXSBacklightEntitlement, plist::Value(true)}})));
     startShell();
     auto recorder = std::make_shared<StateRecorder>();
@@ -122,8 +93,8 @@ TEST_F(BacklightProcessTest, AClientsForcedScreenOnEndsWithItsConnection) {
 }
 
 TEST_F(BacklightProcessTest, TheClientLibrarysAssertionHoldsTheDisplayUntilDroppedAndHearsItsTimeOut) {
-    setSystemReal("AutoScreenOffSeconds", 1.0);
-    setShellInteger("WLXBacklightLogging", 1);
+    setShortIdleTimeOut();
+    setShellLogging(1, {"WLXBacklightLogging"});
     ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{wlx::kWLXSBacklightEntitlement, plist::Value(true)}})));
     startShell();
     auto held = wlx::WLXSBacklightAssertion::create("process test", wlx::kWLXSMainDisplayBacklight, true, true, false, 0.0);

@@ -34,29 +34,8 @@ namespace {
 using namespace kestros;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 class BrightnessAndOrientationProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    // kestrosctl on this test's device root: its exit status and output.
-    std::pair<int, std::string> kestrosctl(const std::string& args) {
-        std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
-    }
     std::vector<std::shared_ptr<qpc::ObjectConnection>> connections_;
     void TearDown() override {
         for (auto& c : connections_) c->invalidate();
@@ -111,7 +90,7 @@ TEST_F(BrightnessAndOrientationProcessTest, AnEntitledClientsFrameIsMeasuredInto
         plist::Value::dictionary({{wlx::kWLXSBrightnessCalculatorEntitlement, plist::Value(true)}})));
     // The shell measures only while the screen is on; the request is repeated until it is.
     std::optional<plist::Value> state;
-    const bool measured = eventually(
+    const bool measured = waitFor(
         [&] {
             auto published = device::readPublishedBrightnessControlState();
             if (published && published->getInt("WndLeakageTimestamp") == 4242 && published->getArray("WndBrightness")) {
@@ -153,8 +132,8 @@ TEST_F(BrightnessAndOrientationProcessTest, AnEntitledProgramTurnsTheDisplayAndT
     ASSERT_TRUE(kestros::testing::entitleSelf(
         plist::Value::dictionary({{wlx::kWLXSDeviceOrientationEntitlement, plist::Value(true)}})));
     sendSetInvertUI(true);
-    EXPECT_TRUE(eventually(wearerInverted, 20s)) << output();
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(waitFor(wearerInverted, 20s)) << output();
+    EXPECT_TRUE(waitFor(
         [&] {
             int changed = 0;
             return notify::notify_check(token, &changed) == notify::NOTIFY_STATUS_OK && changed;

@@ -37,26 +37,7 @@ protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
         // The gesture's lines, the HID handling's and do not disturb's, in the shell's output.
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell("com.quillon.Whirlex");
-            for (const char* key : {"WLXSeriousErrorLogging", "WLXDNDLogging", "WLXButtonsLogging", "WLXBBLogging", "WLXAlertsLogging"})
-                shell.setInteger(7, key);
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
-    }
-    std::pair<int, std::string> kestrosctl(const std::string& args) {
-        std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
+        setShellLogging(7, {"WLXSeriousErrorLogging", "WLXDNDLogging", "WLXButtonsLogging", "WLXBBLogging", "WLXAlertsLogging"});
     }
 };
 

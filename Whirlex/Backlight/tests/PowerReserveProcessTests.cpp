@@ -24,14 +24,7 @@ class PowerReserveProcessTest : public whirlextest::ShellProcessTest {
 protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
-            shell.setInteger(2, "WLXEcoModeLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(2, {"WLXEcoModeLogging"});
     }
     void askForShutdown() {
         auto c = qpc::ObjectConnection::toService(wlx::kWLXSEcoShutdownQPCName);

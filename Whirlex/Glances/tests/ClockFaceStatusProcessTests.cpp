@@ -28,18 +28,6 @@ namespace fs = std::filesystem;
 
 class ClockFaceStatusProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    // kestrosctl on this test's device root: its exit status and output.
-    std::pair<int, std::string> kestrosctl(const std::string& args) {
-        std::string command = "timeout 60 " + std::string(KESTROSCTL_PATH) + " --root '" + root::path("/").string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
-    }
     // The running shell's screen through kestrosctl; kept as name.png when WLX_NAVIGATION_PNG_DIR
     // names a folder.
     ui::Surface screen(const std::string& name) {

@@ -65,14 +65,7 @@ protected:
     }
     // The switcher's own log lines, in the shell's output.
     static void enableSwitcherLogging() {
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell("com.quillon.Whirlex");
-            shell.setInteger(5, "WLXApplicationInstallLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(5, {"WLXApplicationInstallLogging"});
     }
     // kestrosctl on the test's device root, as any other program would run it.
     std::string kestrosctl(const std::string& args) {

@@ -25,15 +25,7 @@ class NightstandProcessTest : public whirlextest::ShellProcessTest {
 protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
-            shell.setInteger(5, "WLXBatteryLogging");
-            shell.setInteger(5, "WLXDNDLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(5, {"WLXBatteryLogging", "WLXDNDLogging"});
     }
     int kestrosctl(const std::string& args) {
         const std::string command =

@@ -622,6 +622,32 @@ TEST_F(LaunchTest, TheTestBulletinSourceListensFromLaunchOnAndPublishesToTheShel
     EXPECT_EQ(listed, std::vector<std::string>{id});
 }
 
+// The board serves from the preparation of the bulletin board (before the singletons are made)
+// and publishes to the bulletin manager only once its server is started after them: what is
+// posted in between waits on the board.
+TEST_F(LaunchTest, TheBoardServesBeforeTheSingletonsAreMadeAndPublishesOnlyAfterThem) {
+    launch();
+    const auto messages = logs().messages();
+    auto first = [&](std::string_view text) {
+        return size_t(std::find_if(messages.begin(), messages.end(),
+                                   [&](const std::string& m) { return m.find(text) != std::string::npos; }) -
+                      messages.begin());
+    };
+    auto last = [&](std::string_view text) {
+        auto it = std::find_if(messages.rbegin(), messages.rend(),
+                               [&](const std::string& m) { return m.find(text) != std::string::npos; });
+        return it == messages.rend() ? messages.size() : size_t(messages.rend() - it - 1);
+    };
+    const size_t serving = first("PSTBoardServer: serving"), allowed = first("PSTBoardServer: publication allowed");
+    ASSERT_LT(serving, messages.size());
+    ASSERT_LT(allowed, messages.size());
+    ASSERT_LT(last("primeSingletons: "), messages.size());
+    EXPECT_LT(serving, first("primeSingletons: "));
+    EXPECT_LT(last("primeSingletons: "), allowed);
+    ASSERT_TRUE(app_->boardServer());
+    EXPECT_TRUE(app_->boardServer()->allowsPublication());
+}
+
 // The named tests report to the platform test runner through the application base class, and a
 // name the shell does not know is offered to the alert providers.
 TEST_F(LaunchTest, NamedTestReportsReachTheRunnerAndAlertProvidersAreOfferedUnknownNames) {

@@ -2,13 +2,25 @@
 // The real shell under a launcher on the test's device root, started from its own job description.
 // Real worker threads: the shell's replies arrive on them. The including test program defines
 // WHIRLEX_BINARY.
+// A test program that names kestrosctl (KESTROSCTL_PATH or KESTROSCTL_BINARY) also gets
+// kestrosctl() on the test's device root.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
@@ -37,6 +49,17 @@ protected:
         ASSERT_TRUE(started) << started.error().description();
         ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
     }
+    // Stops the running shell and starts it again under the launcher; mark is where the new run's
+    // output begins, and the new run serves on return.
+    void restartShell(size_t& mark) {
+        EXPECT_EQ(harness_->stop(kLabel), 0) << output();
+        mark = output().size();
+        ASSERT_TRUE(harness_->launcher().startJob(kLabel));
+        const size_t from = mark;
+        ASSERT_TRUE(waitFor([&] { return output().find("launch finished; serving", from) != std::string::npos; },
+                            std::chrono::seconds(30)))
+            << output().substr(from);
+    }
     // An app in /Applications of the device, as the shell's application store finds it (its
     // program need not exist).
     static bool installApp(const std::string& folder, const std::string& identifier, const std::string& executable) {
@@ -50,6 +73,61 @@ protected:
     }
     std::string output() const { return harness_->output(kLabel); }
     int shellPid() const { return harness_->pid(kLabel); }
+
+    // Values of a preference domain of the shell's user ("mobile"), written before the shell
+    // starts; the test's own user is restored after.
+    static void setUserDefaults(const std::string& domain,
+                                std::initializer_list<std::pair<const char*, kestros::plist::Value>> values) {
+        const auto user = kestros::prefs::currentUser();
+        ASSERT_TRUE(kestros::prefs::setCurrentUser("mobile").ok());
+        {
+            kestros::prefs::UserDefaults defaults(domain);
+            for (const auto& [key, value] : values) defaults.setObject(value, key);
+            defaults.synchronize();
+        }
+        (void)kestros::prefs::setCurrentUser(user);
+    }
+    // The shell's log switches of the categories named, at one level, so that their lines reach
+    // the shell's output.
+    static void setShellLogging(int64_t level, std::initializer_list<const char*> switches) {
+        const auto user = kestros::prefs::currentUser();
+        ASSERT_TRUE(kestros::prefs::setCurrentUser("mobile").ok());
+        {
+            kestros::prefs::UserDefaults shell("com.quillon.Whirlex");
+            for (const char* key : switches) shell.setInteger(level, key);
+            shell.synchronize();
+        }
+        (void)kestros::prefs::setCurrentUser(user);
+    }
+    // Asks again every 20 ms until the condition holds or the limit has passed.
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    }
+
+#if defined(KESTROSCTL_PATH) || defined(KESTROSCTL_BINARY)
+    // kestrosctl on this test's device root: its exit status and output.
+    std::pair<int, std::string> kestrosctl(const std::string& args) {
+#ifdef KESTROSCTL_PATH
+        const std::string binary = KESTROSCTL_PATH;
+#else
+        const std::string binary = KESTROSCTL_BINARY;
+#endif
+        const std::string command = "timeout 60 " + binary + " --root '" + root().string() + "' " + args + " 2>&1";
+        std::pair<int, std::string> result{-1, ""};
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
+            const int status = ::pclose(p);
+            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return result;
+    }
+#endif
 
     std::unique_ptr<kestros::testing::ProcessHarness> harness_;
 };

@@ -33,14 +33,6 @@ constexpr const char* kPasscode = "5551";
 
 class LockoutProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return condition();
-    }
     // The injection service's error text; empty once the shell's passcode entry took the text.
     std::string type(const std::string& text) {
         auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
@@ -65,10 +57,33 @@ protected:
                 std::lock_guard l(m);
                 answers.push_back(verified);
             }));
+        typePasscode(text);
+        return c;
+    }
+    // Types the text into the shell's passcode entry once there is one, and expects it taken.
+    void typePasscode(const std::string& text) {
         std::string error;
         EXPECT_TRUE(waitFor([&] { return (error = type(text)) != "no passcode entry"; })) << output();
         EXPECT_EQ(error, "");
-        return c;
+    }
+    // A touch on the middle of the lock screen, which brings its keypad up.
+    static void touchLockScreen() {
+        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kind", "touch");
+        auto steps = qpc::qpc_array_create();
+        for (const char* phase : {"began", "ended"}) {
+            auto step = qpc::qpc_dictionary_create();
+            qpc::qpc_dictionary_set_string(step, "phase", phase);
+            qpc::qpc_dictionary_set_double(step, "x", 78);
+            qpc::qpc_dictionary_set_double(step, "y", 97);
+            qpc::qpc_array_append_value(steps, step);
+        }
+        qpc::qpc_dictionary_set_value(m, "steps", steps);
+        qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        qpc::qpc_connection_cancel(c);
     }
     plist::Value journal() {
         auto v = plist::readFile(root::path(kJournal));
@@ -104,12 +119,8 @@ TEST_F(LockoutProcessTest, TheTenthWrongPasscodeLocksOutAndARestartedShellStillR
     EXPECT_EQ(answerCount(), 0u) << "a wrong passcode is not answered";
     first->invalidate();
 
-    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
-    const size_t mark = output().size();
-    ASSERT_TRUE(harness_->launcher().startJob(kLabel));
-    ASSERT_TRUE(waitFor([&] { return output().find("launch finished; serving", mark) != std::string::npos; },
-                        std::chrono::seconds(30)))
-        << output().substr(mark);
+    size_t mark = 0;
+    ASSERT_NO_FATAL_FAILURE(restartShell(mark));
 
     auto second = promptAndType(kPasscode);
     EXPECT_TRUE(waitFor([&] {
@@ -152,28 +163,8 @@ TEST_F(LockoutProcessTest, ALockedDeviceShowsTheLockScreenWhosePasscodeUnlocksTh
     EXPECT_TRUE(waitFor([&] { return lockState() == 1; })) << output();
 
     // A touch on the lock screen brings the keypad up; until then there is no entry to type into.
-    auto touch = [&] {
-        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "touch");
-        auto steps = qpc::qpc_array_create();
-        for (const char* phase : {"began", "ended"}) {
-            auto s = qpc::qpc_dictionary_create();
-            qpc::qpc_dictionary_set_string(s, "phase", phase);
-            qpc::qpc_dictionary_set_double(s, "x", 78);
-            qpc::qpc_dictionary_set_double(s, "y", 97);
-            qpc::qpc_array_append_value(steps, s);
-        }
-        qpc::qpc_dictionary_set_value(m, "steps", steps);
-        qpc::qpc_connection_send_message_with_reply_sync(c, m);
-        qpc::qpc_connection_cancel(c);
-    };
-    touch();
-    std::string error;
-    EXPECT_TRUE(waitFor([&] { return (error = type(kPasscode)) != "no passcode entry"; })) << output();
-    EXPECT_EQ(error, "");
+    touchLockScreen();
+    typePasscode(kPasscode);
     EXPECT_TRUE(waitFor([&] { return security::keybag::deviceLockState() == security::keybag::kDeviceLockStateUnlocked; }))
         << output();
     EXPECT_TRUE(waitFor([&] { return lockState() == 0; })) << output();
@@ -227,31 +218,9 @@ TEST_F(LockoutProcessTest, WrongPasscodesOnTheLockScreenBringUpTheLockoutCountDo
     security::keybag::lockDeviceImmediately();
     ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
     startShell();
-    auto touch = [&] {
-        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "touch");
-        auto steps = qpc::qpc_array_create();
-        for (const char* phase : {"began", "ended"}) {
-            auto s = qpc::qpc_dictionary_create();
-            qpc::qpc_dictionary_set_string(s, "phase", phase);
-            qpc::qpc_dictionary_set_double(s, "x", 78);
-            qpc::qpc_dictionary_set_double(s, "y", 97);
-            qpc::qpc_array_append_value(steps, s);
-        }
-        qpc::qpc_dictionary_set_value(m, "steps", steps);
-        qpc::qpc_connection_send_message_with_reply_sync(c, m);
-        qpc::qpc_connection_cancel(c);
-    };
-    touch();
+    touchLockScreen();
     // Five wrong passcodes cost nothing; the keypad stays and the screen below it is dark.
-    for (int i = 1; i <= 5; ++i) {
-        std::string error;
-        EXPECT_TRUE(waitFor([&] { return (error = type("000" + std::to_string(i))) != "no passcode entry"; })) << output();
-        EXPECT_EQ(error, "");
-    }
+    for (int i = 1; i <= 5; ++i) typePasscode("000" + std::to_string(i));
     ASSERT_TRUE(waitFor([&] {
         auto j = journal();
         return j.getInt("WLXDeviceLockFailedAttempts") == 5;
@@ -310,22 +279,7 @@ TEST_F(LockoutProcessTest, TheKeypadShowsOverABlurredStillOfTheClockFace) {
     })) << output();
     EXPECT_GT(band(face, 0, 80).largestStep, 0x80u) << "the live face is sharp";
 
-    auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
-    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(c);
-    auto m = qpc::qpc_dictionary_create();
-    qpc::qpc_dictionary_set_string(m, "kind", "touch");
-    auto steps = qpc::qpc_array_create();
-    for (const char* phase : {"began", "ended"}) {
-        auto step = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(step, "phase", phase);
-        qpc::qpc_dictionary_set_double(step, "x", 78);
-        qpc::qpc_dictionary_set_double(step, "y", 97);
-        qpc::qpc_array_append_value(steps, step);
-    }
-    qpc::qpc_dictionary_set_value(m, "steps", steps);
-    qpc::qpc_connection_send_message_with_reply_sync(c, m);
-    qpc::qpc_connection_cancel(c);
+    touchLockScreen();
 
     // Once the 0.333 s fade has run the still covers the face.
     kestros::ui::Surface blurred;

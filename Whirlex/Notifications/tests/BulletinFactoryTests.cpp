@@ -29,6 +29,13 @@ using kestros::postrel::PSTBulletinPtr;
 using kestros::postrel::PSTResponse;
 namespace fs = std::filesystem;
 
+// A response as it goes out for a bulletin of the chat section (which has no record).
+PSTResponse chatResponse(std::string id, std::string actionID, std::optional<std::string> context = std::nullopt) {
+    PSTResponse r{std::move(id), std::move(actionID), std::move(context)};
+    r.sectionID = "com.example.chat";
+    return r;
+}
+
 std::shared_ptr<PSTBulletin> bulletin(std::string id, std::string section) {
     auto b = std::make_shared<PSTBulletin>();
     b->bulletinID = std::move(id);
@@ -132,7 +139,7 @@ TEST_F(FactoryTest, TheActionMenuHoldsTheBackgroundActionsAndSendsTheirResponses
     EXPECT_EQ(menu->actionItems[2].actionItemType, 2);
 
     menu->actionItems[0].choose();
-    EXPECT_EQ(sent_, (std::vector<PSTResponse>{{"b1", "like", std::nullopt}}));
+    EXPECT_EQ(sent_, (std::vector<PSTResponse>{chatResponse("b1", "like")}));
     EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"performed"}));
 
     // Text input: nothing goes out until the user entered text; a cancelled input sends nothing.
@@ -140,8 +147,8 @@ TEST_F(FactoryTest, TheActionMenuHoldsTheBackgroundActionsAndSendsTheirResponses
         int64_t success;
         std::optional<std::string> context;
         std::vector<PSTResponse> sent;
-    } cases[] = {{0, "ignored", {}}, {2, std::nullopt, {}}, {1, "On my way", {{"b1", "reply", "On my way"}}},
-                 {1, std::nullopt, {{"b1", "reply", std::nullopt}}}};
+    } cases[] = {{0, "ignored", {}}, {2, std::nullopt, {}}, {1, "On my way", {chatResponse("b1", "reply", "On my way")}},
+                 {1, std::nullopt, {chatResponse("b1", "reply")}}};
     for (auto& c : cases) {
         sent_.clear();
         delegate_->calls.clear();
@@ -431,7 +438,7 @@ TEST_F(CellFactoryManagerTest, AFactoryDismissingABulletinSendsItsDismissRespons
     EXPECT_TRUE(sent_.empty());
     b->dismissAction = action("dismiss", 1);
     manager_->cellFactoryRequestDismissBulletin(*manager_->containers()[0]->factory(), b);
-    EXPECT_EQ(sent_, (std::vector<PSTResponse>{{"b1", "dismiss", std::nullopt}}));
+    EXPECT_EQ(sent_, (std::vector<PSTResponse>{chatResponse("b1", "dismiss")}));
 }
 
 }  // namespace

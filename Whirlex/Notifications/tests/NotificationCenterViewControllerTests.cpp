@@ -13,6 +13,7 @@
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/log/Sink.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/postrel/Distributor.h"
@@ -374,6 +375,56 @@ TEST_F(NotificationListTest, SwipeClearsTheEditedRowOnly) {
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(delegate_->cleared, 1);
     EXPECT_TRUE(list_->isShowingContentUnavailableView());
+}
+
+// A leftward drag across a row of the list, in the window, resting before the finger lifts;
+// each touch on the main queue, where the list lives.
+void swipeRow(ui::Window& window, ui::TableView& table, int row) {
+    const auto r = table.convertRectTo(table.rectForRow({0, row}), &window);
+    const double y = r.origin.y + r.size.height / 2;
+    auto send = [&](ui::TouchPhase phase, double x) {
+        dispatch::Queue::main()->async([&window, phase, x, y] { window.sendTouch(5, phase, {x, y}); });
+        dispatch::drain();
+    };
+    send(ui::TouchPhase::Began, r.origin.x + r.size.width - 5);
+    for (double x = r.origin.x + r.size.width - 15; x >= r.origin.x + 5; x -= 10) {
+        dispatch::advance(10ms);
+        send(ui::TouchPhase::Moved, x);
+    }
+    dispatch::advance(10ms);
+    send(ui::TouchPhase::Ended, r.origin.x + 5);
+}
+
+TEST_F(NotificationListTest, ARowSwipedOpenHoldsChangesBackAndClosesAtOnceWhenTheListDisappears) {
+    post({"a", 0});
+    post({"b", 5, false});
+    auto table = list_->tableView();
+    swipeRow(*window_, *table, 1);  // not clearable: stays shut
+    EXPECT_FALSE(table->swipedRow());
+    swipeRow(*window_, *table, 0);
+    ASSERT_EQ(table->swipedRow(), (ui::IndexPath{0, 0}));
+    EXPECT_EQ(list_->editingItem(), list_->notifications()[0]);
+    ASSERT_EQ(table->swipeActionViews().size(), 1u);
+    EXPECT_LT(table->swipeOffset(), 0);
+    post({"c", 9});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a", "b"})) << "held while the row is open";
+
+    onMain([&] { list_->viewDidDisappear(false); });
+    EXPECT_FALSE(table->swipedRow());
+    EXPECT_EQ(table->cellForRow({0, 0})->frame(), table->rectForRow({0, 0})) << "closed without animation";
+    EXPECT_TRUE(table->swipeActionViews().empty());
+    EXPECT_FALSE(list_->editingItem());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a", "c", "b"}));
+
+    // The clear action, tapped, clears the swiped row.
+    swipeRow(*window_, *table, 0);
+    ASSERT_EQ(table->swipedRow(), (ui::IndexPath{0, 0}));
+    const auto button = table->swipeActionViews()[0];
+    const auto at = button->convertRectTo(button->bounds(), window_.get());
+    onMain([&] { window_->tap({at.origin.x + at.size.width / 2, at.origin.y + at.size.height / 2}); });
+    EXPECT_EQ(rows(), (std::vector<std::string>{"c", "b"}));
+    EXPECT_FALSE(modelItem("a"));
+    EXPECT_FALSE(table->swipedRow());
 }
 
 TEST_F(NotificationListTest, ASectionRefreshRedrawsOnlyItsRowsAndWaitsOutAPause) {

@@ -27,15 +27,7 @@ class UserNotificationDialogProcessTest : public whirlextest::ShellProcessTest {
 protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
-            shell.setInteger(5, "WLXAlertsLogging");
-            shell.setInteger(5, "WLXGeneralLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(5, {"WLXAlertsLogging", "WLXGeneralLogging"});
     }
 
     // Sends one request; answers the receive right its reply comes to.

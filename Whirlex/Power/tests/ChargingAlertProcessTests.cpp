@@ -23,16 +23,7 @@ class ChargingAlertProcessTest : public whirlextest::ShellProcessTest {
 protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell(wlx::kWLXSPreferencesDomain);
-            shell.setInteger(5, "WLXBatteryLogging");
-            shell.setInteger(5, "WLXAlertsLogging");
-            shell.setInteger(5, "WLXGeneralLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(5, {"WLXBatteryLogging", "WLXAlertsLogging", "WLXGeneralLogging"});
     }
     // kestrosctl on this device root; its exit status.
     int kestrosctl(const std::string& args) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "Whirlex/Testing/WLXTestDataProvider.h"
@@ -126,7 +127,7 @@ TEST_F(TestDataProviderTest, ClearsRemovalsActionsAndWithdrawAllChangeWhatIsKept
     EXPECT_EQ(ids(provider_->bulletins()), (std::set<std::string>{all[2], all[3]}));
     EXPECT_TRUE(connection_->proxy->withdrawn.empty()) << "the board is not told of removals";
 
-    provider_->handleBulletinActionResponse(all[2]);
+    provider_->handleBulletinActionResponse({all[2], "", "TextAction", std::nullopt});
     EXPECT_EQ(connection_->proxy->withdrawn, std::vector<std::string>{all[2]});
     EXPECT_EQ(ids(provider_->bulletinsWithRequestParameters({2, 10, std::nullopt}, std::nullopt)),
               (std::set<std::string>{all[2], all[3]}))
@@ -173,6 +174,13 @@ protected:
         board_.reset();
         drain();
         ThreadedDeviceTest::TearDown();
+    }
+    // The connection's queue has run what was sent to it, and the main queue what followed.
+    void settle() {
+        for (int i = 0; i < 2; ++i) {
+            connection_->queue()->sync([] {});
+            drain();
+        }
     }
     void attach() {
         board_ = postrel::PSTBoardServer::start(observer_);
@@ -224,7 +232,7 @@ TEST_F(BoardConnectionTest, ActionsAndWithdrawAllTakeBulletinsOffAndWhatTheShell
     drain();
     delegate_->log.clear();
     // An answered bulletin leaves the board but stays with the provider.
-    provider_->handleBulletinActionResponse("1");
+    provider_->handleBulletinActionResponse({"1", "", "", std::nullopt});
     drain();
     EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 1 13"}));
     EXPECT_EQ(provider_->bulletins().size(), 3u);
@@ -238,6 +246,67 @@ TEST_F(BoardConnectionTest, ActionsAndWithdrawAllTakeBulletinsOffAndWhatTheShell
     drain();
     EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 1 13", "remove 2 13", "remove 3 13"}));
     EXPECT_TRUE(provider_->bulletins().empty());
+}
+
+// The board hands the answer to an action of the provider's bulletin to the provider, on the
+// connection's queue, with the bulletin's record: the provider withdraws that record.
+TEST_F(BoardConnectionTest, AnActionResponseReachesTheProviderOnTheConnectionsQueueWithItsRecord) {
+    attach();
+    for (int i = 0; i < 3; ++i) provider_->simulateBulletin();
+    drain();
+    delegate_->log.clear();
+    ASSERT_EQ(delegate_->added.size(), 3u);
+    // While the connection's queue is busy the provider has not been told.
+    std::promise<void> release;
+    auto busy = release.get_future().share();
+    connection_->queue()->async([busy] { busy.wait(); });
+    const auto& second = *delegate_->added[1];
+    observer_->sendResponse(second.responseForAction(second.supplementaryActions.at(0)));
+    drain();
+    EXPECT_TRUE(delegate_->log.empty());
+    release.set_value();
+    settle();
+    EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 2 13"}));
+    EXPECT_EQ(provider_->bulletins().size(), 3u) << "an answered bulletin stays with the provider";
+    // The dismiss action of the first one, answered by the bulletin alone: the board finds its record.
+    observer_->sendResponse(postrel::PSTResponse{delegate_->added[0]->bulletinID, "", {}});
+    settle();
+    EXPECT_EQ(delegate_->log, (std::vector<std::string>{"remove 2 13", "remove 1 13"}));
+}
+
+// Invalidating takes the provider's bulletins off the board; the board then asks the provider for
+// its notification-list bulletins, at most its section's limit (5), and lists what it answers.
+TEST_F(BoardConnectionTest, InvalidatingAsksTheProviderAgainForItsListBulletinsUpToItsSectionLimit) {
+    attach();
+    for (int i = 0; i < 7; ++i) {
+        provider_->simulateBulletin();
+        clock().advance(std::chrono::seconds(1));
+    }
+    drain();
+    const auto& newest = *delegate_->added.at(6);
+    observer_->sendResponse(newest.responseForAction(newest.supplementaryActions.at(0)));  // record 7 leaves the board
+    settle();
+    delegate_->log.clear();
+    delegate_->added.clear();
+    connection_->invalidateBulletins(provider_);
+    settle();
+    std::multiset<std::string> removed, added;
+    for (const auto& line : delegate_->log) (line.rfind("remove ", 0) == 0 ? removed : added).insert(line);
+    EXPECT_EQ(removed, (std::multiset<std::string>{"remove 1 13", "remove 2 13", "remove 3 13", "remove 4 13",
+                                                   "remove 5 13", "remove 6 13"}));
+    // Newest first, the answered one too: the provider still keeps it.
+    std::vector<std::string> records;
+    for (const auto& b : delegate_->added) records.push_back(b->recordID.value_or(""));
+    EXPECT_EQ(records, (std::vector<std::string>{"7", "6", "5", "4", "3"}));
+    EXPECT_EQ(added, (std::multiset<std::string>{"add 7 1", "add 6 1", "add 5 1", "add 4 1", "add 3 1"}));
+
+    // The withdraw-all notification empties the provider first: the board's fetch finds nothing.
+    delegate_->log.clear();
+    delegate_->added.clear();
+    notify::NotificationCenter::defaultCenter().post(kWLXNotificationWithdrawTest);
+    settle();
+    EXPECT_EQ(delegate_->log.size(), 5u);
+    EXPECT_TRUE(delegate_->added.empty());
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ kestros_bench(Whirlex_navigation_bench SOURCES ${WLX_TILENAV_DIR}/bench/Navigati
 
 kestros_test(Whirlex_navigation_process_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationProcessTests.cpp
-  DEPS kestros::root kestros::plist kestros::qpc)
+  DEPS kestros::root kestros::plist kestros::qpc kestros::prefs)
 if(TARGET Whirlex_navigation_process_tests)
   target_compile_definitions(Whirlex_navigation_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>")
   add_dependencies(Whirlex_navigation_process_tests Whirlex)

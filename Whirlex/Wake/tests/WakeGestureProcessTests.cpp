@@ -21,30 +21,9 @@ class WakeGestureProcessTest : public whirlextest::ShellProcessTest {
 protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            // A short idle time-out, so that the display goes dark soon after start-up.
-            prefs::UserDefaults system("com.quillon.system.prefs");
-            system.setObject(plist::Value::real(1.0), "AutoScreenOffSeconds");
-            system.synchronize();
-            prefs::UserDefaults shell("com.quillon.Whirlex");
-            shell.setInteger(2, "WLXBacklightLogging");
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
-    }
-    std::pair<int, std::string> kestrosctl(const std::string& args) {
-        std::string command =
-            "timeout 60 " + std::string(KESTROSCTL_BINARY) + " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
+        // A short idle time-out, so that the display goes dark soon after start-up.
+        setUserDefaults("com.quillon.system.prefs", {{"AutoScreenOffSeconds", plist::Value::real(1.0)}});
+        setShellLogging(2, {"WLXBacklightLogging"});
     }
 };
 

@@ -176,16 +176,37 @@ std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoard
     return i;
 }
 
-std::shared_ptr<PSTBoardServer> PSTBoardServer::start(std::shared_ptr<PSTObserver> observer) {
-    if (!observer) return nullptr;
-    std::shared_ptr<PSTBoardServer> server(new PSTBoardServer(observer));
+std::shared_ptr<PSTBoardServer> PSTBoardServer::start() {
+    std::shared_ptr<PSTBoardServer> server(new PSTBoardServer);
     server->listener_ = qpc::ObjectListener::forService(kPSTBoardServiceName);
     if (!server->listener_) {
         KESTROS_LOG(log::kErr, "PSTBoardServer: cannot serve {}; no program can post bulletins", kPSTBoardServiceName);
         return nullptr;
     }
+    server->listener_->setDelegate(std::weak_ptr<qpc::ListenerDelegate>(server));
+    server->listener_->resume();
+    KESTROS_LOG(log::kInfo, "PSTBoardServer: serving {}", kPSTBoardServiceName);
+    return server;
+}
+
+std::shared_ptr<PSTBoardServer> PSTBoardServer::start(std::shared_ptr<PSTObserver> observer) {
+    if (!observer) return nullptr;
+    auto server = start();
+    if (server) server->allowPublication(observer);
+    return server;
+}
+
+void PSTBoardServer::allowPublication(const std::shared_ptr<PSTObserver>& observer) {
+    if (!observer) {
+        KESTROS_LOG(log::kErr, "PSTBoardServer: publication needs an observer");
+        return;
+    }
+    if (allowsPublication()) {
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: publication is allowed already");
+        return;
+    }
     observer->setAnswersAttachmentFetches(true);
-    std::weak_ptr<PSTBoardServer> weak = server;
+    std::weak_ptr<PSTBoardServer> weak = weak_from_this();
     observer->setAttachmentFetchHandler([weak](const PSTBulletinPtr& b) -> PSTAttachmentData {
         auto self = weak.lock();
         return self ? self->composedAttachmentImage(b->bulletinID) : nullptr;
@@ -193,9 +214,35 @@ std::shared_ptr<PSTBoardServer> PSTBoardServer::start(std::shared_ptr<PSTObserve
     observer->setBoardCallHandler([weak](const PSTObserver::Call& call) {
         if (auto self = weak.lock()) self->takeOff(call);
     });
-    server->listener_->setDelegate(std::weak_ptr<qpc::ListenerDelegate>(server));
-    server->listener_->resume();
-    return server;
+    observer->setResponseHandler([weak](const PSTResponse& response) {
+        if (auto self = weak.lock()) self->routeResponse(response);
+    });
+    std::lock_guard lock(m_);
+    observer_ = observer;
+    publishing_ = true;
+    KESTROS_LOG(log::kInfo, "PSTBoardServer: publication allowed; {} held changes go out", held_.size());
+    // Queued while still holding the lock, so that no later change overtakes the held ones.
+    for (auto& work : held_)
+        dispatch::Queue::main()->async([o = observer_, work = std::move(work)] {
+            if (auto observer = o.lock()) work(*observer);
+        });
+    held_.clear();
+}
+
+bool PSTBoardServer::allowsPublication() const {
+    std::lock_guard lock(m_);
+    return publishing_;
+}
+
+void PSTBoardServer::toObserver(std::function<void(PSTObserver&)> work) {
+    std::lock_guard lock(m_);
+    if (!publishing_) {
+        held_.push_back(std::move(work));
+        return;
+    }
+    dispatch::Queue::main()->async([o = observer_, work = std::move(work)] {
+        if (auto observer = o.lock()) work(*observer);
+    });
 }
 
 PSTBoardServer::~PSTBoardServer() {
@@ -275,26 +322,23 @@ void PSTBoardServer::deliverBulletin(Change change, const PSTBulletinPtr& posted
     }
     // The board's observer lives on the main queue, and so does the composing it takes part in.
     std::weak_ptr<PSTBoardServer> weakSelf = weak_from_this();
-    dispatch::Queue::main()->async([weakSelf, weak = observer_, change, b, feed, attachment = std::move(attachment)] {
-        auto observer = weak.lock();
-        if (!observer) return;
+    toObserver([weakSelf, change, b, feed, attachment = std::move(attachment)](PSTObserver& observer) {
         if (attachment && b->primaryAttachmentType != 0)
-            if (auto self = weakSelf.lock()) self->composeAttachment(b, attachment);
+            if (auto self = weakSelf.lock()) self->composeAttachment(observer, b, attachment);
         switch (change) {
-            case Change::Publish: observer->deliverAdd(b, feed); break;
-            case Change::Modify: observer->deliverModify(b, feed); break;
+            case Change::Publish: observer.deliverAdd(b, feed); break;
+            case Change::Modify: observer.deliverModify(b, feed); break;
             case Change::Withdraw:
-                observer->deliverRemove(b, feed);
-                observer->deliverRemoveAltogether(b);
+                observer.deliverRemove(b, feed);
+                observer.deliverRemoveAltogether(b);
                 break;
         }
     });
 }
 
-void PSTBoardServer::composeAttachment(const PSTBulletinPtr& b, const PSTAttachmentData& attachment) {
-    auto observer = observer_.lock();
-    if (!observer) return;
-    auto composed = postrel::composeAttachment(*observer, b->primaryAttachmentType, *attachment, b->bulletinID);
+void PSTBoardServer::composeAttachment(PSTObserver& observer, const PSTBulletinPtr& b,
+                                       const PSTAttachmentData& attachment) {
+    auto composed = postrel::composeAttachment(observer, b->primaryAttachmentType, *attachment, b->bulletinID);
     if (!composed) {
         KESTROS_LOG(log::kNotice, "PSTBoardServer: dropped the attachment of bulletin {}: {}", b->bulletinID,
                     composed.error().localizedDescription());
@@ -364,14 +408,39 @@ void PSTBoardServer::setSectionTakenOffHandler(const std::string& sectionID,
     else takenOffHandlers_.erase(sectionID);
 }
 
+void PSTBoardServer::setSectionResponseHandler(const std::string& sectionID,
+                                               std::function<void(const PSTResponse&)> handler) {
+    std::lock_guard lock(m_);
+    if (handler) responseHandlers_[sectionID] = std::move(handler);
+    else responseHandlers_.erase(sectionID);
+}
+
+void PSTBoardServer::routeResponse(const PSTResponse& response) {
+    PSTResponse routed = response;
+    std::function<void(const PSTResponse&)> handler;
+    {
+        std::lock_guard lock(m_);
+        // A bulletin still on the board names its own section and record.
+        if (auto it = posted_.find(response.bulletinID); it != posted_.end()) {
+            if (routed.sectionID.empty()) routed.sectionID = it->second.bulletin->sectionID;
+            if (!routed.recordID) routed.recordID = it->second.bulletin->recordID;
+        }
+        if (auto h = responseHandlers_.find(routed.sectionID); h != responseHandlers_.end()) handler = h->second;
+    }
+    if (!handler) {
+        KESTROS_LOG(log::kNotice, "PSTBoardServer: no data provider of section {} takes the response to bulletin {}",
+                    routed.sectionID.empty() ? "(none)" : routed.sectionID, response.bulletinID);
+        return;
+    }
+    handler(routed);
+}
+
 void PSTBoardServer::announceRemoval(std::vector<Posted> off) {
     if (off.empty()) return;
-    dispatch::Queue::main()->async([weak = observer_, off = std::move(off)] {
-        auto observer = weak.lock();
-        if (!observer) return;
+    toObserver([off = std::move(off)](PSTObserver& observer) {
         for (const auto& p : off) {
-            observer->deliverRemove(p.bulletin, p.feed);
-            observer->deliverRemoveAltogether(p.bulletin);
+            observer.deliverRemove(p.bulletin, p.feed);
+            observer.deliverRemoveAltogether(p.bulletin);
         }
     });
 }

@@ -9,20 +9,33 @@ std::string description(const PSTBulletin& b) {
                        b.sectionID, b.publisherMatchID.value_or("(null)"), b.sectionSubtype);
 }
 
+namespace {
+
+PSTResponse responseOf(const PSTBulletin& b, std::string actionID) {
+    PSTResponse r{b.bulletinID, std::move(actionID), {}};
+    r.sectionID = b.sectionID;
+    r.recordID = b.recordID;
+    return r;
+}
+
+}  // namespace
+
+PSTResponse PSTBulletin::responseForAction(const PSTAction& action) const { return responseOf(*this, action.identifier); }
+
 PSTResponse PSTBulletin::responseForDefaultAction() const {
-    PSTResponse r{bulletinID, defaultAction ? defaultAction->identifier : std::string(), {}};
+    PSTResponse r = responseOf(*this, defaultAction ? defaultAction->identifier : std::string());
     r.actionType = kPSTBulletinActionTypeDefault;
     return r;
 }
 
 PSTResponse PSTBulletin::responseForAcknowledgeAction() const {
-    PSTResponse r{bulletinID, {}, {}};
+    PSTResponse r = responseOf(*this, {});
     r.actionType = kPSTBulletinActionTypeAcknowledge;
     return r;
 }
 
 PSTResponse PSTBulletin::responseForSnoozeAction() const {
-    PSTResponse r{bulletinID, {}, {}};
+    PSTResponse r = responseOf(*this, {});
     r.actionType = kPSTBulletinActionTypeSnooze;
     return r;
 }

@@ -55,9 +55,19 @@ void PSTObserver::recordBoardCall(Call call) {
     if (handler) handler(call);
 }
 
-void PSTObserver::sendResponse(const PSTResponse& response) {
+void PSTObserver::setResponseHandler(std::function<void(const PSTResponse&)> handler) {
     std::lock_guard lock(m_);
-    responses_.push_back(response);
+    responseHandler_ = std::move(handler);
+}
+
+void PSTObserver::sendResponse(const PSTResponse& response) {
+    std::function<void(const PSTResponse&)> handler;
+    {
+        std::lock_guard lock(m_);
+        responses_.push_back(response);
+        handler = responseHandler_;
+    }
+    if (handler) handler(response);
 }
 
 std::vector<PSTResponse> PSTObserver::responses() const {

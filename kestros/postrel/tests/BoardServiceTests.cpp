@@ -384,6 +384,77 @@ TEST_P(BoardServerTest, ALocalProviderPublishesWithdrawsByRecordAndHearsWhatTheO
     EXPECT_EQ(cleared, (Log{"l-2"})) << "a withdrawal by the provider is not a clearing";
 }
 
+TEST_P(BoardServerTest, ABoardServesFromItsStartButHoldsEveryChangeUntilItAllowsPublication) {
+    server_.reset();
+    drain();
+    server_ = PSTBoardServer::start();
+    ASSERT_TRUE(server_);
+    EXPECT_FALSE(server_->allowsPublication());
+    connect(true);
+    using I = PSTBoardServiceExportedInterface;
+    board().call<&I::publishBulletin>(posted("b-1"), uint64_t(13));
+    board().call<&I::modifyBulletin>(posted("b-1"), uint64_t(1));
+    board().call<&I::publishBulletin>(posted("b-2"), uint64_t(13));
+    board().call<&I::withdrawBulletin>(posted("b-2"), uint64_t(13));
+    drain();  // the client's calls reach the board first
+    auto local = std::make_shared<PSTBulletin>();
+    local->bulletinID = "l-1";
+    local->sectionID = "com.example.local";
+    local->title = "Juno";
+    server_->publishLocalBulletin(local, 1);
+    drain();
+    // On the board already, but nobody hears of it yet.
+    std::vector<std::string> onBoard;
+    board().call<&I::copyBulletinIDs>([&](std::vector<std::string> v) { onBoard = std::move(v); });
+    drain();
+    EXPECT_EQ(onBoard, (Log{"b-1", "l-1"}));
+    EXPECT_TRUE(delegate_->log.empty());
+
+    server_->allowPublication(observer_);
+    EXPECT_TRUE(server_->allowsPublication());
+    board().call<&I::publishBulletin>(posted("b-3"), uint64_t(1));
+    drain();
+    EXPECT_EQ(delegate_->log, (Log{"add b-1 13 Juno", "modify b-1 1", "add b-2 13 Juno", "remove b-2 13", "gone b-2",
+                                   "add l-1 1 Juno", "add b-3 1 Juno"}));
+    server_->allowPublication(observer_);
+    EXPECT_TRUE(logs().contains("PSTBoardServer: publication is allowed already"));
+}
+
+TEST_P(BoardServerTest, AResponseGoesToTheDataProviderOfTheAnsweredBulletinsSectionWithItsRecord) {
+    auto b = std::make_shared<PSTBulletin>();
+    b->bulletinID = "l-1";
+    b->sectionID = "com.example.local";
+    b->recordID = "7";
+    b->supplementaryActions.push_back(PSTAction{"TextAction", 1, 1, {"Text", {}, 0}, {}, {}});
+    server_->publishLocalBulletin(b, 13);
+    drain();
+    std::vector<PSTResponse> taken;
+    server_->setSectionResponseHandler("com.example.local", [&](const PSTResponse& r) { taken.push_back(r); });
+
+    auto answer = b->responseForAction(b->supplementaryActions[0]);
+    answer.context = "On my way";
+    observer_->sendResponse(answer);
+    // One that names only the bulletin: the board knows its section and record while it is posted.
+    observer_->sendResponse(PSTResponse{"l-1", "", {}});
+    // A section without a data provider, and an unknown bulletin: logged and dropped.
+    auto other = *b;
+    other.bulletinID = "o-1";
+    other.sectionID = "com.example.other";
+    observer_->sendResponse(other.responseForAcknowledgeAction());
+    observer_->sendResponse(PSTResponse{"nobody", "", {}});
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].bulletinID, "l-1");
+    EXPECT_EQ(taken[0].sectionID, "com.example.local");
+    EXPECT_EQ(taken[0].recordID, "7");
+    EXPECT_EQ(taken[0].actionID, "TextAction");
+    EXPECT_EQ(taken[0].context, "On my way");
+    EXPECT_EQ(taken[1].sectionID, "com.example.local");
+    EXPECT_EQ(taken[1].recordID, "7");
+    EXPECT_TRUE(logs().contains("PSTBoardServer: no data provider of section com.example.other takes the response to bulletin o-1"));
+    EXPECT_TRUE(logs().contains("PSTBoardServer: no data provider of section (none) takes the response to bulletin nobody"));
+    EXPECT_EQ(observer_->responses().size(), 4u) << "every response is still recorded";
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, BoardServerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InProcess" : "Socket"; });
 

@@ -1,12 +1,43 @@
 #include "kestros/ui/TableView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "kestros/base/Assert.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/ui/Image.h"
+#include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
 
 namespace kestros::ui {
+
+namespace {
+
+// A pan that remembers where its touch went down, so that it can tell a sideways drag from a
+// vertical one when it is about to begin.
+class RowSwipeRecognizer final : public PanGestureRecognizer {
+public:
+    bool isHorizontal() const { return std::abs(current_.x - down_.x) > std::abs(current_.y - down_.y); }
+
+protected:
+    void touchesBegan(const std::vector<Touch>& t) override {
+        down_ = current_ = t.front().location;
+        PanGestureRecognizer::touchesBegan(t);
+    }
+    void touchesMoved(const std::vector<Touch>& t) override {
+        current_ = t.front().location;
+        PanGestureRecognizer::touchesMoved(t);
+    }
+
+private:
+    Point down_, current_;
+};
+
+// A released swipe stays open past half its actions, or when flicked left at this speed.
+constexpr double kSwipeFlickVelocity = 300;
+
+}  // namespace
 
 TableViewCellPtr TableViewCell::create(std::string reuseIdentifier) {
     return makeView<TableViewCell>(std::move(reuseIdentifier));
@@ -29,6 +60,139 @@ void TableView::setUpTable() {
         if (auto t = weak.lock()) t->handleTap();
     });
     addGestureRecognizer(tap_);
+    setUpSwipe();
+}
+
+// ---- Swipe to edit ----
+
+void TableView::setUpSwipe() {
+    auto pan = makeGesture<RowSwipeRecognizer>();
+    swipePan_ = pan;
+    std::weak_ptr<TableView> weak = std::static_pointer_cast<TableView>(shared());
+    pan->setShouldBegin([weak](GestureRecognizer&) {
+        auto t = weak.lock();
+        return t && t->swipeShouldBegin();
+    });
+    pan->addTarget([weak](GestureRecognizer&) {
+        if (auto t = weak.lock()) t->handleSwipePan();
+    });
+    addGestureRecognizer(pan);
+    // The table scrolls only once the drag is known not to be a row's swipe.
+    panGestureRecognizer()->requireGestureRecognizerToFail(pan);
+}
+
+std::optional<IndexPath> TableView::swipedRow() const {
+    if (!swipe_) return std::nullopt;
+    return swipe_->row;
+}
+
+std::vector<ViewPtr> TableView::swipeActionViews() const { return swipe_ ? swipe_->buttons : std::vector<ViewPtr>{}; }
+
+bool TableView::swipeShouldBegin() {
+    auto* pan = static_cast<RowSwipeRecognizer*>(swipePan_.get());
+    if (!pan->isHorizontal()) {
+        // A vertical drag scrolls; an open row closes first.
+        closeSwipedRow(true);
+        return false;
+    }
+    auto p = indexPathForRowAtPoint(pan->locationIn(this));
+    if (!p) return false;
+    if (swipe_ && swipe_->row == *p) return true;
+    auto d = tableDelegate_.lock();
+    if (!d || !d->canEditRow(*this, *p)) return false;
+    auto actions = d->editActionsForRow(*this, *p);
+    if (actions.empty()) return false;
+    closeSwipedRow(true);
+    Swipe s;
+    s.row = *p;
+    s.actions = std::move(actions);
+    s.actionsView = View::create(rectForRow(*p));
+    s.actionsView->setClipsToBounds(true);
+    const Rect row = rectForRow(*p);
+    for (size_t i = 0; i < s.actions.size(); ++i) {
+        const auto& a = s.actions[i];
+        // The first action sits at the right edge, the others to its left.
+        auto button = Label::create(Rect{row.width() - double(i + 1) * kRowActionWidth, 0, kRowActionWidth, row.height()},
+                                    a.title);
+        button->setTextAlignment(TextAlignment::Center);
+        button->setTextColor(a.tint);
+        button->setBackgroundColor(a.style == 1 ? Color::rgb(1, 0.23, 0.19) : Color::rgb(0.56, 0.56, 0.58));
+        if (a.image) {
+            auto image = View::create(Rect{0, 0, kRowActionWidth, row.height()});
+            image->layer()->setContents(a.image);
+            button->addSubview(image);
+        }
+        s.actionsView->addSubview(button);
+        s.buttons.push_back(button);
+    }
+    // Behind the row's cell.
+    if (auto cell = cellForRow(*p)) insertSubviewBelow(s.actionsView, cell);
+    else insertSubview(s.actionsView, 0);
+    swipe_ = std::move(s);
+    d->willBeginEditingRow(*this, *p);
+    return true;
+}
+
+void TableView::handleSwipePan() {
+    if (!swipe_) return;
+    const double width = kRowActionWidth * double(swipe_->actions.size());
+    switch (swipePan_->state()) {
+        case GestureState::Began: swipe_->panStart = swipe_->offset; break;
+        case GestureState::Changed:
+            setSwipeOffset(std::clamp(swipe_->panStart + swipePan_->translationIn(this).x, -width, 0.0), false);
+            break;
+        case GestureState::Ended: {
+            const double v = swipePan_->velocityIn(this).x;
+            const bool open = v < -kSwipeFlickVelocity || (v <= kSwipeFlickVelocity && swipe_->offset < -width / 2);
+            if (open) setSwipeOffset(-width, true);
+            else endSwipe(true, false);
+            break;
+        }
+        case GestureState::Cancelled: endSwipe(true, false); break;
+        default: break;
+    }
+}
+
+Rect TableView::cellFrame(IndexPath p) const {
+    Rect r = rectForRow(p);
+    if (swipe_ && swipe_->row == p) r.origin.x += swipe_->offset;
+    return r;
+}
+
+void TableView::setSwipeOffset(double offset, bool animated) {
+    if (!swipe_) return;
+    swipe_->offset = offset;
+    auto cell = cellForRow(swipe_->row);
+    if (!cell) return;
+    const Rect to = cellFrame(swipe_->row);
+    if (animated) View::animate(kRowAnimationDuration, [&] { cell->setFrame(to); });
+    else View::performWithoutAnimation([&] { cell->setFrame(to); });
+}
+
+void TableView::closeSwipedRow(bool animated) { endSwipe(animated, false); }
+
+void TableView::endSwipe(bool animated, bool tellLater) {
+    if (!swipe_) return;
+    Swipe s = std::move(*swipe_);
+    swipe_.reset();
+    if (auto cell = cellForRow(s.row)) {
+        const Rect to = rectForRow(s.row);
+        if (animated) View::animate(kRowAnimationDuration, [&] { cell->setFrame(to); });
+        else View::performWithoutAnimation([&] { cell->setFrame(to); });
+    }
+    auto actionsView = s.actionsView;
+    if (animated)
+        View::animate(kRowAnimationDuration, [] {}, [actionsView](bool) { actionsView->removeFromSuperview(); });
+    else
+        actionsView->removeFromSuperview();
+    std::weak_ptr<TableView> weak = std::static_pointer_cast<TableView>(shared());
+    auto tell = [weak, row = s.row] {
+        auto t = weak.lock();
+        if (!t) return;
+        if (auto d = t->tableDelegate_.lock()) d->didEndEditingRow(*t, row);
+    };
+    if (tellLater) dispatch::Queue::main()->async(tell);
+    else tell();
 }
 
 void TableView::setDataSource(std::weak_ptr<TableViewDataSource> d) {
@@ -178,6 +342,7 @@ void TableView::ensureLoaded() {
 }
 
 void TableView::reloadData() {
+    endSwipe(false, true);
     finishOutgoing();
     for (auto& [p, cell] : std::map<IndexPath, TableViewCellPtr>(visible_)) recycle(p, cell);
     visible_.clear();
@@ -252,7 +417,7 @@ void TableView::tile() {
             it = visible_.erase(it);
             recycle(p, cell);
         } else {
-            it->second->setFrame(r);
+            it->second->setFrame(cellFrame(it->first));
             applySeparator(*it->second);
             ++it;
         }
@@ -269,13 +434,27 @@ void TableView::tile() {
             if (rect.isEmpty() || !rect.intersects(visibleRect) || visible_.count(p)) continue;
             auto cell = ds->cellForRow(*this, p);
             KESTROS_ASSERT(cell != nullptr);
-            cell->setFrame(rect);
+            cell->setFrame(cellFrame(p));
             applySeparator(*cell);
             cell->setSelected(selected_ == p, false);
             if (d) d->willDisplayCell(*this, *cell, p);
             // Cells sit below the table's other subviews (the footer, the indicators).
             insertSubview(cell, std::min(visible_.size() + outgoing_.size(), subviews().size()));
             visible_[p] = cell;
+        }
+    }
+    if (swipe_) {
+        swipe_->actionsView->setFrame(rectForRow(swipe_->row));
+        // Kept just behind its row's cell.
+        if (auto cell = cellForRow(swipe_->row)) {
+            const auto& subs = subviews();
+            auto c = std::find(subs.begin(), subs.end(), cell);
+            auto a = std::find(subs.begin(), subs.end(), swipe_->actionsView);
+            if (c != subs.end() && a != subs.end() && a > c) {
+                auto view = swipe_->actionsView;
+                view->removeFromSuperview();
+                insertSubviewBelow(view, cell);
+            }
         }
     }
     tiling_ = false;
@@ -300,6 +479,19 @@ void TableView::deselectRow(IndexPath p, bool animated) {
 }
 
 void TableView::handleTap() {
+    if (swipe_) {
+        // A tap on an open row's action runs it; any tap closes the row.
+        const Point at = tap_->locationIn(this);
+        const IndexPath row = swipe_->row;
+        std::function<void(IndexPath)> handler;
+        for (size_t i = 0; i < swipe_->buttons.size(); ++i) {
+            const auto& b = swipe_->buttons[i];
+            if (b->convertRectTo(b->bounds(), this).contains(at) && swipe_->offset < 0) handler = swipe_->actions[i].handler;
+        }
+        if (handler) handler(row);
+        if (swipe_ && swipe_->row == row) endSwipe(true, false);
+        return;
+    }
     if (!allowsSelection_) return;
     auto p = indexPathForRowAtPoint(tap_->locationIn(this));
     if (!p) return;
@@ -453,6 +645,14 @@ void TableView::applyUpdates(const Updates& u) {
                          ") must equal the number before the update (" + std::to_string(oldCounts[size_t(s)]) +
                          "), plus or minus the number inserted or deleted (" + std::to_string(ins) + " inserted, " +
                          std::to_string(del) + " deleted)");
+    }
+
+    // An open row follows its row; one deleted or reloaded away ends its editing.
+    if (swipe_) {
+        const bool reloaded = std::find(u.reloadedRows.begin(), u.reloadedRows.end(), swipe_->row) != u.reloadedRows.end();
+        auto np = reloaded ? std::nullopt : shiftOldToNew(swipe_->row, u);
+        if (np) swipe_->row = *np;
+        else endSwipe(false, true);
     }
 
     // Visible cells of rows that survive keep their cells under their new paths; the rest go

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "kestros/base/Assert.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/TableView.h"
@@ -46,6 +48,21 @@ public:
     void didSelectRow(TableView&, IndexPath p) override { events.push_back("select " + name(p)); }
     void didDeselectRow(TableView&, IndexPath p) override { events.push_back("deselect " + std::to_string(p.row)); }
     std::string name(IndexPath p) const { return sections[size_t(p.section)][size_t(p.row)]; }
+    bool canEditRow(TableView&, IndexPath p) override { return editable.count(name(p)) != 0; }
+    std::vector<TableViewRowAction> editActionsForRow(TableView&, IndexPath) override {
+        std::vector<TableViewRowAction> out;
+        for (const auto& title : actionTitles) {
+            TableViewRowAction a;
+            a.title = title;
+            a.handler = [this, title](IndexPath p) { events.push_back(title + " " + std::to_string(p.row)); };
+            out.push_back(a);
+        }
+        return out;
+    }
+    void willBeginEditingRow(TableView&, IndexPath p) override { events.push_back("begin " + std::to_string(p.row)); }
+    void didEndEditingRow(TableView&, IndexPath p) override { events.push_back("end " + std::to_string(p.row)); }
+    std::set<std::string> editable;
+    std::vector<std::string> actionTitles = {"Clear"};
 
     std::vector<std::vector<std::string>> sections;
     std::map<std::string, double> heights;
@@ -362,6 +379,111 @@ TEST_F(TableViewTest, SeparatorsFollowTheirStyleInsetAndColour) {
 
     table->setSeparatorStyle(TableViewCellSeparatorStyle::None);
     for (auto& cell : table->visibleCells()) EXPECT_EQ(cell->separatorView()->superview(), nullptr);
+}
+
+// A horizontal drag from (x0, y) to (x1, y) in 10 ms steps of 10 points; the finger rests 10 ms
+// before it lifts, so only how far the row went decides.
+void swipe(Window& w, double y, double x0, double x1, uint64_t id = 7) {
+    w.sendTouch(id, TouchPhase::Began, {x0, y});
+    const double step = x1 < x0 ? -10 : 10;
+    for (double x = x0 + step; step < 0 ? x >= x1 : x <= x1; x += step) {
+        dispatch::advance(10ms);
+        w.sendTouch(id, TouchPhase::Moved, {x, y});
+    }
+    dispatch::advance(10ms);
+    w.sendTouch(id, TouchPhase::Ended, {x1, y});
+}
+
+TEST_F(TableViewTest, ASidewaysPanOpensAnEditableRowOverItsActionsAndATapOnOneRunsItAndClosesTheRow) {
+    model->editable = {"a1"};
+    model->actionTitles = {"Clear", "More"};
+    load();
+    swipe(*window, 66, 150, 10);  // row 1, far enough for both actions
+    ASSERT_EQ(table->swipedRow(), (IndexPath{0, 1}));
+    EXPECT_EQ(table->swipeOffset(), -2 * TableView::kRowActionWidth);
+    advance(1s);
+    EXPECT_EQ(table->cellForRow({0, 1})->frame(), (Rect{-148, 44, 156, 44}));
+    EXPECT_EQ(table->contentOffset(), (Point{0, 0})) << "a row's swipe does not scroll";
+    // The first action at the right edge, behind the slid cell.
+    auto buttons = table->swipeActionViews();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->convertRectTo(buttons[0]->bounds(), table.get()), (Rect{82, 44, 74, 44}));
+    EXPECT_EQ(buttons[1]->convertRectTo(buttons[1]->bounds(), table.get()), (Rect{8, 44, 74, 44}));
+    const auto& subs = table->subviews();
+    EXPECT_LT(std::find(subs.begin(), subs.end(), buttons[0]->superview()) - subs.begin(),
+              std::find(subs.begin(), subs.end(), table->cellForRow({0, 1})) - subs.begin());
+    window->tap({120, 66});
+    EXPECT_EQ(model->events, (std::vector<std::string>{"begin 1", "Clear 1", "end 1"}));
+    EXPECT_FALSE(table->swipedRow());
+    EXPECT_FALSE(table->indexPathForSelectedRow()) << "the tap on the action selects nothing";
+    advance(1s);
+    EXPECT_EQ(table->cellForRow({0, 1})->frame(), table->rectForRow({0, 1}));
+    EXPECT_TRUE(table->swipeActionViews().empty());
+}
+
+TEST_F(TableViewTest, ARowOpensOnlyWhenEditableAndFarEnoughAndATapOrAVerticalDragClosesIt) {
+    model->editable = {"a1", "a2"};
+    load();
+    swipe(*window, 22, 150, 10);  // row 0 may not be edited
+    advance(2s);
+    swipe(*window, 66, 150, 120);  // 20 of 74 points: closes again
+    EXPECT_FALSE(table->swipedRow());
+    EXPECT_EQ(model->events, (std::vector<std::string>{"begin 1", "end 1"}));
+    // A flick opens it however short.
+    window->sendTouch(8, TouchPhase::Began, {150, 66});
+    for (double x : {140.0, 120.0}) {
+        dispatch::advance(10ms);
+        window->sendTouch(8, TouchPhase::Moved, {x, 66});
+    }
+    window->sendTouch(8, TouchPhase::Ended, {120, 66});
+    EXPECT_EQ(table->swipedRow(), (IndexPath{0, 1}));
+    EXPECT_EQ(table->swipeOffset(), -TableView::kRowActionWidth);
+    // A tap on the row itself closes it without selecting.
+    window->tap({20, 66});
+    EXPECT_FALSE(table->swipedRow());
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+    // Opening another row closes the open one.
+    swipe(*window, 66, 150, 10);
+    swipe(*window, 110, 150, 10);
+    EXPECT_EQ(table->swipedRow(), (IndexPath{0, 2}));
+    // A vertical drag closes it and scrolls.
+    window->sendTouch(9, TouchPhase::Began, {50, 150});
+    for (int y = 140; y >= 100; y -= 10) {
+        advance(10ms);
+        window->sendTouch(9, TouchPhase::Moved, {50, double(y)});
+    }
+    window->sendTouch(9, TouchPhase::Ended, {50, 100});
+    advance(2s);
+    EXPECT_FALSE(table->swipedRow());
+    EXPECT_GT(table->contentOffset().y, 0);
+    EXPECT_EQ(model->events, (std::vector<std::string>{"begin 1", "end 1", "begin 1", "end 1", "begin 1", "end 1",
+                                                       "begin 2", "end 2"}));
+}
+
+TEST_F(TableViewTest, AnOpenRowFollowsItsRowThroughUpdatesAndEndsWhenDeletedOrClosedInCode) {
+    model->editable = {"a1", "a2"};
+    load();
+    swipe(*window, 66, 150, 10);
+    model->sections[0].insert(model->sections[0].begin(), "new");
+    table->insertRows({{0, 0}});
+    EXPECT_EQ(table->swipedRow(), (IndexPath{0, 2}));
+    EXPECT_EQ(table->cellForRow({0, 2})->frame(), (Rect{-74, 88, 156, 44}));
+    EXPECT_EQ(table->swipeActionViews()[0]->convertRectTo(table->swipeActionViews()[0]->bounds(), table.get()),
+              (Rect{82, 88, 74, 44}));
+    model->sections[0].erase(model->sections[0].begin() + 2);
+    table->deleteRows({{0, 2}});
+    EXPECT_FALSE(table->swipedRow());
+    EXPECT_EQ(model->events, (std::vector<std::string>{"begin 1"})) << "told once the table's change is done";
+    drain();
+    EXPECT_EQ(model->events, (std::vector<std::string>{"begin 1", "end 2"}));
+    // Closed in code without animation: at once.
+    swipe(*window, 110, 150, 10);  // a2, now row 2
+    table->closeSwipedRow(false);
+    EXPECT_FALSE(table->swipedRow());
+    EXPECT_EQ(table->cellForRow({0, 2})->frame(), table->rectForRow({0, 2}));
+    EXPECT_EQ(model->events, (std::vector<std::string>{"begin 1", "end 2", "begin 2", "end 2"}));
+    table->closeSwipedRow(false);
+    EXPECT_EQ(model->events.size(), 4u) << "nothing open, nothing told";
 }
 
 }  // namespace

@@ -68,17 +68,27 @@ struct PSTBoardServiceExportedInterface {
 };
 std::shared_ptr<const qpc::Interface<PSTBoardServiceExportedInterface>> PSTBoardServiceInterface();
 
-// Serves the board in the process that keeps it. The observer answers its attachment fetches
+// Serves the board in the process that keeps it. The board takes bulletins from the moment it
+// starts, but holds every change for its observer until it allows publication; then the held
+// changes reach the observer in the order they came. The observer answers its attachment fetches
 // from here on: before the board delivers a bulletin with an attachment, it composes the
 // attachment with the observer (see AttachmentComposer.h) and answers fetches with the image;
 // an attachment that cannot be composed is dropped (logged) and the bulletin delivered without.
+// Responses the observer sends go to the data provider of the answered bulletin's section.
 class PSTBoardServer : public qpc::ListenerDelegate,
                        public PSTBoardServiceExportedInterface,
                        public std::enable_shared_from_this<PSTBoardServer> {
 public:
     // Null (logged) when the service cannot be listened on.
+    static std::shared_ptr<PSTBoardServer> start();
+    // Started and publishing to the observer at once.
     static std::shared_ptr<PSTBoardServer> start(std::shared_ptr<PSTObserver> observer);
     ~PSTBoardServer() override;
+
+    // From now on the observer hears of the board's changes, those held first. Once only; a
+    // null observer is refused (logged).
+    void allowPublication(const std::shared_ptr<PSTObserver>& observer);
+    bool allowsPublication() const;
 
     bool shouldAcceptNewConnection(qpc::ObjectListener& listener, const qpc::ObjectConnection::Ptr& connection) override;
     void publishBulletin(plist::Value bulletin, uint64_t feed) override;
@@ -99,23 +109,33 @@ public:
     // or removed, once they left the board.
     void setSectionTakenOffHandler(const std::string& sectionID,
                                    std::function<void(const std::vector<PSTBulletinPtr>&)> handler);
+    // Told of the responses to the section's bulletins (with the bulletin's record), on the
+    // queue that sent them; the data provider's connection takes them to the provider.
+    void setSectionResponseHandler(const std::string& sectionID, std::function<void(const PSTResponse&)> handler);
     // The composed attachment image of a posted bulletin; none without one.
     PSTAttachmentData composedAttachmentImage(const std::string& bulletinID);
 
 private:
     enum class Change { Publish, Modify, Withdraw };
-    explicit PSTBoardServer(std::shared_ptr<PSTObserver> observer) : observer_(std::move(observer)) {}
+    PSTBoardServer() = default;
     void deliver(Change change, const plist::Value& dictionary, uint64_t feed);
     void deliverBulletin(Change change, const PSTBulletinPtr& bulletin, uint64_t feed, PSTAttachmentData attachment);
     // Composes on the main queue, just before the observer hears of the bulletin.
-    void composeAttachment(const PSTBulletinPtr& bulletin, const PSTAttachmentData& attachment);
+    void composeAttachment(PSTObserver& observer, const PSTBulletinPtr& bulletin, const PSTAttachmentData& attachment);
+    // Runs the work for the observer on the main queue, or holds it until publication is allowed;
+    // either way in the order asked.
+    void toObserver(std::function<void(PSTObserver&)> work);
+    void routeResponse(const PSTResponse& response);
     void removeConnection(const qpc::ObjectConnection* connection);
     // What the observer's owner cleared or removed leaves the board, and the observer hears so.
     void takeOff(const PSTObserver::Call& call);
 
-    std::weak_ptr<PSTObserver> observer_;
     std::shared_ptr<qpc::ObjectListener> listener_;
-    std::mutex m_;
+    mutable std::mutex m_;
+    // Guarded by m_: the observer once publication is allowed, and what waits for it until then.
+    std::weak_ptr<PSTObserver> observer_;
+    bool publishing_ = false;
+    std::vector<std::function<void(PSTObserver&)>> held_;
     std::vector<qpc::ObjectConnection::Ptr> connections_;
     struct Posted {
         PSTBulletinPtr bulletin;
@@ -127,6 +147,7 @@ private:
     // By bulletin identifier; guarded by m_.
     std::map<std::string, Posted> posted_;
     std::map<std::string, std::function<void(const std::vector<PSTBulletinPtr>&)>> takenOffHandlers_;
+    std::map<std::string, std::function<void(const PSTResponse&)>> responseHandlers_;
 };
 
 }  // namespace kestros::postrel

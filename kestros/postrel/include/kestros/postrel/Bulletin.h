@@ -41,6 +41,10 @@ struct PSTResponse {
     // the app was opened for it.
     int64_t actionType = 0;
     bool activated = false;
+    // The answered bulletin's section and record: the board hands the response to the data
+    // provider of that section, which knows its bulletins by record.
+    std::string sectionID = {};
+    std::optional<std::string> recordID = {};
     bool operator==(const PSTResponse&) const = default;
 };
 
@@ -98,7 +102,7 @@ struct PSTBulletin {
     std::optional<PSTAction> dismissAction;
     // What opening the alert does.
     std::optional<PSTAction> defaultAction;
-    PSTResponse responseForAction(const PSTAction& action) const { return {bulletinID, action.identifier, {}}; }
+    PSTResponse responseForAction(const PSTAction& action) const;
     PSTResponse responseForDefaultAction() const;
     PSTResponse responseForAcknowledgeAction() const;
     PSTResponse responseForSnoozeAction() const;

@@ -155,6 +155,9 @@ public:
     // A live board takes what its clients clear or remove off the board; told after each call
     // is recorded, on the caller's queue.
     void setBoardCallHandler(std::function<void(const Call&)> handler);
+    // A live board routes each response sent to it; told after the response is recorded, on the
+    // caller's queue.
+    void setResponseHandler(std::function<void(const PSTResponse&)> handler);
     size_t openAttachmentFetches() const { return fetches_.size(); }
     // A copy: clients may ask the board from another queue while a test reads.
     std::vector<Call> calls() const;
@@ -169,6 +172,7 @@ private:
     std::vector<std::pair<std::string, AttachmentCompletion>> fetches_;
     std::atomic<bool> answersFetches_{false};
     std::function<void(const Call&)> boardCallHandler_;
+    std::function<void(const PSTResponse&)> responseHandler_;
     std::function<PSTAttachmentData(const PSTBulletinPtr&)> attachmentHandler_;
     // Guards the recorded calls and the section parameters, which clients reach from any queue.
     mutable std::mutex m_;

@@ -9,6 +9,13 @@
 // cross-fades, and the surviving rows and the footer slide to their new places, all over
 // kRowAnimationDuration on the layers' clock. A footer view sits below the last row and belongs to
 // the content. Each row can carry a separator line along its bottom edge.
+//
+// Swipe to edit: a leftward horizontal pan on a row the delegate lets edit slides the row's cell
+// aside over the row's actions (kRowActionWidth each, from the right edge); let go past half of
+// them (or flicked) the row stays open, else it closes. One row is open at a time. A tap on an
+// action runs its handler and closes the row; a tap elsewhere, or a vertical drag of the table,
+// only closes it. The delegate hears willBeginEditingRow when a row starts to open and
+// didEndEditingRow once it is closed; a row deleted or reloaded away while open ends as well.
 
 #include <functional>
 #include <map>
@@ -17,11 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "kestros/ui/Color.h"
 #include "kestros/ui/ScrollView.h"
 
 namespace kestros::ui {
 
 class TableView;
+class Image;
 
 struct IndexPath {
     int section = 0;
@@ -59,6 +68,15 @@ private:
 
 using TableViewCellPtr = std::shared_ptr<TableViewCell>;
 
+// An action behind a row: style 1 is destructive (a red background), others grey.
+struct TableViewRowAction {
+    int style = 0;
+    std::string title;
+    std::shared_ptr<Image> image;
+    Color tint = Color::whiteColor();
+    std::function<void(IndexPath)> handler;
+};
+
 class TableViewDataSource {
 public:
     virtual ~TableViewDataSource() = default;
@@ -77,6 +95,11 @@ public:
     virtual void didDeselectRow(TableView& t, IndexPath p) {}
     virtual void willDisplayCell(TableView& t, TableViewCell& cell, IndexPath p) {}
     virtual void didEndDisplayingCell(TableView& t, TableViewCell& cell, IndexPath p) {}
+    // Swipe to edit (see above): rows are not editable unless the delegate says so.
+    virtual bool canEditRow(TableView& t, IndexPath p) { return false; }
+    virtual std::vector<TableViewRowAction> editActionsForRow(TableView& t, IndexPath p) { return {}; }
+    virtual void willBeginEditingRow(TableView& t, IndexPath p) {}
+    virtual void didEndEditingRow(TableView& t, IndexPath p) {}
 };
 
 class TableView : public ScrollView {
@@ -133,6 +156,15 @@ public:
     void selectRow(IndexPath p, bool animated);
     void deselectRow(IndexPath p, bool animated);
 
+    // Swipe to edit: the row being swiped or open, how far its cell is slid (0 closed, minus the
+    // actions' width open), and the views of its actions (right to left).
+    static constexpr double kRowActionWidth = 74;
+    std::optional<IndexPath> swipedRow() const;
+    double swipeOffset() const { return swipe_ ? swipe_->offset : 0; }
+    std::vector<ViewPtr> swipeActionViews() const;
+    // Closes the open row; the delegate hears didEndEditingRow. Nothing when no row is open.
+    void closeSwipedRow(bool animated);
+
     // Batch updates: deletions and reloads name old index paths, insertions new ones.
     void beginUpdates();
     void endUpdates();
@@ -177,6 +209,23 @@ private:
     void handleTap();
     void applyUpdates(const Updates& u);
     std::optional<IndexPath> mapOldToNew(IndexPath p, const Updates& u) const;
+    // Swipe to edit.
+    struct Swipe {
+        IndexPath row;
+        std::vector<TableViewRowAction> actions;
+        ViewPtr actionsView;
+        std::vector<ViewPtr> buttons;
+        double offset = 0;
+        double panStart = 0;
+    };
+    void setUpSwipe();
+    bool swipeShouldBegin();
+    void handleSwipePan();
+    void setSwipeOffset(double offset, bool animated);
+    // Drops the swipe state; the delegate hears didEndEditingRow at once, or later on the main
+    // queue when the table is in the middle of its own changes.
+    void endSwipe(bool animated, bool tellLater);
+    Rect cellFrame(IndexPath p) const;
 
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> tableDelegate_;
@@ -203,6 +252,8 @@ private:
     // pools when the fade ends.
     std::vector<std::pair<IndexPath, TableViewCellPtr>> outgoing_;
     uint64_t outgoingGeneration_ = 0;
+    std::optional<Swipe> swipe_;
+    std::shared_ptr<PanGestureRecognizer> swipePan_;
 };
 
 }  // namespace kestros::ui
