@@ -19,9 +19,8 @@ kestros::Result<WLXUsageForecast> WLXAugurelUsagePrediction::temporalForecast(co
     std::vector<kestros::augurel::UsageEvent> events;
     events.reserve(recorded->size());
     for (const auto& e : *recorded) events.push_back({e.bundle, e.startDate});
-    const auto& w = request.window;
-    auto forecast = kestros::augurel::temporalForecast(events, {w.start, w.duration, w.recurrence, w.width},
-                                                       kestros::time::absoluteTime(), request.value, request.maxElements);
+    auto forecast = kestros::augurel::temporalForecast(events, request.window, kestros::time::absoluteTime(), request.value,
+                                                       request.maxElements);
     if (!forecast)
         return kestros::Error(kWLXUsagePredictionErrorDomain, kWLXUsagePredictionErrorWindow, forecast.error().description());
     return WLXUsageForecast(std::move(*forecast));

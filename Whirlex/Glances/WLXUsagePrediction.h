@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/augurel/TemporalForecast.h"
 #include "kestros/base/Error.h"
 
 namespace whirlex {
@@ -18,13 +19,9 @@ inline constexpr int kWLXUsagePredictionClientIdentifier = 31;
 inline constexpr const char* kWLXUsagePredictionRemoteDataNotification = "com.quillon.corebriseld.remoteDataNotification";
 
 // A history window: from start (absolute time) for duration seconds, repeating every recurrence
-// seconds (0: once), each repetition width seconds wide (0: the whole duration).
-struct WLXUsageHistoryWindow {
-    double start = 0;
-    double duration = 0;
-    double recurrence = 0;
-    double width = 0;
-};
+// seconds (0: once), each repetition width seconds wide (0: the whole duration). The platform's
+// forecaster takes the same record.
+using WLXUsageHistoryWindow = kestros::augurel::HistoryWindow;
 
 struct WLXUsageForecastRequest {
     std::string attribute;

@@ -42,14 +42,7 @@ class BulletinAlertProcessTest : public whirlextest::ShellProcessTest {
 protected:
     void SetUp() override {
         ShellProcessTest::SetUp();
-        const auto user = prefs::currentUser();
-        ASSERT_TRUE(prefs::setCurrentUser("mobile").ok());
-        {
-            prefs::UserDefaults shell("com.quillon.Whirlex");
-            for (const char* key : {"WLXDNDLogging", "WLXBBLogging", "WLXAlertsLogging"}) shell.setInteger(7, key);
-            shell.synchronize();
-        }
-        (void)prefs::setCurrentUser(user);
+        setShellLogging(7, {"WLXDNDLogging", "WLXBBLogging", "WLXAlertsLogging"});
         // kestrosctl posts to the shell's bulletin board, as an app would.
         const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
         fs::create_directories(entitlements);
@@ -57,20 +50,6 @@ protected:
                                      plist::Value::dictionary({{postrel::kPSTBoardServiceName, plist::Value(true)},
                                                                {"com.quillon.kestros.ui.event-injection", plist::Value(true)}}),
                                      plist::Format::Xml));
-    }
-    // kestrosctl on the test's device root; as the mobile user when asked, as a person at the
-    // simulator would post.
-    std::pair<int, std::string> kestrosctl(const std::string& args, bool asMobile = false) {
-        std::string command = "timeout 60 " + std::string(asMobile ? "setpriv --reuid=501 --regid=501 --clear-groups " : "") +
-                              std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + args + " 2>&1";
-        std::pair<int, std::string> result{-1, ""};
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
-            const int status = ::pclose(p);
-            result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return result;
     }
     // What the screen shows now; kept as name.png when WLX_ALERT_PNG_DIR names a folder.
     ui::Surface screenshot(const std::string& name) {

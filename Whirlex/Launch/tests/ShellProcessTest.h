@@ -110,14 +110,16 @@ protected:
     }
 
 #if defined(KESTROSCTL_PATH) || defined(KESTROSCTL_BINARY)
-    // kestrosctl on this test's device root: its exit status and output.
-    std::pair<int, std::string> kestrosctl(const std::string& args) {
+    // kestrosctl on this test's device root: its exit status and output. As the mobile user when
+    // asked, as a person at the simulator (or an app) would post.
+    std::pair<int, std::string> kestrosctl(const std::string& args, bool asMobile = false) {
 #ifdef KESTROSCTL_PATH
         const std::string binary = KESTROSCTL_PATH;
 #else
         const std::string binary = KESTROSCTL_BINARY;
 #endif
-        const std::string command = "timeout 60 " + binary + " --root '" + root().string() + "' " + args + " 2>&1";
+        const std::string command = "timeout 60 " + std::string(asMobile ? "setpriv --reuid=501 --regid=501 --clear-groups " : "") +
+                                    binary + " --root '" + root().string() + "' " + args + " 2>&1";
         std::pair<int, std::string> result{-1, ""};
         if (FILE* p = ::popen(command.c_str(), "r")) {
             char buf[4096];
