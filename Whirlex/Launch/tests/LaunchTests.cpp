@@ -116,8 +116,9 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         // The UI lock manager asks the device lock whether the lock screen is needed at start.
         "WLXDeviceLockManager", "WLXPasscodeComplianceManager",
         "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer",
-        // The alert manager registers its window with the clock face's window nodes.
-        "WLXClockManager", "PKCClockViewController"})
+        // The alert manager registers its window with the clock face's window nodes and its
+        // window's navigation log.
+        "WLXClockManager", "PKCClockViewController", "WLXNavigationLogManager"})
         expected.push_back(n);
     if (WLXShellLayerBridge::available()) expected.push_back("WLXApplicationLaunchSuppressionServer");
     for (auto n : {"WLXAlertSoundPolicyManager", "WLXBatteryAlertProvider", "WLXShutdownAlertProvider",
