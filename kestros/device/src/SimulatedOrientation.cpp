@@ -1,6 +1,7 @@
 #include "kestros/device/SimulatedOrientation.h"
 
 #include <mutex>
+#include <utility>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"

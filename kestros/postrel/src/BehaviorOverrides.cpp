@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/notify/Notify.h"

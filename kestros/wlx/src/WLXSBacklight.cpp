@@ -1,6 +1,7 @@
 #include "kestros/wlx/WLXSBacklight.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kestros/base/Singleton.h"
 
