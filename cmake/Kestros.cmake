@@ -21,8 +21,9 @@
 # its targets get: -O1 for test programs, fmt's and GoogleTest's definitions. ccache is told to
 # accept precompiled headers, else it would compile every such file uncached. Paths under the
 # checkout are hashed relative to it and the build folder is left out of the hash, so that clones
-# and work trees share what they compile alike (a precompiled header itself differs from one build
-# to the next, so files compiled with one are found again only in their own folder).
+# and work trees share one cache. A precompiled header differs byte for byte from one compile to
+# the next, but it is cached too: a folder whose header comes from the cache gets the same bytes,
+# and with them every file compiled against it.
 if(CCACHE_PROGRAM)
   set(KESTROS_CCACHE_ENV CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1)
   set(CMAKE_C_COMPILER_LAUNCHER env ${KESTROS_CCACHE_ENV} ${CCACHE_PROGRAM})
