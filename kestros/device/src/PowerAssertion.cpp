@@ -30,13 +30,14 @@ Table& table() {
 
 }  // namespace
 
-Result<uint32_t> createPowerAssertion(const std::string& type, int level, const std::string& name) {
+Result<uint32_t> createPowerAssertion(const std::string& type, int level, const std::string& name,
+                                      const std::string& details) {
     if (type.empty() || name.empty() || (level != kPowerAssertionLevelOn && level != kPowerAssertionLevelOff))
         return Error(kPowerErrorDomain, kPowerErrorBadArgument, "a power assertion needs a type, a name and a level of 0 or 255");
     auto& t = table();
     std::lock_guard l(t.m);
     uint32_t id = t.next++;
-    t.live.push_back({id, type, level, name});
+    t.live.push_back({id, type, level, name, details});
     return id;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestros/device/Power.h"
+#include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/runloop/Source.h"
@@ -187,6 +188,33 @@ TEST_F(PowerTest, MessagesWaitingForARunLoopMoveToAQueueGivenLater) {
     EXPECT_EQ(seen[0].type, kIOMessageSystemWillPowerOn);
     EXPECT_EQ(seen[1].type, kIOMessageSystemHasPoweredOn);
     EXPECT_EQ((*conn)->port()->pendingCount(), 0u);
+}
+
+TEST_F(PowerTest, AssertionsAreListedOldestFirstWithTheirDetailsUntilReleased) {
+    auto first = createPowerAssertion(kPowerAssertionNoIdleSleep, kPowerAssertionLevelOn, "gesture",
+                                      "Keeping the system awake for a test");
+    auto second = createPowerAssertion(kPowerAssertionEnableIdleSleep, kPowerAssertionLevelOff, "other");
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    auto live = powerAssertions();
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].name, "gesture");
+    EXPECT_EQ(live[0].details, "Keeping the system awake for a test");
+    EXPECT_EQ(live[1].details, "");
+    EXPECT_TRUE(isPowerAssertionHeld(kPowerAssertionNoIdleSleep));
+    EXPECT_FALSE(isPowerAssertionHeld(kPowerAssertionEnableIdleSleep));  // held at level 0 only
+
+    ASSERT_TRUE(releasePowerAssertion(*first).ok());
+    EXPECT_FALSE(isPowerAssertionHeld(kPowerAssertionNoIdleSleep));
+    EXPECT_EQ(releasePowerAssertion(*first).error().code(), kPowerErrorNotRegistered);
+    struct Bad { const char* type; int level; const char* name; };
+    for (const Bad& b : {Bad{"", kPowerAssertionLevelOn, "n"}, Bad{kPowerAssertionNoIdleSleep, 7, "n"},
+                         Bad{kPowerAssertionNoIdleSleep, kPowerAssertionLevelOn, ""}}) {
+        auto r = createPowerAssertion(b.type, b.level, b.name);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code(), kPowerErrorBadArgument);
+    }
+    ASSERT_TRUE(releasePowerAssertion(*second).ok());
 }
 
 TEST_F(PowerTest, RejectsMissingCallbackOrQueue) {

@@ -23,10 +23,13 @@ struct PowerAssertionInfo {
     std::string type;
     int level = 0;
     std::string name;
+    // Free text for whoever lists the assertions: why it is held.
+    std::string details;
 };
 
 // Errors: kPowerErrorBadArgument for an empty type or name or a level other than 0 and 255.
-Result<uint32_t> createPowerAssertion(const std::string& type, int level, const std::string& name);
+Result<uint32_t> createPowerAssertion(const std::string& type, int level, const std::string& name,
+                                      const std::string& details = {});
 // Releasing an unknown or released assertion: kPowerErrorNotRegistered.
 Status releasePowerAssertion(uint32_t id);
 // The live assertions, oldest first.
