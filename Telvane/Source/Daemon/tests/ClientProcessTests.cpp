@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,7 +82,7 @@ public:
         while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (r == 0) {
-            output_ += "\n[still running after " + std::to_string(kWaitMs) + " ms: killed]\n";
+            output_ += "\n[still running after " + std::to_string(kWaitMs) + " ms: killed]\n" + stacks();
             return -1;
         }
         if (r != pid_) return -1;
@@ -96,6 +97,20 @@ private:
         int n = 0;
         for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + text.size())) ++n;
         return n;
+    }
+    // Where a hung program stands, when a debugger is at hand: every thread's stack.
+    std::string stacks() const {
+        if (::access("/usr/bin/gdb", X_OK) != 0) return {};
+        const std::string command =
+            "/usr/bin/gdb -p " + std::to_string(pid_) + " -batch -ex 'thread apply all bt' 2>&1";
+        std::string text;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+            ::pclose(p);
+        }
+        return text;
     }
     bool readSome() {
         pollfd p{out_, POLLIN, 0};
