@@ -261,7 +261,7 @@ Result<Bytes> AceObject::serializedAceData() const {
 AceObjectPtr AceObject::copy() const {
     AceObjectReader reader{AceObjectContext::Policy::Any};
     auto made = reader.read(dictionary(), *info_, info_, AceObjectContext::Policy::Any, 0);
-    if (!made) return nullptr;  // cannot happen: the object wrote the dictionary itself
+    if (!made) return nullptr;  // only for objects built nested deeper than a reader accepts
     return *made;
 }
 

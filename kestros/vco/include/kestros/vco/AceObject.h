@@ -164,7 +164,8 @@ public:
     // The object of one ACE object item (what serializedAceData gives).
     static Result<AceObjectPtr> aceObjectWithSerializedAceData(std::span<const uint8_t> data,
                                                                const AceObjectContext* context = nullptr);
-    // A deep copy through the dictionary form (send completions and associations are not copied).
+    // A deep copy through the dictionary form (send completions and associations are not copied);
+    // nullptr for an object built nested deeper than kVCOMaxObjectDepth.
     AceObjectPtr copy() const;
 
     // Applies a domain-object update: every property of set replaces this object's; a list of add
