@@ -121,7 +121,10 @@ struct AceObjectReader {
             if (level != AceObjectContext::Policy::Any)
                 return Error(VCOAceObjectErrorDomain, kVCOUnknownClass,
                              "no ACE class " + *cls + " in group " + *group);
-            make = required ? required : &hint;
+            // Under a plain object hint an unknown class is a generic command: result objects and
+            // sent-on commands of a newer server are still dispatched as commands.
+            make = required ? required
+                            : &hint == &AceObject::staticClassInfo() ? &VCOGenericCommand::staticClassInfo() : &hint;
             keepNames = true;
         }
 

@@ -80,6 +80,17 @@ TEST(AceObjectTest, NestedObjectsBecomeTheirTableClasses) {
     anchors[0]->setCount(-1);
     EXPECT_EQ(typed->dictionary()["properties"]["syncAnchors"][size_t(0)]["properties"]["count"].asInt64(), -1);
 
+    // An unknown class among plain objects is still a command, so it can be dispatched later.
+    auto results = VCOAddResultObjects::initWithDictionary(aceDict(
+        "AddResultObjects", "com.quillon.ace.system",
+        {{"objects", Value::array({aceDict("ShowTideTable", "com.quillon.ace.tides"), aceDict("RequestCompleted", "com.quillon.ace.system")})}}));
+    ASSERT_TRUE(results);
+    auto objects = (*results)->objects();
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_TRUE(VCOCast<VCOGenericCommand>(objects[0]));
+    EXPECT_TRUE(objects[0]->isClientBound());
+    EXPECT_TRUE(VCOCast<VCORequestCompleted>(objects[1]));
+
     auto header = VCOSetConnectionHeader::create();
     auto policy = VCOConnectionPolicy::create();
     auto route = VCOConnectionPolicyRoute::create();

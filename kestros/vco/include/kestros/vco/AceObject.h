@@ -76,7 +76,8 @@ struct VCOPropertyInfo {
     enum class Kind : uint8_t { Value, Object, Objects };
     const char* name;
     Kind kind;
-    // The class a nested dictionary of an unknown class becomes (objects only).
+    // The class a nested dictionary of an unknown class becomes (objects only); a generic command
+    // where this is the plain object class.
     const VCOClassInfo* (*elementClass)();
 };
 
