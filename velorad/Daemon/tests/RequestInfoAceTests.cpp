@@ -78,10 +78,9 @@ TEST_F(RequestInfoAceTest, TheFirstFieldThatIsSetMakesTheStartCommand) {
               bytes("handover"));
 }
 
-TEST_F(RequestInfoAceTest, AThePhonesRequestWithOnlyAURLGivesNoCommandAndKeepsTheURL) {
+TEST_F(RequestInfoAceTest, APhoneRequestWithOnlyAURLGivesNoCommandAndKeepsTheURL) {
     AFRequestInfo remote;
     remote.relavoURLString = "https://tides.example.invalid/port-ellery";
-    remote.text.reset();
     VLDRemoteRequestHelper helper;
     helper.setRemoteRequestInfo(remote);
     AFRequestInfo info;
