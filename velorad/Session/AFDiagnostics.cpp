@@ -6,6 +6,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/time/Clock.h"
+#include "kestros/vco/AceObject.h"
 
 using kestros::plist::Value;
 namespace af = kestros::af;
@@ -47,7 +48,14 @@ AFDiagnostics& AFDiagnostics::sharedDiagnostics() {
 
 AFDiagnostics::AFDiagnostics()
     : queue_(dispatch::Queue::createSerial("Velora diagnostics queue",
-                                           dispatch::Queue::global(dispatch::Priority::Background))) {}
+                                           dispatch::Queue::global(dispatch::Priority::Background))) {
+    // The start- and finish-speech commands report when they go on the wire. The session logs the
+    // connection start here before any command is written, so this is in place in time.
+    kestros::vco::setAceDiagnosticsHandler([](kestros::vco::AceDiagnosticsEvent event) {
+        if (event == kestros::vco::AceDiagnosticsEvent::VoiceSendStart) sharedDiagnostics().logVoiceSendStart();
+        else sharedDiagnostics().logVoiceSendEnd();
+    });
+}
 
 std::shared_ptr<kestros::metrics::MetricsConnection> AFDiagnostics::serverConnection() {
     if (!serverConnection_)

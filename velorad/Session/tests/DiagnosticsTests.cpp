@@ -2,6 +2,7 @@
 
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/vco/VCOClasses.h"
 #include "velorad/Session/AFDiagnostics.h"
 
 namespace {
@@ -70,6 +71,23 @@ TEST_F(DiagnosticsTest, DurationsRunFromTheStartEventsAndMissingStartsAreLogged)
     EXPECT_EQ(metric(9).payload.getUInt("durationFromVoiceRecordingEnd"), 625u);
     EXPECT_EQ(metric(9).payload.getUInt("durationFromVoiceSendEnd"), 500u);
     EXPECT_EQ(metric(15).payload.getInt("connectionType"), 1000);
+}
+
+TEST_F(DiagnosticsTest, TheSpeechCommandsMarkTheVoiceSendingTheyAreWrittenFor) {
+    d().logConnectionStart();
+    vco::VCOSStartSpeechRequest::create()->afLogDiagnostics();
+    clock().advance(250ms);
+    vco::VCOStartRequest::create()->afLogDiagnostics();  // no speech: no event
+    vco::VCOSFinishSpeech::create()->afLogDiagnostics();
+    auto s = submitted();
+    std::vector<uint32_t> numbers;
+    for (const auto& r : s) {
+        numbers.push_back(r.metricId & 0xFFFFu);
+        if (r.metricId == ((27u << 16) | 5u)) {
+            EXPECT_EQ(r.payload.getUInt("duration"), 250u);
+        }
+    }
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 10, 4, 13, 5, 14}));
 }
 
 TEST_F(DiagnosticsTest, ADurationIsNeverNegative) {

@@ -1,0 +1,57 @@
+#pragma once
+
+// What a client asks the assistant to do when it does not speak: typed text, a direct action,
+// hand-over data from another device, a corrected utterance, or (with a notify state) a request
+// that the paired device started. The daemon turns it into the ACE command that starts the request.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/plist/Value.h"
+
+namespace kestros::af {
+
+struct AFRequestInfo {
+    std::optional<std::string> text;
+    std::optional<plist::Value> directAction;
+    std::optional<std::vector<uint8_t>> relavoRequestData;
+    std::optional<std::string> relavoURLString;
+    std::optional<std::string> correctedSpeech;
+    std::optional<plist::Value> correctedSpeechContext;
+    std::optional<int64_t> notifyState;
+};
+
+// Keys of a corrected utterance's context.
+inline constexpr const char* AFCorrectionContextInteractionIdKey = "interactionId";
+inline constexpr const char* AFCorrectionContextSessionIdKey = "sessionId";
+
+// Names the fields that are set, never their values (they hold what the user typed or said).
+inline std::string AFRequestInfoDescription(const AFRequestInfo& info) {
+    std::string out = "<AFRequestInfo";
+    if (info.text) out += " text";
+    if (info.directAction) out += " directAction";
+    if (info.relavoRequestData) out += " relavoRequestData";
+    if (info.relavoURLString) out += " relavoURLString";
+    if (info.correctedSpeech) out += " correctedSpeech";
+    if (info.correctedSpeechContext) out += " correctedSpeechContext";
+    if (info.notifyState) out += " notifyState=" + std::to_string(*info.notifyState);
+    return out + ">";
+}
+
+// The speech event a request was started by.
+inline constexpr int64_t kAFSpeechEventButton = 1;
+
+// How a speech request is started; only the fields that callers set so far.
+struct AFSpeechRequestOptions {
+    int64_t activationEvent = 0;
+
+    static AFSpeechRequestOptions initWithActivationEvent(int64_t event) {
+        AFSpeechRequestOptions o;
+        o.activationEvent = event;
+        return o;
+    }
+};
+
+}  // namespace kestros::af
