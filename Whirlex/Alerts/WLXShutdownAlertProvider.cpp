@@ -73,7 +73,24 @@ std::shared_ptr<WLXShutDownActionSliderView> WLXShutDownActionSliderView::create
 void WLXShutDownActionSliderView::setUp() {
     trackLabel_ = ui::Label::create(bounds());
     addSubview(trackLabel_);
+    // The knob is what the wearer drags; without it the slider is a bare track.
+    knobView_ = ui::View::create();
+    knobView_->setUserInteractionEnabled(false);
+    knobView_->setBackgroundColor(knobColor_);
+    addSubview(knobView_);
+    std::weak_ptr<WLXShutDownActionSliderView> weak = std::static_pointer_cast<WLXShutDownActionSliderView>(shared());
+    setLayoutHandler([weak](ui::View&) {
+        if (auto self = weak.lock()) self->placeKnob();
+    });
+    placeKnob();
     setUserInteractionEnabled(true);
+}
+
+void WLXShutDownActionSliderView::placeKnob() {
+    if (!knobView_) return;
+    const auto r = knobMaskRect();
+    knobView_->setFrame(r);
+    knobView_->setCornerRadius(std::min(r.width(), r.height()) / 2);
 }
 
 void WLXShutDownActionSliderView::setTrackText(std::string text) {
@@ -103,6 +120,7 @@ void WLXShutDownActionSliderView::setEnabled(bool enabled) {
     setUserInteractionEnabled(enabled);
     tint_ = enabled ? enabledColor_ : disabledColor_;
     knobColor_ = enabled ? ui::Color::whiteColor() : ui::Color::clear();
+    if (knobView_) knobView_->setBackgroundColor(knobColor_);
     setTrackText(enabled ? enabledText_ : disabledText_);
     trackLabel_->setTextColor(tint_);
     ++knobRedraws_;
@@ -118,6 +136,7 @@ void WLXShutDownActionSliderView::slideToValue(float value) {
     if (!enabled_) return;
     tracking_ = true;
     value_ = std::clamp(value, 0.0f, 1.0f);
+    placeKnob();
     if (auto d = delegate()) d->actionSliderDidUpdateSlideWithValue(*this, value_);
 }
 
@@ -130,6 +149,7 @@ void WLXShutDownActionSliderView::endSlide() {
         return;
     }
     value_ = 0;
+    placeKnob();
     if (d) d->actionSliderDidCancelSlide(*this);
 }
 

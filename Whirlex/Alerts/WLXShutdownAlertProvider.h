@@ -73,9 +73,15 @@ public:
     void setDelegate(std::weak_ptr<WLXShutDownActionSliderDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<WLXShutDownActionSliderDelegate> delegate() const { return delegate_.lock(); }
     double knobWidth() const { return knobWidth_; }
-    void setKnobWidth(double w) { knobWidth_ = w; }
+    void setKnobWidth(double w) {
+        knobWidth_ = w;
+        placeKnob();
+    }
     kestros::ui::EdgeInsets knobInsets() const { return knobInsets_; }
-    void setKnobInsets(kestros::ui::EdgeInsets e) { knobInsets_ = e; }
+    void setKnobInsets(kestros::ui::EdgeInsets e) {
+        knobInsets_ = e;
+        placeKnob();
+    }
     const std::string& knobImageName() const { return knobImageName_; }
     void setKnobImageName(std::string n) { knobImageName_ = std::move(n); }
     int style() const { return style_; }
@@ -109,6 +115,8 @@ public:
     kestros::ui::Color tintColor() const { return tint_; }
     void setTintColor(kestros::ui::Color c) { tint_ = c; }
     kestros::ui::Color knobColor() const { return knobColor_; }
+    // The knob as drawn: at knobMaskRect, in the knob colour.
+    const kestros::ui::ViewPtr& knobView() const { return knobView_; }
     int knobRedraws() const { return knobRedraws_; }
 
     bool isTrackOpen() const { return trackOpen_; }
@@ -136,6 +144,7 @@ private:
     friend std::shared_ptr<T> kestros::ui::makeView(A&&...);
     void setUp();
     float valueForTouch(const kestros::ui::Touch& t) const;
+    void placeKnob();
 
     std::weak_ptr<WLXShutDownActionSliderDelegate> delegate_;
     double knobWidth_ = 40;
@@ -143,6 +152,7 @@ private:
     std::string knobImageName_;
     int style_ = 0, textStyle_ = 0;
     std::shared_ptr<kestros::ui::Label> trackLabel_;
+    kestros::ui::ViewPtr knobView_;
     std::string trackText_;
     std::optional<kestros::ui::Font> trackFont_;
     kestros::ui::Size textSize_{};

@@ -1,8 +1,11 @@
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 
-#include "Whirlex/Notifications/WLXNotificationListCell.h"
+#include <limits>
 
+#include "Whirlex/Notifications/WLXNotificationListCell.h"
+#include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/ui/Label.h"
+#include "kestros/ui/Screen.h"
 
 namespace whirlex {
 
@@ -33,6 +36,24 @@ void WUISBulletinQuickLongLookViewController::animateInLongLookWithDuration(doub
 void WUISBulletinQuickLongLookViewController::animateToLongLookIfReadyWithCompletion(Completion completion) {
     didPresentMode(1);
     if (completion) completion(true);
+}
+
+void WUISBulletinDefaultClientViewController::loadView() {
+    auto root = kestros::ui::View::create(kestros::ui::Screen::main().bounds());
+    root->setBackgroundColor(kestros::ui::Color::clear());
+    contentView_ = WUISAlertLongLookContentView::create({}, title_, message_, image_);
+    root->addSubview(contentView_);
+    // Text of any length stays at the top, as tall as it needs.
+    std::weak_ptr<WUISAlertLongLookContentView> weakContent = contentView_;
+    root->setLayoutHandler([weakContent](kestros::ui::View& v) {
+        auto content = weakContent.lock();
+        if (!content) return;
+        const double w = v.bounds().width();
+        const double h = content->sizeThatFits({w, std::numeric_limits<double>::max()}).height;
+        content->setFrame({0, WUISBulletinLongLookLayoutAttributes::sharedAttributes().clientContentOffset(), w, h});
+    });
+    root->setNeedsLayout();
+    setView(root);
 }
 
 // The list's own row: the icon, the app's name, the title and the message.

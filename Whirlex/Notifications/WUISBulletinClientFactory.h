@@ -117,7 +117,10 @@ public:
     }
 };
 
-// The page of a bulletin that no plug-in draws: its title, message and image.
+class WUISAlertLongLookContentView;
+
+// The page of a bulletin that no plug-in draws: its title, message and image, below the header's
+// bar, in both looks.
 class WUISBulletinDefaultClientViewController : public WUISBulletinQuickLongLookViewController {
 public:
     WUISBulletinDefaultClientViewController(std::string title, std::string message, kestros::ui::ImagePtr image)
@@ -125,11 +128,17 @@ public:
     const std::string& title() const { return title_; }
     const std::string& message() const { return message_; }
     const kestros::ui::ImagePtr& imageAttachment() const { return image_; }
+    // What draws the three; none until the view is loaded.
+    const std::shared_ptr<WUISAlertLongLookContentView>& contentView() const { return contentView_; }
+
+    void loadView() override;
+    std::string className() const override { return "WUISBulletinDefaultClientViewController"; }
 
 private:
     std::string title_;
     std::string message_;
     kestros::ui::ImagePtr image_;
+    std::shared_ptr<WUISAlertLongLookContentView> contentView_;
 };
 
 struct WUISBulletinPrimaryPagePresentation {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,21 @@ protected:
             if ((p & 0x00FFFFFFu) > 0x00202020u && ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 0x60) ++lit;
         return lit;
     }
+    // The runs of rows that hold lit pixels, top to bottom: one for each line of text drawn.
+    static std::vector<std::pair<int, int>> litRowBands(const ui::Surface& s) {
+        std::vector<std::pair<int, int>> bands;
+        for (int y = 0; y < s.height; ++y) {
+            bool lit = false;
+            for (int x = 0; x < s.width && !lit; ++x) {
+                const uint32_t p = s.at(x, y);
+                lit = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 0xC0;
+            }
+            if (!lit) continue;
+            if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+            else bands.emplace_back(y, y);
+        }
+        return bands;
+    }
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
         const auto deadline = Clock::now() + limit;
         while (!condition()) {
@@ -89,9 +105,7 @@ protected:
 
 // After a palm lay over the screen and went away, a bulletin that arrives with the display off
 // waits for it; raising the wrist turns the display on and the alert is what it shows.
-// Off until the fault it shows is mended: the alert is up and the display on, but the screenshot is
-// all black (0 lit pixels).
-TEST_F(BulletinAlertProcessTest, DISABLED_AnAlertThatArrivedAfterTheCoverWentAwayIsOnScreenWhenTheWristIsRaised) {
+TEST_F(BulletinAlertProcessTest, AnAlertThatArrivedAfterTheCoverWentAwayIsOnScreenWhenTheWristIsRaised) {
     startShell();
     ASSERT_EQ(kestrosctl("display wait unblanked --timeout 20").first, 0) << output();
     // The clock face, lit, before anything happens.
@@ -132,6 +146,12 @@ TEST_F(BulletinAlertProcessTest, DISABLED_AnAlertThatArrivedAfterTheCoverWentAwa
         return shown.width > 0 && litPixels(shown) > clockLit / 4 && litPixels(shown) > 500;
     })) << "lit pixels " << litPixels(shown) << " (clock face " << clockLit << ")\n"
         << output().substr(from);
+    // The bulletin's title and message, a line each, from the top: not a picture of the clock
+    // face (one line of digits in the middle).
+    const auto bands = litRowBands(shown);
+    ASSERT_GE(bands.size(), 2u) << "lines of text drawn: " << bands.size();
+    EXPECT_LT(bands[0].second, bands[1].first);
+    EXPECT_LT(bands[1].second, shown.height / 2) << "both in the upper half";
     EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 

@@ -90,20 +90,24 @@ protected:
         auto s = ui::decodePNG(png);
         return s ? *s : ui::Surface();
     }
-    // The width of what is drawn bright (the sliders and the cancel button over the dimmed
-    // screen); 0 for nothing.
-    static int brightWidth(const ui::Surface& s) {
+    // The width of what is drawn brighter than the given sum of the three channels; 0 for
+    // nothing.
+    static int widthAbove(const ui::Surface& s, uint32_t sum) {
         int left = s.width, right = -1;
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x) {
                 const uint32_t p = s.at(x, y);
-                if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 0x90) {
+                if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > sum) {
                     left = std::min(left, x);
                     right = std::max(right, x);
                 }
             }
         return right < left ? 0 : right - left + 1;
     }
+    // The sliders' tracks over the black backdrop.
+    static int drawnWidth(const ui::Surface& s) { return widthAbove(s, 0x60); }
+    // The white knobs at the tracks' start.
+    static int brightWidth(const ui::Surface& s) { return widthAbove(s, 3 * 0xE0); }
 };
 
 TEST_F(ShutdownAlertProcessTest, HoldingTheSideButtonShowsThePowerDownScreenAndANewPressTakesItAway) {
@@ -138,9 +142,7 @@ TEST_F(ShutdownAlertProcessTest, HoldingTheSideButtonShowsThePowerDownScreenAndA
 
 // Pressing into the power-down screen shrinks what it shows as the force grows, and lifting the
 // finger brings it back to its size; the device is not locked, so nothing else happens.
-// Off until the black alert-window fault is mended: every screenshot of the power-down screen is
-// black, so the zoom cannot be measured.
-TEST_F(ShutdownAlertProcessTest, DISABLED_PressingIntoThePowerDownScreenShrinksItUntilTheFingerLifts) {
+TEST_F(ShutdownAlertProcessTest, PressingIntoThePowerDownScreenShrinksItUntilTheFingerLifts) {
     logButtons();
     startShell();
     ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kInjection, plist::Value(true)}})));
@@ -154,25 +156,29 @@ TEST_F(ShutdownAlertProcessTest, DISABLED_PressingIntoThePowerDownScreenShrinksI
     int width = 0;
     ASSERT_TRUE(waitFor([&] {
         before = screenshot("power-down");
-        const int w = brightWidth(before);
+        const int w = drawnWidth(before);
         const bool settled = w > 0 && w == width;
         width = w;
         return settled;
-    })) << "bright width " << width << "\n" << output().substr(from);
-    ASSERT_GT(width, before.width / 2) << "the sliders span the screen";
+    })) << "drawn width " << width << "\n" << output().substr(from);
+    ASSERT_GT(width, before.width * 9 / 10) << "the sliders span the screen";
+    // Each knob sits at the start of its track, a knob's width (40 points, at scale 2) wide.
+    const int knobs = brightWidth(before);
+    EXPECT_GT(knobs, 60) << "the knobs are drawn";
+    EXPECT_LT(knobs, before.width / 2) << "the tracks themselves are not white";
     const int pointsHigh = before.height / 2;  // the pictures are at the screen's scale, 2
 
     // Pressed in over 8 s: after 6 s the force is 3/4, the scale about 1 - 0.15 x 0.87.
     // Below the sliders, where no control takes the finger.
     std::thread finger([&] { EXPECT_EQ(kestrosctl("ui forcepress " + std::to_string(before.width / 4) + " " + std::to_string(pointsHigh - 12) + " 1 8"), 0); });
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    const int pressed = brightWidth(screenshot("power-down-pressed"));
+    const int pressed = drawnWidth(screenshot("power-down-pressed"));
     finger.join();
     EXPECT_LT(pressed, width * 97 / 100) << "shrunk while pressed: " << pressed << " of " << width;
     EXPECT_GT(pressed, width * 80 / 100) << "never below 0.85 of its size: " << pressed << " of " << width;
     // Lifted: back to its size, and the screen is still up (no erase screen on an unlocked device).
     int after = 0;
-    EXPECT_TRUE(waitFor([&] { return (after = brightWidth(screenshot("power-down-lifted"))) == width; }))
+    EXPECT_TRUE(waitFor([&] { return (after = drawnWidth(screenshot("power-down-lifted"))) == width; }))
         << after << " of " << width;
     EXPECT_EQ(output().find("Obliteration", from), std::string::npos) << output().substr(from);
 }

@@ -25,6 +25,7 @@
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXSButtonHandler.h"
@@ -238,6 +239,44 @@ TEST_F(ShutdownAlertTest, APasscodeLockedDeviceCannotBeLockedAgainUntilUnlocked)
     drain();
     EXPECT_TRUE(vc->lockSlider()->isEnabled());
     EXPECT_EQ(vc->lockSlider()->trackText(), vc->lockSlider()->enabledText());
+}
+
+// The knob is drawn (white, at the knob's place as the slide moves it); a disabled slider has none.
+TEST_F(ShutdownAlertTest, TheKnobIsDrawnWhereTheSlideHasItAndNotWhileDisabled) {
+    auto screen = makeScreen();
+    advance(1s);  // the sliders have faded in
+    auto slider = screen->powerDownSlider();
+    ASSERT_TRUE(slider);
+    ASSERT_TRUE(slider->isEnabled());
+    auto brightColumns = [&] {
+        auto shot = ui::renderView(*slider, {.background = ui::Color::black()});
+        EXPECT_TRUE(shot);
+        int left = -1, right = -1;
+        if (!shot) return std::pair{left, right};
+        const int y = shot->height / 2;
+        for (int x = 0; x < shot->width; ++x) {
+            const uint32_t p = shot->at(x, y);
+            if (((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) > 0xE0 && (p & 0xFF) > 0xE0) {
+                if (left < 0) left = x;
+                right = x;
+            }
+        }
+        return std::pair{left, right};
+    };
+    const double scale = 2;
+    auto at = brightColumns();
+    const auto knob = slider->knobMaskRect();
+    EXPECT_EQ(slider->knobView()->frame(), knob);
+    EXPECT_NEAR(at.first, knob.minX() * scale, 2) << "the knob at the start of the track";
+    EXPECT_NEAR(at.second, knob.maxX() * scale, 2);
+    slider->slideToValue(0.5);
+    at = brightColumns();
+    EXPECT_EQ(slider->knobView()->frame(), slider->knobMaskRect());
+    EXPECT_NEAR(at.first, slider->knobMaskRect().minX() * scale, 2) << "half way along";
+    slider->endSlide();
+    EXPECT_EQ(slider->knobView()->frame(), knob) << "back when the slide is cancelled";
+    slider->setEnabled(false);
+    EXPECT_EQ(brightColumns().first, -1) << "no knob on a disabled slider";
 }
 
 TEST_F(ShutdownAlertTest, ASlideDarkensAllButTheKnobAndCancellingClearsIt) {
@@ -536,3 +575,4 @@ TEST_F(ShutdownInTheShellTest, DuringSetupOnlyThePowerOffSliderShowsCentred) {
 
 }  // namespace
 }  // namespace whirlex
+

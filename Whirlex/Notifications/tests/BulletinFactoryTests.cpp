@@ -10,12 +10,15 @@
 
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
+#include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/base/ClassRegistry.h"
 #include "kestros/log/Sink.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/wlx/WLXLogging.h"
 
@@ -121,6 +124,38 @@ TEST_F(FactoryTest, TheDefaultPageShowsTitleMessageAndOnlyAnImageAttachment) {
         auto format = page->customInfo.at(WUISBulletinQuickLookSubtitleFormatForCoalescingKey);
         EXPECT_EQ(std::any_cast<std::string>(format), "");
     }
+}
+
+// What the alert shows of a bulletin no plug-in draws: without a drawn page the alert is a black
+// screen.
+TEST_F(FactoryTest, TheDefaultPageDrawsItsTitleAndMessageAboveItsImage) {
+    auto red = kestros::ui::Image::fromSurface(kestros::ui::Surface::make(40, 20, 0xFFFF0000u));
+    auto vc = std::make_shared<WUISBulletinDefaultClientViewController>("Ada Okafor", "Lunch at noon?", red);
+    auto view = vc->view();
+    view->layoutIfNeeded();
+    auto content = vc->contentView();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->superview(), view);
+    EXPECT_EQ(content->title(), "Ada Okafor");
+    EXPECT_EQ(content->message(), "Lunch at noon?");
+    EXPECT_EQ(content->frame().width(), view->bounds().width());
+    EXPECT_GT(content->frame().height(), 40) << "as tall as its text and image";
+    auto shot = kestros::ui::renderView(*view, {.background = kestros::ui::Color::black()});
+    ASSERT_TRUE(shot);
+    // White text in the upper part, the red image under it.
+    int textTop = -1, textBottom = -1, redTop = -1;
+    for (int y = 0; y < shot->height; ++y)
+        for (int x = 0; x < shot->width; ++x) {
+            const uint32_t p = shot->at(x, y);
+            const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (r > 0xC0 && g > 0xC0 && b > 0xC0) {
+                if (textTop < 0) textTop = y;
+                textBottom = y;
+            }
+            if (r > 0xC0 && g < 0x40 && b < 0x40 && redTop < 0) redTop = y;
+        }
+    EXPECT_GE(textTop, 0) << "the title and message are drawn";
+    EXPECT_GT(redTop, textBottom) << "the image is drawn below the text";
 }
 
 TEST_F(FactoryTest, TheActionMenuHoldsTheBackgroundActionsAndSendsTheirResponses) {
