@@ -169,6 +169,12 @@ TEST_F(OnWristManagerTest, PuttingOnAndTakingOffTheWristChangesTheStateEveryoneS
         if (e.name == "onWristDetect") events.push_back(e);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back().payload.getString("event"), std::optional<std::string>("offWrist"));
+
+    metrics::setPowerLogAcceptsRegisteredEvents(42, "onWristDetect", false);
+    const size_t logged = metrics::recorder().ofKind(metrics::Kind::PowerLog).size();
+    report(true);
+    EXPECT_EQ(client->states, (std::vector<int64_t>{1, 2, 1}));
+    EXPECT_EQ(metrics::recorder().ofKind(metrics::Kind::PowerLog).size(), logged) << "the power log turned the event away";
 }
 
 TEST_F(OnWristManagerTest, AWornDeviceGoingOntoTheChargerLocksAndTellsItsClients) {

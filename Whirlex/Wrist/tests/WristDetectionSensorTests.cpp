@@ -91,6 +91,10 @@ TEST_F(WristDetectionSensorTest, ADetectionHoldsTheDeviceAwakeAndUnlockedUntilIt
     ASSERT_TRUE(sensor_->isDetectingOnWrist());
     EXPECT_EQ(lockAssertions(), before + 1);
     EXPECT_TRUE(kestros::device::isPowerAssertionHeld("PreventUserIdleSystemSleep"));
+    const auto assertions = kestros::device::powerAssertions();
+    ASSERT_EQ(assertions.size(), 1u);
+    EXPECT_EQ(assertions[0].name, "com.quillon.Whirlex.OWD");
+    EXPECT_EQ(assertions[0].details, "Keeping system awake while performing OWD");
     EXPECT_TRUE(sensor_->wristDetectTriggerDate().has_value());
     EXPECT_EQ(counter("com.quillon.Whirlex.OWD.started"), 1);
 
@@ -102,6 +106,24 @@ TEST_F(WristDetectionSensorTest, ADetectionHoldsTheDeviceAwakeAndUnlockedUntilIt
     EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"begin", "reading 1", "end"}));
     advanceSeconds(20);
     EXPECT_EQ(counter("com.quillon.Whirlex.OWD.timeout"), 0) << "an ended detection's timer is gone";
+}
+
+TEST_F(WristDetectionSensorTest, ABegunDetectionGoesToThePowerLogWhenThePowerLogTakesIt) {
+    auto forcedDetects = [] {
+        int n = 0;
+        for (auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::PowerLog))
+            if (r.category == "42" && r.name == "onWristDetect" &&
+                r.payload.getString("event") == std::optional<std::string>("forceDetect"))
+                ++n;
+        return n;
+    };
+    startOffWrist();
+    EXPECT_EQ(forcedDetects(), 1);
+    report(false);
+    kestros::metrics::setPowerLogAcceptsRegisteredEvents(42, "onWristDetect", false);
+    startOffWrist();
+    ASSERT_TRUE(sensor_->isDetectingOnWrist());
+    EXPECT_EQ(forcedDetects(), 1) << "the power log turned the event away";
 }
 
 TEST_F(WristDetectionSensorTest, ATimeOutEndsTheDetectionAndKeepsTheReading) {
