@@ -15,6 +15,7 @@
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPITimer.h"
 
 namespace whirlex {
 namespace {
@@ -150,6 +151,9 @@ TEST_F(DeviceLockManagerTest, BlocksGrowWithFailuresAndTheSameWrongPasscodeCount
     }
     EXPECT_TRUE(logs().contains("Starting unblock timer with duration 60s"));
     EXPECT_GE(blockedPosts, 1);
+    ASSERT_TRUE(m->unblockTimer());
+    EXPECT_EQ(m->unblockTimer()->serviceIdentifier(), "WLXDeviceLockManager");
+    EXPECT_EQ(m->unblockTimer()->leeway(), 5);
     EXPECT_FALSE(m->attemptUnlockWithPasscode(kPasscode)) << "blocked: not even the right passcode is checked";
     EXPECT_TRUE(m->isPasscodeLocked());
     int before = blockedPosts;
