@@ -349,6 +349,20 @@ TEST_F(OnWristManagerTest, AStartWhileLockedRunsNoInitialDetection) {
     EXPECT_FALSE(logs().contains("Locking device IMMEDIATELY"));
 }
 
+TEST_F(OnWristManagerTest, ItsStartClientsAndDetectionRequestsAreLoggedInItsOwnWords) {
+    setPasscode(true);
+    auto m = startOffWrist();
+    connect();
+    notify::NotificationCenter::defaultCenter().post("WLXPIBacklightWillTurnOff");
+    drain();
+    report(true);
+    report(false);
+    for (const char* line : {"Initializing OnWristManager.  Allows detection while charging: ", "Adding on wrist client ",
+                             "State changed - attempting to trigger wrist detect.", "setOnWristDeviceState: ",
+                             "Device locked state changed to locked", "Device locked state changed to unlocked"})
+        EXPECT_TRUE(logs().contains(line)) << line;
+}
+
 TEST_F(OnWristManagerTest, OnlyAClientEntitledToForceADetectionGetsOne) {
     report(false);
     setLocked(true);  // no initial detection

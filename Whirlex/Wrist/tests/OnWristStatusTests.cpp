@@ -9,6 +9,7 @@
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPITimer.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -44,6 +45,23 @@ TEST_F(OnWristStatusTest, SecondsAreBookedToTheStateThatHeldSinceThePreviousEntr
     EXPECT_EQ(seconds("notOnWrist"), 30);
     EXPECT_EQ(seconds("charging"), 12);
     EXPECT_EQ(powerOn(), 5442);
+}
+
+TEST_F(OnWristStatusTest, EachEntryIsLoggedInItsOwnWords) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError | wlx::WLXLogCategory::kOnWrist);
+    report(true);
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    drain();
+    clock().advance(std::chrono::minutes(90));
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    advance(std::chrono::hours(1));
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError);
+    for (const char* line : {"logOnWristDuration class init", "logOnWristDuration called with state onWrist",
+                             "logOnWristDuration com.quillon.Whirlex.onWristSeconds.onWrist: 01:30:00 (5400)",
+                             "(delta 5400)", "logOnWristDuration notOnWrist: invalid log time seconds value 0 dropped",
+                             "logOnWristDuration log timer fired"})
+        EXPECT_TRUE(logs().contains(line)) << line;
 }
 
 TEST_F(OnWristStatusTest, IntervalsOfNoTimeThreeHoursOrABackwardClockAreDropped) {

@@ -7,6 +7,7 @@
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace {
 
@@ -124,6 +125,27 @@ TEST_F(WristDetectionSensorTest, ABegunDetectionGoesToThePowerLogWhenThePowerLog
     startOffWrist();
     ASSERT_TRUE(sensor_->isDetectingOnWrist());
     EXPECT_EQ(forcedDetects(), 1) << "the power log turned the event away";
+}
+
+TEST_F(WristDetectionSensorTest, EachStepOfADetectionIsLoggedInItsOwnWords) {
+    kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kSeriousError | kestros::wlx::WLXLogCategory::kOnWrist);
+    startOffWrist();
+    advanceSeconds(6);
+    advanceSeconds(3.4);
+    report(true);
+    sensor_->startWristDetectionIfPossible();
+    report(false);
+    startOffWrist();
+    advanceSeconds(6);
+    sensor_->startWristDetectionIfPossible();
+    kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kSeriousError);
+    for (const char* line :
+         {"Did begin on wrist detection with timeout of 6 seconds", "Taking lock assertion for OWD",
+          "Timeout fired for OWD after ", "Did end on wrist detection",
+          "Got OWD proximity notification - large body contact is ", "Proximity event was delayed past timeout by 3.4",
+          "Force wrist detect failed because the sensor thinks we're already on wrist.  Setting wrist state to ON.",
+          "Began a new wrist detect after timing out before receiving HID event."})
+        EXPECT_TRUE(logs().contains(line)) << line;
 }
 
 TEST_F(WristDetectionSensorTest, ATimeOutEndsTheDetectionAndKeepsTheReading) {
