@@ -1,5 +1,9 @@
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kestros/bundle/DataProtection.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/PairedPreferences.h"
@@ -12,6 +16,9 @@ namespace whirlex {
 using namespace kestros;
 
 namespace {
+// The platform's data-protection class without protection.
+constexpr int kProtectionClassNone = 4;
+
 // The three keys, each with the one type it may have; anything else in the file is dropped.
 bool known(const plist::Entry& e) {
     if (e.first == WLXDeviceLockJournal::kUnblockTimeKey) return e.second.isDate();
@@ -97,8 +104,13 @@ void WLXDeviceLockJournal::write() {
                         written.error().description());
             return;
         }
-        // The file carries no data-protection class (it must be readable before the first unlock),
-        // and the atomic write has already flushed the file and its folder to disk.
+        // Read before the first unlock after a restart, so the file goes without protection; a
+        // refusal is not reported (the next write asks again). The atomic write has already
+        // flushed the file and its folder to disk.
+        if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            (void)bundle::setProtectionClassOfDescriptor(fd, kProtectionClassNone);
+            ::close(fd);
+        }
     });
 }
 

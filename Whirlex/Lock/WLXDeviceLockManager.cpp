@@ -27,6 +27,7 @@ namespace {
 
 // The shell's log category numbered 8, where the lock writes.
 constexpr uint64_t kLockLog = 0x8;
+constexpr double kUnblockTimerLeeway = 5;
 
 std::mutex& platformMutex() {
     static std::mutex m;
@@ -260,15 +261,18 @@ void WLXDeviceLockManager::setUnblockTime(double t) {
     if (blocked) {
         double d = std::clamp(t - now(), 0.0, double(kMaxMinutesToBlock) * 60);
         WLXLOG(kLockLog, 2, "Starting unblock timer with duration {:.0f}s", d);
-        unblockTimer_ = std::make_shared<wlx::WLXPITimer>();
         std::weak_ptr<WLXDeviceLockManager> weak = weak_from_this();
-        unblockTimer_->schedule(d, false, [weak](wlx::WLXPITimer&) {
-            auto self = weak.lock();
-            if (!self) return;
-            WLXLOG(kLockLog, 2, "Unblock timer fired. Now unblocking.");
-            self->unblock();
-            notify::NotificationCenter::defaultCenter().post(kWLXSDeviceBlockedStateDidChangeNotification);
-        }, dispatch::Queue::main());
+        // A few seconds late is fine: the wearer is told whole minutes.
+        unblockTimer_ = wlx::WLXPITimer::create(d, kUnblockTimerLeeway, kComponentName, dispatch::Queue::main(),
+                                                [weak](wlx::WLXPITimer&) {
+                                                    auto self = weak.lock();
+                                                    if (!self) return;
+                                                    WLXLOG(kLockLog, 2, "Unblock timer fired. Now unblocking.");
+                                                    self->unblock();
+                                                    notify::NotificationCenter::defaultCenter().post(
+                                                        kWLXSDeviceBlockedStateDidChangeNotification);
+                                                });
+        unblockTimer_->schedule();
     }
     if (wasBlocked != blocked) {
         WLXLOG(kLockLog, 2, "Posting {} notification", blocked ? "blocked" : "unblocked");

@@ -94,6 +94,7 @@ public:
     void setPasscodeLocked(bool locked);
     const WLXDeviceLockJournal& journal() const { return *journal_; }
     bool hasUnblockTimer() const { return unblockTimer_ != nullptr; }
+    const std::shared_ptr<kestros::wlx::WLXPITimer>& unblockTimer() const { return unblockTimer_; }
 
 private:
     friend class WLXSharedComponent<WLXDeviceLockManager>;

@@ -153,6 +153,18 @@ void WLXLockScreenViewController::deactivate() {
     if (!isViewLoaded() || !view()->window()) returnClockFaceToHomeScreen();
 }
 
+ui::WUISAlertAnimatorPtr WLXLockScreenViewController::animationControllerForDismissal() {
+    return std::dynamic_pointer_cast<ui::WUISAlertAnimatedTransitioning>(shared());
+}
+
+void WLXLockScreenViewController::animateAlertTransition(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
+    returnClockFaceToHomeScreen();
+    if (!context) return;
+    // The alert window's own animators take a dismissed alert's view out; so does this one.
+    if (context->action() == ui::WUISAlertTransitionActionDismiss && isViewLoaded()) view()->removeFromSuperview();
+    context->completeTransition(true);
+}
+
 void WLXLockScreenViewController::takeClockFaceFromHomeScreen() {
     auto clocks = WLXClockManager::sharedClockManager();
     clocks->beginUpdates();

@@ -33,7 +33,8 @@ public:
 class WLXLockScreenViewController : public kestros::ui::WUISAlertViewController,
                                     public kestros::ui::WUISPasscodeViewControllerDelegate,
                                     public WLXPasscodeComplianceViewControllerDelegate,
-                                    public kestros::wlx::WLXPIButtonHandlerProtocol {
+                                    public kestros::wlx::WLXPIButtonHandlerProtocol,
+                                    public kestros::ui::WUISAlertAnimatedTransitioning {
 public:
     static constexpr const char* kServiceName = "com.quillon.whirlex.lockscreen";
     static constexpr double kLongLookSeconds = 8;
@@ -65,6 +66,11 @@ public:
     bool allowsCrownButtonDismissal() const override { return false; }
     bool optsOutOfOverlayOverride() const override { return true; }
     bool occludesBackgroundDuringPresentation() const override { return false; }
+    // Its own dismissal, at once: the clock face goes back to the home screen before the alert
+    // window lets go of the lock screen, so the live face shows without a fade.
+    kestros::ui::WUISAlertAnimatorPtr animationControllerForDismissal() override;
+    double alertTransitionDuration(const kestros::ui::WUISAlertAnimatedTransitionContextPtr&) override { return 0; }
+    void animateAlertTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
     void loadView() override;
     bool canBecomeFirstResponder() const override { return true; }
     void viewWillAppear(bool animated) override;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
+#include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -89,7 +90,10 @@ void WLXPasscodeComplianceViewController::viewDidLoad() {
         messageLabel_->setFrame({{9, 9}, {w - 18, std::ceil(2 * textHeight) / 2}});
         const double buttonY = isPasscodeSet_ ? messageLabel_->frame().origin.y + messageLabel_->frame().size.height + 16 : 113;
         continueButton_->setFrame({{9, buttonY}, {w - 18, 35}});
-        startContainer_ = ui::ScrollView::create(bounds);
+        // Scrolled by the crown, without a scroll bar of its own.
+        startContainer_ = WUISCrownScrollView::create(bounds);
+        startContainer_->setCrownInputScrollDirection(2);
+        startContainer_->setShowsVerticalScrollIndicator(false);
         startContainer_->setContentSize({w, buttonY + 35 + 9});
         startContainer_->addSubview(messageLabel_);
         startContainer_->addSubview(continueButton_);
@@ -128,6 +132,7 @@ void WLXPasscodeComplianceViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     passcodeController_->reset();
     hidePasscodeViewController();
+    if (startContainer_) startContainer_->setCrownIndicatorMode(1);
 }
 
 void WLXPasscodeComplianceViewController::viewDidAppear(bool animated) {

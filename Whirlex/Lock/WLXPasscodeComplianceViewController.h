@@ -12,12 +12,12 @@
 #include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/PasscodeServices.h"
-#include "kestros/ui/ScrollView.h"
 #include "kestros/ui/ViewController.h"
 
 namespace whirlex {
 
 class WLXPasscodeComplianceViewController;
+class WUISCrownScrollView;
 
 class WLXPasscodeComplianceViewControllerDelegate {
 public:
@@ -50,7 +50,8 @@ public:
     const std::shared_ptr<kestros::ui::WUISPasscodeViewController>& passcodeController() const { return passcodeController_; }
     const std::shared_ptr<kestros::ui::Label>& messageLabel() const { return messageLabel_; }
     const std::shared_ptr<kestros::ui::ButtonView>& continueButton() const { return continueButton_; }
-    const std::shared_ptr<kestros::ui::ScrollView>& startContainer() const { return startContainer_; }
+    // The crown scrolls it (unlock-only layout only).
+    const std::shared_ptr<WUISCrownScrollView>& startContainer() const { return startContainer_; }
     const std::shared_ptr<kestros::ui::Label>& unlockToContinueLabel() const { return unlockToContinueLabel_; }
     bool isSpinnerAnimating() const { return spinnerAnimating_; }
     bool isPasscodeViewShown() const;
@@ -68,7 +69,7 @@ private:
     std::shared_ptr<kestros::ui::WUISPasscodeViewController> passcodeController_;
     bool isUnlockOnly_ = false;
     bool isPasscodeSet_ = false;
-    std::shared_ptr<kestros::ui::ScrollView> startContainer_;
+    std::shared_ptr<WUISCrownScrollView> startContainer_;
     std::shared_ptr<kestros::security::pairedunlock::UnlockConnection> unlockConnection_;
     kestros::ui::ViewPtr unlockSpinner_;
     bool spinnerAnimating_ = false;

@@ -401,9 +401,10 @@ void WLXUIOnWristManager::notifyClients() {
     notify::notify_post(wlx::kWLXSOnWristStateDidChangeNotification);
     wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXUIOnWristStateDidChange, this,
                                                            plist::Value::dictionary({{"state", plist::Value(state)}}));
-    metrics::powerLogEvent("42", "onWristDetect",
-                           plist::Value::dictionary(
-                               {{"event", plist::Value(state == wlx::WLXOnWristStateOnWrist ? "onWrist" : "offWrist")}}));
+    if (metrics::powerLogShouldLogRegisteredEvent(kWLXOnWristPowerLogClient, kWLXOnWristPowerLogEvent))
+        metrics::powerLogRegisteredEvent(
+            kWLXOnWristPowerLogClient, kWLXOnWristPowerLogEvent,
+            plist::Value::dictionary({{"event", plist::Value(state == wlx::WLXOnWristStateOnWrist ? "onWrist" : "offWrist")}}));
 }
 
 }  // namespace whirlex

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "Whirlex/Glances/WLXStatusIndicatorWindow.h"
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
@@ -27,6 +28,9 @@ namespace {
 
 constexpr const char* kShowOnWristStatusNotification = "com.quillon.Whirlex.showOnWristStatus";
 constexpr double kLoggingInterval = 3600;
+// Hourly give or take half an hour: the entry may ride along with another wake-up.
+constexpr double kLoggingLeeway = 1800;
+constexpr const char* kLoggingTimerServiceIdentifier = "com.quillon.Whirlex.logOnWristDurationTimer";
 constexpr int64_t kLongestLoggedInterval = 10800;
 
 // Shared by every instance: when the seconds were last booked, and the state since then.
@@ -79,12 +83,12 @@ WLXUIOnWristStatusViewController::~WLXUIOnWristStatusViewController() {
 }
 
 void WLXUIOnWristStatusViewController::setLoggingTimer() {
-    if (loggingTimer_ && loggingTimer_->isValid()) return;
-    loggingTimer_ = std::make_shared<wlx::WLXPITimer>();
+    if (loggingTimer_ && loggingTimer_->isScheduled()) return;
     std::weak_ptr<WLXUIOnWristStatusViewController> weak = weak_from_this();
-    loggingTimer_->schedule(kLoggingInterval, false, [weak](wlx::WLXPITimer&) {
-        if (auto self = weak.lock()) self->loggingTimerFired();
-    }, dispatch::Queue::main());
+    loggingTimer_ = wlx::WLXPITimer::scheduledTimer(kLoggingInterval, kLoggingLeeway, kLoggingTimerServiceIdentifier,
+                                                    dispatch::Queue::main(), [weak](wlx::WLXPITimer&) {
+                                                        if (auto self = weak.lock()) self->loggingTimerFired();
+                                                    });
 }
 
 void WLXUIOnWristStatusViewController::loggingTimerFired() {
@@ -112,7 +116,7 @@ void WLXUIOnWristStatusViewController::reloadDisplayPreferences() {
     }
     if (window_) return;
     const auto bounds = ui::Screen::main().bounds();
-    window_ = ui::Window::create(ui::Rect(bounds.size.width - 3, bounds.origin.y, 3, 3));
+    window_ = WLXStatusIndicatorWindow::create(ui::Rect(bounds.size.width - 3, bounds.origin.y, 3, 3));
     window_->setLevel(ui::WindowLevel::kAlert + 1005);
     window_->setHidden(false);
     window_->setUserInteractionEnabled(false);

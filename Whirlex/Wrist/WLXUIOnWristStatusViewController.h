@@ -13,15 +13,13 @@
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/notify/NotificationCenter.h"
 
-namespace kestros::ui {
-class Window;
-}
 namespace kestros::wlx {
 class WLXPITimer;
 }
 
 namespace whirlex {
 
+class WLXStatusIndicatorWindow;
 class WLXUIOnWristManager;
 
 class WLXUIOnWristStatusViewController : public WLXSharedComponent<WLXUIOnWristStatusViewController>,
@@ -30,7 +28,7 @@ public:
     static constexpr const char* kComponentName = "WLXUIOnWristStatusViewController";
     ~WLXUIOnWristStatusViewController();
 
-    const std::shared_ptr<kestros::ui::Window>& window() const { return window_; }
+    const std::shared_ptr<WLXStatusIndicatorWindow>& window() const { return window_; }
     const std::shared_ptr<kestros::wlx::WLXPITimer>& loggingTimer() const { return loggingTimer_; }
     void loggingTimerFired();
     // Books the seconds since the previous call to the state that held since then, and
@@ -49,7 +47,7 @@ private:
     // Seconds since the reference date of 1 September 2014: a clock before it is not set.
     static double getSunriseDate();
 
-    std::shared_ptr<kestros::ui::Window> window_;
+    std::shared_ptr<WLXStatusIndicatorWindow> window_;
     std::shared_ptr<kestros::wlx::WLXPITimer> loggingTimer_;
     std::vector<kestros::notify::ObserverToken> observers_;
     int showStatusToken_ = -1;

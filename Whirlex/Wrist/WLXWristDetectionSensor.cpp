@@ -161,7 +161,9 @@ void WLXWristDetectionSensor::startWristDetectionWithTimeout(double timeout) {
     bool alreadyOnWrist = false;
     if (WLXUIHIDHandler::sharedInstance()->forceWristDetect(&alreadyOnWrist)) {
         didBeginOnWristDetectionWithTimeout(timeout);
-        metrics::powerLogEvent("42", "onWristDetect", plist::Value::dictionary({{"event", plist::Value("forceDetect")}}));
+        if (metrics::powerLogShouldLogRegisteredEvent(kWLXOnWristPowerLogClient, kWLXOnWristPowerLogEvent))
+            metrics::powerLogRegisteredEvent(kWLXOnWristPowerLogClient, kWLXOnWristPowerLogEvent,
+                                             plist::Value::dictionary({{"event", plist::Value("forceDetect")}}));
     } else if (alreadyOnWrist) {
         WLXLOG(cat::kOnWrist, 5,
                "Force wrist detect failed because the sensor thinks we're already on wrist.  Setting wrist state to ON.");
@@ -176,7 +178,7 @@ void WLXWristDetectionSensor::didBeginOnWristDetectionWithTimeout(double timeout
 
     releasePowerAssertion();
     auto assertion = device::createPowerAssertion("PreventUserIdleSystemSleep", device::kPowerAssertionLevelOn,
-                                                  "com.quillon.Whirlex.OWD");
+                                                  "com.quillon.Whirlex.OWD", "Keeping system awake while performing OWD");
     if (assertion) {
         powerAssertion_ = *assertion;
         // The platform assertion has no time-out of its own: it goes one second after the detection's.

@@ -27,6 +27,10 @@ class WLXWristDetectionSensor;
 // In-process, default centre, for every event of the wrist proximity service;
 // {kWLXUIProximityBackOnKey: true when the event reports body contact}.
 
+// The power log's registered event for detections and on-wrist changes, and the client it comes from.
+inline constexpr int kWLXOnWristPowerLogClient = 42;
+inline constexpr const char* kWLXOnWristPowerLogEvent = "onWristDetect";
+
 // The sensor's one client decides whether a detection may begin.
 class WLXWristDetectionSensorDelegate {
 public:

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
+#include "kestros/bundle/DataProtection.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
@@ -42,6 +46,24 @@ TEST_F(DeviceLockJournalTest, AWriteKeepsTheStateAsItWasWhenAskedAndARestartRead
     WLXDeviceLockJournal restarted;
     EXPECT_EQ(restarted.failedAttempts(), 7);
     EXPECT_EQ(restarted.unblockTime(), 820000000.0);
+}
+
+TEST_F(DeviceLockJournalTest, TheFileIsReadableBeforeTheFirstUnlock) {
+    auto protectionClass = [] {
+        int fd = ::open(WLXDeviceLockJournal::path().c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        auto c = kestros::bundle::protectionClassOfDescriptor(fd);
+        ::close(fd);
+        return c.ok() ? *c : -1;
+    };
+    WLXDeviceLockJournal journal;
+    journal.setFailedAttempts(2);
+    journal.write();
+    drain();
+    EXPECT_EQ(protectionClass(), 4) << "the class without protection";
+    journal.clear();
+    drain();
+    EXPECT_EQ(protectionClass(), 4) << "every write sets it again";
 }
 
 TEST_F(DeviceLockJournalTest, ClearLeavesAnEmptyPropertyListNotAMissingFile) {

@@ -15,6 +15,7 @@
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPITimer.h"
 
 namespace whirlex {
 namespace {
@@ -150,11 +151,16 @@ TEST_F(DeviceLockManagerTest, BlocksGrowWithFailuresAndTheSameWrongPasscodeCount
     }
     EXPECT_TRUE(logs().contains("Starting unblock timer with duration 60s"));
     EXPECT_GE(blockedPosts, 1);
+    ASSERT_TRUE(m->unblockTimer());
+    EXPECT_EQ(m->unblockTimer()->serviceIdentifier(), "WLXDeviceLockManager");
+    EXPECT_EQ(m->unblockTimer()->leeway(), 5);
     EXPECT_FALSE(m->attemptUnlockWithPasscode(kPasscode)) << "blocked: not even the right passcode is checked";
     EXPECT_TRUE(m->isPasscodeLocked());
     int before = blockedPosts;
     advance(61s);
     EXPECT_TRUE(logs().contains("Unblock timer fired. Now unblocking."));
+    EXPECT_TRUE(logs().contains("Posting blocked notification"));
+    EXPECT_TRUE(logs().contains("Canceling existing unblock timer"));
     EXPECT_FALSE(m->isBlocked());
     EXPECT_GT(blockedPosts, before);
     EXPECT_EQ(m->journal().failedAttempts(), 6) << "the count stays until an unlock";
@@ -172,6 +178,26 @@ TEST_F(DeviceLockManagerTest, APasscodeChangeForgetsTheLastFailureSoTheNewPassco
     drain();
     EXPECT_EQ(syncs, 1) << "the phone hears of the change";
     EXPECT_TRUE(m->attemptUnlockWithPasscode("2580"));
+}
+
+TEST_F(DeviceLockManagerTest, AskingWhileALockIsRequestedHoldsTheDeviceForOneTurn) {
+    ASSERT_TRUE(keybag::setPasscode(kPasscode).ok());
+    auto m = WLXDeviceLockManager::sharedInstance();
+    drain();
+    ASSERT_FALSE(m->isPasscodeLocked());
+    m->passcodeLockNow();
+    EXPECT_TRUE(logs().contains("Locking device IMMEDIATELY"));
+    ASSERT_EQ(m->lockState(), WLXDeviceLockManager::kLockStateLockRequested) << "until the key bag confirms";
+    const int before = m->deviceLockDisableAssertions();
+    const int keyBagBefore = keybag::lockAssertionsHeld();
+    (void)m->isPasscodeLocked();
+    (void)m->isPasscodeLocked();
+    EXPECT_EQ(m->deviceLockDisableAssertions(), before + 1) << "one transient assertion, however often it is asked";
+    EXPECT_EQ(keybag::lockAssertionsHeld(), keyBagBefore + 1);
+    drain();
+    EXPECT_EQ(m->deviceLockDisableAssertions(), before) << "released on the next turn";
+    EXPECT_EQ(keybag::lockAssertionsHeld(), keyBagBefore);
+    EXPECT_EQ(m->lockState(), WLXDeviceLockManager::kLockStateLocked);
 }
 
 TEST_F(DeviceLockManagerTest, AStoredUnblockTimeIsCutToOneHourAtStart) {

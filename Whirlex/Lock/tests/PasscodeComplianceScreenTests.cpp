@@ -8,12 +8,15 @@
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "Whirlex/Lock/WLXPasscodeComplianceViewController.h"
+#include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/PairedDeviceRegistry.h"
 #include "kestros/security/PairedUnlock.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/PasscodeStrings.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
 
 namespace whirlex {
 namespace {
@@ -91,6 +94,25 @@ TEST_F(ComplianceScreenTest, TheMessageAndLayoutFollowThePolicyAndThePasscode) {
         }
         EXPECT_FALSE(vc->isPasscodeViewShown());
     }
+}
+
+TEST_F(ComplianceScreenTest, TheUnlockOnlyMessageTakesTheCrownOnceShown) {
+    keybag::setAlphanumericPasscodeRequired(true);
+    ASSERT_TRUE(keybag::setPasscode("5551").ok());
+    (void)WLXDeviceLockManager::sharedInstance();
+    drain();
+    auto vc = WLXPasscodeComplianceViewController::create(delegate);
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    window->addSubview(vc->view());
+    window->setHidden(false);
+    vc->viewWillAppear(false);
+    vc->viewDidAppear(false);
+    ASSERT_TRUE(vc->startContainer());
+    EXPECT_TRUE(vc->startContainer()->isFirstResponder());
+    EXPECT_FALSE(vc->startContainer()->showsVerticalScrollIndicator());
+    EXPECT_EQ(vc->startContainer()->crownIndicatorMode(), 1);
+    EXPECT_TRUE(window->sendCrownRotation(0.1)) << "the crown scrolls the message";
+    window->setHidden(true);
 }
 
 TEST_F(ComplianceScreenTest, ContinueSetsAPasscodeWhenThePolicyOnlyWantsOne) {

@@ -219,6 +219,32 @@ TEST_F(UILockManagerTest, TheRightPasscodeFadesTheLockScreenOutAndUnlocksTheUI) 
     EXPECT_FALSE(m->isUILocked());
 }
 
+TEST_F(UILockManagerTest, TakingTheLockScreenDownGivesTheClockFaceBackAtOnce) {
+    auto m = lockedPasscodeDevice();
+    auto lock = m->lockScreen();
+    ASSERT_TRUE(lock);
+    lock->view();
+    lock->viewWillAppear(false);
+    auto face = PKCClockViewController::sharedInstance();
+    ASSERT_TRUE(face->isLockScreenBorrowed());
+    auto container = kestros::ui::View::create(kestros::ui::Screen::main().bounds());
+    container->addSubview(lock->view());
+
+    auto animator = lock->animationControllerForDismissal();
+    ASSERT_TRUE(animator) << "the lock screen dismisses itself rather than fading";
+    auto context = std::make_shared<kestros::ui::WUISAlertAnimatedTransitionContext>();
+    context->setAction(kestros::ui::WUISAlertTransitionActionDismiss);
+    context->setAlertViewController(lock);
+    context->setContainerView(container);
+    bool completed = false;
+    context->setDidCompleteHandler([&](bool ok) { completed = ok; });
+    EXPECT_EQ(animator->alertTransitionDuration(context), 0);
+    animator->animateAlertTransition(context);
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(face->isLockScreenBorrowed()) << "the face is back on the home screen";
+    EXPECT_EQ(lock->view()->superview(), nullptr);
+}
+
 // Showing the content lays a blurred, dimmed still of the borrowed clock face over the live face:
 // the screen shows a soft glow where the face has a sharp bright square.
 TEST_F(UILockManagerTest, TheContentShowsOverABlurredStillOfTheClockFace) {

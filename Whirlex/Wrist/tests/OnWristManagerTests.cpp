@@ -169,6 +169,12 @@ TEST_F(OnWristManagerTest, PuttingOnAndTakingOffTheWristChangesTheStateEveryoneS
         if (e.name == "onWristDetect") events.push_back(e);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back().payload.getString("event"), std::optional<std::string>("offWrist"));
+
+    metrics::setPowerLogAcceptsRegisteredEvents(42, "onWristDetect", false);
+    const size_t logged = metrics::recorder().ofKind(metrics::Kind::PowerLog).size();
+    report(true);
+    EXPECT_EQ(client->states, (std::vector<int64_t>{1, 2, 1}));
+    EXPECT_EQ(metrics::recorder().ofKind(metrics::Kind::PowerLog).size(), logged) << "the power log turned the event away";
 }
 
 TEST_F(OnWristManagerTest, AWornDeviceGoingOntoTheChargerLocksAndTellsItsClients) {
@@ -341,6 +347,20 @@ TEST_F(OnWristManagerTest, AStartWhileLockedRunsNoInitialDetection) {
     // The dark screen may lock the device in its own time; what must not come is the immediate
     // lock of an initial detection that found no wrist.
     EXPECT_FALSE(logs().contains("Locking device IMMEDIATELY"));
+}
+
+TEST_F(OnWristManagerTest, ItsStartClientsAndDetectionRequestsAreLoggedInItsOwnWords) {
+    setPasscode(true);
+    auto m = startOffWrist();
+    connect();
+    notify::NotificationCenter::defaultCenter().post("WLXPIBacklightWillTurnOff");
+    drain();
+    report(true);
+    report(false);
+    for (const char* line : {"Initializing OnWristManager.  Allows detection while charging: ", "Adding on wrist client ",
+                             "State changed - attempting to trigger wrist detect.", "setOnWristDeviceState: ",
+                             "Device locked state changed to locked", "Device locked state changed to unlocked"})
+        EXPECT_TRUE(logs().contains(line)) << line;
 }
 
 TEST_F(OnWristManagerTest, OnlyAClientEntitledToForceADetectionGetsOne) {

@@ -1,5 +1,6 @@
 // The on-wrist status indicator: the seconds booked to each state, the intervals it drops, the
 // hourly entry, and the square shown while the internal setting is on.
+#include "Whirlex/Glances/WLXStatusIndicatorWindow.h"
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
 #include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
 #include "Whirlex/Wrist/tests/WristTestSupport.h"
@@ -8,6 +9,7 @@
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPITimer.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -43,6 +45,23 @@ TEST_F(OnWristStatusTest, SecondsAreBookedToTheStateThatHeldSinceThePreviousEntr
     EXPECT_EQ(seconds("notOnWrist"), 30);
     EXPECT_EQ(seconds("charging"), 12);
     EXPECT_EQ(powerOn(), 5442);
+}
+
+TEST_F(OnWristStatusTest, EachEntryIsLoggedInItsOwnWords) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError | wlx::WLXLogCategory::kOnWrist);
+    report(true);
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    drain();
+    clock().advance(std::chrono::minutes(90));
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    advance(std::chrono::hours(1));
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError);
+    for (const char* line : {"logOnWristDuration class init", "logOnWristDuration called with state onWrist",
+                             "logOnWristDuration com.quillon.Whirlex.onWristSeconds.onWrist: 01:30:00 (5400)",
+                             "(delta 5400)", "logOnWristDuration notOnWrist: invalid log time seconds value 0 dropped",
+                             "logOnWristDuration log timer fired"})
+        EXPECT_TRUE(logs().contains(line)) << line;
 }
 
 TEST_F(OnWristStatusTest, IntervalsOfNoTimeThreeHoursOrABackwardClockAreDropped) {
@@ -88,11 +107,16 @@ TEST_F(OnWristStatusTest, EveryHourAndEveryChangeBooksTheTimeSoFar) {
     auto status = WLXUIOnWristStatusViewController::sharedInstance();
     drain();
     ASSERT_TRUE(status->loggingTimer());
+    EXPECT_TRUE(status->loggingTimer()->isScheduled());
+    EXPECT_EQ(status->loggingTimer()->serviceIdentifier(), "com.quillon.Whirlex.logOnWristDurationTimer");
+    EXPECT_EQ(status->loggingTimer()->leeway(), 1800);
     advance(std::chrono::hours(1));
     EXPECT_EQ(seconds("onWrist"), 3600);
     advance(std::chrono::minutes(10));
     report(false);
     EXPECT_EQ(seconds("onWrist"), 4200) << "the change books the time worn";
+    ASSERT_TRUE(status->loggingTimer());
+    EXPECT_EQ(status->loggingTimer()->serviceIdentifier(), "com.quillon.Whirlex.logOnWristDurationTimer");
     advance(std::chrono::minutes(50));
     EXPECT_EQ(seconds("notOnWrist"), 3000) << "the timer was set again after it fired";
 }
@@ -111,6 +135,8 @@ TEST_F(OnWristStatusTest, TheSquareShowsTheStateWhileTheSettingIsOn) {
     EXPECT_EQ(window->frame().size.width, 3);
     EXPECT_EQ(window->frame().size.height, 3);
     EXPECT_EQ(window->level(), ui::WindowLevel::kAlert + 1005);
+    EXPECT_EQ(window->className(), "WLXStatusIndicatorWindow");
+    EXPECT_FALSE(window->canBecomeKeyWindow()) << "the square never takes the buttons from the window that has them";
     EXPECT_EQ(window->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(1, 0, 0)));
 
     report(false);

@@ -7,6 +7,7 @@
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/wlx/WLXLogging.h"
 
 namespace {
 
@@ -91,6 +92,10 @@ TEST_F(WristDetectionSensorTest, ADetectionHoldsTheDeviceAwakeAndUnlockedUntilIt
     ASSERT_TRUE(sensor_->isDetectingOnWrist());
     EXPECT_EQ(lockAssertions(), before + 1);
     EXPECT_TRUE(kestros::device::isPowerAssertionHeld("PreventUserIdleSystemSleep"));
+    const auto assertions = kestros::device::powerAssertions();
+    ASSERT_EQ(assertions.size(), 1u);
+    EXPECT_EQ(assertions[0].name, "com.quillon.Whirlex.OWD");
+    EXPECT_EQ(assertions[0].details, "Keeping system awake while performing OWD");
     EXPECT_TRUE(sensor_->wristDetectTriggerDate().has_value());
     EXPECT_EQ(counter("com.quillon.Whirlex.OWD.started"), 1);
 
@@ -102,6 +107,45 @@ TEST_F(WristDetectionSensorTest, ADetectionHoldsTheDeviceAwakeAndUnlockedUntilIt
     EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"begin", "reading 1", "end"}));
     advanceSeconds(20);
     EXPECT_EQ(counter("com.quillon.Whirlex.OWD.timeout"), 0) << "an ended detection's timer is gone";
+}
+
+TEST_F(WristDetectionSensorTest, ABegunDetectionGoesToThePowerLogWhenThePowerLogTakesIt) {
+    auto forcedDetects = [] {
+        int n = 0;
+        for (auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::PowerLog))
+            if (r.category == "42" && r.name == "onWristDetect" &&
+                r.payload.getString("event") == std::optional<std::string>("forceDetect"))
+                ++n;
+        return n;
+    };
+    startOffWrist();
+    EXPECT_EQ(forcedDetects(), 1);
+    report(false);
+    kestros::metrics::setPowerLogAcceptsRegisteredEvents(42, "onWristDetect", false);
+    startOffWrist();
+    ASSERT_TRUE(sensor_->isDetectingOnWrist());
+    EXPECT_EQ(forcedDetects(), 1) << "the power log turned the event away";
+}
+
+TEST_F(WristDetectionSensorTest, EachStepOfADetectionIsLoggedInItsOwnWords) {
+    kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kSeriousError | kestros::wlx::WLXLogCategory::kOnWrist);
+    startOffWrist();
+    advanceSeconds(6);
+    advanceSeconds(3.4);
+    report(true);
+    sensor_->startWristDetectionIfPossible();
+    report(false);
+    startOffWrist();
+    advanceSeconds(6);
+    sensor_->startWristDetectionIfPossible();
+    kestros::wlx::WLXLoggingSetMaskForTests(kestros::wlx::WLXLogCategory::kSeriousError);
+    for (const char* line :
+         {"Did begin on wrist detection with timeout of 6 seconds", "Taking lock assertion for OWD",
+          "Timeout fired for OWD after ", "Did end on wrist detection",
+          "Got OWD proximity notification - large body contact is ", "Proximity event was delayed past timeout by 3.4",
+          "Force wrist detect failed because the sensor thinks we're already on wrist.  Setting wrist state to ON.",
+          "Began a new wrist detect after timing out before receiving HID event."})
+        EXPECT_TRUE(logs().contains(line)) << line;
 }
 
 TEST_F(WristDetectionSensorTest, ATimeOutEndsTheDetectionAndKeepsTheReading) {
