@@ -5,7 +5,9 @@
 #include "HandrosSystemShell/Workspace/HDRSHLSettings.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "kestros/log/Log.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -33,12 +35,17 @@ bool WLXAppPrelauncher::prelaunchApp(const std::shared_ptr<::HDRSHLApplication>&
     if (!transaction) return false;
     transaction->peformBlockAfterSceneUpdate([](const HDRSHLApplicationPtr& app) {
         if (!app) return;
-        auto scenes = kestros::scene::SceneManager::sharedInstance().scenesForBundleIdentifier(app->bundleIdentifier());
-        if (scenes.empty() || !scenes.front()) return;
-        // One snapshot of the main scene as it is now, so that opening the app shows current
-        // content.
-        kestros::scene::SceneManager::sharedInstance().requestSnapshot(
-            {scenes.front()->identifier(), "PreLaunchSnapshot", kWLXPrelaunchSnapshotExpiration});
+        auto& scenes = kestros::scene::SceneManager::sharedInstance();
+        auto mainScenes = scenes.scenesForBundleIdentifier(app->bundleIdentifier());
+        if (mainScenes.empty() || !mainScenes.front()) return;
+        const auto& scene = mainScenes.front();
+        // One snapshot of the main scene under its settings as they are now, so that opening the
+        // app shows current content. The app draws it; only a failure is worth a line.
+        auto action = kestros::scene::makeSnapshotAction(
+            {{scene->settings(), kWLXPrelaunchSnapshotExpiration}}, [](const std::optional<kestros::Error>& error) {
+                if (error) KESTROS_LOG(kestros::log::kErr, "Error sending snapshot action {}", error->description());
+            });
+        scenes.sendActionsToScene(scene->identifier(), {action});
     });
     workspace->executeOrAppendTransaction(transaction, "PreLaunchApplication transaction");
     return true;

@@ -1,8 +1,9 @@
 #pragma once
 
 // Warms an app up in the background (launched suspended, without animation) so that it is ready
-// when the wearer opens it, with the reason the activation carries; once its scene is up, a
-// snapshot of it is asked for so that opening it shows current content. Main queue.
+// when the wearer opens it, with the reason the activation carries; once its scene is up, the app
+// is sent a snapshot action for it so that opening it shows current content (a failed action is
+// logged). Main queue.
 
 #include <cstdint>
 #include <memory>

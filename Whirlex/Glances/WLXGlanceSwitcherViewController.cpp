@@ -8,13 +8,16 @@
 #include "Whirlex/Glances/WLXGlancePowerPreheatScheduleProvider.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Glances/WLXUIDismissGlanceTransaction.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/SnapshotView.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPIBriselSession.h"
 
@@ -454,11 +457,24 @@ void WLXGlanceSwitcherViewController::reachedState(int state, size_t index) {
 void WLXGlanceSwitcherViewController::pushNavigationLogLocation() {
     auto g = currentGlance();
     if (!g) return;
-    WLXNavigationLogManager::pushNavigationLogLocation(*this, WLXNavigationLocationGlance, g->glanceID());
+    // The entry names the switcher: an app launched from a glance lets it join the way out.
+    WLXNavigationLogManager::pushNavigationLogLocation(*this, WLXNavigationLocationGlance, g->glanceID(), self());
 }
 
 void WLXGlanceSwitcherViewController::popNavigationLogLocation() {
     WLXNavigationLogManager::popNavigationLogLocation(*this, WLXNavigationLocationGlance);
+}
+
+void WLXGlanceSwitcherViewController::configureDosidoAnimation(WLXUIDosidoAnimationTransaction& transaction) {
+    auto provider = backgroundAnimationProvider_.lock();
+    auto background = provider ? provider->backgroundViewForGlanceSwitcherDismissal(*this) : nullptr;
+    if (auto still = background ? ui::SnapshotView::ofView(*background, false) : nullptr) {
+        still->setBackgroundColor(ui::Color::black());
+        transaction.setSourceView(still);
+    }
+    auto window = isViewLoaded() ? view()->window() : nullptr;
+    transaction.addChildTransaction(
+        WLXUIDismissGlanceTransaction::create(window ? ui::SnapshotView::ofView(*window, false) : nullptr));
 }
 
 // ---- dwell ----

@@ -22,6 +22,7 @@
 #include "Whirlex/Glances/WLXGlanceTallyDPresentationRecorder.h"
 #include "Whirlex/Glances/WLXPageScrollViewController.h"
 #include "Whirlex/Glances/WUISGlance.h"
+#include "Whirlex/UI/TileNavigation/WLXSupplementalAnimationProvider.h"
 #include "kestros/notify/NotificationCenter.h"
 
 namespace kestros::dispatch {
@@ -70,7 +71,8 @@ public:
 class WLXGlanceSwitcherViewController : public kestros::ui::ViewController,
                                         public WLXPageScrollViewControllerDataSource,
                                         public WLXPageScrollViewControllerDelegate,
-                                        public WUISGlanceServiceViewControllerDelegate {
+                                        public WUISGlanceServiceViewControllerDelegate,
+                                        public WLXSupplementalAnimationProvider {
 public:
     static std::shared_ptr<WLXGlanceSwitcherViewController> create();
     WLXGlanceSwitcherViewController();
@@ -101,6 +103,9 @@ public:
     void setBackgroundAnimationProvider(std::weak_ptr<WLXGlanceBackgroundAnimationProvider> p) {
         backgroundAnimationProvider_ = std::move(p);
     }
+    const std::weak_ptr<WLXGlanceBackgroundAnimationProvider>& backgroundAnimationProvider() const {
+        return backgroundAnimationProvider_;
+    }
     void setMetravDelegate(std::weak_ptr<WLXGlanceSwitcherMetravDelegate> d) { metravDelegate_ = std::move(d); }
     const WLXPageScrollViewControllerPtr& pageViewController() const { return viewController_; }
 
@@ -111,6 +116,11 @@ public:
     bool isPagingEnabled() const;
     void scrollToGlanceAtIndex(size_t index, bool animated) { scrollToGlanceAtIndex(index, animated, nullptr); }
     void scrollToGlanceAtIndex(size_t index, bool animated, std::function<void(bool)> completion);
+
+    // Launching an app from a glance: the dosido starts from a still of what lies behind the
+    // glances, and a still of the glances' window slides off the bottom beside it.
+    void configureDosidoAnimation(WLXUIDosidoAnimationTransaction& transaction) override;
+    void configureAnimation(HDRSHLTransaction&) override {}
 
     // The glance manager's update, passed on unchanged.
     void glanceManagerDidUpdateGlances(const std::vector<WLXGlancePtr>& glances, const std::set<std::string>& added,

@@ -1,6 +1,7 @@
 // The glance switcher over the real glance manager: which page it shows after each update, the
 // programmatic scroll's completions, the one-second dwell and what it sets off, user activities
-// under the switcher's assertions, and the relayed calls of hosted glances.
+// under the switcher's assertions, the relayed calls of hosted glances, and its part in the
+// dosido that takes the wearer from a glance into an app.
 
 #include <filesystem>
 #include <map>
@@ -10,6 +11,9 @@
 #include "Whirlex/Alerts/WLXAlertNotifications.h"
 #include "Whirlex/Glances/WLXGlanceManager.h"
 #include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
+#include "Whirlex/Glances/WLXUIDismissGlanceTransaction.h"
+#include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/activity/UserActivity.h"
@@ -19,6 +23,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/SnapshotView.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXPIBriselSession.h"
 
@@ -439,6 +444,60 @@ TEST_F(GlanceSwitcherTest, TheWearerSwipesSidewaysThroughTheGlancesButNotUpOrDow
     advance(std::chrono::seconds(1));
     EXPECT_EQ(manager->selectedGlanceIdentifier(), kTimer) << "the dwell after the swipe";
     window.reset();
+}
+
+struct Background : WLXGlanceBackgroundAnimationProvider {
+    ui::ViewPtr view;
+    ui::ViewPtr backgroundViewForGlanceSwitcherDismissal(WLXGlanceSwitcherViewController&) override { return view; }
+};
+
+TEST_F(GlanceSwitcherTest, LaunchingFromAGlanceDismissesAStillOfTheGlancesOverAStillOfWhatLiesBehind) {
+    start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
+    switcher->beginAppearanceTransition(false, false);
+    switcher->endAppearanceTransition();
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    auto logs = WLXNavigationLogManager::sharedInstance();
+    logs->addNavigationLog(WLXNavigationLog::navigationLogForWindow(window));
+    window->setRootViewController(switcher);
+    window->makeKeyAndVisible();
+    drain();
+    auto provider = WLXNavigationLogManager::currentAnimationProvider(*switcher);
+    EXPECT_EQ(provider.get(), static_cast<WLXSupplementalAnimationProvider*>(switcher.get()))
+        << "the switcher on screen names itself in its log entry";
+
+    auto background = std::make_shared<Background>();
+    background->view = ui::View::create(ui::Rect(0, 0, 20, 10));
+    background->view->setBackgroundColor(ui::Color::rgb(1, 0, 0));
+    switcher->setBackgroundAnimationProvider(background);
+    auto dosido = std::make_shared<WLXUIDosidoAnimationTransaction>(nullptr, nullptr);
+    switcher->configureDosidoAnimation(*dosido);
+    auto still = std::dynamic_pointer_cast<ui::SnapshotView>(dosido->sourceView());
+    ASSERT_TRUE(still) << "the dosido starts from a still of the background";
+    EXPECT_EQ(still->bounds().size, (ui::Size{20, 10}));
+    EXPECT_EQ(still->backgroundColor(), ui::Color::black());
+    EXPECT_EQ(still->image()->surface().at(4, 4) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_TRUE(background->view->subviews().empty() && !background->view->superview()) << "the background is left alone";
+    ASSERT_EQ(dosido->childTransactions().size(), 1u);
+    auto dismissal = std::dynamic_pointer_cast<WLXUIDismissGlanceTransaction>(dosido->childTransactions()[0]);
+    ASSERT_TRUE(dismissal);
+    auto glances = std::dynamic_pointer_cast<ui::SnapshotView>(dismissal->glanceView());
+    ASSERT_TRUE(glances) << "a still of the switcher's window slides off";
+    EXPECT_EQ(glances->bounds().size, window->bounds().size);
+    EXPECT_EQ(switcher->view()->window(), window) << "the live glances stay where they are";
+
+    // Nothing behind: the dosido keeps its own source view; the glances still slide off.
+    background.reset();
+    auto plain = std::make_shared<WLXUIDosidoAnimationTransaction>(nullptr, nullptr);
+    switcher->configureDosidoAnimation(*plain);
+    EXPECT_FALSE(plain->sourceView());
+    ASSERT_EQ(plain->childTransactions().size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<WLXUIDismissGlanceTransaction>(plain->childTransactions()[0]));
+
+    // Off screen, its entry is gone and with it its part in the way out.
+    switcher->beginAppearanceTransition(false, false);
+    switcher->endAppearanceTransition();
+    EXPECT_FALSE(WLXNavigationLogManager::currentAnimationProvider(*switcher));
+    window->setHidden(true);
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 // The prelaunch manager: one timer for the earliest provider, at most one provider per firing,
 // never while the screen will be on, during setup, before the first unlock or when switched off.
+// And the prelaunch of one app: its scene, once up, is sent a snapshot action whose failure is
+// logged.
 
 #include <gtest/gtest.h>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/Alerts/WLXAppPrelauncher.h"
 #include "Whirlex/Glances/WLXPrelaunchManager.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/log/Sink.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/scene/ProcessWorkspace.h"
+#include "kestros/scene/SceneManager.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -207,6 +213,57 @@ TEST_F(PrelaunchManagerTest, ARemovedProviderIsNoLongerAskedOrRun) {
     advance(60s);
     EXPECT_EQ(p->asked, asked);
     EXPECT_EQ(p->executions, 0);
+}
+
+class AppPrelauncherTest : public WorkspaceTest {};
+
+TEST_F(AppPrelauncherTest, ThePrelaunchedAppsSceneIsSentASnapshotActionWhoseFailureIsLogged) {
+    installApp("com.example.weather", false, "", "Weather");
+    startShell(true);
+    enum Answer { kCarriedOut, kRefused, kAppEnded };
+    struct Case {
+        const char* name;
+        Answer answer;
+        const char* logged;  // nullptr: nothing
+    } cases[] = {
+        {"carried out", kCarriedOut, nullptr},
+        {"refused", kRefused, "Error sending snapshot action Error Domain=kestros.scene.action Code=4 \"no room\""},
+        {"the app ended first", kAppEnded, "Error sending snapshot action Error Domain=kestros.scene.action Code=3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        ASSERT_TRUE(WLXAppPrelauncher().prelaunchAppWithBundleID("com.example.weather", kWLXPrelaunchReasonGlance));
+        drain();
+        auto process = app("com.example.weather")->process();
+        ASSERT_TRUE(process);
+        auto scenes = scene::SceneManager::sharedInstance().scenesForBundleIdentifier("com.example.weather");
+        ASSERT_EQ(scenes.size(), 1u);
+        std::vector<scene::SceneActionPtr> snapshots;
+        for (auto& a : scene::ProcessWorkspace::forProcess(process)->sentActions())
+            if (a->kind == scene::SceneAction::Kind::Snapshot) snapshots.push_back(a);
+        ASSERT_EQ(snapshots.size(), 1u) << "one snapshot action per prelaunch";
+        const auto& asked = snapshots[0]->info["snapshots"];
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].getDouble("expirationInterval"), kWLXPrelaunchSnapshotExpiration);
+        EXPECT_EQ(asked[0]["frame"].getDouble(2), scenes[0]->settings().frame.width) << "under the scene's settings";
+        EXPECT_TRUE(snapshots[0]->awaitsResponse());
+        switch (c.answer) {
+            case kCarriedOut: snapshots[0]->respond(std::nullopt); break;
+            case kRefused:
+                snapshots[0]->respond(Error(scene::kSceneActionErrorDomain, scene::kSceneActionErrorFailed, "no room"));
+                break;
+            case kAppEnded: break;
+        }
+        // Each round ends with the app gone, so that the next prelaunch starts it afresh.
+        scene::ProcessManager::sharedInstance().simulateExit(process->pid(), scene::ExitContext{});
+        drain();
+        if (c.logged) {
+            EXPECT_TRUE(logs().contains(c.logged));
+        } else {
+            EXPECT_FALSE(logs().contains("Error sending snapshot action"));
+        }
+    }
 }
 
 }  // namespace

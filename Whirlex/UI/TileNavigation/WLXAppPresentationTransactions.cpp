@@ -55,7 +55,13 @@ HDRSHLApplicationPtr WLXUIDosidoAnimationTransaction::toApplication() const {
 }
 
 void WLXUIDosidoAnimationTransaction::prepareViews() {
-    source_ = wrap(from_);
+    if (!source_) {
+        source_ = wrap(from_);
+    } else if (from_ && from_->isViewLoaded()) {
+        // A stand-in takes the source's place: its own view leaves the screen as a wrapped one
+        // would, so that it does not cover the animation.
+        from_->view()->removeFromSuperview();
+    }
     destination_ = wrap(to_);
 }
 

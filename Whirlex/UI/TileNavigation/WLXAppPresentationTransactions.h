@@ -29,8 +29,14 @@ public:
     ~WLXUIDosidoAnimationTransaction() override;
     HDRSHLApplicationPtr fromApplication() const;
     HDRSHLApplicationPtr toApplication() const;
+    const kestros::ui::ViewControllerPtr& fromViewController() const { return from_; }
+    const kestros::ui::ViewControllerPtr& toViewController() const { return to_; }
     const kestros::ui::ViewPtr& sourceView() const { return source_; }
+    void setSourceView(kestros::ui::ViewPtr v) { source_ = std::move(v); }
     const kestros::ui::ViewPtr& destinationView() const { return destination_; }
+    void setDestinationView(kestros::ui::ViewPtr v) { destination_ = std::move(v); }
+    // Wraps the controllers' views; a source view set before (a stand-in the screen being left
+    // gave) is kept.
     void prepareViews();
     void beginAnimation();
     std::string className() const override { return "WLXUIDosidoAnimationTransaction"; }

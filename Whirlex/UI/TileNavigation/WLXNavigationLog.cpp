@@ -77,16 +77,26 @@ std::shared_ptr<WLXNavigationLog> WLXNavigationLogManager::currentNavigationLog(
 }
 
 void WLXNavigationLogManager::pushNavigationLogLocation(const ui::ViewController& vc, const std::string& location,
-                                                       const std::optional<std::string>& description) {
+                                                       const std::optional<std::string>& description,
+                                                       std::weak_ptr<WLXSupplementalAnimationProvider> animationProvider) {
     std::vector<plist::Entry> e{{"event", "push"}, {"location", location}};
     if (description) e.push_back({"description", *description});
     powerLog(plist::Value::dictionary(std::move(e)));
-    if (auto log = currentNavigationLog(vc)) log->addLogEntry({location});
+    if (auto log = currentNavigationLog(vc)) log->addLogEntry({location, std::move(animationProvider)});
 }
 
 void WLXNavigationLogManager::popNavigationLogLocation(const ui::ViewController& vc, const std::string& location) {
     powerLog(plist::Value::dictionary({{"event", "pop"}, {"location", location}}));
-    if (auto log = currentNavigationLog(vc)) log->removeLogEntry({location});
+    if (auto log = currentNavigationLog(vc)) log->removeLogEntry({location, {}});
+}
+
+std::shared_ptr<WLXSupplementalAnimationProvider> WLXNavigationLogManager::currentAnimationProvider(const ui::ViewController& vc) {
+    auto log = currentNavigationLog(vc);
+    if (!log) return nullptr;
+    const auto& entries = log->entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (auto provider = it->animationProvider.lock()) return provider;
+    return nullptr;
 }
 
 // ---- burn-in overlay ----

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UI/TileNavigation/WLXSupplementalAnimationProvider.h"
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/ViewController.h"
@@ -21,6 +22,8 @@ namespace whirlex {
 
 struct WLXNavigationLogEntry {
     std::string location;
+    // The screen that joins the animation away from this location, if any.
+    std::weak_ptr<WLXSupplementalAnimationProvider> animationProvider;
     bool operator==(const WLXNavigationLogEntry& o) const { return location == o.location; }
 };
 
@@ -62,8 +65,12 @@ public:
     // The view controller's window log; none when its view is not loaded or in no logged window.
     static std::shared_ptr<WLXNavigationLog> currentNavigationLog(const kestros::ui::ViewController& vc);
     static void pushNavigationLogLocation(const kestros::ui::ViewController& vc, const std::string& location,
-                                          const std::optional<std::string>& description = std::nullopt);
+                                          const std::optional<std::string>& description = std::nullopt,
+                                          std::weak_ptr<WLXSupplementalAnimationProvider> animationProvider = {});
     static void popNavigationLogLocation(const kestros::ui::ViewController& vc, const std::string& location);
+    // The provider of the topmost entry of the view controller's window log that names a live
+    // one; a screen pops its entry when it goes, so this is a screen still showing.
+    static std::shared_ptr<WLXSupplementalAnimationProvider> currentAnimationProvider(const kestros::ui::ViewController& vc);
 
 private:
     friend class WLXSharedComponent<WLXNavigationLogManager>;

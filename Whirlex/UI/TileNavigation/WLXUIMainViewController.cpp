@@ -22,6 +22,7 @@
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
 #include <chrono>
@@ -461,7 +462,14 @@ scene::TransactionPtr WLXUIMainViewController::transactionAnimatorFromViewContro
         return std::make_shared<WLXLauncherZoomTransaction>(launcher_, zoomed, options);
     }
     if (reduceMotion()) return std::make_shared<WLXCrossfadeTransaction>(from, to);
-    if (toApp) return std::make_shared<WLXUIDosidoAnimationTransaction>(from, toApp);
+    if (toApp) {
+        auto dosido = std::make_shared<WLXUIDosidoAnimationTransaction>(from, toApp);
+        // A screen still showing (the glances) puts its own part in now, while it is on screen:
+        // the stack changes before the animation begins.
+        if (auto provider = from ? WLXNavigationLogManager::currentAnimationProvider(*from) : nullptr)
+            provider->configureDosidoAnimation(*dosido);
+        return dosido;
+    }
     if (fromApp) {
         // Leaving the device-setup application has its own way to the clock.
         auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();

@@ -132,6 +132,19 @@ public:
 private:
     std::weak_ptr<WLXGlanceSwitcherPlaceholder> page_;
 };
+
+// The glances lie over the clock: when they are dismissed into an app, the clock is what shows.
+class WLXGlanceSwitcherBackground : public WLXGlanceBackgroundAnimationProvider {
+public:
+    explicit WLXGlanceSwitcherBackground(std::weak_ptr<WLXUITileNavigationController> tile) : tile_(std::move(tile)) {}
+    ui::ViewPtr backgroundViewForGlanceSwitcherDismissal(WLXGlanceSwitcherViewController&) override {
+        auto tile = tile_.lock();
+        return tile ? tile->clockViewController()->view() : nullptr;
+    }
+
+private:
+    std::weak_ptr<WLXUITileNavigationController> tile_;
+};
 }  // namespace
 
 void WLXGlanceSwitcherPlaceholder::loadView() {
@@ -235,6 +248,9 @@ void WLXUITileNavigationController::viewDidLoad() {
     auto screen = ui::Screen::main().bounds();
     double H = pageHeight(), W = screen.size.width;
     auto self = std::static_pointer_cast<WLXUITileNavigationController>(shared());
+    auto background = std::make_shared<WLXGlanceSwitcherBackground>(self);
+    switcherBackground_ = background;
+    glances_->switcher()->setBackgroundAnimationProvider(background);
     // Face controls decide whether a scroll that starts over them takes their touches.
     scroll_ = WLXVerticalScrollView::create(ui::Rect(screen.origin.x, -chevronContainerHeight() / 2, W, H));
     scroll_->setPagingEnabled(true);

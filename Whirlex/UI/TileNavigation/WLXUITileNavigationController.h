@@ -243,6 +243,8 @@ private:
 
     std::shared_ptr<WLXTilePageViewController> clock_, list_;
     std::shared_ptr<WLXGlanceSwitcherPlaceholder> glances_;
+    // What the switcher shows behind the glances as they are dismissed (it holds it weakly).
+    std::shared_ptr<void> switcherBackground_;
     std::shared_ptr<kestros::ui::ScrollView> scroll_;
     std::shared_ptr<class WLXTileNavigationService> service_;
     std::shared_ptr<WLXPageIndicatorView> pageIndicator_;

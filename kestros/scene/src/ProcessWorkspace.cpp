@@ -27,6 +27,8 @@ struct Registry {
     std::map<int32_t, ProcessWorkspacePtr> workspaces;
     std::map<int32_t, std::weak_ptr<qpc::Object>> connections;
     std::map<int32_t, std::deque<SceneActionPtr>> pending;
+    // Sent actions that want an answer and may not have had it yet.
+    std::map<int32_t, std::vector<std::weak_ptr<SceneAction>>> awaiting;
     std::shared_ptr<ProcessManagerObserver> observer;
 };
 
@@ -58,18 +60,51 @@ qpc::qpc_object_t encode(const std::vector<SceneActionPtr>& actions) {
     return m;
 }
 
-// What a process was sent goes when its process ends.
+Error noResponse(std::string why) { return Error(kSceneActionErrorDomain, kSceneActionErrorNoResponse, std::move(why)); }
+
+// Answers come on the main queue after the call that decided them, never inside it.
+void answerLater(const SceneActionPtr& action, const std::optional<Error>& error) {
+    dispatch::Queue::main()->async([action, error] { action->respond(error); });
+}
+
+// What a process was sent goes when its process ends; what it did not answer is answered so.
 struct ExitObserver : ProcessManagerObserver {
     void processDidExit(const ApplicationProcessPtr& p, const ExitContext&) override {
         auto& r = registry();
         if (auto it = r.pending.find(p->pid()); it != r.pending.end() && !it->second.empty())
             KESTROS_LOG(log::kInfo, "ProcessWorkspace: {} ended; {} actions not delivered", p->bundleIdentifier(),
                         it->second.size());
+        if (auto it = r.awaiting.find(p->pid()); it != r.awaiting.end())
+            for (auto& weak : it->second)
+                if (auto a = weak.lock(); a && a->awaitsResponse())
+                    answerLater(a, noResponse(p->bundleIdentifier() + " ended before it answered"));
+        r.awaiting.erase(p->pid());
         r.pending.erase(p->pid());
         r.connections.erase(p->pid());
         r.workspaces.erase(p->pid());
     }
 };
+
+// In the order given; an action that wants an answer goes alone, with the reply to come.
+void deliver(const qpc::qpc_connection_t& peer, const std::vector<SceneActionPtr>& actions) {
+    std::vector<SceneActionPtr> plain;
+    auto flush = [&] {
+        if (!plain.empty()) qpc::qpc_connection_send_message(peer, encode(plain));
+        plain.clear();
+    };
+    for (const auto& a : actions) {
+        if (!a->awaitsResponse()) {
+            plain.push_back(a);
+            continue;
+        }
+        flush();
+        std::weak_ptr<SceneAction> weak = a;
+        qpc::qpc_connection_send_message_with_reply(peer, encode({a}), dispatch::Queue::main(), [weak](qpc::qpc_object_t reply) {
+            if (auto action = weak.lock()) action->respond(sceneActionResponseFromReply(reply));
+        });
+    }
+    flush();
+}
 
 void ensureObserver() {
     auto& r = registry();
@@ -90,7 +125,7 @@ void checkIn(const qpc::qpc_connection_t& peer) {
     KESTROS_LOG(log::kInfo, "ProcessWorkspace: {} ({}) checked in", process->bundleIdentifier(), pid);
     auto waiting = std::move(r.pending[pid]);
     r.pending.erase(pid);
-    if (!waiting.empty()) qpc::qpc_connection_send_message(peer, encode({waiting.begin(), waiting.end()}));
+    if (!waiting.empty()) deliver(peer, {waiting.begin(), waiting.end()});
 }
 
 }  // namespace
@@ -103,9 +138,29 @@ const char* sceneActionTypeName(SceneAction::Kind kind) {
         case SceneAction::Kind::URLSession: return "urlSession";
         case SceneAction::Kind::BackgroundFetch: return "backgroundFetch";
         case SceneAction::Kind::SnapshotRequest: return "snapshotRequest";
+        case SceneAction::Kind::Snapshot: return "snapshot";
         case SceneAction::Kind::Other: break;
     }
     return "other";
+}
+
+std::optional<Error> sceneActionResponseFromReply(const qpc::qpc_object_t& reply) {
+    const auto type = qpc::qpc_get_type(reply);
+    if (type == qpc::QPC_TYPE_ERROR) {
+        auto why = reply->getString(qpc::QPC_ERROR_KEY_DESCRIPTION);
+        return noResponse(std::string("the client's connection ended before it answered") + (why ? ": " + *why : ""));
+    }
+    if (type != qpc::QPC_TYPE_DICTIONARY) return noResponse("the client's answer is not a dictionary");
+    auto code = qpc::qpc_dictionary_get_value(reply, "error");
+    if (!code) return std::nullopt;
+    if (qpc::qpc_get_type(code) != qpc::QPC_TYPE_INT64) return noResponse("the client's answer has an unreadable error");
+    const int64_t value = qpc::qpc_int64_get_value(code);
+    if (value == 0) return std::nullopt;
+    const char* text = qpc::qpc_dictionary_get_string(reply, "errorDescription");
+    Error error(kSceneActionErrorDomain, kSceneActionErrorFailed,
+                text ? std::string(text) : "the client could not carry out the action (code " + std::to_string(value) + ")");
+    error.set("ClientErrorCode", value);
+    return error;
 }
 
 ProcessWorkspacePtr ProcessWorkspace::forProcess(const ApplicationProcessPtr& process) {
@@ -132,11 +187,18 @@ bool ProcessWorkspace::sendActions(const std::vector<SceneActionPtr>& actions) {
         if (a) list.push_back(a);
     if (list.empty()) return true;
     sent_.insert(sent_.end(), list.begin(), list.end());
-    if (process->isSimulated()) return true;
     auto& r = registry();
+    auto& awaiting = r.awaiting[pid_];
+    std::erase_if(awaiting, [](const std::weak_ptr<SceneAction>& w) {
+        auto a = w.lock();
+        return !a || !a->awaitsResponse();
+    });
+    for (const auto& a : list)
+        if (a->awaitsResponse()) awaiting.push_back(a);
+    if (process->isSimulated()) return true;
     if (auto it = r.connections.find(pid_); it != r.connections.end())
         if (auto peer = it->second.lock()) {
-            qpc::qpc_connection_send_message(peer, encode(list));
+            deliver(peer, list);
             return true;
         }
     // Not checked in yet: the actions wait for it.
@@ -145,6 +207,8 @@ bool ProcessWorkspace::sendActions(const std::vector<SceneActionPtr>& actions) {
         if (waiting.size() == kMaxPendingActions) {
             KESTROS_LOG(log::kNotice, "ProcessWorkspace: {} has not checked in; dropping its oldest waiting action",
                         process->bundleIdentifier());
+            if (waiting.front()->awaitsResponse())
+                answerLater(waiting.front(), noResponse("dropped before " + process->bundleIdentifier() + " checked in"));
             waiting.pop_front();
         }
         waiting.push_back(a);

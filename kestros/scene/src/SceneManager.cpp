@@ -5,7 +5,10 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/scene/ProcessAssertion.h"
+#include "kestros/log/Log.h"
 #include "kestros/scene/ProcessManager.h"
+#include "kestros/scene/ProcessWorkspace.h"
+#include "kestros/scene/SystemService.h"
 
 namespace kestros::scene {
 
@@ -211,6 +214,44 @@ bool SceneManager::receiveActionsFromClient(const std::string& identifier, std::
     auto scene = sceneWithIdentifier(identifier);
     if (!scene) return false;
     notify_([scene, actions = std::move(actions)](SceneManagerObserver& o) { o.sceneManagerSceneDidReceiveActions(scene, actions); });
+    return true;
+}
+
+SceneActionPtr makeSnapshotAction(const std::vector<SceneSnapshotContext>& snapshots,
+                                  std::function<void(const std::optional<Error>&)> response) {
+    auto action = std::make_shared<SceneAction>();
+    action->kind = SceneAction::Kind::Snapshot;
+    std::vector<plist::Value> list;
+    for (const auto& s : snapshots) {
+        const auto& f = s.settings.frame;
+        list.push_back(plist::Value::dictionary(
+            {{"frame", plist::Value::array({plist::Value(f.x), plist::Value(f.y), plist::Value(f.width), plist::Value(f.height)})},
+             {"interfaceOrientation", plist::Value::integer(s.settings.interfaceOrientation)},
+             {"expirationInterval", plist::Value(s.expirationInterval)}}));
+    }
+    action->info = plist::Value::dictionary({{"snapshots", plist::Value::array(std::move(list))}});
+    action->responseHandler = std::move(response);
+    return action;
+}
+
+bool SceneManager::sendActionsToScene(const std::string& identifier, const std::vector<SceneActionPtr>& actions) {
+    auto refuse = [&](int64_t code, std::string why) {
+        KESTROS_LOG(log::kInfo, "SceneManager: not sending actions to scene {}: {}", identifier, why);
+        Error error(kSceneActionErrorDomain, code, std::move(why));
+        // Answered after the caller is done, as a client's answer would be.
+        for (const auto& a : actions)
+            if (a && a->awaitsResponse()) dispatch::Queue::main()->async([a, error] { a->respond(error); });
+        return false;
+    };
+    auto scene = sceneWithIdentifier(identifier);
+    if (!scene || !scene->isValid()) return refuse(kSceneActionErrorInvalidScene, "no scene " + identifier);
+    auto process = ProcessManager::sharedInstance().processForPID(scene->clientPID());
+    // A pid taken by another process since is not the scene's client.
+    if (process && process->bundleIdentifier() != scene->clientBundleIdentifier()) process = nullptr;
+    auto workspace = process && process->isRunning() ? ProcessWorkspace::forProcess(process) : nullptr;
+    if (!workspace || !workspace->sendActions(actions))
+        return refuse(kSceneActionErrorClientNotRunning,
+                      "the client of scene " + identifier + " (pid " + std::to_string(scene->clientPID()) + ") is not running");
     return true;
 }
 

@@ -16,6 +16,8 @@
 //                                           workspace's actions add their types)
 //          --answer-buttons STATUS          answer each "handleButtons" message on those
 //                                           connections with handledButtonEventWithStatus STATUS
+//          --answer-actions CODE            reply to each "actions" message that wants a reply:
+//                                           {} for CODE 0, else {"error": CODE, "errorDescription"}
 // More options may stand one per line in <root>/tmp/kestros-fakeapp/<bundle identifier>.args,
 // for an application the shell launches without arguments.
 // It says it finished launching by writing to the descriptor KESTROS_LAUNCH_READY_FD names.
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
             if (!line.empty()) options.push_back(line);
     }
     long answerButtons = -1;
+    long answerActions = -1;
     const int count = int(options.size());
     for (int i = 0; i < count; ++i) {
         const std::string& a = options[i];
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
         else if (a == "--crash-after-ms" && i + 1 < count) crashAfter = std::atol(options[++i].c_str());
         else if (a == "--status" && i + 1 < count) status = std::atoi(options[++i].c_str());
         else if (a == "--answer-buttons" && i + 1 < count) answerButtons = std::atol(options[++i].c_str());
+        else if (a == "--answer-actions" && i + 1 < count) answerActions = std::atol(options[++i].c_str());
         else if (a == "--crash-during-launch") crashDuringLaunch = true;
         else if (a == "--qpc-send" && i + 2 < count) {
             std::string service = options[++i];
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
         if (!c) {
             c = qpc_connection_create(service.c_str(), nullptr);
             std::weak_ptr<Object> weak = c;
-            qpc_connection_set_event_handler(c, [weak, answerButtons](qpc_object_t event) {
+            qpc_connection_set_event_handler(c, [weak, answerButtons, answerActions](qpc_object_t event) {
                 if (qpc_get_type(event) == QPC_TYPE_ERROR) note("service connection ended");
                 if (qpc_get_type(event) != QPC_TYPE_DICTIONARY) return;
                 const char* message = qpc_dictionary_get_string(event, "message");
@@ -157,6 +161,15 @@ int main(int argc, char** argv) {
                             if (const char* alert = qpc_dictionary_get_string(info, "alert")) line += std::string("(") + alert + ")";
                     }
                 note(line);
+                if (answerActions >= 0 && std::string(message) == "actions")
+                    if (auto reply = qpc_dictionary_create_reply(event)) {
+                        if (answerActions != 0) {
+                            qpc_dictionary_set_int64(reply, "error", answerActions);
+                            qpc_dictionary_set_string(reply, "errorDescription", "the fake app refuses");
+                        }
+                        if (auto connection = weak.lock()) qpc_connection_send_message(connection, reply);
+                        note("answered actions " + std::to_string(answerActions));
+                    }
                 auto connection = weak.lock();
                 if (answerButtons < 0 || !connection || std::string(message) != "handleButtons") return;
                 auto answer = qpc_dictionary_create();

@@ -82,6 +82,32 @@ TEST_F(NavigationLogTest, PushingTwiceAndPoppingOnceLeavesNoEntryAndTheAlertWind
     EXPECT_EQ(manager->allLogs().size(), 1u) << "a gone window's log is dropped";
 }
 
+struct Provider : WLXSupplementalAnimationProvider {
+    void configureDosidoAnimation(WLXUIDosidoAnimationTransaction&) override {}
+    void configureAnimation(HDRSHLTransaction&) override {}
+};
+
+TEST_F(NavigationLogTest, TheAnimationProviderIsTheTopmostLiveOneOfTheControllersWindowLog) {
+    auto main = ui::Window::create(ui::Screen::main().bounds());
+    auto manager = WLXNavigationLogManager::sharedInstance();
+    manager->addNavigationLog(WLXNavigationLog::navigationLogForWindow(main));
+    auto vc = shownIn(main);
+    auto below = std::make_shared<Provider>();
+    auto above = std::make_shared<Provider>();
+    EXPECT_FALSE(WLXNavigationLogManager::currentAnimationProvider(*vc));
+    WLXNavigationLogManager::pushNavigationLogLocation(*vc, "clockFace");
+    WLXNavigationLogManager::pushNavigationLogLocation(*vc, "atAGlance", std::string("com.example.weather"), below);
+    WLXNavigationLogManager::pushNavigationLogLocation(*vc, "notificationCenter", std::nullopt, above);
+    // An entry without one above them does not hide them.
+    WLXNavigationLogManager::pushNavigationLogLocation(*vc, "clockFace");
+    EXPECT_EQ(WLXNavigationLogManager::currentAnimationProvider(*vc), above);
+    above.reset();
+    EXPECT_EQ(WLXNavigationLogManager::currentAnimationProvider(*vc), below) << "a provider that has gone is passed over";
+    WLXNavigationLogManager::popNavigationLogLocation(*vc, "atAGlance");
+    EXPECT_FALSE(WLXNavigationLogManager::currentAnimationProvider(*vc)) << "its entry popped";
+    EXPECT_FALSE(WLXNavigationLogManager::currentAnimationProvider(*ui::ViewController::create())) << "no log";
+}
+
 TEST_F(NavigationLogTest, BurnInImagesCountOnlyFromTheSystemFolderAndNotWritableByOthers) {
     writePNG(kWLXOverlayMultiplyPath, 0644);
     auto window = ui::Window::create(ui::Screen::main().bounds());

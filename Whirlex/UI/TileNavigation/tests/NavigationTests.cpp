@@ -13,6 +13,11 @@
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
+#include "Whirlex/Glances/WLXUIDismissGlanceTransaction.h"
+#include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
+#include "kestros/ui/SnapshotView.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXLauncherViewController.h"
@@ -961,6 +966,61 @@ TEST_F(NavigationTest, TheDismissalsPictureReachesTheSetupToClockMove) {
     settle();
     EXPECT_EQ(result, true);
     EXPECT_TRUE(logs().contains("Setup to clock: the field grows out of the setup application's last screen"));
+}
+
+// Sees the dosido the switcher takes part in, and what the switcher put in it.
+struct SwitcherPartSpy : WLXSupplementalAnimationProvider {
+    std::shared_ptr<WLXGlanceSwitcherViewController> switcher;
+    std::shared_ptr<WLXUIDosidoAnimationTransaction> dosido;
+    ui::ViewPtr source;
+    std::vector<scene::TransactionPtr> children;
+    void configureDosidoAnimation(WLXUIDosidoAnimationTransaction& t) override {
+        dosido = std::static_pointer_cast<WLXUIDosidoAnimationTransaction>(t.shared_from_this());
+        switcher->configureDosidoAnimation(t);
+        source = t.sourceView();
+        children = t.childTransactions();
+    }
+    void configureAnimation(HDRSHLTransaction&) override {}
+};
+
+// An app opened from the glances: while the glances show, their log entry names the switcher,
+// and the dosido into the app starts from a still of the clock behind them while a still of the
+// glances slides off; the launch completes with both.
+TEST_F(NavigationTest, AnAppOpenedFromTheGlancesLetsTheSwitcherJoinTheDosido) {
+    startUI();
+    WLXNavigationLogManager::sharedInstance()->addNavigationLog(WLXNavigationLog::navigationLogForWindow(window));
+    auto tile = main->tileNavigationController();
+    auto switcher = tile->glanceViewController()->switcher();
+    auto background = switcher->backgroundAnimationProvider().lock();
+    ASSERT_TRUE(background) << "the tile tells the switcher what lies behind the glances";
+    EXPECT_EQ(background->backgroundViewForGlanceSwitcherDismissal(*switcher), tile->clockViewController()->view());
+    ASSERT_EQ(go(WLXNavigationLocationGlance, false), true);
+    auto spy = std::make_shared<SwitcherPartSpy>();
+    spy->switcher = switcher;
+    // As the switcher does when it appears with a glance in front.
+    WLXNavigationLogManager::pushNavigationLogLocation(*switcher, WLXNavigationLocationGlance, std::string("com.example.weather"),
+                                                       spy);
+    EXPECT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
+    ASSERT_TRUE(spy->dosido) << "the dosido into the app asked the screen it leaves";
+    EXPECT_EQ(spy->dosido->fromViewController(), tile);
+    auto still = std::dynamic_pointer_cast<ui::SnapshotView>(spy->source);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->bounds().size, tile->clockViewController()->view()->bounds().size);
+    EXPECT_EQ(spy->dosido->sourceView(), spy->source) << "the dosido animated the still, not its own wrapper";
+    ASSERT_EQ(spy->children.size(), 1u);
+    auto dismissal = std::dynamic_pointer_cast<WLXUIDismissGlanceTransaction>(spy->children[0]);
+    ASSERT_TRUE(dismissal);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ui::SnapshotView>(dismissal->glanceView()));
+    EXPECT_TRUE(dismissal->isComplete());
+    EXPECT_TRUE(spy->dosido->isComplete());
+
+    // Without the glances' entry the dosido goes its own way.
+    WLXNavigationLogManager::popNavigationLogLocation(*switcher, WLXNavigationLocationGlance);
+    auto previous = spy->dosido;
+    ASSERT_EQ(go(WLXNavigationLocationClockFace, true), true);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
+    EXPECT_EQ(spy->dosido, previous);
 }
 
 TEST_F(NavigationTest, LeavingTheSetupApplicationTakesTheSetupWayToTheClock) {

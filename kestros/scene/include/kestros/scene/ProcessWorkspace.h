@@ -9,8 +9,12 @@
 //   {"message": "actions", "actions": [{"type": "remoteNotification"|"localNotification"|...,
 //                                       "info": <the action's information>}...]}
 // Actions for a process that has not checked in yet wait (at most kMaxPendingActions; older ones
-// are dropped with a log line) and go out when it does; they are dropped when it exits. A
-// simulated process (unit tests) only keeps what it was sent. Main queue.
+// are dropped with a log line) and go out when it does; they are dropped when it exits. An action
+// that wants an answer goes alone in a message that wants a reply; the process replies {} when it
+// carried the action out, else {"error": <non-zero code>, "errorDescription": <text>}. Each such
+// action is answered exactly once: by the reply, or with kSceneActionErrorNoResponse when it is
+// dropped, or the process or its connection goes first. A simulated process (unit tests) only
+// keeps what it was sent; the test answers through SceneAction::respond. Main queue.
 
 #include <memory>
 #include <string>
@@ -20,6 +24,10 @@
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SystemService.h"
 
+namespace kestros::qpc {
+class Object;
+}
+
 namespace kestros::scene {
 
 inline constexpr const char* kProcessWorkspaceServiceName = "com.quillon.kestros.scene.workspace";
@@ -27,6 +35,11 @@ inline constexpr size_t kMaxPendingActions = 16;
 
 // The name an action travels under ("other" for kinds without one of their own).
 const char* sceneActionTypeName(SceneAction::Kind kind);
+
+// What a process's reply says of the action it answers: no error when it was carried out; the
+// process's refusal (kSceneActionErrorFailed, with its code under "ClientErrorCode"); or, for a
+// transport error or a reply that cannot be read, kSceneActionErrorNoResponse.
+std::optional<Error> sceneActionResponseFromReply(const std::shared_ptr<qpc::Object>& reply);
 
 class ProcessWorkspace {
 public:

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::scene {
@@ -141,6 +142,17 @@ struct SceneSnapshotRequest {
     double expiration = 0;
 };
 
+// One snapshot the client of a scene is asked to draw: of the scene under these settings, kept
+// for expirationInterval seconds.
+struct SceneSnapshotContext {
+    SceneSettings settings;
+    double expirationInterval = 0;
+};
+// The action that asks a scene's client for snapshots, with its answer. Its info:
+//   {"snapshots": [{"frame": [x, y, width, height], "interfaceOrientation": n, "expirationInterval": s}...]}
+SceneActionPtr makeSnapshotAction(const std::vector<SceneSnapshotContext>& snapshots,
+                                  std::function<void(const std::optional<Error>&)> response);
+
 class SceneManager {
 public:
     static SceneManager& sharedInstance();
@@ -164,6 +176,10 @@ public:
     bool updateClientSettings(const std::string& identifier, const SceneClientSettings& settings);
     // From the client side: actions about the scene; false for an unknown scene.
     bool receiveActionsFromClient(const std::string& identifier, std::vector<SceneActionPtr> actions);
+    // To the client side: the actions go to the scene's process through its workspace. False,
+    // with nothing sent, for an unknown or destroyed scene or a client that is not running; then
+    // each action that wants an answer gets that error, on the main queue, after this returns.
+    bool sendActionsToScene(const std::string& identifier, const std::vector<SceneActionPtr>& actions);
     bool destroyScene(const std::string& identifier);
     // Destroys every scene of a client (its process went away).
     void destroyScenesForBundleIdentifier(const std::string& bundleIdentifier);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::scene {
@@ -46,9 +47,24 @@ inline constexpr const char* kDebugOptionStandardErrorPath = "__StdErrPath";
 inline constexpr const char* kDebugOptionWaitForDebugger = "__WaitForDebugger";
 inline constexpr const char* kDebugOptionDisableASLR = "__DisableASLR";
 
-// Actions that travel with an activation to the application.
+// Why an action that wants an answer got an error instead of the client's success.
+inline constexpr const char* kSceneActionErrorDomain = "kestros.scene.action";
+enum SceneActionError : int64_t {
+    // No scene of that identifier, or it has been destroyed.
+    kSceneActionErrorInvalidScene = 1,
+    // The scene's process is not running.
+    kSceneActionErrorClientNotRunning = 2,
+    // The client never answered: it ended first, or the action was dropped before it got there.
+    kSceneActionErrorNoResponse = 3,
+    // The client answered that it could not carry the action out.
+    kSceneActionErrorFailed = 4,
+};
+
+// Actions that travel with an activation to the application, or are sent to the client of a
+// scene (Snapshot: draw the snapshots the info lists).
 struct SceneAction {
-    enum class Kind { OpenURL, RemoteNotification, LocalNotification, URLSession, BackgroundFetch, Other, SnapshotRequest };
+    enum class Kind { OpenURL, RemoteNotification, LocalNotification, URLSession, BackgroundFetch, Other, SnapshotRequest,
+                      Snapshot };
     Kind kind = Kind::Other;
     // Snapshot requests a client sends about its scene: 1 save, 2 delete; the context is in info
     // and the answer (an error code, 0 for none) goes back through response.
@@ -58,6 +74,16 @@ struct SceneAction {
     uint64_t sequenceNumber = 0;
     // Background fetch: the application's answer (result code) comes back through this.
     std::function<void(int64_t result)> response;
+    // Set for an action that wants an answer: called once, on the main queue, with no error when
+    // the client carried it out, else the client's refusal or what kept the action from it.
+    std::function<void(const std::optional<Error>& error)> responseHandler;
+    bool awaitsResponse() const { return bool(responseHandler); }
+    // The first answer goes to the handler; any later one is dropped.
+    void respond(const std::optional<Error>& error) {
+        auto handler = std::move(responseHandler);
+        responseHandler = nullptr;
+        if (handler) handler(error);
+    }
 };
 using SceneActionPtr = std::shared_ptr<SceneAction>;
 
