@@ -116,6 +116,11 @@ void WLXAlertDialogViewController::createTopLevelViewsIfNeeded() {
     if (!scrollView()) {
         auto scroll = ui::ScrollView::create(root->bounds());
         scroll->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.6));
+        scroll->setShowsVerticalScrollIndicator(false);
+        scroll->setShowsHorizontalScrollIndicator(false);
+        // The crown scrolls the dialog up and down, without the crown's indicator.
+        scroll->crownInputSequencer().setIndicatorMode(ui::CrownIndicatorMode::Off);
+        scroll->crownInputSequencer().setScrollDirection(ui::CrownScrollDirection::Vertical);
         root->addSubview(scroll);
         scrollView_ = scroll;
     }

@@ -116,9 +116,6 @@ public:
     bool createdHeaderView() const { return createdHeaderView_; }
     bool createdContentView() const { return createdContentView_; }
     bool isCompactDevice() const { return isCompactDevice_; }
-    // The crown input sequencer's settings of the scroll view.
-    int crownIndicatorMode() const { return 0; }
-    int crownScrollDirection() const { return 2; }
 
     void loadView() override;
     void viewWillAppear(bool animated) override;

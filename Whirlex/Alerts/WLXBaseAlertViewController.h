@@ -61,8 +61,9 @@ public:
     virtual void animateInPostTransitionIfNeeded() {}
 
     void animateIn(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
-    void animateOut(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
-    unsigned animateOutStyle() const;
+    // Subclasses that know better why the alert goes choose the style.
+    virtual void animateOut(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
+    virtual unsigned animateOutStyle() const;
     void animateOutWithContext(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context, unsigned style);
     void fadeOutWithCompletion(std::function<void(bool finished)> completion);
     void fadeTimeLabelIfNeeded();

@@ -9,7 +9,7 @@ std::set<std::string> WLXBulletinPresenter::alertSuppressionContexts() const {
 }
 
 void WLXBulletinPresenter::deactivate() {
-    WUISAlertViewController::deactivate();
+    WLXBaseAlertViewController::deactivate();
     if (auto d = presenterDelegate()) d->didDeactivateBulletinPresenter(*this);
 }
 

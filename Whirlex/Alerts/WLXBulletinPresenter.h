@@ -1,7 +1,8 @@
 #pragma once
 
 // A bulletin alert's view controller as the bulletin alert provider drives it, the delegate it
-// reports to, and the builder that makes one for an alert item.
+// reports to, and the builder that makes one for an alert item. A bulletin alert is a
+// notification-style alert: background, live time label, quick and long look.
 
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "Whirlex/Alerts/WLXBaseAlertViewController.h"
 #include "Whirlex/Alerts/WLXBulletinAlertItem.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/ui/Image.h"
@@ -43,10 +45,10 @@ public:
 inline constexpr int kWLXBulletinPresentingStyleQuickLook = 1;
 inline constexpr int kWLXBulletinPresentingStyleLongLook = 2;
 
-class WLXBulletinPresenter : public kestros::ui::WUISAlertViewController {
+class WLXBulletinPresenter : public WLXBaseAlertViewController {
 public:
     explicit WLXBulletinPresenter(WLXBulletinAlertItemPtr item)
-        : WUISAlertViewController(kWLXBulletinAlertServiceName, kWLXBulletinAlertPriority), item_(std::move(item)) {}
+        : WLXBaseAlertViewController(kWLXBulletinAlertPriority, kWLXBulletinAlertServiceName), item_(std::move(item)) {}
 
     const WLXBulletinAlertItemPtr& bulletinAlertItem() const { return item_; }
     std::shared_ptr<WLXBulletinPresenterDelegate> presenterDelegate() const { return delegate_.lock(); }

@@ -147,20 +147,25 @@ double WLXEcoModeConfirmationView::targetLineHeight(const FontOption& option, co
 
 ui::AttributedString WLXEcoModeConfirmationView::_localizedAlertText(uint32_t option) const {
     const auto& m = metrics();
+    const FontOption& o = m.options[option];
+    const std::string text = confirmationText();
+    const ui::Font font = ui::Font::system(o.fontSize);
     ui::TextAttributes a;
-    a.font = ui::Font::system(m.options[option].fontSize);
+    a.font = font;
     a.color = WLXEcoModeConfirmationAlertColor(style_);
     a.kern = m.kern;
-    return ui::AttributedString(confirmationText(), a);
+    // Lines the option's height apart, and the option's gap between the two paragraphs.
+    ui::ParagraphStyle paragraph;
+    paragraph.paragraphSpacing = o.lineHeightPlusParagraphGap - o.lineHeight;
+    if (const double natural = ui::text::metrics(font).lineHeight(); natural > 0)
+        paragraph.lineHeightMultiple = targetLineHeight(o, text) / natural;
+    a.paragraphStyle = paragraph;
+    return ui::AttributedString(text, a);
 }
 
 void WLXEcoModeConfirmationView::applyText(uint32_t option) {
     const auto& m = metrics();
-    const auto text = _localizedAlertText(option);
-    const auto font = ui::Font::system(m.options[option].fontSize);
-    // Lines the option's height apart: the spacing adds what the font's own line lacks.
-    label_->setLineSpacing(targetLineHeight(m.options[option], text.string()) - ui::text::metrics(font).lineHeight());
-    label_->setAttributedText(text);
+    label_->setAttributedText(_localizedAlertText(option));
     const double width = bounds().size.width - 2 * m.sideInset;
     const auto fitted = label_->sizeThatFits({width, 0});
     label_->setFrame({label_->frame().origin.x, label_->frame().origin.y, width, fitted.height});
@@ -204,12 +209,11 @@ void WLXEcoModeConfirmationView::layoutSubviews() {
     const auto& m = metrics();
     const ui::Rect b = bounds();
     const ui::Size ls = label_->frame().size;
-    // The top of the first line's capitals at the top inset.
-    const double capHeight = ui::text::metrics(label_->font()).ascent * 0.7;
-    double firstLineCapTop = 0;
+    // The top of the first line's capitals at the top inset: the label's font is that of its text.
+    ui::Font font = label_->font();
     if (const auto& text = label_->attributedText(); text && !text->runs().empty() && text->runs()[0].attributes.font)
-        firstLineCapTop = label_->firstBaseline() - ui::text::metrics(*text->runs()[0].attributes.font).ascent * 0.7;
-    else firstLineCapTop = label_->firstBaseline() - capHeight;
+        font = *text->runs()[0].attributes.font;
+    const double firstLineCapTop = label_->firstBaseline() - ui::text::metrics(font).capHeight;
     label_->setCenter({m.sideInset + ls.width / 2, m.topInset - firstLineCapTop + ls.height / 2});
     buttons_->setCenter({buttons_->bounds().size.width / 2, b.size.height - buttons_->bounds().size.height / 2});
 }

@@ -37,7 +37,6 @@ constexpr double kTimeLabelFadeDuration = 0.2;
 constexpr double kLingerScheduleSeconds = 30.0;
 constexpr double kWakeToViewLeeway = 1.0;
 constexpr double kLingerLeeway = 12.0;
-constexpr double kDismissalAnimatorDuration = 0.3;
 
 double now() { return kestros::time::wallSeconds(); }
 
@@ -160,7 +159,7 @@ WLXBulletinAlertViewController::WLXBulletinAlertViewController(WLXBulletinAlertI
       factory_(std::move(clientFactory)),
       page_(std::move(primaryPagePresentation)),
       animateInStyle_(static_cast<uint32_t>(animationStyle)) {
-    if (page_) contentController_ = page_->viewController;
+    if (page_) setContentController(page_->viewController);
     WLXBulletinPresenter::setLastUpdated(now());
     WLXBulletinPresenter::setPresentingAnimationStyle(static_cast<int>(animationStyle));
 }
@@ -195,7 +194,6 @@ void WLXBulletinAlertViewController::wireDelegates() {
             ext->setClientFactoryExtensionDelegate(std::weak_ptr<WUISBulletinClientFactoryExtensionDelegate>(me));
     }
     if (auto* q = quickLongLook()) q->setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookViewControllerDelegate>(me));
-    if (contentController_) addChildViewController(contentController_);
     initActionMenu();
     if (actionMenu_)
         if (auto* q = quickLongLook()) q->setActionMenu(actionMenu_);
@@ -213,7 +211,7 @@ void WLXBulletinAlertViewController::initActionMenu() {
 }
 
 WUISBulletinQuickLongLookViewController* WLXBulletinAlertViewController::quickLongLook() const {
-    return dynamic_cast<WUISBulletinQuickLongLookViewController*>(contentController_.get());
+    return dynamic_cast<WUISBulletinQuickLongLookViewController*>(contentController().get());
 }
 
 uint32_t WLXBulletinAlertViewController::contentPresentationMode() const {
@@ -249,7 +247,7 @@ void WLXBulletinAlertViewController::updateWithBulletin(const WLXBulletinAlertIt
     WLXBulletinPresenter::updateWithBulletin(item, icon);
     WLXBulletinPresenter::setLastUpdated(now());
     isEligibleForDND_ = true;
-    auto q = std::dynamic_pointer_cast<WUISBulletinQuickLongLookViewController>(contentController_);
+    auto q = std::dynamic_pointer_cast<WUISBulletinQuickLongLookViewController>(contentController());
     if (!q || !icon) return;
     if (customValue<ui::ImagePtr>(q->customInfo(), WUISBulletinQuickLookIconKey).value_or(nullptr) == icon) return;
     auto info = q->customInfo();
@@ -280,7 +278,7 @@ void WLXBulletinAlertViewController::bulletinWillBeDismissedWithCompletion(std::
         if (completion) completion();
         return;
     }
-    if (q->presentedViewController() && timeLabel_) timeLabel_->setAlpha(0);
+    if (q->presentedViewController() && timeLabel()) timeLabel()->setAlpha(0);
     q->prepareDismissalWithCompletion(std::move(completion));
 }
 
@@ -366,85 +364,22 @@ void WLXBulletinAlertViewController::backgroundDidChange() {
     if (auto* q = quickLongLook()) q->alertBackgroundDidChange();
 }
 
-ui::WUISAlertAnimatorPtr WLXBulletinAlertViewController::animationControllerForPresentation() {
-    return std::shared_ptr<ui::WUISAlertAnimatedTransitioning>(self(), this);
-}
-
-ui::WUISAlertAnimatorPtr WLXBulletinAlertViewController::animationControllerForDismissal() {
-    return std::shared_ptr<ui::WUISAlertAnimatedTransitioning>(self(), this);
-}
-
-double WLXBulletinAlertViewController::alertTransitionDuration(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
-    if (context && context->action() != ui::WUISAlertTransitionActionPresent) return kDismissalAnimatorDuration + 0.5225;
-    return contentPresentationMode() != 0 ? WUISLongLookPresentAnimationDefaultDuration
-                                          : WUISQuickLookPresentAnimationDefaultDuration;
-}
-
-void WLXBulletinAlertViewController::animateAlertTransition(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
-    if (!context) return;
-    if (context->action() == ui::WUISAlertTransitionActionDismiss)
-        animateOut(context);
-    else
-        animateIn(context);
-}
-
-void WLXBulletinAlertViewController::animateIn(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
-    auto v = view();
-    if (auto container = context->containerView()) {
-        if (v->superview() != container) container->addSubview(v);
-        v->setFrame(context->finalFrame());
-    }
-    if (state_ != kWLXBulletinAlertStateNotShown || dismissRequestedBeforeTransitionIn_) {
-        context->completeTransition(true);
-        return;
-    }
-    animateInForInitialTransition(context);
-}
-
 void WLXBulletinAlertViewController::animateOut(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
-    auto v = view();
-    auto content = contentController_ ? contentController_->view() : nullptr;
-    auto finish = [v, context] {
-        v->removeFromSuperview();
-        context->completeTransition(true);
-    };
-    auto background = backgroundView_;
-    auto timeLabel = timeLabel_;
-    auto fadeOut = [background, timeLabel, finish] {
-        ui::View::animate(0.4425, 0.08, 0, [&] {
-            if (background) background->setAlpha(0);
-            if (timeLabel) timeLabel->setAlpha(0);
-        }, [finish](bool) { finish(); });
-    };
-    switch (animateOutStyle()) {
-        case kWLXAlertAnimateOutStyleNone: finish(); return;
-        case kWLXAlertAnimateOutStyleFade:
-        case kWLXAlertAnimateOutStyleLongLookDismiss: fadeOut(); return;
-        case kWLXAlertAnimateOutStylePlain:
-            ui::View::animate(0.2, [&] {
-                if (content) content->setAlpha(0);
-            }, [fadeOut](bool) { fadeOut(); });
-            return;
-        default:
-            ui::View::animate(0.2, [&] {
-                if (timeLabel) timeLabel->setAlpha(0);
-            }, [content, fadeOut](bool) {
-                if (!content) return fadeOut();
-                auto frame = content->frame();
-                ui::View::animate(0.4, [&] {
-                    content->setFrame(frame.offsetBy(0, frame.size.height));
-                    content->setAlpha(0);
-                }, [fadeOut](bool) { fadeOut(); });
-            });
-            return;
-    }
+    if (!context) return;
+    // The same transition for the base class's animations; the view leaves the container when it ends.
+    auto inner = std::make_shared<ui::WUISAlertAnimatedTransitionContext>(*context);
+    inner->setDidCompleteHandler([view = view(), context](bool finished) {
+        view->removeFromSuperview();
+        context->completeTransition(finished);
+    });
+    WLXBulletinPresenter::animateOut(inner);
 }
 
 void WLXBulletinAlertViewController::animateInPostTransitionIfNeeded() {
     if (state_ == kWLXBulletinAlertStateAwaitingScreen) animateInPostTransitioning();
 }
 
-uint32_t WLXBulletinAlertViewController::animateOutStyle() const {
+unsigned WLXBulletinAlertViewController::animateOutStyle() const {
     if (launchAppDeactivating_ || shouldAnimateOutPlain_) return kWLXAlertAnimateOutStylePlain;
     switch (dismissReason_) {
         case kWLXBulletinDismissReasonCrownPress: return kWLXAlertAnimateOutStyleSlideDown;
@@ -479,25 +414,6 @@ bool WLXBulletinAlertViewController::canBeSilencedByDND() const {
 
 // --- view
 
-void WLXBulletinAlertViewController::loadView() {
-    auto bounds = ui::Screen::main().bounds();
-    auto root = ui::View::create(bounds);
-    backgroundView_ = ui::View::create(bounds);
-    backgroundView_->setBackgroundColor(ui::Color::black());
-    root->addSubview(backgroundView_);
-    auto label = ui::Label::create();
-    label->setTextColor(ui::Color::white(0.8));
-    label->setAlpha(0);
-    timeLabel_ = label;
-    root->addSubview(timeLabel_);
-    if (contentController_) {
-        auto content = contentController_->view();
-        content->setFrame(bounds);
-        root->addSubview(content);
-    }
-    setView(root);
-}
-
 bool WLXBulletinAlertViewController::shouldAnimateLongLookDuringTransition() const {
     if (!screenWillBeOn() || state_ != kWLXBulletinAlertStateNotShown || dismissRequestedBeforeTransitionIn_) return false;
     if (animateInStyle_ == kWLXBulletinAnimateInStyleLongLook) return true;
@@ -513,16 +429,13 @@ void WLXBulletinAlertViewController::viewWillAppear(bool animated) {
             stateChangedWithEvent(kWLXBulletinAlertEventAppearedWithoutAnimation);
         }
     }
+    // The base class animates in what waits for the screen.
     WLXBulletinPresenter::viewWillAppear(animated);
-    // What every alert of the shell does on appearing with the screen about to be on.
-    if (screenWillBeOn()) animateInPostTransitionIfNeeded();
 }
 
 void WLXBulletinAlertViewController::viewDidAppear(bool animated) {
     WLXBulletinPresenter::viewDidAppear(animated);
-    if (screenWillBeOn()) animateInPostTransitionIfNeeded();
-    if (contentController_ && contentController_->isViewLoaded() && !contentController_->isFirstResponder())
-        contentController_->becomeFirstResponder();
+    if (auto c = contentController(); c && c->isViewLoaded() && !c->isFirstResponder()) c->becomeFirstResponder();
     if (state_ == kWLXBulletinAlertStateNotShown) stateChangedWithEvent(kWLXBulletinAlertEventQuickLookPresented);
     if (disappearance_ == kWLXBulletinDisappearanceRemoved && screenOn()) {
         if (state_ == kWLXBulletinAlertStateLongLook)
@@ -652,7 +565,13 @@ using Done = std::function<void()>;
 }
 
 void WLXBulletinAlertViewController::animateInForInitialTransition(const ui::WUISAlertAnimatedTransitionContextPtr& context) {
+    if (!context) return;
     auto complete = [context] { context->completeTransition(true); };
+    // Already on its way (or asked to go before it came): in place at once.
+    if (state_ != kWLXBulletinAlertStateNotShown || dismissRequestedBeforeTransitionIn_) {
+        complete();
+        return;
+    }
     if (!screenOn()) {
         stateChangedWithEvent(kWLXBulletinAlertEventPresentedScreenOff);
         complete();
@@ -756,7 +675,7 @@ void WLXBulletinAlertViewController::willAnimateInLongLook() {
 }
 
 void WLXBulletinAlertViewController::fadeInTimeLabel() {
-    auto label = timeLabel_;
+    auto label = timeLabel();
     if (!label) return;
     ui::View::animate(kTimeLabelFadeDuration, [&] { label->setAlpha(1); });
 }
@@ -937,9 +856,24 @@ void WLXBulletinAlertViewController::didPerformActionInQuickLongLook(WUISBulleti
 }
 
 void WLXBulletinAlertViewController::quickLongLookDidPresentMode(WUISBulletinQuickLongLookViewController&, uint32_t mode) {
+    WLXBulletinPresenter::quickLongLookDidPresentMode(int(mode));
     if (mode != 1) return;
     if (auto d = presenterDelegate()) d->didPresentLongLookWithBulletinPresenter(*this);
     postLongLookNotification();
+}
+
+void WLXBulletinAlertViewController::quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLookViewController&,
+                                                                          ui::Point offset) {
+    WLXBulletinPresenter::quickLongLookDidScrollToContentOffset(offset);
+}
+
+void WLXBulletinAlertViewController::quickLongLookDidEndScrollingAtContentOffset(WUISBulletinQuickLongLookViewController&,
+                                                                                ui::Point offset) {
+    WLXBulletinPresenter::quickLongLookDidEndScrollingAtContentOffset(offset);
+}
+
+void WLXBulletinAlertViewController::willBeginDraggingInQuickLongLook(WUISBulletinQuickLongLookViewController&) {
+    WLXBulletinPresenter::willBeginDraggingInQuickLongLook();
 }
 
 void WLXBulletinAlertViewController::requestDismissQuickLongLook(WUISBulletinQuickLongLookViewController&) {
@@ -1017,13 +951,13 @@ std::shared_ptr<ui::ViewController> WLXBulletinAlertViewController::clientFactor
 ui::ViewPtr WLXBulletinAlertViewController::clientFactoryGetTimeLabel(WUISBulletinClientFactory* factory) {
     if (!factory) return nullptr;
     (void)view();
-    return timeLabel_;
+    return timeLabel();
 }
 
 ui::ViewPtr WLXBulletinAlertViewController::clientFactoryGetBackgroundView(WUISBulletinClientFactory* factory) {
     if (!factory) return nullptr;
     (void)view();
-    return backgroundView_;
+    return backgroundView();
 }
 
 // --- action menu delegate
@@ -1073,7 +1007,7 @@ void WLXBulletinAlertViewController::presentQuickboard(const VUKQuickboardMessag
     picker->setModalPresentationStyle(kVUKModalPresentationOverCurrentContext);
     definesPresentationContext_ = true;
     // The page presents it, so that the alert counts as covered rather than gone while it shows.
-    auto host = contentController_ ? contentController_ : std::static_pointer_cast<ui::ViewController>(self());
+    auto host = contentController() ? contentController() : std::static_pointer_cast<ui::ViewController>(self());
     host->presentViewController(picker, true);
 }
 
@@ -1129,7 +1063,7 @@ void WLXBulletinAlertViewController::quickboardLanguageDidChange(VUKQuickboardMe
 // --- assistant context
 
 std::optional<std::string> WLXBulletinAlertViewController::createVeloraContext() {
-    if (auto* p = dynamic_cast<WUISVeloraContextProvider*>(contentController_.get()))
+    if (auto* p = dynamic_cast<WUISVeloraContextProvider*>(contentController().get()))
         if (auto c = p->createVeloraContext()) return c;
     if (auto* p = dynamic_cast<WUISVeloraContextProvider*>(factory_.get())) return p->createVeloraContext();
     return std::nullopt;

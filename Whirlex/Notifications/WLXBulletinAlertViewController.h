@@ -3,8 +3,9 @@
 // The view controller of a bulletin alert: it shows the quick look of the primary page a client
 // factory made for the alert item and moves on to the long look, decides when the alert goes
 // away by itself (never seen, or left lingering after the screen went off), and reports to the
-// bulletin alert provider (its presenter delegate) and to the factory. The header info is what
-// the header of a quick/long-look page shows.
+// bulletin alert provider (its presenter delegate) and to the factory. Background, time label,
+// idle time and the dismissal animations are those of every notification-style alert. The header
+// info is what the header of a quick/long-look page shows.
 
 #include <cstdint>
 #include <functional>
@@ -112,13 +113,14 @@ enum WLXBulletinDisappearance : uint32_t {
     kWLXBulletinDisappearanceRemoved = 2,
 };
 
-// Animate-out styles: 0 slide down, 1 plain, 2 fade, 3 the long look's dismiss animation, 4 none.
+// Animate-out styles, as the notification-style alerts run them: 0 slide down, 1 plain, 2 fade,
+// 3 the long look's dismiss animation, 4 none.
 enum WLXAlertAnimateOutStyle : uint32_t {
-    kWLXAlertAnimateOutStyleSlideDown = 0,
-    kWLXAlertAnimateOutStylePlain = 1,
-    kWLXAlertAnimateOutStyleFade = 2,
-    kWLXAlertAnimateOutStyleLongLookDismiss = 3,
-    kWLXAlertAnimateOutStyleNone = 4,
+    kWLXAlertAnimateOutStyleSlideDown = kWLXAlertAnimateOutSlideDown,
+    kWLXAlertAnimateOutStylePlain = kWLXAlertAnimateOutFadeContent,
+    kWLXAlertAnimateOutStyleFade = kWLXAlertAnimateOutSwipedAway,
+    kWLXAlertAnimateOutStyleLongLookDismiss = kWLXAlertAnimateOutAfterAction,
+    kWLXAlertAnimateOutStyleNone = kWLXAlertAnimateOutImmediately,
 };
 
 // The usage counter a deactivation adds to, by dismiss reason.
@@ -159,8 +161,7 @@ class WLXBulletinAlertViewController : public WLXBulletinPresenter,
                                        public WUISBulletinActionMenuDelegate,
                                        public WUISBulletinQuickLongLookViewControllerDelegate,
                                        public VUKQuickboardViewControllerDelegate,
-                                       public WUISVeloraContextProvider,
-                                       public kestros::ui::WUISAlertAnimatedTransitioning {
+                                       public WUISVeloraContextProvider {
 public:
     // 1: the quick look.
     static constexpr int64_t kAnimationStyleQuickLook = kWLXBulletinAnimateInStyleQuickLook;
@@ -177,9 +178,6 @@ public:
     const WUISBulletinClientFactoryPtr& clientFactory() const { return factory_; }
     const WUISBulletinPrimaryPagePresentationPtr& primaryPagePresentation() const { return page_; }
     int64_t animationStyle() const { return animateInStyle_; }
-    const kestros::ui::ViewControllerPtr& contentController() const { return contentController_; }
-    const kestros::ui::ViewPtr& timeLabel() const { return timeLabel_; }
-    const kestros::ui::ViewPtr& backgroundView() const { return backgroundView_; }
     const WUISBulletinActionMenuPtr& actionMenu() const { return actionMenu_; }
 
     uint32_t state() const { return state_; }
@@ -227,20 +225,17 @@ public:
     unsigned allowedAudioFeedbackByOtherAlerts() const override;
     void willBeDismissedByCrownPress() override;
     void backgroundDidChange();
-    kestros::ui::WUISAlertAnimatorPtr animationControllerForPresentation() override;
-    kestros::ui::WUISAlertAnimatorPtr animationControllerForDismissal() override;
-    double alertTransitionDuration(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
-    void animateAlertTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
-    void animateIn(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
-    void animateOut(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
-    void animateInPostTransitionIfNeeded();
-    uint32_t animateOutStyle() const;
+    // The base class's transitions: in when nothing is shown yet and no dismissal came first;
+    // out in the style of the dismiss reason, leaving the container at the end.
+    void animateInForInitialTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
+    void animateOut(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;
+    void animateInPostTransitionIfNeeded() override;
+    unsigned animateOutStyle() const override;
     std::string description() const override;
     bool isDNDAlertViewController() const override { return true; }
     bool canBeSilencedByDND() const override;
 
     // --- view
-    void loadView() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
@@ -255,6 +250,10 @@ public:
     void didDismissActionMenuInQuickLongLook(WUISBulletinQuickLongLookViewController& c) override;
     void didPerformActionInQuickLongLook(WUISBulletinQuickLongLookViewController& c) override;
     void quickLongLookDidPresentMode(WUISBulletinQuickLongLookViewController& c, uint32_t mode) override;
+    void quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLookViewController& c, kestros::ui::Point offset) override;
+    void quickLongLookDidEndScrollingAtContentOffset(WUISBulletinQuickLongLookViewController& c,
+                                                     kestros::ui::Point offset) override;
+    void willBeginDraggingInQuickLongLook(WUISBulletinQuickLongLookViewController& c) override;
     void requestDismissQuickLongLook(WUISBulletinQuickLongLookViewController& c) override;
     void usePlainAnimationOnDismissalForQuickLongLook(WUISBulletinQuickLongLookViewController& c) override;
     bool isQuickboardPresented() const override { return quickboardController_ != nullptr; }
@@ -302,7 +301,6 @@ private:
     static bool bulletinSuppressesMessageForPrivacy();
     bool shouldAnimateLongLookDuringTransition() const;
 
-    void animateInForInitialTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context);
     void animateInPostTransitioning();
     // The quick look is in: move on to the long look unless privacy keeps it in the quick look.
     void quickLookDidAnimateIn(std::function<void()> done);
@@ -330,9 +328,6 @@ private:
 
     WUISBulletinClientFactoryPtr factory_;
     WUISBulletinPrimaryPagePresentationPtr page_;
-    kestros::ui::ViewControllerPtr contentController_;
-    kestros::ui::ViewPtr timeLabel_;
-    kestros::ui::ViewPtr backgroundView_;
 
     std::shared_ptr<kestros::activity::UserActivity> contentTrailmark_;
     std::shared_ptr<kestros::wlx::WLXPITimer> autoDismissTimer_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/Alerts/WUISBulletinQuickLongLook.h"
 #include "Whirlex/Notifications/WLXNotificationListCell.h"
 #include "kestros/activity/UserActivity.h"
 #include "kestros/base/Object.h"
@@ -51,8 +52,10 @@ inline constexpr const char* WUISBulletinLongLookHeaderLaunchAnnotationKey = "WU
 
 // A quick/long-look page: the shell fills its header, and the alert that shows it drives it from
 // the quick look (presentation mode 0) to the long look (1). This base moves between the modes at
-// once and tells its delegate; pages with real animations override the animate calls.
-class WUISBulletinQuickLongLookViewController : public WUISBulletinClientViewController {
+// once and tells its delegate; pages with real animations override the animate calls. Pages that
+// scroll report it to the delegate, so that the alert can fade its time label.
+class WUISBulletinQuickLongLookViewController : public WUISBulletinClientViewController,
+                                                public WUISBulletinQuickLongLookContent {
 public:
     using Completion = std::function<void(bool finished)>;
     const WUISCustomInfo& customInfo() const { return customInfo_; }
@@ -66,11 +69,15 @@ public:
     void setQuickLongLookDelegate(std::weak_ptr<WUISBulletinQuickLongLookViewControllerDelegate> d) {
         quickLongLookDelegate_ = std::move(d);
     }
-    virtual uint32_t presentationMode() const { return presentationMode_; }
+    int presentationMode() const override { return int(presentationMode_); }
     virtual void setPresentationMode(uint32_t mode) { presentationMode_ = mode == 1 ? 1 : 0; }
     virtual void animateInQuickLookWithDuration(double duration, Completion completion);
     virtual void animateInLongLookWithDuration(double duration, Completion completion);
     virtual void animateToLongLookIfReadyWithCompletion(Completion completion);
+    // The page leaves with the alert's own fade unless it has an animation of its own.
+    void animateDismissLongLookWithCompletion(std::function<void()> completion) override {
+        if (completion) completion();
+    }
     virtual void willAnimateToLongLook() {}
     virtual void prepareDismissal() {}
     virtual void prepareDismissalWithCompletion(std::function<void()> completion) {
@@ -110,6 +117,10 @@ public:
     virtual void quickLongLookDidPresentMode(WUISBulletinQuickLongLookViewController&, uint32_t /*mode*/) {}
     virtual void requestDismissQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
     virtual void usePlainAnimationOnDismissalForQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
+    // A page that scrolls: where its content is, and when the wearer starts and stops moving it.
+    virtual void quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLookViewController&, kestros::ui::Point) {}
+    virtual void quickLongLookDidEndScrollingAtContentOffset(WUISBulletinQuickLongLookViewController&, kestros::ui::Point) {}
+    virtual void willBeginDraggingInQuickLongLook(WUISBulletinQuickLongLookViewController&) {}
     virtual bool isQuickboardPresented() const { return false; }
     virtual void requestReloadHeaderForQuickLongLookViewController(WUISBulletinQuickLongLookViewController&,
                                                                    bool /*isLongLook*/, std::function<void()> completion) {

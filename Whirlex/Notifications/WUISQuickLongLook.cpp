@@ -32,17 +32,6 @@ std::shared_ptr<WUISCrownScrollView> WUISCrownScrollView::create(const ui::Rect&
 
 void WUISCrownScrollView::setCrownIndicatorHidden(bool hidden, bool) { indicatorHidden_ = hidden; }
 
-bool WUISCrownScrollView::crownRotated(const ui::CrownEvent& e) {
-    if (crownDirection_ == 0 || !isScrollEnabled()) return false;
-    // Turning the crown up moves the content up, within the resting range.
-    auto offset = contentOffset();
-    const auto lo = minimumContentOffset(), hi = maximumContentOffset();
-    if (crownDirection_ == 2) offset.y = std::clamp(offset.y + e.delta * kCrownPointsPerRevolution, lo.y, hi.y);
-    else offset.x = std::clamp(offset.x + e.delta * kCrownPointsPerRevolution, lo.x, hi.x);
-    setContentOffset(offset);
-    return true;
-}
-
 // ---- header ----
 
 std::shared_ptr<WUISAlertHeaderView> WUISAlertHeaderView::create(const ui::Rect& frame) {

@@ -46,14 +46,18 @@ public:
     static std::shared_ptr<WUISCrownScrollView> create(const kestros::ui::Rect& frame);
     // The scroll view's own frame stepping hides the view's frame.
     using kestros::ui::View::frame;
-    // Points per revolution of the crown.
-    static constexpr double kCrownPointsPerRevolution = 200.0;
-
-    int64_t crownInputScrollDirection() const { return crownDirection_; }
-    void setCrownInputScrollDirection(int64_t d) { crownDirection_ = d; }
-    // 0 off, 1 shown while the crown turns.
-    int64_t crownIndicatorMode() const { return indicatorMode_; }
-    void setCrownIndicatorMode(int64_t m) { indicatorMode_ = m; }
+    // The toolkit's crown scrolling, under the UI services' names: direction 0 none, 1
+    // horizontal, 2 vertical; indicator mode 0 off, 1 shown while the crown turns.
+    int64_t crownInputScrollDirection() const { return int64_t(crownInputSequencer().scrollDirection()); }
+    void setCrownInputScrollDirection(int64_t d) {
+        crownInputSequencer().setScrollDirection(d == 1 || d == 2 ? kestros::ui::CrownScrollDirection(d)
+                                                                  : kestros::ui::CrownScrollDirection::None);
+    }
+    int64_t crownIndicatorMode() const { return int64_t(crownInputSequencer().indicatorMode()); }
+    void setCrownIndicatorMode(int64_t m) {
+        crownInputSequencer().setIndicatorMode(m == 0 ? kestros::ui::CrownIndicatorMode::Off
+                                                      : kestros::ui::CrownIndicatorMode::WhileTurning);
+    }
     bool isCrownIndicatorHidden() const { return indicatorHidden_; }
     void setCrownIndicatorHidden(bool hidden, bool animated);
     bool showsVerticalScrollIndicator() const { return showsVertical_; }
@@ -62,14 +66,11 @@ public:
     void setAlwaysBounceVertical(bool b) { alwaysBounceVertical_ = b; }
 
     bool canBecomeFirstResponder() const override { return true; }
-    bool crownRotated(const kestros::ui::CrownEvent& e) override;
     std::string className() const override { return "WUISCrownScrollView"; }
 
     explicit WUISCrownScrollView(const kestros::ui::Rect& frame) : ScrollView(frame) {}
 
 private:
-    int64_t crownDirection_ = 0;
-    int64_t indicatorMode_ = 1;
     bool indicatorHidden_ = false;
     bool showsVertical_ = true;
     bool alwaysBounceVertical_ = false;

@@ -236,5 +236,27 @@ TEST_F(AlertDialogTest, ScrollingToTheBottomStopsAtTheTopWhenTheContentFits) {
     EXPECT_DOUBLE_EQ(s->contentOffset().y, 0);
 }
 
+TEST_F(AlertDialogTest, TheCrownScrollsALongDialogOnceItHasAppearedWithoutAnIndicator) {
+    source->answers = {DS::kContentText, DS::kNumberOfButtons, DS::kButtonText};
+    dialog->setDataSource(source);
+    source->content = std::string(900, 'w') + " and more words that go on and on";
+    source->buttons = {"Keep"};
+    dialog->displayAlert(false, {});
+    auto window = Window::create();
+    window->setRootViewController(dialog);
+    window->makeKeyAndVisible();
+    auto s = dialog->scrollView();
+    ASSERT_EQ(window->firstResponder(), s) << "the crown goes to the scroll view";
+    EXPECT_EQ(s->crownInputSequencer().scrollDirection(), CrownScrollDirection::Vertical);
+    EXPECT_EQ(s->crownInputSequencer().indicatorMode(), CrownIndicatorMode::Off);
+    EXPECT_TRUE(window->sendCrownRotation(0.1));
+    EXPECT_DOUBLE_EQ(s->contentOffset().y, 0.1 * ScrollView::kCrownPointsPerRevolution);
+    EXPECT_FALSE(s->crownInputSequencer().isIndicatorVisible());
+    EXPECT_FALSE(s->verticalScrollIndicator());
+    window->sendCrownRotation(-1);
+    EXPECT_DOUBLE_EQ(s->contentOffset().y, 0) << "no further than the top";
+    window->setRootViewController(nullptr);
+}
+
 }  // namespace
 }  // namespace whirlex

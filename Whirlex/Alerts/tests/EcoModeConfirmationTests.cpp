@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -332,6 +334,31 @@ TEST_F(EcoModeConfirmationViewTest, TheFontFitsTheRoomAboveTheButtonsAndTheColou
     EXPECT_EQ(roomy->label()->frame().origin.x, m.sideInset);
     EXPECT_GT(roomy->label()->frame().origin.y, 0);
     EXPECT_LT(roomy->label()->frame().origin.y, m.topInset);
+}
+
+TEST_F(EcoModeConfirmationViewTest, TheTextStandsAtTheOptionsLineHeightsWithItsCapitalsAtTheTopInset) {
+    auto v = WLXEcoModeConfirmationView::create({0, 0, 184, 600});
+    const auto& m = WLXEcoModeConfirmationView::metrics();
+    const auto& option = m.options[v->fontOption()];
+    const auto& run = v->label()->attributedText()->runs().at(0);
+    ASSERT_TRUE(run.attributes.paragraphStyle);
+    EXPECT_DOUBLE_EQ(run.attributes.paragraphStyle->paragraphSpacing, option.lineHeightPlusParagraphGap - option.lineHeight);
+    // Laid out: lines the option's line height apart, its paragraph gap once between the two paragraphs.
+    const auto& lines = v->label()->textLayout()->lines;
+    ASSERT_GE(lines.size(), 3u);
+    int gaps = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const double step = lines[i].top - lines[i - 1].top;
+        if (std::fabs(step - option.lineHeightPlusParagraphGap) < 1e-9) ++gaps;
+        else EXPECT_NEAR(step, option.lineHeight, 1e-9) << i;
+    }
+    EXPECT_EQ(gaps, 1);
+    EXPECT_NEAR(v->label()->frame().size.height, lines.size() * option.lineHeight + (option.lineHeightPlusParagraphGap - option.lineHeight), 1e-9);
+
+    v->layoutIfNeeded();
+    const double capTop = v->label()->frame().minY() + v->label()->firstBaseline() -
+                          kestros::ui::text::metrics(*run.attributes.font).capHeight;
+    EXPECT_NEAR(capTop, m.topInset, 1e-9);
 }
 
 class EcoModeFaceTest : public kestros::testing::DeviceTest {

@@ -1,10 +1,12 @@
 // The bulletin alert view controller on the manual clock: animating in with the screen on and
 // off, privacy, taps and launches, the wake-to-view, linger and dwell timers, every dismissal
 // path with its reason, animate-out style and counter, do not disturb, text replies, the
-// long-look notification, the action menu and the header info.
+// long-look notification, the action menu and the header info; and what it has of every
+// notification-style alert: background, time label and its fading, idle time.
 
 #include <gtest/gtest.h>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
@@ -25,10 +27,16 @@ using namespace std::chrono_literals;
 namespace ui = kestros::ui;
 namespace wlx = kestros::wlx;
 
+// The display as plug-ins ask about it, kept in step with the shell's backlight as in the shell.
 struct Screen : wlx::WLXPIBacklightProvider {
     bool on = true;
     bool backlightIsOn() const override { return on; }
-    void turnBacklightOnForReason(uint32_t) override { on = true; }
+    void turnBacklightOnForReason(uint32_t) override { set(true); }
+    void set(bool v) {
+        on = v;
+        HDRSHLBacklight::sharedInstance()->setScreenOn(v);
+        HDRSHLBacklight::sharedInstance()->setWillBeOn(v);
+    }
 };
 
 struct Provider : WLXBulletinPresenterDelegate {
@@ -100,6 +108,11 @@ public:
     std::optional<std::map<std::string, std::string>> headerActionLaunchOptions() const override { return launch; }
     void prepareDismissal() override { ++prepared; }
     void quickboardDidDismissed() override { ++quickboardDismissed; }
+    void animateDismissLongLookWithCompletion(std::function<void()> completion) override {
+        ++dismissAnimations;
+        if (completion) completion();
+    }
+    int dismissAnimations = 0;
 };
 
 kestros::postrel::PSTBulletinPtr bulletin(std::string id) {
@@ -118,6 +131,7 @@ protected:
         DeviceTest::SetUp();
         wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
         screen_ = std::make_shared<Screen>();
+        screen_->set(true);
         wlx::WLXPIBacklight::setProvider(screen_);
         kestros::metrics::recorder().clear();
         kestros::postrel::TidrelClient::shared().reset();
@@ -211,7 +225,7 @@ TEST_F(BulletinAlertViewControllerTest, CreationWiresTheFactoryPageAndMenuAndSta
 }
 
 TEST_F(BulletinAlertViewControllerTest, NeverSeenTheWakeToViewTimerDismissesItAsNotDisplayed) {
-    screen_->on = false;
+    screen_->set(false);
     auto vc = make();
     vc->activate();
     EXPECT_TRUE(present(vc)) << "with the screen off the transition completes at once";
@@ -232,13 +246,13 @@ TEST_F(BulletinAlertViewControllerTest, NeverSeenTheWakeToViewTimerDismissesItAs
 }
 
 TEST_F(BulletinAlertViewControllerTest, PresentedWithTheScreenOffItAnimatesInWhenTheBacklightWillTurnOn) {
-    screen_->on = false;
+    screen_->set(false);
     auto vc = make();
     vc->activate();
     present(vc);
     appear(vc);
     EXPECT_EQ(vc->state(), kWLXBulletinAlertStateAwaitingScreen);
-    screen_->on = true;
+    screen_->set(true);
     post("WLXPIBacklightWillTurnOn");
     EXPECT_TRUE(logs().contains("is animating in after screen on"));
     EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
@@ -750,26 +764,82 @@ TEST_F(BulletinAlertViewControllerTest, WithoutFactoryOrPageItStillRunsItsLifeCy
 }
 
 TEST_F(BulletinAlertViewControllerTest, TheDismissalTransitionTakesTheViewOutInItsStyle) {
-    for (bool slide : {false, true}) {
-        SCOPED_TRACE(slide ? "crown press slides it down" : "a linger dismissal has no animation");
+    struct Case {
+        const char* name;
+        std::function<void(WLXBulletinAlertViewController&)> dismiss;
+        bool atOnce;
+        int pageAnimations;
+    } cases[] = {
+        {"crown press slides it down", [](auto& vc) { vc.willBeDismissedByCrownPress(); }, false, 0},
+        {"a linger dismissal has no animation",
+         [this](auto&) {
+             post(wlx::WLXPIBacklightDidTurnOff);
+             advance(30s);
+         },
+         true, 0},
+        {"the menu's dismiss runs the page's own animation, then the fade", [](auto& vc) { vc.actionMenu()->dismiss(); },
+         false, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
         page_ = std::make_shared<Page>();
         auto vc = inLongLook();
-        if (slide) {
-            vc->willBeDismissedByCrownPress();
-        } else {
-            post(wlx::WLXPIBacklightDidTurnOff);
-            advance(30s);
-        }
+        c.dismiss(*vc);
         auto context = std::make_shared<ui::WUISAlertAnimatedTransitionContext>();
         context->setAction(ui::WUISAlertTransitionActionDismiss);
         bool completed = false;
         context->setDidCompleteHandler([&](bool) { completed = true; });
         vc->animateAlertTransition(context);
-        EXPECT_EQ(completed, !slide);
+        EXPECT_EQ(completed, c.atOnce);
+        EXPECT_EQ(page_->dismissAnimations, c.pageAnimations);
         advance(2s);
         EXPECT_TRUE(completed);
         EXPECT_FALSE(vc->view()->superview());
+        if (!c.atOnce) {
+            EXPECT_EQ(vc->backgroundView()->alpha(), 0) << "the background fades with the alert";
+            EXPECT_EQ(vc->timeLabel()->alpha(), 0);
+        }
     }
+}
+
+TEST_F(BulletinAlertViewControllerTest, ItIsANotificationStyleAlertWithBackgroundTimeLabelAndIdleTime) {
+    auto vc = make();
+    auto v = vc->view();
+    ASSERT_EQ(v->subviews().size(), 3u);
+    EXPECT_EQ(v->subviews()[0], vc->backgroundView());
+    EXPECT_EQ(v->subviews()[1], vc->timeLabel());
+    EXPECT_EQ(v->subviews()[2], page_->view());
+    EXPECT_EQ(page_->parentViewController(), vc);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ui::VFKDigitalTimeLabel>(vc->clientFactoryGetTimeLabel(factory_.get())));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ui::WUISAlertBackgroundView>(vc->clientFactoryGetBackgroundView(factory_.get())));
+    EXPECT_EQ(vc->timeLabel()->alpha(), 0);
+    appear(vc);
+    EXPECT_TRUE(logs().contains("Change idle timer with seconds: 15 because viewWillAppear for <WLXBulletinAlertViewController"));
+    EXPECT_TRUE(logs().contains("off when idle for 15 s (WLXUIBacklightOffReason)"));
+}
+
+TEST_F(BulletinAlertViewControllerTest, TheTimeLabelShowsOnlyAtTheTopOfTheLongLook) {
+    kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
+    auto vc = make();
+    present(vc);
+    ASSERT_EQ(vc->state(), kWLXBulletinAlertStateQuickLook);
+    EXPECT_EQ(vc->timeLabel()->alpha(), 0) << "hidden in the quick look";
+    vc->didTapQuickLookInQuickLongLook(*page_);
+    ASSERT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    advance(300ms);
+    EXPECT_EQ(vc->timeLabel()->alpha(), 1);
+
+    // The page scrolls its content away from the top and back: the label fades out and in.
+    vc->willBeginDraggingInQuickLongLook(*page_);
+    EXPECT_TRUE(vc->timeLabel()->isPaused());
+    vc->quickLongLookDidScrollToContentOffset(*page_, {0, 30});
+    advance(300ms);
+    EXPECT_EQ(vc->timeLabel()->alpha(), 0);
+    vc->quickLongLookDidEndScrollingAtContentOffset(*page_, {0, 0});
+    EXPECT_FALSE(vc->timeLabel()->isPaused());
+    advance(300ms);
+    EXPECT_EQ(vc->timeLabel()->alpha(), 1);
+    EXPECT_EQ(vc->contentOffset().y, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include FT_FREETYPE_H
 
 #include <cairo-ft.h>
+#include <hb-ot.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -130,6 +131,17 @@ struct Library {
     std::vector<FontFacePtr> chains[2][kClassCount];  // [family][weight class]
 };
 
+// The font's own cap height (its OS/2 table); a font that gives none measures its "H".
+double capHeightOf(hb_font_t* font) {
+    hb_position_t cap = 0;
+    if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap) && cap > 0) return double(cap);
+    hb_codepoint_t g = 0;
+    hb_glyph_extents_t e{};
+    if (hb_font_get_nominal_glyph(font, U'H', &g) && hb_font_get_glyph_extents(font, g, &e) && e.y_bearing > 0)
+        return double(e.y_bearing);
+    return 0;
+}
+
 std::shared_ptr<FontFace> makeFace(const std::filesystem::path& dir, int index, FT_Face ft) {
     const auto& e = fileEntry(index);
     auto face = std::make_shared<FontFace>();
@@ -151,6 +163,7 @@ std::shared_ptr<FontFace> makeFace(const std::filesystem::path& dir, int index, 
     face->ascent = double(ext.ascender);
     face->descent = -double(ext.descender);
     face->lineGap = double(ext.line_gap);
+    face->capHeight = capHeightOf(face->hbFont);
     for (char32_t d = U'0'; d <= U'9'; ++d) {
         hb_codepoint_t g = 0;
         if (hb_font_get_nominal_glyph(face->hbFont, d, &g))
@@ -254,7 +267,7 @@ FontMetrics metrics(const Font& f) {
     if (chain.empty()) return {};
     const FontFace& face = *chain.front();
     double k = f.size / face.unitsPerEm;
-    return {face.ascent * k, face.descent * k, face.lineGap * k};
+    return {face.ascent * k, face.descent * k, face.lineGap * k, face.capHeight * k};
 }
 
 namespace detail {

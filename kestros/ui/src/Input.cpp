@@ -39,6 +39,12 @@ double CrownInputSequencer::velocity() const {
     return velocity_;
 }
 
+bool CrownInputSequencer::isIndicatorVisible() const {
+    if (indicatorMode_ == CrownIndicatorMode::Off || lastTime_ < 0) return false;
+    const double since = mediaTime() - lastTime_;
+    return since >= 0 && since < kIdleInterval;
+}
+
 void CrownInputSequencer::handleEvent(const CrownEvent& e) {
     double instant = e.velocity * perRevolution_;
     const double since = e.timestamp - lastTime_;

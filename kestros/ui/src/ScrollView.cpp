@@ -305,4 +305,26 @@ void ScrollView::frame(uint64_t m) {
     }
 }
 
+// ---- Crown ----
+
+bool ScrollView::canBecomeFirstResponder() const { return crown_.scrollDirection() != CrownScrollDirection::None; }
+
+bool ScrollView::crownRotated(const CrownEvent& e) {
+    const CrownScrollDirection direction = crown_.scrollDirection();
+    if (direction == CrownScrollDirection::None || !scrollEnabled_) return false;
+    const bool vertical = direction == CrownScrollDirection::Vertical;
+    const Point mn = minimumContentOffset(), mx = maximumContentOffset();
+    const double lo = vertical ? mn.y : mn.x, hi = vertical ? mx.y : mx.x;
+    // The range follows the content, and the crown goes on from wherever a finger left it.
+    crown_.setEnd(std::max(hi, crown_.start()));
+    crown_.setStart(lo);
+    crown_.setEnd(hi);
+    Point p = contentOffset();
+    crown_.setOffset(vertical ? p.y : p.x);
+    crown_.handleEvent(e);
+    (vertical ? p.y : p.x) = crown_.offset();
+    setContentOffset(p);
+    return true;
+}
+
 }  // namespace kestros::ui

@@ -27,6 +27,7 @@ public:
     cairo_font_face_t* cairoFace = nullptr;
     double unitsPerEm = 1000;
     double ascent = 0, descent = 0, lineGap = 0;  // font units; descent positive
+    double capHeight = 0;                         // font units
     double digitAdvance = 0;                      // the widest of 0-9, font units
     bool colour = false;                          // colour glyphs (emoji)
 

@@ -51,7 +51,16 @@ struct Style {
     Color color;
     const std::vector<FontFacePtr>* chain;
     double kern = 0;
+    ParagraphStyle paragraph;
 };
+
+// Paragraph values from outside kept to what a screen can show.
+ParagraphStyle sane(ParagraphStyle p) {
+    auto keep = [](double v, double max) { return std::isfinite(v) && v > 0 ? std::min(v, max) : 0.0; };
+    p.lineHeightMultiple = keep(p.lineHeightMultiple, 100);
+    p.paragraphSpacing = keep(p.paragraphSpacing, 10 * kMaxFontSize);
+    return p;
+}
 
 // One paragraph: UTF-16 text with the style index of every code unit.
 struct Para {
@@ -275,7 +284,7 @@ std::string toUtf8(const std::u16string& t, size_t a, size_t b) {
 
 FontMetrics faceMetrics(const FontFace& f, double size) {
     double k = size / f.unitsPerEm;
-    return {f.ascent * k, f.descent * k, f.lineGap * k};
+    return {f.ascent * k, f.descent * k, f.lineGap * k, f.capHeight * k};
 }
 
 // The line of units [a, b) of a shaped paragraph, trailing spaces left out.
@@ -451,19 +460,21 @@ size_t lineEnd(const Para& p, const Shaped& s, size_t a, double maxWidth, LineBr
 TextLayout layout(const AttributedString& str, const LayoutOptions& o) {
     TextLayout out;
     std::vector<Style> styles;
-    auto makeStyle = [](Font f, Color c, double kern) {
+    auto makeStyle = [](Font f, Color c, double kern, ParagraphStyle paragraph) {
         if (!(f.size >= 0)) f.size = 0;
         f.size = std::min(f.size, kMaxFontSize);
-        Style st{std::move(f), c, nullptr, std::isfinite(kern) ? std::clamp(kern, -kMaxFontSize, kMaxFontSize) : 0};
+        Style st{std::move(f), c, nullptr, std::isfinite(kern) ? std::clamp(kern, -kMaxFontSize, kMaxFontSize) : 0,
+                 sane(paragraph)};
         st.chain = &detail::faceChain(st.font);
         return st;
     };
-    styles.push_back(makeStyle(o.font, o.color, o.kern));
+    styles.push_back(makeStyle(o.font, o.color, o.kern, o.paragraphStyle));
     if (styles.front().chain->empty()) return out;  // no fonts: logged when the library loaded
     Para all;
     for (const auto& r : str.runs()) {
         styles.push_back(makeStyle(r.attributes.font.value_or(o.font), r.attributes.color.value_or(o.color),
-                                   r.attributes.kern.value_or(o.kern)));
+                                   r.attributes.kern.value_or(o.kern),
+                                   r.attributes.paragraphStyle.value_or(o.paragraphStyle)));
         std::u16string u = strings::toUtf16(r.text);
         all.t += u;
         all.style.insert(all.style.end(), u.size(), uint16_t(styles.size() - 1));
@@ -493,6 +504,9 @@ TextLayout layout(const AttributedString& str, const LayoutOptions& o) {
                       o.lineBreakMode == LineBreakMode::TruncateMiddle;
     // Head and middle truncation keep both ends of one line; on more lines the tail is cut.
     LineBreakMode lastMode = o.maxLines == 1 ? o.lineBreakMode : LineBreakMode::TruncateTail;
+    // The paragraph style of every line: that of its paragraph's first character.
+    std::vector<ParagraphStyle> lineParagraph;
+    std::vector<size_t> lineParagraphIndex;
     for (size_t pi = 0; pi < paras.size(); ++pi) {
         const Para& p = paras[pi];
         Shaped s = shape(p, styles, o.direction);
@@ -536,14 +550,20 @@ TextLayout layout(const AttributedString& str, const LayoutOptions& o) {
             out.lines.push_back(line(a, e));
             a = e;
         } while (a < p.t.size());
+        const ParagraphStyle& ps = styles[p.style.empty() ? 0 : p.style.front()].paragraph;
+        lineParagraph.resize(out.lines.size(), ps);
+        lineParagraphIndex.resize(out.lines.size(), pi);
         if (out.truncated) break;
     }
     double y = 0;
     for (size_t i = 0; i < out.lines.size(); ++i) {
         auto& l = out.lines[i];
         if (i > 0) y += o.lineSpacing;
+        if (i > 0 && lineParagraphIndex[i] != lineParagraphIndex[i - 1]) y += lineParagraph[i - 1].paragraphSpacing;
+        const double natural = l.height;
+        if (const double k = lineParagraph[i].lineHeightMultiple; k > 0) l.height = natural * k;
         l.top = y;
-        l.baseline = y + l.ascent;
+        l.baseline = y + (l.height - natural) + l.ascent;
         y += l.height;
         out.size.width = std::max(out.size.width, l.width);
     }

@@ -62,6 +62,7 @@ struct FontMetrics {
     double ascent = 0;    // above the baseline
     double descent = 0;   // below the baseline (positive)
     double leading = 0;   // the font's own gap between lines
+    double capHeight = 0; // top of the capital letters above the baseline
     double lineHeight() const { return ascent + descent + leading; }
 };
 

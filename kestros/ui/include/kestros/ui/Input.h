@@ -22,6 +22,11 @@ struct CrownEvent {
 
 class CrownInputSequencer;
 
+// Whether a crown-driven view shows the crown's position indicator: never, or while it turns.
+enum class CrownIndicatorMode : int64_t { Off = 0, WhileTurning = 1 };
+// The axis along which the crown scrolls a view; with none the crown's steps pass it by.
+enum class CrownScrollDirection : int64_t { None = 0, Horizontal = 1, Vertical = 2 };
+
 class CrownInputSequencerDelegate {
 public:
     virtual ~CrownInputSequencerDelegate() = default;
@@ -58,9 +63,20 @@ public:
     // Applies the event; tells the delegate when the offset moved.
     void handleEvent(const CrownEvent& e);
 
+    // What the view the sequencer drives does with it (the sequencer itself only keeps them).
+    CrownIndicatorMode indicatorMode() const { return indicatorMode_; }
+    void setIndicatorMode(CrownIndicatorMode m) { indicatorMode_ = m; }
+    CrownScrollDirection scrollDirection() const { return direction_; }
+    void setScrollDirection(CrownScrollDirection d) { direction_ = d; }
+    // The indicator shows: its mode allows it and the crown turned less than kIdleInterval ago
+    // (media time).
+    bool isIndicatorVisible() const;
+
 private:
     double start_, end_, perRevolution_;
     bool smoothing_;
+    CrownIndicatorMode indicatorMode_ = CrownIndicatorMode::WhileTurning;
+    CrownScrollDirection direction_ = CrownScrollDirection::None;
     double offset_;
     double velocity_ = 0;
     double lastTime_ = -1;

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "kestros/ui/Input.h"
 #include "kestros/ui/View.h"
 
 namespace kestros::ui {
@@ -86,6 +87,16 @@ public:
     ViewPtr verticalScrollIndicator() const;
     ViewPtr horizontalScrollIndicator() const;
 
+    // The crown: its sequencer's scroll direction names the axis along which each revolution
+    // moves the content kCrownPointsPerRevolution points (turned up: the content moves up),
+    // within the resting offsets. With no direction (the default) the crown's steps go on to the
+    // next responder. A scroll view with a direction can be first responder, so that it hears them.
+    static constexpr double kCrownPointsPerRevolution = 200;
+    CrownInputSequencer& crownInputSequencer() { return crown_; }
+    const CrownInputSequencer& crownInputSequencer() const { return crown_; }
+    bool canBecomeFirstResponder() const override;
+    bool crownRotated(const CrownEvent& e) override;
+
     const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
     void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { delegate_ = std::move(d); }
 
@@ -141,6 +152,7 @@ private:
     ViewPtr verticalBar_, horizontalBar_;
     // Bumped whenever the bars show again: a fade scheduled before stands down.
     uint64_t indicatorGeneration_ = 0;
+    CrownInputSequencer crown_{0, 0, kCrownPointsPerRevolution};
 };
 
 }  // namespace kestros::ui

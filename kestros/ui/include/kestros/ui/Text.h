@@ -21,11 +21,23 @@ enum class TextAlignment { Left, Center, Right, Natural };
 
 enum class LineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
 
+// How the lines of a paragraph stand. A paragraph takes the style of the run its first character
+// is in.
+struct ParagraphStyle {
+    // Every line of the paragraph is its natural height times this (0: the natural height); the
+    // difference goes above the line's glyphs, so the baselines move with it.
+    double lineHeightMultiple = 0;
+    // Points between the paragraph's last line and the next paragraph (none after the last one).
+    double paragraphSpacing = 0;
+    bool operator==(const ParagraphStyle&) const = default;
+};
+
 // Text with runs of their own font and colour (a run without them takes the defaults).
 struct TextAttributes {
     std::optional<Font> font;
     std::optional<Color> color;
     std::optional<double> kern = std::nullopt;  // points added after each character (negative: tighter)
+    std::optional<ParagraphStyle> paragraphStyle = std::nullopt;
     bool operator==(const TextAttributes&) const = default;
 };
 
@@ -63,6 +75,7 @@ struct LayoutOptions {
     WritingDirection direction = WritingDirection::Natural;
     double lineSpacing = 0;        // extra points between lines
     double kern = 0;               // for runs without a kern of their own
+    ParagraphStyle paragraphStyle; // for paragraphs whose first run has none of its own
 };
 
 struct PositionedGlyph {
@@ -94,7 +107,7 @@ struct TextLine {
     std::vector<Span> spans;      // text's fonts and colours in logical order
     double width = 0;             // advance of the glyphs, trailing spaces left out
     double ascent = 0, descent = 0;
-    double height = 0;            // ascent + descent + leading
+    double height = 0;            // ascent + descent + leading, times the line-height multiple
     double top = 0;               // from the top of the text
     double baseline = 0;          // from the top of the text
     bool rightToLeft = false;     // the paragraph's direction
