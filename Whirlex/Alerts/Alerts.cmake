@@ -20,8 +20,9 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPlayerLogger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLWorkspaceLogFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGlanceAlertProvider.cpp)
-# Bulletin alerts sound through the platform's system sounds and tones.
-target_link_libraries(Whirlex_lib PUBLIC kestros::audio)
+# Bulletin alerts sound through the platform's system sounds and tones; a local notification that
+# fired for a region shows the location-use arrow.
+target_link_libraries(Whirlex_lib PUBLIC kestros::audio kestros::location)
 
 kestros_test(Whirlex_alert_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/AlertEngineTests.cpp

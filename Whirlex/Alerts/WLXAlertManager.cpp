@@ -157,12 +157,14 @@ void WLXAlertManager::createAlertWindow() {
     settings.level = level;
     settings.backgrounded = true;
     settings.interfaceOrientation = 1;
-    // The scene occludes nothing of what lies under it.
-    settings.occlusions = {{0, 0, 1, 1}};
+    // What the shell draws in the scene: one unit occlusion, so the window counts as covering
+    // nothing of what lies under it.
+    kestros::scene::SceneClientSettings clientSettings;
+    clientSettings.occlusions = {{0, 0, 1, 1}};
     auto delegate = HDRSHLCurrentUIDelegate();
     scene_ = kestros::scene::SceneManager::sharedInstance().createSceneWithIdentifier(
         sceneIdentifier, delegate ? delegate->systemAppBundleIdentifier() : "com.quillon.Whirlex",
-        static_cast<int32_t>(::getpid()), settings, /*external=*/false);
+        static_cast<int32_t>(::getpid()), settings, clientSettings, /*external=*/false);
     WLXLOG(cat::kAlerts, 5, "_alertScene: {}", scene_ ? scene_->identifier() : std::string("(null)"));
 
     window_ = WLXAlertWindow::create();

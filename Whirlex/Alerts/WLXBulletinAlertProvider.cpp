@@ -15,11 +15,13 @@
 #include "Whirlex/Notifications/WLXBulletinManager.h"
 #include "Whirlex/Notifications/WLXNotificationIconGrabber.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/location/LocationUseIndicator.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/scene/ProcessWorkspace.h"
 #include "kestros/time/Clock.h"
+#include "kestros/usernotif/LocalNotification.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -71,19 +73,36 @@ bool WLXSendNotificationActionToAppProcess(const std::shared_ptr<::HDRSHLApplica
     auto text = bulletin->contextString(remote ? kestros::postrel::kPSTBulletinContextRemoteNotificationKey
                                                : kestros::postrel::kPSTBulletinContextLocalNotificationKey);
     if (!text) return false;
-    // Both come from the bulletin's poster: only an encoded dictionary is handed on.
-    auto decoded = kestros::plist::decode(std::string_view(*text));
-    if (!decoded.ok() || !decoded->isDictionary()) {
-        KESTROS_LOG(kestros::log::kNotice, "Ignoring a {} notification for {} that is not an encoded dictionary",
-                    remote ? "remote" : "local", app->bundleIdentifier());
-        return false;
-    }
     auto action = std::make_shared<kestros::scene::SceneAction>();
-    action->kind = remote ? kestros::scene::SceneAction::Kind::RemoteNotification
-                          : kestros::scene::SceneAction::Kind::LocalNotification;
-    action->info = *decoded;
+    bool regionTriggered = false;
+    // Both come from the bulletin's poster: only an encoded dictionary is handed on, and of a local
+    // notification only the keys an app may be given back.
+    if (remote) {
+        auto decoded = kestros::plist::decode(std::string_view(*text));
+        if (!decoded.ok() || !decoded->isDictionary()) {
+            KESTROS_LOG(kestros::log::kNotice, "Ignoring a remote notification for {} that is not an encoded dictionary",
+                        app->bundleIdentifier());
+            return false;
+        }
+        action->kind = kestros::scene::SceneAction::Kind::RemoteNotification;
+        action->info = *decoded;
+    } else {
+        auto local = kestros::usernotif::LocalNotification::fromData(*text);
+        if (!local) {
+            KESTROS_LOG(kestros::log::kNotice, "Ignoring a local notification for {}: {}", app->bundleIdentifier(),
+                        local.error().localizedDescription());
+            return false;
+        }
+        action->kind = kestros::scene::SceneAction::Kind::LocalNotification;
+        action->info = local->dictionary;
+        regionTriggered = local->triggeredByRegion();
+    }
     auto workspace = kestros::scene::ProcessWorkspace::forProcess(app->process());
-    return workspace && workspace->sendActions({action});
+    if (!workspace || !workspace->sendActions({action})) return false;
+    // The app acts on where the wearer is: the status bar shows that it used the location. Apps
+    // do not answer actions here, so this follows the hand-over.
+    if (regionTriggered) kestros::location::showLocationUseIndicator(app->bundleIdentifier());
+    return true;
 }
 
 void WLXBulletinAlertProvider::didCreate() {

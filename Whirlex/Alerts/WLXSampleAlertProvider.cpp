@@ -18,44 +18,12 @@ using Context = ui::WUISAlertAnimatedTransitionContextPtr;
 
 // --- backdrop
 
-ui::ImagePtr WLXApplyBackdropSettings(const ui::ImagePtr& image, double blurRadius, double tintLevel, double tintAlpha) {
-    if (!image) return nullptr;
-    ui::Surface s = image->surface();
-    const int w = s.width, h = s.height, r = std::max(0, int(std::lround(blurRadius)));
-    if (w <= 0 || h <= 0) return image;
-    // Two box passes (rows, then columns) on each 8-bit channel.
-    auto pass = [&](bool rows) {
-        const int lines = rows ? h : w, length = rows ? w : h;
-        std::vector<uint32_t> out(s.pixels.size());
-        for (int line = 0; line < lines; ++line)
-            for (int i = 0; i < length; ++i) {
-                uint32_t sums[4] = {0, 0, 0, 0};
-                int n = 0;
-                for (int k = std::max(0, i - r); k <= std::min(length - 1, i + r); ++k, ++n) {
-                    const uint32_t p = rows ? s.at(k, line) : s.at(line, k);
-                    for (int c = 0; c < 4; ++c) sums[c] += (p >> (8 * c)) & 0xFF;
-                }
-                uint32_t v = 0;
-                for (int c = 0; c < 4; ++c) v |= (sums[c] / uint32_t(n)) << (8 * c);
-                out[rows ? size_t(line) * size_t(w) + size_t(i) : size_t(i) * size_t(w) + size_t(line)] = v;
-            }
-        s.pixels = std::move(out);
-    };
-    if (r > 0) {
-        pass(true);
-        pass(false);
-    }
-    // A grey of the level over the colour channels, at the alpha; the alpha channel stays.
-    const double grey = std::clamp(tintLevel, 0.0, 1.0) * 255, a = std::clamp(tintAlpha, 0.0, 1.0);
-    for (auto& p : s.pixels) {
-        uint32_t v = p & 0xFF000000u;
-        for (int c = 0; c < 3; ++c) {
-            const double ch = double((p >> (8 * c)) & 0xFF);
-            v |= uint32_t(std::lround(ch * (1 - a) + grey * a)) << (8 * c);
-        }
-        p = v;
-    }
-    return ui::Image::fromSurface(std::move(s), image->scale());
+kestros::ui::BackdropSettingsPtr WLXSampleAlertBackdropSettings() {
+    auto settings = ui::BackdropSettings::settingsForPrivateStyle(kWLXSampleAlertBackdropStyle);
+    settings->setBlurRadius(10);
+    settings->setGrayscaleTintLevel(0);
+    settings->setGrayscaleTintAlpha(0.5);
+    return settings;
 }
 
 namespace {
@@ -113,6 +81,8 @@ void WLXSampleAlertPresentedController::dismiss() { dismissViewController(true);
 WLXSampleAlertViewController::WLXSampleAlertViewController(uint32_t priority, const std::string&)
     : WUISAlertViewController(kWLXSampleAlertServiceName, priority) {
     policyAssertion_ = WLXAlertManager::sharedInstance()->policyAssertionForPolicy(std::make_shared<WLXSampleAlertPolicy>());
+    // A page presented from inside the alert stays inside it.
+    setDefinesPresentationContext(true);
 }
 
 void WLXSampleAlertViewController::loadView() {
@@ -138,7 +108,9 @@ void WLXSampleAlertViewController::loadView() {
 }
 
 void WLXSampleAlertViewController::tap() {
-    presentViewController(ui::makeViewController<WLXSampleAlertPresentedController>(), true);
+    auto page = ui::makeViewController<WLXSampleAlertPresentedController>();
+    page->setModalPresentationStyle(ui::kModalPresentationCurrentContext);
+    presentViewController(page, true);
 }
 
 void WLXSampleAlertViewController::backgroundDidChange() {
@@ -151,7 +123,7 @@ void WLXSampleAlertViewController::updateBackgroundBlurIfNeeded() {
     if (!needsBackgroundUpdate_ || !isViewLoaded()) return;
     auto image = backgroundImageOf(*this);
     if (!image) return;
-    backgroundView_->setImage(WLXApplyBackdropSettings(image, 10, 0, 0.5));
+    backgroundView_->setImage(WLXSampleAlertBackdropSettings()->applyToImage(*image));
     needsBackgroundUpdate_ = false;
 }
 
@@ -269,7 +241,7 @@ void WLXSampleAlertNotificationViewController::updateBackgroundBlurIfNeeded() {
     if (!needsBackgroundUpdate_ || !isViewLoaded()) return;
     auto image = backgroundImageOf(*this);
     if (!image) return;
-    backgroundView_->setImage(WLXApplyBackdropSettings(image, 10, 0, 0.5));
+    backgroundView_->setImage(WLXSampleAlertBackdropSettings()->applyToImage(*image));
     needsBackgroundUpdate_ = false;
 }
 

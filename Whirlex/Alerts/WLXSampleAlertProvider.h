@@ -12,6 +12,7 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "kestros/ui/AlertServices.h"
+#include "kestros/ui/BackdropSettings.h"
 #include "kestros/ui/Label.h"
 #include "kestros/wlx/WLXSUITriggerRegistration.h"
 
@@ -25,10 +26,10 @@ inline constexpr const char* kWLXSampleNotificationServiceName = "com.quillon.Wh
 inline constexpr const char* kWLXSampleAlertLaunchedApplication = "com.quillon.PeltoSettings";
 inline constexpr uint32_t kWLXSampleAlertPriority = 200;
 
-// The backdrop the sample pages blur their background with: a box blur of the radius over a
-// grey tint of the level and alpha (the toolkit's private style 2010).
-kestros::ui::ImagePtr WLXApplyBackdropSettings(const kestros::ui::ImagePtr& image, double blurRadius, double tintLevel,
-                                               double tintAlpha);
+// The backdrop the sample pages blur their background with: the toolkit's private style 2010,
+// blurred by 10 points under a black tint at half strength.
+inline constexpr int kWLXSampleAlertBackdropStyle = 2010;
+kestros::ui::BackdropSettingsPtr WLXSampleAlertBackdropSettings();
 
 // Claims a rule only for pairs with the sample alert, and then puts the incoming alert on top.
 class WLXSampleAlertPolicy : public kestros::ui::WUISAlertPolicy {

@@ -11,11 +11,13 @@
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/bundle/Locale.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
 #include "kestros/plist/Value.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/ui/AlertServices.h"
@@ -73,24 +75,46 @@ std::shared_ptr<WLXShutDownActionSliderView> WLXShutDownActionSliderView::create
 void WLXShutDownActionSliderView::setUp() {
     trackLabel_ = ui::Label::create(bounds());
     addSubview(trackLabel_);
-    // The knob is what the wearer drags; without it the slider is a bare track.
-    knobView_ = ui::View::create();
+    knobView_ = ui::View::create({});
     knobView_->setUserInteractionEnabled(false);
-    knobView_->setBackgroundColor(knobColor_);
+    knobImageView_ = ui::ImageView::create();
+    knobImageView_->setUserInteractionEnabled(false);
+    knobView_->addSubview(knobImageView_);
     addSubview(knobView_);
-    std::weak_ptr<WLXShutDownActionSliderView> weak = std::static_pointer_cast<WLXShutDownActionSliderView>(shared());
-    setLayoutHandler([weak](ui::View&) {
-        if (auto self = weak.lock()) self->placeKnob();
-    });
-    placeKnob();
     setUserInteractionEnabled(true);
+    layoutKnob();
 }
 
-void WLXShutDownActionSliderView::placeKnob() {
-    if (!knobView_) return;
-    const auto r = knobMaskRect();
-    knobView_->setFrame(r);
-    knobView_->setCornerRadius(std::min(r.width(), r.height()) / 2);
+void WLXShutDownActionSliderView::layoutKnob() {
+    const ui::Rect knob = knobMaskRect();
+    knobView_->setFrame(knob);
+    knobView_->setCornerRadius(std::min(knob.size.width, knob.size.height) / 2);
+    knobView_->setBackgroundColor(knobColor_);
+    knobImageView_->setImage(knobImage_);
+    knobImageView_->setTintColor(tint_);
+    const ui::Size picture = knobImage_ ? knobImage_->size() : ui::Size{};
+    knobImageView_->setFrame({(knob.size.width - picture.width) / 2, (knob.size.height - picture.height) / 2, picture.width,
+                              picture.height});
+}
+
+void WLXShutDownActionSliderView::setKnobWidth(double w) {
+    knobWidth_ = w;
+    layoutKnob();
+}
+
+void WLXShutDownActionSliderView::setKnobInsets(ui::EdgeInsets e) {
+    knobInsets_ = e;
+    layoutKnob();
+}
+
+void WLXShutDownActionSliderView::setKnobImage(ui::ImagePtr image) {
+    knobImage_ = std::move(image);
+    layoutKnob();
+}
+
+void WLXShutDownActionSliderView::setTintColor(ui::Color c) {
+    tint_ = c;
+    layoutKnob();
 }
 
 void WLXShutDownActionSliderView::setTrackText(std::string text) {
@@ -120,9 +144,9 @@ void WLXShutDownActionSliderView::setEnabled(bool enabled) {
     setUserInteractionEnabled(enabled);
     tint_ = enabled ? enabledColor_ : disabledColor_;
     knobColor_ = enabled ? ui::Color::whiteColor() : ui::Color::clear();
-    if (knobView_) knobView_->setBackgroundColor(knobColor_);
     setTrackText(enabled ? enabledText_ : disabledText_);
     trackLabel_->setTextColor(tint_);
+    layoutKnob();
     ++knobRedraws_;
 }
 
@@ -132,11 +156,16 @@ ui::Rect WLXShutDownActionSliderView::knobMaskRect() const {
     return {x, knobInsets_.top, knobWidth_, bounds().size.height - knobInsets_.top - knobInsets_.bottom};
 }
 
+ui::BezierPath WLXShutDownActionSliderView::knobMaskPath() const {
+    const ui::Rect knob = knobMaskRect();
+    return ui::BezierPath::roundedRect(knob, std::min(knob.size.width, knob.size.height) / 2);
+}
+
 void WLXShutDownActionSliderView::slideToValue(float value) {
     if (!enabled_) return;
     tracking_ = true;
     value_ = std::clamp(value, 0.0f, 1.0f);
-    placeKnob();
+    layoutKnob();
     if (auto d = delegate()) d->actionSliderDidUpdateSlideWithValue(*this, value_);
 }
 
@@ -149,7 +178,7 @@ void WLXShutDownActionSliderView::endSlide() {
         return;
     }
     value_ = 0;
-    placeKnob();
+    layoutKnob();
     if (d) d->actionSliderDidCancelSlide(*this);
 }
 
@@ -201,6 +230,20 @@ std::string WLXShutdownSliderBasedAlertViewController::imageNameForDevice(const 
     std::string n = name;
     if (auto at = n.find(".png"); at != std::string::npos) n.replace(at, 4, "_Large.png");
     return n;
+}
+
+ui::ImagePtr WLXShutdownSliderBasedAlertViewController::imageNamed(const std::string& name) const {
+    const std::string file = imageNameForDevice(name, isCompactDevice_);
+    if (auto bundle = kestros::bundle::Bundle::main())
+        if (auto image = ui::Image::named(file, *bundle); image.ok()) return *image;
+    const auto dot = file.rfind('.');
+    const std::string stem = file.substr(0, dot), type = dot == std::string::npos ? "png" : file.substr(dot + 1);
+    // The pictures are drawn for the screen's scale, so the doubled one comes first.
+    for (const auto& [candidate, scale] : {std::pair{stem + "@2x", 2.0}, std::pair{stem, 1.0}})
+        if (auto path = WLXShellResourcePath(candidate, type))
+            if (auto image = ui::Image::fromFile(*path, scale); image.ok()) return *image;
+    KESTROS_LOG(kestros::log::kNotice, "No knob picture {} in the shell's resources", file);
+    return nullptr;
 }
 
 std::shared_ptr<WLXShutdownSliderBasedAlertViewController> WLXShutdownSliderBasedAlertViewController::create() {
@@ -294,6 +337,7 @@ void WLXShutdownSliderBasedAlertViewController::loadView() {
         s->setKnobWidth(layout.knobWidth);
         s->setKnobInsets(kKnobInsets);
         s->setKnobImageName(imageNameForDevice(glyph, isCompactDevice_));
+        if (auto picture = imageNamed(glyph)) s->setKnobImage(picture->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
         s->setAlpha(0);
         s->setStyle(2);
         s->setTextStyle(1);
@@ -336,18 +380,11 @@ void WLXShutdownSliderBasedAlertViewController::loadView() {
     }
 
     // Everything but the knob darkens while a slide runs; the dimming view darkens all.
-    // A black fill of the screen with a hole where the knob is (the even-odd rule of a shape over
-    // the bounds and the knob): four black pieces around the hole. No hole yet, no fill.
-    darkeningUnderlayView_ = ui::View::create(screen);
-    darkeningUnderlayView_->setBackgroundColor(ui::Color::clear());
+    darkeningUnderlayView_ = WLXShapeView::create(screen);
+    darkeningUnderlayView_->setFillColor(ui::Color::black());
+    darkeningUnderlayView_->setFillRule(WLXShapeView::kWLXShapeFillRuleEvenOdd);
     darkeningUnderlayView_->setAlpha(0);
     darkeningUnderlayView_->setUserInteractionEnabled(false);
-    for (int i = 0; i < 4; ++i) {
-        auto piece = ui::View::create({});
-        piece->setBackgroundColor(ui::Color::black());
-        piece->setUserInteractionEnabled(false);
-        darkeningUnderlayView_->addSubview(piece);
-    }
     scalingView_->addSubview(darkeningUnderlayView_);
     fullScreenDimmingView_ = ui::View::create(screen);
     fullScreenDimmingView_->setBackgroundColor(ui::Color::black());
@@ -419,14 +456,12 @@ void WLXShutdownSliderBasedAlertViewController::_updateExclusionPathForSlider(WL
     const ui::Rect hole{knob.origin.x + slider.frame().minX(), knob.origin.y + slider.frame().minY(), knob.size.width,
                         knob.size.height};
     underlayExclusion_ = hole;
-    // Above, below, left of and right of the hole.
-    const auto b = darkeningUnderlayView_->bounds();
-    const ui::Rect pieces[4] = {{b.minX(), b.minY(), b.size.width, std::max(0.0, hole.minY() - b.minY())},
-                                {b.minX(), hole.maxY(), b.size.width, std::max(0.0, b.maxY() - hole.maxY())},
-                                {b.minX(), hole.minY(), std::max(0.0, hole.minX() - b.minX()), hole.size.height},
-                                {hole.maxX(), hole.minY(), std::max(0.0, b.maxX() - hole.maxX()), hole.size.height}};
-    const auto& views = darkeningUnderlayView_->subviews();
-    for (size_t i = 0; i < views.size() && i < 4; ++i) views[i]->setFrame(pieces[i]);
+    // The view's bounds with the knob appended: under the even-odd rule the knob stays clear.
+    auto knobPath = slider.knobMaskPath();
+    knobPath.apply(ui::AffineTransform::translation(slider.frame().minX(), slider.frame().minY()));
+    auto path = ui::BezierPath::rect(view()->bounds());
+    path.append(knobPath);
+    darkeningUnderlayView_->setPath(std::move(path));
 }
 
 void WLXShutdownSliderBasedAlertViewController::actionSliderDidCancelSlide(WLXShutDownActionSliderView&) {
@@ -454,7 +489,7 @@ void WLXShutdownSliderBasedAlertViewController::actionSliderDidCompleteSlide(WLX
 }
 
 void WLXShutdownSliderBasedAlertViewController::animateSliderToCompletion(std::function<void(bool)> completion) {
-    auto underlay = darkeningUnderlayView_, dimming = fullScreenDimmingView_;
+    ui::ViewPtr underlay = darkeningUnderlayView_, dimming = fullScreenDimmingView_;
     ui::View::animate(0.3, [underlay, dimming] {
         underlay->setAlpha(1);
         dimming->setAlpha(1);

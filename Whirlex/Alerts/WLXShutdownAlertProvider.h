@@ -15,10 +15,12 @@
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
+#include "Whirlex/UI/TileNavigation/WLXShapeView.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Color.h"
+#include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/PressForce.h"
 #include "kestros/ui/ViewController.h"
@@ -73,17 +75,17 @@ public:
     void setDelegate(std::weak_ptr<WLXShutDownActionSliderDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<WLXShutDownActionSliderDelegate> delegate() const { return delegate_.lock(); }
     double knobWidth() const { return knobWidth_; }
-    void setKnobWidth(double w) {
-        knobWidth_ = w;
-        placeKnob();
-    }
+    void setKnobWidth(double w);
     kestros::ui::EdgeInsets knobInsets() const { return knobInsets_; }
-    void setKnobInsets(kestros::ui::EdgeInsets e) {
-        knobInsets_ = e;
-        placeKnob();
-    }
+    void setKnobInsets(kestros::ui::EdgeInsets e);
     const std::string& knobImageName() const { return knobImageName_; }
     void setKnobImageName(std::string n) { knobImageName_ = std::move(n); }
+    // The picture on the knob, drawn in the tint colour when it is a template.
+    const kestros::ui::ImagePtr& knobImage() const { return knobImage_; }
+    void setKnobImage(kestros::ui::ImagePtr image);
+    // The knob: a round view in the knob colour at knobMaskRect, the picture centred in it.
+    const kestros::ui::ViewPtr& knobView() const { return knobView_; }
+    const std::shared_ptr<kestros::ui::ImageView>& knobImageView() const { return knobImageView_; }
     int style() const { return style_; }
     void setStyle(int s) { style_ = s; }
     int textStyle() const { return textStyle_; }
@@ -113,10 +115,8 @@ public:
     // Tint, knob colour and track text follow.
     void setEnabled(bool enabled);
     kestros::ui::Color tintColor() const { return tint_; }
-    void setTintColor(kestros::ui::Color c) { tint_ = c; }
+    void setTintColor(kestros::ui::Color c);
     kestros::ui::Color knobColor() const { return knobColor_; }
-    // The knob as drawn: at knobMaskRect, in the knob colour.
-    const kestros::ui::ViewPtr& knobView() const { return knobView_; }
     int knobRedraws() const { return knobRedraws_; }
 
     bool isTrackOpen() const { return trackOpen_; }
@@ -124,6 +124,8 @@ public:
     void closeTrackAnimated(bool) { trackOpen_ = false; }
     // The knob's rectangle at the current progress, in the slider's bounds.
     kestros::ui::Rect knobMaskRect() const;
+    // Its outline, in the slider's bounds: the rectangle with half-round ends.
+    kestros::ui::BezierPath knobMaskPath() const;
     float value() const { return value_; }
 
     // The drag: progress to a value, then let go.
@@ -143,16 +145,18 @@ private:
     template <class T, class... A>
     friend std::shared_ptr<T> kestros::ui::makeView(A&&...);
     void setUp();
+    void layoutKnob();
     float valueForTouch(const kestros::ui::Touch& t) const;
-    void placeKnob();
 
     std::weak_ptr<WLXShutDownActionSliderDelegate> delegate_;
     double knobWidth_ = 40;
     kestros::ui::EdgeInsets knobInsets_{};
     std::string knobImageName_;
+    kestros::ui::ImagePtr knobImage_;
+    kestros::ui::ViewPtr knobView_;
+    std::shared_ptr<kestros::ui::ImageView> knobImageView_;
     int style_ = 0, textStyle_ = 0;
     std::shared_ptr<kestros::ui::Label> trackLabel_;
-    kestros::ui::ViewPtr knobView_;
     std::string trackText_;
     std::optional<kestros::ui::Font> trackFont_;
     kestros::ui::Size textSize_{};
@@ -184,6 +188,9 @@ public:
     // The track label's size: 13 pt on larger devices and for Japanese, Korean and Chinese, else 12.
     static double trackFontSize(bool compact, const std::string& localeIdentifier);
     static std::string imageNameForDevice(const std::string& name, bool compact);
+    // The knob picture of the name for this device: the main bundle's, else the shell's
+    // resources folder; none (logged) when neither has it.
+    kestros::ui::ImagePtr imageNamed(const std::string& name) const;
 
     void loadView() override;
     void viewDidAppear(bool animated) override;
@@ -230,8 +237,8 @@ public:
     const std::shared_ptr<WLXShutDownActionSliderView>& powerDownSlider() const { return powerDownSlider_; }
     const std::shared_ptr<WLXShutDownActionSliderView>& ecoModeSlider() const { return ecoModeSlider_; }
     const std::shared_ptr<WLXShutDownActionSliderView>& lockSlider() const { return lockSlider_; }
-    const kestros::ui::ViewPtr& darkeningUnderlayView() const { return darkeningUnderlayView_; }
-    // The underlay's even-odd path: the screen with the knob cut out (in the view's coordinates).
+    const std::shared_ptr<WLXShapeView>& darkeningUnderlayView() const { return darkeningUnderlayView_; }
+    // Where the underlay's even-odd path leaves the knob clear (in the view's coordinates).
     const std::optional<kestros::ui::Rect>& underlayExclusionRect() const { return underlayExclusion_; }
     const kestros::ui::ViewPtr& fullScreenDimmingView() const { return fullScreenDimmingView_; }
     const kestros::ui::ViewPtr& scalingView() const { return scalingView_; }
@@ -251,7 +258,8 @@ private:
     bool disableButtonsAfterSliderCompleted_ = false;
     std::shared_ptr<kestros::ui::ButtonView> cancelButton_;
     std::shared_ptr<WLXShutDownActionSliderView> powerDownSlider_, ecoModeSlider_, lockSlider_;
-    kestros::ui::ViewPtr darkeningUnderlayView_, backdropView_, fullScreenDimmingView_, scalingView_;
+    std::shared_ptr<WLXShapeView> darkeningUnderlayView_;
+    kestros::ui::ViewPtr backdropView_, fullScreenDimmingView_, scalingView_;
     std::optional<kestros::ui::Rect> underlayExclusion_;
     bool quassZoomActive_ = false;
     std::shared_ptr<kestros::ui::QUASSTapGestureRecognizer> quassRecognizer_;

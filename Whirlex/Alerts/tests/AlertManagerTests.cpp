@@ -269,7 +269,9 @@ TEST_F(AlertManagerTest, TheAlertWindowsSceneComesForwardWhileAlertsShowAndTouch
     EXPECT_TRUE(scene->settings().backgrounded);
     EXPECT_EQ(scene->settings().level, manager->alertWindow()->level());
     EXPECT_EQ(scene->settings().level, WindowLevel::kAlert + 1000);
-    EXPECT_EQ(scene->settings().occlusions, (std::vector<kestros::scene::SceneRect>{{0, 0, 1, 1}}));
+    EXPECT_EQ(scene->clientSettings().occlusions, (std::vector<kestros::scene::SceneRect>{{0, 0, 1, 1}}))
+        << "the shell's own client settings";
+    EXPECT_TRUE(scene->settings().occlusions.empty()) << "the scene settings occlude nothing";
     EXPECT_TRUE(WLXNavigationLogManager::sharedInstance()->navigationLogForWindow(manager->alertWindow()->window()))
         << "the window's navigation log is there from the start";
 

@@ -20,6 +20,7 @@
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/location/LocationUseIndicator.h"
 #include "kestros/postrel/BehaviorOverrides.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/ProcessWorkspace.h"
@@ -805,12 +806,20 @@ TEST_F(SendToAppTest, TheNotificationGoesAsOneActionToTheWorkspaceOfTheAppsProce
         std::string payload;
         bool remote, sent;
         scene::SceneAction::Kind kind;
+        bool locationArrow = false;  // the status bar shows the app used the location
     } cases[] = {
         {"a remote payload", kestros::postrel::kPSTBulletinContextRemoteNotificationKey,
          R"({"aps": {"alert": "Tea at 4 in room 555"}})", true, true, scene::SceneAction::Kind::RemoteNotification},
         {"a local notification", kestros::postrel::kPSTBulletinContextLocalNotificationKey,
          "<plist version=\"1.0\"><dict><key>alertBody</key><string>Stretch</string></dict></plist>", false, true,
          scene::SceneAction::Kind::LocalNotification},
+        {"a local notification that fired for a region", kestros::postrel::kPSTBulletinContextLocalNotificationKey,
+         "<plist version=\"1.0\"><dict><key>alertBody</key><string>At the greenhouse</string><key>region</key><dict>"
+         "<key>latitude</key><real>47.25</real><key>longitude</key><real>8.5</real><key>radius</key><real>120</real>"
+         "</dict></dict></plist>",
+         false, true, scene::SceneAction::Kind::LocalNotification, true},
+        {"a local notification with a broken region", kestros::postrel::kPSTBulletinContextLocalNotificationKey,
+         R"({"alertBody": "Nowhere", "region": {"latitude": 400, "longitude": 0, "radius": 1}})", false, false, {}},
         {"a payload that is no dictionary", kestros::postrel::kPSTBulletinContextRemoteNotificationKey, "[1, 2]", true,
          false, {}},
         {"a broken payload", kestros::postrel::kPSTBulletinContextRemoteNotificationKey, "{\"aps\": ", true, false, {}},
@@ -822,7 +831,9 @@ TEST_F(SendToAppTest, TheNotificationGoesAsOneActionToTheWorkspaceOfTheAppsProce
         bulletin->context.clear();
         if (!c.payload.empty()) bulletin->context[c.key] = c.payload;
         const size_t before = workspace->sentActions().size();
+        kestros::location::resetLocationUseIndicatorForTests();
         EXPECT_EQ(WLXSendNotificationActionToAppProcess(app, bulletin, c.remote), c.sent);
+        EXPECT_EQ(kestros::location::isLocationUseIndicatorShown("com.example.kitapp"), c.locationArrow);
         ASSERT_EQ(workspace->sentActions().size(), before + (c.sent ? 1 : 0));
         if (c.sent) {
             auto& action = workspace->sentActions().back();
@@ -831,6 +842,8 @@ TEST_F(SendToAppTest, TheNotificationGoesAsOneActionToTheWorkspaceOfTheAppsProce
         }
     }
     EXPECT_EQ(workspace->sentActions()[0]->info["aps"]["alert"].stringValue(), "Tea at 4 in room 555");
+    EXPECT_EQ(workspace->sentActions()[2]->info["region"]["radius"].asDouble(), 120) << "the region goes to the app";
+    kestros::location::resetLocationUseIndicatorForTests();
     // The running shell's provider sends through this path.
     EXPECT_TRUE(WLXBulletinAlertProvider::sharedInstance()->sendsNotificationsToApps());
 }

@@ -126,6 +126,11 @@ TEST_F(SampleAlertTest, DismissingWhileTheRedPageIsUpFadesTheBackgroundAndTakesT
     auto red = std::dynamic_pointer_cast<WLXSampleAlertPresentedController>(canvas->presentedViewController());
     ASSERT_TRUE(red);
     EXPECT_EQ(red->view()->backgroundColor(), Color::rgb(1, 0, 0));
+    // Inside the alert's own view, so that it goes wherever the alert goes.
+    EXPECT_TRUE(canvas->definesPresentationContext());
+    EXPECT_EQ(red->modalPresentationStyle(), kestros::ui::kModalPresentationCurrentContext);
+    EXPECT_EQ(red->view()->superview(), canvas->view());
+    EXPECT_EQ(red->view()->frame(), canvas->view()->bounds());
     auto button = std::find_if(red->view()->subviews().begin(), red->view()->subviews().end(), [](const ViewPtr& v) {
         auto b = std::dynamic_pointer_cast<ButtonView>(v);
         return b && b->title() == "Dismiss";
@@ -192,18 +197,20 @@ TEST_F(SampleAlertTest, EachBackgroundTheAlertSystemGivesTheCanvasIsBlurredIntoI
 }
 
 TEST(SampleBackdropTest, TheBackdropBlursAndDarkensTheColourButKeepsTheAlpha) {
+    auto settings = WLXSampleAlertBackdropSettings();
+    EXPECT_EQ(settings->style(), 2010);
     auto s = Surface::make(21, 21, 0xFF000000u);
-    s.pixels[10 * 21 + 10] = 0xFFFFFFFFu;  // one white dot
+    for (int y = 8; y < 13; ++y)
+        for (int x = 8; x < 13; ++x) s.pixels[size_t(y * 21 + x)] = 0xFFFFFFFFu;  // a white square
     auto image = Image::fromSurface(std::move(s), 2);
-    auto out = WLXApplyBackdropSettings(image, 10, 0, 0.5);
+    auto out = settings->applyToImage(*image);
     ASSERT_TRUE(out);
     const auto& o = out->surface();
     EXPECT_EQ(o.at(10, 10) >> 24, 0xFFu) << "alpha kept";
-    EXPECT_GT(o.at(0, 0) & 0xFF, 0u) << "the dot spread to the corner";
+    EXPECT_GT(o.at(0, 0) & 0xFF, 0u) << "the square spread to the corner";
     EXPECT_LT(o.at(10, 10) & 0xFF, 0x80u) << "spread and darkened";
     auto flat = Image::fromSurface(Surface::make(4, 4, 0xFFFFFFFFu), 2);
-    EXPECT_EQ(WLXApplyBackdropSettings(flat, 10, 0, 0.5)->surface().at(1, 1), 0xFF808080u) << "half-way to black";
-    EXPECT_FALSE(WLXApplyBackdropSettings(nullptr, 10, 0, 0.5));
+    EXPECT_EQ(settings->applyToImage(*flat)->surface().at(1, 1), 0xFF808080u) << "half-way to black";
 }
 
 }  // namespace

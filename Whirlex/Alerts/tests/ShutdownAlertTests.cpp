@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/root/Root.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
@@ -292,20 +294,82 @@ TEST_F(ShutdownAlertTest, ASlideDarkensAllButTheKnobAndCancellingClearsIt) {
               (ui::Rect{knob.origin.x + slider->frame().minX(), knob.origin.y + slider->frame().minY(), knob.size.width,
                         knob.size.height}));
     EXPECT_GT(knob.origin.x, 2) << "the knob moved";
-    // The underlay covers everything but the knob.
+    // The underlay covers everything but the knob: a black even-odd fill of the screen with the
+    // knob's outline cut out.
     const auto hole = *vc->underlayExclusionRect();
-    auto darkened = [&](ui::Point p) {
-        for (auto& piece : vc->darkeningUnderlayView()->subviews())
-            if (piece->frame().contains(p) && piece->backgroundColor() == ui::Color::black()) return true;
-        return false;
-    };
+    auto underlay = vc->darkeningUnderlayView()->_shapeLayer();
+    EXPECT_EQ(underlay->fillColor(), ui::Color::black());
+    EXPECT_EQ(underlay->fillRule(), ui::FillRule::EvenOdd);
+    ASSERT_TRUE(underlay->path());
+    auto darkened = [&](ui::Point p) { return underlay->path()->contains(p, underlay->fillRule()); };
     EXPECT_FALSE(darkened({hole.minX() + hole.size.width / 2, hole.minY() + hole.size.height / 2}));
     for (ui::Point p : {ui::Point{1, 1}, ui::Point{hole.minX() - 1, hole.minY() + 1}, ui::Point{hole.maxX() + 1, hole.minY() + 1},
                         ui::Point{hole.minX() + 1, hole.maxY() + 1}, ui::Point{hole.minX() + 1, hole.minY() - 1}})
         EXPECT_TRUE(darkened(p)) << p.x << "," << p.y;
+    // Drawn, the knob's spot stays clear and the rest is black.
+    ui::RenderOptions o;
+    o.scale = 1;
+    o.presentation = false;
+    vc->darkeningUnderlayView()->setAlpha(1);
+    auto drawn = ui::renderView(*vc->darkeningUnderlayView(), o);
+    ASSERT_TRUE(drawn.ok());
+    EXPECT_EQ(drawn->at(int(hole.midX()), int(hole.midY())) >> 24, 0u);
+    EXPECT_EQ(drawn->at(int(hole.midX()), int(hole.maxY()) + 3), 0xFF000000u);
+    vc->darkeningUnderlayView()->setAlpha(0.5);
     slider->endSlide();
     EXPECT_EQ(vc->darkeningUnderlayView()->alpha(), 0);
     EXPECT_FALSE(vc->disableButtonsAfterSliderCompleted());
+}
+
+// The knob pictures are the shell's resources; a template picture takes the slider's tint, so it
+// is red (or blue) on the white knob while enabled and white on no knob while disabled.
+TEST_F(ShutdownAlertTest, TheKnobsShowTheirPicturesInTheSlidersTint) {
+    // A glyph: an opaque square in a clear frame, at the screen's scale.
+    auto glyph = ui::Surface::make(20, 20, 0);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 15; ++x) glyph.pixels[size_t(y * 20 + x)] = 0xFFFFFFFFu;
+    const auto folder = kestros::root::path("/System/Library/Whirlex");
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"new_power_button_glyph@2x.png", "new_eco_button_glyph_Large@2x.png"})
+        ASSERT_TRUE(ui::writePNG(glyph, folder / name).ok());
+    setPasscode(true);
+    setOnCharger(false);
+    struct Case {
+        ui::DeviceVariant variant;
+        bool powerPicture, ecoPicture;
+    } cases[] = {{ui::DeviceVariant::Compact, true, false}, {ui::DeviceVariant::Regular, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.variant));
+        ui::Screen::main().setVariant(c.variant);
+        auto vc = makeScreen();
+        EXPECT_EQ(vc->powerDownSlider()->knobImage() != nullptr, c.powerPicture);
+        EXPECT_EQ(vc->ecoModeSlider()->knobImage() != nullptr, c.ecoPicture);
+        EXPECT_FALSE(vc->lockSlider()->knobImage()) << "a missing picture leaves the knob plain";
+        auto slider = c.powerPicture ? vc->powerDownSlider() : vc->ecoModeSlider();
+        ASSERT_TRUE(slider->knobImage());
+        EXPECT_EQ(slider->knobImage()->renderingMode(), ui::ImageRenderingMode::AlwaysTemplate);
+        EXPECT_EQ(slider->knobImage()->size(), (ui::Size{10, 10}));
+        // On the knob, centred, in the tint; the knob follows the slide.
+        const auto knob = slider->knobView();
+        EXPECT_EQ(knob->frame(), slider->knobMaskRect());
+        EXPECT_EQ(knob->backgroundColor(), ui::Color::whiteColor());
+        EXPECT_EQ(slider->knobImageView()->frame().size, (ui::Size{10, 10}));
+        EXPECT_EQ(slider->knobImageView()->frame().midX(), knob->bounds().midX());
+        auto shown = slider->knobImageView()->layer()->contents();
+        ASSERT_TRUE(shown);
+        const uint32_t red = shown->surface().at(10, 10);
+        EXPECT_EQ(red >> 24, 0xFFu);
+        EXPECT_GT((red >> 16) & 0xFF, 0xF0u) << "the system red";
+        EXPECT_LT(red & 0xFF, 0x40u);
+        EXPECT_EQ(shown->surface().at(1, 1), 0u);
+        slider->slideToValue(0.5f);
+        EXPECT_EQ(knob->frame(), slider->knobMaskRect());
+        slider->endSlide();
+        setOnCharger(true);
+        EXPECT_EQ(knob->backgroundColor(), ui::Color::clear());
+        EXPECT_EQ(slider->knobImageView()->layer()->contents()->surface().at(10, 10), 0xFFFFFFFFu) << "white when disabled";
+        setOnCharger(false);
+    }
 }
 
 TEST_F(ShutdownAlertTest, ACompletedPowerReserveSlideShutsDownIntoPowerReserveAndSwallowsButtons) {

@@ -17,7 +17,8 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXActivationViews.cpp
   ${WLX_TILENAV_DIR}/WLXLaunchStatusBar.cpp
   ${WLX_TILENAV_DIR}/WLXTileViews.cpp
-  ${WLX_TILENAV_DIR}/WLXAlertBackgrounds.cpp)
+  ${WLX_TILENAV_DIR}/WLXAlertBackgrounds.cpp
+  ${WLX_TILENAV_DIR}/WLXShapeView.cpp)
 
 kestros_test(Whirlex_navigation_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationTests.cpp

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestros/ui/BackdropSettings.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
@@ -33,6 +34,9 @@ public:
     // The alert background this provider serves (held weakly: the alert owns it).
     std::shared_ptr<kestros::ui::WUISAlertBackground> background() const { return background_.lock(); }
     void setBackground(const std::shared_ptr<kestros::ui::WUISAlertBackground>& b) { background_ = b; }
+    // The backdrop an alert wants its background drawn with (none: the still as it is).
+    const kestros::ui::BackdropSettingsPtr& backdropViewSettings() const { return backdropViewSettings_; }
+    void setBackdropViewSettings(kestros::ui::BackdropSettingsPtr s) { backdropViewSettings_ = std::move(s); }
 
 protected:
     kestros::ui::ImagePtr image_;
@@ -41,6 +45,7 @@ protected:
 
 private:
     std::weak_ptr<kestros::ui::WUISAlertBackground> background_;
+    kestros::ui::BackdropSettingsPtr backdropViewSettings_;
 };
 
 class WLXScreenBackgroundProvider : public WLXAlertBackgroundProvider {

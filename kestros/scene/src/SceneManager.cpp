@@ -19,6 +19,7 @@ SceneClientSettingsDiff SceneClientSettingsDiff::between(const SceneClientSettin
     d.orientation = a.preferredInterfaceOrientation != b.preferredInterfaceOrientation;
     d.orientationEvents = a.wantsOrientationEvents != b.wantsOrientationEvents;
     d.defaultPNG = a.defaultPNGName != b.defaultPNGName || a.defaultPNGExpirationTime != b.defaultPNGExpirationTime;
+    d.occlusions = a.occlusions != b.occlusions;
     return d;
 }
 
@@ -170,11 +171,20 @@ std::vector<ScenePtr> SceneManager::scenesForBundleIdentifier(const std::string&
 ScenePtr SceneManager::createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
                                                  int32_t clientPID, const SceneSettings& settings, bool external,
                                                  const plist::Value& transitionInfo) {
+    return createSceneWithIdentifier(identifier, clientBundleIdentifier, clientPID, settings, SceneClientSettings{}, external,
+                                     transitionInfo);
+}
+
+ScenePtr SceneManager::createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
+                                                 int32_t clientPID, const SceneSettings& settings,
+                                                 const SceneClientSettings& clientSettings, bool external,
+                                                 const plist::Value& transitionInfo) {
     if (auto existing = sceneWithIdentifier(identifier)) return existing;
     if (auto d = delegate_.lock())
         if (!d->sceneManagerShouldCreateScene(identifier, clientBundleIdentifier)) return nullptr;
     auto scene = std::make_shared<Scene>(identifier, clientBundleIdentifier, clientPID, external);
     scene->setSettings_(settings);
+    scene->setClientSettings_(clientSettings);
     scene->setTransitionInfo_(transitionInfo);
     scenes_[identifier] = scene;
     order_.push_back(identifier);

@@ -35,7 +35,8 @@ struct SceneLog : SceneManagerObserver {
                          (old.foreground() ? " was-fg" : " was-bg"));
     }
     void sceneManagerClientSettingsDidChange(const ScenePtr& s, const SceneClientSettings&, const SceneClientSettingsDiff& d) override {
-        events.push_back(std::string("client ") + s->identifier() + (d.defaultPNG ? " png" : "") + (d.statusBar ? " bar" : ""));
+        events.push_back(std::string("client ") + s->identifier() + (d.defaultPNG ? " png" : "") + (d.statusBar ? " bar" : "") +
+                         (d.occlusions ? " occlusions" : ""));
     }
     void sceneManagerDidDestroyScene(const ScenePtr& s) override { events.push_back("destroy " + s->identifier()); }
     void sceneManagerSceneDidReceiveActions(const ScenePtr& s, const std::vector<SceneActionPtr>& a) override {
@@ -80,6 +81,27 @@ TEST_F(SceneServerTest, SceneChangesInABatchReachObserversWhenItEnds) {
     EXPECT_EQ(log->events, (std::vector<std::string>{"sync-begin", "create a", "update a fg was-bg", "sync-end",
                                                      "client a png", "destroy a"}));
     EXPECT_EQ(sm.sceneWithIdentifier("a"), nullptr);
+}
+
+TEST_F(SceneServerTest, AShellSceneStartsWithItsOwnClientSettingsAndOcclusionChangesAreHeard) {
+    auto& sm = SceneManager::sharedInstance();
+    auto log = std::make_shared<SceneLog>();
+    sm.addObserver(log);
+    SceneClientSettings c;
+    c.occlusions = {{0, 0, 1, 1}};
+    auto shell = sm.createSceneWithIdentifier("shell", "com.example.shell", 1, SceneSettings{}, c, /*external=*/false);
+    ASSERT_TRUE(shell);
+    EXPECT_FALSE(shell->isExternalApplicationScene());
+    EXPECT_EQ(shell->clientSettings().occlusions, c.occlusions);
+    EXPECT_TRUE(shell->settings().occlusions.empty());
+    EXPECT_EQ(sm.createSceneWithIdentifier("shell", "com.example.shell", 1, SceneSettings{}, SceneClientSettings{}), shell)
+        << "an existing scene keeps its settings";
+    EXPECT_EQ(shell->clientSettings().occlusions, c.occlusions);
+    auto app = sm.createSceneWithIdentifier("app", "com.example.app", 2, SceneSettings{});
+    EXPECT_TRUE(app->clientSettings().occlusions.empty());
+    c.occlusions = {{0, 0, 10, 10}, {0, 10, 10, 10}};
+    sm.updateClientSettings("app", c);
+    EXPECT_EQ(log->events, (std::vector<std::string>{"create shell", "create app", "client app occlusions"}));
 }
 
 struct ProcessLog : ProcessManagerObserver {

@@ -211,7 +211,17 @@ std::shared_ptr<ImageView> ImageView::create(ImagePtr image) {
 
 void ImageView::setImage(ImagePtr image) {
     image_ = std::move(image);
-    layer()->setContents(image_);
+    updateContents();
+}
+
+void ImageView::setTintColor(std::optional<Color> c) {
+    tintColor_ = c;
+    updateContents();
+}
+
+void ImageView::updateContents() {
+    const bool tinted = image_ && tintColor_ && image_->renderingMode() == ImageRenderingMode::AlwaysTemplate;
+    layer()->setContents(tinted ? image_->filledWithColor(*tintColor_) : image_);
 }
 
 Size ImageView::sizeThatFits(Size) const { return image_ ? image_->size() : Size{}; }

@@ -11,6 +11,7 @@
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Shape.h"
 #include "kestros/ui/View.h"
 #include "kestros/ui/Window.h"
 
@@ -83,6 +84,25 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& box, ContentMode mod
     cairo_surface_destroy(cs);
 }
 
+void drawShape(cairo_t* cr, const ShapeLayer& shape) {
+    if (!shape.path() || !shape.fillColor() || shape.fillColor()->alpha <= 0) return;
+    cairo_new_path(cr);
+    for (const auto& e : shape.path()->elements()) {
+        switch (e.kind) {
+            case BezierPath::ElementKind::MoveTo: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
+            case BezierPath::ElementKind::LineTo: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
+            case BezierPath::ElementKind::CurveTo:
+                cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x, e.points[2].y);
+                break;
+            case BezierPath::ElementKind::Close: cairo_close_path(cr); break;
+        }
+    }
+    cairo_set_fill_rule(cr, shape.fillRule() == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    setColor(cr, *shape.fillColor());
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
 // Text is centred vertically in the layer's bounds, each line placed by the alignment. Content
 // set without a layout (lines only) is laid out here in its font.
 void drawText(cairo_t* cr, const TextContent& t, const Rect& box) {
@@ -127,6 +147,7 @@ void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {
         roundedRect(cr, box, st.cornerRadius);
         cairo_clip(cr);
     }
+    if (auto* shape = dynamic_cast<const ShapeLayer*>(&layer)) drawShape(cr, *shape);
     if (layer.contents()) drawImage(cr, *layer.contents(), box, layer.contentMode());
     if (layer.text()) drawText(cr, *layer.text(), box);
     for (const auto& sub : layer.sublayers()) drawLayer(cr, *sub, presentation, false);

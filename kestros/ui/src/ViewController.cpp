@@ -98,13 +98,24 @@ std::shared_ptr<NavigationController> ViewController::navigationController() con
     return nullptr;
 }
 
+ViewControllerPtr ViewController::presentationContextController() {
+    for (ViewControllerPtr c = shared(); c; c = c->parentViewController())
+        if (c->definesPresentationContext()) return c;
+    return nullptr;
+}
+
 void ViewController::presentViewController(const ViewControllerPtr& vc, bool animated,
                                            std::function<void()> completion) {
-    if (!vc || presented_ || vc->presentingViewController()) return;
+    if (!vc || vc->presentingViewController()) return;
+    ViewControllerPtr context =
+        vc->modalPresentationStyle() == kModalPresentationCurrentContext ? presentationContextController() : nullptr;
+    if (context && context.get() != this) return context->presentViewController(vc, animated, std::move(completion));
+    if (presented_) return;
     auto self = shared();
     presented_ = vc;
     vc->presenting_ = self;
-    ViewPtr container = view()->window() ? ViewPtr(view()->window()) : view();
+    // Inside the context's view, so that the page goes wherever that view goes.
+    ViewPtr container = context ? view() : view()->window() ? ViewPtr(view()->window()) : view();
     Rect final = container->bounds();
     auto v = vc->view();
     View::performWithoutAnimation([&] {

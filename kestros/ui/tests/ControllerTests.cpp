@@ -135,6 +135,48 @@ TEST_F(ControllerTest, PresentAnimatedSlidesUpAndEndsAppearanceWithTheAnimation)
                                                    "root.didAppear"}));
 }
 
+TEST_F(ControllerTest, ACurrentContextPresentationCoversTheContextsViewAndIsMadeByIt) {
+    struct Case {
+        const char* name;
+        int64_t style;
+        bool contextDefined;
+        bool inContext;  // shown in the context's view by it, else in the window by the child
+    } cases[] = {
+        {"current context", kModalPresentationCurrentContext, true, true},
+        {"current context, no controller defines one", kModalPresentationCurrentContext, false, false},
+        {"full screen, a context defined", kModalPresentationFullScreen, true, false},
+        {"another style", kModalPresentationFormSheet, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = Window::create();
+        auto root = make("root");
+        w->setRootViewController(root);
+        w->makeKeyAndVisible();
+        auto context = make("context");
+        root->addChildViewController(context);
+        context->view()->setFrame({10, 20, 100, 50});
+        root->view()->addSubview(context->view());
+        context->setDefinesPresentationContext(c.contextDefined);
+        auto child = make("child");
+        context->addChildViewController(child);
+        context->view()->addSubview(child->view());
+        auto modal = make("modal");
+        modal->setModalPresentationStyle(c.style);
+        child->presentViewController(modal, false);
+        const auto presenter = c.inContext ? context : child;
+        EXPECT_EQ(modal->presentingViewController(), presenter);
+        EXPECT_EQ(presenter->presentedViewController(), modal);
+        EXPECT_EQ(modal->view()->superview(), c.inContext ? context->view() : ViewPtr(w));
+        EXPECT_EQ(modal->view()->frame(), c.inContext ? context->view()->bounds() : w->bounds());
+        // Taken down from the page itself, whoever presented it.
+        modal->dismissViewController(false);
+        EXPECT_FALSE(presenter->presentedViewController());
+        EXPECT_EQ(modal->view()->superview(), nullptr);
+        w->setHidden(true);
+    }
+}
+
 class NavigationTest : public ControllerTest {
 protected:
     void SetUp() override {

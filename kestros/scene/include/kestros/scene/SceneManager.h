@@ -3,7 +3,7 @@
 // The scene server's scene manager: one scene per identifier, each held for a client process,
 // with settings the system application sets (frame, level, backgrounded, orientation, under lock,
 // occlusions) and client settings the application sets (status bar, idle timer, orientation, the
-// name of its launch image). Observers hear of creation, updates, client-settings changes and
+// name of its launch image, the parts of its scene it draws opaque). Observers hear of creation, updates, client-settings changes and
 // destruction; changes made inside synchronizeChanges() reach them when the outermost batch ends,
 // in the order made, except the will-update call, which comes at once while the scene still has
 // its old settings. Main queue only.
@@ -49,14 +49,17 @@ struct SceneClientSettings {
     // How an application built for another screen is shown, and the style of its background.
     int64_t compatibilityMode = 0;
     int64_t backgroundStyle = 0;
+    // The rectangles of the scene the client covers opaquely, in the scene's points.
+    std::vector<SceneRect> occlusions;
     bool operator==(const SceneClientSettings&) const = default;
 };
 
 // Which client-settings fields differ, for observers that care about one of them.
 struct SceneClientSettingsDiff {
     bool statusBar = false, idleTimer = false, orientation = false, orientationEvents = false, defaultPNG = false;
+    bool occlusions = false;
     static SceneClientSettingsDiff between(const SceneClientSettings& a, const SceneClientSettings& b);
-    bool empty() const { return !(statusBar || idleTimer || orientation || orientationEvents || defaultPNG); }
+    bool empty() const { return !(statusBar || idleTimer || orientation || orientationEvents || defaultPNG || occlusions); }
 };
 
 class Scene {
@@ -168,6 +171,11 @@ public:
     // Creates the scene (or answers the existing one); nullptr when the delegate refuses.
     ScenePtr createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
                                        int32_t clientPID, const SceneSettings& settings, bool external = true,
+                                       const plist::Value& transitionInfo = {});
+    // The same, for a scene of the system application that starts with client settings of its own.
+    ScenePtr createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
+                                       int32_t clientPID, const SceneSettings& settings,
+                                       const SceneClientSettings& clientSettings, bool external = true,
                                        const plist::Value& transitionInfo = {});
     // Applies new settings; false for an unknown scene.
     bool updateSceneWithIdentifier(const std::string& identifier, const SceneSettings& settings,

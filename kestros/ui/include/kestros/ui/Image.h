@@ -15,6 +15,11 @@ namespace kestros::ui {
 
 class Image;
 using ImagePtr = std::shared_ptr<Image>;
+struct Color;
+
+// How a view draws an image: a template image is only a shape (its alpha), filled with the
+// view's tint colour; automatic and original images are drawn with their own colours.
+enum class ImageRenderingMode { Automatic = 0, AlwaysOriginal = 1, AlwaysTemplate = 2 };
 
 // A decoded bitmap with its scale; its size in points is pixels / scale.
 class Image {
@@ -36,10 +41,18 @@ public:
     double scale() const { return scale_; }
     const Surface& surface() const { return surface_; }
 
+    ImageRenderingMode renderingMode() const { return renderingMode_; }
+    // The same pixels, drawn in the mode.
+    ImagePtr withRenderingMode(ImageRenderingMode mode) const;
+    // The image's alpha filled with the colour (premultiplied, the colour's alpha applied), as an
+    // original image of the same size and scale.
+    ImagePtr filledWithColor(const Color& color) const;
+
 private:
     Image(Surface s, double scale) : surface_(std::move(s)), scale_(scale) {}
     Surface surface_;
     double scale_;
+    ImageRenderingMode renderingMode_ = ImageRenderingMode::Automatic;
 };
 
 }  // namespace kestros::ui

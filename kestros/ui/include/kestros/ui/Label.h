@@ -105,6 +105,9 @@ public:
     static std::shared_ptr<ImageView> create(ImagePtr image = nullptr);
     const ImagePtr& image() const { return image_; }
     void setImage(ImagePtr image);
+    // A template image is drawn in this colour; without one it is drawn as it is.
+    const std::optional<Color>& tintColor() const { return tintColor_; }
+    void setTintColor(std::optional<Color> c);
     // The image's size in points.
     Size sizeThatFits(Size size) const override;
     std::string className() const override { return "ImageView"; }
@@ -115,7 +118,9 @@ protected:
 private:
     template <class T, class... A>
     friend std::shared_ptr<T> makeView(A&&...);
+    void updateContents();
     ImagePtr image_;
+    std::optional<Color> tintColor_;
 };
 
 }  // namespace kestros::ui

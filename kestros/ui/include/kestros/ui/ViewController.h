@@ -13,6 +13,17 @@ class NavigationController;
 class ViewController;
 using ViewControllerPtr = std::shared_ptr<ViewController>;
 
+// How a presented controller is shown (the values callers pass). Full screen covers the window;
+// current context covers the view of the nearest controller, from the presenter up its parents,
+// that defines the presentation context (the window when none does), and that controller becomes
+// the presenter. Other styles are shown full screen.
+enum ModalPresentationStyle : int64_t {
+    kModalPresentationFullScreen = 0,
+    kModalPresentationPageSheet = 1,
+    kModalPresentationFormSheet = 2,
+    kModalPresentationCurrentContext = 3,
+};
+
 // Appearance states.
 enum class AppearanceState { Disappeared = 0, Appearing = 1, Appeared = 2, Disappearing = 3 };
 
@@ -54,7 +65,15 @@ public:
     // The nearest navigation controller up the parent chain.
     std::shared_ptr<NavigationController> navigationController() const;
 
-    // Presentation over this controller (full screen, in its view's window). Animated: the
+    int64_t modalPresentationStyle() const { return modalPresentationStyle_; }
+    void setModalPresentationStyle(int64_t style) { modalPresentationStyle_ = style; }
+    bool definesPresentationContext() const { return definesPresentationContext_; }
+    void setDefinesPresentationContext(bool d) { definesPresentationContext_ = d; }
+    // The controller a current-context presentation from this one is shown over, if any.
+    ViewControllerPtr presentationContextController();
+
+    // Presentation over this controller (in its view's window, or its presentation context's
+    // view for the current-context style). Animated: the
     // presented view slides up from the bottom in 0.3 s (ease in-out) and the appearance ends
     // with the animation; not animated: everything at once. Completion runs after the did-
     // callbacks.
@@ -89,6 +108,8 @@ private:
     ViewControllerPtr presented_;
     std::weak_ptr<ViewController> presenting_;
     bool animatedAppearance_ = false;
+    int64_t modalPresentationStyle_ = kModalPresentationFullScreen;
+    bool definesPresentationContext_ = false;
 };
 
 template <class T, class... Args>
