@@ -131,10 +131,11 @@ bool HDRSHLHIDHandler::handleKeyboardEvent(const plist::Value& event) {
             notify::notify_post(kStackshotTakenNotification);
         }
     }
-    metrics::powerLogEvent("HandrosSystemShell", "HID-Handler",
-                           plist::Value::dictionary({{"usagePage", plist::Value(int64_t(page))},
-                                                     {"usage", plist::Value(int64_t(usage))},
-                                                     {"event", plist::Value(down ? "key_down" : "key_up")}}));
+    if (metrics::powerLogShouldLogRegisteredEvent(kPowerLogAgent, kPowerLogEvent))
+        metrics::powerLogRegisteredEvent(kPowerLogAgent, kPowerLogEvent,
+                                         plist::Value::dictionary({{"usagePage", plist::Value(int64_t(page))},
+                                                                   {"usage", plist::Value(int64_t(usage))},
+                                                                   {"event", plist::Value(down ? "key_down" : "key_up")}}));
     return result;
 }
 
