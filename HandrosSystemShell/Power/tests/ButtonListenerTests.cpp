@@ -72,6 +72,29 @@ TEST(WLXUIStandardButtonHandlerTest, TheFinalHandlerLogsWhatNobodyHandled) {
     EXPECT_EQ(lines, 1u) << "downs and ups are not worth a line";
 }
 
+TEST(WLXUIStandardButtonHandlerTest, PlugInsRegisterWithTheFinalHandlerThroughTheClientLibrarysBridge) {
+    auto& bridge = wlx::WLXSButtonHandlerBridge::shared();
+    bridge.setDelegate({});
+    int pressed = 0;
+    auto press = [&pressed](uint64_t, uint64_t) { return ++pressed, true; };
+    EXPECT_EQ(bridge.setHandlerForButtonEvent(0x1, 3, press), nullptr) << "no shell handler to register with";
+
+    auto final = WLXUIFinalButtonHandler::create();
+    EXPECT_TRUE(bridge.delegate() == final);
+    auto byEvent = bridge.setHandlerForButtonEvent(0x1, 3, press);  // double press
+    auto byAction = bridge.setHandlerForButton(0x2, 4, press);      // side button held
+    ASSERT_NE(byEvent, nullptr);
+    EXPECT_TRUE(final->handleButton(0x1, 3));
+    EXPECT_TRUE(final->handleButton(0x2, 0)) << "held is event 0";
+    EXPECT_EQ(pressed, 2);
+    bridge.removeHandlerForButtonEvent(0x1, 3, byEvent);
+    bridge.removeHandlerForButton(0x2, 4, byAction);
+    EXPECT_FALSE(final->handleButton(0x1, 3));
+    EXPECT_FALSE(final->handleButton(0x2, 0));
+    final.reset();
+    EXPECT_TRUE(bridge.delegate() == nullptr) << "the bridge does not keep the shell's handler alive";
+}
+
 // A client process of the service, as the in-process transport presents it. What it hears lives
 // apart from it: the transport may still deliver the closing event after the client is gone.
 class Client {
