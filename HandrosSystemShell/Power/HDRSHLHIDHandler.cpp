@@ -126,7 +126,7 @@ bool HDRSHLHIDHandler::handleKeyboardEvent(const plist::Value& event) {
         if (volumeUpDown_ && volumeDownDown_) {
             dispatch::Queue::global(dispatch::Priority::Default)->async([] {
                 KESTROS_LOG(log::kNotice, "HID: stackshot requested (exception code 0x{:X})", kStackshotExceptionCode);
-                metrics::requestStackshot(kStackshotReason);
+                metrics::requestStackshot(kStackshotReason, kStackshotExceptionCode);
             });
             notify::notify_post(kStackshotTakenNotification);
         }

@@ -392,6 +392,7 @@ TEST_F(HIDHandlerTest, TheVolumeChordAsksForAStackshot) {
     auto shots = metrics::recorder().ofKind(metrics::Kind::Stackshot);
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].name, "Manually triggered stackshot via HandrosSystemShell");
+    EXPECT_EQ(shots[0].value, 0xBAAAAAAD) << "the report carries the volume chord's exception code";
     EXPECT_FALSE(metrics::recorder().ofKind(metrics::Kind::PowerLog).empty());
 }
 
