@@ -2,6 +2,11 @@
 // for a button event and are asked, newest first, while their process is the top application.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +290,32 @@ TEST_F(ButtonListenerTest, AClientWhoseProcessGoesAwayWhileAskedLosesItsRegistra
     EXPECT_TRUE(logs().contains("pid 501 died while waiting for response, removing"));
     EXPECT_TRUE(killed_.empty());
     EXPECT_TRUE(eventually([&] { return server_->registrationCount() == 0; }));
+}
+
+TEST_F(ButtonListenerTest, AClientProcessThatDiesWhileAskedIsNoticedThoughItsConnectionStays) {
+    // A real process to die; the in-process transport keeps the connection open meanwhile, so only
+    // watching the process itself ends the wait before the time-out.
+    pid_t child = -1;
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleepPath, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, sleepPath, nullptr, nullptr, argv, environ), 0);
+    topPid_ = child;
+    Client client(child, entitled(), std::nullopt);
+    ASSERT_EQ(client.request("registerForButtons", 0x1, 2), "ok");
+    std::thread killer([&] {
+        eventually([&] { return logs().contains("blocking for response"); });
+        ::kill(child, SIGKILL);
+        // Bounded: without the watcher only the time-out ends the wait.
+        if (!eventually([&] { return logs().contains("died while waiting for response"); })) clock().advance(10s);
+    });
+    EXPECT_FALSE(handler_->handleButton(0x1, 2));
+    killer.join();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(logs().contains(fmt::format("pid {} died while waiting for response, removing", child)));
+    EXPECT_TRUE(killed_.empty()) << "a process that has ended is not force-quit";
+    EXPECT_EQ(server_->registrationCount(), 0u);
 }
 
 TEST(WLXButtonListenerRequestTest, TheSeedRequestsReadAsTheirNamesSay) {
