@@ -126,15 +126,16 @@ bool HDRSHLHIDHandler::handleKeyboardEvent(const plist::Value& event) {
         if (volumeUpDown_ && volumeDownDown_) {
             dispatch::Queue::global(dispatch::Priority::Default)->async([] {
                 KESTROS_LOG(log::kNotice, "HID: stackshot requested (exception code 0x{:X})", kStackshotExceptionCode);
-                metrics::requestStackshot(kStackshotReason);
+                metrics::requestStackshot(kStackshotReason, kStackshotExceptionCode);
             });
             notify::notify_post(kStackshotTakenNotification);
         }
     }
-    metrics::powerLogEvent("HandrosSystemShell", "HID-Handler",
-                           plist::Value::dictionary({{"usagePage", plist::Value(int64_t(page))},
-                                                     {"usage", plist::Value(int64_t(usage))},
-                                                     {"event", plist::Value(down ? "key_down" : "key_up")}}));
+    if (metrics::powerLogShouldLogRegisteredEvent(kPowerLogAgent, kPowerLogEvent))
+        metrics::powerLogRegisteredEvent(kPowerLogAgent, kPowerLogEvent,
+                                         plist::Value::dictionary({{"usagePage", plist::Value(int64_t(page))},
+                                                                   {"usage", plist::Value(int64_t(usage))},
+                                                                   {"event", plist::Value(down ? "key_down" : "key_up")}}));
     return result;
 }
 

@@ -78,6 +78,9 @@ public:
     static constexpr const char* kStackshotReason = "Manually triggered stackshot via HandrosSystemShell";
     static constexpr uint32_t kStackshotExceptionCode = 0xBAAAAAAD;
     static constexpr const char* kStackshotTakenNotification = "com.quillon.hid.stackshotTaken";
+    // Key edges go to the power log as the shell's client, while the power log takes them.
+    static constexpr int kPowerLogAgent = 42;
+    static constexpr const char* kPowerLogEvent = "HID-Handler";
 
     HDRSHLHIDHandler() = default;
 

@@ -95,6 +95,12 @@ std::shared_ptr<WLXUIApplicationButtonHandler> WLXUIApplicationButtonHandler::sh
     return created;
 }
 
+std::shared_ptr<WLXUIFinalButtonHandler> WLXUIFinalButtonHandler::create() {
+    auto created = std::make_shared<WLXUIFinalButtonHandler>();
+    kestros::wlx::WLXSButtonHandlerBridge::shared().setDelegate(created);
+    return created;
+}
+
 bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) {
     const bool handled = WLXUIStandardButtonHandler::handleButton(buttons, eventType, firstDownTime, lastUpTime);
     if (!handled && eventType != 4 && eventType != 5)

@@ -50,9 +50,11 @@ protected:
     const char* className() const override { return "WLXUIApplicationButtonHandler"; }
 };
 
-// The application object's last handler.
+// The application object's last handler. Made by create(), it is the delegate of the client
+// library's button-handler bridge: in-process plug-ins register their handlers with it there.
 class WLXUIFinalButtonHandler : public WLXUIStandardButtonHandler {
 public:
+    static std::shared_ptr<WLXUIFinalButtonHandler> create();
     bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime = 0, uint64_t lastUpTime = 0) override;
 
 protected:

@@ -1,5 +1,6 @@
 #include "Whirlex/Backlight/WLXButtonListenerServer.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "Whirlex/Backlight/WLXUIHIDHandler.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/MainQueue.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -46,6 +48,31 @@ std::optional<uint32_t> unsignedValue(const qpc_object_t& message, const char* k
 bool entitled(const qpc_connection_t& peer, const char* entitlement) {
     auto v = qpc_connection_copy_entitlement_value(peer, entitlement);
     return v && qpc_get_type(v) == QPC_TYPE_BOOL && qpc_bool_get_value(v);
+}
+
+// Watches a process on queue: died runs once, there, when it ends. None when it cannot be watched
+// (this process, gone already, or not ours to see); the end of its connections still tells.
+std::shared_ptr<dispatch::ReadSource> watchProcessDeath(int32_t pid, const dispatch::QueuePtr& queue,
+                                                        std::function<void()> died) {
+    if (pid <= 0 || pid == int32_t(::getpid())) return nullptr;
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return nullptr;
+    // A process descriptor becomes readable when the process ends; it has no bytes to count.
+    auto source = dispatch::ReadSource::createUncounted(fd, queue);
+    if (!source) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::weak_ptr<dispatch::ReadSource> weak = source;
+    source->setHandler([weak, died = std::move(died)] {
+        auto self = weak.lock();
+        if (!self || self->isCancelled()) return;
+        self->cancel();
+        died();
+    });
+    source->setCancelHandler([fd] { ::close(fd); });
+    source->resume();
+    return source;
 }
 
 std::mutex& sharedMutex() {
@@ -407,6 +434,11 @@ bool WLXButtonListenerServer::dispatchButton(uint32_t buttons, uint32_t event, u
         waitingPid_ = pid;
         waitingPidDied_ = false;
     }
+    // The process may die without a word while the shell waits for it.
+    std::weak_ptr<WLXButtonListenerServer> weak = weak_from_this();
+    auto watcher = watchProcessDeath(pid, watcherQueue_, [weak, pid] {
+        if (auto self = weak.lock()) self->processDied(pid);
+    });
     bool handled = false;
     for (auto& c : snapshot) {
         status_ = 1;
@@ -414,6 +446,8 @@ bool WLXButtonListenerServer::dispatchButton(uint32_t buttons, uint32_t event, u
         {
             std::lock_guard l(m_);
             handlerSemaphore_ = semaphore;
+            // A death noticed between two clients ends the next wait at once.
+            if (waitingPidDied_) semaphore->signal();
         }
         auto m = qpc_dictionary_create();
         qpc_dictionary_set_string(m, "message", "handleButtons");
@@ -444,11 +478,23 @@ bool WLXButtonListenerServer::dispatchButton(uint32_t buttons, uint32_t event, u
         KESTROS_LOG(log::kInfo, "{} button {} by {}", kName, handled ? "HANDLED" : "NOT HANDLED", static_cast<const void*>(c.get()));
         if (died || !answered || handled) break;
     }
+    if (watcher) watcherQueue_->async([watcher] { watcher->cancel(); });
     {
         std::lock_guard l(m_);
         waitingPid_ = 0;
     }
     return handled;
+}
+
+void WLXButtonListenerServer::processDied(int32_t pid) {
+    std::shared_ptr<dispatch::Semaphore> wake;
+    {
+        std::lock_guard l(m_);
+        if (pid != waitingPid_) return;
+        waitingPidDied_ = true;
+        wake = handlerSemaphore_;
+    }
+    if (wake) wake->signal();
 }
 
 }  // namespace whirlex

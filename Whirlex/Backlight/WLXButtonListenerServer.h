@@ -75,6 +75,8 @@ private:
     void _removeAllEntriesForPid(int32_t pid);
     void _killTopApp(int32_t pid);
     bool dispatchButton(uint32_t buttons, uint32_t event, uint64_t firstDown, uint64_t lastUp);
+    // The watcher's report (on the watcher queue) that the process being asked has ended.
+    void processDied(int32_t pid);
     int32_t currentApplicationPid() const;
 
     using Connections = std::vector<kestros::qpc::qpc_connection_t>;

@@ -1,9 +1,13 @@
 #include "Whirlex/Backlight/WLXDNDGestureManager.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <typeinfo>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXAlertManager.h"
@@ -30,6 +34,17 @@ namespace {
 // The gesture's lines go to the first log category.
 constexpr uint64_t kCategory = uint64_t(1) << 0;
 #define DNDLOG(...) WLXLOG(kCategory, 5, __VA_ARGS__)
+
+// A source's class as the log names it: without its namespaces.
+std::string sourceClassName(const WLXDNDSource& source) {
+    const char* mangled = typeid(source).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+    return name;
+}
 
 time::Duration seconds(double s) {
     return std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(s));
@@ -141,7 +156,7 @@ void WLXDNDGestureManager::beginRecognitionIfPossible() {
     for (auto& w : sources) {
         auto source = w.lock();
         if (!source || !source->shouldDNDGestureRecognize()) continue;
-        DNDLOG("WLXDNDGesture: Source <{} {}> wants gesture recognition.", typeid(*source).name(),
+        DNDLOG("WLXDNDGesture: Source <{} {}> wants gesture recognition.", sourceClassName(*source),
                static_cast<const void*>(source.get()));
         startGestureRecognitionWithTimeout(kWLXDNDGestureRecognitionTimeout);
         return;
@@ -171,7 +186,7 @@ void WLXDNDGestureManager::startGestureRecognitionWithTimeout(double timeout) {
 void WLXDNDGestureManager::takePowerAssertion(double timeout) {
     cleanupPowerAssertion();
     auto id = device::createPowerAssertion(kWLXDNDGesturePowerAssertionType, device::kPowerAssertionLevelOn,
-                                           kWLXDNDGesturePowerAssertionName);
+                                           kWLXDNDGesturePowerAssertionName, kWLXDNDGesturePowerAssertionDetails);
     if (!id) {
         KESTROS_LOG(log::kErr, "WLXDNDGestureManager couldn't take power assertion - error {}", id.error().code());
         return;

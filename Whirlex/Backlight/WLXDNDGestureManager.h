@@ -36,6 +36,8 @@ inline constexpr uint32_t kWLXDNDGestureBacklightReason = 21;  // LockingCoverGe
 inline constexpr int64_t kWLXDNDGestureHapticEvent = 1003;
 inline constexpr const char* kWLXDNDGesturePowerAssertionType = "PreventUserIdleSystemSleep";
 inline constexpr const char* kWLXDNDGesturePowerAssertionName = "com.quillon.Whirlex.DNDGesture";
+// Why the assertion is held, for whoever lists the assertions.
+inline constexpr const char* kWLXDNDGesturePowerAssertionDetails = "Keeping system awake while recognizing DND gesture";
 inline constexpr const char* kWLXCoverToMuteKey = "WLXCoverToMute";
 
 enum WLXDNDGestureState : uint32_t {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
@@ -54,6 +55,12 @@ WLXUIHIDHandler::ButtonPoster& poster() {
 }
 
 std::string maskString(uint32_t mask) { return fmt::format("0x{:x}", mask); }
+
+// The backlight's own view of the UI lock, as it last told the HID layer.
+bool backlightHIDUILocked() {
+    auto backlight = HDRSHLBacklight::sharedInstanceIfExists();
+    return backlight && backlight->hidUILocked();
+}
 
 const char* eventTypeName(int type) {
     switch (type) {
@@ -221,7 +228,7 @@ bool WLXUIHIDHandler::buttonEvent(HDRSHLButtonKeyState& state, int action) {
     const bool screenOn = WLXShellBacklight::isOn();
     if (mask == kWLXButtonSystemWake && action == kHDRSHLButtonActionDown && screenOn)
         KESTROS_LOG(log::kErr, "{} tap-to-wake event arrived while the screen is on (HID UI locked: {})", kComponentName,
-                    WLXUILockManager::exists() && WLXUILockManager::sharedInstance()->isUILocked());
+                    backlightHIDUILocked());
     if (auto info = buttonToButtonInfo_.find(mask); info != buttonToButtonInfo_.end()) {
         if (auto name = info->second.fullLogName(action)) metrics::addValueForScalarKey(*name, 1);
         if (action == kHDRSHLButtonActionDown) {
@@ -233,6 +240,9 @@ bool WLXUIHIDHandler::buttonEvent(HDRSHLButtonKeyState& state, int action) {
             } else if (auto reason = info->second.backlightReason()) {
                 buttonLitScreen_ = mask;
                 WLXLOG(kButtons, 1, "{} turning screen on {}", kComponentName, maskString(mask));
+                // How long the screen takes to come up after the press (unless a wake already
+                // measures it).
+                HDRSHLStartWakeDurationTimer("button");
                 // The backlight's wake reason for the button, then the UI lock's own unlock.
                 WLXShellBacklight::onForReason(*reason);
                 _unlockUIIfNecessaryWithOptions(*reason);

@@ -330,7 +330,7 @@ void Whirlex::applicationDidFinishLaunching() {
     // The workspace's first transaction waits for the first display commit.
     WLXNavigationHandler::executeOrAppendTransaction(std::make_shared<WLXAfterCATransactionCommitTransaction>(),
                                                      "Wait for CATransactionCommit");  // 17
-    finalButtonHandler_ = std::make_unique<WLXUIFinalButtonHandler>();     // 18
+    finalButtonHandler_ = WLXUIFinalButtonHandler::create();               // 18
     WLXUIApplicationViewControllerInitializeButtonHandler();               // 19
     preparePostrelServer();                                                // 21
     primeSingletons();                                                     // 22

@@ -231,7 +231,7 @@ private:
     bool preserveContents_ = false;
     std::shared_ptr<WLXUIMainViewController> mainController_;
     std::unique_ptr<WLXEcoModeManager> ecoModeClient_;
-    std::unique_ptr<WLXUIFinalButtonHandler> finalButtonHandler_;
+    std::shared_ptr<WLXUIFinalButtonHandler> finalButtonHandler_;
     std::unique_ptr<WLXImageCacheFlusher> imageCacheFlusher_;
     std::shared_ptr<WLXMachServer> machServer_;
     std::shared_ptr<kestros::dispatch::SignalSource> usr1Source_;

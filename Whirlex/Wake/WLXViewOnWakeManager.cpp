@@ -23,7 +23,7 @@ using namespace kestros::qpc;
 namespace {
 
 // Sticky-count lines go with the shell's general lines.
-#define STICKYLOG(...) WLXLOG(wlx::WLXLogCategory::kBulletinBoard, 3, __VA_ARGS__)
+#define STICKYLOG(...) WLXLOG(wlx::WLXLogCategory::kGeneral, 3, __VA_ARGS__)
 
 std::string pointerText(const void* p) {
     char buf[32];

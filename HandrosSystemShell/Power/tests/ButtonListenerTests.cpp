@@ -2,6 +2,11 @@
 // for a button event and are asked, newest first, while their process is the top application.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +75,29 @@ TEST(WLXUIStandardButtonHandlerTest, TheFinalHandlerLogsWhatNobodyHandled) {
     size_t lines = 0;
     for (auto& l : capture->lines()) lines += l.find("WLXUIFinalButtonHandler did not handle") != std::string::npos;
     EXPECT_EQ(lines, 1u) << "downs and ups are not worth a line";
+}
+
+TEST(WLXUIStandardButtonHandlerTest, PlugInsRegisterWithTheFinalHandlerThroughTheClientLibrarysBridge) {
+    auto& bridge = wlx::WLXSButtonHandlerBridge::shared();
+    bridge.setDelegate({});
+    int pressed = 0;
+    auto press = [&pressed](uint64_t, uint64_t) { return ++pressed, true; };
+    EXPECT_EQ(bridge.setHandlerForButtonEvent(0x1, 3, press), nullptr) << "no shell handler to register with";
+
+    auto final = WLXUIFinalButtonHandler::create();
+    EXPECT_TRUE(bridge.delegate() == final);
+    auto byEvent = bridge.setHandlerForButtonEvent(0x1, 3, press);  // double press
+    auto byAction = bridge.setHandlerForButton(0x2, 4, press);      // side button held
+    ASSERT_NE(byEvent, nullptr);
+    EXPECT_TRUE(final->handleButton(0x1, 3));
+    EXPECT_TRUE(final->handleButton(0x2, 0)) << "held is event 0";
+    EXPECT_EQ(pressed, 2);
+    bridge.removeHandlerForButtonEvent(0x1, 3, byEvent);
+    bridge.removeHandlerForButton(0x2, 4, byAction);
+    EXPECT_FALSE(final->handleButton(0x1, 3));
+    EXPECT_FALSE(final->handleButton(0x2, 0));
+    final.reset();
+    EXPECT_TRUE(bridge.delegate() == nullptr) << "the bridge does not keep the shell's handler alive";
 }
 
 // A client process of the service, as the in-process transport presents it. What it hears lives
@@ -262,6 +290,32 @@ TEST_F(ButtonListenerTest, AClientWhoseProcessGoesAwayWhileAskedLosesItsRegistra
     EXPECT_TRUE(logs().contains("pid 501 died while waiting for response, removing"));
     EXPECT_TRUE(killed_.empty());
     EXPECT_TRUE(eventually([&] { return server_->registrationCount() == 0; }));
+}
+
+TEST_F(ButtonListenerTest, AClientProcessThatDiesWhileAskedIsNoticedThoughItsConnectionStays) {
+    // A real process to die; the in-process transport keeps the connection open meanwhile, so only
+    // watching the process itself ends the wait before the time-out.
+    pid_t child = -1;
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleepPath, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, sleepPath, nullptr, nullptr, argv, environ), 0);
+    topPid_ = child;
+    Client client(child, entitled(), std::nullopt);
+    ASSERT_EQ(client.request("registerForButtons", 0x1, 2), "ok");
+    std::thread killer([&] {
+        eventually([&] { return logs().contains("blocking for response"); });
+        ::kill(child, SIGKILL);
+        // Bounded: without the watcher only the time-out ends the wait.
+        if (!eventually([&] { return logs().contains("died while waiting for response"); })) clock().advance(10s);
+    });
+    EXPECT_FALSE(handler_->handleButton(0x1, 2));
+    killer.join();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(logs().contains(fmt::format("pid {} died while waiting for response, removing", child)));
+    EXPECT_TRUE(killed_.empty()) << "a process that has ended is not force-quit";
+    EXPECT_EQ(server_->registrationCount(), 0u);
 }
 
 TEST(WLXButtonListenerRequestTest, TheSeedRequestsReadAsTheirNamesSay) {

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Power/HDRSHLHIDHandler.h"
+#include "HandrosSystemShell/Power/HDRSHLUserIdleMonitor.h"
 #include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Backlight/WLXUIHIDHandler.h"
@@ -390,7 +392,58 @@ TEST_F(HIDHandlerTest, TheVolumeChordAsksForAStackshot) {
     auto shots = metrics::recorder().ofKind(metrics::Kind::Stackshot);
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].name, "Manually triggered stackshot via HandrosSystemShell");
+    EXPECT_EQ(shots[0].value, 0xBAAAAAAD) << "the report carries the volume chord's exception code";
     EXPECT_FALSE(metrics::recorder().ofKind(metrics::Kind::PowerLog).empty());
+}
+
+TEST_F(HIDHandlerTest, KeyEdgesReachThePowerLogOnlyWhileItTakesThem) {
+    auto edges = [] {
+        std::vector<std::string> seen;
+        for (auto& r : metrics::recorder().ofKind(metrics::Kind::PowerLog))
+            if (r.name == HDRSHLHIDHandler::kPowerLogEvent)
+                seen.push_back(fmt::format("{} {} {} {}", r.category, r.payload.getInt("usagePage").value_or(-1),
+                                           r.payload.getInt("usage").value_or(-1), r.payload.getString("event").value_or("?")));
+        return seen;
+    };
+    screenOn_ = true;
+    key(kCrown, true);
+    key(kCrown, false);
+    EXPECT_EQ(edges(), (std::vector<std::string>{"42 12 64 key_down", "42 12 64 key_up"}));
+    metrics::recorder().clear();
+    metrics::setPowerLogAcceptsRegisteredEvents(HDRSHLHIDHandler::kPowerLogAgent, HDRSHLHIDHandler::kPowerLogEvent, false);
+    key(kCrown, true);
+    key(kCrown, false);
+    EXPECT_TRUE(edges().empty()) << "the power log turned the shell's key edges away";
+}
+
+TEST_F(HIDHandlerTest, AButtonThatWakesTheScreenOpensTheWakeDurationMeasurement) {
+    HDRSHLUserIdleMonitor::sharedInstance();
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    advance(6s);
+    backlight->offForReason(20);
+    advance(1s);
+    metrics::recorder().clear();
+    key(kCrown, true);
+    advance(30ms);
+    key(kCrown, false);
+    // The turn-on that follows closes the measurement and reports it a second later.
+    backlight->onForReason(8);
+    advance(1s);
+    auto d = metrics::recorder().distributions();
+    ASSERT_EQ(d.count("com.quillon.HandrosSystemShell.wakeDuration.button"), 1u);
+    EXPECT_EQ(d["com.quillon.HandrosSystemShell.wakeDuration.button"], std::vector<double>{30});
+}
+
+TEST_F(HIDHandlerTest, ASystemWakeWithTheScreenOnIsReportedWithTheBacklightsUILock) {
+    auto backlight = HDRSHLBacklight::sharedInstance();
+    for (bool locked : {true, false}) {
+        SCOPED_TRACE(locked);
+        backlight->setHidUILocked(locked);
+        screenOn_ = true;
+        key(0x83, true, 1);
+        key(0x83, false, 1);
+        EXPECT_TRUE(logs().contains(fmt::format("tap-to-wake event arrived while the screen is on (HID UI locked: {})", locked)));
+    }
 }
 
 }  // namespace

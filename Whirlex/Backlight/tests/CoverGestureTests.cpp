@@ -77,6 +77,11 @@ protected:
             if (a.type == kWLXDNDGesturePowerAssertionType && a.name == kWLXDNDGesturePowerAssertionName) return true;
         return false;
     }
+    static std::string heldAssertionDetails() {
+        for (auto& a : device::powerAssertions())
+            if (a.type == kWLXDNDGesturePowerAssertionType && a.name == kWLXDNDGesturePowerAssertionName) return a.details;
+        return "(none)";
+    }
 
     std::shared_ptr<WLXDNDGestureManager> gestures;
     std::shared_ptr<Source> source = std::make_shared<Source>();
@@ -116,6 +121,10 @@ TEST_F(CoverGestureTest, AHeldCoverIsRecognisedOnceAtThreeSecondsWithTheTimersTi
     cover(true);
     EXPECT_TRUE(gestures->isGestureTimerScheduled());
     EXPECT_TRUE(heldAssertion()) << "the system stays awake while the gesture is recognised";
+    EXPECT_EQ(heldAssertionDetails(), "Keeping system awake while recognizing DND gesture")
+        << "whoever lists the assertions learns why this one is held";
+    EXPECT_TRUE(logs().contains(fmt::format("WLXDNDGesture: Source <Source {}> wants gesture recognition.",
+                                            static_cast<const void*>(source.get()))));
     drain();
     EXPECT_EQ(posted, std::vector<std::string>{kWLXDNDGestureStartedRecognitionNotification});
     advance(2999ms);

@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         qpc::testing::useInProcessTransport(true);
-        wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kBulletinBoard);
+        wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kGeneral);
         manager_ = WLXViewOnWakeManager::sharedInstance();
         listener_ = std::make_shared<Listener>();
         manager_->addListener(listener_);

@@ -99,6 +99,7 @@ std::string lineOf(const Record& r) {
     case Kind::Stackshot:
         j["kind"] = "stackshot";
         j["reason"] = r.name;
+        if (r.value != 0) j["exceptionCode"] = r.value;
         break;
     case Kind::TracePoint:
         j["kind"] = "tracepoint";
@@ -259,9 +260,10 @@ void powerLogRegisteredEvent(int agent, std::string_view name, const Value& dict
     powerLogEvent(std::to_string(agent), name, dictionary);
 }
 
-void requestStackshot(std::string_view reason) {
+void requestStackshot(std::string_view reason, uint32_t exceptionCode) {
     Record r = makeRecord(Kind::Stackshot);
     r.name = std::string(reason);
+    r.value = int64_t(exceptionCode);
     record(std::move(r));
 }
 

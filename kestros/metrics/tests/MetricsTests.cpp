@@ -102,6 +102,7 @@ TEST_F(MetricsTest, PowerLogStackshotsAndTracePointsAreRecordedInOrder) {
     EXPECT_EQ(all[0].payload["type"], Value("voice"));
     EXPECT_EQ(all[1].kind, Kind::Stackshot);
     EXPECT_EQ(all[1].name, "watchdog: main queue stuck 60 s");
+    EXPECT_EQ(all[1].value, 0) << "no exception code given";
     EXPECT_TRUE(all[2].args.empty());
     EXPECT_EQ(all[3].args, (std::vector<uint64_t>{1, 2, UINT64_MAX, 4}));
 }
@@ -125,7 +126,7 @@ TEST_F(MetricsTest, FileSinkIsOffInTestsAndWritesOneJsonLinePerRecordWhenOn) {
     addValueForScalarKey("wakes", 2);
     pushValueForDistributionKey("latency", 0.25);
     powerLogEvent("Display", "On", Value::dictionary({}));
-    requestStackshot("bad \xff name");
+    requestStackshot("bad \xff name", 0xBAAAAAAD);
     tracePoint(9, 5);
 
     auto lines = fileLines();
@@ -142,6 +143,7 @@ TEST_F(MetricsTest, FileSinkIsOffInTestsAndWritesOneJsonLinePerRecordWhenOn) {
     EXPECT_EQ(lines[3]["value"], 0.25);
     EXPECT_EQ(lines[4]["category"], "Display");
     EXPECT_EQ(lines[5]["kind"], "stackshot");
+    EXPECT_EQ(lines[5]["exceptionCode"], 0xBAAAAAAD);
     EXPECT_EQ(lines[6]["args"], json::parse("[5]"));
 }
 

@@ -16,6 +16,45 @@ std::vector<std::weak_ptr<WLXSButtonHandler>>& live() {
 
 }  // namespace
 
+// ---- the bridge to the shell's handler -----------------------------------------------------------
+
+WLXSButtonHandlerBridge& WLXSButtonHandlerBridge::shared() {
+    static auto* bridge = new WLXSButtonHandlerBridge;
+    return *bridge;
+}
+
+void WLXSButtonHandlerBridge::setDelegate(std::weak_ptr<WLXSButtonHandlerDelegate> delegate) {
+    std::lock_guard l(m_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<WLXSButtonHandlerDelegate> WLXSButtonHandlerBridge::delegate() const {
+    std::lock_guard l(m_);
+    return delegate_.lock();
+}
+
+WLXSButtonHandlerBridge::Token WLXSButtonHandlerBridge::setHandlerForButton(uint32_t buttons, int buttonAction,
+                                                                            Callback handler) {
+    auto d = delegate();
+    return d && handler ? d->setHandlerForButton(buttons, buttonAction, std::move(handler)) : nullptr;
+}
+
+void WLXSButtonHandlerBridge::removeHandlerForButton(uint32_t buttons, int buttonAction, const Token& token) {
+    if (auto d = delegate(); d && token) d->removeHandlerForButton(buttons, buttonAction, token);
+}
+
+WLXSButtonHandlerBridge::Token WLXSButtonHandlerBridge::setHandlerForButtonEvent(uint32_t buttons, int buttonEvent,
+                                                                                 Callback handler) {
+    auto d = delegate();
+    return d && handler ? d->setHandlerForButtonEvent(buttons, buttonEvent, std::move(handler)) : nullptr;
+}
+
+void WLXSButtonHandlerBridge::removeHandlerForButtonEvent(uint32_t buttons, int buttonEvent, const Token& token) {
+    if (auto d = delegate(); d && token) d->removeHandlerForButtonEvent(buttons, buttonEvent, token);
+}
+
+// ---- handler objects ------------------------------------------------------------------------------
+
 std::shared_ptr<WLXSButtonHandler> WLXSButtonHandler::create() {
     std::shared_ptr<WLXSButtonHandler> h(new WLXSButtonHandler);
     std::lock_guard l(gMutex);

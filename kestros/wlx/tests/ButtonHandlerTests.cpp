@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "kestros/wlx/WLXSButtonHandler.h"
@@ -29,6 +30,46 @@ TEST(ButtonHandlerTest, EventsReachTheMatchingHandlersOfLiveObjectsOnly) {
     EXPECT_TRUE(a->hasHandler(2, 6));
     a.reset();
     EXPECT_FALSE(WLXSButtonHandler::deliverButtonEvent(2, 6));
+}
+
+// A delegate that records what reaches it.
+struct RecordingDelegate : WLXSButtonHandlerDelegate {
+    std::vector<std::string> calls;
+    Token setHandlerForButton(uint32_t buttons, int action, Callback handler) override {
+        calls.push_back("action " + std::to_string(buttons) + " " + std::to_string(action));
+        return std::make_shared<const Callback>(std::move(handler));
+    }
+    void removeHandlerForButton(uint32_t buttons, int action, const Token&) override {
+        calls.push_back("remove action " + std::to_string(buttons) + " " + std::to_string(action));
+    }
+    bool implementsButtonEventVariants() const override { return true; }
+    Token setHandlerForButtonEvent(uint32_t buttons, int event, Callback handler) override {
+        calls.push_back("event " + std::to_string(buttons) + " " + std::to_string(event));
+        return std::make_shared<const Callback>(std::move(handler));
+    }
+    void removeHandlerForButtonEvent(uint32_t buttons, int event, const Token&) override {
+        calls.push_back("remove event " + std::to_string(buttons) + " " + std::to_string(event));
+    }
+};
+
+TEST(ButtonHandlerTest, TheBridgePassesRegistrationsToItsDelegateWhileItLives) {
+    auto& bridge = WLXSButtonHandlerBridge::shared();
+    auto handler = [](uint64_t, uint64_t) { return true; };
+    bridge.setDelegate({});
+    EXPECT_EQ(bridge.setHandlerForButton(1, 2, handler), nullptr) << "no delegate: nothing registered";
+    auto delegate = std::make_shared<RecordingDelegate>();
+    bridge.setDelegate(delegate);
+    auto byAction = bridge.setHandlerForButton(1, 2, handler);
+    auto byEvent = bridge.setHandlerForButtonEvent(2, 0, handler);
+    ASSERT_NE(byAction, nullptr);
+    ASSERT_NE(byEvent, nullptr);
+    bridge.removeHandlerForButton(1, 2, byAction);
+    bridge.removeHandlerForButtonEvent(2, 0, byEvent);
+    bridge.removeHandlerForButton(1, 2, nullptr);
+    EXPECT_EQ(delegate->calls,
+              (std::vector<std::string>{"action 1 2", "event 2 0", "remove action 1 2", "remove event 2 0"}));
+    delegate.reset();
+    EXPECT_EQ(bridge.setHandlerForButtonEvent(2, 0, handler), nullptr) << "the bridge holds its delegate weakly";
 }
 
 TEST(ButtonHandlerTest, MasksAndEventTypesHaveLogTexts) {

@@ -8,7 +8,7 @@
 //   {"time":...,"kind":"scalar","key":"...","value":<new total>}
 //   {"time":...,"kind":"distribution","key":"...","value":<real>}
 //   {"time":...,"kind":"powerlog","category":"...","name":"...","payload":<json>}
-//   {"time":...,"kind":"stackshot","reason":"..."}
+//   {"time":...,"kind":"stackshot","reason":"...","exceptionCode":<n, when given>}
 //   {"time":...,"kind":"tracepoint","code":<n>,"args":[...]}
 // Property-list payloads are written in the JSON mapping of the plist module.
 //
@@ -99,7 +99,8 @@ void powerLogEvent(std::string_view category, std::string_view name, const Value
 bool powerLogShouldLogRegisteredEvent(int agent, std::string_view client);
 void setPowerLogAcceptsRegisteredEvents(int agent, std::string_view client, bool accepts);
 void powerLogRegisteredEvent(int agent, std::string_view name, const Value& dictionary);
-void requestStackshot(std::string_view reason);
+// The exception code (0: none) says what asked for the report; the record keeps it in value.
+void requestStackshot(std::string_view reason, uint32_t exceptionCode = 0);
 void tracePointArgs(uint32_t code, std::initializer_list<uint64_t> args);
 // Up to four integer arguments, as the kernel trace call takes.
 template <class... Args>
@@ -120,7 +121,7 @@ struct Record {
     Value payload;          // dictionary of a submission or power-log event
     Bytes bytes;            // encoded submission
     bool hasBytes = false;
-    int64_t value = 0;      // scalar: the new total
+    int64_t value = 0;      // scalar: the new total; stackshot: the exception code
     double real = 0;        // distribution
     std::vector<uint64_t> args;
 };

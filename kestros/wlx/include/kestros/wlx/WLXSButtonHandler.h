@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,31 @@ public:
     virtual void removeHandlerForButtonEvent(uint32_t buttons, int buttonEvent, const Token& token) {
         removeHandlerForButton(buttons, buttonEvent, token);
     }
+};
+
+// How in-process plug-ins reach the shell's last button handler: the shell makes that handler the
+// bridge's delegate, and what plug-ins register here is registered there. Without a delegate
+// nothing is registered and the token is none. Any thread.
+class WLXSButtonHandlerBridge {
+public:
+    using Callback = WLXSButtonHandlerDelegate::Callback;
+    using Token = WLXSButtonHandlerDelegate::Token;
+
+    static WLXSButtonHandlerBridge& shared();
+
+    // Kept weakly.
+    void setDelegate(std::weak_ptr<WLXSButtonHandlerDelegate> delegate);
+    std::shared_ptr<WLXSButtonHandlerDelegate> delegate() const;
+
+    Token setHandlerForButton(uint32_t buttons, int buttonAction, Callback handler);
+    void removeHandlerForButton(uint32_t buttons, int buttonAction, const Token& token);
+    // For an event type: the delegate maps it to its action.
+    Token setHandlerForButtonEvent(uint32_t buttons, int buttonEvent, Callback handler);
+    void removeHandlerForButtonEvent(uint32_t buttons, int buttonEvent, const Token& token);
+
+private:
+    mutable std::mutex m_;
+    std::weak_ptr<WLXSButtonHandlerDelegate> delegate_;
 };
 
 class WLXSButtonHandler : public std::enable_shared_from_this<WLXSButtonHandler> {
