@@ -171,6 +171,8 @@ const std::vector<SystemFile>& systemFiles() {
         // The shell's default icon arrangement, in its folder of the installation.
         {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
          "/System/Library/Whirlex/DefaultIconPositions.plist", true},
+        // The shell's pictures (the clock face's status images), in the same folder.
+        {"Whirlex/Glances/Resources", "/System/Library/Whirlex", true},
     };
     return table;
 }

@@ -194,13 +194,17 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     fs::path shell = source_ / "Whirlex/UI/Hexton/Models/Resources";
     fs::create_directories(shell);
     ASSERT_TRUE(plist::writeFile(shell / "DefaultIconPositions.plist", Value::dictionary({}), plist::Format::Xml));
+    fs::path pictures = source_ / "Whirlex/Glances/Resources";
+    fs::create_directories(pictures);
+    { std::ofstream(pictures / "status-state-clockFace-workout-compact@2x.png") << "png"; }
     // No program "demo" in the build.
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(report->installed, (std::vector<std::string>{"/System/Library/Frameworks/Fonika.framework/Info.plist",
                                                           "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist",
                                                           "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist",
-                                                          "/System/Library/Whirlex/DefaultIconPositions.plist"}));
+                                                          "/System/Library/Whirlex/DefaultIconPositions.plist",
+                                                          "/System/Library/Whirlex/status-state-clockFace-workout-compact@2x.png"}));
     EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
                                                          "com.example.named: /usr/libexec/named-demo"}));
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));
