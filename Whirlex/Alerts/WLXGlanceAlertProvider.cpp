@@ -271,10 +271,10 @@ void WLXGlanceAlertProvider::requestUITrigger(wlx::WLXSUITriggerRegistration&, c
     if (completion) completion(false, std::string(kWLXGlanceAlertMissingKeyMessage));
 }
 
-void WLXGlanceAlertProvider::glanceDidRequestAppLaunch(const ui::ViewControllerPtr&, const std::string& bundleID,
+void WLXGlanceAlertProvider::glanceDidRequestAppLaunch(const ui::ViewControllerPtr&, const std::optional<std::string>& bundleID,
                                                        const std::optional<std::string>& launchURL) {
     WLXLOG(wlx::WLXLogCategory::kApplicationInstall, 5, "Glance requested app launch with bundle ID {} and URL {}",
-           bundleID, launchURL ? *launchURL : std::string("(null)"));
+           bundleID.value_or("(null)"), launchURL ? *launchURL : std::string("(null)"));
     if (auto server = WUISGlanceManager::sharedInstance().server()) server->launchAppWithBundleID(bundleID, launchURL);
 }
 

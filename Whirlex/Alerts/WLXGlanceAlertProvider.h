@@ -109,7 +109,7 @@ public:
                           const std::optional<kestros::plist::Value>& dictionary, int64_t reason,
                           kestros::wlx::WLXSUIProvider::Completion completion) override;
 
-    void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
+    void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::optional<std::string>& bundleID,
                                    const std::optional<std::string>& launchURL) override;
     void glanceAlertViewControllerDidDeactivate(WLXGlanceAlertViewController& controller) override;
 

@@ -10,7 +10,10 @@
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
+#include "Whirlex/UI/Hexton/Models/WLXShellResources.h"
+#include "kestros/bundle/Bundle.h"
 #include "kestros/device/RadiosPreferences.h"
+#include "kestros/health/HealthStore.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -25,17 +28,15 @@ constexpr uint64_t kGeneralCategory = uint64_t(1) << 2;
 constexpr const char* kDNDChangedNotification = "kWLXDNDChangedNotification";
 constexpr int kAirplaneModeStatusBarItem = 2;
 constexpr int kConnectionStatusDisconnected = 1;
+constexpr const char* kWorkoutStateName = "_WLXClockFaceStatusWorkoutState";
+// The fitness interface's text colour of its brisk-activity colours (the plain one, not its gradient).
+const ui::Color kBriskActivityTextColor = ui::Color::rgb(0.75, 1, 0);
 
 std::atomic<bool> gCanDisplayNotificationsIndicator{true};
 std::mutex gItemsMutex;
 std::set<int>& statusBarItems() {
     static std::set<int> items;
     return items;
-}
-std::mutex gHealthMutex;
-std::shared_ptr<WLXHealthStore>& healthStore() {
-    static std::shared_ptr<WLXHealthStore> store;
-    return store;
 }
 }  // namespace
 
@@ -59,6 +60,28 @@ void WLXStatusBarServerItems::removeStatusBarItem(int item) {
 bool WLXStatusBarServerItems::hasStatusBarItem(int item) {
     std::lock_guard lock(gItemsMutex);
     return statusBarItems().count(item) > 0;
+}
+
+ui::ImagePtr WLXClockFaceStatusWorkoutImage(ui::DeviceVariant variant) {
+    const char* name = variant == ui::DeviceVariant::Compact   ? kWLXClockFaceWorkoutCompactImageName
+                       : variant == ui::DeviceVariant::Regular ? kWLXClockFaceWorkoutRegularImageName
+                                                               : nullptr;
+    if (!name) return nullptr;
+    const double scale = ui::Screen::main().scale();
+    if (auto b = bundle::Bundle::main())
+        if (auto image = ui::Image::named(name, *b, scale)) return *image;
+    // The shell's folder of the installation: the screen's scale first, then the plain file.
+    const std::pair<const char*, double> files[] = {{"@2x", 2.0}, {"", 1.0}};
+    for (const auto& [suffix, fileScale] : files) {
+        if (fileScale > scale) continue;
+        auto path = WLXShellResourcePath(std::string(name) + suffix, "png");
+        if (!path) continue;
+        auto image = ui::Image::fromPNGFile(*path, fileScale);
+        if (image) return *image;
+        WLXLOG(kGeneralCategory, 3, "Cannot read the workout status image {}: {}", path->string(), image.error().description());
+    }
+    WLXLOG(kGeneralCategory, 3, "No workout status image {} in the shell's resources", name);
+    return nullptr;
 }
 
 bool WLXIsRunningInDemoMode() {
@@ -242,22 +265,11 @@ void WLXClockFaceStatusAggregator::updateStatusBarServerForAirplaneModeEnabled(b
 
 // ---- WLXWorkoutActiveManager ----
 
-std::shared_ptr<WLXHealthStore> WLXHealthStore::current() {
-    std::lock_guard lock(gHealthMutex);
-    return healthStore();
-}
-
-void WLXHealthStore::setCurrent(std::shared_ptr<WLXHealthStore> store) {
-    std::lock_guard lock(gHealthMutex);
-    healthStore() = std::move(store);
-}
-
 void WLXWorkoutActiveManager::didCreate() {
-    auto store = WLXHealthStore::current();
-    if (!store || !store->isHealthDataAvailable()) return;
+    if (!health::HealthStore::isHealthDataAvailable()) return;
     queue_ = dispatch::Queue::createSerial(kQueueLabel, dispatch::Queue::global());
     std::weak_ptr<WLXWorkoutActiveManager> weak = weak_from_this();
-    notify::notify_register_dispatch(WLXHealthStore::kActiveWorkoutServersDidUpdateNotification, &workoutNotifyToken_, queue_,
+    notify::notify_register_dispatch(health::kActiveWorkoutServersDidUpdateNotification, &workoutNotifyToken_, queue_,
                                      [weak](int) {
                                          if (auto self = weak.lock()) self->updateWorkoutActive();
                                      });
@@ -269,8 +281,7 @@ WLXWorkoutActiveManager::~WLXWorkoutActiveManager() {
 }
 
 void WLXWorkoutActiveManager::updateWorkoutActive() {
-    auto store = WLXHealthStore::current();
-    const bool active = store && store->isWorkoutActive();
+    const bool active = health::HealthStore().hasActiveWorkout();
     std::weak_ptr<WLXWorkoutActiveManager> weak = weak_from_this();
     dispatch::Queue::main()->async([weak, active] {
         auto self = weak.lock();
@@ -357,10 +368,10 @@ void WLXClockFaceStatusViewController::initializeStatusObjectsIfNecessary() {
     auto disconnected = WUISStatusStateFactory::disconnectedState();
     auto locked = WUISStatusStateFactory::lockedState();
     WUISStatusStatePtr workout;
-    const auto variant = ui::Screen::main().variant();
-    // The shell's own state; its image exists only for the two device variants.
-    if (variant == ui::DeviceVariant::Compact || variant == ui::DeviceVariant::Regular)
-        workout = std::make_shared<WUISStatusState>("_WLXClockFaceStatusWorkoutState", "W", ui::Color::rgb(0.75, 1, 0));
+    // The shell's own state, drawn as its picture; without one (a variant it has none for) there
+    // is no workout state.
+    if (auto image = WLXClockFaceStatusWorkoutImage(ui::Screen::main().variant()))
+        workout = std::make_shared<WUISStatusState>(kWorkoutStateName, image, kBriskActivityTextColor);
     auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
     if (battery && battery->isBatteryCapacityKnown()) charging->setChargedLevel(battery->batteryCapacity());
     auto add = [](std::vector<WUISStatusStatePtr>& list, const WUISStatusStatePtr& s) {
@@ -411,7 +422,7 @@ void WLXClockFaceStatusViewController::setStatus(const WLXClockFaceStatus& statu
     set("disconnected", status.isDisconnected());
     set("locked", status.isLocked());
     set("unreadNotifications", PKCStatusBarSettings::canDisplayNotificationsIndicator() && status.areUnreadNotificationsAvailable());
-    set("_WLXClockFaceStatusWorkoutState", status.isWorkoutActive());
+    set(kWorkoutStateName, status.isWorkoutActive());
     if (changed && !backlightOff_) {
         postStatusBarWillChange();
         animate();

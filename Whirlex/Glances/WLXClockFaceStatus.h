@@ -19,6 +19,8 @@
 #include "Whirlex/Notifications/WLXNotificationCenterModelObserver.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/Image.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/ViewController.h"
 
 namespace kestros::device {
@@ -47,6 +49,12 @@ public:
 
 // Whether the store demo mode runs.
 bool WLXIsRunningInDemoMode();
+
+// The workout state's picture, one per device variant, from the shell's own resources (its
+// bundle, else its folder of the installation); none when the shell has none for the variant.
+inline constexpr const char* kWLXClockFaceWorkoutCompactImageName = "status-state-clockFace-workout-compact";
+inline constexpr const char* kWLXClockFaceWorkoutRegularImageName = "status-state-clockFace-workout-regular";
+kestros::ui::ImagePtr WLXClockFaceStatusWorkoutImage(kestros::ui::DeviceVariant variant);
 
 class WLXClockFaceStatus {
 public:
@@ -122,19 +130,6 @@ private:
     WLXClockFaceStatus currentStatus_;
     std::unique_ptr<kestros::device::RadiosPreferences> airplaneModeController_;
     std::vector<kestros::notify::ObserverToken> tokens_;
-};
-
-// The platform's health store as the workout manager asks it.
-class WLXHealthStore {
-public:
-    virtual ~WLXHealthStore() = default;
-    virtual bool isHealthDataAvailable() = 0;
-    virtual bool isWorkoutActive() = 0;
-    // The health service's active-workout-servers-did-update notice.
-    static constexpr const char* kActiveWorkoutServersDidUpdateNotification = "com.quillon.healthd.activeworkoutservers.didupdate";
-    // The store the shell uses (none: this device keeps no health data); tests put in their own.
-    static std::shared_ptr<WLXHealthStore> current();
-    static void setCurrent(std::shared_ptr<WLXHealthStore> store);
 };
 
 inline constexpr const char* kWLXWorkoutManagerActiveWorkoutDidChangeNotification = "WLXWorkoutManagerActiveWorkoutDidChangeNotification";

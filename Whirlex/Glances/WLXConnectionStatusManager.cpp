@@ -219,10 +219,11 @@ void WLXConnectionStatusManager::addObserver(const std::shared_ptr<wlx::WLXSConn
         auto self = weak.lock();
         auto o = weakObserver.lock();
         if (!self || !o || self->status_ == 0) return;
-        // Told only while still observing.
+        // Told only while still observing. The first telling carries the last connection's date
+        // whatever the status: a newcomer has no earlier telling to have learnt it from.
         const auto live = self->observers_.observers();
         if (std::find(live.begin(), live.end(), o) == live.end()) return;
-        self->_tell(*o);
+        o->connectionStatusDidChange(self->status_, self->lastConnectedDate_);
     });
 }
 

@@ -194,18 +194,19 @@ void WLXGlanceHostViewController::setRequester(const std::string& requester) {
     if (has(WLXGlance::kSetRequesterFlag)) glanceViewController_->setRequester(requester);
 }
 
-void WLXGlanceHostViewController::requestAppLaunch(const std::string& bundleID, const std::optional<std::string>& launchURL) {
+void WLXGlanceHostViewController::requestAppLaunch(const std::optional<std::string>& bundleID,
+                                                   const std::optional<std::string>& launchURL) {
     if (auto d = relayTarget()) d->glanceDidRequestAppLaunch(shared(), bundleID, launchURL);
 }
-void WLXGlanceHostViewController::glanceDidRequestAppLaunch(const ui::ViewControllerPtr&, const std::string& bundleID,
+void WLXGlanceHostViewController::glanceDidRequestAppLaunch(const ui::ViewControllerPtr&, const std::optional<std::string>& bundleID,
                                                             const std::optional<std::string>& launchURL) {
     requestAppLaunch(bundleID, launchURL);
 }
 void WLXGlanceHostViewController::glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior&,
                                                                    const std::optional<std::string>& bundleID,
                                                                    const std::optional<std::string>& launchURL) {
-    // A URL alone names no app to open it in.
-    if (bundleID) requestAppLaunch(*bundleID, launchURL);
+    // A URL alone goes on too: the launcher decides what it opens (and logs the request).
+    requestAppLaunch(bundleID, launchURL);
 }
 void WLXGlanceHostViewController::glanceDidRaiseAugurelEvent(const ui::ViewControllerPtr&,
                                                              const std::optional<kestros::plist::Value>& event,

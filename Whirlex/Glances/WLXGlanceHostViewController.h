@@ -49,7 +49,7 @@ public:
     void setRequester(const std::string& requester) override;
 
     // Relays from the glance's controller.
-    void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
+    void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::optional<std::string>& bundleID,
                                    const std::optional<std::string>& launchURL) override;
     void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender,
                                     const std::optional<kestros::plist::Value>& event, const std::string& expertType) override;
@@ -59,7 +59,7 @@ public:
     void reloadGlance(const kestros::ui::ViewControllerPtr& sender) override;
     void glanceLaunchBehaviorHandleLaunch(WLXGlanceLaunchBehavior& behavior, const std::optional<std::string>& bundleID,
                                           const std::optional<std::string>& launchURL) override;
-    void requestAppLaunch(const std::string& bundleID, const std::optional<std::string>& launchURL);
+    void requestAppLaunch(const std::optional<std::string>& bundleID, const std::optional<std::string>& launchURL);
 
     bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
     void viewWillAppear(bool animated) override;

@@ -705,7 +705,8 @@ void WLXGlanceManager::requestGlanceControllerForIdentifier(
                            });
 }
 
-void WLXGlanceManager::launchAppWithBundleID(const std::string& bundleID, const std::optional<std::string>& launchURL) {
+void WLXGlanceManager::launchAppWithBundleID(const std::optional<std::string>& bundleID,
+                                             const std::optional<std::string>& launchURL) {
     dispatch::Queue::main()->async(
         [bundleID, launchURL] { WLXGlanceAppLauncher::sharedAppLauncher()->launchAppWithBundleID(bundleID, launchURL); });
 }

@@ -120,7 +120,7 @@ public:
         std::function<void(WUISGlanceControllerPtr, std::optional<kestros::Error>)> completion) override;
     void requestWhirlexGlanceIdentifierForIdentifier(const std::string& identifier,
                                                      std::function<void(std::optional<std::string>)> completion) override;
-    void launchAppWithBundleID(const std::string& bundleID, const std::optional<std::string>& launchURL) override;
+    void launchAppWithBundleID(const std::optional<std::string>& bundleID, const std::optional<std::string>& launchURL) override;
 
     // Callbacks.
     void settingsManagerReloadedGlanceDefinitions(const std::vector<kestros::wlx::GlanceDefinition>& definitions,

@@ -611,10 +611,11 @@ WLXGlancePtr WLXGlanceSwitcherViewController::glanceForSender(const ui::ViewCont
     return i == kWLXGlanceNotFound ? nullptr : glances_[i];
 }
 
-void WLXGlanceSwitcherViewController::glanceDidRequestAppLaunch(const ui::ViewControllerPtr&, const std::string& bundleID,
+void WLXGlanceSwitcherViewController::glanceDidRequestAppLaunch(const ui::ViewControllerPtr&,
+                                                                const std::optional<std::string>& bundleID,
                                                                 const std::optional<std::string>& launchURL) {
     dispatch::Queue::main()->async([bundleID, launchURL] {
-        WLXLOG(kSwitcherCategory, 5, "Glance requested app launch with bundle ID {} and URL {}", bundleID,
+        WLXLOG(kSwitcherCategory, 5, "Glance requested app launch with bundle ID {} and URL {}", bundleID.value_or("(null)"),
                launchURL.value_or("(null)"));
         if (auto server = WUISGlanceManager::sharedInstance().server()) server->launchAppWithBundleID(bundleID, launchURL);
     });

@@ -139,7 +139,7 @@ public:
     void pageScrollViewControllerPageDidDisappear(WLXPageScrollViewController&, size_t index) override;
 
     // Hosted glances' calls (re-dispatched to the main queue).
-    void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
+    void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::optional<std::string>& bundleID,
                                    const std::optional<std::string>& launchURL) override;
     void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender,
                                     const std::optional<kestros::plist::Value>& event, const std::string& expertType) override;

@@ -38,7 +38,8 @@ using WUISGlanceContext = std::optional<kestros::plist::Value>;
 class WUISGlanceServiceViewControllerDelegate {
 public:
     virtual ~WUISGlanceServiceViewControllerDelegate() = default;
-    virtual void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::string& bundleID,
+    // A tap may name only a URL; whoever launches decides what that opens.
+    virtual void glanceDidRequestAppLaunch(const kestros::ui::ViewControllerPtr& sender, const std::optional<std::string>& bundleID,
                                            const std::optional<std::string>& launchURL) {}
     // A prediction event for the usage-prediction ranking, or nil to withdraw the last one.
     virtual void glanceDidRaiseAugurelEvent(const kestros::ui::ViewControllerPtr& sender,
@@ -112,7 +113,7 @@ public:
         std::function<void(WUISGlanceControllerPtr, std::optional<kestros::Error>)> completion) = 0;
     virtual void requestWhirlexGlanceIdentifierForIdentifier(const std::string& identifier,
                                                              std::function<void(std::optional<std::string>)> completion) = 0;
-    virtual void launchAppWithBundleID(const std::string& bundleID, const std::optional<std::string>& launchURL) = 0;
+    virtual void launchAppWithBundleID(const std::optional<std::string>& bundleID, const std::optional<std::string>& launchURL) = 0;
 };
 
 // The framework's shared glance manager: its clients' requests go to the registered server.

@@ -15,6 +15,19 @@ WUISStatusStatePtr disconnectedState() { return std::make_shared<WUISStatusState
 WUISStatusStatePtr lockedState() { return std::make_shared<WUISStatusState>("locked", "L", ui::Color::rgb(0.4, 0.7, 1)); }
 }  // namespace WUISStatusStateFactory
 
+namespace {
+// The image's coverage in the tint: what a template image of the toolkit looks like.
+ui::ImagePtr tinted(const ui::Image& image, ui::Color tint) {
+    ui::Surface out = image.surface();
+    auto channel = [](double c, uint32_t alpha) { return uint32_t(c * double(alpha) + 0.5) & 0xFF; };
+    for (auto& p : out.pixels) {
+        const uint32_t a = uint32_t(double(p >> 24) * tint.alpha + 0.5);
+        p = a << 24 | channel(tint.red, a) << 16 | channel(tint.green, a) << 8 | channel(tint.blue, a);
+    }
+    return ui::Image::fromSurface(std::move(out), image.scale());
+}
+}  // namespace
+
 std::shared_ptr<WUISStatusView> WUISStatusView::create(const ui::Rect& frame) { return ui::makeView<WUISStatusView>(frame); }
 
 std::vector<std::string> WUISStatusView::activeStateNames() {
@@ -54,6 +67,13 @@ void WUISStatusView::rebuild() {
     for (size_t i = 0; i < n; ++i) {
         auto s = d->stateByIndex(i, *this);
         if (!s || !s->isActive()) continue;
+        if (s->image()) {
+            auto picture = ui::ImageView::create(tinted(*s->image(), s->tint()));
+            addSubview(picture);
+            glyphs_.push_back(picture);
+            shown_.push_back(s->name());
+            continue;
+        }
         std::string text = s->glyph();
         if (s->showsPercentage()) text += std::to_string(int(s->chargedLevel() * 100 + 0.5)) + "%";
         auto label = ui::Label::create(ui::Rect{}, text);
@@ -72,12 +92,18 @@ void WUISStatusView::rebuild() {
 
 void WUISStatusView::layoutSubviews() {
     View::layoutSubviews();
-    // Active states side by side, centred on the view, each as wide as the view.
+    // Active states side by side, centred on the view, each in a slot as wide as the view; an
+    // image keeps its own size, centred in its slot.
     const double w = bounds().size.width, h = bounds().size.height;
     const double total = w * double(glyphs_.size());
     double x = (w - total) / 2;
     for (auto& g : glyphs_) {
-        g->setFrame(ui::Rect(x, 0, w, h));
+        if (auto picture = std::dynamic_pointer_cast<ui::ImageView>(g); picture && picture->image()) {
+            const auto size = picture->image()->size();
+            g->setFrame(ui::Rect(x + (w - size.width) / 2, (h - size.height) / 2, size.width, size.height));
+        } else {
+            g->setFrame(ui::Rect(x, 0, w, h));
+        }
         x += w;
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/View.h"
 
@@ -18,9 +19,13 @@ class WUISStatusState {
 public:
     WUISStatusState(std::string name, std::string glyph, kestros::ui::Color tint)
         : name_(std::move(name)), glyph_(std::move(glyph)), tint_(tint) {}
+    // A simple state drawn as its image: the image's coverage (its alpha) in the tint colour.
+    WUISStatusState(std::string name, kestros::ui::ImagePtr image, kestros::ui::Color tint)
+        : name_(std::move(name)), tint_(tint), image_(std::move(image)) {}
     const std::string& name() const { return name_; }
     const std::string& glyph() const { return glyph_; }
     kestros::ui::Color tint() const { return tint_; }
+    const kestros::ui::ImagePtr& image() const { return image_; }
     bool isActive() const { return active_; }
     void setActive(bool a) { active_ = a; }
     // The charging state's charged level (0..1) and whether it shows it as a percentage.
@@ -32,6 +37,7 @@ public:
 private:
     std::string name_, glyph_;
     kestros::ui::Color tint_;
+    kestros::ui::ImagePtr image_;
     bool active_ = false;
     double chargedLevel_ = 0;
     bool showsPercentage_ = false;
@@ -82,7 +88,7 @@ protected:
 private:
     void rebuild();
     std::weak_ptr<WUISStatusViewDataSource> dataSource_;
-    std::vector<std::shared_ptr<kestros::ui::Label>> glyphs_;
+    std::vector<kestros::ui::ViewPtr> glyphs_;
     std::vector<std::string> shown_;
     bool showingFinal_ = false;
     int animatedTransitions_ = 0;

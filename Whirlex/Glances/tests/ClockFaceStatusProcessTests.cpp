@@ -1,6 +1,7 @@
 // The running shell's clock face with its status row, as the screenshot service shows it to
 // another program (kestrosctl): airplane mode set before the start shows its indicator; another program
-// leaving airplane mode swaps it for the no-connection indicator.
+// leaving airplane mode swaps it for the no-connection indicator; a workout that another program
+// starts shows its indicator until it ends.
 
 #include <sys/wait.h>
 
@@ -69,6 +70,7 @@ protected:
 // The indicator colours of the face's status row.
 constexpr uint32_t kAirplaneOrange = 0xFF9919u;
 constexpr uint32_t kDisconnectedRed = 0xFF3333u;
+constexpr uint32_t kWorkoutGreen = 0xBFFF00u;
 
 TEST_F(ClockFaceStatusProcessTest, TheWearerSeesTheFaceStatusFollowAirplaneMode) {
     auto radios = root::path(device::kRadiosPreferencesPath);
@@ -85,6 +87,27 @@ TEST_F(ClockFaceStatusProcessTest, TheWearerSeesTheFaceStatusFollowAirplaneMode)
     EXPECT_TRUE(waitForScreen("clock-face-status-disconnected", [](const ui::Surface& s) {
         return rowHas(s, kDisconnectedRed) && !rowHas(s, kAirplaneOrange);
     })) << output();
+}
+
+// The shell's pictures, placed in its folder of the installation as the root install does.
+TEST_F(ClockFaceStatusProcessTest, AWorkoutStartedElsewhereShowsItsIndicatorUntilItEnds) {
+    const auto folder = root::path("/System/Library/Whirlex");
+    fs::create_directories(folder);
+    for (const char* name : {"status-state-clockFace-workout-compact@2x.png", "status-state-clockFace-workout-regular@2x.png"})
+        fs::copy_file(fs::path(WLX_GLANCES_RESOURCES_DIR) / name, folder / name, fs::copy_options::overwrite_existing);
+    startShell();
+    ASSERT_TRUE(waitForScreen("clock-face-status-before-workout", [](const ui::Surface& s) { return s.width > 0; })) << output();
+    EXPECT_FALSE(rowHas(screen("clock-face-status-before-workout"), kWorkoutGreen)) << "no workout yet";
+
+    auto start = kestrosctl("workout start");
+    ASSERT_EQ(start.first, 0) << start.second;
+    EXPECT_TRUE(waitForScreen("clock-face-status-workout", [](const ui::Surface& s) { return rowHas(s, kWorkoutGreen); }))
+        << output();
+
+    auto end = kestrosctl("workout end");
+    ASSERT_EQ(end.first, 0) << end.second;
+    EXPECT_TRUE(waitForScreen("clock-face-status-workout-ended", [](const ui::Surface& s) { return !rowHas(s, kWorkoutGreen); }))
+        << output();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXDNDController.h"
@@ -12,9 +14,13 @@
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
 #include "kestros/device/RadiosPreferences.h"
+#include "kestros/health/HealthStore.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/root/Root.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -145,23 +151,9 @@ TEST_F(ClockFaceStatusTest, LockDoNotDisturbAndUnreadFollowTheirSources) {
     EXPECT_TRUE(now().areUnreadNotificationsAvailable());
 }
 
-struct FakeHealth : WLXHealthStore {
-    bool isHealthDataAvailable() override { return available; }
-    bool isWorkoutActive() override { return active; }
-    bool available = true, active = false;
-};
-
-class WorkoutTest : public kestros::testing::DeviceTest {
-protected:
-    void TearDown() override {
-        WLXHealthStore::setCurrent(nullptr);
-        DeviceTest::TearDown();
-    }
-};
+class WorkoutTest : public kestros::testing::DeviceTest {};
 
 TEST_F(WorkoutTest, TheWorkoutFactFollowsTheHealthServiceAndReachesTheFace) {
-    auto health = std::make_shared<FakeHealth>();
-    WLXHealthStore::setCurrent(health);
     int posts = 0;
     auto token = notify::NotificationCenter::defaultCenter().addObserver(
         kWLXWorkoutManagerActiveWorkoutDidChangeNotification, nullptr, [&](const notify::Notification&) { ++posts; });
@@ -171,20 +163,23 @@ TEST_F(WorkoutTest, TheWorkoutFactFollowsTheHealthServiceAndReachesTheFace) {
     drain();
     EXPECT_FALSE(workouts->workoutActive());
     EXPECT_EQ(posts, 0) << "no change, no notice";
-    health->active = true;
-    notify::notify_post(WLXHealthStore::kActiveWorkoutServersDidUpdateNotification);
+    // The health service starts a workout, as kestrosctl workout start does from another program.
+    ASSERT_TRUE(health::setWorkoutActive(true));
     drain();
     EXPECT_TRUE(workouts->workoutActive());
     EXPECT_EQ(posts, 1);
     EXPECT_TRUE(aggregator->currentStatus().isWorkoutActive());
+    ASSERT_TRUE(health::setWorkoutActive(false));
+    drain();
+    EXPECT_FALSE(workouts->workoutActive());
+    EXPECT_EQ(posts, 2);
+    EXPECT_FALSE(aggregator->currentStatus().isWorkoutActive());
     notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(WorkoutTest, WithoutHealthDataTheWorkoutStaysInactiveAndNothingIsWatched) {
-    auto health = std::make_shared<FakeHealth>();
-    health->available = false;
-    health->active = true;
-    WLXHealthStore::setCurrent(health);
+    health::setHealthDataAvailableForTests(false);
+    ASSERT_TRUE(health::setWorkoutActive(true));
     auto workouts = WLXWorkoutActiveManager::sharedInstance();
     drain();
     EXPECT_FALSE(workouts->isRegistered());
@@ -193,10 +188,20 @@ TEST_F(WorkoutTest, WithoutHealthDataTheWorkoutStaysInactiveAndNothingIsWatched)
 
 // ---- the status area ----
 
+// The shell's pictures in its folder of the installation, as the root install places them.
+void installShellPictures() {
+    const auto folder = root::path("/System/Library/Whirlex");
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"status-state-clockFace-workout-compact@2x.png", "status-state-clockFace-workout-regular@2x.png"})
+        std::filesystem::copy_file(std::filesystem::path(WLX_GLANCES_RESOURCES_DIR) / name, folder / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
 class ClockFaceStatusViewTest : public ClockFaceStatusTest {
 protected:
     void SetUp() override {
         ClockFaceStatusTest::SetUp();
+        installShellPictures();
         PKCStatusBarSettings::setCanDisplayNotificationsIndicator(true);
         willChange = notify::NotificationCenter::defaultCenter().addObserver(
             kPKCStatusBarWillChangeNotification, nullptr, [this](const notify::Notification&) { ++willChanges; });
@@ -235,6 +240,49 @@ TEST_F(ClockFaceStatusViewTest, TheLockedAndUnlockedListsShowTheirOwnStatesInOrd
               (Names{"unreadNotifications", "locked", "_WLXClockFaceStatusWorkoutState", "charging"}));
     EXPECT_EQ(vc->statusView()->shownStateNames(), vc->currentStateNames()) << "do not disturb and airplane only unlocked";
     EXPECT_TRUE(vc->isDisplayingStatus());
+}
+
+TEST_F(ClockFaceStatusViewTest, TheWorkoutStateDrawsItsVariantsPictureInTheBriskColour) {
+    struct Case {
+        ui::DeviceVariant variant;
+        ui::Size size;  // the picture in points: the variant's status view
+    };
+    const Case cases[] = {{ui::DeviceVariant::Compact, {13, 12}}, {ui::DeviceVariant::Regular, {15, 14}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.variant));
+        ui::Screen::main().setVariant(c.variant);
+        auto face = WLXClockFaceStatusViewController::create();
+        face->view();
+        face->setStatus(status({&WLXClockFaceStatus::setWorkoutActive}));
+        ASSERT_EQ(face->statusView()->shownStateNames(), Names{"_WLXClockFaceStatusWorkoutState"});
+        ASSERT_EQ(face->statusView()->subviews().size(), 1u);
+        auto picture = std::dynamic_pointer_cast<ui::ImageView>(face->statusView()->subviews()[0]);
+        ASSERT_TRUE(picture && picture->image()) << "a picture, not a glyph";
+        EXPECT_EQ(picture->image()->size().width, c.size.width);
+        EXPECT_EQ(picture->image()->size().height, c.size.height);
+        // Wholly covered pixels are the tint itself, the rest stays clear.
+        int tinted = 0, clear = 0;
+        for (uint32_t p : picture->image()->surface().pixels) {
+            if (p == 0xFFBFFF00u) ++tinted;
+            if (p == 0) ++clear;
+        }
+        EXPECT_GT(tinted, 0);
+        EXPECT_GT(clear, 0);
+    }
+    ui::Screen::main().setVariant(ui::DeviceVariant::Regular);
+}
+
+TEST_F(ClockFaceStatusTest, WithoutItsPictureThereIsNoWorkoutState) {
+    auto face = WLXClockFaceStatusViewController::create();
+    face->view();
+    WLXClockFaceStatus workout;
+    workout.setWorkoutActive(true);
+    face->setStatus(workout);
+    EXPECT_EQ(face->stateNamed("_WLXClockFaceStatusWorkoutState"), nullptr);
+    EXPECT_EQ(face->currentStateNames(),
+              (Names{"charging", "unreadNotifications", "doNotDisturb", "airplaneMode", "disconnected"}));
+    EXPECT_TRUE(face->statusView()->shownStateNames().empty());
+    EXPECT_TRUE(logs().contains("No workout status image status-state-clockFace-workout-regular in the shell's resources"));
 }
 
 TEST_F(ClockFaceStatusViewTest, OnlyAChangeAnimatesAndOnlyWhileTheScreenIsOn) {

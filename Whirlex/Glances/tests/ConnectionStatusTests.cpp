@@ -136,6 +136,25 @@ TEST_F(ConnectionStatusTest, ANearbyPhoneIsPostedAndToldWithoutADate) {
     notify::notify_cancel(token);
 }
 
+TEST_F(ConnectionStatusTest, ANewObserverHearsTheLastConnectionDateAlsoWhileThePhoneIsNearby) {
+    advance(30s);
+    setPhone(Phone::Nearby);
+    auto m = start();
+    ASSERT_EQ(status(), 2u);
+    ASSERT_GT(m->lastConnectedDate(), 0);
+    m->addObserver(recorder);
+    drain();
+    ASSERT_EQ(recorder->seen.size(), 1u);
+    EXPECT_EQ(recorder->seen[0], std::make_pair(2u, m->lastConnectedDate())) << "the first telling has the date";
+    // A change to nearby afterwards is told without one, as to every observer.
+    setPhone(Phone::ThroughCloud);
+    drain();
+    setPhone(Phone::Nearby);
+    drain();
+    ASSERT_EQ(recorder->seen.size(), 3u);
+    EXPECT_EQ(recorder->seen.back(), std::make_pair(2u, 0.0));
+}
+
 TEST_F(ConnectionStatusTest, ObserversLiveInTheSharedConcurrentStoreAndMayGoWithoutLeaving) {
     net::SimulatedNetwork::shared().setReachable(false, false);
     auto m = start();

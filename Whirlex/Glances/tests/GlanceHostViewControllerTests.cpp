@@ -48,9 +48,9 @@ private:
 struct RecordingDelegate : WUISGlanceServiceViewControllerDelegate {
     std::vector<std::string> calls;
     std::vector<const ui::ViewController*> senders;
-    void glanceDidRequestAppLaunch(const ui::ViewControllerPtr& s, const std::string& id,
+    void glanceDidRequestAppLaunch(const ui::ViewControllerPtr& s, const std::optional<std::string>& id,
                                    const std::optional<std::string>& url) override {
-        calls.push_back("launch " + id + " " + url.value_or("-"));
+        calls.push_back("launch " + id.value_or("-") + " " + url.value_or("-"));
         senders.push_back(s.get());
     }
     void glanceDidRaiseAugurelEvent(const ui::ViewControllerPtr& s, const std::optional<kestros::plist::Value>& e,
@@ -190,10 +190,12 @@ TEST_F(GlanceHostViewControllerTest, DelegateCallsAndTapsAreRelayedWithTheHostAs
                                                          "trailmark activity.menu", "prelaunch com.example.lunch.app",
                                                          "launch com.example.lunch.menu lunch://today"}));
     for (auto* s : delegate->senders) EXPECT_EQ(s, host.get());
-    // No app to launch: the tap does nothing.
+    // No app, only a URL: the request still goes on, for the launcher to decide.
     vc->launchBundle.reset();
     host->glanceLaunchBehavior()->handleTap();
-    EXPECT_EQ(delegate->calls.size(), 5u);
+    ASSERT_EQ(delegate->calls.size(), 6u);
+    EXPECT_EQ(delegate->calls.back(), "launch - lunch://today");
+    EXPECT_EQ(delegate->senders.back(), host.get());
 }
 
 TEST_F(GlanceHostViewControllerTest, ReplacingTheControllerDetachesTheOldOneAndTheSameOneChangesNothing) {

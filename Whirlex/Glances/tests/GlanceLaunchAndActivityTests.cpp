@@ -12,6 +12,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
@@ -138,9 +139,14 @@ TEST_F(GlanceAppLauncherTest, AGlanceLaunchOpensTheAppInFrontAtItsURL) {
 
 TEST_F(GlanceAppLauncherTest, NothingHappensWithoutAnAppToOpen) {
     auto launcher = WLXGlanceAppLauncher::sharedAppLauncher();
-    onMain([&] { launcher->launchAppWithBundleID(std::nullopt, std::string("lunch://today")); });
+    // A tap that gives only a URL reaches the launcher through the glance manager, which logs it.
+    kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+    WLXGlanceManager::sharedGlanceManager()->launchAppWithBundleID(std::nullopt, std::string("lunch://today"));
     drain();
+    EXPECT_TRUE(logs().contains("GlanceAppLauncher launchAppWithBundleID:(null) launchURL:lunch://today"));
+    kestros::wlx::WLXLoggingSetMaskForTests(0);
     EXPECT_TRUE(observer->launches.empty());
+    EXPECT_EQ(watch->launches, 0);
     // An app that is not installed: observers hear of the attempt, nothing is opened.
     onMain([&] { launcher->launchAppWithBundleID(std::string("com.example.nowhere"), std::nullopt); });
     drain();

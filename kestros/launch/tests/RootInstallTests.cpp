@@ -197,6 +197,9 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     fs::path pictures = source_ / "Whirlex/Alerts/Resources";
     fs::create_directories(pictures);
     std::ofstream(pictures / "knob@2x.png") << "picture";
+    fs::path statusPictures = source_ / "Whirlex/Glances/Resources";
+    fs::create_directories(statusPictures);
+    { std::ofstream(statusPictures / "status-state-clockFace-workout-compact@2x.png") << "png"; }
     // No program "demo" in the build.
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
@@ -204,7 +207,8 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
                                                           "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist",
                                                           "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist",
                                                           "/System/Library/Whirlex/DefaultIconPositions.plist",
-                                                          "/System/Library/Whirlex/knob@2x.png"}));
+                                                          "/System/Library/Whirlex/knob@2x.png",
+                                                          "/System/Library/Whirlex/status-state-clockFace-workout-compact@2x.png"}));
     EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
                                                          "com.example.named: /usr/libexec/named-demo"}));
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));

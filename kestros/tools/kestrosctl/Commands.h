@@ -33,6 +33,7 @@ int runAirplane(const Args& args);    // airplane on|off|state
 int runBulletin(const Args& args);    // bulletin post|modify|withdraw JSON [--feed MASK] [--attachment IMAGE] | map L M U | list | attachment ID [--out FILE]
 int runDnd(const Args& args);         // dnd on|off|state
 int runOrientation(const Args& args); // orientation NAME|state
+int runWorkout(const Args& args);     // workout start|end|state
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

@@ -49,7 +49,8 @@ const char* kUsage =
     "  airplane on|off|state\n"
     "  bulletin post|modify|withdraw JSON [--feed MASK] | bulletin map LOCAL MIRRORED UNIVERSAL | bulletin list\n"
     "  dnd on|off|state\n"
-    "  orientation portrait|upside-down|landscape-left|landscape-right|face-up|face-down|state\n";
+    "  orientation portrait|upside-down|landscape-left|landscape-right|face-up|face-down|state\n"
+    "  workout start|end|state\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     if (group == "bulletin") return runBulletin(args);
     if (group == "dnd") return runDnd(args);
     if (group == "orientation") return runOrientation(args);
+    if (group == "workout") return runWorkout(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }
