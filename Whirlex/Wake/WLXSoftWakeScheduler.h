@@ -23,7 +23,7 @@ class WLXSoftWake;
 // Posted on the plug-in library's weak notification centre when the device leaves its dock.
 
 class WLXSoftWakeScheduler : public WLXSharedComponent<WLXSoftWakeScheduler>,
-                             public kestros::wlx::WLXPISoftWakeSchedulerProvider,
+                             public kestros::wlx::WLXPISoftWakeSchedulerProtocol,
                              public std::enable_shared_from_this<WLXSoftWakeScheduler> {
 public:
     static constexpr const char* kComponentName = "WLXSoftWakeScheduler";

@@ -92,15 +92,15 @@ public:
 inline constexpr const char* WLXPIDockDidDockNotification = "WLXPIDockDidDockNotification";
 inline constexpr const char* WLXPIDockDidUndockNotification = "WLXPIDockDidUndockNotification";
 
-class WLXPISoftWakeSchedulerProvider {
+class WLXPISoftWakeSchedulerProtocol {
 public:
-    virtual ~WLXPISoftWakeSchedulerProvider() = default;
+    virtual ~WLXPISoftWakeSchedulerProtocol() = default;
     // Plans a gradual wake of the display that ends at the alarm (wall-clock seconds since 1970).
     virtual void scheduleSoftWake(double alarmTime) = 0;
     // Stops any planned or running soft wake.
     virtual void cancelSoftWake() = 0;
 };
-using WLXPISoftWakeScheduler = WLXPIProviderRegistry<WLXPISoftWakeSchedulerProvider>;
+using WLXPISoftWakeScheduler = WLXPIProviderRegistry<WLXPISoftWakeSchedulerProtocol>;
 
 // The hardware-button handler interface. Both forms are optional: a handler that needs the press
 // times overrides the four-argument form, one that does not may override only the two-argument
