@@ -33,6 +33,14 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/ShellMachBackendTests.cpp
   DEPS Whirlex_lib)
 
+# The shell's bundle as the source tree holds it.
+kestros_test(Whirlex_bundle_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ShellBundleTests.cpp
+  DEPS kestros::bundle kestros::launch kestros::plist kestros::root)
+if(TARGET Whirlex_bundle_tests)
+  target_compile_definitions(Whirlex_bundle_tests PRIVATE KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
 if(KESTROS_BUILD_TESTS)
   # A plug-in takes the platform code from the shell (exported symbols), as every plug-in does.
   add_library(Whirlex_marker_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/plugins/MarkerPlugin.cpp)
