@@ -36,7 +36,7 @@ kestros_test(Whirlex_launch_tests
 # The shell's bundle as the source tree holds it.
 kestros_test(Whirlex_bundle_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ShellBundleTests.cpp
-  DEPS kestros::bundle kestros::launch kestros::plist kestros::root)
+  DEPS kestros::bundle kestros::launch kestros::plist kestros::root kestros::ui)
 if(TARGET Whirlex_bundle_tests)
   target_compile_definitions(Whirlex_bundle_tests PRIVATE KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestros/bundle/Bundle.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/RootInstall.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Surface.h"
 
 namespace {
 
@@ -119,19 +122,29 @@ TEST_F(ShellBundleTest, FormatsCarryThePlaceholdersTheirCallersFill) {
         << "two lines";
 }
 
-TEST_F(ShellBundleTest, HoldsThePowerDownKnobGlyphsForBothDeviceSizes) {
-    for (const char* name : {"new_power_button_glyph", "new_eco_button_glyph", "new_lock_button_glyph"})
-        for (const char* variant : {"", "_Large"})
-            for (const char* scale : {"", "@2x"}) {
-                const std::string file = std::string(name) + variant + scale;
-                SCOPED_TRACE(file);
-                auto path = bundle_->pathForResource(file, "png");
-                ASSERT_TRUE(path);
-                std::ifstream in(*path, std::ios::binary);
-                std::string head(8, '\0');
-                in.read(head.data(), 8);
-                EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
-            }
+TEST_F(ShellBundleTest, HoldsThePicturesTheShellLoadsByNameAtBothScales) {
+    // The power-down knobs for both device sizes, the erase confirmation's buttons, the unlock
+    // screen's airplane and the notification list's clear mark.
+    std::vector<std::string> names;
+    for (const char* glyph : {"new_power_button_glyph", "new_eco_button_glyph", "new_lock_button_glyph"})
+        for (const char* variant : {"", "_Large"}) names.push_back(std::string(glyph) + variant);
+    for (const char* name : {"small_passlock_wipe_green_check", "small_passlock_wipe_red_x", "unlock-plane-regular",
+                             "unlock-plane-compact", "nc-clear-regular", "nc-clear-compact"})
+        names.push_back(name);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        int width[2] = {0, 0};
+        for (int scale : {1, 2}) {
+            auto path = bundle_->pathForResource(name + (scale == 2 ? "@2x" : ""), "png");
+            ASSERT_TRUE(path) << scale << "x";
+            std::ifstream in(*path, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto surface = ui::decodePNG(bytes);
+            ASSERT_TRUE(surface) << scale << "x: " << surface.error().description();
+            width[scale - 1] = surface->width;
+        }
+        EXPECT_EQ(width[1], 2 * width[0]);
+    }
 }
 
 TEST_F(ShellBundleTest, TheJobNamesTheFolderTheInstallLaysTheBundleIn) {
