@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the shell's simple pictures into its bundle (Whirlex/Resources): the power-down screen's
-knob glyphs, the erase confirmation's buttons, the airplane of the unlock screen and the clear
-mark of the notification list.
+knob glyphs, the erase confirmation's buttons, the airplane of the unlock screen, the clear mark
+of the notification list and the icon of the shell's test notifications.
 
 Glyphs shown as template images (the knobs, the clear mark) are white shapes on a clear ground:
 only their alpha counts. Each picture at 1x and 2x. Run again after changing a drawing; the PNGs
@@ -85,6 +85,15 @@ def plane(x, y):
     return body or wings or tail
 
 
+def bell(x, y):
+    # A bell: a dome over a flared rim, and its clapper.
+    dome = y <= 0.14 and abs(x) <= 0.2 + 0.1 * max(0.0, y) and (y >= -0.14 or math.hypot(x, y + 0.14) <= 0.2)
+    rim = -0.3 <= x <= 0.3 and 0.14 <= y <= 0.2
+    clapper = math.hypot(x, y - 0.26) <= 0.06
+    top = math.hypot(x, y + 0.35) <= 0.04
+    return dome or rim or clapper or top
+
+
 def png(width, height, rgba):
     raw = b"".join(b"\x00" + bytes(rgba[y * width * 4:(y + 1) * width * 4]) for y in range(height))
 
@@ -119,8 +128,8 @@ def draw(shape, side, colour=WHITE, disc=None):
     return out
 
 
-def write(name, points, shape, colour=WHITE, disc=None):
-    for scale, suffix in ((1, ""), (2, "@2x")):
+def write(name, points, shape, colour=WHITE, disc=None, scales=((1, ""), (2, "@2x"))):
+    for scale, suffix in scales:
         side = round(points * scale)
         path = os.path.join(OUT, f"{name}{suffix}.png")
         with open(path, "wb") as f:
@@ -138,6 +147,8 @@ def main():
     write("unlock-plane-compact", 23, plane)
     write("nc-clear-regular", 28, clear)
     write("nc-clear-compact", 24, clear)
+    # The section icon of the shell's test notifications, looked up by this very name.
+    write("TestBulletinIcon@2x", 29, bell, WHITE, (0, 122, 255), scales=((2, ""),))
 
 
 if __name__ == "__main__":

@@ -124,7 +124,7 @@ TEST_F(ShellBundleTest, FormatsCarryThePlaceholdersTheirCallersFill) {
 
 TEST_F(ShellBundleTest, HoldsThePicturesTheShellLoadsByNameAtBothScales) {
     // The power-down knobs for both device sizes, the erase confirmation's buttons, the unlock
-    // screen's airplane and the notification list's clear mark.
+    // screen's airplane and the notification list's clear mark, each at 1x and 2x.
     std::vector<std::string> names;
     for (const char* glyph : {"new_power_button_glyph", "new_eco_button_glyph", "new_lock_button_glyph"})
         for (const char* variant : {"", "_Large"}) names.push_back(std::string(glyph) + variant);
@@ -145,6 +145,11 @@ TEST_F(ShellBundleTest, HoldsThePicturesTheShellLoadsByNameAtBothScales) {
         }
         EXPECT_EQ(width[1], 2 * width[0]);
     }
+    // The test notifications' section icon goes by its full name, scale mark and all.
+    auto icon = bundle_->pathForResource("TestBulletinIcon@2x", "png");
+    ASSERT_TRUE(icon);
+    std::ifstream in(*icon, std::ios::binary);
+    EXPECT_TRUE(ui::decodePNG(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())));
 }
 
 TEST_F(ShellBundleTest, TheJobNamesTheFolderTheInstallLaysTheBundleIn) {
