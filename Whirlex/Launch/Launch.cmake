@@ -33,6 +33,14 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/ShellMachBackendTests.cpp
   DEPS Whirlex_lib)
 
+# The shell's bundle as the source tree holds it.
+kestros_test(Whirlex_bundle_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ShellBundleTests.cpp
+  DEPS kestros::bundle kestros::launch kestros::plist kestros::root kestros::ui)
+if(TARGET Whirlex_bundle_tests)
+  target_compile_definitions(Whirlex_bundle_tests PRIVATE KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
 if(KESTROS_BUILD_TESTS)
   # A plug-in takes the platform code from the shell (exported symbols), as every plug-in does.
   add_library(Whirlex_marker_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/plugins/MarkerPlugin.cpp)
@@ -46,10 +54,12 @@ kestros_test(Whirlex_process_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/StoreDemoProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerRelayProcessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraLaunchProcessTests.cpp
-  DEPS kestros::wlx kestros::root kestros::plist kestros::qpc kestros::lks)
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ShellBundleProcessTests.cpp
+  DEPS kestros::wlx kestros::root kestros::plist kestros::qpc kestros::lks kestros::bundle)
 if(TARGET Whirlex_process_tests)
   target_compile_definitions(Whirlex_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
-                             WHIRLEX_MARKER_PLUGIN="$<TARGET_FILE:Whirlex_marker_plugin>")
+                             WHIRLEX_MARKER_PLUGIN="$<TARGET_FILE:Whirlex_marker_plugin>"
+                             KESTROS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(Whirlex_process_tests Whirlex Whirlex_marker_plugin)
   target_include_directories(Whirlex_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

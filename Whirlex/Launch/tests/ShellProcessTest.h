@@ -13,11 +13,13 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "kestros/launch/RootInstall.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -71,6 +73,25 @@ protected:
                                                {"CFBundleExecutable", kestros::plist::Value(executable)}}),
             kestros::plist::Format::Xml));
     }
+#ifdef KESTROS_SOURCE_DIR
+    // The shell's bundle from the source tree, laid into the test's device root where the root
+    // install puts it (the folder the job names as the shell's bundle). Before startShell().
+    static void installShellBundle() {
+        namespace fs = std::filesystem;
+        for (const auto& f : kestros::launch::systemFiles()) {
+            if (!f.fromSource || std::string_view(f.from) != "Whirlex/Resources") continue;
+            const fs::path from = fs::path(KESTROS_SOURCE_DIR) / f.from;
+            for (const auto& e : fs::recursive_directory_iterator(from))
+                if (e.is_regular_file()) {
+                    auto placed = kestros::launch::placeFile(
+                        e.path(), kestros::root::path(f.devicePath) / e.path().lexically_relative(from));
+                    ASSERT_TRUE(placed) << placed.error().description();
+                }
+            return;
+        }
+        FAIL() << "the root install lays out no shell bundle";
+    }
+#endif
     std::string output() const { return harness_->output(kLabel); }
     int shellPid() const { return harness_->pid(kLabel); }
 

@@ -14,6 +14,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::bundle {
 
@@ -80,6 +81,18 @@ void addWithFallbacks(std::vector<std::string>& out, std::string lang) {
         if (cut == std::string::npos) break;
         lang.resize(cut);
     }
+}
+
+// A device path, as a job description names the program's bundle, lies under the device root; a
+// path already inside the root, a relative one, or one outside the root that exists as given (a
+// test's bundle in its own folder) stands as it is.
+fs::path resolveMainBundlePath(const std::string& given) {
+    fs::path p(given);
+    if (p.is_relative() || root::isInside(p)) return p;
+    fs::path inRoot = root::path(given);
+    std::error_code ec;
+    if (fs::exists(inRoot, ec) || !fs::exists(p, ec)) return inRoot;
+    return p;
 }
 
 }  // namespace
@@ -161,7 +174,7 @@ BundlePtr Bundle::main() {
     }
     BundlePtr found;
     if (const char* env = std::getenv("KESTROS_BUNDLE_PATH"); env && *env) {
-        auto b = open(env);
+        auto b = open(resolveMainBundlePath(env));
         if (b) found = *b;
         else log::message(log::kWarning, "bundle: KESTROS_BUNDLE_PATH: {}", b.error().localizedDescription());
     }

@@ -165,5 +165,23 @@ TEST_F(BundleTest, MainBundleComesFromTheEnvironment) {
     EXPECT_EQ(Bundle::main(), main);
 }
 
+// A job description names its program's bundle by device path, the same on every device root.
+TEST_F(BundleTest, MainBundleNamedByDevicePathResolvesUnderTheDeviceRoot) {
+    writeInfo(demoInfo());
+    ::setenv("KESTROS_BUNDLE_PATH", "/Applications/Demo.app", 1);
+    BundlePtr main = Bundle::main();
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->bundleIdentifier(), "com.example.demo");
+    EXPECT_EQ(main->bundlePath(), fs::weakly_canonical(dir_));
+}
+
+TEST_F(BundleTest, MainBundleIsNoneWhenTheDevicePathHoldsNoBundle) {
+    ::setenv("KESTROS_BUNDLE_PATH", "/Applications/Missing.app", 1);
+    BundlePtr main = Bundle::main();
+    ::unsetenv("KESTROS_BUNDLE_PATH");
+    EXPECT_FALSE(main);
+}
+
 }  // namespace
 }  // namespace kestros::bundle

@@ -168,6 +168,9 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The telephony daemon's carrier bundles; scripts/run signs them with the root's own key.
         {"Telvane/Source/CarrierBundles/Resources/Carrier Bundles", "/System/Library/Carrier Bundles/Handrel", true},
+        // The shell's bundle (its information, string tables and pictures), around its program:
+        // its job description names the folder as the program's bundle.
+        {"Whirlex/Resources", "/System/Library/CoreServices/Whirlex.app", true},
         // The shell's default icon arrangement, in its folder of the installation.
         {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
          "/System/Library/Whirlex/DefaultIconPositions.plist", true},

@@ -200,12 +200,19 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     fs::path statusPictures = source_ / "Whirlex/Glances/Resources";
     fs::create_directories(statusPictures);
     { std::ofstream(statusPictures / "status-state-clockFace-workout-compact@2x.png") << "png"; }
+    fs::path shellBundle = source_ / "Whirlex/Resources";
+    fs::create_directories(shellBundle / "en.lproj");
+    ASSERT_TRUE(plist::writeFile(shellBundle / "Info.plist", Value::dictionary({{"CFBundleIdentifier", "com.example.shell"}}),
+                                 plist::Format::Xml));
+    std::ofstream(shellBundle / "en.lproj/General.strings") << "\"CANCEL_LABEL\" = \"Cancel\";\n";
     // No program "demo" in the build.
     auto report = install();
     ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(report->installed, (std::vector<std::string>{"/System/Library/Frameworks/Fonika.framework/Info.plist",
                                                           "/System/Library/Frameworks/Fonika.framework/Support/default_tech.plist",
                                                           "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist",
+                                                          "/System/Library/CoreServices/Whirlex.app/Info.plist",
+                                                          "/System/Library/CoreServices/Whirlex.app/en.lproj/General.strings",
                                                           "/System/Library/Whirlex/DefaultIconPositions.plist",
                                                           "/System/Library/Whirlex/knob@2x.png",
                                                           "/System/Library/Whirlex/status-state-clockFace-workout-compact@2x.png"}));

@@ -53,7 +53,9 @@ public:
     static Result<BundlePtr> open(const fs::path& path);
     // A bundle opened before, by "CFBundleIdentifier"; nullptr when none.
     static BundlePtr withIdentifier(std::string_view identifier);
-    // The process's bundle: env KESTROS_BUNDLE_PATH, or nullptr when unset or not a bundle.
+    // The process's bundle: env KESTROS_BUNDLE_PATH, a device path (resolved under the device
+    // root; a path already inside it, or outside it and present as given, is taken as it is), or
+    // nullptr when unset or not a bundle.
     static BundlePtr main();
 
     const fs::path& bundlePath() const { return path_; }
