@@ -100,14 +100,14 @@ if(TARGET Whirlex_glance_tests)
   set_target_properties(Whirlex_glance_tests PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(Whirlex_glance_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>"
                              KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
-                             WLX_GLANCES_RESOURCES_DIR="${CMAKE_CURRENT_LIST_DIR}/Resources")
+                             WLX_GLANCES_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/Whirlex/Resources")
   add_dependencies(Whirlex_glance_tests Whirlex_test_glance_plugin kestros-fakeapp)
 endif()
 if(TARGET Whirlex_process_tests)
   target_sources(Whirlex_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceSwitcherProcessTests.cpp)
   target_compile_definitions(Whirlex_process_tests PRIVATE WLX_TEST_GLANCE_PLUGIN="$<TARGET_FILE:Whirlex_test_glance_plugin>"
                              KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>" KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
-                             WLX_GLANCES_RESOURCES_DIR="${CMAKE_CURRENT_LIST_DIR}/Resources")
+                             WLX_GLANCES_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/Whirlex/Resources")
   target_link_libraries(Whirlex_process_tests PRIVATE kestros::ui kestros::prefs)
   add_dependencies(Whirlex_process_tests Whirlex_test_glance_plugin kestrosctl kestros-fakeapp)
 endif()

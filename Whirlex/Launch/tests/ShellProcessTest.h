@@ -42,7 +42,10 @@ protected:
         kestros::testing::ThreadedDeviceTest::TearDown();
     }
     // Starts the shell and waits until it serves.
+    // The shell as the device runs it: from its installed bundle, with its texts and pictures.
     void startShell() {
+        installShellBundle();
+        if (::testing::Test::HasFatalFailure()) return;
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist",
                                                                      WHIRLEX_BINARY);
         ASSERT_TRUE(job) << job.error().description();

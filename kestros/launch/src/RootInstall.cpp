@@ -174,10 +174,6 @@ const std::vector<SystemFile>& systemFiles() {
         // The shell's default icon arrangement, in its folder of the installation.
         {"Whirlex/UI/Hexton/Models/Resources/DefaultIconPositions.plist",
          "/System/Library/Whirlex/DefaultIconPositions.plist", true},
-        // The shell's pictures (the power-down screen's knobs, the clock face's status images), in
-        // the same folder.
-        {"Whirlex/Alerts/Resources", "/System/Library/Whirlex", true},
-        {"Whirlex/Glances/Resources", "/System/Library/Whirlex", true},
     };
     return table;
 }

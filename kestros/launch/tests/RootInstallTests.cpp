@@ -194,12 +194,6 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
     fs::path shell = source_ / "Whirlex/UI/Hexton/Models/Resources";
     fs::create_directories(shell);
     ASSERT_TRUE(plist::writeFile(shell / "DefaultIconPositions.plist", Value::dictionary({}), plist::Format::Xml));
-    fs::path pictures = source_ / "Whirlex/Alerts/Resources";
-    fs::create_directories(pictures);
-    std::ofstream(pictures / "knob@2x.png") << "picture";
-    fs::path statusPictures = source_ / "Whirlex/Glances/Resources";
-    fs::create_directories(statusPictures);
-    { std::ofstream(statusPictures / "status-state-clockFace-workout-compact@2x.png") << "png"; }
     fs::path shellBundle = source_ / "Whirlex/Resources";
     fs::create_directories(shellBundle / "en.lproj");
     ASSERT_TRUE(plist::writeFile(shellBundle / "Info.plist", Value::dictionary({{"CFBundleIdentifier", "com.example.shell"}}),
@@ -213,9 +207,7 @@ TEST_F(RootInstallTest, InstallsTheSystemsBundlesAndNamesJobsWhoseProgramIsMissi
                                                           "/System/Library/Carrier Bundles/Handrel/Default.bundle/carrier.plist",
                                                           "/System/Library/CoreServices/Whirlex.app/Info.plist",
                                                           "/System/Library/CoreServices/Whirlex.app/en.lproj/General.strings",
-                                                          "/System/Library/Whirlex/DefaultIconPositions.plist",
-                                                          "/System/Library/Whirlex/knob@2x.png",
-                                                          "/System/Library/Whirlex/status-state-clockFace-workout-compact@2x.png"}));
+                                                          "/System/Library/Whirlex/DefaultIconPositions.plist"}));
     EXPECT_EQ(report->missing, (std::vector<std::string>{"com.example.demo: /usr/libexec/demo",
                                                          "com.example.named: /usr/libexec/named-demo"}));
     auto info = plist::readFile(root::path("/System/Library/Frameworks/Fonika.framework/Info.plist"));
