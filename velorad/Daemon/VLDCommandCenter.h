@@ -1,6 +1,6 @@
 #pragma once
 
-// The one dispatcher of the daemon. This is the part the daemon object and its listeners call:
+// The one dispatcher of the daemon. What the daemon object and its listeners call of it so far:
 // the connected clients it holds, the session preheat, the location-in-use assertions and the
 // shutdown preparation. It serialises on its own queue.
 

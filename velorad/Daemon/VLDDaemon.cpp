@@ -397,7 +397,7 @@ void VLDDaemon::_handleSyncConnectionEvent(const q::qpc_connection_t& peer, cons
     }
     auto message = VLDSyncTriggerMessage::from(event);
     if (!message)
-        AFLog(3, AFLogContext::Daemon, "{}", message.error().description());
+        AFLog(3, AFLogContext::Daemon, "{}", message.error().localizedDescription());
     else
         _handleSyncTrigger(*message);
     // The trigger is one-way; a sender that waits for an answer learns that it was taken.

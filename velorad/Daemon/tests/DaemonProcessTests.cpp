@@ -2,6 +2,7 @@
 // root, and this test is its client over the services.
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -78,8 +79,11 @@ TEST_F(DaemonProcessTest, ASyncTriggerSchedulesTheSyncJobAndIsAnswered) {
     auto m = q::qpc_dictionary_create();
     q::qpc_dictionary_set_string(m, "name", "sync_now");
     q::qpc_dictionary_set_string(m, "sync_reason", "t");
-    auto reply = q::qpc_connection_send_message_with_reply_sync(c, m);
-    EXPECT_EQ(q::qpc_get_type(reply), q::QPC_TYPE_DICTIONARY);
+    auto answered = std::make_shared<std::promise<q::qpc_type_t>>();
+    q::qpc_connection_send_message_with_reply(c, m, nullptr, [answered](q::qpc_object_t reply) { answered->set_value(q::qpc_get_type(reply)); });
+    auto answer = answered->get_future();
+    ASSERT_EQ(answer.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
+    EXPECT_EQ(answer.get(), q::QPC_TYPE_DICTIONARY);
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Scheduling sync job for reason t")) << harness->output(kLabel);
     q::qpc_connection_cancel(c);
 }
