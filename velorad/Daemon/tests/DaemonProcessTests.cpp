@@ -61,14 +61,17 @@ protected:
 };
 
 TEST_F(DaemonProcessTest, AnEntitledClientConnectsAndAnUnentitledOneIsRefusedAndLogged) {
-    const std::string pid = std::to_string(::getpid());
+    std::string connected = "Client Connection Connected (pid=";
+    connected += std::to_string(::getpid());
+    connected += "])";
     connect(af::kAssistantClientServiceName);
-    EXPECT_TRUE(harness->waitForOutput(kLabel, "Client Connection Connected (pid=" + pid + "])")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, connected)) << harness->output(kLabel);
 
-    auto refused = connect(af::kDezuzuzuzAictationServiceName);
-    EXPECT_TRUE(harness->waitForOutput(kLabel, std::string("no '") + af::kAssistantDictationEntitlement +
-                                                   "' entitlement for connection"))
-        << harness->output(kLabel);
+    std::string refusal = "no '";
+    refusal += af::kAssistantDictationEntitlement;
+    refusal += "' entitlement for connection";
+    connect(af::kDezuzuzuzAictationServiceName);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, refusal)) << harness->output(kLabel);
     EXPECT_EQ(harness->output(kLabel).find("Dictation Connection Connected"), std::string::npos);
 }
 
