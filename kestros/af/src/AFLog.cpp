@@ -1,8 +1,33 @@
 #include "kestros/af/AFLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+
+#include "kestros/af/AFDevice.h"
+#include "kestros/log/Sink.h"
 
 namespace kestros::af {
+
+namespace {
+
+struct AssistantLog {
+    std::mutex m;
+    std::shared_ptr<log::FileSink> sink;
+};
+
+AssistantLog& assistantLog() {
+    static AssistantLog* l = new AssistantLog();  // outlives every static destructor that logs
+    return *l;
+}
+
+}  // namespace
 
 std::string_view AFLogContextName(AFLogContext context) {
     switch (context) {
@@ -29,6 +54,60 @@ void AFLogWrite(int level, AFLogContext context, std::string_view message) {
     line += "] ";
     line += message;
     log::write(level, line);
+}
+
+std::filesystem::path AFLogFilePath() {
+    std::string name = log::identity();
+    if (name.empty()) name = "Assistant";
+    return AFSharedResourcesDirectory() / "Library/Logs/Assistant" / (name + ".log");
+}
+
+void AFLogInitIfNeeded() {
+    auto& l = assistantLog();
+    std::lock_guard g(l.m);
+    if (l.sink) return;
+    l.sink = std::make_shared<log::FileSink>(AFLogFilePath());
+    log::addSink(l.sink);
+}
+
+void AFLogStartNewLog() {
+    auto& l = assistantLog();
+    std::lock_guard g(l.m);
+    auto path = l.sink ? l.sink->path() : AFLogFilePath();
+    if (l.sink) log::removeSink(l.sink);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) std::filesystem::rename(path, path.string() + ".1", ec);
+    l.sink = std::make_shared<log::FileSink>(path);
+    log::addSink(l.sink);
+}
+
+void AFLogFlush() {
+    // The file sink writes each line as it comes; what is left is the kernel's page cache.
+    auto& l = assistantLog();
+    std::lock_guard g(l.m);
+    if (!l.sink) return;
+    auto path = l.sink->path();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void AFInstallLogFlushingUncaughtExceptionHandler() {
+    std::set_terminate([] {
+        std::string what = "unknown exception";
+        if (auto e = std::current_exception()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                what = x.what();
+            } catch (...) {
+            }
+        }
+        AFLogWrite(3, AFLogContext::Daemon, "Uncaught exception: " + what);
+        AFLogFlush();
+        std::abort();
+    });
 }
 
 }  // namespace kestros::af

@@ -3,6 +3,7 @@
 // The assistant log: one call per message with a level (3 error, 4 warning, 6 info, 7 debug) and
 // a context; the message is formatted only when its level passes.
 
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,17 @@ enum class AFLogContext {
 std::string_view AFLogContextName(AFLogContext context);
 
 void AFLogWrite(int level, AFLogContext context, std::string_view message);
+
+// The assistant's own log file, "Library/Logs/Assistant/<identity>.log" in the shared resources
+// directory, beside the system log. Init adds it once; StartNewLog keeps the previous file as
+// "<name>.1" and starts an empty one; Flush makes sure every line written so far is on disk.
+void AFLogInitIfNeeded();
+void AFLogStartNewLog();
+void AFLogFlush();
+std::filesystem::path AFLogFilePath();
+
+// On an uncaught exception (std::terminate): log it at error level, flush the log, then abort.
+void AFInstallLogFlushingUncaughtExceptionHandler();
 
 template <class... Args>
 void AFLog(int level, AFLogContext context, fmt::format_string<Args...> format, Args&&... args) {

@@ -1,0 +1,428 @@
+#include "velorad/Daemon/VLDDaemon.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFLog.h"
+#include "kestros/af/AFServices.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/qpc/BackgroundTaskAgent.h"
+#include "kestros/qpc/Connection.h"
+#include "kestros/runloop/RunLoop.h"
+#include "kestros/time/Clock.h"
+#include "velorad/Daemon/VLDAnalyticsService.h"
+#include "velorad/Daemon/VLDClientConnection.h"
+#include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDDictationConnection.h"
+#include "velorad/Daemon/VLDManagedStorageConnection.h"
+#include "velorad/Daemon/VLDNeurelSyncConnection.h"
+#include "velorad/Daemon/VLDSettingsClient.h"
+#include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Session/AFDiagnostics.h"
+
+namespace af = kestros::af;
+namespace q = kestros::qpc;
+using kestros::af::AFLog;
+using kestros::af::AFLogContext;
+using kestros::dispatch::Priority;
+using kestros::dispatch::Queue;
+
+namespace {
+
+std::mutex gDaemonLock;
+std::shared_ptr<VLDDaemon> gDaemon;
+double gProcessLaunchTime = 0;
+uint64_t gProcessLaunchMachTime = 0;
+
+std::string connectionDescription(const q::qpc_connection_t& c) {
+    auto peer = q::Connection::from(c);
+    const std::string program = peer && !peer->peer().program.empty() ? peer->peer().program : "unknown";
+    return fmt::format("<connection {} pid={}>", program, q::qpc_connection_get_pid(c));
+}
+
+std::string connectionDescription(const q::ObjectConnection::Ptr& c) { return connectionDescription(c->qpcConnection()); }
+
+// A refusal is the one trace an unentitled caller leaves; every service logs it.
+bool entitled(const q::ObjectConnection::Ptr& c, const char* entitlement) {
+    if (af::AFConnectionHasEntitlement(*c, entitlement)) return true;
+    AFLog(3, AFLogContext::Daemon, "no '{}' entitlement for connection {}", entitlement, connectionDescription(c));
+    return false;
+}
+
+std::string buildVersion() {
+    return kestros::device::buildVersion();
+}
+
+}  // namespace
+
+VLDDaemon& VLDDaemon::sharedDaemon() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::shared_ptr<VLDDaemon> old;
+            {
+                std::lock_guard l(gDaemonLock);
+                old = std::move(gDaemon);
+            }
+        });
+    });
+    std::lock_guard l(gDaemonLock);
+    if (!gDaemon) {
+        gProcessLaunchTime = kestros::time::uptimeSeconds();
+        gProcessLaunchMachTime = kestros::time::ticks();
+        gDaemon.reset(new VLDDaemon());
+    }
+    return *gDaemon;
+}
+
+double VLDDaemon::processLaunchTime() { return gProcessLaunchTime; }
+uint64_t VLDDaemon::processLaunchMachTime() { return gProcessLaunchMachTime; }
+
+VLDDaemon::VLDDaemon() : _queue(Queue::createSerial("VLDDaemon", Queue::global(Priority::UserInteractive))) {
+    // Work handed over before the end of the launch sequence waits for it.
+    _queue->suspend();
+}
+
+VLDDaemon::~VLDDaemon() {
+    if (_syncNotifyTokenRegistered) kestros::notify::notify_cancel(_syncNotifyToken);
+    for (auto* l : {&_clientListener, &_dictationListener, &_settingsListener, &_managedStorageListener, &_neurelSyncListener,
+                    &_analyticsListener}) {
+        if (!*l) continue;
+        (*l)->setDelegate({});
+        (*l)->invalidate();
+    }
+    if (_syncListener) q::qpc_connection_cancel(_syncListener);
+}
+
+void VLDDaemon::run() {
+    _daemonDidLaunch();
+    kestros::runloop::RunLoop::main()->run();
+    std::exit(0);
+}
+
+void VLDDaemon::shutdown() {
+    _daemonWillShutdown();
+    std::exit(0);
+}
+
+void VLDDaemon::_daemonDidLaunch() {
+    af::AFLogInitIfNeeded();
+    af::AFLogStartNewLog();
+    VLDCreateSharedRootQueue();
+    AFLog(6, AFLogContext::Daemon, "velorad launched on {}", buildVersion());
+    _setupIDSServices();
+    _setupListeners();
+    _setupBackgroundTaskAgent();
+    _setupSyncListener();
+    _setupPairedSync();
+    AFLog(6, AFLogContext::Daemon, "velorad finished post launch setup");
+    _queue->resume();
+    af::AFAnalytics::sharedAnalytics().logEventWithType(af::kAFAnalyticsEventTypeDaemonLaunched);
+}
+
+void VLDDaemon::_daemonWillShutdown() {
+    AFLog(6, AFLogContext::Daemon, "velorad shutting down\n\n");
+    VLDCommandCenter::sharedCommandCenter().prepareForShutdown();
+    af::AFLogFlush();
+    AFDiagnostics::sharedDiagnostics().flush();
+}
+
+void VLDDaemon::_setupIDSServices() {
+    // The peer-link serving ends (off the wrist device) and the shared-data client end (on it)
+    // join here once the peer link is part of the daemon.
+}
+
+void VLDDaemon::_setupListeners() {
+    struct Entry {
+        q::ObjectListener::Ptr* field;
+        const char* service;
+    };
+    const Entry entries[] = {
+        {&_clientListener, af::kAssistantClientServiceName},
+        {&_dictationListener, af::kDezuzuzuzAictationServiceName},
+        {&_settingsListener, af::kAssistantSettingsServiceName},
+        {&_managedStorageListener, af::kAssistantManagedStorageServiceName},
+        {&_neurelSyncListener, af::kAssistantNeurelSyncServiceName},
+        {&_analyticsListener, af::kAssistantAnalyticsServiceName},
+    };
+    for (const auto& e : entries) {
+        auto listener = q::ObjectListener::forService(e.service);
+        if (!listener) {
+            AFLog(3, AFLogContext::Daemon, "Could not listen on {}", e.service);
+            continue;
+        }
+        listener->setDelegate(weak_from_this());
+        listener->resume();
+        *e.field = std::move(listener);
+    }
+}
+
+bool VLDDaemon::shouldAcceptNewConnection(q::ObjectListener& listener, const q::ObjectConnection::Ptr& connection) {
+    if (&listener == _clientListener.get()) return _clientListenerShouldAcceptNewConnection(connection);
+    if (&listener == _settingsListener.get()) return _settingsListenerShouldAcceptNewConnection(connection);
+    if (&listener == _dictationListener.get()) return _dictationListenerShouldAcceptNewConnection(connection);
+    if (&listener == _managedStorageListener.get()) return _managedStorageListenerShouldAcceptNewConnection(connection);
+    if (&listener == _neurelSyncListener.get()) return _neurelSyncListenerShouldAcceptNewConnection(connection);
+    if (&listener == _analyticsListener.get()) return _analyticsListenerShouldAcceptNewConnection(connection);
+    return false;
+}
+
+bool VLDDaemon::_clientListenerShouldAcceptNewConnection(const q::ObjectConnection::Ptr& connection) {
+    if (!entitled(connection, af::kAssistantClientEntitlement)) return false;
+    q::qpc_transaction_begin();
+    VLDAnalyticsService::sharedService()->beginEventsGrouping();
+    auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
+    if (VLDIsPeltoDevice()) {
+        AFLog(6, AFLogContext::Daemon, "Preheating session on client connection");
+        commandCenter.preheatWithStyle(3);
+    }
+    _queue->setTarget(VLDGetSharedRootQueue());
+    auto queue = _queue;
+    _queue->async([connection, queue] {
+        auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
+        commandCenter.acquireLocationInUseAssertionForReason("client connection connected", nullptr);
+        const int pid = connection->processIdentifier();
+        AFLog(6, AFLogContext::Daemon, "{} Client Connection Connected (pid={}])", connectionDescription(connection), pid);
+        connection->setRemoteObjectInterface(af::AFClientServiceDelegateQPCInterface());
+        connection->setExportedInterface(af::AFClientServiceQPCInterface());
+        auto client = std::make_shared<VLDClientConnection>(connection);
+        connection->setExportedObject<af::AFClientService>(client);
+        const std::string description = connectionDescription(connection);
+        connection->setInvalidationHandler([client, description, pid] {
+            AFLog(6, AFLogContext::Daemon, "{} Client Connection Disconnected (pid={})", description, pid);
+            client->connectionDisconnected();
+            auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
+            commandCenter.removeDelegate(client.get());
+            commandCenter.clientDisconnected(client);
+            commandCenter.releaseLocationInUseAssertionForReason("client connection was invalidated");
+            VLDAnalyticsService::sharedService()->endEventsGrouping();
+            q::qpc_transaction_end();
+        });
+        commandCenter.clientConnected(client);
+        connection->queue()->setTarget(VLDGetSharedRootQueue());
+        connection->resume();
+        queue->setTarget(Queue::global(Priority::UserInteractive));
+    });
+    return true;
+}
+
+bool VLDDaemon::_dictationListenerShouldAcceptNewConnection(const q::ObjectConnection::Ptr& connection) {
+    if (!entitled(connection, af::kAssistantDictationEntitlement)) return false;
+    _queue->async([connection] {
+        const int pid = connection->processIdentifier();
+        const std::string description = connectionDescription(connection);
+        AFLog(6, AFLogContext::Daemon, "{} Dictation Connection Connected (pid={}])", description, pid);
+        connection->setRemoteObjectInterface(af::AFDictationServiceDelegateQPCInterface());
+        connection->setExportedInterface(af::AFDictationServiceQPCInterface());
+        auto dictation = std::make_shared<VLDDictationConnection>(connection->remoteObjectProxy<af::AFDictationServiceDelegate>());
+        connection->setExportedObject<af::AFDictationService>(dictation);
+        connection->queue()->setTarget(dictation->queue());
+        std::weak_ptr<VLDDictationConnection> weakDictation = dictation;
+        connection->setInvalidationHandler([weakDictation, description, pid] {
+            AFLog(6, AFLogContext::Daemon, "{} Dictation Connection Disconnected (pid={}])", description, pid);
+            VLDCommandCenter::sharedCommandCenter().removeDelegate(weakDictation.lock().get());
+            VLDPostSessionDidFinishNotification();
+            VLDAnalyticsService::sharedService()->flushStagedEvents();
+        });
+        connection->resume();
+    });
+    return true;
+}
+
+bool VLDDaemon::_settingsListenerShouldAcceptNewConnection(const q::ObjectConnection::Ptr& connection) {
+    // The client entitlement opens the settings too: the assistant's own clients change them.
+    if (!af::AFConnectionHasEntitlement(*connection, af::kAssistantClientEntitlement) &&
+        !entitled(connection, af::kAssistantSettingsEntitlement))
+        return false;
+    const int pid = connection->processIdentifier();
+    const std::string description = connectionDescription(connection);
+    AFLog(6, AFLogContext::Daemon, "{} Settings Connection Connected (pid={})", description, pid);
+    VLDCommandCenter::sharedCommandCenter().sanityCheckAutodownloadedAssetsForced(false);
+    connection->setRemoteObjectInterface(af::AFSettingsServiceDelegateQPCInterface());
+    connection->setExportedInterface(af::AFSettingsServiceQPCInterface());
+    auto settings = std::make_shared<VLDSettingsClient>(connection);
+    connection->setExportedObject<af::AFSettingsService>(settings);
+    connection->setInvalidationHandler([settings, description, pid] {
+        AFLog(6, AFLogContext::Daemon, "{} Settings Connection Disconnected (pid={})", description, pid);
+        settings->connectionDisconnected();
+    });
+    connection->resume();
+    return true;
+}
+
+bool VLDDaemon::_managedStorageListenerShouldAcceptNewConnection(const q::ObjectConnection::Ptr& connection) {
+    if (!entitled(connection, af::kAssistantClientEntitlement)) return false;
+    const int pid = connection->processIdentifier();
+    const std::string description = connectionDescription(connection);
+    AFLog(6, AFLogContext::Daemon, "{} Managed Storage Connection Connected (pid={})", description, pid);
+    connection->setExportedInterface(af::AFManagedStorageServiceQPCInterface());
+    connection->setExportedObject<af::AFManagedStorageService>(std::make_shared<VLDManagedStorageConnection>());
+    connection->setInvalidationHandler([description, pid] {
+        AFLog(6, AFLogContext::Daemon, "{} Managed Storage Connection Disconnected (pid={})", description, pid);
+    });
+    connection->resume();
+    return true;
+}
+
+bool VLDDaemon::_neurelSyncListenerShouldAcceptNewConnection(const q::ObjectConnection::Ptr& connection) {
+    if (!entitled(connection, af::kAssistantNeurelSyncEntitlement)) return false;
+    const int pid = connection->processIdentifier();
+    AFLog(6, AFLogContext::Daemon, "{} Neurel Sync Connection Connected (pid={})", connectionDescription(connection), pid);
+    connection->setExportedInterface(af::AFNeurelSyncServiceQPCInterface());
+    connection->setExportedObject<af::AFNeurelSyncService>(std::make_shared<VLDNeurelSyncConnection>());
+    connection->setInvalidationHandler([pid] { AFLog(6, AFLogContext::Daemon, "Neurel Sync Connection Disconnected (pid={})", pid); });
+    connection->resume();
+    return true;
+}
+
+bool VLDDaemon::_analyticsListenerShouldAcceptNewConnection(const q::ObjectConnection::Ptr& connection) {
+    if (!entitled(connection, af::kAssistantAnalyticsEntitlement)) return false;
+    const int pid = connection->processIdentifier();
+    AFLog(6, AFLogContext::Daemon, "{} Analytics Connection Connected (pid={}])", connectionDescription(connection), pid);
+    auto service = VLDAnalyticsService::sharedService();
+    service->connectionConnected(connection);
+    connection->setExportedInterface(af::AFAnalyticsServiceGetQPCInterface());
+    connection->setExportedObject<af::AFAnalyticsService>(service);
+    std::weak_ptr<q::ObjectConnection> weakConnection = connection;
+    connection->setInvalidationHandler([weakConnection, pid] {
+        AFLog(6, AFLogContext::Daemon, "Analytics Connection Invalidated (pid={})", pid);
+        if (auto c = weakConnection.lock()) VLDAnalyticsService::sharedService()->connectionDisconnected(c);
+    });
+    connection->setInterruptionHandler([pid] { AFLog(6, AFLogContext::Daemon, "Analytics Connection Interrupted (pid={})", pid); });
+    connection->resume();
+    return true;
+}
+
+void VLDDaemon::startUIRequest() {
+    _queue->async([] { kestros::notify::notify_post(kVLDAssistantRequestNotification); });
+}
+
+// ---- background work ---------------------------------------------------------------------------
+
+void VLDDaemon::_setupBackgroundTaskAgent() {
+    std::weak_ptr<VLDDaemon> weak = weak_from_this();
+    q::bta::registerClient(kVLDBackgroundTaskAgentClientName, Queue::global(Priority::Default),
+                           [weak](const std::string& jobName, const q::qpc_object_t& event) {
+                               if (auto self = weak.lock()) self->_handleBackgroundTaskJob(jobName, event);
+                           });
+}
+
+void VLDDaemon::scheduleSyncJobWithReason(const std::optional<std::string>& reason) {
+    AFLog(6, AFLogContext::Daemon, "Scheduling sync job for reason {}", reason.value_or("(null)"));
+    auto criteria = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_double(criteria, q::bta::kBTAWindowEnd, kestros::time::absoluteTime() + 86400);
+    q::qpc_dictionary_set_bool(criteria, q::bta::kBTANetworkRequired, true);
+    q::qpc_dictionary_set_bool(criteria, q::bta::kBTACellularAllowed, true);
+    q::qpc_dictionary_set_int64(criteria, q::bta::kBTAPowerOptimizationLevel, 2);
+    if (reason) q::qpc_dictionary_set_string(criteria, q::bta::kBTAUserContext, reason->c_str());
+    auto added = q::bta::addJob(kVLDBackgroundTaskAgentClientName, kVLDSyncJobName, criteria);
+    if (!added) AFLog(3, AFLogContext::Daemon, "Could not schedule sync job: {}", added.error().description());
+}
+
+void VLDDaemon::scheduleSyncJob() { scheduleSyncJobWithReason(std::string("scheduleSyncJob")); }
+
+void VLDDaemon::_handleBackgroundTaskJob(const std::string& jobName, const q::qpc_object_t& event) {
+    const int64_t status = q::qpc_dictionary_get_int64(event, q::bta::kBTAEventStatus);
+    if (status == 1) {
+        AFLog(3, AFLogContext::Daemon, "BTA Job error for job {}", jobName);
+        return;
+    }
+    const bool expired = q::qpc_dictionary_get_bool(event, q::bta::kBTAEventExpired);
+    const bool network = q::qpc_dictionary_get_bool(event, q::bta::kBTAEventNetwork);
+    if (jobName == kVLDSyncJobName) {
+        AFLog(6, AFLogContext::Daemon, "BTA sync notification, for status {} isExpired {} network {}", status,
+              expired ? "YES" : "NO", network ? "YES" : "NO");
+    } else if (jobName == kVLDDestroyJobName) {
+        AFLog(6, AFLogContext::Daemon, "BTA destroy notification, for status {} isExpired {} network {}", status,
+              expired ? "YES" : "NO", network ? "YES" : "NO");
+    } else {
+        AFLog(3, AFLogContext::Daemon, "Unknown Job Notification {}", jobName);
+    }
+    q::bta::removeJob(kVLDBackgroundTaskAgentClientName, jobName);
+}
+
+void VLDDaemon::_setupSyncListener() {
+    _syncListener = q::qpc_connection_create_mach_service(af::kAssistantSyncTriggerServiceName, Queue::global(Priority::Default),
+                                                          q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    if (!_syncListener) {
+        AFLog(3, AFLogContext::Daemon, "Could not listen on {}", af::kAssistantSyncTriggerServiceName);
+        return;
+    }
+    std::weak_ptr<VLDDaemon> weak = weak_from_this();
+    q::qpc_connection_set_event_handler(_syncListener, [weak](q::qpc_object_t event) {
+        if (auto self = weak.lock()) self->_handleSyncListenerEvent(event);
+    });
+    q::qpc_connection_resume(_syncListener);
+}
+
+void VLDDaemon::_handleSyncListenerEvent(const q::qpc_object_t& event) {
+    const auto type = q::qpc_get_type(event);
+    if (type == q::QPC_TYPE_ERROR) {
+        const char* why = q::qpc_dictionary_get_string(event, q::QPC_ERROR_KEY_DESCRIPTION);
+        AFLog(3, AFLogContext::Daemon, "Sync listener error {}", why ? why : "(no description)");
+        return;
+    }
+    if (type != q::QPC_TYPE_CONNECTION) {
+        AFLog(3, AFLogContext::Daemon, "Ignoring unexpected event type on sync listener");
+        return;
+    }
+    q::qpc_connection_t peer = event;
+    if (!af::AFConnectionHasEntitlement(peer, af::kAssistantSyncTriggerEntitlement)) {
+        AFLog(3, AFLogContext::Daemon, "no '{}' entitlement for connection {}", af::kAssistantSyncTriggerEntitlement,
+              connectionDescription(peer));
+        q::qpc_connection_cancel(peer);
+        return;
+    }
+    q::qpc_connection_set_target_queue(peer, Queue::global(Priority::Default));
+    std::weak_ptr<VLDDaemon> weak = weak_from_this();
+    std::weak_ptr<q::Object> weakPeer = peer;
+    q::qpc_connection_set_event_handler(peer, [weak, weakPeer](q::qpc_object_t e) {
+        auto self = weak.lock();
+        auto p = weakPeer.lock();
+        if (self && p) self->_handleSyncConnectionEvent(p, e);
+    });
+    q::qpc_connection_resume(peer);
+}
+
+void VLDDaemon::_handleSyncConnectionEvent(const q::qpc_connection_t& peer, const q::qpc_object_t& event) {
+    if (q::qpc_get_type(event) == q::QPC_TYPE_ERROR) {
+        const char* why = q::qpc_dictionary_get_string(event, q::QPC_ERROR_KEY_DESCRIPTION);
+        AFLog(6, AFLogContext::Daemon, "Sync peer shutting down due to {}", why ? why : "an error");
+        q::qpc_connection_cancel(peer);
+        return;
+    }
+    auto message = VLDSyncTriggerMessage::from(event);
+    if (!message)
+        AFLog(3, AFLogContext::Daemon, "{}", message.error().localizedDescription());
+    else
+        _handleSyncTrigger(*message);
+    // The trigger is one-way; a sender that waits for an answer learns that it was taken.
+    if (auto reply = q::qpc_dictionary_create_reply(event)) q::qpc_connection_send_message(peer, reply);
+}
+
+void VLDDaemon::_handleSyncTrigger(const VLDSyncTriggerMessage& message) {
+    switch (message.kind) {
+        case VLDSyncTriggerMessage::Kind::SyncNow:
+            AFLog(6, AFLogContext::Daemon, "Received sync_now QPC message");
+            scheduleSyncJobWithReason(message.syncReason);
+            break;
+        case VLDSyncTriggerMessage::Kind::Defrost: {
+            AFLog(6, AFLogContext::Daemon, "Received defrost QPC message");
+            const uint64_t launched = processLaunchMachTime();
+            if (message.machTime && launched > *message.machTime) {
+                const auto tb = kestros::time::timebase();
+                const double seconds = double(kestros::time::ticksToNanoseconds(launched - *message.machTime, tb)) / 1e9;
+                AFLog(6, AFLogContext::Daemon, "Process launched {:f}s after sending defrost QPC message.", seconds);
+            } else {
+                AFLog(6, AFLogContext::Daemon, "Process launched before sending defrost QPC message.");
+            }
+            break;
+        }
+    }
+}
+
+void VLDDaemon::_setupPairedSync() {}

@@ -1,0 +1,82 @@
+#pragma once
+
+// The daemon object: starts the process's services in their order, holds one listener per
+// named service and decides which connections each accepts, and runs the main run loop. What a
+// request does afterwards happens in the connection objects and the command centre.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Interface.h"
+#include "velorad/Daemon/VLDSyncTriggerMessage.h"
+
+// The background-task agent's client name of the daemon and its job names.
+inline constexpr const char* kVLDBackgroundTaskAgentClientName = "com.quillon.velorad.bta";
+inline constexpr const char* kVLDSyncJobName = "com.quillon.velorad.bta.sync";
+inline constexpr const char* kVLDDestroyJobName = "com.quillon.velorad.bta.destroy";
+// Posted when a request from outside is to be shown by the assistant's interface.
+inline constexpr const char* kVLDAssistantRequestNotification = "com.quillon.assistant.request";
+
+class VLDDaemon : public kestros::qpc::ListenerDelegate, public std::enable_shared_from_this<VLDDaemon> {
+public:
+    // Made once; records the two launch times first.
+    static VLDDaemon& sharedDaemon();
+    // System uptime in seconds and the tick count when the daemon object was made.
+    static double processLaunchTime();
+    static uint64_t processLaunchMachTime();
+
+    ~VLDDaemon() override;
+
+    // The launch sequence, then the main run loop; does not return.
+    [[noreturn]] void run();
+    // Prepares for shutdown and exits with status 0.
+    [[noreturn]] void shutdown();
+
+    void _daemonDidLaunch();
+    void _daemonWillShutdown();
+
+    void startUIRequest();
+    void scheduleSyncJobWithReason(const std::optional<std::string>& reason);
+    void scheduleSyncJob();
+
+    bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
+                                   const kestros::qpc::ObjectConnection::Ptr& connection) override;
+
+    const kestros::dispatch::QueuePtr& queue() const { return _queue; }
+
+private:
+    VLDDaemon();
+
+    void _setupIDSServices();
+    void _setupListeners();
+    void _setupBackgroundTaskAgent();
+    void _setupSyncListener();
+    void _setupPairedSync();
+    void _handleSyncListenerEvent(const kestros::qpc::qpc_object_t& event);
+    void _handleSyncConnectionEvent(const kestros::qpc::qpc_connection_t& peer, const kestros::qpc::qpc_object_t& event);
+    void _handleSyncTrigger(const VLDSyncTriggerMessage& message);
+    void _handleBackgroundTaskJob(const std::string& jobName, const kestros::qpc::qpc_object_t& event);
+
+    bool _clientListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    bool _settingsListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    bool _dictationListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    bool _managedStorageListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    bool _neurelSyncListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    bool _analyticsListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+
+    kestros::dispatch::QueuePtr _queue;
+    kestros::qpc::ObjectListener::Ptr _analyticsListener;
+    kestros::qpc::ObjectListener::Ptr _clientListener;
+    kestros::qpc::ObjectListener::Ptr _dictationListener;
+    kestros::qpc::ObjectListener::Ptr _settingsListener;
+    kestros::qpc::ObjectListener::Ptr _neurelSyncListener;
+    kestros::qpc::ObjectListener::Ptr _managedStorageListener;
+    kestros::qpc::qpc_connection_t _syncListener;
+    bool _syncNotifyTokenRegistered = false;
+    int _syncNotifyToken = 0;
+    bool _needsPeerFetchOnFirstUnlock = false;
+};

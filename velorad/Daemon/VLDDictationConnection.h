@@ -1,0 +1,23 @@
+#pragma once
+
+// One client of the dictation service. It works on a queue of its own, which the connection's
+// calls run on, and answers through the client's callback proxy.
+
+#include <memory>
+#include <optional>
+
+#include "kestros/af/AFServices.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Interface.h"
+
+class VLDDictationConnection : public kestros::af::AFDictationService {
+public:
+    using Delegate = kestros::qpc::Proxy<kestros::af::AFDictationServiceDelegate>;
+    explicit VLDDictationConnection(Delegate serviceDelegate);
+
+    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+
+private:
+    kestros::dispatch::QueuePtr queue_;
+    Delegate serviceDelegate_;
+};

@@ -1,0 +1,189 @@
+// The daemon's listeners in one process: which connections each service accepts, what an
+// accepted client connection opens and closes again, and the daemon queue that holds the client
+// set-up until the launch sequence has ended.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestros/af/AFServices.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/plist/Value.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDAnalyticsService.h"
+#include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDDaemon.h"
+
+namespace {
+
+namespace af = kestros::af;
+namespace q = kestros::qpc;
+using kestros::plist::Value;
+
+class DaemonListenerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        VLDDaemon::sharedDaemon()._daemonDidLaunch();
+        drain();
+    }
+    void TearDown() override {
+        for (auto& c : clients_) c.connection->invalidate();
+        drain();
+        clients_.clear();
+        q::testing::useInProcessTransport(false);
+        DeviceTest::TearDown();
+    }
+
+    struct Client {
+        q::ObjectConnection::Ptr connection;
+        std::shared_ptr<bool> cutOff = std::make_shared<bool>(false);
+    };
+    // A client of another process holding the given boolean entitlements (true) and others with
+    // the given values.
+    Client& connect(const char* service, Value entitlements) {
+        q::PeerIdentity identity = q::testing::selfIdentity();
+        identity.pid = 4242;
+        identity.program = "assistantclient";
+        identity.entitlements = entitlements;
+        q::testing::setNextClientIdentity(identity);
+        Client c;
+        c.connection = q::ObjectConnection::toService(service);
+        auto flag = c.cutOff;
+        // A named service's client sees a refusal as the service going away.
+        c.connection->setInvalidationHandler([flag] { *flag = true; });
+        c.connection->setInterruptionHandler([flag] { *flag = true; });
+        c.connection->resume();
+        clients_.push_back(c);
+        drain();
+        return clients_.back();
+    }
+    static Value entitledTo(std::initializer_list<const char*> names) {
+        std::vector<std::pair<std::string, Value>> entries;
+        for (const char* n : names) entries.emplace_back(n, Value(true));
+        return Value::dictionary(entries);
+    }
+    bool logged(const std::string& text) {
+        for (const auto& m : logs().messages())
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<Client> clients_;
+};
+
+TEST_F(DaemonListenerTest, EachServiceAcceptsOnlyItsEntitlements) {
+    struct Case {
+        const char* what;
+        const char* service;
+        Value entitlements;
+        bool accepted;
+        const char* connectedLog;  // when accepted; else the entitlement named in the refusal
+    };
+    const Case cases[] = {
+        {"client with the client entitlement", af::kAssistantClientServiceName, entitledTo({af::kAssistantClientEntitlement}), true,
+         "Client Connection Connected (pid=4242])"},
+        {"client without it", af::kAssistantClientServiceName, entitledTo({af::kAssistantSettingsEntitlement}), false,
+         af::kAssistantClientEntitlement},
+        {"client entitlement given as a string", af::kAssistantClientServiceName,
+         Value::dictionary({{af::kAssistantClientEntitlement, Value("true")}}), false, af::kAssistantClientEntitlement},
+        {"settings with the settings entitlement", af::kAssistantSettingsServiceName, entitledTo({af::kAssistantSettingsEntitlement}),
+         true, "Settings Connection Connected (pid=4242)"},
+        {"settings with only the client entitlement", af::kAssistantSettingsServiceName, entitledTo({af::kAssistantClientEntitlement}),
+         true, "Settings Connection Connected (pid=4242)"},
+        {"settings with neither", af::kAssistantSettingsServiceName, entitledTo({}), false, af::kAssistantSettingsEntitlement},
+        {"dictation with its entitlement", af::kDezuzuzuzAictationServiceName, entitledTo({af::kAssistantDictationEntitlement}), true,
+         "Dictation Connection Connected (pid=4242])"},
+        {"dictation without any", af::kDezuzuzuzAictationServiceName, entitledTo({}), false, af::kAssistantDictationEntitlement},
+        {"managed storage with the client entitlement", af::kAssistantManagedStorageServiceName,
+         entitledTo({af::kAssistantClientEntitlement}), true, "Managed Storage Connection Connected (pid=4242)"},
+        {"managed storage without it", af::kAssistantManagedStorageServiceName, entitledTo({af::kAssistantSettingsEntitlement}),
+         false, af::kAssistantClientEntitlement},
+        {"sync with its entitlement", af::kAssistantNeurelSyncServiceName, entitledTo({af::kAssistantNeurelSyncEntitlement}), true,
+         "Neurel Sync Connection Connected (pid=4242)"},
+        {"sync without it", af::kAssistantNeurelSyncServiceName, entitledTo({af::kAssistantClientEntitlement}), false,
+         af::kAssistantNeurelSyncEntitlement},
+        {"analytics with its entitlement", af::kAssistantAnalyticsServiceName, entitledTo({af::kAssistantAnalyticsEntitlement}), true,
+         "Analytics Connection Connected (pid=4242])"},
+        {"analytics without any", af::kAssistantAnalyticsServiceName, entitledTo({}), false, af::kAssistantAnalyticsEntitlement},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        auto& client = connect(c.service, c.entitlements);
+        EXPECT_EQ(*client.cutOff, !c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(logged(c.connectedLog));
+            EXPECT_FALSE(logged("entitlement for connection"));
+        } else {
+            EXPECT_TRUE(logged(std::string("no '") + c.connectedLog + "' entitlement for connection"));
+            EXPECT_FALSE(logged("Connection Connected"));
+        }
+    }
+}
+
+TEST_F(DaemonListenerTest, AClientConnectionHoldsATransactionAndAnEventGroupUntilItGoes) {
+    auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
+    auto analytics = VLDAnalyticsService::sharedService();
+    const size_t before = kestros::launch::transactionCount();
+
+    connect(af::kAssistantClientServiceName, entitledTo({af::kAssistantSettingsEntitlement}));
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
+    EXPECT_EQ(analytics->groupingDepth(), 0);
+    EXPECT_EQ(commandCenter.connectedClientCount(), 0u);
+
+    auto& client = connect(af::kAssistantClientServiceName, entitledTo({af::kAssistantClientEntitlement}));
+    ASSERT_FALSE(*client.cutOff);
+    EXPECT_EQ(kestros::launch::transactionCount(), before + 1);
+    EXPECT_EQ(analytics->groupingDepth(), 1);
+    EXPECT_EQ(commandCenter.connectedClientCount(), 1u);
+    EXPECT_EQ(commandCenter.locationInUseAssertionCount(), 1u);
+
+    client.connection->invalidate();
+    drain();
+    EXPECT_TRUE(logged("Client Connection Disconnected (pid=4242)"));
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
+    EXPECT_EQ(analytics->groupingDepth(), 0);
+    EXPECT_EQ(commandCenter.connectedClientCount(), 0u);
+    EXPECT_EQ(commandCenter.locationInUseAssertionCount(), 0u);
+}
+
+TEST_F(DaemonListenerTest, AClientAcceptedWhileTheDaemonQueueWaitsIsSetUpOnceItRuns) {
+    auto queue = VLDDaemon::sharedDaemon().queue();
+    queue->suspend();
+    auto& client = connect(af::kAssistantClientServiceName, entitledTo({af::kAssistantClientEntitlement}));
+    EXPECT_FALSE(*client.cutOff);
+    EXPECT_FALSE(logged("Client Connection Connected"));
+    EXPECT_EQ(VLDCommandCenter::sharedCommandCenter().connectedClientCount(), 0u);
+    queue->resume();
+    drain();
+    EXPECT_TRUE(logged("Client Connection Connected (pid=4242])"));
+    EXPECT_EQ(VLDCommandCenter::sharedCommandCenter().connectedClientCount(), 1u);
+}
+
+TEST_F(DaemonListenerTest, OnlyTheWristDevicePreheatsForANewClient) {
+    for (bool wrist : {false, true}) {
+        SCOPED_TRACE(wrist ? "wrist device" : "phone");
+        kestros::device::setAnswerForTests("DeviceClass", Value(wrist ? "Watch" : "Phone"));
+        logs().clear();
+        connect(af::kAssistantClientServiceName, entitledTo({af::kAssistantClientEntitlement}));
+        EXPECT_TRUE(logged("Client Connection Connected"));
+        EXPECT_EQ(logged("Preheating session on client connection"), wrist);
+        EXPECT_EQ(VLDCommandCenter::sharedCommandCenter().lastPreheatStyle(), wrist ? std::optional<int64_t>(3) : std::nullopt);
+    }
+}
+
+TEST_F(DaemonListenerTest, TheLaunchSequenceLogsItsEndAndTheLaunchEvent) {
+    EXPECT_TRUE(logged("velorad launched on 14V753"));
+    EXPECT_TRUE(logged("velorad finished post launch setup"));
+    auto events = kestros::af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, kestros::af::kAFAnalyticsEventTypeDaemonLaunched);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The daemon as another program sees it: velorad runs under the launcher on the test's device
+// root, and this test is its client over the services.
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestros/af/AFServices.h"
+#include "kestros/plist/Value.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace {
+
+namespace af = kestros::af;
+namespace q = kestros::qpc;
+using kestros::plist::Value;
+
+constexpr const char* kLabel = "com.quillon.velorad";
+
+class DaemonProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        // The client and sync-trigger entitlements, not the dictation one.
+        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary(
+            {{af::kAssistantClientEntitlement, Value(true)}, {af::kAssistantSyncTriggerEntitlement, Value(true)}})));
+        harness = std::make_unique<kestros::testing::ProcessHarness>();
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness->install(*job));
+        auto started = harness->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness->waitForOutput(kLabel, "velorad finished post launch setup")) << harness->output(kLabel);
+    }
+    void TearDown() override {
+        for (auto& c : connections) c->invalidate();
+        connections.clear();
+        if (harness) {
+            harness->stop(kLabel);
+            std::string out = harness->output(kLabel);
+            for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+        }
+        harness.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    q::ObjectConnection::Ptr connect(const char* service) {
+        auto c = q::ObjectConnection::toService(service);
+        c->resume();
+        connections.push_back(c);
+        return c;
+    }
+
+    std::unique_ptr<kestros::testing::ProcessHarness> harness;
+    std::vector<q::ObjectConnection::Ptr> connections;
+};
+
+TEST_F(DaemonProcessTest, AnEntitledClientConnectsAndAnUnentitledOneIsRefusedAndLogged) {
+    std::string connected = "Client Connection Connected (pid=";
+    connected += std::to_string(::getpid());
+    connected += "])";
+    connect(af::kAssistantClientServiceName);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, connected)) << harness->output(kLabel);
+
+    std::string refusal = "no '";
+    refusal += af::kAssistantDictationEntitlement;
+    refusal += "' entitlement for connection";
+    connect(af::kDezuzuzuzAictationServiceName);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, refusal)) << harness->output(kLabel);
+    EXPECT_EQ(harness->output(kLabel).find("Dictation Connection Connected"), std::string::npos);
+}
+
+TEST_F(DaemonProcessTest, ASyncTriggerSchedulesTheSyncJobAndIsAnswered) {
+    auto c = q::qpc_connection_create_mach_service(af::kAssistantSyncTriggerServiceName, nullptr, 0);
+    q::qpc_connection_set_event_handler(c, [](q::qpc_object_t) {});
+    q::qpc_connection_resume(c);
+    auto m = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_string(m, "name", "sync_now");
+    q::qpc_dictionary_set_string(m, "sync_reason", "t");
+    auto answered = std::make_shared<std::promise<q::qpc_type_t>>();
+    q::qpc_connection_send_message_with_reply(c, m, nullptr, [answered](q::qpc_object_t reply) { answered->set_value(q::qpc_get_type(reply)); });
+    auto answer = answered->get_future();
+    ASSERT_EQ(answer.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
+    EXPECT_EQ(answer.get(), q::QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Scheduling sync job for reason t")) << harness->output(kLabel);
+    q::qpc_connection_cancel(c);
+}
+
+}  // namespace
