@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,13 @@ namespace {
 
 std::atomic<QRMPersistentProperties*> gInstance{nullptr};
 bool gDestroyed = false;
+// The device root the object's file was found under (guarded by the lock). Made under another root
+// (between two tests of one process), it is retired, not freed: a caller may still hold it.
+std::filesystem::path gInstanceRoot;
+std::vector<std::unique_ptr<QRMPersistentProperties>>& retiredInstances() {
+    static auto* retired = new std::vector<std::unique_ptr<QRMPersistentProperties>>();
+    return *retired;
+}
 
 // Tears the object down at process exit; later use is a programming error.
 struct ExitGuard {
@@ -44,16 +54,20 @@ QRMLock& QRMPersistentProperties::lock() {
 }
 
 QRMPersistentProperties& QRMPersistentProperties::instance() {
-    if (QRMPersistentProperties* p = gInstance.load(std::memory_order_acquire)) return *p;
     static ExitGuard exitGuard;
     static std::once_flag resetOnce;
     std::call_once(resetOnce, [] { kestros::registerSingletonReset(resetForTests); });
 
+    const std::filesystem::path root = kestros::root::deviceRoot();
     QRMLockGuard guard(lock());
     QRM_ASSERT(!gDestroyed);
-    if (QRMPersistentProperties* p = gInstance.load()) return *p;
+    if (QRMPersistentProperties* p = gInstance.load()) {
+        if (gInstanceRoot == root) return *p;
+        retiredInstances().emplace_back(gInstance.exchange(nullptr));
+    }
     auto* p = new QRMPersistentProperties(createPersistentPropertyStore());
     p->loadedCleanly_ = p->storage_->load(p->values_);
+    gInstanceRoot = root;
     gInstance.store(p, std::memory_order_release);
     return *p;
 }

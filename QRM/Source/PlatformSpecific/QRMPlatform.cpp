@@ -46,6 +46,9 @@ struct Facts {
 };
 
 std::mutex gFactsMutex;
+// The device root the facts were read under: read under another (between two tests of one
+// process), they are read again.
+std::filesystem::path gFactsRoot;
 // Never destroyed: queue threads that log while the process exits, or while a test resets the
 // singletons, may still hold a reference. A reset retires the facts instead of freeing them.
 Facts* gFacts = nullptr;
@@ -63,8 +66,16 @@ Facts& facts() {
             gFacts = nullptr;
         });
     });
+    const std::filesystem::path root = kestros::root::deviceRoot();
     std::lock_guard<std::mutex> lock(gFactsMutex);
-    if (!gFacts) gFacts = new Facts();
+    if (gFacts && gFactsRoot != root) {
+        retiredFacts().emplace_back(gFacts);
+        gFacts = nullptr;
+    }
+    if (!gFacts) {
+        gFacts = new Facts();
+        gFactsRoot = root;
+    }
     return *gFacts;
 }
 

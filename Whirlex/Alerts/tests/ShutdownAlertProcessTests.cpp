@@ -151,17 +151,18 @@ TEST_F(ShutdownAlertProcessTest, PressingIntoThePowerDownScreenShrinksItUntilThe
         EXPECT_EQ(press(0x10000, 6), "");
         return waitForLine("WLXShutdownAlertProvider Showing shutdown alert", from, std::chrono::milliseconds(300));
     })) << output().substr(from);
-    // Once the sliders have come in, two pictures in a row agree.
+    // Once the sliders have come in (they span the screen), two pictures in a row agree: a picture
+    // taken while they still slide in may agree with the one before it.
     ui::Surface before;
     int width = 0;
     ASSERT_TRUE(waitFor([&] {
         before = screenshot("power-down");
         const int w = drawnWidth(before);
-        const bool settled = w > 0 && w == width;
+        const bool settled = w > before.width * 9 / 10 && w == width;
         width = w;
         return settled;
-    })) << "drawn width " << width << "\n" << output().substr(from);
-    ASSERT_GT(width, before.width * 9 / 10) << "the sliders span the screen";
+    })) << "drawn width " << width << " of " << before.width << " (the sliders span the screen)\n"
+        << output().substr(from);
     // Each knob sits at the start of its track, a knob's width (40 points, at scale 2) wide.
     const int knobs = brightWidth(before);
     EXPECT_GT(knobs, 60) << "the knobs are drawn";
