@@ -161,8 +161,14 @@ ui::BezierPath WLXShutDownActionSliderView::knobMaskPath() const {
     return ui::BezierPath::roundedRect(knob, std::min(knob.size.width, knob.size.height) / 2);
 }
 
+bool WLXShutDownActionSliderView::anotherSliderIsTracking() const {
+    for (const auto& weak : exclusive_)
+        if (auto other = weak.lock(); other && other.get() != this && other->isTracking()) return true;
+    return false;
+}
+
 void WLXShutDownActionSliderView::slideToValue(float value) {
-    if (!enabled_) return;
+    if (!enabled_ || (!tracking_ && anotherSliderIsTracking())) return;
     tracking_ = true;
     value_ = std::clamp(value, 0.0f, 1.0f);
     layoutKnob();
@@ -191,7 +197,7 @@ float WLXShutDownActionSliderView::valueForTouch(const ui::Touch& t) const {
 }
 
 void WLXShutDownActionSliderView::touchesBegan(const std::vector<ui::Touch>& t) {
-    if (t.empty() || !enabled_) return;
+    if (t.empty() || !enabled_ || anotherSliderIsTracking()) return;
     const auto p = convertPointFrom(t.front().location, nullptr);
     if (!knobMaskRect().contains(p)) return;
     touchStartX_ = p.x - knobMaskRect().origin.x;
@@ -378,6 +384,13 @@ void WLXShutdownSliderBasedAlertViewController::loadView() {
         lockSlider_->setEnabled(lockButtonEnabled());
         scalingView_->addSubview(lockSlider_);
     }
+
+    // One slide at a time: a second finger on another knob does not slide it.
+    std::vector<std::weak_ptr<WLXShutDownActionSliderView>> sliders;
+    for (const auto& s : {powerDownSlider_, ecoModeSlider_, lockSlider_})
+        if (s) sliders.push_back(s);
+    for (const auto& s : {powerDownSlider_, ecoModeSlider_, lockSlider_})
+        if (s) s->setExclusiveSliders(sliders);
 
     // Everything but the knob darkens while a slide runs; the dimming view darkens all.
     darkeningUnderlayView_ = WLXShapeView::create(screen);

@@ -127,6 +127,10 @@ public:
     // Its outline, in the slider's bounds: the rectangle with half-round ends.
     kestros::ui::BezierPath knobMaskPath() const;
     float value() const { return value_; }
+    // A finger holds the knob.
+    bool isTracking() const { return tracking_; }
+    // The sliders of the same screen: while one of them is being slid, this one takes no slide.
+    void setExclusiveSliders(std::vector<std::weak_ptr<WLXShutDownActionSliderView>> others) { exclusive_ = std::move(others); }
 
     // The drag: progress to a value, then let go.
     void slideToValue(float value);
@@ -147,6 +151,7 @@ private:
     void setUp();
     void layoutKnob();
     float valueForTouch(const kestros::ui::Touch& t) const;
+    bool anotherSliderIsTracking() const;
 
     std::weak_ptr<WLXShutDownActionSliderDelegate> delegate_;
     double knobWidth_ = 40;
@@ -168,6 +173,7 @@ private:
     bool trackOpen_ = false, rightToLeft_ = false, tracking_ = false;
     float value_ = 0;
     double touchStartX_ = 0;
+    std::vector<std::weak_ptr<WLXShutDownActionSliderView>> exclusive_;
 };
 
 }  // namespace whirlex

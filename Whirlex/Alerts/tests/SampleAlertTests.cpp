@@ -8,6 +8,7 @@
 #include "Whirlex/Alerts/WLXAlertManager.h"
 #include "Whirlex/Alerts/WLXAlertSuppressionServer.h"
 #include "Whirlex/Alerts/WLXSampleAlertProvider.h"
+#include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "kestros/notify/Notify.h"
@@ -15,6 +16,7 @@
 #include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Surface.h"
+#include "kestros/ui/Window.h"
 
 namespace whirlex {
 namespace {
@@ -157,6 +159,75 @@ TEST_F(SampleAlertTest, DismissingWhileTheRedPageIsUpFadesTheBackgroundAndTakesT
         if (auto b = std::dynamic_pointer_cast<ButtonView>(v)) b->sendActions();
     settle();
     EXPECT_FALSE(again->presentedViewController());
+}
+
+// What the provider asks of the alert system when the host of the sample wants an app.
+class LaunchRecordingAlertSystem : public testing::RecordingAlertSystem {
+public:
+    struct Launch {
+        VC alert;
+        std::string bundleIdentifier;
+        std::optional<std::string> url, annotation;
+        bool animated;
+    };
+    std::vector<Launch> launches;
+    void alertProviderRequestDeactivateAndLaunchApp(kestros::ui::WUISAlertProvider*, const VC& vc, const std::string& bundle,
+                                                    std::optional<std::string> url, std::optional<std::string> annotation,
+                                                    bool animated) override {
+        launches.push_back({vc, bundle, std::move(url), std::move(annotation), animated});
+    }
+};
+
+TEST_F(SampleAlertTest, AnAppLaunchTakesTheCanvasDownAndOpensSettings) {
+    auto system = std::make_shared<LaunchRecordingAlertSystem>();
+    provider->setAlertProviderDelegate(system);
+    provider->requestAppLaunch();
+    EXPECT_TRUE(system->launches.empty()) << "no canvas, nothing to take down";
+    provider->launchAlert();
+    auto canvas = provider->alertViewController();
+    ASSERT_TRUE(canvas);
+    ASSERT_EQ(system->activated.size(), 1u);
+    provider->requestAppLaunch();
+    ASSERT_EQ(system->launches.size(), 1u);
+    const auto& launch = system->launches[0];
+    EXPECT_EQ(launch.alert, canvas);
+    EXPECT_EQ(launch.bundleIdentifier, "com.quillon.PeltoSettings");
+    EXPECT_FALSE(launch.url);
+    EXPECT_FALSE(launch.annotation);
+    EXPECT_TRUE(launch.animated);
+    provider->setAlertProviderDelegate(manager);
+}
+
+// A finger's tap on the page brings up the red page; a drag across it does not.
+TEST_F(SampleAlertTest, ATapOnTheCanvasPresentsTheRedPage) {
+    provider->launchAlert();
+    settle();
+    auto canvas = provider->alertViewController();
+    ASSERT_TRUE(canvas);
+    auto window = canvas->view()->window();
+    std::shared_ptr<Window> own;
+    if (!window) {
+        own = Window::create();
+        own->makeKeyAndVisible();
+        own->addSubview(canvas->view());
+        window = own;
+    }
+    const Rect frame = canvas->view()->convertRectTo(canvas->view()->bounds(), nullptr);
+    const Point centre{frame.midX(), frame.midY()};
+    struct Case {
+        const char* name;
+        double moveBy;
+        bool presents;
+    } cases[] = {{"a drag", 40, false}, {"a tap", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->sendTouch(1, TouchPhase::Began, centre);
+        if (c.moveBy != 0) window->sendTouch(1, TouchPhase::Moved, {centre.x, centre.y + c.moveBy});
+        window->sendTouch(1, TouchPhase::Ended, {centre.x, centre.y + c.moveBy});
+        settle();
+        auto red = std::dynamic_pointer_cast<WLXSampleAlertPresentedController>(canvas->presentedViewController());
+        EXPECT_EQ(bool(red), c.presents);
+    }
 }
 
 TEST_F(SampleAlertTest, TheReplacementBringsUpTheNotificationAlertWithTheProvidersAnimation) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXShutdownAlertProvider.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
@@ -22,6 +23,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/PowerSource.h"
 #include "kestros/device/Registry.h"
+#include "kestros/log/Sink.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
@@ -30,6 +32,8 @@
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
+#include "kestros/scene/ProcessManager.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSButtonHandler.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -321,6 +325,55 @@ TEST_F(ShutdownAlertTest, ASlideDarkensAllButTheKnobAndCancellingClearsIt) {
     EXPECT_FALSE(vc->disableButtonsAfterSliderCompleted());
 }
 
+// Two fingers cannot slide two sliders: while one knob is held, the others take no slide, and
+// once it is let go they slide again.
+TEST_F(ShutdownAlertTest, WhileOneSliderIsSlidTheOthersTakeNoSlide) {
+    setPasscode(true);
+    auto vc = makeScreen();
+    ASSERT_TRUE(vc->powerDownSlider() && vc->ecoModeSlider() && vc->lockSlider());
+    auto window = ui::Window::create();
+    window->makeKeyAndVisible();
+    window->addSubview(vc->view());
+    auto knobCentre = [](const WLXShutDownActionSliderView& s) {
+        const auto k = s.knobMaskRect();
+        return ui::Point{s.frame().minX() + k.midX(), s.frame().minY() + k.midY()};
+    };
+    auto slideBy = [&](uint64_t id, ui::Point from, double dx) {
+        window->sendTouch(id, ui::TouchPhase::Moved, {from.x + dx, from.y});
+    };
+    auto power = vc->powerDownSlider(), eco = vc->ecoModeSlider(), lock = vc->lockSlider();
+    const auto powerAt = knobCentre(*power), ecoAt = knobCentre(*eco), lockAt = knobCentre(*lock);
+    const double half = power->frame().size.width / 4;
+
+    window->sendTouch(1, ui::TouchPhase::Began, powerAt);
+    slideBy(1, powerAt, half);
+    const float powerValue = power->value();
+    ASSERT_GT(powerValue, 0) << "the first finger slides its knob";
+    for (auto [other, at] : {std::pair{eco, ecoAt}, std::pair{lock, lockAt}}) {
+        SCOPED_TRACE(other->trackText());
+        window->sendTouch(2, ui::TouchPhase::Began, at);
+        slideBy(2, at, half);
+        slideBy(2, at, other->frame().size.width);
+        window->sendTouch(2, ui::TouchPhase::Ended, {at.x + other->frame().size.width, at.y});
+        EXPECT_EQ(other->value(), 0);
+        EXPECT_FALSE(other->isTracking());
+        other->slideToValue(0.8f);
+        EXPECT_EQ(other->value(), 0) << "nor a slide given to it directly";
+    }
+    EXPECT_FALSE(vc->disableButtonsAfterSliderCompleted()) << "no second slide completed";
+    EXPECT_EQ(vc->darkeningUnderlayView()->alpha(), powerValue) << "the darkening follows the first slide only";
+    // The first finger lets go short of the end: the knob goes back and the others slide again.
+    window->sendTouch(1, ui::TouchPhase::Ended, {powerAt.x + half, powerAt.y});
+    EXPECT_EQ(power->value(), 0);
+    window->sendTouch(3, ui::TouchPhase::Began, ecoAt);
+    slideBy(3, ecoAt, half);
+    EXPECT_GT(eco->value(), 0);
+    power->slideToValue(0.5f);
+    EXPECT_EQ(power->value(), 0) << "now the power-off slider waits";
+    window->sendTouch(3, ui::TouchPhase::Cancelled, ecoAt);
+    EXPECT_EQ(eco->value(), 0);
+}
+
 // The knob pictures are the shell's resources; a template picture takes the slider's tint, so it
 // is red (or blue) on the white knob while enabled and white on no knob while disabled.
 TEST_F(ShutdownAlertTest, TheKnobsShowTheirPicturesInTheSlidersTint) {
@@ -571,6 +624,84 @@ TEST(ShutdownLayoutTest, FontsAndPicturesFollowTheDeviceAndLocale) {
 
 // With the shell running: its button handling reaches the screen, and the power-off slide asks
 // the shell to power down.
+// Held again while the screen is up, the side button closes it and force-quits the app in front
+// with the user's termination reason; with no app in front only the screen goes.
+class ShutdownWithAWorkspaceTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+        log_ = kestros::log::CaptureSink::install();
+        HDRSHLBacklight::sharedInstance()->onForReason(1);
+        installApp("com.example.orrery");
+        startShell(true);
+        exits_ = std::make_shared<ExitLog>();
+        kestros::scene::ProcessManager::sharedInstance().addObserver(exits_);
+    }
+    void TearDown() override {
+        log_->uninstall();
+        kestros::wlx::WLXLoggingSetMaskForTests(0);
+        WorkspaceTest::TearDown();
+    }
+    struct ExitLog : kestros::scene::ProcessManagerObserver {
+        std::vector<std::string> seen;
+        void processDidExit(const kestros::scene::ApplicationProcessPtr& p, const kestros::scene::ExitContext& c) override {
+            seen.push_back(p->bundleIdentifier() + " " + std::to_string(c.terminationReason));
+        }
+    };
+    std::shared_ptr<kestros::log::CaptureSink> log_;
+    std::shared_ptr<ExitLog> exits_;
+};
+
+TEST_F(ShutdownWithAWorkspaceTest, HoldingTheSideButtonAgainForceQuitsTheAppInFront) {
+    struct Case {
+        const char* name;
+        bool appInFront;
+        uint32_t mask;
+        const char* line;
+    } cases[] = {
+        {"side button", true, 0x10000, "WLXShutdownSliderBasedAlertViewController Killed top app (com.example.orrery) for Side Hold"},
+        {"legacy side button", true, 2,
+         "WLXShutdownSliderBasedAlertViewController Killed top app (com.example.orrery) for Side (legacy) Hold"},
+        {"nothing in front", false, 0x10000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.appInFront) ASSERT_EQ(activate(app("com.example.orrery")), 0);
+        ASSERT_EQ(workspace->topActiveOrActivatingApplication() != nullptr, c.appInFront);
+        exits_->seen.clear();
+        log_->clear();
+        auto provider = std::make_shared<RecordingProvider>();
+        auto vc = WLXShutdownSliderBasedAlertViewController::create();
+        vc->setAlertProviderDelegate(provider);
+        (void)vc->view();
+        vc->viewDidAppear(false);
+        EXPECT_TRUE(vc->handleButton(c.mask, kWLXButtonEventHeld, 0, 0));
+        drain();
+        EXPECT_EQ(provider->heard, std::vector<std::string>{"deactivate animated"});
+        if (c.line) {
+            EXPECT_EQ(exits_->seen, std::vector<std::string>{"com.example.orrery 1"});
+            EXPECT_TRUE(log_->contains(c.line));
+            EXPECT_EQ(workspace->topActiveOrActivatingApplication(), nullptr);
+        } else {
+            EXPECT_TRUE(exits_->seen.empty());
+            EXPECT_FALSE(log_->contains("Killed top app"));
+        }
+        // The crown's hold only closes nothing and quits nothing.
+        if (c.appInFront) ASSERT_EQ(activate(app("com.example.orrery")), 0);
+        exits_->seen.clear();
+        provider->heard.clear();
+        EXPECT_TRUE(vc->handleButton(1, kWLXButtonEventHeld, 0, 0));
+        drain();
+        EXPECT_TRUE(provider->heard.empty());
+        EXPECT_TRUE(exits_->seen.empty());
+        if (c.appInFront) {
+            workspace->forceQuitApplication(app("com.example.orrery"), std::string("test"));
+            drain();
+        }
+    }
+}
+
 class ShutdownInTheShellTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
