@@ -7,6 +7,7 @@
 
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
+#include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -92,6 +93,9 @@ size_t WLXBulletinHeaderInfo::bulletinCount() const {
     return (bulletin_->additionalBulletins() ? bulletin_->additionalBulletins()->size() : 0) + 1;
 }
 
+WLXBulletinHeaderInfo::WLXBulletinHeaderInfo(WLXBulletinAlertItemPtr bulletin, WUISCustomInfo customInfo)
+    : WLXBulletinHeaderInfo(std::move(bulletin), std::move(customInfo), WUISBulletinLongLookLayoutAttributes::sharedAttributes()) {}
+
 std::string WLXBulletinHeaderInfo::titleForHeaderView() const {
     if (!bulletin_) return {};
     return isCoalesced() ? bulletin_->appName() : bulletin_->title();
@@ -133,7 +137,8 @@ std::string WLXBulletinHeaderInfo::longLookTitleForHeaderView() const {
 }
 
 ui::Color WLXBulletinHeaderInfo::longLookTitleColorForHeaderView() const {
-    return customValue<ui::Color>(customInfo_, WUISBulletinLongLookTitleColorKey).value_or(defaultLongLookTitleColor());
+    if (auto c = customValue<ui::Color>(customInfo_, WUISBulletinLongLookTitleColorKey)) return *c;
+    return defaultLayoutAttributes_->titleTextAttributes().color.value_or(ui::Color::whiteColor());
 }
 
 ui::ImagePtr WLXBulletinHeaderInfo::longLookIconForHeaderView() const {

@@ -126,11 +126,16 @@ enum WLXAlertAnimateOutStyle : uint32_t {
 // The usage counter a deactivation adds to, by dismiss reason.
 const char* WLXBulletinAlertDismissCounterForReason(uint32_t reason);
 
+class WUISBulletinLongLookLayoutAttributes;
+
 // What the header of a bulletin's quick/long-look page shows.
 class WLXBulletinHeaderInfo {
 public:
-    WLXBulletinHeaderInfo(WLXBulletinAlertItemPtr bulletin, WUISCustomInfo customInfo)
-        : bulletin_(std::move(bulletin)), customInfo_(std::move(customInfo)) {}
+    // With the long look's shared layout attributes.
+    WLXBulletinHeaderInfo(WLXBulletinAlertItemPtr bulletin, WUISCustomInfo customInfo);
+    WLXBulletinHeaderInfo(WLXBulletinAlertItemPtr bulletin, WUISCustomInfo customInfo,
+                          const WUISBulletinLongLookLayoutAttributes& defaultLayoutAttributes)
+        : bulletin_(std::move(bulletin)), customInfo_(std::move(customInfo)), defaultLayoutAttributes_(&defaultLayoutAttributes) {}
     const WLXBulletinAlertItemPtr& bulletin() const { return bulletin_; }
     const WUISCustomInfo& customInfo() const { return customInfo_; }
     // The quick-look icon of the custom info.
@@ -148,12 +153,13 @@ public:
     kestros::ui::ImagePtr longLookIconForHeaderView() const;
     std::optional<kestros::ui::Color> longLookPlatterColorForHeaderView() const;
     int64_t roundedCornersForHeaderView() const;
-    // The text colour of the long look's default title attributes.
-    static kestros::ui::Color defaultLongLookTitleColor() { return kestros::ui::Color::whiteColor(); }
+    const WUISBulletinLongLookLayoutAttributes& defaultLayoutAttributes() const { return *defaultLayoutAttributes_; }
 
 private:
     WLXBulletinAlertItemPtr bulletin_;
     WUISCustomInfo customInfo_;
+    // The shared attributes unless the creator gave others; they outlive the header info.
+    const WUISBulletinLongLookLayoutAttributes* defaultLayoutAttributes_;
 };
 
 class WLXBulletinAlertViewController : public WLXBulletinPresenter,

@@ -20,6 +20,7 @@
 #include "kestros/ui/Label.h"
 #include "kestros/ui/ScrollView.h"
 #include "kestros/ui/TableView.h"
+#include "kestros/ui/Text.h"
 #include "kestros/ui/View.h"
 
 namespace whirlex {
@@ -32,11 +33,18 @@ inline constexpr double WUISBulletinLongLookContentAnimationOffset = 40.0;
 // Where the long look puts its parts, per device variant.
 class WUISBulletinLongLookLayoutAttributes {
 public:
+    WUISBulletinLongLookLayoutAttributes() = default;
+    explicit WUISBulletinLongLookLayoutAttributes(kestros::ui::TextAttributes title) : titleTextAttributes_(std::move(title)) {}
     static const WUISBulletinLongLookLayoutAttributes& sharedAttributes();
+    // How the header's title is drawn in the long look: white text unless given otherwise.
+    const kestros::ui::TextAttributes& titleTextAttributes() const { return titleTextAttributes_; }
     // Top of the client content (below the header's bar).
     double clientContentOffset() const;
     // Space between the content and the action menu.
     double actionMenuOffset() const { return 8.0; }
+
+private:
+    kestros::ui::TextAttributes titleTextAttributes_{std::nullopt, kestros::ui::Color::whiteColor()};
 };
 
 // A scroll view the crown scrolls (direction 2 vertical, 1 horizontal, 0 none), with the crown

@@ -8,6 +8,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
+#include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/postrel/Distributor.h"
@@ -689,6 +690,20 @@ TEST_F(BulletinAlertViewControllerTest, HeaderInfoAnswersForSingleAndCoalescedIt
     EXPECT_EQ(h.longLookIconForHeaderView(), icon) << "the quick-look icon stands in";
     EXPECT_EQ(h.roundedCornersForHeaderView(), 1);
     EXPECT_EQ(h.subtitleColorForHeaderView(), ui::Color::rgb(1, 0, 0));
+}
+
+// The long look's title takes the custom colour, else the colour of the layout attributes' title.
+TEST_F(BulletinAlertViewControllerTest, TheLongLookTitleColourFallsBackToTheLayoutAttributesTitle) {
+    auto single = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b-1"), std::nullopt, nullptr);
+    const WUISBulletinLongLookLayoutAttributes amber(ui::TextAttributes{std::nullopt, ui::Color::rgb(1, 0.75, 0)});
+    const WUISBulletinLongLookLayoutAttributes uncoloured(ui::TextAttributes{});
+    const WUISCustomInfo custom{{WUISBulletinLongLookTitleColorKey, ui::Color::rgb(0, 0, 1)}};
+    EXPECT_EQ(WUISBulletinLongLookLayoutAttributes::sharedAttributes().titleTextAttributes().color, ui::Color::whiteColor());
+    EXPECT_EQ(WLXBulletinHeaderInfo(single, {}).longLookTitleColorForHeaderView(), ui::Color::whiteColor());
+    EXPECT_EQ(WLXBulletinHeaderInfo(single, {}, amber).longLookTitleColorForHeaderView(), ui::Color::rgb(1, 0.75, 0));
+    EXPECT_EQ(WLXBulletinHeaderInfo(single, {}, uncoloured).longLookTitleColorForHeaderView(), ui::Color::whiteColor())
+        << "attributes without a colour draw white";
+    EXPECT_EQ(WLXBulletinHeaderInfo(single, custom, amber).longLookTitleColorForHeaderView(), ui::Color::rgb(0, 0, 1));
 }
 
 TEST_F(BulletinAlertViewControllerTest, AppearanceDrivesTheStatesAndTheBacklightObservers) {
