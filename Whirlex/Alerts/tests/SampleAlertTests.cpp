@@ -73,6 +73,31 @@ TEST(SampleAlertPolicyTest, ItClaimsOnlyPairsWithTheSampleAndPutsTheIncomingOneO
     }
 }
 
+// While the canvas holds its policy in the alert manager, pairs without the sample keep the
+// manager's own rules: the sample's policy answers only for the pairs it claims.
+TEST_F(SampleAlertTest, TheSamplePolicyLeavesOtherAlertsArbitrationAlone) {
+    provider->launchAlert();
+    settle();
+    ASSERT_TRUE(provider->alertViewController());
+    auto policy = manager->alertPolicy();
+    struct Case {
+        const char* existing;
+        const char* incoming;
+        int rule;
+    } cases[] = {
+        {kWLXSampleAlertServiceName, "com.quillon.whirlex.bulletin.alert", WUISAlertPresentationRuleAbove},
+        {"com.quillon.whirlex.shutdown", kWLXSampleAlertServiceName, WUISAlertPresentationRuleAbove},
+        {"com.quillon.whirlex.shutdown", "com.quillon.whirlex.bulletin.alert", WUISAlertPresentationRuleBelow},
+        {"com.quillon.whirlex.lockscreen", "com.quillon.whirlex.lockscreen", WUISAlertPresentationRuleDisplace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.existing) + " / " + c.incoming);
+        EXPECT_EQ(policy->presentationRuleForExistingAlertItem(WUISAlertItem(c.existing), WUISAlertItem(c.incoming)), c.rule);
+    }
+    provider->requestDismissal(false);
+    settle();
+}
+
 TEST_F(SampleAlertTest, TheNotificationTwiceActivatesOneCanvasWhosePolicyHoldsUntilItIsDismissed) {
     const size_t before = policies();
     kestros::notify::notify_post(kWLXLaunchSampleAlertNotification);
