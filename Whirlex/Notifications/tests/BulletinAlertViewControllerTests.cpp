@@ -8,6 +8,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
+#include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
@@ -114,6 +115,8 @@ public:
         if (completion) completion();
     }
     int dismissAnimations = 0;
+    int backgroundChanges = 0;
+    void alertBackgroundDidChange() override { ++backgroundChanges; }
 };
 
 kestros::postrel::PSTBulletinPtr bulletin(std::string id) {
@@ -704,6 +707,55 @@ TEST_F(BulletinAlertViewControllerTest, TheLongLookTitleColourFallsBackToTheLayo
     EXPECT_EQ(WLXBulletinHeaderInfo(single, {}, uncoloured).longLookTitleColorForHeaderView(), ui::Color::whiteColor())
         << "attributes without a colour draw white";
     EXPECT_EQ(WLXBulletinHeaderInfo(single, custom, amber).longLookTitleColorForHeaderView(), ui::Color::rgb(0, 0, 1));
+}
+
+// Suggestions for a language the picker has already left are not shown.
+TEST_F(BulletinAlertViewControllerTest, SuggestionsArriveOnlyForThePickersCurrentLanguage) {
+    auto vc = inLongLook();
+    auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+    window->addSubview(vc->view());
+    vc->clientFactoryRequestsTextInputWithCompletion(*factory_, [](int64_t, std::optional<std::string>) {});
+    drain();
+    auto picker = vc->quickboardController();
+    ASSERT_TRUE(picker);
+    factory_->holdSuggestions = true;
+    picker->changeLanguage("fr");
+    auto french = std::move(factory_->heldSuggestions);
+    picker->changeLanguage("de");
+    auto german = std::move(factory_->heldSuggestions);
+    ASSERT_TRUE(french && german);
+    EXPECT_EQ(factory_->calls.back(), "suggestions de");
+    french({"J'arrive"});
+    drain();
+    EXPECT_EQ(picker->messages(), factory_->suggestions) << "the picker moved on to German";
+    german({"Bin unterwegs"});
+    drain();
+    EXPECT_EQ(picker->messages(), (std::vector<std::string>{"Bin unterwegs"}));
+    picker->cancel();
+    advance(300ms);
+}
+
+// The page asks for its header again: it gets a new one for this alert's item, from its own
+// custom info, whichever look it is in; a new background reaches the page.
+TEST_F(BulletinAlertViewControllerTest, AHeaderReloadRebuildsItFromThePageAndABackgroundChangeReachesThePage) {
+    auto vc = make();
+    (void)WLXBulletinUIBuilder::sharedInstance();
+    for (bool longLook : {true, false}) {
+        SCOPED_TRACE(longLook);
+        page_->setHeaderInfo(nullptr);
+        page_->setCustomInfo({{WUISBulletinLongLookTitleKey, std::string(longLook ? "Garden club" : "Allotments")},
+                              {WUISBulletinQuickLookIconKey, ui::Image::fromSurface(ui::Surface::make(4, 4))}});
+        int completions = 0;
+        vc->requestReloadHeaderForQuickLongLookViewController(*page_, longLook, [&] { ++completions; });
+        drain();
+        EXPECT_EQ(completions, 1);
+        ASSERT_TRUE(page_->headerInfo());
+        EXPECT_EQ(page_->headerInfo()->bulletin(), item_);
+        EXPECT_EQ(page_->headerInfo()->longLookTitleForHeaderView(), longLook ? "Garden club" : "Allotments");
+    }
+    EXPECT_EQ(page_->backgroundChanges, 0);
+    vc->backgroundDidChange();
+    EXPECT_EQ(page_->backgroundChanges, 1);
 }
 
 TEST_F(BulletinAlertViewControllerTest, AppearanceDrivesTheStatesAndTheBacklightObservers) {
