@@ -16,6 +16,7 @@
 #include "kestros/health/HealthStore.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/StatusBarServer.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -33,11 +34,6 @@ constexpr const char* kWorkoutStateName = "_WLXClockFaceStatusWorkoutState";
 const ui::Color kBriskActivityTextColor = ui::Color::rgb(0.75, 1, 0);
 
 std::atomic<bool> gCanDisplayNotificationsIndicator{true};
-std::mutex gItemsMutex;
-std::set<int>& statusBarItems() {
-    static std::set<int> items;
-    return items;
-}
 }  // namespace
 
 bool PKCStatusBarSettings::canDisplayNotificationsIndicator() { return gCanDisplayNotificationsIndicator; }
@@ -45,21 +41,6 @@ bool PKCStatusBarSettings::canDisplayNotificationsIndicator() { return gCanDispl
 void PKCStatusBarSettings::setCanDisplayNotificationsIndicator(bool can) {
     gCanDisplayNotificationsIndicator = can;
     wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kPKCStatusBarSettingsDidChangeNotification);
-}
-
-void WLXStatusBarServerItems::addStatusBarItem(int item) {
-    std::lock_guard lock(gItemsMutex);
-    statusBarItems().insert(item);
-}
-
-void WLXStatusBarServerItems::removeStatusBarItem(int item) {
-    std::lock_guard lock(gItemsMutex);
-    statusBarItems().erase(item);
-}
-
-bool WLXStatusBarServerItems::hasStatusBarItem(int item) {
-    std::lock_guard lock(gItemsMutex);
-    return statusBarItems().count(item) > 0;
 }
 
 ui::ImagePtr WLXClockFaceStatusWorkoutImage(ui::DeviceVariant variant) {
@@ -257,10 +238,11 @@ void WLXClockFaceStatusAggregator::batteryStatusChanged() {
 }
 
 void WLXClockFaceStatusAggregator::updateStatusBarServerForAirplaneModeEnabled(bool enabled) {
+    auto& server = ui::StatusBarServer::shared();
     if (enabled)
-        WLXStatusBarServerItems::addStatusBarItem(kAirplaneModeStatusBarItem);
+        server.addStatusBarItem(kAirplaneModeStatusBarItem);
     else
-        WLXStatusBarServerItems::removeStatusBarItem(kAirplaneModeStatusBarItem);
+        server.removeStatusBarItem(kAirplaneModeStatusBarItem);
 }
 
 // ---- WLXWorkoutActiveManager ----

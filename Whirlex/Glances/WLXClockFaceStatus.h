@@ -39,14 +39,6 @@ public:
     static void setCanDisplayNotificationsIndicator(bool can);
 };
 
-// The platform status-bar server's items the face status adds (2: airplane mode).
-class WLXStatusBarServerItems {
-public:
-    static void addStatusBarItem(int item);
-    static void removeStatusBarItem(int item);
-    static bool hasStatusBarItem(int item);
-};
-
 // Whether the store demo mode runs.
 bool WLXIsRunningInDemoMode();
 

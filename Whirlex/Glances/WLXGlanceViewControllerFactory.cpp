@@ -89,6 +89,12 @@ void WLXGlanceViewControllerFactory::loadClassesFromBundlePaths(const std::vecto
                             loaded.error().description());
                 continue;
             }
+            // A bundle loaded before answers load() from memory; its file may have changed since.
+            if (auto checked = bundle->preflight(); !checked) {
+                KESTROS_LOG(kestros::log::kErr, "Could not preflight glance bundle {}: {}", path.string(),
+                            checked.error().description());
+                continue;
+            }
             if (bundle->principalClassName().empty()) {
                 KESTROS_LOG(kestros::log::kErr, "No principal class in glance bundle {}", path.string());
                 continue;

@@ -21,6 +21,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/StatusBarServer.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -96,7 +97,7 @@ TEST_F(ClockFaceStatusTest, LeavingAirplaneModeShowsDisconnectedUntilTheCompanio
     auto link = WLXConnectionStatusManager::sharedInstance();
     setAirplaneMode(true);
     EXPECT_TRUE(now().isAirplaneModeEnabled());
-    EXPECT_TRUE(WLXStatusBarServerItems::hasStatusBarItem(2)) << "the airplane item";
+    EXPECT_TRUE(ui::StatusBarServer::shared().isItemAdded(2)) << "the airplane item";
     link->setStatus(1);
     drain();
     EXPECT_FALSE(now().isDisconnected()) << "connection changes are ignored in airplane mode";
@@ -104,7 +105,7 @@ TEST_F(ClockFaceStatusTest, LeavingAirplaneModeShowsDisconnectedUntilTheCompanio
     setAirplaneMode(false);
     EXPECT_FALSE(now().isAirplaneModeEnabled());
     EXPECT_TRUE(now().isDisconnected());
-    EXPECT_FALSE(WLXStatusBarServerItems::hasStatusBarItem(2));
+    EXPECT_FALSE(ui::StatusBarServer::shared().isItemAdded(2));
     link->setStatus(1);
     drain();
     EXPECT_TRUE(now().isDisconnected());

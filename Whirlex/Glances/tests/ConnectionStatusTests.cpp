@@ -7,12 +7,14 @@
 #include "Whirlex/Glances/WLXConnectionStatusManager.h"
 #include "Whirlex/Glances/WLXConnectionStatusService.h"
 #include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
+#include "Whirlex/Launch/Whirlex.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -133,6 +135,29 @@ TEST_F(ConnectionStatusTest, ANearbyPhoneIsPostedAndToldWithoutADate) {
     drain();
     EXPECT_EQ(recorder->seen.back().first, 1u);
     EXPECT_NEAR(m->lastConnectedDate(), away, 1) << "the date it was last seen, not now";
+    notify::notify_cancel(token);
+}
+
+TEST_F(ConnectionStatusTest, TheStandAloneDemoIsAlwaysConnectedWithoutPostingIt) {
+    int token = -1;
+    int posts = 0;
+    notify::notify_register_dispatch(wlx::WLXSConnectionStatusConnectedNotification, &token, dispatch::Queue::main(), [&](int) { ++posts; });
+    prefs::UserDefaults("com.quillon.demo-settings").setInteger(kWLXStandAloneDemoProgram, "FProgramNumber");
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    auto m = start();
+    EXPECT_EQ(status(), 2u) << "no phone and no network, yet connected";
+    m->addObserver(recorder);
+    drain();
+    ASSERT_EQ(recorder->seen.size(), 1u);
+    EXPECT_EQ(recorder->seen.back(), (std::pair<uint32_t, double>{2u, 0}));
+    // Links coming and going change nothing and tell nobody again.
+    setPhone(Phone::Away);
+    net::SimulatedNetwork::shared().setReachable(true, false);
+    drain();
+    EXPECT_EQ(status(), 2u);
+    EXPECT_EQ(recorder->seen.size(), 1u);
+    EXPECT_EQ(posts, 0) << "the demo's connection is not announced";
+    EXPECT_FALSE(logs().contains("changing status from"));
     notify::notify_cancel(token);
 }
 

@@ -384,17 +384,45 @@ TEST_F(GlanceSwitcherTest, RelayedCallsReachTheRightPage) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events.at(kTimer).expertType(), "expert.timer");
     EXPECT_EQ(events.at(kWeather).event(), kestros::plist::Value("closed"));
-    // A prelaunch change counts only for the page last scrolled to, once it has settled.
-    advance(std::chrono::seconds(2));
+    // A prelaunch change counts only for the page last scrolled to, while the switcher is fully
+    // shown and once the page has settled; each case leaves both glances prelaunched.
     auto weather = managed(kWeather);
-    weather->prelaunch();
+    auto timer = managed(kTimer);
+    auto weatherHost = switcher->currentGlanceViewController();
+    ASSERT_EQ(weatherHost, switcher->glanceViewControllerForGlance(weather));
+    auto prelaunchBoth = [&] {
+        weather->prelaunch();
+        timer->prelaunch();
+        drain();
+        ASSERT_TRUE(weather->isPrelaunched() && timer->isPrelaunched());
+    };
+    auto relay = [&](const ui::ViewControllerPtr& host, const char* app) {
+        switcher->glanceDidUpdatePrelaunchBundleID(host, std::string(app));
+        drain();
+    };
+    prelaunchBoth();
+    relay(weatherHost, "com.example.weather.app");
+    EXPECT_TRUE(weather->isPrelaunched()) << "the dwell timer still runs";
+
+    advance(std::chrono::seconds(2));
+    prelaunchBoth();
+    relay(timerHost, "com.example.timer.app");
+    EXPECT_TRUE(timer->isPrelaunched()) << "not the page last scrolled to";
+
+    switcher->beginAppearanceTransition(false, false);
+    switcher->endAppearanceTransition();
     drain();
-    switcher->glanceDidUpdatePrelaunchBundleID(timerHost, std::string("com.example.timer.app"));
-    drain();
-    bool before = weather->isPrelaunched();
-    switcher->glanceDidUpdatePrelaunchBundleID(switcher->currentGlanceViewController(), std::string("com.example.weather.app"));
-    drain();
-    EXPECT_FALSE(weather->isPrelaunched()) << "was " << before;
+    prelaunchBoth();
+    relay(weatherHost, "com.example.weather.app");
+    EXPECT_TRUE(weather->isPrelaunched()) << "the switcher is not shown";
+
+    switcher->beginAppearanceTransition(true, false);
+    switcher->endAppearanceTransition();
+    advance(std::chrono::seconds(2));
+    prelaunchBoth();
+    relay(weatherHost, "com.example.weather.app");
+    EXPECT_FALSE(weather->isPrelaunched()) << "settled, in front and shown: the prelaunch starts afresh";
+    EXPECT_TRUE(timer->isPrelaunched());
 }
 
 TEST_F(GlanceSwitcherTest, AGlanceThatAskedForAReloadIsReloadedTheNextTimeItsHostAppears) {

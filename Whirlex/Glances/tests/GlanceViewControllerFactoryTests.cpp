@@ -12,6 +12,7 @@
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "kestros/base/ClassRegistry.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -164,6 +165,17 @@ TEST_F(GlanceViewControllerFactoryTest, BundlesAreLoadedOnceAndALaterOneWithTheS
     writeBundle(kWLXGlanceBundleRoot, "c", "com.example.later", "WLXFactoryTestDirectGlance");
     EXPECT_EQ(ask(*f, "com.example.later")->error->code(), kWLXGlanceFactoryErrorBundleNotFound);
     EXPECT_TRUE(ask(*makeFactory(), "com.example.later")->vc);
+}
+
+TEST_F(GlanceViewControllerFactoryTest, ABundleWhoseLibraryWasSpoiledSinceItLoadedIsLeftOut) {
+    writeBundle(kWLXGlanceBundleRoot, "spoiled", "com.example.spoiled", "WLXFactoryTestDirectGlance");
+    EXPECT_TRUE(ask(*makeFactory(), "com.example.spoiled")->vc);
+    // The bundle stays loaded in this process, so only the preflight sees the new file.
+    auto exe = kestros::root::path(kWLXGlanceBundleRoot) / "spoiled.bundle" / "Glance.so";
+    ASSERT_TRUE(kestros::root::writeFileAtomically(exe, "#!/bin/sh\n", 0755).ok());
+    auto f = makeFactory();
+    EXPECT_TRUE(logs().contains("Could not preflight glance bundle " + exe.parent_path().string() + ": "));
+    EXPECT_EQ(ask(*f, "com.example.spoiled")->error->code(), kWLXGlanceFactoryErrorBundleNotFound);
 }
 
 TEST_F(GlanceViewControllerFactoryTest, AFactoryIsCutOffAfterTenSecondsAndItsLateAnswerIsDropped) {

@@ -215,7 +215,17 @@ TEST_F(PrelaunchManagerTest, ARemovedProviderIsNoLongerAskedOrRun) {
     EXPECT_EQ(p->executions, 0);
 }
 
-class AppPrelauncherTest : public WorkspaceTest {};
+class AppPrelauncherTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+    }
+    void TearDown() override {
+        wlx::WLXLoggingSetMaskForTests(0);
+        WorkspaceTest::TearDown();
+    }
+};
 
 TEST_F(AppPrelauncherTest, ThePrelaunchedAppsSceneIsSentASnapshotActionWhoseFailureIsLogged) {
     installApp("com.example.weather", false, "", "Weather");
@@ -263,6 +273,35 @@ TEST_F(AppPrelauncherTest, ThePrelaunchedAppsSceneIsSentASnapshotActionWhoseFail
         } else {
             EXPECT_FALSE(logs().contains("Error sending snapshot action"));
         }
+    }
+}
+
+TEST_F(AppPrelauncherTest, ARunningOrUnknownAppIsRefusedWithoutATransaction) {
+    installApp("com.example.weather", false, "", "Weather");
+    startShell(true);
+    ASSERT_TRUE(WLXAppPrelauncher().prelaunchAppWithBundleID("com.example.weather", kWLXPrelaunchReasonGlance));
+    drain();
+    auto weather = app("com.example.weather");
+    auto process = weather->process();
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(weather->isRunning());
+    auto snapshots = [&] {
+        size_t n = 0;
+        for (auto& a : scene::ProcessWorkspace::forProcess(process)->sentActions())
+            n += a->kind == scene::SceneAction::Kind::Snapshot;
+        return n;
+    };
+    ASSERT_EQ(snapshots(), 1u);
+    for (const char* id : {"com.example.weather", "com.example.nowhere", ""}) {
+        SCOPED_TRACE(id);
+        logs().clear();
+        weather->clearActivationSettings();
+        EXPECT_FALSE(WLXAppPrelauncher().prelaunchAppWithBundleID(id, kWLXPrelaunchReasonGlance));
+        drain();
+        EXPECT_TRUE(logs().contains(std::string("Not launching ") + id + " because already running or invalid bundle ID"));
+        EXPECT_EQ(weather->activationSettings(), nullptr) << "the running app's settings are left alone";
+        EXPECT_EQ(snapshots(), 1u) << "no new prelaunch transaction";
+        EXPECT_EQ(weather->process(), process);
     }
 }
 

@@ -563,12 +563,15 @@ void WLXUITileNavigationController::runNotificationCenterScrollTest(const std::s
 void WLXUITileNavigationController::handleClockBeginEditing() {
     clockIsEditing_ = true;
     if (scroll_) scroll_->setScrollEnabled(false);
+    // The glances beside the face being edited must not page under the editing gestures either.
+    if (glances_) glances_->switcher()->setScrollEnabled(false);
 }
 
 void WLXUITileNavigationController::handleClockEndEditing() {
     clockIsEditing_ = false;
     clockFaceName_.clear();
     if (scroll_) scroll_->setScrollEnabled(true);
+    if (glances_) glances_->switcher()->setScrollEnabled(true);
 }
 
 void WLXUITileNavigationController::setClockFaceDescription(std::string d) {

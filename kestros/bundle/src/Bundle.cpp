@@ -1,9 +1,14 @@
 #include "kestros/bundle/Bundle.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -47,6 +52,23 @@ Registry& registry() {
         return created;
     }();
     return *r;
+}
+
+// The processor this program is built for; EM_NONE where unknown (then any is taken).
+constexpr uint16_t hostMachine() {
+#if defined(__x86_64__)
+    return EM_X86_64;
+#elif defined(__aarch64__)
+    return EM_AARCH64;
+#elif defined(__i386__)
+    return EM_386;
+#elif defined(__arm__)
+    return EM_ARM;
+#elif defined(__riscv)
+    return EM_RISCV;
+#else
+    return EM_NONE;
+#endif
 }
 
 bool isRegularFile(const fs::path& p) {
@@ -276,9 +298,7 @@ std::string Bundle::localizedString(std::string_view key, std::string_view value
     return std::string(value.empty() ? key : value);
 }
 
-Status Bundle::load() {
-    std::lock_guard lock(mutex_);
-    if (handle_) return {};
+Result<fs::path> Bundle::checkedExecutable() const {
     std::string name = stringValue(info_, "CFBundleExecutable");
     if (name.empty()) return bundleError(ErrorCode::NoExecutable, path_.string() + ": no CFBundleExecutable");
     if (!isPlainFileName(name))
@@ -286,6 +306,34 @@ Status Bundle::load() {
                                                        strings::sanitizeUtf8(name) + "\"");
     fs::path exe = path_ / name;
     if (!isRegularFile(exe)) return bundleError(ErrorCode::NoExecutable, "missing executable " + exe.string());
+    return exe;
+}
+
+Status Bundle::preflight() const {
+    auto exe = checkedExecutable();
+    if (!exe) return exe.error();
+    auto refuse = [&](const char* why) {
+        return bundleError(ErrorCode::NotLoadable, "cannot load " + exe->string() + ": " + why);
+    };
+    std::ifstream in(*exe, std::ios::binary);
+    ElfW(Ehdr) header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return refuse("too short for a library");
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return refuse("not a library");
+    const unsigned char wantClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    const unsigned char wantData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    if (header.e_ident[EI_CLASS] != wantClass || header.e_ident[EI_DATA] != wantData)
+        return refuse("built for another word size or byte order");
+    if (header.e_type != ET_DYN) return refuse("not a shared library");
+    if (hostMachine() != EM_NONE && header.e_machine != hostMachine()) return refuse("built for another processor");
+    return {};
+}
+
+Status Bundle::load() {
+    std::lock_guard lock(mutex_);
+    if (handle_) return {};
+    auto checked = checkedExecutable();
+    if (!checked) return checked.error();
+    const fs::path& exe = *checked;
     void* handle = ::dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return bundleError(ErrorCode::LoadFailed, "cannot load " + exe.string() + ": " + dlerrorText());
     auto reg = reinterpret_cast<RegisterFunction>(::dlsym(handle, kRegisterSymbol));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kestros/bundle/Bundle.h"
@@ -87,6 +89,62 @@ TEST_F(PluginTest, LoadFailuresSayWhatWentWrong) {
         EXPECT_NE(object.error().localizedDescription().find(c.text), std::string::npos)
             << object.error().localizedDescription();
     }
+}
+
+TEST_F(PluginTest, PreflightChecksTheExecutableWithoutLoadingIt) {
+    // The greeter library with its processor field (bytes 18-19 of the header) changed.
+    std::string foreign;
+    {
+        std::ifstream in(KESTROS_TEST_GREETER_PLUGIN, std::ios::binary);
+        foreign.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(foreign.size(), 64u);
+        foreign[18] = char(foreign[18] ^ 0x5a);
+    }
+    struct Case {
+        const char* what;
+        Value info;
+        const char* library;       // copied as "Plugin"; nullptr: none
+        const std::string* bytes;  // written as "Plugin" instead
+        int64_t code;              // -1: passes
+    };
+    const std::string script = "#!/bin/sh\n";
+    const std::string stub = "\x7f" "ELF";
+    const Case cases[] = {
+        {"a library of this machine", info("Plugin", "TestGreeter"), KESTROS_TEST_GREETER_PLUGIN, nullptr, -1},
+        {"no executable key", info("", "TestGreeter"), nullptr, nullptr, int64_t(ErrorCode::NoExecutable)},
+        {"climbing name", info("../Plugin", "TestGreeter"), nullptr, nullptr, int64_t(ErrorCode::InvalidName)},
+        {"missing file", info("Plugin", "TestGreeter"), nullptr, nullptr, int64_t(ErrorCode::NoExecutable)},
+        {"a script", info("Plugin", "TestGreeter"), nullptr, &script, int64_t(ErrorCode::NotLoadable)},
+        {"a cut-off header", info("Plugin", "TestGreeter"), nullptr, &stub, int64_t(ErrorCode::NotLoadable)},
+        {"another processor", info("Plugin", "TestGreeter"), nullptr, &foreign, int64_t(ErrorCode::NotLoadable)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = makeBundle("Preflight" + std::to_string(n++), c.info, c.library);
+        if (c.bytes) ASSERT_TRUE(root::writeFileAtomically(dir / "Plugin", *c.bytes, 0755).ok());
+        auto bundle = Bundle::open(dir);
+        ASSERT_TRUE(bundle.ok());
+        auto checked = (*bundle)->preflight();
+        if (c.code < 0)
+            EXPECT_TRUE(checked.ok()) << checked.error().description();
+        else
+            EXPECT_TRUE(!checked.ok() && checked.error().is(kErrorDomain, c.code))
+                << (checked.ok() ? std::string("passed") : checked.error().description());
+        EXPECT_FALSE((*bundle)->isLoaded()) << "nothing is loaded";
+    }
+}
+
+TEST_F(PluginTest, PreflightReadsTheFileAgainAfterTheBundleWasLoaded) {
+    fs::path dir = makeBundle("Reloaded", info("Plugin", "TestGreeter"), KESTROS_TEST_GREETER_PLUGIN);
+    auto bundle = Bundle::open(dir);
+    ASSERT_TRUE(bundle.ok());
+    ASSERT_TRUE((*bundle)->load().ok());
+    ASSERT_TRUE(root::writeFileAtomically(dir / "Plugin", "#!/bin/sh\n", 0755).ok());
+    EXPECT_TRUE((*bundle)->load().ok()) << "already loaded";
+    auto checked = (*bundle)->preflight();
+    ASSERT_FALSE(checked.ok());
+    EXPECT_TRUE(checked.error().is(kErrorDomain, int64_t(ErrorCode::NotLoadable))) << checked.error().description();
 }
 
 TEST_F(PluginTest, LoadsALibraryByPathAndLooksUpFunctions) {

@@ -14,6 +14,7 @@
 #include "Whirlex/UI/Hexton/Views/WLXVerticalScrollView.h"
 #include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Glances/WLXGlanceSwitcherViewController.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Notifications/WLXNotificationCenterViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
@@ -261,8 +262,10 @@ TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
     EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached from the first ask";
     tile->handleClockBeginEditing();
     EXPECT_FALSE(tile->scrollView()->isScrollEnabled());
+    EXPECT_FALSE(tile->glanceViewController()->switcher()->scrollEnabled()) << "the glances are frozen too";
     tile->handleClockEndEditing();
     EXPECT_TRUE(tile->scrollView()->isScrollEnabled());
+    EXPECT_TRUE(tile->glanceViewController()->switcher()->scrollEnabled());
     EXPECT_EQ(tile->getClockFaceName(), "Modular");
 }
 

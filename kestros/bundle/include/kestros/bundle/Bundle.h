@@ -87,6 +87,10 @@ public:
 
     // Plug-ins.
     Status load();
+    // Whether load() could succeed, without loading or running anything: the executable is named
+    // and present and is a shared library of this machine. It reads the file as it is now, also
+    // for a bundle loaded before.
+    Status preflight() const;
     bool isLoaded() const;
     // "NSPrincipalClass"; empty when missing.
     std::string principalClassName() const;
@@ -96,6 +100,7 @@ public:
     Bundle(fs::path path, Value info);
 
 private:
+    Result<fs::path> checkedExecutable() const;
     const StringsTable& tableLocked(const std::string& language, const std::string& table) const;
 
     fs::path path_;

@@ -22,6 +22,7 @@ enum class ErrorCode : int64_t {
     NoPrincipalClass = 7,  // no "NSPrincipalClass"
     UnknownClass = 8,      // the class is not in the class registry
     InvalidTable = 9,      // a string table that does not parse
+    NotLoadable = 10,      // the executable is no shared library this machine can load
 };
 
 inline Error bundleError(ErrorCode code, std::string message) {
