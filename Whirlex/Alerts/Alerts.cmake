@@ -16,6 +16,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXAppPrelauncher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUISound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXEcoModeConfirmation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WUISEcoModeConfirmationAlert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXShutdownAlertProvider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXAlertPlayerLogger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLWorkspaceLogFile.cpp

@@ -10,6 +10,7 @@
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXUISound.h"
+#include "Whirlex/Alerts/WUISEcoModeConfirmationAlert.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/WLXUtilities.h"
@@ -48,10 +49,6 @@ std::string fill(std::string format, const std::string& value) {
 }
 
 std::mutex gHookMutex;
-WLXBatteryAlertViewController::PowerReserveConfirmation& confirmationPresenter() {
-    static auto* p = new WLXBatteryAlertViewController::PowerReserveConfirmation;
-    return *p;
-}
 std::function<uint32_t()>& randomSource() {
     static auto* f = new std::function<uint32_t()>;
     return *f;
@@ -73,11 +70,6 @@ double WLXBatteryAlertViewController::quickLookIconSide() {
 double WLXBatteryAlertViewController::longLookIconSide() {
     static const double side = ui::Screen::main().variant() == ui::DeviceVariant::Regular ? 44 : 40;
     return side;
-}
-
-void WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(PowerReserveConfirmation presenter) {
-    std::lock_guard l(gHookMutex);
-    confirmationPresenter() = std::move(presenter);
 }
 
 WLXBatteryAlertViewController::WLXBatteryAlertViewController(float capacity)
@@ -137,16 +129,8 @@ void WLXBatteryAlertViewController::_dismissAction(const VUKActionItem&) {
 }
 
 void WLXBatteryAlertViewController::_enterPowerReserve(const VUKActionItem&) {
-    PowerReserveConfirmation present;
-    {
-        std::lock_guard l(gHookMutex);
-        present = confirmationPresenter();
-    }
-    if (!present) {
-        WLXLOG(cat::kBattery, 3, "no power-reserve confirmation to show");
-        return;
-    }
-    present(1, [](bool confirmed) {
+    // Shown in red by the confirmation manager registered with the UI services.
+    WUISPresentPowerReserveConfirmationAlertStyle(1, [](bool confirmed) {
         if (!confirmed) return;
         // The shut-down into power reserve, as the shell's power-reserve service carries it out.
         kestros::dispatch::Queue::main()->async([] {

@@ -85,10 +85,6 @@ public:
     void requestDismissQuickLongLook() override;
     void _dismissAction(const VUKActionItem& item);
     void _enterPowerReserve(const VUKActionItem& item);
-    // Where the power-reserve confirmation is shown (style 1, red); the completion gets whether the
-    // wearer confirmed. None: the confirmation cannot be shown and nothing happens.
-    using PowerReserveConfirmation = std::function<void(int style, std::function<void(bool confirmed)> completion)>;
-    static void setPowerReserveConfirmationPresenter(PowerReserveConfirmation presenter);
 
     bool canBeSilencedByDND() const override { return false; }
     bool allowAutoDismissAfterBacklightOff() const override { return false; }

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/base/Singleton.h"
@@ -141,6 +140,10 @@ void WLXEcoModeConfirmationView::tellDelegate(bool result) {
     if (auto d = delegate_.lock()) d->buttonPressed(*this, result);
 }
 
+ui::Font WLXEcoModeConfirmationView::alertFont(const FontOption& option, const std::string& text) {
+    return ui::adjustedFontForScripts(text, ui::Font::system(option.fontSize), ui::kFontScriptsStackedMarks, 1.5);
+}
+
 double WLXEcoModeConfirmationView::targetLineHeight(const FontOption& option, const std::string& text) {
     return option.lineHeight + (isArabicOnly(text) ? 3.5 : 0);
 }
@@ -149,7 +152,7 @@ ui::AttributedString WLXEcoModeConfirmationView::_localizedAlertText(uint32_t op
     const auto& m = metrics();
     const FontOption& o = m.options[option];
     const std::string text = confirmationText();
-    const ui::Font font = ui::Font::system(o.fontSize);
+    const ui::Font font = alertFont(o, text);
     ui::TextAttributes a;
     a.font = font;
     a.color = WLXEcoModeConfirmationAlertColor(style_);
@@ -397,22 +400,16 @@ void WLXEcoModeConfirmationAlertProvider::requestUITrigger(kestros::wlx::WLXSUIT
 // ---- manager ------------------------------------------------------------------------------------
 
 void WLXEcoModeConfirmationAlertManager::didCreate() {
-    std::weak_ptr<WLXEcoModeConfirmationAlertManager> weak = shared_from_this();
-    // The low-battery alert's power-reserve action reaches the shell's confirmation here.
-    WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(
-        [weak](int style, std::function<void(bool)> completion) {
-            auto self = weak.lock();
-            if (!self) return;
-            // A confirmation already up answers its own requester; this request does nothing.
-            if (WLXEcoModeConfirmationAlertProvider::sharedInstance()->viewController()) return;
-            self->setStyle(uint32_t(style));
-            self->setHandler(std::move(completion));
-            self->present();
-        });
+    WUISEcoModeConfirmationAlert::sharedInstance()->setManager(
+        std::shared_ptr<WUISEcoModeConfirmationAlertManager>(shared_from_this(), this));
     WLXUIUITriggerController::sharedInstance();
     if (auto registration = kestros::wlx::WLXSUITriggerRegistration::sharedInstance())
         registration->addUIProvider(std::shared_ptr<kestros::wlx::WLXSUIProvider>(shared_from_this(), this),
                                     kWLXEcoModeConfirmationUITriggerName, std::string());
+}
+
+bool WLXEcoModeConfirmationAlertManager::isPresentingConfirmation() const {
+    return WLXEcoModeConfirmationAlertProvider::sharedInstance()->viewController() != nullptr;
 }
 
 void WLXEcoModeConfirmationAlertManager::present() {

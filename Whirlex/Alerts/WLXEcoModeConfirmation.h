@@ -3,9 +3,9 @@
 // The confirmation asked before the shell enters power reserve at the wearer's request: a
 // full-screen alert with an explanatory text in the alert's colour (red for style 1, green
 // otherwise) and "Proceed" / "Cancel" side by side at the bottom, sliding up from below. The
-// manager takes requests (from the low-battery alert's action and the UI trigger), the provider
-// puts the alert up through the alert manager, and the wearer's answer goes back to the requester's
-// handler at most once. Main thread.
+// manager takes requests (those made through the UI services, such as the low-battery alert's
+// action, and the UI trigger), the provider puts the alert up through the alert manager, and the
+// wearer's answer goes back to the requester's handler at most once. Main thread.
 
 #include <cstdint>
 #include <functional>
@@ -14,10 +14,12 @@
 #include <string>
 
 #include "Whirlex/Alerts/WLXAlertManager.h"
+#include "Whirlex/Alerts/WUISEcoModeConfirmationAlert.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/ui/AlertServices.h"
 #include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Color.h"
+#include "kestros/ui/Font.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Text.h"
 #include "kestros/wlx/WLXSUITriggerRegistration.h"
@@ -85,6 +87,8 @@ public:
 
     // The localised explanation in the option's font, the alert colour and the record's kern.
     kestros::ui::AttributedString _localizedAlertText(uint32_t option) const;
+    // The system font of the option's size, larger for the scripts whose letters read small at it.
+    static kestros::ui::Font alertFont(const FontOption& option, const std::string& text);
     // The line height the option asks for: 3.5 more when the text is Arabic only.
     static double targetLineHeight(const FontOption& option, const std::string& text);
     // The largest option whose text is at most availableHeight high (0 when none is).
@@ -188,24 +192,27 @@ private:
 // provider show the confirmation in its style and hands the answer to the handler once.
 class WLXEcoModeConfirmationAlertManager : public WLXSharedComponent<WLXEcoModeConfirmationAlertManager>,
                                            public WLXEcoModeConfirmationAlertProviderDelegate,
+                                           public WUISEcoModeConfirmationAlertManager,
                                            public kestros::wlx::WLXSUIProvider,
                                            public std::enable_shared_from_this<WLXEcoModeConfirmationAlertManager> {
 public:
     static constexpr const char* kComponentName = "WLXEcoModeConfirmationAlertManager";
-    using Handler = std::function<void(bool shouldEnterEcoMode)>;
+    using Handler = WUISEcoModeConfirmationAlertManager::Handler;
 
-    uint32_t style() const { return style_; }
-    void setStyle(uint32_t s) { style_ = s; }
-    const Handler& handler() const { return handler_; }
-    void setHandler(Handler h) { handler_ = std::move(h); }
+    uint32_t style() const override { return style_; }
+    void setStyle(uint32_t s) override { style_ = s; }
+    const Handler& handler() const override { return handler_; }
+    void setHandler(Handler h) override { handler_ = std::move(h); }
 
-    void present();
+    void present() override;
+    bool isPresentingConfirmation() const override;
     void ecoModeAlertProvider(WLXEcoModeConfirmationAlertProvider& provider, bool shouldEnterEcoMode) override;
     void requestUITrigger(kestros::wlx::WLXSUITriggerRegistration& registration, const std::string& name,
                           const std::optional<kestros::plist::Value>& dictionary, int64_t reason,
                           Completion completion) override;
 
-    // Registers with the power-reserve requests of the shell and with the UI triggers.
+    // Registers with the UI services, so that their power-reserve confirmation requests reach it,
+    // and with the UI triggers.
     void didCreate();
 
 private:

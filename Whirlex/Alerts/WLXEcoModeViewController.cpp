@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Whirlex/Glances/PKCClockViewController.h"
 #include "kestros/bundle/Locale.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
@@ -100,8 +101,8 @@ void WLXEcoModeViewController::showEcoMode(bool animated, std::function<void()> 
         generator.setBadge(thermalTrap_ ? 3 : 1);
     }
     generator.setTimeFormat(twentyFourHourTime_);
-    // The wearer's clock offset has no source on this device yet: the face shows the real time.
-    generator.setTimeOffset(0);
+    // The offset the wearer set the clock face to, as the committed power-reserve state carries it.
+    generator.setTimeOffset(PKCClockViewController::exists() ? PKCClockViewController::sharedInstance()->timeOffset() : 0);
     auto image = generator.generateEcoModeClockFaceForDate(std::nullopt);
     KESTROS_LOG(log::kNotice, "{}", generator.description());
     generator_ = generator;

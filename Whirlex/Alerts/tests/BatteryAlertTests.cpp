@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
+#include "Whirlex/Alerts/WUISEcoModeConfirmationAlert.h"
 #include "Whirlex/Alerts/tests/AlertTestSupport.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerController.h"
@@ -35,6 +38,26 @@ public:
     }
 };
 
+// A confirmation manager registered with the UI services that answers every request at once.
+class AnsweringConfirmationManager : public WUISEcoModeConfirmationAlertManager {
+public:
+    explicit AnsweringConfirmationManager(std::function<bool(uint32_t style)> answer) : answer_(std::move(answer)) {}
+    uint32_t style() const override { return style_; }
+    void setStyle(uint32_t s) override { style_ = s; }
+    const Handler& handler() const override { return handler_; }
+    void setHandler(Handler h) override { handler_ = std::move(h); }
+    void present() override {
+        const bool yes = answer_(style_);
+        if (auto h = std::exchange(handler_, nullptr)) h(yes);
+    }
+    bool isPresentingConfirmation() const override { return false; }
+
+private:
+    std::function<bool(uint32_t)> answer_;
+    uint32_t style_ = 0;
+    Handler handler_;
+};
+
 struct SilentPolicy : WLXAlertSoundPolicySource {
     unsigned allowedAudioFeedbackForAlertName(const std::string&) override { return 0; }
 };
@@ -52,7 +75,6 @@ protected:
     }
     void TearDown() override {
         WLXBatteryAlertProvider::setRandomSourceForTests(nullptr);
-        WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(nullptr);
         provider_.reset();
         battery_.reset();
         DeviceTest::TearDown();
@@ -255,11 +277,11 @@ TEST_F(BatteryAlertTest, ThePowerReserveActionAsksForConfirmationAndShutsDownOnl
     EXPECT_TRUE(vc->longLookIconForHeaderView());
     for (bool confirm : {false, true}) {
         int style = -1;
-        WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(
-            [&](int s, std::function<void(bool)> completion) {
-                style = s;
-                completion(confirm);
-            });
+        auto confirmation = std::make_shared<AnsweringConfirmationManager>([&](uint32_t s) {
+            style = int(s);
+            return confirm;
+        });
+        WUISEcoModeConfirmationAlert::sharedInstance()->setManager(confirmation);
         vc->bulletinActionMenuDidSelectItem(*vc->actionMenu(), vc->actionMenu()->actionItems()[0]);
         drain();
         EXPECT_EQ(style, 1);
@@ -307,10 +329,11 @@ TEST_F(BatteryAlertTest, TheAlertShowsItsTitleAndWarningInALongLookPageWithItsMe
 
     // The menu's one row, chosen in the page, asks for the power-reserve confirmation.
     int asked = 0;
-    WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter([&](int, std::function<void(bool)> completion) {
+    auto confirmation = std::make_shared<AnsweringConfirmationManager>([&](uint32_t) {
         ++asked;
-        completion(false);
+        return false;
     });
+    WUISEcoModeConfirmationAlert::sharedInstance()->setManager(confirmation);
     auto table = vc->actionMenu()->tableView();
     EXPECT_EQ(table->superview(), page->scrollView()) << "shown below the content";
     vc->actionMenu()->didSelectRow(*table, {0, 0});

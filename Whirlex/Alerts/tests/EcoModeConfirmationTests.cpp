@@ -17,6 +17,8 @@
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Alerts/WLXEcoModeConfirmation.h"
 #include "Whirlex/Alerts/WLXEcoModeViewController.h"
+#include "Whirlex/Alerts/WUISEcoModeConfirmationAlert.h"
+#include "Whirlex/Glances/PKCClockViewController.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/ui/Label.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
@@ -75,7 +77,6 @@ protected:
         advance(1s);  // slides still running end
         kestros::notify::NotificationCenter::defaultCenter().removeObserver(shutdownToken_);
         WLXStoreDemoSupport::sharedInstance()->setIsRunningInDemoMode(false);
-        WLXBatteryAlertViewController::setPowerReserveConfirmationPresenter(nullptr);
         manager_.reset();
         DeviceTest::TearDown();
     }
@@ -152,6 +153,33 @@ TEST_F(EcoModeConfirmationTest, ARequestWhileOneIsUpLeavesTheFirstRequesterTheAn
     drain();
     EXPECT_EQ(answers, (std::vector<std::string>{"first no"}));
     EXPECT_TRUE(shutdowns.empty());
+}
+
+TEST_F(EcoModeConfirmationTest, AnyRequestThroughTheUIServicesReachesTheShellsConfirmation) {
+    EXPECT_EQ(WUISEcoModeConfirmationAlert::sharedInstance()->manager().get(),
+              static_cast<WUISEcoModeConfirmationAlertManager*>(manager_.get()))
+        << "registered when made";
+    std::vector<std::string> answers;
+    EXPECT_TRUE(WUISPresentPowerReserveConfirmationAlertStyle(0, [&](bool yes) { answers.push_back(yes ? "yes" : "no"); }));
+    advance(400ms);
+    auto vc = shown();
+    ASSERT_TRUE(vc);
+    ASSERT_TRUE(vc->confirmationView());
+    EXPECT_EQ(vc->confirmationView()->style(), 0u) << "the requester's style";
+    EXPECT_FALSE(WUISPresentPowerReserveConfirmationAlertStyle(1, [&](bool) { answers.push_back("second"); }))
+        << "one up already";
+    EXPECT_EQ(vc->confirmationView()->style(), 0u);
+    vc->confirmationView()->secondaryButton()->sendActions();
+    drain();
+    EXPECT_EQ(answers, (std::vector<std::string>{"no"}));
+
+    // With no manager registered a request is dropped and its completion never called.
+    advance(400ms);
+    WUISEcoModeConfirmationAlert::sharedInstance()->setManager({});
+    EXPECT_FALSE(WUISPresentPowerReserveConfirmationAlertStyle(1, [&](bool) { answers.push_back("unmanaged"); }));
+    drain();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(answers, (std::vector<std::string>{"no"}));
 }
 
 TEST_F(EcoModeConfirmationTest, AnAlertTakenDownWithoutAnAnswerCountsAsCancel) {
@@ -302,6 +330,13 @@ TEST(EcoModeConfirmationTextTest, ArabicOnlyTextGetsMoreLineHeight) {
     EXPECT_EQ(WLXEcoModeConfirmationView::targetLineHeight(option, "\xD8\xA7\xD8\xAD Reserve"), 11.5) << "mixed";
 }
 
+TEST(EcoModeConfirmationTextTest, TextsOfScriptsWithStackedMarksGetALargerFont) {
+    const WLXEcoModeConfirmationView::FontOption option{10, 11.5, 21};
+    EXPECT_EQ(WLXEcoModeConfirmationView::alertFont(option, "Power Reserve"), ui::Font::system(10));
+    EXPECT_EQ(WLXEcoModeConfirmationView::alertFont(option, "\u0E1B\u0E23\u0E30\u0E2B\u0E22\u0E31\u0E14\n\u0E1E\u0E25\u0E31\u0E07"),
+              ui::Font::system(11.5));
+}
+
 class EcoModeConfirmationViewTest : public kestros::testing::DeviceTest {};
 
 TEST_F(EcoModeConfirmationViewTest, TheFontFitsTheRoomAboveTheButtonsAndTheColourFollowsTheStyle) {
@@ -402,6 +437,15 @@ TEST_F(EcoModeFaceTest, TheBadgeSaysWhyAndTheFaceFadesIn) {
     bool shown = false;
     vc->showEcoMode(false, [&] { shown = true; });
     EXPECT_TRUE(shown);
+}
+
+TEST_F(EcoModeFaceTest, TheFaceShowsTheClockFacesTimeOffset) {
+    auto vc = std::make_shared<WLXEcoModeViewController>();
+    vc->showEcoMode(false, nullptr);
+    EXPECT_EQ(vc->faceGenerator()->timeOffset(), 0) << "no clock face yet";
+    PKCClockViewController::sharedInstance()->setTimeOffset(420);
+    vc->showEcoMode(false, nullptr);
+    EXPECT_EQ(vc->faceGenerator()->timeOffset(), 420);
 }
 
 TEST_F(EcoModeFaceTest, TheColourComesFromTheEnclosureEntry) {

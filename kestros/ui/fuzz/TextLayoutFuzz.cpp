@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "kestros/base/Strings.h"
+#include "kestros/ui/Font.h"
 #include "kestros/ui/Text.h"
 
 using namespace kestros;
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            Font::monospacedDigitSystem(o.font.size), Font::monospaced(o.font.size)};
     AttributedString s;
     std::string_view rest = fuzz::text(data + 3, size - 3);
+    // The size adjustment for the text's scripts reads the same bytes.
+    if (adjustedFontForScripts(rest, o.font, ~0u, 1.5).size < o.font.size) fuzz::fail("script adjustment shrank the font");
     for (int run = 0;; ++run) {
         size_t cut = rest.find('\x1e');
         TextAttributes a;

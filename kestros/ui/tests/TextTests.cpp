@@ -149,6 +149,31 @@ TEST_F(TextTest, MeasuresInTheFontsMetrics) {
     EXPECT_DOUBLE_EQ(l.size.width, text::advance("three", f));
 }
 
+TEST(FontScriptsTest, TheFontGrowsOnlyForTextOfTheAskedScripts) {
+    const Font base = Font::system(10, FontWeight::Medium);
+    struct Case {
+        const char* name;
+        std::string text;
+        uint32_t scripts;
+        double size;
+    } cases[] = {
+        {"latin", "Power Reserve", kFontScriptsStackedMarks, 10},
+        {"thai", "\u0E1B\u0E23\u0E30\u0E2B\u0E22\u0E31\u0E14", kFontScriptsStackedMarks, 11.5},
+        {"devanagari among latin", "Mode \u0935\u093F\u0926\u094D\u092F\u0941\u0924", kFontScriptsStackedMarks, 11.5},
+        {"arabic is not of the family", "\u0627\u062D\u062A\u064A\u0627\u0637\u064A", kFontScriptsStackedMarks, 10},
+        {"no scripts asked", "\u0E1B\u0E23\u0E30", 0, 10},
+        {"invalid bytes", std::string("\xE0\xB8") + "\xFF\xC0", kFontScriptsStackedMarks, 10},
+        {"empty", "", kFontScriptsStackedMarks, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Font f = adjustedFontForScripts(c.text, base, c.scripts, 1.5);
+        EXPECT_DOUBLE_EQ(f.size, c.size);
+        EXPECT_EQ(f.withSize(base.size), base) << "only the size changes";
+    }
+    EXPECT_DOUBLE_EQ(adjustedFontForScripts("\u0E1B", Font::system(2), kFontScriptsStackedMarks, -5).size, 1) << "never below a point";
+}
+
 TEST_F(TextTest, MonospacedDigitsShareOneWidth) {
     for (Font f : {Font::monospacedDigitSystem(32, FontWeight::Medium), Font::monospacedDigitSystem(17, FontWeight::Light),
                    Font::monospaced(14)}) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/base/Error.h"
@@ -50,6 +51,18 @@ struct Font {
 };
 
 const char* fontWeightName(FontWeight w);
+
+// Families of scripts a font can be adjusted for, as a mask.
+enum FontScripts : uint32_t {
+    // Scripts whose vowel and tone marks stack above and below the letters (Thai, Lao, Khmer,
+    // Myanmar, Tibetan, the Indic scripts): at a Latin point size their letters read small.
+    kFontScriptsStackedMarks = 1u << 0,
+};
+// Whether the UTF-8 text holds a letter of one of the scripts; invalid bytes belong to none.
+bool textContainsScripts(std::string_view text, uint32_t scripts);
+// The font pointAdjustment points larger when the text holds a letter of one of the scripts, else
+// the font as given. A size never drops below 1 point.
+Font adjustedFontForScripts(std::string_view text, const Font& font, uint32_t scripts, double pointAdjustment);
 
 namespace text {
 
