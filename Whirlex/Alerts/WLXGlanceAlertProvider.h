@@ -39,7 +39,7 @@ inline constexpr const char* kWLXGlanceAlertMissingKeyMessage = "Must pass glanc
 class GlanceAlertPolicy : public kestros::ui::WUISAlertPolicy {
 public:
     bool hasPresentationRuleForExistingAlertItem(const kestros::ui::WUISAlertItem& existing,
-                                                 const kestros::ui::WUISAlertItem& incoming) const;
+                                                 const kestros::ui::WUISAlertItem& incoming) const override;
     int presentationRuleForExistingAlertItem(const kestros::ui::WUISAlertItem& existing,
                                              const kestros::ui::WUISAlertItem& incoming) override;
 };

@@ -51,9 +51,8 @@ bool WLXSampleAlertPolicy::hasPresentationRuleForExistingAlertItem(const ui::WUI
     return existing.identifier() == kWLXSampleAlertServiceName || incoming.identifier() == kWLXSampleAlertServiceName;
 }
 
-int WLXSampleAlertPolicy::presentationRuleForExistingAlertItem(const ui::WUISAlertItem& existing,
-                                                               const ui::WUISAlertItem& incoming) {
-    if (!hasPresentationRuleForExistingAlertItem(existing, incoming)) return ui::WUISAlertPresentationRuleUnspecified;
+int WLXSampleAlertPolicy::presentationRuleForExistingAlertItem(const ui::WUISAlertItem&, const ui::WUISAlertItem&) {
+    // Asked only for the pairs it claims: the incoming alert goes on top.
     return ui::WUISAlertPresentationRuleAbove;
 }
 

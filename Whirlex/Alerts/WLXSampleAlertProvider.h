@@ -35,7 +35,7 @@ kestros::ui::BackdropSettingsPtr WLXSampleAlertBackdropSettings();
 class WLXSampleAlertPolicy : public kestros::ui::WUISAlertPolicy {
 public:
     bool hasPresentationRuleForExistingAlertItem(const kestros::ui::WUISAlertItem& existing,
-                                                 const kestros::ui::WUISAlertItem& incoming) const;
+                                                 const kestros::ui::WUISAlertItem& incoming) const override;
     int presentationRuleForExistingAlertItem(const kestros::ui::WUISAlertItem& existing,
                                              const kestros::ui::WUISAlertItem& incoming) override;
 };

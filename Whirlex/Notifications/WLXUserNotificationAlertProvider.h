@@ -50,7 +50,7 @@ public:
     explicit WLXUserNotificationPolicy(std::string alertServiceName);
     const std::string& alertServiceName() const { return alertServiceName_; }
     bool hasPresentationRuleForExistingAlertItem(const kestros::ui::WUISAlertItem& existing,
-                                                 const kestros::ui::WUISAlertItem& incoming) const;
+                                                 const kestros::ui::WUISAlertItem& incoming) const override;
     // Unspecified for pairs it has no rule for.
     int presentationRuleForExistingAlertItem(const kestros::ui::WUISAlertItem& existing,
                                              const kestros::ui::WUISAlertItem& incoming) override;

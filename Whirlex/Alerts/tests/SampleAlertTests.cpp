@@ -68,13 +68,12 @@ TEST(SampleAlertPolicyTest, ItClaimsOnlyPairsWithTheSampleAndPutsTheIncomingOneO
         SCOPED_TRACE(std::string(c.existing) + " / " + c.incoming);
         WUISAlertItem existing(c.existing), incoming(c.incoming);
         EXPECT_EQ(policy.hasPresentationRuleForExistingAlertItem(existing, incoming), c.claims);
-        EXPECT_EQ(policy.presentationRuleForExistingAlertItem(existing, incoming),
-                  c.claims ? WUISAlertPresentationRuleAbove : WUISAlertPresentationRuleUnspecified);
+        EXPECT_EQ(policy.presentationRuleForExistingAlertItem(existing, incoming), WUISAlertPresentationRuleAbove);
     }
 }
 
 // While the canvas holds its policy in the alert manager, pairs without the sample keep the
-// manager's own rules: the sample's policy answers only for the pairs it claims.
+// manager's own rules: the manager asks the sample's policy only for the pairs it claims.
 TEST_F(SampleAlertTest, TheSamplePolicyLeavesOtherAlertsArbitrationAlone) {
     provider->launchAlert();
     settle();

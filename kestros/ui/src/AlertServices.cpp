@@ -33,6 +33,7 @@ int WUISCompositeAlertPolicy::presentationRuleForExistingAlertItem(const WUISAle
     // A copy: a policy may add or remove policies while it answers.
     auto policies = policies_;
     for (auto it = policies.rbegin(); it != policies.rend(); ++it) {
+        if (!(*it)->hasPresentationRuleForExistingAlertItem(existing, incoming)) continue;
         int rule = (*it)->presentationRuleForExistingAlertItem(existing, incoming);
         if (rule != WUISAlertPresentationRuleUnspecified) return rule;
     }

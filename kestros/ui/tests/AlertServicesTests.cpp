@@ -69,6 +69,26 @@ TEST(AlertPolicies, TheCompositeTakesTheNewestOpinionAndRefusesWhatAnyPolicyRefu
     EXPECT_EQ(composite.alertPolicies().size(), 2u);
 }
 
+// A policy that speaks only for pairs with one alert: asked for no other pair, whatever it would say.
+class ClaimingPolicy : public FixedPolicy {
+public:
+    ClaimingPolicy() : FixedPolicy(WUISAlertPresentationRuleDisplace, true) {}
+    bool hasPresentationRuleForExistingAlertItem(const WUISAlertItem& existing, const WUISAlertItem& incoming) const override {
+        return existing.identifier() == "mine" || incoming.identifier() == "mine";
+    }
+};
+
+TEST(AlertPolicies, TheCompositeAsksOnlyThePoliciesThatClaimThePair) {
+    WUISCompositeAlertPolicy composite;
+    composite.addAlertPolicy(std::make_shared<FixedPolicy>(WUISAlertPresentationRuleBelow, true));
+    composite.addAlertPolicy(std::make_shared<ClaimingPolicy>());
+    WUISAlertItem mine("mine"), a("a"), b("b");
+    EXPECT_EQ(composite.presentationRuleForExistingAlertItem(a, mine), WUISAlertPresentationRuleDisplace);
+    EXPECT_EQ(composite.presentationRuleForExistingAlertItem(mine, b), WUISAlertPresentationRuleDisplace);
+    EXPECT_EQ(composite.presentationRuleForExistingAlertItem(a, b), WUISAlertPresentationRuleBelow)
+        << "the newest policy does not claim the pair";
+}
+
 TEST(AlertPolicies, RulesHaveReadableDescriptions) {
     EXPECT_EQ(WUISAlertPolicy::descriptionForRule(0), "Deny");
     EXPECT_EQ(WUISAlertPolicy::descriptionForRule(1), "Below");

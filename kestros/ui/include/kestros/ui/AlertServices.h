@@ -55,6 +55,10 @@ private:
 class WUISAlertPolicy {
 public:
     virtual ~WUISAlertPolicy() = default;
+    // Whether the policy speaks for the pair at all; a composite asks only those that do.
+    virtual bool hasPresentationRuleForExistingAlertItem(const WUISAlertItem&, const WUISAlertItem&) const {
+        return true;
+    }
     // The base class has no opinion on any pair.
     virtual int presentationRuleForExistingAlertItem(const WUISAlertItem& existing, const WUISAlertItem& incoming);
     virtual bool canRemoveAlertItem(const WUISAlertItem&) { return true; }
@@ -63,8 +67,8 @@ public:
 };
 using WUISAlertPolicyPtr = std::shared_ptr<WUISAlertPolicy>;
 
-// Policies asked newest first: the first with an opinion gives the rule, "above" when none has
-// one (so a client's asserted policy overrides the defaults for the pairs it names). A removal is
+// Policies that speak for the pair asked newest first: the first with an opinion gives the rule,
+// "above" when none has one (so a client's asserted policy overrides the defaults for the pairs it names). A removal is
 // refused when any policy refuses it.
 class WUISCompositeAlertPolicy : public WUISAlertPolicy {
 public:
