@@ -17,9 +17,16 @@ fs::path& rootPath() {
     return *p;
 }
 
+fs::path& fallbackPath() {
+    static auto* p = new fs::path;
+    return *p;
+}
+
 fs::path defaultRoot() {
     const char* env = std::getenv("KESTROS_ROOT");
-    fs::path p = (env && *env) ? fs::path(env) : fs::path("var/device");
+    fs::path p = (env && *env)               ? fs::path(env)
+                 : !fallbackPath().empty() ? fallbackPath()
+                                           : fs::path("var/device");
     return fs::absolute(p).lexically_normal();
 }
 }  // namespace
@@ -33,6 +40,12 @@ fs::path deviceRoot() {
 void setRoot(fs::path r) {
     std::lock_guard l(rootMutex());
     rootPath() = r.empty() ? defaultRoot() : fs::absolute(r).lexically_normal();
+}
+
+void setFallbackRoot(fs::path r) {
+    std::lock_guard l(rootMutex());
+    fallbackPath() = r.empty() ? fs::path() : fs::absolute(r).lexically_normal();
+    rootPath().clear();  // taken again at the next use
 }
 
 fs::path path(std::string_view devicePath) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "kestros/base/Assert.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
@@ -70,6 +72,37 @@ TEST_F(RootTest, HomePathsStayInsideTheHome) {
     auto previous = setAssertionPolicy(AssertionPolicy::Throw);
     EXPECT_THROW(homePath("nobody", "/x"), AssertionFailure);
     setAssertionPolicy(previous);
+}
+
+// The environment names the root; without it the fallback does; without both, "./var/device".
+TEST(RootDefault, TheEnvironmentWinsOverTheFallbackWhichWinsOverTheWorkingFolder) {
+    const char* was = std::getenv("KESTROS_ROOT");
+    const std::string saved = was ? was : "";
+    const fs::path before = deviceRoot();
+
+    ::setenv("KESTROS_ROOT", "/tmp/kestros-env-root", 1);
+    setFallbackRoot("/tmp/kestros-fallback-root");
+    EXPECT_EQ(deviceRoot(), fs::path("/tmp/kestros-env-root"));
+
+    ::unsetenv("KESTROS_ROOT");
+    setRoot({});
+    EXPECT_EQ(deviceRoot(), fs::path("/tmp/kestros-fallback-root"));
+
+    setFallbackRoot({});
+    EXPECT_EQ(deviceRoot(), fs::absolute("var/device").lexically_normal());
+
+    if (!saved.empty()) ::setenv("KESTROS_ROOT", saved.c_str(), 1);
+    setFallbackRoot(saved);
+    setRoot(before);
+}
+
+// Test programs give their process a root of its own, so that programs running at once (and the
+// shuffled passes) never share the build folder's "var/device".
+TEST(RootDefault, ATestProgramRunsUnderARootOfItsOwn) {
+    EXPECT_NE(deviceRoot(), fs::absolute("var/device").lexically_normal());
+    const char* env = std::getenv("KESTROS_ROOT");
+    ASSERT_NE(env, nullptr);
+    EXPECT_TRUE(fs::is_directory(env));
 }
 
 }  // namespace

@@ -13,10 +13,14 @@ namespace kestros::root {
 namespace fs = std::filesystem;
 
 // The device root: every absolute path of the system resolves under it. Taken from KESTROS_ROOT,
-// else "./var/device" (made absolute at first use). Tests install a fresh one with setRoot().
-// A copy: setRoot() on another thread must not pull the path out from under a caller.
+// else the fallback root, else "./var/device" (made absolute at first use). Tests install a fresh
+// one with setRoot(). A copy: setRoot() on another thread must not pull the path out from under a
+// caller.
 fs::path deviceRoot();
 void setRoot(fs::path root);
+// The root taken when KESTROS_ROOT is unset, in place of "./var/device": each test program gives
+// its process its own, so that two programs running at once never share state.
+void setFallbackRoot(fs::path root);
 
 // "/var/mobile/Library/Foo" -> "<root>/var/mobile/Library/Foo". A relative path is taken as
 // relative to the root too. ".." components that would climb above the root are refused: the
