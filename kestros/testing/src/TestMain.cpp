@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
         std::string tmpl = (fs::temp_directory_path(ec) / "kestros-proc-XXXXXX").string();
         if (mkdtemp(tmpl.data())) {
             own = tmpl;
+            // Open to the device's other accounts, as a root made by hand is: programs that a
+            // test starts as "mobile" must reach their files under it.
+            fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec, ec);
             kestros::root::setFallbackRoot(own);
             ::setenv("KESTROS_ROOT", own.c_str(), 1);
         }
