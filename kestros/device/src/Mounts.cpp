@@ -34,7 +34,11 @@ Result<std::vector<MountEntry>> mountedFileSystems() {
         auto from = e.getString("from");
         auto on = e.getString("on");
         if (!from || !on || from->empty() || on->empty()) continue;
-        out.push_back({*from, *on, e.getString("type").value_or("")});
+        MountEntry m{*from, *on, e.getString("type").value_or("")};
+        // A block size outside 512 B - 1 MiB is taken as not given.
+        if (auto b = e.get("blockSize"); b && b->isNumber() && b->asInt64() >= 512 && b->asInt64() <= (1 << 20))
+            m.blockSize = uint32_t(b->asInt64());
+        out.push_back(std::move(m));
     }
     return out;
 }
@@ -46,6 +50,7 @@ Status writeMountTable(const std::vector<MountEntry>& entries) {
         d.set("from", plist::Value(e.from));
         d.set("on", plist::Value(e.on));
         d.set("type", plist::Value(e.type));
+        d.set("blockSize", plist::Value(int64_t(e.blockSize)));
         rows.push_back(d.freeze());
     }
     const fs::path path = root::path(kMountTableDevicePath);

@@ -35,6 +35,25 @@ TEST_F(MountsTest, WrittenTableReadsBackInOrder) {
     EXPECT_EQ((*t)[1].on, "/private/var/debug_mount");
 }
 
+TEST_F(MountsTest, BlockSizesReadBackAndAbsentOrUnlikelyOnesAre4096) {
+    ASSERT_TRUE(writeMountTable({{"/dev/disk1s2", "/private/var", "apfs", 16384}}));
+    auto t = mountedFileSystems();
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t->size(), 1u);
+    EXPECT_EQ((*t)[0].blockSize, 16384u);
+
+    writeTable("<plist><array>"
+               "<dict><key>from</key><string>/dev/a</string><key>on</key><string>/a</string></dict>"
+               "<dict><key>from</key><string>/dev/b</string><key>on</key><string>/b</string>"
+               "<key>blockSize</key><integer>-1</integer></dict>"
+               "<dict><key>from</key><string>/dev/c</string><key>on</key><string>/c</string>"
+               "<key>blockSize</key><string>big</string></dict></array></plist>");
+    t = mountedFileSystems();
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t->size(), 3u);
+    for (const auto& m : *t) EXPECT_EQ(m.blockSize, 4096u) << m.on;
+}
+
 TEST_F(MountsTest, BrokenTablesAreErrorsAndBadRowsAreSkipped) {
     writeTable("not a property list");
     EXPECT_FALSE(mountedFileSystems().ok());

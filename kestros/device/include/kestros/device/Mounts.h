@@ -2,7 +2,8 @@
 
 // The device's table of mounted file systems. Images and volumes mounted on the device are listed
 // in <root>/var/run/kestros/mounts.plist: an array of {"from": "/dev/<name>", "on": device path,
-// "type": file-system name}. Whoever mounts writes the table; an absent file is an empty table.
+// "type": file-system name, "blockSize": bytes, optional}. Whoever mounts writes the table; an
+// absent file is an empty table.
 
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@ struct MountEntry {
     std::string from;  // the source device, "/dev/<name>"
     std::string on;    // the device path it is mounted on
     std::string type;
+    uint32_t blockSize = 4096;  // the file system's block size; 4096 when the table names none
 };
 
 // Entries in table order. A malformed entry is skipped; a table that is not an array, or too
