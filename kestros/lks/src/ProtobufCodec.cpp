@@ -27,6 +27,23 @@ void Writer::writeBool(uint32_t field, bool v) {
     data_.push_back(v ? 1 : 0);
 }
 
+void Writer::writeInt64(uint32_t field, int64_t v) {
+    writeKey(field, kWireVarint);
+    writeVarint(uint64_t(v));
+}
+
+void Writer::writeUInt64(uint32_t field, uint64_t v) {
+    writeKey(field, kWireVarint);
+    writeVarint(v);
+}
+
+void Writer::writeFloat(uint32_t field, float v) {
+    writeKey(field, kWireFixed32);
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int i = 0; i < 4; ++i) data_.push_back(uint8_t(bits >> (8 * i)));
+}
+
 void Writer::writeDouble(uint32_t field, double v) {
     writeKey(field, kWireFixed64);
     uint64_t bits;

@@ -30,7 +30,10 @@ public:
     void writeInt32(uint32_t field, int32_t v);
     void writeUInt32(uint32_t field, uint32_t v);
     void writeBool(uint32_t field, bool v);
+    void writeInt64(uint32_t field, int64_t v);
+    void writeUInt64(uint32_t field, uint64_t v);
     void writeDouble(uint32_t field, double v);
+    void writeFloat(uint32_t field, float v);
     void writeBytes(uint32_t field, std::span<const uint8_t> bytes);
     void writeString(uint32_t field, std::string_view s);
     const std::vector<uint8_t>& data() const { return data_; }

@@ -1,0 +1,9 @@
+#include "Marionel/Generated/MRNProtoMarionelPlist.h"
+
+#include "Marionel/Generated/MRNProtoRuntimeImpl.h"
+
+namespace marionel {
+
+template class proto::Message<MRNProtoMarionelPlist>;
+
+}  // namespace marionel
