@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Marionel/MarionelCommon/MRNFont.h"
 #include "Marionel/MarionelCommon/MRNLogs.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/Mounts.h"
 #include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/plist/KeyedArchive.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
@@ -69,6 +71,34 @@ bool MRNUtils::ferrolinIsInChargeOfInstallations() {
 
 bool MRNUtils::ferrolinIsInChargeOfInstallationsForDevice(const std::optional<kestros::lks::PairedDevice>&) {
     return kestros::lks::PairedDeviceRegistry::localSystemVersion() >= kMRNFerrolinFirstVersion && !ferrolinDisabled();
+}
+
+std::optional<std::vector<uint8_t>> MRNUtils::serializeObject(const kestros::plist::Value& value) {
+    auto data = kestros::plist::archivedData(value);
+    if (!data) return std::nullopt;
+    return std::move(*data);
+}
+
+std::optional<std::vector<uint8_t>> MRNUtils::serializeObject(const std::shared_ptr<const MRNFont>& font) {
+    if (!font) return std::nullopt;
+    auto data = kestros::plist::archivedData(std::static_pointer_cast<const kestros::plist::Archivable>(font));
+    if (!data) return std::nullopt;
+    return std::move(*data);
+}
+
+std::optional<kestros::plist::Value> MRNUtils::deserializeObject(std::span<const uint8_t> archive) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { kestros::plist::registerArchivableClass<MRNFont>(kMRNFontClassName); });
+    auto coder = kestros::plist::Unarchiver::create(archive, {kMRNFontClassName});
+    if (!coder) return std::nullopt;
+    if (auto plain = coder->decodeValue("root")) {
+        if (plain->isDate()) return plain;
+        return std::nullopt;
+    }
+    // As the unarchiver's delegate would: a decoded font stands in for itself by its font.
+    auto font = coder->decodeObjectOf<MRNFont>("root");
+    if (!font || !*font) return std::nullopt;
+    return (*font)->font();
 }
 
 std::string MRNUtils::localizedStringForSystemLanguage(std::string_view key, std::string_view bundleDevicePath) {

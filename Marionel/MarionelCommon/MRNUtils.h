@@ -6,13 +6,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "kestros/lks/PairedDeviceRegistry.h"
+#include "kestros/plist/Value.h"
 
 namespace marionel {
+
+class MRNFont;
 
 inline constexpr const char* kMRNDemoSettingsDomain = "com.quillon.demo-settings";
 inline constexpr const char* kMRNDemoModeKey = "StoreDemoMode";
@@ -30,6 +36,15 @@ public:
     static bool ferrolinIsInChargeOfInstallations();
     // The device is not read: the rule is about this device's version and the conduit switch.
     static bool ferrolinIsInChargeOfInstallationsForDevice(const std::optional<kestros::lks::PairedDevice>& device);
+
+    // A keyed archive of a plain value (dates included), or of a font; none when it cannot be
+    // encoded.
+    static std::optional<std::vector<uint8_t>> serializeObject(const kestros::plist::Value& value);
+    static std::optional<std::vector<uint8_t>> serializeObject(const std::shared_ptr<const MRNFont>& font);
+    // The root of a keyed archive from the phone. Only a date, or a font (given back as its
+    // attribute dictionary, in its place), is decoded; anything else, and an archive that does not
+    // decode, gives none.
+    static std::optional<kestros::plist::Value> deserializeObject(std::span<const uint8_t> archive);
 
     // The key's text in the bundle's "Localizable" table for the system's first preferred
     // language; the key itself when there is none or the bundle cannot be opened (logged).
