@@ -237,6 +237,8 @@ void VLDNetworkStreamProvider::streamTaskDidBecomeInputStreamOutputStream(std::s
     });
     inputStream_ = input;
     outputStream_ = output;
+    // A type worked out for an earlier connection of this provider is not this one's.
+    connectionType_.reset();
     input->open();
     output->open();
     complete(input, output, std::nullopt);
@@ -289,8 +291,10 @@ std::shared_ptr<VLDConnectionType> VLDNetworkStreamProvider::connectionType() {
 }
 
 std::shared_ptr<VLDAceConnectionAnalysisInfo> VLDNetworkStreamProvider::analysisInfo() {
+    // The type first: working it out learns the interface index.
+    auto type = connectionType();
     return std::make_shared<VLDAceConnectionAnalysisInfo>(url_, interfaceIndex_, int64_t{0}, prefersWWAN_,
-                                                          connectionType());
+                                                          std::move(type));
 }
 
 void VLDNetworkStreamProvider::getRemoteMetrics(RemoteMetricsCompletion completion) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "LoopbackEchoServer.h"
@@ -180,6 +182,53 @@ TEST_F(StreamTaskTest, ACancelledTaskNeverCompletes) {
     drain();
     EXPECT_FALSE(called);
     EXPECT_TRUE(task->isCancelled());
+}
+
+// The same exchange with real workers: the connect on a global worker, the reads on the poller's
+// delivery to the client queue, the writes on the test thread.
+class ThreadedStreamTaskTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedStreamTaskTest, TlsEchoWithWorkerThreads) {
+    TestCredentials credentials("localhost");
+    LoopbackEchoServer server(&credentials);
+    StreamTaskOptions o;
+    o.tls = true;
+    o.multipath = true;
+    o.trustAnchorsFile = credentials.writeAnchor(root() / "anchor.pem");
+    auto queue = dispatch::Queue::createSerial("threaded-stream-task");
+    auto task = StreamTask::create("localhost", server.port(), o);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result<StreamPair>> opened;
+    std::string back;
+    task->captureStreams(queue, [&](Result<StreamPair> r) {
+        std::lock_guard lock(m);
+        opened = std::move(r);
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->ok());
+    const StreamPair pair = opened->value();
+    lock.unlock();
+    pair.input->setClient(queue, [&](StreamEvent e) {
+        if (e != StreamEvent::HasBytesAvailable) return;
+        uint8_t b[64];
+        long n;
+        std::lock_guard l(m);
+        while ((n = pair.input->read(b, sizeof b)) > 0) back.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+        cv.notify_all();
+    });
+    const std::string text(3000, 'v');
+    ASSERT_EQ(pair.output->write(reinterpret_cast<const uint8_t*>(text.data()), text.size()), long(text.size()));
+    lock.lock();
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return back.size() >= text.size(); }));
+    EXPECT_EQ(back, text);
+    lock.unlock();
+    pair.input->setClient(nullptr, nullptr);
+    queue->sync([] {});
+    pair.input->close();
+    pair.output->close();
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ TEST_F(NetworkStreamProviderTest, MultipathFollowsTheRouteUnlessWWANIsPreferred)
         auto o = open("http://127.0.0.1:" + port(server));
         ASSERT_TRUE(o && o->output && !o->error);
         EXPECT_EQ(provider->lastTaskOptions()->multipath, c.multipath);
-        EXPECT_EQ(provider->analysisInfo()->wwanPreferred(), c.prefersWWAN);
+        auto info = provider->analysisInfo();
+        EXPECT_EQ(info->wwanPreferred(), c.prefersWWAN);
+        EXPECT_NE(info->interfaceIndex(), 0) << "learnt with the type";
         provider->close();
     }
 }

@@ -3,6 +3,8 @@
 // and by ended state; calls that break the order are refused and change nothing.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kestros/launch/CheckIn.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDDictationSessionTracker.h"
@@ -176,6 +178,37 @@ TEST_F(DictationSessionTrackerTest, FiltersKeepListOrder) {
     EXPECT_TRUE(VLDDictationSessionUsesAudioFile(*all[2]));
     EXPECT_FALSE(VLDDictationSessionUsesAudioFile(*all[0]));
     EXPECT_EQ(VLDDictationSession::transactionCount(), 6);
+}
+
+// Calls from several threads at once, with real workers: every call's own transaction and every
+// session's transactions are released once the work is reported done (or the start refused).
+class ThreadedDictationSessionTrackerTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedDictationSessionTrackerTest, CallsFromManyThreadsLeaveNothingHeld) {
+    auto tracker = VLDDictationSessionTracker::create();
+    const size_t before = kestros::launch::transactionCount();
+    std::vector<std::string> uuids(4);
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < uuids.size(); ++i) {
+            threads.emplace_back([&, i] {
+                uuids[i] = tracker->startSessionForReason("dictation is starting", "de-DE", nullptr, withAudioFile(1));
+                tracker->notifySpeechRecognitionTransactionStoppedForReason("recognition finished", uuids[i]);
+                tracker->notifyAudioFileIOTransactionStoppedForReason("file written", uuids[i]);
+            });
+        }
+        for (auto& t : threads) t.join();
+    }
+    tracker->queue()->sync([] {});
+    EXPECT_EQ(kestros::launch::transactionCount(), before);
+    tracker->queue()->sync([&] {
+        // Starts that would have made a third session active at once were refused.
+        EXPECT_FALSE(tracker->sessions().empty());
+        for (const auto& s : tracker->sessions()) {
+            EXPECT_EQ(s->speechRecognitionTransactionState(), S::kTransactionNone);
+            EXPECT_EQ(s->audioFileIOTransactionState(), S::kTransactionNone);
+        }
+    });
 }
 
 }  // namespace
