@@ -62,14 +62,17 @@ struct TestCredentials {
 
 class LoopbackEchoServer {
 public:
-    // Plain TCP with no credentials.
-    explicit LoopbackEchoServer(const TestCredentials* credentials = nullptr) {
+    // Plain TCP with no credentials. A multipath server listens for multipath TCP when the kernel
+    // takes it (multipath() tells).
+    explicit LoopbackEchoServer(const TestCredentials* credentials = nullptr, bool multipath = false) {
         if (credentials) {
             ctx_ = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate(ctx_, credentials->cert);
             SSL_CTX_use_PrivateKey(ctx_, credentials->key);
         }
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (multipath) fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 262 /* IPPROTO_MPTCP */);
+        multipath_ = fd_ >= 0;
+        if (fd_ < 0) fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -90,6 +93,7 @@ public:
     LoopbackEchoServer& operator=(const LoopbackEchoServer&) = delete;
 
     uint16_t port() const { return port_; }
+    bool multipath() const { return multipath_; }
     int accepted() const { return accepted_.load(); }
     int handshakes() const { return handshakes_.load(); }
     std::string received() const {
@@ -144,6 +148,7 @@ private:
     SSL_CTX* ctx_ = nullptr;
     int fd_ = -1;
     uint16_t port_ = 0;
+    bool multipath_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     std::atomic<int> handshakes_{0};

@@ -91,6 +91,22 @@ TEST_F(StreamTaskTest, BytesGoBothWaysOverTcpAndTrustedTls) {
     }
 }
 
+TEST_F(StreamTaskTest, AMultipathServerMakesAMultipathConnection) {
+    LoopbackEchoServer server(nullptr, /*multipath=*/true);
+    if (!server.multipath()) GTEST_SKIP() << "this kernel has no multipath TCP";
+    StreamTaskOptions o;
+    o.multipath = true;
+    auto r = open("127.0.0.1", server.port(), o);
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_TRUE((*r)->output->isMultipath());
+    EXPECT_EQ(echo(**r, "two paths"), "two paths");
+    (*r)->input->close();
+    (*r)->output->close();
+    auto plain = open("127.0.0.1", server.port(), {});
+    ASSERT_TRUE(plain && plain->ok());
+    EXPECT_FALSE((*plain)->output->isMultipath()) << "not asked for";
+}
+
 TEST_F(StreamTaskTest, TheEndOfTheServersSideEndsTheInput) {
     auto server = std::make_unique<LoopbackEchoServer>();
     auto r = open("127.0.0.1", server->port(), {});

@@ -297,6 +297,17 @@ TEST_F(NetworkStreamProviderTest, TheConnectionTypeIsComputedOnceFromTheStream) 
     EXPECT_TRUE(provider->isCanceled());
 }
 
+TEST_F(NetworkStreamProviderTest, AMultipathConnectionIsMPTCPWhateverItsInterface) {
+    LoopbackEchoServer server(nullptr, /*multipath=*/true);
+    if (!server.multipath()) GTEST_SKIP() << "this kernel has no multipath TCP";
+    auto o = open("http://127.0.0.1:" + port(server));
+    ASSERT_TRUE(o && o->output);
+    EXPECT_EQ(provider->connectionType()->technology(), VLDConnectionType::kMPTCP);
+    EXPECT_TRUE(logs().contains("Connection is MPTCP <"));
+    EXPECT_FALSE(logs().contains("Interface name is"));
+    provider->close();
+}
+
 TEST_F(NetworkStreamProviderTest, ACellularNetworkGivesACellularConnection) {
     net::SimulatedNetwork::shared().setReachable(true, true);
     LoopbackEchoServer server;
