@@ -108,6 +108,7 @@ void VLDDictationSessionTracker::notifyAudioFileIOTransactionStoppedForReason(
 }
 
 std::shared_ptr<VLDDictationSession> VLDDictationSessionTracker::sessionForUUID(const std::string& uuid) const {
+    queue_->assertCurrent();
     auto it = sessionsByUUID_.find(uuid);
     return it == sessionsByUUID_.end() ? nullptr : it->second;
 }

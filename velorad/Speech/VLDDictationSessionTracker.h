@@ -29,7 +29,10 @@ public:
 
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
     // On the queue only.
-    const VLDDictationSessionList& sessions() const { return sessions_; }
+    const VLDDictationSessionList& sessions() const {
+        queue_->assertCurrent();
+        return sessions_;
+    }
     std::shared_ptr<VLDDictationSession> sessionForUUID(const std::string& uuid) const;
 
 private:

@@ -28,7 +28,10 @@ protected:
     }
     std::shared_ptr<S> session(const std::string& uuid) {
         drain();
-        return tracker->sessionForUUID(uuid);
+        return tracker->queue()->syncValue([&] { return tracker->sessionForUUID(uuid); });
+    }
+    VLDDictationSessionList sessions() {
+        return tracker->queue()->syncValue([&] { return tracker->sessions(); });
     }
     // (transcription, audio file)
     std::pair<int64_t, int64_t> states(const std::string& uuid) {
@@ -126,8 +129,8 @@ TEST_F(DictationSessionTrackerTest, ReportsWithoutIdentifierGoToTheLastEndedSess
     tracker->notifySpeechRecognitionTransactionStoppedForReason("recognition finished", std::nullopt);
     EXPECT_EQ(states(first).first, S::kTransactionEnded);
     EXPECT_EQ(states(second).first, S::kTransactionNone);
-    EXPECT_EQ(tracker->sessions().size(), 2u);
-    EXPECT_EQ(tracker->sessions().front()->uuid(), first);
+    EXPECT_EQ(sessions().size(), 2u);
+    EXPECT_EQ(sessions().front()->uuid(), first);
 }
 
 TEST_F(DictationSessionTrackerTest, AThirdActiveSessionIsRefusedAndTwoActiveMakeStopFindNone) {
