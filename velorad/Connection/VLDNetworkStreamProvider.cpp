@@ -139,8 +139,8 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
     ++openCount_;
     if (!opQueue_) opQueue_ = std::make_shared<OperationQueue>(queue_);
     lastOptions_.reset();
-    const auto parts = VLDServerURLPartsFromString(*url_);
-    const std::optional<std::string> urlHost = parts ? parts->host : std::nullopt;
+    const auto components = VLDServerURLComponentsFromString(*url_);
+    const std::optional<std::string> urlHost = components ? components->host : std::nullopt;
 
     std::optional<std::string> host;
     if (route_ && route_->resolver() && route_->type() == std::string(vco::VCOConnectionPolicyTypeCUSTOM_DNSValue)) {
@@ -159,8 +159,8 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
         fail(kNoHost, "no host to connect to");
         return;
     }
-    const bool https = parts && strcasecmp(parts->scheme.c_str(), "https") == 0;
-    const uint16_t port = parts && parts->port ? *parts->port : (https ? 443 : 80);
+    const bool https = components && strcasecmp(components->scheme.c_str(), "https") == 0;
+    const uint16_t port = components && components->port ? *components->port : (https ? 443 : 80);
     if (connectByPOPEnabled_) host = _getHostnameForPOPWithUrl(host, aceHost_);
 
     AFLog(6, AFLogContext::Connection, "Connecting to {} (resolved host = {}, port = {}, secure = {}, WWAN preferred {})",

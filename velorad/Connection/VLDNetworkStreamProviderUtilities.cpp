@@ -2,13 +2,13 @@
 
 #include <cctype>
 
-std::optional<VLDServerURLParts> VLDServerURLPartsFromString(const std::string& url) {
+std::optional<VLDServerURLComponents> VLDServerURLComponentsFromString(const std::string& url) {
     const size_t separator = url.find("://");
     if (separator == std::string::npos || separator == 0) return std::nullopt;
-    VLDServerURLParts parts;
-    parts.scheme = url.substr(0, separator);
-    for (size_t i = 0; i < parts.scheme.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(parts.scheme[i]);
+    VLDServerURLComponents components;
+    components.scheme = url.substr(0, separator);
+    for (size_t i = 0; i < components.scheme.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(components.scheme[i]);
         const bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
         if (!ok) return std::nullopt;
     }
@@ -36,7 +36,7 @@ std::optional<VLDServerURLParts> VLDServerURLPartsFromString(const std::string& 
     for (char c : host) {
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '\\') return std::nullopt;
     }
-    if (!host.empty()) parts.host = host;
+    if (!host.empty()) components.host = host;
     if (!port.empty()) {
         if (port.size() > 5) return std::nullopt;
         uint32_t value = 0;
@@ -45,9 +45,9 @@ std::optional<VLDServerURLParts> VLDServerURLPartsFromString(const std::string& 
             value = value * 10 + static_cast<uint32_t>(c - '0');
         }
         if (value == 0 || value > 65535) return std::nullopt;
-        parts.port = static_cast<uint16_t>(value);
+        components.port = static_cast<uint16_t>(value);
     }
-    return parts;
+    return components;
 }
 
 std::optional<std::string> VLDHostnameForPOP(const std::optional<std::string>& urlHost,

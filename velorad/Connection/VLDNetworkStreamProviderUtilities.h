@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-struct VLDServerURLParts {
+struct VLDServerURLComponents {
     std::string scheme;  // as written
     std::optional<std::string> host;
     std::optional<uint16_t> port;
 };
 
 // None for text that is not an absolute URL ("scheme://authority...") or has a bad port.
-std::optional<VLDServerURLParts> VLDServerURLPartsFromString(const std::string& url);
+std::optional<VLDServerURLComponents> VLDServerURLComponentsFromString(const std::string& url);
 // The URL host's first label replaced by the ACE host's name (the ACE host up to its first ":").
 // None without an ACE host, or with a URL host that has no ".".
 std::optional<std::string> VLDHostnameForPOP(const std::optional<std::string>& urlHost,
