@@ -83,6 +83,35 @@ protected:
     std::shared_ptr<VLDNetworkStreamProvider> provider;
 };
 
+TEST(ServerURLComponentsTest, ReadsSchemeHostAndPortAndRefusesTheRest) {
+    struct Case {
+        const char* url;
+        bool read;
+        std::optional<std::string> host;
+        std::optional<uint16_t> port;
+    } cases[] = {
+        {"https://ace.assistant.example", true, "ace.assistant.example", std::nullopt},
+        {"http://ace.assistant.example:8080/path?q=1", true, "ace.assistant.example", 8080},
+        {"https://[::1]:4443/", true, "::1", 4443},
+        {"https://operator:secret@ace.assistant.example/", true, "ace.assistant.example", std::nullopt},
+        {"https:///only-path", true, std::nullopt, std::nullopt},
+        {"https://ace.assistant.example:0", false, std::nullopt, std::nullopt},
+        {"https://ace.assistant.example:65536", false, std::nullopt, std::nullopt},
+        {"https://ace.assistant.example:44a", false, std::nullopt, std::nullopt},
+        {"https://[::1", false, std::nullopt, std::nullopt},
+        {"ace.assistant.example", false, std::nullopt, std::nullopt},
+        {"1http://ace.assistant.example", false, std::nullopt, std::nullopt},
+        {"https://ace assistant.example", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto components = VLDServerURLComponentsFromString(c.url);
+        ASSERT_EQ(components.has_value(), c.read) << c.url;
+        if (!components) continue;
+        EXPECT_EQ(components->host, c.host) << c.url;
+        EXPECT_EQ(components->port, c.port) << c.url;
+    }
+}
+
 TEST_F(NetworkStreamProviderTest, HttpsConnectsWithCheckedTlsAndHttpWithoutIt) {
     TestCredentials credentials("localhost");
     VLDNetworkStreamProvider::setTrustAnchorsFile(credentials.writeAnchor(root() / "anchors.pem"));
