@@ -137,6 +137,9 @@ void VLDNetworkStreamProvider::openStreamPairForURL(const std::string& url, cons
 
 void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion completion) {
     ++openCount_;
+    // An open still under way belongs to the completion this one replaces.
+    if (task_) task_->cancel();
+    task_.reset();
     if (!opQueue_) opQueue_ = std::make_shared<OperationQueue>(queue_);
     lastOptions_.reset();
     const auto components = VLDServerURLComponentsFromString(*url_);

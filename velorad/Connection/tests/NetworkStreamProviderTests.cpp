@@ -355,6 +355,18 @@ TEST_F(NetworkStreamProviderTest, RemoteMetricsCompleteAtOnceWithNothing) {
     EXPECT_TRUE(called);
 }
 
+TEST_F(NetworkStreamProviderTest, ASecondOpenReplacesOneStillUnderWay) {
+    LoopbackEchoServer first, second;
+    int firstCalls = 0;
+    provider->openStreamPairForURL("http://127.0.0.1:" + port(first), std::nullopt, [&](auto, auto, auto) { ++firstCalls; });
+    auto o = open("http://127.0.0.1:" + port(second));
+    ASSERT_TRUE(o && o->output && !o->error);
+    EXPECT_EQ(echo(*o, "second"), "second");
+    EXPECT_EQ(firstCalls, 0);
+    EXPECT_EQ(first.accepted(), 0) << "the replaced open never connected";
+    provider->close();
+}
+
 TEST_F(NetworkStreamProviderTest, AClosedProviderNeverCallsItsCompletion) {
     LoopbackEchoServer server;
     int called = 0;
