@@ -52,6 +52,7 @@ struct SimulatedNetwork::Impl {
     std::vector<InterfaceInfo> interfaces;
     uint32_t nextIndex = 1;
     bool listReadable = true;
+    std::map<std::string, uint32_t> media;
     struct Route {
         RouteDescription description;
         RouteCounts counts;
@@ -77,6 +78,8 @@ struct SimulatedNetwork::Impl {
                                    {"en0", kInterfaceUp | kInterfaceBroadcast | kInterfaceRunning |
                                                kInterfaceMulticast}})
             interfaces.push_back({name, nextIndex++, flags, 0, 0});
+        // The device's Wi-Fi; loopback and cellular interfaces have no media.
+        media = {{"en0", kMediaTypeIEEE80211}};
         routes.clear();
         nextRoute = 1;
         reachabilities.clear();
@@ -369,6 +372,22 @@ uint32_t interfaceIndex(const std::string& name) {
     std::lock_guard l(net.mutex);
     auto* i = net.findInterfaceLocked(name);
     return i ? i->index : 0;
+}
+
+Result<uint32_t> interfaceMediaStatus(const std::string& name) {
+    auto& net = SimulatedNetwork::shared().impl();
+    std::lock_guard l(net.mutex);
+    auto it = net.media.find(name);
+    if (it == net.media.end() || !net.findInterfaceLocked(name)) {
+        return Error(kNetErrorDomain, kNetErrorUnknownName, "no media for interface " + name);
+    }
+    return it->second;
+}
+
+void SimulatedNetwork::setInterfaceMedia(const std::string& name, std::optional<uint32_t> media) {
+    std::lock_guard l(impl_->mutex);
+    if (media) impl_->media[name] = *media;
+    else impl_->media.erase(name);
 }
 
 // ---- Network statistics

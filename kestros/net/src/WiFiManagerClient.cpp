@@ -8,10 +8,11 @@ namespace kestros::net {
 
 namespace {
 std::atomic<size_t> gClients{0};
+std::atomic<size_t> gTimeoutOff{0};
 }  // namespace
 
 std::shared_ptr<WiFiManagerClient> WiFiManagerClient::create(int32_t kind, std::string owner) {
-    if (kind != 1) {
+    if (kind != 0 && kind != 1) {
         KESTROS_LOG(log::kWarning, "Wi-Fi manager: no client of kind {}", kind);
         return nullptr;
     }
@@ -21,8 +22,26 @@ std::shared_ptr<WiFiManagerClient> WiFiManagerClient::create(int32_t kind, std::
 
 WiFiManagerClient::~WiFiManagerClient() {
     unschedule();
+    setType(0);
     --gClients;
 }
+
+bool WiFiManagerClient::setType(int32_t type) {
+    if (type != 0 && type != 1) return false;
+    std::lock_guard lock(mutex_);
+    if (type == type_) return true;
+    type_ = type;
+    if (type == 1) ++gTimeoutOff;
+    else --gTimeoutOff;
+    return true;
+}
+
+int32_t WiFiManagerClient::type() const {
+    std::lock_guard lock(mutex_);
+    return type_;
+}
+
+bool WiFiManagerClient::isWiFiTimeoutDisabled() { return gTimeoutOff.load() > 0; }
 
 size_t WiFiManagerClient::activeClients() { return gClients.load(); }
 
@@ -178,6 +197,30 @@ bool WiFiManagerClient::setDeviceAttached(const std::string& interface, bool att
     }
     notify_post(kDevicesChanged);
     return true;
+}
+
+namespace {
+constexpr const char* kNetworksFile = "/tmp/wifi/networks.plist";
+}  // namespace
+
+std::optional<std::string> WiFiManagerClient::copyCurrentNetwork(const std::string& interface) const {
+    if (!validName(interface)) return std::nullopt;
+    std::lock_guard lock(gFileMutex);
+    if (!readMap(kDevicesFile).getBool(interface).value_or(false)) return std::nullopt;
+    const plist::Value networks = readMap(kNetworksFile);
+    auto name = networks.getString(interface);
+    if (!name || name->empty()) return std::nullopt;
+    return *name;
+}
+
+bool WiFiManagerClient::setCurrentNetwork(const std::string& interface, const std::optional<std::string>& network) {
+    if (!validName(interface)) return false;
+    std::lock_guard lock(gFileMutex);
+    auto path = root::path(kNetworksFile);
+    if (!root::createDirectories(path.parent_path(), 01777)) return false;
+    plist::Dictionary all(readMap(kNetworksFile));
+    all.set(interface, plist::Value(network.value_or(std::string())));
+    return plist::writeFile(path, all, plist::Format::Xml).ok();
 }
 
 }  // namespace kestros::net

@@ -56,5 +56,18 @@ TEST_F(InterfacesTest, UnreadableListIsAnError) {
     EXPECT_EQ(list.error().code(), kNetErrorUnavailable);
 }
 
+TEST_F(InterfacesTest, OnlyInterfacesWithMediaAnswerTheMediaQuery) {
+    auto wifi = interfaceMediaStatus("en0");
+    ASSERT_TRUE(wifi.ok());
+    EXPECT_EQ(*wifi & kMediaTypeMask, kMediaTypeIEEE80211);
+    for (const char* none : {"lo0", "pdp_ip0", "nope0"}) EXPECT_FALSE(interfaceMediaStatus(none).ok()) << none;
+    auto& net = SimulatedNetwork::shared();
+    ASSERT_TRUE(net.addInterface("en1", kInterfaceUp).ok());
+    net.setInterfaceMedia("en1", kMediaTypeEthernet);
+    EXPECT_EQ(*interfaceMediaStatus("en1") & kMediaTypeMask, kMediaTypeEthernet);
+    net.removeInterface("en1");
+    EXPECT_FALSE(interfaceMediaStatus("en1").ok()) << "gone with its interface";
+}
+
 }  // namespace
 }  // namespace kestros::net

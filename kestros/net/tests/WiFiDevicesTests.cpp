@@ -40,4 +40,32 @@ TEST_F(WiFiDevicesTest, WakeOnWirelessOnlyForKnownDevices) {
     EXPECT_FALSE(WiFiManagerClient::setDeviceAttached("../x", true));
 }
 
+TEST_F(WiFiDevicesTest, TheCurrentNetworkIsThatOfAnAttachedJoinedDevice) {
+    auto client = WiFiManagerClient::create(0);
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->copyCurrentNetwork("en0")) << "no device";
+    ASSERT_TRUE(WiFiManagerClient::setDeviceAttached("en0", true));
+    EXPECT_FALSE(client->copyCurrentNetwork("en0")) << "on but not joined";
+    ASSERT_TRUE(WiFiManagerClient::setCurrentNetwork("en0", "Harbour Lane"));
+    EXPECT_EQ(client->copyCurrentNetwork("en0"), "Harbour Lane");
+    ASSERT_TRUE(WiFiManagerClient::setDeviceAttached("en0", false));
+    EXPECT_FALSE(client->copyCurrentNetwork("en0")) << "detached";
+    EXPECT_FALSE(WiFiManagerClient::setCurrentNetwork("../en0", "x"));
+}
+
+TEST_F(WiFiDevicesTest, AClientOfTypeOneHoldsTheTimeoutOffWhileItLives) {
+    auto a = WiFiManagerClient::create(0);
+    auto b = WiFiManagerClient::create(0);
+    EXPECT_FALSE(WiFiManagerClient::isWiFiTimeoutDisabled());
+    EXPECT_FALSE(a->setType(5));
+    ASSERT_TRUE(a->setType(1));
+    ASSERT_TRUE(a->setType(1));
+    ASSERT_TRUE(b->setType(1));
+    EXPECT_TRUE(WiFiManagerClient::isWiFiTimeoutDisabled());
+    ASSERT_TRUE(b->setType(0));
+    EXPECT_TRUE(WiFiManagerClient::isWiFiTimeoutDisabled());
+    a.reset();
+    EXPECT_FALSE(WiFiManagerClient::isWiFiTimeoutDisabled());
+}
+
 }  // namespace

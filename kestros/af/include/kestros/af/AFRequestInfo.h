@@ -46,6 +46,8 @@ inline constexpr int64_t kAFSpeechEventButton = 1;
 // How a speech request is started; only the fields that callers set so far.
 struct AFSpeechRequestOptions {
     int64_t activationEvent = 0;
+    // The audio file the client asked to have written; 0 for none.
+    int32_t audioFileType = 0;
 
     static AFSpeechRequestOptions initWithActivationEvent(int64_t event) {
         AFSpeechRequestOptions o;

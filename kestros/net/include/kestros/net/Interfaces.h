@@ -28,9 +28,17 @@ struct InterfaceInfo {
     uint64_t txBytes = 0;  // output bytes
 };
 
+// Media words: the type bits of the current media.
+inline constexpr uint32_t kMediaTypeMask = 0xE0;
+inline constexpr uint32_t kMediaTypeEthernet = 0x20;
+inline constexpr uint32_t kMediaTypeIEEE80211 = 0x80;
+
 // One link-level entry per interface, in table order. Fails when the table cannot be read.
 Result<std::vector<InterfaceInfo>> copyInterfaces();
 // The index of the named interface, 0 when there is none.
 uint32_t interfaceIndex(const std::string& name);
+// The current media word of the named interface; fails for an unknown interface or one without
+// media (loopback, cellular).
+Result<uint32_t> interfaceMediaStatus(const std::string& name);
 
 }  // namespace kestros::net

@@ -3,9 +3,11 @@
 // The simulated network behind reachability, the interface table and network statistics: the
 // controls that tests and the device simulator use.
 //
-// Defaults: reachable over Wi-Fi; interfaces "lo0", "pdp_ip0", "en0" with zero counters; no routes.
+// Defaults: reachable over Wi-Fi; interfaces "lo0", "pdp_ip0", "en0" with zero counters, "en0"
+// with IEEE 802.11 media; no routes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kestros/base/Error.h"
@@ -29,6 +31,8 @@ public:
     void removeInterface(const std::string& name);
     // Adds to the link-level counters of the interface.
     Status addTraffic(const std::string& name, uint64_t rxBytes, uint64_t txBytes);
+    // The media word interfaceMediaStatus() answers; none: the query fails.
+    void setInterfaceMedia(const std::string& name, std::optional<uint32_t> media);
     // While false, copyInterfaces() fails.
     void setInterfaceListReadable(bool readable);
 

@@ -17,7 +17,7 @@ namespace kestros::net {
 
 class WiFiManagerClient {
 public:
-    // kind 1: a plain client. Answers null for an unknown kind.
+    // kind 0: a normal client, 1: a plain client. Answers null for an unknown kind.
     static std::shared_ptr<WiFiManagerClient> create(int32_t kind, std::string owner = {});
     ~WiFiManagerClient();
     WiFiManagerClient(const WiFiManagerClient&) = delete;
@@ -48,11 +48,25 @@ public:
     // The simulator's control (tests, `kestrosctl wifi up|down IFACE`).
     static bool setDeviceAttached(const std::string& interface, bool attached);
 
+    // The network the device is associated with (its name), none when it has joined none or is
+    // not attached.
+    std::optional<std::string> copyCurrentNetwork(const std::string& interface) const;
+    // The simulator's control: joins the device to a network, or leaves it with none.
+    static bool setCurrentNetwork(const std::string& interface, const std::optional<std::string>& network);
+
+    // The client's type: 0 the Wi-Fi time-out applies, 1 it is off while this client lives.
+    // False (and unchanged) for another value.
+    bool setType(int32_t type);
+    int32_t type() const;
+    // Whether some client in this process holds the time-out off.
+    static bool isWiFiTimeoutDisabled();
+
 private:
     WiFiManagerClient(int32_t kind, std::string owner) : kind_(kind), owner_(std::move(owner)) {}
     void refresh();
     int32_t kind_;
     std::string owner_;
+    int32_t type_ = 0;
     mutable std::mutex mutex_;
     std::function<void(const std::string&, bool)> callback_;
     dispatch::QueuePtr queue_;

@@ -1,0 +1,120 @@
+#pragma once
+// A TCP stream task: one connection to a host and port (multipath TCP when asked and the kernel
+// takes it, plain TCP otherwise), optionally with TLS, handed over as an input and an output
+// stream. The streams are interfaces so that the programs that read them can be tested with
+// streams of their own.
+//
+// TLS checks the server's certificate and name against the trust anchors unless told not to;
+// the anchors are the system's unless the options name a PEM file (a test's own server).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/net/HttpReadStream.h"
+#include "kestros/net/NetError.h"
+
+namespace kestros::net {
+
+// Codes of kURLErrorDomain produced by stream tasks beside 1 (cannot reach) and 2 (lost).
+inline constexpr int64_t kURLErrorSecureConnectionFailed = 3;  // handshake or certificate refused
+inline constexpr int64_t kURLErrorCancelled = 4;
+
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    virtual void open() = 0;
+    // > 0 bytes read, 0 at the end of the stream, -1 when nothing is there yet or after an error
+    // (error() tells which).
+    virtual long read(uint8_t* buffer, size_t length) = 0;
+    virtual bool hasBytesAvailable() const = 0;
+    // HasBytesAvailable, EndEncountered and ErrorOccurred, on queue, once the stream is open.
+    virtual void setClient(dispatch::QueuePtr queue, std::function<void(StreamEvent)> client) = 0;
+    virtual std::optional<Error> error() const = 0;
+    virtual void close() = 0;
+};
+
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+    virtual void open() = 0;
+    // Writes all of it (waiting while the send buffer is full); the bytes written, -1 on error.
+    virtual long write(const uint8_t* data, size_t length) = 0;
+    virtual bool hasSpaceAvailable() const = 0;
+    virtual std::optional<Error> error() const = 0;
+    virtual void close() = 0;
+
+    // What the connection runs over.
+    virtual bool isMultipath() const = 0;
+    virtual bool isCellular() const = 0;
+    // The local interface of the connection and its index, none / 0 when unknown.
+    virtual std::optional<std::string> interfaceName() const = 0;
+    virtual uint32_t interfaceIndex() const = 0;
+    // Called on queue with false when the connection can no longer carry traffic (the network
+    // went away, the connection failed) and with true when it can again.
+    virtual void setViabilityObserver(dispatch::QueuePtr queue, std::function<void(bool viable)> observer) = 0;
+};
+
+struct StreamPair {
+    std::shared_ptr<InputStream> input;
+    std::shared_ptr<OutputStream> output;
+};
+
+struct StreamTaskOptions {
+    bool noDelay = true;
+    bool multipath = false;
+    bool tls = false;
+    bool verifyPeer = true;
+    // PEM file of trust anchors used instead of the system's; empty: the system's.
+    std::string trustAnchorsFile;
+    bool tlsFalseStart = false;
+    bool tlsSessionTickets = false;
+    // Kept for the connection's description; the kernel has no place for it.
+    int networkServiceType = 0;
+    std::string sourceApplicationIdentifier;
+    // Bounds the connect and the handshake (kernel socket time-out, seconds).
+    int connectTimeoutSeconds = 30;
+};
+
+class StreamTask : public std::enable_shared_from_this<StreamTask> {
+public:
+    using Completion = std::function<void(Result<StreamPair>)>;
+
+    // Null for an empty host, a host with spaces, control characters or a NUL, or port 0.
+    static std::shared_ptr<StreamTask> create(const std::string& host, uint16_t port, StreamTaskOptions options);
+    ~StreamTask();
+    StreamTask(const StreamTask&) = delete;
+    StreamTask& operator=(const StreamTask&) = delete;
+
+    // Connects off the caller's thread, then calls done on queue once with the streams or the
+    // error. Only the first call starts the task.
+    void captureStreams(dispatch::QueuePtr queue, Completion done);
+    // done is not called after this; a connection being made is torn down.
+    void cancel();
+    bool isCancelled() const;
+
+    const std::string& host() const { return host_; }
+    uint16_t port() const { return port_; }
+    const StreamTaskOptions& options() const { return options_; }
+    std::string description() const;
+
+private:
+    StreamTask(std::string host, uint16_t port, StreamTaskOptions options)
+        : host_(std::move(host)), port_(port), options_(std::move(options)) {}
+    Result<StreamPair> connect();
+
+    const std::string host_;
+    const uint16_t port_;
+    const StreamTaskOptions options_;
+    mutable std::mutex mutex_;
+    bool started_ = false;
+    bool cancelled_ = false;
+    int connectingFd_ = -1;
+};
+
+}  // namespace kestros::net

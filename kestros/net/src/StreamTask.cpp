@@ -1,0 +1,448 @@
+#include "kestros/net/StreamTask.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "QuietSocketBio.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/log/Log.h"
+#include "kestros/net/Reachability.h"
+
+#ifndef IPPROTO_MPTCP
+#define IPPROTO_MPTCP 262
+#endif
+#ifndef SOL_MPTCP
+#define SOL_MPTCP 284
+#endif
+
+namespace kestros::net {
+namespace {
+
+Error urlError(int64_t code, std::string text) { return Error(kURLErrorDomain, code, std::move(text)); }
+
+bool sameAddress(const sockaddr* a, const sockaddr* b) {
+    if (!a || !b || a->sa_family != b->sa_family) return false;
+    if (a->sa_family == AF_INET) {
+        return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in*>(b)->sin_addr.s_addr;
+    }
+    if (a->sa_family == AF_INET6) {
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(b)->sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    return false;
+}
+
+// The kernel interface that owns the socket's local address.
+std::optional<std::string> localInterfaceName(int fd) {
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::string> name;
+    for (ifaddrs* i = list; i && !name; i = i->ifa_next) {
+        if (sameAddress(i->ifa_addr, reinterpret_cast<sockaddr*>(&local))) name = i->ifa_name;
+    }
+    ::freeifaddrs(list);
+    return name;
+}
+
+bool multipathEstablished(int fd) {
+    int protocol = 0;
+    socklen_t len = sizeof protocol;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 || protocol != IPPROTO_MPTCP) return false;
+    // A multipath socket whose peer does not take multipath runs as plain TCP: the kernel then
+    // refuses the multipath information.
+    uint8_t info[256];
+    len = sizeof info;
+    return ::getsockopt(fd, SOL_MPTCP, 1 /* MPTCP_INFO */, info, &len) == 0 && len > 0;
+}
+
+// Both streams of one connection: one socket, one TLS session, one lock around them.
+class SocketConnection : public InputStream, public OutputStream, public std::enable_shared_from_this<SocketConnection> {
+public:
+    SocketConnection(int fd, SSL* ssl, bool cellular)
+        : fd_(fd), ssl_(ssl), cellular_(cellular), multipath_(multipathEstablished(fd)),
+          interfaceName_(localInterfaceName(fd)) {
+        if (interfaceName_) interfaceIndex_ = ::if_nametoindex(interfaceName_->c_str());
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    }
+    ~SocketConnection() override {
+        teardown();
+    }
+
+    // ---- input
+    void open() override {}
+    long read(uint8_t* buffer, size_t length) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0 || length == 0) return -1;
+        if (ssl_) {
+            size_t done = 0;
+            if (SSL_read_ex(ssl_, buffer, length, &done) == 1) return static_cast<long>(done);
+            const int e = SSL_get_error(ssl_, 0);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return -1;
+            if (e == SSL_ERROR_ZERO_RETURN) return 0;
+            // A peer that closes without a TLS goodbye ends the stream all the same.
+            if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return 0;
+            failLocked(kURLErrorNetworkConnectionLost, "the connection was lost");
+            return -1;
+        }
+        ssize_t n;
+        do n = ::recv(fd_, buffer, length, 0);
+        while (n < 0 && errno == EINTR);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        failLocked(kURLErrorNetworkConnectionLost, std::string("the connection was lost: ") + std::strerror(errno));
+        return -1;
+    }
+    bool hasBytesAvailable() const override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return false;
+        if (ssl_ && SSL_pending(ssl_) > 0) return true;
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    }
+    void setClient(dispatch::QueuePtr queue, std::function<void(StreamEvent)> client) override {
+        std::lock_guard lock(mutex_);
+        if (readSource_) readSource_->cancel();
+        readSource_.reset();
+        client_ = std::move(client);
+        if (!queue || !client_ || fd_ < 0) return;
+        clientQueue_ = queue;
+        readSource_ = dispatch::ReadSource::createUncounted(fd_, queue);
+        std::weak_ptr<SocketConnection> weak = shared_from_this();
+        readSource_->setHandler([weak] {
+            if (auto self = weak.lock()) self->readable();
+        });
+        readSource_->resume();
+    }
+    std::optional<Error> error() const override {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        if (++closes_ >= 2) teardownLocked();
+    }
+
+    // ---- output
+    long write(const uint8_t* data, size_t length) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return -1;
+        size_t sent = 0;
+        while (sent < length) {
+            bool wantRead = false;
+            if (ssl_) {
+                size_t done = 0;
+                if (SSL_write_ex(ssl_, data + sent, length - sent, &done) == 1) {
+                    sent += done;
+                    continue;
+                }
+                const int e = SSL_get_error(ssl_, 0);
+                if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) break;
+                wantRead = e == SSL_ERROR_WANT_READ;
+            } else {
+                const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += static_cast<size_t>(n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            }
+            pollfd p{fd_, static_cast<short>(wantRead ? POLLIN : POLLOUT), 0};
+            // The kernel send buffer drains by itself; a peer that reads nothing for this long is gone.
+            if (::poll(&p, 1, 30000) <= 0) break;
+        }
+        if (sent == length) return static_cast<long>(sent);
+        failLocked(kURLErrorNetworkConnectionLost, "the connection was lost while writing");
+        return -1;
+    }
+    bool hasSpaceAvailable() const override {
+        std::lock_guard lock(mutex_);
+        return fd_ >= 0 && !error_;
+    }
+    bool isMultipath() const override { return multipath_; }
+    bool isCellular() const override { return cellular_; }
+    std::optional<std::string> interfaceName() const override { return interfaceName_; }
+    uint32_t interfaceIndex() const override { return interfaceIndex_; }
+    void setViabilityObserver(dispatch::QueuePtr queue, std::function<void(bool)> observer) override {
+        std::lock_guard lock(mutex_);
+        viabilityQueue_ = queue;
+        viability_ = std::move(observer);
+        reachability_.reset();
+        if (!queue || !viability_) return;
+        // The path is viable while the network is reachable (the simulated network's state).
+        reachability_ = Reachability::createWithZeroAddress();
+        std::weak_ptr<SocketConnection> weak = shared_from_this();
+        reachability_->setCallback([weak](uint32_t flags) {
+            if (auto self = weak.lock()) self->viabilityChanged((flags & kReachabilityReachable) != 0);
+        });
+        reachability_->setDispatchQueue(queue);
+    }
+
+private:
+    static constexpr int64_t kURLErrorNetworkConnectionLost = 2;
+
+    void readable() {
+        std::function<void(StreamEvent)> client;
+        StreamEvent event = StreamEvent::HasBytesAvailable;
+        {
+            std::lock_guard lock(mutex_);
+            if (fd_ < 0) return;
+            client = client_;
+            if (error_) {
+                event = StreamEvent::ErrorOccurred;
+            } else {
+                // Peek: a readable socket with nothing to read has reached its end.
+                char b;
+                const ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 && !(ssl_ && SSL_pending(ssl_) > 0)) event = StreamEvent::EndEncountered;
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    failLocked(kURLErrorNetworkConnectionLost, std::string("the connection was lost: ") + std::strerror(errno));
+                    event = StreamEvent::ErrorOccurred;
+                }
+            }
+            if (event != StreamEvent::HasBytesAvailable && readSource_) readSource_->cancel();
+        }
+        if (client) client(event);
+        // Records the TLS layer already holds do not make the socket readable again.
+        std::lock_guard lock(mutex_);
+        if (event == StreamEvent::HasBytesAvailable && ssl_ && fd_ >= 0 && SSL_pending(ssl_) > 0 && clientQueue_) {
+            std::weak_ptr<SocketConnection> weak = shared_from_this();
+            clientQueue_->async([weak] {
+                if (auto self = weak.lock()) self->readable();
+            });
+        }
+    }
+
+    void viabilityChanged(bool viable) {
+        std::function<void(bool)> observer;
+        {
+            std::lock_guard lock(mutex_);
+            if (fd_ < 0) return;
+            observer = viability_;
+        }
+        if (observer) observer(viable);
+    }
+
+    void failLocked(int64_t code, std::string text) {
+        if (!error_) error_ = urlError(code, std::move(text));
+    }
+
+    void teardown() {
+        std::lock_guard lock(mutex_);
+        teardownLocked();
+    }
+    void teardownLocked() {
+        if (readSource_) readSource_->cancel();
+        readSource_.reset();
+        reachability_.reset();
+        client_ = nullptr;
+        viability_ = nullptr;
+        if (ssl_) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    mutable std::mutex mutex_;
+    int fd_;
+    SSL* ssl_;
+    const bool cellular_;
+    const bool multipath_;
+    const std::optional<std::string> interfaceName_;
+    uint32_t interfaceIndex_ = 0;
+    int closes_ = 0;
+    std::optional<Error> error_;
+    std::function<void(StreamEvent)> client_;
+    dispatch::QueuePtr clientQueue_;
+    std::shared_ptr<dispatch::ReadSource> readSource_;
+    std::function<void(bool)> viability_;
+    dispatch::QueuePtr viabilityQueue_;
+    ReachabilityPtr reachability_;
+};
+
+// The system's anchors, or only those of the file.
+SSL_CTX* newClientContext(const StreamTaskOptions& o, std::string& why) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        why = "cannot make a TLS context";
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (!o.tlsSessionTickets) SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    if (o.trustAnchorsFile.empty()) {
+        SSL_CTX_set_default_verify_paths(ctx);
+    } else if (SSL_CTX_load_verify_locations(ctx, o.trustAnchorsFile.c_str(), nullptr) != 1) {
+        why = "cannot read the trust anchors " + o.trustAnchorsFile;
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(ctx, o.verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    return ctx;
+}
+
+bool validHost(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<StreamTask> StreamTask::create(const std::string& host, uint16_t port, StreamTaskOptions options) {
+    if (!validHost(host) || port == 0) return nullptr;
+    return std::shared_ptr<StreamTask>(new StreamTask(host, port, std::move(options)));
+}
+
+StreamTask::~StreamTask() = default;
+
+std::string StreamTask::description() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return std::string("<StreamTask ") + address + " " + host_ + ":" + std::to_string(port_) +
+           (options_.tls ? " tls" : "") + (options_.multipath ? " multipath" : "") + ">";
+}
+
+void StreamTask::captureStreams(dispatch::QueuePtr queue, Completion done) {
+    {
+        std::lock_guard lock(mutex_);
+        if (started_ || cancelled_ || !queue) return;
+        started_ = true;
+    }
+    auto self = shared_from_this();
+    // The connect blocks (bounded by the socket time-out), so it runs on a worker of its own.
+    dispatch::Queue::global()->async([self, queue, done = std::move(done)]() mutable {
+        auto result = std::make_shared<Result<StreamPair>>(self->connect());
+        queue->async([self, result, done = std::move(done)] {
+            if (self->isCancelled()) {
+                if (result->ok()) {
+                    result->value().input->close();
+                    result->value().output->close();
+                }
+                return;
+            }
+            done(std::move(*result));
+        });
+    });
+}
+
+void StreamTask::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (connectingFd_ >= 0) ::shutdown(connectingFd_, SHUT_RDWR);
+}
+
+bool StreamTask::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+Result<StreamPair> StreamTask::connect() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port_);
+    const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) return urlError(1, "cannot resolve " + host_ + ": " + gai_strerror(rc));
+    int fd = -1;
+    std::string why = "no address for " + host_;
+    bool multipath = options_.multipath;
+    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        if (isCancelled()) break;
+        if (multipath) {
+            fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_MPTCP);
+            if (fd < 0) {
+                // A kernel without multipath TCP (or with it switched off): plain TCP does.
+                KESTROS_LOG(log::kInfo, "stream task: multipath TCP refused ({}), using TCP", std::strerror(errno));
+                multipath = false;
+            }
+        }
+        if (fd < 0) fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            why = std::string("cannot make a socket: ") + std::strerror(errno);
+            continue;
+        }
+        timeval tv{options_.connectTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        {
+            std::lock_guard lock(mutex_);
+            connectingFd_ = fd;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            why = "cannot connect to " + host_ + ":" + service + ": " + std::strerror(errno);
+            std::lock_guard lock(mutex_);
+            connectingFd_ = -1;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(list);
+    if (fd < 0) return urlError(isCancelled() ? kURLErrorCancelled : 1, why);
+    if (options_.noDelay) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    SSL* ssl = nullptr;
+    if (options_.tls) {
+        SSL_CTX* ctx = newClientContext(options_, why);
+        ssl = ctx ? SSL_new(ctx) : nullptr;
+        if (ctx) SSL_CTX_free(ctx);  // the session keeps its own reference
+        BIO* bio = ssl ? newQuietSocketBio(fd) : nullptr;
+        bool ok = bio != nullptr;
+        if (ok) {
+            SSL_set_bio(ssl, bio, bio);
+            SSL_set_tlsext_host_name(ssl, host_.c_str());
+            if (options_.verifyPeer) SSL_set1_host(ssl, host_.c_str());
+            if (SSL_connect(ssl) != 1) {
+                char text[256];
+                ERR_error_string_n(ERR_get_error(), text, sizeof text);
+                why = std::string("TLS handshake with ") + host_ + " failed: " + text;
+                ok = false;
+            }
+        }
+        ERR_clear_error();
+        if (!ok) {
+            if (ssl) SSL_free(ssl);
+            std::lock_guard lock(mutex_);
+            connectingFd_ = -1;
+            ::close(fd);
+            return urlError(cancelled_ ? kURLErrorCancelled : kURLErrorSecureConnectionFailed, why);
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        connectingFd_ = -1;
+    }
+    timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    const auto flags = Reachability::createWithZeroAddress()->flags().value_or(0);
+    auto connection = std::make_shared<SocketConnection>(fd, ssl, (flags & kReachabilityIsWWAN) != 0);
+    return StreamPair{connection, connection};
+}
+
+}  // namespace kestros::net

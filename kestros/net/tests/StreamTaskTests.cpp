@@ -1,0 +1,251 @@
+// Stream tasks against echo servers on loopback: bytes go both ways over TCP and TLS, a server
+// whose certificate is not trusted is refused, multipath falls back to TCP, the network going
+// away makes the connection not viable, a cancelled task never completes.
+#include "kestros/net/StreamTask.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "LoopbackEchoServer.h"
+#include "kestros/net/SimulatedNetwork.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::net {
+namespace {
+
+using testing::LoopbackEchoServer;
+using testing::TestCredentials;
+
+class StreamTaskTest : public kestros::testing::DeviceTest {
+protected:
+    // The server is a real thread: the wait is bounded in real time, the queues are drained here.
+    template <class Pred>
+    bool runUntil(Pred done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            if (drain() == 0) std::this_thread::yield();
+        }
+        return done();
+    }
+
+    std::optional<Result<StreamPair>> open(const std::string& host, uint16_t port, StreamTaskOptions o) {
+        auto task = StreamTask::create(host, port, o);
+        if (!task) return std::nullopt;
+        std::optional<Result<StreamPair>> out;
+        task->captureStreams(queue_, [&](Result<StreamPair> r) { out = std::move(r); });
+        runUntil([&] { return out.has_value(); });
+        return out;
+    }
+
+    // Writes text and reads until as many bytes came back.
+    std::string echo(const StreamPair& pair, const std::string& text) {
+        std::string back;
+        pair.input->setClient(queue_, [&](StreamEvent e) {
+            if (e != StreamEvent::HasBytesAvailable) return;
+            uint8_t b[256];
+            long n;
+            while ((n = pair.input->read(b, sizeof b)) > 0) back.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+        });
+        pair.input->open();
+        pair.output->open();
+        EXPECT_EQ(pair.output->write(reinterpret_cast<const uint8_t*>(text.data()), text.size()), long(text.size()));
+        runUntil([&] { return back.size() >= text.size(); });
+        pair.input->setClient(nullptr, nullptr);
+        return back;
+    }
+
+    dispatch::QueuePtr queue_ = dispatch::Queue::createSerial("stream-task-test");
+};
+
+TEST_F(StreamTaskTest, BytesGoBothWaysOverTcpAndTrustedTls) {
+    TestCredentials credentials("localhost");
+    const std::string anchor = credentials.writeAnchor(root() / "anchor.pem");
+    struct Case {
+        const char* name;
+        bool tls;
+        bool multipath;
+    } cases[] = {{"tcp", false, false}, {"tls", true, false}, {"multipath falls back to tcp", false, true},
+                 {"multipath tls", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackEchoServer server(c.tls ? &credentials : nullptr);
+        StreamTaskOptions o;
+        o.tls = c.tls;
+        o.multipath = c.multipath;
+        o.trustAnchorsFile = anchor;
+        auto r = open("localhost", server.port(), o);
+        ASSERT_TRUE(r && r->ok()) << (r ? r->error().description() : "no task");
+        EXPECT_EQ(echo(**r, "ping over the stream"), "ping over the stream");
+        EXPECT_EQ(server.received(), "ping over the stream");
+        // Loopback servers never speak multipath.
+        EXPECT_FALSE((*r)->output->isMultipath());
+        ASSERT_TRUE((*r)->output->interfaceName().has_value());
+        EXPECT_NE((*r)->output->interfaceIndex(), 0u);
+        EXPECT_FALSE((*r)->output->isCellular());
+        (*r)->input->close();
+        (*r)->output->close();
+    }
+}
+
+TEST_F(StreamTaskTest, AMultipathServerMakesAMultipathConnection) {
+    LoopbackEchoServer server(nullptr, /*multipath=*/true);
+    if (!server.multipath()) GTEST_SKIP() << "this kernel has no multipath TCP";
+    StreamTaskOptions o;
+    o.multipath = true;
+    auto r = open("127.0.0.1", server.port(), o);
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_TRUE((*r)->output->isMultipath());
+    EXPECT_EQ(echo(**r, "two paths"), "two paths");
+    (*r)->input->close();
+    (*r)->output->close();
+    auto plain = open("127.0.0.1", server.port(), {});
+    ASSERT_TRUE(plain && plain->ok());
+    EXPECT_FALSE((*plain)->output->isMultipath()) << "not asked for";
+}
+
+TEST_F(StreamTaskTest, TheEndOfTheServersSideEndsTheInput) {
+    auto server = std::make_unique<LoopbackEchoServer>();
+    auto r = open("127.0.0.1", server->port(), {});
+    ASSERT_TRUE(r && r->ok());
+    std::vector<StreamEvent> events;
+    const auto pair = r->value();
+    pair.input->setClient(queue_, [&](StreamEvent e) {
+        events.push_back(e);
+        uint8_t b[64];
+        while (pair.input->read(b, sizeof b) > 0) {
+        }
+    });
+    runUntil([&] { return server->accepted() == 1; });
+    server.reset();
+    ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back() == StreamEvent::EndEncountered; }));
+    pair.input->close();
+    pair.output->close();
+}
+
+TEST_F(StreamTaskTest, ACertificateThatIsNotTrustedOrNamesAnotherHostIsRefused) {
+    TestCredentials trusted("localhost");
+    TestCredentials other("ace.elsewhere.example");
+    struct Case {
+        const char* name;
+        const TestCredentials* served;
+        const TestCredentials* anchor;  // null: the system's anchors
+    } cases[] = {{"self-signed, system anchors", &trusted, nullptr},
+                 {"anchor of another certificate", &trusted, &other},
+                 {"certificate for another name", &other, &other}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackEchoServer server(c.served);
+        StreamTaskOptions o;
+        o.tls = true;
+        if (c.anchor) o.trustAnchorsFile = c.anchor->writeAnchor(root() / "anchor.pem");
+        auto r = open("localhost", server.port(), o);
+        ASSERT_TRUE(r.has_value());
+        ASSERT_FALSE(r->ok());
+        EXPECT_EQ(r->error().domain(), kURLErrorDomain);
+        EXPECT_EQ(r->error().code(), kURLErrorSecureConnectionFailed);
+    }
+}
+
+TEST_F(StreamTaskTest, BadTargetsMakeNoTaskAndAClosedPortFails) {
+    for (const auto& [host, port] : std::vector<std::pair<std::string, uint16_t>>{
+             {"", 443}, {"ace.example", 0}, {"two words", 443}, {std::string("nul\0host", 8), 443}}) {
+        EXPECT_EQ(StreamTask::create(host, port, {}), nullptr) << host;
+    }
+    uint16_t closedPort;
+    {
+        LoopbackEchoServer server;
+        closedPort = server.port();
+    }
+    auto r = open("127.0.0.1", closedPort, {});
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().code(), 1);
+}
+
+TEST_F(StreamTaskTest, TheConnectionIsNotViableWhileTheNetworkIsAway) {
+    LoopbackEchoServer server;
+    auto r = open("127.0.0.1", server.port(), {});
+    ASSERT_TRUE(r && r->ok());
+    std::vector<bool> seen;
+    (*r)->output->setViabilityObserver(queue_, [&](bool viable) { seen.push_back(viable); });
+    SimulatedNetwork::shared().setReachable(false, false);
+    drain();
+    SimulatedNetwork::shared().setReachable(true, false);
+    drain();
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    (*r)->input->close();
+    (*r)->output->close();
+}
+
+TEST_F(StreamTaskTest, ACellularNetworkMakesACellularStream) {
+    SimulatedNetwork::shared().setReachable(true, true);
+    LoopbackEchoServer server;
+    auto r = open("127.0.0.1", server.port(), {});
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_TRUE((*r)->output->isCellular());
+}
+
+TEST_F(StreamTaskTest, ACancelledTaskNeverCompletes) {
+    LoopbackEchoServer server;
+    auto task = StreamTask::create("127.0.0.1", server.port(), {});
+    bool called = false;
+    task->captureStreams(queue_, [&](Result<StreamPair>) { called = true; });
+    task->cancel();
+    drain();
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(task->isCancelled());
+}
+
+// The same exchange with real workers: the connect on a global worker, the reads on the poller's
+// delivery to the client queue, the writes on the test thread.
+class ThreadedStreamTaskTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedStreamTaskTest, TlsEchoWithWorkerThreads) {
+    TestCredentials credentials("localhost");
+    LoopbackEchoServer server(&credentials);
+    StreamTaskOptions o;
+    o.tls = true;
+    o.multipath = true;
+    o.trustAnchorsFile = credentials.writeAnchor(root() / "anchor.pem");
+    auto queue = dispatch::Queue::createSerial("threaded-stream-task");
+    auto task = StreamTask::create("localhost", server.port(), o);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result<StreamPair>> opened;
+    std::string back;
+    task->captureStreams(queue, [&](Result<StreamPair> r) {
+        std::lock_guard lock(m);
+        opened = std::move(r);
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->ok());
+    const StreamPair pair = opened->value();
+    lock.unlock();
+    pair.input->setClient(queue, [&](StreamEvent e) {
+        if (e != StreamEvent::HasBytesAvailable) return;
+        uint8_t b[64];
+        long n;
+        std::lock_guard l(m);
+        while ((n = pair.input->read(b, sizeof b)) > 0) back.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+        cv.notify_all();
+    });
+    const std::string text(3000, 'v');
+    ASSERT_EQ(pair.output->write(reinterpret_cast<const uint8_t*>(text.data()), text.size()), long(text.size()));
+    lock.lock();
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return back.size() >= text.size(); }));
+    EXPECT_EQ(back, text);
+    lock.unlock();
+    pair.input->setClient(nullptr, nullptr);
+    queue->sync([] {});
+    pair.input->close();
+    pair.output->close();
+}
+
+}  // namespace
+}  // namespace kestros::net
