@@ -80,6 +80,8 @@ void WLXUICompanionLinkStatusViewController::_start() {
     window_ = WLXStatusIndicatorWindow::create(ui::Rect(origin.x, origin.y, 3, 3));
     window_->setLevel(ui::WindowLevel::kAlert + 1000 + 5);
     window_->setUserInteractionEnabled(false);
+    // A coloured dot for the developer, nothing for a reader to announce.
+    window_->setAccessibilityElementsHidden(true);
     window_->setHidden(false);
     qpsConnection_ = kestros::net::PushConnection::create(kestros::net::kPushEnvironmentProduction, Queue::main());
     qpsConnection_->setDelegate(std::static_pointer_cast<kestros::net::PushConnectionDelegate>(shared_from_this()));

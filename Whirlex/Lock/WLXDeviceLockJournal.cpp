@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "kestros/bundle/DataProtection.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
@@ -26,7 +29,29 @@ bool known(const plist::Entry& e) {
     if (e.first == WLXDeviceLockJournal::kInLockoutKey) return e.second.isBool();
     return false;
 }
+
+struct FileSystemSyncHook {
+    std::mutex m;
+    WLXDeviceLockJournal::FileSystemSync sync;
+};
+FileSystemSyncHook& fileSystemSyncHook() {
+    static auto* hook = new FileSystemSyncHook;
+    return *hook;
+}
+int syncFileSystem(int fd) {
+    WLXDeviceLockJournal::FileSystemSync sync;
+    {
+        std::lock_guard l(fileSystemSyncHook().m);
+        sync = fileSystemSyncHook().sync;
+    }
+    return sync ? sync(fd) : ::syncfs(fd);
+}
 }  // namespace
+
+void WLXDeviceLockJournal::setFileSystemSyncForTests(FileSystemSync sync) {
+    std::lock_guard l(fileSystemSyncHook().m);
+    fileSystemSyncHook().sync = std::move(sync);
+}
 
 std::filesystem::path WLXDeviceLockJournal::path() { return root::path(kJournalPath); }
 
@@ -105,12 +130,19 @@ void WLXDeviceLockJournal::write() {
             return;
         }
         // Read before the first unlock after a restart, so the file goes without protection; a
-        // refusal is not reported (the next write asks again). The atomic write has already
-        // flushed the file and its folder to disk.
-        if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            (void)bundle::setProtectionClassOfDescriptor(fd, kProtectionClassNone);
-            ::close(fd);
+        // refusal is not reported (the next write asks again).
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            KESTROS_LOG(log::kErr, "WLXDeviceLockJournal: cannot open {}: {}", file.string(), std::generic_category().message(errno));
+            return;
         }
+        (void)bundle::setProtectionClassOfDescriptor(fd, kProtectionClassNone);
+        // The atomic write has flushed the file and its folder; the whole file system follows,
+        // so that what was written with the journal (the lockout preference) is on disk too.
+        if (syncFileSystem(fd) != 0)
+            KESTROS_LOG(log::kErr, "WLXDeviceLockJournal: cannot flush the file system of {}: {}", file.string(),
+                        std::generic_category().message(errno));
+        ::close(fd);
     });
 }
 

@@ -9,6 +9,7 @@
 // on the journal's own queue, so a file never holds a half-changed state.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,12 @@ public:
     static std::filesystem::path path();
     // The journal's content as the file would hold it.
     kestros::plist::Value dictionary() const;
+
+    // How a write flushes the whole file system that holds the file, given a descriptor of it
+    // (syncfs, answering 0 or -1 with errno). Tests watch the call through it; an empty
+    // function puts syncfs back.
+    using FileSystemSync = std::function<int(int fd)>;
+    static void setFileSystemSyncForTests(FileSystemSync sync);
 
 private:
     void set(const char* key, kestros::plist::Value value);

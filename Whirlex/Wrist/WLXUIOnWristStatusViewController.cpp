@@ -120,6 +120,8 @@ void WLXUIOnWristStatusViewController::reloadDisplayPreferences() {
     window_->setLevel(ui::WindowLevel::kAlert + 1005);
     window_->setHidden(false);
     window_->setUserInteractionEnabled(false);
+    // A coloured dot for the developer, nothing for a reader to announce.
+    window_->setAccessibilityElementsHidden(true);
     updateViewForOnWristManager(WLXUIOnWristManager::sharedInstance());
 }
 

@@ -21,7 +21,6 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/plist/Serialization.h"
-#include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/testing/ProcessHarness.h"
@@ -38,21 +37,6 @@ class ShutdownAlertProcessTest : public whirlextest::ShellProcessTest {
 protected:
     static void logButtons() {
         setShellLogging(2, {"WLXButtonsLogging"});
-    }
-    // The injection service's error text; empty when the event was delivered.
-    std::string press(int64_t buttons, int64_t type) {
-        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "button");
-        qpc::qpc_dictionary_set_int64(m, "buttons", buttons);
-        qpc::qpc_dictionary_set_int64(m, "type", type);
-        auto r = qpc::qpc_connection_send_message_with_reply_sync(c, m);
-        qpc::qpc_connection_cancel(c);
-        if (!r || qpc::qpc_get_type(r) != qpc::QPC_TYPE_DICTIONARY) return "no reply";
-        const char* e = qpc::qpc_dictionary_get_string(r, "error");
-        return e ? e : "";
     }
     // Polls (bounded: the shell is another process).
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Whirlex/Glances/WLXConnectionStatusManager.h"
 #include "Whirlex/Glances/WLXConnectionStatusService.h"
 #include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
@@ -18,6 +20,8 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Accessibility.h"
+#include "kestros/ui/Label.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -301,6 +305,21 @@ TEST_F(ConnectionStatusTest, TheLinkIndicatorFollowsItsPreferenceAndColoursItsLi
     drain();
     EXPECT_EQ(WLXUICompanionLinkStatusViewController::shownIndicator(), nullptr);
     EXPECT_TRUE(window->isHidden());
+}
+
+TEST_F(ConnectionStatusTest, AReaderFindsNothingInTheLinkIndicator) {
+    dispatch::Queue::main()->async([] { WLXUICompanionLinkStatusViewController::startMonitoring(); });
+    ASSERT_TRUE(prefs::setAppValue(kWLXShowCompanionLinkStatusKey, prefs::Value(true), "com.quillon.Whirlex").ok());
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXShowCompanionLinkStatusChangedNotification).ok());
+    drain();
+    auto shown = WLXUICompanionLinkStatusViewController::shownIndicator();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_FALSE(shown->window()->isHidden());
+    // Were anything readable in the square, a reader still would not find it.
+    auto inside = ui::Label::create(ui::Rect(0, 0, 3, 3), "link");
+    shown->window()->addSubview(inside);
+    auto found = ui::accessibleElementsOnScreen();
+    EXPECT_EQ(std::find(found.begin(), found.end(), inside), found.end());
 }
 
 TEST_F(ConnectionStatusTest, StatusNamesComeFromOneDefinition) {

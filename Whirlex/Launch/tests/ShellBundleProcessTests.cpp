@@ -16,7 +16,6 @@
 #include "Whirlex/Launch/tests/ShellProcessTest.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/plist/Serialization.h"
-#include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "kestros/ui/Surface.h"
@@ -29,21 +28,6 @@ constexpr const char* kInjection = "com.quillon.kestros.ui.event-injection";
 
 class ShellBundleProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    // The injection service's error text; empty when the event was delivered.
-    static std::string press(int64_t buttons, int64_t type) {
-        auto c = qpc::qpc_connection_create_mach_service(kInjection, nullptr, 0);
-        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
-        qpc::qpc_connection_resume(c);
-        auto m = qpc::qpc_dictionary_create();
-        qpc::qpc_dictionary_set_string(m, "kind", "button");
-        qpc::qpc_dictionary_set_int64(m, "buttons", buttons);
-        qpc::qpc_dictionary_set_int64(m, "type", type);
-        auto r = qpc::qpc_connection_send_message_with_reply_sync(c, m);
-        qpc::qpc_connection_cancel(c);
-        if (!r || qpc::qpc_get_type(r) != qpc::QPC_TYPE_DICTIONARY) return "no reply";
-        const char* e = qpc::qpc_dictionary_get_string(r, "error");
-        return e ? e : "";
-    }
     ui::Surface screenshot(const std::string& name) {
         const auto entitlements = root::path("/System/Library/Kestros/Entitlements");
         std::filesystem::create_directories(entitlements);

@@ -23,9 +23,11 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/ui/EventInjectionService.h"
 
 namespace whirlextest {
 
@@ -122,6 +124,22 @@ protected:
             shell.synchronize();
         }
         (void)kestros::prefs::setCurrentUser(user);
+    }
+    // A button event sent to the running shell through the event injection service (the test
+    // must be entitled to it): the service's error text, empty when the event was delivered.
+    static std::string press(int64_t buttons, int64_t type) {
+        auto c = kestros::qpc::qpc_connection_create_mach_service(kestros::ui::kEventInjectionServiceName, nullptr, 0);
+        kestros::qpc::qpc_connection_set_event_handler(c, [](kestros::qpc::qpc_object_t) {});
+        kestros::qpc::qpc_connection_resume(c);
+        auto m = kestros::qpc::qpc_dictionary_create();
+        kestros::qpc::qpc_dictionary_set_string(m, "kind", "button");
+        kestros::qpc::qpc_dictionary_set_int64(m, "buttons", buttons);
+        kestros::qpc::qpc_dictionary_set_int64(m, "type", type);
+        auto r = kestros::qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        kestros::qpc::qpc_connection_cancel(c);
+        if (!r || kestros::qpc::qpc_get_type(r) != kestros::qpc::QPC_TYPE_DICTIONARY) return "no reply";
+        const char* e = kestros::qpc::qpc_dictionary_get_string(r, "error");
+        return e ? e : "";
     }
     // Asks again every 20 ms until the condition holds or the limit has passed.
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

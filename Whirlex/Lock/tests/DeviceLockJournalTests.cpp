@@ -1,11 +1,15 @@
 // The lockout journal: what survives a restart, what a damaged file gives, and the published
 // lockout preference.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
@@ -21,6 +25,11 @@ using kestros::plist::Value;
 
 class DeviceLockJournalTest : public kestros::testing::DeviceTest {
 protected:
+    void TearDown() override {
+        drain();
+        WLXDeviceLockJournal::setFileSystemSyncForTests({});
+        DeviceTest::TearDown();
+    }
     Value onDisk() {
         auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
         EXPECT_TRUE(v.ok());
@@ -64,6 +73,48 @@ TEST_F(DeviceLockJournalTest, TheFileIsReadableBeforeTheFirstUnlock) {
     journal.clear();
     drain();
     EXPECT_EQ(protectionClass(), 4) << "every write sets it again";
+}
+
+TEST_F(DeviceLockJournalTest, EveryWriteFlushesTheFileSystemOfTheFileOnceTheFileIsWritten) {
+    // What each flush was given and what the file held then.
+    struct Flush {
+        bool ofTheJournal;
+        int64_t attemptsOnDisk;
+    };
+    std::mutex m;
+    std::vector<Flush> flushes;
+    int answer = 0;
+    WLXDeviceLockJournal::setFileSystemSyncForTests([&](int fd) {
+        struct stat given{}, journal{};
+        const bool same = ::fstat(fd, &given) == 0 && ::stat(WLXDeviceLockJournal::path().c_str(), &journal) == 0 &&
+                          given.st_dev == journal.st_dev && given.st_ino == journal.st_ino;
+        auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
+        std::lock_guard l(m);
+        flushes.push_back({same, v.ok() ? v->getInt(WLXDeviceLockJournal::kFailedAttemptsKey).value_or(0) : -1});
+        if (answer != 0) errno = EIO;
+        return answer;
+    });
+    WLXDeviceLockJournal journal;
+    journal.setFailedAttempts(5);
+    journal.write();
+    drain();
+    {
+        std::lock_guard l(m);
+        answer = -1;  // a flush that fails leaves what was written, and the next write flushes again
+    }
+    journal.setFailedAttempts(6);
+    journal.write();
+    drain();
+    EXPECT_EQ(onDisk().getInt(WLXDeviceLockJournal::kFailedAttemptsKey), 6);
+    journal.clear();
+    drain();
+    std::lock_guard l(m);
+    ASSERT_EQ(flushes.size(), 3u);
+    const int64_t expected[] = {5, 6, 0};
+    for (size_t i = 0; i < flushes.size(); ++i) {
+        EXPECT_TRUE(flushes[i].ofTheJournal) << "write " << i;
+        EXPECT_EQ(flushes[i].attemptsOnDisk, expected[i]) << "write " << i;
+    }
 }
 
 TEST_F(DeviceLockJournalTest, ClearLeavesAnEmptyPropertyListNotAMissingFile) {

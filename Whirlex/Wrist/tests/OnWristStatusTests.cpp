@@ -1,12 +1,16 @@
 // The on-wrist status indicator: the seconds booked to each state, the intervals it drops, the
 // hourly entry, and the square shown while the internal setting is on.
+#include <algorithm>
+
 #include "Whirlex/Glances/WLXStatusIndicatorWindow.h"
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
 #include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
 #include "Whirlex/Wrist/tests/WristTestSupport.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/Accessibility.h"
 #include "kestros/ui/Color.h"
+#include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -156,6 +160,21 @@ TEST_F(OnWristStatusTest, TheSquareShowsTheStateWhileTheSettingIsOn) {
     ASSERT_NE(status->window(), nullptr);
     EXPECT_NE(status->window(), window) << "a new square";
     EXPECT_EQ(status->window()->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(0, 0.75, 0)));
+}
+
+TEST_F(OnWristStatusTest, AReaderFindsNothingInTheSquare) {
+    startManagerOffWrist();
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    showStatus(true);
+    drain();
+    auto window = status->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(window->isHidden());
+    // Were anything readable in the square, a reader still would not find it.
+    auto inside = ui::Label::create(ui::Rect(0, 0, 3, 3), "on wrist");
+    window->addSubview(inside);
+    auto found = ui::accessibleElementsOnScreen();
+    EXPECT_EQ(std::find(found.begin(), found.end(), inside), found.end());
 }
 
 }  // namespace

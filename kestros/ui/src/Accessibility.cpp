@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/ui/Window.h"
 
 namespace kestros::ui {
 namespace {
@@ -31,6 +32,16 @@ void postAccessibilityNotification(const std::string& name) {
 std::vector<std::string> postedAccessibilityNotifications() {
     std::lock_guard lock(state().m);
     return state().posted;
+}
+
+std::vector<std::shared_ptr<View>> accessibleElementsOnScreen() {
+    std::vector<std::shared_ptr<View>> out;
+    auto windows = Window::visibleWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        auto elements = (*it)->accessibleElements();
+        out.insert(out.end(), elements.begin(), elements.end());
+    }
+    return out;
 }
 
 }  // namespace kestros::ui

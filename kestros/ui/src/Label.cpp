@@ -74,6 +74,11 @@ void Label::setText(std::string t) {
     attributed_.reset();
     updateContent();
 }
+std::string Label::accessibilityLabel() const {
+    std::string set = View::accessibilityLabel();
+    return set.empty() ? text_ : set;
+}
+
 void Label::setAttributedText(AttributedString s) {
     text_ = s.string();
     attributed_ = std::move(s);

@@ -288,6 +288,24 @@ void View::describe(std::string& out, int depth) const {
     for (auto& s : subviews_) s->describe(out, depth + 1);
 }
 
+namespace {
+void collectAccessibleElements(const View& v, std::vector<ViewPtr>& out) {
+    if (v.isHidden() || v.alpha() < 0.01 || v.accessibilityElementsHidden()) return;
+    if (v.isAccessibilityElement()) {
+        // const_pointer_cast: the list hands out the tree's own views, as subviews() does.
+        out.push_back(std::const_pointer_cast<View>(v.shared()));
+        return;
+    }
+    for (auto& s : v.subviews()) collectAccessibleElements(*s, out);
+}
+}  // namespace
+
+std::vector<ViewPtr> View::accessibleElements() const {
+    std::vector<ViewPtr> out;
+    collectAccessibleElements(*this, out);
+    return out;
+}
+
 std::string View::treeDescription() const {
     std::string out;
     describe(out, 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Accessibility.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Transaction.h"
@@ -356,6 +357,78 @@ TEST_F(ViewTest, TreeDescriptionListsTheSubtree) {
     root->addSubview(l);
     EXPECT_EQ(root->treeDescription(),
               "View frame={{0, 0}, {10, 10}} alpha=1\n  Label frame={{1, 2}, {3, 4}} alpha=1 tag=7\n");
+}
+
+// The labels of the elements a reader finds, in its order.
+std::vector<std::string> readOut(const std::vector<ViewPtr>& elements) {
+    std::vector<std::string> out;
+    for (auto& e : elements) out.push_back(e->accessibilityLabel());
+    return out;
+}
+
+TEST_F(ViewTest, AReaderFindsTheElementsInTreeOrderAndNotTheHiddenSubtrees) {
+    auto root = View::create({0, 0, 100, 100});
+    auto labelled = [](ViewPtr parent, const char* text) {
+        auto l = Label::create({0, 0, 10, 10}, text);
+        parent->addSubview(l);
+        return l;
+    };
+    labelled(root, "Title");
+    auto group = View::create({0, 20, 100, 20});
+    root->addSubview(group);
+    labelled(group, "First");
+    labelled(group, "Second")->setAccessibilityLabel("Second, renamed");
+    // An element stands for its subtree: what is inside it is not read on its own.
+    auto button = View::create({0, 40, 40, 20});
+    button->setIsAccessibilityElement(true);
+    button->setAccessibilityLabel("Send");
+    labelled(button, "inside the button");
+    root->addSubview(button);
+    struct Case {
+        const char* what;
+        std::function<void(View&)> hide;
+    } cases[] = {
+        {"hidden", [](View& v) { v.setHidden(true); }},
+        {"transparent", [](View& v) { v.setAlpha(0); }},
+        {"elements hidden", [](View& v) { v.setAccessibilityElementsHidden(true); }},
+    };
+    for (const auto& c : cases) {
+        auto container = View::create({0, 60, 100, 20});
+        labelled(container, "not read");
+        c.hide(*container);
+        root->addSubview(container);
+        auto element = Label::create({0, 80, 10, 10}, "not read either");
+        c.hide(*element);
+        root->addSubview(element);
+        EXPECT_EQ(readOut(root->accessibleElements()),
+                  (std::vector<std::string>{"Title", "First", "Second, renamed", "Send"}))
+            << c.what;
+        container->removeFromSuperview();
+        element->removeFromSuperview();
+    }
+    EXPECT_TRUE(View::create()->accessibleElements().empty()) << "a plain view is no element";
+    group->setAccessibilityElementsHidden(true);
+    EXPECT_EQ(readOut(root->accessibleElements()), (std::vector<std::string>{"Title", "Send"}));
+}
+
+TEST_F(ViewTest, TheScreenReadsTheVisibleWindowsFrontFirstWithoutThoseHiddenFromIt) {
+    auto addLabel = [](const WindowPtr& w, const char* text) { w->addSubview(Label::create({0, 0, 10, 10}, text)); };
+    auto app = Window::create();
+    addLabel(app, "app");
+    app->makeKeyAndVisible();
+    auto alert = Window::create();
+    alert->setLevel(WindowLevel::kAlert);
+    addLabel(alert, "alert");
+    alert->setHidden(false);
+    auto hidden = Window::create();
+    addLabel(hidden, "never shown");
+    auto indicator = Window::create();
+    indicator->setLevel(WindowLevel::kAlert + 5);
+    addLabel(indicator, "indicator");
+    indicator->setHidden(false);
+    EXPECT_EQ(readOut(accessibleElementsOnScreen()), (std::vector<std::string>{"indicator", "alert", "app"}));
+    indicator->setAccessibilityElementsHidden(true);
+    EXPECT_EQ(readOut(accessibleElementsOnScreen()), (std::vector<std::string>{"alert", "app"}));
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ public:
     const kestros::ui::ViewPtr& zoomView() const { return zoomView_; }
     void setZoomView(kestros::ui::ViewPtr v) { zoomView_ = std::move(v); }
 
-    bool isAccessibilityElement() const { return true; }
-    std::string accessibilityLabel() const;
+    bool isAccessibilityElement() const override { return true; }
+    std::string accessibilityLabel() const override;
     uint64_t accessibilityTraits() const { return kAccessibilityTraitButton; }
     std::string description() const;
     std::string className() const override { return "PKCClockIconView"; }

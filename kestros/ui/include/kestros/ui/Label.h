@@ -72,10 +72,12 @@ public:
     // vertically); for an empty label the font's ascent from the centre.
     double firstBaseline() const;
     double lastBaseline() const;
+    // A label is read out: an element by default, its text standing for a label not set.
+    std::string accessibilityLabel() const override;
     std::string className() const override { return "Label"; }
 
 protected:
-    explicit Label(const Rect& frame) : View(frame) {}
+    explicit Label(const Rect& frame) : View(frame) { setIsAccessibilityElement(true); }
     void boundsSizeChanged(Size oldSize) override;
 
 private:

@@ -198,6 +198,19 @@ public:
     virtual void touchesEnded(const std::vector<Touch>& t) {}
     virtual void touchesCancelled(const std::vector<Touch>& t) {}
 
+    // Accessibility. An element is what an assistive reader announces, by its label, in place of
+    // its whole subtree. A view whose elements are hidden is left out with its subtree, itself
+    // included.
+    virtual bool isAccessibilityElement() const { return isAccessibilityElement_; }
+    void setIsAccessibilityElement(bool e) { isAccessibilityElement_ = e; }
+    virtual std::string accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+    bool accessibilityElementsHidden() const { return accessibilityElementsHidden_; }
+    void setAccessibilityElementsHidden(bool h) { accessibilityElementsHidden_ = h; }
+    // The elements a reader finds in this subtree, in its order (depth first, back to front).
+    // Hidden or fully transparent views, and subtrees hidden from accessibility, are skipped.
+    std::vector<ViewPtr> accessibleElements() const;
+
     // Debug text of the subtree: one line per view with class name, frame, alpha and hidden.
     std::string treeDescription() const;
     virtual std::string className() const { return "View"; }
@@ -229,10 +242,13 @@ private:
     std::weak_ptr<View> superview_;
     std::weak_ptr<ViewController> controller_;
     std::function<void(View&)> layoutHandler_;
+    std::string accessibilityLabel_;
     uint32_t autoresizingMask_ = 0;
     bool autoresizesSubviews_ = true;
     bool userInteractionEnabled_ = true;
     bool needsLayout_ = false;
+    bool isAccessibilityElement_ = false;
+    bool accessibilityElementsHidden_ = false;
     int tag_ = 0;
 };
 
