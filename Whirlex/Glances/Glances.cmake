@@ -43,6 +43,8 @@ target_sources(Whirlex_lib PRIVATE
 target_link_libraries(Whirlex_lib PUBLIC kestros::augurel kestros::activity)
 # The clock face's workout fact comes from the health store.
 target_link_libraries(Whirlex_lib PUBLIC kestros::health)
+# The companion-link indicator asks the Bluetooth radio for its link to the phone.
+target_link_libraries(Whirlex_lib PUBLIC kestros::bt)
 
 kestros_test(Whirlex_glance_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GlanceTests.cpp

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
@@ -14,7 +15,9 @@
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "kestros/health/HealthStore.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/StatusBarServer.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -33,13 +36,74 @@ constexpr const char* kWorkoutStateName = "_WLXClockFaceStatusWorkoutState";
 // The fitness interface's text colour of its brisk-activity colours (the plain one, not its gradient).
 const ui::Color kBriskActivityTextColor = ui::Color::rgb(0.75, 1, 0);
 
-std::atomic<bool> gCanDisplayNotificationsIndicator{true};
+// The kit's settings as last read, and the observation of their domain that keeps them current.
+struct StatusBarSettingsState {
+    std::mutex mutex;
+    bool loaded = false;
+    bool canDisplayNotificationsIndicator = true;
+    int domainToken = notify::NOTIFY_TOKEN_INVALID;
+};
+
+StatusBarSettingsState& statusBarSettings() {
+    static auto* state = [] {
+        auto* made = new StatusBarSettingsState;
+        registerSingletonReset([made] {
+            std::lock_guard l(made->mutex);
+            if (made->domainToken != notify::NOTIFY_TOKEN_INVALID) prefs::stopObserving(made->domainToken);
+            made->domainToken = notify::NOTIFY_TOKEN_INVALID;
+            made->loaded = false;
+            made->canDisplayNotificationsIndicator = true;
+        });
+        return made;
+    }();
+    return *state;
+}
+
+bool readNotificationsIndicatorSetting() {
+    bool exists = false;
+    const bool value = prefs::getAppBooleanValue(kPKCNotificationsIndicatorEnabledKey, kPKCStatusBarSettingsDomain, &exists);
+    return exists ? value : true;
+}
+
+void statusBarSettingsDomainChanged() {
+    auto& s = statusBarSettings();
+    const bool now = readNotificationsIndicatorSetting();
+    {
+        std::lock_guard l(s.mutex);
+        if (now == s.canDisplayNotificationsIndicator) return;  // another key of the domain
+        s.canDisplayNotificationsIndicator = now;
+    }
+    wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kPKCStatusBarSettingsDidChangeNotification);
+}
+
+StatusBarSettingsState& loadedStatusBarSettings() {
+    auto& s = statusBarSettings();
+    std::lock_guard l(s.mutex);
+    if (!s.loaded) {
+        s.loaded = true;
+        prefs::appSynchronize(kPKCStatusBarSettingsDomain);
+        s.canDisplayNotificationsIndicator = readNotificationsIndicatorSetting();
+        s.domainToken = prefs::observeDomain(kPKCStatusBarSettingsDomain, dispatch::Queue::main(), statusBarSettingsDomainChanged);
+    }
+    return s;
+}
 }  // namespace
 
-bool PKCStatusBarSettings::canDisplayNotificationsIndicator() { return gCanDisplayNotificationsIndicator; }
+bool PKCStatusBarSettings::canDisplayNotificationsIndicator() {
+    auto& s = loadedStatusBarSettings();
+    std::lock_guard l(s.mutex);
+    return s.canDisplayNotificationsIndicator;
+}
 
 void PKCStatusBarSettings::setCanDisplayNotificationsIndicator(bool can) {
-    gCanDisplayNotificationsIndicator = can;
+    auto& s = loadedStatusBarSettings();
+    if (auto written = prefs::setAppValue(kPKCNotificationsIndicatorEnabledKey, prefs::Value(can), kPKCStatusBarSettingsDomain);
+        !written.ok())
+        WLXLOG(kGeneralCategory, 3, "could not write the status-bar settings: {}", written.error().description());
+    {
+        std::lock_guard l(s.mutex);
+        s.canDisplayNotificationsIndicator = can;
+    }
     wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kPKCStatusBarSettingsDidChangeNotification);
 }
 

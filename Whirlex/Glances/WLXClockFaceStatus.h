@@ -30,12 +30,18 @@ class RadiosPreferences;
 namespace whirlex {
 
 // The clock-face kit's status-bar settings: whether the face may show the notifications indicator.
+// The wearer sets it on the phone; the paired preference synchronisation writes it into the kit's
+// preference domain (so can `kestrosctl defaults write`). The setting is read at first use and
+// followed from then on: each change posts kPKCStatusBarSettingsDidChangeNotification through the
+// plug-in interface's weak notification centre, on the main queue.
 inline constexpr const char* kPKCStatusBarSettingsDidChangeNotification = "PKCStatusBarSettingsDidChangeNotification";
 inline constexpr const char* kPKCStatusBarWillChangeNotification = "PKCStatusBarWillChangeNotification";
+inline constexpr const char* kPKCStatusBarSettingsDomain = "com.quillon.clockfacekit";
+inline constexpr const char* kPKCNotificationsIndicatorEnabledKey = "NotificationsIndicatorEnabled";  // bool, default true
 class PKCStatusBarSettings {
 public:
     static bool canDisplayNotificationsIndicator();
-    // Stores the setting and posts kPKCStatusBarSettingsDidChangeNotification.
+    // Writes the setting to the kit's domain and posts kPKCStatusBarSettingsDidChangeNotification.
     static void setCanDisplayNotificationsIndicator(bool can);
 };
 

@@ -7,6 +7,7 @@
 #include "Whirlex/Launch/WhirlexLaunchDetail.h"
 #include "Whirlex/Launch/WLXUtilities.h"
 #include "kestros/device/RadiosPreferences.h"
+#include "kestros/lks/PairedDeviceManager.h"
 #include "kestros/net/Reachability.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
@@ -65,15 +66,18 @@ void WLXConnectionStatusManager::didCreate() {
         self->reachabilityStatus_ = self->_readReachabilityStatus();
         self->__updateStatus();
     });
-    // The paired-device information comes back from the identity services after the first
-    // reachability reading; the service starts serving once it is there.
-    updateQueue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        WLXLOG(kCategory, 5, "received pairedDeviceInfo from LKS");
-        self->__updateStatus();
-        Queue::main()->async([] { WLXConnectionStatusService::sharedInstance()->start(); });
-    });
+    // The service serves other programs only once the identity services answered about the
+    // paired device: until then the status would say nothing about the phone. Asked after the
+    // first reachability reading is queued, so that an answer coming at once is not computed
+    // without it (which would tell observers "disconnected" for a moment).
+    kestros::lks::PairedDeviceManager::sharedInstance().requestPairedDeviceInfo(
+        updateQueue_, [weak](const kestros::lks::PairedDeviceInfo&, const std::optional<kestros::Error>&) {
+            auto self = weak.lock();
+            if (!self) return;
+            WLXLOG(kCategory, 5, "received pairedDeviceInfo from LKS");
+            self->__updateStatus();
+            Queue::main()->async([] { WLXConnectionStatusService::sharedInstance()->start(); });
+        });
     tokens_.push_back(kestros::notify::NotificationCenter::defaultCenter().addObserver(
         kUSR1Notification, nullptr, nullptr, [weak](const kestros::notify::Notification&) {
             if (auto self = weak.lock()) self->_loadPreferencesAndUpdateIfChanged();
@@ -246,7 +250,7 @@ void WLXConnectionStatusManager::serviceDevicesChanged(kestros::lks::Service&, c
 
 void WLXConnectionStatusManager::didReceivePublicToken(const kestros::net::PushToken&) { _dispatchUpdateStatus(); }
 
-void WLXConnectionStatusManager::connectionDidChangeConnectedStatus(bool) { _dispatchUpdateStatus(); }
+void WLXConnectionStatusManager::didChangeConnectedStatus(bool) { _dispatchUpdateStatus(); }
 
 void WLXConnectionStatusManager::airplaneModeChanged() {
     WLXLOG(kCategory, 5, "{}", "airplaneModeChanged");

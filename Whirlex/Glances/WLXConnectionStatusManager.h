@@ -65,7 +65,7 @@ public:
     void didReceivePublicToken(const kestros::net::PushToken&) override;
     void didReceiveToken(const kestros::net::PushToken&, const std::string&) override {}
     void didReceiveIncomingMessage(const kestros::net::PushMessage&) override {}
-    void connectionDidChangeConnectedStatus(bool connected);
+    void didChangeConnectedStatus(bool connected) override;
     // Radios (update queue).
     void airplaneModeChanged();
 

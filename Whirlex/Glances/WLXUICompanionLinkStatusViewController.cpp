@@ -86,6 +86,15 @@ void WLXUICompanionLinkStatusViewController::_start() {
     qpsConnection_ = kestros::net::PushConnection::create(kestros::net::kPushEnvironmentProduction, Queue::main());
     qpsConnection_->setDelegate(std::static_pointer_cast<kestros::net::PushConnectionDelegate>(shared_from_this()));
     _updateIndicators();
+    // The queue exists before the managers: the first state update below queries on it.
+    cbQueue_ = Queue::createSerial(kWLXCompanionIndicatorBluetoothQueueLabel, Queue::global());
+    auto self = shared_from_this();
+    cbPeripheralManager_ = kestros::bt::PeripheralManager::create(
+        std::static_pointer_cast<kestros::bt::PeripheralManagerDelegate>(self), Queue::main(), {.showPowerAlert = false});
+    cbCentralManager_ = kestros::bt::CentralManager::create(std::static_pointer_cast<kestros::bt::CentralManagerDelegate>(self),
+                                                            Queue::main(),
+                                                            {.showPowerAlert = false, .receiveSystemEvents = true});
+    centralManagerDidUpdateState(*cbCentralManager_);
     std::weak_ptr<WLXUICompanionLinkStatusViewController> weak = weak_from_this();
     backlightObserver_ = kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().addObserverForName(
         kestros::wlx::WLXPIBacklightDidTurnOn, nullptr, Queue::main(), [weak](const kestros::notify::Notification&) {
@@ -101,6 +110,8 @@ void WLXUICompanionLinkStatusViewController::invalidate() {
     if (window_) window_->setHidden(true);
     if (service_) service_->removeDelegate(this);
     if (backlightObserver_.valid()) kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().removeObserver(backlightObserver_);
+    if (cbCentralManager_) cbCentralManager_->setDelegate({});
+    if (cbPeripheralManager_) cbPeripheralManager_->setDelegate({});
     qpsConnection_.reset();
 }
 
@@ -148,10 +159,39 @@ void WLXUICompanionLinkStatusViewController::_updateForAccounts(const std::vecto
 
 void WLXUICompanionLinkStatusViewController::_updateQPSStatus() { setQpsConnected(qpsConnection_ && qpsConnection_->isConnected()); }
 
+void WLXUICompanionLinkStatusViewController::centralManagerDidUpdateState(kestros::bt::CentralManager& central) {
+    cbPairingAgent_ = central.state() == kestros::bt::ManagerState::PoweredOn ? central.sharedPairingAgent() : nullptr;
+    _updateCorvaneStatus();
+}
+
+void WLXUICompanionLinkStatusViewController::centralManagerDidUpdatePeripheralConnectionState(kestros::bt::CentralManager&,
+                                                                                             const kestros::bt::Peripheral&) {
+    _updateCorvaneStatus();
+}
+
+void WLXUICompanionLinkStatusViewController::peripheralManagerDidUpdateState(kestros::bt::PeripheralManager&) {
+    _updateCorvaneStatus();
+}
+
 void WLXUICompanionLinkStatusViewController::_updateCorvaneStatus() {
-    // This platform has no Bluetooth managers, so there is never a pairing agent: the link is
-    // cleared without recolouring.
-    corvaneConnected_ = false;
+    if (!cbPairingAgent_) {
+        // Bluetooth is off: the link is down, shown at the next recolouring.
+        corvaneConnected_ = false;
+        return;
+    }
+    // The radio is asked off the main queue; only the answer comes back to it. The managers are
+    // taken along so the query does not read this object's fields off the main queue.
+    std::weak_ptr<WLXUICompanionLinkStatusViewController> weak = weak_from_this();
+    cbQueue_->async([weak, central = cbCentralManager_, agent = cbPairingAgent_] {
+        const auto peripherals = central->retrieveConnectedPeripheralsWithServices({}, true);
+        const auto peers = agent->retrievePairedPeers();
+        bool up = false;
+        for (const auto& peer : peers)
+            for (const auto& p : peripherals) up = up || peer.identifier.string() == p.identifier.string();
+        Queue::main()->sync([weak, up] {
+            if (auto self = weak.lock()) self->setCorvaneConnected(up);
+        });
+    });
 }
 
 void WLXUICompanionLinkStatusViewController::serviceActiveAccountsChanged(kestros::lks::Service&,

@@ -4,12 +4,14 @@
 // corner, red while the identity-services link is down, otherwise blue while the Bluetooth link is
 // up, white while only the push connection is, yellow while neither. Shown while
 // "ShowCompanionLinkStatus" is set; "com.quillon.Whirlex.ShowCompanionLinkStatusChanged" makes
-// the shell read it again. Main queue.
+// the shell read it again. Main queue, except the Bluetooth query, which runs on its own queue.
 
 #include <memory>
 #include <vector>
 
 #include "Whirlex/Glances/WLXStatusIndicatorWindow.h"
+#include "kestros/bt/Bluetooth.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/lks/Service.h"
 #include "kestros/net/PushConnection.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -19,7 +21,11 @@ namespace whirlex {
 inline constexpr const char* kWLXShowCompanionLinkStatusKey = "ShowCompanionLinkStatus";
 inline constexpr const char* kWLXShowCompanionLinkStatusChangedNotification = "com.quillon.Whirlex.ShowCompanionLinkStatusChanged";
 
+inline constexpr const char* kWLXCompanionIndicatorBluetoothQueueLabel = "com.quillon.whirlex.companionindicator-cb";
+
 class WLXUICompanionLinkStatusViewController : public kestros::lks::ServiceDelegate,
+                                               public kestros::bt::CentralManagerDelegate,
+                                               public kestros::bt::PeripheralManagerDelegate,
                                                public kestros::net::PushConnectionDelegate,
                                                public std::enable_shared_from_this<WLXUICompanionLinkStatusViewController> {
 public:
@@ -48,7 +54,12 @@ public:
     void didReceivePublicToken(const kestros::net::PushToken&) override {}
     void didReceiveToken(const kestros::net::PushToken&, const std::string&) override {}
     void didReceiveIncomingMessage(const kestros::net::PushMessage&) override {}
-    void connectionDidChangeConnectedStatus(bool connected) { setQpsConnected(connected); }
+    void didChangeConnectedStatus(bool connected) override { setQpsConnected(connected); }
+    // Bluetooth (main queue).
+    void centralManagerDidUpdateState(kestros::bt::CentralManager& central) override;
+    void centralManagerDidUpdatePeripheralConnectionState(kestros::bt::CentralManager&, const kestros::bt::Peripheral&) override;
+    void peripheralManagerDidUpdateState(kestros::bt::PeripheralManager&) override;
+    const std::shared_ptr<kestros::bt::PairingAgent>& pairingAgent() const { return cbPairingAgent_; }
 
 private:
     WLXUICompanionLinkStatusViewController() = default;
@@ -65,7 +76,11 @@ private:
     bool qpsConnected_ = false;
     std::shared_ptr<WLXStatusIndicatorWindow> window_;
     kestros::lks::ServicePtr service_;
+    std::shared_ptr<kestros::bt::CentralManager> cbCentralManager_;
+    std::shared_ptr<kestros::bt::PeripheralManager> cbPeripheralManager_;
+    std::shared_ptr<kestros::bt::PairingAgent> cbPairingAgent_;
     std::shared_ptr<kestros::net::PushConnection> qpsConnection_;
+    kestros::dispatch::QueuePtr cbQueue_;
     kestros::notify::ObserverToken backlightObserver_;
     bool invalidated_ = false;
 };

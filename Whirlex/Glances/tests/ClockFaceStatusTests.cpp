@@ -18,6 +18,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
@@ -321,6 +322,26 @@ TEST_F(ClockFaceStatusViewTest, TheNotificationsIndicatorSettingGatesUnreadNotif
     EXPECT_EQ(vc->statusView()->shownStateNames(), Names{"unreadNotifications"});
     PKCStatusBarSettings::setCanDisplayNotificationsIndicator(false);
     EXPECT_FALSE(vc->stateNamed("unreadNotifications")->isActive());
+}
+
+TEST_F(ClockFaceStatusViewTest, TheIndicatorSettingSyncedFromThePhoneReachesTheStatusArea) {
+    vc->setStatus(status({&WLXClockFaceStatus::setUnreadNotificationsAvailable}));
+    ASSERT_TRUE(vc->stateNamed("unreadNotifications")->isActive());
+    // The paired synchronisation writes the kit's domain as any other program would.
+    auto write = [&](std::optional<prefs::Value> v) {
+        ASSERT_TRUE(prefs::setValue(kPKCNotificationsIndicatorEnabledKey, std::move(v), kPKCStatusBarSettingsDomain,
+                                    prefs::kCurrentUser, prefs::kAnyHost)
+                        .ok());
+        drain();
+    };
+    write(prefs::Value(false));
+    EXPECT_FALSE(PKCStatusBarSettings::canDisplayNotificationsIndicator());
+    EXPECT_FALSE(vc->stateNamed("unreadNotifications")->isActive()) << "the written setting turns it off";
+    const int before = willChanges;
+    write(prefs::Value(false));
+    EXPECT_EQ(willChanges, before) << "the same value again is no change";
+    write(std::nullopt);
+    EXPECT_TRUE(vc->stateNamed("unreadNotifications")->isActive()) << "a removed setting is the default: allowed";
 }
 
 TEST_F(ClockFaceStatusViewTest, TheAggregatorsUpdatesReachTheStatusArea) {

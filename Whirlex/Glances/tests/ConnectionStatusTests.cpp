@@ -10,7 +10,10 @@
 #include "Whirlex/Glances/WLXConnectionStatusService.h"
 #include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "kestros/bt/Simulator.h"
 #include "kestros/device/RadiosPreferences.h"
+#include "kestros/lks/PairedDeviceManager.h"
+#include "kestros/net/PushConnection.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/notify/DistributedCenter.h"
@@ -47,6 +50,7 @@ protected:
         if (WLXConnectionStatusManager::exists()) WLXConnectionStatusManager::sharedInstance()->removeObserver(recorder.get());
         phone_.reset();
         net::SimulatedNetwork::shared().setReachable(true, false);
+        net::PushBroker::setDefaultBrokerForTests(nullptr);
         wlx::WLXLoggingSetMaskForTests(0);
         DeviceTest::TearDown();
     }
@@ -70,6 +74,18 @@ protected:
         return m;
     }
     uint32_t status() { return WLXConnectionStatusManager::sharedInstance()->status(); }
+    // A push service whose reach the test switches.
+    std::shared_ptr<net::PushBroker> usePushService() {
+        auto broker = net::PushBroker::createInProcess();
+        net::PushBroker::setDefaultBrokerForTests(broker);
+        return broker;
+    }
+    std::shared_ptr<WLXUICompanionLinkStatusViewController> showIndicator() {
+        EXPECT_TRUE(prefs::setAppValue(kWLXShowCompanionLinkStatusKey, prefs::Value(true), "com.quillon.Whirlex").ok());
+        dispatch::Queue::main()->async([] { WLXUICompanionLinkStatusViewController::startMonitoring(); });
+        drain();
+        return WLXUICompanionLinkStatusViewController::shownIndicator();
+    }
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     lks::EndpointPtr phone_;
 };
@@ -320,6 +336,106 @@ TEST_F(ConnectionStatusTest, AReaderFindsNothingInTheLinkIndicator) {
     shown->window()->addSubview(inside);
     auto found = ui::accessibleElementsOnScreen();
     EXPECT_EQ(std::find(found.begin(), found.end(), inside), found.end());
+}
+
+TEST_F(ConnectionStatusTest, TheServiceStartsOnlyOnceThePairedDeviceInformationCame) {
+    qpc::testing::useInProcessTransport(true);
+    auto& registry = lks::PairedDeviceManager::sharedInstance();
+    registry.setAnswersHeldForTests(true);
+    start();
+    EXPECT_EQ(status(), 5u) << "the status is computed meanwhile";
+    EXPECT_FALSE(logs().contains("received pairedDeviceInfo from LKS"));
+    EXPECT_FALSE(WLXConnectionStatusService::exists() && WLXConnectionStatusService::sharedInstance()->listener())
+        << "nobody is served before the identity services answered";
+    EXPECT_EQ(registry.heldRequestsForTests(), 1u);
+
+    setPhone(Phone::Nearby);
+    drain();
+    registry.setAnswersHeldForTests(false);
+    drain();
+    EXPECT_TRUE(logs().contains("received pairedDeviceInfo from LKS"));
+    EXPECT_TRUE(logs().contains("started com.quillon.whirlex.connectionstatusservice"));
+    ASSERT_TRUE(WLXConnectionStatusService::exists());
+    EXPECT_NE(WLXConnectionStatusService::sharedInstance()->listener(), nullptr);
+    std::vector<uint32_t> seen;
+    auto client = wlx::WLXSConnectionStatusClient::connect([&](uint32_t s, double) { seen.push_back(s); });
+    drain();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{2}));
+    client->invalidate();
+    drain();
+}
+
+TEST_F(ConnectionStatusTest, AMonitoredPushConnectionThatComesAndGoesIsFollowed) {
+    auto push = usePushService();
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    monitorPush(true);
+    start();
+    ASSERT_EQ(status(), 3u);
+    push->setConnected(false);
+    drain();
+    EXPECT_EQ(status(), 1u) << "the push connection's change alone recomputes";
+    EXPECT_TRUE(logs().contains("qps is not connected for"));
+    push->setConnected(true);
+    drain();
+    EXPECT_EQ(status(), 3u);
+}
+
+TEST_F(ConnectionStatusTest, TheLinkIndicatorShowsThePushConnectionAsItComesAndGoes) {
+    auto push = usePushService();
+    setPhone(Phone::Nearby);
+    auto shown = showIndicator();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::whiteColor());
+    push->setConnected(false);
+    drain();
+    EXPECT_FALSE(shown->qpsConnected());
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(1, 1, 0)) << "neither Bluetooth nor push";
+    push->setConnected(true);
+    drain();
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::whiteColor());
+}
+
+TEST_F(ConnectionStatusTest, TheLinkIndicatorShowsBluetoothWhileAPairedPeerIsConnected) {
+    const auto phoneID = *UUID::parse("3F2A9C10-5B7E-4D21-9A0C-77E1B2C3D4E5");
+    const auto speakerID = *UUID::parse("A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF");
+    setPhone(Phone::Nearby);
+    bt::simulator::pair({phoneID, "Harbour Phone"});
+    bt::simulator::connect({phoneID, "Harbour Phone", {}});
+    auto shown = showIndicator();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown->pairingAgent(), nullptr);
+    EXPECT_TRUE(shown->corvaneConnected()) << "the first state update is made by hand at creation";
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(0, 0, 1));
+
+    bt::simulator::disconnect(phoneID);
+    bt::simulator::connect({speakerID, "Kitchen Speaker", {}});
+    drain();
+    EXPECT_FALSE(shown->corvaneConnected()) << "a connected device that is not paired is not the link";
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::whiteColor());
+    bt::simulator::connect({phoneID, "Harbour Phone", {}});
+    drain();
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(0, 0, 1));
+
+    // Off: no pairing agent, the link is cleared but the colour waits for the next recolouring.
+    bt::simulator::setPowered(false);
+    drain();
+    EXPECT_EQ(shown->pairingAgent(), nullptr);
+    EXPECT_FALSE(shown->corvaneConnected());
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(0, 0, 1));
+    setPhone(Phone::ThroughCloud);
+    drain();
+    setPhone(Phone::Nearby);
+    drain();
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::whiteColor());
+    bt::simulator::setPowered(true);
+    bt::simulator::connect({phoneID, "Harbour Phone", {}});
+    drain();
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(0, 0, 1)) << "the agent is back with the power";
+
+    shown->invalidate();
+    bt::simulator::disconnect(phoneID);
+    drain();
+    EXPECT_TRUE(shown->corvaneConnected()) << "an invalidated indicator no longer listens to the radio";
 }
 
 TEST_F(ConnectionStatusTest, StatusNamesComeFromOneDefinition) {

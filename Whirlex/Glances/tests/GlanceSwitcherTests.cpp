@@ -14,6 +14,7 @@
 #include "Whirlex/Glances/WLXUIDismissGlanceTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
+#include "Whirlex/UI/TileNavigation/tests/DemoHostEvents.h"
 #include "Whirlex/Glances/tests/GlanceTestSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/activity/UserActivity.h"
@@ -25,6 +26,7 @@
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/SnapshotView.h"
 #include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPIBriselSession.h"
 
 namespace whirlex {
@@ -151,6 +153,8 @@ protected:
     std::shared_ptr<WLXGlanceManager> manager;
     std::shared_ptr<SwitcherDelegate> delegate = std::make_shared<SwitcherDelegate>();
     WLXGlanceSwitcherViewControllerPtr switcher;
+    // What the shop's demo host hears, when a test listens as it.
+    std::vector<std::string> demoHeard;
 };
 
 struct FirstListRow {
@@ -423,6 +427,51 @@ TEST_F(GlanceSwitcherTest, RelayedCallsReachTheRightPage) {
     relay(weatherHost, "com.example.weather.app");
     EXPECT_FALSE(weather->isPrelaunched()) << "settled, in front and shown: the prelaunch starts afresh";
     EXPECT_TRUE(timer->isPrelaunched());
+}
+
+TEST_F(GlanceSwitcherTest, TheDemoHostHearsWhichGlanceIsShownEachTimeScrollingStops) {
+    ASSERT_TRUE(listenAsDemoHost(demoHeard));
+    start({glanceDefinition(kWeather), glanceDefinition(kTimer), glanceDefinition(kLunch)}, kWeather);
+    demoHeard.clear();
+    switcher->scrollToGlanceAtIndex(2, true);
+    drain();
+    EXPECT_TRUE(demoHeard.empty()) << "not while the page still moves";
+    advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(demoHeard, std::vector<std::string>{"whirlexShowingGlanceWithID " + kLunch});
+    switcher->scrollToGlanceAtIndex(0, false);
+    drain();
+    EXPECT_EQ(demoHeard.back(), "whirlexShowingGlanceWithID " + kWeather) << "a scroll without animation stops at once";
+    EXPECT_EQ(demoHeard.size(), 2u);
+}
+
+TEST_F(GlanceSwitcherTest, AnAppLaunchRelayedByAHostIsLoggedAndHandedToTheGlanceManager) {
+    kestros::wlx::WLXLoggingSetMaskForTests(~uint64_t(0));
+    start({glanceDefinition(kWeather), glanceDefinition(kTimer)}, kWeather);
+    auto host = std::dynamic_pointer_cast<WLXGlanceHostViewController>(switcher->glanceViewControllerForGlance(managed(kTimer)));
+    ASSERT_TRUE(host);
+    struct Case {
+        std::optional<std::string> bundleID, url;
+        const char* relayed;
+        const char* launched;
+    };
+    const Case cases[] = {
+        {kLunch, "lunch://today", "Glance requested app launch with bundle ID com.example.lunch and URL lunch://today",
+         "GlanceAppLauncher launchAppWithBundleID:com.example.lunch launchURL:lunch://today"},
+        {std::nullopt, "lunch://today", "Glance requested app launch with bundle ID (null) and URL lunch://today",
+         "GlanceAppLauncher launchAppWithBundleID:(null) launchURL:lunch://today"},
+        {kTimer, std::nullopt, "Glance requested app launch with bundle ID com.example.timer and URL (null)",
+         "GlanceAppLauncher launchAppWithBundleID:com.example.timer launchURL:(null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relayed);
+        logs().clear();
+        // The glance asks its host, which relays to the switcher, which hands it on.
+        host->glanceDidRequestAppLaunch(factory->made[kTimer], c.bundleID, c.url);
+        drain();
+        EXPECT_TRUE(logs().contains(c.relayed));
+        EXPECT_TRUE(logs().contains(c.launched));
+    }
+    kestros::wlx::WLXLoggingSetMaskForTests(0);
 }
 
 TEST_F(GlanceSwitcherTest, AGlanceThatAskedForAReloadIsReloadedTheNextTimeItsHostAppears) {

@@ -112,6 +112,33 @@ void PushBroker::setDefaultBrokerForTests(std::shared_ptr<PushBroker> broker) {
 
 std::shared_ptr<PushBroker> PushBroker::createInProcess() { return std::make_shared<InProcessBroker>(); }
 
+bool PushBroker::isConnected() const {
+    std::lock_guard lock(stateMutex_);
+    return connected_;
+}
+
+void PushBroker::setConnected(bool connected) {
+    std::vector<StateReceiver> receivers;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (connected_ == connected) return;
+        connected_ = connected;
+        for (const auto& [id, r] : stateReceivers_) receivers.push_back(r);
+    }
+    for (const auto& r : receivers) r(connected);
+}
+
+PushBroker::ReceiverId PushBroker::addStateReceiver(StateReceiver receiver) {
+    std::lock_guard lock(stateMutex_);
+    stateReceivers_.emplace_back(++nextStateReceiver_, std::move(receiver));
+    return nextStateReceiver_;
+}
+
+void PushBroker::removeStateReceiver(ReceiverId id) {
+    std::lock_guard lock(stateMutex_);
+    std::erase_if(stateReceivers_, [id](const auto& e) { return e.first == id; });
+}
+
 Status sendPushJson(const std::string& topic, const std::string& json, const std::string& environment) {
     if (topic.empty()) return Error(Error::kPosixDomain, EINVAL, "a push topic is required");
     auto value = plist::decodeJson(json);
@@ -127,6 +154,9 @@ std::shared_ptr<PushConnection> PushConnection::create(std::string environment, 
     c->receiver_ = broker->addReceiver([weak](const std::string& env, const PushMessage& m) {
         if (auto self = weak.lock()) self->receive(env, m);
     });
+    c->stateReceiver_ = broker->addStateReceiver([weak](bool connected) {
+        if (auto self = weak.lock()) self->connectedStatusChanged(connected);
+    });
     return c;
 }
 
@@ -135,6 +165,7 @@ PushConnection::PushConnection(std::string environment, dispatch::QueuePtr queue
 
 PushConnection::~PushConnection() {
     broker_->removeReceiver(receiver_);
+    broker_->removeStateReceiver(stateReceiver_);
     std::lock_guard publish(publishMutex_);
     publishTopicStates({}, topics_);
 }
@@ -190,6 +221,19 @@ void PushConnection::requestTokenForTopic(const std::string& topic) {
 
 void PushConnection::invalidateTokenForTopic(const std::string&) {
     // Tokens are fresh on every request, so there is nothing held to forget.
+}
+
+void PushConnection::connectedStatusChanged(bool connected) {
+    std::weak_ptr<PushConnectionDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegate_;
+    }
+    // Like a message, a change queued before the connection is released is not told after it.
+    queue_->async([weak = weak_from_this(), delegate, connected] {
+        if (!weak.lock()) return;
+        if (auto d = delegate.lock()) d->didChangeConnectedStatus(connected);
+    });
 }
 
 void PushConnection::receive(const std::string& environment, const PushMessage& message) {

@@ -17,10 +17,15 @@ namespace {
 struct Recorder : PushConnectionDelegate {
     std::vector<std::pair<PushToken, std::string>> tokens;
     std::vector<PushMessage> messages;
+    std::vector<std::pair<bool, bool>> connectedChanges;  // the value, and whether on the connection's queue
+    dispatch::QueuePtr queue;
     int publicTokens = 0;
     void didReceivePublicToken(const PushToken&) override { ++publicTokens; }
     void didReceiveToken(const PushToken& token, const std::string& topic) override { tokens.emplace_back(token, topic); }
     void didReceiveIncomingMessage(const PushMessage& message) override { messages.push_back(message); }
+    void didChangeConnectedStatus(bool connected) override {
+        connectedChanges.emplace_back(connected, !queue || queue->isCurrent());
+    }
 };
 
 class PushConnectionTest : public testing::DeviceTest {
@@ -31,6 +36,7 @@ protected:
         PushBroker::setDefaultBrokerForTests(broker_);
         queue_ = dispatch::Queue::createSerial("push.test");
         recorder_ = std::make_shared<Recorder>();
+        recorder_->queue = queue_;
         connection_ = PushConnection::create(kPushEnvironmentProduction, queue_);
         connection_->setDelegate(recorder_);
     }
@@ -83,6 +89,29 @@ TEST_F(PushConnectionTest, NothingArrivesAfterTheConnectionIsGone) {
     connection_.reset();
     drain();
     EXPECT_TRUE(recorder_->messages.empty());
+}
+
+TEST_F(PushConnectionTest, EachChangeOfTheServicesReachIsToldOnTheConnectionsQueue) {
+    EXPECT_TRUE(connection_->isConnected());
+    broker_->setConnected(false);
+    EXPECT_FALSE(connection_->isConnected());
+    broker_->setConnected(false);
+    drain();
+    ASSERT_EQ(recorder_->connectedChanges, (std::vector<std::pair<bool, bool>>{{false, true}})) << "a repeat is no change";
+    broker_->setConnected(true);
+    drain();
+    EXPECT_EQ(recorder_->connectedChanges.back(), std::make_pair(true, true));
+    EXPECT_TRUE(connection_->isConnected());
+
+    // A connection made while the service is down starts disconnected; a change queued before a
+    // connection goes is not told after it.
+    broker_->setConnected(false);
+    auto late = PushConnection::create(kPushEnvironmentProduction, queue_);
+    EXPECT_FALSE(late->isConnected());
+    broker_->setConnected(true);
+    connection_.reset();
+    drain();
+    EXPECT_EQ(recorder_->connectedChanges.size(), 2u);
 }
 
 uint64_t topicState(const std::string& environment, const std::string& topic) {

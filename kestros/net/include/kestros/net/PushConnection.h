@@ -51,6 +51,20 @@ public:
     static void setDefaultBrokerForTests(std::shared_ptr<PushBroker> broker);
     // Delivers on the sending thread to this process's receivers only.
     static std::shared_ptr<PushBroker> createInProcess();
+
+    // Whether the push service is reachable through this broker. It is, until the simulated
+    // service is taken down; every connection on the broker hears each change.
+    bool isConnected() const;
+    void setConnected(bool connected);
+    using StateReceiver = std::function<void(bool connected)>;
+    ReceiverId addStateReceiver(StateReceiver receiver);
+    void removeStateReceiver(ReceiverId id);
+
+private:
+    mutable std::mutex stateMutex_;
+    bool connected_ = true;
+    ReceiverId nextStateReceiver_ = 0;
+    std::vector<std::pair<ReceiverId, StateReceiver>> stateReceivers_;
 };
 
 // "kestros.push.enabled.<environment>.<topic>": the named notification publishing the topic's state.
@@ -66,6 +80,8 @@ public:
     virtual void didReceivePublicToken(const PushToken& token) = 0;
     virtual void didReceiveToken(const PushToken& token, const std::string& topic) = 0;
     virtual void didReceiveIncomingMessage(const PushMessage& message) = 0;
+    // The connection came to reach the push service, or lost it.
+    virtual void didChangeConnectedStatus(bool connected) {}
 };
 
 class PushConnection : public std::enable_shared_from_this<PushConnection> {
@@ -84,20 +100,22 @@ public:
     void invalidateTokenForTopic(const std::string& topic);
 
     const std::string& environment() const { return environment_; }
-    // Whether the connection reaches the push service: the simulated service is up whenever the
-    // connection has a broker.
-    bool isConnected() const { return broker_ != nullptr; }
+    // Whether the connection reaches the push service (its broker's state); each change is told
+    // to the delegate.
+    bool isConnected() const { return broker_->isConnected(); }
     std::vector<std::string> enabledTopics() const;
 
 private:
     PushConnection(std::string environment, dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker);
     void receive(const std::string& environment, const PushMessage& message);
+    void connectedStatusChanged(bool connected);
     void publishTopicStates(const std::vector<std::string>& enabled, const std::vector<std::string>& disabled);
 
     const std::string environment_;
     const dispatch::QueuePtr queue_;
     const std::shared_ptr<PushBroker> broker_;
     PushBroker::ReceiverId receiver_ = 0;
+    PushBroker::ReceiverId stateReceiver_ = 0;
     mutable std::mutex mutex_;
     // Held across a whole topic change so the published states follow the order of the changes.
     std::mutex publishMutex_;
