@@ -36,6 +36,8 @@ constexpr const char* kOutputVoiceKey = "Output Voice";
 constexpr const char* kCountryCodeKey = "Country Code";
 constexpr const char* kBootstrapSpeechIdentifierKey = "Bootstrap Speech Identifier";
 constexpr const char* kLastVoiceBuiltInKey = "Last Voice Used Was Built In";
+constexpr const char* kAssistantEnabledKey = "Assistant Enabled";
+constexpr const char* kDictationEnabledKey = "Dictation Enabled";
 
 }  // namespace
 
@@ -82,6 +84,21 @@ bool RIVevodazuvud::lastVoiceUsedWasBuiltIn() const {
 }
 void RIVevodazuvud::setLastVoiceUsedWasBuiltIn(bool builtIn) {
     write(kInternalPreferencesDomain, kLastVoiceBuiltInKey, plist::Value(builtIn));
+}
+
+bool RIVevodazuvud::assistantIsEnabled() const {
+    auto v = read(kInternalPreferencesDomain, kAssistantEnabledKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setAssistantIsEnabled(bool enabled) {
+    write(kInternalPreferencesDomain, kAssistantEnabledKey, plist::Value(enabled));
+}
+bool RIVevodazuvud::dictationIsEnabled() const {
+    auto v = read(kInternalPreferencesDomain, kDictationEnabledKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setDictationIsEnabled(bool enabled) {
+    write(kInternalPreferencesDomain, kDictationEnabledKey, plist::Value(enabled));
 }
 
 void AFInternalPreferencesSynchronize() {

@@ -43,6 +43,11 @@ public:
     void setBootstrapSpeechIdentifier(std::optional<std::string> identifier);
     bool lastVoiceUsedWasBuiltIn() const;
     void setLastVoiceUsedWasBuiltIn(bool builtIn);
+    // The user's switches for the assistant and for dictation; off until set.
+    bool assistantIsEnabled() const;
+    void setAssistantIsEnabled(bool enabled);
+    bool dictationIsEnabled() const;
+    void setDictationIsEnabled(bool enabled);
 };
 
 // Writes pending changes of the internal / backed-up domain and re-reads what others wrote.
