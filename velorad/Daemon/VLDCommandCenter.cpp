@@ -7,6 +7,10 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDClientConnection.h"
@@ -97,6 +101,17 @@ VLDCommandCenter::VLDCommandCenter()
             });
         }
     }
+    {
+        std::weak_ptr<VLDCommandCenter> weak = self_;
+        _queue->async([weak] {
+            if (auto self = weak.lock()) self->_activityContinuationIsAllowedFlagMayHaveChanged();
+        });
+        kestros::notify::notify_register_dispatch(kestros::prefs::mdm::kEffectiveSettingsChangedNotification, &profileToken_,
+                                                  _queue, [weak](int) {
+                                                      if (auto self = weak.lock())
+                                                          self->_activityContinuationIsAllowedFlagMayHaveChanged();
+                                                  });
+    }
     VLDAnalyticsService::sharedService()->setEventsHandler(std::weak_ptr<VLDAnalyticsServiceEventsHandler>(self_));
 }
 
@@ -104,6 +119,7 @@ VLDCommandCenter::~VLDCommandCenter() {
     auto analytics = VLDAnalyticsService::sharedService();
     if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
         analytics->setEventsHandler({});
+    if (profileToken_ != -1) kestros::notify::notify_cancel(profileToken_);
     auto tearDown = [this] {
         if (session_) {
             session_->setDelegate({});
@@ -169,11 +185,61 @@ void VLDCommandCenter::vldCallStateChangedCallInProcess(bool callInProcess) {
         AFLog(6, AFLogContext::Daemon, "Got call state changed; call is in process: {}", callInProcess ? 1 : 0);
         if (callInProcess == self->callInProcess_) return;
         self->callInProcess_ = callInProcess;
-        if (callInProcess)
+        if (callInProcess) {
             self->_session()->setHasActiveRequest(false);
-        else
-            self->_setCallIsLikely(false);
+            self->_scheduleCallKeepAlive();
+            return;
+        }
+        self->_setCallIsLikely(false);
+        // Some time to settle after the call before the daemon may be stopped.
+        self->_queue->after(std::chrono::seconds(60), [weak] {
+            if (auto self = weak.lock()) self->_cancelCallKeepAlive();
+        });
     });
+}
+
+void VLDCommandCenter::setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded,
+                                                                                           bool shouldPostNotification) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, fullReportNeeded, shouldPostNotification] {
+        if (auto self = weak.lock())
+            self->_sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(fullReportNeeded,
+                                                                                          shouldPostNotification);
+    });
+}
+
+void VLDCommandCenter::_scheduleCallKeepAlive() {
+    _queue->assertCurrent();
+    _cancelCallKeepAlive();
+    const std::string uuid = VLDCreateUUIDString();
+    callTransactionUUID_ = uuid;
+    kestros::qpc::qpc_transaction_begin();
+    // Never held for longer than a long call: a lost end of call must not keep the daemon forever.
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->after(std::chrono::seconds(300), [weak, uuid] {
+        auto self = weak.lock();
+        if (self && self->callTransactionUUID_ == uuid) self->_cancelCallKeepAlive();
+    });
+}
+
+void VLDCommandCenter::_cancelCallKeepAlive() {
+    _queue->assertCurrent();
+    if (!callTransactionUUID_) return;
+    kestros::qpc::qpc_transaction_end();
+    callTransactionUUID_.reset();
+    _shutdownSessionWhenIdle();
+}
+
+void VLDCommandCenter::_activityContinuationIsAllowedFlagMayHaveChanged() {
+    _queue->assertCurrent();
+    const auto last = kestros::af::_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag();
+    const bool current = VLDIsActivityContinuationAllowed();
+    if (last == current) return;
+    AFLog(6, AFLogContext::Daemon,
+          "Activity continuation allowed flag changed (from {} to {}); posting shared data did change notification",
+          last ? (*last ? "YES" : "NO") : "(null)", current ? "YES" : "NO");
+    kestros::af::_RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(current);
+    kestros::notify::NotificationCenter::defaultCenter().post(VLDSharedDataDidChangeNotification);
 }
 
 size_t VLDCommandCenter::connectedClientCount() const {

@@ -71,6 +71,8 @@ public:
     void prepareForShutdown();
     // The telephone: any thread.
     void vldCallStateChangedCallInProcess(bool callInProcess);
+    // From the settings service, any thread.
+    void setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded, bool shouldPostNotification);
 
     // What it holds, read on its queue (waits for it).
     size_t connectedClientCount() const;
@@ -170,10 +172,24 @@ public:
     bool _canProcessOfflineMetrics();
     void _processNextOfflineMetricsWhenIdle();
     bool _isProcessingFlushedEvents() const { return isProcessingFlushedEvents_; }
+    // A process transaction keeps the daemon while a call runs; closing it asks for a shutdown.
+    void _scheduleCallKeepAlive();
+    void _cancelCallKeepAlive();
+    const std::optional<std::string>& _callTransactionUUID() const { return callTransactionUUID_; }
+
+    // Device management may have changed whether activity continues on the paired phone.
+    void _activityContinuationIsAllowedFlagMayHaveChanged();
 
     // ---- what other parts of the command centre add later ------------------------------------------
     bool _sync_isSyncing() const { return false; }
     void _sync_reset() {}
+    void _sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded,
+                                                                                 bool shouldPostNotification) {
+        needVerificationFullReport_ = fullReportNeeded;
+        shouldPostSyncVerifyFinishedNotification_ = shouldPostNotification;
+    }
+    bool _needVerificationFullReport() const { return needVerificationFullReport_; }
+    bool _shouldPostSyncVerifyFinishedNotification() const { return shouldPostSyncVerifyFinishedNotification_; }
     void _context_reset() {}
     void _acousticId_clearPartialResultTimer() {}
     void _acousticId_speechCaptureCompleted() {}
@@ -237,8 +253,15 @@ private:
     // Call, device and housekeeping state.
     bool callInProcess_ = false;
     bool callIsLikely_ = false;
+    std::optional<std::string> callTransactionUUID_;
     bool isProcessingFlushedEvents_ = false;
     bool isProcessingOfflineMetrics_ = false;
+    int profileToken_ = -1;
+
+    // Sync state.
+    bool needVerificationFullReport_ = false;
+    bool shouldPostSyncVerifyFinishedNotification_ = false;
+
     // Each idle-shutdown chain, kept until its last step has run.
     std::set<std::shared_ptr<ShutdownStep>> shutdownSteps_;
 

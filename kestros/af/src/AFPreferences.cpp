@@ -38,6 +38,7 @@ constexpr const char* kBootstrapSpeechIdentifierKey = "Bootstrap Speech Identifi
 constexpr const char* kLastVoiceBuiltInKey = "Last Voice Used Was Built In";
 constexpr const char* kAssistantEnabledKey = "Assistant Enabled";
 constexpr const char* kDictationEnabledKey = "Dictation Enabled";
+constexpr const char* kLastObservedActivityContinuationKey = "Last Observed Activity Continuation Allowed";
 
 }  // namespace
 
@@ -47,6 +48,16 @@ std::optional<plist::Value> _RIVevodazuvudValueForKey(std::string_view key) {
 
 void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Value> value) {
     write(kInternalPreferencesDomain, key, std::move(value));
+}
+
+std::optional<bool> _RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag() {
+    auto v = read(kInternalPreferencesDomain, kLastObservedActivityContinuationKey);
+    if (!v || !(v->isBool() || v->isNumber())) return std::nullopt;
+    return v->truthValue();
+}
+
+void _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(bool allowed) {
+    write(kInternalPreferencesDomain, kLastObservedActivityContinuationKey, plist::Value(allowed));
 }
 
 RIVevodazuvud& RIVevodazuvud::sharedPreferences() {

@@ -57,4 +57,12 @@ TEST_F(AFPreferencesTest, TheAssistantAndDictationSwitchesAreOffUntilSetAndIndep
     EXPECT_TRUE(prefs::copyValue("Assistant Enabled", kInternalPreferencesDomain, "mobile", prefs::kAnyHost));
 }
 
+TEST_F(AFPreferencesTest, TheLastObservedActivityContinuationFlagIsNoneUntilStored) {
+    EXPECT_FALSE(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag());
+    _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(false);
+    EXPECT_EQ(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag(), false);
+    _RIVevodazuvudSetValueForKey("Last Observed Activity Continuation Allowed", plist::Value("yes"));
+    EXPECT_FALSE(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag());
+}
+
 }  // namespace

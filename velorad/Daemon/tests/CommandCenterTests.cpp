@@ -8,6 +8,9 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
@@ -574,23 +577,84 @@ TEST_F(CommandCenterTest, AnyoneWhoNeedsTheSessionKeepsItFromShuttingDown) {
     }
 }
 
-TEST_F(CommandCenterTest, ACallThatBeginsDuringTheDelayKeepsTheSessionAndItsEndDoesNotShutItDown) {
+TEST_F(CommandCenterTest, ACallKeepsTheSessionAndTheDaemonAndItsKeepAliveEndAsksForAShutdown) {
+    const size_t transactions = launch::transactionCount();
     onQueue([](VLDCommandCenter& c) {
         c._session()->sendCommand(request("REQ"), false);
+        c._session()->setHasActiveRequest(true);
         c._shutdownSessionWhenIdle();
     });
     cc().vldCallStateChangedCallInProcess(true);
+    cc().vldCallStateChangedCallInProcess(true);  // no change: no second keep-alive
     drain();
     EXPECT_TRUE(logged("Got call state changed; call is in process: 1"));
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._session()->hasActiveRequest());
+        EXPECT_TRUE(c._callTransactionUUID());
+    });
     advance(16s);
     EXPECT_TRUE(logged("Still active. Ignoring session shutdown request"));
     EXPECT_FALSE(logged("Shutting down session now"));
+
     cc().vldCallStateChangedCallInProcess(false);
-    advance(16s);
+    advance(59s);
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
     onQueue([](VLDCommandCenter& c) {
         EXPECT_FALSE(c._isInCall());
         EXPECT_EQ(c._session()->state(), VLDSession::State::connectionStarted);
-        EXPECT_EQ(c._pendingShutdownStepCount(), 0u);
+    });
+    advance(1s);  // the keep-alive ends and asks for a shutdown of its own
+    EXPECT_EQ(launch::transactionCount(), transactions);
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._callTransactionUUID());
+        EXPECT_EQ(c._pendingShutdownStepCount(), 1u);
+    });
+    advance(16s);
+    EXPECT_TRUE(logged("Shutting down session now"));
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+}
+
+TEST_F(CommandCenterTest, AKeepAliveWhoseCallNeverEndsIsClosedAfterFiveMinutes) {
+    const size_t transactions = launch::transactionCount();
+    cc().vldCallStateChangedCallInProcess(true);
+    drain();
+    advance(299s);
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    advance(1s);
+    EXPECT_EQ(launch::transactionCount(), transactions);
+    // A keep-alive closes once per opening: the end of the call later changes nothing.
+    cc().vldCallStateChangedCallInProcess(false);
+    advance(60s);
+    EXPECT_EQ(launch::transactionCount(), transactions);
+}
+
+TEST_F(CommandCenterTest, AChangedActivityContinuationPermissionIsAnnouncedOnce) {
+    int posts = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        VLDSharedDataDidChangeNotification, nullptr, [&](const notify::Notification&) { ++posts; });
+    cc();
+    drain();
+    EXPECT_TRUE(logged("Activity continuation allowed flag changed (from (null) to YES); posting shared data did change notification"));
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(af::_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag(), true);
+
+    ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowActivityContinuation, prefs::mdm::kBoolNo));
+    drain();
+    EXPECT_TRUE(logged("(from YES to NO)"));
+    EXPECT_EQ(posts, 2);
+    ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowVoiceDialing, prefs::mdm::kBoolNo));
+    drain();
+    EXPECT_EQ(posts, 2);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(CommandCenterTest, TheSettingsServicesSyncVerificationFlagsReachTheQueue) {
+    cc().setSyncVerificationNeededAndFullReportNeededShouldPostNotification(true, false);
+    drain();
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._needVerificationFullReport());
+        EXPECT_FALSE(c._shouldPostSyncVerifyFinishedNotification());
     });
 }
 
