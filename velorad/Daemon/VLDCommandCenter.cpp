@@ -14,6 +14,7 @@
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDClientConnection.h"
+#include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
 #include "velorad/Daemon/VLDMotionManager.h"
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
@@ -300,6 +301,39 @@ const std::shared_ptr<VLDLocationManager>& VLDCommandCenter::_locationManager() 
         locationManager_->setDelegate(std::weak_ptr<VLDLocationManagerDelegate>(self_));
     }
     return locationManager_;
+}
+
+const std::shared_ptr<VLDDiagnosticsManager>& VLDCommandCenter::_diagnosticsManager() {
+    _queue->assertCurrent();
+    if (!diagnosticsManager_) diagnosticsManager_ = VLDDiagnosticsManager::initWithQueue(_queue);
+    return diagnosticsManager_;
+}
+
+void VLDCommandCenter::_setUIService(std::shared_ptr<VLDUIService> service) {
+    _queue->assertCurrent();
+    if (uiService_) uiService_->setDelegate({});
+    uiService_ = std::move(service);
+    if (uiService_) uiService_->setDelegate(std::weak_ptr<VLDUIServiceDelegate>(self_));
+}
+
+void VLDCommandCenter::UIServiceExecuteCommandHandler(VLDUIService&, std::function<void()> handler) {
+    if (!handler) {
+        AFLog(4, AFLogContext::Daemon, "{} called with nil command handler; returning", __func__);
+        return;
+    }
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, handler = std::move(handler)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->speechRecognitionGroup_) {
+            AFLog(6, AFLogContext::Daemon,
+                  "{} speech recognition processing may be active; waiting to finish UI command handling until it completes",
+                  "UIServiceExecuteCommandHandler");
+            self->speechRecognitionGroup_->notify(self->_queue, handler);
+            return;
+        }
+        handler();
+    });
 }
 
 #define VLD_PLAIN_COLLABORATOR(Type, accessor, field)          \

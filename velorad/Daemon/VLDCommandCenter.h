@@ -21,6 +21,7 @@
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDLocationManager.h"
+#include "velorad/Daemon/VLDUIService.h"
 #include "velorad/Session/VLDSessionDelegate.h"
 #include "velorad/Speech/VLDSpeechManagerDelegate.h"
 
@@ -30,6 +31,7 @@ class VLDCommandCenterClient;
 class VLDCommandCenterRequestDelegate;
 class VLDCommandCenterSpeechDelegate;
 class VLDCommandCenterSyncDelegate;
+class VLDDiagnosticsManager;
 class VLDMotionManager;
 class VLDOfflineVCOMetricsManager;
 class VLDRemoteRequestHelper;
@@ -46,6 +48,7 @@ std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
 class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDSpeechManagerDelegate,
                          public VLDLocationManagerDelegate,
+                         public VLDUIServiceDelegate,
                          public VLDAnalyticsServiceEventsHandler {
 public:
     using Block = std::function<void()>;
@@ -91,11 +94,16 @@ public:
     const std::shared_ptr<VLDRemoteRequestHelper>& _remoteRequestHelper();
     const std::shared_ptr<VLDOfflineVCOMetricsManager>& _offlineVCOMetricsManager();
     const std::shared_ptr<VLDMotionManager>& _motionManager();
+    const std::shared_ptr<VLDDiagnosticsManager>& _diagnosticsManager();
     // Whether a collaborator exists yet, without making it.
     bool _hasSession() const { return static_cast<bool>(session_); }
     bool _hasSpeechManager() const { return static_cast<bool>(speechManager_); }
     const std::optional<kestros::dispatch::Group>& _speechRequestGroup() const { return speechRequestGroup_; }
+    void _setSpeechRecognitionGroup(std::optional<kestros::dispatch::Group> g) { speechRecognitionGroup_ = std::move(g); }
 
+    // The old service stops being told about commands before the new one starts.
+    void _setUIService(std::shared_ptr<VLDUIService> service);
+    const std::shared_ptr<VLDUIService>& _uiService() const { return uiService_; }
     void _clearAccount();
     void _startUpdatingMotionActivity();
     void _stopUpdatingMotionActivity();
@@ -118,6 +126,10 @@ public:
     void _setLastRequest(RequestPtr request) { lastRequest_ = std::move(request); }
     const RequestPtr& _lastRequest() const { return lastRequest_; }
     void _setRequestEndCompletion(Block completion) { requestEndCompletion_ = std::move(completion); }
+    void _setDeferredRequestEndIdentifier(std::optional<std::string> id) { deferredRequestEndIdentifier_ = std::move(id); }
+    const std::optional<std::string>& _deferredRequestEndIdentifier() const { return deferredRequestEndIdentifier_; }
+    void _setRestrictionsWereSetForRequest(bool v) { restrictionsWereSetForRequest_ = v; }
+    bool _restrictionsWereSetForRequest() const { return restrictionsWereSetForRequest_; }
     void _setRequestEffectiveStartTime(double uptime) { requestEffectiveStartTime_ = uptime; }
     double _requestEffectiveStartTime() const { return requestEffectiveStartTime_; }
     void _requestWillStart();
@@ -135,6 +147,8 @@ public:
     void _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(std::shared_ptr<VLDCommandCenterSpeechDelegate> delegate,
                                                                     bool suppressAlert, Block completion);
     const std::shared_ptr<VLDCommandCenterSpeechDelegate>& _speechDelegate() const { return speechDelegate_; }
+    void _setSyncDelegate(std::weak_ptr<VLDCommandCenterSyncDelegate> d) { syncDelegate_ = std::move(d); }
+    std::shared_ptr<VLDCommandCenterSyncDelegate> _syncDelegate() const { return syncDelegate_.lock(); }
     void _setSpeechFileDelegate(std::shared_ptr<VLDCommandCenterSpeechDelegate> d) { speechFileDelegate_ = std::move(d); }
     void _setStartSpeechCommand(std::shared_ptr<kestros::vco::VCOSStartSpeech> command) {
         startSpeechCommand_ = std::move(command);
@@ -194,6 +208,10 @@ public:
     void _acousticId_clearPartialResultTimer() {}
     void _acousticId_speechCaptureCompleted() {}
 
+    // ---- user-interface service delegate ------------------------------------------------------------
+    // A user-interface command never overtakes the speech options update after a recognition.
+    void UIServiceExecuteCommandHandler(VLDUIService& service, std::function<void()> handler) override;
+
     // ---- analytics events handler --------------------------------------------------------------------
     void analyticsServiceHandleFlushedEvents(VLDAnalyticsService& service,
                                              const std::vector<kestros::af::AFAnalyticsEvent>& events) override;
@@ -220,6 +238,8 @@ private:
     std::shared_ptr<VLDSpeechManager> speechManager_;
     std::shared_ptr<VLDAccount> account_;
     std::shared_ptr<VLDServiceManager> serviceManager_;
+    std::shared_ptr<VLDUIService> uiService_;
+    std::shared_ptr<VLDDiagnosticsManager> diagnosticsManager_;
     std::shared_ptr<VLDRetryManager> retryManager_;
     std::shared_ptr<VLDResultObjectCache> resultObjectCache_;
     std::shared_ptr<VLDLocationManager> locationManager_;

@@ -4,6 +4,7 @@
 // how the request ends, the speech delegate how its capture and recognition go. A client
 // connection is both. Defaults do nothing.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,10 @@
 class VLDCommandCenterRequestDelegate {
 public:
     virtual ~VLDCommandCenterRequestDelegate() = default;
+    using CommandReply = std::function<void(kestros::vco::AceObjectPtr, std::optional<kestros::Error>)>;
     virtual void vldRequestDidFinish() {}
+    // A command for the client; the reply carries its answer.
+    virtual void vldRequestDidReceiveCommand(const kestros::vco::AceObjectPtr&, CommandReply) {}
     virtual void vldRequestDidFailWithError(const kestros::Error&, const std::optional<std::string>& /*requestClass*/) {}
 };
 

@@ -15,6 +15,7 @@
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
+#include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDMotionManager.h"
 #include "velorad/Daemon/VLDPreferences.h"
@@ -36,6 +37,10 @@ using namespace std::chrono_literals;
 // A client as the command centre sees it: it records what it is told.
 class RecordingClient : public VLDCommandCenterClient {
 public:
+    void vldRequestDidReceiveCommand(const AceObjectPtr& command, CommandReply reply) override {
+        events.push_back("command " + command->aceId().value_or("-"));
+        if (reply) reply(nullptr, std::nullopt);
+    }
     void vldSpeechRecordingDidFail(const Error& e, const std::optional<std::string>& uuid) override {
         events.push_back("recording failed " + std::to_string(e.code()) + " " + uuid.value_or("-"));
         EXPECT_EQ(e.domain(), af::kAFAssistantErrorDomain);
@@ -226,6 +231,51 @@ TEST_F(CommandCenterTest, ServicesAreResetAndMotionFollowsItsQueue) {
     });
     EXPECT_EQ(first->resets, 1);
     EXPECT_EQ(second->resets, 1);
+}
+
+TEST_F(CommandCenterTest, AReplacedUIServiceIsNoLongerAskedAndTheNewOneIs) {
+    auto client = std::make_shared<RecordingClient>();
+    auto first = VLDUIService::initWithRequestDelegate(client);
+    auto second = VLDUIService::initWithRequestDelegate(client);
+    EXPECT_NE(first->identifier(), second->identifier());
+    EXPECT_EQ(first->identifier().rfind("com.quillon.velora.uiservice.", 0), 0u);
+    onQueue([&](VLDCommandCenter& c) {
+        c._setUIService(first);
+        EXPECT_EQ(first->delegate().get(), static_cast<VLDUIServiceDelegate*>(&c));
+        c._setUIService(second);
+        EXPECT_FALSE(first->delegate());
+        EXPECT_EQ(second->delegate().get(), static_cast<VLDUIServiceDelegate*>(&c));
+        EXPECT_EQ(c._diagnosticsManager()->queue(), c.queue());
+    });
+}
+
+TEST_F(CommandCenterTest, AUICommandWaitsForTheSpeechOptionsUpdateAfterARecognition) {
+    auto client = std::make_shared<RecordingClient>();
+    auto service = VLDUIService::initWithRequestDelegate(client);
+    dispatch::Group recognition;
+    recognition.enter();
+    onQueue([&](VLDCommandCenter& c) {
+        c._setUIService(service);
+        c._setSpeechRecognitionGroup(recognition);
+    });
+    auto say = VCOUISayIt::create();
+    say->setAceId("SAY");
+    bool replied = false;
+    service->handleCommand(say, VCOUIGroupIdentifier, [&](AceObjectPtr, std::optional<Error>) { replied = true; });
+    drain();
+    EXPECT_TRUE(logged("speech recognition processing may be active; waiting to finish UI command handling until it completes"));
+    EXPECT_TRUE(client->events.empty());
+    recognition.leave();
+    drain();
+    EXPECT_EQ(client->events, (std::vector<std::string>{"command SAY"}));
+    EXPECT_TRUE(replied);
+
+    // Without a client the command goes nowhere, and says so.
+    auto orphan = VLDUIService::initWithRequestDelegate(std::make_shared<RecordingClient>());
+    orphan->handleCommand(say, VCOUIGroupIdentifier, nullptr);
+    EXPECT_TRUE(logged("No request delegate to handle command"));
+    cc().UIServiceExecuteCommandHandler(*service, nullptr);
+    EXPECT_TRUE(logged("called with nil command handler; returning"));
 }
 
 TEST_F(CommandCenterTest, ASpeechRequestsLanguageModelIsItsOwnElseTheSessions) {
