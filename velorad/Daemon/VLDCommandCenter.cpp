@@ -673,13 +673,56 @@ void VLDCommandCenter::_processNextOfflineMetricsWhenIdle() {
     std::weak_ptr<VLDCommandCenter> weak = self_;
     auto queue = _queue;
     _offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
-        [weak, queue](std::optional<kestros::plist::Value> metrics, std::optional<std::string>) {
-            if (metrics) return;  // sending a stored command comes with the metrics upload
-            AFLog(6, AFLogContext::Daemon, "No offline metrics fetched.");
-            queue->async([weak] {
-                if (auto self = weak.lock()) self->isProcessingOfflineMetrics_ = false;
+        [weak, queue](std::optional<kestros::plist::Value> stored, std::optional<std::string> token) {
+            if (!stored || !token) {
+                AFLog(6, AFLogContext::Daemon, "No offline metrics fetched.");
+                queue->async([weak] {
+                    if (auto self = weak.lock()) self->isProcessingOfflineMetrics_ = false;
+                });
+                return;
+            }
+            queue->async([weak, stored = std::move(*stored), token = std::move(*token)] {
+                if (auto self = weak.lock()) self->_sendOfflineMetrics(stored, token);
             });
         });
+}
+
+void VLDCommandCenter::_sendOfflineMetrics(const kestros::plist::Value& stored, const std::string& token) {
+    _queue->assertCurrent();
+    auto made = VCOMetrics::initWithDictionary(stored);
+    if (!made) {
+        // A stored entry that is no metrics command would block every later one: it goes.
+        AFLog(3, AFLogContext::Daemon, "Dropping stored metrics that do not read: {}", made.error().description());
+        _offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
+        isProcessingOfflineMetrics_ = false;
+        return;
+    }
+    auto metrics = *made;
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto queue = _queue;
+    metrics->afAddSendCompletion([weak, queue, token](int64_t result, const std::optional<kestros::Error>& error) {
+        queue->async([weak, token, result, error] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (result != kVCOSendCompletionSent) {
+                AFLog(6, AFLogContext::Daemon, "Failed to send offline metrics (result = {}, error = {}).", result,
+                      error ? error->description() : "(null)");
+                self->isProcessingOfflineMetrics_ = false;
+                return;
+            }
+            AFLog(6, AFLogContext::Daemon, "Sent offline metrics, now deleting it and sending the next one.");
+            self->_offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
+            self->isProcessingOfflineMetrics_ = false;
+            self->_processNextOfflineMetricsWhenIdle();
+        });
+    });
+    if (_canProcessOfflineMetrics()) {
+        AFLog(6, AFLogContext::Daemon, "Sending offline metrics...");
+        _sendCommandToServer(metrics, true);
+        return;
+    }
+    AFLog(6, AFLogContext::Daemon, "Attempted to send offline metrics when busy.");
+    metrics->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
 }
 
 void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,

@@ -185,6 +185,7 @@ public:
     bool _callIsLikely() const { return callIsLikely_; }
     bool _canProcessOfflineMetrics();
     void _processNextOfflineMetricsWhenIdle();
+    void _sendOfflineMetrics(const kestros::plist::Value& stored, const std::string& token);
     bool _isProcessingFlushedEvents() const { return isProcessingFlushedEvents_; }
     // A process transaction keeps the daemon while a call runs; closing it asks for a shutdown.
     void _scheduleCallKeepAlive();

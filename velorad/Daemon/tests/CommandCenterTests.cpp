@@ -18,6 +18,7 @@
 #include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDMotionManager.h"
+#include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
 #include "velorad/Daemon/VLDService.h"
@@ -728,6 +729,84 @@ TEST_F(CommandCenterTest, FlushedEventsKeepTheSessionAndAskForAShutdownOnceHandl
     advance(16s);
     EXPECT_TRUE(logged("Shutting down session now"));
     onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+}
+
+TEST_F(CommandCenterTest, StoredMetricsGoOutOneByOneWhileIdleAndStayWhenTheyFail) {
+    auto stored = [](const char* category) {
+        auto m = VCOMetrics::create();
+        m->setCategory(category);
+        return m->dictionary();
+    };
+    auto metricsSent = [&] {
+        std::vector<std::shared_ptr<VCOMetrics>> out;
+        onQueue([&](VLDCommandCenter& c) {
+            for (const auto& command : c._session()->pendingCommands())
+                if (auto m = VCOCast<VCOMetrics>(command)) out.push_back(m);
+        });
+        return out;
+    };
+    onQueue([&](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored("First"));
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored("Second"));
+        c._shutdownSessionWhenIdle();
+    });
+    advance(8s);
+    EXPECT_TRUE(logged("Sending offline metrics..."));
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->category(), "First");
+
+    // Written to the server: the next one follows.
+    sent[0]->afDispatchSendCompletionsWithResult(kVCOSendCompletionSent, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Sent offline metrics, now deleting it and sending the next one."));
+    sent = metricsSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]->category(), "Second");
+
+    // Not sent: it stays for the next idle time, and nothing more goes now.
+    sent[1]->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Failed to send offline metrics (result = 2, error = (null))."));
+    EXPECT_EQ(metricsSent().size(), 2u);
+    onQueue([&](VLDCommandCenter& c) {
+        c._processNextOfflineMetricsWhenIdle();
+        EXPECT_TRUE(logged("Fetching next offline metrics..."));
+    });
+    drain();
+    sent = metricsSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2]->category(), "Second");
+}
+
+TEST_F(CommandCenterTest, StoredMetricsWaitWhileARequestRuns) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(VCOMetrics::create()->dictionary());
+        c._setCurrentRequest(request("REQ"));
+        c._processNextOfflineMetricsWhenIdle();
+    });
+    drain();
+    EXPECT_TRUE(logged("Attempted to process offline metrics when busy."));
+    EXPECT_FALSE(logged("Fetching next offline metrics..."));
+
+    // Busy again by the time the stored command is read: it is not sent and the attempt ends.
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(nullptr);
+        c._processNextOfflineMetricsWhenIdle();
+        c._processNextOfflineMetricsWhenIdle();
+        EXPECT_TRUE(logged("Attempted to process offline metrics when another offline metrics is being processed."));
+        c._setCurrentRequest(request("NEXT"));
+    });
+    drain();
+    EXPECT_TRUE(logged("Attempted to send offline metrics when busy."));
+    EXPECT_TRUE(logged("Failed to send offline metrics (result = 2"));
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._hasSession() && !c._session()->pendingCommands().empty());
+        c._setCurrentRequest(nullptr);
+        c._processNextOfflineMetricsWhenIdle();  // the flag was cleared: a new attempt starts
+    });
+    drain();
+    EXPECT_TRUE(logged("Sending offline metrics..."));
 }
 
 TEST_F(CommandCenterTest, EveryShutdownRequestRunsItsOwnChain) {
