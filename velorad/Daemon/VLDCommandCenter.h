@@ -4,7 +4,8 @@
 // session and the speech manager, keeps the state of the request in progress and of the objects
 // that wait on it, and creates its other collaborators on first use. Every field is touched on
 // its serial queue "VLDCommandCenterQueue" only; the public entry points hop onto it, and the
-// operations whose names start with an underscore run on it (they check).
+// operations whose names start with an underscore run on it (the accessors and the operations
+// that reach the session check).
 
 #include <cstdint>
 #include <functional>
