@@ -45,10 +45,26 @@ void VLDAnalyticsService::endEventsGrouping() {
 
 void VLDAnalyticsService::flushStagedEvents() {
     auto events = kestros::af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    std::shared_ptr<VLDAnalyticsServiceEventsHandler> handler;
+    {
+        std::lock_guard l(m_);
+        flushed_.insert(flushed_.end(), events.begin(), events.end());
+        if (flushed_.size() > kestros::af::AFAnalytics::kMaxStagedEvents)
+            flushed_.erase(flushed_.begin(), flushed_.end() - kestros::af::AFAnalytics::kMaxStagedEvents);
+        handler = eventsHandler_.lock();
+    }
+    // Outside the lock: the handler may ask the service for more.
+    if (handler) handler->analyticsServiceHandleFlushedEvents(*this, events);
+}
+
+void VLDAnalyticsService::setEventsHandler(std::weak_ptr<VLDAnalyticsServiceEventsHandler> handler) {
     std::lock_guard l(m_);
-    flushed_.insert(flushed_.end(), events.begin(), events.end());
-    if (flushed_.size() > kestros::af::AFAnalytics::kMaxStagedEvents)
-        flushed_.erase(flushed_.begin(), flushed_.end() - kestros::af::AFAnalytics::kMaxStagedEvents);
+    eventsHandler_ = std::move(handler);
+}
+
+std::shared_ptr<VLDAnalyticsServiceEventsHandler> VLDAnalyticsService::eventsHandler() const {
+    std::lock_guard l(m_);
+    return eventsHandler_.lock();
 }
 
 size_t VLDAnalyticsService::connectionCount() const {

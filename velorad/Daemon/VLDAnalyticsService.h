@@ -12,6 +12,16 @@
 #include "kestros/af/AFServices.h"
 #include "kestros/qpc/Interface.h"
 
+class VLDAnalyticsService;
+
+// Hears the events each flush hands on, from the flushing thread.
+class VLDAnalyticsServiceEventsHandler {
+public:
+    virtual ~VLDAnalyticsServiceEventsHandler() = default;
+    virtual void analyticsServiceHandleFlushedEvents(VLDAnalyticsService& service,
+                                                     const std::vector<kestros::af::AFAnalyticsEvent>& events) = 0;
+};
+
 class VLDAnalyticsService : public kestros::af::AFAnalyticsService {
 public:
     static std::shared_ptr<VLDAnalyticsService> sharedService();
@@ -23,6 +33,10 @@ public:
     // Hands the events logged so far on to the connected clients' store.
     void flushStagedEvents();
 
+    // None clears it.
+    void setEventsHandler(std::weak_ptr<VLDAnalyticsServiceEventsHandler> handler);
+    std::shared_ptr<VLDAnalyticsServiceEventsHandler> eventsHandler() const;
+
     size_t connectionCount() const;
     int groupingDepth() const;
     std::vector<kestros::af::AFAnalyticsEvent> flushedEvents() const;
@@ -31,5 +45,6 @@ private:
     mutable std::mutex m_;
     std::vector<std::weak_ptr<kestros::qpc::ObjectConnection>> connections_;
     int groupingDepth_ = 0;
+    std::weak_ptr<VLDAnalyticsServiceEventsHandler> eventsHandler_;
     std::vector<kestros::af::AFAnalyticsEvent> flushed_;
 };

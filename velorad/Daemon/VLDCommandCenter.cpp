@@ -2,29 +2,152 @@
 
 #include <chrono>
 
+#include "kestros/af/AFAggregator.h"
+#include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
-#include "kestros/dispatch/Group.h"
+#include "kestros/af/AFPreferences.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/time/Clock.h"
+#include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDClientConnection.h"
+#include "velorad/Daemon/VLDDiagnosticsManager.h"
+#include "velorad/Daemon/VLDCommandCenterClient.h"
+#include "velorad/Daemon/VLDMotionManager.h"
+#include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
+#include "velorad/Daemon/VLDRemoteRequestHelper.h"
+#include "velorad/Daemon/VLDResultObjectCache.h"
+#include "velorad/Daemon/VLDService.h"
+#include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
+#include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Session/VLDRequestStatistics.h"
+#include "velorad/Session/VLDRetryManager.h"
+#include "velorad/Session/VLDSession.h"
+#include "velorad/Speech/VLDSpeechManager.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
+using kestros::dispatch::Priority;
+using kestros::dispatch::Queue;
+using namespace kestros::vco;
+
+namespace {
+
+// Speech request failures the command centre reports itself.
+constexpr int64_t kAFSpeechRequestInterruptedErrorCode = 209;
+
+kestros::Error interruptedError() { return kestros::Error(kestros::af::kAFAssistantErrorDomain, kAFSpeechRequestInterruptedErrorCode); }
+
+std::chrono::nanoseconds seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+}
+
+// The session is cancelled after this much idle time; the wrist device keeps it longer, because
+// opening it again costs it more.
+double idleShutdownDelay() { return VLDIsPeltoDevice() ? 60.0 : 16.0; }
+
+}  // namespace
+
+std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat) {
+    static std::once_flag once;
+    static std::mutex lock;
+    static std::shared_ptr<VLDSpeechManager> shared;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard l(lock);
+            shared.reset();
+        });
+    });
+    std::shared_ptr<VLDSpeechManager> manager;
+    {
+        std::lock_guard l(lock);
+        if (!shared) shared = std::make_shared<VLDSpeechManager>();
+        manager = shared;
+    }
+    if (preheat) manager->preheat();
+    return manager;
+}
 
 VLDCommandCenter& VLDCommandCenter::sharedCommandCenter() {
     return VLDSharedInstance<VLDCommandCenter>::get([] { return new VLDCommandCenter(); });
 }
 
-VLDCommandCenter::VLDCommandCenter() : queue_(kestros::dispatch::Queue::createSerial("VLDCommandCenterQueue")) {}
+kestros::dispatch::QueuePtr VLDCommandCenter::sharedQueue() { return sharedCommandCenter()._queue; }
+
+VLDCommandCenter::VLDCommandCenter()
+    : _queue(Queue::createSerial("VLDCommandCenterQueue", Queue::global(Priority::UserInteractive))),
+      // Not an owner: it only lends out weak handles, which expire with this object.
+      self_(this, [](VLDCommandCenter*) {}) {
+    requestEffectiveStartTime_ = 0;
+    if (VLDIsPeltoDevice()) {
+        auto& preferences = kestros::af::RIVevodazuvud::sharedPreferences();
+        if (preferences.assistantIsEnabled() || preferences.dictationIsEnabled()) {
+            std::weak_ptr<VLDCommandCenter> weak = self_;
+            _queue->async([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                // Get everything a first request needs going before one comes.
+                self->_speechManager()->preheat();
+                self->_speechManager()->endSession();
+                self->_session()->eagerlyFetchDezuzuzuzAata();
+                self->_session()->preheatAndMakeQuiet(false);
+                self->_locationManager();
+                self->_serviceManager()->preheat();
+                self->_requestStatistics();
+                if (auto root = VLDGetSharedRootQueue()) self->_queue->setTarget(root);
+            });
+        }
+    }
+    {
+        std::weak_ptr<VLDCommandCenter> weak = self_;
+        _queue->async([weak] {
+            if (auto self = weak.lock()) self->_activityContinuationIsAllowedFlagMayHaveChanged();
+        });
+        kestros::notify::notify_register_dispatch(kestros::prefs::mdm::kEffectiveSettingsChangedNotification, &profileToken_,
+                                                  _queue, [weak](int) {
+                                                      if (auto self = weak.lock())
+                                                          self->_activityContinuationIsAllowedFlagMayHaveChanged();
+                                                  });
+    }
+    VLDAnalyticsService::sharedService()->setEventsHandler(std::weak_ptr<VLDAnalyticsServiceEventsHandler>(self_));
+}
+
+VLDCommandCenter::~VLDCommandCenter() {
+    auto analytics = VLDAnalyticsService::sharedService();
+    if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
+        analytics->setEventsHandler({});
+    if (profileToken_ != -1) kestros::notify::notify_cancel(profileToken_);
+    auto tearDown = [this] {
+        if (session_) {
+            session_->setDelegate({});
+            session_->cancel();
+        }
+        if (speechManager_) speechManager_->setDelegate({});
+        _context_reset();
+        if (locationManager_) locationManager_->setDelegate({});
+    };
+    if (_queue->isCurrent())
+        tearDown();
+    else
+        _queue->sync(tearDown);
+    self_.reset();
+}
+
+// ---- what the daemon object and its listeners call -----------------------------------------------
 
 void VLDCommandCenter::preheatWithStyle(int64_t style) {
-    queue_->async([this, style] {
+    _queue->async([this, style] {
         AFLog(7, AFLogContext::Daemon, "Preheat with style {}", style);
         lastPreheatStyle_ = style;
     });
 }
 
 void VLDCommandCenter::acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion) {
-    queue_->async([this, reason, completion = std::move(completion)] {
+    _queue->async([this, reason, completion = std::move(completion)] {
         locationAssertions_.insert(reason);
         if (completion) completion();
     });
@@ -32,17 +155,17 @@ void VLDCommandCenter::acquireLocationInUseAssertionForReason(const std::string&
 
 void VLDCommandCenter::releaseLocationInUseAssertionForReason(const std::string&) {
     // Released by count: the reasons of acquire and release differ.
-    queue_->async([this] {
+    _queue->async([this] {
         if (!locationAssertions_.empty()) locationAssertions_.erase(locationAssertions_.begin());
     });
 }
 
 void VLDCommandCenter::clientConnected(const std::shared_ptr<VLDClientConnection>& client) {
-    queue_->async([this, client] { clients_.insert(client); });
+    _queue->async([this, client] { clients_.insert(client); });
 }
 
 void VLDCommandCenter::clientDisconnected(const std::shared_ptr<VLDClientConnection>& client) {
-    queue_->async([this, client] { clients_.erase(client); });
+    _queue->async([this, client] { clients_.erase(client); });
 }
 
 void VLDCommandCenter::removeDelegate(const void*) {}
@@ -51,24 +174,571 @@ void VLDCommandCenter::sanityCheckAutodownloadedAssetsForced(bool) {}
 
 void VLDCommandCenter::prepareForShutdown() {
     kestros::dispatch::Group group;
-    group.async(queue_, [this] { clients_.clear(); });
+    group.async(_queue, [this] { clients_.clear(); });
     if (!group.wait(std::chrono::seconds(1))) AFLog(4, AFLogContext::Daemon, "Command center did not prepare for shutdown in time");
+}
+
+void VLDCommandCenter::vldCallStateChangedCallInProcess(bool callInProcess) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, callInProcess] {
+        auto self = weak.lock();
+        if (!self) return;
+        AFLog(6, AFLogContext::Daemon, "Got call state changed; call is in process: {}", callInProcess ? 1 : 0);
+        if (callInProcess == self->callInProcess_) return;
+        self->callInProcess_ = callInProcess;
+        if (callInProcess) {
+            self->_session()->setHasActiveRequest(false);
+            self->_scheduleCallKeepAlive();
+            return;
+        }
+        self->_setCallIsLikely(false);
+        // Some time to settle after the call before the daemon may be stopped.
+        self->_queue->after(std::chrono::seconds(60), [weak] {
+            if (auto self = weak.lock()) self->_cancelCallKeepAlive();
+        });
+    });
+}
+
+void VLDCommandCenter::setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded,
+                                                                                           bool shouldPostNotification) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, fullReportNeeded, shouldPostNotification] {
+        if (auto self = weak.lock())
+            self->_sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(fullReportNeeded,
+                                                                                          shouldPostNotification);
+    });
+}
+
+void VLDCommandCenter::_scheduleCallKeepAlive() {
+    _queue->assertCurrent();
+    _cancelCallKeepAlive();
+    const std::string uuid = VLDCreateUUIDString();
+    callTransactionUUID_ = uuid;
+    kestros::qpc::qpc_transaction_begin();
+    // Never held for longer than a long call: a lost end of call must not keep the daemon forever.
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->after(std::chrono::seconds(300), [weak, uuid] {
+        auto self = weak.lock();
+        if (self && self->callTransactionUUID_ == uuid) self->_cancelCallKeepAlive();
+    });
+}
+
+void VLDCommandCenter::_cancelCallKeepAlive() {
+    _queue->assertCurrent();
+    if (!callTransactionUUID_) return;
+    kestros::qpc::qpc_transaction_end();
+    callTransactionUUID_.reset();
+    _shutdownSessionWhenIdle();
+}
+
+void VLDCommandCenter::_activityContinuationIsAllowedFlagMayHaveChanged() {
+    _queue->assertCurrent();
+    const auto last = kestros::af::_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag();
+    const bool current = VLDIsActivityContinuationAllowed();
+    if (last == current) return;
+    AFLog(6, AFLogContext::Daemon,
+          "Activity continuation allowed flag changed (from {} to {}); posting shared data did change notification",
+          last ? (*last ? "YES" : "NO") : "(null)", current ? "YES" : "NO");
+    kestros::af::_RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(current);
+    kestros::notify::NotificationCenter::defaultCenter().post(VLDSharedDataDidChangeNotification);
 }
 
 size_t VLDCommandCenter::connectedClientCount() const {
     size_t n = 0;
-    queue_->sync([&] { n = clients_.size(); });
+    _queue->sync([&] { n = clients_.size(); });
     return n;
 }
 
 std::optional<int64_t> VLDCommandCenter::lastPreheatStyle() const {
     std::optional<int64_t> s;
-    queue_->sync([&] { s = lastPreheatStyle_; });
+    _queue->sync([&] { s = lastPreheatStyle_; });
     return s;
 }
 
 size_t VLDCommandCenter::locationInUseAssertionCount() const {
     size_t n = 0;
-    queue_->sync([&] { n = locationAssertions_.size(); });
+    _queue->sync([&] { n = locationAssertions_.size(); });
     return n;
+}
+
+// ---- collaborators -------------------------------------------------------------------------------
+
+const std::shared_ptr<VLDSession>& VLDCommandCenter::_session() {
+    _queue->assertCurrent();
+    if (!session_) {
+        session_ = VLDSession::initOnQueue(_queue, _account());
+        session_->setDelegate(std::weak_ptr<VLDSessionDelegate>(self_));
+    }
+    return session_;
+}
+
+const std::shared_ptr<VLDSpeechManager>& VLDCommandCenter::_speechManager() {
+    _queue->assertCurrent();
+    if (!speechManager_) {
+        speechManager_ = VLDSharedSpeechManager(false);
+        speechRequestGroup_.emplace();
+        speechManager_->setDelegate(std::weak_ptr<VLDSpeechManagerDelegate>(self_));
+    }
+    return speechManager_;
+}
+
+const std::shared_ptr<VLDAccount>& VLDCommandCenter::_account() {
+    _queue->assertCurrent();
+    if (!account_) account_ = VLDAccount::activeAccount();
+    return account_;
+}
+
+const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
+    _queue->assertCurrent();
+    if (!serviceManager_) serviceManager_ = std::make_shared<VLDServiceManager>();
+    return serviceManager_;
+}
+
+const std::shared_ptr<VLDLocationManager>& VLDCommandCenter::_locationManager() {
+    _queue->assertCurrent();
+    if (!locationManager_) {
+        locationManager_ = VLDLocationManager::initWithSerialQueue(_queue);
+        locationManager_->setDelegate(std::weak_ptr<VLDLocationManagerDelegate>(self_));
+    }
+    return locationManager_;
+}
+
+const std::shared_ptr<VLDDiagnosticsManager>& VLDCommandCenter::_diagnosticsManager() {
+    _queue->assertCurrent();
+    if (!diagnosticsManager_) diagnosticsManager_ = VLDDiagnosticsManager::initWithQueue(_queue);
+    return diagnosticsManager_;
+}
+
+void VLDCommandCenter::_setUIService(std::shared_ptr<VLDUIService> service) {
+    _queue->assertCurrent();
+    if (uiService_) uiService_->setDelegate({});
+    uiService_ = std::move(service);
+    if (uiService_) uiService_->setDelegate(std::weak_ptr<VLDUIServiceDelegate>(self_));
+}
+
+void VLDCommandCenter::UIServiceExecuteCommandHandler(VLDUIService&, std::function<void()> handler) {
+    if (!handler) {
+        AFLog(4, AFLogContext::Daemon, "{} called with nil command handler; returning", __func__);
+        return;
+    }
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, handler = std::move(handler)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->speechRecognitionGroup_) {
+            AFLog(6, AFLogContext::Daemon,
+                  "{} speech recognition processing may be active; waiting to finish UI command handling until it completes",
+                  "UIServiceExecuteCommandHandler");
+            self->speechRecognitionGroup_->notify(self->_queue, handler);
+            return;
+        }
+        handler();
+    });
+}
+
+#define VLD_PLAIN_COLLABORATOR(Type, accessor, field)          \
+    const std::shared_ptr<Type>& VLDCommandCenter::accessor() { \
+        _queue->assertCurrent();                                \
+        if (!field) field = std::make_shared<Type>();           \
+        return field;                                           \
+    }
+VLD_PLAIN_COLLABORATOR(VLDRetryManager, _retryManager, retryManager_)
+VLD_PLAIN_COLLABORATOR(VLDResultObjectCache, _resultObjectCache, resultObjectCache_)
+VLD_PLAIN_COLLABORATOR(VLDRequestStatistics, _requestStatistics, requestStatistics_)
+VLD_PLAIN_COLLABORATOR(VLDRemoteRequestHelper, _remoteRequestHelper, remoteRequestHelper_)
+VLD_PLAIN_COLLABORATOR(VLDOfflineVCOMetricsManager, _offlineVCOMetricsManager, offlineVCOMetricsManager_)
+VLD_PLAIN_COLLABORATOR(VLDMotionManager, _motionManager, motionManager_)
+#undef VLD_PLAIN_COLLABORATOR
+
+void VLDCommandCenter::_clearAccount() {
+    _queue->assertCurrent();
+    _cancelSession();
+    _sync_reset();
+    // The next use loads the account that is active then.
+    account_.reset();
+}
+
+void VLDCommandCenter::_startUpdatingMotionActivity() { _motionManager()->startUpdatingMotionActivityOnQueue(_queue); }
+
+void VLDCommandCenter::_stopUpdatingMotionActivity() { _motionManager()->stopUpdatingMotionActivity(); }
+
+void VLDCommandCenter::_resetServices() {
+    for (const auto& service : _serviceManager()->allServices()) service->resetExternalResources();
+}
+
+std::string VLDCommandCenter::_languageModelForSpeechRequest(const std::shared_ptr<VCOSStartSpeech>& request) {
+    // A dictation names its own language; other speech requests use the session's.
+    if (auto dictation = std::dynamic_pointer_cast<VCOSStartSpeechDictation>(request))
+        if (auto language = dictation->language()) return *language;
+    return _session()->languageCode();
+}
+
+// ---- request state ---------------------------------------------------------------------------------
+
+void VLDCommandCenter::_addOutstandingRequestId(const std::string& identifier) {
+    if (!outstandingRequestIds_) outstandingRequestIds_.emplace();
+    outstandingRequestIds_->insert(identifier);
+}
+
+void VLDCommandCenter::_removeOutstandingRequestId(const std::optional<std::string>& identifier) {
+    if (identifier && outstandingRequestIds_) outstandingRequestIds_->erase(*identifier);
+}
+
+bool VLDCommandCenter::_hasOutstandingRequestId(const std::optional<std::string>& identifier) const {
+    return identifier && outstandingRequestIds_ && outstandingRequestIds_->count(*identifier) > 0;
+}
+
+void VLDCommandCenter::_addCompletion(AceCompletion completion, const std::optional<std::string>& commandId) {
+    if (!completion || !commandId) return;
+    AFLog(6, AFLogContext::Daemon, "Adding completion for {}", *commandId);
+    if (!aceCompletionMap_) aceCompletionMap_.emplace();
+    (*aceCompletionMap_)[*commandId] = std::move(completion);
+}
+
+bool VLDCommandCenter::_hasCompletionForCommandId(const std::string& commandId) const {
+    return aceCompletionMap_ && aceCompletionMap_->count(commandId) > 0;
+}
+
+void VLDCommandCenter::_invokeCompletionForCommand(const AceObjectPtr& command) {
+    if (!command || !command->refId() || !aceCompletionMap_) return;
+    auto found = aceCompletionMap_->find(*command->refId());
+    if (found == aceCompletionMap_->end()) return;
+    // Taken out before it runs, so a completion that sends the next command may wait on the same
+    // identifier again.
+    auto completion = std::move(found->second);
+    aceCompletionMap_->erase(found);
+    completion(command);
+}
+
+void VLDCommandCenter::_invokeAllCompletions() {
+    if (!aceCompletionMap_) return;
+    auto waiting = std::exchange(*aceCompletionMap_, {});
+    for (auto& [id, completion] : waiting) completion(nullptr);
+}
+
+void VLDCommandCenter::_setCurrentRequest(RequestPtr request) {
+    auto old = std::exchange(currentRequest_, std::move(request));
+    if (currentRequest_) {
+        auto& statistics = _requestStatistics();
+        statistics->reset();
+        statistics->setRequestId(currentRequest_->aceId());
+        statistics->markBaselineTime();
+    } else if (old && requestEndCompletion_) {
+        std::exchange(requestEndCompletion_, nullptr)();
+    }
+    if (!currentRequest_ && requestBarrier_) std::exchange(requestBarrier_, nullptr)();
+}
+
+void VLDCommandCenter::_requestWillStart() {
+    _session()->setHasActiveRequest(true);
+    VLDStartDataSpinny();
+    _setCallIsLikely(false);
+}
+
+void VLDCommandCenter::_requestDidEnd() {
+    _session()->setHasActiveRequest(false);
+    _locationManager()->stopLocationUpdates();
+    VLDStopDataSpinny();
+}
+
+void VLDCommandCenter::_requestBarrier(Block barrier) {
+    if (!barrier) return;
+    if (!requestBarrier_) {
+        requestBarrier_ = std::move(barrier);
+        return;
+    }
+    requestBarrier_ = [earlier = std::move(requestBarrier_), later = std::move(barrier)] {
+        earlier();
+        later();
+    };
+}
+
+// ---- delegates -------------------------------------------------------------------------------------
+
+void VLDCommandCenter::_replaceRequestDelegate(std::shared_ptr<VLDCommandCenterRequestDelegate> delegate) {
+    _queue->assertCurrent();
+    if (!delegate && !requestDelegate_) return;
+    if (requestDelegate_ && requestDelegate_ != delegate) {
+        AFLog(4, AFLogContext::Daemon, "Interrupting current request delegate");
+    } else if (!requestDelegate_ && delegate) {
+        AFLog(6, AFLogContext::Daemon, "Informing session it's ok to send assistant data");
+        _session()->beginUpdatingDezuzuzuzAata();
+    }
+    // Even the same delegate again starts a new request: the old one must not run on.
+    _cancelCurrentRequest();
+    _clearRequestDelegateState();
+    requestDelegate_ = std::move(delegate);
+    if (requestDelegate_) _requestWillStart();
+}
+
+void VLDCommandCenter::_clearRequestDelegateState() {
+    AFLog(6, AFLogContext::Daemon, "Clearing request delegate state");
+    _setCurrentRequest(nullptr);
+    _setLastRequest(nullptr);
+}
+
+void VLDCommandCenter::_clearSpeechDelegateState() {
+    AFLog(6, AFLogContext::Daemon, "Clearing speech delegate state");
+    startSpeechCommand_.reset();
+    currentSpeechRequestOptions_.reset();
+    pronunciationContext_.reset();
+    speechRecognitionGroup_.reset();
+    speechDelegate_.reset();
+    startingPronunciationRequest_ = false;
+    speechDelegateHasReceivedSpeechRecognized_ = false;
+    speechDelegateHasReceivedPartialResult_ = false;
+    _acousticId_clearPartialResultTimer();
+}
+
+void VLDCommandCenter::_replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(
+    std::shared_ptr<VLDCommandCenterSpeechDelegate> delegate, bool suppressAlert, Block completion) {
+    _replaceSpeechDelegateWhenReadyCancelRequestIfDelegatesMatchSuppressAlertWithCompletion(std::move(delegate), true,
+                                                                                           suppressAlert, std::move(completion));
+}
+
+void VLDCommandCenter::_replaceSpeechDelegateWhenReadyCancelRequestIfDelegatesMatchSuppressAlertWithCompletion(
+    std::shared_ptr<VLDCommandCenterSpeechDelegate> delegate, bool cancelRequest, bool suppressAlert, Block completion) {
+    _queue->assertCurrent();
+    // A replacement that waits for the capture to complete makes every later one wait behind it:
+    // installed at once, a later delegate would be overwritten by the earlier one afterwards.
+    const bool interrupting = speechDelegate_ && speechDelegate_ != delegate;
+    const bool waiting = static_cast<bool>(speechCompletion_);
+    if ((interrupting || waiting) && speechManager_ && !speechManager_->isStopped()) {
+        if (!interrupting) {
+            // Nothing installed to interrupt: the capture is already ending for the earlier one.
+        } else if (speechManager_->isCapturing()) {
+            AFLog(4, AFLogContext::Daemon, "Interrupting current recording speech delegate");
+            speechManager_->cancelSpeechCaptureSuppressingAlert(suppressAlert);
+            auto old = std::exchange(speechDelegate_, nullptr);
+            old->vldSpeechRecordingDidFail(interruptedError(), speechManager_->sessionUUID());
+            _requestDidEnd();
+        } else {
+            AFLog(4, AFLogContext::Daemon, "Interrupting current canceling or stopping speech delegate");
+        }
+        // The new delegate takes over once the capture has completed, after whatever waited before.
+        std::weak_ptr<VLDCommandCenter> weak = self_;
+        speechCompletion_ = [previous = std::move(speechCompletion_), weak, delegate = std::move(delegate),
+                             completion = std::move(completion)] {
+            if (previous) previous();
+            if (auto self = weak.lock()) {
+                self->_clearSpeechDelegateState();
+                self->speechDelegate_ = delegate;
+            }
+            if (completion) completion();
+        };
+        return;
+    }
+    if (speechDelegate_ && std::dynamic_pointer_cast<VCOSStartSpeechDictation>(startSpeechCommand_))
+        speechDelegate_->vldSpeechRecognitionDidFail(interruptedError(),
+                                                     speechManager_ ? speechManager_->sessionUUID() : std::nullopt);
+    if (cancelRequest) _cancelCurrentRequest();
+    _clearSpeechDelegateState();
+    speechDelegate_ = std::move(delegate);
+    if (completion) completion();
+}
+
+void VLDCommandCenter::_speechCaptureCompleted() {
+    _queue->assertCurrent();
+    if (!currentClient_ && speechManager_) speechManager_->endSession();
+    if (speechCompletion_) std::exchange(speechCompletion_, nullptr)();
+    _acousticId_speechCaptureCompleted();
+}
+
+// ---- commands to the server ------------------------------------------------------------------------
+
+void VLDCommandCenter::_sendCommandToServerOpportunisticallyCompletion(const AceObjectPtr& command, bool opportunistically,
+                                                                      AceCompletion completion) {
+    if (!command) return;
+    if (!command->aceId()) command->setAceId(VLDCreateUUIDString());
+    _addCompletion(std::move(completion), command->aceId());
+    _sendCommandToServer(command, opportunistically);
+}
+
+void VLDCommandCenter::_sendCommandToServer(const AceObjectPtr& command, bool opportunistically) {
+    if (!command) return;
+    _retryManager()->appendCommandToRequest(command);
+    _session()->sendCommand(command, opportunistically);
+}
+
+void VLDCommandCenter::_sendRequestToServer(const AceObjectPtr& request) {
+    if (!request) return;
+    if (!request->aceId()) request->setAceId(VLDCreateUUIDString());
+    _addOutstandingRequestId(*request->aceId());
+    _session()->sendCommand(request, false);
+}
+
+// ---- cancellation and idle shutdown ------------------------------------------------------------------
+
+void VLDCommandCenter::_cancelCurrentRequest() {
+    _queue->assertCurrent();
+    if (!currentRequest_) return;
+    AFLog(6, AFLogContext::Daemon, "Canceling current request");
+    if (requestEffectiveStartTime_ != 0) {
+        const auto elapsed = static_cast<int64_t>(kestros::time::uptimeSeconds() - requestEffectiveStartTime_);
+        AFLog(6, AFLogContext::Daemon, "Logging Cancel for {} seconds", elapsed);
+        kestros::af::AFAggregator::logRequestCancelAfterSeconds(elapsed);
+        requestEffectiveStartTime_ = 0;
+    }
+    _setCallIsLikely(false);
+    const auto requestId = currentRequest_->aceId();
+    auto cancel = VCOCancelRequest::create();
+    cancel->setRefId(requestId);
+    // Outstanding like any request, so that the server's answer to it is taken.
+    _sendRequestToServer(cancel);
+    _resultObjectCache()->clearResultObjectsForRequestId(requestId);
+    _requestDidEnd();
+    _removeOutstandingRequestId(requestId);
+    if (std::dynamic_pointer_cast<VCOSStartPronunciationRequest>(currentRequest_))
+        if (auto parent = std::dynamic_pointer_cast<AceObject>(currentRequest_->associatedObject("parentRequest")))
+            _removeOutstandingRequestId(parent->aceId());
+    _setCurrentRequest(nullptr);
+}
+
+void VLDCommandCenter::_cancelSession() {
+    _queue->assertCurrent();
+    if (session_) {
+        auto session = std::exchange(session_, nullptr);
+        session->setDelegate({});
+        session->cancel();
+    }
+    _locationManager()->setNeedsToSendLocation(true);
+}
+
+bool VLDCommandCenter::_hasActiveClientOrSyncing() {
+    return currentClient_ || requestDelegate_ || speechDelegate_ || speechFileDelegate_ || _sync_isSyncing() ||
+           _isInCall() || isProcessingFlushedEvents_;
+}
+
+void VLDCommandCenter::_shutdownSessionWhenIdle() {
+    _queue->assertCurrent();
+    auto step = std::make_shared<ShutdownStep>();
+    shutdownSteps_.insert(step);
+    runShutdownStep(step, idleShutdownDelay());
+}
+
+void VLDCommandCenter::runShutdownStep(const std::shared_ptr<ShutdownStep>& step, double delaySeconds) {
+    if (_hasActiveClientOrSyncing()) {
+        AFLog(6, AFLogContext::Daemon, "Still active. Ignoring session shutdown request");
+        shutdownSteps_.erase(step);
+        return;
+    }
+    if (delaySeconds > 0) {
+        AFLog(6, AFLogContext::Daemon, "Delaying shutdown block");
+        std::weak_ptr<VLDCommandCenter> weak = self_;
+        std::weak_ptr<ShutdownStep> weakStep = step;
+        _queue->after(seconds(delaySeconds), [weak, weakStep] {
+            auto self = weak.lock();
+            auto step = weakStep.lock();
+            if (self && step) self->runShutdownStep(step, 0);
+        });
+        _queue->after(seconds(delaySeconds / 2), [weak] {
+            if (auto self = weak.lock()) self->_processNextOfflineMetricsWhenIdle();
+        });
+        return;
+    }
+    AFLog(6, AFLogContext::Daemon, "Shutting down session now");
+    // Cancelled, not dropped: the next request reuses the object.
+    if (session_) session_->cancel();
+    shutdownSteps_.erase(step);
+}
+
+// ---- calls and stored metrics ------------------------------------------------------------------------
+
+void VLDCommandCenter::_setCallIsLikely(bool likely) {
+    callIsLikely_ = likely;
+    // The connection must not compete with the call the request is about to place.
+    if (likely) _session()->setDormant(true);
+}
+
+bool VLDCommandCenter::_canProcessOfflineMetrics() {
+    const bool hasClient = currentClient_ || requestDelegate_ || speechDelegate_ || speechFileDelegate_;
+    AFLog(6, AFLogContext::Daemon, "{} (callIsLikely = {}, isInCall = {}, hasCurrentRequest = {}, hasActiveClient = {})",
+          __func__, callIsLikely_ ? 1 : 0, _isInCall() ? 1 : 0, currentRequest_ ? 1 : 0, hasClient ? 1 : 0);
+    if (callIsLikely_ || _isInCall()) return false;
+    return !currentRequest_ && !hasClient;
+}
+
+void VLDCommandCenter::_processNextOfflineMetricsWhenIdle() {
+    _queue->assertCurrent();
+    if (!_canProcessOfflineMetrics()) {
+        AFLog(6, AFLogContext::Daemon, "Attempted to process offline metrics when busy.");
+        return;
+    }
+    if (isProcessingOfflineMetrics_) {
+        AFLog(6, AFLogContext::Daemon, "Attempted to process offline metrics when another offline metrics is being processed.");
+        return;
+    }
+    isProcessingOfflineMetrics_ = true;
+    AFLog(6, AFLogContext::Daemon, "Fetching next offline metrics...");
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto queue = _queue;
+    _offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
+        [weak, queue](std::optional<kestros::plist::Value> stored, std::optional<std::string> token) {
+            if (!stored || !token) {
+                AFLog(6, AFLogContext::Daemon, "No offline metrics fetched.");
+                queue->async([weak] {
+                    if (auto self = weak.lock()) self->isProcessingOfflineMetrics_ = false;
+                });
+                return;
+            }
+            queue->async([weak, stored = std::move(*stored), token = std::move(*token)] {
+                if (auto self = weak.lock()) self->_sendOfflineMetrics(stored, token);
+            });
+        });
+}
+
+void VLDCommandCenter::_sendOfflineMetrics(const kestros::plist::Value& stored, const std::string& token) {
+    _queue->assertCurrent();
+    auto made = VCOMetrics::initWithDictionary(stored);
+    if (!made) {
+        // A stored entry that is no metrics command would block every later one: it goes.
+        AFLog(3, AFLogContext::Daemon, "Dropping stored metrics that do not read: {}", made.error().description());
+        _offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
+        isProcessingOfflineMetrics_ = false;
+        return;
+    }
+    auto metrics = *made;
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto queue = _queue;
+    metrics->afAddSendCompletion([weak, queue, token](int64_t result, const std::optional<kestros::Error>& error) {
+        queue->async([weak, token, result, error] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (result != kVCOSendCompletionSent) {
+                AFLog(6, AFLogContext::Daemon, "Failed to send offline metrics (result = {}, error = {}).", result,
+                      error ? error->description() : "(null)");
+                self->isProcessingOfflineMetrics_ = false;
+                return;
+            }
+            AFLog(6, AFLogContext::Daemon, "Sent offline metrics, now deleting it and sending the next one.");
+            self->_offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
+            self->isProcessingOfflineMetrics_ = false;
+            self->_processNextOfflineMetricsWhenIdle();
+        });
+    });
+    if (_canProcessOfflineMetrics()) {
+        AFLog(6, AFLogContext::Daemon, "Sending offline metrics...");
+        _sendCommandToServer(metrics, true);
+        return;
+    }
+    AFLog(6, AFLogContext::Daemon, "Attempted to send offline metrics when busy.");
+    metrics->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
+}
+
+void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
+                                                           const std::vector<kestros::af::AFAnalyticsEvent>&) {
+    AFLog(6, AFLogContext::Analytics, "{}", __func__);
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // While set the session counts as needed: the metrics of the events are on their way.
+        self->isProcessingFlushedEvents_ = true;
+        self->_queue->after(std::chrono::seconds(8), [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->isProcessingFlushedEvents_ = false;
+            self->_shutdownSessionWhenIdle();
+        });
+    });
 }

@@ -1,8 +1,11 @@
 #pragma once
 
-// The one dispatcher of the daemon. What the daemon object and its listeners call of it so far:
-// the connected clients it holds, the session preheat, the location-in-use assertions and the
-// shutdown preparation. It serialises on its own queue.
+// The one dispatcher of the daemon. Every assistant request runs through it: it owns the server
+// session and the speech manager, keeps the state of the request in progress and of the objects
+// that wait on it, and creates its other collaborators on first use. Every field is touched on
+// its serial queue "VLDCommandCenterQueue" only; the public entry points hop onto it, and the
+// operations whose names start with an underscore run on it (the accessors and the operations
+// that reach the session check).
 
 #include <cstdint>
 #include <functional>
@@ -13,16 +16,53 @@
 #include <string>
 #include <vector>
 
+#include "kestros/dispatch/Group.h"
+#include "kestros/af/AFRequestInfo.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/vco/VCOClasses.h"
+#include "velorad/Daemon/VLDAnalyticsService.h"
+#include "velorad/Daemon/VLDLocationManager.h"
+#include "velorad/Daemon/VLDUIService.h"
+#include "velorad/Session/VLDSessionDelegate.h"
+#include "velorad/Speech/VLDSpeechManagerDelegate.h"
 
+class VLDAccount;
 class VLDClientConnection;
+class VLDCommandCenterClient;
+class VLDCommandCenterRequestDelegate;
+class VLDCommandCenterSpeechDelegate;
+class VLDCommandCenterSyncDelegate;
+class VLDDiagnosticsManager;
+class VLDMotionManager;
+class VLDOfflineVCOMetricsManager;
+class VLDRemoteRequestHelper;
+class VLDRequestStatistics;
+class VLDResultObjectCache;
+class VLDRetryManager;
+class VLDServiceManager;
+class VLDSession;
+class VLDSpeechManager;
 
-class VLDCommandCenter {
+// The process-wide speech manager, made on the first call; preheat asks it to preheat as well.
+std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
+
+class VLDCommandCenter : public VLDSessionDelegate,
+                         public VLDSpeechManagerDelegate,
+                         public VLDLocationManagerDelegate,
+                         public VLDUIServiceDelegate,
+                         public VLDAnalyticsServiceEventsHandler {
 public:
+    using Block = std::function<void()>;
+    using AceCompletion = std::function<void(const kestros::vco::AceObjectPtr& reply)>;
+    using RequestPtr = std::shared_ptr<kestros::vco::VCOBaseCommand>;
+
     static VLDCommandCenter& sharedCommandCenter();
+    static kestros::dispatch::QueuePtr sharedQueue();
+    ~VLDCommandCenter() override;
 
-    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+    const kestros::dispatch::QueuePtr& queue() const { return _queue; }
 
+    // ---- what the daemon object and its listeners call ------------------------------------------
     void preheatWithStyle(int64_t style);
     void acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion);
     void releaseLocationInUseAssertionForReason(const std::string& reason);
@@ -33,17 +73,222 @@ public:
     void sanityCheckAutodownloadedAssetsForced(bool forced);
     // Waits at most 1 s for the queue.
     void prepareForShutdown();
+    // The telephone: any thread.
+    void vldCallStateChangedCallInProcess(bool callInProcess);
+    // From the settings service, any thread.
+    void setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded, bool shouldPostNotification);
 
     // What it holds, read on its queue (waits for it).
     size_t connectedClientCount() const;
     std::optional<int64_t> lastPreheatStyle() const;
     size_t locationInUseAssertionCount() const;
 
-private:
-    VLDCommandCenter();
+    // ---- collaborators: created on the first call, on the queue ------------------------------------
+    const std::shared_ptr<VLDSession>& _session();
+    const std::shared_ptr<VLDSpeechManager>& _speechManager();
+    const std::shared_ptr<VLDAccount>& _account();
+    const std::shared_ptr<VLDServiceManager>& _serviceManager();
+    const std::shared_ptr<VLDLocationManager>& _locationManager();
+    const std::shared_ptr<VLDRetryManager>& _retryManager();
+    const std::shared_ptr<VLDResultObjectCache>& _resultObjectCache();
+    const std::shared_ptr<VLDRequestStatistics>& _requestStatistics();
+    const std::shared_ptr<VLDRemoteRequestHelper>& _remoteRequestHelper();
+    const std::shared_ptr<VLDOfflineVCOMetricsManager>& _offlineVCOMetricsManager();
+    const std::shared_ptr<VLDMotionManager>& _motionManager();
+    const std::shared_ptr<VLDDiagnosticsManager>& _diagnosticsManager();
+    // Whether a collaborator exists yet, without making it.
+    bool _hasSession() const { return static_cast<bool>(session_); }
+    bool _hasSpeechManager() const { return static_cast<bool>(speechManager_); }
+    const std::optional<kestros::dispatch::Group>& _speechRequestGroup() const { return speechRequestGroup_; }
+    void _setSpeechRecognitionGroup(std::optional<kestros::dispatch::Group> g) { speechRecognitionGroup_ = std::move(g); }
 
-    kestros::dispatch::QueuePtr queue_;
-    std::set<std::shared_ptr<VLDClientConnection>> clients_;  // on queue_
-    std::optional<int64_t> lastPreheatStyle_;                // on queue_
-    std::multiset<std::string> locationAssertions_;         // on queue_
+    // The old service stops being told about commands before the new one starts.
+    void _setUIService(std::shared_ptr<VLDUIService> service);
+    const std::shared_ptr<VLDUIService>& _uiService() const { return uiService_; }
+    void _clearAccount();
+    void _startUpdatingMotionActivity();
+    void _stopUpdatingMotionActivity();
+    void _resetServices();
+    std::string _languageModelForSpeechRequest(const std::shared_ptr<kestros::vco::VCOSStartSpeech>& request);
+
+    // ---- request state -------------------------------------------------------------------------
+    void _addOutstandingRequestId(const std::string& identifier);
+    void _removeOutstandingRequestId(const std::optional<std::string>& identifier);
+    bool _hasOutstandingRequestId(const std::optional<std::string>& identifier) const;
+
+    void _addCompletion(AceCompletion completion, const std::optional<std::string>& commandId);
+    bool _hasCompletionForCommandId(const std::string& commandId) const;
+    void _invokeCompletionForCommand(const kestros::vco::AceObjectPtr& command);
+    // Every waiter gets nil: the replies will not come.
+    void _invokeAllCompletions();
+
+    void _setCurrentRequest(RequestPtr request);
+    const RequestPtr& _currentRequest() const { return currentRequest_; }
+    void _setLastRequest(RequestPtr request) { lastRequest_ = std::move(request); }
+    const RequestPtr& _lastRequest() const { return lastRequest_; }
+    void _setRequestEndCompletion(Block completion) { requestEndCompletion_ = std::move(completion); }
+    void _setDeferredRequestEndIdentifier(std::optional<std::string> id) { deferredRequestEndIdentifier_ = std::move(id); }
+    const std::optional<std::string>& _deferredRequestEndIdentifier() const { return deferredRequestEndIdentifier_; }
+    void _setRestrictionsWereSetForRequest(bool v) { restrictionsWereSetForRequest_ = v; }
+    bool _restrictionsWereSetForRequest() const { return restrictionsWereSetForRequest_; }
+    void _setRequestEffectiveStartTime(double uptime) { requestEffectiveStartTime_ = uptime; }
+    double _requestEffectiveStartTime() const { return requestEffectiveStartTime_; }
+    void _requestWillStart();
+    void _requestDidEnd();
+    // Runs once the current request is next cleared; barriers run in the order registered.
+    void _requestBarrier(Block barrier);
+
+    // ---- delegates -----------------------------------------------------------------------------
+    void _setCurrentClient(std::shared_ptr<VLDCommandCenterClient> client) { currentClient_ = std::move(client); }
+    const std::shared_ptr<VLDCommandCenterClient>& _currentClient() const { return currentClient_; }
+    void _replaceRequestDelegate(std::shared_ptr<VLDCommandCenterRequestDelegate> delegate);
+    const std::shared_ptr<VLDCommandCenterRequestDelegate>& _requestDelegate() const { return requestDelegate_; }
+    void _replaceSpeechDelegateWhenReadyCancelRequestIfDelegatesMatchSuppressAlertWithCompletion(
+        std::shared_ptr<VLDCommandCenterSpeechDelegate> delegate, bool cancelRequest, bool suppressAlert, Block completion);
+    void _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(std::shared_ptr<VLDCommandCenterSpeechDelegate> delegate,
+                                                                    bool suppressAlert, Block completion);
+    const std::shared_ptr<VLDCommandCenterSpeechDelegate>& _speechDelegate() const { return speechDelegate_; }
+    void _setSyncDelegate(std::weak_ptr<VLDCommandCenterSyncDelegate> d) { syncDelegate_ = std::move(d); }
+    std::shared_ptr<VLDCommandCenterSyncDelegate> _syncDelegate() const { return syncDelegate_.lock(); }
+    void _setSpeechFileDelegate(std::shared_ptr<VLDCommandCenterSpeechDelegate> d) { speechFileDelegate_ = std::move(d); }
+    void _setStartSpeechCommand(std::shared_ptr<kestros::vco::VCOSStartSpeech> command) {
+        startSpeechCommand_ = std::move(command);
+    }
+    const std::shared_ptr<kestros::vco::VCOSStartSpeech>& _startSpeechCommand() const { return startSpeechCommand_; }
+    void _setCurrentSpeechRequestOptions(std::optional<kestros::af::AFSpeechRequestOptions> options) {
+        currentSpeechRequestOptions_ = std::move(options);
+    }
+    const std::optional<kestros::af::AFSpeechRequestOptions>& _currentSpeechRequestOptions() const {
+        return currentSpeechRequestOptions_;
+    }
+    void _setStartingPronunciationRequest(bool v) { startingPronunciationRequest_ = v; }
+    bool _startingPronunciationRequest() const { return startingPronunciationRequest_; }
+    void _clearRequestDelegateState();
+    void _clearSpeechDelegateState();
+    void _speechCaptureCompleted();
+
+    // ---- commands to the server ------------------------------------------------------------------
+    void _sendCommandToServerOpportunisticallyCompletion(const kestros::vco::AceObjectPtr& command, bool opportunistically,
+                                                         AceCompletion completion);
+    void _sendCommandToServer(const kestros::vco::AceObjectPtr& command, bool opportunistically = true);
+    void _sendRequestToServer(const kestros::vco::AceObjectPtr& request);
+
+    // ---- cancellation and idle shutdown ------------------------------------------------------------
+    void _cancelCurrentRequest();
+    void _cancelSession();
+    bool _hasActiveClientOrSyncing();
+    void _shutdownSessionWhenIdle();
+    size_t _pendingShutdownStepCount() const { return shutdownSteps_.size(); }
+
+    // ---- calls and stored metrics ------------------------------------------------------------------
+    bool _isInCall() const { return callInProcess_; }
+    void _setCallIsLikely(bool likely);
+    bool _callIsLikely() const { return callIsLikely_; }
+    bool _canProcessOfflineMetrics();
+    void _processNextOfflineMetricsWhenIdle();
+    void _sendOfflineMetrics(const kestros::plist::Value& stored, const std::string& token);
+    bool _isProcessingFlushedEvents() const { return isProcessingFlushedEvents_; }
+    // A process transaction keeps the daemon while a call runs; closing it asks for a shutdown.
+    void _scheduleCallKeepAlive();
+    void _cancelCallKeepAlive();
+    const std::optional<std::string>& _callTransactionUUID() const { return callTransactionUUID_; }
+
+    // Device management may have changed whether activity continues on the paired phone.
+    void _activityContinuationIsAllowedFlagMayHaveChanged();
+
+    // ---- what other parts of the command centre add later ------------------------------------------
+    bool _sync_isSyncing() const { return false; }
+    void _sync_reset() {}
+    void _sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded,
+                                                                                 bool shouldPostNotification) {
+        needVerificationFullReport_ = fullReportNeeded;
+        shouldPostSyncVerifyFinishedNotification_ = shouldPostNotification;
+    }
+    bool _needVerificationFullReport() const { return needVerificationFullReport_; }
+    bool _shouldPostSyncVerifyFinishedNotification() const { return shouldPostSyncVerifyFinishedNotification_; }
+    void _context_reset() {}
+    void _acousticId_clearPartialResultTimer() {}
+    void _acousticId_speechCaptureCompleted() {}
+
+    // ---- user-interface service delegate ------------------------------------------------------------
+    // A user-interface command never overtakes the speech options update after a recognition.
+    void UIServiceExecuteCommandHandler(VLDUIService& service, std::function<void()> handler) override;
+
+    // ---- analytics events handler --------------------------------------------------------------------
+    void analyticsServiceHandleFlushedEvents(VLDAnalyticsService& service,
+                                             const std::vector<kestros::af::AFAnalyticsEvent>& events) override;
+
+private:
+    struct ShutdownStep {};
+
+    VLDCommandCenter();
+    void runShutdownStep(const std::shared_ptr<ShutdownStep>& step, double delaySeconds);
+
+    kestros::dispatch::QueuePtr _queue;
+    // Weak handles to this object for blocks and collaborators; it expires when the object goes.
+    std::shared_ptr<VLDCommandCenter> self_;
+
+    // Queue, clients and delegates.
+    std::shared_ptr<VLDCommandCenterClient> currentClient_;
+    std::shared_ptr<VLDCommandCenterRequestDelegate> requestDelegate_;
+    std::shared_ptr<VLDCommandCenterSpeechDelegate> speechDelegate_;
+    std::shared_ptr<VLDCommandCenterSpeechDelegate> speechFileDelegate_;
+    std::weak_ptr<VLDCommandCenterSyncDelegate> syncDelegate_;
+
+    // Collaborators.
+    std::shared_ptr<VLDSession> session_;
+    std::shared_ptr<VLDSpeechManager> speechManager_;
+    std::shared_ptr<VLDAccount> account_;
+    std::shared_ptr<VLDServiceManager> serviceManager_;
+    std::shared_ptr<VLDUIService> uiService_;
+    std::shared_ptr<VLDDiagnosticsManager> diagnosticsManager_;
+    std::shared_ptr<VLDRetryManager> retryManager_;
+    std::shared_ptr<VLDResultObjectCache> resultObjectCache_;
+    std::shared_ptr<VLDLocationManager> locationManager_;
+    std::shared_ptr<VLDMotionManager> motionManager_;
+    std::shared_ptr<VLDOfflineVCOMetricsManager> offlineVCOMetricsManager_;
+    std::shared_ptr<VLDRemoteRequestHelper> remoteRequestHelper_;
+    std::shared_ptr<VLDRequestStatistics> requestStatistics_;
+
+    // Request state.
+    RequestPtr currentRequest_;
+    RequestPtr lastRequest_;
+    std::optional<std::set<std::string>> outstandingRequestIds_;
+    std::optional<std::map<std::string, AceCompletion>> aceCompletionMap_;
+    double requestEffectiveStartTime_ = 0;
+    Block requestEndCompletion_;
+    std::optional<std::string> deferredRequestEndIdentifier_;
+    Block requestBarrier_;
+    bool restrictionsWereSetForRequest_ = false;
+
+    // Speech state.
+    std::shared_ptr<kestros::vco::VCOSStartSpeech> startSpeechCommand_;
+    std::optional<kestros::af::AFSpeechRequestOptions> currentSpeechRequestOptions_;
+    bool startingPronunciationRequest_ = false;
+    std::shared_ptr<kestros::vco::VCOSPronunciationContext> pronunciationContext_;
+    Block speechCompletion_;
+    std::optional<kestros::dispatch::Group> speechRecognitionGroup_;
+    std::optional<kestros::dispatch::Group> speechRequestGroup_;
+    bool speechDelegateHasReceivedSpeechRecognized_ = false;
+    bool speechDelegateHasReceivedPartialResult_ = false;
+
+    // Call, device and housekeeping state.
+    bool callInProcess_ = false;
+    bool callIsLikely_ = false;
+    std::optional<std::string> callTransactionUUID_;
+    bool isProcessingFlushedEvents_ = false;
+    bool isProcessingOfflineMetrics_ = false;
+    int profileToken_ = -1;
+
+    // Sync state.
+    bool needVerificationFullReport_ = false;
+    bool shouldPostSyncVerifyFinishedNotification_ = false;
+
+    // Each idle-shutdown chain, kept until its last step has run.
+    std::set<std::shared_ptr<ShutdownStep>> shutdownSteps_;
+
+    // What the listeners hand over until the client operations take them.
+    std::set<std::shared_ptr<VLDClientConnection>> clients_;
+    std::optional<int64_t> lastPreheatStyle_;
+    std::multiset<std::string> locationAssertions_;
 };

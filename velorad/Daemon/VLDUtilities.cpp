@@ -143,6 +143,25 @@ void VLDPowerLogEvent(const std::string& eventName, const kestros::plist::Value&
     });
 }
 
+void VLDStartDataSpinny(const std::optional<std::string>& bundleIdentifier) {
+    kestros::af::AFLog(6, kestros::af::AFLogContext::Daemon, "*** Turning on data spinny");
+    VLDSetNetworkActivityIndicator(true, bundleIdentifier);
+}
+
+void VLDStopDataSpinny(const std::optional<std::string>& bundleIdentifier) {
+    kestros::af::AFLog(6, kestros::af::AFLogContext::Daemon, "*** Turning off data spinny");
+    VLDSetNetworkActivityIndicator(false, bundleIdentifier);
+}
+
+void VLDSetNetworkActivityIndicator(bool on, const std::optional<std::string>& bundleIdentifier) {
+    // The status bar belongs to the phone shell; until its client library is part of the
+    // platform layer the request stops here, off the caller's queue as it will run then.
+    kestros::dispatch::Queue::global(kestros::dispatch::Priority::Default)->async([on, bundleIdentifier] {
+        kestros::af::AFLog(7, kestros::af::AFLogContext::Daemon, "Network activity {} for {}", on ? "on" : "off",
+                           bundleIdentifier.value_or("all applications"));
+    });
+}
+
 void VLDRootQueueConfigureThread(int priority) {
     using kestros::dispatch::Thread;
     // The policy stays; only the priority changes, then it becomes fixed and capped.

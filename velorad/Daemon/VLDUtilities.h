@@ -52,6 +52,11 @@ bool VLDIsFirstUnlockNotification(const std::string& name);
 inline constexpr const char* VLDPowerLogEventName = "Velora Event";
 void VLDPowerLogEvent(const std::string& eventName, const kestros::plist::Value& payload);
 
+// The network-activity indicator of the status bar, for one application or for all.
+void VLDStartDataSpinny(const std::optional<std::string>& bundleIdentifier = std::nullopt);
+void VLDStopDataSpinny(const std::optional<std::string>& bundleIdentifier = std::nullopt);
+void VLDSetNetworkActivityIndicator(bool on, const std::optional<std::string>& bundleIdentifier);
+
 // A root queue on a pool of its own whose workers each configure themselves with
 // VLDRootQueueConfigureThread(priority) when they start.
 kestros::dispatch::QueuePtr VLDCreateRootQueue(const std::optional<std::string>& label, int priority);

@@ -36,6 +36,9 @@ constexpr const char* kOutputVoiceKey = "Output Voice";
 constexpr const char* kCountryCodeKey = "Country Code";
 constexpr const char* kBootstrapSpeechIdentifierKey = "Bootstrap Speech Identifier";
 constexpr const char* kLastVoiceBuiltInKey = "Last Voice Used Was Built In";
+constexpr const char* kAssistantEnabledKey = "Assistant Enabled";
+constexpr const char* kDictationEnabledKey = "Dictation Enabled";
+constexpr const char* kLastObservedActivityContinuationKey = "Last Observed Activity Continuation Allowed";
 
 }  // namespace
 
@@ -45,6 +48,16 @@ std::optional<plist::Value> _RIVevodazuvudValueForKey(std::string_view key) {
 
 void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Value> value) {
     write(kInternalPreferencesDomain, key, std::move(value));
+}
+
+std::optional<bool> _RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag() {
+    auto v = read(kInternalPreferencesDomain, kLastObservedActivityContinuationKey);
+    if (!v || !(v->isBool() || v->isNumber())) return std::nullopt;
+    return v->truthValue();
+}
+
+void _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(bool allowed) {
+    write(kInternalPreferencesDomain, kLastObservedActivityContinuationKey, plist::Value(allowed));
 }
 
 RIVevodazuvud& RIVevodazuvud::sharedPreferences() {
@@ -82,6 +95,21 @@ bool RIVevodazuvud::lastVoiceUsedWasBuiltIn() const {
 }
 void RIVevodazuvud::setLastVoiceUsedWasBuiltIn(bool builtIn) {
     write(kInternalPreferencesDomain, kLastVoiceBuiltInKey, plist::Value(builtIn));
+}
+
+bool RIVevodazuvud::assistantIsEnabled() const {
+    auto v = read(kInternalPreferencesDomain, kAssistantEnabledKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setAssistantIsEnabled(bool enabled) {
+    write(kInternalPreferencesDomain, kAssistantEnabledKey, plist::Value(enabled));
+}
+bool RIVevodazuvud::dictationIsEnabled() const {
+    auto v = read(kInternalPreferencesDomain, kDictationEnabledKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setDictationIsEnabled(bool enabled) {
+    write(kInternalPreferencesDomain, kDictationEnabledKey, plist::Value(enabled));
 }
 
 void AFInternalPreferencesSynchronize() {

@@ -43,4 +43,26 @@ TEST_F(AFPreferencesTest, AStringOfAnotherTypeReadsAsAbsent) {
     EXPECT_FALSE(RIVevodazuvud::sharedPreferences().lastVoiceUsedWasBuiltIn());
 }
 
+TEST_F(AFPreferencesTest, TheAssistantAndDictationSwitchesAreOffUntilSetAndIndependent) {
+    auto& p = RIVevodazuvud::sharedPreferences();
+    EXPECT_FALSE(p.assistantIsEnabled());
+    EXPECT_FALSE(p.dictationIsEnabled());
+    p.setDictationIsEnabled(true);
+    EXPECT_FALSE(p.assistantIsEnabled());
+    EXPECT_TRUE(p.dictationIsEnabled());
+    p.setAssistantIsEnabled(true);
+    p.setDictationIsEnabled(false);
+    EXPECT_TRUE(p.assistantIsEnabled());
+    EXPECT_FALSE(p.dictationIsEnabled());
+    EXPECT_TRUE(prefs::copyValue("Assistant Enabled", kInternalPreferencesDomain, "mobile", prefs::kAnyHost));
+}
+
+TEST_F(AFPreferencesTest, TheLastObservedActivityContinuationFlagIsNoneUntilStored) {
+    EXPECT_FALSE(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag());
+    _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(false);
+    EXPECT_EQ(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag(), false);
+    _RIVevodazuvudSetValueForKey("Last Observed Activity Continuation Allowed", plist::Value("yes"));
+    EXPECT_FALSE(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag());
+}
+
 }  // namespace

@@ -28,6 +28,11 @@ inline constexpr const char* AFOutputLanguageDidChangeKernixNotification =
 std::optional<plist::Value> _RIVevodazuvudValueForKey(std::string_view key);
 void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Value> value);
 
+// The device-management permission for activity continuation as the daemon last saw it; none
+// before the first look.
+std::optional<bool> _RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag();
+void _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(bool allowed);
+
 // Typed values the layer keeps. Strings of another type read as absent.
 class RIVevodazuvud {
 public:
@@ -43,6 +48,11 @@ public:
     void setBootstrapSpeechIdentifier(std::optional<std::string> identifier);
     bool lastVoiceUsedWasBuiltIn() const;
     void setLastVoiceUsedWasBuiltIn(bool builtIn);
+    // The user's switches for the assistant and for dictation; off until set.
+    bool assistantIsEnabled() const;
+    void setAssistantIsEnabled(bool enabled);
+    bool dictationIsEnabled() const;
+    void setDictationIsEnabled(bool enabled);
 };
 
 // Writes pending changes of the internal / backed-up domain and re-reads what others wrote.

@@ -1,0 +1,28 @@
+#pragma once
+
+// The assistant usage aggregator: counts of how requests end, summed on the device for the
+// usage report. Entries are kept in order in the process (bounded) until the report takes them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestros::af {
+
+struct AFAggregatorEntry {
+    std::string name;  // "RequestCancel", ...
+    double value = 0;  // seconds where the entry measures a duration
+};
+
+class AFAggregator {
+public:
+    static constexpr size_t kMaxEntries = 256;
+
+    // A request was cancelled after it had run that many whole seconds.
+    static void logRequestCancelAfterSeconds(int64_t seconds);
+
+    // The entries logged and not yet taken, oldest first.
+    static std::vector<AFAggregatorEntry> takeEntries();
+};
+
+}  // namespace kestros::af

@@ -1,0 +1,31 @@
+#pragma once
+
+// A domain service: performs the commands of the domains it declares. The base service declares
+// none and answers every command with an error of domain "VLDServiceError".
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/vco/VCOClasses.h"
+
+inline constexpr const char* VLDServiceErrorDomain = "VLDServiceError";
+
+class VLDService {
+public:
+    // A reply with neither object nor error leaves the command to the daemon.
+    using Reply = std::function<void(kestros::vco::AceObjectPtr, std::optional<kestros::Error>)>;
+
+    virtual ~VLDService() = default;
+
+    virtual std::string identifier() const { return {}; }
+    virtual std::vector<std::string> domains() const { return {}; }
+    virtual std::vector<std::string> commandsForDomain(const std::string&) const { return {}; }
+    virtual bool isSystemService() const { return false; }
+    virtual void handleCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain, Reply reply);
+    virtual void resetExternalResources() {}
+    virtual void preheat() {}
+};

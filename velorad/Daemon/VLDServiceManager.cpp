@@ -1,0 +1,36 @@
+#include "velorad/Daemon/VLDServiceManager.h"
+
+#include <algorithm>
+
+#include "velorad/Daemon/VLDService.h"
+
+void VLDServiceManager::addService(const std::shared_ptr<VLDService>& service) {
+    if (!service) return;
+    services_.push_back(service);
+    for (const auto& domain : service->domains()) {
+        // A service that declares the domain's own name as a command serves the whole domain.
+        for (const auto& command : service->commandsForDomain(domain)) byCommand_.try_emplace({domain, command}, service);
+    }
+}
+
+void VLDServiceManager::removeService(const std::shared_ptr<VLDService>& service) {
+    std::erase(services_, service);
+    std::erase_if(byCommand_, [&](const auto& entry) { return entry.second == service; });
+}
+
+std::shared_ptr<VLDService> VLDServiceManager::serviceForDomain(const std::string& domain, const std::string& command) const {
+    if (auto found = byCommand_.find({domain, command}); found != byCommand_.end()) return found->second;
+    if (auto found = byCommand_.find({domain, domain}); found != byCommand_.end()) return found->second;
+    return nullptr;
+}
+
+std::shared_ptr<VLDService> VLDServiceManager::serviceForIdentifier(const std::string& identifier) const {
+    auto found = std::find_if(services_.begin(), services_.end(), [&](const auto& s) { return s->identifier() == identifier; });
+    return found == services_.end() ? nullptr : *found;
+}
+
+void VLDServiceManager::preheat() {
+    if (preheated_) return;
+    preheated_ = true;
+    for (const auto& service : services_) service->preheat();
+}

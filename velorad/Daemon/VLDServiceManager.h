@@ -1,0 +1,30 @@
+#pragma once
+
+// The registry of domain services: which service performs a command of a domain.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class VLDService;
+
+class VLDServiceManager {
+public:
+    // Registered under every domain and command it declares.
+    void addService(const std::shared_ptr<VLDService>& service);
+    void removeService(const std::shared_ptr<VLDService>& service);
+    // The service of that command within the domain, else the domain-wide one; none otherwise.
+    std::shared_ptr<VLDService> serviceForDomain(const std::string& domain, const std::string& command) const;
+    std::shared_ptr<VLDService> serviceForIdentifier(const std::string& identifier) const;
+    const std::vector<std::shared_ptr<VLDService>>& allServices() const { return services_; }
+    // Gets the services ready for their first command, once.
+    void preheat();
+    bool isPreheated() const { return preheated_; }
+
+private:
+    std::vector<std::shared_ptr<VLDService>> services_;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<VLDService>> byCommand_;
+    bool preheated_ = false;
+};

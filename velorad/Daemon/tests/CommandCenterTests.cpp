@@ -1,0 +1,823 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kestros/af/AFAggregator.h"
+#include "kestros/af/AFConstants.h"
+#include "kestros/af/AFPreferences.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDAccount.h"
+#include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDCommandCenterClient.h"
+#include "velorad/Daemon/VLDDiagnosticsManager.h"
+#include "velorad/Daemon/VLDLocationManager.h"
+#include "velorad/Daemon/VLDMotionManager.h"
+#include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
+#include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Daemon/VLDResultObjectCache.h"
+#include "velorad/Daemon/VLDService.h"
+#include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Session/VLDRequestStatistics.h"
+#include "velorad/Session/VLDRetryManager.h"
+#include "velorad/Session/VLDSession.h"
+#include "velorad/Speech/VLDSpeechManager.h"
+
+namespace {
+
+using namespace kestros;
+using namespace kestros::vco;
+using namespace std::chrono_literals;
+
+// A client as the command centre sees it: it records what it is told.
+class RecordingClient : public VLDCommandCenterClient {
+public:
+    void vldRequestDidReceiveCommand(const AceObjectPtr& command, CommandReply reply) override {
+        events.push_back("command " + command->aceId().value_or("-"));
+        if (reply) reply(nullptr, std::nullopt);
+    }
+    void vldSpeechRecordingDidFail(const Error& e, const std::optional<std::string>& uuid) override {
+        events.push_back("recording failed " + std::to_string(e.code()) + " " + uuid.value_or("-"));
+        EXPECT_EQ(e.domain(), af::kAFAssistantErrorDomain);
+    }
+    void vldSpeechRecognitionDidFail(const Error& e, const std::optional<std::string>& uuid) override {
+        events.push_back("recognition failed " + std::to_string(e.code()) + " " + uuid.value_or("-"));
+    }
+    std::vector<std::string> events;
+};
+
+class CommandCenterTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        wristDevice(false);
+    }
+    VLDCommandCenter& cc() { return VLDCommandCenter::sharedCommandCenter(); }
+    // Runs the block on the command centre's queue, as its callers do.
+    void onQueue(const std::function<void(VLDCommandCenter&)>& block) {
+        auto& center = cc();
+        center.queue()->sync([&] { block(center); });
+    }
+    bool logged(const std::string& text) {
+        for (const auto& m : logs().messages())
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+    size_t loggedCount(const std::string& text) {
+        size_t n = 0;
+        for (const auto& m : logs().messages()) n += m.find(text) != std::string::npos;
+        return n;
+    }
+    static std::shared_ptr<VCOStartRequest> request(const std::string& aceId) {
+        auto r = VCOStartRequest::create();
+        r->setAceId(aceId);
+        return r;
+    }
+    static void wristDevice(bool wrist) { device::setAnswerForTests("DeviceClass", plist::Value(wrist ? "Watch" : "Phone")); }
+    // Commands the session holds for its next connection, by class.
+    std::vector<std::shared_ptr<VCOCancelRequest>> cancelsSent() {
+        std::vector<std::shared_ptr<VCOCancelRequest>> out;
+        onQueue([&](auto& c) {
+            if (!c._hasSession()) return;
+            for (const auto& command : c._session()->pendingCommands())
+                if (auto cancel = VCOCast<VCOCancelRequest>(command)) out.push_back(cancel);
+        });
+        return out;
+    }
+};
+
+// ---- the object and its collaborators ---------------------------------------------------------------
+
+TEST_F(CommandCenterTest, TwoThreadsAskingAtOnceGetTheOneInstance) {
+    std::atomic<VLDCommandCenter*> seen[2] = {nullptr, nullptr};
+    std::thread a([&] { seen[0] = &VLDCommandCenter::sharedCommandCenter(); });
+    std::thread b([&] { seen[1] = &VLDCommandCenter::sharedCommandCenter(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0].load(), seen[1].load());
+    EXPECT_EQ(VLDCommandCenter::sharedQueue(), seen[0].load()->queue());
+    EXPECT_EQ(VLDCommandCenter::sharedQueue()->label(), "VLDCommandCenterQueue");
+}
+
+TEST_F(CommandCenterTest, CollaboratorsAreMadeOnFirstUseOnItsQueueWithItAsDelegate) {
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._hasSession());
+        auto session = c._session();
+        EXPECT_EQ(c._session(), session);
+        EXPECT_EQ(session->queue(), c.queue());
+        EXPECT_EQ(session->account(), c._account());
+        EXPECT_EQ(session->delegate().get(), static_cast<VLDSessionDelegate*>(&c));
+
+        EXPECT_FALSE(c._speechRequestGroup());
+        auto speech = c._speechManager();
+        EXPECT_EQ(speech, VLDSharedSpeechManager(false));  // the process-wide one
+        EXPECT_TRUE(c._speechRequestGroup());
+
+        auto location = c._locationManager();
+        EXPECT_EQ(c._locationManager(), location);
+        EXPECT_EQ(location->delegate().get(), static_cast<VLDLocationManagerDelegate*>(&c));
+
+        EXPECT_EQ(c._retryManager(), c._retryManager());
+        EXPECT_EQ(c._resultObjectCache(), c._resultObjectCache());
+        EXPECT_EQ(c._requestStatistics(), c._requestStatistics());
+        EXPECT_EQ(c._serviceManager(), c._serviceManager());
+        EXPECT_EQ(c._motionManager(), c._motionManager());
+        EXPECT_EQ(c._offlineVCOMetricsManager(), c._offlineVCOMetricsManager());
+        EXPECT_EQ(c._remoteRequestHelper(), c._remoteRequestHelper());
+    });
+    EXPECT_EQ(VLDAnalyticsService::sharedService()->eventsHandler().get(),
+              static_cast<VLDAnalyticsServiceEventsHandler*>(&cc()));
+}
+
+TEST_F(CommandCenterTest, AnAccessorCalledOffItsQueueFails) {
+    EXPECT_THROW(cc()._session(), std::exception);
+}
+
+struct PreheatCase {
+    const char* what;
+    bool wrist;
+    bool assistant;
+    bool dictation;
+    bool preheats;
+};
+
+class CommandCenterPreheatTest : public CommandCenterTest, public ::testing::WithParamInterface<PreheatCase> {};
+
+TEST_P(CommandCenterPreheatTest, OnlyTheWristDeviceWithTheAssistantOrDictationOnPreheats) {
+    const auto& c = GetParam();
+    wristDevice(c.wrist);
+    af::RIVevodazuvud::sharedPreferences().setAssistantIsEnabled(c.assistant);
+    af::RIVevodazuvud::sharedPreferences().setDictationIsEnabled(c.dictation);
+    VLDCreateSharedRootQueue();
+    auto& center = cc();
+    EXPECT_EQ(center.queue()->target(), dispatch::Queue::global(dispatch::Priority::UserInteractive));
+    drain();
+
+    EXPECT_EQ(center.queue()->target(), c.preheats ? VLDGetSharedRootQueue()
+                                                   : dispatch::Queue::global(dispatch::Priority::UserInteractive));
+    onQueue([&](VLDCommandCenter& cc) {
+        EXPECT_EQ(cc._hasSession(), c.preheats);
+        EXPECT_EQ(cc._hasSpeechManager(), c.preheats);
+        if (!c.preheats) return;
+        EXPECT_EQ(cc._session()->state(), VLDSession::State::connectionStarted);
+        EXPECT_TRUE(cc._serviceManager()->isPreheated());
+    });
+    if (c.preheats) {
+        auto speech = VLDSharedSpeechManager(false);
+        EXPECT_EQ(speech->preheatCount(), 1u);
+        EXPECT_EQ(speech->endSessionCount(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CommandCenterPreheatTest,
+                         ::testing::Values(PreheatCase{"phone", false, true, true, false},
+                                           PreheatCase{"wrist, both off", true, false, false, false},
+                                           PreheatCase{"wrist, assistant on", true, true, false, true},
+                                           PreheatCase{"wrist, dictation on", true, false, true, true}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
+TEST_F(CommandCenterTest, ClearingTheAccountMakesTheNextSessionWithTheNewlyActiveAccount) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setAccountInfo(plist::Value::dictionary({{"Label", plist::Value("Orsk")}}), "first");
+    preferences.setAccountInfo(plist::Value::dictionary({{"Label", plist::Value("Tallow")}}), "second");
+    preferences.setActiveAccountIdentifier("first");
+    std::shared_ptr<VLDSession> before;
+    onQueue([&](VLDCommandCenter& c) {
+        before = c._session();
+        EXPECT_EQ(before->account()->label(), "Orsk");
+        before->sendCommand(request("REQ"), false);
+    });
+    preferences.setActiveAccountIdentifier("second");
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._session()->account()->label(), "Orsk");  // kept until cleared
+        c._locationManager()->setNeedsToSendLocation(false);
+        c._clearAccount();
+        EXPECT_FALSE(c._hasSession());
+        EXPECT_TRUE(c._locationManager()->needsToSendLocation());
+        auto after = c._session();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after->account()->label(), "Tallow");
+    });
+    // The dropped session was cancelled and let go of.
+    EXPECT_EQ(before->state(), VLDSession::State::initial);
+    EXPECT_TRUE(before->pendingCommands().empty());
+    EXPECT_FALSE(before->delegate());
+}
+
+TEST_F(CommandCenterTest, ServicesAreResetAndMotionFollowsItsQueue) {
+    struct Service : VLDService {
+        void resetExternalResources() override { ++resets; }
+        int resets = 0;
+    };
+    auto first = std::make_shared<Service>(), second = std::make_shared<Service>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->addService(first);
+        c._serviceManager()->addService(second);
+        c._resetServices();
+        c._startUpdatingMotionActivity();
+        EXPECT_TRUE(c._motionManager()->isUpdating());
+        c._stopUpdatingMotionActivity();
+        EXPECT_FALSE(c._motionManager()->isUpdating());
+    });
+    EXPECT_EQ(first->resets, 1);
+    EXPECT_EQ(second->resets, 1);
+}
+
+TEST_F(CommandCenterTest, AReplacedUIServiceIsNoLongerAskedAndTheNewOneIs) {
+    auto client = std::make_shared<RecordingClient>();
+    auto first = VLDUIService::initWithRequestDelegate(client);
+    auto second = VLDUIService::initWithRequestDelegate(client);
+    EXPECT_NE(first->identifier(), second->identifier());
+    EXPECT_EQ(first->identifier().rfind("com.quillon.velora.uiservice.", 0), 0u);
+    onQueue([&](VLDCommandCenter& c) {
+        c._setUIService(first);
+        EXPECT_EQ(first->delegate().get(), static_cast<VLDUIServiceDelegate*>(&c));
+        c._setUIService(second);
+        EXPECT_FALSE(first->delegate());
+        EXPECT_EQ(second->delegate().get(), static_cast<VLDUIServiceDelegate*>(&c));
+        EXPECT_EQ(c._diagnosticsManager()->queue(), c.queue());
+    });
+}
+
+TEST_F(CommandCenterTest, AUICommandWaitsForTheSpeechOptionsUpdateAfterARecognition) {
+    auto client = std::make_shared<RecordingClient>();
+    auto service = VLDUIService::initWithRequestDelegate(client);
+    dispatch::Group recognition;
+    recognition.enter();
+    onQueue([&](VLDCommandCenter& c) {
+        c._setUIService(service);
+        c._setSpeechRecognitionGroup(recognition);
+    });
+    auto say = VCOUISayIt::create();
+    say->setAceId("SAY");
+    bool replied = false;
+    service->handleCommand(say, VCOUIGroupIdentifier, [&](AceObjectPtr, std::optional<Error>) { replied = true; });
+    drain();
+    EXPECT_TRUE(logged("speech recognition processing may be active; waiting to finish UI command handling until it completes"));
+    EXPECT_TRUE(client->events.empty());
+    recognition.leave();
+    drain();
+    EXPECT_EQ(client->events, (std::vector<std::string>{"command SAY"}));
+    EXPECT_TRUE(replied);
+
+    // Without a client the command goes nowhere, and says so.
+    auto orphan = VLDUIService::initWithRequestDelegate(std::make_shared<RecordingClient>());
+    orphan->handleCommand(say, VCOUIGroupIdentifier, nullptr);
+    EXPECT_TRUE(logged("No request delegate to handle command"));
+    cc().UIServiceExecuteCommandHandler(*service, nullptr);
+    EXPECT_TRUE(logged("called with nil command handler; returning"));
+}
+
+TEST_F(CommandCenterTest, ASpeechRequestsLanguageModelIsItsOwnElseTheSessions) {
+    VLDPreferences::sharedPreferences().setLanguageCode("de-CH");
+    onQueue([](VLDCommandCenter& c) {
+        auto dictation = VCOSStartSpeechDictation::create();
+        dictation->setLanguage("fr-CA");
+        EXPECT_EQ(c._languageModelForSpeechRequest(dictation), "fr-CA");
+        EXPECT_EQ(c._languageModelForSpeechRequest(VCOSStartSpeechDictation::create()), "de-CH");
+        EXPECT_EQ(c._languageModelForSpeechRequest(VCOSStartSpeechRequest::create()), "de-CH");
+    });
+}
+
+// ---- request state -----------------------------------------------------------------------------------
+
+TEST_F(CommandCenterTest, OutstandingIdentifiersIgnoreNothing) {
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._hasOutstandingRequestId("A"));
+        EXPECT_FALSE(c._hasOutstandingRequestId(std::nullopt));
+        c._removeOutstandingRequestId(std::nullopt);
+        c._addOutstandingRequestId("A");
+        EXPECT_TRUE(c._hasOutstandingRequestId("A"));
+        EXPECT_FALSE(c._hasOutstandingRequestId(std::nullopt));
+        c._removeOutstandingRequestId(std::nullopt);
+        EXPECT_TRUE(c._hasOutstandingRequestId("A"));
+        c._removeOutstandingRequestId("A");
+        EXPECT_FALSE(c._hasOutstandingRequestId("A"));
+    });
+}
+
+TEST_F(CommandCenterTest, ACompletionRunsOnceWithTheReplyThatNamesItsCommand) {
+    onQueue([&](VLDCommandCenter& c) {
+        std::vector<std::string> calls;
+        auto record = [&calls](const std::string& who) {
+            return [&calls, who](const AceObjectPtr& reply) {
+                calls.push_back(who + ":" + (reply ? reply->aceId().value_or("?") : "nil"));
+            };
+        };
+        c._addCompletion(record("ignored"), std::nullopt);
+        c._addCompletion(nullptr, "CMD");
+        EXPECT_FALSE(c._hasCompletionForCommandId("CMD"));
+
+        c._addCompletion(record("first"), "CMD");
+        c._addCompletion(record("second"), "CMD");  // replaces
+        EXPECT_TRUE(logged("Adding completion for CMD"));
+        auto other = VCOCommandSucceeded::create();
+        other->setAceId("R0");
+        other->setRefId("OTHER");
+        c._invokeCompletionForCommand(other);
+        c._invokeCompletionForCommand(VCOCommandSucceeded::create());  // no refId
+        EXPECT_TRUE(calls.empty());
+
+        auto reply = VCOCommandSucceeded::create();
+        reply->setAceId("R1");
+        reply->setRefId("CMD");
+        c._invokeCompletionForCommand(reply);
+        c._invokeCompletionForCommand(reply);
+        EXPECT_EQ(calls, (std::vector<std::string>{"second:R1"}));
+        EXPECT_FALSE(c._hasCompletionForCommandId("CMD"));
+
+        c._addCompletion(record("x"), "X");
+        c._addCompletion(record("y"), "Y");
+        c._invokeAllCompletions();
+        EXPECT_EQ(calls, (std::vector<std::string>{"second:R1", "x:nil", "y:nil"}));
+        EXPECT_FALSE(c._hasCompletionForCommandId("X"));
+        c._invokeAllCompletions();
+        EXPECT_EQ(calls.size(), 3u);
+    });
+}
+
+TEST_F(CommandCenterTest, ANewCurrentRequestRestartsTheStatisticsFromNow) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._requestStatistics()->setIsFailure(true);
+        c._setCurrentRequest(request("REQ"));
+        const auto& statistics = c._requestStatistics();
+        EXPECT_EQ(statistics->requestId(), "REQ");
+        EXPECT_FALSE(statistics->isFailure());
+        EXPECT_EQ(statistics->baselineTime(), time::uptimeSeconds());
+    });
+}
+
+TEST_F(CommandCenterTest, TheEndCompletionRunsOnceWhenARequestEndsAndBarriersWhenevertheRequestIsCleared) {
+    onQueue([&](VLDCommandCenter& c) {
+        std::vector<std::string> runs;
+        c._setRequestEndCompletion([&] { runs.push_back("end"); });
+        c._requestBarrier([&] { runs.push_back("barrier 1"); });
+        c._requestBarrier(nullptr);
+
+        // Nothing was current: barriers run, the end completion does not.
+        c._setCurrentRequest(nullptr);
+        EXPECT_EQ(runs, (std::vector<std::string>{"barrier 1"}));
+
+        c._setCurrentRequest(request("REQ"));
+        c._requestBarrier([&] { runs.push_back("barrier 2"); });
+        c._requestBarrier([&] { runs.push_back("barrier 3"); });
+        c._setCurrentRequest(request("NEXT"));  // replaced, not cleared
+        EXPECT_EQ(runs.size(), 1u);
+        c._setCurrentRequest(nullptr);
+        EXPECT_EQ(runs, (std::vector<std::string>{"barrier 1", "end", "barrier 2", "barrier 3"}));
+        c._setCurrentRequest(request("THIRD"));
+        c._setCurrentRequest(nullptr);
+        EXPECT_EQ(runs.size(), 4u);
+    });
+}
+
+TEST_F(CommandCenterTest, InstallingARequestDelegateStartsARequestAndTheSameOneAgainCancelsTheCurrent) {
+    auto client = std::make_shared<RecordingClient>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(nullptr);  // nothing to nothing
+        EXPECT_FALSE(logged("Clearing request delegate state"));
+
+        c._replaceRequestDelegate(client);
+        EXPECT_TRUE(logged("Informing session it's ok to send assistant data"));
+        EXPECT_FALSE(logged("Interrupting current request delegate"));
+        EXPECT_TRUE(c._session()->shouldSendDezuzuzuzAata());
+        EXPECT_TRUE(c._session()->hasActiveRequest());
+        EXPECT_TRUE(logged("*** Turning on data spinny"));
+
+        c._setCurrentRequest(request("REQ"));
+        c._setLastRequest(request("LAST"));
+        c._replaceRequestDelegate(client);
+        EXPECT_FALSE(logged("Interrupting current request delegate"));
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_FALSE(c._lastRequest());
+        EXPECT_EQ(c._requestDelegate(), client);
+    });
+    auto cancels = cancelsSent();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), "REQ");
+
+    auto other = std::make_shared<RecordingClient>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(other);
+        EXPECT_TRUE(logged("Interrupting current request delegate"));
+        EXPECT_EQ(loggedCount("Informing session it's ok to send assistant data"), 1u);
+        c._replaceRequestDelegate(nullptr);
+        EXPECT_FALSE(c._requestDelegate());
+    });
+}
+
+TEST_F(CommandCenterTest, CancellingSendsACancelForTheRequestAndForgetsIt) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._cancelCurrentRequest();
+        EXPECT_FALSE(logged("Canceling current request"));
+        EXPECT_FALSE(c._hasSession());  // nothing was sent
+
+        auto req = request("REQ");
+        c._sendRequestToServer(req);
+        c._setCurrentRequest(req);
+        c._requestWillStart();
+        c._setRequestEffectiveStartTime(time::uptimeSeconds());
+        c._setCallIsLikely(true);
+        auto result = VCOUISayIt::create();
+        result->setAceId("SAY");
+        auto add = VCOAddResultObjects::create();
+        add->setRefId("REQ");
+        add->setObjects(std::vector<AceObjectPtr>{result});
+        c._resultObjectCache()->addResultObjects(*add);
+        c._locationManager()->startLocationUpdates();
+    });
+    clock().advance(12700ms);
+    onQueue([&](VLDCommandCenter& c) {
+        c._cancelCurrentRequest();
+        EXPECT_TRUE(logged("Canceling current request"));
+        EXPECT_TRUE(logged("Logging Cancel for 12 seconds"));
+        EXPECT_EQ(c._requestEffectiveStartTime(), 0);
+        EXPECT_FALSE(c._callIsLikely());
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_FALSE(c._hasOutstandingRequestId("REQ"));
+        EXPECT_FALSE(c._resultObjectCache()->hasResultObjectsForRequestId("REQ"));
+        EXPECT_FALSE(c._session()->hasActiveRequest());
+        EXPECT_FALSE(c._locationManager()->isUpdatingLocation());
+    });
+    auto entries = af::AFAggregator::takeEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "RequestCancel");
+    EXPECT_EQ(entries[0].value, 12);
+    auto cancels = cancelsSent();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), "REQ");
+    onQueue([&](VLDCommandCenter& c) { EXPECT_TRUE(c._hasOutstandingRequestId(cancels[0]->aceId())); });
+
+    // Without a start time nothing is reported.
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("QUIET"));
+        c._cancelCurrentRequest();
+    });
+    EXPECT_TRUE(af::AFAggregator::takeEntries().empty());
+}
+
+TEST_F(CommandCenterTest, CancellingAPronunciationRequestAlsoForgetsItsParent) {
+    onQueue([](VLDCommandCenter& c) {
+        auto parent = request("PARENT");
+        auto pronunciation = VCOSStartPronunciationRequest::create();
+        pronunciation->setAceId("PRON");
+        pronunciation->setAssociatedObject("parentRequest", parent);
+        c._addOutstandingRequestId("PARENT");
+        c._addOutstandingRequestId("PRON");
+        c._setCurrentRequest(pronunciation);
+        c._cancelCurrentRequest();
+        EXPECT_FALSE(c._hasOutstandingRequestId("PRON"));
+        EXPECT_FALSE(c._hasOutstandingRequestId("PARENT"));
+    });
+}
+
+TEST_F(CommandCenterTest, CommandsToTheServerAreOfferedToTheRetryManagerRequestsAreNot) {
+    onQueue([](VLDCommandCenter& c) {
+        auto context = VCOSetApplicationContext::create();
+        bool replied = false;
+        c._sendCommandToServerOpportunisticallyCompletion(context, true, [&](const AceObjectPtr&) { replied = true; });
+        ASSERT_TRUE(context->aceId());
+        EXPECT_TRUE(c._hasCompletionForCommandId(*context->aceId()));
+        EXPECT_EQ(c._session()->state(), VLDSession::State::initial);  // opportunistic: no connection for it
+
+        auto req = VCOCancelRequest::create();
+        c._sendRequestToServer(req);
+        ASSERT_TRUE(req->aceId());
+        EXPECT_TRUE(c._hasOutstandingRequestId(req->aceId()));
+        EXPECT_EQ(c._session()->state(), VLDSession::State::connectionStarted);
+        EXPECT_EQ(c._session()->pendingCommands().size(), 2u);
+
+        c._retryManager()->setNeedsToRetryNakedCommands();
+        auto naked = c._retryManager()->nakedCommandsToRetry();
+        ASSERT_TRUE(naked);
+        ASSERT_EQ(naked->size(), 1u);
+        EXPECT_EQ((*naked)[0], context);
+        EXPECT_FALSE(replied);
+    });
+}
+
+// ---- speech delegates --------------------------------------------------------------------------------
+
+TEST_F(CommandCenterTest, ReplacingTheSpeechDelegateDuringCaptureFailsTheOldAndWaitsForTheCaptureToComplete) {
+    auto old = std::make_shared<RecordingClient>();
+    auto first = std::make_shared<RecordingClient>();
+    auto second = std::make_shared<RecordingClient>();
+    std::vector<std::string> completions;
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(old, false, [&] { completions.push_back("old"); });
+        c._session()->setHasActiveRequest(true);
+        c._speechManager()->startSpeechCaptureForRequestWithOptions("SESSION-7");
+    });
+    drain();
+    ASSERT_TRUE(VLDSharedSpeechManager(false)->isCapturing());
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(first, true, [&] { completions.push_back("first"); });
+        EXPECT_TRUE(logged("Interrupting current recording speech delegate"));
+        EXPECT_EQ(old->events, (std::vector<std::string>{"recording failed 209 SESSION-7"}));
+        EXPECT_FALSE(c._speechDelegate());
+        EXPECT_FALSE(c._session()->hasActiveRequest());
+        EXPECT_EQ(VLDSharedSpeechManager(false)->speechState(), VLDSpeechStateCanceling);
+        // Still cancelling: this one waits as well, behind the first.
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(second, true, [&] { completions.push_back("second"); });
+        EXPECT_EQ(completions, (std::vector<std::string>{"old"}));
+    });
+    onQueue([&](VLDCommandCenter& c) {
+        c._speechCaptureCompleted();
+        EXPECT_EQ(completions, (std::vector<std::string>{"old", "first", "second"}));
+        EXPECT_EQ(c._speechDelegate(), second);
+        c._speechCaptureCompleted();  // runs once
+        EXPECT_EQ(completions.size(), 3u);
+    });
+    EXPECT_EQ(VLDSharedSpeechManager(false)->endSessionCount(), 2u);  // no client: each completion ends it
+    EXPECT_TRUE(first->events.empty());
+}
+
+TEST_F(CommandCenterTest, AnImmediateReplacementFailsADictationsRecognitionAndMayCancelTheRequest) {
+    auto dictating = std::make_shared<RecordingClient>();
+    auto next = std::make_shared<RecordingClient>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(dictating, false, nullptr);
+        c._setStartSpeechCommand(VCOSStartSpeechDictation::create());
+        c._setStartingPronunciationRequest(true);
+        c._setCurrentRequest(request("KEEP"));
+        c._replaceSpeechDelegateWhenReadyCancelRequestIfDelegatesMatchSuppressAlertWithCompletion(next, false, false, nullptr);
+        EXPECT_EQ(dictating->events, (std::vector<std::string>{"recognition failed 209 -"}));
+        EXPECT_TRUE(logged("Clearing speech delegate state"));
+        EXPECT_EQ(c._speechDelegate(), next);
+        EXPECT_FALSE(c._startSpeechCommand());
+        EXPECT_FALSE(c._startingPronunciationRequest());
+        EXPECT_EQ(c._currentRequest()->aceId(), "KEEP");
+
+        bool done = false;
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(dictating, false, [&] { done = true; });
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(next->events.empty());  // not a dictation any more
+        EXPECT_FALSE(c._currentRequest());
+    });
+}
+
+// ---- idle shutdown -------------------------------------------------------------------------------------
+
+TEST_F(CommandCenterTest, AnIdleSessionIsCancelledAfterTheDelayOfTheDevice) {
+    for (bool wrist : {false, true}) {
+        SCOPED_TRACE(wrist ? "wrist device" : "phone");
+        wristDevice(wrist);
+        logs().clear();
+        onQueue([](VLDCommandCenter& c) {
+            c._session()->sendCommand(request("REQ"), false);
+            c._shutdownSessionWhenIdle();
+        });
+        EXPECT_TRUE(logged("Delaying shutdown block"));
+        const auto delay = wrist ? 60s : 16s;
+        advance(delay / 2 - 1s);
+        EXPECT_FALSE(logged("Fetching next offline metrics..."));
+        advance(1s);
+        EXPECT_TRUE(logged("Fetching next offline metrics..."));
+        EXPECT_TRUE(logged("No offline metrics fetched."));
+        advance(delay / 2 - 1s);
+        onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::connectionStarted); });
+        advance(1s);
+        EXPECT_TRUE(logged("Shutting down session now"));
+        onQueue([](VLDCommandCenter& c) {
+            ASSERT_TRUE(c._hasSession());  // cancelled, not dropped
+            EXPECT_EQ(c._session()->state(), VLDSession::State::initial);
+            EXPECT_EQ(c._pendingShutdownStepCount(), 0u);
+        });
+    }
+}
+
+TEST_F(CommandCenterTest, AnyoneWhoNeedsTheSessionKeepsItFromShuttingDown) {
+    struct Case {
+        const char* what;
+        std::function<void(VLDCommandCenter&)> activate;
+    };
+    const Case cases[] = {
+        {"a current client", [](auto& c) { c._setCurrentClient(std::make_shared<RecordingClient>()); }},
+        {"a request delegate", [](auto& c) { c._replaceRequestDelegate(std::make_shared<RecordingClient>()); }},
+        {"a speech delegate",
+         [](auto& c) { c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(std::make_shared<RecordingClient>(), false, nullptr); }},
+        {"a speech-file delegate", [](auto& c) { c._setSpeechFileDelegate(std::make_shared<RecordingClient>()); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        logs().clear();
+        onQueue([&](VLDCommandCenter& c) {
+            k.activate(c);
+            EXPECT_TRUE(c._hasActiveClientOrSyncing());
+            c._shutdownSessionWhenIdle();
+            EXPECT_TRUE(logged("Still active. Ignoring session shutdown request"));
+            EXPECT_FALSE(logged("Delaying shutdown block"));
+            EXPECT_EQ(c._pendingShutdownStepCount(), 0u);
+            c._setCurrentClient(nullptr);
+            c._replaceRequestDelegate(nullptr);
+            c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(nullptr, false, nullptr);
+            c._setSpeechFileDelegate(nullptr);
+            EXPECT_FALSE(c._hasActiveClientOrSyncing());
+        });
+    }
+}
+
+TEST_F(CommandCenterTest, ACallKeepsTheSessionAndTheDaemonAndItsKeepAliveEndAsksForAShutdown) {
+    const size_t transactions = launch::transactionCount();
+    onQueue([](VLDCommandCenter& c) {
+        c._session()->sendCommand(request("REQ"), false);
+        c._session()->setHasActiveRequest(true);
+        c._shutdownSessionWhenIdle();
+    });
+    cc().vldCallStateChangedCallInProcess(true);
+    cc().vldCallStateChangedCallInProcess(true);  // no change: no second keep-alive
+    drain();
+    EXPECT_TRUE(logged("Got call state changed; call is in process: 1"));
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._session()->hasActiveRequest());
+        EXPECT_TRUE(c._callTransactionUUID());
+    });
+    advance(16s);
+    EXPECT_TRUE(logged("Still active. Ignoring session shutdown request"));
+    EXPECT_FALSE(logged("Shutting down session now"));
+
+    cc().vldCallStateChangedCallInProcess(false);
+    advance(59s);
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._isInCall());
+        EXPECT_EQ(c._session()->state(), VLDSession::State::connectionStarted);
+    });
+    advance(1s);  // the keep-alive ends and asks for a shutdown of its own
+    EXPECT_EQ(launch::transactionCount(), transactions);
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._callTransactionUUID());
+        EXPECT_EQ(c._pendingShutdownStepCount(), 1u);
+    });
+    advance(16s);
+    EXPECT_TRUE(logged("Shutting down session now"));
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+}
+
+TEST_F(CommandCenterTest, AKeepAliveWhoseCallNeverEndsIsClosedAfterFiveMinutes) {
+    const size_t transactions = launch::transactionCount();
+    cc().vldCallStateChangedCallInProcess(true);
+    drain();
+    advance(299s);
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    advance(1s);
+    EXPECT_EQ(launch::transactionCount(), transactions);
+    // A keep-alive closes once per opening: the end of the call later changes nothing.
+    cc().vldCallStateChangedCallInProcess(false);
+    advance(60s);
+    EXPECT_EQ(launch::transactionCount(), transactions);
+}
+
+TEST_F(CommandCenterTest, AChangedActivityContinuationPermissionIsAnnouncedOnce) {
+    int posts = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        VLDSharedDataDidChangeNotification, nullptr, [&](const notify::Notification&) { ++posts; });
+    cc();
+    drain();
+    EXPECT_TRUE(logged("Activity continuation allowed flag changed (from (null) to YES); posting shared data did change notification"));
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(af::_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag(), true);
+
+    ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowActivityContinuation, prefs::mdm::kBoolNo));
+    drain();
+    EXPECT_TRUE(logged("(from YES to NO)"));
+    EXPECT_EQ(posts, 2);
+    ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowVoiceDialing, prefs::mdm::kBoolNo));
+    drain();
+    EXPECT_EQ(posts, 2);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(CommandCenterTest, TheSettingsServicesSyncVerificationFlagsReachTheQueue) {
+    cc().setSyncVerificationNeededAndFullReportNeededShouldPostNotification(true, false);
+    drain();
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._needVerificationFullReport());
+        EXPECT_FALSE(c._shouldPostSyncVerifyFinishedNotification());
+    });
+}
+
+TEST_F(CommandCenterTest, FlushedEventsKeepTheSessionAndAskForAShutdownOnceHandled) {
+    onQueue([](VLDCommandCenter& c) {
+        c._session()->sendCommand(request("REQ"), false);
+        c._shutdownSessionWhenIdle();
+    });
+    advance(10s);
+    VLDAnalyticsService::sharedService()->flushStagedEvents();
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isProcessingFlushedEvents()); });
+    advance(6s);  // the first chain's check: still processing
+    EXPECT_TRUE(logged("Still active. Ignoring session shutdown request"));
+    EXPECT_FALSE(logged("Shutting down session now"));
+    advance(2s);  // processed: a new chain starts
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._isProcessingFlushedEvents());
+        EXPECT_EQ(c._pendingShutdownStepCount(), 1u);
+    });
+    advance(16s);
+    EXPECT_TRUE(logged("Shutting down session now"));
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+}
+
+TEST_F(CommandCenterTest, StoredMetricsGoOutOneByOneWhileIdleAndStayWhenTheyFail) {
+    auto stored = [](const char* category) {
+        auto m = VCOMetrics::create();
+        m->setCategory(category);
+        return m->dictionary();
+    };
+    auto metricsSent = [&] {
+        std::vector<std::shared_ptr<VCOMetrics>> out;
+        onQueue([&](VLDCommandCenter& c) {
+            for (const auto& command : c._session()->pendingCommands())
+                if (auto m = VCOCast<VCOMetrics>(command)) out.push_back(m);
+        });
+        return out;
+    };
+    onQueue([&](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored("First"));
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored("Second"));
+        c._shutdownSessionWhenIdle();
+    });
+    advance(8s);
+    EXPECT_TRUE(logged("Sending offline metrics..."));
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->category(), "First");
+
+    // Written to the server: the next one follows.
+    sent[0]->afDispatchSendCompletionsWithResult(kVCOSendCompletionSent, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Sent offline metrics, now deleting it and sending the next one."));
+    sent = metricsSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]->category(), "Second");
+
+    // Not sent: it stays for the next idle time, and nothing more goes now.
+    sent[1]->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Failed to send offline metrics (result = 2, error = (null))."));
+    EXPECT_EQ(metricsSent().size(), 2u);
+    onQueue([&](VLDCommandCenter& c) {
+        c._processNextOfflineMetricsWhenIdle();
+        EXPECT_TRUE(logged("Fetching next offline metrics..."));
+    });
+    drain();
+    sent = metricsSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2]->category(), "Second");
+}
+
+TEST_F(CommandCenterTest, StoredMetricsWaitWhileARequestRuns) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(VCOMetrics::create()->dictionary());
+        c._setCurrentRequest(request("REQ"));
+        c._processNextOfflineMetricsWhenIdle();
+    });
+    drain();
+    EXPECT_TRUE(logged("Attempted to process offline metrics when busy."));
+    EXPECT_FALSE(logged("Fetching next offline metrics..."));
+
+    // Busy again by the time the stored command is read: it is not sent and the attempt ends.
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(nullptr);
+        c._processNextOfflineMetricsWhenIdle();
+        c._processNextOfflineMetricsWhenIdle();
+        EXPECT_TRUE(logged("Attempted to process offline metrics when another offline metrics is being processed."));
+        c._setCurrentRequest(request("NEXT"));
+    });
+    drain();
+    EXPECT_TRUE(logged("Attempted to send offline metrics when busy."));
+    EXPECT_TRUE(logged("Failed to send offline metrics (result = 2"));
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._hasSession() && !c._session()->pendingCommands().empty());
+        c._setCurrentRequest(nullptr);
+        c._processNextOfflineMetricsWhenIdle();  // the flag was cleared: a new attempt starts
+    });
+    drain();
+    EXPECT_TRUE(logged("Sending offline metrics..."));
+}
+
+TEST_F(CommandCenterTest, EveryShutdownRequestRunsItsOwnChain) {
+    onQueue([](VLDCommandCenter& c) {
+        c._shutdownSessionWhenIdle();
+        c._shutdownSessionWhenIdle();
+        EXPECT_EQ(c._pendingShutdownStepCount(), 2u);
+    });
+    advance(16s);
+    EXPECT_EQ(loggedCount("Shutting down session now"), 2u);
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._pendingShutdownStepCount(), 0u); });
+}
+
+}  // namespace
