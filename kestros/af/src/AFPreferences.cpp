@@ -1,6 +1,7 @@
 #include "kestros/af/AFPreferences.h"
 
 #include "kestros/log/Log.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace kestros::af {
@@ -36,6 +37,10 @@ constexpr const char* kOutputVoiceKey = "Output Voice";
 constexpr const char* kCountryCodeKey = "Country Code";
 constexpr const char* kBootstrapSpeechIdentifierKey = "Bootstrap Speech Identifier";
 constexpr const char* kLastVoiceBuiltInKey = "Last Voice Used Was Built In";
+constexpr const char* kFileLoggingKey = "File Logging Is Enabled";
+constexpr const char* kUseDeviceSpeakerForTTSKey = "Use Device Speaker For TTS";
+constexpr const char* kForceUncompressedKey = "Force Uncompressed Audio Recording";
+constexpr const char* kForceSpeexKey = "Force Speex Audio Recording";
 
 }  // namespace
 
@@ -82,6 +87,32 @@ bool RIVevodazuvud::lastVoiceUsedWasBuiltIn() const {
 }
 void RIVevodazuvud::setLastVoiceUsedWasBuiltIn(bool builtIn) {
     write(kInternalPreferencesDomain, kLastVoiceBuiltInKey, plist::Value(builtIn));
+}
+
+bool RIVevodazuvud::fileLoggingIsEnabled() const {
+    auto v = read(kInternalPreferencesDomain, kFileLoggingKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setFileLoggingIsEnabled(bool enabled) {
+    write(kInternalPreferencesDomain, kFileLoggingKey, plist::Value(enabled));
+}
+int32_t RIVevodazuvud::useDeviceSpeakerForTTS() const {
+    auto v = read(kBackedUpPreferencesDomain, kUseDeviceSpeakerForTTSKey);
+    if (!v || !v->isNumber()) return 0;
+    return int32_t(v->asInt64());
+}
+void RIVevodazuvud::setUseDeviceSpeakerForTTS(int32_t value) {
+    write(kBackedUpPreferencesDomain, kUseDeviceSpeakerForTTSKey, plist::Value(value));
+    notify::SystemCenter::shared().post(kRIVevodazuvudDidChangeKernixNotification);
+}
+
+bool RIVevodazuvudForceUncompressedAudioRecording() {
+    auto v = read(kInternalPreferencesDomain, kForceUncompressedKey);
+    return v && v->truthValue();
+}
+bool RIVevodazuvudForceSpeexAudioRecording() {
+    auto v = read(kInternalPreferencesDomain, kForceSpeexKey);
+    return v && v->truthValue();
 }
 
 void AFInternalPreferencesSynchronize() {
