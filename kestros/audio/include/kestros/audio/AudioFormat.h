@@ -4,6 +4,7 @@
 // Four-character codes are 32-bit values whose characters read from the most significant byte.
 
 #include <cstdint>
+#include <string>
 
 namespace kestros::audio {
 
@@ -13,6 +14,11 @@ using AudioFormatID = uint32_t;
 constexpr uint32_t fourCharCode(const char (&c)[5]) {
     return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
            uint32_t(uint8_t(c[3]));
+}
+
+// The four characters of a code, most significant byte first (as logs show formats and modes).
+inline std::string fourCharString(uint32_t code) {
+    return {char(code >> 24), char((code >> 16) & 0xFF), char((code >> 8) & 0xFF), char(code & 0xFF)};
 }
 
 inline constexpr OSStatus noErr = 0;
