@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "kestros/audio/MediaFile.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ExpectAssertion.h"
@@ -197,6 +199,28 @@ TEST_F(AudioFileWriterTest, TypeNoneAndASecondConfigurationAreProgrammingErrors)
     writer->configureWithAudioStreamBasicDescription(pcm16k());
     writer->configureWithAudioStreamBasicDescription(pcm16k());
     EXPECT_ASSERTION_FAILURE(drain(), "AudioFile Already configured");
+}
+
+}  // namespace
+
+namespace {
+
+class ThreadedAudioFileWriterTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedAudioFileWriterTest, WorkPostedFromTheCallerRunsInOrderOnTheWritersQueue) {
+    const fs::path path = root() / "threaded.wav";
+    auto writer = VLDAudioFileWriter::initWithTypePathPriority(AFAudioFileTypeWAVE, path.string(), Priority::UserInitiated);
+    writer->configureWithAudioStreamBasicDescription(pcm16k());
+    for (int i = 0; i < 20; ++i) writer->appendAudioData(std::vector<uint8_t>(320, uint8_t(i)));
+    std::promise<std::optional<kestros::Error>> done;
+    writer->flushWithCompletion([&](VLDAudioFileWriter::FileHandle, std::optional<kestros::Error> e) { done.set_value(e); });
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    writer->waitUntilIdle();
+    auto media = audio::decodeMediaFile(path.string());
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->frameCount, 20u * 160);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "kestros/af/AFPreferences.h"
 #include "kestros/testing/DeviceTest.h"
@@ -211,6 +212,31 @@ TEST_F(SpeechLogReaderTest, NarrowBandComesFromTheFileName) {
         ASSERT_TRUE(VLDSpeechLog::buffersFromSpeechLogAtURL(p, &narrow));
         EXPECT_EQ(narrow, c.narrow);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With worker threads: packets posted from another thread land in order while the log queue
+// writes them.
+class ThreadedSpeechLogTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedSpeechLogTest, PacketsPostedFromAnotherThreadArriveInOrder) {
+    kestros::af::RIVevodazuvud::sharedPreferences().setFileLoggingIsEnabled(true);
+    auto log = VLDSpeechLog::create();
+    ASSERT_TRUE(log);
+    log->beginNewSpeechLogWithFormat("OPUS_Mono_16000Hz");
+    std::vector<Bytes> sent;
+    for (uint8_t i = 1; i <= 50; ++i) sent.push_back(filled(i * 3, i));
+    std::thread producer([&] { log->appendSpeechPackets(sent); });
+    producer.join();
+    log->flush();
+    const auto path = log->currentFilePath();
+    ASSERT_TRUE(path);
+    log->endSpeechLog();
+    log->flush();
+    EXPECT_EQ(VLDSpeechLog::buffersFromSpeechLogAtURL(*path), sent);
 }
 
 }  // namespace

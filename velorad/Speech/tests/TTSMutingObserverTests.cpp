@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -121,6 +123,26 @@ TEST_F(TTSMutingObserverTest, ARouteIsHandsFreeWhenAnOutputIsNotTheBuiltInSpeake
         EXPECT_EQ(VLDIsCurrentRouteHandsFree(), c.handsFree);
     }
     EXPECT_TRUE(logs().contains("Checking if route is hands free BluetoothHFP"));
+}
+
+}  // namespace
+
+namespace {
+
+// The route check reads the session from any thread while the simulated hardware changes it (a
+// missing lock shows under the thread sanitizer).
+class ThreadedRouteTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedRouteTest, TheRouteCheckIsSafeFromAnyThread) {
+    std::thread reader([] {
+        for (int i = 0; i < 200; ++i) (void)VLDIsCurrentRouteHandsFree();
+    });
+    for (int i = 0; i < 200; ++i) {
+        audio::AVAudioSession::sharedInstance().setCurrentRoute(
+            i % 2 ? audio::AVAudioSession::builtInRoute()
+                  : audio::AVAudioSessionRouteDescription{{}, {{audio::AVAudioSessionPortCarAudio, "Car", "c"}}});
+    }
+    reader.join();
 }
 
 }  // namespace
