@@ -92,9 +92,9 @@ void VLDSpeechCompressor::startCompression() {
 void VLDSpeechCompressor::addAudioSampleData(std::span<const uint8_t> data) {
     _bufferedAudio.insert(_bufferedAudio.end(), data.begin(), data.end());
     std::vector<kestros::plist::Bytes> packets;
+    std::vector<uint8_t> output(kOutputBytes);
     // Without a stream (never started, or reset) there is nothing to encode with; the audio waits.
     while (_audioConverter) {
-        std::vector<uint8_t> output(kOutputBytes);
         AudioStreamPacketDescription descriptions[kPacketsPerFill];
         AudioBufferList list;
         list.mNumberBuffers = 1;
