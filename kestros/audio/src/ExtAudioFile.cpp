@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <opencore-amrnb/interf_enc.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,12 +15,59 @@
 
 namespace kestros::audio {
 
+namespace {
+
+// AMR narrow band: 8000 samples per second in 20 ms frames, written at 12.2 kbit/s.
+constexpr uint32_t kAMRFrameSamples = 160;
+constexpr const char kAMRMagic[] = "#!AMR\n";
+
+// Halves a 16 kHz stream to the 8 kHz AMR takes: a low-pass below the new Nyquist rate, then every
+// other sample.
+class Decimator {
+public:
+    static constexpr size_t kTaps = 31;
+    Decimator() {
+        const double cutoff = 3600.0 / 16000.0;
+        double sum = 0;
+        for (size_t n = 0; n < kTaps; ++n) {
+            const double x = double(n) - double(kTaps - 1) / 2;
+            const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+            const double window = 0.54 - 0.46 * std::cos(2 * M_PI * double(n) / double(kTaps - 1));
+            taps_[n] = sinc * window;
+            sum += taps_[n];
+        }
+        for (auto& t : taps_) t /= sum;
+    }
+    void push(int16_t sample, std::vector<int16_t>& out) {
+        history_[at_] = sample;
+        at_ = (at_ + 1) % kTaps;
+        odd_ = !odd_;
+        if (!odd_) return;
+        double acc = 0;
+        for (size_t n = 0; n < kTaps; ++n) acc += taps_[n] * history_[(at_ + n) % kTaps];
+        out.push_back(int16_t(std::lround(std::clamp(acc, -32768.0, 32767.0))));
+    }
+
+private:
+    std::array<double, kTaps> taps_{};
+    std::array<int16_t, kTaps> history_{};
+    size_t at_ = 0;
+    bool odd_ = false;
+};
+
+}  // namespace
+
 struct OpaqueExtAudioFile {
     int fd = -1;
+    AudioFileTypeID fileType = 0;
     AudioStreamBasicDescription fileFormat;
     AudioStreamBasicDescription clientFormat;
     bool hasClientFormat = false;
     uint64_t dataBytes = 0;
+    // AMR only.
+    void* amrEncoder = nullptr;
+    Decimator decimator;
+    std::vector<int16_t> amrPending;
 };
 
 namespace {
@@ -79,6 +129,34 @@ bool isLinearPCMFloat32(const AudioStreamBasicDescription& f) {
            f.mBytesPerFrame == 4 * f.mChannelsPerFrame;
 }
 
+bool encodeAMRFrames(OpaqueExtAudioFile* file) {
+    size_t used = 0;
+    bool ok = true;
+    while (ok && file->amrPending.size() - used >= kAMRFrameSamples) {
+        uint8_t frame[64];
+        const int n = Encoder_Interface_Encode(file->amrEncoder, MR122, file->amrPending.data() + used, frame, 0);
+        used += kAMRFrameSamples;
+        if (n <= 0 || !writeAll(file->fd, frame, size_t(n), off_t(file->dataBytes))) {
+            ok = false;
+            break;
+        }
+        file->dataBytes += uint64_t(n);
+    }
+    file->amrPending.erase(file->amrPending.begin(), file->amrPending.begin() + long(used));
+    return ok;
+}
+
+// samples: little-endian 16-bit at the client's rate.
+OSStatus writeAMR(OpaqueExtAudioFile* file, const AudioStreamBasicDescription& client, const std::vector<uint8_t>& samples) {
+    const bool halve = client.mSampleRate == 16000;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const auto v = int16_t(uint16_t(samples[i] | (samples[i + 1] << 8)));
+        if (halve) file->decimator.push(v, file->amrPending);
+        else file->amrPending.push_back(v);
+    }
+    return encodeAMRFrames(file) ? noErr : kAudioFileUnspecifiedError;
+}
+
 }  // namespace
 
 OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* d) {
@@ -115,20 +193,36 @@ OSStatus ExtAudioFileCreateWithURL(const std::filesystem::path& url, AudioFileTy
                                    ExtAudioFileRef* outExtAudioFile) {
     if (!streamFormat || !outExtAudioFile) return kAudio_ParamError;
     *outExtAudioFile = nullptr;
-    if (fileType != kAudioFileWAVEType) return kAudioFileUnsupportedFileTypeError;
-    if (!isLinearPCM16(*streamFormat) || streamFormat->mSampleRate < 1 || streamFormat->mSampleRate > 384000)
-        return kAudioFileUnsupportedDataFormatError;
+    if (fileType != kAudioFileWAVEType && fileType != kAudioFileAMRType) return kAudioFileUnsupportedFileTypeError;
+    AudioStreamBasicDescription fileFormat = *streamFormat;
+    if (fileType == kAudioFileWAVEType) {
+        if (!isLinearPCM16(fileFormat) || fileFormat.mSampleRate < 1 || fileFormat.mSampleRate > 384000)
+            return kAudioFileUnsupportedDataFormatError;
+    } else {
+        if (fileFormat.mFormatID != kAudioFormatAMR || fileFormat.mChannelsPerFrame != 1)
+            return kAudioFileUnsupportedDataFormatError;
+        // Narrow band is 8 kHz whatever rate the caller records at; writes are converted.
+        fileFormat.mSampleRate = 8000;
+        fileFormat.mFramesPerPacket = kAMRFrameSamples;
+    }
     const int openFlags = O_RDWR | O_CREAT | O_CLOEXEC | ((flags & kAudioFileFlags_EraseFile) ? O_TRUNC : O_EXCL);
     const int fd = ::open(url.c_str(), openFlags, 0644);
     if (fd < 0) return errno == EACCES || errno == EEXIST ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
-    auto header = wavHeader(*streamFormat, 0);
-    if (!writeAll(fd, header.data(), header.size(), 0)) {
+    const std::vector<uint8_t> header = fileType == kAudioFileWAVEType
+                                            ? wavHeader(fileFormat, 0)
+                                            : std::vector<uint8_t>(kAMRMagic, kAMRMagic + sizeof kAMRMagic - 1);
+    void* encoder = fileType == kAudioFileAMRType ? Encoder_Interface_init(0) : nullptr;
+    if (!writeAll(fd, header.data(), header.size(), 0) || (fileType == kAudioFileAMRType && !encoder)) {
+        if (encoder) Encoder_Interface_exit(encoder);
         ::close(fd);
         return kAudioFileUnspecifiedError;
     }
     auto* f = new OpaqueExtAudioFile;
     f->fd = fd;
-    f->fileFormat = *streamFormat;
+    f->fileType = fileType;
+    f->fileFormat = fileFormat;
+    f->dataBytes = fileType == kAudioFileAMRType ? header.size() : 0;
+    f->amrEncoder = encoder;
     *outExtAudioFile = f;
     return noErr;
 }
@@ -140,10 +234,11 @@ OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, ExtAudioFilePropertyID pr
     if (dataSize != sizeof(AudioStreamBasicDescription)) return kExtAudioFileError_InvalidPropertySize;
     AudioStreamBasicDescription client;
     std::memcpy(&client, data, sizeof client);
-    // No rate or channel conversion: the capture layer records in the file's own shape.
+    // No channel conversion; the rate only from 16 kHz speech down to AMR's 8 kHz.
+    const bool rateFits = client.mSampleRate == file->fileFormat.mSampleRate ||
+                          (file->fileType == kAudioFileAMRType && client.mSampleRate == 16000);
     if ((!isLinearPCM16(client) && !isLinearPCMFloat32(client)) ||
-        client.mChannelsPerFrame != file->fileFormat.mChannelsPerFrame ||
-        client.mSampleRate != file->fileFormat.mSampleRate)
+        client.mChannelsPerFrame != file->fileFormat.mChannelsPerFrame || !rateFits)
         return kAudioConverterErr_FormatNotSupported;
     file->clientFormat = client;
     file->hasClientFormat = true;
@@ -174,6 +269,7 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, uint32_t numberFrames, const Au
         const auto* in = static_cast<const uint8_t*>(buffer.mData);
         samples.assign(in, in + clientBytes);
     }
+    if (file->fileType == kAudioFileAMRType) return writeAMR(file, client, samples);
     if (file->dataBytes + samples.size() > kMaxWAVDataBytes) return kAudioFileUnspecifiedError;
     if (!writeAll(file->fd, samples.data(), samples.size(), off_t(kWAVHeaderBytes + file->dataBytes)))
         return kAudioFileUnspecifiedError;
@@ -186,6 +282,14 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, uint32_t numberFrames, const Au
 OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
     if (!file) return kAudio_ParamError;
     OSStatus status = noErr;
+    if (file->amrEncoder) {
+        // The last part of a frame is kept as a whole frame, padded with silence.
+        if (!file->amrPending.empty()) {
+            file->amrPending.resize(kAMRFrameSamples, 0);
+            if (!encodeAMRFrames(file)) status = kAudioFileUnspecifiedError;
+        }
+        Encoder_Interface_exit(file->amrEncoder);
+    }
     if (file->fd >= 0 && ::close(file->fd) != 0) status = kAudioFileUnspecifiedError;
     delete file;
     return status;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencore-amrnb/interf_dec.h>
+
+#include <cmath>
 #include <fstream>
 #include <vector>
 
@@ -75,8 +78,11 @@ TEST_F(ExtAudioFileTest, FloatClientDataIsConvertedAndClipped) {
 TEST_F(ExtAudioFileTest, RefusesWhatItCannotWrite) {
     auto format = pcm(16, false);
     ExtAudioFileRef f = nullptr;
-    EXPECT_EQ(ExtAudioFileCreateWithURL(file(), kAudioFileAMRType, &format, kAudioFileFlags_EraseFile, &f),
+    EXPECT_EQ(ExtAudioFileCreateWithURL(file(), fourCharCode("MPG3"), &format, kAudioFileFlags_EraseFile, &f),
               kAudioFileUnsupportedFileTypeError);
+    // An AMR file is made of AMR, not of the PCM a WAVE file holds.
+    EXPECT_EQ(ExtAudioFileCreateWithURL(file(), kAudioFileAMRType, &format, kAudioFileFlags_EraseFile, &f),
+              kAudioFileUnsupportedDataFormatError);
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(ExtAudioFileCreateWithURL(root() / "missing" / "a.wav", kAudioFileWAVEType, &format,
                                         kAudioFileFlags_EraseFile, &f),
@@ -92,6 +98,63 @@ TEST_F(ExtAudioFileTest, RefusesWhatItCannotWrite) {
     int16_t one = 1;
     // More frames than the buffer holds.
     EXPECT_EQ(write(f, &one, 2, 2), kAudio_ParamError);
+    ExtAudioFileDispose(f);
+}
+
+TEST_F(ExtAudioFileTest, AmrFileHoldsNarrowBandFramesOfSixteenKilohertzSpeech) {
+    AudioStreamBasicDescription amr;
+    amr.mFormatID = kAudioFormatAMR;
+    amr.mSampleRate = 16000;
+    amr.mChannelsPerFrame = 1;
+    ASSERT_EQ(AudioFormatGetFormatInfo(&amr), noErr);
+    const auto path = root() / "dictation.amr";
+    ExtAudioFileRef f = nullptr;
+    ASSERT_EQ(ExtAudioFileCreateWithURL(path, kAudioFileAMRType, &amr, kAudioFileFlags_EraseFile, &f), noErr);
+    auto client = pcm(16, false);
+    ASSERT_EQ(ExtAudioFileSetProperty(f, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
+    // One second and 5 ms of a 500 Hz tone: 50 whole frames and a part padded at the end.
+    std::vector<int16_t> tone(16080);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(9000 * std::sin(2 * M_PI * 500 * double(i) / 16000));
+    ASSERT_EQ(write(f, tone.data(), 8000, 16000), noErr);
+    ASSERT_EQ(write(f, tone.data() + 8000, 8080, 16160), noErr);
+    ASSERT_EQ(ExtAudioFileDispose(f), noErr);
+
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 6u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "#!AMR\n");
+    void* decoder = Decoder_Interface_init();
+    size_t at = 6, frames = 0;
+    double energy = 0;
+    while (at < bytes.size()) {
+        // 12.2 kbit/s frames: the header byte of mode 7, then 31 bytes.
+        ASSERT_EQ(bytes[at] & 0x7C, 7 << 3 | 0x04);
+        ASSERT_LE(at + 32, bytes.size());
+        int16_t out[160];
+        Decoder_Interface_Decode(decoder, bytes.data() + at, out, 0);
+        for (int16_t v : out) energy += double(v) * v;
+        at += 32;
+        ++frames;
+    }
+    Decoder_Interface_exit(decoder);
+    EXPECT_EQ(frames, 51u);
+    // The tone comes back (not silence): RMS well above the noise floor.
+    EXPECT_GT(std::sqrt(energy / double(frames * 160)), 1000.0);
+}
+
+TEST_F(ExtAudioFileTest, AmrTakesOnlyEightAndSixteenKilohertzMonoClients) {
+    AudioStreamBasicDescription amr;
+    amr.mFormatID = kAudioFormatAMR;
+    amr.mSampleRate = 8000;
+    amr.mChannelsPerFrame = 1;
+    ExtAudioFileRef f = nullptr;
+    ASSERT_EQ(ExtAudioFileCreateWithURL(file(), kAudioFileAMRType, &amr, kAudioFileFlags_EraseFile, &f), noErr);
+    auto client = pcm(16, false);
+    client.mSampleRate = 44100;
+    EXPECT_EQ(ExtAudioFileSetProperty(f, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client),
+              kAudioConverterErr_FormatNotSupported);
+    client.mSampleRate = 8000;
+    EXPECT_EQ(ExtAudioFileSetProperty(f, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client), noErr);
     ExtAudioFileDispose(f);
 }
 

@@ -165,17 +165,36 @@ TEST_F(AudioFileWriterTest, FlushWithoutAFileReportsWhy) {
 }
 
 TEST_F(AudioFileWriterTest, AClientsHandleThatNeverBecameAnAudioFileComesBackWithTheReason) {
-    // AMR files are not made on this platform: the client's handle must not pass for a recording.
-    auto handle = openHandle(root() / "client.amr");
-    auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeAMR, handle, Priority::Default);
+    // A handle on a folder resolves to a path where no audio file can be made: the handle must not
+    // pass for a recording.
+    const fs::path folder = root() / "not-a-file";
+    fs::create_directories(folder);
+    auto handle = std::make_shared<kestros::root::UniqueFd>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeWAVE, handle, Priority::Default);
     writer->configureWithAudioStreamBasicDescription(pcm16k());
     writer->appendAudioData(silence(160));
     auto f = flush(writer);
     EXPECT_EQ(f.handle, handle);
     ASSERT_TRUE(f.error);
     EXPECT_EQ(f.error->domain(), VLDAudioFileWriterExtAudioFileErrorDomain);
-    EXPECT_EQ(f.error->code(), audio::kAudioFileUnsupportedFileTypeError);
+    EXPECT_EQ(f.error->code(), audio::kAudioFileUnspecifiedError);
     EXPECT_TRUE(logs().contains("Failed creating audio file at url"));
+    EXPECT_TRUE(logs().contains("No audio file to append data"));
+}
+
+TEST_F(AudioFileWriterTest, AmrFileIsNarrowBandSpeechInTheStorageFormat) {
+    const fs::path path = root() / "dictation.amr";
+    auto writer = VLDAudioFileWriter::initWithTypePathPriority(AFAudioFileTypeAMR, path.string(), Priority::Default);
+    writer->configureWithAudioStreamBasicDescription(pcm16k());
+    writer->appendAudioData(silence(3200));
+    auto f = flush(writer);
+    EXPECT_FALSE(f.error);
+    ASSERT_TRUE(f.handle && f.handle->valid());
+    char head[6] = {};
+    ASSERT_EQ(::pread(f.handle->get(), head, sizeof head, 0), 6);
+    EXPECT_EQ(std::string(head, 6), "#!AMR\n");
+    // 200 ms at 8 kHz: ten frames of 32 bytes.
+    EXPECT_EQ(fs::file_size(path), 6u + 10 * 32);
 }
 
 TEST_F(AudioFileWriterTest, CancelDeletesTheFile) {

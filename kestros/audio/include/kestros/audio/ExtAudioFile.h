@@ -1,12 +1,13 @@
 #pragma once
 
-// The audio-file service: writing audio files from client PCM. WAVE files ("WAVE") of 16-bit
-// signed little-endian PCM are written; the client format may be 16-bit integer or 32-bit float
-// PCM of the file's rate and channel count, converted on write. AMR files ("amrf") are not made
-// here: creating one fails with kAudioFileUnsupportedFileTypeError.
-//
-// The header's sizes are brought up to date after every write, so a file that was never disposed
-// of (the process ended) still reads as the audio written so far.
+// The audio-file service: writing audio files from client PCM, 16-bit integer or 32-bit float, of
+// the file's channel count, converted on write.
+// - WAVE files ("WAVE") of 16-bit signed little-endian PCM at the client's rate. The header's
+//   sizes are brought up to date after every write, so a file that was never disposed of (the
+//   process ended) still reads as the audio written so far.
+// - AMR narrow-band files ("amrf", format "samr", one channel): the "#!AMR\n" storage format of
+//   12.2 kbit/s frames at 8 kHz; 16 kHz client audio is low-passed and halved. A last part of a
+//   frame is padded with silence when the file is disposed of.
 
 #include <cstdint>
 #include <filesystem>
