@@ -15,6 +15,10 @@ namespace audio = kestros::audio;
 
 namespace {
 
+// Capture modes of the recorder.
+constexpr int64_t kCapturingModeAssistant = 1;
+constexpr int64_t kCapturingModeDictation = 2;
+
 constexpr int64_t kVoiceTriggerEvent = 8;
 constexpr int64_t kVoiceTriggerEventOther = 11;
 
@@ -74,7 +78,7 @@ bool VLDAudioActivationInfo::canPrewarm() const {
 }
 
 bool VLDAudioActivationInfo::_canUseZLL() const {
-    return !spokelIsActive() && _speechCapturingMode == VLDSpeechCapturingModeAssistant &&
+    return !spokelIsActive() && _speechCapturingMode == kCapturingModeAssistant &&
            (_activationMode == VLDActivationModeHome || _activationMode == VLDActivationModeUIButton);
 }
 
@@ -85,7 +89,7 @@ bool VLDAudioActivationInfo::avvcNeedsReconfigForInfo(const std::shared_ptr<cons
 
 Value VLDAudioActivationInfo::avvcContext() const {
     uint32_t mode = _activationMode;
-    if (_speechCapturingMode == VLDSpeechCapturingModeDictation)
+    if (_speechCapturingMode == kCapturingModeDictation)
         mode = kestros::af::AFIsAccessoryDevice() ? VLDActivationModeBluetoothLE : VLDActivationModeDictation;
     AFLog(6, AFLogContext::Speech, "Setting activationMode {}", audio::fourCharString(mode));
     kestros::plist::Dictionary context;
@@ -119,7 +123,7 @@ int VLDAudioActivationInfo::audioAlertStyle() const {
     if (kestros::af::AFIsPelto()) return 3;
     if (kestros::af::AFIsAccessoryDevice()) return spokelIsActive() ? 2 : 1;
     if (VLDIsCurrentRouteHandsFree() || _activationMode == VLDActivationModeDictation ||
-        _activationMode == VLDActivationModeVoiceTrigger || _speechCapturingMode == VLDSpeechCapturingModeDictation ||
+        _activationMode == VLDActivationModeVoiceTrigger || _speechCapturingMode == kCapturingModeDictation ||
         !kestros::af::AFHasVibrator() || spokelIsActive() || isVibrationDisabledInAccessibility())
         return 2;
     return vibratesForMuteMode(kMuteMode) ? 3 : 1;

@@ -27,10 +27,7 @@ inline constexpr uint32_t VLDActivationModeBluetoothLE = kestros::audio::fourCha
 inline constexpr uint32_t VLDActivationModePostVoiceTrigger = kestros::audio::fourCharCode("post");
 inline constexpr uint32_t VLDActivationModeDictation = kestros::audio::fourCharCode("dict");
 
-// Capture modes of the recorder.
-inline constexpr int64_t VLDSpeechCapturingModeAssistant = 1;
-inline constexpr int64_t VLDSpeechCapturingModeDictation = 2;
-
+// speechCapturingMode: the recorder's capture mode (1 assistant, 2 dictation, 0 none).
 class VLDAudioActivationInfo {
 public:
     static std::shared_ptr<VLDAudioActivationInfo> initWithSpeechCapturingMode(int64_t speechCapturingMode);

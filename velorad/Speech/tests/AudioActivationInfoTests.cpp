@@ -16,6 +16,9 @@ namespace {
 namespace audio = kestros::audio;
 using kestros::plist::Value;
 
+constexpr int64_t kAssistant = 1;
+constexpr int64_t kDictation = 2;
+
 class AudioActivationInfoTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
@@ -70,7 +73,7 @@ TEST_F(AudioActivationInfoTest, EventZeroKeepsTheCurrentModeAndTheCaptureModeAlw
 }
 
 TEST_F(AudioActivationInfoTest, DictationContextSaysDictationWhateverTheMode) {
-    auto i = info(VLDSpeechCapturingModeDictation, 8);
+    auto i = info(kDictation, 8);
     i->setDeviceIdentifier("headset-7");
     Value context = i->avvcContext();
     EXPECT_EQ(context.getInt(audio::AVVoiceActivationModeKey), int64_t(VLDActivationModeDictation));
@@ -78,7 +81,7 @@ TEST_F(AudioActivationInfoTest, DictationContextSaysDictationWhateverTheMode) {
     EXPECT_TRUE(logs().contains("Setting activationMode dict"));
     kestros::device::setAnswerForTests("DeviceClass", Value("Accessory"));
     EXPECT_EQ(i->avvcContext().getInt(audio::AVVoiceActivationModeKey), int64_t(VLDActivationModeBluetoothLE));
-    auto assistant = info(VLDSpeechCapturingModeAssistant, 4);
+    auto assistant = info(kAssistant, 4);
     Value plain = assistant->avvcContext();
     EXPECT_EQ(plain.getInt(audio::AVVoiceActivationModeKey), int64_t(VLDActivationModeUIButton));
     EXPECT_FALSE(plain.contains(audio::AVVoiceActivationDeviceIDKey));
