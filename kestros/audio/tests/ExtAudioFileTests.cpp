@@ -78,7 +78,7 @@ TEST_F(ExtAudioFileTest, FloatClientDataIsConvertedAndClipped) {
 TEST_F(ExtAudioFileTest, RefusesWhatItCannotWrite) {
     auto format = pcm(16, false);
     ExtAudioFileRef f = nullptr;
-    EXPECT_EQ(ExtAudioFileCreateWithURL(file(), fourCharCode("MPG3"), &format, kAudioFileFlags_EraseFile, &f),
+    EXPECT_EQ(ExtAudioFileCreateWithURL(file(), fourCharCode("zzzz"), &format, kAudioFileFlags_EraseFile, &f),
               kAudioFileUnsupportedFileTypeError);
     // An AMR file is made of AMR, not of the PCM a WAVE file holds.
     EXPECT_EQ(ExtAudioFileCreateWithURL(file(), kAudioFileAMRType, &format, kAudioFileFlags_EraseFile, &f),
