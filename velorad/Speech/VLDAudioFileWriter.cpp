@@ -1,6 +1,7 @@
 #include "velorad/Speech/VLDAudioFileWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +19,15 @@ using namespace kestros::audio;
 namespace {
 
 // The path of the file a descriptor has open; none for a descriptor that is not an open file
-// (closed, a pipe or a socket) or a path longer than 1024 bytes.
+// (closed, a pipe or a socket) or a path longer than 1024 bytes. The file is written by path with
+// the daemon's rights, so a client's descriptor counts only for a regular file it opened for
+// writing: a file handed over read-only must not be overwritten for it.
 std::optional<std::string> pathOfDescriptor(int fd) {
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
     char buffer[1024];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
@@ -184,6 +191,13 @@ void VLDAudioFileWriter::closeAudioFile() {
 
 void VLDAudioFileWriter::deleteAudioFile() {
     if (!_url) return;
+    if (_fileHandle && _fileHandle->valid()) {
+        // The client's own file: emptied through its handle, which is the right the client gave;
+        // removing its name would need a right to the folder that nobody checked.
+        if (::ftruncate(_fileHandle->get(), 0) != 0) AFLog(3, AFLogContext::Speech, "Error removing item at URL {}", _url->string());
+        _url.reset();
+        return;
+    }
     std::error_code ec;
     if (!std::filesystem::remove(*_url, ec) || ec) AFLog(3, AFLogContext::Speech, "Error removing item at URL {}", _url->string());
     _url.reset();

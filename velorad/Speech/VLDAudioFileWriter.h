@@ -31,8 +31,9 @@ public:
     static std::shared_ptr<VLDAudioFileWriter> initWithTypePathPriority(kestros::af::AFAudioFileType type,
                                                                         std::string path,
                                                                         kestros::dispatch::Priority priority);
-    // Writes into the file the handle has open; a handle whose path cannot be found makes the
-    // writer fall back to the temporary file of its own.
+    // Writes into the file the handle has open; a handle whose path cannot be found, or that is
+    // not a regular file open for writing, makes the writer fall back to the temporary file of
+    // its own.
     static std::shared_ptr<VLDAudioFileWriter> initWithTypeFileHandlePriority(kestros::af::AFAudioFileType type,
                                                                               FileHandle fileHandle,
                                                                               kestros::dispatch::Priority priority);
@@ -46,7 +47,7 @@ public:
     // Closes the file and reports its handle (opened read-only when the writer had none) or why
     // there is none.
     void flushWithCompletion(FlushCompletion completion);
-    // Closes the file and deletes it.
+    // Closes the file and deletes it (a client's file is emptied through its handle instead).
     void cancel();
 
     // Where the daemon keeps audio files of its own: its data directory, and "SavedAudioFile" in it.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 
 #include "kestros/audio/MediaFile.h"
@@ -102,22 +103,45 @@ TEST_F(AudioFileWriterTest, AClientsFileHandleIsWrittenAndReportedItself) {
     EXPECT_EQ(media->frameCount, 320u);
 }
 
-TEST_F(AudioFileWriterTest, AHandleWithoutAPathFallsBackToTheSavedAudioFile) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[1]);
-    auto pipeHandle = std::make_shared<kestros::root::UniqueFd>(fds[0]);
-    auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeWAVE, pipeHandle, Priority::Default);
-    writer->configureWithAudioStreamBasicDescription(pcm16k());
-    writer->appendAudioData(silence(160));
-    auto f = flush(writer);
-    EXPECT_TRUE(logs().contains("Error getting file path from provided file handle; will create our own path and handle"));
-    EXPECT_FALSE(f.error);
-    ASSERT_TRUE(f.handle && f.handle->valid());
-    EXPECT_NE(f.handle, pipeHandle);
-    EXPECT_EQ(pathOf(f.handle->get()), VLDAudioFileWriter::temporaryAudioFileURL().string());
+TEST_F(AudioFileWriterTest, AHandleWithoutAWritablePathFallsBackToTheSavedAudioFile) {
+    const fs::path readOnly = root() / "handed-read-only.wav";
+    {
+        std::ofstream(readOnly) << "the client's own words";
+    }
+    struct Case {
+        const char* name;
+        std::function<VLDAudioFileWriter::FileHandle()> make;
+    } cases[] = {
+        {"pipe",
+         [] {
+             int fds[2];
+             EXPECT_EQ(::pipe(fds), 0);
+             ::close(fds[1]);
+             return std::make_shared<kestros::root::UniqueFd>(fds[0]);
+         }},
+        {"file opened read-only",
+         [&] { return std::make_shared<kestros::root::UniqueFd>(::open(readOnly.c_str(), O_RDONLY | O_CLOEXEC)); }},
+        {"no handle", [] { return VLDAudioFileWriter::FileHandle(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        auto given = c.make();
+        auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeWAVE, given, Priority::Default);
+        writer->configureWithAudioStreamBasicDescription(pcm16k());
+        writer->appendAudioData(silence(160));
+        auto f = flush(writer);
+        EXPECT_TRUE(
+            logs().contains("Error getting file path from provided file handle; will create our own path and handle"));
+        EXPECT_FALSE(f.error);
+        ASSERT_TRUE(f.handle && f.handle->valid());
+        EXPECT_NE(f.handle, given);
+        EXPECT_EQ(pathOf(f.handle->get()), VLDAudioFileWriter::temporaryAudioFileURL().string());
+    }
     EXPECT_EQ(VLDAudioFileWriter::temporaryAudioFileURL().filename(), "SavedAudioFile");
     EXPECT_TRUE(VLDAudioFileWriter::temporaryAudioFileURL().string().starts_with(root().string()));
+    std::ifstream in(readOnly);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the client's own words");
 }
 
 TEST_F(AudioFileWriterTest, FlushWithoutAFileReportsWhy) {
@@ -165,19 +189,17 @@ TEST_F(AudioFileWriterTest, FlushWithoutAFileReportsWhy) {
 }
 
 TEST_F(AudioFileWriterTest, AClientsHandleThatNeverBecameAnAudioFileComesBackWithTheReason) {
-    // A handle on a folder resolves to a path where no audio file can be made: the handle must not
-    // pass for a recording.
-    const fs::path folder = root() / "not-a-file";
-    fs::create_directories(folder);
-    auto handle = std::make_shared<kestros::root::UniqueFd>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeWAVE, handle, Priority::Default);
-    writer->configureWithAudioStreamBasicDescription(pcm16k());
+    // Narrow-band files hold one channel: stereo capture makes no file, and the client's handle
+    // must not pass for a recording.
+    auto handle = openHandle(root() / "client.amr");
+    auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeAMR, handle, Priority::Default);
+    writer->configureWithAudioStreamBasicDescription(pcm16k(2));
     writer->appendAudioData(silence(160));
     auto f = flush(writer);
     EXPECT_EQ(f.handle, handle);
     ASSERT_TRUE(f.error);
     EXPECT_EQ(f.error->domain(), VLDAudioFileWriterExtAudioFileErrorDomain);
-    EXPECT_EQ(f.error->code(), audio::kAudioFileUnspecifiedError);
+    EXPECT_EQ(f.error->code(), audio::kAudioFileUnsupportedDataFormatError);
     EXPECT_TRUE(logs().contains("Failed creating audio file at url"));
     EXPECT_TRUE(logs().contains("No audio file to append data"));
 }
@@ -207,6 +229,20 @@ TEST_F(AudioFileWriterTest, CancelDeletesTheFile) {
     writer->cancel();
     drain();
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(AudioFileWriterTest, CancelEmptiesAClientsFileThroughItsHandle) {
+    const fs::path path = root() / "client-cancelled.wav";
+    auto handle = openHandle(path);
+    auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeWAVE, handle, Priority::Default);
+    writer->configureWithAudioStreamBasicDescription(pcm16k());
+    writer->appendAudioData(silence(320));
+    drain();
+    EXPECT_GT(fs::file_size(path), 0u);
+    writer->cancel();
+    drain();
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
 }
 
 TEST_F(AudioFileWriterTest, TypeNoneAndASecondConfigurationAreProgrammingErrors) {
