@@ -115,8 +115,12 @@ void VLDAudioFileWriter::createAudioFile() {
     if (OSStatus st = AudioFormatGetFormatInfo(&format); st != noErr)
         AFLog(3, AFLogContext::Speech, "Error getting format info for type {} {}", fourCharString(format.mFormatID),
               fourCharString(uint32_t(st)));
+    // A client's file is made through its descriptor, not its name: whatever is at that name by
+    // now (the client may have moved the file and left a link there) is not the file it handed over.
+    const std::filesystem::path target =
+        _fileHandle ? std::filesystem::path("/proc/self/fd/" + std::to_string(_fileHandle->get())) : *_url;
     ExtAudioFileRef file = nullptr;
-    if (OSStatus st = ExtAudioFileCreateWithURL(*_url, fileType, &format, kAudioFileFlags_EraseFile, &file); st != noErr) {
+    if (OSStatus st = ExtAudioFileCreateWithURL(target, fileType, &format, kAudioFileFlags_EraseFile, &file); st != noErr) {
         AFLog(3, AFLogContext::Speech, "Failed creating audio file at url {} {}", _url->string(), st);
         if (!_underlyingError && _fileHandle) _underlyingError = Error(VLDAudioFileWriterExtAudioFileErrorDomain, st);
         return;

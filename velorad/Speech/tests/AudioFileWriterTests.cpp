@@ -103,6 +103,29 @@ TEST_F(AudioFileWriterTest, AClientsFileHandleIsWrittenAndReportedItself) {
     EXPECT_EQ(media->frameCount, 320u);
 }
 
+TEST_F(AudioFileWriterTest, AClientsFileIsWrittenThroughItsHandleNotWhateverLaterStandsAtItsName) {
+    const fs::path handed = root() / "handed.wav";
+    const fs::path moved = root() / "moved.wav";
+    const fs::path decoy = root() / "decoy.txt";
+    {
+        std::ofstream(decoy) << "not to be overwritten";
+    }
+    auto handle = openHandle(handed);
+    auto writer = VLDAudioFileWriter::initWithTypeFileHandlePriority(AFAudioFileTypeWAVE, handle, Priority::Default);
+    drain();
+    fs::rename(handed, moved);
+    fs::create_symlink(decoy, handed);
+    writer->configureWithAudioStreamBasicDescription(pcm16k());
+    writer->appendAudioData(silence(320));
+    auto f = flush(writer);
+    EXPECT_FALSE(f.error);
+    std::ifstream in(decoy);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not to be overwritten");
+    auto media = audio::decodeMediaFile(moved.string());
+    ASSERT_TRUE(media) << media.error().description();
+    EXPECT_EQ(media->frameCount, 320u);
+}
+
 TEST_F(AudioFileWriterTest, AHandleWithoutAWritablePathFallsBackToTheSavedAudioFile) {
     const fs::path readOnly = root() / "handed-read-only.wav";
     {
