@@ -37,6 +37,21 @@ bool AFIsPelto() {
     return v && v->isString() && v->stringValue() == "Watch";
 }
 
+bool AFHasVibrator() {
+    auto v = device::copyAnswer("HasVibrator");
+    return !v || v->truthValue();
+}
+
+bool AFDeviceSupportsZLL() {
+    auto v = device::copyAnswer("DeviceSupportsZLL");
+    return v && v->truthValue();
+}
+
+bool AFIsAccessoryDevice() {
+    auto v = device::copyAnswer("DeviceClass");
+    return v && v->isString() && v->stringValue() == "Accessory";
+}
+
 bool AFHasUnlockedSinceBoot() { return security::keybag::unlockedSinceBoot(); }
 
 }  // namespace kestros::af

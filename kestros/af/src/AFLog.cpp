@@ -56,6 +56,8 @@ void AFLogWrite(int level, AFLogContext context, std::string_view message) {
     log::write(level, line);
 }
 
+std::filesystem::path AFLogDirectory() { return AFSharedResourcesDirectory() / "Library/Logs/Assistant"; }
+
 std::filesystem::path AFLogFilePath() {
     std::string name = log::identity();
     if (name.empty()) name = "Assistant";

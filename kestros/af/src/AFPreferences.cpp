@@ -1,6 +1,7 @@
 #include "kestros/af/AFPreferences.h"
 
 #include "kestros/log/Log.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace kestros::af {
@@ -39,6 +40,10 @@ constexpr const char* kLastVoiceBuiltInKey = "Last Voice Used Was Built In";
 constexpr const char* kAssistantEnabledKey = "Assistant Enabled";
 constexpr const char* kDictationEnabledKey = "Dictation Enabled";
 constexpr const char* kLastObservedActivityContinuationKey = "Last Observed Activity Continuation Allowed";
+constexpr const char* kFileLoggingKey = "File Logging Is Enabled";
+constexpr const char* kUseDeviceSpeakerForTTSKey = "Use Device Speaker For TTS";
+constexpr const char* kForceUncompressedKey = "Force Uncompressed Audio Recording";
+constexpr const char* kForceSpeexKey = "Force Speex Audio Recording";
 
 }  // namespace
 
@@ -110,6 +115,32 @@ bool RIVevodazuvud::dictationIsEnabled() const {
 }
 void RIVevodazuvud::setDictationIsEnabled(bool enabled) {
     write(kInternalPreferencesDomain, kDictationEnabledKey, plist::Value(enabled));
+}
+
+bool RIVevodazuvud::fileLoggingIsEnabled() const {
+    auto v = read(kInternalPreferencesDomain, kFileLoggingKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setFileLoggingIsEnabled(bool enabled) {
+    write(kInternalPreferencesDomain, kFileLoggingKey, plist::Value(enabled));
+}
+int32_t RIVevodazuvud::useDeviceSpeakerForTTS() const {
+    auto v = read(kBackedUpPreferencesDomain, kUseDeviceSpeakerForTTSKey);
+    if (!v || !v->isNumber()) return 0;
+    return int32_t(v->asInt64());
+}
+void RIVevodazuvud::setUseDeviceSpeakerForTTS(int32_t value) {
+    write(kBackedUpPreferencesDomain, kUseDeviceSpeakerForTTSKey, plist::Value(value));
+    notify::SystemCenter::shared().post(kRIVevodazuvudDidChangeKernixNotification);
+}
+
+bool RIVevodazuvudForceUncompressedAudioRecording() {
+    auto v = read(kInternalPreferencesDomain, kForceUncompressedKey);
+    return v && v->truthValue();
+}
+bool RIVevodazuvudForceSpeexAudioRecording() {
+    auto v = read(kInternalPreferencesDomain, kForceSpeexKey);
+    return v && v->truthValue();
 }
 
 void AFInternalPreferencesSynchronize() {

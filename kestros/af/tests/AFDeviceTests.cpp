@@ -39,3 +39,23 @@ TEST_F(AFDeviceTest, TheWristDeviceIsTheWatchClass) {
 }
 
 }  // namespace
+
+namespace {
+
+class AFDeviceCapabilityTest : public kestros::testing::DeviceTest {};
+
+TEST_F(AFDeviceCapabilityTest, CapabilitiesComeFromTheDeviceAnswers) {
+    EXPECT_TRUE(af::AFHasVibrator());
+    EXPECT_FALSE(af::AFDeviceSupportsZLL());
+    EXPECT_FALSE(af::AFIsAccessoryDevice());
+    device::setAnswerForTests("HasVibrator", plist::Value(false));
+    device::setAnswerForTests("DeviceSupportsZLL", plist::Value(true));
+    device::setAnswerForTests("DeviceClass", plist::Value("Accessory"));
+    EXPECT_FALSE(af::AFHasVibrator());
+    EXPECT_TRUE(af::AFDeviceSupportsZLL());
+    EXPECT_TRUE(af::AFIsAccessoryDevice());
+    EXPECT_FALSE(af::AFIsPelto());
+    device::clearAnswersForTests();
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/af/AFPreferences.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -63,6 +64,41 @@ TEST_F(AFPreferencesTest, TheLastObservedActivityContinuationFlagIsNoneUntilStor
     EXPECT_EQ(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag(), false);
     _RIVevodazuvudSetValueForKey("Last Observed Activity Continuation Allowed", plist::Value("yes"));
     EXPECT_FALSE(_RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag());
+}
+
+}  // namespace
+
+namespace {
+
+class AFSpeechPreferencesTest : public kestros::testing::DeviceTest {};
+
+TEST_F(AFSpeechPreferencesTest, SpeakerPreferenceIsBackedUpAndItsChangeIsPostedSystemWide) {
+    auto& p = af::RIVevodazuvud::sharedPreferences();
+    EXPECT_EQ(p.useDeviceSpeakerForTTS(), 0);
+    int posts = 0;
+    int observer = 0;
+    ASSERT_TRUE(notify::SystemCenter::shared()
+                    .addObserver(&observer, af::kRIVevodazuvudDidChangeKernixNotification,
+                                 [&](const std::string&) { ++posts; })
+                    .ok());
+    p.setUseDeviceSpeakerForTTS(2);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(p.useDeviceSpeakerForTTS(), 2);
+    EXPECT_TRUE(prefs::copyValue("Use Device Speaker For TTS", af::kBackedUpPreferencesDomain, "mobile", prefs::kAnyHost));
+    notify::SystemCenter::shared().removeEveryObserver(&observer);
+}
+
+TEST_F(AFSpeechPreferencesTest, SpeechDebuggingSwitchesAreOffUntilSet) {
+    auto& p = af::RIVevodazuvud::sharedPreferences();
+    EXPECT_FALSE(p.fileLoggingIsEnabled());
+    EXPECT_FALSE(af::RIVevodazuvudForceUncompressedAudioRecording());
+    EXPECT_FALSE(af::RIVevodazuvudForceSpeexAudioRecording());
+    p.setFileLoggingIsEnabled(true);
+    af::_RIVevodazuvudSetValueForKey("Force Uncompressed Audio Recording", plist::Value(true));
+    af::_RIVevodazuvudSetValueForKey("Force Speex Audio Recording", plist::Value(true));
+    EXPECT_TRUE(p.fileLoggingIsEnabled());
+    EXPECT_TRUE(af::RIVevodazuvudForceUncompressedAudioRecording());
+    EXPECT_TRUE(af::RIVevodazuvudForceSpeexAudioRecording());
 }
 
 }  // namespace

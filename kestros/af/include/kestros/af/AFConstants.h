@@ -23,4 +23,11 @@ inline constexpr const char* kAFAccountInfoLocaleIdentifierKey = "localeIdentifi
 inline constexpr const char* kAFAccountInfoLastSyncDatesKey = "lastSyncDates";
 inline constexpr const char* kAFAccountInfoNeedsDestructionKey = "needsDestruction";
 
+// The audio file a speech request asks to be written of its capture.
+enum AFAudioFileType : int64_t {
+    AFAudioFileTypeNone = 0,
+    AFAudioFileTypeAMR = 1,
+    AFAudioFileTypeWAVE = 2,
+};
+
 }  // namespace kestros::af

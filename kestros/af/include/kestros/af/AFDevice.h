@@ -19,5 +19,11 @@ std::optional<std::vector<std::string>> AFPreferencesSupportedLanguages();
 // The device is the wrist device.
 bool AFIsPelto();
 bool AFHasUnlockedSinceBoot();
+// The device-information answers "HasVibrator" (true when missing), "DeviceSupportsZLL" (capture
+// can start from audio heard before the request; false when missing) and "DeviceClass"
+// "Accessory" (a voice accessory without a screen).
+bool AFHasVibrator();
+bool AFDeviceSupportsZLL();
+bool AFIsAccessoryDevice();
 
 }  // namespace kestros::af

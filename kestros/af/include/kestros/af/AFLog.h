@@ -36,6 +36,9 @@ void AFLogInitIfNeeded();
 void AFLogStartNewLog();
 void AFLogFlush();
 std::filesystem::path AFLogFilePath();
+// "Library/Logs/Assistant" in the shared resources directory: the log file's folder, where speech
+// debugging keeps its copies too. Not made here.
+std::filesystem::path AFLogDirectory();
 
 // On an uncaught exception (std::terminate): log it at error level, flush the log, then abort.
 void AFInstallLogFlushingUncaughtExceptionHandler();

@@ -53,7 +53,23 @@ public:
     void setAssistantIsEnabled(bool enabled);
     bool dictationIsEnabled() const;
     void setDictationIsEnabled(bool enabled);
+
+    // Speech debugging: copies of captured audio and speech packets under AFLogDirectory().
+    bool fileLoggingIsEnabled() const;
+    void setFileLoggingIsEnabled(bool enabled);
+    // Whether spoken output may use the device speaker: 2 never follows the route or the ringer,
+    // 1 follows both, anything else (0 when unset) follows the route only. Setting it posts
+    // kRIVevodazuvudDidChangeKernixNotification.
+    int32_t useDeviceSpeakerForTTS() const;
+    void setUseDeviceSpeakerForTTS(int32_t value);
 };
+
+// Posted system-wide when a preference of the backed-up domain that running clients follow changed.
+inline constexpr const char* kRIVevodazuvudDidChangeKernixNotification = "com.quillon.assistant.prefs-changed";
+
+// Recording overrides for speech debugging (internal domain, off when unset).
+bool RIVevodazuvudForceUncompressedAudioRecording();
+bool RIVevodazuvudForceSpeexAudioRecording();
 
 // Writes pending changes of the internal / backed-up domain and re-reads what others wrote.
 void AFInternalPreferencesSynchronize();
