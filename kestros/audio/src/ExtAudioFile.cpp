@@ -1,0 +1,194 @@
+#include "kestros/audio/ExtAudioFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kestros::audio {
+
+struct OpaqueExtAudioFile {
+    int fd = -1;
+    AudioStreamBasicDescription fileFormat;
+    AudioStreamBasicDescription clientFormat;
+    bool hasClientFormat = false;
+    uint64_t dataBytes = 0;
+};
+
+namespace {
+
+constexpr uint32_t kWAVHeaderBytes = 44;
+// The RIFF sizes are 32 bits; a capture never comes near, but a file must not lie about itself.
+constexpr uint64_t kMaxWAVDataBytes = 0xFFFFFFFFull - kWAVHeaderBytes;
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+std::vector<uint8_t> wavHeader(const AudioStreamBasicDescription& f, uint32_t dataBytes) {
+    std::vector<uint8_t> h;
+    auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    const uint32_t rate = uint32_t(f.mSampleRate);
+    tag("RIFF");
+    put32(h, 36 + dataBytes);
+    tag("WAVE");
+    tag("fmt ");
+    put32(h, 16);
+    put16(h, 1);  // integer PCM
+    put16(h, f.mChannelsPerFrame);
+    put32(h, rate);
+    put32(h, rate * f.mBytesPerFrame);
+    put16(h, f.mBytesPerFrame);
+    put16(h, f.mBitsPerChannel);
+    tag("data");
+    put32(h, dataBytes);
+    return h;
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n, off_t at) {
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        at += w;
+    }
+    return true;
+}
+
+bool isLinearPCM16(const AudioStreamBasicDescription& f) {
+    return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) &&
+           !(f.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian)) && f.mBitsPerChannel == 16 &&
+           f.mChannelsPerFrame >= 1 && f.mBytesPerFrame == 2 * f.mChannelsPerFrame;
+}
+
+bool isLinearPCMFloat32(const AudioStreamBasicDescription& f) {
+    return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) &&
+           !(f.mFormatFlags & kAudioFormatFlagIsBigEndian) && f.mBitsPerChannel == 32 && f.mChannelsPerFrame >= 1 &&
+           f.mBytesPerFrame == 4 * f.mChannelsPerFrame;
+}
+
+}  // namespace
+
+OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* d) {
+    if (!d) return kAudio_ParamError;
+    if (d->mSampleRate <= 0 || d->mChannelsPerFrame == 0) return kAudioFormatUnsupportedDataFormatError;
+    switch (d->mFormatID) {
+        case kAudioFormatLinearPCM: {
+            if (d->mBitsPerChannel == 0 || d->mBitsPerChannel % 8 != 0) return kAudioFormatUnsupportedDataFormatError;
+            d->mBytesPerFrame = d->mChannelsPerFrame * (d->mBitsPerChannel / 8);
+            d->mFramesPerPacket = 1;
+            d->mBytesPerPacket = d->mBytesPerFrame;
+            return noErr;
+        }
+        case kAudioFormatAMR:
+            if (d->mChannelsPerFrame != 1) return kAudioFormatUnsupportedDataFormatError;
+            d->mFramesPerPacket = 160;
+            d->mBytesPerPacket = 0;
+            d->mBytesPerFrame = 0;
+            d->mBitsPerChannel = 0;
+            return noErr;
+        case kAudioFormatOpus:
+        case kAudioFormatSpeex:
+            d->mFramesPerPacket = uint32_t(d->mSampleRate / 50);
+            d->mBytesPerPacket = 0;
+            d->mBytesPerFrame = 0;
+            d->mBitsPerChannel = 0;
+            return noErr;
+        default: return kAudioFormatUnknownFormatError;
+    }
+}
+
+OSStatus ExtAudioFileCreateWithURL(const std::filesystem::path& url, AudioFileTypeID fileType,
+                                   const AudioStreamBasicDescription* streamFormat, uint32_t flags,
+                                   ExtAudioFileRef* outExtAudioFile) {
+    if (!streamFormat || !outExtAudioFile) return kAudio_ParamError;
+    *outExtAudioFile = nullptr;
+    if (fileType != kAudioFileWAVEType) return kAudioFileUnsupportedFileTypeError;
+    if (!isLinearPCM16(*streamFormat) || streamFormat->mSampleRate < 1 || streamFormat->mSampleRate > 384000)
+        return kAudioFileUnsupportedDataFormatError;
+    const int openFlags = O_RDWR | O_CREAT | O_CLOEXEC | ((flags & kAudioFileFlags_EraseFile) ? O_TRUNC : O_EXCL);
+    const int fd = ::open(url.c_str(), openFlags, 0644);
+    if (fd < 0) return errno == EACCES || errno == EEXIST ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
+    auto header = wavHeader(*streamFormat, 0);
+    if (!writeAll(fd, header.data(), header.size(), 0)) {
+        ::close(fd);
+        return kAudioFileUnspecifiedError;
+    }
+    auto* f = new OpaqueExtAudioFile;
+    f->fd = fd;
+    f->fileFormat = *streamFormat;
+    *outExtAudioFile = f;
+    return noErr;
+}
+
+OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, ExtAudioFilePropertyID property, uint32_t dataSize,
+                                 const void* data) {
+    if (!file || !data) return kAudio_ParamError;
+    if (property != kExtAudioFileProperty_ClientDataFormat) return kExtAudioFileError_InvalidProperty;
+    if (dataSize != sizeof(AudioStreamBasicDescription)) return kExtAudioFileError_InvalidPropertySize;
+    AudioStreamBasicDescription client;
+    std::memcpy(&client, data, sizeof client);
+    // No rate or channel conversion: the capture layer records in the file's own shape.
+    if ((!isLinearPCM16(client) && !isLinearPCMFloat32(client)) ||
+        client.mChannelsPerFrame != file->fileFormat.mChannelsPerFrame ||
+        client.mSampleRate != file->fileFormat.mSampleRate)
+        return kAudioConverterErr_FormatNotSupported;
+    file->clientFormat = client;
+    file->hasClientFormat = true;
+    return noErr;
+}
+
+OSStatus ExtAudioFileWrite(ExtAudioFileRef file, uint32_t numberFrames, const AudioBufferList* ioData) {
+    if (!file || !ioData || ioData->mNumberBuffers < 1) return kAudio_ParamError;
+    if (file->fd < 0) return kAudioFileNotOpenError;
+    const AudioStreamBasicDescription& client = file->hasClientFormat ? file->clientFormat : file->fileFormat;
+    const AudioBuffer& buffer = ioData->mBuffers[0];
+    const uint64_t clientBytes = uint64_t(numberFrames) * client.mBytesPerFrame;
+    if (clientBytes > buffer.mDataByteSize || (numberFrames > 0 && !buffer.mData)) return kAudio_ParamError;
+    std::vector<uint8_t> samples;
+    if (isLinearPCMFloat32(client)) {
+        const size_t count = size_t(numberFrames) * client.mChannelsPerFrame;
+        samples.resize(count * 2);
+        const auto* in = static_cast<const uint8_t*>(buffer.mData);
+        for (size_t i = 0; i < count; ++i) {
+            float x;
+            std::memcpy(&x, in + 4 * i, 4);
+            if (std::isnan(x)) x = 0;
+            const auto v = int16_t(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+            samples[2 * i] = uint8_t(uint16_t(v));
+            samples[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+        }
+    } else {
+        const auto* in = static_cast<const uint8_t*>(buffer.mData);
+        samples.assign(in, in + clientBytes);
+    }
+    if (file->dataBytes + samples.size() > kMaxWAVDataBytes) return kAudioFileUnspecifiedError;
+    if (!writeAll(file->fd, samples.data(), samples.size(), off_t(kWAVHeaderBytes + file->dataBytes)))
+        return kAudioFileUnspecifiedError;
+    file->dataBytes += samples.size();
+    auto header = wavHeader(file->fileFormat, uint32_t(file->dataBytes));
+    if (!writeAll(file->fd, header.data(), header.size(), 0)) return kAudioFileUnspecifiedError;
+    return noErr;
+}
+
+OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
+    if (!file) return kAudio_ParamError;
+    OSStatus status = noErr;
+    if (file->fd >= 0 && ::close(file->fd) != 0) status = kAudioFileUnspecifiedError;
+    delete file;
+    return status;
+}
+
+}  // namespace kestros::audio
