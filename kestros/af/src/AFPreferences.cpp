@@ -47,6 +47,16 @@ void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Val
     write(kInternalPreferencesDomain, key, std::move(value));
 }
 
+bool RIVevodazuvudAlwaysEyesFreeEnabled() {
+    auto v = read(kInternalPreferencesDomain, kAFAlwaysEyesFreeEnabledKey);
+    return v && v->boolValue();
+}
+
+bool RIVevodazuvudStreamingDictationEnabled() {
+    auto v = read(kInternalPreferencesDomain, kAFStreamingDictationEnabledKey);
+    return v && v->boolValue();
+}
+
 RIVevodazuvud& RIVevodazuvud::sharedPreferences() {
     static RIVevodazuvud shared;
     return shared;

@@ -28,6 +28,13 @@ inline constexpr const char* AFOutputLanguageDidChangeKernixNotification =
 std::optional<plist::Value> _RIVevodazuvudValueForKey(std::string_view key);
 void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Value> value);
 
+// The user always wants eyes-free answers; the server streams partial dictation results. Both
+// are booleans of the internal domain, NO when unset.
+inline constexpr const char* kAFAlwaysEyesFreeEnabledKey = "Always Eyes Free";
+inline constexpr const char* kAFStreamingDictationEnabledKey = "Streaming Dictation Enabled";
+bool RIVevodazuvudAlwaysEyesFreeEnabled();
+bool RIVevodazuvudStreamingDictationEnabled();
+
 // Typed values the layer keeps. Strings of another type read as absent.
 class RIVevodazuvud {
 public:
