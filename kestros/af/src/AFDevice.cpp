@@ -16,6 +16,11 @@ constexpr size_t kMaxListBytes = 256 * 1024;
 
 std::filesystem::path AFSharedResourcesDirectory() { return root::path("/var/mobile"); }
 
+bool AFHasHapticEngine() {
+    auto v = device::copyAnswer("HasHapticEngine");
+    return v && v->truthValue();
+}
+
 std::optional<std::vector<std::string>> AFPreferencesSupportedLanguages() {
     auto path = root::path(kSupportedLanguagesPath);
     auto bytes = root::readFile(path, kMaxListBytes);

@@ -65,6 +65,16 @@ void _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(bool 
     write(kInternalPreferencesDomain, kLastObservedActivityContinuationKey, plist::Value(allowed));
 }
 
+bool RIVevodazuvudAlwaysEyesFreeEnabled() {
+    auto v = read(kInternalPreferencesDomain, kAFAlwaysEyesFreeEnabledKey);
+    return v && v->boolValue();
+}
+
+bool RIVevodazuvudStreamingDictationEnabled() {
+    auto v = read(kInternalPreferencesDomain, kAFStreamingDictationEnabledKey);
+    return v && v->boolValue();
+}
+
 RIVevodazuvud& RIVevodazuvud::sharedPreferences() {
     static RIVevodazuvud shared;
     return shared;

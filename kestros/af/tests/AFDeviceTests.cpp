@@ -20,6 +20,13 @@ protected:
     }
 };
 
+TEST_F(AFDeviceTest, AHapticEngineIsThereOnlyWhenTheDeviceSaysSo) {
+    EXPECT_FALSE(af::AFHasHapticEngine());
+    device::setAnswerForTests("HasHapticEngine", plist::Value(true));
+    EXPECT_TRUE(af::AFHasHapticEngine());
+    device::clearAnswersForTests();
+}
+
 TEST_F(AFDeviceTest, SupportedLanguagesComeFromTheDevicesListAndABadListCountsAsNone) {
     EXPECT_FALSE(af::AFPreferencesSupportedLanguages());
     auto xml = plist::encodeXml(plist::Value::array({plist::Value("en-US"), plist::Value(int64_t(3)), plist::Value("fr-FR")}));

@@ -12,6 +12,17 @@ using namespace kestros::af;
 
 class AFPreferencesTest : public kestros::testing::DeviceTest {};
 
+TEST_F(AFPreferencesTest, EyesFreeAndStreamingDictationAreOnlyOnForTheBooleanTrue) {
+    EXPECT_FALSE(RIVevodazuvudAlwaysEyesFreeEnabled());
+    EXPECT_FALSE(RIVevodazuvudStreamingDictationEnabled());
+    _RIVevodazuvudSetValueForKey("Always Eyes Free", plist::Value(true));
+    _RIVevodazuvudSetValueForKey("Streaming Dictation Enabled", plist::Value(int64_t(1)));
+    EXPECT_TRUE(RIVevodazuvudAlwaysEyesFreeEnabled());
+    EXPECT_FALSE(RIVevodazuvudStreamingDictationEnabled());
+    _RIVevodazuvudSetValueForKey("Streaming Dictation Enabled", plist::Value(true));
+    EXPECT_TRUE(RIVevodazuvudStreamingDictationEnabled());
+}
+
 TEST_F(AFPreferencesTest, KeyValuesLiveInTheMobileUsersAssistantDomain) {
     _RIVevodazuvudSetValueForKey("Idle Timeout", plist::Value(12.5));
     AFInternalPreferencesSynchronize();

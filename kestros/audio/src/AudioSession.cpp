@@ -15,6 +15,7 @@ AVAudioSession& AVAudioSession::sharedInstance() {
         registerSingletonReset([s] {
             std::lock_guard l(s->mutex_);
             s->route_ = builtInRoute();
+            s->earpieceActiveNoiseCancelation_ = false;
         });
         return s;
     }();
@@ -39,6 +40,16 @@ void AVAudioSession::setCurrentRoute(AVAudioSessionRouteDescription route, AVAud
     notify::NotificationCenter::defaultCenter().post(
         AVAudioSessionRouteChangeNotification, this,
         plist::Value::dictionary({{AVAudioSessionRouteChangeReasonKey, plist::Value(int64_t(reason))}}));
+}
+
+bool AVAudioSession::isEarpieceActiveNoiseCancelationEnabled() const {
+    std::lock_guard l(mutex_);
+    return earpieceActiveNoiseCancelation_;
+}
+
+void AVAudioSession::setEarpieceActiveNoiseCancelationEnabled(bool enabled) {
+    std::lock_guard l(mutex_);
+    earpieceActiveNoiseCancelation_ = enabled;
 }
 
 }  // namespace kestros::audio

@@ -30,5 +30,14 @@ TEST_F(AudioSessionTest, RouteChangesArePostedAndTheRouteStartsOverInEachTest) {
     EXPECT_EQ(session.currentRoute(), AVAudioSession::builtInRoute());
 }
 
+TEST_F(AudioSessionTest, EarpieceNoiseCancellationIsOffUntilTheSimulatorTurnsItOn) {
+    auto& session = AVAudioSession::sharedInstance();
+    EXPECT_FALSE(session.isEarpieceActiveNoiseCancelationEnabled());
+    session.setEarpieceActiveNoiseCancelationEnabled(true);
+    EXPECT_TRUE(session.isEarpieceActiveNoiseCancelationEnabled());
+    resetSingletonsForTests();
+    EXPECT_FALSE(session.isEarpieceActiveNoiseCancelationEnabled());
+}
+
 }  // namespace
 }  // namespace kestros::audio

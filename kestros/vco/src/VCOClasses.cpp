@@ -116,6 +116,77 @@ std::shared_ptr<VCOMetrics> VCOMetrics::metrics() {
 void VCOSStartSpeech::afLogDiagnostics() { emitDiagnostics(AceDiagnosticsEvent::VoiceSendStart); }
 void VCOSFinishSpeech::afLogDiagnostics() { emitDiagnostics(AceDiagnosticsEvent::VoiceSendEnd); }
 
+namespace {
+
+// The fields of one level of a recognition: a plain dictionary, or the properties of an object's
+// dictionary form. Anything else has none.
+const plist::Value* recognitionFields(const plist::Value& v) {
+    if (!v.isDictionary()) return nullptr;
+    if (v.contains(AceObjectClassPListKey)) {
+        const plist::Value* props = v.get(AceObjectPropertiesPListKey);
+        return props && props->isDictionary() ? props : nullptr;
+    }
+    return &v;
+}
+
+std::span<const plist::Value> recognitionList(const plist::Value* fields, std::string_view key) {
+    if (!fields) return {};
+    const plist::Value* list = fields->get(key);
+    if (!list || !list->isArray()) return {};
+    return list->elements();
+}
+
+}  // namespace
+
+std::string VCOSSpeechRecognized::afBestTextInterpretation() const {
+    // The first interpretation of every phrase, tokens joined by a space unless a token asks to
+    // stick to its neighbour.
+    std::string text;
+    bool noSpaceNext = true;
+    auto top = recognition();
+    if (!top) return text;
+    for (const auto& phrase : recognitionList(recognitionFields(*top), "phrases")) {
+        auto interpretations = recognitionList(recognitionFields(phrase), "interpretations");
+        if (interpretations.empty()) continue;
+        for (const auto& token : recognitionList(recognitionFields(interpretations.front()), "tokens")) {
+            const plist::Value* f = recognitionFields(token);
+            if (!f) continue;
+            auto tokenText = f->getString("text");
+            if (!tokenText) continue;
+            if (!noSpaceNext && !f->getBool("removeSpaceBefore").value_or(false)) text += ' ';
+            text += *tokenText;
+            noSpaceNext = f->getBool("removeSpaceAfter").value_or(false);
+        }
+    }
+    return text;
+}
+
+std::string VCOSSpeechRecognized::description() const {
+    return AceObject::description() + "\n  Recognition Text: \"" + afBestTextInterpretation() + "\"";
+}
+
+std::string VCOSSpeechPartialResult::afBestTextInterpretation() const {
+    std::string text;
+    for (const auto& token : tokens()) {
+        auto t = token->text();
+        if (!t) continue;
+        if (!text.empty()) text += ' ';
+        text += *t;
+    }
+    return text;
+}
+
+std::string VCOSSpeechPartialResult::description() const {
+    return AceObject::description() + "\n  Partial Recognition Text: \"" + afBestTextInterpretation() + "\"";
+}
+
+std::string VCOSSpeechPacket::description() const {
+    auto list = packets();
+    size_t count = list && list->isArray() ? list->size() : 0;
+    return "[" + className() + " count:" + std::to_string(count) + " total:" + std::to_string(packetNumber().value_or(0)) +
+           "\n  aceId: " + aceId().value_or("(null)") + "\n  refId: " + refId().value_or("(null)") + "]";
+}
+
 void VCOSetRestrictionsThunk::vldInvokeThunk() {
     // Once only: the block is dropped before it runs, so a second write sends what the first made.
     Thunk thunk = std::exchange(thunk_, nullptr);

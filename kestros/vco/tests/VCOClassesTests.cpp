@@ -156,4 +156,55 @@ TEST(VCOClassesTest, CodecNamesMapToTheirValues) {
     EXPECT_EQ(VCOSCodecName(-1), "");
 }
 
+TEST(VCOClassesTest, RecognitionDescriptionsShowTheBestTextInterpretation) {
+    auto token = [](const char* text, bool before = false, bool after = false) {
+        plist::Dictionary t;
+        t.set("text", plist::Value(text));
+        if (before) t.set("removeSpaceBefore", plist::Value(true));
+        if (after) t.set("removeSpaceAfter", plist::Value(true));
+        return plist::Value(t);
+    };
+    auto interpretation = [](std::vector<plist::Value> tokens) {
+        return plist::Value(plist::Dictionary().set("tokens", plist::Value::array(std::move(tokens))));
+    };
+    // The second phrase in an object's dictionary form, as a server may nest it; its second
+    // interpretation is not the best one.
+    plist::Value second = plist::Dictionary()
+                              .set("class", plist::Value("Phrase"))
+                              .set("properties", plist::Dictionary().set(
+                                                     "interpretations",
+                                                     plist::Value::array({interpretation({token(","), token("Fen", false, true), token("-"), token("by", true)}),
+                                                                          interpretation({token("wrong")})})));
+    plist::Value recognition = plist::Dictionary().set(
+        "phrases", plist::Value::array({plist::Dictionary().set(
+                                            "interpretations", plist::Value::array({interpretation({token("ring"), token("Ada")})})),
+                                        second, plist::Value("not a phrase")}));
+    auto recognized = VCOSSpeechRecognized::create();
+    recognized->setRecognition(recognition);
+    EXPECT_EQ(recognized->afBestTextInterpretation(), "ring Ada , Fen-by");
+    recognized->setAceId(std::string("R-1"));
+    EXPECT_EQ(recognized->description(),
+              recognized->AceObject::description() + "\n  Recognition Text: \"ring Ada , Fen-by\"");
+    EXPECT_EQ(VCOSSpeechRecognized::create()->afBestTextInterpretation(), "");
+
+    auto partial = VCOSSpeechPartialResult::create();
+    auto t1 = VCOSToken::create();
+    t1->setText(std::string("call"));
+    auto t2 = VCOSToken::create();
+    t2->setText(std::string("home"));
+    partial->setTokens(std::vector{t1, VCOSToken::create(), t2});
+    EXPECT_EQ(partial->description(), partial->AceObject::description() + "\n  Partial Recognition Text: \"call home\"");
+}
+
+TEST(VCOClassesTest, ASpeechPacketDescribesItsCountsAndIdentifiers) {
+    auto packet = VCOSSpeechPacket::create();
+    packet->setPackets(plist::Value::array({plist::Value::data(Bytes{1}), plist::Value::data(Bytes{2, 3})}));
+    packet->setPacketNumber(int64_t(7));
+    packet->setAceId(std::string("P-7"));
+    EXPECT_EQ(packet->description(), "[VCOSSpeechPacket count:2 total:7\n  aceId: P-7\n  refId: (null)]");
+    packet->setRefId(std::string("S-1"));
+    packet->setPackets(std::nullopt);
+    EXPECT_EQ(packet->description(), "[VCOSSpeechPacket count:0 total:7\n  aceId: P-7\n  refId: S-1]");
+}
+
 }  // namespace

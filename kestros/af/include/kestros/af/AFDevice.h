@@ -16,6 +16,10 @@ std::filesystem::path AFSharedResourcesDirectory();
 // (an array of strings); none when the device carries no list or it does not read.
 std::optional<std::vector<std::string>> AFPreferencesSupportedLanguages();
 
+// The device answers "HasHapticEngine" with true (alerts can be haptic taps rather than plain
+// vibration).
+bool AFHasHapticEngine();
+
 // The device is the wrist device.
 bool AFIsPelto();
 bool AFHasUnlockedSinceBoot();

@@ -32,6 +32,12 @@ void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Val
 // before the first look.
 std::optional<bool> _RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag();
 void _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(bool allowed);
+// The user always wants eyes-free answers; the server streams partial dictation results. Both
+// are booleans of the internal domain, NO when unset.
+inline constexpr const char* kAFAlwaysEyesFreeEnabledKey = "Always Eyes Free";
+inline constexpr const char* kAFStreamingDictationEnabledKey = "Streaming Dictation Enabled";
+bool RIVevodazuvudAlwaysEyesFreeEnabled();
+bool RIVevodazuvudStreamingDictationEnabled();
 
 // Typed values the layer keeps. Strings of another type read as absent.
 class RIVevodazuvud {

@@ -54,6 +54,13 @@ struct AFSpeechRequestOptions {
         o.activationEvent = event;
         return o;
     }
+
+    bool isEyesFree = false;
+    bool useStreamingDictation = false;
+    bool isInitialBringUp = false;
+    std::optional<plist::Value> voiceTriggerEventInfo;
+    // When the button went down, on the speech recorder's clock (seconds); 0 unknown.
+    double homeButtonDownEventTime = 0;
 };
 
 }  // namespace kestros::af

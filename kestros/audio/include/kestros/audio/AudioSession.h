@@ -63,10 +63,15 @@ public:
 
     static AVAudioSessionRouteDescription builtInRoute();
 
+    // The earpiece in use cancels outside noise for the microphone (off until the simulator says).
+    bool isEarpieceActiveNoiseCancelationEnabled() const;
+    void setEarpieceActiveNoiseCancelationEnabled(bool enabled);
+
 private:
     AVAudioSession();
     mutable std::mutex mutex_;
     AVAudioSessionRouteDescription route_;
+    bool earpieceActiveNoiseCancelation_ = false;
 };
 
 }  // namespace kestros::audio

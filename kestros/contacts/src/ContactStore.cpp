@@ -1,0 +1,63 @@
+#include "kestros/contacts/ContactStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+
+namespace kestros::contacts {
+
+namespace {
+struct Shared {
+    std::mutex m;
+    std::vector<Contact> contacts;
+    std::atomic<size_t> opened{0};
+};
+
+Shared& shared() {
+    static auto* s = [] {
+        auto* made = new Shared;
+        registerSingletonReset([made] {
+            std::lock_guard l(made->m);
+            made->contacts.clear();
+            made->opened = 0;
+        });
+        return made;
+    }();
+    return *s;
+}
+}  // namespace
+
+std::shared_ptr<ContactStore> ContactStore::open() {
+    ++shared().opened;
+    return std::make_shared<ContactStore>();
+}
+
+size_t ContactStore::openCount() { return shared().opened; }
+
+std::optional<Contact> ContactStore::contactWithIdentifier(const std::string& identifier) const {
+    auto& s = shared();
+    std::lock_guard l(s.m);
+    auto it = std::find_if(s.contacts.begin(), s.contacts.end(),
+                           [&](const Contact& c) { return c.identifier == identifier; });
+    if (it == s.contacts.end()) return std::nullopt;
+    return *it;
+}
+
+void ContactStore::addContact(Contact contact) {
+    auto& s = shared();
+    std::lock_guard l(s.m);
+    auto it = std::find_if(s.contacts.begin(), s.contacts.end(),
+                           [&](const Contact& c) { return c.identifier == contact.identifier; });
+    if (it != s.contacts.end()) *it = std::move(contact);
+    else s.contacts.push_back(std::move(contact));
+}
+
+void ContactStore::removeAllContacts() {
+    auto& s = shared();
+    std::lock_guard l(s.m);
+    s.contacts.clear();
+}
+
+}  // namespace kestros::contacts

@@ -1,0 +1,28 @@
+#include "velorad/Daemon/VLDSystemMuteModeObserver.h"
+
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+
+namespace notify = kestros::notify;
+
+VLDSystemMuteModeObserver::VLDSystemMuteModeObserver() {
+    if (notify::notify_register_check(kVLDRingerStateNotification, &token_) != notify::NOTIFY_STATUS_OK)
+        token_ = notify::NOTIFY_TOKEN_INVALID;
+}
+
+VLDSystemMuteModeObserver::~VLDSystemMuteModeObserver() {
+    if (token_ != notify::NOTIFY_TOKEN_INVALID) notify::notify_cancel(token_);
+}
+
+int64_t VLDSystemMuteModeObserver::muteMode() {
+    uint64_t state = 0;
+    if (token_ == notify::NOTIFY_TOKEN_INVALID ||
+        notify::notify_get_state(token_, &state) != notify::NOTIFY_STATUS_OK)
+        return muteMode_;
+    const int64_t mode = state == 0 ? kVLDMuteModeRingerOff : kVLDMuteModeRingerOn;
+    if (mode != muteMode_) {
+        muteMode_ = mode;
+        notify::NotificationCenter::defaultCenter().post(kVLDMuteModeDidChangeNotification, this);
+    }
+    return muteMode_;
+}
