@@ -1,6 +1,6 @@
 // What a server sends on the stream, from its response header on, as the daemon reads it: any
 // bytes, split into reads of any size, end in objects, a reported error or more waiting, never in
-// a crash, and never leave more input held than was given.
+// a crash; the end is handled once and nothing is read after it.
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -41,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (delegate->errors) break;  // the connection closes on the first error
     }
     if (delegate->ends > 1) kestros::fuzz::fail("the end was handled twice");
+    if (stream.hasReceivedEnd() && stream.bufferedInputData()) kestros::fuzz::fail("input was kept after the end");
     return 0;
 }
