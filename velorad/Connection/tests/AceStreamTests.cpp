@@ -5,6 +5,7 @@
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Connection/VLDAceStream.h"
@@ -130,6 +131,7 @@ TEST_F(AceStreamTest, HeadersOffTheWristDeviceUseOwnIdentifierAndPrefixedProduct
     device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
     device::setAnswerForTests("InternalBuild", plist::Value(true));
     af::_RIVevodazuvudSetValueForKey("Product Type Prefix", plist::Value("Sim-"));
+    prefs::setAppValue("ExperimentGroup", plist::Value("trekmor"), "com.quillon.da");
     open();
     AceClientDecoder d;
     ASSERT_TRUE(d.feed(drainOutput()));
@@ -138,6 +140,7 @@ TEST_F(AceStreamTest, HeadersOffTheWristDeviceUseOwnIdentifierAndPrefixedProduct
     EXPECT_NE(h.find("X-Sync-Owner-Assistant-ID: ASSIST-OWN\r\n"), std::string::npos);
     EXPECT_EQ(h.find("X-Linked-Velora"), std::string::npos);
     EXPECT_NE(h.find("X-Client-Connection-Id: "), std::string::npos);
+    EXPECT_NE(h.find("X-Trekmor-Device: true\r\n"), std::string::npos);
 }
 
 TEST_F(AceStreamTest, FallBackKeepsReplayedOutputAndSendsNoSecondRequestHeader) {
