@@ -219,6 +219,15 @@ void VLDAceStream::handleReceivedData(std::span<const uint8_t> data) {
         return;
     }
     if (auto d = delegate()) d->aceStreamDidReadBytes();
+    processReceivedData(data);
+}
+
+bool VLDAceStream::processReceivedData(std::span<const uint8_t> data) {
+    if (inputDecompressor_ && data.size() > kDecompressionSliceBytes) {
+        for (size_t at = 0; at < data.size(); at += kDecompressionSliceBytes)
+            if (!processReceivedData(data.subspan(at, std::min(kDecompressionSliceBytes, data.size() - at)))) return false;
+        return true;
+    }
 
     std::optional<Error> error;
     Bytes decompressed;
@@ -227,7 +236,7 @@ void VLDAceStream::handleReceivedData(std::span<const uint8_t> data) {
         auto plain = inputDecompressor_->decompressedDataForData(data);
         if (!plain) {
             if (auto d = delegate()) d->aceStreamDidEncounterError(plain.error());
-            return;
+            return false;
         }
         decompressed = std::move(*plain);
         incoming = decompressed;
@@ -239,6 +248,7 @@ void VLDAceStream::handleReceivedData(std::span<const uint8_t> data) {
     }
 
     std::span<const uint8_t> remaining = working;
+    // Compressed bytes that followed the server's ACE header in this read.
     Bytes afterHeader;
     if (httpResponseHeader_) {
         std::span<const uint8_t> rest;
@@ -250,19 +260,14 @@ void VLDAceStream::handleReceivedData(std::span<const uint8_t> data) {
         error = handleAceHeaderWithData(remaining, rest);
         if (!error) {
             remaining = rest;
-            AFLog(7, kContext, "Still have {} bytes after ace header, decompressing", remaining.size());
-            if (inputDecompressor_ && !remaining.empty()) {
-                auto plain = inputDecompressor_->decompressedDataForData(remaining);
-                if (!plain) {
-                    error = plain.error();
-                } else {
-                    afterHeader = std::move(*plain);
-                    remaining = afterHeader;
-                }
+            if (inputDecompressor_) {
+                AFLog(7, kContext, "Still have {} bytes after ace header, decompressing", remaining.size());
+                afterHeader.assign(remaining.begin(), remaining.end());
+                remaining = {};
             }
         }
     }
-    if (!error && inputDecompressor_) {
+    if (!error && inputDecompressor_ && afterHeader.empty()) {
         std::span<const uint8_t> rest;
         error = handleAceDataWithData(remaining, rest);
         remaining = rest;
@@ -274,8 +279,14 @@ void VLDAceStream::handleReceivedData(std::span<const uint8_t> data) {
         Bytes kept(remaining.begin(), remaining.end());
         bufferedInputData_ = std::move(kept);
     }
-    if (error)
+    if (error) {
         if (auto d = delegate()) d->aceStreamDidEncounterError(*error);
+        return false;
+    }
+    if (receivedEnd_) return false;
+    // The rest of this read is the start of the compressed items: the same way as any later read.
+    if (!afterHeader.empty()) return processReceivedData(afterHeader);
+    return true;
 }
 
 std::optional<Error> VLDAceStream::handleHTTPHeaderWithData(std::span<const uint8_t> data,

@@ -55,6 +55,9 @@ public:
     static constexpr size_t kReadBufferBytes = 10240;
     // The compression the daemon always announces.
     static constexpr uint8_t kOutputCompressionType = 2;
+    // Compressed input goes through the decompressor in slices of this size, so that a read of
+    // highly compressed bytes never expands into more than a few megabytes at once.
+    static constexpr size_t kDecompressionSliceBytes = 4096;
 
     explicit VLDAceStream(std::weak_ptr<VLDAceStreamDelegate> delegate);
     ~VLDAceStream();
@@ -105,6 +108,8 @@ public:
     const VLDPingInfo& pingInfo() const { return pingInfo_; }
 
 private:
+    // One pass of received bytes through the phases; false when it reported an error or ended.
+    bool processReceivedData(std::span<const uint8_t> data);
     void queueGeneralData(const Bytes& data);
     void sendItem(const Bytes& item, const char* failureFormat);
     std::optional<kestros::Error> handleHTTPHeaderWithData(std::span<const uint8_t> data,

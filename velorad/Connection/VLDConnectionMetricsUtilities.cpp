@@ -24,7 +24,9 @@ Value VLDConnectionMetricsCopyDictionary(const VLDConnectionMetrics* metrics) {
     setIfPresent(d, "meanPing", metrics->meanPing());
     setIfPresent(d, "pingCount", metrics->pingCount());
     if (const auto& byInterface = metrics->tcpInfoMetricsByInterfaceName()) {
-        for (const auto& [name, t] : *byInterface) {
+        for (const auto& entry : *byInterface) {
+            const std::string& name = entry.first;
+            const auto& t = entry.second;
             if (!t) continue;
             auto key = [&name](const char* field) { return std::string(field) + "." + name; };
             setIfPresent(d, key("rttCurrent"), t->rttCurrent());

@@ -225,6 +225,29 @@ TEST_F(AceStreamTest, HandlesEverythingThatArrivesInOneReadInOrder) {
     EXPECT_FALSE(stream_->bufferedInputData());
 }
 
+TEST_F(AceStreamTest, DeliversEveryItemOfALargeCompressedReadInOrder) {
+    open();
+    // Far more compressed bytes than one decompression slice, with packets across slice edges.
+    Bytes all = AceServerEncoder::responseHeader();
+    append(all, AceServerEncoder::aceHeader());
+    constexpr int kObjects = 400;
+    uint32_t noise = 12345;
+    for (int i = 0; i < kObjects; ++i) {
+        auto o = vco::VCOStartRequest::create();
+        o->setAceId("OBJ-" + std::to_string(i));
+        std::string words;
+        for (int w = 0; w < 20; ++w) words += std::to_string(noise = noise * 1103515245u + 12345u) + " ";
+        o->setUtterance(words);
+        append(all, server_.object(*o));
+    }
+    ASSERT_GT(all.size(), 4 * VLDAceStream::kDecompressionSliceBytes);
+    receive(all);
+    EXPECT_TRUE(delegate_->errors.empty());
+    ASSERT_EQ(delegate_->objects.size(), size_t(kObjects));
+    for (int i = 0; i < kObjects; ++i) EXPECT_EQ(delegate_->objects[size_t(i)]->aceId(), "OBJ-" + std::to_string(i));
+    EXPECT_FALSE(stream_->bufferedInputData());
+}
+
 TEST_F(AceStreamTest, AnswersServerPingsWithTheSameIdentifierEvenWithOwnPingsOff) {
     open();
     serverReady();
