@@ -23,10 +23,3 @@ void VLDPingInfo::markPongReceivedWithIndex(int32_t index) {
 uint32_t VLDPingInfo::numberOfUnacknowledgedPings() const {
     return outstandingPings_ ? static_cast<uint32_t>(outstandingPings_->size()) : 0;
 }
-
-VLDPingInfo VLDPingInfo::copy() const {
-    VLDPingInfo c;
-    c.pingCount_ = pingCount_;
-    c.avgPingTime_ = avgPingTime_;
-    return c;
-}

@@ -9,6 +9,18 @@
 
 class VLDPingInfo {
 public:
+    VLDPingInfo() = default;
+    // Copies take the counters only: a copy has no outstanding pings.
+    VLDPingInfo(const VLDPingInfo& other) : pingCount_(other.pingCount_), avgPingTime_(other.avgPingTime_) {}
+    VLDPingInfo& operator=(const VLDPingInfo& other) {
+        outstandingPings_.reset();
+        pingCount_ = other.pingCount_;
+        avgPingTime_ = other.avgPingTime_;
+        return *this;
+    }
+    VLDPingInfo(VLDPingInfo&&) = default;
+    VLDPingInfo& operator=(VLDPingInfo&&) = default;
+
     // Records the current system uptime under the identifier; a repeated identifier starts over.
     void markPingSentWithIndex(int32_t index);
     // Unknown or already answered identifiers change nothing.
@@ -18,8 +30,7 @@ public:
     int32_t pingCount() const { return pingCount_; }
     double avgPingTime() const { return avgPingTime_; }  // seconds
 
-    // The counters only: a copy has no outstanding pings.
-    VLDPingInfo copy() const;
+    VLDPingInfo copy() const { return *this; }
 
 private:
     std::optional<std::unordered_map<int32_t, double>> outstandingPings_;

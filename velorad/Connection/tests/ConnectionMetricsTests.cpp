@@ -35,6 +35,11 @@ TEST_F(ConnectionMetricsTest, PingMeanIsTheRunningMeanOfAnsweredRoundTrips) {
     EXPECT_NEAR(c.avgPingTime(), 0.2, 1e-9);
     EXPECT_EQ(c.numberOfUnacknowledgedPings(), 0u);
     EXPECT_EQ(p.numberOfUnacknowledgedPings(), 1u);
+    VLDPingInfo assigned;
+    assigned.markPingSentWithIndex(8);
+    assigned = p;
+    EXPECT_EQ(assigned.numberOfUnacknowledgedPings(), 0u);
+    EXPECT_EQ(assigned.pingCount(), 2);
 }
 
 TEST_F(ConnectionMetricsTest, RepeatedPingIdentifierStartsItsRoundTripOver) {
