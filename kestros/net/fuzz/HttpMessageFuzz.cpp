@@ -1,4 +1,4 @@
-// A response header received piece by piece: whatever the bytes and however they are split, the
+// A response header received in chunks: whatever the bytes and however they are split, the
 // message completes with a status and keeps exactly the bytes after its header as the body, or
 // fails and takes no more, never crashes.
 #include <algorithm>
@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t fed = 0;
     bool failed = false;
     for (size_t at = 0; at < in.size() && !failed; at += step) {
-        auto piece = in.subspan(at, std::min(step, in.size() - at));
-        failed = !message.appendBytes(piece);
-        fed = at + piece.size();
+        auto chunk = in.subspan(at, std::min(step, in.size() - at));
+        failed = !message.appendBytes(chunk);
+        fed = at + chunk.size();
     }
     if (failed) {
         if (message.isHeaderComplete()) fuzz::fail("a failed message says its header is complete");

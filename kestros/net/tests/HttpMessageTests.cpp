@@ -1,4 +1,4 @@
-// The piecewise HTTP message: request header blocks, and response headers assembled across reads
+// The incremental HTTP message: request header blocks, and response headers assembled across reads
 // with what follows them kept as the body.
 #include <gtest/gtest.h>
 

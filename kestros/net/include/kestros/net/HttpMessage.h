@@ -1,5 +1,5 @@
 #pragma once
-// An HTTP/1.x message built or read piece by piece, for protocols that only borrow HTTP's header
+// An HTTP/1.x message built or read in chunks, for protocols that only borrow HTTP's header
 // and then stream something else on the same connection: a request is serialised to its header
 // block; a response takes received bytes as they come, says when its header block is complete
 // and keeps what followed the block as its body.
