@@ -87,7 +87,8 @@ Result<uint8_t> AFAceSerialization::tryParsingAceHeaderData(std::span<const uint
     if (bytesRead) *bytesRead = 0;
     // A prefix that could still become the header is a shortage, anything else is malformed.
     size_t known = std::min(data.size(), sizeof kMagic);
-    if (std::memcmp(data.data(), kMagic, known) != 0)
+    // An empty span may have no storage at all, which memcmp must not be given.
+    if (known > 0 && std::memcmp(data.data(), kMagic, known) != 0)
         return Error(AFAceSerializationErrorDomain, kAFAceSerializationBadHeader, "not an ACE header");
     if (data.size() < kAFAceHeaderBytes) return needMore(kAFAceHeaderBytes, data.size());
     if (bytesRead) *bytesRead = kAFAceHeaderBytes;

@@ -59,4 +59,17 @@ bool AFIsAccessoryDevice() {
 
 bool AFHasUnlockedSinceBoot() { return security::keybag::unlockedSinceBoot(); }
 
+namespace {
+std::string stringAnswer(std::string_view key, const char* fallback) {
+    auto v = device::copyAnswer(key);
+    return v && v->isString() ? v->stringValue() : std::string(fallback);
+}
+}  // namespace
+
+std::string AFDeviceName() { return stringAnswer("UserAssignedDeviceName", ""); }
+std::string AFProductType() { return device::productType(); }
+std::string AFProductName() { return stringAnswer("ProductName", "Kestros"); }
+std::string AFProductVersion() { return device::productVersion(); }
+std::string AFBuildVersion() { return device::buildVersion(); }
+
 }  // namespace kestros::af

@@ -58,6 +58,10 @@ TEST(AceSerializationTest, TheHeaderNamesItsCompressionAndAShortPrefixAsksForMor
         EXPECT_EQ(partial.error().code(), kAFAceSerializationNeedMoreData) << n;
         EXPECT_EQ(read, 0u);
     }
+    // No bytes at all, as after a response header that ended its read.
+    auto none = AFAceSerialization::tryParsingAceHeaderData(std::span<const uint8_t>(), &read);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), kAFAceSerializationNeedMoreData);
     Bytes wrong = {0x48, 0x54, 0x54, 0x50};
     auto bad = AFAceSerialization::tryParsingAceHeaderData(wrong, &read);
     ASSERT_FALSE(bad);

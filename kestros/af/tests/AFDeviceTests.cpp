@@ -45,6 +45,17 @@ TEST_F(AFDeviceTest, TheWristDeviceIsTheWatchClass) {
     device::clearAnswersForTests();
 }
 
+TEST_F(AFDeviceTest, DeviceFactsComeFromTheDeviceAnswers) {
+    device::setAnswerForTests("UserAssignedDeviceName", plist::Value("Orla's Wrist"));
+    device::setAnswerForTests("ProductName", plist::Value("Handros"));
+    EXPECT_EQ(af::AFDeviceName(), "Orla's Wrist");
+    EXPECT_EQ(af::AFProductName(), "Handros");
+    EXPECT_EQ(af::AFProductType(), device::productType());
+    EXPECT_EQ(af::AFBuildVersion(), device::buildVersion());
+    device::clearAnswersForTests();
+    EXPECT_EQ(af::AFDeviceName(), "Wrist");
+}
+
 }  // namespace
 
 namespace {

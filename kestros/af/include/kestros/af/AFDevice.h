@@ -30,4 +30,12 @@ bool AFHasVibrator();
 bool AFDeviceSupportsZLL();
 bool AFIsAccessoryDevice();
 
+// Facts of the device as a server is told them: the name its user gave it, its product type, the
+// system's name, version and build.
+std::string AFDeviceName();
+std::string AFProductType();
+std::string AFProductName();
+std::string AFProductVersion();
+std::string AFBuildVersion();
+
 }  // namespace kestros::af

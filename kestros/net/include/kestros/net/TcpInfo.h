@@ -1,0 +1,55 @@
+#pragma once
+// TCP statistics of a connected socket, in the layout the device's kernel reports them: round-trip
+// times in milliseconds, counters of bytes and packets since the connection began. The numbers
+// are read from the host kernel's record of the socket; where it keeps no such count the field is
+// 0 (duplicate bytes received, SYN retransmissions) or an estimate from packets times the segment
+// size (out-of-order bytes received).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "kestros/base/Error.h"
+
+namespace kestros::net {
+
+struct TcpInfo {
+    uint32_t rttCurrent = 0;   // ms
+    uint32_t rttSmoothed = 0;  // ms
+    uint32_t rttVariance = 0;  // ms
+    uint32_t rttBest = 0;      // ms
+    uint64_t packetsSent = 0;
+    uint64_t bytesSent = 0;
+    uint64_t bytesRetransmitted = 0;
+    uint64_t bytesUnacked = 0;
+    uint64_t packetsReceived = 0;
+    uint64_t bytesReceived = 0;
+    uint64_t duplicateBytesReceived = 0;
+    uint64_t outOfOrderBytesReceived = 0;
+    uint64_t sendBandwidth = 0;  // bits per second
+    uint8_t synRetransmits = 0;
+};
+
+// Multipath figures of a stream; streams over one plain TCP connection have none.
+struct MultipathStatistics {
+    uint64_t subflowCount = 0;
+    uint64_t connectedSubflowCount = 0;
+    std::string primarySubflowInterfaceName;
+    std::map<std::string, uint64_t> subflowSwitchCounts;  // interface name -> switches
+};
+
+// What a stream reports of the connection under it: one TCP record per interface it uses.
+struct StreamTcpStatistics {
+    std::map<std::string, TcpInfo> tcpInfoByInterfaceName;
+    std::optional<MultipathStatistics> multipath;
+};
+
+// The TCP record of a connected TCP socket; an error for anything else.
+Result<TcpInfo> copyTcpInfo(int fd);
+// The interface whose address the socket is bound to locally; none when no interface has it.
+std::optional<std::string> interfaceNameForSocket(int fd);
+// The statistics of a stream over the socket: its one interface and record, or nothing when the
+// socket gives no record.
+StreamTcpStatistics copyStreamTcpStatistics(int fd);
+
+}  // namespace kestros::net

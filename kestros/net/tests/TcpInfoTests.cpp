@@ -1,0 +1,71 @@
+// TCP statistics of a real loopback connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kestros/net/TcpInfo.h"
+
+namespace kestros::net {
+namespace {
+
+struct LoopbackPair {
+    int listener = -1, client = -1, server = -1;
+    LoopbackPair() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+        client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        server = ::accept(listener, nullptr, nullptr);
+    }
+    ~LoopbackPair() {
+        for (int fd : {listener, client, server})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(TcpInfoTest, CountsBytesOfALoopbackConnection) {
+    LoopbackPair p;
+    ASSERT_GE(p.server, 0);
+    const char payload[1000] = {};
+    ASSERT_EQ(::write(p.client, payload, sizeof payload), 1000);
+    char in[1000];
+    size_t got = 0;
+    while (got < sizeof in) {
+        const ssize_t n = ::read(p.server, in + got, sizeof in - got);
+        ASSERT_GT(n, 0);
+        got += size_t(n);
+    }
+    auto sent = copyTcpInfo(p.client);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->bytesSent, 1000u);
+    EXPECT_GE(sent->packetsSent, 1u);
+    auto received = copyTcpInfo(p.server);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytesReceived, 1000u);
+
+    auto stats = copyStreamTcpStatistics(p.client);
+    ASSERT_EQ(stats.tcpInfoByInterfaceName.size(), 1u);
+    EXPECT_EQ(stats.tcpInfoByInterfaceName.begin()->first, interfaceNameForSocket(p.client).value_or(""));
+    EXPECT_FALSE(stats.multipath);
+}
+
+TEST(TcpInfoTest, GivesNothingForASocketWithoutTcp) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_FALSE(copyTcpInfo(fds[0]));
+    EXPECT_TRUE(copyStreamTcpStatistics(fds[0]).tcpInfoByInterfaceName.empty());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace kestros::net
