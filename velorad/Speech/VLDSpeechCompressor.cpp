@@ -4,10 +4,7 @@
 #include "kestros/base/Assert.h"
 #include "kestros/vco/VCOConstants.h"
 
-#if __has_include("velorad/Speech/VLDRecordingInfo.h")
 #include "velorad/Speech/VLDRecordingInfo.h"
-#define VLD_HAS_RECORDING_INFO 1
-#endif
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
@@ -44,11 +41,7 @@ AudioStreamBasicDescription outputFormat() {
 }
 
 std::shared_ptr<VLDRecordingInfo> dictationRecordingInfo() {
-#ifdef VLD_HAS_RECORDING_INFO
     return VLDRecordingInfo::initWithDictationCodec(true, kestros::vco::VCOSCodecOPUS_Mono_16000HzValue);
-#else
-    return nullptr;
-#endif
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ void VLDTTSMutingObserver::startFollowingMuteChanges() {
     AFLog(6, AFLogContext::Speech, "Listening for mute state changes");
     std::weak_ptr<VLDTTSMutingObserver> weak = weak_from_this();
     _muteToken = kestros::notify::NotificationCenter::defaultCenter().addObserver(
-        VLDMuteModeDidChangeNotification, kMuteModeObserverInstance, [weak](const kestros::notify::Notification& n) {
+        kVLDMuteModeDidChangeNotification, kMuteModeObserverInstance, [weak](const kestros::notify::Notification& n) {
             AFLog(6, AFLogContext::Speech, "Mute state changed {}", n.name);
             Queue::main()->async([weak] {
                 if (auto s = weak.lock()) s->notifyObservers();

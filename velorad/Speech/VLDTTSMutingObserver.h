@@ -9,10 +9,8 @@
 #include <memory>
 
 #include "kestros/notify/NotificationCenter.h"
+#include "velorad/Daemon/VLDSystemMuteModeObserver.h"
 #include "velorad/Speech/VLDHandsFreeStateChangedObserver.h"
-
-// Posted by the mute-mode observer when the ringer's mute mode changed.
-inline constexpr const char* VLDMuteModeDidChangeNotification = "VLDMuteModeDidChangeNotification";
 
 // True when an output of the current audio route is anything but the built-in speaker. Any thread.
 bool VLDIsCurrentRouteHandsFree();

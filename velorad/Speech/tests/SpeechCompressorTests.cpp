@@ -12,11 +12,8 @@
 #include "kestros/testing/ExpectAssertion.h"
 #include "velorad/Speech/VLDSpeechCompressor.h"
 
-#if __has_include("velorad/Speech/VLDRecordingInfo.h")
 #include "kestros/vco/VCOConstants.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
-#define VLD_HAS_RECORDING_INFO 1
-#endif
 
 namespace {
 
@@ -78,11 +75,9 @@ protected:
 
 TEST_F(SpeechCompressorTest, AnnouncesTheStreamAsOpusDictation) {
     EXPECT_EQ(delegate->starts, 1);
-#ifdef VLD_HAS_RECORDING_INFO
     ASSERT_TRUE(delegate->info);
     EXPECT_TRUE(delegate->info->isDictation());
     EXPECT_EQ(delegate->info->codec(), kestros::vco::VCOSCodecOPUS_Mono_16000HzValue);
-#endif
 }
 
 TEST_F(SpeechCompressorTest, AChunkShortOfAPacketIsReportedEmptyAndEncodedWithTheNext) {

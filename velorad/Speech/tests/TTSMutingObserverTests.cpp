@@ -32,7 +32,7 @@ protected:
         drain();
     }
     void changeMuteMode() {
-        kestros::notify::NotificationCenter::defaultCenter().post(VLDMuteModeDidChangeNotification);
+        kestros::notify::NotificationCenter::defaultCenter().post(kVLDMuteModeDidChangeNotification);
         drain();
     }
     std::shared_ptr<VLDTTSMutingObserver> muting = VLDTTSMutingObserver::sharedInstance();
