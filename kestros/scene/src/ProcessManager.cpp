@@ -159,6 +159,9 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
         for (char** e = environ; e && *e; ++e) {
             std::string entry(*e);
             auto key = entry.substr(0, entry.find('='));
+            // What the process is given below replaces what this process inherited: a second entry
+            // of a name would be shadowed by the first one.
+            if (key == "KESTROS_ROOT" || key == "KESTROS_BUNDLE_IDENTIFIER" || key == "KESTROS_LAUNCH_READY_FD") continue;
             if (!context.environment.count(key)) envStrings.push_back(entry);
         }
         for (auto& [k, v] : context.environment) envStrings.push_back(k + "=" + v);
