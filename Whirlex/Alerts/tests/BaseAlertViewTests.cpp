@@ -240,7 +240,10 @@ TEST_F(BaseAlertViewTest, TheBackgroundViewDrawsThePictureOfWhatLayBehindTheAler
     EXPECT_EQ(alert->backgroundView()->image(), amber->picture);
     auto shot = renderView(*alert->backgroundView(), RenderOptions{.scale = 1});
     ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->at(shot->width / 2, shot->height / 2), 0xFFFFBF00u);
+    const uint32_t p = shot->at(shot->width / 2, shot->height / 2);
+    EXPECT_NEAR(double((p >> 16) & 0xFF), 255 * WUISAlertBackgroundView::kPictureAlpha, 2) << "amber, dimmed";
+    EXPECT_NEAR(double((p >> 8) & 0xFF), 0xBF * WUISAlertBackgroundView::kPictureAlpha, 2);
+    EXPECT_EQ(p & 0xFF, 0u);
 }
 
 }  // namespace

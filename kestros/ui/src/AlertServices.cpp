@@ -51,6 +51,7 @@ void WUISAlertBackgroundView::backgroundDidChange() {
     if (!imageView_) {
         imageView_ = ImageView::create();
         imageView_->setUserInteractionEnabled(false);
+        imageView_->setAlpha(kPictureAlpha);
         imageView_->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         insertSubview(imageView_, 0);
     }

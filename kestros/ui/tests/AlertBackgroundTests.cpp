@@ -46,7 +46,12 @@ TEST_F(AlertBackgroundTest, TheViewShowsEachPictureItsBackgroundIsGiven) {
     EXPECT_EQ(view->image(), green->picture);
     auto surface = renderView(*view, RenderOptions{.scale = 1});
     ASSERT_TRUE(surface);
-    EXPECT_EQ(surface->at(20, 20), 0xFF00FF00u) << "drawn over the whole view";
+    // Over the whole view, dimmed on the black.
+    const uint32_t p = surface->at(20, 20);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_NEAR(double((p >> 8) & 0xFF), 255 * WUISAlertBackgroundView::kPictureAlpha, 2);
+    EXPECT_EQ((p >> 16) & 0xFF, 0u);
+    EXPECT_EQ(p & 0xFF, 0u);
     alert->background()->setBackgroundProvider(nullptr);
     EXPECT_FALSE(view->image());
 }

@@ -287,11 +287,15 @@ private:
     std::vector<std::weak_ptr<WUISAlertBackgroundView>> views_;
 };
 
-// The view an alert draws its background in: the picture of what lay behind the alert, black
-// until there is one. It draws the background it is given, or else that of the alert it sits in
-// once it is in a window.
+// The view an alert draws its background in: the picture of what lay behind the alert, dimmed
+// on black so that what the alert shows over it stays legible; black until there is a picture.
+// It draws the background it is given, or else that of the alert it sits in once it is in a
+// window.
 class WUISAlertBackgroundView : public View {
 public:
+    // How much of the picture shows through the black.
+    static constexpr double kPictureAlpha = 0.35;
+
     static std::shared_ptr<WUISAlertBackgroundView> create(const Rect& frame);
     explicit WUISAlertBackgroundView(const Rect& frame) : View(frame) {}
     std::string className() const override { return "WUISAlertBackgroundView"; }
