@@ -228,6 +228,8 @@ void WLXAlertDialogViewController::reloadButtons() {
                 b->setFont(ui::Font::system(15));
                 if (background) {
                     auto iv = ui::ImageView::create(background);
+                    // Stretched over the button, whatever size the picture is drawn at.
+                    iv->setFrame(b->bounds());
                     iv->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
                     b->insertSubview(iv, 0);
                 }

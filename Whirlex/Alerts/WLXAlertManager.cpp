@@ -712,7 +712,11 @@ void WLXAlertManager::alertRootViewControllerWillBeginDisplayingAlert(WLXAlertRo
     auto provider = WLXWhirlexBackgroundProviderIncludingAlertWindow(othersRemain);
     if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get()); generic && generic->backgroundProvider())
         provider = generic->backgroundProvider();
-    if (provider) provider->setBackground(alert->background());
+    if (provider) {
+        provider->setBackground(alert->background());
+        // The screen as it is now, before the coming alert covers it; later asks get this picture.
+        (void)provider->image();
+    }
     alert->background()->setBackgroundProvider(provider);
 }
 
@@ -727,10 +731,6 @@ void WLXAlertManager::alertRootViewControllerDidPresentAlert(WLXAlertRootViewCon
                                                              const WUISAlertViewControllerPtr& alert) {
     auto backlight = HDRSHLBacklight::sharedInstanceIfExists();
     if (backlight && backlight->screenOn()) alert->setHasBeenDisplayedWhileBacklightOn(true);
-    if (auto* generic = dynamic_cast<WLXGenericAlertViewController*>(alert.get())) {
-        // The screen as it was before the alert covers it.
-        if (generic->backgroundProvider()) (void)generic->backgroundProvider()->image();
-    }
     kestros::wlx::WLXPIWeakNotificationCenter::defaultCenter().post(kWLXAlertPresentedNotification, alert.get());
     WLXShellBacklight::offWhenIdleForReason("WLXUIBacklightOffReason", 15.0);
 }

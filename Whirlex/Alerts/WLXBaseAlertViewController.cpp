@@ -51,6 +51,7 @@ void WLXBaseAlertViewController::loadView() {
     const auto& layout = WLXBaseAlertLayout::current();
     auto root = ui::View::create(ui::Screen::main().bounds());
     backgroundView_ = ui::WUISAlertBackgroundView::create(root->bounds());
+    backgroundView_->setAlertBackground(background());
     root->addSubview(backgroundView_);
     timeLabel_ = ui::VFKDigitalTimeLabel::labelWithOptions(0);
     timeLabel_->setFont(ui::Font::system(layout.timeLabelFontSize));

@@ -10,6 +10,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/ui/Font.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/SideBySideButtonsView.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -35,9 +36,7 @@ const char* kConfirmationDefault =
 
 std::string confirmationText() { return localized("POWER_RESERVE_CONFIRMATION", kConfirmationDefault); }
 
-// The toolkit's side-by-side buttons: two equal halves of the view's width.
-constexpr double kButtonsHeight = 44;
-constexpr double kButtonGap = 4;
+constexpr double kButtonsHeight = ui::VUKSideBySideButtonsView::kHeight;
 
 // Decodes one UTF-8 code point (invalid bytes count as one non-Arabic character).
 char32_t nextCodePoint(const std::string& s, size_t& i) {
@@ -94,6 +93,12 @@ const WLXEcoModeConfirmationView::Metrics& WLXEcoModeConfirmationView::metrics()
     return chosen;
 }
 
+const std::shared_ptr<ui::ButtonView>& WLXEcoModeConfirmationView::primaryButton() const { return buttons_->primaryButton(); }
+
+const std::shared_ptr<ui::ButtonView>& WLXEcoModeConfirmationView::secondaryButton() const {
+    return buttons_->secondaryButton();
+}
+
 std::shared_ptr<WLXEcoModeConfirmationView> WLXEcoModeConfirmationView::create(const ui::Rect& frame, uint32_t style) {
     auto v = ui::makeView<WLXEcoModeConfirmationView>(frame);
     v->setUp(style);
@@ -106,26 +111,19 @@ void WLXEcoModeConfirmationView::setUp(uint32_t style) {
     const ui::Rect b = bounds();
     setBackgroundColor(ui::Color::black());
 
-    buttons_ = ui::View::create({0, 0, b.size.width, kButtonsHeight});
-    const double half = (b.size.width - kButtonGap) / 2;
-    primary_ = ui::ButtonView::create({0, 0, half, kButtonsHeight}, localized("PROCEED", kProceedDefault));
-    secondary_ = ui::ButtonView::create({half + kButtonGap, 0, half, kButtonsHeight}, localized("CANCEL", kCancelDefault));
-    primary_->setBackgroundColor(WLXEcoModeConfirmationAlertColor(style_));
-    primary_->setTitleColor(ui::Color::black());
-    secondary_->setBackgroundColor(ui::Color::white(1, 0.17));
-    secondary_->setTitleColor(ui::Color::whiteColor());
+    buttons_ = ui::VUKSideBySideButtonsView::create(b.size.width);
+    buttons_->setPrimaryColor(WLXEcoModeConfirmationAlertColor(style_));
+    buttons_->setPrimaryTitle(localized("PROCEED", kProceedDefault));
+    buttons_->setSecondaryTitle(localized("CANCEL", kCancelDefault));
     // Entering power reserve is not offered to the store's demo devices.
-    primary_->setEnabled(!WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode());
+    buttons_->setPrimaryButtonEnabled(!WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode());
     std::weak_ptr<WLXEcoModeConfirmationView> weak = std::static_pointer_cast<WLXEcoModeConfirmationView>(shared_from_this());
-    primary_->addAction([weak](ui::ButtonView& button) {
-        if (!button.isEnabled()) return;
+    buttons_->setPrimaryAction([weak] {
         if (auto self = weak.lock()) self->tellDelegate(true);
     });
-    secondary_->addAction([weak](ui::ButtonView&) {
+    buttons_->setSecondaryAction([weak] {
         if (auto self = weak.lock()) self->tellDelegate(false);
     });
-    buttons_->addSubview(primary_);
-    buttons_->addSubview(secondary_);
     buttons_->setCenter({buttons_->bounds().size.width / 2, b.size.height - buttons_->bounds().size.height / 2});
     addSubview(buttons_);
 
@@ -203,7 +201,7 @@ void WLXEcoModeConfirmationView::setStyle(uint32_t style) {
 }
 
 void WLXEcoModeConfirmationView::_updateColor() {
-    primary_->setBackgroundColor(WLXEcoModeConfirmationAlertColor(style_));
+    buttons_->setPrimaryColor(WLXEcoModeConfirmationAlertColor(style_));
     applyText(fontOption_);
 }
 

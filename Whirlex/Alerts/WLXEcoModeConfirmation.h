@@ -24,6 +24,10 @@
 #include "kestros/ui/Text.h"
 #include "kestros/wlx/WLXSUITriggerRegistration.h"
 
+namespace kestros::ui {
+class VUKSideBySideButtonsView;
+}
+
 namespace whirlex {
 
 inline constexpr const char* kWLXEcoModeConfirmationUITriggerName = "com.quillon.whirlex.ecoModeConfirmation";
@@ -81,9 +85,10 @@ public:
     uint32_t fontOption() const { return fontOption_; }
     void setDelegate(std::weak_ptr<WLXEcoModeConfirmationViewButtonProtocol> d) { delegate_ = std::move(d); }
     const std::shared_ptr<kestros::ui::Label>& label() const { return label_; }
-    const std::shared_ptr<kestros::ui::View>& buttons() const { return buttons_; }
-    const std::shared_ptr<kestros::ui::ButtonView>& primaryButton() const { return primary_; }
-    const std::shared_ptr<kestros::ui::ButtonView>& secondaryButton() const { return secondary_; }
+    // The toolkit's side-by-side buttons: "Proceed" (primary) and "Cancel".
+    const std::shared_ptr<kestros::ui::VUKSideBySideButtonsView>& buttons() const { return buttons_; }
+    const std::shared_ptr<kestros::ui::ButtonView>& primaryButton() const;
+    const std::shared_ptr<kestros::ui::ButtonView>& secondaryButton() const;
 
     // The localised explanation in the option's font, the alert colour and the record's kern.
     kestros::ui::AttributedString _localizedAlertText(uint32_t option) const;
@@ -110,8 +115,7 @@ private:
     void _updateColor();
     void tellDelegate(bool result);
 
-    std::shared_ptr<kestros::ui::View> buttons_;
-    std::shared_ptr<kestros::ui::ButtonView> primary_, secondary_;
+    std::shared_ptr<kestros::ui::VUKSideBySideButtonsView> buttons_;
     std::shared_ptr<kestros::ui::Label> label_;
     uint32_t fontOption_ = 0;
     uint32_t style_ = 0;

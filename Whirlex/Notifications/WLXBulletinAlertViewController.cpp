@@ -1009,11 +1009,10 @@ void WLXBulletinAlertViewController::presentQuickboard(const VUKQuickboardMessag
                                                        TextInputCompletion completion) {
     quickboardController_ = picker;
     textInputCompletion_ = std::move(completion);
-    picker->setModalPresentationStyle(kVUKModalPresentationOverCurrentContext);
-    definesPresentationContext_ = true;
-    // The page presents it, so that the alert counts as covered rather than gone while it shows.
-    auto host = contentController() ? contentController() : std::static_pointer_cast<ui::ViewController>(self());
-    host->presentViewController(picker, true);
+    // Over this alert, which stays up underneath while the wearer replies.
+    picker->setModalPresentationStyle(ui::kModalPresentationOverCurrentContext);
+    setDefinesPresentationContext(true);
+    presentViewController(picker, true);
 }
 
 void WLXBulletinAlertViewController::dismissQuickboard(std::function<void()> done) {

@@ -16,12 +16,12 @@
 #include "Whirlex/Alerts/WLXBulletinAlertItem.h"
 #include "Whirlex/Alerts/WLXBulletinPresenter.h"
 #include "Whirlex/Alerts/WUISBulletinQuickLongLook.h"
-#include "Whirlex/Notifications/VUKQuickboardMessageViewController.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Label.h"
+#include "kestros/ui/Quickboard.h"
 
 namespace kestros::wlx {
 class WLXPITimer;
@@ -29,6 +29,11 @@ class WLXPIDispatchTimer;
 }  // namespace kestros::wlx
 
 namespace whirlex {
+
+// The text-reply picker is the toolkit's.
+using kestros::ui::VUKQuickboardMessageViewController;
+using kestros::ui::VUKQuickboardMessageViewControllerPtr;
+using kestros::ui::VUKQuickboardViewControllerDelegate;
 
 // Custom info keys of a quick/long-look page besides the icon (values: std::string for texts,
 // kestros::ui::Color for colours, kestros::ui::ImagePtr for icons, int64_t for the corners).
@@ -204,7 +209,6 @@ public:
     std::optional<double> lingerTimerLastStart() const { return lingerTimerLastStart_; }
     const std::shared_ptr<kestros::activity::UserActivity>& contentTrailmark() const { return contentTrailmark_; }
     const VUKQuickboardMessageViewControllerPtr& quickboardController() const { return quickboardController_; }
-    bool definesPresentationContext() const { return definesPresentationContext_; }
 
     // --- presenter
     void setLastUpdated(double t) override;
@@ -355,7 +359,6 @@ private:
     uint32_t state_ = kWLXBulletinAlertStateNotShown;
     TextInputCompletion textInputCompletion_;
     VUKQuickboardMessageViewControllerPtr quickboardController_;
-    bool definesPresentationContext_ = false;
     std::vector<kestros::notify::ObserverToken> backlightObservers_;
     bool viewFullyAppeared_ = false;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "kestros/ui/AlertServices.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/View.h"
 
@@ -36,16 +37,8 @@ private:
     bool flat_ = true;
 };
 
-class WUISAlertBackgroundView : public kestros::ui::View {
-public:
-    static std::shared_ptr<WUISAlertBackgroundView> create(const kestros::ui::Rect& frame) {
-        auto v = kestros::ui::makeView<WUISAlertBackgroundView>(frame);
-        v->setBackgroundColor(kestros::ui::Color::black());
-        return v;
-    }
-    std::string className() const override { return "WUISAlertBackgroundView"; }
-    explicit WUISAlertBackgroundView(const kestros::ui::Rect& frame) : View(frame) {}
-};
+// The alert background is the UI services' own: it draws the picture of what lay behind the alert.
+using kestros::ui::WUISAlertBackgroundView;
 
 // The clock face's digital time; it stops following the clock while paused.
 class VFKDigitalTimeLabel : public kestros::ui::Label {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/Notifications/WLXNotificationListCell.h"
 #include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/ui/Label.h"
@@ -39,21 +40,59 @@ void WUISBulletinQuickLongLookViewController::animateToLongLookIfReadyWithComple
 }
 
 void WUISBulletinDefaultClientViewController::loadView() {
-    auto root = kestros::ui::View::create(kestros::ui::Screen::main().bounds());
-    root->setBackgroundColor(kestros::ui::Color::clear());
+    auto scroll = WUISCrownScrollView::create(kestros::ui::Screen::main().bounds());
+    scroll->setBackgroundColor(kestros::ui::Color::clear());
+    scroll->setCrownInputScrollDirection(2);
+    scroll->setDecelerationRate(kestros::ui::ScrollView::kDecelerationRateFast);
+    scroll->setShowsVerticalScrollIndicator(false);
+    scroll->setAlwaysBounceVertical(true);
+    scroll->setDelegate(std::weak_ptr<kestros::ui::ScrollViewDelegate>(
+        std::static_pointer_cast<WUISBulletinDefaultClientViewController>(shared())));
     contentView_ = WUISAlertLongLookContentView::create({}, title_, message_, image_);
-    root->addSubview(contentView_);
-    // Text of any length stays at the top, as tall as it needs.
+    scroll->addSubview(contentView_);
+    // The text at the top, as tall as it needs; what does not fit scrolls.
     std::weak_ptr<WUISAlertLongLookContentView> weakContent = contentView_;
-    root->setLayoutHandler([weakContent](kestros::ui::View& v) {
+    scroll->setLayoutHandler([weakContent](kestros::ui::View& v) {
         auto content = weakContent.lock();
-        if (!content) return;
+        auto* s = dynamic_cast<kestros::ui::ScrollView*>(&v);
+        if (!content || !s) return;
         const double w = v.bounds().width();
         const double h = content->sizeThatFits({w, std::numeric_limits<double>::max()}).height;
-        content->setFrame({0, WUISBulletinLongLookLayoutAttributes::sharedAttributes().clientContentOffset(), w, h});
+        const double top = WUISBulletinLongLookLayoutAttributes::sharedAttributes().clientContentOffset();
+        content->setFrame({0, top, w, h});
+        s->setContentSize({w, top + h});
     });
-    root->setNeedsLayout();
-    setView(root);
+    scroll->setNeedsLayout();
+    scrollView_ = scroll;
+    setView(scroll);
+}
+
+void WUISBulletinDefaultClientViewController::viewWillAppear(bool animated) {
+    WUISBulletinQuickLongLookViewController::viewWillAppear(animated);
+    if (scrollView_) scrollView_->setCrownIndicatorMode(1);
+}
+
+void WUISBulletinDefaultClientViewController::viewDidAppear(bool animated) {
+    WUISBulletinQuickLongLookViewController::viewDidAppear(animated);
+    // So that the crown scrolls the text, unless a view inside already takes it.
+    if (scrollView_) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*scrollView_);
+}
+
+void WUISBulletinDefaultClientViewController::scrollViewDidScroll(kestros::ui::ScrollView& s) {
+    if (auto d = quickLongLookDelegate()) d->quickLongLookDidScrollToContentOffset(*this, s.contentOffset());
+}
+
+void WUISBulletinDefaultClientViewController::scrollViewWillBeginDragging(kestros::ui::ScrollView&) {
+    if (auto d = quickLongLookDelegate()) d->willBeginDraggingInQuickLongLook(*this);
+}
+
+void WUISBulletinDefaultClientViewController::scrollViewDidEndDragging(kestros::ui::ScrollView& s, bool willDecelerate) {
+    if (willDecelerate) return;
+    if (auto d = quickLongLookDelegate()) d->quickLongLookDidEndScrollingAtContentOffset(*this, s.contentOffset());
+}
+
+void WUISBulletinDefaultClientViewController::scrollViewDidEndDecelerating(kestros::ui::ScrollView& s) {
+    if (auto d = quickLongLookDelegate()) d->quickLongLookDidEndScrollingAtContentOffset(*this, s.contentOffset());
 }
 
 // The list's own row: the icon, the app's name, the title and the message.

@@ -22,6 +22,7 @@
 #include "kestros/postrel/Bulletin.h"
 #include "kestros/postrel/Observer.h"
 #include "kestros/ui/Image.h"
+#include "kestros/ui/ScrollView.h"
 #include "kestros/ui/TableView.h"
 #include "kestros/ui/ViewController.h"
 
@@ -130,9 +131,13 @@ public:
 
 class WUISAlertLongLookContentView;
 
+class WUISCrownScrollView;
+
 // The page of a bulletin that no plug-in draws: its title, message and image, below the header's
-// bar, in both looks.
-class WUISBulletinDefaultClientViewController : public WUISBulletinQuickLongLookViewController {
+// bar, in both looks. A long text scrolls with the crown, as the long look does, and the page
+// reports its scrolling to its delegate.
+class WUISBulletinDefaultClientViewController : public WUISBulletinQuickLongLookViewController,
+                                                public kestros::ui::ScrollViewDelegate {
 public:
     WUISBulletinDefaultClientViewController(std::string title, std::string message, kestros::ui::ImagePtr image)
         : title_(std::move(title)), message_(std::move(message)), image_(std::move(image)) {}
@@ -141,8 +146,16 @@ public:
     const kestros::ui::ImagePtr& imageAttachment() const { return image_; }
     // What draws the three; none until the view is loaded.
     const std::shared_ptr<WUISAlertLongLookContentView>& contentView() const { return contentView_; }
+    // The page's view: the scroll view the content sits in.
+    const std::shared_ptr<WUISCrownScrollView>& scrollView() const { return scrollView_; }
 
     void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void scrollViewDidScroll(kestros::ui::ScrollView& s) override;
+    void scrollViewWillBeginDragging(kestros::ui::ScrollView& s) override;
+    void scrollViewDidEndDragging(kestros::ui::ScrollView& s, bool willDecelerate) override;
+    void scrollViewDidEndDecelerating(kestros::ui::ScrollView& s) override;
     std::string className() const override { return "WUISBulletinDefaultClientViewController"; }
 
 private:
@@ -150,6 +163,7 @@ private:
     std::string message_;
     kestros::ui::ImagePtr image_;
     std::shared_ptr<WUISAlertLongLookContentView> contentView_;
+    std::shared_ptr<WUISCrownScrollView> scrollView_;
 };
 
 struct WUISBulletinPrimaryPagePresentation {

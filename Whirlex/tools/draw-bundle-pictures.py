@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the shell's simple pictures into its bundle (Whirlex/Resources): the power-down screen's
 knob glyphs, the erase confirmation's buttons, the airplane of the unlock screen, the clear mark
-of the notification list and the icon of the shell's test notifications.
+of the notification list, the icon of the shell's test notifications and the platter behind the
+alert dialog's buttons.
 
 Glyphs shown as template images (the knobs, the clear mark) are white shapes on a clear ground:
 only their alpha counts. Each picture at 1x and 2x. Run again after changing a drawing; the PNGs
@@ -128,6 +129,31 @@ def draw(shape, side, colour=WHITE, disc=None):
     return out
 
 
+def draw_platter(width, height, radius, colour):
+    """A rounded rectangle filling width x height pixels, in colour, with smooth corners."""
+    out = bytearray()
+    for py in range(height):
+        for px in range(width):
+            hits = 0
+            for sy in range(SAMPLES):
+                for sx in range(SAMPLES):
+                    x = px + (sx + 0.5) / SAMPLES
+                    y = py + (sy + 0.5) / SAMPLES
+                    hits += rounded_rect(x, y, 0, 0, width, height, radius)
+            alpha = hits / SAMPLES ** 2
+            out += bytes((*colour, round(255 * alpha))) if alpha else bytes((0, 0, 0, 0))
+    return out
+
+
+def write_platter(name, width, height, radius, colour):
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        w, h = width * scale, height * scale
+        path = os.path.join(OUT, f"{name}{suffix}.png")
+        with open(path, "wb") as f:
+            f.write(png(w, h, draw_platter(w, h, radius * scale, colour)))
+        print(path)
+
+
 def write(name, points, shape, colour=WHITE, disc=None, scales=((1, ""), (2, "@2x"))):
     for scale, suffix in scales:
         side = round(points * scale)
@@ -149,6 +175,8 @@ def main():
     write("nc-clear-compact", 24, clear)
     # The section icon of the shell's test notifications, looked up by this very name.
     write("TestBulletinIcon@2x", 29, bell, WHITE, (0, 122, 255), scales=((2, ""),))
+    # The alert dialog's buttons: a light platter under their dark titles, stretched to each button.
+    write_platter("NotificationQuicklook_FC2_button", 24, 38, 9, (228, 228, 232))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Whirlex/Alerts/WLXAlertDialogViewController.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/Surface.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 
@@ -85,6 +91,32 @@ TEST_F(AlertDialogTest, AHeaderViewOfNilFallsBackToTheHeaderText) {
     EXPECT_FALSE(label->superview()) << "the old header went";
     EXPECT_DOUBLE_EQ(source->headerView->frame().origin.x, 3) << "the wrapped view keeps its origin";
     EXPECT_DOUBLE_EQ(source->headerView->frame().size.width, Screen::main().bounds().size.width);
+}
+
+// The buttons the dialog makes stand on the shell bundle's button picture, stretched to them.
+TEST_F(AlertDialogTest, MadeButtonsShowTheBundlesButtonPicture) {
+    source->answers = {DS::kNumberOfButtons, DS::kButtonText};
+    source->buttons = {"Keep"};
+    dialog->setDataSource(source);
+    auto picture = [&]() -> ImagePtr {
+        dialog->reloadData();
+        auto buttons = dialog->buttonViews();
+        if (buttons.empty() || !buttons[0] || buttons[0]->subviews().empty()) return nullptr;
+        auto iv = std::dynamic_pointer_cast<ImageView>(buttons[0]->subviews().front());
+        return iv ? iv->image() : nullptr;
+    };
+    auto b = std::filesystem::path(kestros::root::path("/System/Library/CoreServices/Whirlex.app"));
+    std::filesystem::create_directories(b);
+    std::ofstream(b / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                    << "<key>CFBundleIdentifier</key><string>com.quillon.whirlex</string></dict></plist>";
+    ASSERT_TRUE(writePNG(Surface::make(48, 76, 0xFFE4E4E8u), b / (std::string(kWLXAlertDialogButtonImageName) + "@2x.png")).ok());
+    setenv("KESTROS_BUNDLE_PATH", b.c_str(), 1);
+    auto shown = picture();
+    unsetenv("KESTROS_BUNDLE_PATH");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->surface().at(10, 10), 0xFFE4E4E8u);
+    auto iv = dialog->buttonViews()[0]->subviews().front();
+    EXPECT_EQ(iv->frame(), dialog->buttonViews()[0]->bounds()) << "the whole button";
 }
 
 TEST_F(AlertDialogTest, AnEmptyDialogHasNoHeight) {

@@ -12,6 +12,7 @@
 #include "kestros/mach/Port.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXSConstants.h"
@@ -492,6 +493,29 @@ TEST_F(AlertWindowManagerTest, AComingAlertsBackgroundIsTheScreenWhileItIsOnElse
     manager->alertProviderRequestActivate(provider.get(), alone, true);
     settle();
     EXPECT_EQ(count(alone), 0) << "no other alert remains (and no main window in this test)";
+}
+
+// The background is the screen as it was before the alert came over it, not the alert itself.
+TEST_F(AlertWindowManagerTest, TheScreenIsCapturedBeforeTheAlertCoversIt) {
+    auto behind = Window::create();
+    behind->setBackgroundColor(Color::rgb(1, 0, 0));
+    behind->makeKeyAndVisible();
+    auto a = std::make_shared<AnimatedAlert>("com.example.covering");
+    a->view()->setBackgroundColor(Color::rgb(0, 0, 1));
+    manager->alertProviderRequestActivate(provider.get(), a, true);
+    settle();
+    ASSERT_EQ(manager->alertViewController()->displayingAlert(), a);
+    auto screen = renderScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->at(screen->width / 2, screen->height / 2), 0xFF0000FFu) << "the alert is up and covers the screen";
+    auto p = std::static_pointer_cast<WLXAlertBackgroundProvider>(a->background()->backgroundProvider());
+    ASSERT_TRUE(p);
+    auto image = p->image();
+    ASSERT_TRUE(image);
+    const auto& s = image->surface();
+    EXPECT_EQ(s.at(s.width / 2, s.height / 2), 0xFFFF0000u) << "what lay behind";
+    manager->dismissAllAlerts();
+    settle();
 }
 
 TEST_F(AlertWindowManagerTest, AReplacementsAnimatorRunsInsteadOfTheTwoHalvesAndTakesTheBackground) {

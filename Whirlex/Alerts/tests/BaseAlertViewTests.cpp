@@ -6,6 +6,8 @@
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Alerts/WLXBaseAlertViewController.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -218,6 +220,30 @@ TEST_F(BaseAlertViewTest, TheTimeLabelShowsOnlyAtTheTopOfALongLook) {
     EXPECT_FALSE(label->isPaused());
     EXPECT_DOUBLE_EQ(alert->contentOffset().y, 12);
     EXPECT_EQ(alert->alertBackground(), alert->background());
+}
+
+// What lay behind the alert shows in its background view: the alert system sets the picture
+// when the alert begins to show, before or after the view is loaded.
+TEST_F(BaseAlertViewTest, TheBackgroundViewDrawsThePictureOfWhatLayBehindTheAlert) {
+    struct Still : WUISAlertBackgroundProvider {
+        explicit Still(uint32_t argb) : picture(Image::fromSurface(Surface::make(4, 4, argb), 1)) {}
+        ImagePtr picture;
+        ImagePtr image() override { return picture; }
+        ViewPtr view() override { return ImageView::create(picture); }
+    };
+    auto blue = std::make_shared<Still>(0xFF0000FFu), amber = std::make_shared<Still>(0xFFFFBF00u);
+    alert->background()->setBackgroundProvider(blue);
+    (void)alert->view();
+    EXPECT_EQ(alert->backgroundView()->alertBackground(), alert->background());
+    EXPECT_EQ(alert->backgroundView()->image(), blue->picture);
+    alert->background()->setBackgroundProvider(amber);
+    EXPECT_EQ(alert->backgroundView()->image(), amber->picture);
+    auto shot = renderView(*alert->backgroundView(), RenderOptions{.scale = 1});
+    ASSERT_TRUE(shot);
+    const uint32_t p = shot->at(shot->width / 2, shot->height / 2);
+    EXPECT_NEAR(double((p >> 16) & 0xFF), 255 * WUISAlertBackgroundView::kPictureAlpha, 2) << "amber, dimmed";
+    EXPECT_NEAR(double((p >> 8) & 0xFF), 0xBF * WUISAlertBackgroundView::kPictureAlpha, 2);
+    EXPECT_EQ(p & 0xFF, 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Alerts/WLXBatteryAlertProvider.h"
 #include "Whirlex/Alerts/WLXEcoModeConfirmation.h"
+#include "kestros/ui/SideBySideButtonsView.h"
 #include "Whirlex/Alerts/WLXEcoModeViewController.h"
 #include "Whirlex/Alerts/WUISEcoModeConfirmationAlert.h"
 #include "Whirlex/Glances/PKCClockViewController.h"
@@ -358,6 +359,7 @@ TEST_F(EcoModeConfirmationViewTest, TheFontFitsTheRoomAboveTheButtonsAndTheColou
     for (uint32_t style : {1u, 0u, 7u, 1u}) {
         roomy->setStyle(style);
         const auto expected = style == 1 ? red : green;
+        EXPECT_EQ(roomy->buttons()->primaryColor(), expected) << style;
         EXPECT_EQ(roomy->primaryButton()->backgroundColor(), expected) << style;
         EXPECT_EQ(roomy->label()->attributedText()->runs().at(0).attributes.color, expected) << style;
         EXPECT_EQ(roomy->fontOption(), 4u);
@@ -366,6 +368,11 @@ TEST_F(EcoModeConfirmationViewTest, TheFontFitsTheRoomAboveTheButtonsAndTheColou
     roomy->layoutIfNeeded();
     EXPECT_EQ(roomy->buttons()->frame().maxY(), 600);
     EXPECT_EQ(roomy->buttons()->frame().origin.x, 0);
+    // The toolkit's side-by-side pair: proceed on the left half, cancel on the right.
+    EXPECT_EQ(roomy->buttons()->className(), "VUKSideBySideButtonsView");
+    EXPECT_EQ(roomy->primaryButton()->superview(), roomy->buttons());
+    EXPECT_LT(roomy->primaryButton()->frame().maxX(), roomy->secondaryButton()->frame().minX());
+    EXPECT_EQ(roomy->secondaryButton()->frame().maxX(), 184);
     EXPECT_EQ(roomy->label()->frame().origin.x, m.sideInset);
     EXPECT_GT(roomy->label()->frame().origin.y, 0);
     EXPECT_LT(roomy->label()->frame().origin.y, m.topInset);

@@ -124,12 +124,14 @@ TEST_F(ShellBundleTest, FormatsCarryThePlaceholdersTheirCallersFill) {
 
 TEST_F(ShellBundleTest, HoldsThePicturesTheShellLoadsByNameAtBothScales) {
     // The power-down knobs for both device sizes, the erase confirmation's buttons, the unlock
-    // screen's airplane and the notification list's clear mark, each at 1x and 2x.
+    // screen's airplane, the notification list's clear mark and the alert dialog's button platter,
+    // each at 1x and 2x.
     std::vector<std::string> names;
     for (const char* glyph : {"new_power_button_glyph", "new_eco_button_glyph", "new_lock_button_glyph"})
         for (const char* variant : {"", "_Large"}) names.push_back(std::string(glyph) + variant);
     for (const char* name : {"small_passlock_wipe_green_check", "small_passlock_wipe_red_x", "unlock-plane-regular",
-                             "unlock-plane-compact", "nc-clear-regular", "nc-clear-compact"})
+                             "unlock-plane-compact", "nc-clear-regular", "nc-clear-compact",
+                             "NotificationQuicklook_FC2_button"})
         names.push_back(name);
     for (const auto& name : names) {
         SCOPED_TRACE(name);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
@@ -14,8 +18,10 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/postrel/Distributor.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "kestros/ui/ButtonView.h"
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -73,8 +79,11 @@ public:
     bool holdSuggestions = false;
     std::shared_ptr<kestros::activity::UserActivity> activity;
 
+    std::shared_ptr<WUISBulletinActionMenuPresentation> menuPresentation;
+
     bool answersSetClientFactoryExtensionDelegate() const override { return true; }
     bool shouldPresentActionMenu() const override { return menu; }
+    std::shared_ptr<WUISBulletinActionMenuPresentation> actionMenuPresentation() override { return menuPresentation; }
     std::vector<VUKActionItem> actionItems() override {
         return {VUKActionItem::actionItemWithImage(nullptr, "Mark as read", [this](const VUKActionItem&) { calls.push_back("read"); })};
     }
@@ -594,10 +603,16 @@ TEST_F(BulletinAlertViewControllerTest, ATextReplyIsRefusedOutsideTheLongLookAnd
     ASSERT_TRUE(picker);
     EXPECT_TRUE(vc->isQuickboardPresented());
     EXPECT_EQ(picker->messages(), factory_->suggestions);
-    EXPECT_EQ(picker->modalPresentationStyle(), kVUKModalPresentationOverCurrentContext);
+    EXPECT_EQ(picker->modalPresentationStyle(), ui::kModalPresentationOverCurrentContext);
     EXPECT_EQ(picker->confirmationType(), 1);
-    EXPECT_EQ(page_->presentedViewController(), picker);
+    EXPECT_EQ(vc->presentedViewController(), picker);
+    EXPECT_TRUE(vc->definesPresentationContext());
     advance(300ms);
+    // Over the alert, which stays up under it: neither covered nor gone.
+    EXPECT_EQ(picker->view()->superview(), vc->view());
+    EXPECT_EQ(vc->appearanceState(), ui::AppearanceState::Appeared);
+    EXPECT_EQ(vc->disappearance(), kWLXBulletinDisappearanceNone);
+    EXPECT_EQ(picker->appearanceState(), ui::AppearanceState::Appeared);
 
     factory_->holdSuggestions = true;
     picker->changeLanguage("fr");
@@ -621,15 +636,59 @@ TEST_F(BulletinAlertViewControllerTest, ATextReplyIsRefusedOutsideTheLongLookAnd
     // A second request replaces the picker shown once it has gone.
     vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
     drain();
-    EXPECT_EQ(page_->presentedViewController(), first) << "the first one goes first";
+    EXPECT_EQ(vc->presentedViewController(), first) << "the first one goes first";
     advance(600ms);
     ASSERT_TRUE(vc->quickboardController());
     EXPECT_NE(vc->quickboardController(), first);
-    EXPECT_EQ(page_->presentedViewController(), vc->quickboardController());
+    EXPECT_EQ(vc->presentedViewController(), vc->quickboardController());
     vc->quickboardController()->cancel();
     advance(300ms);
-    EXPECT_EQ(answers.back(), "0 ");
-    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers, (std::vector<std::string>{"1 See you there", "0 "}));
+
+    // The picker's own rows: a tap on a suggestion is the reply.
+    vc->clientFactoryRequestsTextInputWithCompletion(*factory_, completion);
+    drain();
+    advance(300ms);
+    ASSERT_TRUE(vc->quickboardController());
+    auto rows = vc->quickboardController()->suggestionButtons();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0]->title(), "On my way");
+    rows[0]->sendActions();
+    advance(300ms);
+    EXPECT_EQ(answers, (std::vector<std::string>{"1 See you there", "0 ", "1 On my way"}));
+    EXPECT_FALSE(vc->presentedViewController());
+}
+
+// A factory that brings its own menu presentation has its menu shown; the alert hears of its
+// choices and of its dismissal; a rebuild asks the factory again.
+TEST_F(BulletinAlertViewControllerTest, TheFactorysOwnMenuPresentationIsTheMenuTheAlertOffers) {
+    std::vector<std::string> chosen;
+    factory_->menuPresentation = WUISBulletinActionMenuPresentation::createPresentationWithActionItems(
+        {VUKActionItem::actionItemWithImage(nullptr, "Archive", [&](const VUKActionItem& i) { chosen.push_back(i.title); }),
+         VUKActionItem::actionItemWithImage(nullptr, "Reply", [&](const VUKActionItem& i) { chosen.push_back(i.title); })});
+    auto offered = factory_->menuPresentation->menu;
+    auto vc = inLongLook();
+    EXPECT_EQ(vc->actionMenu(), offered);
+    EXPECT_EQ(page_->actionMenu(), offered);
+    EXPECT_EQ(offered->delegate().get(), static_cast<WUISBulletinActionMenuDelegate*>(vc.get()));
+    offered->selectItemAtIndex(1);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"Reply"}));
+    EXPECT_TRUE(factory_->calls.empty()) << "not the factory's plain items";
+
+    // A presentation without a menu falls back to the factory's items.
+    auto replacement = std::make_shared<WUISBulletinActionMenuPresentation>();
+    factory_->menuPresentation = replacement;
+    vc->clientFactoryRequestsInvalidateActionItems(*factory_);
+    ASSERT_TRUE(vc->actionMenu());
+    EXPECT_NE(vc->actionMenu(), offered);
+    EXPECT_FALSE(offered->delegate());
+    ASSERT_FALSE(vc->actionMenu()->actionItems().empty());
+    EXPECT_EQ(vc->actionMenu()->actionItems()[0].title, "Mark as read");
+
+    vc->actionMenu()->dismiss();
+    EXPECT_EQ(vc->dismissReason(), kWLXBulletinDismissReasonActionMenuDismiss);
+    EXPECT_EQ(provider_->calls, (std::vector<std::string>{"action 8"}));
+    EXPECT_EQ(factory_->calls, (std::vector<std::string>{"activelyDismissed"}));
 }
 
 TEST_F(BulletinAlertViewControllerTest, ActivationRegistersTheAssistantContextAndDeactivationStopsEveryTimer) {
@@ -693,6 +752,34 @@ TEST_F(BulletinAlertViewControllerTest, HeaderInfoAnswersForSingleAndCoalescedIt
     EXPECT_EQ(h.longLookIconForHeaderView(), icon) << "the quick-look icon stands in";
     EXPECT_EQ(h.roundedCornersForHeaderView(), 1);
     EXPECT_EQ(h.subtitleColorForHeaderView(), ui::Color::rgb(1, 0, 0));
+}
+
+// A coalesced item whose page gives no usable format takes the shell's own short format from its
+// bundle, and says so when the page gave something else than a text.
+TEST_F(BulletinAlertViewControllerTest, ACoalescedSubtitleWithoutAFormatTakesTheShellsOwn) {
+    auto b = std::filesystem::path(kestros::root::path("/System/Library/CoreServices/Whirlex.app"));
+    std::filesystem::create_directories(b / "en.lproj");
+    std::ofstream(b / "en.lproj" / "Postrel.strings") << "\"AWAY_ITEM_PENDED_DEFAULT_FORMAT_SHORT\" = \"%d more from Ana\";\n";
+    std::ofstream(b / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                    << "<key>CFBundleIdentifier</key><string>com.quillon.whirlex</string></dict></plist>";
+    setenv("KESTROS_BUNDLE_PATH", b.c_str(), 1);
+    auto merged = WLXBulletinAlertItem::itemWithSeedBulletin(
+        bulletin("b-1"), WLXBulletinAlertItem::Bulletins{bulletin("b-2"), bulletin("b-3")}, nullptr);
+    struct Case {
+        const char* name;
+        WUISCustomInfo info;
+        bool logged;
+    } cases[] = {
+        {"no format", {}, false},
+        {"a number for a format", {{WUISBulletinQuickLookSubtitleFormatForCoalescingKey, int64_t(4)}}, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        EXPECT_EQ(WLXBulletinHeaderInfo(merged, c.info).subtitleForHeaderView(), "3 more from Ana");
+        EXPECT_EQ(logs().contains("is not a string"), c.logged);
+    }
+    unsetenv("KESTROS_BUNDLE_PATH");
 }
 
 // The long look's title takes the custom colour, else the colour of the layout attributes' title.

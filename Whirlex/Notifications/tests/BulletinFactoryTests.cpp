@@ -20,6 +20,7 @@
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Surface.h"
+#include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -124,6 +125,40 @@ TEST_F(FactoryTest, TheDefaultPageShowsTitleMessageAndOnlyAnImageAttachment) {
         auto format = page->customInfo.at(WUISBulletinQuickLookSubtitleFormatForCoalescingKey);
         EXPECT_EQ(std::any_cast<std::string>(format), "");
     }
+}
+
+// A message longer than the screen scrolls with the crown, as the long look does, and the page
+// tells the alert where its content is (so that the alert's time label can fade).
+TEST_F(FactoryTest, TheDefaultPagesLongTextScrollsWithTheCrown) {
+    struct Scrolls : WUISBulletinQuickLongLookViewControllerDelegate {
+        std::vector<double> offsets;
+        void quickLongLookDidScrollToContentOffset(WUISBulletinQuickLongLookViewController&, kestros::ui::Point p) override {
+            offsets.push_back(p.y);
+        }
+    };
+    std::string message;
+    for (int i = 0; i < 40; ++i) message += "The ferry to Korvell leaves from pier nine at half past. ";
+    auto vc = std::make_shared<WUISBulletinDefaultClientViewController>("Ada Okafor", message, nullptr);
+    auto scrolls = std::make_shared<Scrolls>();
+    vc->setQuickLongLookDelegate(scrolls);
+    auto window = kestros::ui::Window::create();
+    window->makeKeyAndVisible();
+    window->setRootViewController(vc);
+    auto scroll = vc->scrollView();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(vc->view(), scroll);
+    scroll->layoutIfNeeded();
+    EXPECT_EQ(scroll->crownInputScrollDirection(), 2);
+    EXPECT_EQ(scroll->crownIndicatorMode(), 1);
+    EXPECT_EQ(scroll->contentSize().height, vc->contentView()->frame().maxY());
+    ASSERT_GT(scroll->contentSize().height, scroll->bounds().height()) << "the text is longer than the screen";
+    EXPECT_TRUE(scroll->isFirstResponder()) << "the crown turns it once it is shown";
+    EXPECT_TRUE(window->sendCrownRotation(20));
+    const double bottom = scroll->contentSize().height - scroll->bounds().height();
+    EXPECT_EQ(scroll->contentOffset().y, bottom);
+    ASSERT_FALSE(scrolls->offsets.empty());
+    EXPECT_EQ(scrolls->offsets.back(), bottom);
+    window->setRootViewController(nullptr);
 }
 
 // What the alert shows of a bulletin no plug-in draws: without a drawn page the alert is a black

@@ -7,28 +7,24 @@
 #include <memory>
 #include <vector>
 
+#include "kestros/ui/AlertServices.h"
 #include "kestros/ui/BackdropSettings.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
 
-namespace kestros::ui {
-class WUISAlertBackground;
-}
-
 namespace whirlex {
 
-class WLXAlertBackgroundProvider {
+class WLXAlertBackgroundProvider : public kestros::ui::WUISAlertBackgroundProvider {
 public:
-    virtual ~WLXAlertBackgroundProvider() = default;
     // The alert system makes its backgrounds through these.
     static std::shared_ptr<WLXAlertBackgroundProvider> backgroundProviderWithScreen(kestros::ui::Screen& screen);
     static std::shared_ptr<WLXAlertBackgroundProvider> backgroundProviderWithWindows(
         const std::vector<kestros::ui::WindowPtr>& windows);
     // Nil when the capture failed; the view then shows nothing.
-    virtual kestros::ui::ImagePtr image() = 0;
-    virtual kestros::ui::ViewPtr view() = 0;
+    kestros::ui::ImagePtr image() override = 0;
+    kestros::ui::ViewPtr view() override = 0;
     // Whether the wearer has the user interface upside down (the client library's orientation).
     static bool deviceOrientationInverted();
     // The alert background this provider serves (held weakly: the alert owns it).

@@ -2,7 +2,73 @@
 
 #include <algorithm>
 
+#include "kestros/ui/Label.h"
+
 namespace kestros::ui {
+
+// --- alert backgrounds
+
+void WUISAlertBackground::setBackgroundProvider(std::shared_ptr<WUISAlertBackgroundProvider> provider) {
+    provider_ = std::move(provider);
+    // The views first, so that an alert that looks at them on the change sees the new picture.
+    auto views = views_;
+    for (auto& w : views)
+        if (auto v = w.lock()) v->backgroundDidChange();
+    if (alert_) alert_->backgroundDidChange();
+}
+
+std::shared_ptr<WUISAlertBackgroundView> WUISAlertBackgroundView::create(const Rect& frame) {
+    auto v = makeView<WUISAlertBackgroundView>(frame);
+    v->setBackgroundColor(Color::black());
+    return v;
+}
+
+void WUISAlertBackgroundView::setAlertBackground(const std::shared_ptr<WUISAlertBackground>& background) {
+    auto self = std::static_pointer_cast<WUISAlertBackgroundView>(shared_from_this());
+    if (auto old = background_.lock()) {
+        auto& v = old->views_;
+        v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& w) { return w.expired() || w.lock() == self; }), v.end());
+    }
+    background_ = background;
+    if (background) {
+        auto& v = background->views_;
+        v.erase(std::remove_if(v.begin(), v.end(), [](const auto& w) { return w.expired(); }), v.end());
+        v.push_back(self);
+    }
+    backgroundDidChange();
+}
+
+ImagePtr WUISAlertBackgroundView::image() const { return imageView_ ? imageView_->image() : nullptr; }
+
+void WUISAlertBackgroundView::backgroundDidChange() {
+    auto background = background_.lock();
+    auto provider = background ? background->backgroundProvider() : nullptr;
+    ImagePtr picture = provider ? provider->image() : nullptr;
+    if (!picture) {
+        if (imageView_) imageView_->setImage(nullptr);
+        return;
+    }
+    if (!imageView_) {
+        imageView_ = ImageView::create();
+        imageView_->setUserInteractionEnabled(false);
+        imageView_->setAlpha(kPictureAlpha);
+        imageView_->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+        insertSubview(imageView_, 0);
+    }
+    imageView_->setFrame(bounds());
+    imageView_->setImage(std::move(picture));
+}
+
+void WUISAlertBackgroundView::didMoveToWindow() {
+    View::didMoveToWindow();
+    if (!window() || !background_.expired()) return;
+    // The alert this view belongs to: the first alert controller up the responder chain.
+    for (auto r = nextResponder(); r; r = r->nextResponder())
+        if (auto* alert = dynamic_cast<WUISAlertViewController*>(r.get())) {
+            setAlertBackground(alert->background());
+            return;
+        }
+}
 
 int WUISAlertPolicy::presentationRuleForExistingAlertItem(const WUISAlertItem&, const WUISAlertItem&) {
     return WUISAlertPresentationRuleUnspecified;

@@ -107,8 +107,10 @@ ViewControllerPtr ViewController::presentationContextController() {
 void ViewController::presentViewController(const ViewControllerPtr& vc, bool animated,
                                            std::function<void()> completion) {
     if (!vc || vc->presentingViewController()) return;
-    ViewControllerPtr context =
-        vc->modalPresentationStyle() == kModalPresentationCurrentContext ? presentationContextController() : nullptr;
+    const bool over = vc->modalPresentationStyle() == kModalPresentationOverCurrentContext;
+    ViewControllerPtr context = over || vc->modalPresentationStyle() == kModalPresentationCurrentContext
+                                    ? presentationContextController()
+                                    : nullptr;
     if (context && context.get() != this) return context->presentViewController(vc, animated, std::move(completion));
     if (presented_) return;
     auto self = shared();
@@ -122,12 +124,14 @@ void ViewController::presentViewController(const ViewControllerPtr& vc, bool ani
         v->setFrame(animated ? final.offsetBy(0, final.size.height) : final);
         v->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     });
+    // Over the context, the presenter stays in view and so keeps its appearance.
+    const bool covers = !(over && context);
     vc->beginAppearanceTransition(true, animated);
-    beginAppearanceTransition(false, animated);
+    if (covers) beginAppearanceTransition(false, animated);
     container->addSubview(v);
-    auto finish = [self, vc, completion = std::move(completion)](bool) {
+    auto finish = [self, vc, covers, completion = std::move(completion)](bool) {
         vc->endAppearanceTransition();
-        self->endAppearanceTransition();
+        if (covers) self->endAppearanceTransition();
         if (completion) completion();
     };
     if (!animated) return finish(true);
@@ -144,14 +148,17 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         return;
     }
     auto v = target->view();
+    // A presentation over the context never took the host off screen.
+    const bool uncovers = !(target->modalPresentationStyle() == kModalPresentationOverCurrentContext &&
+                            v->superview() && v->superview() == host->view());
     target->beginAppearanceTransition(false, animated);
-    host->beginAppearanceTransition(true, animated);
-    auto finish = [host, target, v, completion = std::move(completion)](bool) {
+    if (uncovers) host->beginAppearanceTransition(true, animated);
+    auto finish = [host, target, v, uncovers, completion = std::move(completion)](bool) {
         v->removeFromSuperview();
         host->presented_.reset();
         target->presenting_.reset();
         target->endAppearanceTransition();
-        host->endAppearanceTransition();
+        if (uncovers) host->endAppearanceTransition();
         if (completion) completion();
     };
     if (!animated) return finish(true);

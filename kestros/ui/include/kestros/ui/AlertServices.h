@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestros/base/Object.h"
+#include "kestros/ui/Image.h"
 #include "kestros/ui/ViewController.h"
 
 namespace kestros::ui {
@@ -257,32 +258,59 @@ private:
     std::function<void(bool)> completion_;
 };
 
+// What lay behind an alert when it came: its picture, and a view of it.
+class WUISAlertBackgroundProvider {
+public:
+    virtual ~WUISAlertBackgroundProvider() = default;
+    // None when nothing could be captured.
+    virtual ImagePtr image() = 0;
+    virtual ViewPtr view() = 0;
+};
+
+class WUISAlertBackgroundView;
+class ImageView;
+
 // Whatever an alert shows behind itself; its provider is set by the alert system, and its alert
-// hears backgroundDidChange each time.
+// and the background views that draw it hear of each change.
 class WUISAlertBackground {
 public:
     virtual ~WUISAlertBackground() = default;
-    std::shared_ptr<void> backgroundProvider() const { return provider_; }
-    void setBackgroundProvider(std::shared_ptr<void> provider);
+    std::shared_ptr<WUISAlertBackgroundProvider> backgroundProvider() const { return provider_; }
+    void setBackgroundProvider(std::shared_ptr<WUISAlertBackgroundProvider> provider);
 
 private:
     friend class WUISAlertViewController;
-    std::shared_ptr<void> provider_;
+    friend class WUISAlertBackgroundView;
+    std::shared_ptr<WUISAlertBackgroundProvider> provider_;
     // The alert that owns this background; cleared when the alert goes.
     WUISAlertViewController* alert_ = nullptr;
+    std::vector<std::weak_ptr<WUISAlertBackgroundView>> views_;
 };
 
-// The view an alert draws its background in: black until it is given the image of what lay
-// behind the alert.
+// The view an alert draws its background in: the picture of what lay behind the alert, dimmed
+// on black so that what the alert shows over it stays legible; black until there is a picture.
+// It draws the background it is given, or else that of the alert it sits in once it is in a
+// window.
 class WUISAlertBackgroundView : public View {
 public:
-    static std::shared_ptr<WUISAlertBackgroundView> create(const Rect& frame) {
-        auto v = makeView<WUISAlertBackgroundView>(frame);
-        v->setBackgroundColor(Color::black());
-        return v;
-    }
+    // How much of the picture shows through the black.
+    static constexpr double kPictureAlpha = 0.35;
+
+    static std::shared_ptr<WUISAlertBackgroundView> create(const Rect& frame);
     explicit WUISAlertBackgroundView(const Rect& frame) : View(frame) {}
     std::string className() const override { return "WUISAlertBackgroundView"; }
+
+    std::shared_ptr<WUISAlertBackground> alertBackground() const { return background_.lock(); }
+    void setAlertBackground(const std::shared_ptr<WUISAlertBackground>& background);
+    // The picture shown, if any.
+    ImagePtr image() const;
+    // Shows the background's current picture.
+    void backgroundDidChange();
+    void didMoveToWindow() override;
+
+private:
+    std::weak_ptr<WUISAlertBackground> background_;
+    std::shared_ptr<ImageView> imageView_;
 };
 
 // The base of every alert view controller: a service name, a priority, the state the alert
@@ -354,10 +382,6 @@ private:
 };
 using WUISAlertViewControllerPtr = std::shared_ptr<WUISAlertViewController>;
 
-inline void WUISAlertBackground::setBackgroundProvider(std::shared_ptr<void> provider) {
-    provider_ = std::move(provider);
-    if (alert_) alert_->backgroundDidChange();
-}
 
 class WUISAlertProvider;
 

@@ -16,12 +16,14 @@ using ViewControllerPtr = std::shared_ptr<ViewController>;
 // How a presented controller is shown (the values callers pass). Full screen covers the window;
 // current context covers the view of the nearest controller, from the presenter up its parents,
 // that defines the presentation context (the window when none does), and that controller becomes
-// the presenter. Other styles are shown full screen.
+// the presenter. Over current context is the same, except that the context's controller stays on
+// screen underneath (it neither disappears nor reappears). Other styles are shown full screen.
 enum ModalPresentationStyle : int64_t {
     kModalPresentationFullScreen = 0,
     kModalPresentationPageSheet = 1,
     kModalPresentationFormSheet = 2,
     kModalPresentationCurrentContext = 3,
+    kModalPresentationOverCurrentContext = 6,
 };
 
 // Appearance states.
