@@ -81,6 +81,9 @@ protected:
     }
     MRNTransportCompletion collect() {
         return [this](const MRNTransportResult& r) {
+            // Completions run on the send queue, early errors and the layer's outcomes alike.
+            auto q = kestros::dispatch::Queue::current();
+            EXPECT_TRUE(q && q->label() == "com.quillon.vantlekit.transportSend");
             std::lock_guard l(resultsMutex_);
             results_.push_back(r);
         };
@@ -386,6 +389,29 @@ TEST_F(MRNTransportTest, ASendWhoseOutcomeNeverComesFailsAfterItsTimeOut) {
     advance(120s);
     ASSERT_EQ(results().size(), 2u);
     EXPECT_FALSE(results()[1].error);
+}
+
+TEST_F(MRNTransportTest, OutcomesWithoutACompletionOrARecordAreLogged) {
+    transport_->sendPlist(Value::dictionary({}), 60, MRNTransportSecurityTypeInsecure, nullptr);
+    drain();
+    EXPECT_TRUE(logs().contains("Error - cannot find completion block for ("));
+    EXPECT_EQ(transport_->pendingSendsForTesting(), 0u);
+
+    // The layer keeps the send far longer than asked and answers after the transport gave up.
+    kl::Fabric::shared()->setReachable("PHONE-1", false);
+    kl::Fabric::shared()->setTransitHook([](const std::string&, kl::Envelope& e) {
+        e.options = kp::Dictionary(e.options).set(kl::LKSSendMessageOptionTimeoutKey, 100000.0).freeze();
+    });
+    transport_->sendPlist(Value::dictionary({}), 60, MRNTransportSecurityTypeInsecure, collect());
+    drain();
+    advance(std::chrono::seconds(int(60 + kMRNTransportOutcomeGrace)));
+    ASSERT_EQ(results().size(), 1u);
+    expectError(results()[0], kl::kLKSErrorDomain, kl::kLKSErrorTimedOut);
+    kl::Fabric::shared()->setReachable("PHONE-1", true);
+    drain();
+    EXPECT_EQ(results().size(), 1u);
+    EXPECT_TRUE(logs().contains("Error - cannot find message for ("));
+    kl::Fabric::shared()->setTransitHook(nullptr);
 }
 
 TEST_F(MRNTransportTest, IncomingTrafficReachesTheDelegateSecureFirst) {
