@@ -85,6 +85,7 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
         uint64_t send = 0;
         std::string recipient;
         Envelope envelope;
+        std::string sender;
     };
 
     std::mutex m;
@@ -96,6 +97,29 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
     uint64_t nextWaiting = 1;
     dispatch::QueuePtr timers = dispatch::Queue::createSerial("com.quillon.kestros.lks.fabric");
     TransitHook transit;
+    size_t waitingLimit = kDefaultWaitingLimit;
+    // Sending services (sender id, service) that had a send refused for want of space.
+    std::set<std::pair<std::string, std::string>> full;
+
+    size_t waitingOfLocked(const std::string& sender, const std::string& service) const {
+        size_t n = 0;
+        for (auto& [id, w] : waiting)
+            if (w.sender == sender && w.envelope.service == service) ++n;
+        return n;
+    }
+
+    // A message left the waiting list: a sending service that was refused hears of the room.
+    void leftWaitingLocked(const std::string& sender, const std::string& service, Pending& pending) {
+        auto key = std::make_pair(sender, service);
+        if (!full.count(key) || waitingOfLocked(sender, service) >= waitingLimit) return;
+        full.erase(key);
+        auto sm = members.find(sender);
+        if (sm == members.end() || !sm->second.attached) return;
+        auto st = sm->second.station;
+        postLocked(sm->second, [st, service] {
+            if (auto s = st.lock()) s->spaceAvailable(service);
+        }, pending);
+    }
 
     // Queued while the fabric's lock is held, so that each box holds its calls in the fabric's order.
     static void postLocked(Member& m, Action action, Pending& pending) {
@@ -177,7 +201,9 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
             }
             Waiting w = std::move(it->second);
             it = waiting.erase(it);
+            std::string service = w.envelope.service;
             offerLocked(w.send, w.recipient, std::move(w.envelope), pending);
+            leftWaitingLocked(w.sender, service, pending);
         }
     }
 
@@ -324,9 +350,13 @@ Status Fabric::send(const std::string& senderID, const std::set<std::string>& de
             auto& m = impl_->members[r];
             if (m.attached && m.reachable) {
                 impl_->offerLocked(sendId, r, envelope, pending);
+            } else if (timeout > 0 && impl_->waitingOfLocked(senderID, envelope.service) >= impl_->waitingLimit) {
+                impl_->full.insert({senderID, envelope.service});
+                impl_->settleLocked(sendId, lksError(kLKSErrorNoSpace, "no space to keep the message for " + r),
+                                    pending);
             } else if (timeout > 0) {
                 uint64_t wid = impl_->nextWaiting++;
-                impl_->waiting[wid] = Impl::Waiting{sendId, r, envelope};
+                impl_->waiting[wid] = Impl::Waiting{sendId, r, envelope, senderID};
                 std::weak_ptr<Impl> weak = impl_;
                 impl_->timers->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(timeout)),
                                      [weak, wid] {
@@ -338,8 +368,11 @@ Status Fabric::send(const std::string& senderID, const std::set<std::string>& de
                                              auto it = impl->waiting.find(wid);
                                              if (it == impl->waiting.end()) return;
                                              uint64_t s = it->second.send;
+                                             std::string sender = it->second.sender;
+                                             std::string service = it->second.envelope.service;
                                              impl->waiting.erase(it);
                                              impl->settleLocked(s, lksError(kLKSErrorTimedOut, "the device did not come in time"), due);
+                                             impl->leftWaitingLocked(sender, service, due);
                                          }
                                          Impl::run(due);
                                      });
@@ -356,6 +389,17 @@ Status Fabric::send(const std::string& senderID, const std::set<std::string>& de
 void Fabric::setTransitHook(TransitHook hook) {
     std::lock_guard l(impl_->m);
     impl_->transit = std::move(hook);
+}
+
+void Fabric::setWaitingLimit(size_t limit) {
+    Impl::Pending pending;
+    {
+        std::lock_guard l(impl_->m);
+        impl_->waitingLimit = limit;
+        auto full = impl_->full;
+        for (auto& [sender, service] : full) impl_->leftWaitingLocked(sender, service, pending);
+    }
+    Impl::run(pending);
 }
 
 void Fabric::failNextSends(const std::string& uniqueID, int count) {
@@ -550,7 +594,7 @@ void Endpoint::claimWaiting(const std::shared_ptr<Service>& service, const Servi
             }
     }
     for (auto& w : waiting) {
-        if (w.routed) tell(service, entry, w.envelope);  // the others had it
+        if (w.routed) handTo(service, {entry}, w.envelope);  // the others had it
         else handToServices(w.envelope);
     }
 }
@@ -594,7 +638,9 @@ void Endpoint::handToServices(const Envelope& envelope) {
         for (auto& s : all)
             if (s->serviceName() == envelope.service) {
                 services.push_back(s);
-                owned = owned || s->hasOwnerDelegate();
+                owned = owned || s->hasOwnerDelegate() ||
+                        (envelope.kind == PayloadKind::Protobuf &&
+                         s->protobufActionFor(envelope.protobufType, envelope.isResponse));
             }
         if (!owned) {
             // Kept for the owner's first delegate; the platform's own are told now.
@@ -603,11 +649,11 @@ void Endpoint::handToServices(const Envelope& envelope) {
             if (services.empty()) return;
         }
     }
-    for (auto& service : services)
-        for (auto& d : service->delegates()) tell(service, d, envelope);
+    for (auto& service : services) handTo(service, service->delegates(), envelope);
 }
 
-void Endpoint::tell(const std::shared_ptr<Service>& service, const Service::DelegateEntry& d, const Envelope& envelope) {
+namespace {
+MessageContext contextOf(const Envelope& envelope) {
     MessageContext ctx;
     ctx.outgoingResponseIdentifier = envelope.identifier;
     ctx.incomingResponseIdentifier = envelope.options.getString(LKSSendMessageOptionPeerResponseIdentifierKey).value_or("");
@@ -616,7 +662,30 @@ void Endpoint::tell(const std::shared_ptr<Service>& service, const Service::Dele
     const plist::Value* expects = envelope.options.get(LKSSendMessageOptionExpectsPeerResponseKey);
     ctx.expectsPeerResponse = expects && expects->truthValue();
     ctx.priority = envelope.priority;
+    return ctx;
+}
+}  // namespace
+
+void Endpoint::handTo(const std::shared_ptr<Service>& service, const std::vector<Service::DelegateEntry>& entries,
+                      const Envelope& envelope) {
+    if (envelope.kind == PayloadKind::Protobuf) {
+        if (auto a = service->protobufActionFor(envelope.protobufType, envelope.isResponse)) {
+            Protobuf p(envelope.payload.dataValue(), envelope.protobufType, envelope.isResponse);
+            p.context = std::make_shared<const MessageContext>(contextOf(envelope));
+            std::weak_ptr<Service> ws = service;
+            a->queue->async([ws, action = std::move(a->action), p = std::move(p)] {
+                if (ws.lock()) action(p);
+            });
+            return;
+        }
+    }
+    for (auto& d : entries) tell(service, d, envelope);
+}
+
+void Endpoint::tell(const std::shared_ptr<Service>& service, const Service::DelegateEntry& d, const Envelope& envelope) {
+    MessageContext ctx = contextOf(envelope);
     Account account = this->account();
+    account.serviceName = service->serviceName();
     std::weak_ptr<Service> ws = service;
     d.queue->async([ws, wd = d.delegate, envelope, ctx, account] {
         auto s = ws.lock();
@@ -629,11 +698,12 @@ void Endpoint::tell(const std::shared_ptr<Service>& service, const Service::Dele
         case PayloadKind::Data:
             del->serviceAccountIncomingDataFromIDContext(*s, account, envelope.payload.dataValue(), ctx.fromID, ctx);
             break;
-        case PayloadKind::Protobuf:
-            del->serviceAccountIncomingUnhandledProtobufFromIDContext(
-                *s, account, Protobuf(envelope.payload.dataValue(), envelope.protobufType, envelope.isResponse),
-                ctx.fromID, ctx);
+        case PayloadKind::Protobuf: {
+            Protobuf p(envelope.payload.dataValue(), envelope.protobufType, envelope.isResponse);
+            p.context = std::make_shared<const MessageContext>(ctx);
+            del->serviceAccountIncomingUnhandledProtobufFromIDContext(*s, account, p, ctx.fromID, ctx);
             break;
+        }
         }
     });
 }
@@ -671,6 +741,7 @@ void Endpoint::devicesChanged(const std::vector<Device>& devices) {
 void Endpoint::sendCompleted(const std::string& service, const std::string& identifier, bool success,
                              const std::optional<Error>& error) {
     Account account = this->account();
+    account.serviceName = service;
     for (auto& s : servicesNamed(service))
         for (auto& d : s->delegates()) {
             std::weak_ptr<Service> ws = s;
@@ -678,6 +749,18 @@ void Endpoint::sendCompleted(const std::string& service, const std::string& iden
                 auto sv = ws.lock();
                 auto del = wd.lock();
                 if (sv && del) del->serviceAccountIdentifierDidSendWithSuccessError(*sv, account, identifier, success, error);
+            });
+        }
+}
+
+void Endpoint::spaceAvailable(const std::string& service) {
+    for (auto& s : servicesNamed(service))
+        for (auto& d : s->delegates()) {
+            std::weak_ptr<Service> ws = s;
+            d.queue->async([ws, wd = d.delegate] {
+                auto sv = ws.lock();
+                auto del = wd.lock();
+                if (sv && del) del->serviceSpaceDidBecomeAvailable(*sv);
             });
         }
 }

@@ -116,6 +116,9 @@ struct FabricHub::Impl {
             if (error) d.set("error", errorToValue(error));
             write(std::move(d).freeze());
         }
+        void spaceAvailable(const std::string& service) override {
+            write(plist::Value::dictionary({{"op", "space"}, {"service", service}}));
+        }
     };
 
     struct Connection {
@@ -305,6 +308,8 @@ struct UplinkState {
                 auto e = env ? envelopeFromValue(*env) : Result<Envelope>(hubError(kLKSErrorInvalidArguments, "no envelope"));
                 if (!e) KESTROS_LOG(log::kWarning, "lks: dropped a malformed message: {}", e.error().localizedDescription());
                 else if (ep) ep->deliver(*e);
+            } else if (op == "space") {
+                if (ep) ep->spaceAvailable(f.getString("service").value_or(""));
             } else if (op == "sent") {
                 if (ep)
                     ep->sendCompleted(f.getString("service").value_or(""), f.getString("identifier").value_or(""),

@@ -67,6 +67,24 @@ void Service::removeDelegate(const ServiceDelegate* delegate) {
     std::erase_if(delegates_, [&](const DelegateEntry& e) { return e.key == delegate; });
 }
 
+void Service::setProtobufActionForIncomingRequestsOfType(uint16_t type, ProtobufAction action,
+                                                         dispatch::QueuePtr queue) {
+    std::lock_guard l(m_);
+    if (!action) {
+        actions_.erase(type);
+        return;
+    }
+    actions_[type] = ActionEntry{std::move(action), queue ? std::move(queue) : dispatch::Queue::main()};
+}
+
+std::optional<Service::ActionEntry> Service::protobufActionFor(uint16_t type, bool isResponse) const {
+    if (isResponse) return std::nullopt;
+    std::lock_guard l(m_);
+    auto it = actions_.find(type);
+    if (it == actions_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::vector<Service::DelegateEntry> Service::delegates() const {
     std::lock_guard l(m_);
     return delegates_;
@@ -74,7 +92,11 @@ std::vector<Service::DelegateEntry> Service::delegates() const {
 
 std::vector<Device> Service::devices() const { return endpoint_->devices(); }
 
-std::vector<Account> Service::accounts() const { return {endpoint_->account()}; }
+std::vector<Account> Service::accounts() const {
+    Account a = endpoint_->account();
+    a.serviceName = name_;
+    return {a};
+}
 
 bool Service::send(int kind, plist::Value payload, uint16_t type, bool isResponse,
                    const std::set<std::string>& destinations, int64_t priority, const plist::Value& options,

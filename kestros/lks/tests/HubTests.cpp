@@ -132,6 +132,38 @@ TEST_F(LksHubTest, TheTransitHookAltersMessagesOnTheirWay) {
     EXPECT_EQ(senders, (std::vector<std::string>{phoneRecord().uniqueID}));
 }
 
+// A device in another process hears of its refused sends and of the room that follows.
+TEST_F(LksHubTest, NoSpaceAndSpaceAgainReachADeviceThroughTheHub) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    auto watch = *Endpoint::connect(watchRecord(), name_);
+    ASSERT_TRUE(eventually([&] { return phone->devices().size() == 1 && watch->devices().size() == 1; }));
+    hub_->fabric()->setWaitingLimit(1);
+    hub_->fabric()->setReachable(phoneRecord().uniqueID, false);
+    auto delegate = std::make_shared<testing::RecordingDelegate>();
+    auto service = Service::create(kService, watch);
+    auto queue = dispatch::Queue::createSerial("lks.hub.test");
+    service->addDelegate(delegate, queue);
+    const auto options = plist::Value::dictionary({{LKSSendMessageOptionTimeoutKey, 600.0}});
+    ASSERT_TRUE(service->sendData({1}, {LKSDefaultPairedDevice}, 200, options, nullptr, nullptr));
+    ASSERT_TRUE(service->sendData({2}, {LKSDefaultPairedDevice}, 200, options, nullptr, nullptr));
+    auto sentCount = [&] {
+        size_t n = 0;
+        queue->sync([&] { n = delegate->sent.size(); });
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return sentCount() == 1; }));
+    queue->sync([&] {
+        ASSERT_TRUE(delegate->sent[0].error);
+        EXPECT_EQ(delegate->sent[0].error->code(), kLKSErrorNoSpace);
+    });
+    hub_->fabric()->setReachable(phoneRecord().uniqueID, true);
+    ASSERT_TRUE(eventually([&] {
+        int n = 0;
+        queue->sync([&] { n = delegate->spaceAvailable; });
+        return n == 1 && sentCount() == 2;
+    }));
+}
+
 // A raw client that speaks the hub's wire, to claim what a real device would not.
 int rawConnect(const std::string& hubName) {
     auto address = hubAddress(hubName);

@@ -29,6 +29,7 @@ struct RecordingDelegate : ServiceDelegate {
     std::vector<std::vector<Device>> deviceLists;
     std::vector<std::vector<Device>> nearbyLists;
     std::vector<Sent> sent;
+    int spaceAvailable = 0;
 
     bool onQueue() const { return !queue || queue->isCurrent(); }
     void serviceAccountIncomingMessageFromIDContext(Service&, const Account&, const plist::Value& m,
@@ -50,6 +51,7 @@ struct RecordingDelegate : ServiceDelegate {
                                                          const std::optional<Error>& e) override {
         sent.push_back({id, ok, e});
     }
+    void serviceSpaceDidBecomeAvailable(Service&) override { ++spaceAvailable; }
 };
 
 inline DeviceRecord phoneRecord(std::string id = "PHONE-1", std::string account = "local-account") {

@@ -318,5 +318,72 @@ TEST_F(LksServiceTest, MessagesBeforeTheFirstDelegateReachIt) {
     }
 }
 
+// A service that registered an action for a type gets those requests there, with what came with
+// them; its responses and other types stay with the delegates.
+TEST_F(LksServiceTest, RegisteredActionTakesRequestsOfItsTypeOnly) {
+    std::vector<Protobuf> taken;
+    bool onQueue = false;
+    phoneService_->setProtobufActionForIncomingRequestsOfType(
+        1, [&](const Protobuf& p) {
+            onQueue = queue_->isCurrent();
+            taken.push_back(p);
+        },
+        queue_);
+    std::string identifier;
+    ASSERT_TRUE(watch_->sendProtobuf(Protobuf({1, 2}, 1, false), {LKSDefaultPairedDevice}, 200, {}, &identifier, nullptr));
+    ASSERT_TRUE(watch_->sendProtobuf(Protobuf({3}, 1, true), {LKSDefaultPairedDevice}, 200, {}, nullptr, nullptr));
+    ASSERT_TRUE(watch_->sendProtobuf(Protobuf({4}, 2, false), {LKSDefaultPairedDevice}, 200, {}, nullptr, nullptr));
+    drain();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(taken[0].data, (plist::Bytes{1, 2}));
+    ASSERT_TRUE(taken[0].context);
+    EXPECT_EQ(taken[0].context->outgoingResponseIdentifier, identifier);
+    EXPECT_EQ(taken[0].context->fromID, "device:" + *LKSCopyLocalDeviceUniqueID());
+    ASSERT_EQ(phoneDelegate_->incoming.size(), 2u);
+    EXPECT_TRUE(phoneDelegate_->incoming[0].protobuf.isResponse);
+    EXPECT_EQ(phoneDelegate_->incoming[1].protobuf.type, 2);
+    ASSERT_TRUE(phoneDelegate_->incoming[1].protobuf.context);
+
+    phoneService_->setProtobufActionForIncomingRequestsOfType(1, nullptr);
+    ASSERT_TRUE(watch_->sendProtobuf(Protobuf({5}, 1, false), {LKSDefaultPairedDevice}, 200, {}, nullptr, nullptr));
+    drain();
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(phoneDelegate_->incoming.size(), 3u);
+}
+
+// Messages waiting for a device that is away fill the sending service's queue: the next is
+// refused as no space, and once one leaves the queue the service hears that there is room.
+TEST_F(LksServiceTest, FullWaitingQueueRefusesWithNoSpaceUntilRoomIsReported) {
+    Fabric::shared()->setWaitingLimit(2);
+    Fabric::shared()->setReachable("PHONE-1", false);
+    const auto options = plist::Value::dictionary({{LKSSendMessageOptionTimeoutKey, 600.0}});
+    std::string ids[3];
+    for (auto& id : ids)
+        ASSERT_TRUE(watch_->sendData({7}, {LKSDefaultPairedDevice}, 200, options, &id, nullptr));
+    drain();
+    ASSERT_EQ(watchDelegate_->sent.size(), 1u);
+    EXPECT_EQ(watchDelegate_->sent[0].identifier, ids[2]);
+    ASSERT_TRUE(watchDelegate_->sent[0].error);
+    EXPECT_TRUE(watchDelegate_->sent[0].error->is(kLKSErrorDomain, kLKSErrorNoSpace));
+    EXPECT_EQ(watchDelegate_->spaceAvailable, 0);
+    // Another service of the device is not held up by this one's queue.
+    auto other = Service::create("com.quillon.private.other");
+    ASSERT_TRUE(other->sendData({8}, {LKSDefaultPairedDevice}, 200, options, nullptr, nullptr));
+
+    Fabric::shared()->setReachable("PHONE-1", true);
+    drain();
+    EXPECT_EQ(watchDelegate_->spaceAvailable, 1);
+    ASSERT_EQ(watchDelegate_->sent.size(), 3u);
+    EXPECT_TRUE(watchDelegate_->sent[1].success);
+    EXPECT_TRUE(watchDelegate_->sent[2].success);
+    EXPECT_EQ(phoneDelegate_->incoming.size(), 2u);
+    Fabric::shared()->setReachable("PHONE-1", false);
+    ASSERT_TRUE(watch_->sendData({9}, {LKSDefaultPairedDevice}, 200, options, nullptr, nullptr));
+    advance(601s);  // left by time-out: nobody was refused, nothing to report
+    EXPECT_EQ(watchDelegate_->spaceAvailable, 1);
+    EXPECT_EQ(watch_->accounts()[0].serviceName, kService);
+}
+
 }  // namespace
 }  // namespace kestros::lks

@@ -56,7 +56,13 @@ public:
     virtual void devicesChanged(const std::vector<Device>& devices) = 0;
     virtual void sendCompleted(const std::string& service, const std::string& identifier, bool success,
                                const std::optional<Error>& error) = 0;
+    // The device's service had sends refused for want of space and has room again.
+    virtual void spaceAvailable(const std::string& service) {}
 };
+
+// How many messages of one sending service may wait for devices that are away; more are refused
+// with kLKSErrorNoSpace.
+inline constexpr size_t kDefaultWaitingLimit = 64;
 
 class Fabric : public std::enable_shared_from_this<Fabric> {
 public:
@@ -91,6 +97,8 @@ public:
     // removes it. The hook runs on the sender's thread, outside the fabric's lock.
     using TransitHook = std::function<void(const std::string& senderID, Envelope& envelope)>;
     void setTransitHook(TransitHook hook);
+    // Scripting: the waiting limit of every sending service (kDefaultWaitingLimit at first).
+    void setWaitingLimit(size_t limit);
 
     struct Impl;
 
@@ -130,6 +138,7 @@ public:
     void devicesChanged(const std::vector<Device>& devices) override;
     void sendCompleted(const std::string& service, const std::string& identifier, bool success,
                        const std::optional<Error>& error) override;
+    void spaceAvailable(const std::string& service) override;
 
     // For Service.
     Status send(const std::set<std::string>& destinations, Envelope envelope);
@@ -145,6 +154,9 @@ private:
     std::vector<std::shared_ptr<Service>> servicesNamed(const std::string& name) const;
     void handToServices(const Envelope& envelope);
     void tell(const std::shared_ptr<Service>& service, const Service::DelegateEntry& entry, const Envelope& envelope);
+    // To the service's action for the envelope when it has one, else to the entries.
+    void handTo(const std::shared_ptr<Service>& service, const std::vector<Service::DelegateEntry>& entries,
+                const Envelope& envelope);
 
     DeviceRecord record_;
     std::unique_ptr<Uplink> uplink_;

@@ -10,6 +10,8 @@
 // Delegates are held weakly and called on the queue they were added with.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +32,14 @@ enum LKSErrorCode : int64_t {
     kLKSErrorDeliveryFailed = 3,    // the device could not take it (scripted failure, gone)
     kLKSErrorTimedOut = 4,          // the device did not come within the send's time-out
     kLKSErrorNotConnected = 5,      // the fabric hub went away
+    // The service's outgoing queue is full (messages waiting for a device that is away); the
+    // service tells its delegates when there is space again.
+    kLKSErrorNoSpace = 27,
+    kLKSErrorDataProtection = 31,   // the payload could not be protected for the device
 };
+
+// The longest time-out a send may ask for (seconds).
+inline constexpr double LKSMaxMessageTimeout = 7 * 24 * 3600.0;
 
 // Destination that names whichever device of the account is the default paired device.
 inline constexpr char LKSDefaultPairedDevice[] = "pair:default";
@@ -44,6 +53,14 @@ inline constexpr char LKSSendMessageOptionFireAndForgetKey[] = "LKSSendMessageOp
 inline constexpr char LKSSendMessageOptionExpectsPeerResponseKey[] = "LKSSendMessageOptionExpectsPeerResponseKey";
 inline constexpr char LKSSendMessageOptionPeerResponseIdentifierKey[] =
     "LKSSendMessageOptionPeerResponseIdentifierKey";
+// Carried with the message as given: the payload is to be encrypted end to end; the message is
+// the wrist-app companion's traffic; the platform's usage-prediction service (which budgets and
+// schedules the layer's traffic) is to be bypassed; the owners of the traffic as that service
+// counts them (an array of texts).
+inline constexpr char LKSSendMessageOptionEncryptPayloadKey[] = "LKSSendMessageOptionEncryptPayloadKey";
+inline constexpr char LKSSendMessageOptionMarionelTrafficKey[] = "LKSSendMessageOptionMarionelTrafficKey";
+inline constexpr char LKSSendMessageOptionBypassUsagePredictionKey[] = "LKSSendMessageOptionBypassUsagePredictionKey";
+inline constexpr char LKSSendMessageOptionUsagePredictionOwnersKey[] = "LKSSendMessageOptionUsagePredictionOwnersKey";
 
 // Largest payload one send may carry (a screenshot fits).
 inline constexpr size_t kMaxPayloadBytes = 4 * 1024 * 1024;
@@ -85,10 +102,13 @@ struct Account {
     std::string uniqueID;
     std::string loginID;
     bool isActive = true;
+    std::string serviceName;  // the service the account was listed by
 };
 
+struct MessageContext;
+
 // A protocol-buffer envelope: the encoded message, its type number and whether it answers a
-// request.
+// request; one that arrived also carries what came with it.
 struct Protobuf {
     Protobuf() = default;
     Protobuf(plist::Bytes data, uint16_t type, bool isResponse)
@@ -96,6 +116,7 @@ struct Protobuf {
     plist::Bytes data;
     uint16_t type = 0;
     bool isResponse = false;
+    std::shared_ptr<const MessageContext> context;
 };
 
 // What came with an incoming message.
@@ -136,7 +157,12 @@ public:
                                                                  const std::string& identifier, bool success,
                                                                  const std::optional<Error>& error) {}
     virtual void serviceActiveAccountsChanged(Service& service, const std::vector<Account>& accounts) {}
+    // The outgoing queue that refused sends with kLKSErrorNoSpace has room again.
+    virtual void serviceSpaceDidBecomeAvailable(Service& service) {}
 };
+
+// Receives the incoming requests of one protocol-buffer type (protobuf.context is set).
+using ProtobufAction = std::function<void(const Protobuf& protobuf)>;
 
 class Endpoint;
 using EndpointPtr = std::shared_ptr<Endpoint>;
@@ -160,6 +186,17 @@ public:
     // no owner listening until addDelegate.
     void addRoutingDelegate(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue);
     bool hasOwnerDelegate() const;
+
+    // Incoming requests (not responses) of the type go to action, on queue (the main queue when
+    // none), instead of to the delegates as unhandled; none removes it.
+    void setProtobufActionForIncomingRequestsOfType(uint16_t type, ProtobufAction action,
+                                                    dispatch::QueuePtr queue = nullptr);
+    struct ActionEntry {
+        ProtobufAction action;
+        dispatch::QueuePtr queue;
+    };
+    // For the endpoint: the action for an incoming protobuf, if any.
+    std::optional<ActionEntry> protobufActionFor(uint16_t type, bool isResponse) const;
 
     // The other devices of the account that the fabric lists now.
     std::vector<Device> devices() const;
@@ -196,6 +233,7 @@ private:
     EndpointPtr endpoint_;
     mutable std::mutex m_;
     std::vector<DelegateEntry> delegates_;
+    std::map<uint16_t, ActionEntry> actions_;
 };
 
 }  // namespace kestros::lks
