@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Marionel/MarionelCommon/MRNLogs.h"
 #include "Marionel/gadrelappd/MRNPlugInDebugLogging.h"
 #include "Marionel/gadrelappd/MRNPlugInExtension.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -398,6 +401,47 @@ TEST_F(PlugInExtensionTest, AForgottenRecordIsNotKeptAliveByItsAssertions) {
     EXPECT_TRUE(weak.expired());
     held->invalidate();  // its handler finds no record and does nothing
     drain();
+}
+
+// The concurrency manager writes the flags from its callers' threads while the assertion queue
+// reads them and the service answers on its own queue.
+class PlugInExtensionThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(PlugInExtensionThreadedTest, TakesAndReleasesFromManyThreadsEndWithNothingHeld) {
+    auto plugIn = kestros::bundle::PlugIn::create(kExt);
+    auto side = std::make_shared<ExtensionSide>();
+    const int32_t pid = static_cast<int32_t>(::getpid());
+    plugIn->simulateLaunch(pid, side);
+    auto record = MRNPlugInExtension::create(plugIn, kApp);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                record->setGlanceBackgroundLoading((i + t) % 3 == 0);
+                if (t == 0 && i % 10 == 0) record->applicationActivate();
+                if (t == 1 && i % 10 == 5) record->applicationDeactivate();
+                record->takeProcessAssertion();
+                if (i % 7 == 0) record->releaseProcessAssertion();
+                record->addActiveClientIdentifier("C" + std::to_string(t));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(record->activeClientIdentifierCount(), 4u);
+    record->releaseProcessAssertion();
+    // Bounded: the answers and the backgrounding completions still cross other queues.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto settled = [&] {
+        return record->processAssertion() == nullptr && ProcessAssertion::assertionsForProcess(pid).empty();
+    };
+    kestros::dispatch::runMainQueueUntil(
+        [&] {
+            if (settled()) return true;
+            record->releaseProcessAssertion();  // a backgrounding completion may have taken one again
+            return std::chrono::steady_clock::now() > limit;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(settled());
 }
 
 }  // namespace
