@@ -428,6 +428,9 @@ TEST_F(PlugInExtensionThreadedTest, TakesAndReleasesFromManyThreadsEndWithNothin
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(record->activeClientIdentifierCount(), 4u);
+    // Once the extension is gone no late backgrounding completion can make a new assertion, so
+    // nothing granted outlives the test.
+    plugIn->simulateExit();
     record->releaseProcessAssertion();
     // Bounded: the answers and the backgrounding completions still cross other queues.
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -437,7 +440,7 @@ TEST_F(PlugInExtensionThreadedTest, TakesAndReleasesFromManyThreadsEndWithNothin
     kestros::dispatch::runMainQueueUntil(
         [&] {
             if (settled()) return true;
-            record->releaseProcessAssertion();  // a backgrounding completion may have taken one again
+            record->releaseProcessAssertion();  // one taken before the exit may have been answered since
             return std::chrono::steady_clock::now() > limit;
         },
         std::chrono::seconds(20));
