@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kApp = "com.example.tidewatch";
-constexpr const char* kExt = "com.example.tidewatch.watchkitextension";
+constexpr const char* kExt = "com.example.tidewatch.wristextension";
 
 class Side : public kestros::bundle::ExtensionHostContext {
 public:

@@ -20,7 +20,7 @@ using kestros::scene::ProcessAssertion;
 using namespace std::chrono_literals;
 
 constexpr const char* kApp = "com.example.sundial";
-constexpr const char* kExt = "com.example.sundial.watchkitextension";
+constexpr const char* kExt = "com.example.sundial.wristextension";
 // Far above any pid the kernel hands out: a process that is not there.
 constexpr int32_t kGonePid = 0x7ffffff0;
 
