@@ -1,6 +1,11 @@
 #include "kestros/scene/ProcessAssertion.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "kestros/dispatch/Queue.h"
 
 #include "kestros/base/Singleton.h"
 
@@ -47,6 +52,30 @@ std::shared_ptr<ProcessAssertion> ProcessAssertion::create(std::string bundleIde
     return a;
 }
 
+std::shared_ptr<ProcessAssertion> ProcessAssertion::createForProcess(int32_t pid, uint32_t flags, int64_t reason,
+                                                                     std::string name) {
+    auto a = std::make_shared<ProcessAssertion>(std::string(), flags, reason, std::move(name));
+    a->pid_ = pid;
+    return a;
+}
+
+void ProcessAssertion::acquire(Handler acquisitionHandler) {
+    dispatch::Queue::global()->async([self = shared_from_this(), handler = std::move(acquisitionHandler)] {
+        // A process that is gone (or a pid that never was) cannot be kept running.
+        bool exists = self->pid_ > 0 && (::kill(self->pid_, 0) == 0 || errno == EPERM);
+        bool acquired;
+        {
+            Registry& r = registry();
+            std::lock_guard l(r.m);
+            std::lock_guard la(self->m_);
+            acquired = exists && !r.refuse && !self->invalidated_;
+            self->valid_ = acquired;
+            if (acquired) r.live.push_back(self);
+        }
+        if (handler) handler(acquired);
+    });
+}
+
 bool ProcessAssertion::isValid() const {
     std::lock_guard l(m_);
     return valid_;
@@ -61,6 +90,7 @@ void ProcessAssertion::invalidate() {
     std::function<void()> handler;
     {
         std::lock_guard l(m_);
+        invalidated_ = true;
         if (!valid_) return;
         valid_ = false;
         handler = std::move(invalidation_);
@@ -89,6 +119,15 @@ std::vector<std::shared_ptr<ProcessAssertion>> ProcessAssertion::assertionsForBu
     std::vector<std::shared_ptr<ProcessAssertion>> out;
     for (auto& w : r.live)
         if (auto s = w.lock(); s && s->bundle_ == bundle) out.push_back(s);
+    return out;
+}
+
+std::vector<std::shared_ptr<ProcessAssertion>> ProcessAssertion::assertionsForProcess(int32_t pid) {
+    Registry& r = registry();
+    std::lock_guard l(r.m);
+    std::vector<std::shared_ptr<ProcessAssertion>> out;
+    for (auto& w : r.live)
+        if (auto s = w.lock(); s && s->pid_ != 0 && s->pid_ == pid) out.push_back(s);
     return out;
 }
 

@@ -1,9 +1,11 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "kestros/plist/Serialization.h"
@@ -417,6 +419,41 @@ TEST_F(SceneServerTest, AssertionInvalidationRunsItsHandlerOnce) {
     auto b = ProcessAssertion::create("com.example.a", 0, 1, "refused", [&](bool ok) { acquired = ok; });
     EXPECT_FALSE(acquired);
     EXPECT_FALSE(b->isValid());
+}
+
+TEST_F(SceneServerTest, ProcessAssertionsAreAnsweredLaterByWhetherTheProcessExists) {
+    struct Case {
+        const char* name;
+        int32_t pid;
+        bool refuse;
+        bool invalidateFirst;
+        bool granted;
+    };
+    const int32_t self = static_cast<int32_t>(::getpid());
+    const Case cases[] = {
+        {"running process", self, false, false, true},
+        {"no such process", 0x7ffffff0, false, false, false},
+        {"pid 0", 0, false, false, false},
+        {"refused", self, true, false, false},
+        {"invalidated before the answer", self, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessAssertion::setRefuseAcquisitionForTests(c.refuse);
+        auto a = ProcessAssertion::createForProcess(c.pid, 15, 9, "com.example.ext");
+        std::optional<bool> answer;
+        a->acquire([&](bool ok) { answer = ok; });
+        EXPECT_FALSE(answer.has_value());  // held at once, answered later
+        if (c.invalidateFirst) a->invalidate();
+        drain();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, c.granted);
+        EXPECT_EQ(a->isValid(), c.granted);
+        EXPECT_EQ(a->pid(), c.pid);
+        EXPECT_EQ(ProcessAssertion::assertionsForProcess(c.pid).size(), c.granted ? 1u : 0u);
+        a->invalidate();
+        EXPECT_TRUE(ProcessAssertion::assertionsForProcess(c.pid).empty());
+    }
 }
 
 }  // namespace

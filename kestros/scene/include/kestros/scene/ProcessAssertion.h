@@ -3,6 +3,8 @@
 // Process assertions of the display and event server: a named claim, with flags and a reason,
 // that keeps an application's process running (or marks it for other work) until invalidated.
 // The registry answers which assertions a bundle holds; invalidation runs the handler once.
+// An assertion may also name its process by identifier: then it is held at once and the answer
+// (granted while the process exists) comes later on a global queue, as from the service.
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +33,16 @@ public:
     static std::shared_ptr<ProcessAssertion> create(std::string bundleIdentifier, uint32_t flags, int64_t reason,
                                                     std::string name, Handler acquisitionHandler = nullptr);
 
+    // An assertion on the process `pid`, not yet asked for: acquire() asks.
+    static std::shared_ptr<ProcessAssertion> createForProcess(int32_t pid, uint32_t flags, int64_t reason,
+                                                              std::string name);
+    // Returns at once; the handler gets the answer on a global queue. Granted when the process
+    // exists, acquisition is not refused and the assertion was not invalidated meanwhile.
+    void acquire(Handler acquisitionHandler);
+
     const std::string& bundleIdentifier() const { return bundle_; }
+    // The asserted process; 0 for assertions named by bundle.
+    int32_t pid() const { return pid_; }
     uint32_t flags() const { return flags_; }
     int64_t reason() const { return reason_; }
     const std::string& name() const { return name_; }
@@ -42,6 +53,8 @@ public:
     // Whether acquisition fails (tests make it refuse, to see retries).
     static void setRefuseAcquisitionForTests(bool refuse);
     static std::vector<std::shared_ptr<ProcessAssertion>> assertionsForBundleIdentifier(const std::string& bundle);
+    // The valid assertions on a process.
+    static std::vector<std::shared_ptr<ProcessAssertion>> assertionsForProcess(int32_t pid);
     static void reset_();
 
 private:
@@ -49,8 +62,10 @@ private:
     uint32_t flags_;
     int64_t reason_;
     std::string name_;
+    int32_t pid_ = 0;
     mutable std::mutex m_;
     bool valid_ = false;
+    bool invalidated_ = false;
     std::function<void()> invalidation_;
 };
 using ProcessAssertionPtr = std::shared_ptr<ProcessAssertion>;
