@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 
@@ -465,6 +466,46 @@ TEST_F(AppLauncherTest, TheSharedLauncherUsesThePlatformGivenForTesting) {
     EXPECT_TRUE(a.result);
     EXPECT_EQ(platform->navigations.size(), 1u);
     MRNGadrelAppLauncher::setPlatformForTesting(nullptr);
+}
+
+// With worker threads: the platform answers on its own queue while the watch ticks on the main
+// run loop and the launcher's state is read from both.
+class ThreadedAppLauncherTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        platform = std::make_shared<FakePlatform>();
+        launcher = std::make_unique<MRNGadrelAppLauncher>(platform);
+    }
+    void TearDown() override {
+        launcher.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    bool runUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, 0.01);
+        return done();
+    }
+    std::shared_ptr<FakePlatform> platform;
+    std::unique_ptr<MRNGadrelAppLauncher> launcher;
+};
+
+TEST_F(ThreadedAppLauncherTest, ARunningAppIsEndedAndLaunchedAcrossQueues) {
+    platform->pids[kApp] = 4242;
+    std::atomic<int> answers{0};
+    std::atomic<bool> result{false};
+    launcher->launchAppWithIdentifier(kApp, "la", std::nullopt, Value::dictionary({}), Value::array({}),
+                                      [&](bool r, std::optional<Error>) {
+                                          result = r;
+                                          ++answers;
+                                      });
+    ASSERT_TRUE(runUntil([&] { return answers.load() > 0; }));
+    EXPECT_TRUE(result.load());
+    EXPECT_EQ(launcher->mostRecentLaunchedAppIdentifier(), kApp);
+    EXPECT_TRUE(launcher->holdsBacklightAssertion());
+    std::atomic<bool> ended{false};
+    launcher->terminateAppWithIdentifier(kApp, [&](bool r) { ended = r; });
+    EXPECT_TRUE(runUntil([&] { return ended.load(); }));
 }
 
 }  // namespace

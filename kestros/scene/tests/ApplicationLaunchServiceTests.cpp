@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "kestros/qpc/Convert.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/root/Root.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/scene/ApplicationLaunchService.h"
 #include "kestros/scene/ApplicationLibrary.h"
@@ -139,6 +141,47 @@ TEST_F(ApplicationLaunchServiceTest, WithoutTheServiceTheClientAnswersFailure) {
     ASSERT_TRUE(opened && *opened);
     EXPECT_TRUE((*opened)->is(kOpenApplicationErrorDomain, kOpenApplicationErrorFailed));
     EXPECT_EQ(pid, 0);
+}
+
+// With worker threads: the client's queue, the connection and the main queue that serves.
+class ThreadedApplicationLaunchServiceTest : public testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+        delegate = std::make_shared<RecordingDelegate>();
+        SystemService::sharedInstance().setDelegate(delegate);
+        ProcessManager::sharedInstance().setSimulated(true);
+        ASSERT_TRUE(ApplicationLaunchService::startService().ok());
+    }
+    void TearDown() override {
+        ApplicationLaunchClient::sharedInstance().reset_();
+        ApplicationLaunchService::stopService();
+        ThreadedDeviceTest::TearDown();
+    }
+    bool runUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) runloop::RunLoop::main()->runInMode(runloop::kDefaultMode, 0.01);
+        return done();
+    }
+    std::shared_ptr<RecordingDelegate> delegate;
+};
+
+TEST_F(ThreadedApplicationLaunchServiceTest, RequestsAreAnsweredAcrossQueues) {
+    auto p = ProcessManager::sharedInstance().createApplicationProcess("com.example.kettle", {});
+    ASSERT_TRUE(p);
+    qpc::PeerIdentity id = qpc::testing::selfIdentity();
+    id.entitlements = plist::Value::dictionary({{kApplicationLaunchServiceEntitlement, true}});
+    qpc::testing::setNextClientIdentity(id);
+    auto& client = ApplicationLaunchClient::sharedInstance();
+    std::atomic<int32_t> pid{-1};
+    std::atomic<int> opened{0};
+    client.processIdentifierForApplication("com.example.kettle", [&](int32_t v) { pid = v; });
+    client.openApplication("com.example.trailmix", plist::Value::dictionary({}), [&](std::optional<Error> e) {
+        opened = e ? 2 : 1;
+    });
+    ASSERT_TRUE(runUntil([&] { return pid.load() != -1 && opened.load() != 0; }));
+    EXPECT_EQ(pid.load(), p->pid());
+    EXPECT_EQ(opened.load(), 1);
 }
 
 qpc::qpc_object_t dictionary(std::initializer_list<std::pair<const char*, qpc::qpc_object_t>> entries) {
