@@ -44,6 +44,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/scene/ApplicationLaunchService.h"
 #include "kestros/scene/ProcessWorkspace.h"
 #include "kestros/ui/EventInjectionService.h"
 #include "kestros/ui/ScreenshotService.h"
@@ -453,6 +454,10 @@ void Whirlex::startLeapdeckServices() {
     // notifications of the app in front).
     if (auto s = kestros::scene::ProcessWorkspace::startService(); !s)
         KESTROS_LOG(log::kNotice, "Whirlex: no process workspace service: {}", s.error().localizedDescription());
+    // Entitled programs open, find and end applications through the app-launch service, which
+    // answers from the shell's system service and process manager.
+    if (auto s = kestros::scene::ApplicationLaunchService::startService(); !s)
+        KESTROS_LOG(log::kNotice, "Whirlex: no app-launch service: {}", s.error().localizedDescription());
 }
 
 std::vector<std::string> Whirlex::loadedPlugins() const {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/base/UUID.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -35,6 +36,7 @@ void ApplicationLibrary::reset_() {
     observerList_.clear();
     placeholderObservers_.clear();
     handler_ = nullptr;
+    lastSequenceNumber_ = 0;
 }
 
 void ApplicationLibrary::setExtendedInfoHandler(ExtendedInfoHandler handler) {
@@ -154,6 +156,36 @@ std::map<std::string, ApplicationInfoPtr> ApplicationLibrary::scan_() {
     return found;
 }
 
+namespace {
+
+bool sameRegistration(const ApplicationInfo& a, const ApplicationInfo& b) {
+    return a.infoDictionary == b.infoDictionary && a.bundlePath == b.bundlePath && a.registrationDate == b.registrationDate;
+}
+
+}  // namespace
+
+void ApplicationLibrary::stamp_(std::map<std::string, ApplicationInfoPtr>& found) {
+    for (auto& [id, a] : found) {
+        auto stamped = std::make_shared<ApplicationInfo>(*a);
+        auto it = apps_.find(id);
+        if (it != apps_.end() && sameRegistration(*it->second, *a)) {
+            stamped->sequenceNumber = it->second->sequenceNumber;
+            stamped->cacheGUID = it->second->cacheGUID;
+        } else {
+            stamped->sequenceNumber = ++lastSequenceNumber_;
+            stamped->cacheGUID = UUID::createString();
+        }
+        a = std::move(stamped);
+    }
+}
+
+ApplicationInfoPtr ApplicationLibrary::applicationProxyForBundleIdentifier(const std::string& bundleIdentifier) {
+    rescan();
+    std::lock_guard l(m_);
+    auto it = apps_.find(bundleIdentifier);
+    return it == apps_.end() ? nullptr : it->second;
+}
+
 std::vector<ApplicationInfoPtr> ApplicationLibrary::allInstalledApplications() {
     bool loaded;
     {
@@ -164,6 +196,7 @@ std::vector<ApplicationInfoPtr> ApplicationLibrary::allInstalledApplications() {
         auto found = scan_();
         std::lock_guard l(m_);
         if (!loaded_) {
+            stamp_(found);
             apps_ = std::move(found);
             loaded_ = true;
         }
@@ -206,6 +239,7 @@ void ApplicationLibrary::rescan() {
     std::vector<ApplicationPlaceholder> installed;
     {
         std::lock_guard l(m_);
+        stamp_(found);
         for (auto& [id, a] : found) {
             auto it = apps_.find(id);
             if (it == apps_.end()) {

@@ -14,6 +14,7 @@ const char* openApplicationErrorDescription(int64_t code) {
         case kOpenApplicationErrorRestricted: return "the application cannot be launched";
         case kOpenApplicationErrorBusy: return "the system is busy";
         case kOpenApplicationErrorLocked: return "the device is locked";
+        case kOpenApplicationErrorBundleUnavailable: return "the application's bundle is not available";
         default: return "unknown error";
     }
 }

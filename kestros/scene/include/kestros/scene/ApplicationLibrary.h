@@ -44,6 +44,10 @@ struct ApplicationInfo {
     // "NSExtensionPointIdentifier"), in file-name order.
     std::vector<std::string> pluginProtocols;
     double registrationDate = 0;
+    // Given by the library to each registration of the bundle: a new number (counting up) and a
+    // new cache identifier (a UUID string) whenever the bundle has changed since it was last read.
+    uint64_t sequenceNumber = 0;
+    std::string cacheGUID;
     bool supportsBackgroundMode(const std::string& mode) const;
 };
 using ApplicationInfoPtr = std::shared_ptr<const ApplicationInfo>;
@@ -97,6 +101,9 @@ public:
     // Reads the bundles when not read yet.
     std::vector<ApplicationInfoPtr> allInstalledApplications();
     ApplicationInfoPtr applicationWithBundleIdentifier(const std::string& bundleIdentifier);
+    // The application's current registration: reads the bundles again first (rescan), so that a
+    // bundle replaced meanwhile shows a new sequence number. None when it is not installed.
+    ApplicationInfoPtr applicationProxyForBundleIdentifier(const std::string& bundleIdentifier);
     std::vector<ApplicationPlaceholder> allPlaceholders();
     // The applications that declare the URL scheme.
     std::vector<ApplicationInfoPtr> applicationsForURLScheme(const std::string& scheme);
@@ -124,6 +131,8 @@ public:
 
 private:
     std::map<std::string, ApplicationInfoPtr> scan_();
+    // Under m_: carries the registration of unchanged bundles over from apps_, numbers the others.
+    void stamp_(std::map<std::string, ApplicationInfoPtr>& found);
     std::vector<std::shared_ptr<ApplicationLibraryObserver>> observers_();
 
     std::mutex m_;
@@ -133,6 +142,7 @@ private:
     std::vector<std::weak_ptr<ApplicationLibraryObserver>> observerList_;
     std::multimap<std::string, std::weak_ptr<ApplicationPlaceholderObserver>> placeholderObservers_;
     ExtendedInfoHandler handler_;
+    uint64_t lastSequenceNumber_ = 0;
 };
 
 }  // namespace kestros::scene

@@ -17,7 +17,9 @@
 
 namespace kestros::scene {
 
-// Result codes of open-application requests.
+// Result codes of open-application requests; as errors of other processes' requests they travel
+// in kOpenApplicationErrorDomain.
+inline constexpr const char* kOpenApplicationErrorDomain = "kestros.scene.openApplication";
 enum OpenApplicationError : int64_t {
     kOpenApplicationErrorNone = 0,
     kOpenApplicationErrorFailed = 1,
@@ -27,6 +29,8 @@ enum OpenApplicationError : int64_t {
     kOpenApplicationErrorRestricted = 5,
     kOpenApplicationErrorBusy = 6,
     kOpenApplicationErrorLocked = 7,
+    // The application's bundle could not be read for the launch (missing, or being replaced).
+    kOpenApplicationErrorBundleUnavailable = 10,
 };
 const char* openApplicationErrorDescription(int64_t code);
 
@@ -39,6 +43,9 @@ inline constexpr const char* kOpenApplicationOptionLaunchImageName = "__LaunchIm
 inline constexpr const char* kOpenApplicationOptionDebuggingOptions = "__DebugOptions";
 inline constexpr const char* kOpenApplicationOptionLocalNotification = "__LocalNotification";
 inline constexpr const char* kOpenApplicationOptionLaunchOrigin = "__LaunchOrigin";
+// The registration the requester saw: its sequence number and cache identifier (a UUID string).
+inline constexpr const char* kOpenApplicationOptionBundleSequenceNumber = "__SequenceNumber";
+inline constexpr const char* kOpenApplicationOptionBundleCacheGUID = "__CacheGUID";
 // Keys inside the debugging options.
 inline constexpr const char* kDebugOptionArguments = "__Arguments";
 inline constexpr const char* kDebugOptionEnvironment = "__Environment";

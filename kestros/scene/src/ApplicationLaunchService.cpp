@@ -1,0 +1,218 @@
+#include "kestros/scene/ApplicationLaunchService.h"
+
+#include <map>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/scene/ProcessManager.h"
+
+namespace kestros::scene {
+
+namespace {
+
+constexpr const char* kOpen = "openApplication";
+constexpr const char* kPid = "processIdentifier";
+constexpr const char* kTerminate = "terminateApplication";
+
+Error invalid(std::string why) { return Error(kOpenApplicationErrorDomain, kOpenApplicationErrorInvalidRequest, std::move(why)); }
+
+Error failed(std::string why) { return Error(kOpenApplicationErrorDomain, kOpenApplicationErrorFailed, std::move(why)); }
+
+struct Service {
+    qpc::qpc_connection_t listener;
+    std::map<const void*, qpc::qpc_connection_t> clients;
+};
+
+Service& service() {
+    static Service* s = [] {
+        auto* created = new Service;
+        registerSingletonReset([created] {
+            if (created->listener) qpc::qpc_connection_cancel(created->listener);
+            for (auto& [id, c] : created->clients) qpc::qpc_connection_cancel(c);
+            *created = Service{};
+        });
+        return created;
+    }();
+    return *s;
+}
+
+void answer(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message, int64_t code) {
+    auto reply = qpc::qpc_dictionary_create_reply(message);
+    if (!reply) return;
+    qpc::qpc_dictionary_set_int64(reply, kApplicationLaunchErrorKey, code);
+    if (code != kOpenApplicationErrorNone)
+        qpc::qpc_dictionary_set_string(reply, kApplicationLaunchErrorDescriptionKey, openApplicationErrorDescription(code));
+    qpc::qpc_connection_send_message(peer, reply);
+}
+
+// On the main queue, where the system service and the process manager are kept.
+void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message) {
+    auto request = ApplicationLaunchRequest::from(message);
+    const int32_t pid = qpc::qpc_connection_get_pid(peer);
+    if (!request) {
+        KESTROS_LOG(log::kNotice, "ApplicationLaunchService: refusing a request of pid {}: {}", pid,
+                    request.error().localizedDescription());
+        answer(peer, message, kOpenApplicationErrorInvalidRequest);
+        return;
+    }
+    auto& processes = ProcessManager::sharedInstance();
+    switch (request->kind) {
+        case ApplicationLaunchRequest::Kind::OpenApplication: {
+            RequestClient client;
+            client.pid = pid;
+            if (auto sender = processes.processForPID(pid)) client.bundleIdentifier = sender->bundleIdentifier();
+            std::weak_ptr<qpc::Object> weakPeer = peer;
+            SystemService::sharedInstance().openApplication(request->bundleIdentifier, request->options, client,
+                                                            [weakPeer, message](int64_t code) {
+                                                                if (auto p = weakPeer.lock()) answer(p, message, code);
+                                                            });
+            return;
+        }
+        case ApplicationLaunchRequest::Kind::ProcessIdentifier: {
+            auto process = processes.applicationProcessForBundleIdentifier(request->bundleIdentifier);
+            auto reply = qpc::qpc_dictionary_create_reply(message);
+            if (!reply) return;
+            qpc::qpc_dictionary_set_int64(reply, kApplicationLaunchPidKey,
+                                          process && process->isRunning() ? process->pid() : 0);
+            qpc::qpc_connection_send_message(peer, reply);
+            return;
+        }
+        case ApplicationLaunchRequest::Kind::TerminateApplication: {
+            auto process = processes.applicationProcessForBundleIdentifier(request->bundleIdentifier);
+            if (process && process->isRunning()) {
+                KESTROS_LOG(log::kNotice, "ApplicationLaunchService: pid {} ends {}: {}", pid, request->bundleIdentifier,
+                            request->description);
+                processes.killProcess(process, request->reason, request->description);
+            }
+            answer(peer, message, kOpenApplicationErrorNone);
+            return;
+        }
+    }
+}
+
+void accept(const qpc::qpc_connection_t& peer) {
+    auto entitled = qpc::qpc_connection_copy_entitlement_value(peer, kApplicationLaunchServiceEntitlement);
+    if (!entitled || qpc::qpc_get_type(entitled) != qpc::QPC_TYPE_BOOL || !qpc::qpc_bool_get_value(entitled)) {
+        KESTROS_LOG(log::kNotice, "ApplicationLaunchService: refusing pid {}: no entitlement {}",
+                    qpc::qpc_connection_get_pid(peer), kApplicationLaunchServiceEntitlement);
+        qpc::qpc_connection_cancel(peer);
+        return;
+    }
+    const void* id = peer.get();
+    std::weak_ptr<qpc::Object> weakPeer = peer;
+    qpc::qpc_connection_set_event_handler(peer, [id, weakPeer](qpc::qpc_object_t event) {
+        if (qpc::qpc_get_type(event) == qpc::QPC_TYPE_ERROR) {
+            service().clients.erase(id);
+            return;
+        }
+        if (auto p = weakPeer.lock()) handle(p, event);
+    });
+    service().clients[id] = peer;
+    qpc::qpc_connection_set_target_queue(peer, dispatch::Queue::main());
+    qpc::qpc_connection_resume(peer);
+}
+
+}  // namespace
+
+Result<ApplicationLaunchRequest> ApplicationLaunchRequest::from(const qpc::qpc_object_t& message) {
+    if (!message || qpc::qpc_get_type(message) != qpc::QPC_TYPE_DICTIONARY) return invalid("the request is not a dictionary");
+    const char* kind = qpc::qpc_dictionary_get_string(message, kApplicationLaunchRequestKey);
+    if (!kind) return invalid("the request names no request");
+    ApplicationLaunchRequest r;
+    const std::string k = kind;
+    if (k == kOpen)
+        r.kind = Kind::OpenApplication;
+    else if (k == kPid)
+        r.kind = Kind::ProcessIdentifier;
+    else if (k == kTerminate)
+        r.kind = Kind::TerminateApplication;
+    else
+        return invalid("unknown request " + k);
+    const char* identifier = qpc::qpc_dictionary_get_string(message, kApplicationLaunchBundleIdentifierKey);
+    if (!identifier || !*identifier) return invalid("the request names no application");
+    r.bundleIdentifier = identifier;
+    if (r.kind == Kind::OpenApplication) {
+        if (auto options = qpc::qpc_dictionary_get_value(message, kApplicationLaunchOptionsKey)) {
+            auto value = qpc::toPlist(options);
+            if (!value || !value->isDictionary()) return invalid("the open options are not a dictionary");
+            r.options = *value;
+        }
+    }
+    if (r.kind == Kind::TerminateApplication) {
+        auto reason = qpc::qpc_dictionary_get_value_of_type(message, kApplicationLaunchReasonKey, qpc::QPC_TYPE_INT64);
+        if (!reason) return invalid("the terminate request gives no reason");
+        r.reason = qpc::qpc_int64_get_value(reason);
+        r.reportCrash = qpc::qpc_dictionary_get_bool(message, kApplicationLaunchReportCrashKey);
+        if (const char* d = qpc::qpc_dictionary_get_string(message, kApplicationLaunchDescriptionKey)) r.description = d;
+    }
+    return r;
+}
+
+qpc::qpc_object_t ApplicationLaunchRequest::encode() const {
+    auto m = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(m, kApplicationLaunchRequestKey,
+                                   kind == Kind::OpenApplication     ? kOpen
+                                   : kind == Kind::ProcessIdentifier ? kPid
+                                                                     : kTerminate);
+    qpc::qpc_dictionary_set_string(m, kApplicationLaunchBundleIdentifierKey, bundleIdentifier.c_str());
+    if (kind == Kind::OpenApplication && options.isDictionary())
+        if (auto o = qpc::fromPlist(options)) qpc::qpc_dictionary_set_value(m, kApplicationLaunchOptionsKey, o);
+    if (kind == Kind::TerminateApplication) {
+        qpc::qpc_dictionary_set_int64(m, kApplicationLaunchReasonKey, reason);
+        qpc::qpc_dictionary_set_bool(m, kApplicationLaunchReportCrashKey, reportCrash);
+        qpc::qpc_dictionary_set_string(m, kApplicationLaunchDescriptionKey, description.c_str());
+    }
+    return m;
+}
+
+std::optional<Error> applicationLaunchErrorFromReply(const qpc::qpc_object_t& reply) {
+    if (!reply || qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY) {
+        const char* why = reply && qpc::qpc_get_type(reply) == qpc::QPC_TYPE_ERROR
+                              ? qpc::qpc_dictionary_get_string(reply, qpc::QPC_ERROR_KEY_DESCRIPTION)
+                              : nullptr;
+        return failed(std::string("the app-launch service did not answer") + (why ? std::string(": ") + why : ""));
+    }
+    auto code = qpc::qpc_dictionary_get_value_of_type(reply, kApplicationLaunchErrorKey, qpc::QPC_TYPE_INT64);
+    if (!code) return failed("the app-launch service's answer has no readable error");
+    const int64_t value = qpc::qpc_int64_get_value(code);
+    if (value == kOpenApplicationErrorNone) return std::nullopt;
+    const char* text = qpc::qpc_dictionary_get_string(reply, kApplicationLaunchErrorDescriptionKey);
+    return Error(kOpenApplicationErrorDomain, value, text ? std::string(text) : openApplicationErrorDescription(value));
+}
+
+int32_t applicationLaunchPidFromReply(const qpc::qpc_object_t& reply) {
+    if (!reply || qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY) return 0;
+    auto pid = qpc::qpc_dictionary_get_value_of_type(reply, kApplicationLaunchPidKey, qpc::QPC_TYPE_INT64);
+    if (!pid) return 0;
+    const int64_t value = qpc::qpc_int64_get_value(pid);
+    return value > 0 && value <= INT32_MAX ? int32_t(value) : 0;
+}
+
+Status ApplicationLaunchService::startService() {
+    auto& s = service();
+    if (s.listener) return {};
+    auto listener = qpc::qpc_connection_create_mach_service(kApplicationLaunchServiceName, dispatch::Queue::main(),
+                                                             qpc::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    if (!listener) return Error("kestros.scene", 1, std::string("cannot serve ") + kApplicationLaunchServiceName);
+    qpc::qpc_connection_set_event_handler(listener, [](qpc::qpc_object_t peer) {
+        if (qpc::qpc_get_type(peer) == qpc::QPC_TYPE_CONNECTION) accept(peer);
+    });
+    qpc::qpc_connection_resume(listener);
+    s.listener = listener;
+    return {};
+}
+
+void ApplicationLaunchService::stopService() {
+    auto& s = service();
+    if (s.listener) qpc::qpc_connection_cancel(s.listener);
+    s.listener = nullptr;
+    for (auto& [id, c] : s.clients) qpc::qpc_connection_cancel(c);
+    s.clients.clear();
+}
+
+bool ApplicationLaunchService::isServing() { return service().listener != nullptr; }
+
+}  // namespace kestros::scene
