@@ -1,6 +1,7 @@
 // The lockout journal: what survives a restart, what a damaged file gives, and the published
 // lockout preference.
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -216,6 +217,42 @@ TEST_F(DeviceLockJournalTest, TheLockoutIsOnDiskInTheShellsDomainWhenItIsSentToT
         EXPECT_EQ(backups[0].onDiskThen, std::optional<Value>(Value(inLockout)));
     }
     kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token);
+}
+
+// With the journal's queue on a worker thread: the main thread goes on changing the dictionary
+// while earlier writes run, and every flush finds a whole state no older than the one before.
+class ThreadedDeviceLockJournalTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void TearDown() override {
+        WLXDeviceLockJournal::setFileSystemSyncForTests({});
+        ThreadedDeviceTest::TearDown();
+    }
+};
+
+TEST_F(ThreadedDeviceLockJournalTest, WritesOnTheirQueueKeepUpWithChangesOnTheMainThread) {
+    constexpr int64_t kWrites = 20;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int64_t> attemptsAtFlush;
+    WLXDeviceLockJournal::setFileSystemSyncForTests([&] {
+        auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
+        std::lock_guard l(m);
+        attemptsAtFlush.push_back(v.ok() ? v->getInt(WLXDeviceLockJournal::kFailedAttemptsKey).value_or(-1) : -1);
+        cv.notify_all();
+    });
+    WLXDeviceLockJournal journal;
+    for (int64_t i = 1; i <= kWrites; ++i) {
+        journal.setFailedAttempts(i);
+        journal.setIsInLockout(i % 2 == 0);
+        journal.write();
+    }
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return int64_t(attemptsAtFlush.size()) == kWrites; }));
+    for (size_t i = 0; i < attemptsAtFlush.size(); ++i) {
+        EXPECT_GE(attemptsAtFlush[i], int64_t(i) + 1) << "flush " << i;
+        if (i > 0) EXPECT_GE(attemptsAtFlush[i], attemptsAtFlush[i - 1]) << "flush " << i;
+    }
+    EXPECT_EQ(attemptsAtFlush.back(), kWrites);
 }
 
 }  // namespace
