@@ -45,7 +45,7 @@ void syncFileSystems() {
         sync = fileSystemSyncHook().sync;
     }
     if (sync) sync();
-    else ::sync();
+    else kestros::root::syncAllFileSystems();
 }
 }  // namespace
 
