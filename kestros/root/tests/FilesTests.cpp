@@ -159,6 +159,7 @@ TEST_F(FilesTest, SyncingAllFileSystemsGoesThroughTheTestsHook) {
     setSyncAllFileSystemsForTesting({});
     syncAllFileSystems();  // the real flush
     EXPECT_EQ(flushes, 2);
+    setSyncAllFileSystemsForTesting([] {});  // as test programs run
 }
 
 }  // namespace
