@@ -38,13 +38,14 @@ FileSystemSyncHook& fileSystemSyncHook() {
     static auto* hook = new FileSystemSyncHook;
     return *hook;
 }
-int syncFileSystem(int fd) {
+void syncFileSystems() {
     WLXDeviceLockJournal::FileSystemSync sync;
     {
         std::lock_guard l(fileSystemSyncHook().m);
         sync = fileSystemSyncHook().sync;
     }
-    return sync ? sync(fd) : ::syncfs(fd);
+    if (sync) sync();
+    else kestros::root::syncAllFileSystems();
 }
 }  // namespace
 
@@ -127,22 +128,18 @@ void WLXDeviceLockJournal::write() {
         if (auto written = plist::writeFile(file, snapshot, plist::Format::Xml); !written) {
             KESTROS_LOG(log::kErr, "WLXDeviceLockJournal: cannot write {}: {}", file.string(),
                         written.error().description());
-            return;
-        }
-        // Read before the first unlock after a restart, so the file goes without protection; a
-        // refusal is not reported (the next write asks again).
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            KESTROS_LOG(log::kErr, "WLXDeviceLockJournal: cannot open {}: {}", file.string(), std::generic_category().message(errno));
-            return;
-        }
-        (void)bundle::setProtectionClassOfDescriptor(fd, kProtectionClassNone);
-        // The atomic write has flushed the file and its folder; the whole file system follows,
-        // so that what was written with the journal (the lockout preference) is on disk too.
-        if (syncFileSystem(fd) != 0)
-            KESTROS_LOG(log::kErr, "WLXDeviceLockJournal: cannot flush the file system of {}: {}", file.string(),
+        } else if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+            KESTROS_LOG(log::kErr, "WLXDeviceLockJournal: cannot open {}: {}", file.string(),
                         std::generic_category().message(errno));
-        ::close(fd);
+        } else {
+            // Read before the first unlock after a restart, so the file goes without protection;
+            // a refusal is not reported (the next write asks again).
+            (void)bundle::setProtectionClassOfDescriptor(fd, kProtectionClassNone);
+            ::close(fd);
+        }
+        // Whatever became of the file, everything written with it (the lockout preference among
+        // it) goes to disk before the device can lose power.
+        syncFileSystems();
     });
 }
 

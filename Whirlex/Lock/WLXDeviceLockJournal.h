@@ -48,10 +48,10 @@ public:
     // The journal's content as the file would hold it.
     kestros::plist::Value dictionary() const;
 
-    // How a write flushes the whole file system that holds the file, given a descriptor of it
-    // (syncfs, answering 0 or -1 with errno). Tests watch the call through it; an empty
-    // function puts syncfs back.
-    using FileSystemSync = std::function<int(int fd)>;
+    // How a write flushes the file systems once it is done, whether or not the file could be
+    // written (the platform's whole-system sync). Tests watch the call through it; an empty
+    // function puts the system's sync back.
+    using FileSystemSync = std::function<void()>;
     static void setFileSystemSyncForTests(FileSystemSync sync);
 
 private:

@@ -67,12 +67,12 @@ void WLXUIOnWristStatusViewController::didCreate() {
     for (const char* name : {kWLXUIOnWristStateDidChange, kWLXUIOnWristDetectionStateDidChangeNotification})
         observers_.push_back(notify::NotificationCenter::defaultCenter().addWeakObserver<WLXUIOnWristStatusViewController>(
             weak, name, nullptr,
-            [](WLXUIOnWristStatusViewController& self, const notify::Notification&) { self.handleOnWristStateChanged(); }));
+            [](WLXUIOnWristStatusViewController& self, const notify::Notification& n) { self.handleOnWristStateChanged(n); }));
     notify::notify_register_dispatch(kShowOnWristStatusNotification, &showStatusToken_, dispatch::Queue::main(), [weak](int) {
         if (auto self = weak.lock()) self->displayPreferencesChanged();
     });
     reloadDisplayPreferences();
-    updateViewForOnWristManager(WLXUIOnWristManager::sharedInstance());
+    updateViewForOnWristManager(*WLXUIOnWristManager::sharedInstance());
 }
 
 WLXUIOnWristStatusViewController::~WLXUIOnWristStatusViewController() {
@@ -122,19 +122,23 @@ void WLXUIOnWristStatusViewController::reloadDisplayPreferences() {
     window_->setUserInteractionEnabled(false);
     // A coloured dot for the developer, nothing for a reader to announce.
     window_->setAccessibilityElementsHidden(true);
-    updateViewForOnWristManager(WLXUIOnWristManager::sharedInstance());
+    updateViewForOnWristManager(*WLXUIOnWristManager::sharedInstance());
 }
 
-void WLXUIOnWristStatusViewController::handleOnWristStateChanged() {
-    updateViewForOnWristManager(WLXUIOnWristManager::sharedInstance());
+void WLXUIOnWristStatusViewController::handleOnWristStateChanged(const notify::Notification& notification) {
+    // Only the on-wrist manager posts these; a post that names no manager gets the shared one.
+    if (const auto* manager = static_cast<const WLXUIOnWristManager*>(notification.object))
+        updateViewForOnWristManager(*manager);
+    else
+        updateViewForOnWristManager(*WLXUIOnWristManager::sharedInstance());
 }
 
-void WLXUIOnWristStatusViewController::updateViewForOnWristManager(const std::shared_ptr<WLXUIOnWristManager>& manager) {
-    const int64_t state = manager->onWristState();
+void WLXUIOnWristStatusViewController::updateViewForOnWristManager(const WLXUIOnWristManager& manager) {
+    const int64_t state = manager.onWristState();
     logOnWristDuration(state);
     if (!window_) return;
     if (state == wlx::WLXOnWristStateOnWrist) window_->setBackgroundColor(ui::Color::rgb(0, 0.75, 0, 1));
-    else if (manager->isDetectingOnWrist()) window_->setBackgroundColor(ui::Color::rgb(1, 1, 0, 1));
+    else if (manager.isDetectingOnWrist()) window_->setBackgroundColor(ui::Color::rgb(1, 1, 0, 1));
     else window_->setBackgroundColor(ui::Color::rgb(1, 0, 0, 1));
 }
 

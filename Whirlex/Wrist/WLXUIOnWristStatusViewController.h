@@ -42,8 +42,9 @@ private:
     void setLoggingTimer();
     void reloadDisplayPreferences();
     void displayPreferencesChanged();
-    void handleOnWristStateChanged();
-    void updateViewForOnWristManager(const std::shared_ptr<WLXUIOnWristManager>& manager);
+    // The notification's object is the on-wrist manager that posted it.
+    void handleOnWristStateChanged(const kestros::notify::Notification& notification);
+    void updateViewForOnWristManager(const WLXUIOnWristManager& manager);
     // Seconds since the reference date of 1 September 2014: a clock before it is not set.
     static double getSunriseDate();
 

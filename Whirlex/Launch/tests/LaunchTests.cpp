@@ -25,6 +25,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/Hexton/Controllers/WLXGuidelToClockTransaction.h"
+#include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/bundle/Bundle.h"
@@ -46,6 +47,7 @@
 #include "kestros/ui/Window.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXPITimer.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
@@ -230,6 +232,21 @@ TEST_F(LaunchTest, LaunchEndsWithTheShellUpAndTheLogoGone) {
     // The ports answer.
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSServicesPortName), 0u);
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSIconGenerationPortName), 0u);
+}
+
+TEST_F(LaunchTest, TheOnWristStatusIsUpAfterTheLaunchWithItsHourlyEntryScheduled) {
+    EXPECT_FALSE(WLXUIOnWristStatusViewController::exists());
+    launch();
+    ASSERT_TRUE(WLXUIOnWristStatusViewController::exists());
+    auto timer = WLXUIOnWristStatusViewController::sharedInstance()->loggingTimer();
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(timer->isScheduled());
+    EXPECT_EQ(timer->serviceIdentifier(), "com.quillon.Whirlex.logOnWristDurationTimer");
+    EXPECT_EQ(timer->leeway(), 1800);
+    // Whatever changed meanwhile, the hour is booked in full once the timer has fired.
+    advance(std::chrono::hours(1));
+    EXPECT_EQ(metrics::recorder().counters()["com.quillon.Whirlex.powerOnSeconds"], 3600);
+    EXPECT_TRUE(WLXUIOnWristStatusViewController::sharedInstance()->loggingTimer()->isScheduled()) << "and set again";
 }
 
 TEST_F(LaunchTest, AnApplicationIsStickyWhileTheViewOnWakeManagerHoldsAViewOfIt) {

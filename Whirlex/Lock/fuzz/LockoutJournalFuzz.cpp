@@ -13,6 +13,8 @@ using namespace whirlex;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kestros::fuzz::temporaryRoot();
     kestros::dispatch::useManualScheduler();
+    // Every input writes the journal: flushing the whole machine each time would only slow the run.
+    WLXDeviceLockJournal::setFileSystemSyncForTests([] {});
     return 0;
 }
 

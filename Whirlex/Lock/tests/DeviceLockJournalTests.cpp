@@ -1,9 +1,11 @@
 // The lockout journal: what survives a restart, what a damaged file gives, and the published
 // lockout preference.
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,7 +16,10 @@
 
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
 #include "kestros/bundle/DataProtection.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/PairedPreferences.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -28,7 +33,15 @@ protected:
     void TearDown() override {
         drain();
         WLXDeviceLockJournal::setFileSystemSyncForTests({});
+        kestros::bundle::setProtectionClassFaultForTests({});
         DeviceTest::TearDown();
+    }
+    static int protectionClass() {
+        int fd = ::open(WLXDeviceLockJournal::path().c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        auto c = kestros::bundle::protectionClassOfDescriptor(fd);
+        ::close(fd);
+        return c.ok() ? *c : -1;
     }
     Value onDisk() {
         auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
@@ -58,13 +71,6 @@ TEST_F(DeviceLockJournalTest, AWriteKeepsTheStateAsItWasWhenAskedAndARestartRead
 }
 
 TEST_F(DeviceLockJournalTest, TheFileIsReadableBeforeTheFirstUnlock) {
-    auto protectionClass = [] {
-        int fd = ::open(WLXDeviceLockJournal::path().c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        auto c = kestros::bundle::protectionClassOfDescriptor(fd);
-        ::close(fd);
-        return c.ok() ? *c : -1;
-    };
     WLXDeviceLockJournal journal;
     journal.setFailedAttempts(2);
     journal.write();
@@ -75,46 +81,58 @@ TEST_F(DeviceLockJournalTest, TheFileIsReadableBeforeTheFirstUnlock) {
     EXPECT_EQ(protectionClass(), 4) << "every write sets it again";
 }
 
-TEST_F(DeviceLockJournalTest, EveryWriteFlushesTheFileSystemOfTheFileOnceTheFileIsWritten) {
-    // What each flush was given and what the file held then.
-    struct Flush {
-        bool ofTheJournal;
-        int64_t attemptsOnDisk;
-    };
+TEST_F(DeviceLockJournalTest, EveryWriteFlushesOnceItIsDoneEvenWhenTheFileCannotBeWritten) {
+    // What the file held at each flush (-1: no journal file).
     std::mutex m;
-    std::vector<Flush> flushes;
-    int answer = 0;
-    WLXDeviceLockJournal::setFileSystemSyncForTests([&](int fd) {
-        struct stat given{}, journal{};
-        const bool same = ::fstat(fd, &given) == 0 && ::stat(WLXDeviceLockJournal::path().c_str(), &journal) == 0 &&
-                          given.st_dev == journal.st_dev && given.st_ino == journal.st_ino;
+    std::vector<int64_t> attemptsAtFlush;
+    WLXDeviceLockJournal::setFileSystemSyncForTests([&] {
         auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
         std::lock_guard l(m);
-        flushes.push_back({same, v.ok() ? v->getInt(WLXDeviceLockJournal::kFailedAttemptsKey).value_or(0) : -1});
-        if (answer != 0) errno = EIO;
-        return answer;
+        attemptsAtFlush.push_back(v.ok() ? v->getInt(WLXDeviceLockJournal::kFailedAttemptsKey).value_or(0) : -1);
     });
     WLXDeviceLockJournal journal;
     journal.setFailedAttempts(5);
     journal.write();
     drain();
-    {
-        std::lock_guard l(m);
-        answer = -1;  // a flush that fails leaves what was written, and the next write flushes again
-    }
+    journal.clear();
+    drain();
+    // A folder where the file should be: the write fails and the flush still comes.
+    std::filesystem::remove(WLXDeviceLockJournal::path());
+    std::filesystem::create_directories(WLXDeviceLockJournal::path());
     journal.setFailedAttempts(6);
     journal.write();
     drain();
-    EXPECT_EQ(onDisk().getInt(WLXDeviceLockJournal::kFailedAttemptsKey), 6);
-    journal.clear();
-    drain();
+    EXPECT_TRUE(logs().contains("WLXDeviceLockJournal: cannot write"));
     std::lock_guard l(m);
-    ASSERT_EQ(flushes.size(), 3u);
-    const int64_t expected[] = {5, 6, 0};
-    for (size_t i = 0; i < flushes.size(); ++i) {
-        EXPECT_TRUE(flushes[i].ofTheJournal) << "write " << i;
-        EXPECT_EQ(flushes[i].attemptsOnDisk, expected[i]) << "write " << i;
-    }
+    EXPECT_EQ(attemptsAtFlush, (std::vector<int64_t>{5, 0, -1}));
+}
+
+TEST_F(DeviceLockJournalTest, ARefusedProtectionClassStillLeavesTheFileWrittenAndFlushed) {
+    int flushes = 0;
+    WLXDeviceLockJournal::setFileSystemSyncForTests([&] { ++flushes; });
+    kestros::bundle::setProtectionClassFaultForTests([](int, int) { return EPERM; });
+    WLXDeviceLockJournal journal;
+    journal.setFailedAttempts(4);
+    journal.write();
+    drain();
+    kestros::bundle::setProtectionClassFaultForTests({});
+    EXPECT_EQ(onDisk().getInt(WLXDeviceLockJournal::kFailedAttemptsKey), 4);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_NE(protectionClass(), 4) << "the refusal left the new file without the class";
+    journal.setFailedAttempts(5);
+    journal.write();
+    drain();
+    EXPECT_EQ(protectionClass(), 4) << "the next write asks again";
+    EXPECT_EQ(flushes, 2);
+}
+
+TEST_F(DeviceLockJournalTest, TheFileIsWrittenOnTheJournalsOwnUserInitiatedSerialQueue) {
+    WLXDeviceLockJournal journal;
+    const auto& queue = journal.writeQueue();
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(queue->label(), "com.quillon.whirlex.lockjournal");
+    EXPECT_EQ(queue->kind(), kestros::dispatch::QueueKind::Serial);
+    EXPECT_EQ(queue->target(), kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInitiated));
 }
 
 TEST_F(DeviceLockJournalTest, ClearLeavesAnEmptyPropertyListNotAMissingFile) {
@@ -167,6 +185,74 @@ TEST_F(DeviceLockJournalTest, TheLockoutIsPublishedInThePreferencesEvenWhenTheFi
     journal.setIsInLockout(false);
     shell.synchronize();
     EXPECT_FALSE(shell.boolForKey("InLockout"));
+}
+
+TEST_F(DeviceLockJournalTest, TheLockoutIsOnDiskInTheShellsDomainWhenItIsSentToThePhone) {
+    struct Backup {
+        Value request;
+        std::optional<Value> onDiskThen;
+    };
+    std::vector<Backup> backups;
+    auto domainFile = kestros::prefs::domainPath(WLXDeviceLockJournal::kPreferencesDomain);
+    ASSERT_TRUE(domainFile.ok());
+    auto inLockoutOnDisk = [&]() -> std::optional<Value> {
+        auto v = kestros::plist::readFile(*domainFile);
+        if (!v.ok() || !v->get("InLockout")) return std::nullopt;
+        return *v->get("InLockout");
+    };
+    auto token = kestros::notify::DistributedCenter::defaultCenter().addObserver(
+        kestros::prefs::kPairedPreferencesBackupNotification, std::nullopt, nullptr,
+        [&](const kestros::notify::DistributedNotification& n) { backups.push_back({n.userInfo, inLockoutOnDisk()}); });
+    ASSERT_TRUE(token.ok());
+    WLXDeviceLockJournal journal;
+    for (bool inLockout : {true, false}) {
+        SCOPED_TRACE(inLockout);
+        backups.clear();
+        journal.setIsInLockout(inLockout);
+        EXPECT_EQ(inLockoutOnDisk(), std::optional<Value>(Value(inLockout))) << "stored and synchronised at once";
+        drain();
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(backups[0].request.getString("domain"), "com.quillon.Whirlex");
+        EXPECT_EQ(backups[0].request["keys"], Value::array({Value("InLockout")}));
+        EXPECT_EQ(backups[0].onDiskThen, std::optional<Value>(Value(inLockout)));
+    }
+    kestros::notify::DistributedCenter::defaultCenter().removeObserver(*token);
+}
+
+// With the journal's queue on a worker thread: the main thread goes on changing the dictionary
+// while earlier writes run, and every flush finds a whole state no older than the one before.
+class ThreadedDeviceLockJournalTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void TearDown() override {
+        WLXDeviceLockJournal::setFileSystemSyncForTests({});
+        ThreadedDeviceTest::TearDown();
+    }
+};
+
+TEST_F(ThreadedDeviceLockJournalTest, WritesOnTheirQueueKeepUpWithChangesOnTheMainThread) {
+    constexpr int64_t kWrites = 20;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int64_t> attemptsAtFlush;
+    WLXDeviceLockJournal::setFileSystemSyncForTests([&] {
+        auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
+        std::lock_guard l(m);
+        attemptsAtFlush.push_back(v.ok() ? v->getInt(WLXDeviceLockJournal::kFailedAttemptsKey).value_or(-1) : -1);
+        cv.notify_all();
+    });
+    WLXDeviceLockJournal journal;
+    for (int64_t i = 1; i <= kWrites; ++i) {
+        journal.setFailedAttempts(i);
+        journal.setIsInLockout(i % 2 == 0);
+        journal.write();
+    }
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return int64_t(attemptsAtFlush.size()) == kWrites; }));
+    for (size_t i = 0; i < attemptsAtFlush.size(); ++i) {
+        EXPECT_GE(attemptsAtFlush[i], int64_t(i) + 1) << "flush " << i;
+        if (i > 0) EXPECT_GE(attemptsAtFlush[i], attemptsAtFlush[i - 1]) << "flush " << i;
+    }
+    EXPECT_EQ(attemptsAtFlush.back(), kWrites);
 }
 
 }  // namespace

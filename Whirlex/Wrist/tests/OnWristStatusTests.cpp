@@ -1,12 +1,17 @@
 // The on-wrist status indicator: the seconds booked to each state, the intervals it drops, the
 // hourly entry, and the square shown while the internal setting is on.
 #include <algorithm>
+#include <filesystem>
 
 #include "Whirlex/Glances/WLXStatusIndicatorWindow.h"
 #include "Whirlex/Wrist/WLXUIOnWristManager.h"
 #include "Whirlex/Wrist/WLXUIOnWristStatusViewController.h"
 #include "Whirlex/Wrist/tests/WristTestSupport.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Accessibility.h"
 #include "kestros/ui/Color.h"
@@ -175,6 +180,144 @@ TEST_F(OnWristStatusTest, AReaderFindsNothingInTheSquare) {
     window->addSubview(inside);
     auto found = ui::accessibleElementsOnScreen();
     EXPECT_EQ(std::find(found.begin(), found.end(), inside), found.end());
+}
+
+TEST_F(OnWristStatusTest, TheSquareSitsAtTheTopAndTakesNoTouches) {
+    startManagerOffWrist();
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    showStatus(true);
+    drain();
+    auto window = status->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->frame().origin.y, ui::Screen::main().bounds().origin.y);
+    EXPECT_FALSE(window->isUserInteractionEnabled());
+    EXPECT_FALSE(window->isHidden());
+    showStatus(true);
+    drain();
+    EXPECT_EQ(status->window(), window) << "the setting on again keeps the square it has";
+    EXPECT_FALSE(window->isHidden());
+}
+
+TEST_F(OnWristStatusTest, TheSettingIsReadFromTheFileAsAnotherProgramLeftIt) {
+    startManagerOffWrist();
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    drain();
+    ASSERT_EQ(status->window(), nullptr);
+    // The internal settings write the shell's domain from their own process; only the change
+    // notification tells the shell.
+    auto file = prefs::domainPath(wlx::kWLXSPreferencesDomain);
+    ASSERT_TRUE(file.ok());
+    auto content = plist::readFile(*file);
+    std::vector<plist::Entry> entries;
+    if (content.ok() && content->isDictionary()) entries.assign(content->entries().begin(), content->entries().end());
+    entries.emplace_back("ShowOnWristStatus", plist::Value(true));
+    std::filesystem::create_directories(file->parent_path());
+    ASSERT_TRUE(plist::writeFile(*file, plist::Value::dictionary(entries), plist::Format::Binary));
+    notify::notify_post("com.quillon.Whirlex.showOnWristStatus");
+    drain();
+    EXPECT_NE(status->window(), nullptr);
+}
+
+TEST_F(OnWristStatusTest, GoneItStopsTheTimerHidesTheSquareAndBooksNoMore) {
+    startManagerOffWrist();
+    auto manager = WLXUIOnWristManager::sharedInstance();
+    std::shared_ptr<WLXStatusIndicatorWindow> window;
+    std::shared_ptr<wlx::WLXPITimer> timer;
+    {
+        auto status = WLXUIOnWristStatusViewController::sharedInstance();
+        showStatus(true);
+        drain();
+        window = status->window();
+        timer = status->loggingTimer();
+    }
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(timer && timer->isScheduled());
+    ASSERT_FALSE(window->isHidden());
+    resetSingletonsForTests();
+    ASSERT_FALSE(WLXUIOnWristStatusViewController::exists());
+    EXPECT_FALSE(timer->isScheduled());
+    EXPECT_TRUE(window->isHidden());
+    // The manager the test still holds goes on telling its state; nobody books it.
+    for (int i = 0; i < 2; ++i) {
+        clock().advance(std::chrono::minutes(10));
+        notify::NotificationCenter::defaultCenter().post(kWLXUIOnWristStateDidChange, manager.get());
+        drain();
+    }
+    advance(std::chrono::hours(2));
+    EXPECT_EQ(powerOn(), 0);
+    EXPECT_FALSE(WLXUIOnWristStatusViewController::exists());
+}
+
+TEST_F(OnWristStatusTest, AChangeIsReadFromTheManagerThatToldIt) {
+    report(true);
+    auto told = WLXUIOnWristManager::sharedInstance();
+    drain();
+    ASSERT_EQ(told->onWristState(), int64_t(1));
+    // Another manager takes the shared place and finds the device off the wrist.
+    resetSingletonsForTests();
+    report(false);
+    showStatus(true);
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    drain();
+    advance(std::chrono::minutes(1));  // its first detection ends
+    auto shared = WLXUIOnWristManager::sharedInstance();
+    ASSERT_NE(shared, told);
+    ASSERT_FALSE(shared->isDetectingOnWrist());
+    ASSERT_NE(shared->onWristState(), int64_t(1));
+    ASSERT_EQ(told->onWristState(), int64_t(1));
+    ASSERT_NE(status->window(), nullptr);
+    ASSERT_NE(status->window()->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(0, 0.75, 0)));
+    clock().advance(std::chrono::minutes(1));
+    notify::NotificationCenter::defaultCenter().post(kWLXUIOnWristStateDidChange, told.get());
+    drain();
+    EXPECT_EQ(status->window()->backgroundColor(), std::optional<ui::Color>(ui::Color::rgb(0, 0.75, 0)));
+    clock().advance(std::chrono::minutes(1));
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    drain();
+    EXPECT_EQ(seconds("onWrist"), 60) << "the minute after the post is booked to the state the post told";
+}
+
+TEST_F(OnWristStatusTest, TheEntryIsBookedOnTheMainQueueAfterTheComputation) {
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    clock().advance(std::chrono::minutes(5));
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    EXPECT_EQ(seconds("onWrist"), 0) << "queued, not booked yet";
+    EXPECT_EQ(powerOn(), 0);
+    drain();
+    EXPECT_EQ(seconds("onWrist"), 300);
+    EXPECT_EQ(powerOn(), 300);
+}
+
+TEST_F(OnWristStatusTest, IntervalsAreRoundedToWholeSeconds) {
+    struct Case {
+        int64_t milliseconds;
+        int64_t booked;
+    };
+    int64_t total = 0;
+    for (const Case c : {Case{1600, 2}, Case{1400, 1}, Case{2500, 3}, Case{59'700, 60}}) {
+        SCOPED_TRACE(c.milliseconds);
+        WLXUIOnWristStatusViewController::logOnWristDuration(2);
+        clock().advance(std::chrono::milliseconds(c.milliseconds));
+        WLXUIOnWristStatusViewController::logOnWristDuration(1);
+        drain();
+        total += c.booked;
+        EXPECT_EQ(seconds("notOnWrist"), total);
+        clock().advance(std::chrono::seconds(1));  // booked to "onWrist", out of the way
+        WLXUIOnWristStatusViewController::logOnWristDuration(2);
+        drain();
+    }
+}
+
+TEST_F(OnWristStatusTest, TheSecondsLineCarriesBothDatesAndTheDelta) {
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError | wlx::WLXLogCategory::kOnWrist);
+    // 2023-11-14 22:13:20.5 UTC: 721692800.5 s after the platform's reference date.
+    clock().setWall(int64_t(1700000000) * 1'000'000'000 + 500'000'000);
+    WLXUIOnWristStatusViewController::logOnWristDuration(1);
+    clock().advance(std::chrono::seconds(90));
+    WLXUIOnWristStatusViewController::logOnWristDuration(2);
+    drain();
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError);
+    EXPECT_TRUE(logs().contains("logOnWristDuration seconds: 721692800.5 -> 721692890.5 (delta 90)"));
 }
 
 }  // namespace

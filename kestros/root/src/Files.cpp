@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace kestros::root {
@@ -207,6 +208,32 @@ Status removeTree(const fs::path& path) {
     if (!s.ok()) return s;
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail("Cannot remove", path);
     return {};
+}
+
+namespace {
+std::mutex& syncHookMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::function<void()>& syncHook() {
+    static auto* h = new std::function<void()>;
+    return *h;
+}
+}  // namespace
+
+void syncAllFileSystems() {
+    std::function<void()> hook;
+    {
+        std::lock_guard l(syncHookMutex());
+        hook = syncHook();
+    }
+    if (hook) hook();
+    else ::sync();
+}
+
+void setSyncAllFileSystemsForTesting(std::function<void()> hook) {
+    std::lock_guard l(syncHookMutex());
+    syncHook() = std::move(hook);
 }
 
 }  // namespace kestros::root

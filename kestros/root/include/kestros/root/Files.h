@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ Status createDirectories(const fs::path& p, mode_t mode = 0755, std::optional<Ow
 // temporary file in the same folder, fsync, rename over path, fsync of the folder. The folder
 // must exist.
 Status writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// Flushes every file system's pending writes to storage (the platform's whole-system sync).
+// Test programs make it do nothing (a system-wide flush from every test slows the whole
+// machine); a test that counts flushes installs its own hook.
+void syncAllFileSystems();
+// Empty: the real flush again.
+void setSyncAllFileSystemsForTesting(std::function<void()> hook);
 
 // Reads a regular file of at most maxBytes; larger files are refused (EFBIG) without reading.
 constexpr size_t kDefaultMaxReadBytes = 64 * 1024 * 1024;
