@@ -6,6 +6,7 @@
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
@@ -206,31 +207,55 @@ TEST_F(VCOExtensionsTest, DictationOptionsFillADictationAndSearchTypesMakeAVoice
     EXPECT_EQ(search->searchTypes(), (std::vector<std::string>{vco::VCOSearchTypeWEB_SEARCHValue}));
 }
 
-TEST_F(VCOExtensionsTest, KeyboardAndReturnKeyTablesEndAtTheirLastValue) {
+TEST_F(VCOExtensionsTest, EveryKeyboardTypeAndReturnKeyHasItsValueAndOthersHaveNone) {
     struct Case {
-        int64_t keyboard, returnKey;
-        const char* keyboardValue;
-        const char* returnKeyValue;
+        int64_t option;
+        const char* value;  // none expected: nullptr
     };
-    const Case cases[] = {
-        {1, 1, vco::VCOSStartSpeechDictationFieldKeyboardTypeDefaultValue,
-         vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyDefaultValue},
-        {7, 3, vco::VCOSStartSpeechDictationFieldKeyboardTypeURLValue,
-         vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyGoogleValue},
-        {13, 10, vco::VCOSStartSpeechDictationFieldKeyboardTypeAssistantValue,
-         vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyDoneValue},
-        {14, 12, nullptr, nullptr},
-        {0, 0, nullptr, nullptr},
+    const Case keyboards[] = {
+        {1, vco::VCOSStartSpeechDictationFieldKeyboardTypeDefaultValue},
+        {2, vco::VCOSStartSpeechDictationFieldKeyboardTypeASCIICapableValue},
+        {3, vco::VCOSStartSpeechDictationFieldKeyboardTypeAlphabetValue},
+        {4, vco::VCOSStartSpeechDictationFieldKeyboardTypeNumbersAndPunctuationValue},
+        {5, vco::VCOSStartSpeechDictationFieldKeyboardTypeNumberPadValue},
+        {6, vco::VCOSStartSpeechDictationFieldKeyboardTypeDecimalPadValue},
+        {7, vco::VCOSStartSpeechDictationFieldKeyboardTypeURLValue},
+        {8, vco::VCOSStartSpeechDictationFieldKeyboardTypeEmailAddressValue},
+        {9, vco::VCOSStartSpeechDictationFieldKeyboardTypePhonePadValue},
+        {10, vco::VCOSStartSpeechDictationFieldKeyboardTypeNamePhonePadValue},
+        {11, vco::VCOSStartSpeechDictationFieldKeyboardTypeTwitterValue},
+        {12, vco::VCOSStartSpeechDictationFieldKeyboardTypeWebSearchValue},
+        {13, vco::VCOSStartSpeechDictationFieldKeyboardTypeAssistantValue},
+        {0, nullptr}, {14, nullptr}, {-1, nullptr},
     };
-    for (const auto& c : cases) {
+    const Case returnKeys[] = {
+        {1, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyDefaultValue},
+        {2, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyGoValue},
+        {3, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyGoogleValue},
+        {4, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyJoinValue},
+        {5, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyNextValue},
+        {6, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyRouteValue},
+        {7, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeySearchValue},
+        {8, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeySendValue},
+        {9, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyYahooValue},
+        {10, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyDoneValue},
+        {11, vco::VCOSStartSpeechDictationFieldKeyboardReturnKeyEmergencyCallValue},
+        {0, nullptr}, {12, nullptr}, {-1, nullptr},
+    };
+    for (const auto& c : keyboards) {
+        SCOPED_TRACE("keyboard type " + std::to_string(c.option));
         af::AFDictationOptions options;
-        options.keyboardType = c.keyboard;
-        options.returnKeyType = c.returnKey;
+        options.keyboardType = c.option;
         auto d = vldStartSpeechDictationWithAFDictationOptions(options);
-        SCOPED_TRACE(c.keyboard);
-        if (c.keyboardValue) EXPECT_EQ(d->keyboardType(), c.keyboardValue);
+        if (c.value) EXPECT_EQ(d->keyboardType(), c.value);
         else EXPECT_FALSE(d->keyboardType());
-        if (c.returnKeyValue) EXPECT_EQ(d->keyboardReturnKey(), c.returnKeyValue);
+    }
+    for (const auto& c : returnKeys) {
+        SCOPED_TRACE("return key " + std::to_string(c.option));
+        af::AFDictationOptions options;
+        options.returnKeyType = c.option;
+        auto d = vldStartSpeechDictationWithAFDictationOptions(options);
+        if (c.value) EXPECT_EQ(d->keyboardReturnKey(), c.value);
         else EXPECT_FALSE(d->keyboardReturnKey());
     }
 }
@@ -383,6 +408,118 @@ TEST_F(VCOExtensionsTest, TimingsAreMillisecondsAfterTheFirstBufferAndMayBeNegat
     device::clearAnswersForTests();
 }
 
+TEST_F(VCOExtensionsTest, TimingLogsShowEachTimestampAndItsMillisecondsUnsigned) {
+    af::AFSpeechRequestOptions button;
+    button.activationEvent = 1;
+    button.homeButtonDownEventTime = 9.75;
+    struct Case {
+        double start, alertStart;
+        std::vector<std::string> lines;
+    };
+    // An unsigned conversion shows a time before the first buffer as 2^64 minus its milliseconds.
+    const Case cases[] = {
+        {9.5, 9.875,
+         {"homeButtonDownTimestamp = 9.750000", "VCOSRecordingInfo.buttonDowntime = 18446744073709551366",
+          "startRecordingTimestamp = 9.500000", "VCOSRecordingInfo.activationTime = 18446744073709551116",
+          "activationAlertStartTimestamp = 9.875000",
+          "VCOSRecordingInfo.activationAudioAlertStartTime = 18446744073709551491"}},
+        {10.25, 10.5,
+         {"startRecordingTimestamp = 10.250000", "VCOSRecordingInfo.activationTime = 250",
+          "activationAlertStartTimestamp = 10.500000", "VCOSRecordingInfo.activationAudioAlertStartTime = 500"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        logs().clear();
+        auto info = recording(2, c.alertStart, c.start);
+        info->setFirstBufferTimestamp(10.0);
+        auto update = vco::VCOSUpdateAudioInfo::create();
+        vldUpdateWithRecordingInfo(*update, *info, &button);
+        for (const auto& line : c.lines) EXPECT_TRUE(logs().contains(line)) << line;
+    }
+}
+
+TEST_F(VCOExtensionsTest, UpdateLogsAreInfoInTheSpeechContext) {
+    VLDSystemMuteModeObserver observer;
+    setRingerState(1);
+    af::AFSpeechRequestOptions button;
+    button.activationEvent = 1;
+    button.homeButtonDownEventTime = 9.75;
+    auto info = recording(3, 9.875, 9.5);
+    info->setFirstBufferTimestamp(10.0);
+    logs().clear();
+    auto update = vco::VCOSUpdateAudioInfo::create();
+    vldUpdateWithRecordingInfo(*update, *info, &button, &observer);
+
+    const auto messages = logs().messages();
+    const auto priorities = logs().priorities();
+    for (const char* expected : {"muteMode = 2", "VCOSRecordingInfo.ringerSwitchOff = 0", "audioAlertStyle = 3",
+                                 "VCOSRecordingInfo.alertType = ", "firstBufferTimestamp (baseline) = ",
+                                 "homeButtonDownTimestamp = ", "VCOSRecordingInfo.buttonDowntime = ",
+                                 "startRecordingTimestamp = ", "VCOSRecordingInfo.activationTime = ",
+                                 "VCOSRecordingInfo.zeroLatencyLaunch = ", "activationAlertStartTimestamp = ",
+                                 "VCOSRecordingInfo.activationHapticAlertStartTime = "})
+        EXPECT_TRUE(logs().contains(std::string("[Assistant:Speech] ") + expected)) << expected;
+    ASSERT_FALSE(messages.empty());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(priorities[i], log::kInfo) << messages[i];
+        EXPECT_TRUE(messages[i].starts_with("[Assistant:Speech] ")) << messages[i];
+    }
+}
+
+TEST_F(VCOExtensionsTest, AnAlertStyleOutsideTheKnownOnesLogsNullAndChangesNothing) {
+    for (int32_t style : {4, -1}) {
+        SCOPED_TRACE(style);
+        logs().clear();
+        auto update = vco::VCOSUpdateAudioInfo::create();
+        vldUpdateWithRecordingInfo(*update, *recording(style, 0, 0), nullptr);
+        EXPECT_TRUE(logs().contains("audioAlertStyle = " + std::to_string(style)));
+        EXPECT_TRUE(logs().contains("VCOSRecordingInfo.alertType = (null)"));
+        EXPECT_FALSE(update->recordingInfo());
+    }
+}
+
+TEST_F(VCOExtensionsTest, OnlySoundAndHapticStylesTimeTheAlertStart) {
+    // No start time and no mute mode: the alert start is all there is to record.
+    auto silent = recording(0, 10.5, 0);
+    silent->setFirstBufferTimestamp(10.0);
+    auto update = vco::VCOSUpdateAudioInfo::create();
+    vldUpdateWithRecordingInfo(*update, *silent, nullptr);
+    EXPECT_FALSE(update->recordingInfo()) << "an alert start without an alert is no change";
+    EXPECT_TRUE(logs().contains("activationAlertStartTimestamp = 10.500000"));
+
+    auto none = recording(1, 10.5, 0);
+    none->setFirstBufferTimestamp(10.0);
+    vldUpdateWithRecordingInfo(*update, *none, nullptr);
+    auto r = update->recordingInfo();
+    ASSERT_TRUE(r) << "the alert type alone is a change";
+    EXPECT_EQ(r->alertType(), vco::VCOSRecordingInfoAlertTypeNoneValue);
+    EXPECT_FALSE(r->hasProperty("activationAudioAlertStartTime"));
+    EXPECT_FALSE(r->hasProperty("activationHapticAlertStartTime"));
+}
+
+TEST_F(VCOExtensionsTest, FractionalMillisecondsTruncateTowardZero) {
+    struct Case {
+        double time;
+        int64_t milliseconds;
+    };
+    const Case cases[] = {{10.0019, 1}, {9.9981, -1}, {10.0004, 0}, {9.9996, 0}, {12.3456789, 2345}};
+    af::AFSpeechRequestOptions button;
+    button.activationEvent = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        button.homeButtonDownEventTime = c.time;
+        auto info = recording(2, c.time, c.time);
+        info->setFirstBufferTimestamp(10.0);
+        auto update = vco::VCOSUpdateAudioInfo::create();
+        vldUpdateWithRecordingInfo(*update, *info, &button);
+        auto r = update->recordingInfo();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->buttonDowntime(), c.milliseconds);
+        EXPECT_EQ(r->activationTime(), c.milliseconds);
+        EXPECT_EQ(r->activationAudioAlertStartTime(), c.milliseconds);
+    }
+}
+
 TEST_F(VCOExtensionsTest, AnUpdateWorksOnACopyOfTheCommandsRecordingInfo) {
     auto existing = vco::VCOSRecordingInfo::create();
     existing->setActivationTime(int64_t(77));
@@ -426,6 +563,14 @@ TEST_F(VCOExtensionsTest, FailureCommandsBecomeErrorsOfTheirDomains) {
     e = vld_error(*structured);
     EXPECT_TRUE(e.is(af::AFVeloraStructuredDictationErrorDomain, 9));
     EXPECT_TRUE(e.userInfo().empty());
+
+    // Each key only when its field is there.
+    structured->setUserFacingReasonTitle(std::string("No place found"));
+    e = vld_error(*structured);
+    EXPECT_EQ(std::get<std::string>(e.userInfo().at(af::AFVeloraLocalizedFailureTitleKey)), "No place found");
+    EXPECT_FALSE(e.userInfo().contains(af::AFVeloraLocalizedFailureDescriptionKey));
+    EXPECT_FALSE(e.userInfo().contains(af::AFVeloraRecognitionKey));
+
     structured->setUserFacingReasonTitle(std::string("No place found"));
     structured->setUserFacingReasonDescription(std::string("Try a nearby town."));
     structured->setRecognition(std::string("cafe lumen"));

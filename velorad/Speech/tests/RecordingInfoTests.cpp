@@ -4,6 +4,7 @@
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/device/CarDisplay.h"
+#include "kestros/log/Log.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -65,7 +66,11 @@ TEST_F(RecordingInfoTest, TheCodecFollowsFormatChannelsBitDepthAndRate) {
             EXPECT_FALSE(logs().contains("No VCOCodec for settings"));
         } else {
             EXPECT_FALSE(info->codec());
-            EXPECT_TRUE(logs().contains("No VCOCodec for settings"));
+            const auto messages = logs().messages();
+            const auto priorities = logs().priorities();
+            ASSERT_FALSE(messages.empty());
+            EXPECT_TRUE(messages.back().starts_with("[Assistant:Speech] No VCOCodec for settings")) << messages.back();
+            EXPECT_EQ(priorities.back(), log::kErr);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/contacts/ContactStore.h"
+#include "kestros/log/Log.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAddressBook.h"
 #include "velorad/Speech/VLDStructuredDictation.h"
@@ -148,7 +149,16 @@ TEST_F(StructuredDictationTest, OptionsThatDoNotConvertAreLoggedAndLeftOut) {
     auto results = vld_transcriptionResults(*item);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(std::dynamic_pointer_cast<vkr::VKRVeloraLocation>(results[0]));
-    EXPECT_TRUE(logs().contains("Don't know how to create a transcription result for <VCOSToken"));
+    const auto messages = logs().messages();
+    const auto priorities = logs().priorities();
+    bool logged = false;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].find("Don't know how to create a transcription result for <VCOSToken") == std::string::npos)
+            continue;
+        logged = true;
+        EXPECT_EQ(priorities[i], log::kErr) << messages[i];
+    }
+    EXPECT_TRUE(logged);
     EXPECT_FALSE(vld_transcriptionResultRequiresAddressBook(*token));
     EXPECT_TRUE(vld_transcriptionResultRequiresAddressBook(*vco::VCOPerson::create()));
 }
