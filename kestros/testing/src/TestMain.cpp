@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
             ::setenv("KESTROS_ROOT", own.c_str(), 1);
         }
     }
+    // No test flushes the whole machine's disks; one that counts flushes sets its own hook.
+    kestros::root::setSyncAllFileSystemsForTesting([] {});
     const pid_t creator = ::getpid();
     testing::InitGoogleMock(&argc, argv);
     const int rc = RUN_ALL_TESTS();
