@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/audio/AudioSettings.h"
@@ -262,6 +264,26 @@ TEST_F(AudioActivationInfoTest, VibrationManagerVibratesOnRingerOnAndOnSilentWhe
     EXPECT_FALSE(manager.isVibrationDisabledInAccessibility());
     audio::setVibrationDisabledInAccessibility(true);
     EXPECT_TRUE(manager.isVibrationDisabledInAccessibility());
+}
+
+class ThreadedVibrationManagerTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedVibrationManagerTest, SpeechCaptureMayAskFromAnyThreadWhileTheSettingsChange) {
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; ++t) {
+        askers.emplace_back([] {
+            for (int i = 0; i < 50; ++i) {
+                auto& manager = VLDVibrationManager::sharedManager();
+                EXPECT_TRUE(manager.vibratesForMuteMode(kVLDMuteModeRingerOn));
+                (void)manager.vibratesForMuteMode(kVLDMuteModeRingerOff);
+                (void)manager.isVibrationDisabledInAccessibility();
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) audio::setVibratesWhileSilent(i % 2 == 0);
+    for (auto& t : askers) t.join();
+    audio::setVibratesWhileSilent(true);
+    EXPECT_TRUE(VLDVibrationManager::sharedManager().vibratesForMuteMode(kVLDMuteModeRingerOff));
 }
 
 }  // namespace
