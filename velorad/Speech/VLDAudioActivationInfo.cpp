@@ -5,7 +5,9 @@
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/time/Clock.h"
+#include "velorad/Daemon/VLDSystemMuteModeObserver.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
+#include "velorad/Domains/VLDVibrationManager.h"
 #include "velorad/Speech/VLDTTSMutingObserver.h"
 
 using kestros::af::AFLog;
@@ -29,12 +31,12 @@ constexpr const char* kAlertTypeStopRecordingError = "3";
 
 bool spokelIsActive() { return VLDDezuzuzuzAataManager::sharedDataManager().spokelIsActive(); }
 
-// The ringer's mute-mode observer and the vibration manager have no shared instance in this
-// daemon: the mute mode reads 0, vibration is never off in accessibility and no mute mode
-// vibrates.
-constexpr int64_t kMuteMode = 0;
-bool isVibrationDisabledInAccessibility() { return false; }
-bool vibratesForMuteMode(int64_t) { return false; }
+// The ringer's mute-mode observer has no shared instance in this daemon, so the mute mode read
+// through it is 0 (unknown).
+int64_t sharedMuteMode() {
+    auto* observer = VLDSystemMuteModeObserver::sharedInstance();
+    return observer ? observer->muteMode() : kVLDMuteModeUnknown;
+}
 
 }  // namespace
 
@@ -124,9 +126,10 @@ int VLDAudioActivationInfo::audioAlertStyle() const {
     if (kestros::af::AFIsAccessoryDevice()) return spokelIsActive() ? 2 : 1;
     if (VLDIsCurrentRouteHandsFree() || _activationMode == VLDActivationModeDictation ||
         _activationMode == VLDActivationModeVoiceTrigger || _speechCapturingMode == kCapturingModeDictation ||
-        !kestros::af::AFHasVibrator() || spokelIsActive() || isVibrationDisabledInAccessibility())
+        !kestros::af::AFHasVibrator() || spokelIsActive() ||
+        VLDVibrationManager::sharedManager().isVibrationDisabledInAccessibility())
         return 2;
-    return vibratesForMuteMode(kMuteMode) ? 3 : 1;
+    return VLDVibrationManager::sharedManager().vibratesForMuteMode(sharedMuteMode()) ? 3 : 1;
 }
 
 std::optional<Value> VLDAudioActivationInfo::startRecordingSettings() const {

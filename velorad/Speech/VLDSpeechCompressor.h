@@ -46,6 +46,8 @@ public:
 
     uint32_t packetIndex() const { return _packetIndex; }
     size_t bufferedByteCount() const { return _bufferedAudio.size(); }
+    // The open stream's converter; none while idle.
+    kestros::audio::AudioConverterRef audioConverter() const { return _audioConverter; }
 
 private:
     static kestros::audio::OSStatus inputProc(kestros::audio::AudioConverterRef converter, uint32_t* ioNumberDataPackets,

@@ -1,5 +1,7 @@
 #include "kestros/audio/AudioConverter.h"
 
+#include "kestros/audio/AudioFaults.h"
+
 #include <opus.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@ namespace kestros::audio {
 struct OpaqueAudioConverter {
     OpusEncoder* encoder = nullptr;
     uint32_t framesPerPacket = 0;
+    uint32_t bitRate = 0;
     // Input frames (16-bit samples) handed over short of a whole packet.
     std::vector<int16_t> pending;
 };
@@ -35,6 +38,7 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* in, const AudioStr
                            AudioConverterRef* outConverter) {
     if (!in || !out || !outConverter) return kAudio_ParamError;
     *outConverter = nullptr;
+    if (OSStatus fault = takeAudioFault(AudioFault::ConverterNew); fault != noErr) return fault;
     if (!isMono16BitPCM(*in) || out->mFormatID != kAudioFormatOpus || out->mChannelsPerFrame != 1 ||
         in->mSampleRate != out->mSampleRate || !isEncodableRate(out->mSampleRate))
         return kAudioConverterErr_FormatNotSupported;
@@ -48,6 +52,8 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* in, const AudioStr
     auto* c = new OpaqueAudioConverter;
     c->encoder = encoder;
     c->framesPerPacket = frames;
+    opus_int32 bitRate = 0;
+    if (opus_encoder_ctl(encoder, OPUS_GET_BITRATE(&bitRate)) == OPUS_OK && bitRate > 0) c->bitRate = uint32_t(bitRate);
     *outConverter = c;
     return noErr;
 }
@@ -62,12 +68,24 @@ OSStatus AudioConverterDispose(AudioConverterRef converter) {
 OSStatus AudioConverterSetProperty(AudioConverterRef converter, AudioConverterPropertyID property, uint32_t dataSize,
                                    const void* data) {
     if (!converter || !data) return kAudio_ParamError;
+    if (OSStatus fault = takeAudioFault(AudioFault::ConverterSetProperty); fault != noErr) return fault;
     if (property != kAudioConverterEncodeBitRate) return kAudioConverterErr_UnknownProperty;
     if (dataSize != sizeof(uint32_t)) return kAudioConverterErr_BadPropertySizeError;
     uint32_t bitRate;
     std::memcpy(&bitRate, data, sizeof bitRate);
     if (bitRate < 500 || bitRate > 512000) return kAudio_ParamError;
     if (opus_encoder_ctl(converter->encoder, OPUS_SET_BITRATE(int32_t(bitRate))) != OPUS_OK) return kAudio_ParamError;
+    converter->bitRate = bitRate;
+    return noErr;
+}
+
+OSStatus AudioConverterGetProperty(AudioConverterRef converter, AudioConverterPropertyID property,
+                                   uint32_t* ioDataSize, void* outData) {
+    if (!converter || !ioDataSize || !outData) return kAudio_ParamError;
+    if (property != kAudioConverterEncodeBitRate) return kAudioConverterErr_UnknownProperty;
+    if (*ioDataSize < sizeof(uint32_t)) return kAudioConverterErr_BadPropertySizeError;
+    std::memcpy(outData, &converter->bitRate, sizeof(uint32_t));
+    *ioDataSize = sizeof(uint32_t);
     return noErr;
 }
 
@@ -80,6 +98,12 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef converter, AudioConve
         return kAudio_ParamError;
     const uint32_t wanted = *ioOutputDataPacketSize;
     *ioOutputDataPacketSize = 0;
+    if (OSStatus fault = takeAudioFault(AudioFault::ConverterFill); fault != noErr) {
+        outOutputData->mBuffers[0].mDataByteSize = 0;
+        return fault;
+    }
+    const bool twoBuffers = takeAudioFault(AudioFault::ConverterInputTwoBuffers) != noErr;
+    const bool wantsDescriptions = takeAudioFault(AudioFault::ConverterInputWantsDescriptions) != noErr;
     auto* out = static_cast<uint8_t*>(outOutputData->mBuffers[0].mData);
     const uint32_t capacity = outOutputData->mBuffers[0].mDataByteSize;
     uint32_t used = 0;
@@ -89,8 +113,9 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef converter, AudioConve
         while (converter->pending.size() < converter->framesPerPacket) {
             uint32_t frames = converter->framesPerPacket - uint32_t(converter->pending.size());
             AudioBufferList input;
-            input.mNumberBuffers = 1;
-            status = inputProc(converter, &frames, &input, nullptr, inUserData);
+            input.mNumberBuffers = twoBuffers ? 2 : 1;
+            AudioStreamPacketDescription* descriptions = nullptr;
+            status = inputProc(converter, &frames, &input, wantsDescriptions ? &descriptions : nullptr, inUserData);
             if (status != noErr) break;
             const uint32_t bytes = std::min(input.mBuffers[0].mDataByteSize, frames * 2);
             if (bytes < 2 || !input.mBuffers[0].mData) {

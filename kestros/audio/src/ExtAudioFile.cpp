@@ -1,5 +1,7 @@
 #include "kestros/audio/ExtAudioFile.h"
 
+#include "kestros/audio/AudioFaults.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,6 +250,7 @@ OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, ExtAudioFilePropertyID pr
 OSStatus ExtAudioFileWrite(ExtAudioFileRef file, uint32_t numberFrames, const AudioBufferList* ioData) {
     if (!file || !ioData || ioData->mNumberBuffers < 1) return kAudio_ParamError;
     if (file->fd < 0) return kAudioFileNotOpenError;
+    if (OSStatus fault = takeAudioFault(AudioFault::FileWrite); fault != noErr) return fault;
     const AudioStreamBasicDescription& client = file->hasClientFormat ? file->clientFormat : file->fileFormat;
     const AudioBuffer& buffer = ioData->mBuffers[0];
     const uint64_t clientBytes = uint64_t(numberFrames) * client.mBytesPerFrame;
@@ -292,6 +295,7 @@ OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
     }
     if (file->fd >= 0 && ::close(file->fd) != 0) status = kAudioFileUnspecifiedError;
     delete file;
+    if (OSStatus fault = takeAudioFault(AudioFault::FileDispose); fault != noErr) status = fault;
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestros/audio/AudioConverter.h"
+#include "kestros/audio/AudioFaults.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::audio {
@@ -185,6 +186,40 @@ TEST_F(AudioConverterTest, BitRatePropertyIsChecked) {
               kAudioConverterErr_BadPropertySizeError);
     const uint32_t absurd = 10;
     EXPECT_EQ(AudioConverterSetProperty(e.ref, kAudioConverterEncodeBitRate, sizeof absurd, &absurd), kAudio_ParamError);
+    uint32_t read = 0;
+    uint32_t size = sizeof read;
+    EXPECT_EQ(AudioConverterGetProperty(e.ref, kAudioConverterEncodeBitRate, &size, &read), noErr);
+    EXPECT_EQ(read, rate);
+    size = 2;
+    EXPECT_EQ(AudioConverterGetProperty(e.ref, kAudioConverterEncodeBitRate, &size, &read),
+              kAudioConverterErr_BadPropertySizeError);
+    const uint32_t other = 24000;
+    EXPECT_EQ(AudioConverterSetProperty(e.ref, kAudioConverterEncodeBitRate, sizeof other, &other), noErr);
+    size = sizeof read;
+    EXPECT_EQ(AudioConverterGetProperty(e.ref, kAudioConverterEncodeBitRate, &size, &read), noErr);
+    EXPECT_EQ(read, other);
+}
+
+TEST_F(AudioConverterTest, InjectedFaultsFailTheCallsAfterTheOnesLetThrough) {
+    setAudioFaultForTests(AudioFault::ConverterNew, kAudio_ParamError, 1);
+    {
+        Encoder works;
+        EXPECT_NE(works.ref, nullptr);
+    }
+    auto in = pcm16k();
+    auto out = opus16k();
+    AudioConverterRef ref = reinterpret_cast<AudioConverterRef>(&in);
+    EXPECT_EQ(AudioConverterNew(&in, &out, &ref), kAudio_ParamError);
+    EXPECT_EQ(ref, nullptr);
+    clearAudioFaultsForTests();
+    Encoder e;
+    setAudioFaultForTests(AudioFault::ConverterFill, OSStatus(-1));
+    Source source(tone(320 * 2));
+    std::vector<std::vector<uint8_t>> packets;
+    uint32_t n = 10;
+    EXPECT_EQ(e.fill(source, n, packets), OSStatus(-1));
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(source.at, 0u);
 }
 
 }  // namespace

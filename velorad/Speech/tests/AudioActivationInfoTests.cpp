@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/audio/AudioSettings.h"
+#include "kestros/audio/VibrationSettings.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDSystemMuteModeObserver.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
+#include "velorad/Domains/VLDVibrationManager.h"
 #include "velorad/Speech/VLDAudioActivationInfo.h"
 
 namespace {
@@ -103,6 +108,9 @@ TEST_F(AudioActivationInfoTest, RecordingFormatFollowsModeAndDebuggingSwitches) 
     kestros::af::_RIVevodazuvudSetValueForKey("Force Uncompressed Audio Recording", Value(true));
     Value lpcm = btle->recordSettings();
     EXPECT_EQ(lpcm.getInt(audio::AVFormatIDKey), int64_t(audio::kAudioFormatLinearPCM));
+    ASSERT_TRUE(lpcm.contains(audio::AVSampleRateKey));
+    EXPECT_EQ(lpcm.getDouble(audio::AVSampleRateKey), 0.0);
+    EXPECT_EQ(lpcm.getString(audio::AVSampleRateConverterAlgorithmKey), audio::AVSampleRateConverterAlgorithm_Mastering);
     EXPECT_EQ(lpcm.getInt(audio::AVLinearPCMBitDepthKey), 16);
     EXPECT_EQ(lpcm.getBool(audio::AVLinearPCMIsFloatKey), false);
     EXPECT_EQ(lpcm.getInt(audio::AVNumberOfChannelsKey), 1);
@@ -135,6 +143,9 @@ TEST_F(AudioActivationInfoTest, AlertStyleByDeviceRouteAndMode) {
         {"dictation", [] {}, 2, 1, 2},
         {"no vibrator", [] { kestros::device::setAnswerForTests("HasVibrator", Value(false)); }, 1, 1, 2},
         {"screen reader", [] { VLDDezuzuzuzAataManager::sharedDataManager().setSpokelIsActive(true); }, 1, 1, 2},
+        {"vibration off in accessibility", [] { audio::setVibrationDisabledInAccessibility(true); }, 1, 1, 2},
+        // The mute mode reads unknown here, which never vibrates, whatever the silent setting.
+        {"vibrate while silent", [] { audio::setVibratesWhileSilent(true); }, 1, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +153,8 @@ TEST_F(AudioActivationInfoTest, AlertStyleByDeviceRouteAndMode) {
         kestros::device::setAnswerForTests("DeviceClass", Value("Phone"));
         VLDDezuzuzuzAataManager::sharedDataManager().setSpokelIsActive(false);
         audio::AVAudioSession::sharedInstance().setCurrentRoute(audio::AVAudioSession::builtInRoute());
+        audio::setVibrationDisabledInAccessibility(false);
+        audio::setVibratesWhileSilent(false);
         c.arrange();
         EXPECT_EQ(info(c.mode, c.event)->audioAlertStyle(), c.style);
     }
@@ -199,6 +212,78 @@ TEST_F(AudioActivationInfoTest, DecisionsOfTheRecorder) {
     EXPECT_TRUE(home->avvcNeedsReconfigForInfo(other));
     EXPECT_TRUE(home->avvcNeedsReconfigForInfo(info(2, 1)));
     EXPECT_TRUE(home->avvcNeedsReconfigForInfo(info(1, 4)));
+}
+
+TEST_F(AudioActivationInfoTest, BothVoiceTriggerEventsDecideAlike) {
+    for (int64_t event : {8, 11}) {
+        SCOPED_TRACE(event);
+        auto trigger = info(kAssistant, event);
+        EXPECT_TRUE(trigger->_eventIsVoiceTrigger());
+        EXPECT_TRUE(trigger->shouldTreatTimeoutAsHardEndpoint());
+        EXPECT_TRUE(trigger->canEnterTwoShot());
+        EXPECT_TRUE(trigger->isTrueVoiceTrigger());
+        EXPECT_FALSE(alert(*trigger->startRecordingSettings(), "1"));
+    }
+    auto other = info(kAssistant, 10);
+    EXPECT_FALSE(other->_eventIsVoiceTrigger());
+    EXPECT_FALSE(other->shouldTreatTimeoutAsHardEndpoint());
+    EXPECT_FALSE(other->canEnterTwoShot());
+    EXPECT_TRUE(alert(*other->startRecordingSettings(), "1"));
+}
+
+TEST_F(AudioActivationInfoTest, HistoricalBufferNeedsNoScreenReaderAndAHomeOrButtonStart) {
+    kestros::device::setAnswerForTests("DeviceSupportsZLL", Value(true));
+    auto button = info(kAssistant, 4, 0);
+    EXPECT_TRUE(button->_canUseZLL());
+    Value fromBuffer = *button->startRecordingSettings();
+    EXPECT_TRUE(fromBuffer.contains(audio::AVVoiceControllerStartTimeKey));
+    EXPECT_FALSE(alert(fromBuffer, "1"));
+    EXPECT_FALSE(info(kAssistant, 2)->_canUseZLL());
+
+    VLDDezuzuzuzAataManager::sharedDataManager().setSpokelIsActive(true);
+    EXPECT_FALSE(button->_canUseZLL());
+    EXPECT_FALSE(info(kAssistant, 1)->_canUseZLL());
+    Value live = *button->startRecordingSettings();
+    EXPECT_FALSE(live.contains(audio::AVVoiceControllerStartTimeKey));
+    EXPECT_EQ(alert(live, "1"), 2);
+}
+
+TEST_F(AudioActivationInfoTest, VibrationManagerVibratesOnRingerOnAndOnSilentWhenSetTo) {
+    auto& manager = VLDVibrationManager::sharedManager();
+    struct Case {
+        int64_t muteMode;
+        bool silentSetting;
+        bool vibrates;
+    } cases[] = {{kVLDMuteModeRingerOn, false, true}, {kVLDMuteModeRingerOff, true, true},
+                 {kVLDMuteModeRingerOff, false, false}, {kVLDMuteModeUnknown, true, false}, {7, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.muteMode);
+        audio::setVibratesWhileSilent(c.silentSetting);
+        EXPECT_EQ(manager.vibratesForMuteMode(c.muteMode), c.vibrates);
+    }
+    EXPECT_FALSE(manager.isVibrationDisabledInAccessibility());
+    audio::setVibrationDisabledInAccessibility(true);
+    EXPECT_TRUE(manager.isVibrationDisabledInAccessibility());
+}
+
+class ThreadedVibrationManagerTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedVibrationManagerTest, SpeechCaptureMayAskFromAnyThreadWhileTheSettingsChange) {
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; ++t) {
+        askers.emplace_back([] {
+            for (int i = 0; i < 50; ++i) {
+                auto& manager = VLDVibrationManager::sharedManager();
+                EXPECT_TRUE(manager.vibratesForMuteMode(kVLDMuteModeRingerOn));
+                (void)manager.vibratesForMuteMode(kVLDMuteModeRingerOff);
+                (void)manager.isVibrationDisabledInAccessibility();
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) audio::setVibratesWhileSilent(i % 2 == 0);
+    for (auto& t : askers) t.join();
+    audio::setVibratesWhileSilent(true);
+    EXPECT_TRUE(VLDVibrationManager::sharedManager().vibratesForMuteMode(kVLDMuteModeRingerOff));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 
+#include "kestros/audio/AudioFaults.h"
 #include "kestros/audio/MediaFile.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ExpectAssertion.h"
@@ -79,6 +80,7 @@ TEST_F(AudioFileWriterTest, WaveFileAtAPathIsHandedBackOpenAndReadsAsWritten) {
     EXPECT_EQ(pathOf(f.handle->get()), path.string());
     EXPECT_TRUE(logs().contains("No audio file to append data"));
     EXPECT_TRUE(logs().contains("Configuring with asbd lpcm"));
+    EXPECT_TRUE(logs().contains("Creating audio file at URL " + path.string()));
     auto media = audio::decodeMediaFile(path.string());
     ASSERT_TRUE(media) << media.error().description();
     EXPECT_EQ(media->frameCount, 2400u);
@@ -266,6 +268,47 @@ TEST_F(AudioFileWriterTest, CancelEmptiesAClientsFileThroughItsHandle) {
     drain();
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(AudioFileWriterTest, FailuresOfTheAudioFileServiceAreLoggedAndTheWriterGoesOn) {
+    // A format the service cannot describe: logged with the format, and no file comes of it.
+    auto amr = VLDAudioFileWriter::initWithTypePathPriority(AFAudioFileTypeAMR, (root() / "none.amr").string(),
+                                                            Priority::Default);
+    amr->configureWithAudioStreamBasicDescription(pcm16k(0));
+    drain();
+    EXPECT_TRUE(logs().contains("Error getting format info for type samr "));
+    EXPECT_TRUE(logs().contains("Failed creating audio file at url"));
+
+    const fs::path path = root() / "faulty.wav";
+    auto writer = VLDAudioFileWriter::initWithTypePathPriority(AFAudioFileTypeWAVE, path.string(), Priority::Default);
+    writer->configureWithAudioStreamBasicDescription(pcm16k());
+    writer->appendAudioData(silence(320));
+    drain();
+    audio::setAudioFaultForTests(audio::AudioFault::FileWrite, audio::OSStatus(-36));
+    writer->appendAudioData(silence(320));
+    drain();
+    EXPECT_TRUE(logs().contains("Failed writing audio file -36"));
+    audio::clearAudioFaultsForTests();
+    writer->appendAudioData(silence(160));
+    audio::setAudioFaultForTests(audio::AudioFault::FileDispose, audio::OSStatus(-39));
+    auto f = flush(writer);
+    EXPECT_TRUE(logs().contains("Failure disposing audio file -39"));
+    EXPECT_FALSE(f.error);
+    ASSERT_TRUE(f.handle && f.handle->valid());
+    auto media = audio::decodeMediaFile(path.string());
+    ASSERT_TRUE(media) << media.error().description();
+    EXPECT_EQ(media->frameCount, 480u);
+}
+
+TEST_F(AudioFileWriterTest, CancelOfAFileAlreadyGoneLogsTheURL) {
+    const fs::path path = root() / "gone.wav";
+    auto writer = VLDAudioFileWriter::initWithTypePathPriority(AFAudioFileTypeWAVE, path.string(), Priority::Default);
+    writer->configureWithAudioStreamBasicDescription(pcm16k());
+    drain();
+    fs::remove(path);
+    writer->cancel();
+    drain();
+    EXPECT_TRUE(logs().contains("Error removing item at URL " + path.string()));
 }
 
 TEST_F(AudioFileWriterTest, TypeNoneAndASecondConfigurationAreProgrammingErrors) {

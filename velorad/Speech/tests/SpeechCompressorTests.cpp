@@ -6,8 +6,10 @@
 #include <opus.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
+#include "kestros/audio/AudioFaults.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ExpectAssertion.h"
 #include "velorad/Speech/VLDSpeechCompressor.h"
@@ -30,6 +32,9 @@ struct RecordingDelegate : VLDSpeechCapturingDelegate {
         uint32_t total;
     };
     int starts = 0;
+    // Whether the compressor had a converter when it announced the stream.
+    std::function<bool()> converterExists;
+    bool startedWithConverter = false;
     std::shared_ptr<VLDRecordingInfo> info;
     std::vector<Report> reports;
     std::vector<Stop> stops;
@@ -39,6 +44,7 @@ struct RecordingDelegate : VLDSpeechCapturingDelegate {
         EXPECT_TRUE(success);
         EXPECT_FALSE(error);
         ++starts;
+        if (converterExists) startedWithConverter = converterExists();
         info = std::move(i);
     }
     void speechCapturingDidRecordSpeechPackets(const std::vector<Bytes>& packets, uint32_t total) override {
@@ -155,6 +161,76 @@ TEST_F(SpeechCompressorTest, StartingTwiceIsAProgrammingErrorAndAResetStartsTheC
     compressor.startCompression();
     compressor.addAudioSampleData(pcm(320));
     EXPECT_EQ(delegate->reports.back().total, 1u);
+}
+
+TEST_F(SpeechCompressorTest, TheEncoderRunsAtThirtyTwoKilobitsPerSecond) {
+    uint32_t bitRate = 0;
+    uint32_t size = sizeof bitRate;
+    ASSERT_EQ(kestros::audio::AudioConverterGetProperty(compressor.audioConverter(), kestros::audio::kAudioConverterEncodeBitRate,
+                                                        &size, &bitRate),
+              kestros::audio::noErr);
+    EXPECT_EQ(bitRate, 32000u);
+}
+
+TEST_F(SpeechCompressorTest, TheStreamIsAnnouncedBeforeTheConverterExists) {
+    VLDSpeechCompressor fresh;
+    auto d = std::make_shared<RecordingDelegate>();
+    d->converterExists = [&] { return fresh.audioConverter() != nullptr; };
+    fresh.setDelegate(d);
+    fresh.startCompression();
+    EXPECT_EQ(d->starts, 1);
+    EXPECT_FALSE(d->startedWithConverter);
+    EXPECT_TRUE(fresh.audioConverter());
+}
+
+TEST_F(SpeechCompressorTest, ConverterStartFailuresAreProgrammingErrors) {
+    using kestros::audio::AudioFault;
+    struct Case {
+        AudioFault fault;
+        const char* message;
+    } cases[] = {{AudioFault::ConverterNew, "AudioConverterNew failed: 2d2d2d2d"},
+                 {AudioFault::ConverterSetProperty, "AudioConverterSetProperty/kAudioConverterEncodeBitRate failed: 2d2d2d2d"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        compressor.reset();
+        kestros::audio::setAudioFaultForTests(c.fault, kestros::audio::OSStatus(0x2d2d2d2d));
+        const int starts = delegate->starts;
+        EXPECT_ASSERTION_FAILURE(compressor.startCompression(), c.message);
+        // The stream was announced before the converter failed.
+        EXPECT_EQ(delegate->starts, starts + 1);
+        kestros::audio::clearAudioFaultsForTests();
+    }
+}
+
+TEST_F(SpeechCompressorTest, AFailingFillIsLoggedAndKeepsThePacketsOfEarlierRoundsAndTheRestOfTheInput) {
+    // The first round (ten packets) works, the second fails.
+    kestros::audio::setAudioFaultForTests(kestros::audio::AudioFault::ConverterFill, kestros::audio::OSStatus(-50), 1);
+    compressor.addAudioSampleData(pcm(6400));
+    EXPECT_TRUE(logs().contains("AudioConverter is sad: 0xffffffced"));
+    ASSERT_EQ(delegate->reports.size(), 1u);
+    EXPECT_EQ(delegate->reports[0].packets.size(), 10u);
+    EXPECT_EQ(delegate->reports[0].total, 10u);
+    EXPECT_EQ(compressor.bufferedByteCount(), 3200u * 2);
+    kestros::audio::clearAudioFaultsForTests();
+    compressor.addAudioSampleData({});
+    EXPECT_EQ(delegate->reports.back().total, 20u);
+}
+
+TEST_F(SpeechCompressorTest, AnInputRequestPCMCannotServeIsAProgrammingError) {
+    using kestros::audio::AudioFault;
+    struct Case {
+        AudioFault fault;
+        const char* message;
+    } cases[] = {{AudioFault::ConverterInputTwoBuffers, "Too many buffers"},
+                 {AudioFault::ConverterInputWantsDescriptions, "Cannot produce ASPD for PCM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        kestros::audio::setAudioFaultForTests(c.fault, kestros::audio::OSStatus(1));
+        EXPECT_ASSERTION_FAILURE(compressor.addAudioSampleData(pcm(320)), c.message);
+        kestros::audio::clearAudioFaultsForTests();
+        compressor.reset();
+        compressor.startCompression();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -104,6 +106,30 @@ TEST_F(SpeechLogTest, FilesAreNamedByFormatAndLocalTimeWithTheOpusOrSpeexExtensi
         drain();
         EXPECT_FALSE(fs::exists(path));
     }
+}
+
+TEST_F(SpeechLogTest, TheFileNameCarriesTheLocalTimeOfTheClock) {
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> savedTZ = saved ? std::optional<std::string>(saved) : std::nullopt;
+    // Five and a half hours east of UTC, so that the local date is a day on.
+    setenv("TZ", "XST-5:30", 1);
+    tzset();
+    clock().setWall(int64_t(1772664307) * 1000000000);  // 2026-03-04 22:45:07 UTC
+    const fs::path path = begin("OPUS_Mono_16000Hz");
+    if (savedTZ) setenv("TZ", savedTZ->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(path.filename().string(), "OPUS_Mono_16000Hz-2026_03_05-041507.opx");
+}
+
+TEST_F(SpeechLogTest, CancelOfALogFileAlreadyGoneLogsThePath) {
+    const fs::path path = begin("Speex_WB_Quality8");
+    ASSERT_FALSE(path.empty());
+    fs::remove(path);
+    log->cancelCurrentSpeechLog();
+    drain();
+    EXPECT_TRUE(logs().contains("error removing file at path " + path.string() + " "));
+    EXPECT_FALSE(log->currentFilePath());
 }
 
 TEST_F(SpeechLogTest, ASecondBeginWhileALogIsOpenIsIgnored) {

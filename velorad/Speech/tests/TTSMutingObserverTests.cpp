@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDTTSMutingObserver.h"
 
@@ -50,10 +54,13 @@ TEST_F(TTSMutingObserverTest, WithThePreferenceAtTwoOnlyThePreferenceIsFollowedU
     changeMuteMode();
     EXPECT_TRUE(observer->states.empty());
 
+    EXPECT_FALSE(logs().contains("Listening for audio route changes"));
     setPreference(1);
     EXPECT_TRUE(logs().contains("Use device speaker for TTS preference changed!"));
     EXPECT_TRUE(muting->isFollowingRouteChanges());
     EXPECT_TRUE(muting->isFollowingMuteChanges());
+    EXPECT_TRUE(logs().contains("Listening for audio route changes"));
+    EXPECT_TRUE(logs().contains("Listening for mute state changes"));
     EXPECT_EQ(observer->states, std::vector<bool>{false});
     changeRoute();
     changeMuteMode();
@@ -100,6 +107,47 @@ TEST_F(TTSMutingObserverTest, TheLastObserverStopsEverythingAndTheNextFirstReads
     drain();
     EXPECT_EQ(muting->useDeviceSpeakerForTTSPreference(), 2);
     EXPECT_FALSE(muting->isFollowingRouteChanges());
+    muting->removeHandsFreeStateObserver(observer.get());
+    drain();
+}
+
+TEST_F(TTSMutingObserverTest, ARouteChangePostedByAnotherObjectNotifiesNoOne) {
+    setPreference(0);
+    muting->addHandsFreeStateObserver(observer);
+    drain();
+    ASSERT_TRUE(muting->isFollowingRouteChanges());
+    int otherSession = 0;
+    kestros::notify::NotificationCenter::defaultCenter().post(audio::AVAudioSessionRouteChangeNotification, &otherSession);
+    drain();
+    EXPECT_TRUE(observer->states.empty());
+    EXPECT_FALSE(logs().contains("Audio route changed"));
+    changeRoute();
+    EXPECT_EQ(observer->states, std::vector<bool>{false});
+    muting->removeHandsFreeStateObserver(observer.get());
+    drain();
+}
+
+TEST_F(TTSMutingObserverTest, APreferenceWrittenByAnotherProcessIsReadAfterTheBackedUpDomainIsSynchronised) {
+    setPreference(0);
+    muting->addHandsFreeStateObserver(observer);
+    drain();
+    ASSERT_FALSE(muting->isFollowingMuteChanges());
+    // As the settings app would: the backed-up domain's file rewritten behind this process's cache.
+    auto path = kestros::prefs::domainPath(kestros::af::kBackedUpPreferencesDomain, "mobile");
+    ASSERT_TRUE(path.ok());
+    kestros::plist::Dictionary d;
+    d.set("Use Device Speaker For TTS", kestros::plist::Value(int64_t(1)));
+    auto xml = kestros::plist::encodeXml(d.freeze());
+    ASSERT_TRUE(xml.ok());
+    std::filesystem::create_directories(path.value().parent_path());
+    const auto temporary = path.value().string() + ".new";
+    std::ofstream(temporary, std::ios::trunc) << xml.value();
+    std::filesystem::rename(temporary, path.value());
+    kestros::notify::SystemCenter::shared().post(kestros::af::kRIVevodazuvudDidChangeKernixNotification);
+    drain();
+    EXPECT_EQ(muting->useDeviceSpeakerForTTSPreference(), 1);
+    EXPECT_TRUE(muting->isFollowingMuteChanges());
+    EXPECT_EQ(observer->states, std::vector<bool>{false});
     muting->removeHandsFreeStateObserver(observer.get());
     drain();
 }

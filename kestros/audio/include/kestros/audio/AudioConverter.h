@@ -32,6 +32,9 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
 OSStatus AudioConverterDispose(AudioConverterRef converter);
 OSStatus AudioConverterSetProperty(AudioConverterRef converter, AudioConverterPropertyID property, uint32_t dataSize,
                                    const void* data);
+// kAudioConverterEncodeBitRate: the encoder's bit rate, set or its own default.
+OSStatus AudioConverterGetProperty(AudioConverterRef converter, AudioConverterPropertyID property, uint32_t* ioDataSize,
+                                   void* outData);
 // Fills one output buffer with up to *ioOutputDataPacketSize packets, their descriptions into
 // outPacketDescription (room for as many).
 OSStatus AudioConverterFillComplexBuffer(AudioConverterRef converter, AudioConverterComplexInputDataProc inputProc,

@@ -1,0 +1,22 @@
+#include "velorad/Domains/VLDVibrationManager.h"
+
+#include "kestros/audio/VibrationSettings.h"
+#include "velorad/Daemon/VLDSharedInstance.h"
+#include "velorad/Daemon/VLDSystemMuteModeObserver.h"
+
+VLDVibrationManager& VLDVibrationManager::sharedManager() {
+    return VLDSharedInstance<VLDVibrationManager>::get([] { return new VLDVibrationManager; });
+}
+
+VLDVibrationManager::VLDVibrationManager()
+    : _queue(kestros::dispatch::Queue::createSerial("com.quillon.assistant.vibration-manager")) {}
+
+bool VLDVibrationManager::vibratesForMuteMode(int64_t muteMode) {
+    if (muteMode == kVLDMuteModeRingerOn) return true;
+    if (muteMode != kVLDMuteModeRingerOff) return false;
+    return _queue->syncValue([] { return kestros::audio::vibratesWhileSilent(); });
+}
+
+bool VLDVibrationManager::isVibrationDisabledInAccessibility() const {
+    return kestros::audio::vibrationDisabledInAccessibility();
+}
