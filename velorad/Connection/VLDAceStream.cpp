@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/base/Assert.h"
@@ -126,7 +128,7 @@ void VLDAceStream::sendCommand(const AceObjectPtr& command, const ErrorHandler& 
                         "the connection has no stream to send on yet");
     } else if (auto data = command->serializedAceData(); !data) {
         failure = data.error();
-    } else if (auto packed = outputCompressor_->compressedDataForData(*data); !packed) {
+    } else if (auto packed = compress(*data); !packed) {
         failure = packed.error();
     } else {
         compressed = std::move(*packed);
@@ -156,12 +158,17 @@ void VLDAceStream::sendItem(const Bytes& item, const char* failureFormat) {
         AFLog(3, kContext, fmt::runtime(failureFormat), "(no compressor before the headers were sent)");
         return;
     }
-    auto packed = outputCompressor_->compressedDataForData(item);
+    auto packed = compress(item);
     if (!packed) {
         AFLog(3, kContext, fmt::runtime(failureFormat), packed.error().description());
         return;
     }
     queueGeneralData(*packed);
+}
+
+kestros::Result<VLDAceStream::Bytes> VLDAceStream::compress(std::span<const uint8_t> data) {
+    if (compressionFailureForTests_) return *compressionFailureForTests_;
+    return outputCompressor_->compressedDataForData(data);
 }
 
 void VLDAceStream::queueGeneralData(const Bytes& data) {
@@ -196,9 +203,11 @@ void VLDAceStream::readStreamHasBytesAvailable(VLDAceReadSource& source) {
         const long n = source.read(readBuffer_.data(), readBuffer_.size());
         AFLog(7, kContext, "********** Read {} bytes", n);
         if (n <= 0) break;
-        if (inScratch) gathered.insert(gathered.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(inScratch));
-        inScratch = static_cast<size_t>(n);
+        inScratch = std::min(static_cast<size_t>(n), readBuffer_.size());
         if (inScratch < readBuffer_.size() || !source.hasBytesAvailable()) break;
+        // The next read reuses the scratch buffer: what this one filled must be kept first.
+        gathered.insert(gathered.end(), readBuffer_.begin(), readBuffer_.end());
+        inScratch = 0;
     }
     if (gathered.empty() && inScratch == 0) {
         AFLog(4, kContext, "Input stream said it had bytes available, but we couldn't read anything");
@@ -224,9 +233,16 @@ void VLDAceStream::handleReceivedData(std::span<const uint8_t> data) {
 
 bool VLDAceStream::processReceivedData(std::span<const uint8_t> data) {
     if (inputDecompressor_ && data.size() > kDecompressionSliceBytes) {
-        for (size_t at = 0; at < data.size(); at += kDecompressionSliceBytes)
-            if (!processReceivedData(data.subspan(at, std::min(kDecompressionSliceBytes, data.size() - at)))) return false;
-        return true;
+        // An end item must know of the slices still to come: they are input it cut off.
+        const size_t outerLaterBytes = laterSliceBytes_;
+        bool goOn = true;
+        for (size_t at = 0; goOn && at < data.size(); at += kDecompressionSliceBytes) {
+            const size_t length = std::min(kDecompressionSliceBytes, data.size() - at);
+            laterSliceBytes_ = outerLaterBytes + (data.size() - at - length);
+            goOn = processReceivedData(data.subspan(at, length));
+        }
+        laterSliceBytes_ = outerLaterBytes;
+        return goOn;
     }
 
     std::optional<Error> error;
@@ -402,6 +418,10 @@ void VLDAceStream::handleParsedData(const kestros::af::AFAceParsedData& item) {
 void VLDAceStream::handleAceObject(const kestros::af::AFAceParsedData& item) {
     AFLog(7, kContext, "Connection got AceObject");
     if (!item.object) return;
+    if (kestros::af::AFLogWantsToLogParsedCommandObjects()) {
+        const auto aceId = item.object->getString("aceId");
+        kestros::af::AFLogParsedCommandObject(*item.object, fmt::format("AceObject-{}", aceId ? *aceId : "(null)"));
+    }
     auto object = AceObject::newAceObjectWithDictionary(*item.object);
     if (!object) {
         // The stream stays in step: the item was whole, only its object does not read.
@@ -415,7 +435,7 @@ void VLDAceStream::handleAceObject(const kestros::af::AFAceParsedData& item) {
 void VLDAceStream::handleAceEnd() {
     AFLog(6, kContext, "Connection got ace end. Terminating connection");
     receivedEnd_ = true;
-    if (unparsedInputBytes_ > 0 || hasBufferedDataOrOutstandingPings()) {
+    if (unparsedInputBytes_ > 0 || laterSliceBytes_ > 0 || hasBufferedDataOrOutstandingPings()) {
         AFLog(3, kContext, "Ace end is unexpected, return error");
         if (auto d = delegate())
             d->aceStreamDidEncounterError(Error(VLDVeloraConnectionErrorDomain, kVLDVeloraConnectionErrorUnexpectedEnd,

@@ -90,6 +90,10 @@ public:
     const Bytes& bufferedProviderHeaderOutputData() const { return bufferedProviderHeaderOutputData_; }
     const std::optional<Bytes>& bufferedGeneralOutputData() const { return bufferedGeneralOutputData_; }
     bool hasOutputCompressor() const { return outputCompressor_ != nullptr; }
+    // Tests: every later compression fails with this error (none: compress again).
+    void setOutputCompressionFailureForTests(std::optional<kestros::Error> failure) {
+        compressionFailureForTests_ = std::move(failure);
+    }
 
     // ---- input -----------------------------------------------------------------------------------
     // Everything the source has now, through the phases; errors go to the delegate.
@@ -112,6 +116,7 @@ private:
     bool processReceivedData(std::span<const uint8_t> data);
     void queueGeneralData(const Bytes& data);
     void sendItem(const Bytes& item, const char* failureFormat);
+    kestros::Result<Bytes> compress(std::span<const uint8_t> data);
     std::optional<kestros::Error> handleHTTPHeaderWithData(std::span<const uint8_t> data,
                                                            std::span<const uint8_t>& remaining);
     std::optional<kestros::Error> handleAceHeaderWithData(std::span<const uint8_t> data,
@@ -137,5 +142,8 @@ private:
     VLDPingInfo pingInfo_;
     // Bytes after the item being handled, for the end item's check.
     size_t unparsedInputBytes_ = 0;
+    // Compressed bytes of this read in slices not decompressed yet, for the same check.
+    size_t laterSliceBytes_ = 0;
     bool receivedEnd_ = false;
+    std::optional<kestros::Error> compressionFailureForTests_;
 };

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "kestros/af/AFDevice.h"
+#include "kestros/af/AFPreferences.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/log/Sink.h"
 
 namespace kestros::af {
@@ -93,6 +95,36 @@ void AFLogFlush() {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+bool AFLogWantsToLogParsedCommandObjects() {
+    auto v = _RIVevodazuvudValueForKey(kAFLogParsedCommandObjectsKey);
+    return v && v->isBool() && v->boolValue();
+}
+
+std::filesystem::path AFParsedCommandObjectsDirectory() { return AFLogDirectory() / "Parsed Command Objects"; }
+
+std::string AFParsedCommandObjectFileName(std::string_view name) {
+    // The name holds the server's identifier: no separator or leading dot may reach the path.
+    constexpr size_t kMaxNameBytes = 200;
+    std::string out;
+    for (char c : name.substr(0, kMaxNameBytes)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        out += plain ? c : '_';
+    }
+    if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
+    return out + ".plist";
+}
+
+void AFLogParsedCommandObject(const plist::Value& dictionary, std::string_view name) {
+    const auto directory = AFParsedCommandObjectsDirectory();
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    const auto path = directory / AFParsedCommandObjectFileName(name);
+    if (auto st = plist::writeFile(path, dictionary, plist::Format::Xml); !st)
+        AFLogWrite(3, AFLogContext::Connection,
+                   fmt::format("Cannot keep parsed command object {}: {}", path.string(), st.error().description()));
 }
 
 void AFInstallLogFlushingUncaughtExceptionHandler() {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kestros::net {
 
@@ -65,7 +66,10 @@ StreamTcpStatistics copyStreamTcpStatistics(int fd) {
     StreamTcpStatistics out;
     auto info = copyTcpInfo(fd);
     if (!info) return out;
-    out.tcpInfoByInterfaceName.emplace(interfaceNameForSocket(fd).value_or(""), *info);
+    // A record is known by its interface: one whose interface cannot be named says nothing useful.
+    auto name = interfaceNameForSocket(fd);
+    if (!name) return out;
+    out.tcpInfoByInterfaceName.emplace(std::move(*name), *info);
     return out;
 }
 

@@ -67,5 +67,15 @@ TEST(TcpInfoTest, GivesNothingForASocketWithoutTcp) {
     ::close(fds[1]);
 }
 
+TEST(TcpInfoTest, LeavesOutARecordWhoseInterfaceCannotBeFound) {
+    // Not bound yet: the kernel has a record, but no interface holds the address 0.0.0.0.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(copyTcpInfo(fd));
+    ASSERT_FALSE(interfaceNameForSocket(fd));
+    EXPECT_TRUE(copyStreamTcpStatistics(fd).tcpInfoByInterfaceName.empty());
+    ::close(fd);
+}
+
 }  // namespace
 }  // namespace kestros::net

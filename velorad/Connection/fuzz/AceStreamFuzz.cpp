@@ -6,6 +6,8 @@
 #include <span>
 
 #include "FuzzSupport.h"
+#include "kestros/af/AFLog.h"
+#include "kestros/af/AFPreferences.h"
 #include "velorad/Connection/VLDAceStream.h"
 
 namespace {
@@ -20,6 +22,34 @@ struct Delegate : VLDAceStreamDelegate {
     void aceStreamDidReceiveEnd() override { ++ends; }
 };
 
+// The read stream: everything is there at once, so reads fill the whole scratch buffer and gather.
+struct WholeInputSource : VLDAceReadSource {
+    std::span<const uint8_t> in;
+    size_t at = 0;
+    long read(uint8_t* buffer, size_t length) override {
+        const size_t n = std::min(length, in.size() - at);
+        std::copy(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + n), buffer);
+        at += n;
+        return static_cast<long>(n);
+    }
+    bool hasBytesAvailable() const override { return at < in.size(); }
+};
+
+void checkAfter(const Delegate& delegate, const VLDAceStream& stream) {
+    if (delegate.ends > 1) kestros::fuzz::fail("the end was handled twice");
+    if (stream.hasReceivedEnd() && stream.bufferedInputData()) kestros::fuzz::fail("input was kept after the end");
+}
+
+std::unique_ptr<VLDAceStream> openedStream(const std::shared_ptr<Delegate>& delegate) {
+    auto stream = std::make_unique<VLDAceStream>(delegate);
+    stream->prepareForStreamOpen();
+    stream->sendProviderHeader({});
+    VLDAceRequestHeaderInfo info;
+    info.url = *kestros::net::Url::parse("https://ace.fuzz.invalid/ace");
+    stream->initializeAndSendBufferedGeneralOutputData(info);
+    return stream;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,17 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> in(data + 1, size - 1);
 
     auto delegate = std::make_shared<Delegate>();
-    VLDAceStream stream(delegate);
-    stream.prepareForStreamOpen();
-    stream.sendProviderHeader({});
-    VLDAceRequestHeaderInfo info;
-    info.url = *kestros::net::Url::parse("https://ace.fuzz.invalid/ace");
-    stream.initializeAndSendBufferedGeneralOutputData(info);
+    auto stream = openedStream(delegate);
     for (size_t at = 0; at < in.size(); at += step) {
-        stream.handleReceivedData(in.subspan(at, std::min(step, in.size() - at)));
+        stream->handleReceivedData(in.subspan(at, std::min(step, in.size() - at)));
         if (delegate->errors) break;  // the connection closes on the first error
     }
-    if (delegate->ends > 1) kestros::fuzz::fail("the end was handled twice");
-    if (stream.hasReceivedEnd() && stream.bufferedInputData()) kestros::fuzz::fail("input was kept after the end");
+    checkAfter(*delegate, *stream);
+
+    // The same bytes read from a stream in one event, with received objects kept as files under
+    // names the server chose.
+    kestros::af::_RIVevodazuvudSetValueForKey(kestros::af::kAFLogParsedCommandObjectsKey, kestros::plist::Value(true));
+    auto whole = std::make_shared<Delegate>();
+    auto wholeStream = openedStream(whole);
+    WholeInputSource source;
+    source.in = in;
+    wholeStream->readStreamHasBytesAvailable(source);
+    checkAfter(*whole, *wholeStream);
+    if (!delegate->errors && !whole->errors && whole->objects != delegate->objects)
+        kestros::fuzz::fail("reading at once gave other objects than reading in pieces");
     return 0;
 }

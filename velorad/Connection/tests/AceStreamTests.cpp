@@ -2,9 +2,15 @@
 // server's bytes, however they are split over reads, become objects, pings, pongs and the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "kestros/af/AFDevice.h"
+#include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/vco/VCOClasses.h"
@@ -23,7 +29,9 @@ struct RecordingDelegate : VLDAceStreamDelegate {
     std::vector<std::string> events;  // "error" / "end" in the order they came
     std::vector<vco::AceObjectPtr> queued;
     bool pingTimer = false;
+    bool readBytes = false;
 
+    void aceStreamDidReadBytes() override { readBytes = true; }
     void aceStreamDidReceiveAceObject(const vco::AceObjectPtr& o) override { objects.push_back(o); }
     void aceStreamDidEncounterError(const Error& e) override {
         errors.push_back(e);
@@ -33,6 +41,34 @@ struct RecordingDelegate : VLDAceStreamDelegate {
     void aceStreamWillQueueCommand(const vco::AceObjectPtr& c) override { queued.push_back(c); }
     bool aceStreamHasPingTimer() const override { return pingTimer; }
 };
+
+// A read stream that hands out its chunks one read at a time, as a socket would.
+struct ChunkedSource : VLDAceReadSource {
+    std::vector<Bytes> chunks;  // each at most one buffer; an empty one reads as nothing
+    bool failRead = false;
+    size_t next = 0;
+    long read(uint8_t* buffer, size_t length) override {
+        if (failRead) return -1;
+        if (next >= chunks.size()) return 0;
+        const Bytes& c = chunks[next++];
+        const size_t n = std::min(length, c.size());
+        std::copy(c.begin(), c.begin() + static_cast<long>(n), buffer);
+        return static_cast<long>(n);
+    }
+    bool hasBytesAvailable() const override { return next < chunks.size(); }
+};
+
+Bytes chunkOf(const Bytes& all, size_t from, size_t to) {
+    return Bytes(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(std::min(to, all.size())));
+}
+
+// An item of a type nobody knows, to fill a stream to an exact length.
+Bytes unknownItem(size_t payloadBytes, uint32_t seed = 77) {
+    Bytes b = {9, uint8_t(payloadBytes >> 24), uint8_t(payloadBytes >> 16), uint8_t(payloadBytes >> 8),
+               uint8_t(payloadBytes)};
+    for (size_t i = 0; i < payloadBytes; ++i) b.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
+    return b;
+}
 
 class AceStreamTest : public kestros::testing::DeviceTest {
 protected:
@@ -143,6 +179,62 @@ TEST_F(AceStreamTest, HeadersOffTheWristDeviceUseOwnIdentifierAndPrefixedProduct
     EXPECT_NE(h.find("X-Trekmor-Device: true\r\n"), std::string::npos);
 }
 
+TEST_F(AceStreamTest, HeadersWithoutAValueAreLeftOut) {
+    struct Case {
+        const char* name;
+        const char* deviceClass;
+        bool internal;
+        bool ownIdentifier;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"wrist device without the peer's identifier", "Watch", false, true, {},
+         {"X-Ace-Host", "Accept-Language", "X-Sync-Owner-Assistant-ID", "X-Client-Connection-Id", "X-Trekmor-Device"}},
+        {"phone without its own identifier", "Phone", false, false, {}, {"X-Sync-Owner-Assistant-ID"}},
+        {"internal install outside the experiment group", "Phone", true, true,
+         {"X-Client-Connection-Id", "X-Sync-Owner-Assistant-ID"}, {"X-Trekmor-Device"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device::clearAnswersForTests();
+        device::setAnswerForTests("DeviceClass", plist::Value(c.deviceClass));
+        device::setAnswerForTests("InternalBuild", plist::Value(c.internal));
+        delegate_ = std::make_shared<RecordingDelegate>();
+        stream_ = std::make_unique<VLDAceStream>(delegate_);
+        VLDAceRequestHeaderInfo i;
+        i.url = *net::Url::parse("https://ace.orvane.test/ace");
+        if (c.ownIdentifier) i.assistantIdentifier = "ASSIST-OWN";
+        stream_->prepareForStreamOpen();
+        stream_->sendProviderHeader({});
+        stream_->initializeAndSendBufferedGeneralOutputData(i);
+        AceClientDecoder d;
+        ASSERT_TRUE(d.feed(drainOutput()));
+        ASSERT_TRUE(d.requestHeader);
+        const std::string& h = *d.requestHeader;
+        EXPECT_NE(h.find("\r\nContent-Length: 2000000000\r\n"), std::string::npos) << h;
+        for (const auto& name : c.present)
+            EXPECT_NE(h.find("\r\n" + name + ": "), std::string::npos) << name << "\n" << h;
+        for (const auto& name : c.absent)
+            EXPECT_EQ(h.find("\r\n" + name + ": "), std::string::npos) << name << "\n" << h;
+    }
+}
+
+TEST_F(AceStreamTest, PingOrPongThatCannotBeCompressedIsLoggedAndNotSent) {
+    open();
+    drainOutput();
+    stream_->setOutputCompressionFailureForTests(Error("zlib", 2, "deflate refused"));
+    stream_->sendAcePingWithId(4);
+    stream_->sendAcePongWithId(5);
+    EXPECT_TRUE(stream_->nextOutputBytes().empty());
+    EXPECT_TRUE(logs().contains("Error compressing ping "));
+    EXPECT_TRUE(logs().contains("Error compressing pong "));
+    EXPECT_TRUE(logs().contains("deflate refused"));
+
+    // The stream goes on once compression works again.
+    stream_->setOutputCompressionFailureForTests(std::nullopt);
+    stream_->sendAcePingWithId(6);
+    EXPECT_FALSE(stream_->nextOutputBytes().empty());
+}
+
 TEST_F(AceStreamTest, FallBackKeepsReplayedOutputAndSendsNoSecondRequestHeader) {
     open();
     stream_->sendAcePingWithId(1);
@@ -246,6 +338,104 @@ TEST_F(AceStreamTest, DeliversEveryItemOfALargeCompressedReadInOrder) {
     ASSERT_EQ(delegate_->objects.size(), size_t(kObjects));
     for (int i = 0; i < kObjects; ++i) EXPECT_EQ(delegate_->objects[size_t(i)]->aceId(), "OBJ-" + std::to_string(i));
     EXPECT_FALSE(stream_->bufferedInputData());
+}
+
+TEST_F(AceStreamTest, GathersEveryReadWhileTheStreamHasMoreThanOneBuffer) {
+    open();
+    auto completed = vco::VCORequestCompleted::create();
+    completed->setAceId("AFTER-THE-FILL");
+    Bytes all = AceServerEncoder::responseHeader();
+    append(all, AceServerEncoder::aceHeader(1));
+    append(all, unknownItem(2 * VLDAceStream::kReadBufferBytes));
+    append(all, *completed->serializedAceData());
+    ASSERT_GT(all.size(), 2 * VLDAceStream::kReadBufferBytes);
+
+    // Two full buffers, then the rest: one bytes-available event reads all three.
+    ChunkedSource source;
+    constexpr size_t kBuffer = VLDAceStream::kReadBufferBytes;
+    source.chunks = {chunkOf(all, 0, kBuffer), chunkOf(all, kBuffer, 2 * kBuffer),
+                     chunkOf(all, 2 * kBuffer, all.size())};
+    const int mask = log::setlogmask(log::logUpTo(log::kDebug));  // each pass logs at debug level
+    stream_->readStreamHasBytesAvailable(source);
+    log::setlogmask(mask);
+    EXPECT_TRUE(delegate_->errors.empty()) << delegate_->errors[0].description();
+    ASSERT_EQ(delegate_->objects.size(), 1u);
+    EXPECT_EQ(delegate_->objects[0]->aceId(), "AFTER-THE-FILL");
+    EXPECT_TRUE(delegate_->readBytes);
+    EXPECT_FALSE(stream_->bufferedInputData());
+    EXPECT_TRUE(logs().contains("********** Attempting to Read!"));
+    EXPECT_TRUE(logs().contains("********** Read 10240 bytes"));
+    EXPECT_FALSE(logs().contains("couldn't read anything"));
+}
+
+TEST_F(AceStreamTest, ReadThatGivesNothingIsOnlyAWarning) {
+    struct Case {
+        const char* name;
+        bool failRead;
+    } cases[] = {{"no bytes", false}, {"read error", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        delegate_ = std::make_shared<RecordingDelegate>();
+        stream_ = std::make_unique<VLDAceStream>(delegate_);
+        open();
+        ChunkedSource source;
+        source.failRead = c.failRead;
+        stream_->readStreamHasBytesAvailable(source);
+        EXPECT_TRUE(logs().contains("Input stream said it had bytes available, but we couldn't read anything"));
+        EXPECT_FALSE(delegate_->readBytes) << "no byte means the attempt can still fall back";
+        EXPECT_TRUE(delegate_->errors.empty());
+        EXPECT_FALSE(stream_->hasReadHTTPHeader());
+    }
+}
+
+TEST_F(AceStreamTest, ParsedObjectsAreKeptUnderTheirAceIdOnlyWhenAsked) {
+    auto completed = vco::VCORequestCompleted::create();
+    completed->setAceId("KEPT-7");
+    const auto kept = af::AFParsedCommandObjectsDirectory() / "AceObject-KEPT-7.plist";
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        af::_RIVevodazuvudSetValueForKey(af::kAFLogParsedCommandObjectsKey, plist::Value(on));
+        delegate_ = std::make_shared<RecordingDelegate>();
+        stream_ = std::make_unique<VLDAceStream>(delegate_);
+        AceServerEncoder server;
+        open();
+        Bytes b = AceServerEncoder::responseHeader();
+        append(b, AceServerEncoder::aceHeader());
+        append(b, server.object(*completed));
+        receive(b);
+        ASSERT_EQ(delegate_->objects.size(), 1u);
+        EXPECT_EQ(std::filesystem::exists(kept), on);
+    }
+    auto back = plist::readFile(kept);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getString("aceId"), "KEPT-7");
+}
+
+TEST_F(AceStreamTest, EndWithCompressedBytesInALaterSliceIsUnexpected) {
+    // Compressed filler and the end item fill the first decompression slice exactly, so that
+    // nothing of the item after the end is in the slice that holds the end.
+    const size_t slice = VLDAceStream::kDecompressionSliceBytes;
+    Bytes firstSlice;
+    for (size_t payload = slice - 300; payload < slice && firstSlice.size() != slice; ++payload) {
+        AceServerEncoder s;
+        firstSlice = s.compressed(unknownItem(payload));
+        append(firstSlice, s.end());
+        if (firstSlice.size() != slice) continue;
+        Bytes later = s.nop();
+        append(later, s.compressed(unknownItem(slice)));  // the item after the end runs on past the next edge
+        open();
+        drainOutput();
+        serverReady();
+        Bytes all = firstSlice;
+        append(all, later);
+        receive(all);
+    }
+    ASSERT_EQ(firstSlice.size(), slice) << "no filler fills the slice exactly";
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"error", "end"}));
+    ASSERT_FALSE(delegate_->errors.empty());
+    EXPECT_TRUE(delegate_->errors[0].is(VLDVeloraConnectionErrorDomain, kVLDVeloraConnectionErrorUnexpectedEnd));
+    EXPECT_TRUE(logs().contains("Ace end is unexpected, return error"));
 }
 
 TEST_F(AceStreamTest, AnswersServerPingsWithTheSameIdentifierEvenWithOwnPingsOff) {

@@ -119,6 +119,7 @@ TEST_F(ConnectionMetricsTest, FillingFromAStreamSetsOnlyWhatItReports) {
     EXPECT_EQ(m.subflowCount(), 2u);
     EXPECT_EQ(m.connectedSubflowCount(), 1u);
     EXPECT_EQ(m.primarySubflowInterfaceName(), "en0");
+    EXPECT_EQ(m.subflowSwitchCounts(), (std::map<std::string, uint64_t>{{"en0", 3}}));
 }
 
 TEST_F(ConnectionMetricsTest, DictionaryHoldsPresentValuesUnderTheirKeys) {

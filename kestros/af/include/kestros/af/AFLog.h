@@ -4,10 +4,15 @@
 // a context; the message is formatted only when its level passes.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "kestros/log/Log.h"
+
+namespace kestros::plist {
+class Value;
+}
 
 namespace kestros::af {
 
@@ -39,6 +44,16 @@ std::filesystem::path AFLogFilePath();
 // "Library/Logs/Assistant" in the shared resources directory: the log file's folder, where speech
 // debugging keeps its copies too. Not made here.
 std::filesystem::path AFLogDirectory();
+
+// Debugging of what the server sends: with the boolean kAFLogParsedCommandObjectsKey of the
+// internal preference domain on (off when unset), every command object read from the server is
+// kept as "<name>.plist" (XML) in AFParsedCommandObjectsDirectory(). The name comes with the
+// object, so only letters, digits, '.', '-' and '_' of it make the file name.
+inline constexpr const char* kAFLogParsedCommandObjectsKey = "Log Parsed Command Objects";
+bool AFLogWantsToLogParsedCommandObjects();
+void AFLogParsedCommandObject(const plist::Value& dictionary, std::string_view name);
+std::filesystem::path AFParsedCommandObjectsDirectory();
+std::string AFParsedCommandObjectFileName(std::string_view name);
 
 // On an uncaught exception (std::terminate): log it at error level, flush the log, then abort.
 void AFInstallLogFlushingUncaughtExceptionHandler();

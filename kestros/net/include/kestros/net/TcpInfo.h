@@ -49,7 +49,7 @@ Result<TcpInfo> copyTcpInfo(int fd);
 // The interface whose address the socket is bound to locally; none when no interface has it.
 std::optional<std::string> interfaceNameForSocket(int fd);
 // The statistics of a stream over the socket: its one interface and record, or nothing when the
-// socket gives no record.
+// socket gives no record or its interface cannot be found.
 StreamTcpStatistics copyStreamTcpStatistics(int fd);
 
 }  // namespace kestros::net
