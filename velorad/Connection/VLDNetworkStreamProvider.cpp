@@ -51,13 +51,20 @@ Error connectionError(int64_t code, std::string description) {
 
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
 
+// What the task really applies, then what was asked for that this platform has no means for
+// (no address racing, no false start in the TLS library, no kernel place for the service type or
+// the source application).
 std::string describe(const net::StreamTaskOptions& o) {
+    std::string notApplied = "fastFallback";
+    if (o.tlsFalseStart) notApplied += ", falseStart";
+    if (o.networkServiceType != 0) notApplied += fmt::format(", networkServiceType = {}", o.networkServiceType);
+    if (!o.sourceApplicationIdentifier.empty()) {
+        notApplied += ", sourceApplicationSecondaryIdentifier = " + o.sourceApplicationIdentifier;
+    }
     return fmt::format(
-        "{{TCP_NODELAY = {}; fastFallback = YES; multipath = {}; networkServiceType = {}; allowsCellularAccess = YES; "
-        "TLS = {}; falseStart = {}; sessionTickets = {}; sourceApplicationSecondaryIdentifier = {}; "
-        "allowsTCPStreamTasks = YES}}",
-        yesNo(o.noDelay), yesNo(o.multipath), o.networkServiceType, yesNo(o.tls), yesNo(o.tlsFalseStart),
-        yesNo(o.tlsSessionTickets), o.sourceApplicationIdentifier.empty() ? "(null)" : o.sourceApplicationIdentifier);
+        "{{TCP_NODELAY = {}; multipath = {}; allowsCellularAccess = YES; TLS = {}; sessionTickets = {}; "
+        "allowsTCPStreamTasks = YES; notApplied = ({})}}",
+        yesNo(o.noDelay), yesNo(o.multipath), yesNo(o.tls), yesNo(o.tls && o.tlsSessionTickets), notApplied);
 }
 
 std::string address(const void* p) {
@@ -137,9 +144,11 @@ void VLDNetworkStreamProvider::openStreamPairForURL(const std::string& url, cons
 
 void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion completion) {
     ++openCount_;
-    // An open still under way belongs to the completion this one replaces.
+    // Whatever the open this one replaces still has under way (its connection, an error step
+    // queued for its completion) belongs to that open, not to this one's completion.
     if (task_) task_->cancel();
     task_.reset();
+    if (opQueue_) opQueue_->cancelAllOperations();
     if (!opQueue_) opQueue_ = std::make_shared<OperationQueue>(queue_);
     lastOptions_.reset();
     const auto components = VLDServerURLComponentsFromString(*url_);
@@ -164,7 +173,8 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
     }
     const bool https = components && strcasecmp(components->scheme.c_str(), "https") == 0;
     const uint16_t port = components && components->port ? *components->port : (https ? 443 : 80);
-    if (connectByPOPEnabled_) host = _getHostnameForPOPWithUrl(host, aceHost_);
+    // The POP host is made from the URL's own host, whatever host the route chose.
+    if (connectByPOPEnabled_) host = _getHostnameForPOPWithUrl(urlHost, aceHost_);
 
     AFLog(6, AFLogContext::Connection, "Connecting to {} (resolved host = {}, port = {}, secure = {}, WWAN preferred {})",
           *url_, host.value_or("(null)"), port, yesNo(https), yesNo(prefersWWAN_));
@@ -201,8 +211,7 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
     task_ = task;
     std::weak_ptr<VLDNetworkStreamProvider> weak = shared_from_this();
     auto opQueue = opQueue_;
-    task->captureStreams(opQueue->queue, [weak, opQueue, g = opQueue->generation.load()](
-                                             kestros::Result<net::StreamPair> result) {
+    auto done = [weak, opQueue, g = opQueue->generation.load()](kestros::Result<net::StreamPair> result) {
         auto self = weak.lock();
         if (!self || opQueue->generation.load() != g) {
             if (result.ok()) {
@@ -218,7 +227,12 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
         } else {
             self->sessionDidBecomeInvalidWithError(result.error());
         }
-    });
+    };
+    if (connector_) {
+        connector_(task, opQueue->queue, std::move(done));
+    } else {
+        task->captureStreams(opQueue->queue, std::move(done));
+    }
 }
 
 void VLDNetworkStreamProvider::complete(std::shared_ptr<net::InputStream> input,

@@ -181,6 +181,62 @@ TEST_F(StreamTaskTest, TheConnectionIsNotViableWhileTheNetworkIsAway) {
     (*r)->output->close();
 }
 
+TEST_F(StreamTaskTest, SessionTicketsResumeTheNextConnectionToTheSameServerOnly) {
+    TestCredentials credentials("localhost");
+    const std::string anchor = credentials.writeAnchor(root() / "anchor.pem");
+    LoopbackEchoServer server(&credentials), other(&credentials);
+    struct Case {
+        const char* name;
+        const LoopbackEchoServer* server;
+        bool tickets;
+        bool resumed;
+    } cases[] = {{"first connection", &server, true, false},
+                 {"same server", &server, true, true},
+                 {"another server", &other, true, false},
+                 {"tickets not asked for", &server, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        StreamTaskOptions o;
+        o.tls = true;
+        o.tlsSessionTickets = c.tickets;
+        o.trustAnchorsFile = anchor;
+        auto r = open("localhost", c.server->port(), o);
+        ASSERT_TRUE(r && r->ok()) << (r ? r->error().description() : "no task");
+        // Reading takes in the tickets the server sends after the handshake.
+        EXPECT_EQ(echo(r->value(), "ticket"), "ticket");
+        EXPECT_EQ(logs().contains("stream task: resumed the TLS session with localhost:"), c.resumed);
+        r->value().input->close();
+        r->value().output->close();
+    }
+}
+
+TEST_F(StreamTaskTest, AHungUpConnectionIsNotViableAndStaysSo) {
+    auto server = std::make_unique<LoopbackEchoServer>();
+    auto r = open("127.0.0.1", server->port(), {});
+    ASSERT_TRUE(r && r->ok());
+    const auto pair = r->value();
+    std::vector<bool> seen;
+    pair.output->setViabilityObserver(queue_, [&](bool viable) { seen.push_back(viable); });
+    pair.input->setClient(queue_, [&](StreamEvent) {
+        uint8_t b[64];
+        while (pair.input->read(b, sizeof b) > 0) {
+        }
+    });
+    runUntil([&] { return server->accepted() == 1; });
+    server.reset();
+    ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<bool>{false});
+    // The network coming and going does not make a dead connection viable again.
+    SimulatedNetwork::shared().setReachable(false, false);
+    drain();
+    SimulatedNetwork::shared().setReachable(true, false);
+    drain();
+    EXPECT_EQ(seen, std::vector<bool>{false});
+    pair.input->close();
+    pair.output->close();
+}
+
 TEST_F(StreamTaskTest, ACellularNetworkMakesACellularStream) {
     SimulatedNetwork::shared().setReachable(true, true);
     LoopbackEchoServer server;

@@ -72,9 +72,12 @@ struct StreamTaskOptions {
     bool verifyPeer = true;
     // PEM file of trust anchors used instead of the system's; empty: the system's.
     std::string trustAnchorsFile;
+    // Not offered by the TLS library: kept so the caller can tell what it asked for.
     bool tlsFalseStart = false;
+    // Takes the server's tickets and resumes the session on the next connection to the same host,
+    // port and trust anchors (process-wide).
     bool tlsSessionTickets = false;
-    // Kept for the connection's description; the kernel has no place for it.
+    // Kept for the connection's description; the kernel has no place for them.
     int networkServiceType = 0;
     std::string sourceApplicationIdentifier;
     // Bounds the connect and the handshake (kernel socket time-out, seconds).
