@@ -52,19 +52,19 @@ Error connectionError(int64_t code, std::string description) {
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
 
 // What the task really applies, then what was asked for that this platform has no means for
-// (no address racing, no false start in the TLS library, no kernel place for the service type or
-// the source application).
+// (no false start in the TLS library, no kernel place for the service type or the source
+// application).
 std::string describe(const net::StreamTaskOptions& o) {
-    std::string notApplied = "fastFallback";
-    if (o.tlsFalseStart) notApplied += ", falseStart";
-    if (o.networkServiceType != 0) notApplied += fmt::format(", networkServiceType = {}", o.networkServiceType);
-    if (!o.sourceApplicationIdentifier.empty()) {
-        notApplied += ", sourceApplicationSecondaryIdentifier = " + o.sourceApplicationIdentifier;
-    }
+    std::string notApplied;
+    auto add = [&](const std::string& what) { notApplied += (notApplied.empty() ? "" : ", ") + what; };
+    if (o.tlsFalseStart) add("falseStart");
+    if (o.networkServiceType != 0) add(fmt::format("networkServiceType = {}", o.networkServiceType));
+    if (!o.sourceApplicationIdentifier.empty()) add("sourceApplicationSecondaryIdentifier = " + o.sourceApplicationIdentifier);
     return fmt::format(
-        "{{TCP_NODELAY = {}; multipath = {}; allowsCellularAccess = YES; TLS = {}; sessionTickets = {}; "
-        "allowsTCPStreamTasks = YES; notApplied = ({})}}",
-        yesNo(o.noDelay), yesNo(o.multipath), yesNo(o.tls), yesNo(o.tls && o.tlsSessionTickets), notApplied);
+        "{{TCP_NODELAY = {}; fastFallback = {}; multipath = {}; allowsCellularAccess = YES; TLS = {}; "
+        "sessionTickets = {}; allowsTCPStreamTasks = YES; notApplied = ({})}}",
+        yesNo(o.noDelay), yesNo(o.fastFallback), yesNo(o.multipath), yesNo(o.tls), yesNo(o.tls && o.tlsSessionTickets),
+        notApplied);
 }
 
 std::string address(const void* p) {
@@ -182,6 +182,7 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
     net::StreamTaskOptions options;
     options.networkServiceType = kNetworkServiceTypeVoice;
     options.noDelay = true;
+    options.fastFallback = true;
     if (!prefersWWAN_) options.multipath = route_ && route_->hasProperty("mptcp") ? route_->mptcp() : true;
     const bool tls = https && !connectByPOPEnabled_;
     if (tls) {

@@ -14,9 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <vector>
 
+#include "AddressRace.h"
 #include "QuietSocketBio.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Source.h"
@@ -32,6 +35,9 @@
 
 namespace kestros::net {
 namespace {
+
+// How long an address may take to connect before the next one is tried beside it.
+constexpr std::chrono::milliseconds kFallbackStagger{250};
 
 Error urlError(int64_t code, std::string text) { return Error(kURLErrorDomain, code, std::move(text)); }
 
@@ -467,7 +473,31 @@ Result<StreamPair> StreamTask::connect() {
     int fd = -1;
     std::string why = "no address for " + host_;
     bool multipath = options_.multipath;
-    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+    std::vector<detail::RaceAddress> race;
+    if (options_.fastFallback && list && list->ai_next) {
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+            detail::RaceAddress r;
+            std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
+            r.length = a->ai_addrlen;
+            race.push_back(r);
+        }
+    }
+    if (!race.empty()) {
+        auto raced = detail::raceConnect(race, multipath, kFallbackStagger,
+                                         std::chrono::seconds(options_.connectTimeoutSeconds),
+                                         [this] { return isCancelled(); });
+        fd = raced.fd;
+        if (fd < 0) why = "cannot connect to " + host_ + ":" + service + ": " + raced.why;
+        if (fd >= 0) {
+            timeval tv{options_.connectTimeoutSeconds, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::lock_guard lock(mutex_);
+            connectingFd_ = fd;
+        }
+    }
+    for (addrinfo* a = race.empty() ? list : nullptr; a && fd < 0; a = a->ai_next) {
         if (isCancelled()) break;
         if (multipath) {
             fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_MPTCP);

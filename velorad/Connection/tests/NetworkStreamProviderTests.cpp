@@ -486,7 +486,9 @@ TEST_F(NetworkStreamProviderTest, TheTaskIsMadeWithVoiceServiceAndNoDelayAndSays
     EXPECT_TRUE(options.noDelay);
     EXPECT_EQ(options.networkServiceType, 4);
     EXPECT_TRUE(logs().contains("stream properties {TCP_NODELAY = YES;"));
-    EXPECT_TRUE(logs().contains("notApplied = (fastFallback, networkServiceType = 4)}"));
+    EXPECT_TRUE(options.fastFallback);
+    EXPECT_TRUE(logs().contains("fastFallback = YES;"));
+    EXPECT_TRUE(logs().contains("notApplied = (networkServiceType = 4)}"));
     EXPECT_TRUE(logs().contains("task: <StreamTask ")) << "self %@, task: %@ host:%@";
     EXPECT_TRUE(logs().contains(" 127.0.0.1:" + port(server) + " multipath> host:127.0.0.1"));
     EXPECT_TRUE(logs().contains("self 0x"));

@@ -72,6 +72,9 @@ struct StreamTaskOptions {
     bool verifyPeer = true;
     // PEM file of trust anchors used instead of the system's; empty: the system's.
     std::string trustAnchorsFile;
+    // With several addresses, the next is tried beside the earlier ones when they have not
+    // connected within a quarter second; the first to connect wins. Otherwise one after another.
+    bool fastFallback = false;
     // Not offered by the TLS library: kept so the caller can tell what it asked for.
     bool tlsFalseStart = false;
     // Takes the server's tickets and resumes the session on the next connection to the same host,
