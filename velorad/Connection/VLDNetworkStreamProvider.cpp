@@ -29,7 +29,6 @@ constexpr int64_t kConnectionNotViable = 3;
 constexpr int64_t kNoHost = 10;
 constexpr int64_t kStreamTaskNotCreated = 13;
 
-constexpr int kNetworkServiceTypeVoice = 4;
 constexpr const char* kDefaultPOPSourceApplicationIdentifier = "com.quillon.velora.pop";
 
 std::mutex gSettingsMutex;
@@ -52,19 +51,20 @@ Error connectionError(int64_t code, std::string description) {
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
 
 // What the task really applies, then what was asked for that this platform has no means for
-// (no false start in the TLS library, no kernel place for the service type or the source
-// application).
+// (no false start in the TLS library, only the voice service type marks packets, no kernel
+// place for the source application).
 std::string describe(const net::StreamTaskOptions& o) {
     std::string notApplied;
     auto add = [&](const std::string& what) { notApplied += (notApplied.empty() ? "" : ", ") + what; };
     if (o.tlsFalseStart) add("falseStart");
-    if (o.networkServiceType != 0) add(fmt::format("networkServiceType = {}", o.networkServiceType));
+    const bool serviceTypeApplied = o.networkServiceType == net::kNetworkServiceTypeVoice;
+    if (o.networkServiceType != 0 && !serviceTypeApplied) add(fmt::format("networkServiceType = {}", o.networkServiceType));
     if (!o.sourceApplicationIdentifier.empty()) add("sourceApplicationSecondaryIdentifier = " + o.sourceApplicationIdentifier);
     return fmt::format(
-        "{{TCP_NODELAY = {}; fastFallback = {}; multipath = {}; allowsCellularAccess = YES; TLS = {}; "
-        "sessionTickets = {}; allowsTCPStreamTasks = YES; notApplied = ({})}}",
-        yesNo(o.noDelay), yesNo(o.fastFallback), yesNo(o.multipath), yesNo(o.tls), yesNo(o.tls && o.tlsSessionTickets),
-        notApplied);
+        "{{TCP_NODELAY = {}; fastFallback = {}; multipath = {}; networkServiceType = {}; allowsCellularAccess = YES; "
+        "TLS = {}; sessionTickets = {}; allowsTCPStreamTasks = YES; notApplied = ({})}}",
+        yesNo(o.noDelay), yesNo(o.fastFallback), yesNo(o.multipath), serviceTypeApplied ? o.networkServiceType : 0,
+        yesNo(o.tls), yesNo(o.tls && o.tlsSessionTickets), notApplied);
 }
 
 std::string address(const void* p) {
@@ -180,7 +180,7 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
           *url_, host.value_or("(null)"), port, yesNo(https), yesNo(prefersWWAN_));
 
     net::StreamTaskOptions options;
-    options.networkServiceType = kNetworkServiceTypeVoice;
+    options.networkServiceType = net::kNetworkServiceTypeVoice;
     options.noDelay = true;
     options.fastFallback = true;
     if (!prefersWWAN_) options.multipath = route_ && route_->hasProperty("mptcp") ? route_->mptcp() : true;

@@ -189,6 +189,18 @@ public:
     bool isCellular() const override { return cellular_; }
     std::optional<std::string> interfaceName() const override { return interfaceName_; }
     uint32_t interfaceIndex() const override { return interfaceIndex_; }
+    int trafficClass() const override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return 0;
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+        int value = 0;
+        len = sizeof value;
+        const bool v6 = local.ss_family == AF_INET6;
+        if (::getsockopt(fd_, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_TCLASS : IP_TOS, &value, &len) != 0) return 0;
+        return value;
+    }
     void setViabilityObserver(dispatch::QueuePtr queue, std::function<void(bool)> observer) override {
         std::lock_guard lock(mutex_);
         viabilityQueue_ = queue;
@@ -532,6 +544,16 @@ Result<StreamPair> StreamTask::connect() {
     if (options_.noDelay) {
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    if (options_.networkServiceType == kNetworkServiceTypeVoice) {
+        // Voice: expedited forwarding (DSCP 46), and the kernel's interactive queue.
+        const int ef = 46 << 2;
+        const int priority = 6;
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        const bool v6 = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.ss_family == AF_INET6;
+        ::setsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_TCLASS : IP_TOS, &ef, sizeof ef);
+        ::setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority);
     }
     SSL* ssl = nullptr;
     std::string sessionKey;

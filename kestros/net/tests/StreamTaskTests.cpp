@@ -216,6 +216,21 @@ TEST_F(StreamTaskTest, SessionTicketsResumeTheNextConnectionToTheSameServerOnly)
     }
 }
 
+TEST_F(StreamTaskTest, TheVoiceServiceTypeMarksThePacketsAndOthersLeaveThemUnmarked) {
+    LoopbackEchoServer server;
+    for (const auto& [type, marked] : std::vector<std::pair<int, int>>{{kNetworkServiceTypeVoice, 0xb8}, {0, 0}, {2, 0}}) {
+        SCOPED_TRACE(type);
+        StreamTaskOptions o;
+        o.networkServiceType = type;
+        auto r = open("127.0.0.1", server.port(), o);
+        ASSERT_TRUE(r && r->ok());
+        EXPECT_EQ(r->value().output->trafficClass(), marked);
+        EXPECT_EQ(echo(r->value(), "voice"), "voice");
+        r->value().input->close();
+        r->value().output->close();
+    }
+}
+
 TEST_F(StreamTaskTest, AHungUpConnectionIsNotViableAndStaysSo) {
     auto server = std::make_unique<LoopbackEchoServer>();
     auto r = open("127.0.0.1", server->port(), {});

@@ -488,7 +488,9 @@ TEST_F(NetworkStreamProviderTest, TheTaskIsMadeWithVoiceServiceAndNoDelayAndSays
     EXPECT_TRUE(logs().contains("stream properties {TCP_NODELAY = YES;"));
     EXPECT_TRUE(options.fastFallback);
     EXPECT_TRUE(logs().contains("fastFallback = YES;"));
-    EXPECT_TRUE(logs().contains("notApplied = (networkServiceType = 4)}"));
+    EXPECT_TRUE(logs().contains("networkServiceType = 4;"));
+    EXPECT_TRUE(logs().contains("notApplied = ()}"));
+    EXPECT_EQ(o->output->trafficClass(), 46 << 2) << "voice: expedited forwarding";
     EXPECT_TRUE(logs().contains("task: <StreamTask ")) << "self %@, task: %@ host:%@";
     EXPECT_TRUE(logs().contains(" 127.0.0.1:" + port(server) + " multipath> host:127.0.0.1"));
     EXPECT_TRUE(logs().contains("self 0x"));
