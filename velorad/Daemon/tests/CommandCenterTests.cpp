@@ -483,7 +483,7 @@ TEST_F(CommandCenterTest, ARequestStartingClearsCallIsLikelyAndItsEndTurnsTheSpi
     });
 }
 
-TEST_F(CommandCenterTest, ClearingTheSpeechDelegateStateClearsEveryPartOfIt) {
+TEST_F(CommandCenterTest, ClearingTheSpeechDelegateStateClearsAllOfIt) {
     onQueue([&](VLDCommandCenter& c) {
         c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(std::make_shared<RecordingClient>(), false, nullptr);
         c._setStartSpeechCommand(VCOSStartSpeechRequest::create());
