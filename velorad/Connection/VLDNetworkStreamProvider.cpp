@@ -29,7 +29,6 @@ constexpr int64_t kConnectionNotViable = 3;
 constexpr int64_t kNoHost = 10;
 constexpr int64_t kStreamTaskNotCreated = 13;
 
-constexpr int kNetworkServiceTypeVoice = 4;
 constexpr const char* kDefaultPOPSourceApplicationIdentifier = "com.quillon.velora.pop";
 
 std::mutex gSettingsMutex;
@@ -51,13 +50,21 @@ Error connectionError(int64_t code, std::string description) {
 
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
 
+// What the task really applies, then what was asked for that this platform has no means for
+// (no false start in the TLS library, only the voice service type marks packets, no kernel
+// place for the source application).
 std::string describe(const net::StreamTaskOptions& o) {
+    std::string notApplied;
+    auto add = [&](const std::string& what) { notApplied += (notApplied.empty() ? "" : ", ") + what; };
+    if (o.tlsFalseStart) add("falseStart");
+    const bool serviceTypeApplied = o.networkServiceType == net::kNetworkServiceTypeVoice;
+    if (o.networkServiceType != 0 && !serviceTypeApplied) add(fmt::format("networkServiceType = {}", o.networkServiceType));
+    if (!o.sourceApplicationIdentifier.empty()) add("sourceApplicationSecondaryIdentifier = " + o.sourceApplicationIdentifier);
     return fmt::format(
-        "{{TCP_NODELAY = {}; fastFallback = YES; multipath = {}; networkServiceType = {}; allowsCellularAccess = YES; "
-        "TLS = {}; falseStart = {}; sessionTickets = {}; sourceApplicationSecondaryIdentifier = {}; "
-        "allowsTCPStreamTasks = YES}}",
-        yesNo(o.noDelay), yesNo(o.multipath), o.networkServiceType, yesNo(o.tls), yesNo(o.tlsFalseStart),
-        yesNo(o.tlsSessionTickets), o.sourceApplicationIdentifier.empty() ? "(null)" : o.sourceApplicationIdentifier);
+        "{{TCP_NODELAY = {}; fastFallback = {}; multipath = {}; networkServiceType = {}; allowsCellularAccess = YES; "
+        "TLS = {}; sessionTickets = {}; allowsTCPStreamTasks = YES; notApplied = ({})}}",
+        yesNo(o.noDelay), yesNo(o.fastFallback), yesNo(o.multipath), serviceTypeApplied ? o.networkServiceType : 0,
+        yesNo(o.tls), yesNo(o.tls && o.tlsSessionTickets), notApplied);
 }
 
 std::string address(const void* p) {
@@ -137,9 +144,11 @@ void VLDNetworkStreamProvider::openStreamPairForURL(const std::string& url, cons
 
 void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion completion) {
     ++openCount_;
-    // An open still under way belongs to the completion this one replaces.
+    // Whatever the open this one replaces still has under way (its connection, an error step
+    // queued for its completion) belongs to that open, not to this one's completion.
     if (task_) task_->cancel();
     task_.reset();
+    if (opQueue_) opQueue_->cancelAllOperations();
     if (!opQueue_) opQueue_ = std::make_shared<OperationQueue>(queue_);
     lastOptions_.reset();
     const auto components = VLDServerURLComponentsFromString(*url_);
@@ -164,14 +173,16 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
     }
     const bool https = components && strcasecmp(components->scheme.c_str(), "https") == 0;
     const uint16_t port = components && components->port ? *components->port : (https ? 443 : 80);
-    if (connectByPOPEnabled_) host = _getHostnameForPOPWithUrl(host, aceHost_);
+    // The POP host is made from the URL's own host, whatever host the route chose.
+    if (connectByPOPEnabled_) host = _getHostnameForPOPWithUrl(urlHost, aceHost_);
 
     AFLog(6, AFLogContext::Connection, "Connecting to {} (resolved host = {}, port = {}, secure = {}, WWAN preferred {})",
           *url_, host.value_or("(null)"), port, yesNo(https), yesNo(prefersWWAN_));
 
     net::StreamTaskOptions options;
-    options.networkServiceType = kNetworkServiceTypeVoice;
+    options.networkServiceType = net::kNetworkServiceTypeVoice;
     options.noDelay = true;
+    options.fastFallback = true;
     if (!prefersWWAN_) options.multipath = route_ && route_->hasProperty("mptcp") ? route_->mptcp() : true;
     const bool tls = https && !connectByPOPEnabled_;
     if (tls) {
@@ -201,8 +212,7 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
     task_ = task;
     std::weak_ptr<VLDNetworkStreamProvider> weak = shared_from_this();
     auto opQueue = opQueue_;
-    task->captureStreams(opQueue->queue, [weak, opQueue, g = opQueue->generation.load()](
-                                             kestros::Result<net::StreamPair> result) {
+    auto done = [weak, opQueue, g = opQueue->generation.load()](kestros::Result<net::StreamPair> result) {
         auto self = weak.lock();
         if (!self || opQueue->generation.load() != g) {
             if (result.ok()) {
@@ -218,7 +228,12 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
         } else {
             self->sessionDidBecomeInvalidWithError(result.error());
         }
-    });
+    };
+    if (connector_) {
+        connector_(task, opQueue->queue, std::move(done));
+    } else {
+        task->captureStreams(opQueue->queue, std::move(done));
+    }
 }
 
 void VLDNetworkStreamProvider::complete(std::shared_ptr<net::InputStream> input,

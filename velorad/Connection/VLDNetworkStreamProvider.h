@@ -5,16 +5,19 @@
 // stream pair. All of it runs on the background connection's queue, given at creation.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
 #include "velorad/Connection/VLDStreamProvider.h"
 
 namespace kestros::net {
 class StreamTask;
 struct StreamTaskOptions;
+struct StreamPair;
 }  // namespace kestros::net
 namespace kestros::vco {
 class VCOConnectionPolicyRoute;
@@ -59,6 +62,13 @@ public:
     // The options the last open made its task with (none when it made none).
     const std::shared_ptr<const kestros::net::StreamTaskOptions>& lastTaskOptions() const { return lastOptions_; }
 
+    // How a made task gets its streams: the task's own connection unless replaced (tests hand
+    // over streams of their own). done runs on the given queue.
+    using StreamConnector =
+        std::function<void(const std::shared_ptr<kestros::net::StreamTask>& task, kestros::dispatch::QueuePtr queue,
+                           std::function<void(kestros::Result<kestros::net::StreamPair>)> done)>;
+    void setStreamConnector(StreamConnector connector) { connector_ = std::move(connector); }
+
     struct OperationQueue;
 
 private:
@@ -89,6 +99,7 @@ private:
     std::optional<std::string> resolvedHost_;
     std::shared_ptr<kestros::net::StreamTask> task_;
     std::shared_ptr<const kestros::net::StreamTaskOptions> lastOptions_;
+    StreamConnector connector_;
     uint64_t openCount_ = 0;
     uint64_t viabilityReportedForOpen_ = 0;
 };

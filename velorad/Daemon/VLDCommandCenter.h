@@ -99,8 +99,13 @@ public:
     // Whether a collaborator exists yet, without making it.
     bool _hasSession() const { return static_cast<bool>(session_); }
     bool _hasSpeechManager() const { return static_cast<bool>(speechManager_); }
+    bool _hasLocationManager() const { return static_cast<bool>(locationManager_); }
+    // The registration for device-management profile changes (-1 when none).
+    int _profileToken() const { return profileToken_; }
+    bool _hasRequestStatistics() const { return static_cast<bool>(requestStatistics_); }
     const std::optional<kestros::dispatch::Group>& _speechRequestGroup() const { return speechRequestGroup_; }
     void _setSpeechRecognitionGroup(std::optional<kestros::dispatch::Group> g) { speechRecognitionGroup_ = std::move(g); }
+    const std::optional<kestros::dispatch::Group>& _speechRecognitionGroup() const { return speechRecognitionGroup_; }
 
     // The old service stops being told about commands before the new one starts.
     void _setUIService(std::shared_ptr<VLDUIService> service);
@@ -163,6 +168,19 @@ public:
     }
     void _setStartingPronunciationRequest(bool v) { startingPronunciationRequest_ = v; }
     bool _startingPronunciationRequest() const { return startingPronunciationRequest_; }
+    void _setPronunciationContext(std::shared_ptr<kestros::vco::VCOSPronunciationContext> context) {
+        pronunciationContext_ = std::move(context);
+    }
+    const std::shared_ptr<kestros::vco::VCOSPronunciationContext>& _pronunciationContext() const {
+        return pronunciationContext_;
+    }
+    // What the speech delegate was told of the current speech request.
+    void _setSpeechDelegateHasReceived(bool speechRecognized, bool partialResult) {
+        speechDelegateHasReceivedSpeechRecognized_ = speechRecognized;
+        speechDelegateHasReceivedPartialResult_ = partialResult;
+    }
+    bool _speechDelegateHasReceivedSpeechRecognized() const { return speechDelegateHasReceivedSpeechRecognized_; }
+    bool _speechDelegateHasReceivedPartialResult() const { return speechDelegateHasReceivedPartialResult_; }
     void _clearRequestDelegateState();
     void _clearSpeechDelegateState();
     void _speechCaptureCompleted();

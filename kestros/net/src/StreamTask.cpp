@@ -14,9 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <vector>
 
+#include "AddressRace.h"
 #include "QuietSocketBio.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/Reachability.h"
@@ -30,6 +35,9 @@
 
 namespace kestros::net {
 namespace {
+
+// How long an address may take to connect before the next one is tried beside it.
+constexpr std::chrono::milliseconds kFallbackStagger{250};
 
 Error urlError(int64_t code, std::string text) { return Error(kURLErrorDomain, code, std::move(text)); }
 
@@ -181,12 +189,25 @@ public:
     bool isCellular() const override { return cellular_; }
     std::optional<std::string> interfaceName() const override { return interfaceName_; }
     uint32_t interfaceIndex() const override { return interfaceIndex_; }
+    int trafficClass() const override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return 0;
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+        int value = 0;
+        len = sizeof value;
+        const bool v6 = local.ss_family == AF_INET6;
+        if (::getsockopt(fd_, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_TCLASS : IP_TOS, &value, &len) != 0) return 0;
+        return value;
+    }
     void setViabilityObserver(dispatch::QueuePtr queue, std::function<void(bool)> observer) override {
         std::lock_guard lock(mutex_);
         viabilityQueue_ = queue;
         viability_ = std::move(observer);
         reachability_.reset();
         if (!queue || !viability_) return;
+        if (ended_) postNotViableLocked();
         // The path is viable while the network is reachable (the simulated network's state).
         reachability_ = Reachability::createWithZeroAddress();
         std::weak_ptr<SocketConnection> weak = shared_from_this();
@@ -212,7 +233,10 @@ private:
                 // Peek: a readable socket with nothing to read has reached its end.
                 char b;
                 const ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-                if (n == 0 && !(ssl_ && SSL_pending(ssl_) > 0)) event = StreamEvent::EndEncountered;
+                if (n == 0 && !(ssl_ && SSL_pending(ssl_) > 0)) {
+                    event = StreamEvent::EndEncountered;
+                    connectionEndedLocked();
+                }
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                     failLocked(kURLErrorNetworkConnectionLost, std::string("the connection was lost: ") + std::strerror(errno));
                     event = StreamEvent::ErrorOccurred;
@@ -235,7 +259,8 @@ private:
         std::function<void(bool)> observer;
         {
             std::lock_guard lock(mutex_);
-            if (fd_ < 0) return;
+            // A connection that failed or was hung up on stays unusable whatever the network does.
+            if (fd_ < 0 || ended_) return;
             observer = viability_;
         }
         if (observer) observer(viable);
@@ -243,6 +268,29 @@ private:
 
     void failLocked(int64_t code, std::string text) {
         if (!error_) error_ = urlError(code, std::move(text));
+        connectionEndedLocked();
+    }
+
+    // The socket failed or the peer hung up: the connection can carry nothing more, whatever the
+    // network's state, so the observer hears it once, on its own queue.
+    void connectionEndedLocked() {
+        if (ended_) return;
+        ended_ = true;
+        postNotViableLocked();
+    }
+    void postNotViableLocked() {
+        if (!viability_ || !viabilityQueue_) return;
+        std::weak_ptr<SocketConnection> weak = shared_from_this();
+        viabilityQueue_->async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::function<void(bool)> observer;
+            {
+                std::lock_guard lock(self->mutex_);
+                observer = self->viability_;  // none once the streams are closed
+            }
+            if (observer) observer(false);
+        });
     }
 
     void teardown() {
@@ -272,6 +320,7 @@ private:
     const std::optional<std::string> interfaceName_;
     uint32_t interfaceIndex_ = 0;
     int closes_ = 0;
+    bool ended_ = false;
     std::optional<Error> error_;
     std::function<void(StreamEvent)> client_;
     dispatch::QueuePtr clientQueue_;
@@ -281,6 +330,67 @@ private:
     ReachabilityPtr reachability_;
 };
 
+// TLS sessions the servers gave tickets for, process-wide, so that the next connection to the
+// same server with the same trust resumes instead of running the full handshake. Keyed by host,
+// port and trust: a session is never offered to another server or under other anchors.
+struct SessionCache {
+    std::mutex mutex;
+    std::map<std::string, SSL_SESSION*> sessions;
+
+    void clear() {
+        std::lock_guard lock(mutex);
+        for (auto& [key, session] : sessions) SSL_SESSION_free(session);
+        sessions.clear();
+    }
+    // Takes the reference.
+    void put(const std::string& key, SSL_SESSION* session) {
+        std::lock_guard lock(mutex);
+        auto& slot = sessions[key];
+        if (slot) SSL_SESSION_free(slot);
+        slot = session;
+    }
+    void forget(const std::string& key) {
+        std::lock_guard lock(mutex);
+        if (auto i = sessions.find(key); i != sessions.end()) {
+            SSL_SESSION_free(i->second);
+            sessions.erase(i);
+        }
+    }
+    // A new reference, or null.
+    SSL_SESSION* get(const std::string& key) {
+        std::lock_guard lock(mutex);
+        auto i = sessions.find(key);
+        if (i == sessions.end() || !SSL_SESSION_is_resumable(i->second)) return nullptr;
+        SSL_SESSION_up_ref(i->second);
+        return i->second;
+    }
+};
+
+SessionCache& sessionCache() {
+    static SessionCache* cache = [] {
+        auto* c = new SessionCache;
+        registerSingletonReset([c] { c->clear(); });
+        return c;
+    }();
+    return *cache;
+}
+
+void freeSessionKey(void*, void* key, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(key); }
+
+// The slot of a TLS connection that holds its cache key (freed with the connection).
+int sessionKeyIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, freeSessionKey);
+    return index;
+}
+
+// Tickets arrive after the handshake, while the connection is read.
+int newSession(SSL* ssl, SSL_SESSION* session) {
+    const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, sessionKeyIndex()));
+    if (!key || !SSL_SESSION_is_resumable(session)) return 0;
+    sessionCache().put(*key, session);
+    return 1;
+}
+
 // The system's anchors, or only those of the file.
 SSL_CTX* newClientContext(const StreamTaskOptions& o, std::string& why) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -289,7 +399,12 @@ SSL_CTX* newClientContext(const StreamTaskOptions& o, std::string& why) {
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    if (!o.tlsSessionTickets) SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    if (!o.tlsSessionTickets) {
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    } else {
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, newSession);
+    }
     if (o.trustAnchorsFile.empty()) {
         SSL_CTX_set_default_verify_paths(ctx);
     } else if (SSL_CTX_load_verify_locations(ctx, o.trustAnchorsFile.c_str(), nullptr) != 1) {
@@ -370,7 +485,31 @@ Result<StreamPair> StreamTask::connect() {
     int fd = -1;
     std::string why = "no address for " + host_;
     bool multipath = options_.multipath;
-    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+    std::vector<detail::RaceAddress> race;
+    if (options_.fastFallback && list && list->ai_next) {
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+            detail::RaceAddress r;
+            std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
+            r.length = a->ai_addrlen;
+            race.push_back(r);
+        }
+    }
+    if (!race.empty()) {
+        auto raced = detail::raceConnect(race, multipath, kFallbackStagger,
+                                         std::chrono::seconds(options_.connectTimeoutSeconds),
+                                         [this] { return isCancelled(); });
+        fd = raced.fd;
+        if (fd < 0) why = "cannot connect to " + host_ + ":" + service + ": " + raced.why;
+        if (fd >= 0) {
+            timeval tv{options_.connectTimeoutSeconds, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::lock_guard lock(mutex_);
+            connectingFd_ = fd;
+        }
+    }
+    for (addrinfo* a = race.empty() ? list : nullptr; a && fd < 0; a = a->ai_next) {
         if (isCancelled()) break;
         if (multipath) {
             fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_MPTCP);
@@ -406,7 +545,18 @@ Result<StreamPair> StreamTask::connect() {
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
+    if (options_.networkServiceType == kNetworkServiceTypeVoice) {
+        // Voice: expedited forwarding (DSCP 46), and the kernel's interactive queue.
+        const int ef = 46 << 2;
+        const int priority = 6;
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        const bool v6 = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.ss_family == AF_INET6;
+        ::setsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_TCLASS : IP_TOS, &ef, sizeof ef);
+        ::setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority);
+    }
     SSL* ssl = nullptr;
+    std::string sessionKey;
     if (options_.tls) {
         SSL_CTX* ctx = newClientContext(options_, why);
         ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -417,6 +567,15 @@ Result<StreamPair> StreamTask::connect() {
             SSL_set_bio(ssl, bio, bio);
             SSL_set_tlsext_host_name(ssl, host_.c_str());
             if (options_.verifyPeer) SSL_set1_host(ssl, host_.c_str());
+            if (options_.tlsSessionTickets) {
+                sessionKey = host_ + ":" + service + (options_.verifyPeer ? " verified " : " unverified ") +
+                             options_.trustAnchorsFile;
+                SSL_set_ex_data(ssl, sessionKeyIndex(), new std::string(sessionKey));
+                if (SSL_SESSION* session = sessionCache().get(sessionKey)) {
+                    SSL_set_session(ssl, session);
+                    SSL_SESSION_free(session);
+                }
+            }
             if (SSL_connect(ssl) != 1) {
                 char text[256];
                 ERR_error_string_n(ERR_get_error(), text, sizeof text);
@@ -425,7 +584,12 @@ Result<StreamPair> StreamTask::connect() {
             }
         }
         ERR_clear_error();
+        if (ok && SSL_session_reused(ssl)) {
+            KESTROS_LOG(log::kInfo, "stream task: resumed the TLS session with {}:{}", host_, service);
+        }
         if (!ok) {
+            // A session the server no longer takes is not offered again.
+            if (!sessionKey.empty()) sessionCache().forget(sessionKey);
             if (ssl) SSL_free(ssl);
             std::lock_guard lock(mutex_);
             connectingFd_ = -1;

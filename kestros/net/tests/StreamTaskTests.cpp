@@ -10,6 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "../src/AddressRace.h"
 #include "LoopbackEchoServer.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/testing/DeviceTest.h"
@@ -179,6 +184,144 @@ TEST_F(StreamTaskTest, TheConnectionIsNotViableWhileTheNetworkIsAway) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
     (*r)->input->close();
     (*r)->output->close();
+}
+
+TEST_F(StreamTaskTest, SessionTicketsResumeTheNextConnectionToTheSameServerOnly) {
+    TestCredentials credentials("localhost");
+    const std::string anchor = credentials.writeAnchor(root() / "anchor.pem");
+    LoopbackEchoServer server(&credentials), other(&credentials);
+    struct Case {
+        const char* name;
+        const LoopbackEchoServer* server;
+        bool tickets;
+        bool resumed;
+    } cases[] = {{"first connection", &server, true, false},
+                 {"same server", &server, true, true},
+                 {"another server", &other, true, false},
+                 {"tickets not asked for", &server, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        StreamTaskOptions o;
+        o.tls = true;
+        o.tlsSessionTickets = c.tickets;
+        o.trustAnchorsFile = anchor;
+        auto r = open("localhost", c.server->port(), o);
+        ASSERT_TRUE(r && r->ok()) << (r ? r->error().description() : "no task");
+        // Reading takes in the tickets the server sends after the handshake.
+        EXPECT_EQ(echo(r->value(), "ticket"), "ticket");
+        EXPECT_EQ(logs().contains("stream task: resumed the TLS session with localhost:"), c.resumed);
+        r->value().input->close();
+        r->value().output->close();
+    }
+}
+
+TEST_F(StreamTaskTest, TheVoiceServiceTypeMarksThePacketsAndOthersLeaveThemUnmarked) {
+    LoopbackEchoServer server;
+    for (const auto& [type, marked] : std::vector<std::pair<int, int>>{{kNetworkServiceTypeVoice, 0xb8}, {0, 0}, {2, 0}}) {
+        SCOPED_TRACE(type);
+        StreamTaskOptions o;
+        o.networkServiceType = type;
+        auto r = open("127.0.0.1", server.port(), o);
+        ASSERT_TRUE(r && r->ok());
+        EXPECT_EQ(r->value().output->trafficClass(), marked);
+        EXPECT_EQ(echo(r->value(), "voice"), "voice");
+        r->value().input->close();
+        r->value().output->close();
+    }
+}
+
+TEST_F(StreamTaskTest, AHungUpConnectionIsNotViableAndStaysSo) {
+    auto server = std::make_unique<LoopbackEchoServer>();
+    auto r = open("127.0.0.1", server->port(), {});
+    ASSERT_TRUE(r && r->ok());
+    const auto pair = r->value();
+    std::vector<bool> seen;
+    pair.output->setViabilityObserver(queue_, [&](bool viable) { seen.push_back(viable); });
+    pair.input->setClient(queue_, [&](StreamEvent) {
+        uint8_t b[64];
+        while (pair.input->read(b, sizeof b) > 0) {
+        }
+    });
+    runUntil([&] { return server->accepted() == 1; });
+    server.reset();
+    ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<bool>{false});
+    // The network coming and going does not make a dead connection viable again.
+    SimulatedNetwork::shared().setReachable(false, false);
+    drain();
+    SimulatedNetwork::shared().setReachable(true, false);
+    drain();
+    EXPECT_EQ(seen, std::vector<bool>{false});
+    pair.input->close();
+    pair.output->close();
+}
+
+// A listening socket on a loopback address; with its backlog filled, connects to it hang.
+struct Listener {
+    Listener(const char* ip, uint16_t port, bool hang) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        address = make(ip, port);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address.address), address.length), 0) << ip;
+        ::listen(fd, hang ? 0 : 8);
+        socklen_t len = address.length;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.address), &len);
+        if (hang) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address.address), address.length);
+        }
+    }
+    ~Listener() {
+        if (filler >= 0) ::close(filler);
+        ::close(fd);
+    }
+    static detail::RaceAddress make(const char* ip, uint16_t port) {
+        detail::RaceAddress a;
+        auto* in = reinterpret_cast<sockaddr_in*>(&a.address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        ::inet_pton(AF_INET, ip, &in->sin_addr);
+        a.length = sizeof(sockaddr_in);
+        return a;
+    }
+    uint16_t port() const { return ntohs(reinterpret_cast<const sockaddr_in*>(&address.address)->sin_port); }
+    int fd = -1;
+    int filler = -1;
+    detail::RaceAddress address;
+};
+
+TEST(AddressRaceTest, AnAddressThatHangsIsOvertakenByTheNextAndAllRefusingFails) {
+    Listener dead("127.0.0.2", 0, /*hang=*/true);
+    Listener alive("127.0.0.1", dead.port(), false);
+    bool multipath = false;
+    const auto started = std::chrono::steady_clock::now();
+    auto r = detail::raceConnect({dead.address, alive.address}, multipath, std::chrono::milliseconds(50),
+                                 std::chrono::seconds(20), [] { return false; });
+    ASSERT_GE(r.fd, 0) << r.why;
+    // Well before the dead address would have timed out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(r.fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text), "127.0.0.1");
+    ::close(r.fd);
+
+    uint16_t closed;
+    {
+        Listener gone("127.0.0.1", 0, false);
+        closed = gone.port();
+    }
+    auto refused = detail::raceConnect({Listener::make("127.0.0.1", closed), Listener::make("127.0.0.3", closed)},
+                                       multipath, std::chrono::milliseconds(50), std::chrono::seconds(20),
+                                       [] { return false; });
+    EXPECT_EQ(refused.fd, -1);
+    EXPECT_NE(refused.why.find("cannot connect"), std::string::npos) << refused.why;
+
+    // A cancelled race stops waiting on the dead address.
+    auto cancelled = detail::raceConnect({dead.address}, multipath, std::chrono::milliseconds(50),
+                                         std::chrono::seconds(20), [] { return true; });
+    EXPECT_EQ(cancelled.fd, -1);
 }
 
 TEST_F(StreamTaskTest, ACellularNetworkMakesACellularStream) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FakeOutputStream.h"
+#include "kestros/log/Log.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/StreamTask.h"
 #include "kestros/net/tests/LoopbackEchoServer.h"
@@ -29,6 +30,16 @@ using kestros::vco::VCOConnectionPolicyRoute;
 struct RecordingDelegate : VLDStreamProviderDelegate {
     std::vector<Error> errors;
     void streamProvider(VLDStreamProvider*, const Error& e) override { errors.push_back(e); }
+};
+
+// An input stream with nothing to read, beside the fake output stream.
+struct FakeInputStream : net::InputStream {
+    void open() override {}
+    long read(uint8_t*, size_t) override { return -1; }
+    bool hasBytesAvailable() const override { return false; }
+    void setClient(kestros::dispatch::QueuePtr, std::function<void(net::StreamEvent)>) override {}
+    std::optional<Error> error() const override { return std::nullopt; }
+    void close() override {}
 };
 
 struct Opened {
@@ -377,6 +388,125 @@ TEST_F(NetworkStreamProviderTest, AClosedProviderNeverCallsItsCompletion) {
     drain();
     EXPECT_EQ(called, 0);
     EXPECT_TRUE(delegate->errors.empty());
+}
+
+TEST_F(NetworkStreamProviderTest, AnOpenThatFailsAtOnceLeavesTheNextOpenItsOwnCompletion) {
+    LoopbackEchoServer server;
+    int firstCalls = 0;
+    // Queues its code-10 error, then is replaced before that step runs.
+    provider->openStreamPairForURL("not a url", std::nullopt, [&](auto, auto, auto) { ++firstCalls; });
+    auto o = open("http://127.0.0.1:" + port(server));
+    ASSERT_TRUE(o.has_value());
+    EXPECT_FALSE(o->error) << o->error->description();
+    ASSERT_TRUE(o->input && o->output);
+    EXPECT_EQ(echo(*o, "second"), "second");
+    EXPECT_EQ(firstCalls, 0);
+    EXPECT_TRUE(delegate->errors.empty());
+    provider->close();
+}
+
+TEST_F(NetworkStreamProviderTest, ConnectByPOPBuildsOnTheURLsHostWhateverTheRouteChose) {
+    LoopbackEchoServer server;
+    struct Case {
+        const char* name;
+        std::optional<std::string> type, resolver, host, cname;
+    } cases[] = {
+        {"CNAME", std::nullopt, std::nullopt, std::nullopt, "edge.elsewhere"},
+        {"custom DNS host", kestros::vco::VCOConnectionPolicyTypeCUSTOM_DNSValue, "10.9.8.7", "edge.elsewhere",
+         std::nullopt},
+    };
+    provider->setConnectByPOPEnabled(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto route = VCOConnectionPolicyRoute::create();
+        route->setType(c.type);
+        route->setResolver(c.resolver);
+        route->setHost(c.host);
+        route->setCname(c.cname);
+        provider->setPolicyRoute(route);
+        // From the route's host the POP host would be "127.elsewhere", which resolves nowhere.
+        auto o = open("http://ace.0.0.1:" + port(server), "127:" + port(server));
+        ASSERT_TRUE(o && o->output && !o->error) << (o && o->error ? o->error->description() : "");
+        EXPECT_EQ(provider->getResolvedHost(), "127.0.0.1");
+        provider->close();
+    }
+}
+
+TEST_F(NetworkStreamProviderTest, AConnectionTheServerHangsUpOnReportsCode3Once) {
+    auto server = std::make_unique<LoopbackEchoServer>();
+    auto o = open("http://127.0.0.1:" + port(*server));
+    ASSERT_TRUE(o && o->output && !o->error);
+    o->input->setClient(queue, [&](net::StreamEvent) {
+        uint8_t b[64];
+        while (o->input->read(b, sizeof b) > 0) {
+        }
+    });
+    runUntil([&] { return server->accepted() == 1; });
+    server.reset();
+    ASSERT_TRUE(runUntil([&] { return !delegate->errors.empty(); }));
+    EXPECT_EQ(delegate->errors[0].domain(), VLDVeloraConnectionErrorDomain);
+    EXPECT_EQ(delegate->errors[0].code(), 3);
+    EXPECT_TRUE(logs().contains("Connection viability changed 0"));
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    drain();
+    EXPECT_EQ(delegate->errors.size(), 1u);
+    provider->close();
+}
+
+TEST_F(NetworkStreamProviderTest, AStreamWithoutAnInterfaceNameIsAPOPConnectionOnlyWithPOP) {
+    struct Case {
+        bool pop;
+        int64_t technology;
+    } cases[] = {{true, VLDConnectionType::kPOP}, {false, VLDConnectionType::kUnknown}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pop ? "POP" : "not POP");
+        logs().clear();
+        auto output = std::make_shared<FakeOutputStream>();
+        provider->setConnectByPOPEnabled(c.pop);
+        provider->setStreamConnector([output](const auto&, kestros::dispatch::QueuePtr q, auto done) {
+            q->async([output, done] { done(net::StreamPair{std::make_shared<FakeInputStream>(), output}); });
+        });
+        auto o = open("http://ace.assistant.example", "pop-17:80");
+        ASSERT_TRUE(o && o->output == output && !o->error);
+        EXPECT_EQ(provider->connectionType()->technology(), c.technology);
+        EXPECT_TRUE(logs().contains("No interface name found."));
+        EXPECT_EQ(logs().contains("Possible POP connection."), c.pop);
+        EXPECT_FALSE(provider->interfaceName().has_value());
+        provider->close();
+    }
+}
+
+TEST_F(NetworkStreamProviderTest, TheTaskIsMadeWithVoiceServiceAndNoDelayAndSaysSo) {
+    // The stream properties are a debug line.
+    const int mask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
+    LoopbackEchoServer server;
+    auto o = open("http://127.0.0.1:" + port(server));
+    ASSERT_TRUE(o && o->output && !o->error);
+    const auto& options = *provider->lastTaskOptions();
+    EXPECT_TRUE(options.noDelay);
+    EXPECT_EQ(options.networkServiceType, 4);
+    EXPECT_TRUE(logs().contains("stream properties {TCP_NODELAY = YES;"));
+    EXPECT_TRUE(options.fastFallback);
+    EXPECT_TRUE(logs().contains("fastFallback = YES;"));
+    EXPECT_TRUE(logs().contains("networkServiceType = 4;"));
+    EXPECT_TRUE(logs().contains("notApplied = ()}"));
+    EXPECT_EQ(o->output->trafficClass(), 46 << 2) << "voice: expedited forwarding";
+    EXPECT_TRUE(logs().contains("task: <StreamTask ")) << "self %@, task: %@ host:%@";
+    EXPECT_TRUE(logs().contains(" 127.0.0.1:" + port(server) + " multipath> host:127.0.0.1"));
+    EXPECT_TRUE(logs().contains("self 0x"));
+    provider->close();
+
+    // A host the platform cannot make a task for.
+    auto route = VCOConnectionPolicyRoute::create();
+    route->setCname(std::string("edge host.example"));
+    provider->setPolicyRoute(route);
+    auto bad = open("http://127.0.0.1:" + port(server));
+    ASSERT_TRUE(bad && bad->error);
+    EXPECT_EQ(bad->error->code(), 13);
+    EXPECT_TRUE(logs().contains("Failed to create task for host:edge host.example"));
+    EXPECT_FALSE(provider->getResolvedHost().has_value());
+    provider->close();
+    kestros::log::setlogmask(mask);
 }
 
 }  // namespace

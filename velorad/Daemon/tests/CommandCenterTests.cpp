@@ -8,8 +8,11 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDAccount.h"
@@ -164,6 +167,8 @@ TEST_P(CommandCenterPreheatTest, OnlyTheWristDeviceWithTheAssistantOrDictationOn
     onQueue([&](VLDCommandCenter& cc) {
         EXPECT_EQ(cc._hasSession(), c.preheats);
         EXPECT_EQ(cc._hasSpeechManager(), c.preheats);
+        EXPECT_EQ(cc._hasLocationManager(), c.preheats);
+        EXPECT_EQ(cc._hasRequestStatistics(), c.preheats);
         if (!c.preheats) return;
         EXPECT_EQ(cc._session()->state(), VLDSession::State::connectionStarted);
         EXPECT_TRUE(cc._serviceManager()->isPreheated());
@@ -173,6 +178,54 @@ TEST_P(CommandCenterPreheatTest, OnlyTheWristDeviceWithTheAssistantOrDictationOn
         EXPECT_EQ(speech->preheatCount(), 1u);
         EXPECT_EQ(speech->endSessionCount(), 1u);
     }
+}
+
+TEST_F(CommandCenterTest, TheWristPreheatFetchesTheAssistantDataBeforePreheatingTheSessionWithoutQuiet) {
+    // The session's preheat lines are debug lines.
+    const int mask = log::setlogmask(log::logUpTo(log::kDebug));
+    wristDevice(true);
+    af::RIVevodazuvud::sharedPreferences().setAssistantIsEnabled(true);
+    VLDCreateSharedRootQueue();
+    cc();
+    drain();
+    log::setlogmask(mask);
+    const auto messages = logs().messages();
+    auto at = [&](const std::string& text) {
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return static_cast<long>(i);
+        return -1L;
+    };
+    const long fetch = at("Eagerly fetching assistant data");
+    const long preheat = at("Preheat (quiet false)");
+    ASSERT_NE(fetch, -1);
+    ASSERT_NE(preheat, -1);
+    EXPECT_LT(fetch, preheat);
+    EXPECT_EQ(at("Preheat (quiet true)"), -1);
+}
+
+TEST_F(CommandCenterTest, TearDownCancelsTheSessionAndLetsGoOfEveryRegistration) {
+    std::shared_ptr<VLDSession> session;
+    std::shared_ptr<VLDLocationManager> location;
+    int token = -1;
+    onQueue([&](VLDCommandCenter& c) {
+        session = c._session();
+        session->preheatAndMakeQuiet(false);
+        session->sendCommand(request("HELD"), false);
+        location = c._locationManager();
+        token = c._profileToken();
+    });
+    ASSERT_TRUE(notify::notify_is_valid_token(token));
+    ASSERT_TRUE(VLDAnalyticsService::sharedService()->eventsHandler());
+    auto analytics = VLDAnalyticsService::sharedService();
+    kestros::resetSingletonsForTests();
+    session->queue()->sync([&] {
+        EXPECT_FALSE(session->delegate());
+        EXPECT_EQ(session->state(), VLDSession::State::initial) << "cancelled";
+        EXPECT_TRUE(session->pendingCommands().empty());
+    });
+    EXPECT_FALSE(location->delegate());
+    EXPECT_FALSE(notify::notify_is_valid_token(token));
+    EXPECT_FALSE(analytics->eventsHandler());
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, CommandCenterPreheatTest,
@@ -417,6 +470,41 @@ TEST_F(CommandCenterTest, InstallingARequestDelegateStartsARequestAndTheSameOneA
     });
 }
 
+TEST_F(CommandCenterTest, ARequestStartingClearsCallIsLikelyAndItsEndTurnsTheSpinnyOff) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCallIsLikely(true);
+        c._requestWillStart();
+        EXPECT_FALSE(c._callIsLikely());
+        EXPECT_TRUE(c._session()->hasActiveRequest());
+        EXPECT_FALSE(logged("*** Turning off data spinny"));
+        c._requestDidEnd();
+        EXPECT_FALSE(c._session()->hasActiveRequest());
+        EXPECT_TRUE(logged("*** Turning off data spinny"));
+    });
+}
+
+TEST_F(CommandCenterTest, ClearingTheSpeechDelegateStateClearsAllOfIt) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(std::make_shared<RecordingClient>(), false, nullptr);
+        c._setStartSpeechCommand(VCOSStartSpeechRequest::create());
+        c._setCurrentSpeechRequestOptions(af::AFSpeechRequestOptions{});
+        c._setPronunciationContext(VCOSPronunciationContext::create());
+        c._setSpeechRecognitionGroup(dispatch::Group());
+        c._setStartingPronunciationRequest(true);
+        c._setSpeechDelegateHasReceived(true, true);
+        c._clearSpeechDelegateState();
+        EXPECT_TRUE(logged("Clearing speech delegate state"));
+        EXPECT_FALSE(c._speechDelegate());
+        EXPECT_FALSE(c._startSpeechCommand());
+        EXPECT_FALSE(c._currentSpeechRequestOptions());
+        EXPECT_FALSE(c._pronunciationContext());
+        EXPECT_FALSE(c._speechRecognitionGroup());
+        EXPECT_FALSE(c._startingPronunciationRequest());
+        EXPECT_FALSE(c._speechDelegateHasReceivedSpeechRecognized());
+        EXPECT_FALSE(c._speechDelegateHasReceivedPartialResult());
+    });
+}
+
 TEST_F(CommandCenterTest, CancellingSendsACancelForTheRequestAndForgetsIt) {
     onQueue([&](VLDCommandCenter& c) {
         c._cancelCurrentRequest();
@@ -541,6 +629,33 @@ TEST_F(CommandCenterTest, ReplacingTheSpeechDelegateDuringCaptureFailsTheOldAndW
     });
     EXPECT_EQ(VLDSharedSpeechManager(false)->endSessionCount(), 2u);  // no client: each completion ends it
     EXPECT_TRUE(first->events.empty());
+}
+
+TEST_F(CommandCenterTest, ReplacingTheSpeechDelegateWhileCaptureIsCancellingWaitsWithoutFailingTheOld) {
+    auto old = std::make_shared<RecordingClient>();
+    auto next = std::make_shared<RecordingClient>();
+    bool done = false;
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(old, false, nullptr);
+        c._speechManager()->startSpeechCaptureForRequestWithOptions("SESSION-9");
+    });
+    drain();
+    onQueue([&](VLDCommandCenter& c) {
+        c._speechManager()->cancelSpeechCaptureSuppressingAlert(false);
+    });
+    drain();
+    ASSERT_EQ(VLDSharedSpeechManager(false)->speechState(), VLDSpeechStateCanceling);
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(next, false, [&] { done = true; });
+        EXPECT_TRUE(logged("Interrupting current canceling or stopping speech delegate"));
+        EXPECT_FALSE(logged("Interrupting current recording speech delegate"));
+        EXPECT_TRUE(old->events.empty()) << "not failed: its capture is already ending";
+        EXPECT_EQ(c._speechDelegate(), old);
+        EXPECT_FALSE(done);
+        c._speechCaptureCompleted();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(c._speechDelegate(), next);
+    });
 }
 
 TEST_F(CommandCenterTest, AnImmediateReplacementFailsADictationsRecognitionAndMayCancelTheRequest) {

@@ -165,6 +165,49 @@ TEST_F(DictationSessionTrackerTest, ASessionThatGoesEndsWhatItHolds) {
     EXPECT_EQ(VLDDictationSession::transactionCount(), 0);
 }
 
+// Each text found in a later log message than the one before.
+::testing::AssertionResult loggedInOrder(const std::vector<std::string>& messages, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const auto& text : texts) {
+        while (at < messages.size() && messages[at].find(text) == std::string::npos) ++at;
+        if (at == messages.size()) return ::testing::AssertionFailure() << "not logged in order: " << text;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(DictationSessionTrackerTest, TheQueueIsTheSessionControllersOnTheDefaultGlobalQueue) {
+    EXPECT_EQ(tracker->queue()->label(), "com.quillon.velorad.dictation.session-controller");
+    EXPECT_EQ(tracker->queue()->target(), kestros::dispatch::Queue::global(kestros::dispatch::Priority::Default));
+}
+
+TEST_F(DictationSessionTrackerTest, EveryStateChangeAndTransactionIsLoggedInOrder) {
+    const int64_t base = VLDDictationSession::transactionCount();
+    auto count = [&](int64_t n) { return " with new QPC transaction count " + std::to_string(base + n); };
+    const std::string uuid = start(true);
+    tracker->stopSessionForReason("dictation stopped");
+    tracker->notifySpeechRecognitionTransactionStoppedForReason("recognition finished", std::nullopt);
+    tracker->notifyAudioFileIOTransactionStoppedForReason("file written", std::nullopt);
+    drain();
+    EXPECT_TRUE(loggedInOrder(
+        logs().messages(),
+        {"startSessionForReason sessionUUID = " + uuid, "_beginSpeechRecognitionTransaction sessionUUID = " + uuid,
+         "Beginning dictation transcription QPC transaction because dictation is starting",
+         "_setSpeechRecognitionTransactionState (oldState = 0, newState = 1)", "Will call qpc_transaction_begin()",
+         "Did call qpc_transaction_begin()" + count(1), "_beginAudioFileIOTransaction sessionUUID = " + uuid,
+         "Beginning dictation audio file QPC transaction because dictation is starting",
+         "_setAudioFileIOTransactionState (oldState = 0, newState = 1)", "will call qpc_transaction_begin()",
+         "Did call qpc_transaction_begin()" + count(2),
+         "_setSpeechRecognitionTransactionState (oldState = 1, newState = 3)",
+         "_setAudioFileIOTransactionState (oldState = 1, newState = 3)",
+         "Ending dictation transcription QPC transaction because recognition finished",
+         "_setSpeechRecognitionTransactionState (oldState = 3, newState = 0)", "Will call qpc_transaction_end()",
+         "Did call qpc_transaction_end()" + count(1),
+         "Ending dictation audio file QPC transaction because file written",
+         "_setAudioFileIOTransactionState (oldState = 3, newState = 0)", "Will call qpc_transaction_end()",
+         "Did call qpc_transaction_end()" + count(0)}));
+}
+
 TEST_F(DictationSessionTrackerTest, FiltersKeepListOrder) {
     auto make = [](int64_t recognition, int64_t audio, int32_t fileType) {
         auto s = std::make_shared<S>("id", 0, std::nullopt, nullptr, withAudioFile(fileType));

@@ -55,6 +55,8 @@ public:
     // The local interface of the connection and its index, none / 0 when unknown.
     virtual std::optional<std::string> interfaceName() const = 0;
     virtual uint32_t interfaceIndex() const = 0;
+    // The traffic class (DSCP and ECN bits) the connection's packets are marked with.
+    virtual int trafficClass() const { return 0; }
     // Called on queue with false when the connection can no longer carry traffic (the network
     // went away, the connection failed) and with true when it can again.
     virtual void setViabilityObserver(dispatch::QueuePtr queue, std::function<void(bool viable)> observer) = 0;
@@ -65,6 +67,8 @@ struct StreamPair {
     std::shared_ptr<OutputStream> output;
 };
 
+inline constexpr int kNetworkServiceTypeVoice = 4;
+
 struct StreamTaskOptions {
     bool noDelay = true;
     bool multipath = false;
@@ -72,10 +76,18 @@ struct StreamTaskOptions {
     bool verifyPeer = true;
     // PEM file of trust anchors used instead of the system's; empty: the system's.
     std::string trustAnchorsFile;
+    // With several addresses, the next is tried beside the earlier ones when they have not
+    // connected within a quarter second; the first to connect wins. Otherwise one after another.
+    bool fastFallback = false;
+    // Not offered by the TLS library: kept so the caller can tell what it asked for.
     bool tlsFalseStart = false;
+    // Takes the server's tickets and resumes the session on the next connection to the same host,
+    // port and trust anchors (process-wide).
     bool tlsSessionTickets = false;
-    // Kept for the connection's description; the kernel has no place for it.
+    // kNetworkServiceTypeVoice marks the packets as expedited forwarding; other types leave
+    // them unmarked.
     int networkServiceType = 0;
+    // Kept for the connection's description; the kernel has no place for it.
     std::string sourceApplicationIdentifier;
     // Bounds the connect and the handshake (kernel socket time-out, seconds).
     int connectTimeoutSeconds = 30;
