@@ -258,18 +258,22 @@ TEST_F(OnWristStatusTest, GoneItStopsTheTimerHidesTheSquareAndBooksNoMore) {
     auto manager = WLXUIOnWristManager::sharedInstance();
     std::shared_ptr<WLXStatusIndicatorWindow> window;
     std::shared_ptr<wlx::WLXPITimer> timer;
+    int token = -1;
     {
         auto status = WLXUIOnWristStatusViewController::sharedInstance();
         showStatus(true);
         drain();
         window = status->window();
         timer = status->loggingTimer();
+        token = status->showStatusTokenForTesting();
     }
+    ASSERT_TRUE(notify::notify_is_valid_token(token));
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(timer && timer->isScheduled());
     ASSERT_FALSE(window->isHidden());
     resetSingletonsForTests();
     ASSERT_FALSE(WLXUIOnWristStatusViewController::exists());
+    EXPECT_FALSE(notify::notify_is_valid_token(token)) << "its registration is cancelled";
     EXPECT_FALSE(timer->isScheduled());
     EXPECT_TRUE(window->isHidden());
     // The manager the test still holds goes on telling its state; nobody books it.
