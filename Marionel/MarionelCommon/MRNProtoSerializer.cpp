@@ -13,6 +13,12 @@ namespace {
 
 constexpr const char* kReadDictionary = "MRNProtoSerializer::dictionaryWithMRNPlist";
 constexpr const char* kReadArray = "MRNProtoSerializer::arrayWithMRNPlist";
+// Lists from the phone nest lists in their bytes; a bound keeps a hostile one from exhausting the
+// stack or memory (each level holds a copy of what lies below it).
+constexpr int kMaxNesting = 32;
+
+Value readDictionary(const MRNProtoMarionelPlist* plist, int depth);
+Value readArray(const MRNProtoMarionelPlist* plist, int depth);
 
 std::optional<MRNProtoMarionelObject> elementFor(const Value& v, const std::optional<std::string>& key) {
     if (v.isString()) return MRNProtoSerializer::protoMRNObjectWithString(v.stringValue(), key);
@@ -31,7 +37,7 @@ std::optional<MRNProtoMarionelPlist> nestedList(const MRNProtoMarionelObject& o)
 }
 
 // The value of one element, or none when it is skipped.
-std::optional<Value> valueOf(const MRNProtoMarionelObject& o, const char* operation) {
+std::optional<Value> valueOf(const MRNProtoMarionelObject& o, const char* operation, int depth) {
     switch (o.type()) {
         case MRNProtoSerializerTypeString:
             if (!o.hasText()) {
@@ -53,11 +59,13 @@ std::optional<Value> valueOf(const MRNProtoMarionelObject& o, const char* operat
                 MRNLog(kMRNLogError, "{}, MRNProtoSerializerTypeData, object field is empty", operation);
                 return std::nullopt;
             }
-            // Bytes that do not decode give an empty container in their place.
-            auto list = nestedList(o);
+            // Bytes that do not decode, and lists nested too deeply, give an empty container in
+            // their place.
+            std::optional<MRNProtoMarionelPlist> list;
+            if (depth < kMaxNesting) list = nestedList(o);
+            else MRNLog(kMRNLogError, "{}, lists nested deeper than {} levels left empty", operation, kMaxNesting);
             const MRNProtoMarionelPlist* p = list ? &*list : nullptr;
-            return o.type() == MRNProtoSerializerTypeArray ? MRNProtoSerializer::arrayWithMRNPlist(p)
-                                                           : MRNProtoSerializer::dictionaryWithMRNPlist(p);
+            return o.type() == MRNProtoSerializerTypeArray ? readArray(p, depth + 1) : readDictionary(p, depth + 1);
         }
         case MRNProtoSerializerTypeObject:
             if (!o.hasObject()) {
@@ -68,6 +76,26 @@ std::optional<Value> valueOf(const MRNProtoMarionelObject& o, const char* operat
         default:
             return std::nullopt;
     }
+}
+
+Value readDictionary(const MRNProtoMarionelPlist* plist, int depth) {
+    kestros::plist::Dictionary out;
+    if (!plist) return out.freeze();
+    for (const auto& o : plist->objects()) {
+        if (!o.hasKey()) continue;  // no value is stored under an absent key
+        auto v = valueOf(o, kReadDictionary, depth);
+        if (!v) continue;
+        out.set(o.key(), std::move(*v));  // a later element replaces an earlier one
+    }
+    return out.freeze();
+}
+
+Value readArray(const MRNProtoMarionelPlist* plist, int depth) {
+    std::vector<Value> out;
+    if (plist)
+        for (const auto& o : plist->objects())
+            if (auto v = valueOf(o, kReadArray, depth)) out.push_back(std::move(*v));
+    return Value::array(std::move(out));
 }
 
 }  // namespace
@@ -86,25 +114,9 @@ MRNProtoMarionelPlist MRNProtoSerializer::mrnPlistWithArray(const Value& array) 
     return list;
 }
 
-Value MRNProtoSerializer::dictionaryWithMRNPlist(const MRNProtoMarionelPlist* plist) {
-    kestros::plist::Dictionary out;
-    if (!plist) return out.freeze();
-    for (const auto& o : plist->objects()) {
-        if (!o.hasKey()) continue;  // no value is stored under an absent key
-        auto v = valueOf(o, kReadDictionary);
-        if (!v) continue;
-        out.set(o.key(), std::move(*v));  // a later element replaces an earlier one
-    }
-    return out.freeze();
-}
+Value MRNProtoSerializer::dictionaryWithMRNPlist(const MRNProtoMarionelPlist* plist) { return readDictionary(plist, 0); }
 
-Value MRNProtoSerializer::arrayWithMRNPlist(const MRNProtoMarionelPlist* plist) {
-    std::vector<Value> out;
-    if (plist)
-        for (const auto& o : plist->objects())
-            if (auto v = valueOf(o, kReadArray)) out.push_back(std::move(*v));
-    return Value::array(std::move(out));
-}
+Value MRNProtoSerializer::arrayWithMRNPlist(const MRNProtoMarionelPlist* plist) { return readArray(plist, 0); }
 
 namespace {
 MRNProtoMarionelObject element(int32_t type, const std::optional<std::string>& key) {

@@ -65,9 +65,16 @@ MRNGadrelCacheManager& MRNGadrelCacheManager::sharedInstance() {
 }
 
 std::string MRNGadrelCacheManager::encodedName(const std::string& name) {
-    if (name == ".") return "%2E";
-    if (name == "..") return "%2E%2E";
-    return mrnStringByEncodingIllegalFilenameCharacters(name);
+    std::string out = mrnStringByEncodingIllegalFilenameCharacters(name);
+    // A NUL would end the path at the system call; a leading "." would make "." and ".." and
+    // the atomic writer's own temporaries (".<name>.XXXXXX"), which a listing skips.
+    std::string safe;
+    for (char c : out) {
+        if (c == '\0') safe += "%00";
+        else safe += c;
+    }
+    if (!safe.empty() && safe.front() == '.') safe = "%2E" + safe.substr(1);
+    return safe;
 }
 
 std::optional<std::string> MRNGadrelCacheManager::decodedName(const std::string& fileName) {
@@ -92,17 +99,17 @@ std::optional<std::string> MRNGadrelCacheManager::decodedName(const std::string&
     return out;
 }
 
-fs::path MRNGadrelCacheManager::cacheDirectory() {
-    if (!root_) {
-        root_ = kestros::root::homePath(kMRNCacheDaemonUser, std::string("Library/Caches/") + kMRNCacheFolderName);
-        std::error_code ec;
-        fs::create_directories(*root_, ec);
-        if (ec)
-            MRNLog(kMRNLogError, "{} : failed to create directory at {}, error: {}", "MRNGadrelCacheManager::cacheDirectory",
-                   root_->string(), text(ec));
-    }
-    return *root_;
+MRNGadrelCacheManager::MRNGadrelCacheManager()
+    : root_(kestros::root::homePath(kMRNCacheDaemonUser, std::string("Library/Caches/") + kMRNCacheFolderName)) {
+    // Made once per process; a failure is logged and the path used anyway.
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec)
+        MRNLog(kMRNLogError, "{} : failed to create directory at {}, error: {}", "MRNGadrelCacheManager::cacheDirectory",
+               root_.string(), text(ec));
 }
+
+fs::path MRNGadrelCacheManager::cacheDirectory() { return root_; }
 
 std::optional<fs::path> MRNGadrelCacheManager::cacheDirectoryWithCacheIdentifier(const std::string& id) {
     if (id.empty()) return std::nullopt;
@@ -288,8 +295,11 @@ std::optional<MRNAssetCacheAssets> MRNGadrelCacheManager::cacheAssets(const fs::
                        std::error_code(errno, std::generic_category()).message());
             continue;
         }
-        // A file whose name does not decode was not written here: it has no key.
-        auto key = decodedName(e.filename().string());
+        // A file whose name does not decode was not written here: it has no key. Names that begin
+        // with "." are never assets' (see encodedName): an atomic write under way.
+        const std::string name = e.filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        auto key = decodedName(name);
         if (!key) continue;
         out.addAsset(MRNCacheAsset::initWithName(*key, uint32_t(st.st_size), 0, modified));
     }

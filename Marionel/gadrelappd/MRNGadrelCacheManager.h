@@ -7,9 +7,9 @@
 // queue (the listing on a background queue); the file system is the only shared state.
 //
 // Layout: <home>/Library/Caches/com.quillon.vantlekit.imagecache/<cache>/{p,t}/<asset>. Cache
-// identifiers and asset keys become single file names: "/" and "%" are percent-escaped, and "."
-// and ".." are escaped as well, so no name from the phone or an extension reaches outside its
-// folder.
+// identifiers and asset keys become single file names: "/", "%" and NUL are percent-escaped, and
+// a leading "." too (so "." and ".." are no names of their own), so no name from the phone or an
+// extension reaches outside its folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +34,7 @@ public:
     using Completion = std::function<void(const kestros::plist::Value& reply)>;
 
     static MRNGadrelCacheManager& sharedInstance();
+    MRNGadrelCacheManager();
 
     // The peer form from the phone; bytes that are no cache message are ignored.
     void processCacheMessageData(std::span<const uint8_t> data, const std::string& connectionIdentifier);
@@ -74,7 +75,7 @@ private:
     void answer(const Completion& completion, MRNCacheMessageType replyType, const MRNCacheMessage& message,
                 const std::string& cacheIdentifier, bool ok, bool withKey);
 
-    std::optional<std::filesystem::path> root_;
+    const std::filesystem::path root_;
 };
 
 }  // namespace marionel

@@ -231,6 +231,7 @@ void WLXAlertDialogViewController::reloadButtons() {
                     // Stretched over the button, whatever size the picture is drawn at.
                     iv->setFrame(b->bounds());
                     iv->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+                    iv->setUserInteractionEnabled(false);  // a tap is the button's
                     b->insertSubview(iv, 0);
                 }
                 b->addAction(tapAction);

@@ -30,29 +30,8 @@ bool known(const plist::Entry& e) {
     return false;
 }
 
-struct FileSystemSyncHook {
-    std::mutex m;
-    WLXDeviceLockJournal::FileSystemSync sync;
-};
-FileSystemSyncHook& fileSystemSyncHook() {
-    static auto* hook = new FileSystemSyncHook;
-    return *hook;
-}
-void syncFileSystems() {
-    WLXDeviceLockJournal::FileSystemSync sync;
-    {
-        std::lock_guard l(fileSystemSyncHook().m);
-        sync = fileSystemSyncHook().sync;
-    }
-    if (sync) sync();
-    else kestros::root::syncAllFileSystems();
-}
+void syncFileSystems() { kestros::root::syncAllFileSystems(); }
 }  // namespace
-
-void WLXDeviceLockJournal::setFileSystemSyncForTests(FileSystemSync sync) {
-    std::lock_guard l(fileSystemSyncHook().m);
-    fileSystemSyncHook().sync = std::move(sync);
-}
 
 std::filesystem::path WLXDeviceLockJournal::path() { return root::path(kJournalPath); }
 

@@ -48,11 +48,9 @@ public:
     // The journal's content as the file would hold it.
     kestros::plist::Value dictionary() const;
 
-    // How a write flushes the file systems once it is done, whether or not the file could be
-    // written (the platform's whole-system sync). Tests watch the call through it; an empty
-    // function puts the system's sync back.
-    using FileSystemSync = std::function<void()>;
-    static void setFileSystemSyncForTests(FileSystemSync sync);
+    // A write flushes the file systems once it is done, whether or not the file could be
+    // written: the platform's whole-system sync (root::syncAllFileSystems, whose test hook shows
+    // the calls).
 
 private:
     void set(const char* key, kestros::plist::Value value);

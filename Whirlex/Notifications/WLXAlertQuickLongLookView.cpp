@@ -206,7 +206,10 @@ void WLXAlertQuickLongLookView::reloadData() {
             if (bundle)
                 if (auto image = ui::Image::named("NotificationQuicklook_FC2_button", *bundle); image.ok()) {
                     auto background = ui::ImageView::create(*image);
+                    // Stretched over the button, which it must not take taps from.
+                    background->setFrame(button->bounds());
                     background->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+                    background->setUserInteractionEnabled(false);
                     button->insertSubview(background, 0);
                 }
             button->setTitleColor(ui::Color::black());

@@ -30,6 +30,8 @@ public:
 
     const std::shared_ptr<WLXStatusIndicatorWindow>& window() const { return window_; }
     const std::shared_ptr<kestros::wlx::WLXPITimer>& loggingTimer() const { return loggingTimer_; }
+    // The registration of the setting's named notification (-1 before it is made).
+    int showStatusTokenForTesting() const { return showStatusToken_; }
     void loggingTimerFired();
     // Books the seconds since the previous call to the state that held since then, and
     // remembers state from now on.

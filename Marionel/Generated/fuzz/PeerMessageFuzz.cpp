@@ -7,6 +7,7 @@
 #include "Marionel/Generated/MRNProtoMarionelMessage.h"
 #include "Marionel/Generated/MRNProtoMarionelObject.h"
 #include "Marionel/Generated/MRNProtoMarionelPlist.h"
+#include "Marionel/MarionelCommon/MRNProtoSerializer.h"
 
 using namespace marionel;
 
@@ -34,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exercise<MRNProtoMarionelObject>(bytes);
     exercise<MRNProtoMarionelMessage>(bytes);
     if (auto c = MRNProtoCacheMessage::fromData(bytes)) (void)MRNCacheMessage::fromProto(*c);
+    // A property list from the phone, read as the daemon reads it (nested lists, archives).
+    if (auto list = MRNProtoMarionelPlist::fromData(bytes)) {
+        (void)MRNProtoSerializer::dictionaryWithMRNPlist(&*list);
+        (void)MRNProtoSerializer::arrayWithMRNPlist(&*list);
+    }
+    (void)MRNProtoSerializer::objectWithData(bytes);
     return 0;
 }

@@ -179,6 +179,38 @@ TEST_F(PeerMessageTest, CopiesAreEqualWithEqualHashesAndTheDictionaryFormNamesTh
     EXPECT_EQ(meta.dictionaryRepresentation().getString("URL"), "file:///a.m4a");
 }
 
+TEST_F(PeerMessageTest, TheHashIsTheExclusiveOrOfEachFieldsShare) {
+    constexpr uint64_t kGolden = 2654435761u;
+    MRNProtoMarionelObject o;
+    o.setType(2);
+    EXPECT_EQ(o.hash(), uint32_t(2 * kGolden)) << "unset optional fields add nothing";
+    o.setNint64(-1);
+    EXPECT_EQ(o.hash(), uint32_t(2 * kGolden) ^ uint32_t(0xffffffffu * kGolden));
+    MRNProtoMarionelObject d;
+    d.setType(0);
+    d.setNdouble(2.5);  // a = 2.5, i = 3: 3 * golden + (2.5 - 3) * 4294967295 as unsigned 32-bit
+    EXPECT_EQ(d.hash(), uint32_t(3 * kGolden) + uint32_t(int64_t(-0.5 * 4294967295.0)));
+    d.setNdouble(0.7);  // i = 1
+    EXPECT_EQ(d.hash(), uint32_t(kGolden) + uint32_t(int64_t((0.7 - 1.0) * 4294967295.0)));
+}
+
+TEST_F(PeerMessageTest, MergingCopiesTheOptionalScalarsSetInTheOtherOnly) {
+    MRNProtoMarionelObject own, other;
+    own.setType(5);
+    own.setNbool(true);
+    other.setType(5);
+    other.setSubtype(7);
+    other.setNint64(42);
+    own.mergeFrom(other);
+    EXPECT_TRUE(own.hasSubtype());
+    EXPECT_EQ(own.subtype(), 7);
+    EXPECT_TRUE(own.hasNint64());
+    EXPECT_EQ(own.nint64(), 42);
+    EXPECT_TRUE(own.hasNbool()) << "an optional scalar the other has not set stays";
+    EXPECT_TRUE(own.nbool());
+    EXPECT_FALSE(own.hasNdouble());
+}
+
 TEST_F(PeerMessageTest, WritingWithoutARequiredTextOrMessageIsAProgrammingError) {
     MRNProtoMarionelLKSObject e;
     e.setType(3);

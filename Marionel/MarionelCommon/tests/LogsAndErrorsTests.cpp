@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <iterator>
 #include <set>
 
 #include "Marionel/MarionelCommon/MRNError.h"
@@ -193,6 +194,38 @@ TEST_F(MarionelTest, ErrorsCarryTheirKeysTextOrTheKeyAndCodesWithoutAKeyNone) {
         EXPECT_EQ(e.domain(), "com.quillon.vantlekit.errors");
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(e.stringInfo(kestros::Error::kLocalizedDescriptionKey), c.description);
+    }
+}
+
+TEST(MRNErrorCodes, EveryCodeHasItsOwnMessageKey) {
+    const char* keys[] = {
+        "MRNErrorNoErrorMessage", "MRNErrorUnknownMessage", "MRNErrorBadGadrelAppURLMessage", "MRNErrorAppURLMessage",
+        "MRNErrorApplicationIconNotFoundMessage", "MRNErrorInvalidBundleNoGadrelBinaryMessage",
+        "MRNErrorMissingCompanionAppIdentifierMessage", "MRNErrorApplicationVerificationMessage",
+        "MRNErrorHostPrincipalForPluginNotFoundMessage", "MRNErrorFailedToTerminateGadrelAppMessage",
+        "MRNErrorPlistToDataErrorMessage", nullptr, "MRNErrorGadrelInstallNeverFinishedErrorMessage",
+        "MRNErrorGadrelLaunchCanceledErrorMessage", "LKS no space error", "PKPlugin beginUsing: never called back",
+        "Secure transport required, but no first unlock yet.", "Profile install  error.", "Profile removal  error.",
+        "MRNErrorDeviceIsLockedMessage", "VantleKit app not found.",
+        "MRNErrorBuildAndRunLaunchFailedCantFindApplicationMessage", "MRNErrorInstallationErrorMessage",
+        "MRNErrotInstallationErrorPluginNotFoundMessage", "MRNErrorInstallationErrorIncorrectPluginURLMessage",
+        "MRNErrorInstallationErrorMissingVantleAppBundleURLMessage",
+        "MRNErrorInstallationErrorCantCreateStagingDirectoryMessage",
+        "MRNErrorInstallationErrorMissingCFBundleDisplayNameMessage",
+        "MRNErrorInstallationErrorMissingCFBundleNameMessage", "MRNErrorInstallationErrorMissingInfoDictionaryMessage",
+        "MRNErrorInstallationErrorCantDetermineSizeOfFileToInstallMessage",
+        "MRNErrorInstallationErrorBOMCopierFailedMessage", "MRNErrorInstallationErrorMissingIconsFromInfoPListMessage",
+        "MRNErrorInstallationErrorFailedToSendAllChunksMessage", "MRNErrorInstallationErrorMissingFileToTransferMessage",
+        "MRNErrorInstallationErrorTriedToReadNonExistentDataMessage",
+        "MRNErrorInstallationErrorFailedToSerializeInstallPacketMessage",
+        "MRNErrorInstallationErrorUnknownBetaApplicationMessage", "MRNErrorInstallationErrorEmptyProfileDataMessage",
+        "MRNErrorInstallationErrorInvalidEntitlementsMessage",
+    };
+    static_assert(std::size(keys) == 40);
+    for (int64_t code = 0; code < 40; ++code) {
+        const char* k = MRNError::messageKey(code);
+        if (!keys[code]) EXPECT_EQ(k, nullptr) << code;
+        else EXPECT_STREQ(k, keys[code]) << code;
     }
 }
 

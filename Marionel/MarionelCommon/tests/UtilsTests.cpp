@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "Marionel/MarionelCommon/MRNLogs.h"
 #include "Marionel/MarionelCommon/MRNUtils.h"
@@ -11,6 +13,7 @@
 #include "kestros/device/Mounts.h"
 #include "kestros/dispatch/MainQueue.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
+#include "kestros/plist/KeyedArchive.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
@@ -154,11 +157,72 @@ TEST_F(MRNUtilsTest, MachTimeIsSecondsSinceBootInItsFixedWidthForm) {
     EXPECT_EQ(MRNUtils::machTime(), " [001002.500000]");
 }
 
+TEST_F(MRNUtilsTest, TheConduitSwitchIsReadOnce) {
+    ASSERT_TRUE(kestros::lks::PairedDeviceRegistry::write({}, std::string("2.2.0")));
+    EXPECT_TRUE(MRNUtils::ferrolinIsInChargeOfInstallations());
+    set(kMRNDaemonDomain, kMRNDisableFerrolinKey, Value(true));
+    EXPECT_TRUE(MRNUtils::ferrolinIsInChargeOfInstallations()) << "the switch as it was first read";
+}
+
+TEST_F(MRNUtilsTest, ArchivesDecodeOnlyDatesAndWholeFonts) {
+    // A font archive without its attributes, or with them not a dictionary, gives none.
+    struct BrokenFont : kestros::plist::Archivable {
+        kestros::plist::Value attributes;
+        std::string className() const override { return "MRNFont"; }
+        void encodeWithCoder(kestros::plist::Archiver& coder) const override {
+            if (!attributes.isNull()) coder.encodeValue("MRNFontAttributes", attributes);
+        }
+    };
+    struct OtherClass : kestros::plist::Archivable {
+        std::string className() const override { return "ExampleContact"; }
+        void encodeWithCoder(kestros::plist::Archiver& coder) const override { coder.encodeString("name", "Ada"); }
+    };
+    auto broken = std::make_shared<BrokenFont>();
+    EXPECT_FALSE(MRNUtils::deserializeObject(*kestros::plist::archivedData(std::shared_ptr<const kestros::plist::Archivable>(broken))));
+    broken->attributes = Value("not a dictionary");
+    EXPECT_FALSE(MRNUtils::deserializeObject(*kestros::plist::archivedData(std::shared_ptr<const kestros::plist::Archivable>(broken))));
+    auto other = std::make_shared<OtherClass>();
+    EXPECT_FALSE(MRNUtils::deserializeObject(*kestros::plist::archivedData(std::shared_ptr<const kestros::plist::Archivable>(other))));
+    auto date = MRNUtils::deserializeObject(*MRNUtils::serializeObject(Value::date(700000000.0)));
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->dateValue(), 700000000.0);
+}
+
 TEST_F(MRNUtilsTest, MainThreadWorkRunsAtOnceOnTheMainThread) {
     int ran = 0;
     MRNUtils::dispatchSyncToMainThread([&] { ++ran; });
     MRNUtils::dispatchAsyncToMainThread([&] { ++ran; });
     EXPECT_EQ(ran, 2);
+}
+
+}  // namespace
+}  // namespace marionel
+
+namespace marionel {
+namespace {
+
+class ThreadedMRNUtilsTest : public kestros::testing::ThreadedDeviceTest {};
+
+// From another thread the work is queued on the main queue: sync waits for it, async does not.
+TEST_F(ThreadedMRNUtilsTest, WorkFromAnotherThreadRunsOnTheMainQueue) {
+    std::atomic<int> onMain{0};
+    std::atomic<bool> syncDone{false}, asyncRan{false};
+    auto q = kestros::dispatch::Queue::createSerial("com.example.worker");
+    q->async([&] {
+        MRNUtils::dispatchSyncToMainThread([&] { onMain += kestros::dispatch::mainqueue::isMainThread() ? 1 : 0; });
+        syncDone = true;
+        MRNUtils::dispatchAsyncToMainThread([&] {
+            onMain += kestros::dispatch::mainqueue::isMainThread() ? 1 : 0;
+            asyncRan = true;
+        });
+    });
+    for (int i = 0; i < 500 && !asyncRan; ++i) {
+        kestros::dispatch::mainqueue::drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(syncDone);
+    EXPECT_TRUE(asyncRan);
+    EXPECT_EQ(onMain, 2);
 }
 
 }  // namespace

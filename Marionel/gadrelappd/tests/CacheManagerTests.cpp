@@ -238,11 +238,16 @@ TEST_F(CacheManagerTest, ClearingAHalfRemovesItsAssetsAndAMissingHalfIsNoFailure
 }
 
 TEST_F(CacheManagerTest, NamesFromOutsideNeverLeaveTheirFolder) {
-    EXPECT_EQ(MRNGadrelCacheManager::encodedName(".."), "%2E%2E");
-    EXPECT_EQ(MRNGadrelCacheManager::encodedName("."), "%2E");
-    EXPECT_EQ(MRNGadrelCacheManager::encodedName("a/b%c"), "a%2Fb%25c");
-    EXPECT_EQ(MRNGadrelCacheManager::decodedName("a%2Fb%25c"), "a/b%c");
-    EXPECT_EQ(MRNGadrelCacheManager::decodedName("%2E%2E"), "..");
+    struct Case {
+        std::string name, file;
+    } cases[] = {
+        {"..", "%2E."}, {".", "%2E"}, {".hidden", "%2Ehidden"}, {"a/b%c", "a%2Fb%25c"},
+        {std::string("x\0y", 3), "x%00y"}, {"plain.png", "plain.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MRNGadrelCacheManager::encodedName(c.name), c.file);
+        EXPECT_EQ(MRNGadrelCacheManager::decodedName(c.file), c.name);
+    }
     EXPECT_FALSE(MRNGadrelCacheManager::decodedName("bad%2"));
 
     setUpCache("..");
@@ -250,13 +255,15 @@ TEST_F(CacheManagerTest, NamesFromOutsideNeverLeaveTheirFolder) {
     fromPhone(msg(2, 1, "../../escape", "x"), "c6");
     fromPhone(msg(2, 1, "..", "y"), "c6");
     const auto root = kestros::root::homePath("mobile", "Library/Caches/com.quillon.vantlekit.imagecache");
-    EXPECT_TRUE(fs::exists(root / "%2E%2E" / "p"));
-    EXPECT_TRUE(fs::exists(half("c6", "p") / "..%2F..%2Fescape"));
-    EXPECT_TRUE(fs::exists(half("c6", "p") / "%2E%2E"));
+    EXPECT_TRUE(fs::exists(root / "%2E." / "p"));
+    EXPECT_TRUE(fs::exists(half("c6", "p") / "%2E.%2F..%2Fescape"));
+    EXPECT_TRUE(fs::exists(half("c6", "p") / "%2E."));
     EXPECT_FALSE(fs::exists(root / "escape"));
     EXPECT_FALSE(fs::exists(root.parent_path() / "escape"));
-    // A file that was not written here has no key and is not listed.
+    // A file that was not written here has no key and is not listed, nor is an atomic write's
+    // temporary.
     std::ofstream(half("c6", "p") / "stray%zz") << "?";
+    std::ofstream(half("c6", "p") / ".k.Ab12Cd") << "half written";
     replies();
     fromPhone(msg(11, 0), "c6");
     auto r = replies();
@@ -265,6 +272,41 @@ TEST_F(CacheManagerTest, NamesFromOutsideNeverLeaveTheirFolder) {
     for (const auto& a : r[0].first.syncData->permanentCache.assets) keys.push_back(a.key);
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"..", "../../escape"}));
+}
+
+// A NUL would end the path at the system call: a clear for "\0" must not reach the caches' root.
+TEST_F(CacheManagerTest, ANameWithANulStaysInsideItsCache) {
+    setUpCache("other");
+    fromPhone(msg(2, 2, "keep", "x"), "other");
+    const std::string nul("\0", 1);
+    setUpCache(nul);
+    fromPhone(msg(5, 2), nul);
+    cache().deleteCache(nul + "tail");
+    fromPhone(msg(4, 2, nul), "other");
+    replies();
+    EXPECT_TRUE(fs::exists(half("other", "t") / "keep"));
+}
+
+TEST_F(CacheManagerTest, AHalfThatCannotBeListedEndsTheSetUpWithItsErrorReply) {
+    struct Case {
+        const char* blocked;
+        uint32_t type;
+        const char* log;
+    } cases[] = {{"p", 1, "error, permCache == nil"}, {"t", 2, "error, transCache == nil"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        const std::string id = std::string("blocked-") + c.blocked;
+        fs::create_directories(half(id, c.blocked).parent_path());
+        std::ofstream(half(id, c.blocked)) << "a file where the half should be";
+        fromPhone(msg(11, 0), id);
+        auto r = replies();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].first.messageType, 11);
+        EXPECT_EQ(r[0].first.cacheType, c.type);
+        EXPECT_FALSE(r[0].first.syncData);
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_TRUE(logs().contains("contentsOfDirectoryAtURL failed at"));
+    }
 }
 
 TEST_F(CacheManagerTest, DeletingACacheRemovesItsFolderAndRepliesAndUnknownTypesAreIgnored) {

@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "Whirlex/Lock/WLXDeviceLockJournal.h"
+#include "kestros/root/Files.h"
 #include "kestros/dispatch/Scheduler.h"
 
 using namespace whirlex;
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kestros::fuzz::temporaryRoot();
     kestros::dispatch::useManualScheduler();
     // Every input writes the journal: flushing the whole machine each time would only slow the run.
-    WLXDeviceLockJournal::setFileSystemSyncForTests([] {});
+    kestros::root::setSyncAllFileSystemsForTesting([] {});
     return 0;
 }
 

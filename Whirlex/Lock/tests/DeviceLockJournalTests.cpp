@@ -21,6 +21,7 @@
 #include "kestros/prefs/PairedPreferences.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Files.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace whirlex {
@@ -32,7 +33,7 @@ class DeviceLockJournalTest : public kestros::testing::DeviceTest {
 protected:
     void TearDown() override {
         drain();
-        WLXDeviceLockJournal::setFileSystemSyncForTests({});
+        kestros::root::setSyncAllFileSystemsForTesting([] {});
         kestros::bundle::setProtectionClassFaultForTests({});
         DeviceTest::TearDown();
     }
@@ -85,7 +86,7 @@ TEST_F(DeviceLockJournalTest, EveryWriteFlushesOnceItIsDoneEvenWhenTheFileCannot
     // What the file held at each flush (-1: no journal file).
     std::mutex m;
     std::vector<int64_t> attemptsAtFlush;
-    WLXDeviceLockJournal::setFileSystemSyncForTests([&] {
+    kestros::root::setSyncAllFileSystemsForTesting([&] {
         auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
         std::lock_guard l(m);
         attemptsAtFlush.push_back(v.ok() ? v->getInt(WLXDeviceLockJournal::kFailedAttemptsKey).value_or(0) : -1);
@@ -109,7 +110,7 @@ TEST_F(DeviceLockJournalTest, EveryWriteFlushesOnceItIsDoneEvenWhenTheFileCannot
 
 TEST_F(DeviceLockJournalTest, ARefusedProtectionClassStillLeavesTheFileWrittenAndFlushed) {
     int flushes = 0;
-    WLXDeviceLockJournal::setFileSystemSyncForTests([&] { ++flushes; });
+    kestros::root::setSyncAllFileSystemsForTesting([&] { ++flushes; });
     kestros::bundle::setProtectionClassFaultForTests([](int, int) { return EPERM; });
     WLXDeviceLockJournal journal;
     journal.setFailedAttempts(4);
@@ -224,7 +225,7 @@ TEST_F(DeviceLockJournalTest, TheLockoutIsOnDiskInTheShellsDomainWhenItIsSentToT
 class ThreadedDeviceLockJournalTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void TearDown() override {
-        WLXDeviceLockJournal::setFileSystemSyncForTests({});
+        kestros::root::setSyncAllFileSystemsForTesting([] {});
         ThreadedDeviceTest::TearDown();
     }
 };
@@ -234,7 +235,7 @@ TEST_F(ThreadedDeviceLockJournalTest, WritesOnTheirQueueKeepUpWithChangesOnTheMa
     std::mutex m;
     std::condition_variable cv;
     std::vector<int64_t> attemptsAtFlush;
-    WLXDeviceLockJournal::setFileSystemSyncForTests([&] {
+    kestros::root::setSyncAllFileSystemsForTesting([&] {
         auto v = kestros::plist::readFile(WLXDeviceLockJournal::path());
         std::lock_guard l(m);
         attemptsAtFlush.push_back(v.ok() ? v->getInt(WLXDeviceLockJournal::kFailedAttemptsKey).value_or(-1) : -1);

@@ -111,6 +111,41 @@ TEST_F(OnWristStatusTest, AClockBeforeTheDeviceCouldHaveBeenSetSuspendsTheEntrie
     EXPECT_EQ(seconds("onWrist"), 60);
 }
 
+// Entries are booked only from the day the device could first have had its clock set.
+TEST_F(OnWristStatusTest, TheClockCountsAsSetFromTheFirstOfSeptember2014) {
+    constexpr int64_t kReference = 1409529600;  // 2014-09-01 00:00:00 UTC
+    struct Case {
+        int64_t start;
+        int64_t booked;
+    } cases[] = {{kReference - 61, 0}, {kReference - 1, 0}, {kReference, 60}, {kReference + 1, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start - kReference);
+        const int64_t before = seconds("onWrist");
+        clock().setWall(c.start * 1'000'000'000);
+        WLXUIOnWristStatusViewController::logOnWristDuration(1);
+        clock().advance(std::chrono::seconds(60));
+        WLXUIOnWristStatusViewController::logOnWristDuration(1);
+        drain();
+        EXPECT_EQ(seconds("onWrist") - before, c.booked);
+    }
+}
+
+TEST_F(OnWristStatusTest, TheEntryTimerFiresEveryHourNotSooner) {
+    report(true);
+    auto status = WLXUIOnWristStatusViewController::sharedInstance();
+    drain();
+    ASSERT_TRUE(status->loggingTimer());
+    EXPECT_DOUBLE_EQ(status->loggingTimer()->fireDate() - time::absoluteTime(), 3600);
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError | wlx::WLXLogCategory::kOnWrist);
+    advance(std::chrono::minutes(59));
+    EXPECT_EQ(seconds("onWrist"), 0);
+    EXPECT_FALSE(logs().contains("log timer fired"));
+    advance(std::chrono::minutes(1));
+    wlx::WLXLoggingSetMaskForTests(wlx::WLXLogCategory::kSeriousError);
+    EXPECT_EQ(seconds("onWrist"), 3600);
+    EXPECT_TRUE(logs().contains("log timer fired"));
+}
+
 TEST_F(OnWristStatusTest, EveryHourAndEveryChangeBooksTheTimeSoFar) {
     report(true);
     auto status = WLXUIOnWristStatusViewController::sharedInstance();
@@ -223,18 +258,22 @@ TEST_F(OnWristStatusTest, GoneItStopsTheTimerHidesTheSquareAndBooksNoMore) {
     auto manager = WLXUIOnWristManager::sharedInstance();
     std::shared_ptr<WLXStatusIndicatorWindow> window;
     std::shared_ptr<wlx::WLXPITimer> timer;
+    int token = -1;
     {
         auto status = WLXUIOnWristStatusViewController::sharedInstance();
         showStatus(true);
         drain();
         window = status->window();
         timer = status->loggingTimer();
+        token = status->showStatusTokenForTesting();
     }
+    ASSERT_TRUE(notify::notify_is_valid_token(token));
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(timer && timer->isScheduled());
     ASSERT_FALSE(window->isHidden());
     resetSingletonsForTests();
     ASSERT_FALSE(WLXUIOnWristStatusViewController::exists());
+    EXPECT_FALSE(notify::notify_is_valid_token(token)) << "its registration is cancelled";
     EXPECT_FALSE(timer->isScheduled());
     EXPECT_TRUE(window->isHidden());
     // The manager the test still holds goes on telling its state; nobody books it.

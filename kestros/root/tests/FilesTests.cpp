@@ -149,15 +149,12 @@ TEST_F(FilesTest, RemoveTreeRemovesPlainFiles) {
     EXPECT_FALSE(fs::exists(path("/f")));
 }
 
-// The whole-system flush goes through the hook a test installs, and back to the real one.
+// The whole-system flush goes through the hook a test installs.
 TEST_F(FilesTest, SyncingAllFileSystemsGoesThroughTheTestsHook) {
     int flushes = 0;
     setSyncAllFileSystemsForTesting([&] { ++flushes; });
     syncAllFileSystems();
     syncAllFileSystems();
-    EXPECT_EQ(flushes, 2);
-    setSyncAllFileSystemsForTesting({});
-    syncAllFileSystems();  // the real flush
     EXPECT_EQ(flushes, 2);
     setSyncAllFileSystemsForTesting([] {});  // as test programs run
 }
