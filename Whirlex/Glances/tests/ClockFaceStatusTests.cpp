@@ -204,6 +204,16 @@ TEST_F(ClockFaceStatusTest, AConnectionNoticeIsCheckedAndAppliedInOneStep) {
     EXPECT_TRUE(now().isDisconnected()) << "disconnected last";
 }
 
+TEST_F(ClockFaceStatusTest, AirplaneModeTurnedOnRightAfterADisconnectionEndsWithoutIt) {
+    aggregator->connectionStatusDidChange(1, 0);
+    device::RadiosPreferences(nullptr, nullptr).setAirplaneMode(true);
+    // The radio preferences call back on the main queue; the aggregator's work waits behind it.
+    dispatch::mainqueue::drain();
+    drain();
+    EXPECT_TRUE(now().isAirplaneModeEnabled());
+    EXPECT_FALSE(now().isDisconnected()) << "airplane mode clears it and ignores the connection";
+}
+
 TEST_F(ClockFaceStatusTest, PowerOnThenOffQuicklyEndsOffPower) {
     auto b = HDRSHLBatteryStatus::sharedInstance();
     auto notice = [&](bool onAC) {
