@@ -169,8 +169,12 @@ void WLXClockFaceStatusAggregator::didCreate() {
         s.setAirplaneModeEnabled(airplane);
     });
     updateStatusBarServerForAirplaneModeEnabled(airplane);
-    WLXNotificationCenterModel::sharedInstance()->addObserver(
-        std::static_pointer_cast<WLXNotificationCenterModelObserver>(shared_from_this()));
+    // The model keeps what it is given: a forwarder, so that the model does not keep the
+    // aggregator alive and the destructor's removal takes it out.
+    modelForwarder_ = std::make_shared<ModelForwarder>(weak);
+    auto model = WLXNotificationCenterModel::sharedInstance();
+    model_ = model;
+    model->addObserver(modelForwarder_);
     auto& centre = notify::NotificationCenter::defaultCenter();
     auto main = dispatch::Queue::main();
     tokens_.push_back(centre.addObserver(kDNDChangedNotification, nullptr, [weak](const notify::Notification&) {
@@ -188,8 +192,10 @@ void WLXClockFaceStatusAggregator::didCreate() {
         auto self = weak.lock();
         if (!self) return;
         const bool locked = n.userInfo.getBool("isLocked").value_or(false);
-        self->updateCurrentStatusWithBlock([locked](WLXClockFaceStatus& s) {
-            if (s.isLocked() != locked) s.setLocked(locked);
+        self->updateCurrentStatusIfChanged([locked](WLXClockFaceStatus& s) {
+            if (s.isLocked() == locked) return false;
+            s.setLocked(locked);
+            return true;
         });
     }));
     tokens_.push_back(centre.addObserver(kWLXWorkoutManagerActiveWorkoutDidChangeNotification, nullptr, main,
@@ -197,8 +203,10 @@ void WLXClockFaceStatusAggregator::didCreate() {
                                              auto self = weak.lock();
                                              if (!self) return;
                                              const bool active = WLXWorkoutActiveManager::sharedInstance()->workoutActive();
-                                             self->updateCurrentStatusWithBlock([active](WLXClockFaceStatus& s) {
-                                                 if (s.isWorkoutActive() != active) s.setWorkoutActive(active);
+                                             self->updateCurrentStatusIfChanged([active](WLXClockFaceStatus& s) {
+                                                 if (s.isWorkoutActive() == active) return false;
+                                                 s.setWorkoutActive(active);
+                                                 return true;
                                              });
                                          }));
     auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
@@ -217,6 +225,7 @@ void WLXClockFaceStatusAggregator::didCreate() {
 
 WLXClockFaceStatusAggregator::~WLXClockFaceStatusAggregator() {
     if (WLXConnectionStatusManager::exists()) WLXConnectionStatusManager::sharedInstance()->removeObserver(this);
+    if (auto model = model_.lock()) model->removeObserver(modelForwarder_);
     for (auto& t : tokens_) notify::NotificationCenter::defaultCenter().removeObserver(t);
 }
 
@@ -242,6 +251,19 @@ void WLXClockFaceStatusAggregator::updateCurrentStatusWithBlock(std::function<vo
         auto self = weak.lock();
         if (!self) return;
         block(self->currentStatus_);
+        const WLXClockFaceStatus copy = self->currentStatus_;
+        self->notifyObserversOfNewStatus(copy);
+        WLXLOG(kGeneralCategory, 5, "ClockFace status changed: {}", copy.description());
+    });
+}
+
+void WLXClockFaceStatusAggregator::updateCurrentStatusIfChanged(std::function<bool(WLXClockFaceStatus&)> block) {
+    std::weak_ptr<WLXClockFaceStatusAggregator> weak = weak_from_this();
+    // The check and the change are one task: a change queued behind a separate check would
+    // overwrite whatever was queued between them.
+    statusStateQueue_->async([weak, block = std::move(block)] {
+        auto self = weak.lock();
+        if (!self || !block(self->currentStatus_)) return;
         const WLXClockFaceStatus copy = self->currentStatus_;
         self->notifyObserversOfNewStatus(copy);
         WLXLOG(kGeneralCategory, 5, "ClockFace status changed: {}", copy.description());
@@ -274,13 +296,10 @@ void WLXClockFaceStatusAggregator::airplaneModeChanged() {
 
 void WLXClockFaceStatusAggregator::connectionStatusDidChange(uint32_t status, double) {
     const bool disconnected = status == kConnectionStatusDisconnected;
-    std::weak_ptr<WLXClockFaceStatusAggregator> weak = weak_from_this();
-    // Read where the status lives, so the decision and the change see the same record.
-    statusStateQueue_->async([weak, disconnected] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->currentStatus_.isAirplaneModeEnabled() || self->currentStatus_.isDisconnected() == disconnected) return;
-        self->updateCurrentStatusWithBlock([disconnected](WLXClockFaceStatus& s) { s.setDisconnected(disconnected); });
+    updateCurrentStatusIfChanged([disconnected](WLXClockFaceStatus& s) {
+        if (s.isAirplaneModeEnabled() || s.isDisconnected() == disconnected) return false;
+        s.setDisconnected(disconnected);
+        return true;
     });
 }
 
@@ -288,16 +307,11 @@ void WLXClockFaceStatusAggregator::batteryStatusChanged() {
     auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
     const bool onPower = battery && battery->isOnACForUI();
     const bool demo = WLXIsRunningInDemoMode();
-    std::weak_ptr<WLXClockFaceStatusAggregator> weak = weak_from_this();
-    statusStateQueue_->async([weak, onPower, demo] {
-        auto self = weak.lock();
-        if (!self) return;
-        const bool charging = self->currentStatus_.isCharging();
-        if (demo) {
-            if (charging) self->updateCurrentStatusWithBlock([](WLXClockFaceStatus& s) { s.setCharging(false); });
-            return;
-        }
-        if (charging != onPower) self->updateCurrentStatusWithBlock([onPower](WLXClockFaceStatus& s) { s.setCharging(onPower); });
+    updateCurrentStatusIfChanged([onPower, demo](WLXClockFaceStatus& s) {
+        const bool charging = demo ? false : onPower;
+        if (s.isCharging() == charging) return false;
+        s.setCharging(charging);
+        return true;
     });
 }
 

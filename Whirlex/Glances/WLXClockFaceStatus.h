@@ -118,6 +118,9 @@ private:
     WLXClockFaceStatusAggregator();
     void didCreate();
     void updateCurrentStatusWithBlock(std::function<void(WLXClockFaceStatus&)> block);
+    // The block checks and changes the record in the same task and answers whether it changed;
+    // only a change is told and logged.
+    void updateCurrentStatusIfChanged(std::function<bool(WLXClockFaceStatus&)> block);
     void notifyObserversOfNewStatus(const WLXClockFaceStatus& status);
     void updateStatusBarServerForAirplaneModeEnabled(bool enabled);
     void batteryStatusChanged();
@@ -128,6 +131,19 @@ private:
     WLXClockFaceStatus currentStatus_;
     std::unique_ptr<kestros::device::RadiosPreferences> airplaneModeController_;
     std::vector<kestros::notify::ObserverToken> tokens_;
+    // Stands for the aggregator with the notification-list model, holding it weakly.
+    struct ModelForwarder : WLXNotificationCenterModelObserver {
+        explicit ModelForwarder(std::weak_ptr<WLXClockFaceStatusAggregator> a) : aggregator(std::move(a)) {}
+        void notificationCenterModelAddedNotificationCenterItem(WLXNotificationCenterModel&, const WLXNotificationCenterItemPtr&) override {}
+        void notificationCenterModelRemovedNotificationCenterItem(WLXNotificationCenterModel&, const WLXNotificationCenterItemPtr&) override {}
+        void notificationCenterModelModifiedNotificationCenterItem(WLXNotificationCenterModel&, const WLXNotificationCenterItemPtr&) override {}
+        void notificationCenterModelDidChangeUnreadNotificationStatus(WLXNotificationCenterModel& m, bool hasUnread) override {
+            if (auto a = aggregator.lock()) a->notificationCenterModelDidChangeUnreadNotificationStatus(m, hasUnread);
+        }
+        std::weak_ptr<WLXClockFaceStatusAggregator> aggregator;
+    };
+    std::shared_ptr<ModelForwarder> modelForwarder_;
+    std::weak_ptr<WLXNotificationCenterModel> model_;
 };
 
 inline constexpr const char* kWLXWorkoutManagerActiveWorkoutDidChangeNotification = "WLXWorkoutManagerActiveWorkoutDidChangeNotification";

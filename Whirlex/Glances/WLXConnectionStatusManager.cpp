@@ -5,10 +5,10 @@
 #include "Whirlex/Glances/WLXConnectionStatusService.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Launch/WhirlexLaunchDetail.h"
+#include "Whirlex/Launch/WLXReachability.h"
 #include "Whirlex/Launch/WLXUtilities.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "kestros/lks/PairedDeviceManager.h"
-#include "kestros/net/Reachability.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/time/Clock.h"
@@ -27,6 +27,15 @@ constexpr const char* kUSR1Notification = "WLXUSR1SignalNotification";
 bool isStandAloneDemo() {
     auto app = Whirlex::sharedInstance();
     return (app ? app->programNumber() : detail::storeDemoProgramNumber()) == kWLXStandAloneDemoProgram;
+}
+
+std::string describe(const WLXReachability* r) {
+    return r ? fmt::format("<WLXReachability: {}>", fmt::ptr(r)) : "(null)";
+}
+
+std::string describe(const kestros::net::PushConnection& c) {
+    return fmt::format("<PushConnection: {}; environment = {}; connected = {}>", fmt::ptr(&c), c.environment(),
+                       c.isConnected() ? "YES" : "NO");
 }
 
 std::string describe(const std::vector<kestros::lks::Device>& devices) {
@@ -51,15 +60,10 @@ void WLXConnectionStatusManager::didCreate() {
         kNetworkReachabilityChangedNotification, nullptr, nullptr, [weak](const kestros::notify::Notification&) {
             if (auto self = weak.lock()) self->_reachabilityUpdated();
         }));
-    reachability_ = kestros::net::Reachability::createWithZeroAddress();
-    if (reachability_) {
-        reachability_->setCallback([](uint32_t) {
-            kestros::notify::NotificationCenter::defaultCenter().post(kNetworkReachabilityChangedNotification);
-        });
-        reachability_->setDispatchQueue(Queue::main());
-    } else {
-        WLXLOG(kCategory, 3, "could not start notifier for reachability ({})", "internet");
-    }
+    reachability_ = WLXReachability::reachabilityForInternetConnection();
+    // Without notices the status still rests on the reading taken below.
+    if (!reachability_ || !reachability_->startNotifier())
+        WLXLOG(kCategory, 3, "could not start notifier for reachability ({})", describe(reachability_.get()));
     updateQueue_->async([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -86,13 +90,12 @@ void WLXConnectionStatusManager::didCreate() {
 
 WLXConnectionStatusManager::~WLXConnectionStatusManager() {
     for (auto& t : tokens_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
-    if (reachability_) reachability_->setDispatchQueue(nullptr);
+    if (reachability_) reachability_->stopNotifier();
     if (lksService_) lksService_->removeDelegate(this);
 }
 
 int WLXConnectionStatusManager::_readReachabilityStatus() const {
-    auto flags = reachability_ ? reachability_->flags() : std::nullopt;
-    return flags ? int(WLXNetworkStatusForFlags(*flags)) : 0;
+    return reachability_ ? int(reachability_->currentReachabilityStatus()) : 0;
 }
 
 bool WLXConnectionStatusManager::_loadPreferences() {
@@ -164,7 +167,7 @@ uint32_t WLXConnectionStatusManager::__updateStatus() {
                 WLXLOG(kCategory, 5, "qps is connected");
                 s = wlx::WLXSConnectionStatusConnectedViaCloud;
             } else if (s == wlx::WLXSConnectionStatusDisconnected) {
-                WLXLOG(kCategory, 5, "qps is not connected for {}", qpsConnection_->environment());
+                WLXLOG(kCategory, 5, "qps is not connected for {}", describe(*qpsConnection_));
             } else if (connected) {
                 WLXLOG(kCategory, 5, "qps is connected, favoring LKS");
             }

@@ -22,11 +22,8 @@
 namespace kestros::device {
 class RadiosPreferences;
 }
-namespace kestros::net {
-class Reachability;
-}
-
 namespace whirlex {
+class WLXReachability;
 
 inline constexpr const char* kWLXConnectionStatusMonitorQPSKey = "kWLXConnectionStatusMonitorQPS";
 inline constexpr const char* kWLXConnectivityIndicatorService = "com.quillon.private.alvorn.connectivityindicator";
@@ -97,7 +94,7 @@ private:
     kestros::wlx::WLXSConcurrentObserverStore<kestros::wlx::WLXSConnectionStatusObserver> observers_{
         kestros::wlx::WLXSConnectionStatusObserverStoreName};
     std::unique_ptr<kestros::device::RadiosPreferences> airplaneModeController_;
-    std::shared_ptr<kestros::net::Reachability> reachability_;
+    std::shared_ptr<WLXReachability> reachability_;
     int reachabilityStatus_ = 0;  // update queue
     std::vector<kestros::notify::ObserverToken> tokens_;
 };

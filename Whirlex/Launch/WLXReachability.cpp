@@ -58,8 +58,9 @@ bool WLXReachability::startNotifier() {
         notify::NotificationCenter::defaultCenter().post(kWLXNetworkReachabilityChangedNotification, self.get());
     });
     auto queue = dispatch::Queue::current();
-    ref_->setDispatchQueue(queue ? queue : dispatch::Queue::main());
-    return true;
+    if (ref_->setDispatchQueue(queue ? queue : dispatch::Queue::main())) return true;
+    ref_->setCallback(nullptr);
+    return false;
 }
 
 void WLXReachability::stopNotifier() {

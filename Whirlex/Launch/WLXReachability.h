@@ -4,6 +4,7 @@
 // notification "kNetworkReachabilityChangedNotification" (object: the observer) when that
 // changes. The notifier runs on the queue that started it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,8 @@ private:
     explicit WLXReachability(std::shared_ptr<kestros::net::Reachability> ref) : ref_(std::move(ref)) {}
     std::shared_ptr<kestros::net::Reachability> ref_;
     bool alwaysReturnLocalWiFiStatus_ = false;
-    uint32_t flags_ = 0;
+    // Written by the notifier's queue, read from any.
+    std::atomic<uint32_t> flags_{0};
 };
 
 }  // namespace whirlex

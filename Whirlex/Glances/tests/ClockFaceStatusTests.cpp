@@ -13,12 +13,15 @@
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Lock/WLXDeviceLockManager.h"
 #include "Whirlex/Notifications/WLXNotificationCenterModel.h"
+#include "Whirlex/Notifications/WLXUnreadNotificationStore.h"
 #include "kestros/device/RadiosPreferences.h"
 #include "kestros/health/HealthStore.h"
+#include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/postrel/Bulletin.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
@@ -151,6 +154,137 @@ TEST_F(ClockFaceStatusTest, LockDoNotDisturbAndUnreadFollowTheirSources) {
     aggregator->notificationCenterModelDidChangeUnreadNotificationStatus(model, true);
     drain();
     EXPECT_TRUE(now().areUnreadNotificationsAvailable());
+}
+
+TEST_F(ClockFaceStatusTest, RepeatingTheSameLockOrWorkoutValueTellsObserversNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> notice;  // tells the aggregator the fact is true
+        bool (WLXClockFaceStatus::*get)() const;
+    };
+    const Case cases[] = {
+        {"lock",
+         [] {
+             notify::NotificationCenter::defaultCenter().post(kWLXDeviceLockStateDidChangeNotification, nullptr,
+                                                              plist::Value::dictionary({{"isLocked", plist::Value(true)}}));
+         },
+         &WLXClockFaceStatus::isLocked},
+        {"workout",
+         [] {
+             // The manager posts only on a change; a second notice with the same answer is what
+             // any other poster of the name would send.
+             health::setWorkoutActive(true);
+             notify::NotificationCenter::defaultCenter().post(kWLXWorkoutManagerActiveWorkoutDidChangeNotification);
+         },
+         &WLXClockFaceStatus::isWorkoutActive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.notice();
+        drain();
+        ASSERT_TRUE((now().*c.get)());
+        const size_t told = recorder.seen.size();
+        logs().clear();
+        c.notice();
+        drain();
+        EXPECT_EQ(recorder.seen.size(), told) << "the same value is no change";
+        EXPECT_FALSE(logs().contains("ClockFace status changed:"));
+    }
+}
+
+TEST_F(ClockFaceStatusTest, AConnectionNoticeIsCheckedAndAppliedInOneStep) {
+    // Two notices back to back: the second must see what the first did, not the record before it.
+    aggregator->connectionStatusDidChange(1, 0);
+    aggregator->connectionStatusDidChange(2, 0);
+    drain();
+    EXPECT_FALSE(now().isDisconnected()) << "connected last";
+    aggregator->connectionStatusDidChange(2, 0);
+    aggregator->connectionStatusDidChange(1, 0);
+    drain();
+    EXPECT_TRUE(now().isDisconnected()) << "disconnected last";
+}
+
+TEST_F(ClockFaceStatusTest, AirplaneModeTurnedOnRightAfterADisconnectionEndsWithoutIt) {
+    aggregator->connectionStatusDidChange(1, 0);
+    device::RadiosPreferences(nullptr, nullptr).setAirplaneMode(true);
+    // The radio preferences call back on the main queue; the aggregator's work waits behind it.
+    dispatch::mainqueue::drain();
+    drain();
+    EXPECT_TRUE(now().isAirplaneModeEnabled());
+    EXPECT_FALSE(now().isDisconnected()) << "airplane mode clears it and ignores the connection";
+}
+
+TEST_F(ClockFaceStatusTest, PowerOnThenOffQuicklyEndsOffPower) {
+    auto b = HDRSHLBatteryStatus::sharedInstance();
+    auto notice = [&](bool onAC) {
+        b->setIsBatteryCharging(onAC);
+        b->setIsOnACForUI(onAC);
+        notify::NotificationCenter::defaultCenter().post(kHDRSHLBatteryStatusChangedNotification);
+        // Only the main queue: the aggregator reads the battery there and queues its work, which
+        // waits behind the next notice.
+        dispatch::mainqueue::drain();
+    };
+    notice(true);
+    notice(false);
+    drain();
+    EXPECT_FALSE(now().isCharging());
+    notice(true);
+    drain();
+    EXPECT_TRUE(now().isCharging());
+}
+
+TEST_F(ClockFaceStatusTest, TheNotChargingNoticeAlsoUpdatesCharging) {
+    auto b = HDRSHLBatteryStatus::sharedInstance();
+    for (bool onAC : {true, false}) {
+        SCOPED_TRACE(onAC);
+        b->setIsBatteryCharging(onAC);
+        b->setIsOnACForUI(onAC);
+        notify::NotificationCenter::defaultCenter().post(kHDRSHLBatteryNotChargingStatusChangedNotification);
+        drain();
+        EXPECT_EQ(now().isCharging(), onAC);
+    }
+}
+
+class ClockFaceStartTest : public kestros::testing::DeviceTest {};
+
+TEST_F(ClockFaceStartTest, TheAggregatorStartsFromWhatItsSourcesSayAlready) {
+    WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true);
+    auto b = HDRSHLBatteryStatus::sharedInstance();
+    b->setIsBatteryCharging(true);
+    b->setIsOnACForUI(true);
+    postrel::PSTBulletin unread;
+    unread.bulletinID = "start-1";
+    unread.sectionID = "com.example.mail";
+    WLXNotificationCenterModel::sharedInstance()->unreadNotificationStore()->addUnreadBulletin(unread);
+    drain();
+    ASSERT_TRUE(WLXNotificationCenterModel::sharedInstance()->hasUnreadNotifications());
+    device::RadiosPreferences(nullptr, nullptr).setAirplaneMode(true);
+    drain();
+    ASSERT_FALSE(WLXClockFaceStatusAggregator::exists());
+    ASSERT_FALSE(ui::StatusBarServer::shared().isItemAdded(2));
+    // Set once the controller has heard its source, which would otherwise overwrite it.
+    WLXDNDController::sharedInstance()->setDoNotDisturbActive(true);
+
+    auto status = WLXClockFaceStatusAggregator::sharedStatusAggregator()->currentStatus();
+    EXPECT_TRUE(status.isDoNotDisturbEnabled());
+    EXPECT_TRUE(status.isLocked());
+    EXPECT_TRUE(status.isCharging());
+    EXPECT_TRUE(status.areUnreadNotificationsAvailable());
+    EXPECT_TRUE(status.isAirplaneModeEnabled());
+    EXPECT_FALSE(status.isDisconnected()) << "starts connected";
+    EXPECT_TRUE(ui::StatusBarServer::shared().isItemAdded(2)) << "the airplane item at start-up";
+}
+
+TEST_F(ClockFaceStartTest, TheAggregatorGoesWhenItsLastOwnerLetsGo) {
+    auto model = WLXNotificationCenterModel::sharedInstance();
+    std::weak_ptr<WLXClockFaceStatusAggregator> weak = WLXClockFaceStatusAggregator::sharedStatusAggregator();
+    drain();
+    kestros::resetSingletonsForTests();
+    drain();
+    EXPECT_TRUE(weak.expired()) << "the notification-list model must not keep it";
+    // The model, still alive, tells its observers; the aggregator took itself out.
+    model->unreadNotificationStoreDidChangeStatus(*model->unreadNotificationStore());
+    drain();
 }
 
 class WorkoutTest : public kestros::testing::DeviceTest {};
@@ -353,6 +487,55 @@ TEST_F(ClockFaceStatusViewTest, TheAggregatorsUpdatesReachTheStatusArea) {
     vc->showAnimated(false);
     EXPECT_EQ(vc->statusView()->alpha(), 1);
     EXPECT_TRUE(logs().contains("WLXClockFaceStatusViewController showAnimated:NO"));
+}
+
+TEST_F(ClockFaceStatusViewTest, TheStatusAreaCoversTheScreenAndCentresItsRowBelowThePadding) {
+    auto v = vc->view();
+    const auto screen = ui::Screen::main().bounds();
+    EXPECT_EQ(v->bounds().size.width, screen.size.width);
+    EXPECT_EQ(v->bounds().size.height, screen.size.height);
+    EXPECT_EQ(v->backgroundColor(), ui::Color::clear());
+    EXPECT_FALSE(v->isUserInteractionEnabled());
+    EXPECT_EQ(v->autoresizingMask(), uint32_t(ui::kFlexibleWidth | ui::kFlexibleHeight));
+    auto row = vc->statusView()->frame();
+    EXPECT_EQ(row.size.width, 15);
+    EXPECT_EQ(row.size.height, 14);
+    EXPECT_EQ(row.origin.x + row.size.width / 2, screen.size.width / 2);
+    EXPECT_EQ(row.origin.y + row.size.height / 2, 4.5 + 7) << "centre at the padding plus half the height";
+    EXPECT_EQ(vc->statusView()->alpha(), 0) << "hidden until shown";
+    vc->setVerticalPadding(10);
+    row = vc->statusView()->frame();
+    EXPECT_EQ(row.origin.y + row.size.height / 2, 10 + 7);
+    EXPECT_EQ(row.origin.x + row.size.width / 2, screen.size.width / 2);
+}
+
+TEST_F(ClockFaceStatusViewTest, TheChargingStateFollowsTheBatteryLevelAndItsPercentageSetting) {
+    auto b = HDRSHLBatteryStatus::sharedInstance();
+    b->setBatteryCapacity(0.25f);
+    auto face = WLXClockFaceStatusViewController::create();
+    face->view();
+    auto charging = face->stateNamed("charging");
+    ASSERT_TRUE(charging);
+    EXPECT_FLOAT_EQ(charging->chargedLevel(), 0.25) << "the level at creation";
+    b->setBatteryCapacity(0.8f);
+    notify::NotificationCenter::defaultCenter().post(kHDRSHLBatteryStatusChangedNotification);
+    drain();
+    EXPECT_FLOAT_EQ(charging->chargedLevel(), 0.8) << "and on each battery change";
+    EXPECT_FALSE(face->isChargingStatusShowingPercentage());
+    face->setChargingStatusShowsPercentage(true);
+    EXPECT_TRUE(face->isChargingStatusShowingPercentage());
+    EXPECT_TRUE(charging->showsPercentage());
+    face->setChargingStatusShowsPercentage(false);
+    EXPECT_FALSE(face->isChargingStatusShowingPercentage());
+}
+
+TEST_F(ClockFaceStatusViewTest, HidingAndTheScreensTurnsAreLogged) {
+    vc->hideAnimated(true);
+    EXPECT_TRUE(logs().contains("WLXClockFaceStatusViewController hideAnimated:YES"));
+    wlx::WLXPIWeakNotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_TRUE(logs().contains("WLXClockFaceStatusViewController prepareToAnimate"));
+    wlx::WLXPIWeakNotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOn);
+    EXPECT_TRUE(logs().contains("WLXClockFaceStatusViewController animate"));
 }
 
 struct LinkRecorder : wlx::WLXSConnectionStatusObserver {

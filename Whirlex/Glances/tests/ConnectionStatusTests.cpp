@@ -26,6 +26,7 @@
 #include "kestros/ui/Accessibility.h"
 #include "kestros/ui/Label.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 namespace {
@@ -436,6 +437,110 @@ TEST_F(ConnectionStatusTest, TheLinkIndicatorShowsBluetoothWhileAPairedPeerIsCon
     bt::simulator::disconnect(phoneID);
     drain();
     EXPECT_TRUE(shown->corvaneConnected()) << "an invalidated indicator no longer listens to the radio";
+}
+
+TEST_F(ConnectionStatusTest, WithoutReachabilityNoticesTheStatusRestsOnTheStartUpReading) {
+    net::SimulatedNetwork::shared().setNotifierAvailable(false);
+    start();
+    EXPECT_TRUE(logs().contains("could not start notifier for reachability (<WLXReachability: "));
+    EXPECT_EQ(status(), 5u) << "the reading at start";
+    net::SimulatedNetwork::shared().setReachable(false, false);
+    drain();
+    EXPECT_EQ(status(), 5u) << "no notices, no change";
+    net::SimulatedNetwork::shared().setNotifierAvailable(true);
+}
+
+TEST_F(ConnectionStatusTest, TheComputationLogsWhatItFound) {
+    auto push = usePushService();
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::vector<const char*> lines;
+    };
+    const Step steps[] = {
+        {"nearby at start", [&] { setPhone(Phone::Nearby); start(); },
+         {"time since last connected = ", "default paired device is nearby", "changing status from Unknown to Connected"}},
+        {"through the cloud", [&] { setPhone(Phone::ThroughCloud); }, {"default paired device is connected"}},
+        {"away", [&] { setPhone(Phone::Away); }, {"default paired device is NOT nearby and NOT connected"}},
+        {"no phone", [&] { setPhone(Phone::None); }, {"no default paired device in 0 devices = ()"}},
+        {"push up, phone nearby",
+         [&] {
+             setPhone(Phone::Nearby);
+             monitorPush(true);
+             notify::NotificationCenter::defaultCenter().post("WLXUSR1SignalNotification");
+         },
+         {"qps is connected, favoring LKS"}},
+        {"push down, nothing else",
+         [&] {
+             setPhone(Phone::None);
+             net::SimulatedNetwork::shared().setReachable(false, false);
+             push->setConnected(false);
+         },
+         {"qps is not connected for <PushConnection: ", "; environment = production; connected = NO>"}},
+        {"airplane mode", [&] { setAirplane(true); }, {"airplaneMode is enabled"}},
+        // A push token changes nothing of the links, but the status is worked out again.
+        {"a push token", [&] { WLXConnectionStatusManager::sharedInstance()->didReceivePublicToken({}); },
+         {"no change in status, still Disconnected"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        logs().clear();
+        step.change();
+        drain();
+        for (const char* line : step.lines) EXPECT_TRUE(logs().contains(line)) << line;
+    }
+}
+
+TEST_F(ConnectionStatusTest, TheServiceLogsEachClientItAccepts) {
+    qpc::testing::useInProcessTransport(true);
+    start();
+    auto client = wlx::WLXSConnectionStatusClient::connect([](uint32_t, double) {});
+    drain();
+    EXPECT_TRUE(logs().contains("accepted "));
+    client->invalidate();
+    drain();
+}
+
+TEST_F(ConnectionStatusTest, TheLinkIndicatorTakesNoTouchesAndASecondPreferenceOnReplacesIt) {
+    auto first = showIndicator();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->window()->isUserInteractionEnabled());
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXShowCompanionLinkStatusChangedNotification).ok());
+    drain();
+    auto second = WLXUICompanionLinkStatusViewController::shownIndicator();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first) << "a new indicator in the old one's place";
+    EXPECT_TRUE(first->window()->isHidden());
+    EXPECT_FALSE(second->window()->isHidden());
+}
+
+TEST_F(ConnectionStatusTest, TheLinkIndicatorRefreshesWhenTheScreenComesOnAndWhenBluetoothChanges) {
+    const auto phoneID = *UUID::parse("5C1D2E3F-4A5B-4C6D-8E7F-901234ABCDEF");
+    usePushService();
+    setPhone(Phone::Nearby);
+    bt::simulator::pair({phoneID, "Orchard Phone"});
+    bt::simulator::connect({phoneID, "Orchard Phone", {}});
+    auto shown = showIndicator();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(0, 0, 1));
+    // Stale links, as if the indicator had missed their changes.
+    shown->setCorvaneConnected(false);
+    shown->setQpsConnected(false);
+    ASSERT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(1, 1, 0));
+    wlx::WLXPIWeakNotificationCenter::defaultCenter().post(wlx::WLXPIBacklightDidTurnOn);
+    drain();
+    EXPECT_TRUE(shown->qpsConnected());
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(0, 0, 1)) << "screen on: every link read again";
+
+    shown->setCorvaneConnected(false);
+    auto peripheral = bt::PeripheralManager::create({}, dispatch::Queue::main(), {.showPowerAlert = false});
+    shown->peripheralManagerDidUpdateState(*peripheral);
+    drain();
+    EXPECT_TRUE(shown->corvaneConnected()) << "the peripheral side's state asks the radio again";
+
+    shown->didReceivePublicToken({});
+    drain();
+    EXPECT_EQ(shown->window()->backgroundColor(), ui::Color::rgb(0, 0, 1)) << "a push token changes nothing";
 }
 
 TEST_F(ConnectionStatusTest, StatusNamesComeFromOneDefinition) {

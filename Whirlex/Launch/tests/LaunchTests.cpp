@@ -38,7 +38,9 @@
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/scene/SystemService.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/prefs/UserDefaults.h"
+#include "Whirlex/Glances/WLXUICompanionLinkStatusViewController.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -99,6 +101,14 @@ TEST_F(LaunchTest, TheWorkspacesFirstTransactionWaitsForTheFirstDisplayCommit) {
     EXPECT_TRUE(!ws->currentTransaction() || ws->currentTransaction()->isComplete()) << "the commit came and went";
 }
 #endif
+
+TEST_F(LaunchTest, TheCompanionLinkIndicatorIsUpFromTheStartWhenItsPreferenceIsOn) {
+    ASSERT_TRUE(prefs::setAppValue(kWLXShowCompanionLinkStatusKey, prefs::Value(true), "com.quillon.Whirlex").ok());
+    launch();
+    auto shown = WLXUICompanionLinkStatusViewController::shownIndicator();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->window()->isHidden());
+}
 
 TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     app_ = Whirlex::create();

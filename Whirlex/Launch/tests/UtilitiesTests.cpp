@@ -112,6 +112,15 @@ TEST(UtilitiesTest, TypeSafeSetSetsOnlyWithBothObjectAndKey) {
 
 class UtilitiesDeviceTest : public kestros::testing::DeviceTest {};
 
+TEST_F(UtilitiesDeviceTest, ANotifierThatCannotStartSaysSoAndTheStatusIsStillRead) {
+    auto internet = WLXReachability::reachabilityForInternetConnection();
+    ASSERT_TRUE(internet);
+    net::SimulatedNetwork::shared().setNotifierAvailable(false);
+    EXPECT_FALSE(internet->startNotifier());
+    EXPECT_EQ(internet->currentReachabilityStatus(), WLXNetworkStatus::ReachableViaWiFi);
+    net::SimulatedNetwork::shared().setNotifierAvailable(true);
+}
+
 TEST_F(UtilitiesDeviceTest, ReachabilityFollowsTheNetworkAndTellsChangesOnTheQueueThatStartedIt) {
     auto internet = WLXReachability::reachabilityForInternetConnection();
     ASSERT_TRUE(internet);

@@ -49,6 +49,7 @@ struct SimulatedNetwork::Impl {
     bool reachable = true;
     bool cellular = false;
     bool flagsReadable = true;
+    bool notifierAvailable = true;
     std::vector<InterfaceInfo> interfaces;
     uint32_t nextIndex = 1;
     bool listReadable = true;
@@ -67,6 +68,7 @@ struct SimulatedNetwork::Impl {
         reachable = true;
         cellular = false;
         flagsReadable = true;
+        notifierAvailable = true;
         listReadable = true;
         statisticsAvailable = true;
         interfaces.clear();
@@ -193,6 +195,11 @@ uint32_t SimulatedNetwork::internetFlags() const {
 void SimulatedNetwork::setFlagsReadable(bool readable) {
     std::lock_guard l(impl_->mutex);
     impl_->flagsReadable = readable;
+}
+
+void SimulatedNetwork::setNotifierAvailable(bool available) {
+    std::lock_guard l(impl_->mutex);
+    impl_->notifierAvailable = available;
 }
 
 Status SimulatedNetwork::addInterface(const std::string& name, uint32_t flags) {
@@ -346,9 +353,15 @@ void Reachability::setCallback(Callback callback) {
     impl_->callback = std::move(callback);
 }
 
-void Reachability::setDispatchQueue(dispatch::QueuePtr queue) {
+bool Reachability::setDispatchQueue(dispatch::QueuePtr queue) {
+    if (queue) {
+        auto& net = SimulatedNetwork::shared().impl();
+        std::lock_guard l(net.mutex);
+        if (!net.notifierAvailable) return false;
+    }
     std::lock_guard l(impl_->mutex);
     impl_->queue = std::move(queue);
+    return true;
 }
 
 std::optional<uint32_t> Reachability::flags() const {

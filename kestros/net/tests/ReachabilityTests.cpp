@@ -65,6 +65,21 @@ TEST_F(ReachabilityTest, CallbackRunsOnItsQueueOnlyWhenTheFlagsChange) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST_F(ReachabilityTest, WithoutNoticesAQueueIsRefusedButTheFlagsStayReadable) {
+    auto r = Reachability::createWithZeroAddress();
+    int calls = 0;
+    r->setCallback([&](uint32_t) { ++calls; });
+    network().setNotifierAvailable(false);
+    EXPECT_FALSE(r->setDispatchQueue(dispatch::Queue::createSerial("reach")));
+    EXPECT_TRUE(r->setDispatchQueue(nullptr)) << "detaching always works";
+    network().setReachable(false, false);
+    drain();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(r->flags(), 0u);
+    network().setNotifierAvailable(true);
+    EXPECT_TRUE(r->setDispatchQueue(dispatch::Queue::createSerial("reach")));
+}
+
 TEST_F(ReachabilityTest, LoopbackStaysLocallyReachable) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -49,8 +49,9 @@ public:
 
     // The callback runs on the queue set with setDispatchQueue, only when the flags change.
     void setCallback(Callback callback);
-    // Null detaches: no more callbacks.
-    void setDispatchQueue(dispatch::QueuePtr queue);
+    // Null detaches: no more callbacks. False when change notices cannot be had (see
+    // SimulatedNetwork::setNotifierAvailable); the flags can still be read.
+    bool setDispatchQueue(dispatch::QueuePtr queue);
     // The current flags; nullopt when they cannot be read (see SimulatedNetwork::setFlagsReadable).
     std::optional<uint32_t> flags() const;
 

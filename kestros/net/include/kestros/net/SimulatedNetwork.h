@@ -26,6 +26,8 @@ public:
     uint32_t internetFlags() const;
     // While false, Reachability::flags() cannot be read.
     void setFlagsReadable(bool readable);
+    // While false, Reachability::setDispatchQueue refuses a queue: no change notices.
+    void setNotifierAvailable(bool available);
 
     Status addInterface(const std::string& name, uint32_t flags);
     void removeInterface(const std::string& name);
