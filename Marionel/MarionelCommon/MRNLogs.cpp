@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -26,6 +27,12 @@ std::atomic<int> gConsoleLevel{kMRNLogNotice};
 std::atomic<int> gFileLevel{kMRNLogNotice};
 std::atomic<bool> gVantleLogging{false};
 std::atomic<bool> gDebug{false};
+
+// The levels are process-wide: each test case starts from the start values.
+[[maybe_unused]] const bool gResetRegistered = [] {
+    kestros::registerSingletonReset([] { MRNLogs::resetForTesting(); });
+    return true;
+}();
 
 std::mutex& defineMutex() {
     static auto* m = new std::mutex;

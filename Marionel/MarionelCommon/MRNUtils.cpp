@@ -9,6 +9,7 @@
 
 #include "Marionel/MarionelCommon/MRNFont.h"
 #include "Marionel/MarionelCommon/MRNLogs.h"
+#include "kestros/base/Singleton.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/Mounts.h"
 #include "kestros/dispatch/MainQueue.h"
@@ -35,6 +36,11 @@ OnceState& once() {
     return *s;
 }
 std::atomic<uint32_t> gUniqueCounter{0};
+// Read once per process: each test case starts as a new process would.
+[[maybe_unused]] const bool gResetRegistered = [] {
+    kestros::registerSingletonReset([] { MRNUtils::resetForTesting(); });
+    return true;
+}();
 
 int64_t demoProgramNumber() {
     auto& s = once();

@@ -117,7 +117,7 @@ TEST_F(AlertDialogTest, MadeButtonsShowTheBundlesButtonPicture) {
     EXPECT_EQ(shown->surface().at(10, 10), 0xFFE4E4E8u);
     auto iv = dialog->buttonViews()[0]->subviews().front();
     EXPECT_EQ(iv->frame(), dialog->buttonViews()[0]->bounds()) << "the whole button";
-    const auto& button = dialog->buttonViews()[0];
+    const auto button = dialog->buttonViews()[0];
     const auto centre = Point(button->bounds().size.width / 2, button->bounds().size.height / 2);
     EXPECT_EQ(button->hitTest(centre), button) << "a tap on the picture is the button's";
 }
