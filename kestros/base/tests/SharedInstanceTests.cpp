@@ -17,6 +17,7 @@ struct Counted {
 // One instance however many threads ask at once; the singleton reset drops it and the next use
 // makes a new one.
 TEST(SharedInstance, OneInstanceUntilTheResetThenANewOne) {
+    resetSingletonsForTests();
     Counted::made = 0;
     std::vector<std::thread> threads;
     std::vector<Counted*> seen(8);
