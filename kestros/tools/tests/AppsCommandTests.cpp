@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "AppsCommands.h"
 #include "kestros/install/InstallationWire.h"
 #include "kestros/qpc/Interface.h"
@@ -156,8 +158,10 @@ TEST_F(AppsCommandTest, InstallSendsTheDevicePathAndPrintsProgressThenTheApp) {
 }
 
 TEST_F(AppsCommandTest, APackageTheServiceCannotReadIsNamedWithTheFixAndNotSent) {
-    const fs::path outside = fs::path(::testing::TempDir()) / "kestrosctl-apps-outside";
-    fs::create_directories(outside);
+    // A folder of this process alone: other test programs run the same test at the same time.
+    std::string tmpl = (fs::path(::testing::TempDir()) / "kestrosctl-apps-outside-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path outside = tmpl;
     fs::create_directories(kestros::root::path("/System/Library/Kestros"));
     struct Case {
         std::string given, says;
