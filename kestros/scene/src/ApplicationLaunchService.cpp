@@ -1,12 +1,14 @@
 #include "kestros/scene/ApplicationLaunchService.h"
 
 #include <map>
+#include <set>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/scene/ProcessManager.h"
 
 namespace kestros::scene {
@@ -24,6 +26,8 @@ Error failed(std::string why) { return Error(kOpenApplicationErrorDomain, kOpenA
 struct Service {
     qpc::qpc_connection_t listener;
     std::map<const void*, qpc::qpc_connection_t> clients;
+    // Applications whose open request has not been answered yet.
+    std::set<std::string> launching;
 };
 
 Service& service() {
@@ -48,6 +52,24 @@ void answer(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message,
     qpc::qpc_connection_send_message(peer, reply);
 }
 
+// The bundle must be installed, and when the requester names the registration it saw (its
+// sequence number), still be that one: a bundle replaced or removed since is not launched.
+int64_t bundleCheck(const ApplicationLaunchRequest& request) {
+    auto app = ApplicationLibrary::sharedInstance().applicationProxyForBundleIdentifier(request.bundleIdentifier);
+    if (!app) {
+        KESTROS_LOG(log::kNotice, "ApplicationLaunchService: {} is not installed", request.bundleIdentifier);
+        return kOpenApplicationErrorBundleUnavailable;
+    }
+    if (!request.options.contains(kOpenApplicationOptionBundleSequenceNumber)) return kOpenApplicationErrorNone;
+    auto seen = request.options.getUInt(kOpenApplicationOptionBundleSequenceNumber);
+    if (!seen || *seen != app->sequenceNumber) {
+        KESTROS_LOG(log::kNotice, "ApplicationLaunchService: {} is registered as {}, not as the request saw it",
+                    request.bundleIdentifier, app->sequenceNumber);
+        return kOpenApplicationErrorBundleUnavailable;
+    }
+    return kOpenApplicationErrorNone;
+}
+
 // On the main queue, where the system service and the process manager are kept.
 void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message) {
     auto request = ApplicationLaunchRequest::from(message);
@@ -61,12 +83,23 @@ void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message)
     auto& processes = ProcessManager::sharedInstance();
     switch (request->kind) {
         case ApplicationLaunchRequest::Kind::OpenApplication: {
+            if (auto code = bundleCheck(*request); code != kOpenApplicationErrorNone) {
+                answer(peer, message, code);
+                return;
+            }
+            if (!service().launching.insert(request->bundleIdentifier).second) {
+                KESTROS_LOG(log::kNotice, "ApplicationLaunchService: {} is still being launched; pid {} is told busy",
+                            request->bundleIdentifier, pid);
+                answer(peer, message, kOpenApplicationErrorBusy);
+                return;
+            }
             RequestClient client;
             client.pid = pid;
             if (auto sender = processes.processForPID(pid)) client.bundleIdentifier = sender->bundleIdentifier();
             std::weak_ptr<qpc::Object> weakPeer = peer;
             SystemService::sharedInstance().openApplication(request->bundleIdentifier, request->options, client,
-                                                            [weakPeer, message](int64_t code) {
+                                                            [weakPeer, message, id = request->bundleIdentifier](int64_t code) {
+                                                                service().launching.erase(id);
                                                                 if (auto p = weakPeer.lock()) answer(p, message, code);
                                                             });
             return;
