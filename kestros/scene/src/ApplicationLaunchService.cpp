@@ -1,7 +1,6 @@
 #include "kestros/scene/ApplicationLaunchService.h"
 
 #include <map>
-#include <set>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
@@ -26,8 +25,9 @@ Error failed(std::string why) { return Error(kOpenApplicationErrorDomain, kOpenA
 struct Service {
     qpc::qpc_connection_t listener;
     std::map<const void*, qpc::qpc_connection_t> clients;
-    // Applications whose open request has not been answered yet.
-    std::set<std::string> launching;
+    // Applications whose open request has not been answered yet, each with its request's mark.
+    std::map<std::string, uint64_t> launching;
+    uint64_t nextMark = 0;
 };
 
 Service& service() {
@@ -42,6 +42,22 @@ Service& service() {
     }();
     return *s;
 }
+
+// Held by the open request's answer: the application stops counting as launching when the answer
+// comes, or when the answer is dropped without ever coming, so that no app stays busy for good.
+class LaunchMark {
+public:
+    LaunchMark(std::string id, uint64_t mark) : id_(std::move(id)), mark_(mark) {}
+    ~LaunchMark() { release(); }
+    void release() {
+        auto& launching = service().launching;
+        if (auto it = launching.find(id_); it != launching.end() && it->second == mark_) launching.erase(it);
+    }
+
+private:
+    std::string id_;
+    uint64_t mark_;
+};
 
 void answer(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message, int64_t code) {
     auto reply = qpc::qpc_dictionary_create_reply(message);
@@ -87,19 +103,23 @@ void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message)
                 answer(peer, message, code);
                 return;
             }
-            if (!service().launching.insert(request->bundleIdentifier).second) {
+            auto& s = service();
+            if (s.launching.contains(request->bundleIdentifier)) {
                 KESTROS_LOG(log::kNotice, "ApplicationLaunchService: {} is still being launched; pid {} is told busy",
                             request->bundleIdentifier, pid);
                 answer(peer, message, kOpenApplicationErrorBusy);
                 return;
             }
+            const uint64_t number = ++s.nextMark;
+            s.launching[request->bundleIdentifier] = number;
+            auto mark = std::make_shared<LaunchMark>(request->bundleIdentifier, number);
             RequestClient client;
             client.pid = pid;
             if (auto sender = processes.processForPID(pid)) client.bundleIdentifier = sender->bundleIdentifier();
             std::weak_ptr<qpc::Object> weakPeer = peer;
             SystemService::sharedInstance().openApplication(request->bundleIdentifier, request->options, client,
-                                                            [weakPeer, message, id = request->bundleIdentifier](int64_t code) {
-                                                                service().launching.erase(id);
+                                                            [weakPeer, message, mark](int64_t code) {
+                                                                mark->release();
                                                                 if (auto p = weakPeer.lock()) answer(p, message, code);
                                                             });
             return;

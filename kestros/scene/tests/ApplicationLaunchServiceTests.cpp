@@ -180,8 +180,17 @@ TEST_F(ApplicationLaunchServiceTest, ASecondOpenOfAnApplicationStillLaunchingIsB
     open("com.example.trailmix");
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_FALSE(answers[2].second) << "once answered, the application can be opened again";
-    delegate->held[1](kOpenApplicationErrorNone);
+    // An answer dropped without being given does not leave the application busy for good.
+    delegate->held.clear();
+    open("com.example.kettle");
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_FALSE(answers[3].second);
+    EXPECT_EQ(delegate->opened.back(), "com.example.kettle");
+    // The dropped request itself is answered as a failure once the connection ends.
+    client.reset_();
     drain();
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_TRUE(answers[4].second);
 }
 
 TEST_F(ApplicationLaunchServiceTest, AnEntitledClientFindsAndEndsARunningApplication) {
