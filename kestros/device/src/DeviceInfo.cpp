@@ -12,7 +12,6 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
-#include "kestros/security/PasscodeStore.h"
 
 namespace kestros::device {
 
@@ -20,7 +19,6 @@ namespace {
 
 constexpr const char* kDeviceInfoPath = "/System/Library/Kestros/DeviceInfo.plist";
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
-constexpr std::string_view kPasswordProtectedKey = "PasswordProtected";
 
 struct State {
     std::mutex mutex;
@@ -82,12 +80,6 @@ void loadLocked(State& s) {
 
 std::optional<Value> answerLocked(State& s, std::string_view key) {
     if (auto it = s.overrides.find(key); it != s.overrides.end()) return it->second;
-    // Whether the device is locked with its passcode is the key bag's state, never a stored value.
-    if (key == kPasswordProtectedKey) {
-        const int lock = security::keybag::deviceLockState();
-        return Value(lock == security::keybag::kDeviceLockStateLocked ||
-                     lock == security::keybag::kDeviceLockStateLocking);
-    }
     if (!s.loaded || s.loadedRoot != root::deviceRoot()) loadLocked(s);
     if (const Value* v = s.answers.get(key)) return *v;
     return std::nullopt;

@@ -11,7 +11,6 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
-#include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::device {
@@ -177,22 +176,6 @@ TEST_F(DeviceInfoTest, QueriesDuringARootChangeAnswerForOneRootOrTheOther) {
     }
     mover.join();
     root::setRoot(root());
-}
-
-TEST_F(DeviceInfoTest, PasswordProtectedFollowsTheKeyBagsLockNotTheFile) {
-    namespace keybag = security::keybag;
-    writeInfo(Value::dictionary({{"PasswordProtected", true}}));
-    reload();
-    auto locked = [] { return copyAnswer("PasswordProtected").value_or(Value()).truthValue(); };
-    EXPECT_FALSE(locked()) << "no passcode: never locked, whatever is stored";
-    keybag::setKeyDerivationRounds(1);
-    ASSERT_TRUE(keybag::setPasscode("4821").ok());
-    EXPECT_FALSE(locked()) << "setting a passcode leaves the device unlocked";
-    keybag::lockDeviceImmediately();
-    EXPECT_TRUE(locked());
-    EXPECT_EQ(copyMultipleAnswers({"PasswordProtected"}), Value::dictionary({{"PasswordProtected", true}}));
-    ASSERT_TRUE(keybag::unlockWithPasscode("4821"));
-    EXPECT_FALSE(locked());
 }
 
 TEST_F(DeviceInfoTest, InternalInstallAnswerMakesAnInternalBuild) {

@@ -16,9 +16,6 @@
 // root's id): "SerialNumber" (12 upper-case letters and digits) and "UniqueDeviceID" (40
 // lower-case hex digits).
 //
-// "PasswordProtected" follows the key bag: true while the device is locked (or locking) with its
-// passcode, whatever the file says.
-//
 // Everything about the device comes from here, never from the machine the device runs on: the
 // host's kernel command line, memory or name are not the device's.
 
