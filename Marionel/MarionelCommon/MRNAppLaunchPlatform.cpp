@@ -4,6 +4,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 #include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/wlx/WLXSBacklightAssertion.h"
 #include "kestros/wlx/WLXSBacklightServices.h"
 #include "kestros/wlx/WLXSGlanceService.h"
@@ -15,7 +16,13 @@ namespace {
 
 class StandardPlatform : public MRNAppLaunchPlatform {
 public:
+    // Locked with its passcode: the key bag's lock state (what the shell's passcode and lock
+    // change), or the device information's stored answer.
     bool devicePasswordProtected() override {
+        const int lock = kestros::security::keybag::deviceLockState();
+        if (lock == kestros::security::keybag::kDeviceLockStateLocked ||
+            lock == kestros::security::keybag::kDeviceLockStateLocking)
+            return true;
         auto answer = kestros::device::copyAnswer("PasswordProtected");
         return answer && answer->truthValue();
     }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "Marionel/MarionelCommon/MRNError.h"
@@ -13,8 +15,15 @@
 #include "Marionel/MarionelCommon/MRNLogs.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/root/Root.h"
 #include "kestros/runloop/RunLoop.h"
+#include "kestros/scene/ApplicationLaunchClient.h"
+#include "kestros/scene/ApplicationLaunchService.h"
+#include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SystemService.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace marionel {
@@ -470,6 +479,107 @@ TEST_F(AppLauncherTest, TheSharedLauncherUsesThePlatformGivenForTesting) {
 
 // With worker threads: the platform answers on its own queue while the watch ticks on the main
 // run loop and the launcher's state is read from both.
+// The launcher on the platform's own services: the app-launch service served in this process over
+// the in-process transport, the system service's delegate standing in for the shell, the
+// application library reading bundles from the device root and the key bag's lock.
+struct ShellStandIn : kestros::scene::SystemServiceDelegate {
+    std::vector<std::pair<std::string, Value>> opened;
+    void systemServiceOpenApplication(const std::string& id, const Value& options, const kestros::scene::RequestClient&,
+                                      const Result& result) override {
+        opened.emplace_back(id, options);
+        result(kestros::scene::kOpenApplicationErrorNone);
+    }
+};
+
+class StandardPlatformLauncherTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        namespace scene = kestros::scene;
+        kestros::qpc::testing::useInProcessTransport(true);
+        kestros::qpc::PeerIdentity id = kestros::qpc::testing::selfIdentity();
+        id.entitlements = Value::dictionary({{scene::kApplicationLaunchServiceEntitlement, true}});
+        kestros::qpc::testing::setNextClientIdentity(id);
+        shell = std::make_shared<ShellStandIn>();
+        scene::SystemService::sharedInstance().setDelegate(shell);
+        scene::ProcessManager::sharedInstance().setSimulated(true);
+        ASSERT_TRUE(scene::ApplicationLaunchService::startService().ok());
+        launcher = std::make_unique<MRNGadrelAppLauncher>(MRNAppLaunchPlatform::standard());
+    }
+    void TearDown() override {
+        launcher.reset();
+        kestros::scene::ApplicationLaunchClient::sharedInstance().reset_();
+        kestros::scene::ApplicationLaunchService::stopService();
+        drain();
+        DeviceTest::TearDown();
+    }
+    void install(const std::string& id) {
+        auto app = kestros::root::path("/var/containers/Bundle/Application/0F00/Trail.app");
+        std::filesystem::create_directories(app);
+        std::ofstream(app / "Info.plist", std::ios::trunc)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+            << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
+            << "<key>CFBundleExecutable</key><string>Trail</string>"
+            << "<key>CFBundleVersion</key><string>1</string></dict></plist>";
+    }
+    Answer launch(const std::string& id) {
+        Answer a;
+        launcher->launchAppWithIdentifier(id, "la", 0.0, Value::dictionary({{"TRAIL", "on"}}), Value::array({}),
+                                          [&a](bool result, std::optional<Error> error) {
+                                              a.called = true;
+                                              ++a.calls;
+                                              a.result = result;
+                                              a.error = std::move(error);
+                                          });
+        drain();
+        return a;
+    }
+    std::shared_ptr<ShellStandIn> shell;
+    std::unique_ptr<MRNGadrelAppLauncher> launcher;
+};
+
+TEST_F(StandardPlatformLauncherTest, LaunchesAnInstalledAppWithItsRegistrationAndRefusesTheRest) {
+    namespace scene = kestros::scene;
+    install(kApp);
+    auto proxy = scene::ApplicationLibrary::sharedInstance().applicationProxyForBundleIdentifier(kApp);
+    ASSERT_TRUE(proxy);
+
+    Answer a = launch(kApp);
+    ASSERT_TRUE(a.called);
+    EXPECT_TRUE(a.result) << (a.error ? a.error->description() : "");
+    ASSERT_EQ(shell->opened.size(), 1u);
+    const Value& options = shell->opened[0].second;
+    EXPECT_EQ(options.getUInt(scene::kOpenApplicationOptionBundleSequenceNumber), proxy->sequenceNumber);
+    EXPECT_EQ(options.getString(scene::kOpenApplicationOptionBundleCacheGUID), proxy->cacheGUID);
+    auto env = options[scene::kOpenApplicationOptionDebuggingOptions][scene::kDebugOptionEnvironment];
+    EXPECT_EQ(env.getString("VNK_APP_LAUNCHED_BY_BRONTEL"), "YES");
+    EXPECT_EQ(env.getString("TRAIL"), "on");
+    EXPECT_EQ(launcher->mostRecentLaunchedAppIdentifier(), kApp);
+
+    // Not installed: the service has no bundle, and the launcher finds no registration either.
+    a = launch(kOther);
+    ASSERT_TRUE(a.called);
+    EXPECT_FALSE(a.result);
+    ASSERT_TRUE(a.error);
+    EXPECT_TRUE(a.error->is(kMRNErrorDomain, 21)) << a.error->description();
+    EXPECT_EQ(shell->opened.size(), 1u);
+
+    // Locked with its passcode: refused before anything is asked of the service.
+    namespace keybag = kestros::security::keybag;
+    keybag::setKeyDerivationRounds(1);
+    ASSERT_TRUE(keybag::setPasscode("4821").ok());
+    keybag::lockDeviceImmediately();
+    a = launch(kApp);
+    ASSERT_TRUE(a.called);
+    ASSERT_TRUE(a.error);
+    EXPECT_TRUE(a.error->is(kMRNErrorDomain, 19)) << a.error->description();
+    EXPECT_EQ(shell->opened.size(), 1u);
+    ASSERT_TRUE(keybag::unlockWithPasscode("4821"));
+    a = launch(kApp);
+    EXPECT_TRUE(a.result);
+    EXPECT_EQ(shell->opened.size(), 2u);
+}
+
 class ThreadedAppLauncherTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {

@@ -78,6 +78,8 @@ protected:
         phoneInsecure_.reset();
         phone_.reset();
         MRNUtils::resetForTesting();
+        // The logging levels set up above would otherwise carry over to the next test.
+        MRNLogs::resetForTesting();
     }
     MRNTransportCompletion collect() {
         return [this](const MRNTransportResult& r) {
@@ -437,6 +439,19 @@ TEST_F(MRNTransportTest, IncomingTrafficReachesTheDelegateSecureFirst) {
     EXPECT_EQ(delegate_->data, (std::vector<kp::Bytes>{{4}, {5}}));
     EXPECT_EQ(transport_->retainedContextsForTesting(), 4u);
     advance(500ms);
+    EXPECT_EQ(transport_->retainedContextsForTesting(), 0u);
+}
+
+TEST_F(MRNTransportTest, EmptyIncomingDataIsLoggedAndNotHandedOn) {
+    const auto watch = std::string(kl::kDeviceDestinationPrefix) + *kl::LKSCopyLocalDeviceUniqueID();
+    for (auto* service : {&phoneSecure_, &phoneInsecure_}) {
+        logs().clear();
+        ASSERT_TRUE((*service)->sendData({}, {watch}, 200, {}, nullptr, nullptr));
+        drain();
+        EXPECT_TRUE(logs().contains(", LKS incomingData == nil,  account: "));
+        EXPECT_TRUE(logs().contains(", fromID: device:PHONE-1, context: "));
+    }
+    EXPECT_TRUE(delegate_->calls.empty()) << "neither the data nor the secure arrival reach the delegate";
     EXPECT_EQ(transport_->retainedContextsForTesting(), 0u);
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -27,7 +33,8 @@ using kestros::plist::Value;
 using Bytes = std::vector<uint8_t>;
 
 struct UnlockedDelegate : MRNTransportDelegate {
-    bool unlockedSinceBoot() override { return true; }
+    std::atomic<bool> unlocked{true};
+    bool unlockedSinceBoot() override { return unlocked; }
     void incomingData(const kestros::plist::Bytes&) override {}
     unsigned answeredOperations() const override { return 0; }
 };
@@ -46,6 +53,7 @@ protected:
         drain();
     }
     void TearDown() override {
+        for (const auto& p : pinned_) setImmutable(p, false);
         phoneSecure_.reset();
         phoneInsecure_.reset();
         phone_.reset();
@@ -107,8 +115,29 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
     }
 
+    // A file nobody may remove, root included: how a removal is made to fail. False where the
+    // file system or the process cannot set the flag.
+    static bool setImmutable(const fs::path& p, bool on) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    bool pin(const fs::path& p) {
+        if (!setImmutable(p, true)) return false;
+        pinned_.push_back(p);
+        return true;
+    }
+
     kl::EndpointPtr phone_;
     kl::ServicePtr phoneSecure_, phoneInsecure_;
+    std::vector<fs::path> pinned_;
     std::shared_ptr<UnlockedDelegate> delegate_ = std::make_shared<UnlockedDelegate>();
 };
 
@@ -219,6 +248,87 @@ TEST_F(CacheManagerTest, FailuresAnswerErrorElevenAndLeaveNoFile) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].first.messageType, 6);
     EXPECT_EQ(r[0].first.error, 0u);
+}
+
+TEST_F(CacheManagerTest, FailuresAreLoggedWithWhatFailed) {
+    struct Case {
+        const char* name;
+        std::function<void()> cause;
+        const char* log;
+    } cases[] = {
+        {"an add to a cache never set up",
+         [&] { fromPhone(msg(2, 1, "k", "x"), "f-never"); }, "MRNGadrelCacheManager::addData : failed to write asset at: "},
+        {"an add over what cannot be removed",
+         [&] {
+             setUpCache("f-blocked");
+             fs::create_directories(half("f-blocked", "p") / "k" / "inside");
+             fromPhone(msg(2, 1, "k", "x"), "f-blocked");
+         },
+         "MRNGadrelCacheManager::addData : failed to delete asset at: "},
+        {"a delete of a key with no file",
+         [&] {
+             setUpCache("f-delete");
+             fromPhone(msg(4, 2, "absent"), "f-delete");
+         },
+         "MRNGadrelCacheManager::deleteData : failed to delete asset at: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        c.cause();
+        auto r = replies();
+        ASSERT_EQ(r.size(), 1u) << "the failure is still answered";
+        EXPECT_TRUE(logs().contains(c.log));
+    }
+}
+
+// Removals that fail although the process may remove anything: the file is made immutable.
+TEST_F(CacheManagerTest, RemovalsThatFailAreLoggedAndAClearWithOneFails) {
+    setUpCache("r1");
+    fromPhone(msg(2, 2, "stays", "1"), "r1");
+    fromPhone(msg(2, 2, "goes", "2"), "r1");
+    replies();
+    if (!pin(half("r1", "t") / "stays")) GTEST_SKIP() << "this file system cannot make a file immutable";
+
+    EXPECT_EQ(ask(Value::dictionary({{"cmsg", 5}, {"t", 2}}), "r1"), Value::dictionary({{"e", Value(11u)}}));
+    EXPECT_FALSE(fs::exists(half("r1", "t") / "goes")) << "the clear goes on past the failed removal";
+    EXPECT_TRUE(logs().contains("MRNGadrelCacheManager::clearAllCachedImages : failed to delete asset at: "));
+    fromPhone(msg(5, 2), "r1");
+    auto r = replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].first.messageType, 8);
+
+    logs().clear();
+    cache().deleteCache("r1");
+    EXPECT_TRUE(logs().contains("MRNGadrelCacheManager::deleteCache : failed to delete cache, error: "));
+
+    // An asset old enough to go that cannot be removed is logged and still not listed.
+    setUpCache("r2");
+    fromPhone(msg(2, 2, "old", "1"), "r2");
+    replies();
+    age(half("r2", "t") / "old", 31 * 86400.0);
+    ASSERT_TRUE(pin(half("r2", "t") / "old"));
+    logs().clear();
+    fromPhone(msg(11, 0), "r2");
+    r = replies();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_TRUE(r[0].first.syncData);
+    EXPECT_TRUE(r[0].first.syncData->transientCache.assets.empty());
+    EXPECT_TRUE(logs().contains("MRNGadrelCacheManager::cacheAssets : removeItemAtPath failed at: "));
+}
+
+TEST_F(CacheManagerTest, BeforeTheFirstUnlockRepliesAreNotSentAndTheFailureIsLogged) {
+    setUpCache("u1");
+    delegate_->unlocked = false;
+    logs().clear();
+    fromPhone(msg(2, 1, "k", "x"), "u1");
+    fromPhone(msg(11, 0), "u1");
+    EXPECT_TRUE(replies().empty()) << "nothing goes out before the first unlock";
+    EXPECT_TRUE(logs().contains("sendPlist, sendPlist failed, error : Error Domain=com.quillon.vantlekit.errors Code=16 "));
+    EXPECT_TRUE(fs::exists(half("u1", "p") / "k")) << "the add itself was done";
+    delegate_->unlocked = true;
+    fromPhone(msg(4, 1, "k"), "u1");
+    EXPECT_EQ(replies().size(), 1u);
 }
 
 TEST_F(CacheManagerTest, ClearingAHalfRemovesItsAssetsAndAMissingHalfIsNoFailure) {

@@ -7,6 +7,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/scene/ProcessManager.h"
 
 namespace kestros::scene {
@@ -24,6 +25,9 @@ Error failed(std::string why) { return Error(kOpenApplicationErrorDomain, kOpenA
 struct Service {
     qpc::qpc_connection_t listener;
     std::map<const void*, qpc::qpc_connection_t> clients;
+    // Applications whose open request has not been answered yet, each with its request's mark.
+    std::map<std::string, uint64_t> launching;
+    uint64_t nextMark = 0;
 };
 
 Service& service() {
@@ -39,6 +43,22 @@ Service& service() {
     return *s;
 }
 
+// Held by the open request's answer: the application stops counting as launching when the answer
+// comes, or when the answer is dropped without ever coming, so that no app stays busy for good.
+class LaunchMark {
+public:
+    LaunchMark(std::string id, uint64_t mark) : id_(std::move(id)), mark_(mark) {}
+    ~LaunchMark() { release(); }
+    void release() {
+        auto& launching = service().launching;
+        if (auto it = launching.find(id_); it != launching.end() && it->second == mark_) launching.erase(it);
+    }
+
+private:
+    std::string id_;
+    uint64_t mark_;
+};
+
 void answer(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message, int64_t code) {
     auto reply = qpc::qpc_dictionary_create_reply(message);
     if (!reply) return;
@@ -46,6 +66,24 @@ void answer(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message,
     if (code != kOpenApplicationErrorNone)
         qpc::qpc_dictionary_set_string(reply, kApplicationLaunchErrorDescriptionKey, openApplicationErrorDescription(code));
     qpc::qpc_connection_send_message(peer, reply);
+}
+
+// The bundle must be installed, and when the requester names the registration it saw (its
+// sequence number), still be that one: a bundle replaced or removed since is not launched.
+int64_t bundleCheck(const ApplicationLaunchRequest& request) {
+    auto app = ApplicationLibrary::sharedInstance().applicationProxyForBundleIdentifier(request.bundleIdentifier);
+    if (!app) {
+        KESTROS_LOG(log::kNotice, "ApplicationLaunchService: {} is not installed", request.bundleIdentifier);
+        return kOpenApplicationErrorBundleUnavailable;
+    }
+    if (!request.options.contains(kOpenApplicationOptionBundleSequenceNumber)) return kOpenApplicationErrorNone;
+    auto seen = request.options.getUInt(kOpenApplicationOptionBundleSequenceNumber);
+    if (!seen || *seen != app->sequenceNumber) {
+        KESTROS_LOG(log::kNotice, "ApplicationLaunchService: {} is registered as {}, not as the request saw it",
+                    request.bundleIdentifier, app->sequenceNumber);
+        return kOpenApplicationErrorBundleUnavailable;
+    }
+    return kOpenApplicationErrorNone;
 }
 
 // On the main queue, where the system service and the process manager are kept.
@@ -61,12 +99,27 @@ void handle(const qpc::qpc_connection_t& peer, const qpc::qpc_object_t& message)
     auto& processes = ProcessManager::sharedInstance();
     switch (request->kind) {
         case ApplicationLaunchRequest::Kind::OpenApplication: {
+            if (auto code = bundleCheck(*request); code != kOpenApplicationErrorNone) {
+                answer(peer, message, code);
+                return;
+            }
+            auto& s = service();
+            if (s.launching.contains(request->bundleIdentifier)) {
+                KESTROS_LOG(log::kNotice, "ApplicationLaunchService: {} is still being launched; pid {} is told busy",
+                            request->bundleIdentifier, pid);
+                answer(peer, message, kOpenApplicationErrorBusy);
+                return;
+            }
+            const uint64_t number = ++s.nextMark;
+            s.launching[request->bundleIdentifier] = number;
+            auto mark = std::make_shared<LaunchMark>(request->bundleIdentifier, number);
             RequestClient client;
             client.pid = pid;
             if (auto sender = processes.processForPID(pid)) client.bundleIdentifier = sender->bundleIdentifier();
             std::weak_ptr<qpc::Object> weakPeer = peer;
             SystemService::sharedInstance().openApplication(request->bundleIdentifier, request->options, client,
-                                                            [weakPeer, message](int64_t code) {
+                                                            [weakPeer, message, mark](int64_t code) {
+                                                                mark->release();
                                                                 if (auto p = weakPeer.lock()) answer(p, message, code);
                                                             });
             return;

@@ -26,8 +26,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Installs (or replaces) a bundle the library finds.
+fs::path installBundle(const std::string& id, const std::string& version, const std::string& folder = "0F00") {
+    fs::path app = root::path("/var/containers/Bundle/Application/" + folder + "/Trail.app");
+    fs::create_directories(app);
+    std::ofstream(app / "Info.plist", std::ios::trunc)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
+        << "<key>CFBundleExecutable</key><string>Trail</string>"
+        << "<key>CFBundleVersion</key><string>" << version << "</string></dict></plist>";
+    return app;
+}
+
 struct RecordingDelegate : SystemServiceDelegate {
     int64_t answer = kOpenApplicationErrorNone;
+    // When set, results are kept here instead of being given at once.
+    bool hold = false;
+    std::vector<Result> held;
     std::vector<std::string> opened;
     plist::Value lastOptions;
     RequestClient lastClient;
@@ -36,7 +51,10 @@ struct RecordingDelegate : SystemServiceDelegate {
         opened.push_back(id);
         lastOptions = options;
         lastClient = client;
-        result(answer);
+        if (hold)
+            held.push_back(result);
+        else
+            result(answer);
     }
 };
 
@@ -68,6 +86,7 @@ protected:
 };
 
 TEST_F(ApplicationLaunchServiceTest, AnEntitledClientOpensThroughTheSystemService) {
+    installBundle("com.example.trailmix", "1");
     nextClient(true);
     auto& client = ApplicationLaunchClient::sharedInstance();
     const auto options = plist::Value::dictionary(
@@ -86,6 +105,92 @@ TEST_F(ApplicationLaunchServiceTest, AnEntitledClientOpensThroughTheSystemServic
     EXPECT_EQ(delegate->opened, (std::vector<std::string>{"com.example.trailmix", "com.example.trailmix"}));
     EXPECT_EQ(delegate->lastClient.pid, 31337) << "known by its connection's pid";
     EXPECT_EQ(delegate->lastOptions, options);
+}
+
+TEST_F(ApplicationLaunchServiceTest, OpensOnlyAnInstalledBundleOfTheRegistrationTheRequestSaw) {
+    installBundle("com.example.trailmix", "1");
+    auto proxy = ApplicationLibrary::sharedInstance().applicationProxyForBundleIdentifier("com.example.trailmix");
+    ASSERT_TRUE(proxy);
+    nextClient(true);
+    auto& client = ApplicationLaunchClient::sharedInstance();
+    auto seeing = [](plist::Value sequence) {
+        return plist::Value::dictionary({{kOpenApplicationOptionBundleSequenceNumber, sequence}});
+    };
+    struct Case {
+        const char* what;
+        std::string app;
+        plist::Value options;
+        int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"no registration named", "com.example.trailmix", plist::Value::dictionary({}), kOpenApplicationErrorNone},
+        {"the current registration", "com.example.trailmix", seeing(plist::Value::integer(proxy->sequenceNumber)),
+         kOpenApplicationErrorNone},
+        {"an earlier registration", "com.example.trailmix", seeing(plist::Value::integer(proxy->sequenceNumber + 1)),
+         kOpenApplicationErrorBundleUnavailable},
+        {"a sequence number that is no number", "com.example.trailmix", seeing(plist::Value("7")),
+         kOpenApplicationErrorBundleUnavailable},
+        {"no such bundle", "com.example.absent", plist::Value::dictionary({}), kOpenApplicationErrorBundleUnavailable},
+    };
+    for (const auto& c : cases) {
+        delegate->opened.clear();
+        std::optional<std::optional<Error>> answer;
+        client.openApplication(c.app, c.options, [&](std::optional<Error> e) { answer = e; });
+        drain();
+        ASSERT_TRUE(answer) << c.what;
+        if (c.code == kOpenApplicationErrorNone) {
+            EXPECT_FALSE(*answer) << c.what;
+            EXPECT_EQ(delegate->opened, std::vector<std::string>{c.app}) << c.what;
+        } else {
+            ASSERT_TRUE(*answer) << c.what;
+            EXPECT_TRUE((*answer)->is(kOpenApplicationErrorDomain, c.code)) << c.what;
+            EXPECT_TRUE(delegate->opened.empty()) << c.what << ": not handed to the system service";
+        }
+    }
+}
+
+TEST_F(ApplicationLaunchServiceTest, ASecondOpenOfAnApplicationStillLaunchingIsBusy) {
+    installBundle("com.example.trailmix", "1", "0F00");
+    installBundle("com.example.kettle", "1", "0F01");
+    delegate->hold = true;
+    nextClient(true);
+    auto& client = ApplicationLaunchClient::sharedInstance();
+    std::vector<std::pair<std::string, std::optional<Error>>> answers;
+    auto open = [&](const std::string& id) {
+        client.openApplication(id, plist::Value::dictionary({}), [&, id](std::optional<Error> e) {
+            answers.emplace_back(id, e);
+        });
+        drain();
+    };
+    open("com.example.trailmix");
+    open("com.example.trailmix");
+    open("com.example.kettle");
+    ASSERT_EQ(answers.size(), 1u) << "only the repeated open is answered before the launches end";
+    EXPECT_EQ(answers[0].first, "com.example.trailmix");
+    ASSERT_TRUE(answers[0].second);
+    EXPECT_TRUE(answers[0].second->is(kOpenApplicationErrorDomain, kOpenApplicationErrorBusy));
+    EXPECT_EQ(delegate->opened, (std::vector<std::string>{"com.example.trailmix", "com.example.kettle"}));
+
+    ASSERT_EQ(delegate->held.size(), 2u);
+    delegate->held[0](kOpenApplicationErrorNone);
+    drain();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[1].second);
+    delegate->hold = false;
+    open("com.example.trailmix");
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_FALSE(answers[2].second) << "once answered, the application can be opened again";
+    // An answer dropped without being given does not leave the application busy for good.
+    delegate->held.clear();
+    open("com.example.kettle");
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_FALSE(answers[3].second);
+    EXPECT_EQ(delegate->opened.back(), "com.example.kettle");
+    // The dropped request itself is answered as a failure once the connection ends.
+    client.reset_();
+    drain();
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_TRUE(answers[4].second);
 }
 
 TEST_F(ApplicationLaunchServiceTest, AnEntitledClientFindsAndEndsARunningApplication) {
@@ -167,6 +272,7 @@ protected:
 };
 
 TEST_F(ThreadedApplicationLaunchServiceTest, RequestsAreAnsweredAcrossQueues) {
+    installBundle("com.example.trailmix", "1");
     auto p = ProcessManager::sharedInstance().createApplicationProcess("com.example.kettle", {});
     ASSERT_TRUE(p);
     qpc::PeerIdentity id = qpc::testing::selfIdentity();
@@ -263,16 +369,7 @@ TEST(ApplicationLaunchReplyTest, ReadsErrorsAndPids) {
 
 class RegistrationSequenceTest : public testing::DeviceTest {
 protected:
-    fs::path install(const std::string& id, const std::string& version) {
-        fs::path app = root::path("/var/containers/Bundle/Application/0F00/Trail.app");
-        fs::create_directories(app);
-        std::ofstream(app / "Info.plist", std::ios::trunc)
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-            << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
-            << "<key>CFBundleExecutable</key><string>Trail</string>"
-            << "<key>CFBundleVersion</key><string>" << version << "</string></dict></plist>";
-        return app;
-    }
+    fs::path install(const std::string& id, const std::string& version) { return installBundle(id, version); }
 };
 
 TEST_F(RegistrationSequenceTest, ANewRegistrationGetsANewNumberAndCacheIdentifier) {

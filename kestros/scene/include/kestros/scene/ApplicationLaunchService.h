@@ -8,7 +8,10 @@
 //
 // Wire form (QPC dictionaries; every request wants a reply):
 //   {"request": "openApplication", "bundleIdentifier": text, "options": dictionary (optional)}
-//       -> {"error": int64}  0 opened, else an OpenApplicationError code, with "errorDescription"
+//       -> {"error": int64}  0 opened, else an OpenApplicationError code, with "errorDescription";
+//          kOpenApplicationErrorBundleUnavailable when the library has no such bundle or the
+//          options' kOpenApplicationOptionBundleSequenceNumber is not its registration's, and
+//          kOpenApplicationErrorBusy while an earlier open of the same application is unanswered
 //   {"request": "processIdentifier", "bundleIdentifier": text}
 //       -> {"pid": int64}    0 when the application does not run
 //   {"request": "terminateApplication", "bundleIdentifier": text, "reason": int64 (a
