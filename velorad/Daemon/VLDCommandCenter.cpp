@@ -764,7 +764,8 @@ void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
         // While set the session counts as needed: the metrics of the events are on their way.
         self->isProcessingFlushedEvents_ = true;
         // Grouping touches no state of ours, so it stays off the command centre's queue.
-        kestros::dispatch::Queue::global(kestros::dispatch::Priority::Utility)->async([weak, events] {
+        auto queue = self->_queue;
+        Queue::global(Priority::Utility)->async([weak, queue, events] {
             const auto groups = VLDAnalyticsEventGroupsCreate(events);
             AFLog(6, AFLogContext::Analytics, "{} event groups created from {} events", groups.size(), events.size());
             std::vector<std::shared_ptr<VCOMetrics>> made;
@@ -772,9 +773,7 @@ void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
                 AFLog(6, AFLogContext::Analytics, "{}", group->description());
                 if (auto metrics = VLDAnalyticsMetricsCreateWithEventGroup(*group)) made.push_back(std::move(metrics));
             }
-            auto self = weak.lock();
-            if (!self) return;
-            self->_queue->async([weak, made = std::move(made)] {
+            queue->async([weak, made = std::move(made)] {
                 auto self = weak.lock();
                 if (!self) return;
                 for (const auto& metrics : made) self->_reallyCommitOrSaveMetrics(metrics);
