@@ -20,8 +20,8 @@ namespace {
 // The event types the server keeps metrics for.
 constexpr int64_t kFirstRecordedEventType = 5;
 constexpr int64_t kLastRecordedEventType = 104;
-// A group is worth sending only when it holds a step of a request (start or finish of speech,
-// cancellation, the request itself, or the four of its completion): bit (type - 61) of the mask.
+// A group is worth sending only when it holds a step of a request (speech sent, finished or
+// cancelled, the request sent, or one of 78 to 81): bit (type - 61) of the mask.
 constexpr int64_t kFirstRelevantEventType = 61;
 constexpr int64_t kLastRelevantEventType = 81;
 constexpr uint64_t kRelevantEventTypeMask = 0x1E000F;
