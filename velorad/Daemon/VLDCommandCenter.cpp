@@ -13,6 +13,7 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDAccount.h"
+#include "velorad/Daemon/VLDAnalyticsMetricsUtilities.h"
 #include "velorad/Daemon/VLDClientConnection.h"
 #include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
@@ -725,15 +726,59 @@ void VLDCommandCenter::_sendOfflineMetrics(const kestros::plist::Value& stored, 
     metrics->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
 }
 
+void VLDCommandCenter::_reallyCommitOrSaveMetrics(const std::shared_ptr<VCOMetrics>& metrics) {
+    _queue->assertCurrent();
+    if (!metrics) return;
+    const kestros::plist::Value stored = metrics->dictionary();
+    if (callIsLikely_ || _isInCall()) {
+        // The connection must not compete with the call: the metrics wait on disk.
+        _offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored);
+        return;
+    }
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto queue = _queue;
+    metrics->afAddSendCompletion([weak, queue, stored](int64_t result, const std::optional<kestros::Error>& error) {
+        queue->async([weak, stored, result, error] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (result != kVCOSendCompletionSent) {
+                AFLog(6, AFLogContext::Daemon, "Failed to send live metrics (result = {}, error = {}).", result,
+                      error ? error->description() : "(null)");
+                self->_offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored);
+                return;
+            }
+            AFLog(6, AFLogContext::Daemon, "Sent live metrics.");
+        });
+    });
+    AFLog(6, AFLogContext::Daemon, "Sending live metrics...");
+    _sendCommandToServer(metrics, true);
+}
+
 void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
-                                                           const std::vector<kestros::af::AFAnalyticsEvent>&) {
+                                                           const std::vector<kestros::af::AFAnalyticsEvent>& events) {
     AFLog(6, AFLogContext::Analytics, "{}", __func__);
     std::weak_ptr<VLDCommandCenter> weak = self_;
-    _queue->async([weak] {
+    _queue->async([weak, events] {
         auto self = weak.lock();
         if (!self) return;
         // While set the session counts as needed: the metrics of the events are on their way.
         self->isProcessingFlushedEvents_ = true;
+        // Grouping touches no state of ours, so it stays off the command centre's queue.
+        auto queue = self->_queue;
+        Queue::global(Priority::Utility)->async([weak, queue, events] {
+            const auto groups = VLDAnalyticsEventGroupsCreate(events);
+            AFLog(6, AFLogContext::Analytics, "{} event groups created from {} events", groups.size(), events.size());
+            std::vector<std::shared_ptr<VCOMetrics>> made;
+            for (const auto& group : groups) {
+                AFLog(6, AFLogContext::Analytics, "{}", group->description());
+                if (auto metrics = VLDAnalyticsMetricsCreateWithEventGroup(*group)) made.push_back(std::move(metrics));
+            }
+            queue->async([weak, made = std::move(made)] {
+                auto self = weak.lock();
+                if (!self) return;
+                for (const auto& metrics : made) self->_reallyCommitOrSaveMetrics(metrics);
+            });
+        });
         self->_queue->after(std::chrono::seconds(8), [weak] {
             auto self = weak.lock();
             if (!self) return;

@@ -205,6 +205,8 @@ public:
     bool _canProcessOfflineMetrics();
     void _processNextOfflineMetricsWhenIdle();
     void _sendOfflineMetrics(const kestros::plist::Value& stored, const std::string& token);
+    // Sends metrics now unless a call is on or likely, else stores them; stored too when sending fails.
+    void _reallyCommitOrSaveMetrics(const std::shared_ptr<kestros::vco::VCOMetrics>& metrics);
     bool _isProcessingFlushedEvents() const { return isProcessingFlushedEvents_; }
     // A process transaction keeps the daemon while a call runs; closing it asks for a shutdown.
     void _scheduleCallKeepAlive();

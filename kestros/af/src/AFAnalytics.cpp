@@ -8,6 +8,47 @@
 
 namespace kestros::af {
 
+bool AFAnalyticsEventIsOrderedBefore(const AFAnalyticsEvent& a, const AFAnalyticsEvent& b, std::string_view key) {
+    if (key == "type") return a.type < b.type;
+    if (key == "machAbsoluteTime") return a.machAbsoluteTime < b.machAbsoluteTime;
+    if (key == "categoryType") return a.categoryType < b.categoryType;
+    return false;
+}
+
+std::string AFAnalyticsEventTypeGetName(int64_t type) {
+    switch (type) {
+        case 2: return "RequestRecordCommitted";
+        case kAFAnalyticsEventTypeDaemonLaunching: return "DaemonLaunching";
+        case kAFAnalyticsEventTypeDaemonLaunched: return "DaemonLaunched";
+        case 30: return "SpeechCaptureStartRequested";
+        case 33: return "SpeechCaptureCancelRequested";
+        case 47: return "ConnectionMetrics";
+        case 48: return "RemoteConnectionMetrics";
+        case 59: return "PartialSpeechResultReceived";
+        case 60: return "SpeechRecognitionReceived";
+        case 61: return "StartSpeechSent";
+        case 62: return "FinishSpeechSent";
+        case 63: return "CancelSpeechSent";
+        case 64: return "StartRequestSent";
+        case 102: return "RequestFailed";
+        case 103: return "RequestCancelled";
+        default: return "EventType" + std::to_string(type);
+    }
+}
+
+std::string AFAnalyticsCategoryTypeGetName(int64_t categoryType) {
+    if (categoryType == kAFAnalyticsCategoryTypeDefault) return "Default";
+    return "Category" + std::to_string(categoryType);
+}
+
+uint64_t AFMachAbsoluteTimeGetNanoseconds(uint64_t machAbsoluteTime) {
+    return time::ticksToNanoseconds(machAbsoluteTime, time::timebase());
+}
+
+double AFMachAbsoluteTimeGetTimeInterval(uint64_t machAbsoluteTime) {
+    return double(AFMachAbsoluteTimeGetNanoseconds(machAbsoluteTime)) / 1e9;
+}
+
 AFAnalytics& AFAnalytics::sharedAnalytics() {
     static std::once_flag once;
     static std::unique_ptr<AFAnalytics> shared;
@@ -34,9 +75,14 @@ bool AFAnalytics::isConfiguredForDaemon() const {
 }
 
 void AFAnalytics::logEventWithType(int64_t type, std::optional<plist::Value> context) {
+    logEventWithType(type, time::ticks(), kAFAnalyticsCategoryTypeDefault, std::move(context));
+}
+
+void AFAnalytics::logEventWithType(int64_t type, uint64_t machAbsoluteTime, int64_t categoryType,
+                                   std::optional<plist::Value> context) {
     std::lock_guard l(m_);
     if (staged_.size() >= kMaxStagedEvents) staged_.erase(staged_.begin());
-    staged_.push_back({type, std::move(context), time::wallNanoseconds()});
+    staged_.push_back({type, categoryType, machAbsoluteTime, std::move(context), time::wallNanoseconds()});
 }
 
 std::vector<AFAnalyticsEvent> AFAnalytics::takeStagedEvents() {

@@ -165,4 +165,27 @@ TEST_F(ConnectionMetricsTest, DictionaryHoldsPresentValuesUnderTheirKeys) {
     EXPECT_EQ(VLDConnectionMetricsCopyDictionary(&single).size(), 0u);
 }
 
+TEST_F(ConnectionMetricsTest, DictionaryNamesEveryScalarItCarries) {
+    VLDConnectionMetrics m;
+    m.setTimeUntilOpen(0.25);
+    m.setTimeUntilFirstByteRead(0.75);
+    m.setAttemptCount(3);
+    m.setMetricsCount(4);
+    m.setMeanPing(0.125);
+    m.setPingCount(5);
+    m.setSubflowCount(2);
+    m.setConnectedSubflowCount(1);
+    m.setPrimarySubflowInterfaceName("pdp_ip0");
+    const plist::Value d = VLDConnectionMetricsCopyDictionary(&m);
+    EXPECT_EQ(d.getDouble("openTime"), 0.25);
+    EXPECT_EQ(d.getDouble("firstByteTime"), 0.75);
+    EXPECT_EQ(d.getUInt("attemptCount"), 3u);
+    EXPECT_EQ(d.getUInt("metricsCount"), 4u);
+    EXPECT_EQ(d.getDouble("meanPing"), 0.125);
+    EXPECT_EQ(d.getInt("pingCount"), 5);
+    EXPECT_EQ(d.getUInt("subflowCount"), 2u);
+    EXPECT_EQ(d.getUInt("connectedSubflowCount"), 1u);
+    EXPECT_EQ(d.getString("primarySubflowInterfaceName"), "pdp_ip0");
+}
+
 }  // namespace

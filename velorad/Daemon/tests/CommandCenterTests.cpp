@@ -846,6 +846,70 @@ TEST_F(CommandCenterTest, FlushedEventsKeepTheSessionAndAskForAShutdownOnceHandl
     onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
 }
 
+TEST_F(CommandCenterTest, FlushedEventsOfARequestGoOutAsLiveMetricsAndAreKeptWhenNotSent) {
+    auto metricsSent = [&] {
+        std::vector<std::shared_ptr<VCOMetrics>> out;
+        onQueue([&](VLDCommandCenter& c) {
+            if (!c._hasSession()) return;
+            for (const auto& command : c._session()->pendingCommands())
+                if (auto m = VCOCast<VCOMetrics>(command)) out.push_back(m);
+        });
+        return out;
+    };
+    auto stored = [&] {
+        std::optional<plist::Value> first;
+        onQueue([&](VLDCommandCenter& c) {
+            c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
+                [&](std::optional<plist::Value> v, std::optional<std::string>) { first = std::move(v); });
+        });
+        drain();
+        return first;
+    };
+    cc();  // the handler of flushed events
+    auto& analytics = af::AFAnalytics::sharedAnalytics();
+    analytics.logEventWithType(64, 100, 0, plist::Value::dictionary({{"aceId", "REQ"}}));
+    analytics.logEventWithType(30, 50, 5, std::nullopt);  // a category with no step of a request
+    VLDAnalyticsService::sharedService()->flushStagedEvents();
+    drain();
+    EXPECT_TRUE(logged("2 event groups created from 2 events"));
+    EXPECT_TRUE(logged("Sending live metrics..."));
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->category(), "Default");
+    ASSERT_TRUE(sent[0]->timings());
+    EXPECT_EQ(sent[0]->timings()->getUInt("StartRequestSent"), 100u);
+    EXPECT_FALSE(stored());
+
+    sent[0]->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
+    drain();
+    EXPECT_TRUE(logged("Failed to send live metrics (result = 2, error = (null))."));
+    auto kept = stored();
+    ASSERT_TRUE(kept);
+    auto restored = VCOMetrics::initWithDictionary(*kept);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ((*restored)->category(), "Default");
+}
+
+TEST_F(CommandCenterTest, FlushedEventsDuringALikelyCallAreStoredNotSent) {
+    onQueue([](VLDCommandCenter& c) { c._setCallIsLikely(true); });
+    af::AFAnalytics::sharedAnalytics().logEventWithType(61, 10, 0, std::nullopt);
+    VLDAnalyticsService::sharedService()->flushStagedEvents();
+    drain();
+    EXPECT_FALSE(logged("Sending live metrics..."));
+    std::optional<plist::Value> first;
+    onQueue([&](VLDCommandCenter& c) {
+        if (c._hasSession())
+            for (const auto& command : c._session()->pendingCommands()) EXPECT_FALSE(VCOCast<VCOMetrics>(command));
+        c._offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
+            [&](std::optional<plist::Value> v, std::optional<std::string>) { first = std::move(v); });
+    });
+    drain();
+    ASSERT_TRUE(first);
+    auto restored = VCOMetrics::initWithDictionary(*first);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ((*restored)->timings()->getUInt("StartSpeechSent"), 10u);
+}
+
 TEST_F(CommandCenterTest, StoredMetricsGoOutOneByOneWhileIdleAndStayWhenTheyFail) {
     auto stored = [](const char* category) {
         auto m = VCOMetrics::create();

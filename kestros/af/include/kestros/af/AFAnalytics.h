@@ -4,9 +4,12 @@
 // the daemon the shared object keeps the events itself (configureForDaemon); the daemon's
 // analytics service hands them on from there.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/plist/Value.h"
@@ -16,11 +19,33 @@ namespace kestros::af {
 inline constexpr int64_t kAFAnalyticsEventTypeDaemonLaunching = 5;
 inline constexpr int64_t kAFAnalyticsEventTypeDaemonLaunched = 6;
 
+// The category of events logged without one.
+inline constexpr int64_t kAFAnalyticsCategoryTypeDefault = 0;
+
 struct AFAnalyticsEvent {
     int64_t type = 0;
+    int64_t categoryType = kAFAnalyticsCategoryTypeDefault;
+    // Ticks of the platform timebase (kestros::time::ticks) when the event happened.
+    uint64_t machAbsoluteTime = 0;
     std::optional<plist::Value> context;
     int64_t wallNanoseconds = 0;
 };
+
+// The attributes of an event by the names that readers sort and select by; the second is the
+// event's time, so that ordering by it gives the order in which things happened.
+inline constexpr std::array<std::string_view, 4> AFAnalyticsEventKey = {"type", "machAbsoluteTime", "categoryType",
+                                                                       "context"};
+// Whether a comes before b by the attribute named `key` (one of AFAnalyticsEventKey's numeric
+// ones); any other key orders nothing.
+bool AFAnalyticsEventIsOrderedBefore(const AFAnalyticsEvent& a, const AFAnalyticsEvent& b, std::string_view key);
+
+// Printable names. Every type and category has a distinct one, known or not, because readers key
+// records by name.
+std::string AFAnalyticsEventTypeGetName(int64_t type);
+std::string AFAnalyticsCategoryTypeGetName(int64_t categoryType);
+
+uint64_t AFMachAbsoluteTimeGetNanoseconds(uint64_t machAbsoluteTime);
+double AFMachAbsoluteTimeGetTimeInterval(uint64_t machAbsoluteTime);
 
 class AFAnalytics {
 public:
@@ -31,7 +56,10 @@ public:
 
     void configureForDaemon();
     bool isConfiguredForDaemon() const;
+    // Now, in the default category.
     void logEventWithType(int64_t type, std::optional<plist::Value> context = std::nullopt);
+    void logEventWithType(int64_t type, uint64_t machAbsoluteTime, int64_t categoryType,
+                          std::optional<plist::Value> context);
     // The events logged and not yet taken, oldest first.
     std::vector<AFAnalyticsEvent> takeStagedEvents();
 
