@@ -857,6 +857,39 @@ TEST_F(BulletinAlertViewControllerTest, AHeaderReloadRebuildsItFromThePageAndABa
     EXPECT_EQ(page_->backgroundChanges, 2);
 }
 
+// A page that could take the crown itself but hands it to a view inside keeps it there: the alert
+// makes the page first responder only when nothing of it is in the responder chain yet.
+TEST_F(BulletinAlertViewControllerTest, AViewInsideThePageKeepsTheCrownWhenTheAlertAppears) {
+    class CrownPage : public Page {
+    public:
+        std::shared_ptr<WUISCrownScrollView> inner;
+        bool canBecomeFirstResponder() const override { return true; }
+        void loadView() override {
+            auto v = ui::View::create(ui::Rect{{0, 0}, {184, 224}});
+            inner = WUISCrownScrollView::create(ui::Rect{{0, 0}, {184, 224}});
+            v->addSubview(inner);
+            setView(v);
+        }
+        void viewWillAppear(bool animated) override {
+            Page::viewWillAppear(animated);
+            inner->becomeFirstResponder();
+        }
+    };
+    auto page = std::make_shared<CrownPage>();
+    page_ = page;
+    auto vc = make();
+    auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+    window->makeKeyAndVisible();
+    vc->activate();
+    ASSERT_TRUE(present(vc));
+    window->addSubview(container_);
+    appear(vc);
+    ASSERT_TRUE(page->inner);
+    EXPECT_TRUE(page->inner->isFirstResponder());
+    EXPECT_FALSE(page->isFirstResponder());
+    window->setHidden(true);
+}
+
 // What a factory's presentation says about its page (here the coalescing format) is what the
 // page's header is built from.
 TEST_F(BulletinAlertViewControllerTest, APresentationsCustomInfoReachesThePagesHeader) {
