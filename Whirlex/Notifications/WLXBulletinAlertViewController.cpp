@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "Whirlex/Launch/WLXUtilities.h"
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "Whirlex/Notifications/WUISQuickLongLook.h"
@@ -65,6 +66,26 @@ std::string replaceAllCaseless(std::string s, const char* pattern, const std::st
     return out;
 }
 
+// What a custom-info value holds, for the log: the value itself for numbers, truth values and
+// colours, the kind of thing otherwise.
+std::string describeValue(const std::any& v) {
+    if (auto p = std::any_cast<int64_t>(&v)) return std::to_string(*p);
+    if (auto p = std::any_cast<int>(&v)) return std::to_string(*p);
+    if (auto p = std::any_cast<uint64_t>(&v)) return std::to_string(*p);
+    if (auto p = std::any_cast<double>(&v)) return fmt::format("{}", *p);
+    if (auto p = std::any_cast<bool>(&v)) return *p ? "YES" : "NO";
+    if (auto p = std::any_cast<const char*>(&v)) return *p ? fmt::format("\"{}\"", *p) : "(null)";
+    if (auto p = std::any_cast<ui::Color>(&v))
+        return fmt::format("<color r={} g={} b={} a={}>", p->red, p->green, p->blue, p->alpha);
+    if (auto p = std::any_cast<ui::ImagePtr>(&v)) {
+        if (!*p) return "(null)";
+        const auto size = (*p)->size();
+        return fmt::format("<image {}x{}>", size.width, size.height);
+    }
+    if (!v.has_value()) return "(null)";
+    return fmt::format("<{}>", v.type().name());
+}
+
 }  // namespace
 
 const char* WLXBulletinAlertDismissCounterForReason(uint32_t reason) {
@@ -111,8 +132,8 @@ std::string WLXBulletinHeaderInfo::subtitleForHeaderView() const {
         format = *s;
     } else {
         if (customInfo_.count(WUISBulletinQuickLookSubtitleFormatForCoalescingKey))
-            WLXLOG(kErrorCategory, 3, "The value under {} is not a string: {}", WUISBulletinQuickLookSubtitleFormatForCoalescingKey,
-                   customInfo_.at(WUISBulletinQuickLookSubtitleFormatForCoalescingKey).type().name());
+            WLXLOG(kErrorCategory, 0, "The value under {} is not a string: {}", WUISBulletinQuickLookSubtitleFormatForCoalescingKey,
+                   describeValue(customInfo_.at(WUISBulletinQuickLookSubtitleFormatForCoalescingKey)));
         if (auto b = kestros::bundle::Bundle::main()) {
             format = b->localizedString("AWAY_ITEM_PENDED_DEFAULT_FORMAT_SHORT", "", kWLXPostrelStringsTable);
             if (format == "AWAY_ITEM_PENDED_DEFAULT_FORMAT_SHORT") format.clear();
@@ -440,7 +461,7 @@ void WLXBulletinAlertViewController::viewWillAppear(bool animated) {
 
 void WLXBulletinAlertViewController::viewDidAppear(bool animated) {
     WLXBulletinPresenter::viewDidAppear(animated);
-    if (auto c = contentController(); c && c->isViewLoaded() && !c->isFirstResponder()) c->becomeFirstResponder();
+    if (auto c = contentController(); c && c->isViewLoaded()) WLXBecomeFirstResponderIfNotAlreadyInResponderChain(*c);
     if (state_ == kWLXBulletinAlertStateNotShown) stateChangedWithEvent(kWLXBulletinAlertEventQuickLookPresented);
     if (disappearance_ == kWLXBulletinDisappearanceRemoved && screenOn()) {
         if (state_ == kWLXBulletinAlertStateLongLook)

@@ -17,6 +17,7 @@
 #include "Whirlex/Alerts/WLXBulletinPresenter.h"
 #include "Whirlex/Alerts/WUISBulletinQuickLongLook.h"
 #include "Whirlex/Notifications/WUISBulletinClientFactory.h"
+#include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/Color.h"
@@ -131,10 +132,8 @@ enum WLXAlertAnimateOutStyle : uint32_t {
 // The usage counter a deactivation adds to, by dismiss reason.
 const char* WLXBulletinAlertDismissCounterForReason(uint32_t reason);
 
-class WUISBulletinLongLookLayoutAttributes;
-
 // What the header of a bulletin's quick/long-look page shows.
-class WLXBulletinHeaderInfo {
+class WLXBulletinHeaderInfo : public WUISAlertHeaderViewDataSource {
 public:
     // With the long look's shared layout attributes.
     WLXBulletinHeaderInfo(WLXBulletinAlertItemPtr bulletin, WUISCustomInfo customInfo);
@@ -159,6 +158,20 @@ public:
     std::optional<kestros::ui::Color> longLookPlatterColorForHeaderView() const;
     int64_t roundedCornersForHeaderView() const;
     const WUISBulletinLongLookLayoutAttributes& defaultLayoutAttributes() const { return *defaultLayoutAttributes_; }
+
+    // As the header view asks (no icon type of its own).
+    std::string titleForHeaderView(WUISAlertHeaderView&) override { return titleForHeaderView(); }
+    kestros::ui::Color titleColorForHeaderView(WUISAlertHeaderView&) override { return titleColorForHeaderView(); }
+    std::string subtitleForHeaderView(WUISAlertHeaderView&) override { return subtitleForHeaderView(); }
+    kestros::ui::Color subtitleColorForHeaderView(WUISAlertHeaderView&) override { return subtitleColorForHeaderView(); }
+    kestros::ui::ImagePtr iconForHeaderView(WUISAlertHeaderView&) override { return iconForHeaderView(); }
+    std::string longLookTitleForHeaderView(WUISAlertHeaderView&) override { return longLookTitleForHeaderView(); }
+    kestros::ui::Color longLookTitleColorForHeaderView(WUISAlertHeaderView&) override { return longLookTitleColorForHeaderView(); }
+    kestros::ui::ImagePtr longLookIconForHeaderView(WUISAlertHeaderView&) override { return longLookIconForHeaderView(); }
+    std::optional<kestros::ui::Color> longLookPlatterColorForHeaderView(WUISAlertHeaderView&) override {
+        return longLookPlatterColorForHeaderView();
+    }
+    int64_t roundedCornersForHeaderView(WUISAlertHeaderView&) override { return roundedCornersForHeaderView(); }
 
 private:
     WLXBulletinAlertItemPtr bulletin_;
@@ -234,7 +247,7 @@ public:
     bool allowAutoDismissByCoverGesture() const override { return true; }
     unsigned allowedAudioFeedbackByOtherAlerts() const override;
     void willBeDismissedByCrownPress() override;
-    void backgroundDidChange();
+    void backgroundDidChange() override;
     // The base class's transitions: in when nothing is shown yet and no dismissal came first;
     // out in the style of the dismiss reason, leaving the container at the end.
     void animateInForInitialTransition(const kestros::ui::WUISAlertAnimatedTransitionContextPtr& context) override;

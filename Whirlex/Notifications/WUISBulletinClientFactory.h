@@ -62,7 +62,8 @@ public:
     const WUISCustomInfo& customInfo() const { return customInfo_; }
     void setCustomInfo(WUISCustomInfo info) { customInfo_ = std::move(info); }
     const std::shared_ptr<WLXBulletinHeaderInfo>& headerInfo() const { return headerInfo_; }
-    void setHeaderInfo(std::shared_ptr<WLXBulletinHeaderInfo> info) { headerInfo_ = std::move(info); }
+    // Pages that draw a header feed it from the new info.
+    virtual void setHeaderInfo(std::shared_ptr<WLXBulletinHeaderInfo> info) { headerInfo_ = std::move(info); }
 
     std::shared_ptr<WUISBulletinQuickLongLookViewControllerDelegate> quickLongLookDelegate() const {
         return quickLongLookDelegate_.lock();
@@ -130,17 +131,22 @@ public:
 };
 
 class WUISAlertLongLookContentView;
+class WUISAlertHeaderView;
+class WUISAlertHeaderViewDelegate;
 
 class WUISCrownScrollView;
 
-// The page of a bulletin that no plug-in draws: its title, message and image, below the header's
-// bar, in both looks. A long text scrolls with the crown, as the long look does, and the page
-// reports its scrolling to its delegate.
+// The page of a bulletin that no plug-in draws: the header's bar fed from the header info, then
+// its title, message and image, in both looks, and the action menu below them. A long text
+// scrolls with the crown, as the long look does, and the page reports its scrolling to its
+// delegate. Taps on the header, on the content and on the quick look go to the delegate, and so
+// does a pull down past the swipe-to-dismiss threshold.
 class WUISBulletinDefaultClientViewController : public WUISBulletinQuickLongLookViewController,
                                                 public kestros::ui::ScrollViewDelegate {
 public:
     WUISBulletinDefaultClientViewController(std::string title, std::string message, kestros::ui::ImagePtr image)
         : title_(std::move(title)), message_(std::move(message)), image_(std::move(image)) {}
+    ~WUISBulletinDefaultClientViewController() override;
     const std::string& title() const { return title_; }
     const std::string& message() const { return message_; }
     const kestros::ui::ImagePtr& imageAttachment() const { return image_; }
@@ -148,12 +154,24 @@ public:
     const std::shared_ptr<WUISAlertLongLookContentView>& contentView() const { return contentView_; }
     // The page's view: the scroll view the content sits in.
     const std::shared_ptr<WUISCrownScrollView>& scrollView() const { return scrollView_; }
+    // The bar at the top; none until the view is loaded.
+    const std::shared_ptr<WUISAlertHeaderView>& headerView() const { return headerView_; }
+
+    void setHeaderInfo(std::shared_ptr<WLXBulletinHeaderInfo> info) override;
+    // Puts the menu's table below the content when the view is loaded (and when it loads).
+    void setActionMenu(std::shared_ptr<WUISBulletinActionMenu> menu) override;
+    // Where a tap at the point (in the page's view) goes: the header, the content, the quick look.
+    void handleTapAtPoint(kestros::ui::Point p);
+    // False where a part of the page answers the tap itself (the menu's rows, the header's icon).
+    bool takesTapAtPoint(kestros::ui::Point p) const;
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void scrollViewDidScroll(kestros::ui::ScrollView& s) override;
     void scrollViewWillBeginDragging(kestros::ui::ScrollView& s) override;
+    void scrollViewWillEndDragging(kestros::ui::ScrollView& s, kestros::ui::Point velocity,
+                                   kestros::ui::Point& targetContentOffset) override;
     void scrollViewDidEndDragging(kestros::ui::ScrollView& s, bool willDecelerate) override;
     void scrollViewDidEndDecelerating(kestros::ui::ScrollView& s) override;
     std::string className() const override { return "WUISBulletinDefaultClientViewController"; }
@@ -162,14 +180,29 @@ private:
     std::string title_;
     std::string message_;
     kestros::ui::ImagePtr image_;
+    void layoutPage();
+    void reportScrollEnd(kestros::ui::ScrollView& s);
+
     std::shared_ptr<WUISAlertLongLookContentView> contentView_;
     std::shared_ptr<WUISCrownScrollView> scrollView_;
+    std::shared_ptr<WUISAlertHeaderView> headerView_;
+    // Hears the header's icon taps for the page.
+    std::shared_ptr<WUISAlertHeaderViewDelegate> headerTaps_;
+    // The table of the menu now in the page.
+    std::shared_ptr<kestros::ui::TableView> menuTable_;
 };
 
 struct WUISBulletinPrimaryPagePresentation {
     static std::shared_ptr<WUISBulletinPrimaryPagePresentation> createPresentationWithClientViewController(
         std::shared_ptr<WUISBulletinClientViewController> viewController, WUISCustomInfo customInfo) {
         auto p = std::make_shared<WUISBulletinPrimaryPagePresentation>();
+        // The page's header is built from the page's own custom info, so it takes the
+        // presentation's entries (over any it had).
+        if (auto page = std::dynamic_pointer_cast<WUISBulletinQuickLongLookViewController>(viewController)) {
+            WUISCustomInfo merged = page->customInfo();
+            for (const auto& [key, value] : customInfo) merged.insert_or_assign(key, value);
+            page->setCustomInfo(std::move(merged));
+        }
         p->viewController = std::move(viewController);
         p->customInfo = std::move(customInfo);
         return p;

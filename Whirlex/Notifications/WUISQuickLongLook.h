@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ public:
     // The long look's own title and its colour; the short look's when not given.
     virtual std::string longLookTitleForHeaderView(WUISAlertHeaderView& h) { return titleForHeaderView(h); }
     virtual kestros::ui::Color longLookTitleColorForHeaderView(WUISAlertHeaderView& h) { return titleColorForHeaderView(h); }
+    // The line under the title and its colour.
+    virtual std::string subtitleForHeaderView(WUISAlertHeaderView&) { return {}; }
+    virtual kestros::ui::Color subtitleColorForHeaderView(WUISAlertHeaderView&) { return kestros::ui::Color::white(0.5); }
+    // The long look's platter colour; none keeps the header's own.
+    virtual std::optional<kestros::ui::Color> longLookPlatterColorForHeaderView(WUISAlertHeaderView&) { return std::nullopt; }
+    // Which corners of the long look's bar are rounded (a mask; 3 the top two).
+    virtual int64_t roundedCornersForHeaderView(WUISAlertHeaderView&) { return 3; }
 };
 
 class WUISAlertHeaderViewDelegate {

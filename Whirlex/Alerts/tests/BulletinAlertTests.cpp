@@ -190,6 +190,10 @@ TEST_F(BulletinAlertTest, ABulletinOnTheBoardBecomesTheAlertOnScreenAndGoesToThe
 }
 
 TEST_F(BulletinAlertTest, WhatIsAdmittedDependsOnLightsAndSirensAndTheSectionSettings) {
+    // The shell's own manager, which the pages reach for app names, is up before the provider is
+    // wired to this test's: made in the middle of the cases, it would take the provider over.
+    (void)WLXBulletinManager::sharedBulletinManager();
+    provider_->setBulletinManager(manager_);
     struct Case {
         const char* name;
         bool play;

@@ -12,6 +12,7 @@
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
 #include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
+#include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
 #include "Whirlex/Notifications/WUISQuickLongLook.h"
 #include "kestros/metrics/Metrics.h"
@@ -768,16 +769,20 @@ TEST_F(BulletinAlertViewControllerTest, ACoalescedSubtitleWithoutAFormatTakesThe
     struct Case {
         const char* name;
         WUISCustomInfo info;
-        bool logged;
+        const char* logged;
     } cases[] = {
-        {"no format", {}, false},
-        {"a number for a format", {{WUISBulletinQuickLookSubtitleFormatForCoalescingKey, int64_t(4)}}, true},
+        {"no format", {}, nullptr},
+        {"a number for a format", {{WUISBulletinQuickLookSubtitleFormatForCoalescingKey, int64_t(4)}},
+         "The value under WUISBulletinQuickLookSubtitleFormatForCoalescingKey is not a string: 4"},
+        {"a colour for a format", {{WUISBulletinQuickLookSubtitleFormatForCoalescingKey, ui::Color::rgb(1, 0, 0)}},
+         "is not a string: <color r=1 g=0 b=0 a=1>"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         logs().clear();
         EXPECT_EQ(WLXBulletinHeaderInfo(merged, c.info).subtitleForHeaderView(), "3 more from Ana");
-        EXPECT_EQ(logs().contains("is not a string"), c.logged);
+        EXPECT_EQ(logs().contains("is not a string"), c.logged != nullptr);
+        if (c.logged) EXPECT_TRUE(logs().contains(c.logged)) << "the log names the value";
     }
     unsetenv("KESTROS_BUNDLE_PATH");
 }
@@ -843,6 +848,111 @@ TEST_F(BulletinAlertViewControllerTest, AHeaderReloadRebuildsItFromThePageAndABa
     EXPECT_EQ(page_->backgroundChanges, 0);
     vc->backgroundDidChange();
     EXPECT_EQ(page_->backgroundChanges, 1);
+    // A new provider on the alert's background is a change the page hears of.
+    struct Behind : ui::WUISAlertBackgroundProvider {
+        ui::ImagePtr image() override { return nullptr; }
+        ui::ViewPtr view() override { return nullptr; }
+    };
+    vc->background()->setBackgroundProvider(std::make_shared<Behind>());
+    EXPECT_EQ(page_->backgroundChanges, 2);
+}
+
+// A page that could take the crown itself but hands it to a view inside keeps it there: the alert
+// makes the page first responder only when nothing of it is in the responder chain yet.
+TEST_F(BulletinAlertViewControllerTest, AViewInsideThePageKeepsTheCrownWhenTheAlertAppears) {
+    class CrownPage : public Page {
+    public:
+        std::shared_ptr<WUISCrownScrollView> inner;
+        bool canBecomeFirstResponder() const override { return true; }
+        void loadView() override {
+            auto v = ui::View::create(ui::Rect{{0, 0}, {184, 224}});
+            inner = WUISCrownScrollView::create(ui::Rect{{0, 0}, {184, 224}});
+            v->addSubview(inner);
+            setView(v);
+        }
+        void viewWillAppear(bool animated) override {
+            Page::viewWillAppear(animated);
+            inner->becomeFirstResponder();
+        }
+    };
+    auto page = std::make_shared<CrownPage>();
+    page_ = page;
+    auto vc = make();
+    auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+    window->makeKeyAndVisible();
+    vc->activate();
+    ASSERT_TRUE(present(vc));
+    window->addSubview(container_);
+    appear(vc);
+    ASSERT_TRUE(page->inner);
+    EXPECT_TRUE(page->inner->isFirstResponder());
+    EXPECT_FALSE(page->isFirstResponder());
+    window->setHidden(true);
+}
+
+// What a factory's presentation says about its page (here the coalescing format) is what the
+// page's header is built from.
+TEST_F(BulletinAlertViewControllerTest, APresentationsCustomInfoReachesThePagesHeader) {
+    item_ = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b-1"), WLXBulletinAlertItem::Bulletins{bulletin("b-2")}, nullptr);
+    page_->setCustomInfo({{WUISBulletinLongLookTitleKey, std::string("Garden club")},
+                          {WUISBulletinQuickLookSubtitleFormatForCoalescingKey, std::string("old")}});
+    auto presentation = WUISBulletinPrimaryPagePresentation::createPresentationWithClientViewController(
+        page_, {{WUISBulletinQuickLookSubtitleFormatForCoalescingKey, std::string("%d messages from the club")}});
+    auto vc = WLXBulletinAlertViewController::create(item_, factory_, presentation, kWLXBulletinAnimateInStyleQuickLook);
+    (void)WLXBulletinUIBuilder::sharedInstance();
+    vc->requestReloadHeaderForQuickLongLookViewController(*page_, true, nullptr);
+    drain();
+    ASSERT_TRUE(page_->headerInfo());
+    EXPECT_EQ(page_->headerInfo()->subtitleForHeaderView(), "2 messages from the club");
+    EXPECT_EQ(page_->headerInfo()->longLookTitleForHeaderView(), "Garden club") << "the page's own entries stay";
+}
+
+// The page of a bulletin no plug-in draws, in a real alert: the menu of the shell's default factory
+// is shown below the text, the page keeps the crown, and its reply row brings up the picker.
+TEST_F(BulletinAlertViewControllerTest, TheDefaultPageShowsTheMenuAndItsReplyRowOpensThePicker) {
+    auto seed = std::make_shared<kestros::postrel::PSTBulletin>(*bulletin("b-1"));
+    kestros::postrel::PSTAction reply;
+    reply.identifier = "reply";
+    reply.activationMode = 1;
+    reply.behavior = 1;
+    reply.appearance.title = "Reply";
+    seed->supplementaryActions = {reply};
+    item_ = WLXBulletinAlertItem::itemWithSeedBulletin(seed, std::nullopt, nullptr);
+    auto factory = std::make_shared<WLXBulletinDefaultFactory>(item_);
+    auto presentation = factory->primaryPagePresentation();
+    auto page = std::dynamic_pointer_cast<WUISBulletinDefaultClientViewController>(presentation->viewController);
+    ASSERT_TRUE(page);
+    auto vc = WLXBulletinAlertViewController::create(item_, factory, presentation, kWLXBulletinAnimateInStyleQuickLook);
+    vc->setPresenterDelegate(provider_);
+    auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+    window->makeKeyAndVisible();
+    vc->activate();
+    ASSERT_TRUE(present(vc));
+    window->addSubview(container_);
+    appear(vc);
+    ASSERT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    EXPECT_TRUE(page->scrollView()->isFirstResponder()) << "the alert leaves the crown with the page's scroll view";
+
+    ASSERT_TRUE(vc->actionMenu());
+    auto table = vc->actionMenu()->tableView();
+    ASSERT_EQ(page->actionMenu(), vc->actionMenu());
+    ASSERT_EQ(table->superview(), page->scrollView()) << "the menu is in the page";
+    page->scrollView()->layoutIfNeeded();
+    const auto& layout = WUISBulletinLongLookLayoutAttributes::sharedAttributes();
+    const ui::Rect menu = static_cast<ui::View&>(*table).frame();
+    EXPECT_EQ(menu.minY(), page->contentView()->frame().maxY() + layout.actionMenuOffset());
+    EXPECT_EQ(menu.height(), WUISBulletinActionMenu::kRowHeight);
+    EXPECT_EQ(page->scrollView()->contentSize().height, menu.maxY()) << "the menu scrolls into view";
+
+    page->scrollView()->setContentOffset({0, std::max(0.0, menu.maxY() - page->scrollView()->bounds().height())});
+    const ui::Rect shown = table->convertRectTo(ui::Rect{{0, 0}, {menu.width(), WUISBulletinActionMenu::kRowHeight}}, nullptr);
+    window->tap({shown.origin.x + shown.width() / 2, shown.origin.y + shown.height() / 2});
+    drain();
+    auto picker = vc->quickboardController();
+    ASSERT_TRUE(picker) << "the reply row asked the alert for text";
+    picker->cancel();
+    advance(300ms);
+    window->setHidden(true);
 }
 
 TEST_F(BulletinAlertViewControllerTest, AppearanceDrivesTheStatesAndTheBacklightObservers) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXNotificationCenterCellFactoryManager.h"
 #include "Whirlex/Notifications/WUISQuickLongLook.h"
@@ -191,6 +192,152 @@ TEST_F(FactoryTest, TheDefaultPageDrawsItsTitleAndMessageAboveItsImage) {
         }
     EXPECT_GE(textTop, 0) << "the title and message are drawn";
     EXPECT_GT(redTop, textBottom) << "the image is drawn below the text";
+}
+
+// The default page in a window: what the wearer's taps and pulls report to the alert.
+class DefaultPageTest : public FactoryTest {
+protected:
+    struct Reports : WUISBulletinQuickLongLookViewControllerDelegate {
+        std::vector<std::string> calls;
+        void didTapIconInQuickLongLook(WUISBulletinQuickLongLookViewController&) override { calls.push_back("icon"); }
+        void didTapLongLookContentInQuickLongLook(WUISBulletinQuickLongLookViewController&) override { calls.push_back("content"); }
+        void didTapQuickLookInQuickLongLook(WUISBulletinQuickLongLookViewController&) override { calls.push_back("quickLook"); }
+        void didSwipeToDismissInQuickLongLook(WUISBulletinQuickLongLookViewController&) override { calls.push_back("swipe"); }
+    };
+    void SetUp() override {
+        FactoryTest::SetUp();
+        page_ = std::make_shared<WUISBulletinDefaultClientViewController>("Ada Okafor", "Lunch at noon?", nullptr);
+        reports_ = std::make_shared<Reports>();
+        page_->setQuickLongLookDelegate(reports_);
+        window_ = kestros::ui::Window::create();
+        window_->makeKeyAndVisible();
+        window_->setRootViewController(page_);
+        page_->scrollView()->layoutIfNeeded();
+        drain();
+    }
+    void TearDown() override {
+        window_->setRootViewController(nullptr);
+        window_->setHidden(true);
+        FactoryTest::TearDown();
+    }
+    kestros::ui::Point centreOf(const kestros::ui::ViewPtr& v) {
+        auto r = v->convertRectTo(v->bounds(), nullptr);
+        return {r.origin.x + r.width() / 2, r.origin.y + r.height() / 2};
+    }
+    // Pulls the finger down by dy (the content follows at half speed past the top), 10 points each
+    // 10 ms, then lets go.
+    void pullDown(double dy) {
+        const double x = 60, y0 = 60;
+        window_->sendTouch(7, kestros::ui::TouchPhase::Began, {x, y0});
+        double y = y0;
+        for (int i = 0; i < 1 + int(dy / 10); ++i) {
+            advance(std::chrono::milliseconds(10));
+            y += 10;
+            window_->sendTouch(7, kestros::ui::TouchPhase::Moved, {x, y});
+        }
+        window_->sendTouch(7, kestros::ui::TouchPhase::Ended, {x, y});
+        advance(std::chrono::seconds(1));
+    }
+    std::shared_ptr<WUISBulletinDefaultClientViewController> page_;
+    std::shared_ptr<Reports> reports_;
+    kestros::ui::WindowPtr window_;
+};
+
+TEST_F(DefaultPageTest, TapsOnTheHeaderTheContentAndTheQuickLookReachTheDelegate) {
+    auto header = page_->headerView();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->superview(), page_->scrollView());
+    const auto bar = header->convertRectTo(header->bounds(), nullptr);
+    const kestros::ui::Point headerAway{bar.maxX() - 4, bar.origin.y + bar.height() / 2};
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        const char* where;
+        const char* call;
+    } cases[] = {
+        {"quick look, the text", 0, "content", "quickLook"},
+        {"quick look, the header's icon", 0, "icon", "icon"},
+        {"quick look, the header's bar", 0, "header", "icon"},
+        {"long look, the text", 1, "content", "content"},
+        {"long look, the header's icon", 1, "icon", "icon"},
+        {"long look, the header's bar", 1, "header", "icon"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports_->calls.clear();
+        page_->setPresentationMode(c.mode);
+        const std::string where = c.where;
+        const auto at = where == "content" ? centreOf(page_->contentView())
+                        : where == "icon"  ? centreOf(header->iconView())
+                                           : headerAway;
+        window_->tap(at);
+        advance(std::chrono::seconds(1));
+        EXPECT_EQ(reports_->calls, std::vector<std::string>{c.call}) << "one report per tap";
+    }
+}
+
+TEST_F(DefaultPageTest, PullingThePageDownPastTheThresholdSwipesItAway) {
+    struct Case {
+        double pull;
+        bool swiped;
+    } cases[] = {{WUISSwipeToDismissThreshold / 2, false}, {WUISSwipeToDismissThreshold * 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pull);
+        reports_->calls.clear();
+        pullDown(c.pull);
+        EXPECT_EQ(reports_->calls, c.swiped ? std::vector<std::string>{"swipe"} : std::vector<std::string>{});
+    }
+}
+
+// The header's bar shows what the header info answers; a new info replaces it.
+TEST_F(DefaultPageTest, TheHeaderIsFedFromTheHeaderInfo) {
+    auto item = WLXBulletinAlertItem::itemWithSeedBulletin(bulletin("b1", "com.example.chat"), std::nullopt, nullptr);
+    auto icon = kestros::ui::Image::fromSurface(kestros::ui::Surface::make(4, 4));
+    page_->setHeaderInfo(std::make_shared<WLXBulletinHeaderInfo>(
+        item, WUISCustomInfo{{WUISBulletinLongLookTitleKey, std::string("Garden club")}, {WUISBulletinQuickLookIconKey, icon}}));
+    auto header = page_->headerView();
+    EXPECT_EQ(header->titleLabel()->text(), "Garden club");
+    EXPECT_EQ(header->iconView()->image(), icon);
+    page_->setHeaderInfo(std::make_shared<WLXBulletinHeaderInfo>(item, WUISCustomInfo{}));
+    EXPECT_EQ(header->titleLabel()->text(), item->appName());
+
+    // A page loaded after its info came shows it too; the info answers as a header's data source.
+    auto later = std::make_shared<WUISBulletinDefaultClientViewController>("Ada Okafor", "Lunch at noon?", nullptr);
+    auto info = std::make_shared<WLXBulletinHeaderInfo>(
+        item, WUISCustomInfo{{WUISBulletinLongLookTitleKey, std::string("Allotments")},
+                             {WUISBulletinQuickLookSubtitleKey, std::string("From Ana")},
+                             {WUISBulletinQuickLookSubtitleColorKey, kestros::ui::Color::rgb(0, 1, 0)},
+                             {WUISBulletinLongLookPlatterColorKey, kestros::ui::Color::rgb(0, 0, 1)},
+                             {WUISBulletinLongLookHeaderRoundedCornersKey, int64_t(1)}});
+    later->setHeaderInfo(info);
+    (void)later->view();
+    ASSERT_TRUE(later->headerView());
+    EXPECT_EQ(later->headerView()->titleLabel()->text(), "Allotments");
+    EXPECT_EQ(later->headerView()->dataSource(), std::static_pointer_cast<WUISAlertHeaderViewDataSource>(info));
+    WUISAlertHeaderViewDataSource& source = *info;
+    auto& h = *later->headerView();
+    EXPECT_EQ(source.subtitleForHeaderView(h), "From Ana");
+    EXPECT_EQ(source.subtitleColorForHeaderView(h), kestros::ui::Color::rgb(0, 1, 0));
+    EXPECT_EQ(source.longLookPlatterColorForHeaderView(h), kestros::ui::Color::rgb(0, 0, 1));
+    EXPECT_EQ(source.roundedCornersForHeaderView(h), 1);
+}
+
+// A menu given to the page after it loaded takes the place of the one it had, below the text.
+TEST_F(DefaultPageTest, ANewMenuReplacesTheOldOneBelowTheText) {
+    auto first = WUISBulletinActionMenu::create({VUKActionItem::actionItemWithImage(nullptr, "Like", nullptr)});
+    auto second = WUISBulletinActionMenu::create({VUKActionItem::actionItemWithImage(nullptr, "Like", nullptr),
+                                                  VUKActionItem::actionItemWithImage(nullptr, "Mute", nullptr)});
+    page_->setActionMenu(first);
+    page_->setActionMenu(second);
+    auto scroll = page_->scrollView();
+    EXPECT_EQ(static_cast<kestros::ui::View&>(*first->tableView()).superview(), nullptr);
+    ASSERT_EQ(static_cast<kestros::ui::View&>(*second->tableView()).superview(), scroll);
+    scroll->layoutIfNeeded();
+    const auto menu = static_cast<kestros::ui::View&>(*second->tableView()).frame();
+    EXPECT_EQ(menu.minY(), page_->contentView()->frame().maxY() +
+                               WUISBulletinLongLookLayoutAttributes::sharedAttributes().actionMenuOffset());
+    EXPECT_EQ(menu.height(), 2 * WUISBulletinActionMenu::kRowHeight);
+    EXPECT_EQ(scroll->contentSize().height, menu.maxY());
 }
 
 TEST_F(FactoryTest, TheActionMenuHoldsTheBackgroundActionsAndSendsTheirResponses) {
