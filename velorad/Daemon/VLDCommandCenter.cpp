@@ -12,6 +12,10 @@
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/time/Clock.h"
+#include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFDevice.h"
+#include "velorad/Connection/VLDConnectionMetrics.h"
+#include "velorad/Connection/VLDConnectionMetricsUtilities.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDAnalyticsMetricsUtilities.h"
 #include "velorad/Daemon/VLDClientConnection.h"
@@ -786,4 +790,146 @@ void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
             self->_shutdownSessionWhenIdle();
         });
     });
+}
+
+// ---- request metrics ----------------------------------------------------------------------------------
+
+void VLDCommandCenter::_recordRequestMetric(const std::string& name, double timestamp) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {} (requestMetric = {}, timestamp = {:f})", "VLDCommandCenter", __func__, name,
+          timestamp);
+    _requestStatistics()->recordRequestMetric(name, timestamp);
+}
+
+void VLDCommandCenter::_recordRequestStatisticsMetrics() {
+    _queue->assertCurrent();
+    const auto& statistics = _requestStatistics();
+    // The copy is the only link between this request and its record: the statistics are reset
+    // before the connection metrics arrive.
+    auto record = statistics->metrics();
+    if (!record) {
+        AFLog(3, AFLogContext::Daemon, "Trying to commit nil request statistics metrics!");
+        return;
+    }
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto queue = _queue;
+    _session()->getConnectionMetrics([weak, queue, record](std::shared_ptr<VLDConnectionMetrics> metrics) {
+        queue->async([weak, record, metrics] {
+            auto self = weak.lock();
+            if (!self) return;
+            VLDRequestStatisticsSetConnectionMetrics(*record, metrics.get());
+            self->_reallyCommitOrSaveMetrics(record);
+        });
+        auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+        analytics.logEventWithType(47, VLDConnectionMetricsCopyDictionary(metrics.get()));
+        analytics.logEventWithType(48, VLDConnectionMetricsCopyDictionary(metrics ? metrics->remoteMetrics().get() : nullptr));
+    });
+    statistics->reset();
+    statistics->setRecordingWillStartTime(std::nullopt);
+}
+
+namespace {
+
+kestros::plist::Value errorContext(const kestros::Error& e) {
+    kestros::plist::Dictionary d;
+    d.set("domain", kestros::plist::Value(e.domain()));
+    d.set("code", kestros::plist::Value::integer(e.code()));
+    return std::move(d).freeze();
+}
+
+}  // namespace
+
+void VLDCommandCenter::_recordFailureMetricsForError(const kestros::Error& error) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", "VLDCommandCenter", __func__);
+    auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+    analytics.logEventWithType(102, errorContext(error));
+    _requestStatistics()->setIsFailure(true);
+    _requestStatistics()->setFailureError(error);
+    _recordRequestStatisticsMetrics();
+    analytics.logEventWithType(2);
+}
+
+void VLDCommandCenter::_recordCancellationMetrics() {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", "VLDCommandCenter", __func__);
+    auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+    analytics.logEventWithType(103);
+    _requestStatistics()->setIsCancelled(true);
+    _recordRequestStatisticsMetrics();
+    analytics.logEventWithType(2);
+}
+
+void VLDCommandCenter::_recordUIMetrics(const std::shared_ptr<VCOMetrics>& aceMetrics) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {} {}", "VLDCommandCenter", __func__,
+          aceMetrics ? aceMetrics->category().value_or("") : std::string("(null)"));
+    if (!aceMetrics) {
+        AFLog(3, AFLogContext::Daemon, "Trying to commit nil interaction metrics!");
+        return;
+    }
+    _reallyCommitOrSaveMetrics(aceMetrics);
+}
+
+void VLDCommandCenter::_recordRequestIndifferentMetrics() {
+    _queue->assertCurrent();
+    if (!kestros::af::AFIsPelto()) return;
+    if (auto record = VLDRequestStatistics::requestIndifferentMetrics()) _reallyCommitOrSaveMetrics(record);
+}
+
+void VLDCommandCenter::_recordDefrostQPCMessageToProcessLaunchDuration(double seconds) {
+    _queue->assertCurrent();
+    _requestStatistics()->recordDefrostQPCMessageToProcessLaunchDuration(seconds);
+}
+
+void VLDCommandCenter::recordVCOMetrics(std::shared_ptr<VCOMetrics> metrics) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, metrics = std::move(metrics)] {
+        if (auto self = weak.lock()) self->_reallyCommitOrSaveMetrics(metrics);
+    });
+}
+
+void VLDCommandCenter::recordRequestMetric(const std::string& name, double timestamp) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, name, timestamp] {
+        if (auto self = weak.lock()) self->_recordRequestMetric(name, timestamp);
+    });
+}
+
+void VLDCommandCenter::recordUIMetrics(std::shared_ptr<VCOMetrics> aceMetrics) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, aceMetrics = std::move(aceMetrics)] {
+        if (auto self = weak.lock()) self->_recordUIMetrics(aceMetrics);
+    });
+}
+
+void VLDCommandCenter::recordDefrostQPCMessageToProcessLaunchDuration(double seconds) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, seconds] {
+        if (auto self = weak.lock()) self->_recordDefrostQPCMessageToProcessLaunchDuration(seconds);
+    });
+}
+
+void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& voiceQueryIdentifier) {
+    _queue->assertCurrent();
+    auto command = VCOMetrics::metrics();
+    command->setCategory("FindrelEngagementFeedback");
+    command->setOriginalCommandId(voiceQueryIdentifier);
+    const char* description = "unknown";
+    switch (type) {
+        case 0: description = "Selected"; break;
+        case 1: description = "Cleared"; break;
+        case 2: description = "Closed"; break;
+        case 3: description = "LostFocus"; break;
+        default: break;
+    }
+    kestros::plist::Dictionary info;
+    info.set("type", kestros::plist::Value::integer(type));
+    info.set("description", kestros::plist::Value(description));
+    kestros::plist::Dictionary eventInformation;
+    eventInformation.set("engagementInfo", std::move(info).freeze());
+    auto value = std::move(eventInformation).freeze();
+    AFLog(6, AFLogContext::Daemon, "{} {} {}", __func__, value.description(), voiceQueryIdentifier);
+    command->setEventInformation(value);
+    _reallyCommitOrSaveMetrics(command);
 }

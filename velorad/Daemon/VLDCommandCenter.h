@@ -207,6 +207,21 @@ public:
     void _sendOfflineMetrics(const kestros::plist::Value& stored, const std::string& token);
     // Sends metrics now unless a call is on or likely, else stores them; stored too when sending fails.
     void _reallyCommitOrSaveMetrics(const std::shared_ptr<kestros::vco::VCOMetrics>& metrics);
+
+    // ---- request metrics ----------------------------------------------------------------------------
+    void _recordRequestMetric(const std::string& name, double timestamp);
+    void _recordRequestStatisticsMetrics();
+    void _recordFailureMetricsForError(const kestros::Error& error);
+    void _recordCancellationMetrics();
+    void _recordUIMetrics(const std::shared_ptr<kestros::vco::VCOMetrics>& aceMetrics);
+    void _recordRequestIndifferentMetrics();
+    void _recordDefrostQPCMessageToProcessLaunchDuration(double seconds);
+    // Public: each hops onto the queue.
+    void recordVCOMetrics(std::shared_ptr<kestros::vco::VCOMetrics> metrics);
+    void recordRequestMetric(const std::string& name, double timestamp);
+    void recordUIMetrics(std::shared_ptr<kestros::vco::VCOMetrics> aceMetrics);
+    void recordDefrostQPCMessageToProcessLaunchDuration(double seconds);
+    void _sendEngagementFeedback(int64_t type, const std::string& voiceQueryIdentifier);
     bool _isProcessingFlushedEvents() const { return isProcessingFlushedEvents_; }
     // A process transaction keeps the daemon while a call runs; closing it asks for a shutdown.
     void _scheduleCallKeepAlive();

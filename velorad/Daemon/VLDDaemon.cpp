@@ -416,6 +416,7 @@ void VLDDaemon::_handleSyncTrigger(const VLDSyncTriggerMessage& message) {
             if (message.machTime && launched > *message.machTime) {
                 const auto tb = kestros::time::timebase();
                 const double seconds = double(kestros::time::ticksToNanoseconds(launched - *message.machTime, tb)) / 1e9;
+                VLDCommandCenter::sharedCommandCenter().recordDefrostQPCMessageToProcessLaunchDuration(seconds);
                 AFLog(6, AFLogContext::Daemon, "Process launched {:f}s after sending defrost QPC message.", seconds);
             } else {
                 AFLog(6, AFLogContext::Daemon, "Process launched before sending defrost QPC message.");

@@ -1,6 +1,7 @@
 #include "velorad/Session/VLDSession.h"
 
 #include "kestros/af/AFLog.h"
+#include "velorad/Connection/VLDConnectionMetrics.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Session/VLDSessionDelegate.h"
@@ -100,4 +101,10 @@ void VLDSession::cancel() {
     state_ = State::initial;
     if (hadConnection)
         if (auto d = delegate()) d->assistantSessionConnectionDidReset(*this);
+}
+
+void VLDSession::getConnectionMetrics(std::function<void(std::shared_ptr<VLDConnectionMetrics>)> completion) {
+    if (!completion) return;
+    // No server connection is kept yet, so there are no metrics to report.
+    queue_->async([completion = std::move(completion)] { completion(nullptr); });
 }

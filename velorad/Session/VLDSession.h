@@ -7,6 +7,7 @@
 // dormancy switches, the assistant-data switch and cancelling. Opening the server connection
 // and the session init on it come with the connection.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "kestros/vco/VCOClasses.h"
 
 class VLDAccount;
+class VLDConnectionMetrics;
 class VLDSessionDelegate;
 
 class VLDSession : public std::enable_shared_from_this<VLDSession> {
@@ -59,6 +61,8 @@ public:
     bool hasLoadedAssistant() const { return state_ == State::active; }
     // Drops what is held and buffered and goes back to the start.
     void cancel();
+    // The metrics of the current connection, later on the session's queue; none without a connection.
+    void getConnectionMetrics(std::function<void(std::shared_ptr<VLDConnectionMetrics>)> completion);
 
     const Commands& pendingCommands() const { return pendingCommands_; }
     const Commands& sendBuffer() const { return sendBuffer_; }

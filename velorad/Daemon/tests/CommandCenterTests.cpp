@@ -21,6 +21,7 @@
 #include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDMotionManager.h"
+#include "velorad/Connection/VLDConnectionMetrics.h"
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
@@ -1000,3 +1001,168 @@ TEST_F(CommandCenterTest, EveryShutdownRequestRunsItsOwnChain) {
 }
 
 }  // namespace
+
+// ---- request metrics --------------------------------------------------------------------------------
+
+class CommandCenterMetricsTest : public CommandCenterTest {
+protected:
+    std::vector<std::shared_ptr<VCOMetrics>> metricsSent() {
+        std::vector<std::shared_ptr<VCOMetrics>> out;
+        onQueue([&](VLDCommandCenter& c) {
+            if (!c._hasSession()) return;
+            for (const auto& command : c._session()->pendingCommands())
+                if (auto m = VCOCast<VCOMetrics>(command)) out.push_back(m);
+        });
+        return out;
+    }
+    std::vector<int64_t> eventTypes() {
+        std::vector<int64_t> out;
+        for (const auto& e : af::AFAnalytics::sharedAnalytics().takeStagedEvents()) {
+            out.push_back(e.type);
+            contexts.push_back(e.context);
+        }
+        return out;
+    }
+    std::vector<std::optional<plist::Value>> contexts;
+};
+
+TEST_F(CommandCenterMetricsTest, AFailureFollowedAtOnceByANewRequestSendsTheFailedRecordAndStartsClean) {
+    cc();
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    onQueue([](VLDCommandCenter& c) {
+        auto& s = *c._requestStatistics();
+        s.setRequestId("REQ-FAILED");
+        s.markBaselineTime();
+        s.setRecordingWillStartTime(4.0);
+        c._recordRequestMetric("ClientShown", 12.5);
+        c._recordFailureMetricsForError(Error("SampleDomain", 42));
+        // The next request begins before the connection metrics arrive.
+        EXPECT_FALSE(s.isFailure());
+        EXPECT_FALSE(s.failureError());
+        EXPECT_FALSE(s.requestId());
+        EXPECT_FALSE(s.recordingWillStartTime());
+        s.setRequestId("REQ-NEXT");
+    });
+    EXPECT_TRUE(logged("_recordFailureMetricsForError"));
+    EXPECT_TRUE(logged("(requestMetric = ClientShown, timestamp = 12.500000)"));
+    EXPECT_TRUE(metricsSent().empty());  // committed only after the hop back
+    drain();
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->originalCommandId(), "REQ-FAILED");
+    ASSERT_TRUE(sent[0]->timings());
+    EXPECT_EQ(sent[0]->timings()->getDouble("ClientShown"), 12.5);
+    // The failure and the two connection events, empty without a connection.
+    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{102, 2, 47, 48}));
+    ASSERT_TRUE(contexts[0]);
+    EXPECT_EQ(contexts[0]->getInt("code"), 42);
+    EXPECT_EQ(contexts[2], plist::Value(plist::Dictionary()));
+    EXPECT_EQ(contexts[3], plist::Value(plist::Dictionary()));
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._requestStatistics()->requestId(), "REQ-NEXT"); });
+}
+
+TEST_F(CommandCenterMetricsTest, ACancellationCommitsWithoutBaselineButASuccessWithoutOneCommitsNothing) {
+    cc();
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    onQueue([](VLDCommandCenter& c) {
+        c._requestStatistics()->setRequestId("REQ-SUCCESS");
+        c._recordRequestStatisticsMetrics();
+        // Not reset: the record was never taken.
+        EXPECT_EQ(c._requestStatistics()->requestId(), "REQ-SUCCESS");
+    });
+    drain();
+    EXPECT_TRUE(logged("No baseline time set for successful request metrics"));
+    EXPECT_TRUE(logged("Trying to commit nil request statistics metrics!"));
+    EXPECT_TRUE(metricsSent().empty());
+    EXPECT_TRUE(eventTypes().empty());
+
+    onQueue([](VLDCommandCenter& c) { c._recordCancellationMetrics(); });
+    drain();
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->originalCommandId(), "REQ-SUCCESS");
+    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{103, 2, 47, 48}));
+}
+
+TEST_F(CommandCenterMetricsTest, UIMetricsAndPublicMetricsGoOutUnchangedAndNilIsRefused) {
+    auto ui = VCOMetrics::create();
+    ui->setCategory("Interaction");
+    auto outside = VCOMetrics::create();
+    outside->setCategory("FromAClient");
+    onQueue([&](VLDCommandCenter& c) {
+        c._recordUIMetrics(nullptr);
+        c._recordUIMetrics(ui);
+    });
+    cc().recordVCOMetrics(outside);
+    cc().recordUIMetrics(nullptr);
+    drain();
+    EXPECT_TRUE(logged("Trying to commit nil interaction metrics!"));
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], ui);
+    EXPECT_EQ(sent[1], outside);
+}
+
+TEST_F(CommandCenterMetricsTest, RequestIndifferentMetricsGoOutOnlyFromTheWristDevice) {
+    for (bool wrist : {false, true}) {
+        SCOPED_TRACE(wrist);
+        wristDevice(wrist);
+        onQueue([](VLDCommandCenter& c) { c._recordRequestIndifferentMetrics(); });
+        drain();
+        auto sent = metricsSent();
+        ASSERT_EQ(sent.size(), wrist ? 1u : 0u);
+        if (wrist) EXPECT_EQ(sent[0]->category(), "RequestIndifferent");
+    }
+}
+
+TEST_F(CommandCenterMetricsTest, EngagementFeedbackDescribesItsTypeAndUnknownOnesAsUnknown) {
+    const std::vector<std::pair<int64_t, std::string>> cases = {
+        {0, "Selected"}, {1, "Cleared"}, {2, "Closed"}, {3, "LostFocus"}, {7, "unknown"}, {-1, "unknown"}};
+    for (const auto& [type, description] : cases)
+        onQueue([&, type = type](VLDCommandCenter& c) { c._sendEngagementFeedback(type, "VQ-" + std::to_string(type)); });
+    drain();
+    auto sent = metricsSent();
+    ASSERT_EQ(sent.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].second);
+        EXPECT_EQ(sent[i]->category(), "FindrelEngagementFeedback");
+        EXPECT_EQ(sent[i]->originalCommandId(), "VQ-" + std::to_string(cases[i].first));
+        ASSERT_TRUE(sent[i]->eventInformation());
+        auto info = sent[i]->eventInformation()->getDictionary("engagementInfo");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->getInt("type"), cases[i].first);
+        EXPECT_EQ(info->getString("description"), cases[i].second);
+    }
+}
+
+TEST_F(CommandCenterMetricsTest, ClientMetricsKeepTheEarliestUsefulResultAfterTheBaselineAndAreConsumedOnce) {
+    VLDRequestStatistics s;
+    s.recordRequestMetric(AFRequestMetricUsefulUserResult, 5.0);  // no baseline yet: ignored
+    EXPECT_FALSE(s.requestTimestamps()->count(AFRequestMetricUsefulUserResult));
+    s.markBaselineTime();
+    const double base = *s.baselineTime();
+    s.recordRequestMetric(AFRequestMetricUsefulUserResult, base - 1);
+    EXPECT_TRUE(logged("UsefulUserResult"));
+    s.recordRequestMetric(AFRequestMetricUsefulUserResult, base + 3);
+    s.recordRequestMetric(AFRequestMetricUsefulUserResult, base + 2);
+    s.recordRequestMetric(AFRequestMetricUsefulUserResult, base + 4);
+    s.recordDefrostQPCMessageToProcessLaunchDuration(0.75);
+    auto first = s.metrics();
+    ASSERT_TRUE(first && first->timings());
+    EXPECT_EQ(first->timings()->getDouble(AFRequestMetricUsefulUserResult), 2.0);
+    EXPECT_EQ(first->timings()->getDouble("DefrostToLaunchTime.0"), 0.75);
+    auto second = s.metrics();
+    ASSERT_TRUE(second && second->timings());
+    EXPECT_FALSE(second->timings()->getDouble(AFRequestMetricUsefulUserResult));
+    EXPECT_FALSE(second->timings()->getDouble("DefrostToLaunchTime.0"));
+
+    auto local = std::make_shared<VLDConnectionMetrics>();
+    local->setTimeUntilOpen(0.25);
+    auto remote = std::make_shared<VLDConnectionMetrics>();
+    remote->setAttemptCount(3);
+    local->setRemoteMetrics(remote);
+    VLDRequestStatisticsSetConnectionMetrics(*second, local.get());
+    VLDRequestStatisticsSetConnectionMetrics(*second, nullptr);
+    EXPECT_EQ(second->timings()->getDouble("ConnectionOpenTime"), 0.25);
+    EXPECT_EQ(second->timings()->getInt("ConnectionAttemptCount.r"), 3);
+}
