@@ -1166,3 +1166,15 @@ TEST_F(CommandCenterMetricsTest, ClientMetricsKeepTheEarliestUsefulResultAfterTh
     EXPECT_EQ(second->timings()->getDouble("ConnectionOpenTime"), 0.25);
     EXPECT_EQ(second->timings()->getInt("ConnectionAttemptCount.r"), 3);
 }
+
+TEST_F(CommandCenterMetricsTest, ADefrostDurationReportedFromOutsideGoesIntoTheNextRequestRecord) {
+    cc().recordDefrostQPCMessageToProcessLaunchDuration(0.5);
+    drain();
+    std::shared_ptr<VCOMetrics> record;
+    onQueue([&](VLDCommandCenter& c) {
+        c._requestStatistics()->markBaselineTime();
+        record = c._requestStatistics()->metrics();
+    });
+    ASSERT_TRUE(record && record->timings());
+    EXPECT_EQ(record->timings()->getDouble("DefrostToLaunchTime.0"), 0.5);
+}
