@@ -1,11 +1,13 @@
 #include "velorad/Session/VLDRequestStatistics.h"
 
 #include <string>
+#include <type_traits>
 
 #include "kestros/af/AFLog.h"
 #include "kestros/plist/Value.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Connection/VLDConnectionMetrics.h"
+#include "velorad/Connection/VLDConnectionTCPInfoMetrics.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
@@ -72,20 +74,67 @@ std::shared_ptr<VCOMetrics> VLDRequestStatistics::requestIndifferentMetrics() {
 namespace {
 
 template <class T>
-void addIfPresent(Dictionary& d, const char* name, const std::string& suffix, const std::optional<T>& v) {
-    if (!v) return;
-    d.set(suffix.empty() ? std::string(name) : std::string(name) + "." + suffix, Value(*v));
+Value number(T v) {
+    if constexpr (std::is_floating_point_v<T>) return Value(double(v));
+    else if constexpr (std::is_signed_v<T>) return Value::integer(int64_t(v));
+    else return Value::integer(uint64_t(v));
+}
+
+std::string joined(const std::string& name, const std::string& a, const std::string& b = {}) {
+    std::string key = name;
+    if (!a.empty()) key += "." + a;
+    if (!b.empty()) key += "." + b;
+    return key;
+}
+
+template <class T>
+void addIfPresent(Dictionary& d, const std::string& key, const std::optional<T>& v) {
+    if (v) d.set(key, number(*v));
+}
+
+void addTCP(Dictionary& d, const VLDConnectionTCPInfoMetrics& t, const std::string& interface, const std::string& suffix) {
+    auto key = [&](const char* name) { return joined(name, interface, suffix); };
+    addIfPresent(d, key("TCPRTTCurrent"), t.rttCurrent());
+    addIfPresent(d, key("TCPRTTSmoothed"), t.rttSmoothed());
+    addIfPresent(d, key("TCPRTTVariance"), t.rttVariance());
+    addIfPresent(d, key("TCPRTTBest"), t.rttBest());
+    addIfPresent(d, key("TCPPacketsSent"), t.packetsSent());
+    addIfPresent(d, key("TCPBytesSent"), t.bytesSent());
+    addIfPresent(d, key("TCPBytesRetransmitted"), t.bytesRetransmitted());
+    addIfPresent(d, key("TCPBytesUnacked"), t.bytesUnacked());
+    addIfPresent(d, key("TCPPacketsReceived"), t.packetsReceived());
+    addIfPresent(d, key("TCPBytesReceived"), t.bytesReceived());
+    addIfPresent(d, key("TCPDuplicateBytesReceived"), t.duplicateBytesReceived());
+    addIfPresent(d, key("TCPOOOBytesReceived"), t.outOfOrderBytesReceived());
+    addIfPresent(d, key("TCPSendBandwidth"), t.sendBandwidth());
+    addIfPresent(d, key("TCPSynRetransmits"), t.synRetransmits());
 }
 
 void updateTimings(Dictionary& d, const VLDConnectionMetrics& m, const std::string& suffix) {
-    addIfPresent(d, "ConnectionOpenTime", suffix, m.timeUntilOpen());
-    addIfPresent(d, "ConnectionFirstByteTime", suffix, m.timeUntilFirstByteRead());
-    addIfPresent(d, "ConnectionAttemptCount", suffix, m.attemptCount());
-    addIfPresent(d, "ConnectionMetricsCount", suffix, m.metricsCount());
-    addIfPresent(d, "ConnectionMeanPing", suffix, m.meanPing());
-    addIfPresent(d, "ConnectionPingCount", suffix, m.pingCount());
-    addIfPresent(d, "MPTCPSubflowCount", suffix, m.subflowCount());
-    addIfPresent(d, "MPTCPConnectedSubflowCount", suffix, m.connectedSubflowCount());
+    addIfPresent(d, joined("ConnectionOpenTime", suffix), m.timeUntilOpen());
+    addIfPresent(d, joined("ConnectionFirstByteTime", suffix), m.timeUntilFirstByteRead());
+    addIfPresent(d, joined("ConnectionAttemptCount", suffix), m.attemptCount());
+    addIfPresent(d, joined("ConnectionMetricsCount", suffix), m.metricsCount());
+    addIfPresent(d, joined("ConnectionMeanPing", suffix), m.meanPing());
+    addIfPresent(d, joined("ConnectionPingCount", suffix), m.pingCount());
+    if (const auto& byInterface = m.tcpInfoMetricsByInterfaceName()) {
+        // With one interface its name is left out of the keys.
+        const bool single = byInterface->size() == 1;
+        for (const auto& [interface, t] : *byInterface)
+            if (t) addTCP(d, *t, single ? std::string() : interface, suffix);
+    }
+    addIfPresent(d, joined("MPTCPSubflowCount", suffix), m.subflowCount());
+    addIfPresent(d, joined("MPTCPConnectedSubflowCount", suffix), m.connectedSubflowCount());
+    // These name their value in the key and never take the suffix.
+    if (m.primarySubflowInterfaceName())
+        d.set("MPTCPPrimarySubflowInterfaceName." + *m.primarySubflowInterfaceName(), Value::integer(int64_t(1)));
+    if (const auto& switches = m.subflowSwitchCounts())
+        for (const auto& [name, count] : *switches) d.set("MPTCPSubflowSwitch." + name, Value::integer(count));
+    if (m.connectionMethod()) d.set("ConnectionMethod." + *m.connectionMethod(), Value::integer(int64_t(1)));
+    if (const auto& history = m.connectionMethodHistory())
+        for (size_t i = 0; i + 1 < history->size(); ++i)
+            d.set("ConnectionFallbackFrom." + (*history)[i] + "To" + (*history)[i + 1], Value::integer(int64_t(1)));
+    if (m.connectionEdgeID()) d.set("ConnectionEdgeId." + *m.connectionEdgeID(), Value::integer(int64_t(1)));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDMotionManager.h"
 #include "velorad/Connection/VLDConnectionMetrics.h"
+#include "velorad/Connection/VLDConnectionTCPInfoMetrics.h"
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
@@ -1161,10 +1162,33 @@ TEST_F(CommandCenterMetricsTest, ClientMetricsKeepTheEarliestUsefulResultAfterTh
     auto remote = std::make_shared<VLDConnectionMetrics>();
     remote->setAttemptCount(3);
     local->setRemoteMetrics(remote);
+    local->setConnectionMethodHistory(std::vector<std::string>{"Alpha", "Beta", "Gamma"});
+    local->setConnectionMethod("Gamma");
     VLDRequestStatisticsSetConnectionMetrics(*second, local.get());
     VLDRequestStatisticsSetConnectionMetrics(*second, nullptr);
     EXPECT_EQ(second->timings()->getDouble("ConnectionOpenTime"), 0.25);
     EXPECT_EQ(second->timings()->getInt("ConnectionAttemptCount.r"), 3);
+    EXPECT_FALSE(second->timings()->getInt("ConnectionAttemptCount"));
+    auto tcp = [](const char* name, uint64_t bytesSent) {
+        return std::make_shared<VLDConnectionTCPInfoMetrics>(name, 7, std::nullopt, std::nullopt, std::nullopt,
+                                                             std::nullopt, bytesSent, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt);
+    };
+    auto proxied = std::make_shared<VLDConnectionMetrics>();
+    proxied->setTCPInfoMetricsByInterfaceName(VLDTCPInfoMetricsByInterfaceName{{"wl0", tcp("wl0", 10)}, {"cell0", tcp("cell0", 20)}});
+    auto paired = std::make_shared<VLDConnectionMetrics>();
+    paired->setTCPInfoMetricsByInterfaceName(VLDTCPInfoMetricsByInterfaceName{{"bt0", tcp("bt0", 30)}});
+    proxied->setRemoteMetrics(paired);
+    auto third = VCOMetrics::create();
+    VLDRequestStatisticsSetConnectionMetrics(*third, proxied.get());
+    ASSERT_TRUE(third->timings());
+    EXPECT_EQ(third->timings()->getInt("TCPBytesSent.wl0"), 10);
+    EXPECT_EQ(third->timings()->getInt("TCPBytesSent.cell0"), 20);
+    EXPECT_EQ(third->timings()->getInt("TCPBytesSent.r"), 30);  // one interface: no name in the key
+    EXPECT_EQ(third->timings()->getInt("TCPRTTCurrent.r"), 7);
+    for (const char* key : {"ConnectionMethod.Gamma", "ConnectionFallbackFrom.AlphaToBeta", "ConnectionFallbackFrom.BetaToGamma"})
+        EXPECT_EQ(second->timings()->getInt(key), 1) << key;
 }
 
 TEST_F(CommandCenterMetricsTest, ADefrostDurationReportedFromOutsideGoesIntoTheNextRequestRecord) {
