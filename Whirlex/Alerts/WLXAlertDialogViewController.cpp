@@ -212,7 +212,8 @@ void WLXAlertDialogViewController::reloadButtons() {
     };
     ui::ImagePtr background;
     if (auto bundle = kestros::bundle::Bundle::main())
-        if (auto image = ui::Image::named(kWLXAlertDialogButtonImageName, *bundle)) background = *image;
+        if (auto image = ui::Image::named(kWLXAlertDialogButtonImageName, *bundle))
+            background = (*image)->resizableWithCapInsets(kWLXAlertDialogButtonImageCapInsets);
     for (int i = 0; i < n; ++i) {
         ui::ViewPtr button;
         bool created = false;
@@ -228,7 +229,7 @@ void WLXAlertDialogViewController::reloadButtons() {
                 b->setFont(ui::Font::system(15));
                 if (background) {
                     auto iv = ui::ImageView::create(background);
-                    // Stretched over the button, whatever size the picture is drawn at.
+                    // Stretched over the button; the caps keep the corners' radius.
                     iv->setFrame(b->bounds());
                     iv->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
                     iv->setUserInteractionEnabled(false);  // a tap is the button's

@@ -28,6 +28,8 @@ inline constexpr double kWLXAlertDialogButtonPitch = 39.5;
 inline constexpr double kWLXAlertDialogGapAboveButtons = 4;
 inline constexpr double kWLXAlertDialogZoomSeconds = 0.27;
 inline constexpr const char* kWLXAlertDialogButtonImageName = "NotificationQuicklook_FC2_button";
+// The picture's rounded ends, kept as drawn when it stretches over a button of any size.
+inline constexpr kestros::ui::EdgeInsets kWLXAlertDialogButtonImageCapInsets{11, 11, 11, 11};
 
 // Every method is optional: respondsTo says which ones the object answers.
 class WLXAlertDialogViewControllerDataSource {

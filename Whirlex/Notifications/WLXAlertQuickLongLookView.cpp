@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "Whirlex/Alerts/WLXAlertDialogViewController.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/ui/Font.h"
@@ -204,9 +205,10 @@ void WLXAlertQuickLongLookView::reloadData() {
         for (size_t i = 0; i < *count; ++i) {
             auto button = ui::ButtonView::create({}, ds->quickLongLookAlertViewButtonTitleForIndex(*this, i).value_or(""));
             if (bundle)
-                if (auto image = ui::Image::named("NotificationQuicklook_FC2_button", *bundle); image.ok()) {
-                    auto background = ui::ImageView::create(*image);
-                    // Stretched over the button, which it must not take taps from.
+                if (auto image = ui::Image::named(kWLXAlertDialogButtonImageName, *bundle); image.ok()) {
+                    auto background =
+                        ui::ImageView::create((*image)->resizableWithCapInsets(kWLXAlertDialogButtonImageCapInsets));
+                    // Stretched over the button with its corners kept; it must not take the button's taps.
                     background->setFrame(button->bounds());
                     background->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
                     background->setUserInteractionEnabled(false);

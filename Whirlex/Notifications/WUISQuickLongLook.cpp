@@ -6,6 +6,7 @@
 
 #include "kestros/ui/Gesture.h"
 #include "kestros/ui/Screen.h"
+#include "kestros/ui/Shape.h"
 
 namespace whirlex {
 
@@ -34,6 +35,34 @@ void WUISCrownScrollView::setCrownIndicatorHidden(bool hidden, bool) { indicator
 
 // ---- header ----
 
+namespace {
+
+// A rectangle whose corners named in the mask are rounded; the others stay square.
+ui::BezierPath platterPath(const ui::Rect& r, int64_t corners, double radius) {
+    using C = WUISAlertHeaderView;
+    const double rad = std::max(0.0, std::min(radius, std::min(r.width(), r.height()) / 2));
+    const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+    const double k = rad * 0.5523;  // control offset of a quarter circle
+    auto pick = [&](int64_t bit) { return (corners & bit) ? rad : 0.0; };
+    const double tl = pick(C::kTopLeft), tr = pick(C::kTopRight), bl = pick(C::kBottomLeft),
+                 br = pick(C::kBottomRight);
+    auto kk = [&](double v) { return v > 0 ? k : 0.0; };
+    ui::BezierPath p;
+    p.moveTo({x0 + tl, y0});
+    p.lineTo({x1 - tr, y0});
+    if (tr > 0) p.curveTo({x1 - tr + kk(tr), y0}, {x1, y0 + tr - kk(tr)}, {x1, y0 + tr});
+    p.lineTo({x1, y1 - br});
+    if (br > 0) p.curveTo({x1, y1 - br + kk(br)}, {x1 - br + kk(br), y1}, {x1 - br, y1});
+    p.lineTo({x0 + bl, y1});
+    if (bl > 0) p.curveTo({x0 + bl - kk(bl), y1}, {x0, y1 - bl + kk(bl)}, {x0, y1 - bl});
+    p.lineTo({x0, y0 + tl});
+    if (tl > 0) p.curveTo({x0, y0 + tl - kk(tl)}, {x0 + tl - kk(tl), y0}, {x0 + tl, y0});
+    p.close();
+    return p;
+}
+
+}  // namespace
+
 std::shared_ptr<WUISAlertHeaderView> WUISAlertHeaderView::create(const ui::Rect& frame) {
     auto h = std::make_shared<WUISAlertHeaderView>(frame);
     h->setUp();
@@ -52,8 +81,17 @@ void WUISAlertHeaderView::setUp() {
     icon_->addGestureRecognizer(tap);
     title_ = ui::Label::create();
     title_->setTextColor(ui::Color::whiteColor());
+    subtitle_ = ui::Label::create();
+    subtitle_->setFont(ui::Font::system(13));
+    subtitle_->setNumberOfLines(1);
+    // The platter is a shape so that only the corners the data source names are rounded.
+    platter_ = ui::makeView<ui::View>(ui::Rect{}, ui::ShapeLayer::create());
+    platter_->setUserInteractionEnabled(false);
+    platter_->setHidden(true);
+    addSubview(platter_);
     addSubview(icon_);
     addSubview(title_);
+    addSubview(subtitle_);
     placeForStyle(style_);
 }
 
@@ -68,6 +106,16 @@ void WUISAlertHeaderView::reloadData() {
     title_->setText(d ? (longLook ? d->longLookTitleForHeaderView(*this) : d->titleForHeaderView(*this)) : std::string());
     if (d) title_->setTextColor(longLook ? d->longLookTitleColorForHeaderView(*this) : d->titleColorForHeaderView(*this));
     icon_->setImage(d ? (style_ == 0 ? d->iconForHeaderView(*this) : d->longLookIconForHeaderView(*this)) : nullptr);
+    // The subtitle (app name or count) belongs to the quick look; the long look's bar has the title alone.
+    subtitle_->setText(d && !longLook ? d->subtitleForHeaderView(*this) : std::string());
+    if (d) subtitle_->setTextColor(d->subtitleColorForHeaderView(*this));
+    subtitle_->setHidden(longLook || subtitle_->text().empty());
+    const std::optional<ui::Color> platter = d && longLook ? d->longLookPlatterColorForHeaderView(*this) : std::nullopt;
+    roundedCorners_ = d ? d->roundedCornersForHeaderView(*this) : (kTopLeft | kTopRight);
+    auto shape = std::static_pointer_cast<ui::ShapeLayer>(platter_->layer());
+    shape->setFillColor(platter);
+    platter_->setHidden(!platter);
+    shapePlatter();
     setNeedsLayout();
 }
 
@@ -83,13 +131,22 @@ void WUISAlertHeaderView::placeForStyle(int64_t style) {
         icon_->setFrame(ui::Rect((w - side) / 2, 16, side, side));
         title_->setNumberOfLines(1);
         title_->setFrame(ui::Rect(8, 16 + side + 8, std::max(0.0, w - 16), 24));
+        subtitle_->setFrame(ui::Rect(8, 16 + side + 8 + 24, std::max(0.0, w - 16), 18));
     } else {
         const double h = idealLongLookHeight();
         const double side = h - 12;
         icon_->setFrame(ui::Rect(6, 6, side, side));
         title_->setNumberOfLines(1);
         title_->setFrame(ui::Rect(side + 12, 6, std::max(0.0, w - side - 18), side));
+        subtitle_->setFrame(ui::Rect(side + 12, 6 + side, std::max(0.0, w - side - 18), 0));
     }
+    platter_->setFrame(bounds());
+    shapePlatter();
+}
+
+void WUISAlertHeaderView::shapePlatter() {
+    auto shape = std::static_pointer_cast<ui::ShapeLayer>(platter_->layer());
+    shape->setPath(platterPath(platter_->bounds(), roundedCorners_, kPlatterCornerRadius));
 }
 
 void WUISAlertHeaderView::layoutInStyle(int64_t style) {

@@ -144,6 +144,12 @@ public:
 
     const std::shared_ptr<kestros::ui::ImageView>& iconView() const { return icon_; }
     const std::shared_ptr<kestros::ui::Label>& titleLabel() const { return title_; }
+    const std::shared_ptr<kestros::ui::Label>& subtitleLabel() const { return subtitle_; }
+    // The long look's coloured backing; hidden without a platter colour or in the quick look.
+    const kestros::ui::ViewPtr& platterView() const { return platter_; }
+    // Bits of `roundedCornersForHeaderView`: which platter corners are rounded.
+    enum Corner : int64_t { kTopLeft = 1, kTopRight = 2, kBottomLeft = 4, kBottomRight = 8 };
+    static constexpr double kPlatterCornerRadius = 6.0;
     // What the icon's tap recogniser does.
     void iconTapped();
 
@@ -154,11 +160,15 @@ public:
 private:
     void setUp();
     void placeForStyle(int64_t style);
+    void shapePlatter();
     int64_t style_ = 0;
     std::weak_ptr<WUISAlertHeaderViewDelegate> delegate_;
     std::weak_ptr<WUISAlertHeaderViewDataSource> dataSource_;
     std::shared_ptr<kestros::ui::ImageView> icon_;
     std::shared_ptr<kestros::ui::Label> title_;
+    std::shared_ptr<kestros::ui::Label> subtitle_;
+    kestros::ui::ViewPtr platter_;
+    int64_t roundedCorners_ = kTopLeft | kTopRight;
     std::weak_ptr<kestros::ui::View> platterSource_;
     bool platterTracks_ = false;
 };

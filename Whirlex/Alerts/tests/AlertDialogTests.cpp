@@ -93,7 +93,8 @@ TEST_F(AlertDialogTest, AHeaderViewOfNilFallsBackToTheHeaderText) {
     EXPECT_DOUBLE_EQ(source->headerView->frame().size.width, Screen::main().bounds().size.width);
 }
 
-// The buttons the dialog makes stand on the shell bundle's button picture, stretched to them.
+// The buttons the dialog makes stand on the shell bundle's button picture, stretched to them
+// with its ends kept.
 TEST_F(AlertDialogTest, MadeButtonsShowTheBundlesButtonPicture) {
     source->answers = {DS::kNumberOfButtons, DS::kButtonText};
     source->buttons = {"Keep"};
@@ -115,6 +116,7 @@ TEST_F(AlertDialogTest, MadeButtonsShowTheBundlesButtonPicture) {
     unsetenv("KESTROS_BUNDLE_PATH");
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->surface().at(10, 10), 0xFFE4E4E8u);
+    EXPECT_EQ(shown->capInsets(), kWLXAlertDialogButtonImageCapInsets) << "the rounded ends keep their radius";
     auto iv = dialog->buttonViews()[0]->subviews().front();
     EXPECT_EQ(iv->frame(), dialog->buttonViews()[0]->bounds()) << "the whole button";
     const auto button = dialog->buttonViews()[0];

@@ -481,5 +481,95 @@ TEST(BulletinActionMenuTest, AChosenRowGoesToTheDelegateOrRunsItsAction) {
     }
 }
 
+// A header fed by its own data source, drawn alone on black.
+struct DrawnHeaderSource : WUISAlertHeaderViewDataSource {
+    std::string subtitle = "Garden Club";
+    std::optional<ui::Color> platter = ui::Color::rgb(0, 1, 0);
+    int64_t corners = 3;
+    std::string titleForHeaderView(WUISAlertHeaderView&) override { return "Orla"; }
+    std::string subtitleForHeaderView(WUISAlertHeaderView&) override { return subtitle; }
+    ui::Color subtitleColorForHeaderView(WUISAlertHeaderView&) override { return ui::Color::rgb(1, 0, 0); }
+    std::optional<ui::Color> longLookPlatterColorForHeaderView(WUISAlertHeaderView&) override { return platter; }
+    int64_t roundedCornersForHeaderView(WUISAlertHeaderView&) override { return corners; }
+};
+
+// Pixels in the box whose colour is mostly the channel given (0xff0000 red, 0x00ff00 green).
+int pixelsOf(const ui::Surface& s, uint32_t channel, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t p = s.at(x, y);
+            const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            const bool red = r > 128 && g < 64 && b < 64, green = g > 128 && r < 64 && b < 64;
+            if ((channel == 0xff0000 && red) || (channel == 0x00ff00 && green)) ++n;
+        }
+    return n;
+}
+
+TEST_F(QuickLongLookTest, TheHeaderDrawsTheSubtitleInItsColourUnderTheQuickLookTitle) {
+    auto source = std::make_shared<DrawnHeaderSource>();
+    auto header = WUISAlertHeaderView::create(ui::Rect(0, 0, 156, 195));
+    header->setDataSource(source);
+    header->layoutIfNeeded();
+    EXPECT_EQ(header->subtitleLabel()->text(), "Garden Club");
+    EXPECT_GE(header->subtitleLabel()->frame().minY(), header->titleLabel()->frame().maxY());
+    auto quick = ui::renderView(*header, {.scale = 2, .presentation = false, .background = ui::Color::black()});
+    ASSERT_TRUE(quick.ok());
+    // The title ends at y 133.8 points; the subtitle's 18 points follow.
+    EXPECT_GT(pixelsOf(*quick, 0xff0000, 0, 268, 312, 304), 20) << "the red subtitle under the title";
+    EXPECT_EQ(pixelsOf(*quick, 0xff0000, 0, 0, 312, 266), 0) << "nothing red above it";
+    EXPECT_EQ(pixelsOf(*quick, 0x00ff00, 0, 0, 312, 390), 0) << "the quick look has no platter";
+
+    // The long look's bar shows the title alone on the platter.
+    header->setFrame(ui::Rect(0, 0, 156, header->idealLongLookHeight()));
+    header->layoutInStyle(1);
+    EXPECT_TRUE(header->subtitleLabel()->isHidden());
+    auto longLook = ui::renderView(*header, {.scale = 2, .presentation = false, .background = ui::Color::black()});
+    ASSERT_TRUE(longLook.ok());
+    EXPECT_EQ(pixelsOf(*longLook, 0xff0000, 0, 0, longLook->width, longLook->height), 0) << "no subtitle";
+}
+
+TEST_F(QuickLongLookTest, TheLongLookPlatterFillsTheHeaderAndRoundsOnlyTheNamedCorners) {
+    struct Case {
+        int64_t corners;
+        bool topLeft, topRight, bottomLeft, bottomRight;  // rounded, so black in the very corner
+    };
+    const Case cases[] = {
+        {3, true, true, false, false},   // the default: the top two
+        {0, false, false, false, false},
+        {15, true, true, true, true},
+        {4 | 8, false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.corners);
+        auto source = std::make_shared<DrawnHeaderSource>();
+        source->corners = c.corners;
+        auto header = WUISAlertHeaderView::create(ui::Rect(0, 0, 156, 40));
+        header->layoutInStyle(1);
+        header->setDataSource(source);
+        header->layoutIfNeeded();
+        auto s = ui::renderView(*header, {.scale = 2, .presentation = false, .background = ui::Color::black()});
+        ASSERT_TRUE(s.ok());
+        const int w = s->width, h = s->height;
+        EXPECT_GT(pixelsOf(*s, 0x00ff00, w - 40, h / 2 - 4, w - 8, h / 2 + 4), 200) << "the platter behind the bar";
+        auto cornerGreen = [&](int x, int y) { return pixelsOf(*s, 0x00ff00, x, y, x + 2, y + 2) > 0; };
+        EXPECT_EQ(cornerGreen(0, 0), !c.topLeft);
+        EXPECT_EQ(cornerGreen(w - 2, 0), !c.topRight);
+        EXPECT_EQ(cornerGreen(0, h - 2), !c.bottomLeft);
+        EXPECT_EQ(cornerGreen(w - 2, h - 2), !c.bottomRight);
+    }
+
+    // Without a platter colour nothing is drawn behind the bar.
+    auto source = std::make_shared<DrawnHeaderSource>();
+    source->platter.reset();
+    auto header = WUISAlertHeaderView::create(ui::Rect(0, 0, 156, 40));
+    header->layoutInStyle(1);
+    header->setDataSource(source);
+    header->layoutIfNeeded();
+    auto s = ui::renderView(*header, {.scale = 2, .presentation = false, .background = ui::Color::black()});
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(pixelsOf(*s, 0x00ff00, 0, 0, s->width, s->height), 0);
+}
+
 }  // namespace
 }  // namespace whirlex

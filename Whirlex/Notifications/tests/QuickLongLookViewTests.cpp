@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "Whirlex/Alerts/WLXAlertDialogViewController.h"
 #include "Whirlex/Notifications/WLXAlertQuickLongLookView.h"
 #include "Whirlex/Notifications/WLXAlertQuickLongLookViewAnimator.h"
 #include "kestros/root/Root.h"
@@ -171,6 +173,26 @@ TEST_F(QuickLongLookViewTest, ALaterIconLoadKeepsTheIconViewAndScalesToTheLongLo
     EXPECT_EQ(std::count_if(v->scrollView()->subviews().begin(), v->scrollView()->subviews().end(),
                             [](const ui::ViewPtr& s) { return s->className() == "ImageView"; }),
               1) << "the fading old image is gone";
+}
+
+TEST_F(QuickLongLookViewTest, TheButtonsStandOnTheShellsButtonPictureWithItsEndsKept) {
+    auto b = std::filesystem::path(kestros::root::path("/System/Library/CoreServices/Whirlex.app"));
+    std::filesystem::create_directories(b);
+    std::ofstream(b / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                    << "<key>CFBundleIdentifier</key><string>com.quillon.whirlex</string></dict></plist>";
+    ASSERT_TRUE(ui::writePNG(ui::Surface::make(48, 76, 0xFFE4E4E8u),
+                             b / (std::string(kWLXAlertDialogButtonImageName) + "@2x.png"))
+                    .ok());
+    setenv("KESTROS_BUNDLE_PATH", b.c_str(), 1);
+    auto v = make();
+    unsetenv("KESTROS_BUNDLE_PATH");
+    ASSERT_FALSE(v->buttons().empty());
+    const auto& button = v->buttons().front();
+    ASSERT_FALSE(button->subviews().empty());
+    auto picture = std::dynamic_pointer_cast<ui::ImageView>(button->subviews().front());
+    ASSERT_TRUE(picture && picture->image());
+    EXPECT_EQ(picture->image()->capInsets(), kWLXAlertDialogButtonImageCapInsets);
+    EXPECT_EQ(picture->frame(), button->bounds());
 }
 
 TEST_F(QuickLongLookViewTest, ADataSourceAnsweringOnlyOneButtonMethodGetsNoButtons) {

@@ -47,9 +47,45 @@ cairo_surface_t* toCairo(const Surface& s) {
     return cs;
 }
 
+// Nine patches: the corners at their own size, the edges stretched along, the middle both ways.
+void drawStretched(cairo_t* cr, const Image& image, const Rect& box) {
+    const Size is = image.size();
+    const EdgeInsets& in = image.capInsets();
+    // A box smaller than the caps shrinks them alike rather than overlapping them.
+    const double kx = in.left + in.right > box.width() ? box.width() / (in.left + in.right) : 1;
+    const double ky = in.top + in.bottom > box.height() ? box.height() / (in.top + in.bottom) : 1;
+    const double srcX[4] = {0, in.left, is.width - in.right, is.width};
+    const double srcY[4] = {0, in.top, is.height - in.bottom, is.height};
+    const double dstX[4] = {box.minX(), box.minX() + in.left * kx, box.maxX() - in.right * kx, box.maxX()};
+    const double dstY[4] = {box.minY(), box.minY() + in.top * ky, box.maxY() - in.bottom * ky, box.maxY()};
+    cairo_surface_t* cs = toCairo(image.surface());
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            const double sw = srcX[col + 1] - srcX[col], sh = srcY[row + 1] - srcY[row];
+            const double dw = dstX[col + 1] - dstX[col], dh = dstY[row + 1] - dstY[row];
+            if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) continue;
+            cairo_save(cr);
+            cairo_rectangle(cr, dstX[col], dstY[row], dw, dh);
+            cairo_clip(cr);
+            cairo_translate(cr, dstX[col], dstY[row]);
+            cairo_scale(cr, dw / sw / image.scale(), dh / sh / image.scale());
+            // Each patch is its own padded surface, so stretching never blends in a neighbour's pixels.
+            const double k = image.scale();
+            cairo_surface_t* patch = cairo_surface_create_for_rectangle(cs, srcX[col] * k, srcY[row] * k, sw * k, sh * k);
+            cairo_set_source_surface(cr, patch, 0, 0);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(patch);
+        }
+    cairo_surface_destroy(cs);
+}
+
 void drawImage(cairo_t* cr, const Image& image, const Rect& box, ContentMode mode) {
     const Surface& s = image.surface();
     if (s.width <= 0 || s.height <= 0 || box.isEmpty()) return;
+    if (image.isResizable() && mode == ContentMode::ScaleToFill) return drawStretched(cr, image, box);
     Size is = image.size();
     double sx = box.width() / is.width, sy = box.height() / is.height;
     Rect dst = box;

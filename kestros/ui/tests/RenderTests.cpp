@@ -111,6 +111,50 @@ TEST_F(RenderTest, ImagesRoundTripThroughPNGAndDrawInImageViews) {
     EXPECT_GT(pixel(*s, 0, 0).r, pixel(*s, 0, 0).g);  // the red corner pixel, smoothed by scaling
 }
 
+TEST_F(RenderTest, AStretchedImageKeepsItsCornersAndStretchesItsEdgesAndMiddle) {
+    // 10 x 10 pixels at scale 1: a blue 4 x 4 corner at the top left with a clear pixel in its very
+    // corner, green elsewhere.
+    Surface src = Surface::make(10, 10, 0xFF00FF00);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) src.pixels[size_t(y * 10 + x)] = 0xFF0000FF;
+    src.pixels[0] = 0;
+    auto plain = Image::fromSurface(src, 1);
+    auto image = plain->resizableWithCapInsets({4, 4, 4, 4});
+    EXPECT_TRUE(image->isResizable());
+    EXPECT_FALSE(plain->isResizable());
+    EXPECT_EQ(image->size(), plain->size());
+
+    auto view = ImageView::create(image);
+    view->setFrame({0, 0, 40, 30});
+    auto s = renderView(*view, at(1, false));
+    ASSERT_TRUE(s.ok());
+    const Rgba clear{0, 0, 0, 0}, blue{0, 0, 255, 255}, green{0, 255, 0, 255};
+    EXPECT_EQ(pixel(*s, 0, 0), clear) << "the corner stays one pixel";
+    EXPECT_EQ(pixel(*s, 3, 3), blue);
+    EXPECT_EQ(pixel(*s, 6, 2), green) << "the cap ends after 4 pixels";
+    EXPECT_EQ(pixel(*s, 2, 6), green);
+    EXPECT_EQ(pixel(*s, 20, 15), green) << "the middle";
+    EXPECT_EQ(pixel(*s, 39, 29), green);
+
+    // A plain image scales its corner with the rest.
+    view->setImage(plain);
+    auto scaled = renderView(*view, at(1, false));
+    ASSERT_TRUE(scaled.ok());
+    EXPECT_EQ(pixel(*scaled, 6, 2), blue);
+
+    // Caps larger than the image or the box are shrunk to fit, never drawn across each other.
+    auto oversized = plain->resizableWithCapInsets({8, 8, 8, 8});
+    EXPECT_EQ(oversized->capInsets(), (EdgeInsets{5, 5, 5, 5}));
+    view->setImage(oversized);
+    view->setFrame({0, 0, 6, 6});
+    auto small = renderView(*view, at(1, false));
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(pixel(*small, 0, 0).g, 0) << "the corner, shrunk, is still its own";
+    EXPECT_EQ(pixel(*small, 5, 5).g, 255);
+    // A tinted template keeps the caps.
+    EXPECT_EQ(image->filledWithColor(Color::whiteColor())->capInsets(), image->capInsets());
+}
+
 TEST_F(RenderTest, RejectsBadImagesWithClearErrors) {
     auto good = encodePNG(Surface::make(2, 2, 0xFF123456));
     ASSERT_TRUE(good.ok());

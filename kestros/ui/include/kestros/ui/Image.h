@@ -48,11 +48,19 @@ public:
     // original image of the same size and scale.
     ImagePtr filledWithColor(const Color& color) const;
 
+    // Cap insets in points: a stretched image keeps its corners as drawn and stretches only its
+    // edges and middle, so a rounded platter keeps its radius at any size. Insets that do not fit
+    // the image are shrunk to it.
+    const EdgeInsets& capInsets() const { return capInsets_; }
+    bool isResizable() const { return capInsets_.top + capInsets_.left + capInsets_.bottom + capInsets_.right > 0; }
+    ImagePtr resizableWithCapInsets(const EdgeInsets& insets) const;
+
 private:
     Image(Surface s, double scale) : surface_(std::move(s)), scale_(scale) {}
     Surface surface_;
     double scale_;
     ImageRenderingMode renderingMode_ = ImageRenderingMode::Automatic;
+    EdgeInsets capInsets_;
 };
 
 }  // namespace kestros::ui
