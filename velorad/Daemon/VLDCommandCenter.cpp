@@ -16,6 +16,7 @@
 #include "kestros/af/AFDevice.h"
 #include "velorad/Connection/VLDConnectionMetrics.h"
 #include "velorad/Connection/VLDConnectionMetricsUtilities.h"
+#include "velorad/Daemon/AFRequestInfoVeloraAce.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDAnalyticsMetricsUtilities.h"
 #include "velorad/Daemon/VLDClientConnection.h"
@@ -32,6 +33,7 @@
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
+#include "velorad/Session/VLDVCOExtensions.h"
 #include "velorad/Speech/VLDSpeechManager.h"
 
 using kestros::af::AFLog;
@@ -932,4 +934,282 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
     AFLog(6, AFLogContext::Daemon, "{} {} {}", __func__, value.description(), voiceQueryIdentifier);
     command->setEventInformation(value);
     _reallyCommitOrSaveMetrics(command);
+}
+
+// ---- client operations -------------------------------------------------------------------------------
+// The least each call needs: the delegates it installs or matches, the state it records and the
+// request it sends. Speech capture itself starts through the speech manager once it serves it.
+
+void VLDCommandCenter::startRequest(kestros::af::AFRequestInfo info, DelegatePtr delegate) {
+    _queue->async([this, info = std::move(info), delegate = std::move(delegate)]() mutable {
+        AFLog(6, AFLogContext::Daemon, "Starting request {}", kestros::af::AFRequestInfoDescription(info));
+        _replaceRequestDelegate(delegate);
+        auto command = vldRequestCommandWithRequestHelper(info, _remoteRequestHelper().get());
+        if (!command) return;
+        auto request = std::dynamic_pointer_cast<VCOBaseCommand>(command);
+        if (!request) return;
+        _setCurrentRequest(request);
+        _sendRequestToServer(request);
+    });
+}
+
+void VLDCommandCenter::startSpeechRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options) {
+    _queue->async([this, delegate = std::move(delegate), options = std::move(options)] {
+        _replaceRequestDelegate(delegate);
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options] {
+            _setCurrentSpeechRequestOptions(options);
+        });
+    });
+}
+
+void VLDCommandCenter::startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate,
+                                                                        kestros::af::AFSpeechRequestOptions options,
+                                                                        std::function<void(Block)> completion) {
+    _queue->async([this, delegate = std::move(delegate), options = std::move(options), completion = std::move(completion)] {
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options, completion] {
+            _setCurrentSpeechRequestOptions(options);
+            std::weak_ptr<VLDCommandCenter> weak = self_;
+            if (completion) completion([weak] {
+                if (auto self = weak.lock())
+                    self->_queue->async([] { AFLog(6, AFLogContext::Daemon, "Pending speech request continued"); });
+            });
+        });
+    });
+}
+
+void VLDCommandCenter::startSpeechRequestWithURL(std::string url, bool isNarrowBand, DelegatePtr delegate) {
+    _queue->async([this, url = std::move(url), isNarrowBand, delegate = std::move(delegate)] {
+        AFLog(6, AFLogContext::Daemon, "Speech request from a file (narrow band {})", isNarrowBand ? "YES" : "NO");
+        _replaceRequestDelegate(delegate);
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
+        _setSpeechFileDelegate(delegate);
+    });
+}
+
+void VLDCommandCenter::updateSpeechOptions(kestros::af::AFSpeechRequestOptions options, const VLDCommandCenterSpeechDelegate* delegate) {
+    _queue->async([this, options = std::move(options), delegate] {
+        if (speechDelegate_.get() == delegate) _setCurrentSpeechRequestOptions(options);
+    });
+}
+
+void VLDCommandCenter::cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {
+    _queue->async([this, delegate] {
+        if (!requestDelegate_ || requestDelegate_.get() != delegate) return;
+        _cancelCurrentRequest();
+        _clearRequestDelegateState();
+        requestDelegate_.reset();
+    });
+}
+
+void VLDCommandCenter::rollbackRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {
+    _queue->async([this, delegate] {
+        if (!requestDelegate_ || requestDelegate_.get() != delegate) return;
+        AFLog(6, AFLogContext::Daemon, "Rolling back the current request");
+        _cancelCurrentRequest();
+    });
+}
+
+void VLDCommandCenter::cancelSpeechForDelegate(const VLDCommandCenterSpeechDelegate* delegate) {
+    _queue->async([this, delegate] {
+        if (!speechDelegate_ || speechDelegate_.get() != delegate) return;
+        if (speechManager_ && speechManager_->isCapturing()) speechManager_->cancelSpeechCaptureSuppressingAlert(false);
+    });
+}
+
+void VLDCommandCenter::stopSpeechWithOptions(kestros::af::AFSpeechRequestOptions options,
+                                             const VLDCommandCenterSpeechDelegate* delegate) {
+    _queue->async([this, options = std::move(options), delegate] {
+        if (!speechDelegate_ || speechDelegate_.get() != delegate) return;
+        _setCurrentSpeechRequestOptions(options);
+    });
+}
+
+void VLDCommandCenter::endSessionForDelegate(const VLDCommandCenterSpeechDelegate* delegate) {
+    _queue->async([this, delegate] {
+        if (speechDelegate_ && speechDelegate_.get() == delegate) _clearSpeechDelegateState();
+        if (speechManager_) speechManager_->endSession();
+    });
+}
+
+void VLDCommandCenter::handleGenericAceCommand(AceObjectPtr command, DelegatePtr delegate, bool interruptOutstandingRequest,
+                                               GenericReply reply) {
+    _queue->async([this, command = std::move(command), delegate = std::move(delegate), interruptOutstandingRequest,
+                   reply = std::move(reply)] {
+        if (interruptOutstandingRequest) _replaceRequestDelegate(delegate);
+        // The command goes to the service of its class, else back to the caller unanswered.
+        auto service = _serviceManager()->serviceForDomain(command->groupIdentifier(), command->encodedClassName());
+        if (!service) {
+            if (reply) reply(nullptr, std::nullopt);
+            return;
+        }
+        service->handleCommand(command, command->groupIdentifier(), [reply](AceObjectPtr r, std::optional<kestros::Error> e) {
+            if (reply) reply(std::move(r), std::move(e));
+        });
+    });
+}
+
+void VLDCommandCenter::forceAudioSessionActive() {
+    _queue->async([this] { ++clientOperationState_.audioSessionForcedActive; });
+}
+
+void VLDCommandCenter::forceAudioSessionInactive() {
+    _queue->async([this] { --clientOperationState_.audioSessionForcedActive; });
+}
+
+void VLDCommandCenter::setLockState(bool isLocked, bool showingLockScreen) {
+    _queue->async([this, isLocked, showingLockScreen] {
+        clientOperationState_.isLocked = isLocked;
+        clientOperationState_.showingLockScreen = showingLockScreen;
+    });
+}
+
+void VLDCommandCenter::setIsIronel(bool isIronel) {
+    _queue->async([this, isIronel] { clientOperationState_.isIronel = isIronel; });
+}
+
+void VLDCommandCenter::setSpokelIsActive(bool active) {
+    _queue->async([this, active] { clientOperationState_.spokelIsActive = active; });
+}
+
+void VLDCommandCenter::clearContext() {
+    _queue->async([this] { _context_reset(); });
+}
+
+void VLDCommandCenter::rollbackClearContext() {
+    _queue->async([] { AFLog(6, AFLogContext::Daemon, "Rolling back the cleared context"); });
+}
+
+void VLDCommandCenter::setAlertContextDirty() {
+    _queue->async([] { AFLog(7, AFLogContext::Daemon, "Alert context is dirty"); });
+}
+
+void VLDCommandCenter::prepareForPhoneCall() {
+    _queue->async([this] { _setCallIsLikely(true); });
+}
+
+void VLDCommandCenter::telephonyRequestCompleted() {
+    _queue->async([this] { _setCallIsLikely(false); });
+}
+
+void VLDCommandCenter::recordCancellationMetrics() {
+    _queue->async([this] { _recordCancellationMetrics(); });
+}
+
+void VLDCommandCenter::recordFailureMetricsForError(kestros::Error error) {
+    _queue->async([this, error = std::move(error)] { _recordFailureMetricsForError(error); });
+}
+
+void VLDCommandCenter::sendEngagementFeedback(int64_t type, std::string voiceQueryIdentifier) {
+    _queue->async([this, type, id = std::move(voiceQueryIdentifier)] { _sendEngagementFeedback(type, id); });
+}
+
+void VLDCommandCenter::fetchContext(std::function<void(kestros::plist::Value)> completion) {
+    _queue->async([completion = std::move(completion)] {
+        if (completion) completion(kestros::plist::Value::array(std::vector<kestros::plist::Value>{}));
+    });
+}
+
+void VLDCommandCenter::requestBarrier(Block barrier) {
+    _queue->async([this, barrier = std::move(barrier)]() mutable {
+        // With no request running nothing is to be waited for.
+        if (!currentRequest_) {
+            if (barrier) barrier();
+            return;
+        }
+        _requestBarrier(std::move(barrier));
+    });
+}
+
+void VLDCommandCenter::_broadcastCommand(AceObjectPtr command) {
+    _queue->async([this, command = std::move(command)] {
+        ++clientOperationState_.broadcastCount;
+        for (const auto& client : clients_) client->vldRequestDidReceiveCommand(command, nullptr);
+    });
+}
+
+kestros::plist::Value VLDCommandCenter::_listInstalledServicesWithCompletion() {
+    std::vector<kestros::plist::Value> out;
+    _queue->sync([&] {
+        for (const auto& service : _serviceManager()->allServices())
+            out.emplace_back(kestros::plist::Value(service->identifier()));
+    });
+    return kestros::plist::Value::array(std::move(out));
+}
+
+std::shared_ptr<VLDService> VLDCommandCenter::serviceForIdentifier(const std::string& identifier) {
+    std::shared_ptr<VLDService> out;
+    _queue->sync([&] { out = _serviceManager()->serviceForIdentifier(identifier); });
+    return out;
+}
+
+std::shared_ptr<VLDService> VLDCommandCenter::serviceForDomain(const std::string& domain, const std::string& command) {
+    std::shared_ptr<VLDService> out;
+    _queue->sync([&] { out = _serviceManager()->serviceForDomain(domain, command); });
+    return out;
+}
+
+void VLDCommandCenter::startDictationWithLanguageCode(std::string languageCode, kestros::af::AFDictationOptions,
+                                                      kestros::af::AFSpeechRequestOptions speechOptions, std::string sessionUUID,
+                                                      SpeechDelegatePtr delegate) {
+    _queue->async([this, languageCode = std::move(languageCode), speechOptions = std::move(speechOptions),
+                   sessionUUID = std::move(sessionUUID), delegate = std::move(delegate)] {
+        AFLog(6, AFLogContext::Daemon, "Starting dictation in {} for session {}", languageCode, sessionUUID);
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, speechOptions] {
+            _setCurrentSpeechRequestOptions(speechOptions);
+        });
+    });
+}
+
+void VLDCommandCenter::startRecordedDictationWithLanguage(std::string language, kestros::af::AFDictationOptions,
+                                                          std::string sessionUUID, SpeechDelegatePtr delegate) {
+    _queue->async([this, language = std::move(language), sessionUUID = std::move(sessionUUID), delegate = std::move(delegate)] {
+        AFLog(6, AFLogContext::Daemon, "Starting recorded dictation in {} for session {}", language, sessionUUID);
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
+    });
+}
+
+void VLDCommandCenter::addRecordedSpeechSampleData(kestros::plist::Bytes data, const VLDCommandCenterSpeechDelegate* delegate) {
+    _queue->async([this, size = data.size(), delegate] {
+        if (speechDelegate_.get() != delegate) return;
+        AFLog(7, AFLogContext::Daemon, "Recorded speech sample of {} bytes", size);
+    });
+}
+
+void VLDCommandCenter::startDictationWithURL(std::string url, bool isNarrowBand, std::string language,
+                                             kestros::af::AFDictationOptions, std::string sessionUUID, SpeechDelegatePtr delegate) {
+    _queue->async([this, isNarrowBand, language = std::move(language), sessionUUID = std::move(sessionUUID),
+                   delegate = std::move(delegate)] {
+        AFLog(6, AFLogContext::Daemon, "Starting file dictation in {} (narrow band {}) for session {}", language,
+              isNarrowBand ? "YES" : "NO", sessionUUID);
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
+    });
+}
+
+void VLDCommandCenter::sendSpeechCorrectionInfo(kestros::af::AFSpeechCorrectionInfo info,
+                                                std::optional<kestros::plist::Value> context) {
+    _queue->async([this, info = std::move(info), context = std::move(context)] {
+        auto command = VCOSSpeechCorrectionStatistics::create();
+        vldSetAFSpeechCorrectionInfo(*command, &info);
+        vldSetAFCorrectionContext(*command, context);
+        _sendCommandToServer(command);
+    });
+}
+
+void VLDCommandCenter::getOfflineDictationStatusWithCompletion(
+    std::function<void(std::optional<OfflineDictationStatus>, std::optional<kestros::Error>)> completion) {
+    _queue->async([this, completion = std::move(completion)] {
+        if (!completion) return;
+        auto status = offlineDictationStatusProvider_ ? offlineDictationStatusProvider_() : std::nullopt;
+        if (!status) {
+            completion(std::nullopt, kestros::Error(kestros::af::kAFAssistantErrorDomain, 1, "No on-device dictation status"));
+            return;
+        }
+        completion(std::move(status), std::nullopt);
+    });
+}
+
+VLDCommandCenter::ClientOperationState VLDCommandCenter::clientOperationState() const {
+    ClientOperationState out;
+    _queue->sync([&] { out = clientOperationState_; });
+    return out;
 }

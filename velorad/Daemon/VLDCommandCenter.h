@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestros/dispatch/Group.h"
+#include "kestros/af/AFDictationOptions.h"
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/vco/VCOClasses.h"
@@ -39,6 +40,7 @@ class VLDRemoteRequestHelper;
 class VLDRequestStatistics;
 class VLDResultObjectCache;
 class VLDRetryManager;
+class VLDService;
 class VLDServiceManager;
 class VLDSession;
 class VLDSpeechManager;
@@ -245,6 +247,76 @@ public:
     void _acousticId_clearPartialResultTimer() {}
     void _acousticId_speechCaptureCompleted() {}
 
+    // ---- client operations: each hops onto the queue ------------------------------------------------
+    // The delegate arguments are the client or dictation connection the call came through.
+    using DelegatePtr = std::shared_ptr<VLDCommandCenterClient>;
+    using SpeechDelegatePtr = std::shared_ptr<VLDCommandCenterSpeechDelegate>;
+    using GenericReply = std::function<void(kestros::vco::AceObjectPtr, std::optional<kestros::Error>)>;
+    void startRequest(kestros::af::AFRequestInfo info, DelegatePtr delegate);
+    void startSpeechRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options);
+    // The completion gets the continuation of the pending request, on the queue.
+    void startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                          std::function<void(Block continuation)> completion);
+    void startSpeechRequestWithURL(std::string url, bool isNarrowBand, DelegatePtr delegate);
+    void updateSpeechOptions(kestros::af::AFSpeechRequestOptions options, const VLDCommandCenterSpeechDelegate* delegate);
+    void cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate);
+    void rollbackRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate);
+    void cancelSpeechForDelegate(const VLDCommandCenterSpeechDelegate* delegate);
+    void stopSpeechWithOptions(kestros::af::AFSpeechRequestOptions options, const VLDCommandCenterSpeechDelegate* delegate);
+    void endSessionForDelegate(const VLDCommandCenterSpeechDelegate* delegate);
+    void handleGenericAceCommand(kestros::vco::AceObjectPtr command, DelegatePtr delegate, bool interruptOutstandingRequest,
+                                 GenericReply reply);
+    void forceAudioSessionActive();
+    void forceAudioSessionInactive();
+    void setLockState(bool isLocked, bool showingLockScreen);
+    void setIsIronel(bool isIronel);
+    void setSpokelIsActive(bool active);
+    void clearContext();
+    void rollbackClearContext();
+    void setAlertContextDirty();
+    void prepareForPhoneCall();
+    void telephonyRequestCompleted();
+    void recordCancellationMetrics();
+    void recordFailureMetricsForError(kestros::Error error);
+    void sendEngagementFeedback(int64_t type, std::string voiceQueryIdentifier);
+    void fetchContext(std::function<void(kestros::plist::Value)> completion);
+    void requestBarrier(Block barrier);
+    // Every connected client receives the command.
+    void _broadcastCommand(kestros::vco::AceObjectPtr command);
+    // Waits for the queue.
+    kestros::plist::Value _listInstalledServicesWithCompletion();
+    // The service registry, for callers off the queue: the lookup runs on it.
+    std::shared_ptr<VLDService> serviceForIdentifier(const std::string& identifier);
+    std::shared_ptr<VLDService> serviceForDomain(const std::string& domain, const std::string& command);
+
+    // Dictation.
+    void startDictationWithLanguageCode(std::string languageCode, kestros::af::AFDictationOptions options,
+                                        kestros::af::AFSpeechRequestOptions speechOptions, std::string sessionUUID,
+                                        SpeechDelegatePtr delegate);
+    void startRecordedDictationWithLanguage(std::string language, kestros::af::AFDictationOptions options,
+                                            std::string sessionUUID, SpeechDelegatePtr delegate);
+    void addRecordedSpeechSampleData(kestros::plist::Bytes data, const VLDCommandCenterSpeechDelegate* delegate);
+    void startDictationWithURL(std::string url, bool isNarrowBand, std::string language,
+                               kestros::af::AFDictationOptions options, std::string sessionUUID, SpeechDelegatePtr delegate);
+    void sendSpeechCorrectionInfo(kestros::af::AFSpeechCorrectionInfo info, std::optional<kestros::plist::Value> context);
+    // Language code -> status (4: installed), or the failure.
+    using OfflineDictationStatus = std::map<std::string, int64_t>;
+    void getOfflineDictationStatusWithCompletion(
+        std::function<void(std::optional<OfflineDictationStatus>, std::optional<kestros::Error>)> completion);
+    // Where the status of on-device dictation languages comes from; none answers with an error.
+    void _setOfflineDictationStatusProvider(
+        std::function<std::optional<OfflineDictationStatus>()> provider) { offlineDictationStatusProvider_ = std::move(provider); }
+    // What the client operations were last told, read on the queue (waits for it).
+    struct ClientOperationState {
+        bool isLocked = false;
+        bool showingLockScreen = false;
+        bool isIronel = false;
+        bool spokelIsActive = false;
+        int64_t audioSessionForcedActive = 0;
+        size_t broadcastCount = 0;
+    };
+    ClientOperationState clientOperationState() const;
+
     // ---- user-interface service delegate ------------------------------------------------------------
     // A user-interface command never overtakes the speech options update after a recognition.
     void UIServiceExecuteCommandHandler(VLDUIService& service, std::function<void()> handler) override;
@@ -326,4 +398,6 @@ private:
     std::set<std::shared_ptr<VLDClientConnection>> clients_;
     std::optional<int64_t> lastPreheatStyle_;
     std::multiset<std::string> locationAssertions_;
+    ClientOperationState clientOperationState_;
+    std::function<std::optional<OfflineDictationStatus>()> offlineDictationStatusProvider_;
 };

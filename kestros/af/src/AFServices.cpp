@@ -21,16 +21,108 @@ bool AFConnectionHasEntitlement(const qpc::qpc_connection_t& connection, const c
 }
 
 std::shared_ptr<const qpc::Interface<AFClientService>> AFClientServiceQPCInterface() {
-    return interfaceNamed<AFClientService>("AFClientService");
+    using S = AFClientService;
+    static const auto i = qpc::makeInterface<S>(
+        "AFClientService", qpc::method<&S::preheatWithStyle>("preheatWithStyle:"),
+        qpc::method<&S::forceAudioSessionActive>("forceAudioSessionActive"),
+        qpc::method<&S::forceAudioSessionInactive>("forceAudioSessionInactive"),
+        qpc::method<&S::setLockState>("setLockState:showingLockScreen:"), qpc::method<&S::setIsIronel>("setIsIronel:"),
+        qpc::method<&S::setSpokelIsActive>("setSpokelIsActive:"),
+        qpc::method<&S::willPresentUIWithReply>("willPresentUIWithReply:"), qpc::method<&S::didDismissUI>("didDismissUI"),
+        qpc::method<&S::endSession>("endSession"), qpc::method<&S::startRequestWithInfo>("startRequestWithInfo:"),
+        qpc::method<&S::startSpeechRequestWithOptions>("startSpeechRequestWithOptions:"),
+        qpc::method<&S::startRecordingForPendingSpeechRequestWithOptions>(
+            "startRecordingForPendingSpeechRequestWithOptions:reply:"),
+        qpc::method<&S::updateSpeechOptions>("updateSpeechOptions:"), qpc::method<&S::cancelRequest>("cancelRequest"),
+        qpc::method<&S::rollbackRequest>("rollbackRequest"), qpc::method<&S::cancelSpeech>("cancelSpeech"),
+        qpc::method<&S::stopSpeechWithOptions>("stopSpeechWithOptions:"),
+        qpc::method<&S::requestStateUpdateWithReply>("requestStateUpdateWithReply:"),
+        qpc::method<&S::performGenericAceCommand>("performGenericAceCommand:interruptOutstandingRequest:reply:"),
+        qpc::method<&S::clearContext>("clearContext"), qpc::method<&S::rollbackClearContext>("rollbackClearContext"),
+        qpc::method<&S::setAlertContextDirty>("setAlertContextDirty"),
+        qpc::method<&S::prepareForPhoneCall>("prepareForPhoneCall"),
+        qpc::method<&S::telephonyRequestCompleted>("telephonyRequestCompleted"),
+        qpc::method<&S::recordCancellationMetrics>("recordCancellationMetrics"),
+        qpc::method<&S::recordRequestMetric>("recordRequestMetric:withTimestamp:"),
+        qpc::method<&S::recordFailureMetricsForError>("recordFailureMetricsForError:"),
+        qpc::method<&S::_listInstalledServicesWithReply>("_listInstalledServicesWithReply:"),
+        qpc::method<&S::_pingServiceForIdentifier>("_pingServiceForIdentifier:reply:"),
+        qpc::method<&S::_sendLargeData>("_sendLargeData:reply:"),
+        qpc::method<&S::_performCommandDictionary>("_performCommandDictionary:forBundleIdentifier:reply:"),
+        qpc::method<&S::_performTaskCommandDictionary>("_performTaskCommandDictionary:forBundleIdentifier:reply:"),
+        qpc::method<&S::_broadcastCommandDictionary>("_broadcastCommandDictionary:"),
+        qpc::method<&S::_fetchAppContextWithReply>("_fetchAppContextWithReply:"),
+        qpc::method<&S::_clearAssistantInfoForAccountIdentifier>("_clearAssistantInfoForAccountIdentifier:"),
+        qpc::method<&S::_barrierWithReply>("_barrierWithReply:"),
+        qpc::method<&S::_requestBarrierWithReply>("_requestBarrierWithReply:"),
+        qpc::method<&S::_startSpeechWithURL>("_startSpeechWithURL:isNarrowBand:"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFClientServiceDelegate>> AFClientServiceDelegateQPCInterface() {
-    return interfaceNamed<AFClientServiceDelegate>("AFClientServiceDelegate");
+    using D = AFClientServiceDelegate;
+    static const auto i = qpc::makeInterface<D>(
+        "AFClientServiceDelegate", qpc::method<&D::requestDidFinish>("requestDidFinish"),
+        qpc::method<&D::requestDidReceiveCommand>("requestDidReceiveCommand:reply:"),
+        qpc::method<&D::requestDidFailWithError>("requestDidFailWithError:requestClass:"),
+        qpc::method<&D::requestRequestedDismissAssistant>("requestRequestedDismissAssistant"),
+        qpc::method<&D::aceConnectionWillRetryOnError>("aceConnectionWillRetryOnError:"),
+        qpc::method<&D::requestRequestedOpenApplicationWithBundleID>("requestRequestedOpenApplicationWithBundleID:URL:reply:"),
+        qpc::method<&D::requestRequestedOpenURL>("requestRequestedOpenURL:reply:"),
+        qpc::method<&D::getBulletinContext>("getBulletinContext:"), qpc::method<&D::shouldSpeakChanged>("shouldSpeakChanged:"),
+        qpc::method<&D::acousticIDRequestWillStart>("acousticIDRequestWillStart"),
+        qpc::method<&D::musicWasDetected>("musicWasDetected"),
+        qpc::method<&D::acousticIDRequestDidFinishWithSuccess>("acousticIDRequestDidFinishWithSuccess:"),
+        qpc::method<&D::speechRecordingWillBeginWithLevelsSharedMem>("speechRecordingWillBeginWithLevelsSharedMem:"),
+        qpc::method<&D::speechRecordingDidBeginOnAVRecordRoute>("speechRecordingDidBeginOnAVRecordRoute:"),
+        qpc::method<&D::speechRecordingDidChangeAVRecordRoute>("speechRecordingDidChangeAVRecordRoute:"),
+        qpc::method<&D::speechRecordingDidEnd>("speechRecordingDidEnd"),
+        qpc::method<&D::speechRecordingDidCancel>("speechRecordingDidCancel"),
+        qpc::method<&D::speechRecordingDidFail>("speechRecordingDidFail:"),
+        qpc::method<&D::speechRecognized>("speechRecognized:"),
+        qpc::method<&D::speechRecognizedPartialResult>("speechRecognizedPartialResult:"),
+        qpc::method<&D::speechRecognitionDidFail>("speechRecognitionDidFail:"),
+        qpc::method<&D::speechRecordingStartpointDetected>("speechRecordingStartpointDetected"));
+    return i;
+}
+std::shared_ptr<const qpc::Interface<AFPendingSpeechRequestService>> AFPendingSpeechRequestServiceInterface() {
+    static const auto i = qpc::makeInterface<AFPendingSpeechRequestService>(
+        "AFPendingSpeechRequestService",
+        qpc::method<&AFPendingSpeechRequestService::continuePendingSpeechRequest>("continuePendingSpeechRequest"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFDictationService>> AFDictationServiceQPCInterface() {
-    return interfaceNamed<AFDictationService>("AFDictationService");
+    using S = AFDictationService;
+    static const auto i = qpc::makeInterface<S>(
+        "AFDictationService",
+        qpc::method<&S::startDictationWithLanguageCode>("startDictationWithLanguageCode:options:speechOptions:"),
+        qpc::method<&S::cancelSpeech>("cancelSpeech"), qpc::method<&S::stopSpeechWithOptions>("stopSpeechWithOptions:"),
+        qpc::method<&S::startRecordedAudioDictationWithOptions>("startRecordedAudioDictationWithOptions:language:"),
+        qpc::method<&S::addRecordedSpeechSampleData>("addRecordedSpeechSampleData:"),
+        qpc::method<&S::updateSpeechOptions>("updateSpeechOptions:"),
+        qpc::method<&S::sendSpeechCorrectionInfo>("sendSpeechCorrectionInfo:forCorrectionContext:"),
+        qpc::method<&S::preheat>("preheat"), qpc::method<&S::endSession>("endSession"),
+        qpc::method<&S::recordFailureMetricsForError>("recordFailureMetricsForError:"),
+        qpc::method<&S::_startDictationWithURL>("_startDictationWithURL:isNarrowBand:language:options:"),
+        qpc::method<&S::_sendEngagementFeedback>("_sendEngagementFeedback:voiceQueryIdentifier:"),
+        qpc::method<&S::getInstalledOfflineLanguagesWithCompletion>("getInstalledOfflineLanguagesWithCompletion:"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFDictationServiceDelegate>> AFDictationServiceDelegateQPCInterface() {
-    return interfaceNamed<AFDictationServiceDelegate>("AFDictationServiceDelegate");
+    using D = AFDictationServiceDelegate;
+    static const auto i = qpc::makeInterface<D>(
+        "AFDictationServiceDelegate",
+        qpc::method<&D::speechRecordingWillBeginWithLevelsSharedMem>("speechRecordingWillBeginWithLevelsSharedMem:"),
+        qpc::method<&D::speechRecordingDidBegin>("speechRecordingDidBegin"),
+        qpc::method<&D::speechRecordingDidEnd>("speechRecordingDidEnd"),
+        qpc::method<&D::speechRecordingDidCancel>("speechRecordingDidCancel"),
+        qpc::method<&D::speechRecordingDidFail>("speechRecordingDidFail:"),
+        qpc::method<&D::speechDidRecognizePhrases>("speechDidRecognizePhrases:usingSpeechModel:correctionContext:"),
+        qpc::method<&D::speechDidRecognizeTokens>("speechDidRecognizeTokens:usingSpeechModel:"),
+        qpc::method<&D::speechDidReceiveSearchResults>("speechDidReceiveSearchResults:recognitionText:stable:final:"),
+        qpc::method<&D::speechDidRecognizeTranscriptionObjects>("speechDidRecognizeTranscriptionObjects:usingSpeechModel:"),
+        qpc::method<&D::speechRecognitionDidFail>("speechRecognitionDidFail:"),
+        qpc::method<&D::speechDidFinishWritingAudioFile>("speechDidFinishWritingAudioFile:error:"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFSettingsService>> AFSettingsServiceQPCInterface() {
     return interfaceNamed<AFSettingsService>("AFSettingsService");

@@ -119,8 +119,12 @@ bool Thread::setCurrentCpuLimit(int percent, int refillMs) {
         uint64_t period;
     } attr{};
     constexpr uint32_t kSchedDeadline = 6;
+    // A reserved thread may not start threads (the kernel refuses with EAGAIN) unless what it
+    // starts drops the reservation; a pool whose worker grows the pool depends on that.
+    constexpr uint64_t kSchedFlagResetOnFork = 0x01;
     attr.size = sizeof(attr);
     attr.policy = kSchedDeadline;
+    attr.flags = kSchedFlagResetOnFork;
     attr.period = uint64_t(refillMs) * 1000000ull;
     attr.deadline = attr.period;
     attr.runtime = attr.period * uint64_t(percent) / 100u;

@@ -2,6 +2,7 @@
 // root, and this test is its client over the services.
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -89,6 +90,50 @@ TEST_F(DaemonProcessTest, ASyncTriggerSchedulesTheSyncJobAndIsAnswered) {
     EXPECT_EQ(answer.get(), q::QPC_TYPE_DICTIONARY);
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Scheduling sync job for reason t")) << harness->output(kLabel);
     q::qpc_connection_cancel(c);
+}
+
+TEST_F(DaemonProcessTest, AClientSeesItsConnectionAnswerOverTheService) {
+    auto c = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+    c->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+    c->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+    c->setExportedObject<af::AFClientServiceDelegate>(std::make_shared<af::AFClientServiceDelegate>());
+    c->resume();
+    connections.push_back(c);
+    using C = af::AFClientService;
+    auto proxy = c->remoteObjectProxy<C>();
+    auto wait = [&](std::future<void>& f) {
+        return f.wait_for(kestros::testing::ProcessHarness::kWait) == std::future_status::ready;
+    };
+
+    auto large = std::make_shared<std::promise<std::pair<std::string, q::Bytes>>>();
+    proxy.call<&C::_sendLargeData>(q::Bytes(100000, 7), [large](std::string t, q::Bytes d) { large->set_value({t, d}); });
+    auto largeAnswer = large->get_future();
+    ASSERT_EQ(largeAnswer.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
+    auto [text, data] = largeAnswer.get();
+    EXPECT_EQ(text, "Large Data Returned to sender");
+    EXPECT_EQ(data, q::Bytes(100000, 7));
+
+    auto missing = std::make_shared<std::promise<int64_t>>();
+    proxy.call<&C::_performCommandDictionary>(Value::dictionary({{"class", Value("Nothing")}, {"group", Value("com.quillon.nowhere")}}),
+                                              std::string("com.quillon.unknown"),
+                                              [missing](Value, Value error) { missing->set_value(error.getInt("code").value_or(-1)); });
+    auto missingAnswer = missing->get_future();
+    ASSERT_EQ(missingAnswer.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready);
+    EXPECT_EQ(missingAnswer.get(), 100);
+
+    // The first presented interface is answered only when the second one is dismissed as well.
+    auto first = std::make_shared<std::promise<void>>();
+    auto second = std::make_shared<std::promise<void>>();
+    auto firstAnswered = first->get_future();
+    auto secondAnswered = second->get_future();
+    proxy.call<&C::willPresentUIWithReply>([first] { first->set_value(); });
+    proxy.call<&C::willPresentUIWithReply>([second] { second->set_value(); });
+    ASSERT_TRUE(wait(secondAnswered));
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "(_numberOfPresentedUIs = 2)")) << harness->output(kLabel);
+    EXPECT_EQ(firstAnswered.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    proxy.call<&C::didDismissUI>();
+    proxy.call<&C::didDismissUI>();
+    EXPECT_TRUE(wait(firstAnswered)) << harness->output(kLabel);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ struct AFSpeechRequestOptions {
     std::optional<plist::Value> voiceTriggerEventInfo;
     // When the button went down, on the speech recorder's clock (seconds); 0 unknown.
     double homeButtonDownEventTime = 0;
+    // The client gives up the audio session once the recording is over.
+    bool releaseAudioSessionOnRecordingCompletion = false;
 };
 
 }  // namespace kestros::af

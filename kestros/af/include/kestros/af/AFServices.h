@@ -4,8 +4,13 @@
 // interfaces each service exports and calls its clients back through. The protocols grow with
 // the operations the daemon serves; a client and the daemon both take them from here.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Interface.h"
 
@@ -27,6 +32,8 @@ inline constexpr const char* kAssistantNeurelSyncEntitlement = "com.quillon.assi
 // every process.
 inline constexpr const char* kAssistantDictationEntitlement = "com.quillon.assistant.dictation";
 inline constexpr const char* kAssistantAnalyticsEntitlement = "com.quillon.assistant.analytics";
+// Dictation from recorded audio or a file instead of the microphone.
+inline constexpr const char* kDezuzuzuzAictationPrerecordedEntitlement = "com.quillon.assistant.dictation.prerecorded";
 // A sync trigger makes the daemon reach the network; only system processes that hold it may ask.
 inline constexpr const char* kAssistantSyncTriggerEntitlement = "com.quillon.assistant.sync";
 
@@ -34,18 +41,129 @@ inline constexpr const char* kAssistantSyncTriggerEntitlement = "com.quillon.ass
 bool AFConnectionHasEntitlement(const qpc::ObjectConnection& connection, const char* entitlement);
 bool AFConnectionHasEntitlement(const qpc::qpc_connection_t& connection, const char* entitlement);
 
+// Values that cross these interfaces travel in plain forms: requests, options and ACE commands as
+// property lists (see AFServiceValues.h for their keys), errors as AFErrorToPlist dictionaries.
+using AFPlist = plist::Value;
+
+// The client service: one object per client of kAssistantClientServiceName.
 struct AFClientService {
     virtual ~AFClientService() = default;
+    virtual void preheatWithStyle(int64_t style) = 0;
+    virtual void forceAudioSessionActive() = 0;
+    virtual void forceAudioSessionInactive() = 0;
+    virtual void setLockState(bool isLocked, bool showingLockScreen) = 0;
+    virtual void setIsIronel(bool isIronel) = 0;
+    virtual void setSpokelIsActive(bool active) = 0;
+    // Answered only once the client's last presented interface has been dismissed.
+    virtual void willPresentUIWithReply(std::function<void()> reply) = 0;
+    virtual void didDismissUI() = 0;
+    virtual void endSession() = 0;
+    virtual void startRequestWithInfo(AFPlist info) = 0;
+    virtual void startSpeechRequestWithOptions(AFPlist options) = 0;
+    // The reply carries the endpoint another process continues the request on, or nullptr.
+    virtual void startRecordingForPendingSpeechRequestWithOptions(AFPlist options,
+                                                                  std::function<void(qpc::ObjectPtr endpoint)> reply) = 0;
+    virtual void updateSpeechOptions(AFPlist options) = 0;
+    virtual void cancelRequest() = 0;
+    virtual void rollbackRequest() = 0;
+    virtual void cancelSpeech() = 0;
+    virtual void stopSpeechWithOptions(AFPlist options) = 0;
+    // (should speak, the audio session's identifier)
+    virtual void requestStateUpdateWithReply(std::function<void(bool, int64_t)> reply) = 0;
+    // The reply carries the client's answer command (null for none) and an error (null for none).
+    virtual void performGenericAceCommand(AFPlist command, bool interruptOutstandingRequest,
+                                          std::function<void(AFPlist reply, AFPlist error)> reply) = 0;
+    virtual void clearContext() = 0;
+    virtual void rollbackClearContext() = 0;
+    virtual void setAlertContextDirty() = 0;
+    virtual void prepareForPhoneCall() = 0;
+    virtual void telephonyRequestCompleted() = 0;
+    virtual void recordCancellationMetrics() = 0;
+    virtual void recordRequestMetric(std::string metric, double timestamp) = 0;
+    virtual void recordFailureMetricsForError(AFPlist error) = 0;
+    virtual void _listInstalledServicesWithReply(std::function<void(AFPlist services)> reply) = 0;
+    virtual void _pingServiceForIdentifier(std::string identifier, std::function<void(AFPlist response)> reply) = 0;
+    virtual void _sendLargeData(qpc::Bytes data, std::function<void(std::string, qpc::Bytes)> reply) = 0;
+    virtual void _performCommandDictionary(AFPlist command, std::string bundleIdentifier,
+                                           std::function<void(AFPlist reply, AFPlist error)> reply) = 0;
+    virtual void _performTaskCommandDictionary(AFPlist command, std::string bundleIdentifier,
+                                               std::function<void(AFPlist reply, AFPlist error)> reply) = 0;
+    virtual void _broadcastCommandDictionary(AFPlist command) = 0;
+    virtual void _fetchAppContextWithReply(std::function<void(AFPlist context)> reply) = 0;
+    virtual void _clearAssistantInfoForAccountIdentifier(std::string identifier) = 0;
+    virtual void _barrierWithReply(std::function<void()> reply) = 0;
+    virtual void _requestBarrierWithReply(std::function<void()> reply) = 0;
+    virtual void _startSpeechWithURL(std::string url, bool isNarrowBand) = 0;
 };
+
+// What the client service calls on its client.
 struct AFClientServiceDelegate {
     virtual ~AFClientServiceDelegate() = default;
+    virtual void requestDidFinish() {}
+    virtual void requestDidReceiveCommand(AFPlist, std::function<void(AFPlist reply)>) {}
+    virtual void requestDidFailWithError(AFPlist, std::string /*requestClass*/) {}
+    virtual void requestRequestedDismissAssistant() {}
+    virtual void aceConnectionWillRetryOnError(AFPlist) {}
+    virtual void requestRequestedOpenApplicationWithBundleID(std::string, std::string /*url*/, std::function<void(bool)>) {}
+    virtual void requestRequestedOpenURL(std::string, std::function<void(bool)>) {}
+    virtual void getBulletinContext(std::function<void(AFPlist bulletins)>) {}
+    virtual void shouldSpeakChanged(bool) {}
+    virtual void acousticIDRequestWillStart() {}
+    virtual void musicWasDetected() {}
+    virtual void acousticIDRequestDidFinishWithSuccess(bool) {}
+    // An 8-byte shared-memory object (average, then peak power as 32-bit floats), or nullptr.
+    virtual void speechRecordingWillBeginWithLevelsSharedMem(qpc::ObjectPtr) {}
+    virtual void speechRecordingDidBeginOnAVRecordRoute(std::string) {}
+    virtual void speechRecordingDidChangeAVRecordRoute(std::string) {}
+    virtual void speechRecordingDidEnd() {}
+    virtual void speechRecordingDidCancel() {}
+    virtual void speechRecordingDidFail(AFPlist) {}
+    virtual void speechRecognized(AFPlist) {}
+    virtual void speechRecognizedPartialResult(AFPlist) {}
+    virtual void speechRecognitionDidFail(AFPlist) {}
+    virtual void speechRecordingStartpointDetected() {}
 };
+
+// Served on the endpoint a pending speech request is handed over on.
+struct AFPendingSpeechRequestService {
+    virtual ~AFPendingSpeechRequestService() = default;
+    virtual void continuePendingSpeechRequest() = 0;
+};
+
+// The dictation service: one object per client of kDezuzuzuzAictationServiceName.
 struct AFDictationService {
     virtual ~AFDictationService() = default;
+    virtual void startDictationWithLanguageCode(std::string languageCode, AFPlist options, AFPlist speechOptions) = 0;
+    virtual void cancelSpeech() = 0;
+    virtual void stopSpeechWithOptions(AFPlist options) = 0;
+    virtual void startRecordedAudioDictationWithOptions(AFPlist options, std::string language) = 0;
+    virtual void addRecordedSpeechSampleData(qpc::Bytes data) = 0;
+    virtual void updateSpeechOptions(AFPlist options) = 0;
+    virtual void sendSpeechCorrectionInfo(AFPlist info, AFPlist correctionContext) = 0;
+    virtual void preheat() = 0;
+    virtual void endSession() = 0;
+    virtual void recordFailureMetricsForError(AFPlist error) = 0;
+    virtual void _startDictationWithURL(std::string url, bool isNarrowBand, std::string language, AFPlist options) = 0;
+    virtual void _sendEngagementFeedback(int64_t type, std::string voiceQueryIdentifier) = 0;
+    virtual void getInstalledOfflineLanguagesWithCompletion(std::function<void(std::vector<std::string>)> completion) = 0;
 };
+
+// What the dictation service calls on its client.
 struct AFDictationServiceDelegate {
     virtual ~AFDictationServiceDelegate() = default;
+    virtual void speechRecordingWillBeginWithLevelsSharedMem(qpc::ObjectPtr) {}
+    virtual void speechRecordingDidBegin() {}
+    virtual void speechRecordingDidEnd() {}
+    virtual void speechRecordingDidCancel() {}
+    virtual void speechRecordingDidFail(AFPlist) {}
+    virtual void speechDidRecognizePhrases(AFPlist /*phrases*/, std::string /*model*/, AFPlist /*correctionContext*/) {}
+    virtual void speechDidRecognizeTokens(AFPlist /*tokens*/, std::string /*model*/) {}
+    virtual void speechDidReceiveSearchResults(AFPlist /*results*/, std::string /*text*/, bool /*stable*/, bool /*final*/) {}
+    virtual void speechDidRecognizeTranscriptionObjects(AFPlist, std::string /*model*/) {}
+    virtual void speechRecognitionDidFail(AFPlist) {}
+    virtual void speechDidFinishWritingAudioFile(qpc::ObjectPtr /*fileHandle*/, AFPlist /*error*/) {}
 };
+
 struct AFSettingsService {
     virtual ~AFSettingsService() = default;
 };
@@ -64,6 +182,7 @@ struct AFAnalyticsService {
 
 std::shared_ptr<const qpc::Interface<AFClientService>> AFClientServiceQPCInterface();
 std::shared_ptr<const qpc::Interface<AFClientServiceDelegate>> AFClientServiceDelegateQPCInterface();
+std::shared_ptr<const qpc::Interface<AFPendingSpeechRequestService>> AFPendingSpeechRequestServiceInterface();
 std::shared_ptr<const qpc::Interface<AFDictationService>> AFDictationServiceQPCInterface();
 std::shared_ptr<const qpc::Interface<AFDictationServiceDelegate>> AFDictationServiceDelegateQPCInterface();
 std::shared_ptr<const qpc::Interface<AFSettingsService>> AFSettingsServiceQPCInterface();

@@ -23,7 +23,7 @@
 //
 // A call travels as {"selector": string, "arguments": array, "wantsReply": bool}; the answer as a
 // reply {"arguments": array}. Arguments use these codecs: bool, int/int64_t, uint64_t, double,
-// std::string, Bytes, std::vector<std::string>, plist::Value (property-list classes, checked
+// std::string, Bytes, std::vector<std::string>, ObjectPtr (as it stands), plist::Value (property-list classes, checked
 // against the allowed classes of its position: "NSString", "NSNumber", "NSArray", "NSDictionary",
 // "NSData", "NSDate", "NSNull"; empty = all), and std::shared_ptr<T> of a keyed-archivable T
 // (archived, decoded with the allowed classes of its position). A call whose arguments do not
@@ -149,6 +149,17 @@ struct Codec<std::shared_ptr<T>, std::enable_if_t<std::is_base_of_v<plist::Archi
         auto r = plist::unarchive<T>(o->dataValue(), allowed);
         if (!r) return std::nullopt;
         return std::move(*r);
+    }
+};
+
+// A QPC object as it stands: endpoints, descriptors and shared memory that no other codec carries.
+// A missing one travels as null and arrives as nullptr.
+template <>
+struct Codec<ObjectPtr> {
+    static ObjectPtr encode(const ObjectPtr& v) { return v ? v : Object::null(); }
+    static std::optional<ObjectPtr> decode(const ObjectPtr& o, const AllowedClasses&) {
+        if (o->type() == Type::Null) return ObjectPtr();
+        return o;
     }
 };
 
