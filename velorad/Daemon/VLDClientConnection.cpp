@@ -291,6 +291,31 @@ void VLDClientConnection::continuePendingSpeechRequest() {
     if (connection) connection->invalidate();
 }
 
+void VLDClientConnection::startSpeechPronunciationRequestWithOptions(AFPlist options, AFPlist pronunciationContext) {
+    auto read = readSpeechOptions(options, "a pronunciation request");
+    if (!read) return;
+    std::shared_ptr<vco::VCOSPronunciationContext> context;
+    if (!pronunciationContext.isNull()) {
+        auto made = vco::VCOSPronunciationContext::initWithDictionary(pronunciationContext);
+        if (!made) {
+            AFLog(3, AFLogContext::Daemon, "Dropping a pronunciation request: {}", made.error().description());
+            return;
+        }
+        context = *made;
+    }
+    keepRequestOptions(*read);
+    commandCenter().startSpeechPronunciationRequestWithDelegate(self(), *read, std::move(context));
+}
+
+void VLDClientConnection::startAcousticIDRequestWithOptions(AFPlist options, AFPlist context) {
+    auto read = readSpeechOptions(options, "an acoustic identification request");
+    if (!read) return;
+    keepRequestOptions(*read);
+    std::optional<Value> kept;
+    if (context.isDictionary()) kept = context;
+    commandCenter().startAcousticIDRequestWithDelegate(self(), *read, std::move(kept));
+}
+
 void VLDClientConnection::updateSpeechOptions(AFPlist options) {
     auto read = readSpeechOptions(options, "a speech options update");
     if (!read) return;
@@ -357,6 +382,38 @@ void VLDClientConnection::recordCancellationMetrics() { commandCenter().recordCa
 void VLDClientConnection::recordRequestMetric(std::string metric, double timestamp) {
     commandCenter().recordRequestMetric(metric, timestamp);
 }
+void VLDClientConnection::willSetApplicationContextWithRefId(std::string refId) {
+    commandCenter().willSetApplicationContextWithRefId(std::move(refId));
+}
+void VLDClientConnection::setApplicationContext(AFPlist context) { commandCenter().setApplicationContext(std::move(context)); }
+void VLDClientConnection::setApplicationContextForApplicationInfos(AFPlist applicationInfos, std::string refId) {
+    commandCenter().setApplicationContextForApplicationInfos(std::move(applicationInfos), std::move(refId));
+}
+void VLDClientConnection::setOverriddenApplicationContext(std::string overriddenContext, AFPlist context) {
+    commandCenter().setOverriddenApplicationContext(std::move(overriddenContext), std::move(context));
+}
+
+void VLDClientConnection::recordUIMetrics(AFPlist metrics) {
+    auto made = vco::VCOMetrics::initWithDictionary(metrics);
+    if (!made) {
+        AFLog(3, AFLogContext::Daemon, "Dropping interface metrics: {}", made.error().description());
+        return;
+    }
+    commandCenter().recordUIMetrics(*made);
+}
+
+void VLDClientConnection::getDeferredObjectsWithIdentifiers(std::vector<std::string> identifiers,
+                                                            std::function<void(AFPlist, AFPlist)> completion) {
+    commandCenter().getDeferredObjectsWithIdentifiers(
+        std::move(identifiers), [completion](std::vector<vco::AceObjectPtr> objects, std::optional<Error> error) {
+            if (!completion) return;
+            std::vector<Value> forms;
+            for (const auto& o : objects)
+                if (o) forms.push_back(o->dictionary());
+            completion(Value::array(std::move(forms)), error ? errorValue(*error) : Value());
+        });
+}
+
 void VLDClientConnection::recordFailureMetricsForError(AFPlist error) {
     auto read = af::AFErrorFromPlist(error);
     if (!read || !*read) {
@@ -592,6 +649,13 @@ void VLDClientConnection::vldMusicWasDetected() {
 }
 void VLDClientConnection::vldAcousticIDRequestDidFinishSuccessfully(bool success) {
     if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::acousticIDRequestDidFinishWithSuccess>(success);
+}
+
+void VLDClientConnection::vldSetTrailmarkInfo(const Value& info, const std::optional<std::string>& webpageURL) {
+    if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::setTrailmarkInfo>(info, webpageURL.value_or(""));
+}
+void VLDClientConnection::vldInvalidateCurrentTrailmark() {
+    if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::invalidateCurrentTrailmark>();
 }
 
 void VLDClientConnection::vldSpeechRecordingWillBeginWithSessionUUID(const SessionUUID&) {

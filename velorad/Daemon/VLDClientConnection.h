@@ -81,6 +81,8 @@ public:
     void startSpeechRequestWithOptions(AFPlist options) override;
     void startRecordingForPendingSpeechRequestWithOptions(AFPlist options,
                                                           std::function<void(kestros::qpc::ObjectPtr)> reply) override;
+    void startSpeechPronunciationRequestWithOptions(AFPlist options, AFPlist pronunciationContext) override;
+    void startAcousticIDRequestWithOptions(AFPlist options, AFPlist context) override;
     void updateSpeechOptions(AFPlist options) override;
     void cancelRequest() override;
     void rollbackRequest() override;
@@ -95,8 +97,15 @@ public:
     void prepareForPhoneCall() override;
     void telephonyRequestCompleted() override;
     void recordCancellationMetrics() override;
+    void willSetApplicationContextWithRefId(std::string refId) override;
+    void setApplicationContext(AFPlist context) override;
+    void setApplicationContextForApplicationInfos(AFPlist applicationInfos, std::string refId) override;
+    void setOverriddenApplicationContext(std::string overriddenContext, AFPlist context) override;
     void recordRequestMetric(std::string metric, double timestamp) override;
+    void recordUIMetrics(AFPlist metrics) override;
     void recordFailureMetricsForError(AFPlist error) override;
+    void getDeferredObjectsWithIdentifiers(std::vector<std::string> identifiers,
+                                           std::function<void(AFPlist, AFPlist)> completion) override;
     void _listInstalledServicesWithReply(std::function<void(AFPlist)> reply) override;
     void _pingServiceForIdentifier(std::string identifier, std::function<void(AFPlist)> reply) override;
     void _sendLargeData(kestros::qpc::Bytes data, std::function<void(std::string, kestros::qpc::Bytes)> reply) override;
@@ -133,6 +142,8 @@ public:
     void vldAcousticIDRequestWillStart() override;
     void vldMusicWasDetected() override;
     void vldAcousticIDRequestDidFinishSuccessfully(bool success) override;
+    void vldSetTrailmarkInfo(const kestros::plist::Value& info, const std::optional<std::string>& webpageURL) override;
+    void vldInvalidateCurrentTrailmark() override;
     void vldSpeechRecordingWillBeginWithSessionUUID(const SessionUUID& uuid) override;
     void vldSpeechRecordingDidBeginOnAVRecordRoute(const std::string& route, const SessionUUID& uuid) override;
     void vldSpeechRecordingDidChangeAVRecordRoute(const std::string& route, const SessionUUID& uuid) override;

@@ -1213,3 +1213,60 @@ VLDCommandCenter::ClientOperationState VLDCommandCenter::clientOperationState() 
     _queue->sync([&] { out = clientOperationState_; });
     return out;
 }
+
+void VLDCommandCenter::startSpeechPronunciationRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                                   std::shared_ptr<VCOSPronunciationContext> context) {
+    _queue->async([this, delegate = std::move(delegate), options = std::move(options), context = std::move(context)] {
+        _replaceRequestDelegate(delegate);
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options, context] {
+            _setCurrentSpeechRequestOptions(options);
+            _setStartingPronunciationRequest(true);
+            _setPronunciationContext(context);
+        });
+    });
+}
+
+void VLDCommandCenter::startAcousticIDRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                          std::optional<kestros::plist::Value>) {
+    _queue->async([this, delegate = std::move(delegate), options = std::move(options)] {
+        _replaceRequestDelegate(delegate);
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options] {
+            _setCurrentSpeechRequestOptions(options);
+        });
+    });
+}
+
+void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
+    _queue->async([this, refId = std::move(refId)] { clientOperationState_.applicationContextRefId = refId; });
+}
+
+void VLDCommandCenter::setApplicationContext(kestros::plist::Value context) {
+    _queue->async([size = context.size()] { AFLog(7, AFLogContext::Daemon, "Application context with {} entries", size); });
+}
+
+void VLDCommandCenter::setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId) {
+    _queue->async([this, size = applicationInfos.size(), refId = std::move(refId)] {
+        AFLog(7, AFLogContext::Daemon, "Application context of {} applications", size);
+        clientOperationState_.applicationContextRefId = refId;
+    });
+}
+
+void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenContext, kestros::plist::Value) {
+    _queue->async([overriddenContext = std::move(overriddenContext)] {
+        AFLog(7, AFLogContext::Daemon, "Overridden application context {}", overriddenContext);
+    });
+}
+
+void VLDCommandCenter::getDeferredObjectsWithIdentifiers(
+    std::vector<std::string> identifiers,
+    std::function<void(std::vector<AceObjectPtr>, std::optional<kestros::Error>)> completion) {
+    _queue->async([identifiers = std::move(identifiers), completion = std::move(completion)] {
+        if (!completion) return;
+        // No deferred object is kept yet: any asked for is missing.
+        if (identifiers.empty()) {
+            completion({}, std::nullopt);
+            return;
+        }
+        completion({}, kestros::Error(kestros::af::kAFAssistantErrorDomain, 900, "Deferred objects incomplete"));
+    });
+}

@@ -258,6 +258,18 @@ public:
     void startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
                                                           std::function<void(Block continuation)> completion);
     void startSpeechRequestWithURL(std::string url, bool isNarrowBand, DelegatePtr delegate);
+    void startSpeechPronunciationRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                     std::shared_ptr<kestros::vco::VCOSPronunciationContext> context);
+    void startAcousticIDRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                            std::optional<kestros::plist::Value> context);
+    void willSetApplicationContextWithRefId(std::string refId);
+    void setApplicationContext(kestros::plist::Value context);
+    void setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId);
+    void setOverriddenApplicationContext(std::string overriddenContext, kestros::plist::Value context);
+    // The objects of the identifiers that are known; error 900 when some are not.
+    void getDeferredObjectsWithIdentifiers(
+        std::vector<std::string> identifiers,
+        std::function<void(std::vector<kestros::vco::AceObjectPtr>, std::optional<kestros::Error>)> completion);
     void updateSpeechOptions(kestros::af::AFSpeechRequestOptions options, const VLDCommandCenterSpeechDelegate* delegate);
     void cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate);
     void rollbackRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate);
@@ -314,6 +326,7 @@ public:
         bool spokelIsActive = false;
         int64_t audioSessionForcedActive = 0;
         size_t broadcastCount = 0;
+        std::optional<std::string> applicationContextRefId;
     };
     ClientOperationState clientOperationState() const;
 

@@ -41,6 +41,8 @@ public:
     virtual void vldAcousticIDRequestWillStart() {}
     virtual void vldMusicWasDetected() {}
     virtual void vldAcousticIDRequestDidFinishSuccessfully(bool) {}
+    virtual void vldSetTrailmarkInfo(const kestros::plist::Value& /*info*/, const std::optional<std::string>& /*webpageURL*/) {}
+    virtual void vldInvalidateCurrentTrailmark() {}
 };
 
 class VLDCommandCenterSpeechDelegate {

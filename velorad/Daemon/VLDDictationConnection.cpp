@@ -289,6 +289,7 @@ void VLDDictationConnection::endSession() {
     queue_->assertCurrent();
     powerLog("Dictation endSession");
     commandCenter().endSessionForDelegate(this);
+    sessionTracker_->stopSessionForReason("dictation session is ending");
 }
 
 void VLDDictationConnection::recordFailureMetricsForError(AFPlist error) {

@@ -63,6 +63,8 @@ struct AFClientService {
     // The reply carries the endpoint another process continues the request on, or nullptr.
     virtual void startRecordingForPendingSpeechRequestWithOptions(AFPlist options,
                                                                   std::function<void(qpc::ObjectPtr endpoint)> reply) = 0;
+    virtual void startSpeechPronunciationRequestWithOptions(AFPlist options, AFPlist pronunciationContext) = 0;
+    virtual void startAcousticIDRequestWithOptions(AFPlist options, AFPlist context) = 0;
     virtual void updateSpeechOptions(AFPlist options) = 0;
     virtual void cancelRequest() = 0;
     virtual void rollbackRequest() = 0;
@@ -79,8 +81,16 @@ struct AFClientService {
     virtual void prepareForPhoneCall() = 0;
     virtual void telephonyRequestCompleted() = 0;
     virtual void recordCancellationMetrics() = 0;
+    virtual void willSetApplicationContextWithRefId(std::string refId) = 0;
+    virtual void setApplicationContext(AFPlist context) = 0;
+    virtual void setApplicationContextForApplicationInfos(AFPlist applicationInfos, std::string refId) = 0;
+    virtual void setOverriddenApplicationContext(std::string overriddenContext, AFPlist context) = 0;
     virtual void recordRequestMetric(std::string metric, double timestamp) = 0;
+    virtual void recordUIMetrics(AFPlist metrics) = 0;
     virtual void recordFailureMetricsForError(AFPlist error) = 0;
+    // The objects (their dictionary forms) and an error when some were not found.
+    virtual void getDeferredObjectsWithIdentifiers(std::vector<std::string> identifiers,
+                                                   std::function<void(AFPlist objects, AFPlist error)> completion) = 0;
     virtual void _listInstalledServicesWithReply(std::function<void(AFPlist services)> reply) = 0;
     virtual void _pingServiceForIdentifier(std::string identifier, std::function<void(AFPlist response)> reply) = 0;
     virtual void _sendLargeData(qpc::Bytes data, std::function<void(std::string, qpc::Bytes)> reply) = 0;
@@ -111,6 +121,8 @@ struct AFClientServiceDelegate {
     virtual void acousticIDRequestWillStart() {}
     virtual void musicWasDetected() {}
     virtual void acousticIDRequestDidFinishWithSuccess(bool) {}
+    virtual void setTrailmarkInfo(AFPlist /*info*/, std::string /*webpageURL*/) {}
+    virtual void invalidateCurrentTrailmark() {}
     // An 8-byte shared-memory object (average, then peak power as 32-bit floats), or nullptr.
     virtual void speechRecordingWillBeginWithLevelsSharedMem(qpc::ObjectPtr) {}
     virtual void speechRecordingDidBeginOnAVRecordRoute(std::string) {}
