@@ -373,4 +373,53 @@ TEST_F(ClientConnectionTest, AClientGoneBeforeThePendingRequestIsReadyGetsNoEndp
     EXPECT_FALSE(connection_->hasPendingSpeechRequest());
 }
 
+TEST_F(ClientConnectionTest, CallsReachTheCommandCenterWithTheConnectionAsDelegate) {
+    auto& cc = VLDCommandCenter::sharedCommandCenter();
+    // Unreadable request information is dropped before it reaches the command centre.
+    service().call<&C::startRequestWithInfo>(Value::dictionary({{"text", Value::integer(int64_t(7))}}));
+    drain();
+    EXPECT_TRUE(logged("Dropping a request with bad request information"));
+    cc.queue()->sync([&] { EXPECT_FALSE(cc._requestDelegate()); });
+
+    af::AFRequestInfo info;
+    info.text = "how tall is Mount Keldra";
+    service().call<&C::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
+    service().call<&C::setLockState>(true, false);
+    service().call<&C::setIsIronel>(true);
+    service().call<&C::willSetApplicationContextWithRefId>(std::string("CONTEXT-1"));
+    drain();
+    cc.queue()->sync([&] {
+        EXPECT_EQ(cc._requestDelegate().get(), static_cast<VLDCommandCenterRequestDelegate*>(connection_.get()));
+        EXPECT_TRUE(cc._currentRequest());
+    });
+    auto state = cc.clientOperationState();
+    EXPECT_TRUE(state.isLocked);
+    EXPECT_FALSE(state.showingLockScreen);
+    EXPECT_TRUE(state.isIronel);
+    EXPECT_EQ(state.applicationContextRefId, "CONTEXT-1");
+
+    service().call<&C::cancelRequest>();
+    drain();
+    cc.queue()->sync([&] {
+        EXPECT_FALSE(cc._requestDelegate());
+        EXPECT_FALSE(cc._currentRequest());
+    });
+}
+
+TEST_F(ClientConnectionTest, ABroadcastObjectThatIsNoCommandReachesClientsAsAView) {
+    auto& cc = VLDCommandCenter::sharedCommandCenter();
+    cc.clientConnected(connection_);
+    auto say = vco::VCOUISayIt::create();
+    say->setAceId("SAY-1");
+    auto token = vco::VCOSToken::create();  // an object, not a command
+    service().call<&C::_broadcastCommandDictionary>(say->dictionary());
+    service().call<&C::_broadcastCommandDictionary>(token->dictionary());
+    service().call<&C::_broadcastCommandDictionary>(Value("not an object"));
+    drain();
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"command UISayIt", "command UIAddViews"}));
+    EXPECT_TRUE(logged("Dropping a broadcast command"));
+    cc.clientDisconnected(connection_);
+    drain();
+}
+
 }  // namespace
