@@ -658,11 +658,22 @@ void VLDClientConnection::vldInvalidateCurrentTrailmark() {
     if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::invalidateCurrentTrailmark>();
 }
 
+// The level memory and the kept options belong to _queue, like the client's calls that keep them.
+void VLDClientConnection::onQueue(std::function<void(VLDClientConnection&)> step) {
+    std::weak_ptr<VLDClientConnection> weak = weak_from_this();
+    _queue->async([weak, step = std::move(step)] {
+        if (auto self = weak.lock()) step(*self);
+    });
+}
+
 void VLDClientConnection::vldSpeechRecordingWillBeginWithSessionUUID(const SessionUUID&) {
-    _levelsSharedMemory = VLDLevelsSharedMemory::create();
-    if (!_levelsSharedMemory) AFLog(3, AFLogContext::Daemon, "Could not map the level meter memory");
-    q::ObjectPtr wrapper = _levelsSharedMemory ? _levelsSharedMemory->qpcObject() : nullptr;
-    if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::speechRecordingWillBeginWithLevelsSharedMem>(wrapper);
+    onQueue([](VLDClientConnection& self) {
+        self._levelsSharedMemory = VLDLevelsSharedMemory::create();
+        if (!self._levelsSharedMemory) AFLog(3, AFLogContext::Daemon, "Could not map the level meter memory");
+        q::ObjectPtr wrapper = self._levelsSharedMemory ? self._levelsSharedMemory->qpcObject() : nullptr;
+        if (auto p = self._serviceDelegate())
+            p->call<&af::AFClientServiceDelegate::speechRecordingWillBeginWithLevelsSharedMem>(wrapper);
+    });
 }
 
 void VLDClientConnection::vldSpeechRecordingDidBeginOnAVRecordRoute(const std::string& route, const SessionUUID&) {
@@ -677,10 +688,13 @@ void VLDClientConnection::vldSpeechRecordingDidChangeAVRecordRoute(const std::st
 }
 
 void VLDClientConnection::vldSpeechRecordingDidUpdateAveragePower(float averagePower, float peakPower) {
-    if (_levelsSharedMemory) _levelsSharedMemory->write(averagePower, peakPower);
+    onQueue([averagePower, peakPower](VLDClientConnection& self) {
+        if (self._levelsSharedMemory) self._levelsSharedMemory->write(averagePower, peakPower);
+    });
 }
 
 void VLDClientConnection::recordingFinished() {
+    _queue->assertCurrent();
     _levelsSharedMemory.reset();
     if (_requestOptions && _requestOptions->releaseAudioSessionOnRecordingCompletion) commandCenter().forceAudioSessionInactive();
     _requestOptions.reset();
@@ -688,21 +702,27 @@ void VLDClientConnection::recordingFinished() {
 
 void VLDClientConnection::vldSpeechRecordingDidEndWithSessionUUID(const SessionUUID&) {
     powerLog("speechRecordingDidEnd");
-    recordingFinished();
-    if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::speechRecordingDidEnd>();
+    onQueue([](VLDClientConnection& self) {
+        self.recordingFinished();
+        if (auto p = self._serviceDelegate()) p->call<&af::AFClientServiceDelegate::speechRecordingDidEnd>();
+    });
 }
 
 void VLDClientConnection::vldSpeechRecordingDidCancelWithSessionUUID(const SessionUUID&) {
     powerLog("ClientConnection speechRecordingDidCancel");
-    recordingFinished();
-    if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::speechRecordingDidCancel>();
+    onQueue([](VLDClientConnection& self) {
+        self.recordingFinished();
+        if (auto p = self._serviceDelegate()) p->call<&af::AFClientServiceDelegate::speechRecordingDidCancel>();
+    });
 }
 
 void VLDClientConnection::vldSpeechRecordingDidFail(const Error& error, const SessionUUID&) {
     powerLog("ClientConnection speechRecordingDidFail");
     AFLog(6, AFLogContext::Daemon, "Sending recording failed {}", error.description());
-    recordingFinished();
-    if (auto p = _serviceDelegate()) p->call<&af::AFClientServiceDelegate::speechRecordingDidFail>(errorValue(error));
+    onQueue([error](VLDClientConnection& self) {
+        self.recordingFinished();
+        if (auto p = self._serviceDelegate()) p->call<&af::AFClientServiceDelegate::speechRecordingDidFail>(errorValue(error));
+    });
 }
 
 void VLDClientConnection::vldSpeechRecognized(const std::shared_ptr<vco::VCOSSpeechRecognized>& recognition,

@@ -59,7 +59,8 @@ public:
     std::optional<ClientProxy> _serviceDelegate() const;
     std::optional<ClientProxy> _serviceDelegateWithErrorHandler(kestros::qpc::ErrorHandler handler) const;
 
-    // What the connection holds, for its owner and its tests (on _queue).
+    // What the connection holds, for its owner and its tests (on _queue; the speech callbacks that
+    // touch the level memory and the kept options hop onto it).
     int numberOfPresentedUIs() const { return _numberOfPresentedUIs; }
     bool combinedShouldSpeakState() const { return _combinedShouldSpeakState; }
     bool serverIsForcingTTS() const { return _serverIsForcingTTS; }
@@ -167,6 +168,7 @@ public:
 private:
     std::shared_ptr<VLDClientConnection> self() { return shared_from_this(); }
     void powerLog(const std::string& text) const;
+    void onQueue(std::function<void(VLDClientConnection&)> step);
     void keepRequestOptions(const kestros::af::AFSpeechRequestOptions& options);
     std::optional<kestros::af::AFSpeechRequestOptions> readSpeechOptions(const AFPlist& options, const char* operation) const;
     void recordingFinished();

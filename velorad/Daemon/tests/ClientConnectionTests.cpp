@@ -284,6 +284,7 @@ TEST_F(ClientConnectionTest, TheLevelMeterIsSharedMemoryWrittenInOneStoreAndDrop
     ASSERT_TRUE(recorder_->levels);
     ASSERT_TRUE(connection_->hasLevelsSharedMemory());
     connection_->vldSpeechRecordingDidUpdateAveragePower(-20.5f, -3.25f);
+    drain();
 
     // The client maps what it received and reads both levels.
     void* mapped = ::mmap(nullptr, 8, PROT_READ, MAP_SHARED, recorder_->levels->fdValue(), 0);
