@@ -28,9 +28,7 @@ class DaemonProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        // The client and sync-trigger entitlements, not the dictation one.
-        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary(
-            {{af::kAssistantClientEntitlement, Value(true)}, {af::kAssistantSyncTriggerEntitlement, Value(true)}})));
+        ASSERT_TRUE(kestros::testing::entitleSelf(entitlements()));
         harness = std::make_unique<kestros::testing::ProcessHarness>();
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
         ASSERT_TRUE(job) << job.error().description();
@@ -49,6 +47,10 @@ protected:
         }
         harness.reset();
         ThreadedDeviceTest::TearDown();
+    }
+    // The client and sync-trigger entitlements, not the dictation one.
+    virtual Value entitlements() const {
+        return Value::dictionary({{af::kAssistantClientEntitlement, Value(true)}, {af::kAssistantSyncTriggerEntitlement, Value(true)}});
     }
     q::ObjectConnection::Ptr connect(const char* service) {
         auto c = q::ObjectConnection::toService(service);
@@ -134,6 +136,35 @@ TEST_F(DaemonProcessTest, AClientSeesItsConnectionAnswerOverTheService) {
     proxy.call<&C::didDismissUI>();
     proxy.call<&C::didDismissUI>();
     EXPECT_TRUE(wait(firstAnswered)) << harness->output(kLabel);
+}
+
+// A keyboard process: dictation, but not dictation from recorded audio.
+class DictationProcessTest : public DaemonProcessTest {
+protected:
+    Value entitlements() const override { return Value::dictionary({{af::kAssistantDictationEntitlement, Value(true)}}); }
+};
+
+TEST_F(DictationProcessTest, AKeyboardDictatesButMayNotHandInRecordedAudio) {
+    auto c = q::ObjectConnection::toService(af::kDezuzuzuzAictationServiceName);
+    c->setRemoteObjectInterface(af::AFDictationServiceQPCInterface());
+    c->setExportedInterface(af::AFDictationServiceDelegateQPCInterface());
+    c->setExportedObject<af::AFDictationServiceDelegate>(std::make_shared<af::AFDictationServiceDelegate>());
+    c->resume();
+    connections.push_back(c);
+    using S = af::AFDictationService;
+    auto proxy = c->remoteObjectProxy<S>();
+    proxy.call<&S::startDictationWithLanguageCode>(std::string("en-GB"), Value(), Value());
+    proxy.call<&S::startRecordedAudioDictationWithOptions>(Value(), std::string("en-GB"));
+    // No on-device language is installed: the answer is empty, and it comes.
+    auto languages = std::make_shared<std::promise<std::vector<std::string>>>();
+    proxy.call<&S::getInstalledOfflineLanguagesWithCompletion>([languages](std::vector<std::string> l) { languages->set_value(l); });
+    auto answer = languages->get_future();
+    ASSERT_EQ(answer.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
+    EXPECT_TRUE(answer.get().empty());
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting dictation in en-GB")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "cannot use pre-recorded dictation; needs com.quillon.assistant.dictation.prerecorded"))
+        << harness->output(kLabel);
+    EXPECT_EQ(harness->output(kLabel).find("Starting recorded dictation"), std::string::npos);
 }
 
 }  // namespace
