@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "kestros/af/AFServiceValues.h"
 #include "kestros/af/AFServices.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
@@ -68,6 +69,56 @@ TEST_F(AFServicesTest, OnlyABooleanTrueEntitlementCounts) {
         qpc::qpc_connection_cancel(client_);
         drain();
     }
+}
+
+
+TEST(AFServiceValuesTest, ClientValuesReadBackAndAWrongTypeIsRefusedByName) {
+    AFSpeechRequestOptions speech = AFSpeechRequestOptions::initWithActivationEvent(kAFSpeechEventButton);
+    speech.audioFileType = 2;
+    speech.releaseAudioSessionOnRecordingCompletion = true;
+    auto speechBack = AFSpeechRequestOptionsFromPlist(AFSpeechRequestOptionsToPlist(speech));
+    ASSERT_TRUE(speechBack);
+    EXPECT_EQ(speechBack->activationEvent, kAFSpeechEventButton);
+    EXPECT_EQ(speechBack->audioFileType, 2);
+    EXPECT_TRUE(speechBack->releaseAudioSessionOnRecordingCompletion);
+
+    AFDictationOptions dictation;
+    dictation.transcriptionMode = 2;
+    dictation.fieldLabel = "To:";
+    auto dictationBack = AFDictationOptionsFromPlist(AFDictationOptionsToPlist(dictation));
+    ASSERT_TRUE(dictationBack);
+    EXPECT_EQ(dictationBack->transcriptionMode, 2);
+    EXPECT_EQ(dictationBack->fieldLabel, "To:");
+
+    struct Case {
+        const char* what;
+        Value value;
+        bool (*reads)(const Value&);
+        const char* named;
+    };
+    const Case cases[] = {
+        {"text as a number", Value::dictionary({{"text", Value::integer(int64_t(3))}}),
+         [](const Value& v) { return bool(AFRequestInfoFromPlist(v)); }, "text"},
+        {"eyes-free as a string", Value::dictionary({{"isEyesFree", Value("yes")}}),
+         [](const Value& v) { return bool(AFSpeechRequestOptionsFromPlist(v)); }, "isEyesFree"},
+        {"an unknown audio file type", Value::dictionary({{"audioFileType", Value::integer(int64_t(9))}}),
+         [](const Value& v) { return bool(AFSpeechRequestOptionsFromPlist(v)); }, "audio file type"},
+        {"a mode as a string", Value::dictionary({{"transcriptionMode", Value("place")}}),
+         [](const Value& v) { return bool(AFDictationOptionsFromPlist(v)); }, "transcriptionMode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.reads(c.value));
+    }
+    auto refused = AFSpeechRequestOptionsFromPlist(Value::dictionary({{"isEyesFree", Value("yes")}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().domain(), kAFServiceValueErrorDomain);
+    EXPECT_NE(refused.error().localizedDescription().find("isEyesFree"), std::string::npos);
+
+    auto error = AFErrorFromPlist(AFErrorToPlist(Error("com.quillon.assistant.error", 12, "gone")));
+    ASSERT_TRUE(error && *error);
+    EXPECT_TRUE((*error)->is("com.quillon.assistant.error", 12));
+    EXPECT_FALSE(AFErrorFromPlist(Value::dictionary({{"domain", Value("x")}})));
 }
 
 }  // namespace
