@@ -3,7 +3,7 @@
 // One client of the client service: the object the client's calls arrive on and the command
 // centre's way back to that client. It forwards each call to the command centre with itself as
 // the delegate, turns each command-centre callback into a call on the client's proxy, and keeps
-// three pieces of the client's state: the level meter of the current recording (shared memory),
+// three kinds of per-client state: the level meter of the current recording (shared memory),
 // the count of assistant interfaces the client shows, and the hand-over of a pending speech
 // request to another process. It holds its connection weakly (the connection holds it as its
 // exported object).
