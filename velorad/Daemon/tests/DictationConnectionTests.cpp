@@ -3,6 +3,7 @@
 // callbacks arrive in the orders a dictation can take.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,28 @@ TEST_F(DictationConnectionTest, TheAudioFileClearsItsFlagAndEndsItsTransaction) 
     dictation_->vldAudioFileFinishedWriting(-1, std::nullopt, std::nullopt);
     drain();
     EXPECT_FALSE(dictation_->vldWaitingForAudioFile());
+}
+
+TEST_F(DictationConnectionTest, CancelStopAndEndSessionEachStopTheTrackersSession) {
+    connectKeyboard(Value::dictionary({}));
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cancel", [&] { service().call<&S::cancelSpeech>(); }, "because dictation is canceling"},
+        {"stop", [&] { service().call<&S::stopSpeechWithOptions>(Value()); }, "because dictation is stopping"},
+        {"end session", [&] { service().call<&S::endSession>(); }, "because dictation session is ending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(0);
+        logs().clear();
+        c.call();
+        drain();
+        EXPECT_TRUE(logged(c.reason));
+    }
 }
 
 }  // namespace
