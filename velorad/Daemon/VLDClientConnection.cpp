@@ -240,6 +240,7 @@ void VLDClientConnection::_installPendingContinuation(std::function<void()> cont
     }
     auto listener = q::ObjectListener::anonymous();
     listener->setDelegate(weak_from_this());
+    listener->queue()->setTarget(_pendingListenerQueue);
     listener->resume();
     auto endpoint = listener->endpoint();
     {

@@ -447,6 +447,8 @@ public:
     void resume();
     void invalidate();
     ObjectPtr endpoint() const;
+    // The listener's own serial queue: its delegate runs there (a caller may retarget it).
+    const dispatch::QueuePtr& queue() const { return queue_; }
 
     struct Private;
     ObjectListener(qpc_connection_t listener, Private);
