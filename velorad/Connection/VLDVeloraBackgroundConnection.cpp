@@ -290,6 +290,8 @@ void VLDVeloraBackgroundConnection::_resumePingTimer() {
     if (!pingTimerSource_) return;
     stream_->pingInfo() = VLDPingInfo();
     hasPingRecord_ = false;
+    stalledTicks_ = 0;
+    progressCountAtLastTick_ = progressCount_;
     pingTimerSource_->setTimer(seconds(1), seconds(1), kestros::time::Duration::zero());
     pingTimerSource_->resume();
 }
@@ -300,16 +302,27 @@ bool VLDVeloraBackgroundConnection::_shouldDeferAcePingTimer() const {
 }
 
 void VLDVeloraBackgroundConnection::_pingTimerFired() {
-    if (isCanceled_ || !pingTimerSource_ || _shouldDeferAcePingTimer()) return;
-    const auto timer = pingTimerSource_;
-    ++currentPingIndex_;
-    hasPingRecord_ = true;
-    stream_->pingInfo().markPingSentWithIndex(static_cast<int32_t>(currentPingIndex_));
-    stream_->sendAcePingWithId(currentPingIndex_);
-    // Writing the ping may have ended the attempt.
-    if (pingTimerSource_ != timer || !streamProvider_) return;
+    if (isCanceled_ || !pingTimerSource_) return;
+    // A tick with buffered data sends no ping (it would queue behind the data), but a stream
+    // that moved nothing since the last tick is stalled all the same: such ticks count as
+    // unanswered pings, so that a server that stops halfway through an item is still caught.
+    const bool progressed = progressCount_ != progressCountAtLastTick_;
+    progressCountAtLastTick_ = progressCount_;
+    if (progressed) stalledTicks_ = 0;
+    if (_shouldDeferAcePingTimer()) {
+        if (progressed) return;
+        ++stalledTicks_;
+    } else {
+        const auto timer = pingTimerSource_;
+        ++currentPingIndex_;
+        hasPingRecord_ = true;
+        stream_->pingInfo().markPingSentWithIndex(static_cast<int32_t>(currentPingIndex_));
+        stream_->sendAcePingWithId(currentPingIndex_);
+        // Writing the ping may have ended the attempt.
+        if (pingTimerSource_ != timer || !streamProvider_) return;
+    }
 
-    const uint32_t unacknowledged = stream_->pingInfo().numberOfUnacknowledgedPings();
+    const uint32_t unacknowledged = stream_->pingInfo().numberOfUnacknowledgedPings() + stalledTicks_;
     if (unacknowledged >= kPingLimitLinkLogging && kestros::log::enabled(6)) (void)_tcpInfoIndicatesPoorLinkQuality();
 
     const uint32_t methodLimit = streamProvider_->shouldFallbackQuickly() ? kPingLimitQuickFallback : kPingLimitNetwork;
@@ -553,6 +566,7 @@ void VLDVeloraBackgroundConnection::_tryToWriteBufferedOutputData() {
         }
         const size_t written = std::min(static_cast<size_t>(n), bytes.size());
         AFLog(7, kContext, "Wrote {} bytes", written);
+        ++progressCount_;
         // Only general output is replayed: a new provider brings its own header.
         if (general && safetyNetBuffer_) safetyNetBuffer_->insert(safetyNetBuffer_->end(), bytes.begin(), bytes.begin() + static_cast<long>(written));
         stream_->didWriteOutputBytes(written);
@@ -665,6 +679,7 @@ void VLDVeloraBackgroundConnection::aceStreamDidReceiveEnd() {
 }
 
 void VLDVeloraBackgroundConnection::aceStreamDidReadBytes() {
+    ++progressCount_;
     if (!safetyNetBuffer_) return;
     safetyNetBuffer_.reset();
     firstByteReadTime_ = now();

@@ -180,6 +180,11 @@ private:
     uint32_t aceHeaderTimerFireCount_ = 0;
     std::shared_ptr<kestros::dispatch::TimerSource> pingTimerSource_;
     uint32_t currentPingIndex_ = 0;
+    // Bytes moved either way (counted per read and write), and ticks that found data buffered
+    // and nothing moved since the tick before.
+    uint64_t progressCount_ = 0;
+    uint64_t progressCountAtLastTick_ = 0;
+    uint32_t stalledTicks_ = 0;
     VLDConnectionMethod connectionMethod_ = kVLDConnectionMethodUnknown;
     std::optional<VLDAceStream::Bytes> safetyNetBuffer_;
     double firstStartTime_ = 0;

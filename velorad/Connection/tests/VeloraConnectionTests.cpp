@@ -498,6 +498,41 @@ TEST_F(VeloraConnectionTest, UnansweredPingsEndTheAttemptAtTheMethodsLimit) {
     }
 }
 
+TEST_F(VeloraConnectionTest, AServerThatStallsHalfwayThroughAnItemIsCaughtThoughNoPingGoesOut) {
+    for (bool keepsSending : {false, true}) {
+        SCOPED_TRACE(keepsSending ? "the server keeps sending" : "the server stalls");
+        events = std::make_shared<Events>();
+        auto pair = script(kVLDConnectionMethodNetwork);
+        auto c = startBackground();
+        AceServerEncoder encoder;
+        pair->deliver(serverHello(encoder));
+        onQueue([&] { c->setSendPings(true); });
+        advance(1s);
+        ASSERT_EQ(c->currentPingIndex(), 1u);
+        // Half of a large item: the rest never comes, or comes a byte a second.
+        auto big = kestros::vco::VCOStartRequest::create();
+        big->setUtterance(std::string(3000, 'q'));
+        Bytes item = encoder.object(*big);
+        const size_t half = item.size() / 2;
+        pair->deliver(Bytes(item.begin(), item.begin() + static_cast<long>(half)));
+        drain();
+        ASSERT_TRUE(c->aceStream().bufferedInputData() || keepsSending);
+        size_t at = half;
+        for (int i = 0; i < 40 && events->errors.empty(); ++i) {
+            if (keepsSending && at < item.size()) pair->deliver(Bytes{item[at++]});
+            advance(1s);
+        }
+        EXPECT_EQ(c->currentPingIndex(), 1u) << "no ping goes out behind buffered data";
+        if (keepsSending) {
+            EXPECT_TRUE(events->errors.empty()) << "a stream that moves is not stalled";
+        } else {
+            ASSERT_EQ(events->errors.size(), 1u);
+            EXPECT_EQ(events->errors[0].code(), kVLDVeloraConnectionErrorPingTimeout);
+        }
+        onQueue([&] { c->cancel(); });
+    }
+}
+
 TEST_F(VeloraConnectionTest, PingsWaitWhileOutputWaitsAndStopAtAFallBack) {
     wrist();
     auto peer = script(kVLDConnectionMethodPeer);
@@ -513,6 +548,34 @@ TEST_F(VeloraConnectionTest, PingsWaitWhileOutputWaitsAndStopAtAFallBack) {
     advance(5s);
     EXPECT_EQ(c->currentPingIndex(), index) << "no pings until they are switched on again";
     onQueue([&] { c->cancel(); });
+}
+
+TEST_F(VeloraConnectionTest, AProviderErrorMidRequestIsReportedAndAnIdleOneOnlyCloses) {
+    for (bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "pings on" : "idle");
+        events = std::make_shared<Events>();
+        auto pair = script(kVLDConnectionMethodNetwork);
+        auto c = startBackground();
+        AceServerEncoder encoder;
+        pair->deliver(serverHello(encoder));
+        drain();
+        if (pending) onQueue([&] { c->setSendPings(true); });
+        const Error notViable(VLDVeloraConnectionErrorDomain, kVLDVeloraConnectionErrorNotViable, "not viable");
+        // From the provider's own thread in the running program; re-queued before it is handled.
+        auto provider = providers.back();
+        provider->delegate.lock()->streamProvider(provider.get(), notViable);
+        EXPECT_EQ(events->closes, 0);
+        drain();
+        EXPECT_EQ(events->closes, 1);
+        EXPECT_EQ(provider->closes, 1);
+        if (pending) {
+            ASSERT_EQ(events->errors.size(), 1u);
+            EXPECT_EQ(events->errors[0], notViable);
+            EXPECT_TRUE(logs().contains("Error Occurred mid request"));
+        } else {
+            EXPECT_TRUE(events->errors.empty());
+        }
+    }
 }
 
 TEST_F(VeloraConnectionTest, TheLinkIsPoorUnlessAnInterfaceIsEstablishedWithFewUnacknowledgedBytes) {
