@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "AceTestPeer.h"
@@ -148,6 +150,77 @@ TEST_F(VeloraConnectionLoopbackTest, ARefusingStatusReachesTheSessionAsCode0With
     EXPECT_EQ(session->errors[0].integerInfo(VLDVeloraConnectionHTTPErrorStatusCodeKey), 503);
     connection->cancelSynchronously(false, nullptr);
     drain();
+}
+
+// The same exchange with the connection's own queue on the shared root queue's worker threads,
+// the session on another thread asking for analysis and cancelling synchronously.
+class ThreadedVeloraConnectionLoopbackTest : public kestros::testing::ThreadedDeviceTest {};
+
+struct LockedSession : VLDVeloraConnectionDelegate {
+    std::mutex m;
+    std::condition_variable changed;
+    int opens = 0, closes = 0, objects = 0;
+    std::vector<Error> errors;
+    void veloraConnectionWillStartWithConnectionType(VLDVeloraConnection*, const std::shared_ptr<VLDConnectionType>&) override {}
+    void veloraConnectionDidOpenWithConnectionType(VLDVeloraConnection*, const std::shared_ptr<VLDConnectionType>&,
+                                                   const std::optional<std::string>&, double) override {
+        bump(opens);
+    }
+    void veloraConnectionDidReceiveAceObject(VLDVeloraConnection*, const kestros::vco::AceObjectPtr&) override {
+        bump(objects);
+    }
+    void veloraConnectionDidClose(VLDVeloraConnection*) override { bump(closes); }
+    void veloraConnectionDidEncounterError(VLDVeloraConnection*, const Error& e,
+                                           const std::shared_ptr<VLDAceConnectionAnalysisInfo>&) override {
+        std::lock_guard l(m);
+        errors.push_back(e);
+        changed.notify_all();
+    }
+    void bump(int& n) {
+        std::lock_guard l(m);
+        ++n;
+        changed.notify_all();
+    }
+    template <class Pred>
+    bool waitFor(Pred p) {
+        std::unique_lock l(m);
+        return changed.wait_for(l, std::chrono::seconds(20), p);
+    }
+};
+
+TEST_F(ThreadedVeloraConnectionLoopbackTest, TheExchangeRunsOnTheConnectionsOwnQueue) {
+    kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value("Phone"));
+    TestCredentials credentials("localhost", kExtendedValidationPolicy, "Quayside Assistant Ltd");
+    LoopbackEchoServer server(&credentials);
+    AceServerEncoder encoder;
+    auto reply = kestros::vco::VCORequestCompleted::create();
+    reply->setRefId("REQ-9");
+    Bytes answer = AceServerEncoder::responseHeader();
+    append(answer, AceServerEncoder::aceHeader());
+    append(answer, encoder.object(*reply));
+    server.setResponder([answer, sent = false](const std::string& soFar) mutable {
+        if (sent || soFar.find("\r\n\r\n") == std::string::npos) return std::string();
+        sent = true;
+        return std::string(answer.begin(), answer.end());
+    });
+    VLDNetworkStreamProvider::setTrustAnchorsFile(credentials.writeAnchor(root() / "anchors.pem"));
+    auto session = std::make_shared<LockedSession>();
+    auto connection = VLDVeloraConnection::create();
+    connection->setDelegate(session);
+    connection->setURL(*net::Url::parse("https://localhost:" + std::to_string(server.port()) + "/ace"));
+    connection->start();
+    ASSERT_TRUE(session->waitFor([&] { return session->opens == 1; }));
+    EXPECT_TRUE(connection->analysisInfo()) << "the network provider describes its connection";
+    auto request = kestros::vco::VCOStartRequest::create();
+    request->setAceId("REQ-9");
+    connection->sendCommand(request, nullptr);
+    ASSERT_TRUE(session->waitFor([&] { return session->objects == 1; }));
+    bool cancelled = false;
+    connection->cancelSynchronously(true, [&] { cancelled = true; });
+    EXPECT_TRUE(cancelled);
+    ASSERT_TRUE(session->waitFor([&] { return session->closes == 1; }));
+    std::lock_guard l(session->m);
+    EXPECT_TRUE(session->errors.empty());
 }
 
 }  // namespace
