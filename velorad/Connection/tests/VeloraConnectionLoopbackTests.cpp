@@ -152,6 +152,25 @@ TEST_F(VeloraConnectionLoopbackTest, ARefusingStatusReachesTheSessionAsCode0With
     drain();
 }
 
+TEST_F(VeloraConnectionLoopbackTest, ASilentServerEndsTheConnectionWithCode5After30Seconds) {
+    TestCredentials credentials("localhost", kExtendedValidationPolicy, "Quayside Assistant Ltd");
+    LoopbackEchoServer server(&credentials);
+    server.setResponder([](const std::string&) { return std::string(); });
+    auto connection = connect(credentials, server.port());
+    ASSERT_TRUE(runUntil([&] { return session->opens == 1; }));
+    advance(std::chrono::seconds(7));
+    EXPECT_TRUE(session->errors.empty()) << "the first firing only waits longer";
+    advance(std::chrono::milliseconds(22900));
+    EXPECT_TRUE(session->errors.empty());
+    advance(std::chrono::milliseconds(200));
+    ASSERT_EQ(session->errors.size(), 1u);
+    EXPECT_EQ(session->errors[0].code(), kVLDVeloraConnectionErrorTimeout);
+    EXPECT_TRUE(logs().contains("Ace Header Timeout"));
+    EXPECT_TRUE(runUntil([&] { return !server.received().empty(); })) << "the request went out meanwhile";
+    connection->cancelSynchronously(false, nullptr);
+    drain();
+}
+
 // The same exchange with the connection's own queue on the shared root queue's worker threads,
 // the session on another thread asking for analysis and cancelling synchronously.
 class ThreadedVeloraConnectionLoopbackTest : public kestros::testing::ThreadedDeviceTest {};
