@@ -110,6 +110,7 @@ std::string VLDVeloraBackgroundConnection::description() const {
 // ---- methods and fall-back ---------------------------------------------------------------------
 
 void VLDVeloraBackgroundConnection::startWithConnectionInfo(const VLDVeloraConnectionInfo& info) {
+    queue_->assertCurrent();
     _startWithConnectionInfo(info, true);
 }
 
@@ -266,10 +267,12 @@ std::string VLDVeloraBackgroundConnection::getConnectionMethodUsed() const {
 // ---- commands and pings ------------------------------------------------------------------------
 
 void VLDVeloraBackgroundConnection::sendCommand(const AceObjectPtr& command, const ErrorHandler& errorHandler) {
+    queue_->assertCurrent();
     stream_->sendCommand(command, errorHandler);
 }
 
 void VLDVeloraBackgroundConnection::setSendPings(bool sendPings) {
+    queue_->assertCurrent();
     if (sendPings && !pingTimerSource_) {
         AFLog(6, kContext, "Start sending pings");
         auto timer = TimerSource::create(queue_);
@@ -648,6 +651,7 @@ void VLDVeloraBackgroundConnection::_closeConnectionAndPrepareForReconnect(bool 
 }
 
 void VLDVeloraBackgroundConnection::cancel() {
+    queue_->assertCurrent();
     if (isCanceled_) return;
     _closeConnectionAndPrepareForReconnect(false);
     isCanceled_ = true;
@@ -724,6 +728,7 @@ VLDConnectionMetricsPtr VLDVeloraBackgroundConnection::_connectionMetrics() {
 
 void VLDVeloraBackgroundConnection::getConnectionMetrics(std::vector<std::string> methodHistory,
                                                          std::function<void(VLDConnectionMetricsPtr)> completion) {
+    queue_->assertCurrent();
     auto metrics = _connectionMetrics();
     metrics->setConnectionMethodHistory(std::move(methodHistory));
     if (!streamProvider_) {
