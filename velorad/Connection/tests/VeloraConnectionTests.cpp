@@ -533,7 +533,7 @@ TEST_F(VeloraConnectionTest, AServerThatStallsHalfwayThroughAnItemIsCaughtThough
     }
 }
 
-TEST_F(VeloraConnectionTest, PingsWaitWhileOutputWaitsAndStopAtAFallBack) {
+TEST_F(VeloraConnectionTest, PingsStopAtAFallBackUntilTheyAreSwitchedOnAgain) {
     wrist();
     auto peer = script(kVLDConnectionMethodPeer);
     auto network = script(kVLDConnectionMethodNetwork, std::nullopt, /*answers=*/false);
