@@ -62,6 +62,18 @@ void VLDAceStream::prepareForStreamOpen() {
     receivedEnd_ = false;
 }
 
+void VLDAceStream::closeInput() {
+    httpResponseHeader_.reset();
+    httpRemainder_.clear();
+    inputDecompressor_.reset();
+    bufferedInputData_.reset();
+}
+
+void VLDAceStream::dropOutput() {
+    bufferedGeneralOutputData_.reset();
+    outputCompressor_.reset();
+}
+
 // ---- output ------------------------------------------------------------------------------------
 
 void VLDAceStream::sendProviderHeader(std::span<const uint8_t> providerHeader) {

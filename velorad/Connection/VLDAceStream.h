@@ -68,6 +68,11 @@ public:
     // Input starts over with the response header; output already queued is kept for replay.
     void prepareForStreamOpen();
 
+    // The stream pair is gone: unconsumed input, the decompressor and the response header go.
+    void closeInput();
+    // Closing for good: the general output and its compressor go too.
+    void dropOutput();
+
     // ---- output ----------------------------------------------------------------------------------
     // Replaces what is left of the provider header with the provider's header bytes.
     void sendProviderHeader(std::span<const uint8_t> providerHeader);
@@ -89,6 +94,9 @@ public:
     void didWriteOutputBytes(size_t count);
     const Bytes& bufferedProviderHeaderOutputData() const { return bufferedProviderHeaderOutputData_; }
     const std::optional<Bytes>& bufferedGeneralOutputData() const { return bufferedGeneralOutputData_; }
+    // A fall-back replays from the first byte: the general output becomes what the chain had
+    // written and still had to write (none: the headers are queued afresh).
+    void replaceGeneralOutputData(std::optional<Bytes> data) { bufferedGeneralOutputData_ = std::move(data); }
     bool hasOutputCompressor() const { return outputCompressor_ != nullptr; }
     // Tests: every later compression fails with this error (none: compress again).
     void setOutputCompressionFailureForTests(std::optional<kestros::Error> failure) {

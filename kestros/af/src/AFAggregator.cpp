@@ -35,6 +35,8 @@ void add(AFAggregatorEntry entry) {
 
 }  // namespace
 
+void AFAggregator::logPingTimeout() { add({"PingTimeout", 0}); }
+
 void AFAggregator::logRequestCancelAfterSeconds(int64_t seconds) {
     add({"RequestCancel", static_cast<double>(seconds)});
 }

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,38 @@ bool multipathEstablished(int fd) {
 }
 
 // Both streams of one connection: one socket, one TLS session, one lock around them.
+std::mutex gEvPolicyMutex;
+std::vector<std::string> gEvPolicies = {"2.23.140.1.1"};
+
+// The leaf certificate's policies against the extended-validation list, and its organisation.
+ServerTrust readServerTrust(SSL* ssl, const std::string& host) {
+    ServerTrust trust;
+    trust.host = host;
+    X509* leaf = SSL_get1_peer_certificate(ssl);
+    if (!leaf) return trust;
+    const auto evPolicies = extendedValidationPolicyIdentifiers();
+    if (auto* policies = static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(leaf, NID_certificate_policies, nullptr, nullptr))) {
+        for (int i = 0; i < sk_POLICYINFO_num(policies) && !trust.extendedValidation; ++i) {
+            char oid[128];
+            if (OBJ_obj2txt(oid, sizeof oid, sk_POLICYINFO_value(policies, i)->policyid, 1) <= 0) continue;
+            for (const auto& ev : evPolicies)
+                if (ev == oid) trust.extendedValidation = true;
+        }
+        CERTIFICATEPOLICIES_free(policies);
+    }
+    if (X509_NAME* subject = X509_get_subject_name(leaf)) {
+        const int at = X509_NAME_get_index_by_NID(subject, NID_organizationName, -1);
+        if (at >= 0) {
+            unsigned char* text = nullptr;
+            const int n = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+            if (n >= 0) trust.companyName = std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n));
+            OPENSSL_free(text);
+        }
+    }
+    X509_free(leaf);
+    return trust;
+}
+
 class SocketConnection : public InputStream, public OutputStream, public std::enable_shared_from_this<SocketConnection> {
 public:
     SocketConnection(int fd, SSL* ssl, bool cellular)
@@ -92,6 +125,14 @@ public:
     }
     ~SocketConnection() override {
         teardown();
+    }
+
+    void setServerTrust(std::optional<ServerTrust> trust) { trust_ = std::move(trust); }
+    std::optional<ServerTrust> serverTrust() const override { return trust_; }
+    std::optional<StreamTcpStatistics> tcpStatistics() const override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return std::nullopt;
+        return copyStreamTcpStatistics(fd_);
     }
 
     // ---- input
@@ -313,6 +354,7 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::optional<ServerTrust> trust_;  // set once before the streams are handed over
     int fd_;
     SSL* ssl_;
     const bool cellular_;
@@ -606,7 +648,18 @@ Result<StreamPair> StreamTask::connect() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     const auto flags = Reachability::createWithZeroAddress()->flags().value_or(0);
     auto connection = std::make_shared<SocketConnection>(fd, ssl, (flags & kReachabilityIsWWAN) != 0);
+    if (ssl) connection->setServerTrust(readServerTrust(ssl, host_));
     return StreamPair{connection, connection};
+}
+
+void setExtendedValidationPolicyIdentifiers(std::vector<std::string> identifiers) {
+    std::lock_guard lock(gEvPolicyMutex);
+    gEvPolicies = std::move(identifiers);
+}
+
+std::vector<std::string> extendedValidationPolicyIdentifiers() {
+    std::lock_guard lock(gEvPolicyMutex);
+    return gEvPolicies;
 }
 
 }  // namespace kestros::net

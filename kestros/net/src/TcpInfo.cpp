@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -36,7 +38,27 @@ Result<TcpInfo> copyTcpInfo(int fd) {
     info.outOfOrderBytesReceived = uint64_t(k.tcpi_rcv_ooopack) * k.tcpi_rcv_mss;
     info.sendBandwidth = k.tcpi_delivery_rate > UINT64_MAX / 8 ? UINT64_MAX : k.tcpi_delivery_rate * 8;
     info.synRetransmits = 0;
+    info.state = tcpStateFromHostState(k.tcpi_state);
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) info.sendBufferBytes = static_cast<uint64_t>(queued);
     return info;
+}
+
+uint8_t tcpStateFromHostState(uint8_t hostState) {
+    // The host numbers its states from 1 (established) in the order of its own state machine.
+    switch (hostState) {
+        case 1: return kTcpStateEstablished;
+        case 2: return kTcpStateSynSent;
+        case 3: return kTcpStateSynReceived;
+        case 4: return kTcpStateFinWait1;
+        case 5: return kTcpStateFinWait2;
+        case 6: return kTcpStateTimeWait;
+        case 8: return kTcpStateCloseWait;
+        case 9: return kTcpStateLastAck;
+        case 10: return kTcpStateListen;
+        case 11: return kTcpStateClosing;
+        default: return kTcpStateClosed;
+    }
 }
 
 std::optional<std::string> interfaceNameForSocket(int fd) {

@@ -11,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +26,9 @@ namespace kestros::net::testing {
 struct TestCredentials {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
-    explicit TestCredentials(const char* host) {
+    // A certificate policy identifier and an organisation name, when given, go into the
+    // certificate (an extended-validation certificate carries both).
+    explicit TestCredentials(const char* host, const char* policy = nullptr, const char* organization = nullptr) {
         key = EVP_EC_gen("P-256");
         cert = X509_new();
         ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
@@ -32,6 +37,9 @@ struct TestCredentials {
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host), -1, -1, 0);
+        if (organization)
+            X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(organization), -1,
+                                       -1, 0);
         // Every test certificate is its own issuer, under a subject of its own.
         static std::atomic<int> made{0};
         const std::string unit = "echo-" + std::to_string(++made) + "-" + std::to_string(::getpid());
@@ -42,6 +50,15 @@ struct TestCredentials {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, san.c_str());
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
+        if (policy) {
+            CERTIFICATEPOLICIES* policies = sk_POLICYINFO_new_null();
+            POLICYINFO* info = POLICYINFO_new();
+            ASN1_OBJECT_free(info->policyid);
+            info->policyid = OBJ_txt2obj(policy, 1);
+            sk_POLICYINFO_push(policies, info);
+            X509_add1_ext_i2d(cert, NID_certificate_policies, policies, 0, X509V3_ADD_DEFAULT);
+            CERTIFICATEPOLICIES_free(policies);
+        }
         X509_sign(cert, key, EVP_sha256());
     }
     ~TestCredentials() {
@@ -65,6 +82,9 @@ public:
     // Plain TCP with no credentials. A multipath server listens for multipath TCP when the kernel
     // takes it (multipath() tells).
     explicit LoopbackEchoServer(const TestCredentials* credentials = nullptr, bool multipath = false) {
+        // The TLS side writes with write(2): its goodbye to a client that already hung up must
+        // fail with EPIPE, not end the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         if (credentials) {
             ctx_ = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate(ctx_, credentials->cert);
@@ -100,6 +120,12 @@ public:
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // In place of the echo: after each read the responder sees everything this connection has
+    // sent so far and returns the bytes to answer with (none: nothing yet).
+    void setResponder(std::function<std::string(const std::string& connectionSoFar)> responder) {
+        std::lock_guard lock(mutex_);
+        responder_ = std::move(responder);
+    }
 
 private:
     bool wait(int fd) {
@@ -126,16 +152,21 @@ private:
                 ++handshakes_;
             }
             char buffer[4096];
+            std::string connectionSoFar;
             while (wait(c) || (ssl && SSL_pending(ssl) > 0)) {
                 const int n = ssl ? SSL_read(ssl, buffer, sizeof buffer)
                                   : static_cast<int>(::recv(c, buffer, sizeof buffer, 0));
                 if (n <= 0) break;
+                std::string answer(buffer, static_cast<size_t>(n));
                 {
                     std::lock_guard lock(mutex_);
                     received_.append(buffer, static_cast<size_t>(n));
+                    connectionSoFar.append(buffer, static_cast<size_t>(n));
+                    if (responder_) answer = responder_(connectionSoFar);
                 }
-                if (ssl) SSL_write(ssl, buffer, n);
-                else ::send(c, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+                if (answer.empty()) continue;
+                if (ssl) SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+                else ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
             if (ssl) {
                 SSL_shutdown(ssl);
@@ -154,6 +185,7 @@ private:
     std::atomic<int> handshakes_{0};
     mutable std::mutex mutex_;
     std::string received_;
+    std::function<std::string(const std::string&)> responder_;
     std::thread thread_;
 };
 

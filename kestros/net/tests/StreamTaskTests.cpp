@@ -155,6 +155,44 @@ TEST_F(StreamTaskTest, ACertificateThatIsNotTrustedOrNamesAnotherHostIsRefused) 
     }
 }
 
+TEST_F(StreamTaskTest, TheServersTrustTellsExtendedValidationByItsPolicyAndNamesTheOrganisation) {
+    TestCredentials extended("localhost", "2.23.140.1.1", "Quayside Assistant Ltd");
+    TestCredentials otherPolicy("localhost", "1.3.6.1.4.1.99999.1", "Quayside Assistant Ltd");
+    TestCredentials plain("localhost");
+    struct Case {
+        const char* name;
+        const TestCredentials* served;
+        bool extendedValidation;
+        std::optional<std::string> company;
+    } cases[] = {
+        {"the extended-validation policy", &extended, true, "Quayside Assistant Ltd"},
+        {"another policy", &otherPolicy, false, "Quayside Assistant Ltd"},
+        {"no policy, no organisation", &plain, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackEchoServer server(c.served);
+        StreamTaskOptions o;
+        o.tls = true;
+        o.trustAnchorsFile = c.served->writeAnchor(root() / "anchor.pem");
+        auto r = open("localhost", server.port(), o);
+        ASSERT_TRUE(r && r->ok());
+        auto trust = r->value().output->serverTrust();
+        ASSERT_TRUE(trust);
+        EXPECT_EQ(trust->host, "localhost");
+        EXPECT_EQ(trust->extendedValidation, c.extendedValidation);
+        EXPECT_EQ(trust->companyName, c.company);
+        ASSERT_TRUE(r->value().output->tcpStatistics());
+        EXPECT_EQ(r->value().output->tcpStatistics()->tcpInfoByInterfaceName.begin()->second.state, kTcpStateEstablished);
+        r->value().input->close();
+        r->value().output->close();
+    }
+    LoopbackEchoServer server;
+    auto r = open("127.0.0.1", server.port(), StreamTaskOptions{});
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_FALSE(r->value().output->serverTrust()) << "a connection without TLS has no trust to check";
+}
+
 TEST_F(StreamTaskTest, BadTargetsMakeNoTaskAndAClosedPortFails) {
     for (const auto& [host, port] : std::vector<std::pair<std::string, uint16_t>>{
              {"", 443}, {"ace.example", 0}, {"two words", 443}, {std::string("nul\0host", 8), 443}}) {

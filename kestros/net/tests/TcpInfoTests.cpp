@@ -56,6 +56,17 @@ TEST(TcpInfoTest, CountsBytesOfALoopbackConnection) {
     ASSERT_EQ(stats.tcpInfoByInterfaceName.size(), 1u);
     EXPECT_EQ(stats.tcpInfoByInterfaceName.begin()->first, interfaceNameForSocket(p.client).value_or(""));
     EXPECT_FALSE(stats.multipath);
+    EXPECT_EQ(sent->state, kTcpStateEstablished);
+}
+
+TEST(TcpInfoTest, HostStatesMapToTheDeviceNumbering) {
+    const std::pair<uint8_t, uint8_t> cases[] = {
+        {1, kTcpStateEstablished}, {2, kTcpStateSynSent}, {3, kTcpStateSynReceived}, {4, kTcpStateFinWait1},
+        {5, kTcpStateFinWait2},    {6, kTcpStateTimeWait}, {7, kTcpStateClosed},     {8, kTcpStateCloseWait},
+        {9, kTcpStateLastAck},     {10, kTcpStateListen},  {11, kTcpStateClosing},   {0, kTcpStateClosed},
+        {200, kTcpStateClosed},
+    };
+    for (const auto& [host, device] : cases) EXPECT_EQ(tcpStateFromHostState(host), device) << int(host);
 }
 
 TEST(TcpInfoTest, GivesNothingForASocketWithoutTcp) {

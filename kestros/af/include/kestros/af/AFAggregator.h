@@ -20,6 +20,8 @@ public:
 
     // A request was cancelled after it had run that many whole seconds.
     static void logRequestCancelAfterSeconds(int64_t seconds);
+    // A server connection gave up because its pings went unanswered.
+    static void logPingTimeout();
 
     // The entries logged and not yet taken, oldest first.
     static std::vector<AFAggregatorEntry> takeEntries();

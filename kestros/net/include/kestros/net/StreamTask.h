@@ -13,17 +13,33 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/net/HttpReadStream.h"
 #include "kestros/net/NetError.h"
+#include "kestros/net/TcpInfo.h"
 
 namespace kestros::net {
 
 // Codes of kURLErrorDomain produced by stream tasks beside 1 (cannot reach) and 2 (lost).
 inline constexpr int64_t kURLErrorSecureConnectionFailed = 3;  // handshake or certificate refused
 inline constexpr int64_t kURLErrorCancelled = 4;
+
+// What the server's certificate says once the handshake has checked it against the anchors and
+// the host name: whether it carries an extended-validation policy (one of the policy identifiers
+// the process takes as such) and the organisation it names.
+struct ServerTrust {
+    std::string host;
+    bool extendedValidation = false;
+    std::optional<std::string> companyName;
+};
+
+// The certificate-policy identifiers that mark extended validation (process-wide; the default is
+// the one the certificate industry assigned for it). An empty list marks nothing.
+void setExtendedValidationPolicyIdentifiers(std::vector<std::string> identifiers);
+std::vector<std::string> extendedValidationPolicyIdentifiers();
 
 class InputStream {
 public:
@@ -60,6 +76,11 @@ public:
     // Called on queue with false when the connection can no longer carry traffic (the network
     // went away, the connection failed) and with true when it can again.
     virtual void setViabilityObserver(dispatch::QueuePtr queue, std::function<void(bool viable)> observer) = 0;
+    // The TCP record of each interface the connection runs over; none when the stream has no
+    // TCP connection under it.
+    virtual std::optional<StreamTcpStatistics> tcpStatistics() const { return std::nullopt; }
+    // The server's trust, for a TLS connection only.
+    virtual std::optional<ServerTrust> serverTrust() const { return std::nullopt; }
 };
 
 struct StreamPair {

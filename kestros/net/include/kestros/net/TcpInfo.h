@@ -28,7 +28,25 @@ struct TcpInfo {
     uint64_t outOfOrderBytesReceived = 0;
     uint64_t sendBandwidth = 0;  // bits per second
     uint8_t synRetransmits = 0;
+    // The connection's state in the device kernel's numbering (kTcpState*), mapped from the host's.
+    uint8_t state = 0;
+    uint64_t sendBufferBytes = 0;  // bytes waiting in the socket's send buffer
 };
+
+inline constexpr uint8_t kTcpStateClosed = 0;
+inline constexpr uint8_t kTcpStateListen = 1;
+inline constexpr uint8_t kTcpStateSynSent = 2;
+inline constexpr uint8_t kTcpStateSynReceived = 3;
+inline constexpr uint8_t kTcpStateEstablished = 4;
+inline constexpr uint8_t kTcpStateCloseWait = 5;
+inline constexpr uint8_t kTcpStateFinWait1 = 6;
+inline constexpr uint8_t kTcpStateClosing = 7;
+inline constexpr uint8_t kTcpStateLastAck = 8;
+inline constexpr uint8_t kTcpStateFinWait2 = 9;
+inline constexpr uint8_t kTcpStateTimeWait = 10;
+
+// The device numbering of a host (Linux) TCP state; closed for a number the host does not use.
+uint8_t tcpStateFromHostState(uint8_t hostState);
 
 // Multipath figures of a stream; streams over one plain TCP connection have none.
 struct MultipathStatistics {
