@@ -21,6 +21,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
@@ -38,7 +39,9 @@ namespace kn = kestros::notify;
 namespace {
 
 std::mutex gSharedMutex;
-std::shared_ptr<MRNGadrelAppServer> gShared;
+// The shared server lives as long as the process: never destroyed at exit, after the platform's
+// notification centres it observes have gone.
+std::shared_ptr<MRNGadrelAppServer>& gShared = *new std::shared_ptr<MRNGadrelAppServer>();
 // Registered once per process; NOTIFY_TOKEN_INVALID until then.
 int gFirstUnlockToken = kn::NOTIFY_TOKEN_INVALID;
 bool gFirstUnlockTokenRegistered = false;
@@ -302,7 +305,7 @@ void MRNGadrelAppServer::incomingData(const kp::Bytes& data) {
 }
 
 void MRNGadrelAppServer::incomingProtobuf(const kestros::lks::Protobuf& protobuf) {
-    MRNLog(kMRNLogDebug, "trace 0x2BC3001C");
+    kestros::metrics::tracePoint(0x2BC3001C);
     auto object = MRNProtoMarionelLKSObject::fromData(protobuf.data);
     if (!object) {
         MRNLog(kMRNLogError, "{}, Error - could not decode the envelope of {} bytes", "incomingProtobuf", protobuf.data.size());
@@ -730,7 +733,7 @@ void MRNGadrelAppServer::sendMRNPlistCommand(const Value& command, MRNTransportS
         return;
     }
     const std::optional<std::string> receiver = command.getString("i");
-    MRNLog(kMRNLogDebug, "trace 0x2BC30018");
+    kestros::metrics::tracePoint(0x2BC30018);
     auto envelope = MRNLKSProtobuf::protobufWithMRNPlist(&list, receiver.value_or(""));
     if (!envelope) return;
     MRNTransport::sharedInstance()->sendProtobuf(*envelope, receiver, kMRNServerSendTimeOut, securityType,

@@ -149,8 +149,13 @@ TEST_F(AppServerTest, StatusDumpWritesEveryPartEachTime) {
     server_->registerLocalConnection("com.example.trail:C1", std::make_shared<FakeAppClient>());
     drain();
     server_->dumpStatus();
+    drain();
+    // Each dump reads the log levels again.
+    kestros::prefs::setAppValue("ConsoleLoggingLevel", Value(6), kMRNDaemonDomain);
+    kestros::prefs::appSynchronize(kMRNDaemonDomain);
     server_->dumpStatus();
     drain();
+    EXPECT_EQ(MRNLogs::consoleLoggingLevel(), 6);
     EXPECT_EQ(logs().count("======== Gadrel Daemon gadrelappd"), 2u);
     EXPECT_EQ(logs().count("-------- QPC Connected Applications"), 2u);
     EXPECT_TRUE(logs().contains("com.example.trail:C1"));
