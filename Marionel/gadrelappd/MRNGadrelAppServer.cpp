@@ -10,6 +10,7 @@
 #include "Marionel/Generated/MRNProtoMarionelLKSObject.h"
 #include "Marionel/Generated/MRNProtoMarionelPlist.h"
 #include "Marionel/MarionelCommon/MRNAppLaunchPlatform.h"
+#include "Marionel/MarionelCommon/MRNError.h"
 #include "Marionel/MarionelCommon/MRNGadrelAppLauncher.h"
 #include "Marionel/MarionelCommon/MRNLKSProtobuf.h"
 #include "Marionel/MarionelCommon/MRNLogs.h"
@@ -723,25 +724,139 @@ void MRNGadrelAppServer::notifyProvisioningProfilesChanged(const Value& installe
 
 void MRNGadrelAppServer::sendPlist(const Value& command, MRNTransportSecurityType securityType) {
     MRNLog(kMRNLogDebug, "{}", logDictionary(command));
-    sendMRNPlistCommand(command, securityType);
-}
-
-void MRNGadrelAppServer::sendMRNPlistCommand(const Value& command, MRNTransportSecurityType securityType) {
     const MRNProtoMarionelPlist list = MRNProtoSerializer::mrnPlistWithDictionary(command);
     if (command.size() > 0 && list.data().empty()) {
         MRNLog(kMRNLogError, "sendPlist, mrnPlistWithDictionary failed");
         return;
     }
-    const std::optional<std::string> receiver = command.getString("i");
+    sendMRNPlist(list, command.getString("i"), securityType);
+}
+
+void MRNGadrelAppServer::sendMRNPlist(const MRNProtoMarionelPlist& plist, const std::optional<std::string>& receiver,
+                                      MRNTransportSecurityType securityType) {
     kestros::metrics::tracePoint(0x2BC30018);
-    auto envelope = MRNLKSProtobuf::protobufWithMRNPlist(&list, receiver.value_or(""));
+    auto envelope = MRNLKSProtobuf::protobufWithMRNPlist(&plist, receiver.value_or(""));
     if (!envelope) return;
+    std::weak_ptr<MRNGadrelAppServer> weak = weak_from_this();
     MRNTransport::sharedInstance()->sendProtobuf(*envelope, receiver, kMRNServerSendTimeOut, securityType,
-                                                 [receiver](const MRNTransportResult& result) {
-                                                     if (!result.error) return;
-                                                     MRNLog(kMRNLogError, "got error {} for receiver {}",
-                                                            result.error->description(), receiver.value_or("(null)"));
+                                                 [weak, receiver](const MRNTransportResult& result) {
+                                                     if (auto self = weak.lock()) self->handleSendResult(result.error, receiver);
                                                  });
+}
+
+void MRNGadrelAppServer::handleSendResult(const std::optional<kestros::Error>& error,
+                                          const std::optional<std::string>& receiver) {
+    bool succeeded = !error || error->code() == 0;
+    if (error && error->domain() == kMRNErrorDomain) {
+        // The transport's own refusals (no data 10, no room 14, no usable service 16) sent
+        // nothing: neither a success nor the app's failure.
+        if (error->code() == 10 || error->code() == 14 || error->code() == 16) {
+            MRNLog(kMRNLogError, "send to {} not made: {}", receiver.value_or("(null)"), error->description());
+            return;
+        }
+        MRNLog(kMRNLogDebug, "Got VantleKit error {}", error->description());
+        succeeded = true;
+    }
+    if (succeeded) {
+        clearLastResetDateForApp(receiver);
+        if (receiver) clearDateOfFirstContinuousSendError(*receiver);
+        return;
+    }
+    MRNLog(kMRNLogError, "got error {} for receiver {}", error->description(), receiver.value_or("(null)"));
+    if (!receiver) return;
+    const std::string app = *receiver;
+    auto platform = neighbours_.launchPlatform;
+    auto killApp = [platform, app](const std::string& text, bool logIt) {
+        platform->processIdentifierForApplication(app, [platform, app, text, logIt](int32_t pid) {
+            if (pid < 1) return;
+            if (logIt) MRNLog(kMRNLogError, "{}", text);
+            platform->terminateApplication(app, 1, false, text);
+        });
+    };
+    if (error->domain() == kestros::lks::kLKSErrorDomain && error->code() == kMRNLKSErrorIncompatibleDestinationVersion) {
+        clearDateOfFirstContinuousSendError(app);
+        const std::string text =
+            fmt::format("Got LKSErrorTypeIncompatibleDestinationVersion error {}. Killing {}", error->description(), app);
+        MRNLog(kMRNLogError, "{}", text);
+        killApp(text, false);
+        return;
+    }
+    auto registry = neighbours_.registry;
+    const auto isKitApp = [&] { return registry && registry->appWithIdentifierIsKnownVantleKitApp(app); };
+    bool kill = false;
+    if (MRNUtils::isRunningInQ7DemoMode()) {
+        kill = isKitApp();
+    } else {
+        const double now = kestros::time::absoluteTime();
+        std::lock_guard l(sendErrorMutex_);
+        auto it = datesOfFirstContinuousSendError_.find(app);
+        if (it != datesOfFirstContinuousSendError_.end())
+            kill = now - it->second > kMRNContinuousSendErrorKillSeconds && isKitApp();
+        else
+            datesOfFirstContinuousSendError_[app] = now;
+    }
+    if (kill) {
+        clearDateOfFirstContinuousSendError(app);
+        killApp(fmt::format("Got continous send errors for more than {:1.0f} secs. Killing {}",
+                            kMRNContinuousSendErrorKillSeconds, app),
+                true);
+        return;
+    }
+    if (shouldResetAppOnError(app)) {
+        MRNLog(kMRNLogError,
+               "sendMRNPlist failed and it's been more than {:1.0f} seconds since the last reset of {}, so resetting app "
+               "contents",
+               kMRNAppResetIntervalSeconds, app);
+        restartAppContents(app);
+    } else {
+        MRNLog(kMRNLogError,
+               "sendMRNPlist failed, but it's been less than {:1.0f} seconds since the last reset of {}, so just dropping "
+               "the failure",
+               kMRNAppResetIntervalSeconds, app);
+    }
+}
+
+void MRNGadrelAppServer::restartAppContents(const std::string& app) {
+    setLastResetDateForApp(app);
+    std::weak_ptr<MRNGadrelAppServer> weak = weak_from_this();
+    kestros::dispatch::Queue::main()->async([weak, app] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& [key, connection] : self->localConnections_)
+            if (serverPart(key) == app && connection) connection->companionDaemonDidRestart();
+    });
+}
+
+void MRNGadrelAppServer::setLastResetDateForApp(const std::optional<std::string>& app) {
+    if (!app) return;
+    std::weak_ptr<MRNGadrelAppServer> weak = weak_from_this();
+    lastAppResetDatesAccessQueue_->async([weak, app = *app, now = kestros::time::absoluteTime()] {
+        if (auto self = weak.lock()) self->lastAppResetDates_[app] = now;
+    });
+}
+
+void MRNGadrelAppServer::clearLastResetDateForApp(const std::optional<std::string>& app) {
+    if (!app) return;
+    std::weak_ptr<MRNGadrelAppServer> weak = weak_from_this();
+    lastAppResetDatesAccessQueue_->async([weak, app = *app] {
+        if (auto self = weak.lock()) self->lastAppResetDates_.erase(app);
+    });
+}
+
+bool MRNGadrelAppServer::shouldResetAppOnError(const std::optional<std::string>& app) {
+    if (!app) return false;
+    bool reset = false;
+    lastAppResetDatesAccessQueue_->sync([&] {
+        auto it = lastAppResetDates_.find(*app);
+        reset = it == lastAppResetDates_.end() ||
+                kestros::time::absoluteTime() - it->second > kMRNAppResetIntervalSeconds;
+    });
+    return reset;
+}
+
+void MRNGadrelAppServer::clearDateOfFirstContinuousSendError(const std::string& receiver) {
+    std::lock_guard l(sendErrorMutex_);
+    datesOfFirstContinuousSendError_.erase(receiver);
 }
 
 // --- Data for app connections ----------------------------------------------------------------

@@ -35,6 +35,7 @@ namespace marionel {
 class MRNAppLaunchPlatform;
 class MRNGadrelAppLauncher;
 class MRNProtoMarionelLKSObject;
+class MRNProtoMarionelPlist;
 
 inline constexpr const char* kMRNAppServiceName = "com.quillon.gadrelappd";
 inline constexpr const char* kMRNAppManagerServiceName = "com.quillon.gadrelappd.appmanager";
@@ -55,6 +56,12 @@ inline constexpr double kMRNPermissionNoticeTimeout = 600.0;
 inline constexpr double kMRNHeldDataSeconds = 600.0;
 inline constexpr double kMRNExtensionTerminatedIgnoreSeconds = 1.0;
 inline constexpr double kMRNServerSendTimeOut = 60.0;
+// Recovery from failed sends: how long a run of failures to a kit app lasts before the app is
+// ended, and how often its contents may be reset.
+inline constexpr double kMRNContinuousSendErrorKillSeconds = 5.0;
+inline constexpr double kMRNAppResetIntervalSeconds = 30.0;
+// What the messaging layer reports for a destination running an incompatible version.
+inline constexpr int64_t kMRNLKSErrorIncompatibleDestinationVersion = 33;
 
 class MRNGadrelAppServer : public MRNTransportDelegate,
                            public kestros::qpc::ListenerDelegate,
@@ -118,6 +125,18 @@ public:
     // --- Profiles, sends, data for app connections ---
     void notifyProvisioningProfilesChanged(const kestros::plist::Value& installed, const kestros::plist::Value& removed);
     void sendPlist(const kestros::plist::Value& command, MRNTransportSecurityType securityType);
+    // The encoded form; receiver: the app whose phone side the message is for, none for the
+    // daemon's own messages.
+    void sendMRNPlist(const MRNProtoMarionelPlist& plist, const std::optional<std::string>& receiver,
+                      MRNTransportSecurityType securityType);
+    // The recovery from failed sends to an app's phone side (the transport's completion).
+    void handleSendResult(const std::optional<kestros::Error>& error, const std::optional<std::string>& receiver);
+    void restartAppContents(const std::string& app);
+    void setLastResetDateForApp(const std::optional<std::string>& app);
+    void clearLastResetDateForApp(const std::optional<std::string>& app);
+    bool shouldResetAppOnError(const std::optional<std::string>& app);
+    // Ends the receiver's run of failed sends.
+    void clearDateOfFirstContinuousSendError(const std::string& receiver);
     // data: bytes; clientIdentifiers: a list of text. Runs on the main thread.
     void sendData(const kestros::plist::Value& data, const kestros::plist::Value& serverIdentifier,
                   const kestros::plist::Value& clientIdentifiers);
@@ -164,7 +183,6 @@ private:
     void handlePhoneFirstUnlockAnswer(const kestros::plist::Value& command);
     void showPermissionNotice(const kestros::plist::Value& type, const kestros::plist::Value& name);
     void hidePermissionNotice();
-    void sendMRNPlistCommand(const kestros::plist::Value& command, MRNTransportSecurityType securityType);
     void saveReceiveTime(const kestros::plist::Value& serverIdentifier, const kestros::plist::Value& clientIdentifiers);
     void sweepHeldData();
     void writePowerLogEvent(const kestros::plist::Value& command, size_t length);
@@ -189,6 +207,10 @@ private:
     double timingTestLKSReceiveTime_ = 0;
     uint32_t timingTestLKSSendSize_ = 0;
     // Set on the main queue; read by clients of the app-manager service on theirs.
+    // The start of each receiver's current run of failed sends, under its own lock (completions
+    // run on the transport's send queue).
+    std::mutex sendErrorMutex_;
+    std::map<std::string, double> datesOfFirstContinuousSendError_;
     mutable std::mutex capabilitiesMutex_;
     std::condition_variable capabilitiesSet_;
     std::optional<kestros::plist::Value> companionCapabilities_;

@@ -29,6 +29,10 @@ public:
     // The conduit changed the set of installed apps.
     virtual void vantleKitApplicationsChangedExternally() = 0;
 
+    // Whether the identifier is an installed wrist app of the kit (the recovery from failed sends
+    // ends only those). Called on the transport's send queue.
+    virtual bool appWithIdentifierIsKnownVantleKitApp(const std::string& identifier) = 0;
+
     // The installed apps: a dictionary keyed by bundle identifier.
     virtual void fetchInstalledApplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion) = 0;
 

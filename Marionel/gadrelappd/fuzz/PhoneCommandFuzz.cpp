@@ -40,6 +40,7 @@ struct QuietRegistry : MRNGadrelInstalledAppRegistryInterface {
     void updatePreferencesForApplicationWithIdentifier(const Value&, const Value&) override {}
     void updateMelodelMetadata(const Value&, const Value&) override {}
     void migrateNecessaryMelodelMetadataFromCompanion() override {}
+    bool appWithIdentifierIsKnownVantleKitApp(const std::string&) override { return true; }
 };
 
 struct QuietInstaller : MRNGadrelAppInstallerInterface {

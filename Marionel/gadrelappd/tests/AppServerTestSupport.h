@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,8 @@ struct FakeRegistry : MRNGadrelInstalledAppRegistryInterface {
         arguments = {m, i};
     }
     void migrateNecessaryMelodelMetadataFromCompanion() override { calls.push_back("migrateMetadata"); }
+    std::set<std::string> kitApps;
+    bool appWithIdentifierIsKnownVantleKitApp(const std::string& id) override { return kitApps.count(id) > 0; }
 
     static std::string join(const std::vector<std::string>& ids) {
         std::string out;
