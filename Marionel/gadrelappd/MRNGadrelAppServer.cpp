@@ -340,7 +340,10 @@ void MRNGadrelAppServer::handleIncomingProtoPlist(const MRNProtoMarionelLKSObjec
 
 void MRNGadrelAppServer::handleIncomingPlist(const Value& command) {
     MRNLog(kMRNLogDebug, "{}", logDictionary(command));
-    if (!command.isDictionary()) return;
+    if (!command.isDictionary()) {
+        MRNLog(kMRNLogError, "{}, Error - a command that is not a dictionary; dropped", __func__);
+        return;
+    }
     const std::string c = command.getString("c").value_or("");
     auto arg = [&](std::string_view key) { return valueOrNull(command, key); };
     auto registry = neighbours_.registry;

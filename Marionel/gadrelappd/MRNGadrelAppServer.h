@@ -17,8 +17,10 @@
 
 #include "Marionel/MarionelCommon/MRNTransportDelegate.h"
 #include "Marionel/MarionelCommon/MRNTransportSecurityType.h"
-#include "Marionel/gadrelappd/MRNGadrelAppServerNeighbours.h"
+#include "Marionel/gadrelappd/MRNGadrelAppClientInterface.h"
+#include "Marionel/gadrelappd/MRNGadrelAppInstallerInterface.h"
 #include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistryInterface.h"
+#include "Marionel/gadrelappd/MRNGadrelPlugInManagerInterface.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
