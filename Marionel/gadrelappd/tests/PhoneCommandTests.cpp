@@ -1,6 +1,7 @@
 // The command table of the phone, as the phone sees the answers.
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 
+#include "Marionel/MarionelCommon/MRNPowerLog.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/runloop/RunLoop.h"
@@ -100,6 +101,12 @@ TEST_F(PhoneCommandTest, EmptyOrMissingCommandIsDataForAppConnections) {
     phoneSends(Value::dictionary({{"c", ""}, {"i", "com.example.trail"}, {"ci", Value::array({"C1"})}, {"d", Value::data(payload)}}));
     phoneSends(Value::dictionary({{"i", "com.example.trail"}, {"ci", Value::array({})}, {"d", Value::data(payload)}}));
     EXPECT_EQ(app->data, (std::vector<kestros::plist::Bytes>{payload, payload}));
+    // Each incoming command is accounted to its app; a command without one to the daemon.
+    phoneSends(Value::dictionary({{"c", "zz"}}));
+    auto pending = MRNPowerLog::sharedInstance()->pendingEventsForTesting();
+    EXPECT_EQ(pending["com.example.trail"]["com.example.trail_incomingData"].getString("action"), "incomingData");
+    EXPECT_EQ(pending[kMRNAppServiceName][std::string(kMRNAppServiceName) + "_incomingData"].getString("action"),
+              "incomingData");
 }
 
 TEST_F(PhoneCommandTest, DataForAnAbsentConnectionIsHeldUntilItRegistersOrExpires) {
