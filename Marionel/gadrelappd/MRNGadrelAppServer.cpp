@@ -1006,8 +1006,14 @@ void MRNGadrelAppServer::dumpStatus() {
         MRNLog(kMRNLogNotice, "{}", connections);
         MRNLog(kMRNLogNotice, "--------");
     };
-    if (neighbours_.registry) neighbours_.registry->fetchInstalledApplicationsWithCompletion(write);
-    else write(Value::dictionary({}));
+    fetchInstalledApplicationsWithCompletion(write);
+}
+
+void MRNGadrelAppServer::fetchInstalledApplicationsWithCompletion(std::function<void(const Value&)> completion) {
+    // The app-install conduit has no application-manager client on this platform: the registry,
+    // which reads the conduit's apps while it is in charge, answers in both modes.
+    if (neighbours_.registry) neighbours_.registry->fetchInstalledApplicationsWithCompletion(std::move(completion));
+    else completion(Value::dictionary({}));
 }
 
 // --- Debug texts -----------------------------------------------------------------------------

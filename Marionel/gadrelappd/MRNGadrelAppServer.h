@@ -153,6 +153,8 @@ public:
     static std::optional<std::vector<std::string>> applicationIDsFromOpenrailEvent(const kestros::plist::Value& event,
                                                                                    bool* isPlaceholder);
     void handleApplicationRegistrationEvent(const std::string& name, const kestros::plist::Value& event);
+    // The installed apps as the app-manager service gives them; the status dump shows them.
+    void fetchInstalledApplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion);
     // The SIGUSR2 handler.
     void dumpStatus();
 
