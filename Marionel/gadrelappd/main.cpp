@@ -1,6 +1,5 @@
 // The companion app daemon: the app server with its two services and the transport to the phone,
 // then the main run loop for ever. The platform ends the process when it sees fit.
-#include "Marionel/MarionelCommon/MRNLogs.h"
 #include "Marionel/gadrelappd/MRNGadrelAppServer.h"
 #include "kestros/log/Log.h"
 
