@@ -1,0 +1,59 @@
+#pragma once
+
+// What the app server asks of the installed-app registry (with its profile relay, per-app
+// preferences and store metadata). The registry answers on queues of its own; the server does
+// not assume the main queue for any completion.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
+
+namespace marionel {
+
+class MRNGadrelInstalledAppRegistryInterface {
+public:
+    virtual ~MRNGadrelInstalledAppRegistryInterface() = default;
+
+    // Start-up: drops what an earlier run left in the preference domain.
+    virtual void removeAllStateFromDefaultsIfNeeded() = 0;
+    // Start-up, while the app-install conduit is not in charge: the domain shared with the phone.
+    virtual void updateMarionelPersistentDomain() = 0;
+
+    // App registration events of the registration workspace (never for placeholders).
+    virtual void applicationsWithBundleIDsWereInstalled(const std::vector<std::string>& bundleIDs) = 0;
+    virtual void applicationsWithBundleIDsWereUninstalled(const std::vector<std::string>& bundleIDs) = 0;
+    // The conduit changed the set of installed apps.
+    virtual void vantleKitApplicationsChangedExternally() = 0;
+
+    // Whether the identifier is an installed wrist app of the kit (the recovery from failed sends
+    // ends only those). Called on the transport's send queue.
+    virtual bool appWithIdentifierIsKnownVantleKitApp(const std::string& identifier) = 0;
+
+    // The installed apps: a dictionary keyed by bundle identifier.
+    virtual void fetchInstalledApplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion) = 0;
+
+    // The phone's "-": the registry answers the phone itself.
+    virtual void removeApplication(const kestros::plist::Value& identifier, const kestros::plist::Value& installerID) = 0;
+
+    // Profiles: the installed (or changed) and the removed profile lists.
+    using ProfilesCompletion = std::function<void(const kestros::plist::Value& installed, const kestros::plist::Value& removed)>;
+    virtual void updateProfilesWithCompletion(ProfilesCompletion completion) = 0;
+    virtual bool installProfile(const kestros::plist::Value& command, std::optional<kestros::Error>* error) = 0;
+    virtual bool removeProfile(const kestros::plist::Value& command, std::optional<kestros::Error>* error) = 0;
+    // The null value when there is no result.
+    virtual kestros::plist::Value fetchProfilesWithID(const kestros::plist::Value& command) = 0;
+    virtual kestros::plist::Value fetchProfiles() = 0;
+
+    // Per-app preferences and store metadata.
+    virtual void updatePreferencesForApplicationWithIdentifier(const kestros::plist::Value& identifier,
+                                                               const kestros::plist::Value& preferences) = 0;
+    virtual void updateMelodelMetadata(const kestros::plist::Value& metadata, const kestros::plist::Value& identifier) = 0;
+    // Once per process, after the first unlock.
+    virtual void migrateNecessaryMelodelMetadataFromCompanion() = 0;
+};
+
+}  // namespace marionel
