@@ -1,6 +1,7 @@
 #include "kestros/install/ApplicationWorkspace.h"
 
 #include "kestros/base/Singleton.h"
+#include "kestros/install/InstallationClient.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 
@@ -50,7 +51,7 @@ std::string ApplicationProxy::bundleURL() const {
 std::shared_ptr<ApplicationWorkspace> ApplicationWorkspace::shared() {
     auto& s = slot();
     std::lock_guard l(s.mutex);
-    if (!s.workspace) s.workspace = std::make_shared<SimulatedApplicationWorkspace>();
+    if (!s.workspace) s.workspace = std::make_shared<ServiceApplicationWorkspace>(InstallationClient::create());
     return s.workspace;
 }
 

@@ -5,8 +5,8 @@
 // their extension points and shared group containers, its store metadata), and the requests to
 // register a package (install) or to take an app away (uninstall).
 //
-// The workspace in a process is the shared one unless a test or the device simulator puts its own
-// in place (setShared). SimulatedApplicationWorkspace keeps the registrations in memory and
+// The workspace in a process is the shared one, bound to the installation service, unless a test
+// or the device simulator puts its own in place (setShared). SimulatedApplicationWorkspace keeps the registrations in memory and
 // answers install and uninstall requests the way the registration service does for the requests
 // programs make: a re-registration of an installed bundle as a developer package with store
 // metadata gives the app that metadata and a parallel placeholder beside it, and an uninstall
@@ -35,7 +35,7 @@ inline constexpr const char* kPackageTypeKey = "PackageType";
 inline constexpr const char* kPackageTypeDeveloper = "Developer";
 inline constexpr const char* kPackageTypePlaceholder = "Placeholder";
 inline constexpr const char* kInstallTypeKey = "InstallType";
-inline constexpr const char* kStoreMetadataKey = "iTunesMetadata";
+inline constexpr const char* kStoreMetadataKey = "MelodelMetadata";
 inline constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
 // Uninstall option: remove the parallel placeholder only, and nothing when there is none.
 inline constexpr const char* kParallelPlaceholderOnlyIfExistsKey = "ParallelPlaceholderOnlyIfExists";
@@ -79,7 +79,7 @@ public:
     virtual ~ApplicationWorkspace() = default;
 
     static std::shared_ptr<ApplicationWorkspace> shared();
-    // Test and simulator hook; null puts a new empty simulated workspace in place.
+    // Test and simulator hook; null goes back to the installation service's workspace.
     static void setShared(std::shared_ptr<ApplicationWorkspace> workspace);
 
     // Every registered app that is installed (placeholders are not).
@@ -91,6 +91,31 @@ public:
     // Registers the package at bundlePath (real path) with the options above.
     virtual Status installApplication(const std::filesystem::path& bundlePath, const plist::Value& options) = 0;
     virtual Status uninstallApplication(const std::string& bundleIdentifier, const plist::Value& options) = 0;
+};
+
+class InstallationClient;
+
+// The workspace of a device whose installation service runs: apps and their extensions come from
+// the service's installed-app gather (the kit flag from "VantleKitVersion", store metadata from
+// the bundle container's "MelodelMetadata.plist", group containers from "GroupContainers"), and
+// install and uninstall requests go to the service. The service moves the package it is given
+// into place, so a request to register a bundle that is already installed hands it a copy (made
+// in "/var/mobile/Media/PublicStaging") and the installed bundle stays in its container.
+class ServiceApplicationWorkspace final : public ApplicationWorkspace {
+public:
+    explicit ServiceApplicationWorkspace(std::shared_ptr<InstallationClient> client);
+    std::vector<ApplicationProxyPtr> installedApplications() override;
+    ApplicationProxyPtr applicationProxyForIdentifier(const std::string& bundleIdentifier) override;
+    ApplicationProxyPtr installedApplicationProxyForIdentifier(const std::string& bundleIdentifier) override;
+    Status installApplication(const std::filesystem::path& bundlePath, const plist::Value& options) override;
+    Status uninstallApplication(const std::string& bundleIdentifier, const plist::Value& options) override;
+
+    // The proxies of one gather receipt (exposed for tests of the reading).
+    static std::vector<ApplicationProxyPtr> proxiesFromReceipt(const plist::Value& receipt);
+
+private:
+    std::vector<ApplicationProxyPtr> gather();
+    std::shared_ptr<InstallationClient> client_;
 };
 
 class SimulatedApplicationWorkspace final : public ApplicationWorkspace {
