@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include <fstream>
+
 #include "kestros/install/ApplicationWorkspace.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -60,6 +63,63 @@ TEST_F(ApplicationWorkspaceTest, RefusalsAndMissingPackagesFail) {
                                         Value::dictionary({{kBundleIdentifierKey, "com.example.new"}}))
                      .ok());
     EXPECT_FALSE(ws_.applicationProxyForIdentifier("com.example.new"));
+}
+
+}  // namespace
+}  // namespace kestros::install
+
+namespace kestros::install {
+namespace {
+
+TEST_F(ApplicationWorkspaceTest, AGatherReceiptBecomesProxiesWithTheirExtensions) {
+    const fs::path ext = bundle_ / "PlugIns/Ext.appex";
+    fs::create_directories(ext);
+    ASSERT_TRUE(plist::writeFile(ext / "Info.plist",
+                                 Value::dictionary({{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier",
+                                                                                        "com.quillon.vantlekit"}})}}),
+                                 plist::Format::Xml));
+    ASSERT_TRUE(plist::writeFile(bundle_ / "Info.plist",
+                                 Value::dictionary({{"CFBundleName", "Orchard"}, {"CFBundleVersion", "7"}}),
+                                 plist::Format::Xml));
+    const fs::path container = root::path("/private/var/containers/Bundle/Application/A");
+    std::ofstream(container / "MelodelMetadata.plist") << "meta";
+    Value receipt = Value::dictionary(
+        {{"User", Value::dictionary({{"com.example.orchard",
+                                      Value::dictionary({{"CFBundleIdentifier", "com.example.orchard"},
+                                                         {"Path", bundle_.string()},
+                                                         {"ApplicationType", "User"},
+                                                         {"VantleKitVersion", "2.0"},
+                                                         {"ProfileValidated", true},
+                                                         {"BundleContainer", container.string()},
+                                                         {"Entitlements", Value::dictionary({{"application-identifier",
+                                                                                              "AB12CD34EF.com.example.orchard"}})}})},
+                                     {"com.example.held", Value::dictionary({{"Path", "/private/var/x.app"},
+                                                                              {"IsPlaceholder", true}})}})},
+         {"PluginKitPlugin",
+          Value::dictionary({{"com.example.orchard.ext",
+                              Value::dictionary({{"PluginOwnerBundleID", "com.example.orchard"},
+                                                 {"Path", ext.string()},
+                                                 {"GroupContainers", Value::dictionary({{"group.orchard", "/private/var/g"}})}})},
+                             {"com.example.stranger.ext", Value::dictionary({{"PluginOwnerBundleID", "com.example.other"}})}})}});
+    auto proxies = ServiceApplicationWorkspace::proxiesFromReceipt(receipt);
+    ASSERT_EQ(proxies.size(), 2u);
+    const auto& app = *proxies[0];
+    EXPECT_EQ(app.bundleIdentifier, "com.example.orchard");
+    EXPECT_EQ(app.bundlePath, bundle_);
+    EXPECT_EQ(app.localizedName, "Orchard");
+    EXPECT_EQ(app.bundleVersion, "7");
+    EXPECT_EQ(app.teamIdentifier, "AB12CD34EF");
+    EXPECT_TRUE(app.wristKitApp);
+    EXPECT_TRUE(app.developerSigned);
+    EXPECT_TRUE(app.fromStore);
+    EXPECT_EQ(app.storeMetadata, (plist::Bytes{'m', 'e', 't', 'a'}));
+    ASSERT_EQ(app.plugIns.size(), 1u);
+    EXPECT_EQ(app.plugIns[0].bundleIdentifier, "com.example.orchard.ext");
+    EXPECT_EQ(app.plugIns[0].extensionPoint, "com.quillon.vantlekit");
+    ASSERT_EQ(app.plugIns[0].groupContainers.size(), 1u);
+    EXPECT_EQ(app.plugIns[0].groupContainers[0].second, root::path("/private/var/g")) << "a device path is taken under the root";
+    EXPECT_TRUE(proxies[1]->placeholder);
+    EXPECT_EQ(proxies[1]->bundleIdentifier, "com.example.held");
 }
 
 }  // namespace
