@@ -516,7 +516,8 @@ void MRNGadrelAppManager::deleteApplicationInfo(const std::string& identifier) {
 
 std::optional<Value> MRNGadrelAppManager::getApplicationInfo(const std::string& identifier) {
     if (identifier == kMRNActiveComplicationsKey) return std::nullopt;
-    return updatedMarionelPersistentDomain().getDictionary(identifier);
+    MRNRegistryHold hold(*this, "getApplicationInfo");
+    return marionelPersistentDomainUnheld().getDictionary(identifier);
 }
 
 std::optional<Value> MRNGadrelAppManager::applicationInfo(const std::string& identifier, const std::string& key) {

@@ -77,6 +77,9 @@ void MRNGadrelAppManager::setPreferencesForApplicationWithIdentifier(const std::
     }
     bool recorded = addApplicationFromAppProxy(proxy);
     if (!record && !recorded) return;
+    // An app first recorded just now: its name is the one the new record holds.
+    if (name.empty())
+        if (auto now = getApplicationInfo(identifier)) name = now->getString(kMRNApplicationName).value_or("");
     updatePreferencesForApplicationWithIdentifier(identifier, preferences);
     installer([&](MRNAppInstallReporting& i) {
         i.successfullyInstalledApplicationWithIdentifier(identifier, proxy->sourceAppIdentifier, name);

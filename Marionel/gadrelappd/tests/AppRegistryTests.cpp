@@ -228,6 +228,20 @@ TEST_F(AppRegistryTest, FullReconciliationInstallsNewAndRemovesVanishedApps) {
     EXPECT_TRUE(logs().contains("Apps to remove:  (com.example.vanished)"));
 }
 
+TEST_F(AppRegistryTest, OneRecordIsReadAndChangedOnlyWhereItExists) {
+    storeRegistry(Value::dictionary({{"com.example.x", completeRecord("com.example.x")},
+                                     {kMRNActiveComplicationsKey, completeRecord(kMRNActiveComplicationsKey)}}));
+    auto& m = manager();
+    EXPECT_EQ(m.applicationInfo("com.example.x", kMRNApplicationName), Value("Stored"));
+    EXPECT_FALSE(m.getApplicationInfo(kMRNActiveComplicationsKey));
+    EXPECT_FALSE(m.applicationInfo("com.example.x", "NoSuchKey"));
+    m.updateApplicationInfo("com.example.absent", kMRNApplicationName, Value("New"));
+    EXPECT_FALSE(storedRegistry().contains("com.example.absent"));
+    m.deleteApplicationInfo("com.example.absent");
+    m.deleteApplicationInfo("com.example.x");
+    EXPECT_FALSE(m.getApplicationInfo("com.example.x"));
+}
+
 TEST_F(AppRegistryTest, PhoneRemovalAsksTheInstallerAndDropsTheRecord) {
     storeRegistry(Value::dictionary({{"com.example.x", completeRecord("com.example.x")}}));
     manager().removeApplication("com.example.x", "com.quillon.Bridge");
