@@ -75,6 +75,7 @@ std::vector<ApplicationProxyPtr> ServiceApplicationWorkspace::proxiesFromReceipt
             p->installed = true;
             p->wristKitApp = reg.getString("VantleKitVersion").has_value();
             p->developerSigned = reg.getBool("ProfileValidated").value_or(false);
+            p->hasParallelPlaceholder = reg.getString("ParallelPlaceholderPath").has_value();
             if (auto container = reg.getString("BundleContainer")) {
                 auto meta = root::readFile(realPathOf(*container) / "MelodelMetadata.plist", 4 << 20);
                 if (meta) {
@@ -157,6 +158,10 @@ Status ServiceApplicationWorkspace::installApplication(const fs::path& bundlePat
 
 Status ServiceApplicationWorkspace::uninstallApplication(const std::string& bundleIdentifier,
                                                         const plist::Value& options) {
+    if (options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false)) {
+        auto app = applicationProxyForIdentifier(bundleIdentifier);
+        if (app && !app->placeholder && !app->hasParallelPlaceholder) return {};
+    }
     auto r = client_->uninstall({bundleIdentifier}, options);
     if (!r) return r.error();
     return {};

@@ -313,6 +313,11 @@ TEST_F(InstallationClientProcessTest, TheWorkspaceSeesServiceInstallsAndReRegist
     EXPECT_EQ(after->storeMetadata, (kestros::plist::Bytes{'m', 'd'}));
     EXPECT_TRUE(after->fromStore);
 
+    // Removing the placeholder beside it, when there is none, leaves the app installed.
+    ASSERT_TRUE(ws.uninstallApplication("com.example.watch",
+                                        Value::dictionary({{kParallelPlaceholderOnlyIfExistsKey, true}})));
+    EXPECT_TRUE(ws.installedApplicationProxyForIdentifier("com.example.watch")) << harness->output(kPlacerd);
+
     ASSERT_TRUE(ws.uninstallApplication("com.example.watch", Value()));
     EXPECT_FALSE(ws.applicationProxyForIdentifier("com.example.watch"));
 }

@@ -66,6 +66,7 @@ struct ApplicationProxy {
     bool wristKitApp = false;       // built with the wrist-app kit
     bool fromStore = false;         // came from the store
     bool developerSigned = false;   // signed with a developer profile
+    bool hasParallelPlaceholder = false;  // a placeholder stands beside the installed app
     std::optional<plist::Bytes> storeMetadata;
     std::vector<AppExtensionProxy> plugIns;
 
@@ -100,7 +101,9 @@ class InstallationClient;
 // the bundle container's "MelodelMetadata.plist", group containers from "GroupContainers"), and
 // install and uninstall requests go to the service. The service moves the package it is given
 // into place, so a request to register a bundle that is already installed hands it a copy (made
-// in "/var/mobile/Media/PublicStaging") and the installed bundle stays in its container.
+// in "/var/mobile/Media/PublicStaging") and the installed bundle stays in its container. An
+// uninstall with "ParallelPlaceholderOnlyIfExists" reaches the service only while the gather shows
+// a placeholder beside the app: without one it is done, and the installed app is never touched.
 class ServiceApplicationWorkspace final : public ApplicationWorkspace {
 public:
     explicit ServiceApplicationWorkspace(std::shared_ptr<InstallationClient> client);
