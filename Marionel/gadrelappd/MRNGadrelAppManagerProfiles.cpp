@@ -194,8 +194,18 @@ void MRNGadrelAppManager::updateProfilesWithCompletion(const std::function<void(
             stored = Value::dictionary({});
             kprefs::setValue(kMRNProfilesDomainKey, *stored, kMRNDaemonDomain, kprefs::kCurrentUser, kprefs::kAnyHost);
         }
+        // Every stored profile is marked; listing takes the mark off those still installed.
         std::map<std::string, bool> uninstalled;  // UUID -> still carries the mark
-        for (const auto& [uuid, description] : stored->entries()) uninstalled[uuid] = true;
+        kp::Dictionary marked;
+        for (const auto& [uuid, description] : stored->entries()) {
+            uninstalled[uuid] = true;
+            kp::Dictionary d(description);
+            d.set("uninstalled", true);
+            marked.set(uuid, std::move(d).freeze());
+        }
+        if (marked.size() > 0)
+            kprefs::setValue(kMRNProfilesDomainKey, std::move(marked).freeze(), kMRNDaemonDomain, kprefs::kCurrentUser,
+                             kprefs::kAnyHost);
         Value listed = fetchProfiles().value_or(Value::dictionary({}));
         for (const auto& [uuid, description] : listed.entries()) {
             auto it = uninstalled.find(uuid);

@@ -4,7 +4,9 @@
 
 #include "Marionel/gadrelappd/tests/AppRegistryFixture.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/SystemCenter.h"
+#include "kestros/prefs/PairedPreferences.h"
 
 namespace marionel::testing {
 namespace {
@@ -293,8 +295,16 @@ TEST_F(AppRegistryTest, CompanionLookupUsesTheCacheWhileTheBundleIsThere) {
 }
 
 TEST_F(AppRegistryTest, ActiveComplicationsAreStoredAndBackedUpToThePhone) {
+    std::vector<Value> backups;
+    ASSERT_TRUE(kestros::notify::DistributedCenter::defaultCenter().addObserver(
+        kestros::prefs::kPairedPreferencesBackupNotification, std::nullopt, nullptr,
+        [&](const kestros::notify::DistributedNotification& n) { backups.push_back(n.userInfo); }));
     auto& m = manager();
     m.setActiveComplications(Value::array({Value("com.example.a"), Value("com.example.b")}));
+    drain();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].getString("domain"), kMRNActiveComplicationsDomain);
+    EXPECT_EQ(backups[0]["keys"], Value::array({Value(kMRNActiveComplicationsKey)}));
     Value answer;
     m.activeComplicationsWithCompletion([&](const Value& v) { answer = v; });
     EXPECT_EQ(answer, Value::array({Value("com.example.a"), Value("com.example.b")}));

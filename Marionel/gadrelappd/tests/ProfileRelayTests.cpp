@@ -128,6 +128,7 @@ TEST_F(ProfileRelayTest, UpdatesTellWhichProfilesCameAndWent) {
                                             kestros::prefs::kAnyHost);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->contains(kUUID2)) << "a profile without an app is stored, only not listed";
+    EXPECT_FALSE((*stored)[kUUID2].contains("uninstalled")) << "the mark lives only while an update runs";
 
     // Removed and installed again under the same UUID between two looks: neither.
     ASSERT_TRUE(manager().removeProfile(Value::dictionary({{"pik", kUUID1}}), nullptr));
