@@ -51,7 +51,7 @@ struct RecordingExtensionHost : MRNExtensionHostControl {
     void purgePlugInCache() override { events.push_back("purge"); }
 };
 
-struct BundleSpec {
+struct BundleLayout {
     std::string id;
     std::string name = "Orchard";
     std::string companion = "com.example.orchard";
@@ -90,7 +90,7 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p) << *kestros::plist::encodeXml(v);
     }
-    fs::path makeBundle(const BundleSpec& s) {
+    fs::path makeBundle(const BundleLayout& s) {
         fs::path b = kestros::root::path("/private/var/containers/Bundle/Application/" + s.id + "/" + s.name + ".app");
         kestros::plist::Dictionary info;
         info.set("CFBundleIdentifier", s.id);
@@ -102,7 +102,7 @@ protected:
         if (s.extensionInfo) write(b / "PlugIns" / "Ext.appex" / "Info.plist", *s.extensionInfo);
         return b;
     }
-    kestros::install::ApplicationProxy proxyFor(const BundleSpec& s, const std::string& team = "AB12CD34EF") {
+    kestros::install::ApplicationProxy proxyFor(const BundleLayout& s, const std::string& team = "AB12CD34EF") {
         kestros::install::ApplicationProxy p;
         p.bundleIdentifier = s.id;
         p.localizedName = s.name;
@@ -113,7 +113,7 @@ protected:
         p.wristKitApp = true;
         return p;
     }
-    void registerApp(const BundleSpec& s) { workspace_->registerApplication(proxyFor(s)); }
+    void registerApp(const BundleLayout& s) { workspace_->registerApplication(proxyFor(s)); }
     Value storedRegistry() {
         kestros::prefs::synchronize(kMRNDaemonDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
         auto v = kestros::prefs::copyValue(kMRNApplicationsDomainKey, kMRNDaemonDomain, kestros::prefs::kCurrentUser,

@@ -36,10 +36,10 @@ TEST_F(AppRegistryTest, RecordFromProxyFollowsTheRecordTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.team);
-        BundleSpec spec{"com.example.orchard.watchapp"};
-        spec.glance = true;
-        spec.extensionInfo = kitExtension();
-        auto proxy = proxyFor(spec, c.team);
+        BundleLayout layout{"com.example.orchard.watchapp"};
+        layout.glance = true;
+        layout.extensionInfo = kitExtension();
+        auto proxy = proxyFor(layout, c.team);
         if (c.kitExtension)
             proxy.plugIns.push_back({"com.example.orchard.watchkitextension", kMRNVantleKitExtensionPoint,
                                      proxy.bundlePath / "PlugIns/Ext.appex", {}});
@@ -77,9 +77,9 @@ TEST_F(AppRegistryTest, RecordNeedsABundleAndAName) {
 }
 
 TEST_F(AppRegistryTest, ComplicationEntriesOfTheWrongTypeAreIgnored) {
-    BundleSpec spec{"com.example.orchard.watchapp"};
-    spec.extensionInfo = kitExtension(Value("not an array"));
-    auto p = std::make_shared<const ki::ApplicationProxy>(proxyFor(spec));
+    BundleLayout layout{"com.example.orchard.watchapp"};
+    layout.extensionInfo = kitExtension(Value("not an array"));
+    auto p = std::make_shared<const ki::ApplicationProxy>(proxyFor(layout));
     kestros::plist::Dictionary record;
     ASSERT_TRUE(manager().updateApplicationInfoWithApplicationProxy(record, p));
     EXPECT_EQ(record.get(kQMXComplicationSupportedFamilies), nullptr);
@@ -89,15 +89,15 @@ TEST_F(AppRegistryTest, ComplicationEntriesOfTheWrongTypeAreIgnored) {
 
 TEST_F(AppRegistryTest, ComplicationChangePostsTheVendorsNoticeOneSecondLater) {
     NoticeCounter notices{kMRNComplicationVendorsDidChangeNotification};
-    BundleSpec spec{"com.example.orchard.watchapp"};
-    spec.extensionInfo = kitExtension();
-    ASSERT_TRUE(manager().addApplicationFromAppProxy(std::make_shared<const ki::ApplicationProxy>(proxyFor(spec))));
+    BundleLayout layout{"com.example.orchard.watchapp"};
+    layout.extensionInfo = kitExtension();
+    ASSERT_TRUE(manager().addApplicationFromAppProxy(std::make_shared<const ki::ApplicationProxy>(proxyFor(layout))));
     drain();
     EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 0u);
     advance(std::chrono::seconds(1));
     EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 1u);
     // The same information again is no change.
-    ASSERT_TRUE(manager().addApplicationFromAppProxy(std::make_shared<const ki::ApplicationProxy>(proxyFor(spec))));
+    ASSERT_TRUE(manager().addApplicationFromAppProxy(std::make_shared<const ki::ApplicationProxy>(proxyFor(layout))));
     advance(std::chrono::seconds(2));
     EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 1u);
     EXPECT_EQ(host_->events.back(), "clear com.example.orchard.watchapp");
@@ -116,10 +116,10 @@ TEST_F(AppRegistryTest, IncompleteRecordsAreRemovedAtStart) {
 }
 
 TEST_F(AppRegistryTest, ActiveComplicationsIsNeverListedAsAnApp) {
-    BundleSpec spec{"com.example.orchard.watchapp"};
-    spec.glance = spec.longLook = true;
-    spec.extensionInfo = kitExtension();
-    registerApp(spec);
+    BundleLayout layout{"com.example.orchard.watchapp"};
+    layout.glance = layout.longLook = true;
+    layout.extensionInfo = kitExtension();
+    registerApp(layout);
     kestros::plist::Dictionary reg;
     reg.set(kMRNActiveComplicationsKey, [] {
         kestros::plist::Dictionary r(completeRecord(kMRNActiveComplicationsKey));
@@ -149,7 +149,7 @@ TEST_F(AppRegistryTest, ActiveComplicationsIsNeverListedAsAnApp) {
 }
 
 TEST_F(AppRegistryTest, ComplicationStylesCarryTheEnabledFlag) {
-    BundleSpec a{"com.example.a"}, b{"com.example.b"};
+    BundleLayout a{"com.example.a"}, b{"com.example.b"};
     a.extensionInfo = b.extensionInfo = kitExtension();
     registerApp(a);
     registerApp(b);
@@ -165,7 +165,7 @@ TEST_F(AppRegistryTest, ComplicationStylesCarryTheEnabledFlag) {
 }
 
 TEST_F(AppRegistryTest, StocksIsRebuiltOnceAndWeatherNeverStays) {
-    BundleSpec stocks{kMRNStocksAppIdentifier}, weather{kMRNWeatherAppIdentifier};
+    BundleLayout stocks{kMRNStocksAppIdentifier}, weather{kMRNWeatherAppIdentifier};
     stocks.name = "Stocks";
     registerApp(stocks);
     registerApp(weather);
@@ -252,7 +252,7 @@ TEST_F(AppRegistryTest, PhoneRemovalAsksTheInstallerAndDropsTheRecord) {
 }
 
 TEST_F(AppRegistryTest, CompanionLookupUsesTheCacheWhileTheBundleIsThere) {
-    BundleSpec a{"com.example.wrist.a"}, b{"com.example.wrist.b"};
+    BundleLayout a{"com.example.wrist.a"}, b{"com.example.wrist.b"};
     a.companion = "com.example.phone.a";
     b.companion = "com.example.phone.b";
     registerApp(a);
