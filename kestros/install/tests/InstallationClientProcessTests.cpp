@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/install/InstallationClient.h"
 #include "kestros/install/InstallationWire.h"
 #include "kestros/plist/Serialization.h"
@@ -281,6 +282,44 @@ TEST_F(InstallationClientProcessTest, EveryOtherOperationIsAnsweredAcrossProcess
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error().domain(), wire::kInstallerErrorDomain);
     EXPECT_EQ(snapshot.error().code(), 26) << snapshot.error().description();
+}
+
+TEST_F(InstallationClientProcessTest, TheWorkspaceSeesServiceInstallsAndReRegistersACopy) {
+    using namespace kestros::install;
+    Value all = Value::array({Value("InstallForOpenrail"), Value("UninstallForOpenrail"),
+                              Value("CopyInstalledAppsForOpenrail")});
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{wire::kAllowedSPIEntitlement, all}})));
+    ServiceApplicationWorkspace ws(InstallationClient::create());
+    fs::path package = this->package("ws");
+    ASSERT_TRUE(ws.installApplication(package, Value::dictionary({{kPackageTypeKey, kPackageTypeDeveloper}})))
+        << harness->output(kPlacerd);
+    auto app = ws.installedApplicationProxyForIdentifier("com.example.watch");
+    ASSERT_TRUE(app) << harness->output(kPlacerd);
+    EXPECT_TRUE(app->wristKitApp);
+    EXPECT_EQ(app->bundleVersion, "1");
+    EXPECT_FALSE(app->storeMetadata);
+    ASSERT_TRUE(fs::exists(app->bundlePath / "Info.plist"));
+
+    // Store metadata for the installed bundle: the service gets a copy, the bundle stays put.
+    Value options = Value::dictionary({{kPackageTypeKey, kPackageTypeDeveloper},
+                                       {kInstallTypeKey, int64_t(2)},
+                                       {kStoreMetadataKey, Value::data(kestros::plist::Bytes{'m', 'd'})},
+                                       {kBundleIdentifierKey, "com.example.watch"}});
+    auto st = ws.installApplication(app->bundlePath, options);
+    ASSERT_TRUE(st) << st.error().description() << harness->output(kPlacerd);
+    auto after = ws.installedApplicationProxyForIdentifier("com.example.watch");
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(fs::exists(after->bundlePath / "Info.plist"));
+    EXPECT_EQ(after->storeMetadata, (kestros::plist::Bytes{'m', 'd'}));
+    EXPECT_TRUE(after->fromStore);
+
+    // Removing the placeholder beside it, when there is none, leaves the app installed.
+    ASSERT_TRUE(ws.uninstallApplication("com.example.watch",
+                                        Value::dictionary({{kParallelPlaceholderOnlyIfExistsKey, true}})));
+    EXPECT_TRUE(ws.installedApplicationProxyForIdentifier("com.example.watch")) << harness->output(kPlacerd);
+
+    ASSERT_TRUE(ws.uninstallApplication("com.example.watch", Value()));
+    EXPECT_FALSE(ws.applicationProxyForIdentifier("com.example.watch"));
 }
 
 // No daemon at all: every call answers with the connection's error, none hangs.

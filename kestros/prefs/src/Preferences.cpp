@@ -336,14 +336,32 @@ Result<Target> targetLocked(Store& s, std::string_view domain, std::string_view 
     return Target{*p, name};
 }
 
+Result<Target> containerTarget(std::string_view domain, const fs::path& container) {
+    std::string name(domain);
+    KESTROS_RETURN_IF_ERROR(validateDomain(name));
+    if (container.empty()) return prefsError(ErrorCode::InvalidDomain, "no container folder");
+    return Target{container / "Library" / "Preferences" / (name + ".plist"), name};
+}
+
+Status changeTarget(const Result<Target>& target, const std::map<std::string, std::optional<Value>>& changes);
+
 Status changeValues(std::string_view domain, std::string_view user, std::string_view host,
                     const std::map<std::string, std::optional<Value>>& changes) {
+    Result<Target> t = prefsError(ErrorCode::InvalidDomain, "");
+    {
+        Store& s = store();
+        std::lock_guard lock(s.mutex);
+        t = targetLocked(s, domain, user, host);
+    }
+    return changeTarget(t, changes);
+}
+
+Status changeTarget(const Result<Target>& t, const std::map<std::string, std::optional<Value>>& changes) {
     std::string posted;
     Status status;
     {
         Store& s = store();
         std::lock_guard lock(s.mutex);
-        auto t = targetLocked(s, domain, user, host);
         if (!t) return t.error();
         Domain& d = domainLocked(s, t->path, t->domain, false);
         for (const auto& [k, v] : changes) d.pending[k] = v;
@@ -585,6 +603,41 @@ bool synchronize(std::string_view domain, std::string_view user, std::string_vie
         ok = synchronizePath(s, *t, false, &wrote);
     }
     if (wrote) postChange(name);
+    return ok;
+}
+
+Result<fs::path> containerDomainPath(std::string_view domain, const fs::path& container) {
+    auto t = containerTarget(domain, container);
+    if (!t) return t.error();
+    return t->path;
+}
+
+std::optional<Value> copyContainerValue(std::string_view key, std::string_view domain, const fs::path& container) {
+    auto t = containerTarget(domain, container);
+    if (!t) return std::nullopt;
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    return lookup(domainLocked(s, t->path, t->domain, false).values, key);
+}
+
+Status setContainerValues(const Value& toSet, std::string_view domain, const fs::path& container) {
+    std::map<std::string, std::optional<Value>> changes;
+    for (const auto& [k, v] : toSet.entries()) changes[k] = v;
+    if (changes.count("")) return prefsError(ErrorCode::InvalidKey, "empty preference key");
+    if (changes.empty()) return {};
+    return changeTarget(containerTarget(domain, container), changes);
+}
+
+bool synchronizeContainerDomain(std::string_view domain, const fs::path& container) {
+    auto t = containerTarget(domain, container);
+    if (!t) return false;
+    bool wrote = false, ok;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.mutex);
+        ok = synchronizePath(s, *t, false, &wrote);
+    }
+    if (wrote) postChange(t->domain);
     return ok;
 }
 

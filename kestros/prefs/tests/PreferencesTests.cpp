@@ -71,6 +71,22 @@ TEST_F(PrefsTest, AppValueSearchesManagedThenAppThenGlobalThenRegistration) {
     EXPECT_EQ(merged["k"], Value("managed"));
 }
 
+TEST_F(PrefsTest, ContainerDomainsLiveInTheirContainerAndMergeWithTheFile) {
+    const fs::path group = root::path("/private/var/mobile/Containers/Shared/AppGroup/G1");
+    const fs::path file = group / "Library/Preferences/group.example.plist";
+    EXPECT_EQ(*containerDomainPath("group.example", group), file);
+    writePlist(file, Value::dictionary({{"kept", 1}, {"units", "imperial"}}));
+    ASSERT_TRUE(setContainerValues(Value::dictionary({{"units", "metric"}, {"seconds", true}}), "group.example", group).ok());
+    EXPECT_TRUE(synchronizeContainerDomain("group.example", group));
+    EXPECT_EQ(fileContent(file), Value::dictionary({{"kept", 1}, {"units", "metric"}, {"seconds", true}}));
+    restartProcess();
+    EXPECT_EQ(copyContainerValue("units", "group.example", group), Value("metric"));
+    // A domain name never reaches outside the container's preference folder.
+    for (const char* bad : {"../escape", "..", "a/b", ""})
+        EXPECT_FALSE(setContainerValues(Value::dictionary({{"k", 1}}), bad, group).ok()) << bad;
+    EXPECT_FALSE(setContainerValues(Value::dictionary({{"k", 1}}), "group.example", fs::path()).ok());
+}
+
 TEST_F(PrefsTest, ManagedLayerIsReadOnlyAndWritesGoUnderneath) {
     writePlist(*managedPath(kDomain), Value::dictionary({{"locked", true}}));
     ASSERT_TRUE(setAppValue("locked", Value(false), kDomain).ok());

@@ -119,6 +119,15 @@ std::vector<std::string> copyKeyList(std::string_view domain, std::string_view u
 // invalid or a pending change could not be written.
 bool synchronize(std::string_view domain, std::string_view user, std::string_view host);
 
+// Domains kept inside a container folder (an app's or an app group's data container, a real
+// path): "<container>/Library/Preferences/<domain>.plist", the same file format, locking and
+// caching as above. setContainerValues writes all entries in one write.
+Result<std::filesystem::path> containerDomainPath(std::string_view domain, const std::filesystem::path& container);
+std::optional<Value> copyContainerValue(std::string_view key, std::string_view domain,
+                                        const std::filesystem::path& container);
+Status setContainerValues(const Value& toSet, std::string_view domain, const std::filesystem::path& container);
+bool synchronizeContainerDomain(std::string_view domain, const std::filesystem::path& container);
+
 // The registration domain of the process: entries are merged in (later calls win per key).
 void registerDefaults(const Value& dictionary);
 Value registrationDomain();

@@ -1,0 +1,154 @@
+#pragma once
+
+// The app-registration workspace as programs see it: the apps registered on the device, each as an
+// app proxy (identity, names, version, bundle place, where it came from, its app extensions with
+// their extension points and shared group containers, its store metadata), and the requests to
+// register a package (install) or to take an app away (uninstall).
+//
+// The workspace in a process is the shared one, bound to the installation service, unless a test
+// or the device simulator puts its own in place (setShared). SimulatedApplicationWorkspace keeps the registrations in memory and
+// answers install and uninstall requests the way the registration service does for the requests
+// programs make: a re-registration of an installed bundle as a developer package with store
+// metadata gives the app that metadata and a parallel placeholder beside it, and an uninstall
+// with "ParallelPlaceholderOnlyIfExists" only ever removes that placeholder.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
+
+namespace kestros::install {
+
+inline constexpr const char* kWorkspaceErrorDomain = "kestros.install.workspace";
+inline constexpr int64_t kWorkspaceNoSuchApplication = 1;
+inline constexpr int64_t kWorkspaceRefused = 2;
+
+// Install options of the workspace's install request.
+inline constexpr const char* kPackageTypeKey = "PackageType";
+inline constexpr const char* kPackageTypeDeveloper = "Developer";
+inline constexpr const char* kPackageTypePlaceholder = "Placeholder";
+inline constexpr const char* kInstallTypeKey = "InstallType";
+inline constexpr const char* kStoreMetadataKey = "MelodelMetadata";
+inline constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
+// Uninstall option: remove the parallel placeholder only, and nothing when there is none.
+inline constexpr const char* kParallelPlaceholderOnlyIfExistsKey = "ParallelPlaceholderOnlyIfExists";
+
+inline constexpr const char* kApplicationTypeUser = "User";
+inline constexpr const char* kApplicationTypeSystem = "System";
+
+struct AppExtensionProxy {
+    std::string bundleIdentifier;
+    std::string extensionPoint;
+    std::filesystem::path bundlePath;  // real path
+    // Group identifier -> folder of that shared group container (real path), in the order the
+    // container table gave them.
+    std::vector<std::pair<std::string, std::filesystem::path>> groupContainers;
+};
+
+struct ApplicationProxy {
+    std::string bundleIdentifier;
+    std::string localizedName;
+    std::string localizedShortName;
+    std::string teamIdentifier;
+    std::string bundleVersion;
+    std::filesystem::path bundlePath;  // real path; empty when the app has no bundle (yet)
+    std::string sourceAppIdentifier;   // who installed it
+    std::string applicationType = kApplicationTypeUser;
+    bool installed = true;
+    bool placeholder = false;
+    bool wristKitApp = false;       // built with the wrist-app kit
+    bool fromStore = false;         // came from the store
+    bool developerSigned = false;   // signed with a developer profile
+    bool hasParallelPlaceholder = false;  // a placeholder stands beside the installed app
+    std::optional<plist::Bytes> storeMetadata;
+    std::vector<AppExtensionProxy> plugIns;
+
+    // "file://" + the bundle path (with a trailing "/"); empty without a bundle.
+    std::string bundleURL() const;
+};
+using ApplicationProxyPtr = std::shared_ptr<const ApplicationProxy>;
+
+class ApplicationWorkspace {
+public:
+    virtual ~ApplicationWorkspace() = default;
+
+    static std::shared_ptr<ApplicationWorkspace> shared();
+    // Test and simulator hook; null goes back to the installation service's workspace.
+    static void setShared(std::shared_ptr<ApplicationWorkspace> workspace);
+
+    // Every registered app that is installed (placeholders are not).
+    virtual std::vector<ApplicationProxyPtr> installedApplications() = 0;
+    // The app registered under the identifier, a placeholder included; null when none.
+    virtual ApplicationProxyPtr applicationProxyForIdentifier(const std::string& bundleIdentifier) = 0;
+    // The installed app only (never its placeholder); null when none.
+    virtual ApplicationProxyPtr installedApplicationProxyForIdentifier(const std::string& bundleIdentifier) = 0;
+    // Registers the package at bundlePath (real path) with the options above.
+    virtual Status installApplication(const std::filesystem::path& bundlePath, const plist::Value& options) = 0;
+    virtual Status uninstallApplication(const std::string& bundleIdentifier, const plist::Value& options) = 0;
+};
+
+class InstallationClient;
+
+// The workspace of a device whose installation service runs: apps and their extensions come from
+// the service's installed-app gather (the kit flag from "VantleKitVersion", store metadata from
+// the bundle container's "MelodelMetadata.plist", group containers from "GroupContainers"), and
+// install and uninstall requests go to the service. The service moves the package it is given
+// into place, so a request to register a bundle that is already installed hands it a copy (made
+// in "/var/mobile/Media/PublicStaging") and the installed bundle stays in its container. An
+// uninstall with "ParallelPlaceholderOnlyIfExists" reaches the service only while the gather shows
+// a placeholder beside the app: without one it is done, and the installed app is never touched.
+class ServiceApplicationWorkspace final : public ApplicationWorkspace {
+public:
+    explicit ServiceApplicationWorkspace(std::shared_ptr<InstallationClient> client);
+    std::vector<ApplicationProxyPtr> installedApplications() override;
+    ApplicationProxyPtr applicationProxyForIdentifier(const std::string& bundleIdentifier) override;
+    ApplicationProxyPtr installedApplicationProxyForIdentifier(const std::string& bundleIdentifier) override;
+    Status installApplication(const std::filesystem::path& bundlePath, const plist::Value& options) override;
+    Status uninstallApplication(const std::string& bundleIdentifier, const plist::Value& options) override;
+
+    // The proxies of one gather receipt (exposed for tests of the reading).
+    static std::vector<ApplicationProxyPtr> proxiesFromReceipt(const plist::Value& receipt);
+
+private:
+    std::vector<ApplicationProxyPtr> gather();
+    std::shared_ptr<InstallationClient> client_;
+};
+
+class SimulatedApplicationWorkspace final : public ApplicationWorkspace {
+public:
+    std::vector<ApplicationProxyPtr> installedApplications() override;
+    ApplicationProxyPtr applicationProxyForIdentifier(const std::string& bundleIdentifier) override;
+    ApplicationProxyPtr installedApplicationProxyForIdentifier(const std::string& bundleIdentifier) override;
+    Status installApplication(const std::filesystem::path& bundlePath, const plist::Value& options) override;
+    Status uninstallApplication(const std::string& bundleIdentifier, const plist::Value& options) override;
+
+    // Controls.
+    void registerApplication(ApplicationProxy proxy);
+    void unregisterApplication(const std::string& bundleIdentifier);
+    bool hasParallelPlaceholder(const std::string& bundleIdentifier) const;
+    // The next install request fails with kWorkspaceRefused.
+    void refuseNextInstall();
+
+    struct Request {
+        std::string operation;  // "install" or "uninstall"
+        std::string target;     // bundle path or identifier
+        plist::Value options;
+    };
+    std::vector<Request> requests() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, ApplicationProxyPtr> apps_;
+    std::map<std::string, bool> parallelPlaceholders_;
+    std::vector<Request> requests_;
+    bool refuseNext_ = false;
+};
+
+}  // namespace kestros::install

@@ -1,0 +1,161 @@
+#include "kestros/install/ApplicationWorkspace.h"
+
+#include "kestros/base/Singleton.h"
+#include "kestros/install/InstallationClient.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+
+namespace kestros::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SharedSlot {
+    std::mutex mutex;
+    std::shared_ptr<ApplicationWorkspace> workspace;
+};
+
+SharedSlot& slot() {
+    static SharedSlot* s = [] {
+        auto* created = new SharedSlot;
+        registerSingletonReset([created] {
+            std::lock_guard l(created->mutex);
+            created->workspace.reset();
+        });
+        return created;
+    }();
+    return *s;
+}
+
+Error workspaceError(int64_t code, std::string text) { return Error(kWorkspaceErrorDomain, code, std::move(text)); }
+
+// The Info dictionary of a bundle folder; an empty dictionary when it does not read.
+plist::Value infoOf(const fs::path& bundle) {
+    auto text = root::readFile(bundle / "Info.plist", 1 << 20);
+    if (!text) return plist::Value::dictionary({});
+    auto v = plist::decode(std::string_view(*text));
+    if (!v || !v->isDictionary()) return plist::Value::dictionary({});
+    return *v;
+}
+
+}  // namespace
+
+std::string ApplicationProxy::bundleURL() const {
+    if (bundlePath.empty()) return {};
+    std::string s = "file://" + bundlePath.string();
+    if (s.back() != '/') s += '/';
+    return s;
+}
+
+std::shared_ptr<ApplicationWorkspace> ApplicationWorkspace::shared() {
+    auto& s = slot();
+    std::lock_guard l(s.mutex);
+    if (!s.workspace) s.workspace = std::make_shared<ServiceApplicationWorkspace>(InstallationClient::create());
+    return s.workspace;
+}
+
+void ApplicationWorkspace::setShared(std::shared_ptr<ApplicationWorkspace> workspace) {
+    auto& s = slot();
+    std::lock_guard l(s.mutex);
+    s.workspace = std::move(workspace);
+}
+
+std::vector<ApplicationProxyPtr> SimulatedApplicationWorkspace::installedApplications() {
+    std::lock_guard l(mutex_);
+    std::vector<ApplicationProxyPtr> out;
+    for (const auto& [id, app] : apps_)
+        if (app->installed && !app->placeholder) out.push_back(app);
+    return out;
+}
+
+ApplicationProxyPtr SimulatedApplicationWorkspace::applicationProxyForIdentifier(const std::string& bundleIdentifier) {
+    std::lock_guard l(mutex_);
+    auto it = apps_.find(bundleIdentifier);
+    return it == apps_.end() ? nullptr : it->second;
+}
+
+ApplicationProxyPtr SimulatedApplicationWorkspace::installedApplicationProxyForIdentifier(
+    const std::string& bundleIdentifier) {
+    auto app = applicationProxyForIdentifier(bundleIdentifier);
+    return app && app->installed && !app->placeholder ? app : nullptr;
+}
+
+Status SimulatedApplicationWorkspace::installApplication(const fs::path& bundlePath, const plist::Value& options) {
+    std::lock_guard l(mutex_);
+    requests_.push_back({"install", bundlePath.string(), options});
+    if (refuseNext_) {
+        refuseNext_ = false;
+        return workspaceError(kWorkspaceRefused, "install refused");
+    }
+    plist::Value info = infoOf(bundlePath);
+    std::string id = options.getString(kBundleIdentifierKey).value_or(info.getString("CFBundleIdentifier").value_or(""));
+    if (id.empty()) return workspaceError(kWorkspaceRefused, "package has no bundle identifier");
+    auto existing = apps_.find(id);
+    bool developer = options.getString(kPackageTypeKey) == std::string(kPackageTypeDeveloper);
+    // Registering the installed bundle again: the app keeps its bundle and data; the new store
+    // metadata is recorded and a parallel placeholder stands beside it until it is removed.
+    if (developer && existing != apps_.end() && existing->second->bundlePath == bundlePath &&
+        existing->second->installed) {
+        auto updated = std::make_shared<ApplicationProxy>(*existing->second);
+        if (auto metadata = options.getData(kStoreMetadataKey)) updated->storeMetadata = *metadata;
+        existing->second = updated;
+        parallelPlaceholders_[id] = true;
+        return {};
+    }
+    std::error_code ec;
+    if (!fs::is_directory(bundlePath, ec)) return workspaceError(kWorkspaceRefused, "no bundle at " + bundlePath.string());
+    auto app = std::make_shared<ApplicationProxy>();
+    if (existing != apps_.end()) *app = *existing->second;
+    app->bundleIdentifier = id;
+    app->bundlePath = bundlePath;
+    app->localizedName = info.getString("CFBundleDisplayName").value_or(info.getString("CFBundleName").value_or(id));
+    app->bundleVersion = info.getString("CFBundleVersion").value_or("");
+    app->installed = true;
+    app->placeholder = options.getString(kPackageTypeKey) == std::string(kPackageTypePlaceholder);
+    if (auto metadata = options.getData(kStoreMetadataKey)) app->storeMetadata = *metadata;
+    apps_[id] = app;
+    return {};
+}
+
+Status SimulatedApplicationWorkspace::uninstallApplication(const std::string& bundleIdentifier,
+                                                          const plist::Value& options) {
+    std::lock_guard l(mutex_);
+    requests_.push_back({"uninstall", bundleIdentifier, options});
+    if (options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false)) {
+        // Only the placeholder beside an installed app goes; the app itself is never touched.
+        parallelPlaceholders_.erase(bundleIdentifier);
+        return {};
+    }
+    if (!apps_.erase(bundleIdentifier)) return workspaceError(kWorkspaceNoSuchApplication, "no app " + bundleIdentifier);
+    parallelPlaceholders_.erase(bundleIdentifier);
+    return {};
+}
+
+void SimulatedApplicationWorkspace::registerApplication(ApplicationProxy proxy) {
+    std::lock_guard l(mutex_);
+    std::string id = proxy.bundleIdentifier;
+    apps_[id] = std::make_shared<ApplicationProxy>(std::move(proxy));
+}
+
+void SimulatedApplicationWorkspace::unregisterApplication(const std::string& bundleIdentifier) {
+    std::lock_guard l(mutex_);
+    apps_.erase(bundleIdentifier);
+}
+
+bool SimulatedApplicationWorkspace::hasParallelPlaceholder(const std::string& bundleIdentifier) const {
+    std::lock_guard l(mutex_);
+    return parallelPlaceholders_.count(bundleIdentifier) > 0;
+}
+
+void SimulatedApplicationWorkspace::refuseNextInstall() {
+    std::lock_guard l(mutex_);
+    refuseNext_ = true;
+}
+
+std::vector<SimulatedApplicationWorkspace::Request> SimulatedApplicationWorkspace::requests() const {
+    std::lock_guard l(mutex_);
+    return requests_;
+}
+
+}  // namespace kestros::install

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fstream>
+
+#include "kestros/install/ApplicationWorkspace.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::install {
+namespace {
+
+namespace fs = std::filesystem;
+using plist::Value;
+
+class ApplicationWorkspaceTest : public testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        bundle_ = root::path("/private/var/containers/Bundle/Application/A/Orchard.app");
+        fs::create_directories(bundle_);
+        ApplicationProxy p;
+        p.bundleIdentifier = "com.example.orchard";
+        p.bundlePath = bundle_;
+        p.localizedName = "Orchard";
+        ws_.registerApplication(p);
+    }
+    SimulatedApplicationWorkspace ws_;
+    fs::path bundle_;
+};
+
+TEST_F(ApplicationWorkspaceTest, ReRegisteringTheInstalledBundleAddsMetadataAndAPlaceholderOnly) {
+    Value options = Value::dictionary({{kPackageTypeKey, kPackageTypeDeveloper},
+                                       {kInstallTypeKey, int64_t(2)},
+                                       {kStoreMetadataKey, Value::data(plist::Bytes{7})},
+                                       {kBundleIdentifierKey, "com.example.orchard"}});
+    ASSERT_TRUE(ws_.installApplication(bundle_, options).ok());
+    auto app = ws_.installedApplicationProxyForIdentifier("com.example.orchard");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->storeMetadata, plist::Bytes{7});
+    EXPECT_EQ(app->localizedName, "Orchard");
+    EXPECT_TRUE(ws_.hasParallelPlaceholder("com.example.orchard"));
+    EXPECT_EQ(app->bundleURL(), "file://" + bundle_.string() + "/");
+}
+
+TEST_F(ApplicationWorkspaceTest, PlaceholderOnlyUninstallNeverRemovesTheApp) {
+    Value placeholderOnly = Value::dictionary({{kParallelPlaceholderOnlyIfExistsKey, true}});
+    ASSERT_TRUE(ws_.uninstallApplication("com.example.orchard", placeholderOnly).ok());
+    EXPECT_TRUE(ws_.installedApplicationProxyForIdentifier("com.example.orchard")) << "no placeholder: nothing goes";
+    ASSERT_TRUE(ws_.uninstallApplication("com.example.orchard", Value::dictionary({})).ok());
+    EXPECT_FALSE(ws_.applicationProxyForIdentifier("com.example.orchard"));
+    EXPECT_EQ(ws_.requests().size(), 2u);
+}
+
+TEST_F(ApplicationWorkspaceTest, RefusalsAndMissingPackagesFail) {
+    ws_.refuseNextInstall();
+    auto refused = ws_.installApplication(bundle_, Value::dictionary({{kBundleIdentifierKey, "com.example.orchard"}}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), kWorkspaceRefused);
+    EXPECT_FALSE(ws_.installApplication(root::path("/nowhere.app"),
+                                        Value::dictionary({{kBundleIdentifierKey, "com.example.new"}}))
+                     .ok());
+    EXPECT_FALSE(ws_.applicationProxyForIdentifier("com.example.new"));
+}
+
+}  // namespace
+}  // namespace kestros::install
+
+namespace kestros::install {
+namespace {
+
+TEST_F(ApplicationWorkspaceTest, AGatherReceiptBecomesProxiesWithTheirExtensions) {
+    const fs::path ext = bundle_ / "PlugIns/Ext.appex";
+    fs::create_directories(ext);
+    ASSERT_TRUE(plist::writeFile(ext / "Info.plist",
+                                 Value::dictionary({{"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier",
+                                                                                        "com.quillon.vantlekit"}})}}),
+                                 plist::Format::Xml));
+    ASSERT_TRUE(plist::writeFile(bundle_ / "Info.plist",
+                                 Value::dictionary({{"CFBundleName", "Orchard"}, {"CFBundleVersion", "7"}}),
+                                 plist::Format::Xml));
+    const fs::path container = root::path("/private/var/containers/Bundle/Application/A");
+    std::ofstream(container / "MelodelMetadata.plist") << "meta";
+    Value receipt = Value::dictionary(
+        {{"User", Value::dictionary({{"com.example.orchard",
+                                      Value::dictionary({{"CFBundleIdentifier", "com.example.orchard"},
+                                                         {"Path", bundle_.string()},
+                                                         {"ApplicationType", "User"},
+                                                         {"VantleKitVersion", "2.0"},
+                                                         {"ProfileValidated", true},
+                                                         {"BundleContainer", container.string()},
+                                                         {"Entitlements", Value::dictionary({{"application-identifier",
+                                                                                              "AB12CD34EF.com.example.orchard"}})}})},
+                                     {"com.example.held", Value::dictionary({{"Path", "/private/var/x.app"},
+                                                                              {"IsPlaceholder", true}})}})},
+         {"PluginKitPlugin",
+          Value::dictionary({{"com.example.orchard.ext",
+                              Value::dictionary({{"PluginOwnerBundleID", "com.example.orchard"},
+                                                 {"Path", ext.string()},
+                                                 {"GroupContainers", Value::dictionary({{"group.orchard", "/private/var/g"}})}})},
+                             {"com.example.stranger.ext", Value::dictionary({{"PluginOwnerBundleID", "com.example.other"}})}})}});
+    auto proxies = ServiceApplicationWorkspace::proxiesFromReceipt(receipt);
+    ASSERT_EQ(proxies.size(), 2u);
+    const auto& app = *proxies[0];
+    EXPECT_EQ(app.bundleIdentifier, "com.example.orchard");
+    EXPECT_EQ(app.bundlePath, bundle_);
+    EXPECT_EQ(app.localizedName, "Orchard");
+    EXPECT_EQ(app.bundleVersion, "7");
+    EXPECT_EQ(app.teamIdentifier, "AB12CD34EF");
+    EXPECT_TRUE(app.wristKitApp);
+    EXPECT_TRUE(app.developerSigned);
+    EXPECT_TRUE(app.fromStore);
+    EXPECT_EQ(app.storeMetadata, (plist::Bytes{'m', 'e', 't', 'a'}));
+    ASSERT_EQ(app.plugIns.size(), 1u);
+    EXPECT_EQ(app.plugIns[0].bundleIdentifier, "com.example.orchard.ext");
+    EXPECT_EQ(app.plugIns[0].extensionPoint, "com.quillon.vantlekit");
+    ASSERT_EQ(app.plugIns[0].groupContainers.size(), 1u);
+    EXPECT_EQ(app.plugIns[0].groupContainers[0].second, root::path("/private/var/g")) << "a device path is taken under the root";
+    EXPECT_TRUE(proxies[1]->placeholder);
+    EXPECT_EQ(proxies[1]->bundleIdentifier, "com.example.held");
+}
+
+}  // namespace
+}  // namespace kestros::install
