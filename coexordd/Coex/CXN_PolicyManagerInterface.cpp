@@ -11,11 +11,15 @@
 
 namespace {
 
-// Keeps the radio controllers by kind and the monitor; evaluates nothing yet.
+// Keeps the radio controllers by kind and the monitor; evaluates nothing yet. Its start stands
+// where the platform's policy load starts the logging facility.
 class CXN_LeastPolicyManager : public CXN_PolicyManagerInterface,
                                public std::enable_shared_from_this<CXN_LeastPolicyManager> {
 public:
-    CXN_LeastPolicyManager() : mMonitor(CXN_CoexMonitor::create()) {}
+    CXN_LeastPolicyManager() {
+        CXN_Logging::initSettingsFromPreferences();
+        mMonitor = CXN_CoexMonitor::create();
+    }
     bool coexSupported() override { return true; }
     bool iRATSupported() override { return true; }
     void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
