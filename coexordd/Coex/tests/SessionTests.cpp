@@ -1,9 +1,13 @@
 // The coexistence service as its clients see it: framing, registration by kind, the controllers
 // made, what the policy and link-evaluation managers are told, disconnection and test mode.
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "coexordd/Coex/CXN_CellularController.h"
 #include "coexordd/Coex/CXN_Controller.h"
+#include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Message.h"
 #include "coexordd/Coex/CXN_Server.h"
 #include "coexordd/Coex/CXN_Session.h"
@@ -11,6 +15,7 @@
 #include "coexordd/Coex/tests/CoexTestSupport.h"
 #include "coexordd/LinkEval/CXO_TestController.h"
 #include "coexordd/LinkEval/CXO_iRATClientController.h"
+#include "kestros/qpc/Testing.h"
 
 namespace q = kestros::qpc;
 using namespace coexordd_testing;
@@ -261,6 +266,87 @@ TEST_F(SessionTest, SessionSendsGoToTheFirstSessionOfAKind) {
     drain();
     EXPECT_EQ(first.received->size(), 1u);
     EXPECT_TRUE(second.received->empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The same service on worker threads: clients of every radio kind register and send at once
+// while the file log is on.
+class ThreadedSessionTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        CXN_InstallPolicyManager(std::make_shared<RecordingPolicyManager>());
+        CXO_InstallLinkEvalManagers(std::make_shared<RecordingLinkEvalManager>("handover", &updates),
+                                    std::make_shared<RecordingLinkEvalManager>("lks", &updates),
+                                    std::make_shared<RecordingLinkEvalManager>("bandwidth", &updates));
+        CXN_Logging::initSettingsFromPreferences();
+        CXN_Logging::setLogToFile(true);
+        CXN_Logging::setCurrentLogLevel(0xFFFFFFFF);
+    }
+    void TearDown() override {
+        for (auto& c : connections) q::qpc_connection_cancel(c);
+        connections.clear();
+        waitFor([] { return sessions() == 0; });
+        CXN_Logging::flush();
+        CXN_Logging::setLogToFile(false);
+        CXN_Logging::setCurrentLogLevel(kCXNDefaultLogLevels);
+        q::testing::useInProcessTransport(false);
+        ThreadedDeviceTest::TearDown();
+    }
+    static size_t sessions() {
+        return CXN_ServerSingleton().getQueue()->syncValue([] { return CXN_ServerSingleton().sessionCount(); });
+    }
+    static bool waitFor(const std::function<bool()>& pred) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    std::vector<ControllerUpdate> updates;
+    std::vector<q::qpc_connection_t> connections;
+};
+
+TEST_F(ThreadedSessionTest, ClientsOfEveryRadioKindRegisterAndSendAtOnce) {
+    ASSERT_TRUE(CXN_ServerSingleton().listen());
+    for (int64_t kind : {1, 2, 3, 4}) {
+        q::PeerIdentity identity = q::testing::selfIdentity();
+        identity.entitlements = kestros::plist::Value::dictionary(
+            {{kCXNClientKindsEntitlement, kestros::plist::Value::array({kestros::plist::Value(kind)})}});
+        q::testing::setNextClientIdentity(identity);
+        auto c = q::qpc_connection_create_mach_service(kCXNServiceName, kestros::dispatch::Queue::createSerial("client"), 0);
+        q::qpc_connection_set_event_handler(c, [](q::qpc_object_t) {});
+        q::qpc_connection_resume(c);
+        connections.push_back(c);
+        q::qpc_object_t args = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_int64(args, "kCXNRegisterProcess_ProcessId", kind);
+        q::qpc_connection_send_message(c, CXN_MakeMessage(1, args));
+        for (uint64_t i = 0; i < 20; ++i) q::qpc_connection_send_message(c, CXN_MakeMessage(500 + i, nullptr));
+    }
+    ASSERT_TRUE(waitFor([] {
+        return CXN_ServerSingleton().getQueue()->syncValue([] {
+            for (int64_t kind : {1, 2, 3, 4}) {
+                auto s = CXN_ServerSingleton().getSessionFromListForProcess(kind);
+                if (!s || !s->getController()) return false;
+            }
+            return true;
+        });
+    }));
+    CXN_Logging::flush();
+    ASSERT_TRUE(waitFor([] {
+        CXN_Logging::flush();
+        std::ifstream in(CXN_Logging::logsDirectory() / "Coexord.log");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.find("processID = 4 (CXNBT)") != std::string::npos;
+    }));
+    for (auto& c : connections) q::qpc_connection_cancel(c);
+    connections.clear();
+    EXPECT_TRUE(waitFor([] { return sessions() == 0; }));
 }
 
 }  // namespace
