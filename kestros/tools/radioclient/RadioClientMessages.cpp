@@ -1,5 +1,6 @@
 #include "RadioClientMessages.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "kestros/plist/Serialization.h"
@@ -18,7 +19,9 @@ std::optional<plist::Bytes> fromHex(const std::string& hex) {
     plist::Bytes out;
     for (size_t i = 0; i < hex.size(); i += 2) {
         unsigned v = 0;
-        if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1) return std::nullopt;
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1])) ||
+            std::sscanf(hex.c_str() + i, "%2x", &v) != 1)
+            return std::nullopt;
         out.push_back(uint8_t(v));
     }
     return out;
