@@ -201,6 +201,8 @@ void CXN_Session::handleiRATProcessRegistration(const qpc_object_t& args) {
 }
 
 void CXN_Session::handleDisconnection() {
+    if (mDisconnected) return;
+    mDisconnected = true;
     CXN_Logging::logLevel(COEX_Trace, "%s: Handle disconnection -process id: %llu", __func__,
                           static_cast<unsigned long long>(mProcessId));
     auto& policy = CXN_PolicyManagerSingleton();

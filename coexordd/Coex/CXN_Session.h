@@ -51,4 +51,6 @@ private:
     std::shared_ptr<CXN_Controller> mController;
     // Test mode ends with the session that entered it.
     bool mEnteredTestMode = false;
+    // A connection reports its end once to the managers, whatever errors follow.
+    bool mDisconnected = false;
 };

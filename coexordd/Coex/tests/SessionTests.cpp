@@ -209,6 +209,23 @@ TEST_F(SessionTest, ADisconnectionRemovesItsOwnSessionNotTheFirstOfItsKind) {
     EXPECT_TRUE(logs().contains("handleDisconnection: Handle disconnection -process id: 3"));
 }
 
+TEST_F(SessionTest, ASecondErrorAfterTheEndTellsNobodyAgain) {
+    Client c = connect({3});
+    c.registerAs(3);
+    drain();
+    auto s = session(3);
+    ASSERT_TRUE(s);
+    CXN_ServerSingleton().getQueue()->async([s] {
+        s->handleQPCMessage(QPC_ERROR_CONNECTION_INTERRUPTED);
+        s->handleQPCMessage(QPC_ERROR_CONNECTION_INVALID);
+    });
+    drain();
+    ASSERT_EQ(policy->updates.size(), 2u);
+    EXPECT_EQ(policy->updates[1].controller, nullptr);
+    EXPECT_EQ(managerUpdates.size(), 6u);
+    EXPECT_EQ(CXN_ServerSingleton().sessionCount(), 0u);
+}
+
 TEST_F(SessionTest, AnUnregisteredDisconnectionTellsNobody) {
     Client c = connect({});
     q::qpc_connection_cancel(c.connection);
