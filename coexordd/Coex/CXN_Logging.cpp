@@ -246,6 +246,8 @@ void CXN_Logging::initSettingsFromPreferences() {
 }
 
 void CXN_Logging::reloadLogSettingsFromPreferences() {
+    // Another process (a settings tool) changed the domain: read what is stored now.
+    kestros::prefs::appSynchronize(kCXNDebugDomain);
     auto s = CXN_LogInfoSettings::from(kestros::prefs::copyAppValue("LogInfo", kCXNDebugDomain));
     bool incomplete = false;
     if (!s.found) {
@@ -298,6 +300,7 @@ void CXN_Logging::setLogSettingsToPreferences() {
 void CXN_Logging::initiRATSettingsFromPreferences() { reloadiRATSettingsFromPreferences(); }
 
 void CXN_Logging::reloadiRATSettingsFromPreferences() {
+    kestros::prefs::appSynchronize(kCXNDebugDomain);
     auto debug = kestros::prefs::copyAppValue("iRATDebug", kCXNDebugDomain);
     bool incomplete = false;
     bool alert = false;

@@ -106,7 +106,8 @@ TEST_F(CoexDaemonProcessTest, FileLoggingSwitchedOnByAPostShowsARadioClientsMess
     ASSERT_TRUE(waitFor(
         [] {
             prefs::appSynchronize(kCXNDebugDomain);
-            return prefs::copyAppValue("LogInfo", kCXNDebugDomain).has_value();
+            return prefs::copyAppValue("LogInfo", kCXNDebugDomain).has_value() &&
+                   prefs::copyAppValue("iRATDebug", kCXNDebugDomain).has_value();
         }));
     EXPECT_EQ(*prefs::copyAppValue("LogInfo", kCXNDebugDomain),
               Value::dictionary({{"LogEnable", "FALSE"}, {"LogToFile", "FALSE"}, {"LogLevels", "0x00030003"}}));
