@@ -346,6 +346,9 @@ void CXN_Logging::logToFile(const std::string& line) {
 
 int CXN_Logging::getLogFileHandle() {
     fs::path dir = logsDirectory();
+    // Before start-up there is no folder: a relative "Coexord.log" would land wherever the
+    // process stands.
+    if (dir.empty()) return -1;
     fs::path current = dir / "Coexord.log";
     std::error_code ec;
     if (!fs::exists(current, ec)) {

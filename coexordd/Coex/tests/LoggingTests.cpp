@@ -136,6 +136,14 @@ TEST_F(LoggingTest, FileLinesCarryTimePidAndCategoryInOrder) {
     EXPECT_EQ(logsDir(), kestros::root::homePath(prefs::currentUser(), "Library/Logs/"));
 }
 
+TEST_F(LoggingTest, NothingIsWrittenBeforeStartUpNamesTheFolder) {
+    CXN_Logging::setLogToFile(true);
+    CXN_Logging::logLevel(COEX_Error, "too early");
+    CXN_Logging::flush();
+    EXPECT_FALSE(fs::exists("Coexord.log"));
+    CXN_Logging::setLogToFile(false);
+}
+
 TEST_F(LoggingTest, StartUpRemovesOldStyleFilesAndAPostedChangeReloads) {
     fs::path dir = kestros::root::homePath(prefs::currentUser(), "Library/Logs/");
     fs::create_directories(dir);
