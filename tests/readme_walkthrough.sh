@@ -33,7 +33,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 programs=(kestros-launcher kestrosctl kestros-codesign Telvane TelvaneMobileHelper ringwardd Whirlex placerd
-          PlaceronHelperService fake-ims-agent fake-coex-server call-event-listener data-assertion-client
+          PlaceronHelperService fake-ims-agent coexordd kestros-radio-client call-event-listener data-assertion-client
           whirlex-routine kestros-installctl)
 missing=()
 for p in "${programs[@]}"; do [ -x "$build/bin/$p" ] || missing+=("$p"); done

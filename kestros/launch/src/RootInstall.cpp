@@ -165,6 +165,7 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestrosctl", "/usr/local/bin/kestrosctl"},
         {"whirlex-routine", "/usr/local/bin/whirlex-routine"},
         {"data-assertion-client", "/usr/local/bin/data-assertion-client"},
+        {"kestros-radio-client", "/usr/local/bin/kestros-radio-client"},
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The wrist-app kit's texts (the companion app daemon's error descriptions).
         {"Marionel/Resources/VantleKit.framework", "/System/Library/Frameworks/VantleKit.framework", true},

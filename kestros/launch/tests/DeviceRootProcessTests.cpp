@@ -138,7 +138,6 @@ TEST_F(DeviceRootProcessTest, EveryProgramRunsAsItsUserFromTheRootAndServes) {
         {"com.quillon.placerd", "Listening on com.quillon.mobile.placerd"},
         {"com.quillon.PlaceronHelperService", "Serving com.quillon.PlaceronHelperService"},
         {"com.quillon.dialwick.ringwardd", "ringwardd launched"},
-        {"com.quillon.coexnet", "fake-coex: serving com.quillon.Coexnet"},
     };
     // The call daemon starts on demand: nothing asks for it on an idle device.
     if (byLabel.count("com.quillon.dialwick.ringwardd")) {

@@ -29,6 +29,7 @@ struct Recorder::State {
     std::optional<bool> fileSink;  // unset: on unless in test mode
     std::set<uint32_t> unwanted;   // metrics the service's configuration turns away
     std::set<std::string> refusedPowerLogClients;  // "<agent>/<client>" the power log turns away
+    bool aggregateCounters = true;
 };
 
 namespace {
@@ -44,6 +45,7 @@ Recorder::State& state() {
             created->fileSink.reset();
             created->unwanted.clear();
             created->refusedPowerLogClients.clear();
+            created->aggregateCounters = true;
         });
         return created;
     }();
@@ -317,6 +319,18 @@ void setFileSinkEnabled(bool enabled) {
     Recorder::State& s = state();
     std::lock_guard lock(s.mutex);
     s.fileSink = enabled;
+}
+
+bool aggregateCountersEnabled() {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.aggregateCounters;
+}
+
+void setAggregateCountersEnabled(bool enabled) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.aggregateCounters = enabled;
 }
 
 bool fileSinkEnabled() {

@@ -84,7 +84,10 @@ private:
 // The service's configuration: metrics it does not want (every metric is wanted by default).
 void setMetricWanted(uint32_t metricId, bool wanted);
 
-// Aggregate counters.
+// Aggregate counters. Whether the device keeps them (it does unless a test switches them off;
+// clients that find them off make no counters at all).
+bool aggregateCountersEnabled();
+void setAggregateCountersEnabled(bool enabled);
 void addValueForScalarKey(std::string_view key, int64_t value);
 void setValueForScalarKey(std::string_view key, int64_t value);
 void pushValueForDistributionKey(std::string_view key, double value);

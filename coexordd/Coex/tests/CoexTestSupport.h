@@ -1,0 +1,86 @@
+#pragma once
+
+// A fresh device root with the coexistence service on the in-process transport, recording
+// stand-ins for the policy manager and the link-evaluation managers, every log category on and
+// written to the captured system log, and clients that present chosen entitlements.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coexordd/Coex/CXN_PolicyManagerInterface.h"
+#include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace coexordd_testing {
+
+struct ControllerUpdate {
+    std::string manager;
+    std::shared_ptr<CXN_Controller> controller;
+    int64_t kind = 0;
+};
+
+class RecordingPolicyManager : public CXN_PolicyManagerInterface {
+public:
+    bool coexSupported() override { return coex; }
+    bool iRATSupported() override { return irat; }
+    void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
+        updates.push_back({"policy", std::move(controller), kind});
+    }
+    void handleSessionNotification(uint64_t messageId) override { notifications.push_back(messageId); }
+
+    bool coex = true;
+    bool irat = true;
+    std::vector<ControllerUpdate> updates;
+    std::vector<uint64_t> notifications;
+};
+
+class RecordingLinkEvalManager : public CXO_HandoverManagerInterface {
+public:
+    RecordingLinkEvalManager(std::string name, std::vector<ControllerUpdate>* log) : name_(std::move(name)), log_(log) {}
+    void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
+        log_->push_back({name_, std::move(controller), kind});
+    }
+    void setHOAlertUI(bool on) override { alertUI = on; }
+    bool alertUI = false;
+
+private:
+    std::string name_;
+    std::vector<ControllerUpdate>* log_;
+};
+
+// One client of the service: what it received, in order, and whether its connection ended.
+struct Client {
+    kestros::qpc::qpc_connection_t connection;
+    std::shared_ptr<std::vector<kestros::qpc::qpc_object_t>> received;
+    std::shared_ptr<bool> closed;
+
+    void send(uint64_t id, const kestros::qpc::qpc_object_t& args = nullptr) const;
+    void sendRaw(const kestros::qpc::qpc_object_t& message) const;
+    void registerAs(int64_t kind) const;
+    std::vector<uint64_t> receivedIds() const;
+};
+
+class CoexTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The service listening on its name.
+    void startServer();
+    // A client whose entitlements grant these kinds.
+    Client connect(const std::vector<int64_t>& kinds);
+    void setInternalBuild(bool internal);
+    // The managers' updates other than the policy manager's, in order.
+    std::vector<ControllerUpdate> linkEvalUpdates() const;
+
+    std::shared_ptr<RecordingPolicyManager> policy;
+    std::vector<ControllerUpdate> managerUpdates;
+    std::vector<Client> clients;
+
+private:
+    int previousMask_ = 0;
+};
+
+}  // namespace coexordd_testing

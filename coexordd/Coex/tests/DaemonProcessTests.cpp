@@ -1,0 +1,151 @@
+// The daemon as its clients see it: coexordd runs under the launcher on the test's device root
+// with file logging switched on in its debug domain, and real clients (the radio-client tool, the
+// telephony daemon) register with it over the service.
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "coexordd/Coex/CXN_Logging.h"
+#include "coexordd/Coex/CXN_Session.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace fs = std::filesystem;
+namespace prefs = kestros::prefs;
+using kestros::plist::Value;
+
+namespace {
+
+constexpr const char* kDaemon = "com.quillon.coexordd";
+
+class CoexDaemonProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        // The daemon's domain is its service user's.
+        ASSERT_TRUE(prefs::setCurrentUser("_wireless"));
+        ASSERT_TRUE(prefs::setAppValue(
+            "LogInfo", Value::dictionary({{"LogEnable", "FALSE"}, {"LogToFile", "TRUE"}, {"LogLevels", "0x0000001f"}}),
+            kCXNDebugDomain));
+        ASSERT_TRUE(prefs::appSynchronize(kCXNDebugDomain));
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("coexordd/jobs/com.quillon.coexordd.plist",
+                                                                     COEXORDD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness.install(*job));
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "--- Coexord.log ---\n" << daemonLog() << "\n--- output ---\n" << harness.output(kDaemon) << "\n";
+            for (const auto& e : fs::directory_iterator(kestros::root::path("/var/log"))) std::cerr << e.path() << "\n";
+        }
+        for (const auto& label : clients) harness.stop(label);
+        harness.stop(kDaemon);
+        std::string out = harness.output(kDaemon);
+        for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // Grants a program the client kinds in the root's entitlement table.
+    void entitle(const std::string& program, std::vector<int64_t> kinds) {
+        std::vector<Value> granted;
+        for (int64_t k : kinds) granted.push_back(Value(k));
+        fs::path file = kestros::root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(file, Value::dictionary({{kCXNClientKindsEntitlement, Value::array(granted)}}),
+                                              kestros::plist::Format::Xml));
+    }
+    // A radio client that registers as kind and sends the messages.
+    void installRadioClient(const std::string& label, int64_t kind, std::vector<std::string> messages) {
+        kestros::launch::JobDescription job;
+        job.label = label;
+        job.program = RADIO_CLIENT_BINARY;
+        job.arguments = {"kestros-radio-client", "--kind", std::to_string(kind)};
+        job.arguments.insert(job.arguments.end(), messages.begin(), messages.end());
+        ASSERT_TRUE(harness.install(job));
+        clients.push_back(label);
+    }
+    std::string daemonLog() const {
+        std::ifstream in(kestros::root::homePath("_wireless", "Library/Logs/Coexord.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Polls files another process writes, for a bounded time.
+    static bool waitFor(const std::function<bool()>& pred) {
+        auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    bool waitForLog(const std::string& text) {
+        return waitFor([&] { return daemonLog().find(text) != std::string::npos; });
+    }
+
+    kestros::testing::ProcessHarness harness;
+    std::vector<std::string> clients;
+};
+
+TEST_F(CoexDaemonProcessTest, FileLoggingSwitchedOnByAPostShowsARadioClientsMessages) {
+    // Without "LogInfo" the daemon writes its defaults back (nothing to a file) at start.
+    ASSERT_TRUE(prefs::setAppValue("LogInfo", std::nullopt, kCXNDebugDomain));
+    ASSERT_TRUE(prefs::appSynchronize(kCXNDebugDomain));
+    entitle("kestros-radio-client", {3});
+    installRadioClient("t.baseband", 3,
+                       {R"({"kMessageId":301})", R"({"kMessageId":300,"kMessageArgs":[{"kCXNLTEBand":7}]})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(waitFor(
+        [] {
+            prefs::appSynchronize(kCXNDebugDomain);
+            return prefs::copyAppValue("LogInfo", kCXNDebugDomain).has_value() &&
+                   prefs::copyAppValue("iRATDebug", kCXNDebugDomain).has_value();
+        }));
+    EXPECT_EQ(*prefs::copyAppValue("LogInfo", kCXNDebugDomain),
+              Value::dictionary({{"LogEnable", "FALSE"}, {"LogToFile", "FALSE"}, {"LogLevels", "0x00030003"}}));
+    ASSERT_TRUE(prefs::setAppValue(
+        "LogInfo", Value::dictionary({{"LogEnable", "FALSE"}, {"LogToFile", "TRUE"}, {"LogLevels", "0x0000001f"}}),
+        kCXNDebugDomain));
+    ASSERT_TRUE(prefs::appSynchronize(kCXNDebugDomain));
+    // Named notifications reach the daemon through the launcher's broker.
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    kestros::notify::notify_post(kCXNPrefChangeNotification);
+    // The reload reports to the system log, which the launcher keeps with the job's output.
+    ASSERT_TRUE(harness.waitForOutput(kDaemon, "LogToFile read from preference TRUE")) << harness.output(kDaemon);
+    ASSERT_TRUE(harness.launcher().startJob("t.baseband"));
+    ASSERT_TRUE(harness.waitForOutput("t.baseband", R"(sent {"kMessageId":300)")) << harness.output("t.baseband");
+    EXPECT_TRUE(waitForLog("<COEX_Info>: processID = 3 (CXNCellular)"));
+    EXPECT_TRUE(waitForLog("<COEX_Trace>: CXN_Session: Received message-id: 300"));
+    EXPECT_EQ(daemonLog().find("message-id: 301"), std::string::npos);
+}
+
+TEST_F(CoexDaemonProcessTest, AClientRegistersOnlyTheKindsItIsEntitledTo) {
+    entitle("kestros-radio-client", {1});
+    installRadioClient("t.pretender", 4, {});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.pretender"));
+    EXPECT_TRUE(waitForLog("CXN_Session: Process 4 (CXNBT) is not entitled to register, ignoring it"));
+    EXPECT_EQ(daemonLog().find("processID = 4"), std::string::npos);
+}
+
+TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonRegistersAsTheInterRATClient) {
+    entitle("Telvane", {7});
+    auto telvane = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
+    ASSERT_TRUE(telvane) << telvane.error().description();
+    ASSERT_TRUE(harness.install(*telvane));
+    clients.push_back(telvane->label);
+    ASSERT_TRUE(harness.start());
+    EXPECT_TRUE(waitForLog("<COEX_Info>: CXN_Session<CXOTelvane(7)>: iRAT Registering Process, 7"))
+        << harness.output(telvane->label);
+    EXPECT_TRUE(daemonLog().find("Not handling processId 7") != std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "coexordd/Coex/CXN_Controller.h"
+#include "coexordd/Coex/CXN_Logging.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
+
+namespace {
+
+// Keeps the controllers of the kinds it serves, on its own queue.
+class CXO_LeastLinkEvalManager : public CXO_HandoverManagerInterface,
+                                 public std::enable_shared_from_this<CXO_LeastLinkEvalManager> {
+public:
+    CXO_LeastLinkEvalManager(std::string label, std::set<int64_t> kinds)
+        : mQueue(kestros::dispatch::Queue::createSerial(std::move(label))), mKinds(std::move(kinds)) {}
+
+    void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
+        std::weak_ptr<CXO_LeastLinkEvalManager> weak = weak_from_this();
+        mQueue->async([weak, controller = std::move(controller), kind] {
+            auto self = weak.lock();
+            if (!self || !self->mKinds.count(kind)) return;
+            if (controller) self->mControllers[kind] = controller;
+            else self->mControllers.erase(kind);
+            CXN_Logging::logLevel(IRAT_TrHOMgr, "%s: controller of kind %lld is now %s", self->mQueue->label().c_str(),
+                                  static_cast<long long>(kind), controller ? "available" : "gone");
+        });
+    }
+    void setHOAlertUI(bool on) override { mAlertUI = on; }
+
+private:
+    kestros::dispatch::QueuePtr mQueue;
+    std::set<int64_t> mKinds;
+    std::map<int64_t, std::shared_ptr<CXN_Controller>> mControllers;
+    std::atomic<bool> mAlertUI{false};
+};
+
+struct Managers {
+    std::shared_ptr<CXO_HandoverManagerInterface> handover;
+    std::shared_ptr<CXO_LinkEvalManagerInterface> lks;
+    std::shared_ptr<CXO_LinkEvalManagerInterface> bandwidth;
+};
+std::mutex gMutex;
+Managers gManagers;
+
+Managers& managersLocked() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(gMutex);
+            gManagers = {};
+        });
+    });
+    if (!gManagers.handover)
+        gManagers.handover = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOHandoverManager",
+                                                                        std::set<int64_t>{1, 7, 8, 9, 10});
+    if (!gManagers.lks)
+        gManagers.lks = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOLKSLinkEvalManager",
+                                                                   std::set<int64_t>{1, 4, 11, 12});
+    if (!gManagers.bandwidth)
+        gManagers.bandwidth = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOBWEvalManager",
+                                                                         std::set<int64_t>{1, 13});
+    return gManagers;
+}
+
+}  // namespace
+
+CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton() {
+    std::lock_guard lock(gMutex);
+    return *managersLocked().handover;
+}
+
+CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton() {
+    std::lock_guard lock(gMutex);
+    return *managersLocked().lks;
+}
+
+CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton() {
+    std::lock_guard lock(gMutex);
+    return *managersLocked().bandwidth;
+}
+
+void CXO_InstallLinkEvalManagers(std::shared_ptr<CXO_HandoverManagerInterface> handover,
+                                 std::shared_ptr<CXO_LinkEvalManagerInterface> lks,
+                                 std::shared_ptr<CXO_LinkEvalManagerInterface> bandwidth) {
+    std::lock_guard lock(gMutex);
+    Managers& m = managersLocked();
+    if (handover) m.handover = std::move(handover);
+    if (lks) m.lks = std::move(lks);
+    if (bandwidth) m.bandwidth = std::move(bandwidth);
+}
