@@ -2,7 +2,10 @@
 
 // Antenna choices of the policy manager: the fixed coex/non-coex antenna configuration of
 // Bluetooth and Wi-Fi, and the four Wi-Fi antenna-selection words from the cellular antenna
-// tables. Runs on the server queue with the rest of the policy manager.
+// tables. Runs on the server queue with the rest of the policy manager, which calls
+// configureAntennaForCoex on a cellular network update, a Wi-Fi configuration change and the
+// Bluetooth start-up configuration. It keeps no antenna state: the Wi-Fi controller forwards only
+// what changed.
 
 #include "coexordd/Platform/CXN_CoexPolicyContext.h"
 

@@ -3,7 +3,13 @@
 // The Wi-Fi side of the policy manager's decisions: which 2.4 GHz channels Wi-Fi avoids (the
 // band's blacklist and the channels hit by the uplink's GNSS IMD2, third harmonic and IMD3
 // products), the WCI-2 channel map, the receive-priority threshold and the LTE CDRX / Wi-Fi TDD
-// mode. Runs on the server queue with the rest of the policy manager.
+// mode. Runs on the server queue with the rest of the policy manager, which calls:
+// - on a cellular network update: configureWiFiChannelsForGPS, configureWiFiChannelsFor3Fo and
+//   configureWiFiChannelsForIMD3Cell in this order, its Wi-Fi configuration change when Wi-Fi is
+//   powered, and configureForLTECDRXWiFiTDD;
+// - on a Wi-Fi configuration change: configureWiFiChannelMap;
+// - on a Wi-Fi power-state change: configureForLTECDRXWiFiTDD.
+// The lists keep their last values between calls; a list whose policy is off stays [0].
 
 #include "coexordd/Platform/CXN_CoexPolicyContext.h"
 
