@@ -603,8 +603,8 @@ void SignalSource::onCancel() {
 
 struct ReadSource::Private {};
 
-ReadSource::ReadSource(int fd, QueuePtr queue, Private, bool counted)
-    : Source(std::move(queue), Merge::Replace), fd_(fd), counted_(counted) {}
+ReadSource::ReadSource(int fd, QueuePtr queue, Private, Mode mode)
+    : Source(std::move(queue), Merge::Replace), fd_(fd), mode_(mode) {}
 
 ReadSource::~ReadSource() {
     if (!id_) return;
@@ -619,11 +619,26 @@ std::shared_ptr<ReadSource> ReadSource::create(int fd, QueuePtr queue) {
 
 std::shared_ptr<ReadSource> ReadSource::createUncounted(int fd, QueuePtr queue) {
     if (fd < 0) return nullptr;
-    return std::make_shared<ReadSource>(fd, std::move(queue), Private{}, false);
+    return std::make_shared<ReadSource>(fd, std::move(queue), Private{}, Mode::Uncounted);
+}
+
+std::shared_ptr<ReadSource> ReadSource::createEdge(int fd, QueuePtr queue) {
+    if (fd < 0) return nullptr;
+    return std::make_shared<ReadSource>(fd, std::move(queue), Private{}, Mode::Edge);
+}
+
+// A level watch fires once and is re-armed after each delivery; an edge watch stays armed and
+// fires at each arrival.
+uint32_t ReadSource::watchedEvents() const {
+    return mode_ == Mode::Edge ? uint32_t(EPOLLIN | EPOLLET) : uint32_t(EPOLLIN | EPOLLONESHOT);
+}
+
+uint32_t ReadSource::unwatchedEvents() const {
+    return mode_ == Mode::Edge ? uint32_t(EPOLLET) : uint32_t(EPOLLONESHOT);
 }
 
 uint64_t ReadSource::available() const {
-    if (!counted_) return 1;
+    if (mode_ != Mode::Counted) return 1;
     int n = 0;
     if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;  // 1 also for end of file and sockets in listen
     return uint64_t(n);
@@ -642,7 +657,7 @@ void ReadSource::onStart() {
         id_ = s.nextId++;
         s.reads.emplace(id_, std::static_pointer_cast<ReadSource>(shared_from_this()));
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.events = watchedEvents();
         ev.data.u64 = id_;
         if (epoll_ctl(s.ep, EPOLL_CTL_ADD, fd_, &ev) != 0) {
             // Regular files cannot be polled and are always readable.
@@ -659,7 +674,8 @@ void ReadSource::onStart() {
 }
 
 void ReadSource::onDelivered() {
-    if (tDelivering == this && tWatchedAgain) return;
+    // An edge watch is still armed: the handler read until empty or watched again itself.
+    if (mode_ == Mode::Edge || (tDelivering == this && tWatchedAgain)) return;
     Io& s = io();
     std::lock_guard l(s.m);
     if (!id_ || !s.reads.count(id_) || unwatched_) return;
@@ -678,7 +694,7 @@ void ReadSource::stopWatching() {
     // Disarmed (cheaper than out of the set and back): only a hang-up is still reported, once,
     // to a delivery that then finds the descriptor's reader at work and leaves it unwatched.
     epoll_event ev{};
-    ev.events = EPOLLONESHOT;
+    ev.events = unwatchedEvents();
     ev.data.u64 = id_;
     epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
 }
@@ -689,8 +705,9 @@ void ReadSource::watchAgain() {
     std::lock_guard l(s.m);
     unwatched_ = false;
     if (!id_ || !s.reads.count(id_)) return;
+    // Also for an edge watch, the change reports what is waiting now.
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = watchedEvents();
     ev.data.u64 = id_;
     epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -240,6 +241,38 @@ TEST_F(ReadSourceTest, AnUncountedSourceDeliversEachReadinessWithDataOne) {
     drain();
     EXPECT_EQ(got, "hello!");
     EXPECT_EQ(available, (std::vector<uint64_t>{1, 1}));
+}
+
+// A handler of an edge source that reads one byte per call: without watchAgain() the bytes left
+// wait for the next arrival; with it, they are reported again until read.
+TEST_F(ReadSourceTest, AnEdgeSourceReportsArrivalsAndWhatWatchAgainFindsLeft) {
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "watching again" : "not watching again");
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+        auto q = Queue::createSerial("reader");
+        auto r = ReadSource::createEdge(p[0], q);
+        std::string got;
+        std::vector<uint64_t> available;
+        r->setHandler([&] {
+            available.push_back(r->data());
+            char c;
+            if (read(p[0], &c, 1) == 1) got.push_back(c);
+            if (again) r->watchAgain();
+        });
+        r->resume();
+        ASSERT_EQ(write(p[1], "ab", 2), 2);
+        drain();
+        EXPECT_EQ(got, again ? "ab" : "a");
+        ASSERT_EQ(write(p[1], "c", 1), 1);
+        drain();
+        EXPECT_EQ(got, again ? "abc" : "ab");
+        EXPECT_EQ(available, std::vector<uint64_t>(got.size(), 1));
+        r->cancel();
+        drain();
+        close(p[0]);
+        close(p[1]);
+    }
 }
 
 TEST_F(ReadSourceTest, CancelRunsTheCancelHandlerAndStopsDelivery) {

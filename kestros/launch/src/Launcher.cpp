@@ -945,7 +945,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             c->fd = fd;
             c->pid = cred.pid;
             c->broker = isBroker;
-            c->source = dispatch::ReadSource::create(fd, q);
+            c->source = dispatch::ReadSource::createEdge(fd, q);
             std::weak_ptr<Impl> weak = weak_from_this();
             c->source->setHandler([weak, fd] {
                 if (auto self = weak.lock()) self->clientReadable_q(fd);
@@ -965,51 +965,56 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         ::close(fd);
     }
 
+    // The client's socket is watched for edges: its datagrams are read until it is seen empty,
+    // with no size query and no re-arm per message.
     void clientReadable_q(int fd) {
         auto it = clients.find(fd);
         if (it == clients.end()) return;
         auto c = it->second;
-        // What was waiting when the source fired (all queued datagrams' bytes, at least 1): once
-        // read, the source fires again for anything newer, which saves a read that finds nothing
-        // after every message.
-        uint64_t waiting = c->source->data(), taken = 0;
-        for (int i = 0; i < kReadsPerWake && taken < waiting; ++i) {
-            auto bytes = detail::receiveBytes(fd, c->broker ? notify::kMaxBrokerDatagram : kMaxControlDatagram, scratch);
-            taken += bytes && *bytes ? std::max<size_t>((*bytes)->size(), 1) : 1;
-            if (bytes && *bytes && c->broker) {
-                if (auto compact = notify::CompactDatagram::decode(**bytes)) {
-                    compactBrokerRequest_q(*c, *compact);
-                    if (clients.find(fd) == clients.end()) return;
-                    continue;
-                }
-            }
-            auto v = detail::decodeReceived(std::move(bytes));
-            if (!v) {
-                if (v.error().isPosix(EAGAIN) || v.error().isPosix(EWOULDBLOCK)) return;
-                if (v.error().domain() == Error::kPosixDomain && v.error().code() != EMSGSIZE) {
-                    closeClient_q(fd);
-                    return;
-                }
-                KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a bad datagram: {}",
-                            v.error().localizedDescription());
-                continue;
-            }
-            if (!*v) {
-                closeClient_q(fd);
-                return;
-            }
-            if (!(*v)->isDictionary()) {
-                KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a datagram that is not a dictionary");
-                continue;
-            }
-            plist::Value reply = c->broker ? brokerRequest_q(*c, **v) : controlRequest_q(*c, **v);
-            if (reply.isNull()) continue;
-            // Nobody waits for the answer to a broker request without a sequence number.
-            if (c->broker && (*v)->getUInt("seq").value_or(0) == 0) continue;
-            if (auto s = detail::sendValue(fd, reply); !s)
-                KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
-            if (clients.find(fd) == clients.end()) return;
+        const size_t maxBytes = c->broker ? notify::kMaxBrokerDatagram : kMaxControlDatagram;
+        for (int i = 0; i < kReadsPerWake; ++i) {
+            auto batch = detail::receiveBatch(fd, maxBytes, scratch);
+            for (int k = 0; k < batch.count; ++k)
+                if (!clientDatagram_q(*c, std::move(*batch.datagrams[k]))) return;
+            if (batch.drained) return;
         }
+        // Others' turn: what is left is reported again.
+        c->source->watchAgain();
+    }
+
+    // False when the client is gone.
+    bool clientDatagram_q(Client& c, Result<std::optional<std::span<const uint8_t>>> bytes) {
+        const int fd = c.fd;
+        if (bytes && *bytes && c.broker) {
+            if (auto compact = notify::CompactDatagram::decode(**bytes)) {
+                compactBrokerRequest_q(c, *compact);
+                return clients.find(fd) != clients.end();
+            }
+        }
+        auto v = detail::decodeReceived(std::move(bytes));
+        if (!v) {
+            if (v.error().domain() == Error::kPosixDomain && v.error().code() != EMSGSIZE) {
+                closeClient_q(fd);
+                return false;
+            }
+            KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a bad datagram: {}", v.error().localizedDescription());
+            return true;
+        }
+        if (!*v) {
+            closeClient_q(fd);
+            return false;
+        }
+        if (!(*v)->isDictionary()) {
+            KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a datagram that is not a dictionary");
+            return true;
+        }
+        plist::Value reply = c.broker ? brokerRequest_q(c, **v) : controlRequest_q(c, **v);
+        if (reply.isNull()) return clients.find(fd) != clients.end();
+        // Nobody waits for the answer to a broker request without a sequence number.
+        if (c.broker && (*v)->getUInt("seq").value_or(0) == 0) return clients.find(fd) != clients.end();
+        if (auto s = detail::sendValue(fd, reply); !s)
+            KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
+        return clients.find(fd) != clients.end();
     }
 
     // ---- start and shutdown -----------------------------------------------------------------

@@ -77,6 +77,46 @@ Result<std::optional<std::span<const uint8_t>>> receiveBytes(int fd, size_t maxB
     return std::optional(std::span<const uint8_t>(buf.data(), size_t(n)));
 }
 
+ReceivedBatch receiveBatch(int fd, size_t maxBytes, std::vector<uint8_t>& scratch) {
+    constexpr unsigned kCount = 2;
+    if (scratch.size() < kCount * maxBytes) scratch.resize(kCount * maxBytes);
+    iovec iov[kCount];
+    mmsghdr mm[kCount]{};
+    for (unsigned k = 0; k < kCount; ++k) {
+        iov[k] = {scratch.data() + k * maxBytes, maxBytes};
+        mm[k].msg_hdr.msg_iov = &iov[k];
+        mm[k].msg_hdr.msg_iovlen = 1;
+    }
+    ReceivedBatch batch;
+    int n;
+    do {
+        n = ::recvmmsg(fd, mm, kCount, MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            batch.drained = true;
+            return batch;
+        }
+        batch.datagrams[batch.count++] = Result<std::optional<std::span<const uint8_t>>>(Error::fromErrno("recv"));
+        return batch;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (mm[k].msg_len == 0) {
+            // The end: nothing follows it.
+            batch.datagrams[batch.count++] = std::optional<std::span<const uint8_t>>();
+            return batch;
+        }
+        if (mm[k].msg_hdr.msg_flags & MSG_TRUNC)
+            batch.datagrams[batch.count++] = Result<std::optional<std::span<const uint8_t>>>(
+                Error::posix(EMSGSIZE, "datagram too large"));
+        else
+            batch.datagrams[batch.count++] =
+                std::optional(std::span<const uint8_t>(scratch.data() + size_t(k) * maxBytes, mm[k].msg_len));
+    }
+    batch.drained = n < int(kCount);
+    return batch;
+}
+
 Result<std::optional<plist::Value>> decodeReceived(Result<std::optional<std::span<const uint8_t>>> bytes) {
     if (!bytes) return bytes.error();
     if (!*bytes) return std::optional<plist::Value>();

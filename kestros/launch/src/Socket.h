@@ -30,6 +30,15 @@ Result<std::optional<plist::Value>> receiveValue(int fd, size_t maxBytes, std::v
 Result<std::optional<std::span<const uint8_t>>> receiveBytes(int fd, size_t maxBytes, std::vector<uint8_t>& scratch,
                                                             int flags = MSG_DONTWAIT);
 Result<std::optional<plist::Value>> decodeReceived(Result<std::optional<std::span<const uint8_t>>> bytes);
+// Up to two datagrams read without blocking, each as receiveBytes gives it, in order (the second
+// in the second half of scratch). Asking for two tells in the same system call whether one left
+// the socket empty: `drained`, also when nothing was waiting (count 0).
+struct ReceivedBatch {
+    int count = 0;
+    std::optional<Result<std::optional<std::span<const uint8_t>>>> datagrams[2];
+    bool drained = false;
+};
+ReceivedBatch receiveBatch(int fd, size_t maxBytes, std::vector<uint8_t>& scratch);
 // One datagram of bytes, as sendValue sends.
 Status sendBytes(int fd, std::span<const uint8_t> bytes);
 

@@ -164,7 +164,7 @@ public:
         onClosed_ = std::move(onClosed);
         // On a global queue: the worker woken for the descriptor reads it and, when the handler's
         // queue is idle, runs the handler too. One reader at a time (reading_).
-        src_ = dispatch::ReadSource::createUncounted(fd_, dispatch::Queue::global());
+        src_ = dispatch::ReadSource::createEdge(fd_, dispatch::Queue::global());
         std::weak_ptr<SocketLink> w = shared_from_this();
         src_->setHandler([w] {
             if (auto s = w.lock()) s->readable();
@@ -173,7 +173,16 @@ public:
     }
 
     Status send(const WireMessage& m) override {
-        std::vector<uint8_t> body;
+        // The sending thread's encoding buffer: a fresh one grew through a handful of
+        // allocations for every message. One that grew for a large body is given back after it.
+        thread_local std::vector<uint8_t> buffer;
+        struct Trim {
+            ~Trim() {
+                if (buffer.capacity() > kKeptEncodingBuffer) std::vector<uint8_t>().swap(buffer);
+            }
+        } trim;
+        std::vector<uint8_t>& body = buffer;
+        body.clear();
         std::vector<int> fds;
         KESTROS_RETURN_IF_ERROR(wire::encodeBody(*m.body, body, fds));
         wire::Header h{m.flags, m.id, m.replyTo, 0, uint32_t(body.size())};
@@ -326,38 +335,64 @@ private:
         return true;
     }
 
+    // Gives the role back whatever was asked; true when a delivery asked for one more look.
+    bool giveBackReader() {
+        std::lock_guard l(rm_);
+        bool asked = readAgain_;
+        reading_ = false;
+        readAgain_ = false;
+        return asked;
+    }
+
+    void watchAgain() {
+        if (src_) src_->watchAgain();
+    }
+
+    // The descriptor is watched for edges: a reader that stops before it saw the socket empty,
+    // or after a delivery asked it to look again, has it watched again, which reports what waits.
     void readable() {
         if (!claimReader(true)) return;
+        // In a burst, arrivals stop waking pollers while this thread reads on.
+        bool unwatched = false;
         for (int i = 0;; ++i) {
             if (closedFast()) {
                 releaseReader(true);
                 return;
             }
             InlineSlot slot;
-            int r;
+            Batch b;
             {
                 InlineSlotScope scope(&slot);
-                r = readOne();
+                b = readBatch();
             }
-            if (slot.claim) {
-                // The handler's queue is held for it, in order: let the next reader go, then run
-                // it here. Later messages wait behind it on that queue.
-                releaseReader(true);
-                if (src_) src_->watchAgain();
-                slot.claim.run();
-                return;
-            }
-            if (r < 0) {
+            if (b.gone) {
                 readerGone();
                 releaseReader(true);
                 return;
             }
-            // Others' turn after a long run: the descriptor is watched again when this returns.
-            if (i >= 64) {
-                releaseReader(true);
+            if (slot.claim) {
+                // The handler's queue is held for it, in order: let the next reader go, then run
+                // it here. Later messages wait behind it on that queue.
+                if (giveBackReader() || unwatched || !b.drained) watchAgain();
+                slot.claim.run();
                 return;
             }
-            if (r == 0 && releaseReader(false)) return;
+            // Others' turn after a long run.
+            if (i >= 64) {
+                giveBackReader();
+                watchAgain();
+                return;
+            }
+            if (!b.drained) {
+                if (!unwatched && src_) src_->stopWatching();
+                unwatched = true;
+                continue;
+            }
+            if (unwatched) {
+                watchAgain();
+                unwatched = false;
+            }
+            if (releaseReader(false)) return;
         }
     }
 
@@ -383,12 +418,78 @@ private:
         KESTROS_LOG(log::kWarning, "qpc: dropped a malformed message: {}", why);
     }
 
+    uint8_t* buffer(int k) {
+        auto& b = bufs_[k];
+        // Not zeroed: only what the kernel writes is read.
+        if (!b) b.reset(new uint8_t[kBufferSize]);
+        return b.get();
+    }
+
+    // What one read without waiting brought: the datagrams in it are handled, in order.
+    struct Batch {
+        bool drained = false;  // the socket was seen empty after them
+        bool gone = false;     // the other side is gone and nothing it sent is left
+    };
+
+    // Reads up to two datagrams without waiting. Asking for two tells in the same system call
+    // whether a lone message left the socket empty, so that the edge watch needs no re-arm.
+    Batch readBatch() {
+        constexpr int kCount = 2;
+        alignas(cmsghdr) char control[kCount][kControlSize];
+        iovec iov[kCount];
+        mmsghdr mm[kCount]{};
+        for (int k = 0; k < kCount; ++k) {
+            iov[k] = {buffer(k), kBufferSize};
+            mm[k].msg_hdr.msg_iov = &iov[k];
+            mm[k].msg_hdr.msg_iovlen = 1;
+            mm[k].msg_hdr.msg_control = control[k];
+            mm[k].msg_hdr.msg_controllen = kControlSize;
+        }
+        int n = ::recvmmsg(fd_, mm, kCount, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return {true, false};
+            if (errno == EINTR) return {};
+            if (errno == ECONNRESET && !resetSeen_) {
+                resetSeen_ = true;
+                return {};
+            }
+            return {false, true};
+        }
+        for (int k = 0; k < n; ++k) {
+            // A datagram of no bytes is the end.
+            if (mm[k].msg_len == 0) {
+                closeReceived(mm[k].msg_hdr);
+                return {false, true};
+            }
+            handleDatagram(buffer(k), ssize_t(mm[k].msg_len), mm[k].msg_hdr);
+        }
+        return {n < kCount, false};
+    }
+
+    // Descriptors that came with a datagram that is not handled.
+    static void closeReceived(msghdr& msg) { Fds fds = takeFds(msg); }
+
+    static Fds takeFds(msghdr& msg) {
+        Fds fds;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                const unsigned char* p = CMSG_DATA(c);
+                for (size_t i = 0; i < count; ++i) {
+                    int fd;
+                    std::memcpy(&fd, p + i * sizeof(int), sizeof(int));
+                    fds.v.push_back(fd);
+                }
+            }
+        }
+        return fds;
+    }
+
     // 1: a datagram handled (or dropped), or the reset noted; 0: none waiting (or, when it waits
     // for one, a signal); -1: the other side is gone and nothing it sent is left.
     int readOne(bool wait = false) {
-        if (buf_.empty()) buf_.resize(wire::kHeaderSize + wire::kMaxInlineBody + 1);
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
-        iovec iov{buf_.data(), buf_.size()};
+        alignas(cmsghdr) char control[kControlSize];
+        iovec iov{buffer(0), kBufferSize};
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -407,44 +508,39 @@ private:
             return -1;
         }
         if (n == 0) return -1;
+        handleDatagram(buffer(0), n, msg);
+        return 1;
+    }
+
+    // One datagram read into `data`: handed on, or dropped with a log line.
+    void handleDatagram(const uint8_t* data, ssize_t n, msghdr& msg) {
         if (client_ && !acceptNoted_) {
             acceptNoted_ = true;
             noteAccepted();
         }
-        Fds fds;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                const unsigned char* p = CMSG_DATA(c);
-                for (size_t i = 0; i < count; ++i) {
-                    int fd;
-                    std::memcpy(&fd, p + i * sizeof(int), sizeof(int));
-                    fds.v.push_back(fd);
-                }
-            }
-        }
+        Fds fds = takeFds(msg);
         if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
             drop("datagram or descriptors truncated");
-            return 1;
+            return;
         }
-        std::span<const uint8_t> bytes(buf_.data(), size_t(n));
+        std::span<const uint8_t> bytes(data, size_t(n));
         auto h = wire::decodeHeader(bytes);
         if (!h) {
             drop(h.error().localizedDescription());
-            return 1;
+            return;
         }
         if (h->fdCount != fds.v.size()) {
             drop("descriptor count " + std::to_string(h->fdCount) + " but " + std::to_string(fds.v.size()) +
                  " received");
-            return 1;
+            return;
         }
-        if (h->flags & wire::kAccepted) return 1;
+        if (h->flags & wire::kAccepted) return;
         std::vector<uint8_t> spilled;
         std::span<const int> bodyFds(fds.v);
         if (h->flags & wire::kBodyInMemfd) {
             if (fds.v.empty() || n != ssize_t(wire::kHeaderSize)) {
                 drop("memfd body without its descriptor");
-                return 1;
+                return;
             }
             int memfd = fds.v.back();
             bodyFds = bodyFds.first(fds.v.size() - 1);
@@ -453,7 +549,7 @@ private:
             if (seals < 0 || !(seals & F_SEAL_WRITE) || !(seals & F_SEAL_SHRINK) || ::fstat(memfd, &st) != 0 ||
                 uint64_t(st.st_size) != h->bodyLength) {
                 drop("memfd body not sealed or of the wrong size");
-                return 1;
+                return;
             }
             spilled.resize(h->bodyLength);
             size_t off = 0;
@@ -465,24 +561,24 @@ private:
             }
             if (off != spilled.size()) {
                 drop("memfd body unreadable");
-                return 1;
+                return;
             }
             bytes = spilled;
         } else {
             if (size_t(n) - wire::kHeaderSize != h->bodyLength) {
                 drop("body length does not match the datagram");
-                return 1;
+                return;
             }
             bytes = bytes.subspan(wire::kHeaderSize);
         }
         auto body = wire::decodeBody(bytes, bodyFds);
         if (!body) {
             drop(body.error().localizedDescription());
-            return 1;
+            return;
         }
-        if (closedFast()) return 1;
+        if (closedFast()) return;
         if (onMessage_) onMessage_(WireMessage{uint16_t(h->flags & ~wire::kBodyInMemfd), h->id, h->replyTo, *body});
-        return 1;
+        return;
     }
 
     int fd_;
@@ -503,7 +599,10 @@ private:
     bool readAgain_ = false;
     OnMessage onMessage_;
     OnClosed onClosed_;
-    std::vector<uint8_t> buf_;
+    static constexpr size_t kKeptEncodingBuffer = 64 * 1024;
+    static constexpr size_t kBufferSize = wire::kHeaderSize + wire::kMaxInlineBody + 1;
+    static constexpr size_t kControlSize = CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1));
+    std::unique_ptr<uint8_t[]> bufs_[2];
     bool resetSeen_ = false;
 };
 

@@ -151,10 +151,17 @@ public:
     // For a handler that reads until the descriptor is empty and never asks how much waits:
     // data() is always 1, and each readiness costs one system call fewer (no size query).
     static std::shared_ptr<ReadSource> createUncounted(int fd, QueuePtr queue);
+    // For a handler that reads until it has seen the descriptor empty: each arrival is reported
+    // once, and nothing is watched again after a delivery (one system call fewer per message than
+    // an uncounted source). A handler that returns with data still waiting calls watchAgain(),
+    // which reports it again. data() is always 1. On a concurrent queue an arrival may start the
+    // handler beside one that is still running.
+    static std::shared_ptr<ReadSource> createEdge(int fd, QueuePtr queue);
     int fd() const { return fd_; }
 
     struct Private;
-    ReadSource(int fd, QueuePtr queue, Private, bool counted = true);
+    enum class Mode { Counted, Uncounted, Edge };
+    ReadSource(int fd, QueuePtr queue, Private, Mode mode = Mode::Counted);
     ~ReadSource() override;
     void readable();
     // The poller's form of readable(): the delivery, claimed when the queue is idle, for the
@@ -175,9 +182,12 @@ protected:
 
 private:
     uint64_t available() const;
+    // What the descriptor is watched for while watched, and while not.
+    uint32_t watchedEvents() const;
+    uint32_t unwatchedEvents() const;
 
     int fd_;
-    const bool counted_;
+    const Mode mode_;
     uint64_t id_ = 0;
     bool unwatched_ = false;  // under the poller's lock
 };
