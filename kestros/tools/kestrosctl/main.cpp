@@ -34,7 +34,7 @@ const char* kUsage =
     "  root install\n"
     "  screenshot [--out FILE]\n"
     "  kx script FILE | kx state\n"
-    "  wifi up|down IFACE | join IFACE NETWORK | leave IFACE\n"
+    "  wifi up|down IFACE | join IFACE NETWORK | leave IFACE | coex IFACE\n"
     "  push send TOPIC JSON [--development]\n"
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
