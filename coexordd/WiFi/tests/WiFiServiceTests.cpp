@@ -3,6 +3,7 @@
 #include "../../Platform/tests/TestLogSink.h"
 #include "WiFiTestDoubles.h"
 #include "coexordd/WiFi/CXN_WiFiService.h"
+#include "kestros/dispatch/Group.h"
 #include "kestros/net/NetworkInformation.h"
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/testing/DeviceTest.h"
@@ -341,6 +342,55 @@ TEST_F(WiFiServiceTest, LinkQualityReportRunsOnHandoverQueueAndNotifiesManagersT
     WiFiSimulator::postLinkQuality(kDevice, Value::dictionary({}));
     drain();
     EXPECT_EQ(environment->handover->linkDown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace coexordd
+
+namespace coexordd {
+namespace {
+
+class WiFiServiceThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+// Reports are applied on the hand-over queue while another manager reads the estimates from its
+// own queue and the server queue writes driver settings.
+TEST_F(WiFiServiceThreadedTest, ReportsSettingsAndReadsFromThreeQueues) {
+    ASSERT_TRUE(WiFiSimulator::attachDevice(kDevice));
+    auto sink = std::make_shared<testing::TestLogSink>();
+    sink->mask = 0;  // the capture sink is not for concurrent writers
+    auto environment = std::make_shared<testing::FakeEnvironment>();
+    environment->handover->needLQM = true;
+    auto service = CXN_WiFiService::create(sink, environment);
+    service->allocateWiFiService();
+    service->enableLQMUpdate();
+
+    auto reader = kestros::dispatch::Queue::createSerial("test.reader");
+    kestros::dispatch::Group group;
+    constexpr int kReports = 200;
+    for (int i = 0; i < kReports; ++i) {
+        service->linkQualityReport(Value::dictionary({{"RSSI", int64_t(-50 - i % 20)},
+                                                      {"TXFRAMES", int64_t(100 + i)},
+                                                      {"TXRETRANS", int64_t(i % 7)},
+                                                      {"TXFAIL", int64_t(i % 5)},
+                                                      {"RXFRAMES", int64_t(80)},
+                                                      {"RXRETRYFRMS", int64_t(8)},
+                                                      {"TXRATE", int64_t(65000)},
+                                                      {"TXFBRATE", int64_t(26000)},
+                                                      {"RXRATE", int64_t(72200)}}));
+        group.async(reader, [service] {
+            CXN_WiFiBandwidthRecord record{};
+            service->getMinMaxAvailableRxBandwidth(record);
+            (void)service->getCalculatedAvailableTxPhyBandwidth();
+            (void)service->isTxPerValid();
+        });
+        group.async(environment->server, [service, i] { service->setRxPriThreshold(i); });
+    }
+    ASSERT_TRUE(group.wait(std::chrono::seconds(60)));
+    environment->handover->queue->sync([] {});
+    EXPECT_EQ(service->cumulativeTxFrame(), kReports * 100 + kReports * (kReports - 1) / 2);
+    EXPECT_EQ(WiFiSimulator::coexistenceWrites(kDevice).size(), size_t(kReports));
+    environment->handover->queue->sync([&] { EXPECT_EQ(environment->handover->messages.size(), size_t(kReports)); });
+    service.reset();
 }
 
 }  // namespace
