@@ -1,6 +1,7 @@
 #pragma once
 // What the Wi-Fi manager client and its device clients share with the simulator of this process.
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,14 @@ struct WiFiSchedule {
 struct WiFiDeviceClientFactory {
     static WiFiDeviceClientPtr make(const std::string& interface, const std::shared_ptr<WiFiSchedule>& schedule) {
         return WiFiDeviceClientPtr(new WiFiDeviceClient(interface, schedule));
+    }
+    // A device event by index: link quality, extended link, power, device available, hosted AP.
+    static void deliver(WiFiDeviceClient& device, int event, const plist::Value& payload) {
+        static constexpr WiFiDeviceClient::Event kEvents[] = {
+            WiFiDeviceClient::Event::LinkQuality, WiFiDeviceClient::Event::ExtendedLink, WiFiDeviceClient::Event::Power,
+            WiFiDeviceClient::Event::DeviceAvailable, WiFiDeviceClient::Event::HostedAccessPoint};
+        if (event < 0 || event >= int(std::size(kEvents))) return;
+        device.deliver(kEvents[event], payload);
     }
 };
 

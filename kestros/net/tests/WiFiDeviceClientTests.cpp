@@ -121,6 +121,19 @@ TEST_F(WiFiDeviceClientTest, CoexistenceParametersAreRecordedInOrderPerDevice) {
     EXPECT_TRUE(WiFiSimulator::coexistenceWrites("en0").empty());
 }
 
+TEST_F(WiFiDeviceClientTest, NamedPostsOfTheToolReachTheDevice) {
+    std::vector<std::string> seen;
+    device->setExtendedLinkCallback([&](const Value& e) { seen.push_back("link " + std::to_string(e.getInt("LINK_CHANGED_IS_LINKDOWN").value_or(0))); });
+    device->setPowerCallback([&](bool on) { seen.push_back(on ? "on" : "off"); });
+    EXPECT_TRUE(WiFiSimulator::postEventNamed("link", "en0", Value::dictionary({{"LINK_CHANGED_IS_LINKDOWN", 1}})));
+    EXPECT_TRUE(WiFiSimulator::postEventNamed("power", "en0", Value(false)));
+    EXPECT_FALSE(WiFiSimulator::postEventNamed("bogus", "en0", Value()));
+    EXPECT_FALSE(WiFiSimulator::postEventNamed("link", "../en0", Value()));
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"link 1", "off"}));
+    EXPECT_FALSE(device->isPowered()) << "the power state is the device's, not only the event";
+}
+
 TEST_F(WiFiDeviceClientTest, NetworkInformationCopyDoesNotFollowLaterChanges) {
     EXPECT_TRUE(NetworkInformationState::copy()->ipv4().empty());
     NetworkInformationState::setSimulated({{"utun1", true}, {"en0", false}}, {{"pdp_ip0", false}});

@@ -35,6 +35,7 @@ const char* kUsage =
     "  screenshot [--out FILE]\n"
     "  kx script FILE | kx state\n"
     "  wifi up|down IFACE | join IFACE NETWORK | leave IFACE | coex IFACE\n"
+    "  wifi post IFACE KIND [JSON] | associate IFACE 2g|5g|other JSON [captive] [hotspot] | disassociate IFACE\n"
     "  push send TOPIC JSON [--development]\n"
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"

@@ -97,8 +97,9 @@ private:
 };
 using WiFiDeviceClientPtr = std::shared_ptr<WiFiDeviceClient>;
 
-// The simulated Wi-Fi manager and devices of this process (tests, the device simulator). Every
-// post reaches the live clients of the named device (or of every manager) on their scheduled queue.
+// The simulated Wi-Fi manager and devices (tests, the device simulator's tool). The state is the
+// device's, shared by every process under the device root; every post reaches the live clients of
+// the named device (or every manager client) in every process, on their scheduled queue.
 class WiFiSimulator {
 public:
     // Attaches the device (it joins the manager's device list) and tells every scheduled manager
@@ -117,6 +118,10 @@ public:
     static void postPower(const std::string& interface, bool powered);
     static void postDeviceAvailable(const std::string& interface, const plist::Value& info);
     static void postHostedAccessPoint(const std::string& interface, const plist::Value& info);
+
+    // A post by name, for the tool: "restart", "wake" (payload the state), "attach", "lqm", "link",
+    // "power" (payload the flag), "available", "hostap". False for an unknown kind or device name.
+    static bool postEventNamed(const std::string& kind, const std::string& interface, const plist::Value& payload);
 
     // Every coexistence parameter written to the device, oldest first (from the device root).
     static std::vector<std::pair<std::string, plist::Value>> coexistenceWrites(const std::string& interface);
