@@ -26,6 +26,7 @@ constexpr const char* kEventsFile = "/tmp/wifi/events.plist";
 constexpr const char* kEventsPosted = "com.quillon.kestros.wifi.events";
 // Enough for a burst of scripted events between two passes of a reader's main queue.
 constexpr size_t kKeptEvents = 256;
+constexpr size_t kKeptWrites = 1024;
 
 struct Simulation {
     std::mutex mutex;
@@ -357,8 +358,12 @@ bool WiFiDeviceClient::setCoexistenceParameter(const std::string& key, const pli
     if (!root::createDirectories(path.parent_path(), 01777)) return false;
     auto existing = plist::readFile(path);
     plist::Array writes;
-    if (existing && existing->isArray())
-        for (const auto& w : existing->elements()) writes.append(w);
+    if (existing && existing->isArray()) {
+        auto all = existing->elements();
+        // A long-running daemon writes on every policy change: keep the recent history only.
+        const size_t skip = all.size() >= kKeptWrites ? all.size() - kKeptWrites + 1 : 0;
+        for (size_t i = skip; i < all.size(); ++i) writes.append(all[i]);
+    }
     writes.append(plist::Value::dictionary({{"key", key}, {"value", value}}));
     return plist::writeFile(path, writes, plist::Format::Binary).ok();
 }

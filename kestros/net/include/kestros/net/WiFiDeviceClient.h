@@ -123,7 +123,8 @@ public:
     // "power" (payload the flag), "available", "hostap". False for an unknown kind or device name.
     static bool postEventNamed(const std::string& kind, const std::string& interface, const plist::Value& payload);
 
-    // Every coexistence parameter written to the device, oldest first (from the device root).
+    // The coexistence parameters written to the device, oldest first (from the device root; the
+    // last 1024).
     static std::vector<std::pair<std::string, plist::Value>> coexistenceWrites(const std::string& interface);
     static void clearCoexistenceWrites(const std::string& interface);
 };
