@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/net/NetworkInformation.h"
+#include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/WiFiDeviceClient.h"
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/testing/DeviceTest.h"
@@ -134,8 +135,30 @@ TEST_F(WiFiDeviceClientTest, NamedPostsOfTheToolReachTheDevice) {
     EXPECT_FALSE(device->isPowered()) << "the power state is the device's, not only the event";
 }
 
-TEST_F(WiFiDeviceClientTest, NetworkInformationCopyDoesNotFollowLaterChanges) {
+TEST_F(WiFiDeviceClientTest, NetworkInformationFollowsDefaultRoutesUntilSet) {
     EXPECT_TRUE(NetworkInformationState::copy()->ipv4().empty());
+    auto route = [](AddressFamily family, const char* interface, uint32_t flags) {
+        RouteDescription d;
+        d.family = family;
+        d.destination.assign(family == AddressFamily::IPv4 ? 4 : 16, 0);
+        d.flags = flags;
+        d.interfaceName = interface;
+        return d;
+    };
+    auto& network = SimulatedNetwork::shared();
+    network.addRoute(route(AddressFamily::IPv4, "pdp_ip0", kRouteUp | kRouteGateway));
+    network.addRoute(route(AddressFamily::IPv4, "en0", kRouteUp | kRouteGateway));
+    network.addRoute(route(AddressFamily::IPv4, "en0", kRouteUp | kRouteGateway));
+    network.addRoute(route(AddressFamily::IPv4, "utun3", kRouteUp | kRouteCondemned));
+    network.addRoute(route(AddressFamily::IPv6, "en0", kRouteUp));
+    auto state = NetworkInformationState::copy();
+    ASSERT_EQ(state->ipv4().size(), 2u);
+    EXPECT_EQ(state->ipv4()[0].name, "pdp_ip0");
+    EXPECT_EQ(state->ipv4()[1].name, "en0");
+    ASSERT_EQ(state->ipv6().size(), 1u);
+}
+
+TEST_F(WiFiDeviceClientTest, NetworkInformationCopyDoesNotFollowLaterChanges) {
     NetworkInformationState::setSimulated({{"utun1", true}, {"en0", false}}, {{"pdp_ip0", false}});
     auto state = NetworkInformationState::copy();
     NetworkInformationState::setSimulated({}, {});

@@ -1,7 +1,8 @@
 #pragma once
 // The network-information state: the interfaces that carry traffic, per address family, in rank
-// order (the first is the primary one). The simulated state is set by tests and the device
-// simulator; a copy is a snapshot that later changes do not touch.
+// order (the first is the primary one). Until tests or the device simulator set the state, it
+// follows the simulated network's default routes, in the order they were added. A copy is a
+// snapshot that later changes do not touch.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +16,9 @@ struct NetworkInformationInterface {
 
 class NetworkInformationState {
 public:
-    // The current state (empty lists when nothing is set).
+    // The current state.
     static std::shared_ptr<const NetworkInformationState> copy();
-    // The simulator's control: replaces the state.
+    // The simulator's control: replaces the state (and stops following the routes).
     static void setSimulated(std::vector<NetworkInformationInterface> ipv4, std::vector<NetworkInformationInterface> ipv6);
 
     const std::vector<NetworkInformationInterface>& ipv4() const { return ipv4_; }
