@@ -21,6 +21,9 @@ public:
     // A request was cancelled after it had run that many whole seconds.
     static void logRequestCancelAfterSeconds(int64_t seconds);
 
+    // From the start of a spoken request to its start alert.
+    static void logTimeToBeepWithDuration(double seconds);
+
     // The entries logged and not yet taken, oldest first.
     static std::vector<AFAggregatorEntry> takeEntries();
 };

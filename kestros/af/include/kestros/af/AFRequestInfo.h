@@ -5,11 +5,16 @@
 // that the paired device started. The daemon turns it into the ACE command that starts the request.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestros/plist/Value.h"
+
+namespace kestros::root {
+class UniqueFd;
+}
 
 namespace kestros::af {
 
@@ -61,6 +66,17 @@ struct AFSpeechRequestOptions {
     std::optional<plist::Value> voiceTriggerEventInfo;
     // When the button went down, on the speech recorder's clock (seconds); 0 unknown.
     double homeButtonDownEventTime = 0;
+    // Capture stops by itself at the end of speech.
+    bool useAutomaticEndpointing = true;
+    // When the activation happened (system uptime, seconds) and the Bluetooth device that
+    // activated it, if one did.
+    double activationEventTime = 0;
+    std::optional<std::string> btDeviceAddress;
+    // When the start alert was expected to follow the activation (system uptime, seconds).
+    double expectedActivationEventTime = 0;
+    bool acousticIdEnabled = false;
+    // Where the client wants its audio file written; none lets the daemon choose.
+    std::shared_ptr<root::UniqueFd> audioFileHandle;
 };
 
 }  // namespace kestros::af
