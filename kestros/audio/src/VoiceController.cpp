@@ -139,7 +139,9 @@ void AVVoiceControllerSimulator::clearTrace() {
 }
 void AVVoiceControllerSimulator::reset() {
     std::lock_guard l(mutex_);
+    auto running = std::move(script_->running);
     script_ = std::make_unique<Script>();
+    script_->running = std::move(running);
     trace_.clear();
 }
 AVVoiceControllerSimulator::Script& AVVoiceControllerSimulator::script() { return *script_; }
@@ -279,6 +281,7 @@ bool AVVoiceController::beginRecording(std::optional<Error>* error, bool withSta
     {
         std::lock_guard l(mutex_);
         recording_ = !reportFailure;
+        stopPending_ = false;
         generation = ++generation_;
         encoder_ = encoder;
         duration = bufferDuration_;
@@ -442,6 +445,7 @@ void AVVoiceController::stopRecording() {
         std::lock_guard l(mutex_);
         if (!recording_) return;
         recording_ = false;
+        stopPending_ = true;
         timer = std::exchange(bufferTimer_, nullptr);
         generation = generation_;
     }
@@ -455,6 +459,7 @@ void AVVoiceController::stopRecording() {
         {
             std::lock_guard l(self->mutex_);
             if (self->generation_ != generation) return;
+            self->stopPending_ = false;
             d = self->recordDelegate_.lock();
         }
         if (d) d->voiceControllerDidStopRecording(*self, kAVVoiceControllerStopReasonRequested);
@@ -470,8 +475,10 @@ void AVVoiceController::stopWithReason(int32_t reason) {
         std::shared_ptr<AVVoiceControllerRecordDelegate> d;
         {
             std::lock_guard l(self->mutex_);
-            if (!self->recording_) return;
+            // Also a stop that was asked and not yet reported: the platform's reason wins.
+            if (!self->recording_ && !self->stopPending_) return;
             self->recording_ = false;
+            self->stopPending_ = false;
             ++self->generation_;
             timer = std::exchange(self->bufferTimer_, nullptr);
             d = self->recordDelegate_.lock();

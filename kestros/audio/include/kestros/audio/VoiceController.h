@@ -159,6 +159,7 @@ private:
     double bufferDuration_ = 0.1;
     std::optional<plist::Value> preparedSettings_;
     bool recording_ = false;
+    bool stopPending_ = false;
     uint64_t generation_ = 0;
     std::shared_ptr<dispatch::TimerSource> bufferTimer_;
     struct Encoder;
