@@ -43,6 +43,7 @@ struct AVVoiceControllerSimulator::Script {
     bool delayStartCallback = false;
     bool failBufferDuration = false;
     std::optional<plist::Value> voiceTriggerInfo;
+    double hardwareSampleRate = kDefaultSampleRate;
     std::vector<std::weak_ptr<AVVoiceController>> running;
 };
 
@@ -113,6 +114,10 @@ void AVVoiceControllerSimulator::delayNextStartCallbackUntilAfterFirstBuffer() {
 void AVVoiceControllerSimulator::failSettingBufferDuration(bool fail) {
     std::lock_guard l(mutex_);
     script_->failBufferDuration = fail;
+}
+void AVVoiceControllerSimulator::setHardwareSampleRate(double rate) {
+    std::lock_guard l(mutex_);
+    script_->hardwareSampleRate = rate;
 }
 void AVVoiceControllerSimulator::setVoiceTriggerInfo(std::optional<plist::Value> info) {
     std::lock_guard l(mutex_);
@@ -219,9 +224,14 @@ bool AVVoiceController::prepareRecordWithSettings(const plist::Value& settings, 
             return false;
         }
     }
+    double hardwareRate;
+    {
+        std::lock_guard l(sim.mutex());
+        hardwareRate = sim.script().hardwareSampleRate;
+    }
     plist::Dictionary prepared(settings);
-    // A rate of 0 asks for the controller's own.
-    if (settings.getDouble(AVSampleRateKey).value_or(0) <= 0) prepared.set(AVSampleRateKey, plist::Value(kDefaultSampleRate));
+    // A rate of 0 asks for the hardware's own.
+    if (settings.getDouble(AVSampleRateKey).value_or(0) <= 0) prepared.set(AVSampleRateKey, plist::Value(hardwareRate));
     std::lock_guard l(mutex_);
     preparedSettings_ = std::move(prepared).freeze();
     return true;

@@ -195,6 +195,16 @@ TEST_F(SpeechManagerTest, AStartThatFailsBeforeWillStartStillSendsItThenTheFailu
     EXPECT_TRUE(traced("alert 3"));
 }
 
+TEST_F(SpeechManagerTest, ARecordingInAFormatWithoutASpeechCodecIsCanceledAndFailsWith202) {
+    // Opus at 24 kHz records, but the server takes no such codec.
+    AVVoiceControllerSimulator::shared().setHardwareSampleRate(24000);
+    startRequest("S-7");
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateCanceling);
+    advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"will start S-7", "failed S-7 202"}));
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+}
+
 TEST_F(SpeechManagerTest, TheInitialBringUpReportsTheTimeToTheBeep) {
     kestros::af::AFAggregator::takeEntries();
     Options o = manual();

@@ -264,6 +264,24 @@ TEST_F(SpeechRecorderTest, AVoiceTriggerEndpointSoonAfterTheTriggerEntersTwoShot
     }
 }
 
+TEST_F(SpeechRecorderTest, AHardEndpointNeitherBlocksTheAnalyzerNorRunsBeforeAStartInFlightIsConfirmed) {
+    onQueue([](VLDSpeechRecorder& r) {
+        r.prepareForMode(VLDSpeechCapturingModeVelora);
+        r.setUseAutomaticEndpointing(true);
+        std::optional<kestros::Error> error;
+        ASSERT_TRUE(r.startSpeechCaptureWithWillStartHandler(nullptr, &error));
+    });
+    // The start is not confirmed yet. Holding the speech queue as a busy voice-controller call
+    // would: the analyzer's report must come back at once all the same.
+    queue->suspend();
+    recorder->audioAnalyzerDidDetectHardEndpointAtTime(*recorder->audioAnalyzer(), 0.8);
+    queue->resume();
+    advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(capture->events, (std::vector<std::string>{"started YES", "will stop timed out", "stopped"}));
+    ASSERT_TRUE(capture->stopError);
+    EXPECT_EQ(capture->stopError->code(), 206);
+}
+
 // ---- metering and the audio session -------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, PowerIsMeteredThirtyTimesASecondUntilStopped) {

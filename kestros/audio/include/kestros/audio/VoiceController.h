@@ -194,6 +194,8 @@ public:
     // The platform stops the running recordings by itself with this reason.
     void stopRecordingsWithReason(int32_t reason);
     void setVoiceTriggerInfo(std::optional<plist::Value> info);
+    // The rate recordings take when their settings leave it to the hardware (16 kHz).
+    void setHardwareSampleRate(double rate);
 
     // "create", "prepare", "start", "alert 2", "stop", "release 1", ... in call order.
     std::vector<std::string> trace() const;
