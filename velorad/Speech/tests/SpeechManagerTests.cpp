@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFConstants.h"
@@ -252,6 +254,56 @@ TEST_F(SpeechManagerTest, RecordedDictationGoesThroughTheCompressorInDictationMo
     manager->stopSpeechCaptureWithOptions(std::nullopt);
     drain();
     EXPECT_EQ(listener->events.back(), "finished D-1 endpoint 2 mode 2");
+}
+
+// ---- on real threads ------------------------------------------------------------------------------------
+
+// The controller reports from its own thread, the manager works on its queue and the caller waits
+// on yet another: one capture from start to finish.
+class ThreadedSpeechManagerTest : public kestros::testing::ThreadedDeviceTest {};
+
+struct WaitingListener : VLDSpeechManagerDelegate {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    void add(std::string e) {
+        std::lock_guard l(lock);
+        events.push_back(std::move(e));
+        changed.notify_all();
+    }
+    bool waitFor(const std::string& e) {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, std::chrono::seconds(10),
+                                [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+    }
+    void speechManagerDidStartRecordingWithInfo(VLDSpeechManager&, std::shared_ptr<VLDRecordingInfo>,
+                                                const std::optional<std::string>&) override {
+        add("started");
+    }
+    void speechManagerCapturedPackets(VLDSpeechManager&, const std::vector<kestros::plist::Bytes>&, int64_t) override {
+        add("packets");
+    }
+    void speechManagerDidFinishWithTotalPackets(VLDSpeechManager&, int64_t, int64_t, int64_t,
+                                                const std::optional<std::string>&) override {
+        add("finished");
+    }
+};
+
+TEST_F(ThreadedSpeechManagerTest, ACaptureRunsAcrossTheControllerAndManagerThreads) {
+    auto manager = std::make_shared<VLDSpeechManager>();
+    auto listener = std::make_shared<WaitingListener>();
+    manager->setDelegate(listener);
+    AVVoiceControllerSimulator::shared().setInputSamples(tone(1.0));
+    manager->startSpeechCaptureForRequestWithOptions(manual(), "T-1");
+    ASSERT_TRUE(listener->waitFor("started"));
+    clock().advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(listener->waitFor("packets"));
+    manager->stopSpeechCaptureWithOptions(std::nullopt);
+    clock().advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(listener->waitFor("finished"));
+    EXPECT_TRUE(manager->isStopped());
+    manager->setDelegate({});
+    manager->speechRecorder();  // waits for the queue
 }
 
 // ---- speech profiles ----------------------------------------------------------------------------------
