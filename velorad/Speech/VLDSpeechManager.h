@@ -28,6 +28,7 @@
 class VLDSpeechManagerDelegate;
 class VLDSpeechCompressor;
 class VLDSpeechLog;
+class VLDServiceManager;
 
 enum VLDSpeechState : int {
     VLDSpeechStateInitial = 0,
@@ -90,7 +91,7 @@ public:
     void setIsDriving(bool isDriving);
     std::optional<std::string> sessionUUID() const;
     void dictationSessionDidComplete() {}
-    void updateSpeechProfileWithServiceManager(const void*) {}
+    void updateSpeechProfileWithServiceManager(const std::shared_ptr<VLDServiceManager>&) {}
 
     // Speech profiles: "<Library>/Assistant/SpeechProfile_<language>", a binary property list
     // {"data", "version" = "1.0", "language"}. A language code must be a locale identifier before

@@ -3,6 +3,7 @@
 #include <opus.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/log/Log.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::audio {
@@ -34,6 +36,7 @@ std::chrono::nanoseconds seconds(double s) {
 
 struct AVVoiceControllerSimulator::Script {
     std::vector<int16_t> input;
+    bool inputLoaded = false;
     uint32_t inputRate = 16000;
     size_t inputPosition = 0;
     std::optional<Error> failCreation;
@@ -74,6 +77,7 @@ void AVVoiceControllerSimulator::setInputSamples(std::vector<int16_t> samples, u
     script_->input = std::move(samples);
     script_->inputRate = sampleRate;
     script_->inputPosition = 0;
+    script_->inputLoaded = true;
 }
 
 std::optional<Error> AVVoiceControllerSimulator::setInputFromWAVFile(const std::string& path) {
@@ -164,9 +168,16 @@ void AVVoiceControllerSimulator::addRunning(const std::shared_ptr<AVVoiceControl
 
 Result<std::shared_ptr<AVVoiceController>> AVVoiceController::initWithContext(const plist::Value& context) {
     auto& sim = AVVoiceControllerSimulator::shared();
+    bool inputScripted;
     {
         std::lock_guard l(sim.mutex());
         if (auto e = std::exchange(sim.script().failCreation, std::nullopt)) return *e;
+        inputScripted = sim.script().inputLoaded;
+    }
+    // A program under the launcher hears the file that its environment names.
+    if (const char* wav = std::getenv("KESTROS_MICROPHONE_WAV"); wav && *wav && !inputScripted) {
+        if (auto e = sim.setInputFromWAVFile(wav))
+            KESTROS_LOG(log::kErr, "Simulated microphone: {} not played: {}", wav, e->localizedDescription());
     }
     sim.record("create");
     auto controller = std::make_shared<AVVoiceController>(context, PrivateTag{});

@@ -167,5 +167,22 @@ TEST_F(VoiceControllerTest, TheMicrophonePlaysAWAVFileAndRefusesOneThatIsNot) {
     EXPECT_EQ(sampleAt(delegate->buffers[1], 100), 0) << "silence once the file has played";
 }
 
+TEST_F(VoiceControllerTest, AProgramHearsTheWAVFileItsEnvironmentNames) {
+    const auto path = (root() / "mic.wav").string();
+    const auto wav = encodeWAV16(1, 16000, std::vector<int16_t>(3200, -500));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(wav.data(), 1, wav.size(), f);
+    std::fclose(f);
+    ::setenv("KESTROS_MICROPHONE_WAV", path.c_str(), 1);
+    auto c = make(settings(kAudioFormatLinearPCM));
+    ::unsetenv("KESTROS_MICROPHONE_WAV");
+    std::optional<Error> error;
+    ASSERT_TRUE(c->startRecordingWithSettings(std::nullopt, &error));
+    advance(std::chrono::milliseconds(200));
+    ASSERT_EQ(delegate->buffers.size(), 1u);
+    EXPECT_EQ(int16_t(delegate->buffers[0].data[2] | (delegate->buffers[0].data[3] << 8)), -500);
+}
+
 }  // namespace
 }  // namespace kestros::audio

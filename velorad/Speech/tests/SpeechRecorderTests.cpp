@@ -43,6 +43,11 @@ struct Capture : VLDSpeechCapturingDelegate, VLDSpeechCapturingPowerDelegate {
         endpointMode = mode;
     }
     void speechCapturingDidDetectStartPoint() override { events.push_back("start point"); }
+    std::vector<std::string> files;
+    void speechCapturingDidFinishWritingAudioFile(std::shared_ptr<kestros::root::UniqueFd> file,
+                                                  const std::optional<kestros::Error>& e) override {
+        files.push_back(std::string(file ? "written" : "none") + (e ? " " + std::to_string(e->code()) : ""));
+    }
     void speechCapturingDidUpdateAveragePowerPeakPower(float, float) override { ++powerUpdates; }
 };
 
@@ -280,6 +285,26 @@ TEST_F(SpeechRecorderTest, AHardEndpointNeitherBlocksTheAnalyzerNorRunsBeforeASt
     EXPECT_EQ(capture->events, (std::vector<std::string>{"started YES", "will stop timed out", "stopped"}));
     ASSERT_TRUE(capture->stopError);
     EXPECT_EQ(capture->stopError->code(), 206);
+}
+
+TEST_F(SpeechRecorderTest, TheAudioFileARequestAsksForIsWrittenAtAStopAndCanceledWithAnError) {
+    struct Case {
+        const char* what;
+        bool speech;
+        bool written;
+    };
+    for (const Case c : {Case{"speech heard", true, true}, Case{"no speech", false, false}}) {
+        SCOPED_TRACE(c.what);
+        AVVoiceControllerSimulator::shared().setInputSamples(c.speech ? speech(0, 1, 0) : speech(1, 0, 0));
+        capture->files.clear();
+        onQueue([](VLDSpeechRecorder& r) { r.setAudioFileType(kestros::af::AFAudioFileTypeWAVE); });
+        ASSERT_TRUE(start(true));
+        advance(std::chrono::milliseconds(400));
+        onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+        advance(std::chrono::milliseconds(20));
+        ASSERT_EQ(capture->files.size(), 1u);
+        EXPECT_EQ(capture->files[0], c.written ? "written" : "none 207");
+    }
 }
 
 // ---- metering and the audio session -------------------------------------------------------------------------------

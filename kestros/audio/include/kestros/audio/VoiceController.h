@@ -6,7 +6,9 @@
 // PCM to its endpointer, plays the start and stop alerts and meters the input level.
 //
 // There is no microphone here: what the microphone hears is the simulated input of
-// AVVoiceControllerSimulator (PCM or a WAV file; silence after it runs out). Callbacks arrive on
+// AVVoiceControllerSimulator (PCM or a WAV file; silence after it runs out). A program started
+// with KESTROS_MICROPHONE_WAV naming a WAV file hears that file, once, unless a test scripted
+// another input first. Callbacks arrive on
 // the controller's own serial queue, which stands for the audio threads; buffers are delivered
 // on the process clock, one every record buffer duration. Alerts are recorded, not played. Every
 // operation is recorded in the simulator's trace, so that tests can assert what a client asked.
@@ -177,7 +179,7 @@ class AVVoiceControllerSimulator {
 public:
     static AVVoiceControllerSimulator& shared();
 
-    // What the microphone hears next, 16-bit mono at the recording's rate; played once, then silence.
+    // What the microphone hears next, 16-bit mono; played once at the recording's rate, then silence.
     void setInputSamples(std::vector<int16_t> samples, uint32_t sampleRate = 16000);
     // A WAV file (a real path); a file that does not decode is an error and changes nothing.
     std::optional<Error> setInputFromWAVFile(const std::string& path);
