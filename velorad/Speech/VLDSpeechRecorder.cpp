@@ -14,6 +14,7 @@
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Speech/VLDAudioActivationInfo.h"
@@ -37,6 +38,12 @@ constexpr auto kExtendedEndpointInterval = std::chrono::seconds(5);
 constexpr auto kPrepareWatchdog = std::chrono::seconds(6);
 
 void logAnalytics(int64_t type) { kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(type); }
+
+// An analytics event and the kernel trace code of the same point.
+void mark(int64_t type, uint32_t traceCode) {
+    logAnalytics(type);
+    kestros::metrics::tracePoint(traceCode);
+}
 
 Error speechError(int64_t code, const std::optional<Error>& underlying) {
     Error e(kestros::af::kAFAssistantErrorDomain, code);
@@ -113,16 +120,16 @@ void VLDSpeechRecorder::setDelegate(std::weak_ptr<VLDSpeechCapturingDelegate> de
 void VLDSpeechRecorder::_createVoiceController() {
     const auto context = _activationInfo->avvcContext();
     AFLog(6, AFLogContext::Speech, "Initalizing voice controller with context {}", context.description());
-    logAnalytics(9);
+    mark(9, 0x2b10050c);
     auto created = audio::AVVoiceController::initWithContext(context);
-    logAnalytics(10);
+    mark(10, 0x2b100510);
     if (!created) {
         AFLog(3, AFLogContext::Speech, "Error initializing voice controller with context {} {}", context.description(),
               created.error().description());
         _voiceController.reset();
         return;
     }
-    logAnalytics(11);
+    mark(11, 0x2b100514);
     _voiceController = *created;
     _voiceController->setSynchronousCallbackEnabled(true);
     _voiceController->setMeteringEnabled(true);
@@ -134,7 +141,7 @@ void VLDSpeechRecorder::_createVoiceController() {
     if (!_voiceController->setRecordBufferDuration(kRecordBufferDuration))
         AFLog(3, AFLogContext::Speech, "Failed setting record buffer duration. Duration is {:f}",
               _voiceController->getRecordBufferDuration());
-    logAnalytics(12);
+    mark(12, 0x2b100518);
     AFLog(6, AFLogContext::Speech, "Done initializing voice controller");
 }
 
@@ -162,8 +169,7 @@ bool VLDSpeechRecorder::_prepareVoiceControllerAndReturnError(std::optional<Erro
         std::weak_ptr<dispatch::TimerSource> weakWatchdog = watchdog;
         watchdog->setHandler([weakWatchdog] {
             AFLog(3, AFLogContext::Speech, "AVVoiceController prepare watchdog firing");
-            AFLog(3, AFLogContext::Speech, "Stackshot requested: {} {:#x}", "AVVoiceController prepare watchdogged",
-                  0xbadaad10u);
+            kestros::metrics::requestStackshot("AVVoiceController prepare watchdogged", 0xbadaad10u);
             if (auto w = weakWatchdog.lock()) w->cancel();
         });
         watchdog->setTimer(kPrepareWatchdog);
@@ -171,9 +177,9 @@ bool VLDSpeechRecorder::_prepareVoiceControllerAndReturnError(std::optional<Erro
     }
     auto controller = _voiceControllerCreatingIfNeeded();
     std::optional<Error> prepareError;
-    logAnalytics(15);
+    mark(15, 0x2b1004c8);
     const bool ok = controller && controller->prepareRecordWithSettings(_activationInfo->recordSettings(), &prepareError);
-    logAnalytics(16);
+    mark(16, 0x2b1004cc);
     if (watchdog) watchdog->cancel();
     if (!ok) {
         if (!controller) prepareError = Error(kestros::af::kAFAssistantErrorDomain, kVLDSpeechErrorStartFailed,
@@ -254,7 +260,10 @@ void VLDSpeechRecorder::_applyCurrentContext() {
     if (_voiceController) {
         const auto context = _activationInfo->avvcContext();
         std::optional<Error> error;
-        if (!_voiceController->setCurrentContext(context, &error) || error)
+        kestros::metrics::tracePoint(0x2b100524);
+        const bool ok = _voiceController->setCurrentContext(context, &error);
+        kestros::metrics::tracePoint(0x2b100528);
+        if (!ok || error)
             AFLog(3, AFLogContext::Speech, "Error setting current context {} {}", context.description(),
                   error ? error->description() : std::string("(null)"));
     }
@@ -286,9 +295,9 @@ void VLDSpeechRecorder::preheat() {
     if (_activationInfo->canPrewarm()) {
         auto controller = _voiceControllerCreatingIfNeeded();
         AFLog(6, AFLogContext::Speech, "Preheating voice controller");
-        logAnalytics(13);
+        mark(13, 0x2b1004c0);
         if (controller) controller->prewarmAudioSession();
-        logAnalytics(14);
+        mark(14, 0x2b1004c4);
         AFLog(6, AFLogContext::Speech, "Done preheating voice controller");
     } else if (_activationInfo->canPrepareWithoutInterruption()) {
         AFLog(6, AFLogContext::Speech, "Preparing instead of preheating since we're not in the default mode");
@@ -409,10 +418,10 @@ bool VLDSpeechRecorder::startSpeechCaptureWithWillStartHandler(WillStartHandler 
     AFLog(6, AFLogContext::Speech, "Asking AVVoiceController to startRecording with settings {}",
           settings ? settings->description() : std::string("(null)"));
     _startRecordingTimestamp = kestros::time::uptimeSeconds();
-    logAnalytics(19);
+    mark(19, 0x2b1004d0);
     std::optional<Error> startError;
     const bool accepted = _voiceController->startRecordingWithSettings(settings, &startError);
-    logAnalytics(20);
+    mark(20, 0x2b1004d4);
     AFLog(6, AFLogContext::Speech, "Done asking AVVoiceController to startRecording");
     if (!accepted) {
         AFLog(3, AFLogContext::Speech, "AVVoiceController startRecording failed with error {}",
@@ -442,9 +451,9 @@ void VLDSpeechRecorder::voiceControllerDidStartRecording(audio::AVVoiceControlle
 
 std::shared_ptr<VLDRecordingInfo> VLDSpeechRecorder::_recordingInfoForEvent(int64_t event, int32_t audioAlertStyle) {
     AFLog(7, AFLogContext::Speech, "{} {}", "_recordingInfoForEvent", event);
-    logAnalytics(17);
+    mark(17, 0x2b10051c);
     std::optional<std::string> route = _voiceController ? _voiceController->recordRoute() : std::nullopt;
-    logAnalytics(18);
+    mark(18, 0x2b100520);
     const uint64_t alertStart = _voiceController ? _voiceController->alertStartTime() : 0;
     AFLog(7, AFLogContext::Speech, "alertStartTime = {}", alertStart);
     std::optional<kestros::plist::Value> triggerInfo;
@@ -474,7 +483,7 @@ void VLDSpeechRecorder::_confirmStart(bool success, const std::optional<Error>& 
     const bool twoShotRestart = _didEnterTwoShotMode;
     if (!twoShotRestart) _recordingInfo.reset();
     auto info = _currentRecordingInfo();
-    logAnalytics(21);
+    mark(21, 0x2b100548);
     _willStartRecording = false;
     _didReceiveFirstBuffer = false;
     if (!twoShotRestart) _packetCount = 0;
@@ -658,7 +667,7 @@ float VLDSpeechRecorder::peakPower() { return _voiceController ? _voiceControlle
 
 void VLDSpeechRecorder::_stopVoiceController() {
     _cancelExtendedEndpointTimer();
-    logAnalytics(24);
+    mark(24, 0x2b1004dc);
     if (_voiceController) _voiceController->stopRecording();
     logAnalytics(25);
     _isActivelyRecording = false;
@@ -718,7 +727,7 @@ void VLDSpeechRecorder::audioAnalyzerDidDetectStartpointAtTime(kestros::af::AFAu
 }
 
 void VLDSpeechRecorder::audioAnalyzerDidDetectHardEndpointAtTime(kestros::af::AFAudioAnalyzer& analyzer, double time) {
-    logAnalytics(28);
+    mark(28, 0x2b1004d8);
     AFLog(6, AFLogContext::Speech, "{} {:f}", "audioAnalyzerDidDetectHardEndpointAtTime", time);
     // Handed on rather than waited for: blocking the analyzer's thread until the queue has run it
     // can deadlock with a queue that is inside a voice-controller call needing that thread. The

@@ -10,6 +10,7 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAudioActivationInfo.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
@@ -156,6 +157,22 @@ TEST_F(SpeechRecorderTest, AFirstBufferBeforeTheStartCallbackConfirmsTheStartBef
     EXPECT_TRUE(capture->events.empty());
     advance(std::chrono::milliseconds(200));
     EXPECT_EQ(capture->events, (std::vector<std::string>{"started YES", "packets"})) << "the late callback changes nothing";
+}
+
+TEST_F(SpeechRecorderTest, TheStagesOfARecordingLeaveTheirTraceCodesInOrder) {
+    ASSERT_TRUE(start(false));
+    onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+    advance(std::chrono::milliseconds(20));
+    std::vector<uint32_t> codes;
+    for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint)) codes.push_back(r.metricId);
+    const std::vector<uint32_t> expected = {0x2b10050c, 0x2b100510, 0x2b100514, 0x2b100518, 0x2b1004c8, 0x2b1004cc,
+                                            0x2b1004d0, 0x2b1004d4, 0x2b10051c, 0x2b100520, 0x2b100548, 0x2b1004dc};
+    for (uint32_t code : expected) EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << std::hex << code;
+    // In the order of the recording's life.
+    auto at = [&](uint32_t code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+    EXPECT_LT(at(0x2b10050c), at(0x2b1004c8));
+    EXPECT_LT(at(0x2b1004d0), at(0x2b100548));
+    EXPECT_LT(at(0x2b100548), at(0x2b1004dc));
 }
 
 TEST_F(SpeechRecorderTest, AStartTheControllerReportsAsFailedEndsWith200AndAlert3) {
