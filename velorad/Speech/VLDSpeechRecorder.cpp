@@ -435,11 +435,10 @@ bool VLDSpeechRecorder::startSpeechCaptureWithWillStartHandler(WillStartHandler 
     return true;
 }
 
-void VLDSpeechRecorder::voiceControllerDidStartRecording(audio::AVVoiceController& controller, bool successfully,
+void VLDSpeechRecorder::voiceControllerDidStartRecording(audio::AVVoiceController&, bool successfully,
                                                          const std::optional<Error>& error) {
     AFLog(6, AFLogContext::Speech, "{} {}", "voiceControllerDidStartRecording", successfully ? "YES" : "NO");
-    auto weakController = controller.weak_from_this();
-    _onQueue([successfully, error, weakController](VLDSpeechRecorder& self) {
+    _onQueue([successfully, error](VLDSpeechRecorder& self) {
         if (self._willStartRecording) {
             self._confirmStart(successfully, error);
         } else if (!successfully) {

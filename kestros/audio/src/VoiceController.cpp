@@ -301,7 +301,8 @@ bool AVVoiceController::beginRecording(std::optional<Error>* error, bool withSta
     std::weak_ptr<AVVoiceControllerEndpointer> endpointer;
     {
         std::lock_guard l(mutex_);
-        recording_ = !reportFailure;
+        // A start reported late, after the first buffer, records until it is reported.
+        recording_ = !reportFailure || delayStart;
         stopPending_ = false;
         generation = ++generation_;
         encoder_ = encoder;
@@ -330,7 +331,7 @@ bool AVVoiceController::beginRecording(std::optional<Error>* error, bool withSta
         notifyWaitTimes();
     }
     std::weak_ptr<AVVoiceController> weak = weak_from_this();
-    if (!delayStart || reportFailure) {
+    if (!delayStart) {
         queue_->async([weak, generation, reportFailure] {
             auto self = weak.lock();
             if (!self) return;
@@ -343,9 +344,9 @@ bool AVVoiceController::beginRecording(std::optional<Error>* error, bool withSta
             if (d) d->voiceControllerDidStartRecording(*self, !reportFailure, reportFailure);
         });
     }
-    if (reportFailure) return true;
+    if (reportFailure && !delayStart) return true;
     auto timer = dispatch::TimerSource::create(queue_);
-    timer->setHandler([weak, generation, delayStart, first = std::make_shared<bool>(true)] {
+    timer->setHandler([weak, generation, delayStart, reportFailure, first = std::make_shared<bool>(true)] {
         auto self = weak.lock();
         if (!self) return;
         {
@@ -355,11 +356,17 @@ bool AVVoiceController::beginRecording(std::optional<Error>* error, bool withSta
         self->deliverBuffer();
         if (std::exchange(*first, false) && delayStart) {
             std::shared_ptr<AVVoiceControllerRecordDelegate> d;
+            std::shared_ptr<dispatch::TimerSource> timer;
             {
                 std::lock_guard l(self->mutex_);
                 d = self->recordDelegate_.lock();
+                if (reportFailure) {
+                    self->recording_ = false;
+                    timer = std::exchange(self->bufferTimer_, nullptr);
+                }
             }
-            if (d) d->voiceControllerDidStartRecording(*self, true, std::nullopt);
+            if (timer) timer->cancel();
+            if (d) d->voiceControllerDidStartRecording(*self, !reportFailure, reportFailure);
         }
     });
     timer->setTimer(seconds(duration), seconds(duration));

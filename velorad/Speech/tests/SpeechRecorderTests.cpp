@@ -175,6 +175,19 @@ TEST_F(SpeechRecorderTest, TheStagesOfARecordingLeaveTheirTraceCodesInOrder) {
     EXPECT_LT(at(0x2b100548), at(0x2b1004dc));
 }
 
+TEST_F(SpeechRecorderTest, AStartReportedAsFailedAfterBuffersArrivedEndsTheRecordingWith200) {
+    AVVoiceControllerSimulator::shared().delayNextStartCallbackUntilAfterFirstBuffer();
+    AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -2));
+    ASSERT_TRUE(start(false));
+    advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(capture->events, (std::vector<std::string>{"started YES", "packets", "stopped"}));
+    ASSERT_TRUE(capture->stopError);
+    EXPECT_EQ(capture->stopError->code(), 200);
+    ASSERT_TRUE(capture->stopError->underlying());
+    EXPECT_EQ(capture->stopError->underlying()->code(), -2);
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"alert 3"}));
+}
+
 TEST_F(SpeechRecorderTest, AStartTheControllerReportsAsFailedEndsWith200AndAlert3) {
     AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -1));
     ASSERT_TRUE(start(false));

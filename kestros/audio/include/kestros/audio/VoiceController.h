@@ -190,7 +190,8 @@ public:
     void refuseNextStart(Error error);
     // The next start is accepted and then reported as failed.
     void reportNextStartFailed(Error error);
-    // The next start is confirmed only by its first buffer (no start callback before it).
+    // The next start is reported only after its first buffer (no start callback before it); with
+    // reportNextStartFailed, reported as failed then.
     void delayNextStartCallbackUntilAfterFirstBuffer();
     void failSettingBufferDuration(bool fail);
     // The platform stops the running recordings by itself with this reason.
