@@ -190,8 +190,8 @@ void VLDSpeechManager::_liveStart(int mode, const Options& o, const std::optiona
         AFLog(3, AFLogContext::Speech, "Asked to start recording when we're already in state {}", VLDSpeechStateName(_speechState));
         _tellFailure(assistantError(kVLDSpeechErrorBadState));
         // The refusal took the running capture's delegate away: nobody would hear of it again,
-        // so it must not go on recording either.
-        _cancelOnQueue(false);
+        // so it must not go on recording either (one already stopping ends by itself).
+        if (_speechState == VLDSpeechStateRecordingStarted || _speechState == VLDSpeechStateRecording) _cancelOnQueue(false);
         return;
     }
     _shouldTalkToDelegate = true;
