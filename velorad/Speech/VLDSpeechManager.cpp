@@ -68,7 +68,10 @@ const char* VLDSpeechStateName(int state) {
 VLDSpeechManager::VLDSpeechManager()
     : _rootQueue(VLDCreateRootQueue(std::string("VLDSpeechManagerRootQueue"), kRootQueuePriority)),
       _queue(dispatch::Queue::createSerial("VLDSpeechManagerQueue", dispatch::Queue::global(dispatch::Priority::UserInteractive))),
-      _speechLog(VLDSpeechLog::create()) {}
+      _speechLog(VLDSpeechLog::create()),
+      // The recorder works on the manager's queue; it is told its delegate at first use, when the
+      // manager can hand out references to itself.
+      _speechRecorder(VLDSpeechRecorder::initWithQueue(_queue)) {}
 
 VLDSpeechManager::~VLDSpeechManager() {
     if (_speechRecorder) {
@@ -92,8 +95,9 @@ void VLDSpeechManager::setDelegate(std::weak_ptr<VLDSpeechManagerDelegate> deleg
 // ---- sources ---------------------------------------------------------------------------------------------
 
 const std::shared_ptr<VLDSpeechRecorder>& VLDSpeechManager::_speechRecorderCreatingIfNeeded() {
-    if (!_speechRecorder) {
-        _speechRecorder = VLDSpeechRecorder::initWithQueue(_queue);
+    if (!_speechRecorder) _speechRecorder = VLDSpeechRecorder::initWithQueue(_queue);
+    if (!_speechRecorderIsWired) {
+        _speechRecorderIsWired = true;
         _speechRecorder->setDelegate(std::weak_ptr<VLDSpeechCapturingDelegate>(shared_from_this()));
         _speechRecorder->setPowerDelegate(std::weak_ptr<VLDSpeechCapturingPowerDelegate>(shared_from_this()));
         AFLog(6, AFLogContext::Speech, "{} created local speech recorder {}", fmt::ptr(this), fmt::ptr(_speechRecorder.get()));

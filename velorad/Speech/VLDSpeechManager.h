@@ -160,6 +160,7 @@ private:
     std::shared_ptr<VLDSpeechLog> _speechLog;
     enum class Source { Recorder, Compressor } _currentCapturing = Source::Recorder;
     std::shared_ptr<VLDSpeechRecorder> _speechRecorder;
+    bool _speechRecorderIsWired = false;
     std::shared_ptr<VLDSpeechCompressor> _speechCompressor;
     size_t _preheats = 0;
     size_t _endSessions = 0;
