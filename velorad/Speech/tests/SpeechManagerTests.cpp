@@ -11,11 +11,13 @@
 
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFPreferences.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
+#include "velorad/Speech/VLDSpeechLog.h"
 #include "velorad/Speech/VLDSpeechManager.h"
 #include "velorad/Speech/VLDSpeechManagerDelegate.h"
 
@@ -254,6 +256,38 @@ TEST_F(SpeechManagerTest, RecordedDictationGoesThroughTheCompressorInDictationMo
     manager->stopSpeechCaptureWithOptions(std::nullopt);
     drain();
     EXPECT_EQ(listener->events.back(), "finished D-1 endpoint 2 mode 2");
+}
+
+struct PacketKeeper : VLDSpeechManagerDelegate {
+    std::vector<kestros::plist::Bytes> packets;
+    bool finished = false;
+    void speechManagerCapturedPackets(VLDSpeechManager&, const std::vector<kestros::plist::Bytes>& p, int64_t) override {
+        packets.insert(packets.end(), p.begin(), p.end());
+    }
+    void speechManagerDidFinishWithTotalPackets(VLDSpeechManager&, int64_t, int64_t, int64_t,
+                                                const std::optional<std::string>&) override {
+        finished = true;
+    }
+};
+
+TEST_F(SpeechManagerTest, WithFileLoggingOnTheSpeechLogHoldsThePacketsSentToTheDelegate) {
+    kestros::af::RIVevodazuvud::sharedPreferences().setFileLoggingIsEnabled(true);
+    auto logging = std::make_shared<VLDSpeechManager>();
+    auto keeper = std::make_shared<PacketKeeper>();
+    logging->setDelegate(keeper);
+    AVVoiceControllerSimulator::shared().setInputSamples(tone(0.6));
+    logging->startSpeechCaptureForRequestWithOptions(manual(), "L-1");
+    advance(std::chrono::milliseconds(600));
+    logging->stopSpeechCaptureWithOptions(std::nullopt);
+    advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(keeper->finished);
+    ASSERT_EQ(keeper->packets.size(), 30u);
+    std::vector<std::filesystem::path> logsWritten;
+    for (const auto& e : std::filesystem::directory_iterator(VLDSpeechLog::speechLogDirectory()))
+        if (e.path().extension() == ".opx") logsWritten.push_back(e.path());
+    ASSERT_EQ(logsWritten.size(), 1u);
+    EXPECT_EQ(logsWritten[0].filename().string().rfind("OPUS_Mono_16000Hz-", 0), 0u);
+    EXPECT_EQ(VLDSpeechLog::buffersFromSpeechLogAtURL(logsWritten[0]), keeper->packets);
 }
 
 // ---- on real threads ------------------------------------------------------------------------------------
