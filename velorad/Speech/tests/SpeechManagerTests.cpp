@@ -131,6 +131,41 @@ TEST_F(SpeechManagerTest, ARequestCaptureIsReportedUnderItsSessionFromWillStartT
         << "back from the fixed-priority root queue once the start has run";
 }
 
+TEST_F(SpeechManagerTest, EachStartKindCapturesInItsModeAndOnlyAcousticIdentificationIgnoresAutomaticEndpointing) {
+    struct Case {
+        const char* what;
+        std::function<void(VLDSpeechManager&, const Options&)> start;
+        int mode;
+    };
+    const Case cases[] = {
+        {"request", [](VLDSpeechManager& m, const Options& o) { m.startSpeechCaptureForRequestWithOptions(o, "K"); }, 1},
+        {"dictation", [](VLDSpeechManager& m, const Options& o) { m.startSpeechCaptureForDictationWithOptions(o, "K", false); }, 2},
+        {"secure dictation", [](VLDSpeechManager& m, const Options& o) { m.startSpeechCaptureForDictationWithOptions(o, "K", true); }, 3},
+        {"acoustic identification", [](VLDSpeechManager& m, const Options& o) { m.startAcousticIDCaptureWithOptions(o, "K"); }, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener->events.clear();
+        listener->packets = 0;
+        Options o = Options::initWithActivationEvent(kestros::af::kAFSpeechEventButton);
+        o.useAutomaticEndpointing = true;
+        c.start(*manager, o);
+        drain();
+        EXPECT_EQ(manager->capturingMode(), c.mode);
+        // Silence: automatic endpointing gives up after its start wait.
+        advance(std::chrono::seconds(6));
+        if (c.mode == 4) {
+            EXPECT_EQ(manager->speechState(), VLDSpeechStateRecording);
+            manager->stopSpeechCaptureIfFingerprintingOnlyWithOptions(std::nullopt, false);
+            advance(std::chrono::milliseconds(20));
+            EXPECT_EQ(listener->events.back(), "finished K endpoint 2 mode 4");
+        } else {
+            EXPECT_EQ(listener->events.back(), "failed K 206");
+        }
+        EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+    }
+}
+
 TEST_F(SpeechManagerTest, ASecondStartIsRefusedUnderTheFirstSessionAndTheFirstCaptureStops) {
     startRequest("FIRST");
     startRequest("SECOND");
