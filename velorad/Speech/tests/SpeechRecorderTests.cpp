@@ -337,6 +337,32 @@ TEST_F(SpeechRecorderTest, TheAudioFileARequestAsksForIsWrittenAtAStopAndCancele
     }
 }
 
+TEST_F(SpeechRecorderTest, ATwoShotRestartThatFailsEndsTheRecordingWithItsErrorAndAlert3) {
+    struct Case {
+        const char* what;
+        bool prepareFails;
+        int64_t error;
+    };
+    for (const Case c : {Case{"refused", false, 215}, Case{"not prepared", true, 214}}) {
+        SCOPED_TRACE(c.what);
+        kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value("Phone"));
+        AVVoiceControllerSimulator::shared().reset();
+        capture->events.clear();
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0.2, 1.2, 0));
+        AVVoiceControllerSimulator::shared().setVoiceTriggerInfo(
+            kestros::plist::Dictionary().set("triggerEndSeconds", kestros::plist::Value(1.0)).freeze());
+        ASSERT_TRUE(start(true, 8));
+        if (c.prepareFails) AVVoiceControllerSimulator::shared().failNextPrepare(kestros::Error("avvc", -3));
+        else AVVoiceControllerSimulator::shared().refuseNextStart(kestros::Error("avvc", -4));
+        advance(std::chrono::milliseconds(3000));
+        ASSERT_FALSE(capture->events.empty());
+        EXPECT_EQ(capture->events.back(), "stopped");
+        ASSERT_TRUE(capture->stopError);
+        EXPECT_EQ(capture->stopError->code(), c.error);
+        EXPECT_EQ(alerts(), (std::vector<std::string>{"alert 3"}));
+    }
+}
+
 // ---- metering and the audio session -------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, PowerIsMeteredThirtyTimesASecondUntilStopped) {
