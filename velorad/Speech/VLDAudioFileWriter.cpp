@@ -50,7 +50,7 @@ std::shared_ptr<VLDAudioFileWriter> VLDAudioFileWriter::initWithTypePathPriority
     std::shared_ptr<VLDAudioFileWriter> writer(new VLDAudioFileWriter(priority));
     writer->_queue->async([writer, type, path = std::move(path)] {
         writer->_type = type;
-        writer->_path = path;
+        if (!path.empty()) writer->_path = path;
     });
     return writer;
 }

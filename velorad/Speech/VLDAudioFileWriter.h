@@ -27,7 +27,8 @@ public:
     using FileHandle = std::shared_ptr<kestros::root::UniqueFd>;
     using FlushCompletion = std::function<void(FileHandle fileHandle, std::optional<kestros::Error> error)>;
 
-    // The type must not be none (a programming error).
+    // The type must not be none (a programming error). An empty path leaves the file to the
+    // writer: a file of its own, as a writer without a handle has.
     static std::shared_ptr<VLDAudioFileWriter> initWithTypePathPriority(kestros::af::AFAudioFileType type,
                                                                         std::string path,
                                                                         kestros::dispatch::Priority priority);

@@ -13,6 +13,9 @@
 #include "kestros/plist/Value.h"
 
 class VLDRecordingInfo;
+namespace kestros::root {
+class UniqueFd;
+}
 
 // How a capture ended, as reported with the stop: 0 any other stop, 1 endpoint detected, 2
 // stopped on request.
@@ -29,6 +32,23 @@ public:
                                                        uint32_t totalPacketCount) = 0;
     virtual void speechCapturingDidStopRecordingWithError(const std::optional<kestros::Error>& error,
                                                           int64_t endpointMode, uint32_t totalPacketCount) = 0;
+    virtual void speechCapturingDidUpdateRecordingInfo(std::shared_ptr<VLDRecordingInfo> /*info*/) {}
+    // The source stops by itself; timedOut when no speech came.
+    virtual void speechCapturingWillStopRecording(bool /*timedOut*/) {}
+    virtual void speechCapturingDidReceiveFingerprint(const kestros::plist::Bytes& /*fingerprint*/, double /*duration*/) {}
+    virtual void speechCapturingDidDetectMusic() {}
+    virtual void speechCapturingDidDelayEndpointForMusic() {}
+    // The audio file a request asked for: its handle, or why there is none.
+    virtual void speechCapturingDidFinishWritingAudioFile(std::shared_ptr<kestros::root::UniqueFd> /*file*/,
+                                                          const std::optional<kestros::Error>& /*error*/) {}
+    virtual void speechCapturingDidDetectStartPoint() {}
+};
+
+// Input levels, about 30 times a second while capturing.
+class VLDSpeechCapturingPowerDelegate {
+public:
+    virtual ~VLDSpeechCapturingPowerDelegate() = default;
+    virtual void speechCapturingDidUpdateAveragePowerPeakPower(float averagePower, float peakPower) = 0;
 };
 
 // A time range in seconds of captured audio.

@@ -41,6 +41,8 @@ void AFAggregator::logRequestCancelAfterSeconds(int64_t seconds) {
     add({"RequestCancel", static_cast<double>(seconds)});
 }
 
+void AFAggregator::logTimeToBeepWithDuration(double seconds) { add({"TimeToBeep", seconds}); }
+
 std::vector<AFAggregatorEntry> AFAggregator::takeEntries() {
     auto& s = store();
     std::lock_guard l(s.m);

@@ -21,5 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(m->peak >= 0 && m->peak <= 1)) fuzz::fail("peak out of range");
     if (m->format.channels == 0 || m->format.channels > audio::kMaxMediaChannels) fuzz::fail("channels out of range");
     if (m->frameCount * m->format.channels * (m->format.bitsPerSample / 8) > size) fuzz::fail("more samples than bytes");
+    auto mono = audio::decodeWAVMono16({data, size});
+    if (!mono) fuzz::fail("accepted for decoding, refused for its samples");
+    if (mono->samples.size() != m->frameCount) fuzz::fail("one mixed sample per frame");
     return 0;
 }

@@ -59,7 +59,8 @@ Result<MediaFormat> parseFormat(std::span<const uint8_t> fmt) {
     return f;
 }
 
-double sampleMagnitude(const uint8_t* p, const MediaFormat& f) {
+// One sample as a signed fraction of full scale.
+double sampleValue(const uint8_t* p, const MediaFormat& f) {
     if (f.encoding == SampleEncoding::Float) {
         double v;
         if (f.bitsPerSample == 32) {
@@ -73,17 +74,30 @@ double sampleMagnitude(const uint8_t* p, const MediaFormat& f) {
         }
         // Not-a-number and infinite samples play as silence and full scale.
         if (std::isnan(v)) return 0;
-        return std::min(1.0, std::fabs(v));
+        return std::clamp(v, -1.0, 1.0);
     }
     switch (f.bitsPerSample) {
-        case 8: return std::fabs((int(p[0]) - 128) / 128.0);
-        case 16: return std::fabs(int16_t(le16(p)) / 32768.0);
+        case 8: return (int(p[0]) - 128) / 128.0;
+        case 16: return int16_t(le16(p)) / 32768.0;
         case 24: {
             int32_t v = int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) >> 8;
-            return std::fabs(v / 8388608.0);
+            return v / 8388608.0;
         }
-        default: return std::fabs(int32_t(le32(p)) / 2147483648.0);
+        default: return int32_t(le32(p)) / 2147483648.0;
     }
+}
+
+double sampleMagnitude(const uint8_t* p, const MediaFormat& f) { return std::min(1.0, std::fabs(sampleValue(p, f))); }
+
+// Where the data chunk of a file that decodeWAV accepted starts.
+size_t dataChunkOffset(std::span<const uint8_t> bytes) {
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0) return at + 8;
+        const uint32_t size = le32(bytes.data() + at + 4);
+        at = size_t(uint64_t(at) + 8 + size + (size & 1));
+    }
+    return bytes.size();
 }
 
 }  // namespace
@@ -154,6 +168,25 @@ Result<DecodedMedia> decodeMediaFile(const std::string& filePath) {
     }
     bytes.resize(got);
     return decodeWAV(bytes);
+}
+
+Result<MonoSamples16> decodeWAVMono16(std::span<const uint8_t> bytes) {
+    auto decoded = decodeWAV(bytes);
+    if (!decoded) return decoded.error();
+    const MediaFormat& f = decoded->format;
+    const size_t sampleBytes = f.bitsPerSample / 8;
+    const uint8_t* samples = bytes.data() + dataChunkOffset(bytes);
+    MonoSamples16 out;
+    out.sampleRate = f.sampleRate;
+    out.samples.reserve(size_t(decoded->frameCount));
+    for (uint64_t frame = 0; frame < decoded->frameCount; ++frame) {
+        double sum = 0;
+        for (uint16_t c = 0; c < f.channels; ++c)
+            sum += sampleValue(samples + (size_t(frame) * f.channels + c) * sampleBytes, f);
+        const double v = std::clamp(sum / f.channels, -1.0, 1.0);
+        out.samples.push_back(int16_t(std::lround(v * 32767.0)));
+    }
+    return out;
 }
 
 std::vector<uint8_t> encodeWAV16(uint16_t channels, uint32_t sampleRate, std::span<const int16_t> samples) {

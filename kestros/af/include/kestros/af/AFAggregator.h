@@ -23,6 +23,9 @@ public:
     // A server connection gave up because its pings went unanswered.
     static void logPingTimeout();
 
+    // From the start of a spoken request to its start alert.
+    static void logTimeToBeepWithDuration(double seconds);
+
     // The entries logged and not yet taken, oldest first.
     static std::vector<AFAggregatorEntry> takeEntries();
 };

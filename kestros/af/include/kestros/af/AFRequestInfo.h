@@ -5,11 +5,16 @@
 // that the paired device started. The daemon turns it into the ACE command that starts the request.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestros/plist/Value.h"
+
+namespace kestros::root {
+class UniqueFd;
+}
 
 namespace kestros::af {
 
@@ -63,6 +68,17 @@ struct AFSpeechRequestOptions {
     double homeButtonDownEventTime = 0;
     // The client gives up the audio session once the recording is over.
     bool releaseAudioSessionOnRecordingCompletion = false;
+    // Capture stops by itself at the end of speech.
+    bool useAutomaticEndpointing = true;
+    // When the activation happened (system uptime, seconds) and the Bluetooth device that
+    // activated it, if one did.
+    double activationEventTime = 0;
+    std::optional<std::string> btDeviceAddress;
+    // When the start alert was expected to follow the activation (system uptime, seconds).
+    double expectedActivationEventTime = 0;
+    bool acousticIdEnabled = false;
+    // Where the client wants its audio file written; none lets the daemon choose.
+    std::shared_ptr<root::UniqueFd> audioFileHandle;
 };
 
 }  // namespace kestros::af

@@ -56,6 +56,14 @@ Result<DecodedMedia> decodeWAV(std::span<const uint8_t> bytes);
 // Reads a file (a real path, already resolved under the device root) and decodes it.
 Result<DecodedMedia> decodeMediaFile(const std::string& filePath);
 
+// The samples of a WAV file that decodeWAV accepts, its channels mixed down to one, as 16-bit
+// integers at the file's own rate (what a simulated microphone plays into a capture).
+struct MonoSamples16 {
+    uint32_t sampleRate = 0;
+    std::vector<int16_t> samples;
+};
+Result<MonoSamples16> decodeWAVMono16(std::span<const uint8_t> bytes);
+
 // A WAV file of 16-bit integer samples (interleaved by channel), as the device's own tones are
 // stored and as decodeWAV reads it.
 std::vector<uint8_t> encodeWAV16(uint16_t channels, uint32_t sampleRate, std::span<const int16_t> samples);
