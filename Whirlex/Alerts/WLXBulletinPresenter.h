@@ -83,8 +83,9 @@ public:
     virtual void bulletinWillBeDismissedWithCompletion(std::function<void()> completion) {
         if (completion) completion();
     }
-    // The seed's suppression contexts.
-    virtual std::set<std::string> alertSuppressionContexts() const;
+    // The contexts whose bulletins this alert keeps back while it shows: what its content says;
+    // none when it has no content that says.
+    virtual std::set<std::string> alertSuppressionContexts() const { return {}; }
 
     // The alert system took it down: the delegate hears of it.
     void deactivate() override;

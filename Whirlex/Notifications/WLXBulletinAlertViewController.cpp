@@ -309,10 +309,10 @@ void WLXBulletinAlertViewController::bulletinWillBeDismissedWithCompletion(std::
 }
 
 std::set<std::string> WLXBulletinAlertViewController::alertSuppressionContexts() const {
+    // Only the content decides what it keeps back; a page with no say keeps nothing back.
     if (auto* q = quickLongLook())
         if (auto c = q->alertSuppressionContexts()) return *c;
-    // A page with no say of its own (the default page) stands for its bulletin's contexts.
-    return WLXBulletinPresenter::alertSuppressionContexts();
+    return {};
 }
 
 void WLXBulletinAlertViewController::setLLDwellTimerDuration(double d) {
@@ -467,11 +467,20 @@ void WLXBulletinAlertViewController::viewDidAppear(bool animated) {
         if (state_ == kWLXBulletinAlertStateLongLook)
             startDwellTimer();
         else if (state_ == kWLXBulletinAlertStateLongLookScreenOff)
-            stateChangedWithEvent(kWLXBulletinAlertEventBacklightDidTurnOn);
+            returnFromScreenOffOnReappearance();
     }
     if (disappearance_ != kWLXBulletinDisappearanceCovered) observeBacklight();
     viewFullyAppeared_ = true;
     if (contentTrailmark_) contentTrailmark_->becomeCurrent();
+}
+
+// Back on screen after it went while the screen was off: its backlight observers went with it, so
+// the screen coming on is met here as the will-turn-on would have been (dismissed if it lingered too
+// long, the linger timer stopped) before it returns to the long look.
+void WLXBulletinAlertViewController::returnFromScreenOffOnReappearance() {
+    autoDismissIfReachedLingerTimeout();
+    cancelLingerTimer();
+    stateChangedWithEvent(kWLXBulletinAlertEventBacklightDidTurnOn);
 }
 
 void WLXBulletinAlertViewController::viewWillDisappear(bool animated) {

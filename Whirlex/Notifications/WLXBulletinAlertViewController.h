@@ -220,6 +220,8 @@ public:
     // Wall-clock seconds of the next linger firing (while scheduled).
     double lingerTimerFireDate() const;
     std::optional<double> lingerTimerLastStart() const { return lingerTimerLastStart_; }
+    // Its observations of the three backlight notifications; empty while it does not observe.
+    const std::vector<kestros::notify::ObserverToken>& backlightObservations() const { return backlightObservers_; }
     const std::shared_ptr<kestros::activity::UserActivity>& contentTrailmark() const { return contentTrailmark_; }
     const VUKQuickboardMessageViewControllerPtr& quickboardController() const { return quickboardController_; }
 
@@ -344,6 +346,7 @@ private:
 
     void initActionMenu();
     void bulletinActivelyDismissed();
+    void returnFromScreenOffOnReappearance();
     void observeBacklight();
     void stopObservingBacklight();
     void presentQuickboard(const VUKQuickboardMessageViewControllerPtr& picker, TextInputCompletion completion);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <string>
@@ -37,8 +38,16 @@ public:
     ViewPtr buttonViewForDialogView(WLXAlertDialogViewController&, int i) override {
         return size_t(i) < buttonViews.size() ? buttonViews[size_t(i)] : nullptr;
     }
+    ViewPtr contentViewForDialogView(WLXAlertDialogViewController&) override { return contentView; }
+    Font headerFontForDialogView(WLXAlertDialogViewController&) override { return headerFont; }
+    Color contentTintTextColorForDialogView(WLXAlertDialogViewController&) override { return contentTint; }
+    Font contentFontForDialogView(WLXAlertDialogViewController&) override { return contentFont; }
+    Color buttonTextTintColorForDialogView(WLXAlertDialogViewController&, int) override { return buttonTint; }
+    Font buttonFontForDialogView(WLXAlertDialogViewController&, int) override { return buttonFont; }
     std::set<Method> answers;
-    ViewPtr headerView;
+    ViewPtr headerView, contentView;
+    Font headerFont = Font::system(19, FontWeight::Bold), contentFont = Font::system(11), buttonFont = Font::system(17, FontWeight::Medium);
+    Color contentTint = Color::rgb(0, 0.5, 1), buttonTint = Color::rgb(0.2, 0.8, 0.2);
     std::string header, content;
     std::vector<std::optional<std::string>> buttons;
     std::vector<ViewPtr> buttonViews;
@@ -48,11 +57,32 @@ class RecordingDelegate : public DL {
 public:
     bool respondsTo(Method m) const override { return answers.count(m) > 0; }
     void buttonPressedForDialogView(WLXAlertDialogViewController&, int i) override { events.push_back("pressed " + std::to_string(i)); }
-    void willLayoutHeaderViewForDialogView(WLXAlertDialogViewController&) override { events.push_back("will header"); }
-    void didLayoutHeaderViewForDialogView(WLXAlertDialogViewController&) override { events.push_back("did header"); }
-    void willLayoutButtonViewForDialogView(WLXAlertDialogViewController&, int i) override {
-        events.push_back("will button " + std::to_string(i));
+    void willLayoutHeaderViewForDialogView(WLXAlertDialogViewController& d) override {
+        events.push_back("will header");
+        willFrames["header"] = d.headerView()->frame();
     }
+    void didLayoutHeaderViewForDialogView(WLXAlertDialogViewController& d) override {
+        events.push_back("did header");
+        didFrames["header"] = d.headerView()->frame();
+    }
+    void willLayoutButtonViewForDialogView(WLXAlertDialogViewController& d, int i) override {
+        events.push_back("will button " + std::to_string(i));
+        willFrames["button " + std::to_string(i)] = d.buttonViews()[size_t(i)]->frame();
+    }
+    void didLayoutButtonViewForDialogView(WLXAlertDialogViewController& d, int i) override {
+        events.push_back("did button " + std::to_string(i));
+        didFrames["button " + std::to_string(i)] = d.buttonViews()[size_t(i)]->frame();
+    }
+    void willLayoutContentViewForDialogView(WLXAlertDialogViewController& d) override {
+        events.push_back("will content");
+        willFrames["content"] = d.contentView()->frame();
+    }
+    void didLayoutContentViewForDialogView(WLXAlertDialogViewController& d) override {
+        events.push_back("did content");
+        didFrames["content"] = d.contentView()->frame();
+    }
+    // The frame of each block when the delegate is told it will be laid out, and when it was.
+    std::map<std::string, Rect> willFrames, didFrames;
     void zizuDizereraRetectedForDialogView(WLXAlertDialogViewController&) override { events.push_back("activity"); }
     std::set<Method> answers;
     std::vector<std::string> events;
@@ -292,6 +322,166 @@ TEST_F(AlertDialogTest, TheCrownScrollsALongDialogOnceItHasAppearedWithoutAnIndi
     EXPECT_FALSE(s->verticalScrollIndicator());
     window->sendCrownRotation(-1);
     EXPECT_DOUBLE_EQ(s->contentOffset().y, 0) << "no further than the top";
+    window->setRootViewController(nullptr);
+}
+
+// The labels and buttons the dialog makes itself, on both device sizes, and the dimmed scroll view.
+TEST_F(AlertDialogTest, MadeLabelsAndButtonsTakeTheDefaultsOfTheDeviceSize) {
+    const auto saved = Screen::main().variant();
+    struct Case {
+        const char* name;
+        DeviceVariant variant;
+        double header, content;
+    } cases[] = {{"compact", DeviceVariant::Compact, 15, 13}, {"regular", DeviceVariant::Regular, 16, 14}};
+    source->answers = {DS::kHeaderText, DS::kContentText, DS::kNumberOfButtons, DS::kButtonText};
+    source->header = "Harbour";
+    source->content = "Ferry at 5:55";
+    source->buttons = {"Keep"};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen::main().setVariant(c.variant);
+        dialog = WLXAlertDialogViewController::create();
+        dialog->setDataSource(source);
+        dialog->reloadData();
+        EXPECT_EQ(dialog->isCompactDevice(), c.variant == DeviceVariant::Compact);
+        struct Block {
+            ViewPtr view;
+            double size;
+        } blocks[] = {{dialog->headerView(), c.header}, {dialog->contentView(), c.content}};
+        for (auto& b : blocks) {
+            auto label = std::dynamic_pointer_cast<Label>(b.view);
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->font(), Font::system(b.size, FontWeight::Medium));
+            EXPECT_EQ(label->textColor(), Color::whiteColor());
+            EXPECT_EQ(label->backgroundColor(), Color::clear());
+            EXPECT_EQ(label->numberOfLines(), 0);
+            EXPECT_EQ(label->textAlignment(), TextAlignment::Center);
+        }
+        auto button = std::dynamic_pointer_cast<ButtonView>(dialog->buttonViews().at(0));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->title(), "Keep");
+        EXPECT_EQ(button->titleColor(), Color::black());
+        EXPECT_EQ(button->titleLabel()->font(), Font::system(15));
+        EXPECT_EQ(dialog->scrollView()->backgroundColor(), Color::rgb(0, 0, 0, 0.6));
+    }
+    Screen::main().setVariant(saved);
+}
+
+// What the data source gives besides texts: a content view (wrapped, given the full width and its
+// block's height, keeping its origin), and colours and fonts for the labels and buttons it made.
+TEST_F(AlertDialogTest, TheDataSourcesViewsColoursAndFontsAreUsed) {
+    const double W = Screen::main().bounds().size.width;
+    auto own = View::create({{5, 7}, {10, 24}});
+    struct Case {
+        const char* name;
+        std::set<DS::Method> answers;
+        std::function<void()> check;
+    } cases[] = {
+        {"a content view is wrapped",
+         {DS::kContentView, DS::kContentText},
+         [&] {
+             auto block = dialog->contentView();
+             ASSERT_TRUE(block);
+             EXPECT_FALSE(dialog->createdContentView());
+             ASSERT_EQ(block->subviews().size(), 1u);
+             EXPECT_EQ(block->subviews().front(), own);
+             EXPECT_EQ(own->frame().origin, Point(5, 7)) << "it keeps its origin";
+             EXPECT_DOUBLE_EQ(own->frame().size.width, W);
+             EXPECT_DOUBLE_EQ(own->frame().size.height, block->frame().size.height);
+             EXPECT_DOUBLE_EQ(block->frame().size.width, W);
+         }},
+        {"content colour and font",
+         {DS::kContentText, DS::kContentTintTextColor, DS::kContentFont},
+         [&] {
+             auto label = std::dynamic_pointer_cast<Label>(dialog->contentView());
+             ASSERT_TRUE(label);
+             EXPECT_TRUE(dialog->createdContentView());
+             EXPECT_EQ(label->textColor(), source->contentTint);
+             EXPECT_EQ(label->font(), source->contentFont);
+         }},
+        {"header font",
+         {DS::kHeaderText, DS::kHeaderFont},
+         [&] {
+             auto label = std::dynamic_pointer_cast<Label>(dialog->headerView());
+             ASSERT_TRUE(label);
+             EXPECT_EQ(label->font(), source->headerFont);
+             EXPECT_EQ(label->textColor(), Color::whiteColor()) << "no colour asked for";
+         }},
+        {"button colour and font",
+         {DS::kNumberOfButtons, DS::kButtonText, DS::kButtonTextTintColor, DS::kButtonFont},
+         [&] {
+             auto button = std::dynamic_pointer_cast<ButtonView>(dialog->buttonViews().at(0));
+             ASSERT_TRUE(button);
+             EXPECT_EQ(button->titleColor(), source->buttonTint);
+             EXPECT_EQ(button->titleLabel()->font(), source->buttonFont);
+         }},
+    };
+    source->header = "Harbour";
+    source->content = "Ferry at 5:55";
+    source->contentView = own;
+    source->buttons = {"Keep"};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        own->setFrame({{5, 7}, {10, 24}});
+        source->answers = c.answers;
+        dialog->setDataSource(source);
+        dialog->reloadData();
+        c.check();
+    }
+}
+
+// The delegate hears of every block in order, header, content, then each button, and each block
+// has its frame between the two calls.
+TEST_F(AlertDialogTest, TheDelegateHearsEachBlockLaidOutInOrder) {
+    source->answers = {DS::kHeaderText, DS::kContentText, DS::kNumberOfButtons, DS::kButtonText};
+    source->header = "Harbour";
+    source->content = "Ferry at 5:55";
+    source->buttons = {"Keep", "Leave"};
+    delegate->answers = {DL::kWillLayoutHeader, DL::kDidLayoutHeader, DL::kWillLayoutContent,
+                         DL::kDidLayoutContent, DL::kWillLayoutButton, DL::kDidLayoutButton};
+    dialog->setDataSource(source);
+    dialog->setDelegate(delegate);
+    dialog->reloadData();
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"will header", "did header", "will content", "did content",
+                                                          "will button 0", "did button 0", "will button 1", "did button 1"}));
+    const std::map<std::string, ViewPtr> blocks = {{"header", dialog->headerView()},
+                                                   {"content", dialog->contentView()},
+                                                   {"button 0", dialog->buttonViews()[0]},
+                                                   {"button 1", dialog->buttonViews()[1]}};
+    for (const auto& [name, view] : blocks) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(delegate->willFrames.count(name) && delegate->didFrames.count(name));
+        EXPECT_NE(delegate->willFrames[name], view->frame()) << "not yet laid out when the delegate hears it will be";
+        EXPECT_EQ(delegate->didFrames[name], view->frame());
+    }
+}
+
+// A view inside the dialog that already has the crown when the dialog appears keeps it.
+TEST_F(AlertDialogTest, AViewInsideTheScrollViewThatHasTheCrownKeepsIt) {
+    struct Focusable : View {
+        using View::View;
+        bool canBecomeFirstResponder() const override { return true; }
+    };
+    struct Dialog : WLXAlertDialogViewController {
+        std::function<void()> onWillAppear;
+        void viewWillAppear(bool animated) override {
+            WLXAlertDialogViewController::viewWillAppear(animated);
+            if (onWillAppear) onWillAppear();
+        }
+    };
+    auto focus = makeView<Focusable>(Rect{{0, 0}, {40, 40}});
+    source->answers = {DS::kContentView};
+    source->contentView = focus;
+    auto d = makeViewController<Dialog>();
+    d->setDataSource(source);
+    d->onWillAppear = [&] { focus->becomeFirstResponder(); };
+    d->displayAlert(false, {});
+    auto window = Window::create();
+    window->setRootViewController(d);
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(focus->isDescendantOf(*d->scrollView()));
+    EXPECT_EQ(window->firstResponder(), focus);
+    EXPECT_FALSE(d->scrollView()->isFirstResponder());
     window->setRootViewController(nullptr);
 }
 

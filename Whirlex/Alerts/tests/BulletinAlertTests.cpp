@@ -487,7 +487,27 @@ TEST_F(BulletinAlertTest, FailedBuildsAndRoutedBulletinsReleaseTheirLocks) {
     EXPECT_EQ(provider_->heldPresentationLockCount(), 0u);
 }
 
+// What an alert keeps back is what its content page says: here a page that keeps back the
+// contexts its bulletin names, as a plug-in's page may.
+struct ContextsPage : WUISBulletinQuickLongLookViewController {
+    std::set<std::string> contexts;
+    std::optional<std::set<std::string>> alertSuppressionContexts() const override { return contexts; }
+};
+
+void useAlertsWhosePagesKeepBackTheirContexts(ScriptedBuilder& builder) {
+    builder.makeController = [](const WLXBulletinAlertItemPtr& item) -> WLXBulletinPresenterPtr {
+        auto page = std::make_shared<ContextsPage>();
+        const auto& c = item->seedBulletin()->alertSuppressionContexts;
+        page->contexts = {c.begin(), c.end()};
+        return WLXBulletinAlertViewController::create(
+            item, nullptr, WUISBulletinPrimaryPagePresentation::createPresentationWithClientViewController(page, {}),
+            WLXBulletinAlertViewController::kAnimationStyleQuickLook);
+    };
+}
+
 TEST_F(BulletinAlertTest, ABulletinSharingTheActiveAlertsSuppressionContextIsSuppressed) {
+    useAlertsWhosePagesKeepBackTheirContexts(*builder_);
+    useScriptedBuilder();
     auto a = bulletin("a-1", "com.example.mail", "m-a");
     a->alertSuppressionContexts = {"thread-7"};
     deliver(a);
@@ -501,7 +521,28 @@ TEST_F(BulletinAlertTest, ABulletinSharingTheActiveAlertsSuppressionContextIsSup
     EXPECT_FALSE(manager_->existingPresentationLockForBulletin(b));
 }
 
+// The shell's default page has no say: its alert keeps no bulletin back, whatever the contexts
+// of its own bulletin.
+TEST_F(BulletinAlertTest, AnAlertWhosePageHasNoSayKeepsNoContextBack) {
+    auto a = bulletin("a-1", "com.example.mail", "m-a");
+    a->alertSuppressionContexts = {"thread-7"};
+    deliver(a);
+    ASSERT_TRUE(provider_->activeController());
+    EXPECT_TRUE(provider_->activeController()->alertSuppressionContexts().empty());
+    auto b = bulletin("a-2", "com.example.mail", "m-b");
+    b->alertSuppressionContexts = {"thread-7"};
+    deliver(b);
+    EXPECT_FALSE(log_->contains("suppression context"));
+    EXPECT_FALSE(log_->contains("suppressing bulletin a-2"));
+    std::vector<std::string> alerting;
+    for (auto& c : {provider_->activeController(), provider_->pendingController()})
+        if (c) for (auto& id : ids(c->bulletinAlertItem())) alerting.push_back(id);
+    EXPECT_NE(std::find(alerting.begin(), alerting.end(), "a-2"), alerting.end()) << "it goes on to alert";
+}
+
 TEST_F(BulletinAlertTest, WithTheScreenOffASuppressedBulletinOfTheActiveAlertsSectionRefreshesItAndSoundsAgain) {
+    useAlertsWhosePagesKeepBackTheirContexts(*builder_);
+    useScriptedBuilder();
     auto a = bulletin("a-1", "com.example.mail", "m-a");
     a->alertSuppressionContexts = {"thread-7"};
     deliver(a);

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "Whirlex/Notifications/WLXBulletinAlertViewController.h"
 #include "Whirlex/Notifications/WLXBulletinDefaultFactory.h"
 #include "Whirlex/Notifications/WLXBulletinUIBuilder.h"
@@ -20,6 +21,7 @@
 #include "kestros/postrel/Distributor.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "kestros/ui/ButtonView.h"
@@ -101,6 +103,15 @@ public:
         completion(suggestions);
     }
     bool shouldClearBulletinsAfterDismissalForReason(int64_t reason) const override { return reason != 3; }
+    bool customSound = false, async = false, dismissOnModify = true;
+    bool playCustomBulletinSound() override {
+        calls.push_back("sound");
+        return customSound;
+    }
+    bool supportsCreatePrimaryPagePresentationAsychronously() const override { return async; }
+    bool shouldDismissExistingPresentationWithModifiedBulletin(const kestros::postrel::PSTBulletinPtr&) const override {
+        return dismissOnModify;
+    }
 };
 
 // A page whose header launches the app it names.
@@ -755,6 +766,45 @@ TEST_F(BulletinAlertViewControllerTest, HeaderInfoAnswersForSingleAndCoalescedIt
     EXPECT_EQ(h.subtitleColorForHeaderView(), ui::Color::rgb(1, 0, 0));
 }
 
+// The subtitle's colour: the page's, else the colour the bulletin's app declares, else grey; the
+// long look's icon: the page's own, else the quick look's.
+TEST_F(BulletinAlertViewControllerTest, HeaderInfoColoursAndIconsFallBackInOrder) {
+    auto app = std::make_shared<kestros::scene::ApplicationInfo>();
+    app->bundleIdentifier = "com.example.mail";
+    app->infoDictionary = kestros::plist::Value::dictionary({{kVUKApplicationPrimaryColorKey, kestros::plist::Value("#3366CC")}});
+    app->extendedInfo = app->infoDictionary;
+    app->bundlePath = kestros::root::path("/var/containers/Bundle/Application/mail/Mail.app");
+    std::filesystem::create_directories(app->bundlePath);
+    auto quick = ui::Image::fromSurface(ui::Surface::make(4, 4));
+    auto longer = ui::Image::fromSurface(ui::Surface::make(8, 8));
+    const auto appColour = ui::Color::fromHex("#3366CC").value();
+    struct Case {
+        const char* name;
+        bool appInstalled;
+        WUISCustomInfo info;
+        ui::Color subtitle;
+        ui::ImagePtr longLookIcon;
+    } cases[] = {
+        {"the page's colour and icons", true,
+         {{WUISBulletinQuickLookSubtitleColorKey, ui::Color::rgb(1, 0, 0)}, {WUISBulletinQuickLookIconKey, quick},
+          {WUISBulletinLongLookIconKey, longer}},
+         ui::Color::rgb(1, 0, 0), longer},
+        {"the app's colour, the quick-look icon", true, {{WUISBulletinQuickLookIconKey, quick}}, appColour, quick},
+        {"no app: grey, no icon", false, {}, ui::Color::white(0.5), nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.appInstalled)
+            HDRSHLApplicationsManager::sharedInstance().applicationsAdded({app});
+        else if (auto* apps = HDRSHLApplicationsManager::sharedInstanceIfExists())
+            apps->applicationsRemoved({app});
+        drain();
+        WLXBulletinHeaderInfo h(item_, c.info);
+        EXPECT_EQ(h.subtitleColorForHeaderView(), c.subtitle);
+        EXPECT_EQ(h.longLookIconForHeaderView(), c.longLookIcon);
+    }
+}
+
 // A coalesced item whose page gives no usable format takes the shell's own short format from its
 // bundle, and says so when the page gave something else than a text.
 TEST_F(BulletinAlertViewControllerTest, ACoalescedSubtitleWithoutAFormatTakesTheShellsOwn) {
@@ -1001,7 +1051,7 @@ TEST_F(BulletinAlertViewControllerTest, SmallAnswersComeFromTheFactoryPageAndPro
     EXPECT_NE(vc->description().find("; bulletinItem=<WLXBulletinAlertItem: "), std::string::npos);
     EXPECT_NE(vc->description().find("; sectionID=com.example.mail; matchID=match-b-1>>"), std::string::npos);
 
-    EXPECT_EQ(vc->alertSuppressionContexts(), (std::set<std::string>{"thread-7"})) << "a page without a say stands for its bulletin";
+    EXPECT_TRUE(vc->alertSuppressionContexts().empty()) << "a page without a say keeps nothing back, whatever its bulletin's";
     page_->contexts = std::set<std::string>{"call-2"};
     EXPECT_EQ(vc->alertSuppressionContexts(), (std::set<std::string>{"call-2"}));
 
@@ -1104,6 +1154,285 @@ TEST_F(BulletinAlertViewControllerTest, TheTimeLabelShowsOnlyAtTheTopOfTheLongLo
     advance(300ms);
     EXPECT_EQ(vc->timeLabel()->alpha(), 1);
     EXPECT_EQ(vc->contentOffset().y, 0);
+}
+
+// The states that keep their state when the screen goes off or comes on, or when the icon is
+// tapped: the quick look and the dwelt long look linger with the screen off and are dismissed as
+// displayed when they linger too long; the dwelt long look launches.
+TEST_F(BulletinAlertViewControllerTest, TheQuickLookAndTheDweltLongLookKeepTheirStateAcrossTheScreenAndLaunches) {
+    struct Case {
+        const char* name;
+        bool privacy;  // stays in the quick look
+        std::function<void(WLXBulletinAlertViewController&, Page&)> act;
+        uint32_t state;
+        std::vector<std::string> calls;
+        uint32_t reason;
+    } cases[] = {
+        {"quick look, screen off until the linger timer fires", true,
+         [this](auto& vc, auto&) {
+             post(wlx::WLXPIBacklightDidTurnOff);
+             EXPECT_EQ(vc.state(), kWLXBulletinAlertStateQuickLook);
+             ASSERT_TRUE(vc.isLingerTimerScheduled());
+             EXPECT_EQ(vc.lingerTimerFireDate(), std::floor(kestros::time::wallSeconds() + 30));
+             advance(29s);
+             EXPECT_TRUE(provider_->calls.empty());
+             advance(1s);
+         },
+         kWLXBulletinAlertStateQuickLook, {"autoDismiss displayed"}, kWLXBulletinDismissReasonAutoLinger},
+        {"quick look, screen back after the time-out", true,
+         [this](auto&, auto&) {
+             post(wlx::WLXPIBacklightDidTurnOff);
+             clock().setWall(clock().wallNanoseconds() + 31'000'000'000);
+             post(wlx::WLXPIBacklightWillTurnOn);
+         },
+         kWLXBulletinAlertStateQuickLook, {"autoDismiss displayed"}, kWLXBulletinDismissReasonAutoLinger},
+        {"dwelt long look, screen back in time", false,
+         [this](auto& vc, auto&) {
+             post(wlx::WLXPIBacklightDidTurnOff);
+             EXPECT_EQ(vc.state(), kWLXBulletinAlertStateLongLookDwelt);
+             EXPECT_TRUE(vc.isLingerTimerScheduled());
+             advance(10s);
+             post(wlx::WLXPIBacklightWillTurnOn);
+             EXPECT_FALSE(vc.isLingerTimerScheduled());
+             advance(60s);
+         },
+         kWLXBulletinAlertStateLongLookDwelt, {}, kWLXBulletinDismissReasonOther},
+        {"dwelt long look, icon tap", false, [](auto& vc, auto& page) { vc.didTapIconInQuickLongLook(page); },
+         kWLXBulletinAlertStateLongLookDwelt, {"action 1"}, kWLXBulletinDismissReasonOther},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::prefs::UserDefaults::standard().setBool(c.privacy, kWLXNotificationPrivacyKey);
+        page_ = std::make_shared<Page>();
+        auto vc = make();
+        vc->activate();
+        ASSERT_TRUE(present(vc));
+        appear(vc);
+        if (!c.privacy) {
+            vc->setLLDwellTimerDuration(0);
+            drain();
+        }
+        ASSERT_EQ(vc->state(), c.privacy ? kWLXBulletinAlertStateQuickLook : kWLXBulletinAlertStateLongLookDwelt);
+        provider_->calls.clear();
+        c.act(*vc, *page_);
+        EXPECT_EQ(vc->state(), c.state);
+        EXPECT_EQ(provider_->calls, c.calls);
+        EXPECT_EQ(vc->dismissReason(), c.reason);
+        vc->deactivate();
+    }
+}
+
+// Shown before the alert system ran its transition: the appearance puts it in the quick look (and
+// ends the wake-to-view wait); the transition that follows finds it under way and completes at
+// once, leaving the state as it is.
+TEST_F(BulletinAlertViewControllerTest, AppearingBeforeTheTransitionShowsTheQuickLookAndTheTransitionCompletesAtOnce) {
+    auto vc = make();
+    vc->activate();
+    ASSERT_TRUE(vc->isWakeToViewTimerRunning());
+    appear(vc, true);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateQuickLook);
+    EXPECT_FALSE(vc->isWakeToViewTimerRunning());
+    provider_->calls.clear();
+    EXPECT_TRUE(present(vc));
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateQuickLook);
+    EXPECT_TRUE(provider_->calls.empty()) << "nothing animated in";
+    EXPECT_EQ(vc->view()->superview(), container_);
+    advance(30s);
+    EXPECT_TRUE(provider_->calls.empty()) << "seen: not dismissed as never displayed";
+}
+
+// A page that shows something over itself (a menu, a reply) takes the time label with it when
+// the alert is about to go; otherwise the label stays.
+TEST_F(BulletinAlertViewControllerTest, ADismissalHidesTheTimeLabelOnlyUnderWhatThePagePresents) {
+    for (bool covered : {false, true}) {
+        SCOPED_TRACE(covered ? "the page presents a controller" : "nothing over the page");
+        page_ = std::make_shared<Page>();
+        auto vc = inLongLook();
+        auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+        window->addSubview(container_);
+        advance(300ms);
+        ASSERT_EQ(vc->timeLabel()->alpha(), 1);
+        if (covered) page_->presentViewController(ui::makeViewController<ui::ViewController>(), false);
+        ASSERT_EQ(bool(page_->presentedViewController()), covered);
+        bool done = false;
+        vc->bulletinWillBeDismissedWithCompletion([&] { done = true; });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(page_->prepared, 1);
+        EXPECT_EQ(vc->timeLabel()->alpha(), covered ? 0 : 1);
+        if (covered) page_->dismissViewController(false);
+        window->setHidden(true);
+    }
+}
+
+// Covered by what its page presents, the alert has not gone: its dwell timer runs on and it keeps
+// observing the backlight, with the same observations when it shows again.
+TEST_F(BulletinAlertViewControllerTest, CoveredByItsPagesControllerItKeepsItsDwellTimerAndBacklightObservers) {
+    auto vc = inLongLook();
+    auto window = ui::Window::create(ui::Rect{{0, 0}, {184, 224}});
+    window->addSubview(container_);
+    const auto observations = vc->backlightObservations();
+    ASSERT_EQ(observations.size(), 3u);
+    page_->presentViewController(ui::makeViewController<ui::ViewController>(), false);
+    disappear(vc);
+    EXPECT_EQ(vc->disappearance(), kWLXBulletinDisappearanceCovered);
+    EXPECT_TRUE(vc->isDwellTimerRunning());
+    EXPECT_EQ(vc->backlightObservations(), observations);
+    post(wlx::WLXPIBacklightDidTurnOff);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLookScreenOff) << "still observing";
+    page_->dismissViewController(false);
+    appear(vc);
+    EXPECT_EQ(vc->backlightObservations(), observations) << "not observed anew";
+    post(wlx::WLXPIBacklightDidTurnOn);
+    EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+    window->setHidden(true);
+}
+
+// The assistant's context: the page's, else the factory's, else none.
+TEST_F(BulletinAlertViewControllerTest, TheAssistantContextIsThePagesThenTheFactorysThenNone) {
+    struct ContextPage : Page, WUISVeloraContextProvider {
+        std::optional<std::string> context;
+        std::optional<std::string> createVeloraContext() override { return context; }
+    };
+    struct ContextFactory : Factory, WUISVeloraContextProvider {
+        std::optional<std::string> context;
+        std::optional<std::string> createVeloraContext() override { return context; }
+    };
+    struct Case {
+        const char* name;
+        bool pageProvides;
+        std::optional<std::string> page;
+        bool factoryProvides;
+        std::optional<std::string> factory;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"both give one", true, "page: lunch", true, "factory: mail", "page: lunch"},
+        {"the page gives none", true, std::nullopt, true, "factory: mail", "factory: mail"},
+        {"the page is no provider", false, std::nullopt, true, "factory: mail", "factory: mail"},
+        {"neither gives one", true, std::nullopt, true, std::nullopt, std::nullopt},
+        {"neither is a provider", false, std::nullopt, false, std::nullopt, std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pageProvides) {
+            auto p = std::make_shared<ContextPage>();
+            p->context = c.page;
+            page_ = p;
+        } else {
+            page_ = std::make_shared<Page>();
+        }
+        if (c.factoryProvides) {
+            auto f = std::make_shared<ContextFactory>();
+            f->context = c.factory;
+            factory_ = f;
+        } else {
+            factory_ = std::make_shared<Factory>();
+        }
+        EXPECT_EQ(make()->createVeloraContext(), c.expected);
+    }
+}
+
+// What the provider asks and what the page reports, passed through to the factory or turned into
+// the alert's own answer.
+TEST_F(BulletinAlertViewControllerTest, FactoryAnswersAndPageReportsPassThrough) {
+    struct Case {
+        const char* name;
+        std::function<std::string(WLXBulletinAlertViewController&, Page&, Factory&)> act;
+        std::string answer;
+        std::vector<std::string> providerCalls;
+        std::vector<std::string> factoryCalls;
+    } cases[] = {
+        {"dismiss on modify: the factory says no",
+         [](auto& vc, auto&, auto& f) {
+             f.dismissOnModify = false;
+             return std::to_string(vc.shouldDismissOnModifyBulletin(bulletin("b-1")));
+         },
+         "0", {}, {}},
+        {"the factory played its own sound",
+         [](auto& vc, auto&, auto& f) {
+             f.customSound = true;
+             return std::to_string(vc.playClientFactorySound());
+         },
+         "1", {}, {"sound"}},
+        {"the factory builds asynchronously",
+         [](auto& vc, auto&, auto& f) {
+             f.async = true;
+             return std::to_string(vc.factorySupportsAsync());
+         },
+         "1", {}, {}},
+        {"the long look was presented",
+         [](auto& vc, auto&, auto&) { return std::to_string(vc.didPresentLongLook()); }, "1", {}, {}},
+        {"the page asks for the plain animation",
+         [](auto& vc, auto& page, auto&) {
+             vc.usePlainAnimationOnDismissalForQuickLongLook(page);
+             return std::to_string(vc.animateOutStyle());
+         },
+         std::to_string(kWLXAlertAnimateOutStylePlain), {}, {}},
+        {"the page performed an action",
+         [](auto& vc, auto& page, auto&) {
+             vc.didPerformActionInQuickLongLook(page);
+             return std::to_string(vc.dismissReason());
+         },
+         std::to_string(kWLXBulletinDismissReasonActionPerformed), {"performed"}, {}},
+        {"the page's menu was dismissed",
+         [](auto& vc, auto& page, auto&) {
+             vc.didDismissActionMenuInQuickLongLook(page);
+             return std::to_string(vc.dismissReason());
+         },
+         std::to_string(kWLXBulletinDismissReasonActionMenuDismiss), {"action 8"}, {"activelyDismissed"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_ = std::make_shared<Page>();
+        factory_ = std::make_shared<Factory>();
+        auto vc = inLongLook();
+        factory_->calls.clear();
+        EXPECT_EQ(c.act(*vc, *page_, *factory_), c.answer);
+        EXPECT_EQ(provider_->calls, c.providerCalls);
+        EXPECT_EQ(factory_->calls, c.factoryCalls);
+    }
+    // In the quick look the long look has not been presented.
+    kestros::prefs::UserDefaults::standard().setBool(true, kWLXNotificationPrivacyKey);
+    page_ = std::make_shared<Page>();
+    auto vc = make();
+    present(vc);
+    EXPECT_FALSE(vc->didPresentLongLook());
+}
+
+// Gone while the screen was off in the long look, the alert no longer hears the backlight; when it
+// shows again with the screen on it checks how long it lingered, as the screen coming on would
+// have: in time it stops the linger timer and returns to the long look, too late it is dismissed
+// as displayed.
+TEST_F(BulletinAlertViewControllerTest, ReappearingAfterGoingWithTheScreenOffChecksTheLingerFirst) {
+    struct Case {
+        const char* name;
+        bool tooLate;
+    } cases[] = {{"back in time", false}, {"back after the time-out", true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_ = std::make_shared<Page>();
+        auto vc = inLongLook();
+        post(wlx::WLXPIBacklightDidTurnOff);
+        ASSERT_EQ(vc->state(), kWLXBulletinAlertStateLongLookScreenOff);
+        disappear(vc);
+        ASSERT_TRUE(vc->backlightObservations().empty());
+        if (c.tooLate)
+            clock().setWall(clock().wallNanoseconds() + 31'000'000'000);
+        else
+            advance(10s);
+        screen_->set(true);
+        appear(vc);
+        EXPECT_FALSE(vc->isLingerTimerScheduled());
+        if (c.tooLate) {
+            EXPECT_EQ(provider_->calls, (std::vector<std::string>{"autoDismiss displayed"}));
+            EXPECT_EQ(vc->dismissReason(), kWLXBulletinDismissReasonAutoLinger);
+        } else {
+            EXPECT_EQ(vc->state(), kWLXBulletinAlertStateLongLook);
+            EXPECT_TRUE(vc->isDwellTimerRunning());
+            advance(60s);
+            EXPECT_TRUE(provider_->calls.empty()) << "the old linger timer does not dismiss the alert on screen";
+        }
+        vc->deactivate();
+    }
 }
 
 }  // namespace
