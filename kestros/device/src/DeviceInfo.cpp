@@ -86,10 +86,13 @@ std::optional<Value> answerLocked(State& s, std::string_view key) {
 }
 
 constexpr int64_t kMemoryBytes = 768ll << 20;
+// The code of "Watch2,4", the product this device is.
+constexpr uint64_t kThisProductTypeCode = 0x5C1E7A0932D4B606ull;
 
 Value builtInAnswersFor(const std::string& rootId) {
     return Value::dictionary({
         {"ProductType", "Watch2,4"},
+        {"ProductTypeCode", int64_t(kThisProductTypeCode)},
         {"ProductVersion", "3.2"},
         {"BuildVersion", "14V753"},
         {"HWModelStr", "N28aAP"},
@@ -190,6 +193,14 @@ std::string productType() { return stringAnswer("ProductType"); }
 std::string productVersion() { return stringAnswer("ProductVersion"); }
 std::string buildVersion() { return stringAnswer("BuildVersion"); }
 std::string uniqueDeviceId() { return stringAnswer("UniqueDeviceID"); }
+
+uint64_t productTypeCode() {
+    auto v = copyAnswer("ProductTypeCode");
+    // Only a whole number is a code; a real or a text is no answer.
+    if (!v || !v->isNumber() || plist::isFloatKind(v->numberKind()))
+        return kNoProductTypeCode;
+    return v->asUInt64();
+}
 
 std::string bootArgs() {
     auto v = copyAnswer("boot-args");

@@ -41,7 +41,7 @@ TEST_F(DeviceInfoTest, AnswersBuiltInDefaultsWithoutAFile) {
         {"UserAssignedDeviceName", "Wrist"}, {"SupportedDeviceFamilies", Value::array({Value(4)})},
         {"ExternalPowerSourceConnected", false}, {"BatteryIsCharging", false},
         {"PasswordProtected", false},       {"boot-args", ""},
-        {"hw.memsize", int64_t(768) << 20},
+        {"hw.memsize", int64_t(768) << 20}, {"ProductTypeCode", int64_t(0x5C1E7A0932D4B606)},
     };
     for (const Case& c : cases) {
         auto v = copyAnswer(c.key);
@@ -200,6 +200,25 @@ TEST_F(DeviceInfoTest, TestAnswersWinAndCanHideKeys) {
               Value::dictionary({{"ProductType", "Watch2,4"}, {"InternalBuild", true}}));
     clearAnswersForTests();
     EXPECT_FALSE(isInternalBuild());
+}
+
+TEST_F(DeviceInfoTest, ProductTypeCodeIsAWholeNumberOrNone) {
+    EXPECT_EQ(productTypeCode(), 0x5C1E7A0932D4B606u);
+    struct Case {
+        std::optional<Value> answer;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {Value(int64_t(0x1234)), 0x1234},
+        {Value::unsignedNumber(~uint64_t{0} - 1, plist::NumberKind::ULongLong), ~uint64_t{0} - 1},
+        {Value("0x1234"), kNoProductTypeCode},
+        {Value(4660.0), kNoProductTypeCode},
+        {std::nullopt, kNoProductTypeCode},
+    };
+    for (const Case& c : cases) {
+        setAnswerForTests("ProductTypeCode", c.answer);
+        EXPECT_EQ(productTypeCode(), c.expected) << (c.answer ? c.answer->description() : "none");
+    }
 }
 
 }  // namespace

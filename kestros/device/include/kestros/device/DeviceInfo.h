@@ -11,6 +11,7 @@
 // "RegionInfo" "LL/A", "DeviceClass" "Watch", "DeviceClassNumber" 6, "HasBaseband" false,
 // "main-screen-scale" 2.0, "UserAssignedDeviceName" "Wrist", "SupportedDeviceFamilies" [4],
 // "ExternalPowerSourceConnected" false, "BatteryIsCharging" false, "PasswordProtected" false,
+// "ProductTypeCode" 0x5C1E7A0932D4B606 (the 64-bit code of the product type),
 // the kernel's side of the device: "boot-args" "" (the boot arguments, as the device-tree options
 // hold them) and "hw.memsize" 805306368 (bytes of memory), and per device root (stable for one root, different between roots, derived from a hash of the
 // root's id): "SerialNumber" (12 upper-case letters and digits) and "UniqueDeviceID" (40
@@ -19,6 +20,7 @@
 // Everything about the device comes from here, never from the machine the device runs on: the
 // host's kernel command line, memory or name are not the device's.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,9 @@ std::string productType();
 std::string productVersion();
 std::string buildVersion();
 std::string uniqueDeviceId();
+// The 64-bit product-type code ("ProductTypeCode"); all ones when the device has none.
+inline constexpr uint64_t kNoProductTypeCode = ~uint64_t{0};
+uint64_t productTypeCode();
 // The "boot-args" answer as text ("" when missing; a data answer is read up to its first NUL).
 std::string bootArgs();
 
