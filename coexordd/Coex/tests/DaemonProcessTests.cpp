@@ -184,4 +184,19 @@ TEST_F(CoexDaemonProcessTest, ABand7LinkMakesThePolicyPushTheBasebandPolicyAndCo
     }));
 }
 
+TEST_F(CoexDaemonProcessTest, ANewOperatorsSwitchTurnsWCI2OffForTheBaseband) {
+    entitle("kestros-radio-client", {3});
+    installRadioClient("t.baseband", 3, {});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.baseband"));
+    ASSERT_TRUE(waitForLog("<COEX_Info>: processID = 3 (CXNCellular)"));
+    // The telephony daemon posts the new-operator notification once the carrier's settings apply.
+    ASSERT_TRUE(prefs::setAppValue("DisableCoex", Value(true), "com.quillon.operator"));
+    ASSERT_TRUE(prefs::appSynchronize("com.quillon.operator"));
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    kestros::notify::notify_post("kFNKCarrierSettingsNewCarrierNotification");
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: Operator Bundle Changed : Prev = 0"));
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: Disabling WCI2"));
+}
+
 }  // namespace
