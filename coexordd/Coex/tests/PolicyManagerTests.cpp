@@ -5,6 +5,7 @@
 
 #include "coexordd/Coex/CXN_CellularController.h"
 #include "coexordd/Coex/CXN_Server.h"
+#include "coexordd/Coex/CXN_VSRController.h"
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/Coex/tests/PolicyTestSupport.h"
 #include "kestros/metrics/Metrics.h"
@@ -188,6 +189,20 @@ TEST_F(PolicyManagerTest, ConditionsAndErrorsReachTheMonitorCounters) {
     EXPECT_EQ(counters["com.quillon.ltecoex.band.error.B7"], 1);
     EXPECT_TRUE(logs().contains("Error Report in CoexCondition:2"));
     (void)wifi;
+}
+
+TEST_F(PolicyManagerTest, AVideoCallIsAskedForItsConfigurationAndLeftUnthrottledWithoutAHandsFreeLink) {
+    Client vsr = registered(2);
+    // Its registration asks the call for its configuration.
+    EXPECT_EQ(vsr.receivedIds(), std::vector<uint64_t>{1100});
+    Client cell = registered(3);
+    cell.send(300, networkConfigArgs(kBand7));
+    drain();
+    EXPECT_TRUE(logs().contains("Current radio states are BT OFF, WiFi OFF, VSR ON"));
+    // In the band but with no hands-free Bluetooth link: the rate stays unthrottled (0).
+    EXPECT_EQ(manager().getVSRController()->currentBitRate(), 0u);
+    EXPECT_EQ(vsr.receivedIds(), std::vector<uint64_t>{1100});
+    EXPECT_TRUE(logs().contains("Already at VSR Rate :0"));
 }
 
 }  // namespace
