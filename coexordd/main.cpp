@@ -3,7 +3,7 @@
 // coexistence service on "com.quillon.Coexnet". The main thread runs its run loop until the
 // process is killed.
 #include "coexordd/Coex/CXN_Logging.h"
-#include "coexordd/Coex/CXN_PolicyManagerInterface.h"
+#include "coexordd/Coex/CXN_PolicyManager.h"
 #include "coexordd/Coex/CXN_Server.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "kestros/log/Log.h"
@@ -14,7 +14,7 @@ int main() {
     kestros::log::openlog("coexordd", kestros::log::kLogPid, kestros::log::kLogDaemon);
     // The daemon's preferences and logs are the wireless user's.
     (void)kestros::prefs::setCurrentUser("_wireless");
-    CXN_PolicyManagerInterface& policy = CXN_PolicyManagerSingleton();
+    CXN_PolicyManager& policy = CXN_PolicyManagerSingleton();
     if (policy.iRATSupported()) {
         CXO_HandoverManagerSingleton();
         CXN_Logging::initiRATSettingsFromPreferences();

@@ -6,7 +6,7 @@
 #include "coexordd/Coex/CXN_CellularController.h"
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Message.h"
-#include "coexordd/Coex/CXN_PolicyManagerInterface.h"
+#include "coexordd/Coex/CXN_PolicyManager.h"
 #include "coexordd/Coex/CXN_Server.h"
 #include "coexordd/Coex/CXN_VSRController.h"
 #include "coexordd/Coex/CXN_WiFiController.h"

@@ -4,7 +4,7 @@
 
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Message.h"
-#include "coexordd/Coex/CXN_PolicyManagerInterface.h"
+#include "coexordd/Coex/CXN_PolicyManager.h"
 
 using namespace kestros::qpc;
 

@@ -48,6 +48,8 @@ public:
     const CXN_ChannelList& wifiBlacklistChannelsFor3Fo() const { return wifiBlacklistChannelsFor3Fo_; }
     const CXN_ChannelList& wifiBlacklistChannelsForIMD3Cell() const { return wifiBlacklistChannelsForIMD3Cell_; }
     int64_t wifiRxPriThreshold() const { return wifiRxPriThreshold_; }
+    // The policy manager's Wi-Fi configuration change raises it for a 3Fo-hit association.
+    void setWifiRxPriThreshold(int64_t threshold) { wifiRxPriThreshold_ = threshold; }
 
 private:
     CXN_LogSink& log() const { return context_.platform().log(); }

@@ -1,7 +1,9 @@
 // Messages of the coexistence service as the wire delivers them (a QPC message body) or written
 // as a property list: each reads as a framed message (identifier, arguments, a registration's
-// kind) or is refused as not a dictionary, and the video-call controller takes any of them.
+// kind) or is refused as not a dictionary, and the video-call and cellular controllers take any
+// of them (the baseband's network configuration is read from whatever the arguments hold).
 #include "FuzzSupport.h"
+#include "coexordd/Coex/CXN_CellularController.h"
 #include "coexordd/Coex/CXN_Message.h"
 #include "coexordd/Coex/CXN_VSRController.h"
 #include "kestros/plist/Serialization.h"
@@ -24,6 +26,11 @@ void check(const qpc::ObjectPtr& object) {
     }
     static auto vsr = std::make_shared<CXN_VSRController>();
     vsr->handleMessage(object);
+    static auto cellular = std::make_shared<CXN_CellularController>();
+    cellular->handleMessage(object);
+    if (cellular->bandInfoType() != 0 && cellular->bandInfoType() != kCXNBandInfoNone &&
+        (cellular->bandInfoType() & (cellular->bandInfoType() - 1)) != 0)
+        fuzz::fail("band information type is not one technology");
 }
 }  // namespace
 

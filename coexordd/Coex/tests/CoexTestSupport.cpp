@@ -40,10 +40,11 @@ void CoexTest::SetUp() {
     DeviceTest::SetUp();
     q::testing::useInProcessTransport(true);
     previousMask_ = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));
-    CXN_Logging::setLogToSyslog(true);
-    CXN_Logging::setCurrentLogLevel(0xFFFFFFFF);
+    // The manager's platform load reads the logging switches: the test's come after it.
     policy = std::make_shared<RecordingPolicyManager>();
     CXN_InstallPolicyManager(policy);
+    CXN_Logging::setLogToSyslog(true);
+    CXN_Logging::setCurrentLogLevel(0xFFFFFFFF);
     CXO_InstallLinkEvalManagers(std::make_shared<RecordingLinkEvalManager>("handover", &managerUpdates),
                                 std::make_shared<RecordingLinkEvalManager>("lks", &managerUpdates),
                                 std::make_shared<RecordingLinkEvalManager>("bandwidth", &managerUpdates));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "coexordd/Coex/CXN_PolicyManagerInterface.h"
+#include "coexordd/Coex/CXN_PolicyManager.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/testing/DeviceTest.h"
@@ -21,8 +21,10 @@ struct ControllerUpdate {
     int64_t kind = 0;
 };
 
-class RecordingPolicyManager : public CXN_PolicyManagerInterface {
+// The real manager (platform and policy loaded) whose session entry points only record.
+class RecordingPolicyManager : public CXN_PolicyManager {
 public:
+    RecordingPolicyManager() = default;
     bool coexSupported() override { return coex; }
     bool iRATSupported() override { return irat; }
     void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {

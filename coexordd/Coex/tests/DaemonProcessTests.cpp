@@ -148,4 +148,55 @@ TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonRegistersAsTheInterRATClient) {
     EXPECT_TRUE(daemonLog().find("Not handling processId 7") != std::string::npos);
 }
 
+TEST_F(CoexDaemonProcessTest, ABand7LinkMakesThePolicyPushTheBasebandPolicyAndCountTheCondition) {
+    entitle("kestros-radio-client", {1, 3});
+    installRadioClient("t.wifi", 1, {});
+    const std::string band7 =
+        R"({"kMessageId":300,"kMessageArgs":{"kCXNCellularNetworkConfiguration_LTEBandInformationSet":[)"
+        R"({"kCXNCellularNetworkConfiguration_BandInfoSet_DirectionMask":1,)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_CenterFreq":{"$int64":2535000},)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_Bandwidth":2.0e7},)"
+        R"({"kCXNCellularNetworkConfiguration_BandInfoSet_DirectionMask":2,)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_CenterFreq":{"$int64":2655000},)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_Bandwidth":2.0e7}]}})";
+    installRadioClient("t.baseband", 3, {band7});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.wifi"));
+    ASSERT_TRUE(waitForLog("<COEX_Info>: processID = 1 (CXNWiFi)"));
+    ASSERT_TRUE(harness.launcher().startJob("t.baseband"));
+    // Registration: the platform defaults, the configurations of interest, the query.
+    EXPECT_TRUE(harness.waitForOutput("t.baseband", R"(received {"kMessageId":1200)")) << harness.output("t.baseband");
+    // The band-7 link: WCI-2 on with the platform's policy and the low RB threshold.
+    EXPECT_TRUE(harness.waitForOutput("t.baseband", R"("kCXNCelluarSetWCI2Mode_Policy":475)"))
+        << harness.output("t.baseband");
+    EXPECT_TRUE(harness.output("t.baseband").find(R"("kCXNCellularSetWCI2Mode_RB_Threshold":37)") != std::string::npos);
+    EXPECT_TRUE(waitForLog("<COEX_Info>: Cellular network cellularCoexBand = 0"));
+    // The lists the Wi-Fi side is given: IMD3 1 to 9 with band 7's own 11 to 13, less 11.
+    EXPECT_TRUE(waitForLog("Black Listed Channels for IMD3 Cell: "));
+    EXPECT_TRUE(waitForLog("<COEX_Detail>: removed channel 11, now blacklist is "));
+    // The condition counters reach the metrics record.
+    EXPECT_TRUE(waitFor([] {
+        std::ifstream in(kestros::root::path("/var/log/metrics.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find(R"("key":"com.quillon.ltecoex.band.B7")") != std::string::npos &&
+               text.str().find(R"("key":"com.quillon.ltecoex.wifi")") != std::string::npos;
+    }));
+}
+
+TEST_F(CoexDaemonProcessTest, ANewOperatorsSwitchTurnsWCI2OffForTheBaseband) {
+    entitle("kestros-radio-client", {3});
+    installRadioClient("t.baseband", 3, {});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.baseband"));
+    ASSERT_TRUE(waitForLog("<COEX_Info>: processID = 3 (CXNCellular)"));
+    // The telephony daemon posts the new-operator notification once the carrier's settings apply.
+    ASSERT_TRUE(prefs::setAppValue("DisableCoex", Value(true), "com.quillon.operator"));
+    ASSERT_TRUE(prefs::appSynchronize("com.quillon.operator"));
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    kestros::notify::notify_post("kFNKCarrierSettingsNewCarrierNotification");
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: Operator Bundle Changed : Prev = 0"));
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: Disabling WCI2"));
+}
+
 }  // namespace

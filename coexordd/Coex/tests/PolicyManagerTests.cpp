@@ -1,0 +1,208 @@
+// The policy manager over real controllers: the coexistence band and condition, what a band-7
+// link makes it push to the baseband and to Wi-Fi, the operator's WCI-2 switch, sessions of
+// kinds it does not hold, error reports and the monitor counters.
+#include <gtest/gtest.h>
+
+#include "coexordd/Coex/CXN_CellularController.h"
+#include "coexordd/Coex/CXN_Server.h"
+#include "coexordd/Coex/CXN_VSRController.h"
+#include "coexordd/Coex/CXN_WiFiController.h"
+#include "coexordd/Coex/tests/PolicyTestSupport.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/telephony/TelephonyCenter.h"
+
+namespace q = kestros::qpc;
+namespace cx = coexordd;
+using kestros::plist::Value;
+using namespace coexordd_testing;
+
+namespace {
+
+const LTELink kBand7 = {2535000, 20e6, 2655000, 20e6};
+
+class PolicyManagerTest : public PolicyTest {
+protected:
+    q::qpc_object_t lastOf(const Client& c, uint64_t id) const {
+        q::qpc_object_t found;
+        for (const auto& m : *c.received)
+            if (q::qpc_dictionary_get_uint64(m, "kMessageId") == id) found = q::qpc_dictionary_get_value(m, "kMessageArgs");
+        return found;
+    }
+    void setDisableCoex(std::optional<Value> v) {
+        ASSERT_TRUE(kestros::prefs::setAppValue(kCXNDisableCoexKey, std::move(v), kCXNOperatorDomain));
+        ASSERT_TRUE(kestros::prefs::appSynchronize(kCXNOperatorDomain));
+    }
+};
+
+TEST_F(PolicyManagerTest, WithoutClientsThereIsNoBandAndNoCondition) {
+    EXPECT_EQ(manager().getCellularCoexBand(), cx::kCoexBandNone);
+    EXPECT_FALSE(manager().isInCoexCondition());
+    EXPECT_EQ(manager().wci2CoexPolicy(), 0xDBu);
+    EXPECT_EQ(manager().activePolicies(),
+              (std::set<std::string>{"WCI2Mode", "IMD2ForGPS", "SARMitigation", "ThirdFoForWiFi", "IMD3ForCell"}));
+    EXPECT_TRUE(logs().contains("DisableCoex not found in com.quillon.operator"));
+    EXPECT_TRUE(logs().contains("Active CXO Policies on this platform (6) is Coex :1 iRAT:1"));
+    // A Wi-Fi client without a cellular one: WCI-2 off everywhere, so the driver's first setting is [0].
+    registered(1);
+    ASSERT_FALSE(wifiService->writes.empty());
+    EXPECT_EQ(wifiService->writes[0].key, "MWS_Coex_Enabled_Channels");
+    EXPECT_EQ(wifiService->writes[0].value, channelListValue({0}));
+    EXPECT_TRUE(logs().contains("Handle Controller avaliability for CXNWiFi"));
+}
+
+TEST_F(PolicyManagerTest, ABand7LinkGivesWiFiItsAvoidedAndWCI2ChannelsAndTheBasebandItsPolicy) {
+    Client wifi = registered(1);
+    Client cell = registered(3);
+    wifiService->writes.clear();
+    cell.send(300, networkConfigArgs(kBand7));
+    drain();
+    EXPECT_EQ(manager().getCellularCoexBand(), cx::kCoexBand7);
+    EXPECT_TRUE(manager().isInCoexCondition());
+    // IMD3 hits 1 to 9, band 7's own list is 11 to 13, and 11 goes to keep a hotspot channel.
+    ASSERT_TRUE(wifiService->last("MWS_Blacklisted_Channels"));
+    EXPECT_EQ(*wifiService->last("MWS_Blacklisted_Channels"), channelListValue({1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13}));
+    ASSERT_TRUE(wifiService->last("MWS_Coex_Enabled_Channels"));
+    EXPECT_EQ(*wifiService->last("MWS_Coex_Enabled_Channels"), channelListValue({11, 12, 13}));
+    ASSERT_TRUE(wifiService->last("MWS_WLAN_RX_PRI_THRESHOLD"));
+    EXPECT_EQ(*wifiService->last("MWS_WLAN_RX_PRI_THRESHOLD"), Value(int64_t(2)));
+    EXPECT_EQ(wifiService->count("MWS_Blacklisted_Channels"), 1u);
+
+    q::qpc_object_t mode = lastOf(cell, 1205);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(mode, "kCXNCelluarSetWCI2Mode_Policy"), 0x1DBu);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(mode, "kCXNCellularSetWCI2Mode_RB_Threshold"), 37u);
+    EXPECT_EQ(manager().preferredBTAFHMap(), manager().getPlatformInfo().cxoCoexBTB7AFHMap());
+    EXPECT_EQ(manager().preferredBTRole(), 255);
+
+    // The same link again changes nothing on the wire.
+    size_t writes = wifiService->writes.size(), received = cell.received->size();
+    cell.send(300, networkConfigArgs(kBand7));
+    drain();
+    EXPECT_EQ(wifiService->writes.size(), writes);
+    EXPECT_EQ(cell.received->size(), received);
+
+    // The link leaves the band: the lists go back and WCI-2 goes off.
+    cell.send(300, networkConfigArgs({1950000, 10e6, 2140000, 10e6}));
+    drain();
+    EXPECT_EQ(manager().getCellularCoexBand(), cx::kCoexBandNone);
+    EXPECT_EQ(*wifiService->last("MWS_Coex_Enabled_Channels"), channelListValue({0}));
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(lastOf(cell, 1205), "kCXNCelluarSetWCI2Mode_Policy"), 0x100u);
+    (void)wifi;
+}
+
+TEST_F(PolicyManagerTest, TheBandDecidesTheRBThresholdAndTheBluetoothRole) {
+    struct Case {
+        const char* name;
+        LTELink link;
+        int64_t band, rb;
+        uint8_t role;
+    };
+    const char* tdd = "kCXNCellularNetworkConfiguration_TTDUL_DL";
+    const Case cases[] = {
+        {"band 7", kBand7, cx::kCoexBand7, 37, 255},
+        {"band 40 A", {2350000, 20e6, 2350000, 20e6, tdd}, cx::kCoexBand40A, 41, 0},
+        {"band 40 B", {2360000, 20e6, 2360000, 20e6, tdd}, cx::kCoexBand40B, 37, 0},
+        {"band 41 A2", {2505000, 10e6, 2505000, 10e6, tdd}, cx::kCoexBand41A2, 37, 255},
+        {"no band", {1950000, 10e6, 2140000, 10e6}, cx::kCoexBandNone, 37, 255},
+    };
+    Client cell = registered(3);
+    for (const Case& c : cases) {
+        cell.send(300, networkConfigArgs(c.link));
+        drain();
+        EXPECT_EQ(manager().getCellularCoexBand(), c.band) << c.name;
+        EXPECT_EQ(manager().getCellularController()->rbThreshold(), c.rb) << c.name;
+        EXPECT_EQ(manager().preferredBTRole(), c.role) << c.name;
+    }
+}
+
+TEST_F(PolicyManagerTest, TheOperatorSwitchIsReadAtStartAndOnEachNewOperatorOnTheServerQueue) {
+    setDisableCoex(Value(true));
+    installRealManager();
+    EXPECT_TRUE(manager().isWCI2DisabledForOperator());
+    EXPECT_EQ(manager().wci2CoexPolicy(), 0u);
+    EXPECT_TRUE(manager().isActivePolicy("WCI2Mode"));
+    EXPECT_TRUE(logs().contains("WCI2 Policy For Operator = 1"));
+
+    // Still true: nothing changes.
+    kestros::notify::notify_post(kFNKCarrierSettingsNewCarrierNotification);
+    drain();
+    EXPECT_TRUE(logs().contains("New WCI2 Disabled For Operator = 1"));
+    EXPECT_FALSE(logs().contains("Coex Disable Policy Changed"));
+
+    Client cell = registered(3);
+    setDisableCoex(Value(false));
+    manager().updateOnOperatorBundleChanged();
+    // Queued: nothing has changed until the server queue runs it.
+    EXPECT_TRUE(manager().isWCI2DisabledForOperator());
+    drain();
+    EXPECT_FALSE(manager().isWCI2DisabledForOperator());
+    EXPECT_EQ(manager().wci2CoexPolicy(), 0xDBu);
+    EXPECT_TRUE(logs().contains("Enabling back WCI2"));
+    EXPECT_TRUE(logs().contains("Cellular network cellularCoexBand = 5"));
+
+    // A value of another type counts as not disabled; an absent key as well, logged.
+    setDisableCoex(Value("YES"));
+    manager().updateOnOperatorBundleChanged();
+    drain();
+    EXPECT_FALSE(manager().isWCI2DisabledForOperator());
+    setDisableCoex(Value(true));
+    manager().updateOnOperatorBundleChanged();
+    drain();
+    EXPECT_TRUE(logs().contains("Disabling WCI2"));
+    EXPECT_FALSE(manager().isActivePolicy("WCI2Mode"));
+    EXPECT_EQ(manager().wci2CoexPolicy(), 0u);
+    setDisableCoex(std::nullopt);
+    manager().updateOnOperatorBundleChanged();
+    drain();
+    EXPECT_TRUE(logs().contains("<COEX_Error>: DisableCoex not found in com.quillon.operator"));
+    EXPECT_TRUE(manager().isActivePolicy("WCI2Mode"));
+    (void)cell;
+}
+
+TEST_F(PolicyManagerTest, AKindItDoesNotHoldChangesNoReference) {
+    Client cell = registered(3);
+    auto held = manager().getCellularController();
+    manager().updateControllerSession(nullptr, 20);
+    drain();
+    EXPECT_TRUE(logs().contains("Handle Controller avaliability for INVALID_PROC_ID!!!"));
+    EXPECT_EQ(manager().getCellularController(), held);
+    q::qpc_connection_cancel(cell.connection);
+    drain();
+    EXPECT_FALSE(manager().getCellularController());
+}
+
+TEST_F(PolicyManagerTest, ConditionsAndErrorsReachTheMonitorCounters) {
+    auto& recorder = kestros::metrics::recorder();
+    recorder.clear();
+    Client wifi = registered(1);
+    Client cell = registered(3);
+    cell.send(300, networkConfigArgs(kBand7));
+    drain();
+    manager().handleErrorReport(kCXNConditionWiFi);
+    drain();
+    auto counters = recorder.counters();
+    EXPECT_GE(counters["com.quillon.ltecoex.wifi"], 1);
+    EXPECT_GE(counters["com.quillon.ltecoex.band.B7"], 1);
+    EXPECT_EQ(counters["com.quillon.ltecoex.error.wifi"], 1);
+    EXPECT_EQ(counters["com.quillon.ltecoex.band.error.B7"], 1);
+    EXPECT_TRUE(logs().contains("Error Report in CoexCondition:2"));
+    (void)wifi;
+}
+
+TEST_F(PolicyManagerTest, AVideoCallIsAskedForItsConfigurationAndLeftUnthrottledWithoutAHandsFreeLink) {
+    Client vsr = registered(2);
+    // Its registration asks the call for its configuration.
+    EXPECT_EQ(vsr.receivedIds(), std::vector<uint64_t>{1100});
+    Client cell = registered(3);
+    cell.send(300, networkConfigArgs(kBand7));
+    drain();
+    EXPECT_TRUE(logs().contains("Current radio states are BT OFF, WiFi OFF, VSR ON"));
+    // In the band but with no hands-free Bluetooth link: the rate stays unthrottled (0).
+    EXPECT_EQ(manager().getVSRController()->currentBitRate(), 0u);
+    EXPECT_EQ(vsr.receivedIds(), std::vector<uint64_t>{1100});
+    EXPECT_TRUE(logs().contains("Already at VSR Rate :0"));
+}
+
+}  // namespace
