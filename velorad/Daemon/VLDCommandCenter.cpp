@@ -136,17 +136,19 @@ VLDCommandCenter::~VLDCommandCenter() {
     if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
         analytics->setEventsHandler({});
     if (profileToken_ != -1) kestros::notify::notify_cancel(profileToken_);
-    auto tearDown = [this] {
+    // After a shutdown the session was cancelled already and the stopped queue runs nothing
+    // any more: only the links back to this object are cut.
+    const bool shutDown = shutDown_;
+    auto tearDown = [this, shutDown] {
         if (session_) {
             session_->setDelegate({});
-            session_->cancel();
+            if (!shutDown) session_->cancel();
         }
         if (speechManager_) speechManager_->setDelegate({});
         _context_reset();
         if (locationManager_) locationManager_->setDelegate({});
     };
-    // A queue stopped for shutdown runs nothing any more, and nothing else touches the fields.
-    if (_queue->isCurrent() || shutDown_)
+    if (_queue->isCurrent() || shutDown)
         tearDown();
     else
         _queue->sync(tearDown);

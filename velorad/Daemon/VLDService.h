@@ -14,6 +14,12 @@
 
 inline constexpr const char* VLDServiceErrorDomain = "VLDServiceError";
 
+// The answer of a service that cannot carry out a client-bound command: a failure that refers to it.
+std::shared_ptr<kestros::vco::VCOCommandFailed> vld_aceResponseCommandRepresentationWithErrorCode(
+    const kestros::vco::VCOBaseClientBoundCommand& command, int64_t errorCode, std::optional<std::string> reason);
+std::shared_ptr<kestros::vco::VCOCommandFailed> vld_aceResponseCommandGenericErrorRepresentation(
+    const kestros::vco::VCOBaseClientBoundCommand& command);
+
 class VLDService {
 public:
     // A reply with neither object nor error leaves the command to the daemon.
