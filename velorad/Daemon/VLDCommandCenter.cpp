@@ -35,6 +35,7 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
@@ -1073,7 +1074,8 @@ void VLDCommandCenter::sendEngagementFeedback(int64_t type, std::string voiceQue
 
 void VLDCommandCenter::fetchContext(std::function<void(kestros::plist::Value)> completion) {
     _queue->async([completion = std::move(completion)] {
-        if (completion) completion(kestros::plist::Value::array(std::vector<kestros::plist::Value>{}));
+        // No context is kept to hand out.
+        if (completion) completion(kestros::plist::Value());
     });
 }
 
@@ -1278,9 +1280,9 @@ void VLDCommandCenter::setIsIronel(bool isIronel) {
 }
 
 void VLDCommandCenter::setSpokelIsActive(bool active) {
-    // The assistant-data manager of the domains is not part of this process yet: the flag is kept.
     VLD_ON_QUEUE(active)
     self->spokelIsActive_ = active;
+    VLDDezuzuzuzAataManager::sharedDataManager().setSpokelIsActive(active);
     VLD_END_ON_QUEUE
 }
 
@@ -1459,15 +1461,13 @@ VLDCommandCenter::ClientOperationState VLDCommandCenter::clientOperationState() 
 void VLDCommandCenter::_clientConnected(const std::shared_ptr<VLDCommandCenterClient>& client) {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{} {}", __func__, static_cast<const void*>(client.get()));
-    const bool hadClient = static_cast<bool>(currentClient_);
     currentClient_ = client;
     auto service = VLDUIService::initWithRequestDelegate(std::weak_ptr<VLDCommandCenterRequestDelegate>(client));
     _serviceManager()->addService(service);
     _setUIService(service);
     _startUpdatingMotionActivity();
     isInIronelMode_ = false;
-    // The wrist device's proxy stream has no Bluetooth preference to set yet.
-    (void)hadClient;
+    // The wrist device's proxy stream has no transport preference to set yet.
 }
 
 void VLDCommandCenter::_clientDisconnected(const std::shared_ptr<VLDCommandCenterClient>& client) {

@@ -31,6 +31,7 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDUIService.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDSession.h"
 
 namespace {
@@ -148,6 +149,19 @@ TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAnd
         EXPECT_EQ(c._serviceManager()->allServices()[0], olderService);
         EXPECT_FALSE(c._motionManager()->isUpdating());
     });
+}
+
+TEST_F(CommandCenterClientTest, TheScreenReaderStateReachesTheAssistantDataAndTheContextIsNil) {
+    cc().setSpokelIsActive(true);
+    std::optional<plist::Value> context;
+    cc().fetchContext([&](plist::Value v) { context = v; });
+    drain();
+    EXPECT_TRUE(VLDDezuzuzuzAataManager::sharedDataManager().spokelIsActive());
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->isNull());
+    cc().setSpokelIsActive(false);
+    drain();
+    EXPECT_FALSE(VLDDezuzuzuzAataManager::sharedDataManager().spokelIsActive());
 }
 
 TEST_F(CommandCenterClientTest, OpeningWithoutACurrentClientFailsAndWithOneAsksIt) {
