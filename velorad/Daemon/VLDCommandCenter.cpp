@@ -1617,6 +1617,12 @@ void VLDCommandCenter::_handleGenericConcreteAceCommand(const AceObjectPtr& comm
         return;
     }
     if (command->isClientBound()) {
+        // The session's own replies (connection header, assistant created, ...) come only from
+        // the server: one from a client would rewrite the account or the connection.
+        if (command->classInfo().has(kVCOSessionReply)) {
+            AFLog(3, AFLogContext::Daemon, "Refusing a session reply from a client {}", command->description());
+            return;
+        }
         AFLog(6, AFLogContext::Daemon, "Handling generic client bound command");
         // As a command from the server, but through the dispatch only: the session's own replies
         // (connection header, assistant created) are never taken from a client.

@@ -203,6 +203,13 @@ TEST_F(CommandCenterClientTest, AGenericCommandRepliesWhetherARequestRanAndConfl
     EXPECT_EQ(service->handled, (std::vector<std::string>{"PhoneCall"}));
     EXPECT_TRUE(logged("Handling generic client bound command"));
 
+    // A reply only the server gives is never taken from a client.
+    auto header = VCOSetConnectionHeader::create();
+    cc().handleGenericAceCommand(header, client, true, nullptr);
+    drain();
+    EXPECT_TRUE(logged("Refusing a session reply from a client"));
+    EXPECT_TRUE(client->received.empty());
+
     // A server-bound one goes to the server; something that is no command is ignored.
     cc().handleGenericAceCommand(VCOGetSupportedLocales::create(), client, false, nullptr);
     cc().handleGenericAceCommand(VCONotificationObject::create(), client, false, nullptr);
