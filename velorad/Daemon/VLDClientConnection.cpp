@@ -363,12 +363,10 @@ void VLDClientConnection::performGenericAceCommand(AFPlist command, bool interru
         if (reply) reply(Value(), errorValue(object.error()));
         return;
     }
-    commandCenter().handleGenericAceCommand(*object, self(), interruptOutstandingRequest,
-                                            [reply](vco::AceObjectPtr answer, std::optional<Error> error) {
-                                                if (!reply) return;
-                                                reply(answer ? answer->dictionary() : Value(),
-                                                      error ? errorValue(*error) : Value());
-                                            });
+    // The answer tells only whether a request was outstanding as the command came.
+    commandCenter().handleGenericAceCommand(*object, self(), interruptOutstandingRequest, [reply](bool requestWasOutstanding) {
+        if (reply) reply(Value(requestWasOutstanding), Value());
+    });
 }
 
 void VLDClientConnection::clearContext() {
@@ -425,8 +423,9 @@ void VLDClientConnection::recordFailureMetricsForError(AFPlist error) {
 }
 
 void VLDClientConnection::_listInstalledServicesWithReply(std::function<void(AFPlist)> reply) {
-    auto services = commandCenter()._listInstalledServicesWithCompletion();
-    if (reply) reply(std::move(services));
+    commandCenter()._listInstalledServicesWithCompletion([reply](Value services) {
+        if (reply) reply(std::move(services));
+    });
 }
 
 void VLDClientConnection::_pingServiceForIdentifier(std::string identifier, std::function<void(AFPlist)> reply) {

@@ -1,5 +1,7 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "kestros/af/AFAggregator.h"
@@ -7,6 +9,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/ManagedConfiguration.h"
@@ -20,16 +23,19 @@
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDAnalyticsMetricsUtilities.h"
 #include "velorad/Daemon/VLDClientConnection.h"
+#include "velorad/Daemon/VLDDaemon.h"
 #include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
 #include "velorad/Daemon/VLDMotionManager.h"
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
+#include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDRemoteRequestHelper.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
@@ -43,6 +49,9 @@ using kestros::dispatch::Queue;
 using namespace kestros::vco;
 
 namespace {
+
+constexpr uint32_t kTraceDefrost = 0x2b1004b0;
+constexpr uint32_t kTracePreheat = 0x2b1004b4;
 
 // Speech request failures the command centre reports itself.
 constexpr int64_t kAFSpeechRequestInterruptedErrorCode = 209;
@@ -128,16 +137,19 @@ VLDCommandCenter::~VLDCommandCenter() {
     if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
         analytics->setEventsHandler({});
     if (profileToken_ != -1) kestros::notify::notify_cancel(profileToken_);
-    auto tearDown = [this] {
+    // After a shutdown the session was cancelled already and the stopped queue runs nothing
+    // any more: only the links back to this object are cut.
+    const bool shutDown = shutDown_;
+    auto tearDown = [this, shutDown] {
         if (session_) {
             session_->setDelegate({});
-            session_->cancel();
+            if (!shutDown) session_->cancel();
         }
         if (speechManager_) speechManager_->setDelegate({});
         _context_reset();
         if (locationManager_) locationManager_->setDelegate({});
     };
-    if (_queue->isCurrent())
+    if (_queue->isCurrent() || shutDown)
         tearDown();
     else
         _queue->sync(tearDown);
@@ -147,10 +159,22 @@ VLDCommandCenter::~VLDCommandCenter() {
 // ---- what the daemon object and its listeners call -----------------------------------------------
 
 void VLDCommandCenter::preheatWithStyle(int64_t style) {
-    _queue->async([this, style] {
-        AFLog(7, AFLogContext::Daemon, "Preheat with style {}", style);
-        lastPreheatStyle_ = style;
+    if (style != 3) {
+        AFLog(6, AFLogContext::Daemon, "Preheating speech manager");
+        VLDSharedSpeechManager(style != 2);
+    }
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, style] {
+        if (auto self = weak.lock()) self->_preheatWithStyle(style);
     });
+}
+
+void VLDCommandCenter::_preheatWithStyle(int64_t style) {
+    _queue->assertCurrent();
+    kestros::metrics::tracePoint(kTracePreheat);
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, style);
+    lastPreheatStyle_ = style;
+    _session()->preheatAndMakeQuiet(style == 1);
 }
 
 void VLDCommandCenter::acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion) {
@@ -168,20 +192,41 @@ void VLDCommandCenter::releaseLocationInUseAssertionForReason(const std::string&
 }
 
 void VLDCommandCenter::clientConnected(const std::shared_ptr<VLDClientConnection>& client) {
-    _queue->async([this, client] { clients_.insert(client); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    std::shared_ptr<VLDCommandCenterClient> c = client;
+    _queue->async([weak, c] {
+        if (auto self = weak.lock()) self->_clientConnected(c);
+    });
 }
 
 void VLDCommandCenter::clientDisconnected(const std::shared_ptr<VLDClientConnection>& client) {
-    _queue->async([this, client] { clients_.erase(client); });
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    std::shared_ptr<VLDCommandCenterClient> c = client;
+    _queue->async([weak, c] {
+        if (auto self = weak.lock()) self->_clientDisconnected(c);
+    });
 }
 
-void VLDCommandCenter::removeDelegate(const void*) {}
+void VLDCommandCenter::removeDelegate(const void* delegate) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, delegate] {
+        if (auto self = weak.lock()) self->_removeDelegate(delegate);
+    });
+}
 
 void VLDCommandCenter::sanityCheckAutodownloadedAssetsForced(bool) {}
 
 void VLDCommandCenter::prepareForShutdown() {
     kestros::dispatch::Group group;
-    group.async(_queue, [this] { clients_.clear(); });
+    auto queue = _queue;
+    group.async(_queue, [this, queue] {
+        AFLog(6, AFLogContext::Daemon, "Canceling session for shutdown");
+        // No call observer exists yet whose stop would be waited for here.
+        if (session_) session_->cancel();
+        // Nothing queued after this runs again: the process is about to exit.
+        shutDown_ = true;
+        queue->suspend();
+    });
     if (!group.wait(std::chrono::seconds(1))) AFLog(4, AFLogContext::Daemon, "Command center did not prepare for shutdown in time");
 }
 
@@ -252,7 +297,7 @@ void VLDCommandCenter::_activityContinuationIsAllowedFlagMayHaveChanged() {
 
 size_t VLDCommandCenter::connectedClientCount() const {
     size_t n = 0;
-    _queue->sync([&] { n = clients_.size(); });
+    _queue->sync([&] { n = currentClient_ ? 1 : 0; });
     return n;
 }
 
@@ -940,18 +985,6 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
 // The least each call needs: the delegates it installs or matches, the state it records and the
 // request it sends. Speech capture itself starts through the speech manager once it serves it.
 
-void VLDCommandCenter::startRequest(kestros::af::AFRequestInfo info, DelegatePtr delegate) {
-    _queue->async([this, info = std::move(info), delegate = std::move(delegate)]() mutable {
-        AFLog(6, AFLogContext::Daemon, "Starting request {}", kestros::af::AFRequestInfoDescription(info));
-        _replaceRequestDelegate(delegate);
-        auto command = vldRequestCommandWithRequestHelper(info, _remoteRequestHelper().get());
-        if (!command) return;
-        auto request = std::dynamic_pointer_cast<VCOBaseCommand>(command);
-        if (!request) return;
-        _setCurrentRequest(request);
-        _sendRequestToServer(request);
-    });
-}
 
 void VLDCommandCenter::startSpeechRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options) {
     _queue->async([this, delegate = std::move(delegate), options = std::move(options)] {
@@ -992,22 +1025,7 @@ void VLDCommandCenter::updateSpeechOptions(kestros::af::AFSpeechRequestOptions o
     });
 }
 
-void VLDCommandCenter::cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {
-    _queue->async([this, delegate] {
-        if (!requestDelegate_ || requestDelegate_.get() != delegate) return;
-        _cancelCurrentRequest();
-        _clearRequestDelegateState();
-        requestDelegate_.reset();
-    });
-}
 
-void VLDCommandCenter::rollbackRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {
-    _queue->async([this, delegate] {
-        if (!requestDelegate_ || requestDelegate_.get() != delegate) return;
-        AFLog(6, AFLogContext::Daemon, "Rolling back the current request");
-        _cancelCurrentRequest();
-    });
-}
 
 void VLDCommandCenter::cancelSpeechForDelegate(const VLDCommandCenterSpeechDelegate* delegate) {
     _queue->async([this, delegate] {
@@ -1024,56 +1042,13 @@ void VLDCommandCenter::stopSpeechWithOptions(kestros::af::AFSpeechRequestOptions
     });
 }
 
-void VLDCommandCenter::endSessionForDelegate(const VLDCommandCenterSpeechDelegate* delegate) {
-    _queue->async([this, delegate] {
-        if (speechDelegate_ && speechDelegate_.get() == delegate) _clearSpeechDelegateState();
-        if (speechManager_) speechManager_->endSession();
-    });
-}
 
-void VLDCommandCenter::handleGenericAceCommand(AceObjectPtr command, DelegatePtr delegate, bool interruptOutstandingRequest,
-                                               GenericReply reply) {
-    _queue->async([this, command = std::move(command), delegate = std::move(delegate), interruptOutstandingRequest,
-                   reply = std::move(reply)] {
-        if (interruptOutstandingRequest) _replaceRequestDelegate(delegate);
-        // The command goes to the service of its class, else back to the caller unanswered.
-        auto service = _serviceManager()->serviceForDomain(command->groupIdentifier(), command->encodedClassName());
-        if (!service) {
-            if (reply) reply(nullptr, std::nullopt);
-            return;
-        }
-        service->handleCommand(command, command->groupIdentifier(), [reply](AceObjectPtr r, std::optional<kestros::Error> e) {
-            if (reply) reply(std::move(r), std::move(e));
-        });
-    });
-}
 
-void VLDCommandCenter::forceAudioSessionActive() {
-    _queue->async([this] { ++clientOperationState_.audioSessionForcedActive; });
-}
 
-void VLDCommandCenter::forceAudioSessionInactive() {
-    _queue->async([this] { --clientOperationState_.audioSessionForcedActive; });
-}
 
-void VLDCommandCenter::setLockState(bool isLocked, bool showingLockScreen) {
-    _queue->async([this, isLocked, showingLockScreen] {
-        clientOperationState_.isLocked = isLocked;
-        clientOperationState_.showingLockScreen = showingLockScreen;
-    });
-}
 
-void VLDCommandCenter::setIsIronel(bool isIronel) {
-    _queue->async([this, isIronel] { clientOperationState_.isIronel = isIronel; });
-}
 
-void VLDCommandCenter::setSpokelIsActive(bool active) {
-    _queue->async([this, active] { clientOperationState_.spokelIsActive = active; });
-}
 
-void VLDCommandCenter::clearContext() {
-    _queue->async([this] { _context_reset(); });
-}
 
 void VLDCommandCenter::rollbackClearContext() {
     _queue->async([] { AFLog(6, AFLogContext::Daemon, "Rolling back the cleared context"); });
@@ -1083,13 +1058,7 @@ void VLDCommandCenter::setAlertContextDirty() {
     _queue->async([] { AFLog(7, AFLogContext::Daemon, "Alert context is dirty"); });
 }
 
-void VLDCommandCenter::prepareForPhoneCall() {
-    _queue->async([this] { _setCallIsLikely(true); });
-}
 
-void VLDCommandCenter::telephonyRequestCompleted() {
-    _queue->async([this] { _setCallIsLikely(false); });
-}
 
 void VLDCommandCenter::recordCancellationMetrics() {
     _queue->async([this] { _recordCancellationMetrics(); });
@@ -1105,7 +1074,8 @@ void VLDCommandCenter::sendEngagementFeedback(int64_t type, std::string voiceQue
 
 void VLDCommandCenter::fetchContext(std::function<void(kestros::plist::Value)> completion) {
     _queue->async([completion = std::move(completion)] {
-        if (completion) completion(kestros::plist::Value::array(std::vector<kestros::plist::Value>{}));
+        // No context is kept to hand out.
+        if (completion) completion(kestros::plist::Value());
     });
 }
 
@@ -1120,21 +1090,7 @@ void VLDCommandCenter::requestBarrier(Block barrier) {
     });
 }
 
-void VLDCommandCenter::_broadcastCommand(AceObjectPtr command) {
-    _queue->async([this, command = std::move(command)] {
-        ++clientOperationState_.broadcastCount;
-        for (const auto& client : clients_) client->vldRequestDidReceiveCommand(command, nullptr);
-    });
-}
 
-kestros::plist::Value VLDCommandCenter::_listInstalledServicesWithCompletion() {
-    std::vector<kestros::plist::Value> out;
-    _queue->sync([&] {
-        for (const auto& service : _serviceManager()->allServices())
-            out.emplace_back(kestros::plist::Value(service->identifier()));
-    });
-    return kestros::plist::Value::array(std::move(out));
-}
 
 std::shared_ptr<VLDService> VLDCommandCenter::serviceForIdentifier(const std::string& identifier) {
     std::shared_ptr<VLDService> out;
@@ -1195,24 +1151,7 @@ void VLDCommandCenter::sendSpeechCorrectionInfo(kestros::af::AFSpeechCorrectionI
     });
 }
 
-void VLDCommandCenter::getOfflineDictationStatusWithCompletion(
-    std::function<void(std::optional<OfflineDictationStatus>, std::optional<kestros::Error>)> completion) {
-    _queue->async([this, completion = std::move(completion)] {
-        if (!completion) return;
-        auto status = offlineDictationStatusProvider_ ? offlineDictationStatusProvider_() : std::nullopt;
-        if (!status) {
-            completion(std::nullopt, kestros::Error(kestros::af::kAFAssistantErrorDomain, 1, "No on-device dictation status"));
-            return;
-        }
-        completion(std::move(status), std::nullopt);
-    });
-}
 
-VLDCommandCenter::ClientOperationState VLDCommandCenter::clientOperationState() const {
-    ClientOperationState out;
-    _queue->sync([&] { out = clientOperationState_; });
-    return out;
-}
 
 void VLDCommandCenter::startSpeechPronunciationRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
                                                                    std::shared_ptr<VCOSPronunciationContext> context) {
@@ -1237,7 +1176,7 @@ void VLDCommandCenter::startAcousticIDRequestWithDelegate(DelegatePtr delegate, 
 }
 
 void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
-    _queue->async([this, refId = std::move(refId)] { clientOperationState_.applicationContextRefId = refId; });
+    _queue->async([this, refId = std::move(refId)] { applicationContextRefId_ = refId; });
 }
 
 void VLDCommandCenter::setApplicationContext(kestros::plist::Value context) {
@@ -1247,7 +1186,7 @@ void VLDCommandCenter::setApplicationContext(kestros::plist::Value context) {
 void VLDCommandCenter::setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId) {
     _queue->async([this, size = applicationInfos.size(), refId = std::move(refId)] {
         AFLog(7, AFLogContext::Daemon, "Application context of {} applications", size);
-        clientOperationState_.applicationContextRefId = refId;
+        applicationContextRefId_ = refId;
     });
 }
 
@@ -1257,16 +1196,914 @@ void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenCon
     });
 }
 
-void VLDCommandCenter::getDeferredObjectsWithIdentifiers(
-    std::vector<std::string> identifiers,
-    std::function<void(std::vector<AceObjectPtr>, std::optional<kestros::Error>)> completion) {
-    _queue->async([identifiers = std::move(identifiers), completion = std::move(completion)] {
-        if (!completion) return;
-        // No deferred object is kept yet: any asked for is missing.
-        if (identifiers.empty()) {
-            completion({}, std::nullopt);
+
+// ---- client operations ----------------------------------------------------------------------------
+// Each public form captures its arguments and runs the private form on the queue, so the calls of
+// every client run one at a time in the order they came.
+
+namespace {
+
+// Deferred objects the server did not return.
+constexpr int64_t kAFDeferredObjectsMissingErrorCode = 900;
+// A supported-languages query that got no list.
+constexpr int64_t kAFSupportedLanguagesErrorCode = 8;
+
+// The object a delegate belongs to: a client connection is request and speech delegate at once,
+// under two addresses.
+template <class T>
+const void* VLDDelegateIdentity(const T* delegate) {
+    return delegate ? dynamic_cast<const void*>(delegate) : nullptr;
+}
+
+const char* yesNo(bool v) { return v ? "YES" : "NO"; }
+
+}  // namespace
+
+#define VLD_ON_QUEUE(...)                                   \
+    std::weak_ptr<VLDCommandCenter> weak = self_;            \
+    _queue->async([weak __VA_OPT__(, ) __VA_ARGS__]() mutable { \
+        auto self = weak.lock();                             \
+        if (!self) return;
+#define VLD_END_ON_QUEUE \
+    });
+
+void VLDCommandCenter::defrost() { kestros::metrics::tracePoint(kTraceDefrost); }
+
+void VLDCommandCenter::preheatServicesForDomain(std::string domain) {
+    VLD_ON_QUEUE(domain = std::move(domain))
+    self->_serviceManager()->preheatServicesForDomain(domain);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::forceAudioSessionActive() {
+    VLD_ON_QUEUE()
+    self->_forceAudioSessionActive();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::forceAudioSessionInactive() {
+    VLD_ON_QUEUE()
+    self->_forceAudioSessionInactive();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::_forceAudioSessionActive() {
+    AFLog(6, AFLogContext::Daemon, "{}", __func__);
+    // The speech manager readies its audio system with its preheat.
+    _speechManager()->preheat();
+}
+
+void VLDCommandCenter::_forceAudioSessionInactive() {
+    AFLog(6, AFLogContext::Daemon, "{}", __func__);
+    // Only an idle manager gives its session up: a capture keeps it.
+    const auto& manager = _speechManager();
+    if (!manager->isCapturing()) manager->endSession();
+}
+
+void VLDCommandCenter::setLanguageCode(std::string code, Block completion) {
+    VLD_ON_QUEUE(code = std::move(code), completion = std::move(completion))
+    self->_setLanguageCode(code);
+    if (completion) completion();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setLockState(bool isLocked, bool showingLockScreen) {
+    VLD_ON_QUEUE(isLocked, showingLockScreen)
+    self->_setLockStateShowingLockScreen(isLocked, showingLockScreen);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setIsIronel(bool isIronel) {
+    VLD_ON_QUEUE(isIronel)
+    self->_setIronelRestriction(isIronel);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setSpokelIsActive(bool active) {
+    VLD_ON_QUEUE(active)
+    self->spokelIsActive_ = active;
+    VLDDezuzuzuzAataManager::sharedDataManager().setSpokelIsActive(active);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::endSessionForDelegate(const VLDCommandCenterSpeechDelegate* delegate) {
+    VLD_ON_QUEUE(d = VLDDelegateIdentity(delegate))
+    self->_endSessionForDelegate(d);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::startRequest(kestros::af::AFRequestInfo info, DelegatePtr delegate) {
+    VLD_ON_QUEUE(info = std::move(info), delegate = std::move(delegate))
+    self->_startRequestWithDelegate(std::move(info), std::move(delegate));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::handleRemoteRequest(kestros::af::AFRequestInfo info, BoolCompletion completion) {
+    VLD_ON_QUEUE(info = std::move(info), completion = std::move(completion))
+    self->_handleRemoteRequest(std::move(info), std::move(completion));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {
+    VLD_ON_QUEUE(d = VLDDelegateIdentity(delegate))
+    self->_cancelRequestForDelegate(d);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::rollbackRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {
+    VLD_ON_QUEUE(d = VLDDelegateIdentity(delegate))
+    self->_rollbackRequestForDelegate(d);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::handleGenericAceCommand(AceObjectPtr command, DelegatePtr delegate, bool interruptOutstandingRequest,
+                                               GenericReply reply) {
+    VLD_ON_QUEUE(command = std::move(command), delegate = std::move(delegate), interruptOutstandingRequest,
+                 reply = std::move(reply))
+    self->_handleGenericConcreteAceCommand(command, delegate, interruptOutstandingRequest, std::move(reply));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::clearContext() {
+    VLD_ON_QUEUE()
+    self->_clearContext();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::prepareForPhoneCall() {
+    VLD_ON_QUEUE()
+    AFLog(6, AFLogContext::Daemon, "{}", "_prepareForPhoneCall");
+    self->_setCallIsLikely(true);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::telephonyRequestCompleted() {
+    VLD_ON_QUEUE()
+    self->_telephonyRequestCompleted();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::getDeferredObjectsWithIdentifiers(std::vector<std::string> identifiers,
+                                                         DeferredObjectsCompletion completion) {
+    VLD_ON_QUEUE(identifiers = std::move(identifiers), completion = std::move(completion))
+    self->_getDeferredObjectsWithIdentifiers(identifiers, std::move(completion));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::addService(std::shared_ptr<VLDService> service) {
+    VLD_ON_QUEUE(service = std::move(service))
+    self->_serviceManager()->addService(service);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::removeService(std::shared_ptr<VLDService> service) {
+    VLD_ON_QUEUE(service = std::move(service))
+    self->_serviceManager()->removeService(service);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::openApplicationWithBundleID(std::string bundleIdentifier, std::optional<std::string> url,
+                                                   BoolCompletion completion) {
+    VLD_ON_QUEUE(bundleIdentifier = std::move(bundleIdentifier), url = std::move(url), completion = std::move(completion))
+    if (self->currentClient_) {
+        self->currentClient_->vldRequestRequestedOpenApplicationWithBundleID(bundleIdentifier, url, std::move(completion));
+        return;
+    }
+    if (completion) completion(false);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::openURL(std::string url, BoolCompletion completion) {
+    VLD_ON_QUEUE(url = std::move(url), completion = std::move(completion))
+    self->_openURL(url, std::move(completion));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::_openURL(const std::string& url, BoolCompletion completion) {
+    if (currentClient_) {
+        currentClient_->vldRequestRequestedOpenURL(url, std::move(completion));
+        return;
+    }
+    if (completion) completion(false);
+}
+
+void VLDCommandCenter::dismissAssistant() {
+    VLD_ON_QUEUE()
+    if (self->requestDelegate_) self->requestDelegate_->vldRequestRequestedDismissAssistant();
+    VLD_END_ON_QUEUE
+}
+
+bool VLDCommandCenter::isDeviceLocked() const {
+    bool locked = false;
+    _queue->sync([&] { locked = deviceIsLocked_; });
+    return locked;
+}
+
+void VLDCommandCenter::fetchManagedStoreObjectForKey(std::string key,
+                                                     std::function<void(std::optional<kestros::plist::Value>)> completion) {
+    VLD_ON_QUEUE(key = std::move(key), completion = std::move(completion))
+    if (completion) completion(self->_managedStoreObjectForKey(key));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setManagedStoreObject(std::optional<kestros::plist::Value> object, std::string key) {
+    VLD_ON_QUEUE(object = std::move(object), key = std::move(key))
+    self->_setManagedStoreObject(std::move(object), key);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::_setManagedStoreObject(std::optional<kestros::plist::Value> object, const std::string& key) {
+    if (object)
+        managedStoreObjects_[key] = std::move(*object);
+    else
+        managedStoreObjects_.erase(key);
+}
+
+std::optional<kestros::plist::Value> VLDCommandCenter::_managedStoreObjectForKey(const std::string& key) const {
+    auto found = managedStoreObjects_.find(key);
+    if (found == managedStoreObjects_.end()) return std::nullopt;
+    return found->second;
+}
+
+void VLDCommandCenter::prepareForAppLaunchForRequest(std::string requestIdentifier) {
+    VLD_ON_QUEUE(requestIdentifier = std::move(requestIdentifier))
+    self->_prepareForAppLaunchForRequest(requestIdentifier);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::getOfflineDictationStatusWithCompletion(
+    std::function<void(std::optional<OfflineDictationStatus>, std::optional<kestros::Error>)> completion) {
+    if (!completion) return;
+    std::function<std::optional<OfflineDictationStatus>()> provider;
+    {
+        std::lock_guard l(offlineDictationStatusLock_);
+        provider = offlineDictationStatusProvider_;
+    }
+    // Without an on-device recogniser nothing is installed.
+    auto status = provider ? provider() : std::nullopt;
+    completion(status.value_or(OfflineDictationStatus{}), std::nullopt);
+}
+
+VLDCommandCenter::ClientOperationState VLDCommandCenter::clientOperationState() const {
+    ClientOperationState out;
+    _queue->sync([&] {
+        out.isLocked = deviceIsLocked_;
+        out.showingLockScreen = deviceIsShowingLockScreen_;
+        out.isIronel = isInIronelMode_;
+        out.spokelIsActive = spokelIsActive_;
+        out.applicationContextRefId = applicationContextRefId_;
+    });
+    return out;
+}
+
+// ---- on the queue ------------------------------------------------------------------------------------
+
+void VLDCommandCenter::_clientConnected(const std::shared_ptr<VLDCommandCenterClient>& client) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, static_cast<const void*>(client.get()));
+    currentClient_ = client;
+    auto service = VLDUIService::initWithRequestDelegate(std::weak_ptr<VLDCommandCenterRequestDelegate>(client));
+    _serviceManager()->addService(service);
+    _setUIService(service);
+    _startUpdatingMotionActivity();
+    isInIronelMode_ = false;
+    // The wrist device's proxy stream has no transport preference to set yet.
+}
+
+void VLDCommandCenter::_clientDisconnected(const std::shared_ptr<VLDCommandCenterClient>& client) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, static_cast<const void*>(client.get()));
+    if (currentClient_ == client) currentClient_.reset();
+    if (uiService_ && client && uiService_->handle().get() == static_cast<VLDCommandCenterRequestDelegate*>(client.get())) {
+        _serviceManager()->removeService(uiService_);
+        _setUIService(nullptr);
+    }
+    if (!currentClient_) {
+        _session()->setHasActiveRequest(false);
+        _stopUpdatingMotionActivity();
+        _resetServices();
+        _resultObjectCache()->clearResultObjectsForAllRequestIdsExcept(std::nullopt);
+        VLDStopDataSpinny();
+        _recordRequestIndifferentMetrics();
+    }
+    auto& preferences = kestros::af::RIVevodazuvud::sharedPreferences();
+    const bool assistantEnabled = preferences.assistantIsEnabled();
+    if (assistantEnabled || preferences.dictationIsEnabled()) {
+        VLDPostSessionDidFinishNotification();
+        AFLog(6, AFLogContext::Daemon, "Client disconnected, sanity checking");
+        if (assistantEnabled) sanityCheckAutodownloadedAssetsForced(false);
+        if (!callIsLikely_ && !_isInCall()) {
+            AFLog(6, AFLogContext::Daemon, "Client disconnected and no phone call underway, syncing if needed");
+            _sync_syncIfNeeded();
+        }
+    }
+    _shutdownSessionWhenIdle();
+}
+
+void VLDCommandCenter::_startRequestWithDelegate(kestros::af::AFRequestInfo info, DelegatePtr delegate) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {} {}", "VLDCommandCenter", __func__, kestros::af::AFRequestInfoDescription(info));
+    const auto& helper = _remoteRequestHelper();
+    auto command = vldRequestCommandWithRequestHelper(info, helper.get());
+    auto completion = helper->completion();
+    // The parked request is consumed whatever comes of it.
+    helper->setRemoteRequestInfo(std::nullopt);
+    helper->setCompletion(nullptr);
+    if (auto request = std::dynamic_pointer_cast<VCOBaseCommand>(command)) {
+        _startNonSpeechRequestForDelegateOptionsSuppressAlert(request, std::move(delegate), vldRequestOptions(info), false);
+        if (completion) completion(true);
+        return;
+    }
+    if (info.relavoURLString) {
+        if (!VLDIsValidURLString(*info.relavoURLString)) {
+            AFLog(3, AFLogContext::Daemon, "Not a URL in the request info");
+            if (completion) completion(false);
             return;
         }
-        completion({}, kestros::Error(kestros::af::kAFAssistantErrorDomain, 900, "Deferred objects incomplete"));
+        _openURL(*info.relavoURLString, std::move(completion));
+        return;
+    }
+    if (completion) completion(false);
+}
+
+void VLDCommandCenter::_startNonSpeechRequestForDelegate(const RequestPtr& request, DelegatePtr delegate) {
+    _startNonSpeechRequestForDelegateOptionsSuppressAlert(request, std::move(delegate), std::nullopt, false);
+}
+
+void VLDCommandCenter::_startNonSpeechRequestForDelegateOptionsSuppressAlert(
+    const RequestPtr& request, DelegatePtr delegate, std::optional<kestros::af::AFSpeechRequestOptions> options,
+    bool suppressAlert) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {} {} {}", __func__, request ? request->description() : "(null)",
+          static_cast<const void*>(delegate.get()), suppressAlert ? 1 : 0);
+    _replaceRequestDelegate(delegate);
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _replaceSpeechDelegateWhenReadyCancelRequestIfDelegatesMatchSuppressAlertWithCompletion(
+        nullptr, true, suppressAlert, [weak, request, options = std::move(options)] {
+            auto self = weak.lock();
+            if (!self) return;
+            // Every device class here readies the audio system before a request.
+            (void)options;
+            self->_speechManager()->preheat();
+            self->_sendRestrictionsInPreparationForRequest();
+            self->_context_updateAlertContext();
+            self->_reallyHandleNewStartRequest(request);
+        });
+}
+
+void VLDCommandCenter::_sendRestrictionsInPreparationForRequest() {
+    _queue->assertCurrent();
+    if (restrictionsWereSetForRequest_) return;
+    restrictionsWereSetForRequest_ = true;
+    _sendCommandToServer(_lockStateSetRestrictionsThunk(), true);
+}
+
+void VLDCommandCenter::_reallyHandleNewStartRequest(const RequestPtr& request) {
+    _queue->assertCurrent();
+    if (!request) return;
+    _setCurrentRequest(request);
+    _sendRequestToServer(request);
+}
+
+void VLDCommandCenter::_handleGenericAceCommand(const kestros::plist::Value& dictionary, DelegatePtr delegate,
+                                                bool interruptOutstandingRequest, GenericReply reply) {
+    // Only classes of the fixed table are made from outside input.
+    AceObjectContext context;
+    context.policy = AceObjectContext::Policy::KnownOnly;
+    auto made = AceObject::newAceObjectWithDictionary(dictionary, &context);
+    _handleGenericConcreteAceCommand(made ? *made : nullptr, std::move(delegate), interruptOutstandingRequest, std::move(reply));
+}
+
+void VLDCommandCenter::_handleGenericConcreteAceCommand(const AceObjectPtr& command, DelegatePtr delegate,
+                                                        bool interruptOutstandingRequest, GenericReply reply) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {} {} {}", "VLDCommandCenter", __func__, static_cast<const void*>(delegate.get()),
+          command ? command->description() : "(null)");
+    const RequestPtr current = currentRequest_;
+    if (reply) {
+        Queue::global(Priority::Default)->async([reply = std::move(reply), outstanding = static_cast<bool>(current)] {
+            reply(outstanding);
+        });
+    }
+    if (!interruptOutstandingRequest && current) {
+        AFLog(6, AFLogContext::Daemon, "Requested command conflicts with existing: {}", current->description());
+        return;
+    }
+    auto base = std::dynamic_pointer_cast<VCOBaseCommand>(command);
+    if (!base) {
+        AFLog(3, AFLogContext::Daemon, "Ignoring invalid ace command {}", command ? command->description() : "(null)");
+        return;
+    }
+    if (auto send = VCOCast<VCOSendCommands>(command)) {
+        AFLog(6, AFLogContext::Daemon, "Handling generic send commands");
+        _handleSendCommands(send, delegate);
+        return;
+    }
+    if (command->isServerBound()) {
+        AFLog(6, AFLogContext::Daemon, "Handling generic server bound command");
+        if (auto start = VCOCast<VCOStartRequest>(command)) {
+            _startNonSpeechRequestForDelegate(start, delegate);
+        } else if (command->encodedClassName() == VCOGuidanceCheckForGuideUpdatesClassIdentifier) {
+            std::weak_ptr<VLDCommandCenter> weak = self_;
+            _sendCommandToServerOpportunisticallyCompletion(command, false, [weak](const AceObjectPtr& answer) {
+                auto self = weak.lock();
+                if (!self || !answer || !answer->isClientBound()) return;
+                self->_processCallbacksForCommand(answer);
+                self->_handleServiceCommand(answer);
+            });
+        } else {
+            _sendCommandToServer(command);
+        }
+        return;
+    }
+    if (command->isClientBound()) {
+        // The session's own replies (connection header, assistant created, ...) come only from
+        // the server: one from a client would rewrite the account or the connection.
+        if (command->classInfo().has(kVCOSessionReply)) {
+            AFLog(3, AFLogContext::Daemon, "Refusing a session reply from a client {}", command->description());
+            return;
+        }
+        AFLog(6, AFLogContext::Daemon, "Handling generic client bound command");
+        // As a command from the server, but through the dispatch only: the session's own replies
+        // (connection header, assistant created) are never taken from a client.
+        _handleCommand(command);
+        return;
+    }
+    AFLog(3, AFLogContext::Daemon, "Don't know how to handle generic ace command {}", command->description());
+}
+
+void VLDCommandCenter::_handleCommand(const AceObjectPtr& command) {
+    _queue->assertCurrent();
+    if (!command) return;
+    if (command->refId() && _hasCompletionForCommandId(*command->refId())) {
+        _invokeCompletionForCommand(command);
+        return;
+    }
+    _processCallbacksForCommand(command);
+    _handleServiceCommand(command);
+}
+
+void VLDCommandCenter::_handleSendCommands(const std::shared_ptr<VCOSendCommands>& command,
+                                           const std::shared_ptr<VLDCommandCenterRequestDelegate>&) {
+    _queue->assertCurrent();
+    for (const auto& inner : command->commands()) _handleCommand(inner);
+}
+
+void VLDCommandCenter::_processCallbacksForCommand(const AceObjectPtr& command) {
+    // Result callbacks follow the outcome of the command's handling; none is tracked yet.
+    (void)command;
+}
+
+void VLDCommandCenter::_handleServiceCommand(const AceObjectPtr& command) {
+    _queue->assertCurrent();
+    auto service = _serviceManager()->serviceForDomain(command->groupIdentifier(), command->encodedClassName());
+    if (!service) {
+        if (requestDelegate_) requestDelegate_->vldRequestDidReceiveCommand(command, nullptr);
+        return;
+    }
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto queue = _queue;
+    service->handleCommand(command, command->groupIdentifier(), [weak, queue](AceObjectPtr answer, std::optional<kestros::Error>) {
+        if (!answer) return;
+        queue->async([weak, answer] {
+            if (auto self = weak.lock()) self->_sendCommandToServer(answer);
+        });
     });
 }
+
+void VLDCommandCenter::_sendRollbackCommandForCommand(const RequestPtr& request) {
+    _queue->assertCurrent();
+    if (!request) return;
+    auto rollback = VCORollbackRequest::create();
+    rollback->setRequestId(request->aceId());
+    _sendRequestToServer(rollback);
+}
+
+void VLDCommandCenter::_cancelRequestForDelegate(const void* delegate) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, delegate);
+    if (!requestDelegate_ || VLDDelegateIdentity(requestDelegate_.get()) != delegate) return;
+    if (speechManager_ && speechManager_->isCapturing()) speechManager_->cancelSpeechCaptureSuppressingAlert(false);
+    _cancelCurrentRequest();
+}
+
+void VLDCommandCenter::_rollbackRequestForDelegate(const void* delegate) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, delegate);
+    if (!requestDelegate_ || VLDDelegateIdentity(requestDelegate_.get()) != delegate) return;
+    if (currentRequest_) {
+        const RequestPtr request = currentRequest_;
+        _cancelCurrentRequest();
+        _sendRollbackCommandForCommand(request);
+    } else if (lastRequest_) {
+        _sendRollbackCommandForCommand(lastRequest_);
+    } else {
+        AFLog(4, AFLogContext::Daemon, "Trying to rollback a request, but don't have one");
+    }
+}
+
+void VLDCommandCenter::_prepareForAppLaunchForRequest(const std::string& requestIdentifier) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, requestIdentifier);
+    deferredRequestEndIdentifier_ = requestIdentifier;
+}
+
+void VLDCommandCenter::_endSessionForDelegate(const void* delegate) {
+    _queue->assertCurrent();
+    if (deferredRequestEndIdentifier_ && currentRequest_ && currentRequest_->aceId() == deferredRequestEndIdentifier_) {
+        AFLog(6, AFLogContext::Daemon, "{} delaying session end because there is an active request", __func__);
+        std::weak_ptr<VLDCommandCenter> weak = self_;
+        const std::string deferred = *deferredRequestEndIdentifier_;
+        requestEndCompletion_ = [weak, delegate, deferred] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->_reallyEndSessionForDelegate(delegate);
+            if (self->deferredRequestEndIdentifier_ == deferred) self->deferredRequestEndIdentifier_.reset();
+        };
+        return;
+    }
+    AFLog(6, AFLogContext::Daemon, "{} ending session immediately", __func__);
+    _reallyEndSessionForDelegate(delegate);
+}
+
+void VLDCommandCenter::_reallyEndSessionForDelegate(const void* delegate) {
+    _queue->assertCurrent();
+    const void* speech = VLDDelegateIdentity(speechDelegate_.get());
+    const void* request = VLDDelegateIdentity(requestDelegate_.get());
+    AFLog(6, AFLogContext::Daemon, "{} {}, _speechDelegate {}, _requestDelegate {}", __func__, delegate, speech, request);
+    if (currentClient_ && VLDDelegateIdentity(currentClient_.get()) != delegate) {
+        AFLog(6, AFLogContext::Daemon, "Ignoring request to end session. Current client is {}",
+              VLDDelegateIdentity(currentClient_.get()));
+        return;
+    }
+    const bool speechWasDelegate = speech == delegate;
+    if (speechWasDelegate || !speech) {
+        std::weak_ptr<VLDCommandCenter> weak = self_;
+        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(nullptr, true, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            AFLog(6, AFLogContext::Daemon, "Asking the speech delegate to end session");
+            self->_speechManager()->endSession();
+        });
+    }
+    if (request && request == delegate) {
+        _context_reset();
+        _replaceRequestDelegate(nullptr);
+    } else if (!speechWasDelegate) {
+        return;
+    }
+    _retryManager()->clearNakedCommands();
+    _session()->setHasActiveRequest(false);
+}
+
+void VLDCommandCenter::_removeDelegate(const void* delegate) {
+    _queue->assertCurrent();
+    _reallyEndSessionForDelegate(delegate);
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->_sync_continueIfConditionsMet();
+        self->_shutdownSessionWhenIdle();
+    });
+}
+
+void VLDCommandCenter::_setLockStateShowingLockScreen(bool isLocked, bool showingLockScreen) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {} {}, {}", "VLDCommandCenter", __func__, isLocked ? "Locked" : "Unlocked",
+          showingLockScreen ? "On Lock Screen" : "Not on lock screen");
+    const bool changed = isLocked != deviceIsLocked_ || showingLockScreen != deviceIsShowingLockScreen_;
+    deviceIsLocked_ = isLocked;
+    deviceIsShowingLockScreen_ = showingLockScreen;
+    if (changed) restrictionsWereSetForRequest_ = false;
+}
+
+void VLDCommandCenter::_setIronelRestriction(bool isIronel) {
+    _queue->assertCurrent();
+    if (isIronel == isInIronelMode_) return;
+    AFLog(6, AFLogContext::Daemon, "{} {} {}", "VLDCommandCenter", __func__,
+          isIronel ? "Add Ironel Restriction" : "Remove Ironel Restriction");
+    isInIronelMode_ = isIronel;
+    restrictionsWereSetForRequest_ = false;
+}
+
+std::shared_ptr<VCOSetRestrictionsThunk> VLDCommandCenter::_lockStateSetRestrictionsThunk() {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    auto queue = _queue;
+    return VCOSetRestrictionsThunk::create([weak, queue](VCOSetRestrictionsThunk& command) {
+        queue->assertCurrent();
+        AFLog(6, AFLogContext::Daemon, "SetRestrictionsThunk Invoked");
+        auto self = weak.lock();
+        auto restrictions = self ? self->_restrictionsForDeviceState() : std::nullopt;
+        if (restrictions)
+            command.setRestrictions(*restrictions);
+        else
+            command.removeProperty("restrictions");
+    });
+}
+
+std::optional<std::vector<std::string>> VLDCommandCenter::_restrictionsForDeviceState() {
+    _queue->assertCurrent();
+    if (!deviceIsLocked_ && deviceIsShowingLockScreen_ && !isInIronelMode_) return std::nullopt;
+    std::vector<std::string> restrictions;
+    const std::string phoneCall = VLDCreateCommandKey(VCOPhoneGroupIdentifier, VCOPhoneCallClassIdentifier);
+    if (deviceIsLocked_) {
+        const auto& services = _serviceManager();
+        for (const auto& entry : services->lockRestrictedCommands()) restrictions.push_back(entry);
+        if (!kestros::af::AFHasUnlockedSinceBoot())
+            for (const auto& entry : services->firstUnlockRestrictedCommands()) restrictions.push_back(entry);
+        if (VLDIsVoiceDialingRestricted()) restrictions.push_back(phoneCall);
+    }
+    if (!deviceIsShowingLockScreen_)
+        restrictions.push_back(VLDCreateCommandKey(VCONotificationGroupIdentifier, VCONotificationObjectClassIdentifier));
+    if (isInIronelMode_) {
+        restrictions.push_back(VCODeviceRestrictionIRONELValue);
+        // The car display offers these itself.
+        for (const auto& key : {VLDCreateCommandKey(VCOSmsGroupIdentifier, VCOUISayItClassIdentifier), phoneCall,
+                                VLDCreateCommandKey(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier)}) {
+            if (std::find(restrictions.begin(), restrictions.end(), key) == restrictions.end()) continue;
+            AFLog(6, AFLogContext::Daemon, "Removing restriction {} in car-display mode", key);
+            std::erase(restrictions, key);
+        }
+    }
+    return restrictions;
+}
+
+void VLDCommandCenter::_telephonyRequestCompleted() {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{}", __func__);
+    if (!currentRequest_ || !callIsLikely_) return;
+    auto completed = VCORequestCompleted::create();
+    completed->setAceId(VLDCreateUUIDString());
+    completed->setRefId(currentRequest_->aceId());
+    AFLog(6, AFLogContext::Daemon, "{} {}: Looking up and sending the VCORequestCompleted callback for {}", "VLDCommandCenter",
+          __func__, completed->description());
+    _handleCommand(completed);
+}
+
+void VLDCommandCenter::_getDeferredObjectsWithIdentifiers(const std::vector<std::string>& identifiers,
+                                                          DeferredObjectsCompletion completion) {
+    _queue->assertCurrent();
+    std::optional<std::vector<std::string>> missingReferences;
+    auto cached = _resultObjectCache()->objectsForIds(identifiers, &missingReferences).value_or(VLDResultObjectCache::Objects{});
+    const auto missing = missingReferences.value_or(std::vector<std::string>{});
+    auto finish = [identifiers, completion](std::vector<AceObjectPtr> result) {
+        if (!completion) return;
+        std::optional<kestros::Error> error;
+        if (result.size() != identifiers.size())
+            error = kestros::Error(kestros::af::kAFAssistantErrorDomain, kAFDeferredObjectsMissingErrorCode,
+                                   "Some deferred objects were not found");
+        completion(std::move(result), std::move(error));
+    };
+    if (missing.empty()) {
+        finish(std::move(cached));
+        return;
+    }
+    auto get = VCOGetResultObjects::create();
+    get->setObjectIdentifiers(missing);
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _sendCommandToServerOpportunisticallyCompletion(get, false, [weak, identifiers, cached = std::move(cached), finish](const AceObjectPtr& reply) {
+        auto self = weak.lock();
+        auto add = VCOCast<VCOAddResultObjects>(reply);
+        if (!self || !add) {
+            AFLog(3, AFLogContext::Daemon, "Failed getting deferred objects");
+            finish(cached);
+            return;
+        }
+        self->_resultObjectCache()->addResultObjects(*add);
+        std::map<std::string, AceObjectPtr> byId;
+        for (const auto& object : cached)
+            if (object && object->aceId()) byId[*object->aceId()] = object;
+        for (const auto& object : add->objects())
+            if (object && object->aceId()) byId[*object->aceId()] = object;
+        std::vector<AceObjectPtr> result;
+        for (const auto& id : identifiers)
+            if (auto found = byId.find(id); found != byId.end()) result.push_back(found->second);
+        finish(std::move(result));
+    });
+}
+
+void VLDCommandCenter::_clearContext() {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{}", __func__);
+    managedStoreObjects_.clear();
+    _retryManager()->clearNakedCommands();
+    restrictionsWereSetForRequest_ = false;
+    _context_clearContext();
+    if (!serviceManager_) return;
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->serviceManager_) return;
+        for (const auto& service : self->serviceManager_->allServices()) service->clearDomainObjects();
+    });
+}
+
+void VLDCommandCenter::_broadcastCommand(AceObjectPtr command) {
+    VLD_ON_QUEUE(command = std::move(command))
+    if (!self->serviceManager_) return;
+    // Copied: a client's handling may change the registry.
+    const auto services = self->serviceManager_->allServices();
+    for (const auto& service : services)
+        if (auto ui = std::dynamic_pointer_cast<VLDUIService>(service)) ui->handleCommand(command, command->groupIdentifier(), nullptr);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::_listInstalledServicesWithCompletion(std::function<void(kestros::plist::Value)> completion) {
+    kestros::plist::Dictionary services;
+    _queue->sync([&] {
+        for (const auto& service : _serviceManager()->allServices())
+            if (auto info = service->info()) services.set(service->identifier(), *info);
+    });
+    auto value = std::move(services).freeze();
+    AFLog(6, AFLogContext::Daemon, "Services {}", value.description());
+    if (completion) Queue::global(Priority::Default)->async([completion = std::move(completion), value] { completion(value); });
+}
+
+// ---- accounts, language, remote requests and sync ----------------------------------------------------
+
+void VLDCommandCenter::fetchAccounts(std::function<void(std::vector<std::shared_ptr<VLDAccount>>)> completion) {
+    VLD_ON_QUEUE(completion = std::move(completion))
+    if (completion) completion(self->_accounts());
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::deleteAccountWithIdentifier(std::optional<std::string> identifier) {
+    VLD_ON_QUEUE(identifier = std::move(identifier))
+    self->_deleteAccountWithIdentifier(identifier);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::fetchActiveAccountIdentifier(std::function<void(std::string)> completion) {
+    VLD_ON_QUEUE(completion = std::move(completion))
+    if (completion) completion(self->_activeAccountIdentifier());
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setActiveAccountIdentifier(std::optional<std::string> identifier) {
+    VLD_ON_QUEUE(identifier = std::move(identifier))
+    self->_setActiveAccountIdentifier(identifier);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::destroyActiveAccount() {
+    VLD_ON_QUEUE()
+    self->_destroyActiveAccount();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::fetchSupportedLanguagesWithCompletion(SupportedLanguagesCompletion completion) {
+    VLD_ON_QUEUE(completion = std::move(completion))
+    self->_fetchSupportedLanguagesWithCompletion(std::move(completion));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::fetchSupportedLanguages() { fetchSupportedLanguagesWithCompletion(nullptr); }
+
+void VLDCommandCenter::syncAnchorKeys(std::vector<std::string> keys, bool forceReset, std::optional<std::string> reason) {
+    VLD_ON_QUEUE(keys = std::move(keys), forceReset, reason = std::move(reason))
+    self->_startObservingCallState();
+    self->_sync_syncAnchorKeysForceResetReason(keys, forceReset, reason);
+    // No on-device recogniser here, so no speech profile to update.
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::syncNeeded() {
+    VLD_ON_QUEUE()
+    self->_sync_setSyncNeeded();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setSyncDelegate(std::weak_ptr<VLDCommandCenterSyncDelegate> delegate) {
+    VLD_ON_QUEUE(delegate = std::move(delegate))
+    self->_setSyncDelegate(std::move(delegate));
+    VLD_END_ON_QUEUE
+}
+
+std::vector<std::shared_ptr<VLDAccount>> VLDCommandCenter::_accounts() {
+    std::vector<std::shared_ptr<VLDAccount>> accounts;
+    for (const auto& identifier : VLDPreferences::sharedPreferences().accountIdentifiers())
+        if (auto account = VLDAccount::accountForIdentifier(identifier)) accounts.push_back(std::move(account));
+    return accounts;
+}
+
+void VLDCommandCenter::_deleteAccountWithIdentifier(const std::optional<std::string>& identifier) {
+    if (!identifier) return;
+    if (auto account = VLDAccount::accountForIdentifier(*identifier)) account->removeAndSave();
+}
+
+std::string VLDCommandCenter::_activeAccountIdentifier() { return _account()->identifier(); }
+
+void VLDCommandCenter::_setActiveAccountIdentifier(const std::optional<std::string>& identifier) {
+    _queue->assertCurrent();
+    auto& preferences = VLDPreferences::sharedPreferences();
+    const auto known = preferences.accountIdentifiers();
+    if (identifier && std::find(known.begin(), known.end(), *identifier) != known.end()) {
+        preferences.setActiveAccountIdentifier(identifier);
+        preferences.synchronize();
+    }
+    VLDPostSyncNeededNotification();
+    _clearAccount();
+}
+
+void VLDCommandCenter::_destroyActiveAccount() {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", "VLDCommandCenter", __func__);
+    auto& preferences = VLDPreferences::sharedPreferences();
+    if (preferences.bootstrapSpeechIdentifier()) preferences.setBootstrapSpeechIdentifier(std::nullopt);
+    const auto account = _account();
+    if (!account->assistantIdentifier() && !account->speechIdentifier()) return;
+    if (!account->needsDestruction()) {
+        ++destroyJobRequestCount_;
+        if (destroyJobScheduler_)
+            destroyJobScheduler_();
+        else
+            VLDDaemon::sharedDaemon().scheduleDestroyJob();
+        account->setNeedsDestruction(true);
+        account->save();
+    }
+    // The next request connects afresh, and so destroys the assistant first.
+    _session()->cancel();
+}
+
+bool VLDCommandCenter::_setOutputVoice(const std::optional<std::string>& voice) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    if (preferences.outputVoice() == voice) return false;
+    preferences.setOutputVoice(voice);
+    preferences.synchronize();
+    return true;
+}
+
+void VLDCommandCenter::_setLanguageCode(const std::optional<std::string>& code) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, code.value_or("(null)"));
+    auto& preferences = VLDPreferences::sharedPreferences();
+    const auto old = preferences.languageCode();
+    bool languageChanged = false;
+    if (old != code) {
+        preferences.setLanguageCode(code);
+        preferences.synchronize();
+        AFLog(6, AFLogContext::Daemon, "language code changed from {} to {}", old.value_or("(null)"), code.value_or("(null)"));
+        languageChanged = true;
+    } else {
+        AFLog(6, AFLogContext::Daemon, "no need to language code to {} becasue it is already set to {}",
+              code.value_or("(null)"), old.value_or("(null)"));
+    }
+    const auto outputLanguage = VLDOutputVoiceLanguageForRecognitionLanguage(code);
+    auto voice = preferences.outputVoice();
+    if (voice != outputLanguage) voice = outputLanguage;
+    const bool voiceChanged = _setOutputVoice(voice);
+    if (languageChanged || voiceChanged) kestros::notify::NotificationCenter::defaultCenter().post(VLDSharedDataDidChangeNotification);
+}
+
+void VLDCommandCenter::_fetchSupportedLanguagesWithCompletion(SupportedLanguagesCompletion completion) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", "VLDCommandCenter", __func__);
+    auto get = VCOGetSupportedLocales::create();
+    _sendCommandToServerOpportunisticallyCompletion(get, true, [completion = std::move(completion)](const AceObjectPtr& reply) {
+        if (!completion) return;
+        AFLog(6, AFLogContext::Daemon, "Sending fetch supported languages completion");
+        if (auto set = VCOCast<VCOSetSupportedLocales>(reply)) {
+            completion(set->locales(), std::nullopt);
+            return;
+        }
+        completion(std::nullopt, kestros::Error(kestros::af::kAFAssistantErrorDomain, kAFSupportedLanguagesErrorCode,
+                                                "No supported languages"));
+    });
+}
+
+void VLDCommandCenter::_handleRemoteRequest(kestros::af::AFRequestInfo info, BoolCompletion completion) {
+    _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, kestros::af::AFRequestInfoDescription(info));
+    if (info.relavoURLString) {
+        const std::string url = *info.relavoURLString;
+        auto reply = [completion = std::move(completion)](bool opened) {
+            if (completion) completion(opened);
+        };
+        if (sensitiveURLOpener_)
+            sensitiveURLOpener_(url, std::move(reply));
+        else
+            VLDOpenSensitiveURLPromptingUnlock(url, std::move(reply));
+        return;
+    }
+    const auto& helper = _remoteRequestHelper();
+    helper->setRemoteRequestInfo(std::move(info));
+    helper->setCompletion(completion);
+    const uint64_t parked = helper->remoteRequestGeneration();
+    VLDDaemon::sharedDaemon().startUIRequest();
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->after(seconds(kRemoteRequestTimeout), [weak, parked, completion] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto& helper = self->_remoteRequestHelper();
+        // Consumed (or replaced by a newer one) in the meantime: nothing to do.
+        if (!helper->remoteRequestInfo() || helper->remoteRequestGeneration() != parked) return;
+        AFLog(4, AFLogContext::Daemon, "Failed to handle remote request in {:f}s", kRemoteRequestTimeout);
+        if (completion) completion(false);
+        helper->setRemoteRequestInfo(std::nullopt);
+        helper->setCompletion(nullptr);
+    });
+}
+
+#undef VLD_ON_QUEUE
+#undef VLD_END_ON_QUEUE

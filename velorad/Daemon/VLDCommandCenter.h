@@ -7,10 +7,12 @@
 // operations whose names start with an underscore run on it (the accessors and the operations
 // that reach the session check).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -244,15 +246,29 @@ public:
     bool _needVerificationFullReport() const { return needVerificationFullReport_; }
     bool _shouldPostSyncVerifyFinishedNotification() const { return shouldPostSyncVerifyFinishedNotification_; }
     void _context_reset() {}
+    void _context_clearContext() {}
+    void _context_updateAlertContext() {}
+    void _sync_syncIfNeeded() {}
+    void _sync_continueIfConditionsMet() {}
+    void _sync_setSyncNeeded() {}
+    void _sync_syncAnchorKeysForceResetReason(const std::vector<std::string>&, bool, const std::optional<std::string>&) {}
+    void _startObservingCallState() {}
     void _acousticId_clearPartialResultTimer() {}
     void _acousticId_speechCaptureCompleted() {}
 
-    // ---- client operations: each hops onto the queue ------------------------------------------------
+    // ---- client operations: each hops onto the queue unless said otherwise -----------------------------
     // The delegate arguments are the client or dictation connection the call came through.
     using DelegatePtr = std::shared_ptr<VLDCommandCenterClient>;
     using SpeechDelegatePtr = std::shared_ptr<VLDCommandCenterSpeechDelegate>;
-    using GenericReply = std::function<void(kestros::vco::AceObjectPtr, std::optional<kestros::Error>)>;
+    using BoolCompletion = std::function<void(bool)>;
+    // YES when a request was current as the command arrived; sent before the command is handled.
+    using GenericReply = std::function<void(bool requestWasOutstanding)>;
+    // Only a trace point: the process launch itself was the work.
+    void defrost();
+    void preheatServicesForDomain(std::string domain);
+    void setLanguageCode(std::string code, Block completion);
     void startRequest(kestros::af::AFRequestInfo info, DelegatePtr delegate);
+    void handleRemoteRequest(kestros::af::AFRequestInfo info, BoolCompletion completion);
     void startSpeechRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options);
     // The completion gets the continuation of the pending request, on the queue.
     void startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
@@ -266,10 +282,10 @@ public:
     void setApplicationContext(kestros::plist::Value context);
     void setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId);
     void setOverriddenApplicationContext(std::string overriddenContext, kestros::plist::Value context);
-    // The objects of the identifiers that are known; error 900 when some are not.
-    void getDeferredObjectsWithIdentifiers(
-        std::vector<std::string> identifiers,
-        std::function<void(std::vector<kestros::vco::AceObjectPtr>, std::optional<kestros::Error>)> completion);
+    // The objects of the identifiers, asking the server for those not cached; error 900 when some
+    // are still missing.
+    using DeferredObjectsCompletion = std::function<void(std::vector<kestros::vco::AceObjectPtr>, std::optional<kestros::Error>)>;
+    void getDeferredObjectsWithIdentifiers(std::vector<std::string> identifiers, DeferredObjectsCompletion completion);
     void updateSpeechOptions(kestros::af::AFSpeechRequestOptions options, const VLDCommandCenterSpeechDelegate* delegate);
     void cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate);
     void rollbackRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate);
@@ -293,10 +309,23 @@ public:
     void sendEngagementFeedback(int64_t type, std::string voiceQueryIdentifier);
     void fetchContext(std::function<void(kestros::plist::Value)> completion);
     void requestBarrier(Block barrier);
-    // Every connected client receives the command.
+    void addService(std::shared_ptr<VLDService> service);
+    void removeService(std::shared_ptr<VLDService> service);
+    void openApplicationWithBundleID(std::string bundleIdentifier, std::optional<std::string> url, BoolCompletion completion);
+    void openURL(std::string url, BoolCompletion completion);
+    void dismissAssistant();
+    // Waits for the queue; never call it on the queue.
+    bool isDeviceLocked() const;
+    void fetchManagedStoreObjectForKey(std::string key, std::function<void(std::optional<kestros::plist::Value>)> completion);
+    void setManagedStoreObject(std::optional<kestros::plist::Value> object, std::string key);
+    // Called by the task service when a request launches an application: the end of the session
+    // waits for that request.
+    void prepareForAppLaunchForRequest(std::string requestIdentifier);
+    // On the queue: every connected client's user interface receives the command.
     void _broadcastCommand(kestros::vco::AceObjectPtr command);
-    // Waits for the queue.
-    kestros::plist::Value _listInstalledServicesWithCompletion();
+    // Service identifier -> its info, built on the queue (waits for it; never call it on the
+    // queue); the completion runs on a global queue.
+    void _listInstalledServicesWithCompletion(std::function<void(kestros::plist::Value)> completion);
     // The service registry, for callers off the queue: the lookup runs on it.
     std::shared_ptr<VLDService> serviceForIdentifier(const std::string& identifier);
     std::shared_ptr<VLDService> serviceForDomain(const std::string& domain, const std::string& command);
@@ -313,19 +342,107 @@ public:
     void sendSpeechCorrectionInfo(kestros::af::AFSpeechCorrectionInfo info, std::optional<kestros::plist::Value> context);
     // Language code -> status (4: installed), or the failure.
     using OfflineDictationStatus = std::map<std::string, int64_t>;
+    // Answers at once, on the caller's thread: an empty status when no provider is set.
     void getOfflineDictationStatusWithCompletion(
         std::function<void(std::optional<OfflineDictationStatus>, std::optional<kestros::Error>)> completion);
-    // Where the status of on-device dictation languages comes from; none answers with an error.
-    void _setOfflineDictationStatusProvider(
-        std::function<std::optional<OfflineDictationStatus>()> provider) { offlineDictationStatusProvider_ = std::move(provider); }
-    // What the client operations were last told, read on the queue (waits for it).
+    // Where the status of on-device dictation languages comes from; set before clients ask.
+    void _setOfflineDictationStatusProvider(std::function<std::optional<OfflineDictationStatus>()> provider) {
+        std::lock_guard l(offlineDictationStatusLock_);
+        offlineDictationStatusProvider_ = std::move(provider);
+    }
+
+    // ---- client operations, on the queue ---------------------------------------------------------------
+    void _preheatWithStyle(int64_t style);
+    void _forceAudioSessionActive();
+    void _forceAudioSessionInactive();
+    void _setLockStateShowingLockScreen(bool isLocked, bool showingLockScreen);
+    void _setIronelRestriction(bool isIronel);
+    void _clientConnected(const std::shared_ptr<VLDCommandCenterClient>& client);
+    void _clientDisconnected(const std::shared_ptr<VLDCommandCenterClient>& client);
+    void _startRequestWithDelegate(kestros::af::AFRequestInfo info, DelegatePtr delegate);
+    void _startNonSpeechRequestForDelegate(const RequestPtr& request, DelegatePtr delegate);
+    void _startNonSpeechRequestForDelegateOptionsSuppressAlert(const RequestPtr& request, DelegatePtr delegate,
+                                                               std::optional<kestros::af::AFSpeechRequestOptions> options,
+                                                               bool suppressAlert);
+    void _handleGenericAceCommand(const kestros::plist::Value& dictionary, DelegatePtr delegate,
+                                  bool interruptOutstandingRequest, GenericReply reply);
+    void _handleGenericConcreteAceCommand(const kestros::vco::AceObjectPtr& command, DelegatePtr delegate,
+                                          bool interruptOutstandingRequest, GenericReply reply);
+    // Delegates are matched by the object they belong to (see VLDDelegateIdentity).
+    void _cancelRequestForDelegate(const void* delegate);
+    void _rollbackRequestForDelegate(const void* delegate);
+    void _prepareForAppLaunchForRequest(const std::string& requestIdentifier);
+    void _endSessionForDelegate(const void* delegate);
+    void _reallyEndSessionForDelegate(const void* delegate);
+    void _removeDelegate(const void* delegate);
+    void _telephonyRequestCompleted();
+    void _getDeferredObjectsWithIdentifiers(const std::vector<std::string>& identifiers, DeferredObjectsCompletion completion);
+    void _clearContext();
+    void _openURL(const std::string& url, BoolCompletion completion);
+    void _setManagedStoreObject(std::optional<kestros::plist::Value> object, const std::string& key);
+    std::optional<kestros::plist::Value> _managedStoreObjectForKey(const std::string& key) const;
+    // A restrictions command whose list is computed on the queue as the session writes it.
+    std::shared_ptr<kestros::vco::VCOSetRestrictionsThunk> _lockStateSetRestrictionsThunk();
+    // The list the thunk sets: none when unlocked, on the lock screen and not in car-display mode.
+    std::optional<std::vector<std::string>> _restrictionsForDeviceState();
+    bool _deviceIsLocked() const { return deviceIsLocked_; }
+    bool _deviceIsShowingLockScreen() const { return deviceIsShowingLockScreen_; }
+    bool _isInIronelMode() const { return isInIronelMode_; }
+    bool _spokelIsActive() const { return spokelIsActive_; }
+
+    // What the request and dispatch operations give the client operations.
+    void _sendRestrictionsInPreparationForRequest();
+    void _reallyHandleNewStartRequest(const RequestPtr& request);
+    // A command handled as if the server had sent it: waiting completions, then the service of its
+    // domain, else the request delegate.
+    void _handleCommand(const kestros::vco::AceObjectPtr& command);
+    void _handleSendCommands(const std::shared_ptr<kestros::vco::VCOSendCommands>& command,
+                             const std::shared_ptr<VLDCommandCenterRequestDelegate>& delegate);
+    void _processCallbacksForCommand(const kestros::vco::AceObjectPtr& command);
+    void _handleServiceCommand(const kestros::vco::AceObjectPtr& command);
+    void _sendRollbackCommandForCommand(const RequestPtr& request);
+
+    // ---- accounts, language, remote requests and sync --------------------------------------------------
+    void fetchAccounts(std::function<void(std::vector<std::shared_ptr<VLDAccount>>)> completion);
+    void deleteAccountWithIdentifier(std::optional<std::string> identifier);
+    void fetchActiveAccountIdentifier(std::function<void(std::string)> completion);
+    void setActiveAccountIdentifier(std::optional<std::string> identifier);
+    void destroyActiveAccount();
+    using SupportedLanguagesCompletion =
+        std::function<void(std::optional<std::vector<std::string>>, std::optional<kestros::Error>)>;
+    void fetchSupportedLanguagesWithCompletion(SupportedLanguagesCompletion completion);
+    void fetchSupportedLanguages();
+    void syncAnchorKeys(std::vector<std::string> keys, bool forceReset, std::optional<std::string> reason);
+    void syncNeeded();
+    void setSyncDelegate(std::weak_ptr<VLDCommandCenterSyncDelegate> delegate);
+
+    std::vector<std::shared_ptr<VLDAccount>> _accounts();
+    void _deleteAccountWithIdentifier(const std::optional<std::string>& identifier);
+    std::string _activeAccountIdentifier();
+    void _setActiveAccountIdentifier(const std::optional<std::string>& identifier);
+    void _destroyActiveAccount();
+    void _setLanguageCode(const std::optional<std::string>& code);
+    // Stores the output voice (a language code); tells whether it changed.
+    bool _setOutputVoice(const std::optional<std::string>& voice);
+    void _fetchSupportedLanguagesWithCompletion(SupportedLanguagesCompletion completion);
+    void _handleRemoteRequest(kestros::af::AFRequestInfo info, BoolCompletion completion);
+    // Seconds a parked remote request waits for the user interface to start it.
+    static constexpr double kRemoteRequestTimeout = 5.0;
+    // How many destroy jobs this object asked the daemon for (the daemon's agent keeps one).
+    size_t _destroyJobRequestCount() const { return destroyJobRequestCount_; }
+    // The daemon's job scheduler; the daemon object by default.
+    void _setDestroyJobScheduler(Block scheduler) { destroyJobScheduler_ = std::move(scheduler); }
+    // Where a sensitive URL is opened; the platform's opener by default.
+    void _setSensitiveURLOpener(std::function<void(const std::string&, BoolCompletion)> opener) {
+        sensitiveURLOpener_ = std::move(opener);
+    }
+
+    // What the user interface of the current client shows; read on the queue (waits for it).
     struct ClientOperationState {
         bool isLocked = false;
         bool showingLockScreen = false;
         bool isIronel = false;
         bool spokelIsActive = false;
-        int64_t audioSessionForcedActive = 0;
-        size_t broadcastCount = 0;
         std::optional<std::string> applicationContextRefId;
     };
     ClientOperationState clientOperationState() const;
@@ -347,6 +464,8 @@ private:
     kestros::dispatch::QueuePtr _queue;
     // Weak handles to this object for blocks and collaborators; it expires when the object goes.
     std::shared_ptr<VLDCommandCenter> self_;
+    // Set as the queue is stopped for good.
+    std::atomic<bool> shutDown_ = false;
 
     // Queue, clients and delegates.
     std::shared_ptr<VLDCommandCenterClient> currentClient_;
@@ -407,10 +526,21 @@ private:
     // Each idle-shutdown chain, kept until its last step has run.
     std::set<std::shared_ptr<ShutdownStep>> shutdownSteps_;
 
-    // What the listeners hand over until the client operations take them.
-    std::set<std::shared_ptr<VLDClientConnection>> clients_;
     std::optional<int64_t> lastPreheatStyle_;
     std::multiset<std::string> locationAssertions_;
-    ClientOperationState clientOperationState_;
+    std::optional<std::string> applicationContextRefId_;
+    bool spokelIsActive_ = false;
+
+    // Device state that shapes the restrictions.
+    bool deviceIsLocked_ = false;
+    bool deviceIsShowingLockScreen_ = false;
+    bool isInIronelMode_ = false;
+
+    // Managed-store objects by key.
+    std::map<std::string, kestros::plist::Value> managedStoreObjects_;
+    size_t destroyJobRequestCount_ = 0;
+    mutable std::mutex offlineDictationStatusLock_;
     std::function<std::optional<OfflineDictationStatus>()> offlineDictationStatusProvider_;
+    Block destroyJobScheduler_;
+    std::function<void(const std::string&, BoolCompletion)> sensitiveURLOpener_;
 };

@@ -323,6 +323,16 @@ void VLDDaemon::scheduleSyncJobWithReason(const std::optional<std::string>& reas
     if (!added) AFLog(3, AFLogContext::Daemon, "Could not schedule sync job: {}", added.error().description());
 }
 
+void VLDDaemon::scheduleDestroyJob() {
+    AFLog(6, AFLogContext::Daemon, "Scheduling destroy job");
+    auto criteria = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_double(criteria, q::bta::kBTAWindowEnd, kestros::time::absoluteTime() + 86400);
+    q::qpc_dictionary_set_bool(criteria, q::bta::kBTANetworkRequired, true);
+    q::qpc_dictionary_set_bool(criteria, q::bta::kBTACellularAllowed, true);
+    auto added = q::bta::addJob(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName, criteria);
+    if (!added) AFLog(3, AFLogContext::Daemon, "Could not schedule destroy job: {}", added.error().description());
+}
+
 void VLDDaemon::scheduleSyncJob() { scheduleSyncJobWithReason(std::string("scheduleSyncJob")); }
 
 void VLDDaemon::_handleBackgroundTaskJob(const std::string& jobName, const q::qpc_object_t& event) {

@@ -42,6 +42,8 @@ public:
     void startUIRequest();
     void scheduleSyncJobWithReason(const std::optional<std::string>& reason);
     void scheduleSyncJob();
+    // The server-side destruction of the account marked for it, when the network allows.
+    void scheduleDestroyJob();
 
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
                                    const kestros::qpc::ObjectConnection::Ptr& connection) override;

@@ -3,6 +3,7 @@
 // Hand-over data of a request that the paired device passes on, turned into what a local request
 // needs: the request info the phone sent, and the start command or payload fields it stands for.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +16,15 @@
 class VLDRemoteRequestHelper {
 public:
     const std::optional<kestros::af::AFRequestInfo>& remoteRequestInfo() const { return remoteRequestInfo_; }
-    void setRemoteRequestInfo(std::optional<kestros::af::AFRequestInfo> info) { remoteRequestInfo_ = std::move(info); }
+    // Each new info is a new parking: a check made for an earlier one sees the number move on.
+    void setRemoteRequestInfo(std::optional<kestros::af::AFRequestInfo> info) {
+        remoteRequestInfo_ = std::move(info);
+        ++remoteRequestGeneration_;
+    }
+    uint64_t remoteRequestGeneration() const { return remoteRequestGeneration_; }
+    // Told whether the parked request was started.
+    const std::function<void(bool)>& completion() const { return completion_; }
+    void setCompletion(std::function<void(bool)> completion) { completion_ = std::move(completion); }
 
     // A hand-over start command carrying the "Data" entry of the activity information.
     static std::shared_ptr<kestros::vco::VCOStartRelavoRequest> requestWithActivityInfo(
@@ -28,4 +37,6 @@ public:
 
 private:
     std::optional<kestros::af::AFRequestInfo> remoteRequestInfo_;
+    uint64_t remoteRequestGeneration_ = 0;
+    std::function<void(bool)> completion_;
 };

@@ -14,6 +14,12 @@
 
 inline constexpr const char* VLDServiceErrorDomain = "VLDServiceError";
 
+// The answer of a service that cannot carry out a client-bound command: a failure that refers to it.
+std::shared_ptr<kestros::vco::VCOCommandFailed> vld_aceResponseCommandRepresentationWithErrorCode(
+    const kestros::vco::VCOBaseClientBoundCommand& command, int64_t errorCode, std::optional<std::string> reason);
+std::shared_ptr<kestros::vco::VCOCommandFailed> vld_aceResponseCommandGenericErrorRepresentation(
+    const kestros::vco::VCOBaseClientBoundCommand& command);
+
 class VLDService {
 public:
     // A reply with neither object nor error leaves the command to the daemon.
@@ -28,4 +34,13 @@ public:
     virtual void handleCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain, Reply reply);
     virtual void resetExternalResources() {}
     virtual void preheat() {}
+    virtual void preheatDomain(const std::string&) {}
+    // What the service tells clients about itself; none leaves it out of the installed list.
+    virtual std::optional<kestros::plist::Value> info() const { return std::nullopt; }
+    // Forgets the domain objects of the context that was cleared.
+    virtual void clearDomainObjects() {}
+    // Command keys ("<domain>#<class>") the server must not run while the device is locked, and
+    // those it must not run until the first unlock since boot.
+    virtual std::vector<std::string> lockRestrictedCommands() const { return {}; }
+    virtual std::vector<std::string> firstUnlockRestrictedCommands() const { return {}; }
 };

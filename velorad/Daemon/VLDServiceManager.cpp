@@ -34,3 +34,24 @@ void VLDServiceManager::preheat() {
     preheated_ = true;
     for (const auto& service : services_) service->preheat();
 }
+
+void VLDServiceManager::preheatServicesForDomain(const std::string& domain) {
+    for (const auto& service : services_) {
+        const auto domains = service->domains();
+        if (std::find(domains.begin(), domains.end(), domain) != domains.end()) service->preheatDomain(domain);
+    }
+}
+
+std::vector<std::string> VLDServiceManager::lockRestrictedCommands() const {
+    std::vector<std::string> out;
+    for (const auto& service : services_)
+        for (auto& entry : service->lockRestrictedCommands()) out.push_back(std::move(entry));
+    return out;
+}
+
+std::vector<std::string> VLDServiceManager::firstUnlockRestrictedCommands() const {
+    std::vector<std::string> out;
+    for (const auto& service : services_)
+        for (auto& entry : service->firstUnlockRestrictedCommands()) out.push_back(std::move(entry));
+    return out;
+}

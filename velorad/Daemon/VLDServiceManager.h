@@ -22,6 +22,11 @@ public:
     // Gets the services ready for their first command, once.
     void preheat();
     bool isPreheated() const { return preheated_; }
+    // Each service of the domain prepares for a command of it.
+    void preheatServicesForDomain(const std::string& domain);
+    // Every service's entries, in registration order.
+    std::vector<std::string> lockRestrictedCommands() const;
+    std::vector<std::string> firstUnlockRestrictedCommands() const;
 
 private:
     std::vector<std::shared_ptr<VLDService>> services_;

@@ -1,5 +1,6 @@
 #include "velorad/Daemon/VLDUtilities.h"
 
+#include <cctype>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -259,4 +260,43 @@ bool vld_isPeerConnectionError(const Error& e) {
 
 bool vld_isPeerRemoteError(const Error& e) {
     return vld_isUnreachableError(e) || (inDomain(e, Error::kPosixDomain) && (e.code() == 32 || e.code() == 54));
+}
+
+namespace {
+
+// The scheme of an absolute URL, lower-cased; none when the text is no absolute URL.
+std::optional<std::string> urlScheme(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= url.size()) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    return scheme;
+}
+
+}  // namespace
+
+bool VLDIsValidURLString(const std::string& url) { return urlScheme(url).has_value(); }
+
+std::optional<std::string> VLDOutputVoiceLanguageForRecognitionLanguage(const std::optional<std::string>& language) {
+    return language;
+}
+
+void VLDOpenSensitiveURLPromptingUnlock(const std::string& url, std::function<void(bool)> completion) {
+    const auto scheme = urlScheme(url);
+    if (!scheme || (*scheme != "http" && *scheme != "https")) {
+        kestros::af::AFLog(3, kestros::af::AFLogContext::Daemon, "Refusing to open a handed-over URL of scheme {}",
+                           scheme.value_or("(none)"));
+        if (completion) completion(false);
+        return;
+    }
+    // This device has no workspace to open it in.
+    kestros::af::AFLog(4, kestros::af::AFLogContext::Daemon, "No application opens handed-over web pages on this device");
+    if (completion) completion(false);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,14 @@ inline constexpr const char* kVLDSyncNeededNotification = "com.quillon.assistant
 inline constexpr const char* kVLDSessionDidFinishNotification = "com.quillon.assistant.session_did_finish";
 void VLDPostSyncNeededNotification();
 void VLDPostSessionDidFinishNotification();
+
+// Whether the text parses as an absolute URL (a scheme and what follows it).
+bool VLDIsValidURLString(const std::string& url);
+// The language the assistant speaks in for a recognition language: the same one.
+std::optional<std::string> VLDOutputVoiceLanguageForRecognitionLanguage(const std::optional<std::string>& language);
+// Opens a URL handed over from the paired device once the user unlocks; only the hand-over
+// schemes ("http", "https") are opened, anything else completes NO.
+void VLDOpenSensitiveURLPromptingUnlock(const std::string& url, std::function<void(bool)> completion);
 
 bool VLDIsLanguageSupported(const std::optional<std::string>& code);
 bool VLDIsCurrentLanguageSupported();

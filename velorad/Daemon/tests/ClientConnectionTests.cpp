@@ -20,6 +20,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDClientConnection.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Speech/VLDSpeechManager.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 
@@ -296,12 +297,17 @@ TEST_F(ClientConnectionTest, TheLevelMeterIsSharedMemoryWrittenInOneStoreAndDrop
     EXPECT_FLOAT_EQ(levels[1], -3.25f);
 
     auto& cc = VLDCommandCenter::sharedCommandCenter();
-    const int64_t forcedBefore = cc.clientOperationState().audioSessionForcedActive;
+    auto endSessions = [&] {
+        size_t n = 0;
+        cc.queue()->sync([&] { n = cc._speechManager()->endSessionCount(); });
+        return n;
+    };
+    const size_t endedBefore = endSessions();
     connection_->vldSpeechRecordingDidEndWithSessionUUID(std::string("SESSION-1"));
     drain();
     EXPECT_FALSE(connection_->hasLevelsSharedMemory());
     // The kept options gave the audio session up with the recording.
-    EXPECT_EQ(cc.clientOperationState().audioSessionForcedActive, forcedBefore - 1);
+    EXPECT_EQ(endSessions(), endedBefore + 1);
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"levels", "end"}));
 }
 
@@ -399,10 +405,11 @@ TEST_F(ClientConnectionTest, CallsReachTheCommandCenterWithTheConnectionAsDelega
     EXPECT_TRUE(state.isIronel);
     EXPECT_EQ(state.applicationContextRefId, "CONTEXT-1");
 
+    // A cancel stops the request but keeps the client as its delegate.
     service().call<&C::cancelRequest>();
     drain();
     cc.queue()->sync([&] {
-        EXPECT_FALSE(cc._requestDelegate());
+        EXPECT_EQ(cc._requestDelegate().get(), static_cast<VLDCommandCenterRequestDelegate*>(connection_.get()));
         EXPECT_FALSE(cc._currentRequest());
     });
 }

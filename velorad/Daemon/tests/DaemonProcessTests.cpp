@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/af/AFServiceValues.h"
 #include "kestros/af/AFServices.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/vco/VCOClasses.h"
 
 namespace {
 
@@ -136,6 +138,37 @@ TEST_F(DaemonProcessTest, AClientSeesItsConnectionAnswerOverTheService) {
     proxy.call<&C::didDismissUI>();
     proxy.call<&C::didDismissUI>();
     EXPECT_TRUE(wait(firstAnswered)) << harness->output(kLabel);
+}
+
+TEST_F(DaemonProcessTest, AGenericCommandIsToldOfTheRequestItWouldInterrupt) {
+    auto c = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+    c->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+    c->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+    c->setExportedObject<af::AFClientServiceDelegate>(std::make_shared<af::AFClientServiceDelegate>());
+    c->resume();
+    connections.push_back(c);
+    using C = af::AFClientService;
+    auto proxy = c->remoteObjectProxy<C>();
+    auto perform = [&] {
+        auto answer = std::make_shared<std::promise<Value>>();
+        proxy.call<&C::performGenericAceCommand>(kestros::vco::VCOUISayIt::create()->dictionary(), false,
+                                                 [answer](Value reply, Value) { answer->set_value(reply); });
+        auto got = answer->get_future();
+        EXPECT_EQ(got.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
+        return got.valid() ? got.get() : Value();
+    };
+
+    // Nothing runs yet: the command is handled.
+    EXPECT_EQ(perform(), Value(false));
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Handling generic client bound command")) << harness->output(kLabel);
+
+    // A text request is running now: the command would interrupt it and is refused.
+    af::AFRequestInfo info;
+    info.text = "how far is Callow Fen";
+    proxy.call<&C::startRequestWithInfo>(af::AFRequestInfoToPlist(info));
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "_startNonSpeechRequestForDelegateOptionsSuppressAlert")) << harness->output(kLabel);
+    EXPECT_EQ(perform(), Value(true));
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Requested command conflicts with existing")) << harness->output(kLabel);
 }
 
 // A keyboard process: dictation, but not dictation from recorded audio.

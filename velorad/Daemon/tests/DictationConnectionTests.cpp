@@ -245,7 +245,7 @@ TEST_F(DictationConnectionTest, InstalledOfflineLanguagesAreThoseWithStatusFour)
         service().call<&S::getInstalledOfflineLanguagesWithCompletion>([&](std::vector<std::string> l) { answers.push_back(l); });
         drain();
     };
-    ask();  // no status at all: an error, answered with nothing
+    ask();  // no status at all: nothing installed
     cc.queue()->sync([&] {
         cc._setOfflineDictationStatusProvider([] {
             return std::optional<VLDCommandCenter::OfflineDictationStatus>({{"en-GB", 4}, {"fr-FR", 3}, {"de-DE", 4}});

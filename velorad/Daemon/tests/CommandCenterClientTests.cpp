@@ -1,0 +1,678 @@
+// What clients, the settings service and the paired device ask of the command centre: the current
+// client, requests, generic commands, ending a session, the restrictions the device state gives,
+// deferred objects, accounts, language, remote requests and shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/af/AFConstants.h"
+#include "kestros/af/AFPreferences.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDAccount.h"
+#include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDCommandCenterClient.h"
+#include "velorad/Daemon/VLDMotionManager.h"
+#include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Daemon/VLDRemoteRequestHelper.h"
+#include "velorad/Daemon/VLDResultObjectCache.h"
+#include "velorad/Daemon/VLDService.h"
+#include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Daemon/VLDUIService.h"
+#include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Domains/VLDDezuzuzuzAataManager.h"
+#include "velorad/Session/VLDSession.h"
+
+namespace {
+
+using namespace kestros;
+using namespace kestros::vco;
+using namespace std::chrono_literals;
+
+class Client : public VLDCommandCenterClient {
+public:
+    void vldRequestDidReceiveCommand(const AceObjectPtr& command, CommandReply reply) override {
+        received.push_back(command->encodedClassName() + " " + command->refId().value_or("-"));
+        if (reply) reply(nullptr, std::nullopt);
+    }
+    void vldRequestRequestedOpenURL(const std::string& url, BoolCompletion completion) override {
+        opened.push_back(url);
+        if (completion) completion(true);
+    }
+    std::vector<std::string> received;
+    std::vector<std::string> opened;
+};
+
+// A domain service with fixed restriction lists that records the commands it is given.
+class Service : public VLDService {
+public:
+    std::string identifier() const override { return "com.quillon.test.service"; }
+    std::vector<std::string> domains() const override { return {VCOPhoneGroupIdentifier}; }
+    std::vector<std::string> commandsForDomain(const std::string&) const override { return {VCOPhoneCallClassIdentifier}; }
+    std::vector<std::string> lockRestrictedCommands() const override { return {"lock#A", "lock#B"}; }
+    std::vector<std::string> firstUnlockRestrictedCommands() const override { return {"first#C"}; }
+    std::optional<plist::Value> info() const override { return plist::Value("phone service"); }
+    void handleCommand(const AceObjectPtr& command, const std::string&, Reply reply) override {
+        handled.push_back(command->encodedClassName());
+        if (reply) reply(nullptr, std::nullopt);
+    }
+    void clearDomainObjects() override { ++cleared; }
+    std::vector<std::string> handled;
+    int cleared = 0;
+};
+
+class CommandCenterClientTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+    }
+    VLDCommandCenter& cc() { return VLDCommandCenter::sharedCommandCenter(); }
+    void onQueue(const std::function<void(VLDCommandCenter&)>& block) {
+        auto& center = cc();
+        center.queue()->sync([&] { block(center); });
+    }
+    bool logged(const std::string& text) {
+        for (const auto& m : logs().messages())
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+    size_t loggedCount(const std::string& text) {
+        size_t n = 0;
+        for (const auto& m : logs().messages()) n += m.find(text) != std::string::npos;
+        return n;
+    }
+    // What the session holds to send, by class name.
+    std::vector<AceObjectPtr> sent(const std::string& className) {
+        std::vector<AceObjectPtr> out;
+        onQueue([&](VLDCommandCenter& c) {
+            if (!c._hasSession()) return;
+            for (const auto& command : c._session()->pendingCommands())
+                if (command->encodedClassName() == className) out.push_back(command);
+        });
+        return out;
+    }
+    // The server's answer to a command sent with a completion.
+    void reply(const AceObjectPtr& command, AceObjectPtr answer) {
+        answer->setRefId(command->aceId());
+        onQueue([&](VLDCommandCenter& c) { c._invokeCompletionForCommand(answer); });
+    }
+    static std::shared_ptr<VCOStartRequest> request(const std::string& aceId) {
+        auto r = VCOStartRequest::create();
+        r->setAceId(aceId);
+        return r;
+    }
+};
+
+// ---- current client ------------------------------------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAndItsInterfaceServiceRegistered) {
+    auto older = std::make_shared<Client>(), newer = std::make_shared<Client>();
+    std::shared_ptr<VLDUIService> olderService;
+    onQueue([&](VLDCommandCenter& c) {
+        c._setIronelRestriction(true);
+        c._clientConnected(older);
+        EXPECT_FALSE(c._isInIronelMode());  // cleared at every connection
+        olderService = c._uiService();
+        c._clientConnected(newer);
+        EXPECT_EQ(c._currentClient(), newer);
+        EXPECT_EQ(c._serviceManager()->allServices().size(), 2u);
+
+        // Not the interface service any more: the older one's stays and keeps hearing broadcasts.
+        c._clientDisconnected(older);
+        EXPECT_EQ(c._currentClient(), newer);
+        EXPECT_EQ(c._serviceManager()->allServices().size(), 2u);
+    });
+    auto broadcast = VCOUISayIt::create();
+    broadcast->setRefId("B1");
+    cc()._broadcastCommand(broadcast);
+    drain();
+    EXPECT_EQ(older->received, (std::vector<std::string>{"UISayIt B1"}));
+    EXPECT_EQ(newer->received, (std::vector<std::string>{"UISayIt B1"}));
+
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientDisconnected(newer);
+        EXPECT_FALSE(c._currentClient());
+        EXPECT_FALSE(c._uiService());
+        ASSERT_EQ(c._serviceManager()->allServices().size(), 1u);
+        EXPECT_EQ(c._serviceManager()->allServices()[0], olderService);
+        EXPECT_FALSE(c._motionManager()->isUpdating());
+    });
+}
+
+TEST_F(CommandCenterClientTest, TheScreenReaderStateReachesTheAssistantDataAndTheContextIsNil) {
+    cc().setSpokelIsActive(true);
+    std::optional<plist::Value> context;
+    cc().fetchContext([&](plist::Value v) { context = v; });
+    drain();
+    EXPECT_TRUE(VLDDezuzuzuzAataManager::sharedDataManager().spokelIsActive());
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->isNull());
+    cc().setSpokelIsActive(false);
+    drain();
+    EXPECT_FALSE(VLDDezuzuzuzAataManager::sharedDataManager().spokelIsActive());
+}
+
+TEST_F(CommandCenterClientTest, OpeningWithoutACurrentClientFailsAndWithOneAsksIt) {
+    std::vector<bool> results;
+    cc().openURL("https://maps.example/route", [&](bool ok) { results.push_back(ok); });
+    cc().openApplicationWithBundleID("com.quillon.maps", std::nullopt, [&](bool ok) { results.push_back(ok); });
+    drain();
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) { c._clientConnected(client); });
+    cc().openURL("https://maps.example/route", [&](bool ok) { results.push_back(ok); });
+    drain();
+    EXPECT_EQ(results, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(client->opened, (std::vector<std::string>{"https://maps.example/route"}));
+}
+
+// ---- generic commands ---------------------------------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, AGenericCommandRepliesWhetherARequestRanAndConflictsUnlessItInterrupts) {
+    auto client = std::make_shared<Client>();
+    auto service = std::make_shared<Service>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->addService(service);
+        c._setCurrentRequest(request("REQ"));
+    });
+    std::vector<bool> replies;
+    auto call = VCOPhoneCall::create();
+    cc().handleGenericAceCommand(call, client, false, [&](bool outstanding) { replies.push_back(outstanding); });
+    drain();
+    EXPECT_EQ(replies, (std::vector<bool>{true}));
+    EXPECT_TRUE(logged("Requested command conflicts with existing"));
+    EXPECT_TRUE(service->handled.empty());
+
+    // Interrupting, the client-bound command is dispatched as if the server had sent it.
+    cc().handleGenericAceCommand(call, client, true, [&](bool outstanding) { replies.push_back(outstanding); });
+    onQueue([](VLDCommandCenter& c) { c._setCurrentRequest(nullptr); });
+    cc().handleGenericAceCommand(VCOUISayIt::create(), client, false, [&](bool outstanding) { replies.push_back(outstanding); });
+    drain();
+    EXPECT_EQ(replies, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(service->handled, (std::vector<std::string>{"PhoneCall"}));
+    EXPECT_TRUE(logged("Handling generic client bound command"));
+
+    // A reply only the server gives is never taken from a client.
+    auto header = VCOSetConnectionHeader::create();
+    cc().handleGenericAceCommand(header, client, true, nullptr);
+    drain();
+    EXPECT_TRUE(logged("Refusing a session reply from a client"));
+    EXPECT_TRUE(client->received.empty());
+
+    // A server-bound one goes to the server; something that is no command is ignored.
+    cc().handleGenericAceCommand(VCOGetSupportedLocales::create(), client, false, nullptr);
+    cc().handleGenericAceCommand(VCONotificationObject::create(), client, false, nullptr);
+    drain();
+    EXPECT_EQ(sent("GetSupportedLocales").size(), 1u);
+    EXPECT_TRUE(logged("Ignoring invalid ace command"));
+}
+
+// ---- cancel, rollback and the end of a session -----------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, OnlyTheRequestDelegateCancelsOrRollsBackAndTheClientStays) {
+    auto client = std::make_shared<Client>(), other = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._setCurrentRequest(request("REQ"));
+    });
+    cc().cancelRequestForDelegate(other.get());
+    cc().rollbackRequestForDelegate(other.get());
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._currentRequest()); });
+    EXPECT_TRUE(sent("RollbackRequest").empty());
+
+    cc().rollbackRequestForDelegate(client.get());
+    drain();
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_EQ(c._requestDelegate(), client);
+    });
+    auto rollbacks = sent("RollbackRequest");
+    ASSERT_EQ(rollbacks.size(), 1u);
+    EXPECT_EQ(VCOCast<VCORollbackRequest>(rollbacks[0])->requestId(), "REQ");
+    EXPECT_EQ(sent("CancelRequest").size(), 1u);
+
+    cc().rollbackRequestForDelegate(client.get());
+    drain();
+    EXPECT_TRUE(logged("Trying to rollback a request, but don't have one"));
+}
+
+TEST_F(CommandCenterClientTest, AnEndOfSessionWaitsForTheRequestThatLaunchedAnAppAndThenEndsOnce) {
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientConnected(client);
+        c._replaceRequestDelegate(client);
+        c._setCurrentRequest(request("LAUNCHING"));
+    });
+    cc().prepareForAppLaunchForRequest("LAUNCHING");
+    cc().endSessionForDelegate(client.get());
+    drain();
+    EXPECT_TRUE(logged("delaying session end because there is an active request"));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._requestDelegate(), client); });
+
+    onQueue([](VLDCommandCenter& c) { c._setCurrentRequest(nullptr); });
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._requestDelegate());
+        EXPECT_FALSE(c._deferredRequestEndIdentifier());
+        EXPECT_FALSE(c._session()->hasActiveRequest());
+        // Cleared again later: nothing more runs.
+        c._setCurrentRequest(request("NEXT"));
+        c._setCurrentRequest(nullptr);
+    });
+    EXPECT_EQ(loggedCount("Asking the speech delegate to end session"), 1u);
+}
+
+TEST_F(CommandCenterClientTest, AClientThatIsNotCurrentCannotEndTheSession) {
+    auto current = std::make_shared<Client>(), other = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientConnected(current);
+        c._replaceRequestDelegate(current);
+    });
+    cc().endSessionForDelegate(other.get());
+    drain();
+    EXPECT_TRUE(logged("Ignoring request to end session. Current client is"));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._requestDelegate(), current); });
+    cc().removeDelegate(current.get());
+    drain();
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._requestDelegate()); });
+}
+
+// ---- restrictions --------------------------------------------------------------------------------------
+
+struct RestrictionsCase {
+    const char* name;
+    bool locked;
+    bool showingLockScreen;
+    bool ironel;
+    bool neverUnlocked;
+    bool voiceDialingRestricted;
+    std::optional<std::vector<std::string>> expected;
+};
+
+class CommandCenterRestrictionsTest : public CommandCenterClientTest,
+                                      public ::testing::WithParamInterface<RestrictionsCase> {};
+
+TEST_P(CommandCenterRestrictionsTest, TheListFollowsTheDeviceState) {
+    const auto& c = GetParam();
+    if (c.neverUnlocked) {
+        ASSERT_TRUE(security::keybag::setPasscode("4711").ok());
+        security::keybag::simulateBoot();
+    }
+    if (c.voiceDialingRestricted)
+        ASSERT_TRUE(prefs::mdm::setEffectiveBoolValue(prefs::mdm::kAllowVoiceDialing, prefs::mdm::kBoolNo).ok());
+    auto service = std::make_shared<Service>();
+    onQueue([&](VLDCommandCenter& center) {
+        center._serviceManager()->addService(service);
+        center._setLockStateShowingLockScreen(c.locked, c.showingLockScreen);
+        center._setIronelRestriction(c.ironel);
+    });
+    auto thunk = [&] {
+        std::shared_ptr<VCOSetRestrictionsThunk> t;
+        onQueue([&](VLDCommandCenter& center) { t = center._lockStateSetRestrictionsThunk(); });
+        return t;
+    }();
+    onQueue([&](VLDCommandCenter&) { thunk->vldInvokeThunk(); });
+    if (c.expected)
+        EXPECT_EQ(thunk->restrictions(), *c.expected);
+    else
+        EXPECT_FALSE(thunk->hasProperty("restrictions")) << thunk->description();
+    EXPECT_TRUE(logged("SetRestrictionsThunk Invoked"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CommandCenterRestrictionsTest,
+    ::testing::Values(
+        RestrictionsCase{"LockedNeverUnlocked", true, false, false, true, false,
+                         std::vector<std::string>{"lock#A", "lock#B", "first#C", "com.quillon.ace.notification#NotificationObject"}},
+        RestrictionsCase{"UnlockedOnLockScreen", false, true, false, false, false, std::nullopt},
+        RestrictionsCase{"UnlockedOffLockScreen", false, false, false, false, false,
+                         std::vector<std::string>{"com.quillon.ace.notification#NotificationObject"}},
+        RestrictionsCase{"CarDisplayLockedNoVoiceDialing", true, true, true, false, true,
+                         std::vector<std::string>{"lock#A", "lock#B", "IRONEL"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandCenterClientTest, TheRestrictionsGoOutOncePerStateAndAgainOnlyWhenItChanges) {
+    auto client = std::make_shared<Client>();
+    auto start = [&](const std::string& id) {
+        onQueue([&](VLDCommandCenter& c) { c._startNonSpeechRequestForDelegate(request(id), client); });
+    };
+    cc().setLockState(true, false);
+    drain();
+    start("R1");
+    cc().setLockState(true, false);  // the same state again
+    drain();
+    start("R2");
+    EXPECT_EQ(sent("SetRestrictions").size(), 1u);
+    cc().setLockState(false, false);
+    drain();
+    start("R3");
+    EXPECT_EQ(sent("SetRestrictions").size(), 2u);
+    EXPECT_FALSE(cc().isDeviceLocked());
+    EXPECT_TRUE(logged("Unlocked, Not on lock screen"));
+}
+
+// ---- requests -------------------------------------------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, ARequestInfoStartsANonSpeechRequestAndTellsTheParkedCompletion) {
+    auto client = std::make_shared<Client>();
+    std::vector<bool> outcomes;
+    onQueue([&](VLDCommandCenter& c) { c._remoteRequestHelper()->setCompletion([&](bool ok) { outcomes.push_back(ok); }); });
+    af::AFRequestInfo info;
+    info.text = "what is on at the Arvel playhouse";
+    cc().startRequest(info, client);
+    drain();
+    EXPECT_EQ(outcomes, (std::vector<bool>{true}));
+    auto starts = sent("StartRequest");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(VCOCast<VCOStartRequest>(starts[0])->utterance(), "what is on at the Arvel playhouse");
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._requestDelegate(), client);
+        EXPECT_EQ(c._currentRequest(), starts[0]);
+        EXPECT_FALSE(c._remoteRequestHelper()->completion());
+    });
+
+    // Nothing to start: the parked completion hears NO, and a URL string opens through the client.
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientConnected(client);
+        c._remoteRequestHelper()->setCompletion([&](bool ok) { outcomes.push_back(ok); });
+    });
+    cc().startRequest(af::AFRequestInfo{}, client);
+    af::AFRequestInfo handOver;
+    handOver.relavoURLString = "https://tickets.example/arvel";
+    cc().startRequest(handOver, client);
+    drain();
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(client->opened, (std::vector<std::string>{"https://tickets.example/arvel"}));
+}
+
+TEST_F(CommandCenterClientTest, ARemoteRequestNotStartedInFiveSecondsCompletesNoAndAStartedOneOnce) {
+    std::vector<bool> outcomes;
+    af::AFRequestInfo info;
+    info.notifyState = 1;
+    auto remote = info;
+    remote.text = "call Brannoc";
+    cc().handleRemoteRequest(remote, [&](bool ok) { outcomes.push_back(ok); });
+    drain();
+    advance(4900ms);
+    EXPECT_TRUE(outcomes.empty());
+    advance(200ms);
+    EXPECT_EQ(outcomes, (std::vector<bool>{false}));
+    EXPECT_TRUE(logged("Failed to handle remote request in 5.000000s"));
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._remoteRequestHelper()->remoteRequestInfo()); });
+
+    // Started by the interface within the time: the check finds nothing to do.
+    outcomes.clear();
+    cc().handleRemoteRequest(remote, [&](bool ok) { outcomes.push_back(ok); });
+    drain();
+    advance(1s);
+    cc().startRequest(info, std::make_shared<Client>());
+    drain();
+    advance(5s);
+    EXPECT_EQ(outcomes, (std::vector<bool>{true}));
+    auto starts = sent("StartRequest");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(VCOCast<VCOStartRequest>(starts[0])->utterance(), "call Brannoc");
+}
+
+TEST_F(CommandCenterClientTest, AHandedOverURLOpensOnlyWithAWebScheme) {
+    std::vector<std::string> opened;
+    onQueue([&](VLDCommandCenter& c) {
+        c._setSensitiveURLOpener([&](const std::string& url, VLDCommandCenter::BoolCompletion done) {
+            opened.push_back(url);
+            done(true);
+        });
+    });
+    std::vector<bool> outcomes;
+    af::AFRequestInfo info;
+    info.relavoURLString = "https://tickets.example/arvel";
+    cc().handleRemoteRequest(info, [&](bool ok) { outcomes.push_back(ok); });
+    drain();
+    EXPECT_EQ(outcomes, (std::vector<bool>{true}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://tickets.example/arvel"}));
+    // The platform's opener itself refuses other schemes.
+    VLDOpenSensitiveURLPromptingUnlock("file:///etc/passwd", [&](bool ok) { outcomes.push_back(ok); });
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(logged("Refusing to open a handed-over URL of scheme file"));
+}
+
+TEST_F(CommandCenterClientTest, ATelephonyRequestCompletesTheCurrentRequestOnlyWhenACallIsLikely) {
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._setCurrentRequest(request("DIAL"));
+    });
+    cc().telephonyRequestCompleted();
+    drain();
+    EXPECT_TRUE(client->received.empty());
+    cc().prepareForPhoneCall();
+    cc().telephonyRequestCompleted();
+    drain();
+    EXPECT_EQ(client->received, (std::vector<std::string>{"RequestCompleted DIAL"}));
+}
+
+// ---- deferred objects ------------------------------------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, DeferredObjectsComeFromTheCacheThenTheServerAndMissingOnesGive900) {
+    auto object = [](const std::string& id) {
+        auto o = VCOUISayIt::create();
+        o->setAceId(id);
+        return o;
+    };
+    onQueue([&](VLDCommandCenter& c) {
+        auto add = VCOAddResultObjects::create();
+        add->setObjects(std::vector<AceObjectPtr>{object("A"), object("B")});
+        c._resultObjectCache()->addResultObjects(*add);
+    });
+    std::vector<std::pair<std::vector<std::string>, int64_t>> answers;
+    auto collect = [&](std::vector<AceObjectPtr> objects, std::optional<Error> error) {
+        std::vector<std::string> ids;
+        for (const auto& o : objects) ids.push_back(o->aceId().value_or("-"));
+        answers.emplace_back(ids, error ? error->code() : 0);
+    };
+    cc().getDeferredObjectsWithIdentifiers({"B", "A"}, collect);
+    drain();
+    EXPECT_TRUE(sent("GetResultObjects").empty());
+
+    cc().getDeferredObjectsWithIdentifiers({"C", "A", "D"}, collect);
+    drain();
+    auto gets = sent("GetResultObjects");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(VCOCast<VCOGetResultObjects>(gets[0])->objectIdentifiers(), (std::vector<std::string>{"C", "D"}));
+    auto delivered = VCOAddResultObjects::create();
+    delivered->setObjects(std::vector<AceObjectPtr>{object("C")});
+    reply(gets[0], delivered);
+
+    cc().getDeferredObjectsWithIdentifiers({"E"}, collect);
+    drain();
+    reply(sent("GetResultObjects").back(), VCOCommandFailed::create());
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], (std::pair<std::vector<std::string>, int64_t>{{"B", "A"}, 0}));
+    EXPECT_EQ(answers[1], (std::pair<std::vector<std::string>, int64_t>{{"C", "A"}, 900}));
+    EXPECT_EQ(answers[2], (std::pair<std::vector<std::string>, int64_t>{{}, 900}));
+    EXPECT_TRUE(logged("Failed getting deferred objects"));
+}
+
+TEST_F(CommandCenterClientTest, ClearingTheContextClearsTheServicesObjectsAndResendsRestrictions) {
+    auto service = std::make_shared<Service>();
+    cc().setManagedStoreObject(plist::Value("kept"), "amos://one");
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->addService(service);
+        c._setRestrictionsWereSetForRequest(true);
+    });
+    std::optional<plist::Value> fetched;
+    cc().fetchManagedStoreObjectForKey("amos://one", [&](std::optional<plist::Value> v) { fetched = v; });
+    drain();
+    EXPECT_EQ(fetched, plist::Value("kept"));
+    cc().clearContext();
+    cc().fetchManagedStoreObjectForKey("amos://one", [&](std::optional<plist::Value> v) { fetched = v; });
+    drain();
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(service->cleared, 1);
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._restrictionsWereSetForRequest()); });
+
+    std::optional<plist::Value> installed;
+    cc()._listInstalledServicesWithCompletion([&](plist::Value v) { installed = v; });
+    drain();
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->getString("com.quillon.test.service"), "phone service");
+}
+
+// ---- accounts and language -------------------------------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, AnUnknownActiveAccountIsRefusedButTheAccountIsStillReloaded) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setAccountInfo(plist::Value::dictionary({{"Label", plist::Value("Orsk")}}), "first");
+    preferences.setAccountInfo(plist::Value::dictionary({{"Label", plist::Value("Tallow")}}), "second");
+    preferences.setActiveAccountIdentifier("first");
+    int token = -1;
+    notify::notify_register_check(kVLDSyncNeededNotification, &token);
+    int changed = 0;
+    notify::notify_check(token, &changed);
+
+    std::vector<std::string> labels;
+    cc().fetchAccounts([&](std::vector<std::shared_ptr<VLDAccount>> accounts) {
+        for (const auto& a : accounts) labels.push_back(a->label().value_or("-"));
+    });
+    cc().setActiveAccountIdentifier(std::string("nobody"));
+    std::string active;
+    cc().fetchActiveAccountIdentifier([&](std::string id) { active = id; });
+    drain();
+    EXPECT_EQ(labels, (std::vector<std::string>{"Orsk", "Tallow"}));
+    EXPECT_EQ(active, "first");
+    notify::notify_check(token, &changed);
+    EXPECT_TRUE(changed);
+
+    cc().setActiveAccountIdentifier(std::string("second"));
+    cc().fetchActiveAccountIdentifier([&](std::string id) { active = id; });
+    cc().deleteAccountWithIdentifier(std::string("first"));
+    drain();
+    EXPECT_EQ(active, "second");
+    EXPECT_EQ(preferences.accountIdentifiers(), (std::vector<std::string>{"second"}));
+    notify::notify_cancel(token);
+}
+
+TEST_F(CommandCenterClientTest, DestroyingTheActiveAccountTwiceSchedulesOneJobAndResetsTheConnectionEachTime) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setAccountInfo(plist::Value::dictionary({{"Assistant Identifier", plist::Value("ASSIST-1")}}), "acct");
+    preferences.setActiveAccountIdentifier("acct");
+    preferences.setBootstrapSpeechIdentifier("BOOT-1");
+    int scheduled = 0;
+    onQueue([&](VLDCommandCenter& c) { c._setDestroyJobScheduler([&] { ++scheduled; }); });
+    for (int i = 0; i < 2; ++i) {
+        onQueue([](VLDCommandCenter& c) { c._session()->sendCommand(request("REQ"), false); });
+        cc().destroyActiveAccount();
+        drain();
+        onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+    }
+    EXPECT_EQ(scheduled, 1);
+    EXPECT_FALSE(preferences.bootstrapSpeechIdentifier());
+    EXPECT_TRUE(VLDAccount::accountForIdentifier("acct")->needsDestruction());
+
+    // An account the server never gave identifiers is left alone.
+    preferences.setAccountInfo(plist::Value::dictionary({{"Label", plist::Value("Fresh")}}), "fresh");
+    preferences.setActiveAccountIdentifier("fresh");
+    onQueue([](VLDCommandCenter& c) { c._clearAccount(); });
+    cc().destroyActiveAccount();
+    drain();
+    EXPECT_EQ(scheduled, 1);
+    EXPECT_FALSE(VLDAccount::accountForIdentifier("fresh")->needsDestruction());
+}
+
+TEST_F(CommandCenterClientTest, ANewLanguageOrAnOutputVoiceInAnotherLanguageIsSharedAndTheSameOfBothIsNot) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    int posts = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        VLDSharedDataDidChangeNotification, nullptr, [&](const notify::Notification&) { ++posts; });
+    cc();  // its first look at the activity-continuation flag posts as well
+    drain();
+    posts = 0;
+    preferences.setLanguageCode("en-GB");
+    preferences.setOutputVoice("en-GB");
+    bool done = false;
+    cc().setLanguageCode("en-GB", [&] { done = true; });
+    drain();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(posts, 0);
+    EXPECT_TRUE(logged("no need to language code to en-GB becasue it is already set to en-GB"));
+
+    preferences.setOutputVoice("fr-FR");
+    cc().setLanguageCode("en-GB", nullptr);
+    drain();
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(preferences.outputVoice(), "en-GB");
+
+    cc().setLanguageCode("de-DE", nullptr);
+    drain();
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(preferences.languageCode(), "de-DE");
+    EXPECT_EQ(preferences.outputVoice(), "de-DE");
+    EXPECT_TRUE(logged("language code changed from en-GB to de-DE"));
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(CommandCenterClientTest, SupportedLanguagesComeFromTheServersListAndAnyOtherReplyIsError8) {
+    std::vector<std::pair<std::vector<std::string>, int64_t>> answers;
+    auto collect = [&](std::optional<std::vector<std::string>> locales, std::optional<Error> error) {
+        answers.emplace_back(locales.value_or(std::vector<std::string>{}), error ? error->code() : 0);
+    };
+    cc().fetchSupportedLanguagesWithCompletion(collect);
+    cc().fetchSupportedLanguagesWithCompletion(collect);
+    cc().fetchSupportedLanguages();
+    drain();
+    auto gets = sent("GetSupportedLocales");
+    ASSERT_EQ(gets.size(), 3u);
+    auto set = VCOSetSupportedLocales::create();
+    set->setLocales({"en-GB", "cy-GB"});
+    reply(gets[0], set);
+    reply(gets[1], VCOCommandFailed::create());
+    reply(gets[2], VCOCommandFailed::create());
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], (std::pair<std::vector<std::string>, int64_t>{{"en-GB", "cy-GB"}, 0}));
+    EXPECT_EQ(answers[1].second, 8);
+}
+
+// ---- failure replies of domain services ------------------------------------------------------------------
+
+TEST_F(CommandCenterClientTest, AClientBoundCommandBecomesAFailureReplyToItself) {
+    auto call = VCOPhoneCall::create();
+    call->setAceId("CALL-1");
+    auto failed = vld_aceResponseCommandRepresentationWithErrorCode(*call, 42, std::string("no line"));
+    EXPECT_EQ(failed->refId(), "CALL-1");
+    EXPECT_EQ(failed->errorCode(), 42);
+    EXPECT_EQ(failed->reason(), "no line");
+    auto generic = vld_aceResponseCommandGenericErrorRepresentation(*call);
+    EXPECT_EQ(generic->errorCode(), VCOGenericErrorErrorCode);
+    EXPECT_FALSE(generic->hasProperty("reason"));
+}
+
+// ---- shutdown --------------------------------------------------------------------------------------------
+
+class CommandCenterShutdownTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(CommandCenterShutdownTest, ShutdownCancelsTheSessionAndNothingQueuedRunsAfterIt) {
+    auto& c = VLDCommandCenter::sharedCommandCenter();
+    c.queue()->sync([&] {
+        c._session()->sendCommand(VCOStartRequest::create(), false);
+        c._setCurrentRequest(VCOStartRequest::create());
+    });
+    const auto started = std::chrono::steady_clock::now();
+    c.prepareForShutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    c.queue()->async([ran] { *ran = true; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(*ran);
+}
+
+}  // namespace
