@@ -1013,17 +1013,20 @@ void MRNGadrelAppServer::dumpStatus() {
     MRNLogs::setupLoggingForDomain(kMRNDaemonDomain);
     std::weak_ptr<MRNGadrelAppServer> weak = weak_from_this();
     auto write = [weak](const Value& installed) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::string connections = "{";
-        for (const auto& [key, connection] : self->localConnections_) connections += fmt::format(" {},", key);
-        connections += " }";
-        MRNLog(kMRNLogNotice, "======== Gadrel Daemon gadrelappd");
-        MRNLog(kMRNLogNotice, "-------- Installed Applications");
-        MRNLog(kMRNLogNotice, "{}", installed.description());
-        MRNLog(kMRNLogNotice, "-------- QPC Connected Applications");
-        MRNLog(kMRNLogNotice, "{}", connections);
-        MRNLog(kMRNLogNotice, "--------");
+        // The registry may answer on a queue of its own; the connections are the main queue's.
+        kestros::dispatch::Queue::main()->async([weak, installed] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::string connections = "{";
+            for (const auto& [key, connection] : self->localConnections_) connections += fmt::format(" {},", key);
+            connections += " }";
+            MRNLog(kMRNLogNotice, "======== Gadrel Daemon gadrelappd");
+            MRNLog(kMRNLogNotice, "-------- Installed Applications");
+            MRNLog(kMRNLogNotice, "{}", installed.description());
+            MRNLog(kMRNLogNotice, "-------- QPC Connected Applications");
+            MRNLog(kMRNLogNotice, "{}", connections);
+            MRNLog(kMRNLogNotice, "--------");
+        });
     };
     fetchInstalledApplicationsWithCompletion(write);
 }
