@@ -31,6 +31,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/time/Clock.h"
 #include "kestros/usernotif/UserNotification.h"
+#include "kestros/wallet/PassLibrary.h"
 
 namespace marionel {
 
@@ -85,7 +86,20 @@ std::string noticeHeader(const std::string& format, const std::string& appName) 
     return out;
 }
 
+// The wallet's own pass library.
+class StandardPassLibrary final : public MRNPassLibraryInterface {
+public:
+    void addPassData(const kp::Bytes& data,
+                     std::function<void(const std::optional<kestros::Error>&, bool)> completion) override {
+        kestros::wallet::PassLibrary::sharedInstance().addPassData(data, completion);
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<MRNPassLibraryInterface> MRNPassLibraryInterface::standard() {
+    return std::make_shared<StandardPassLibrary>();
+}
 
 // --- Creation --------------------------------------------------------------------------------
 
@@ -102,6 +116,7 @@ std::shared_ptr<MRNGadrelAppServer> MRNGadrelAppServer::init(Neighbours neighbou
     static std::once_flag registered;
     std::call_once(registered, [] { kestros::registerSingletonReset([] { resetForTesting(); }); });
     if (!neighbours.launchPlatform) neighbours.launchPlatform = MRNAppLaunchPlatform::standard();
+    if (!neighbours.passLibrary) neighbours.passLibrary = MRNPassLibraryInterface::standard();
     auto server = std::make_shared<MRNGadrelAppServer>(std::move(neighbours));
     server->start();
     return server;

@@ -87,6 +87,8 @@ public:
     // The completion gets the error (none on success) and whether the pass was added.
     virtual void addPassData(const kestros::plist::Bytes& data,
                              std::function<void(const std::optional<kestros::Error>&, bool)> completion) = 0;
+    // The platform's own.
+    static std::shared_ptr<MRNPassLibraryInterface> standard();
 };
 
 class MRNGadrelAppServer : public MRNTransportDelegate,
@@ -96,7 +98,7 @@ class MRNGadrelAppServer : public MRNTransportDelegate,
                            public std::enable_shared_from_this<MRNGadrelAppServer> {
 public:
     // The components the server calls; each may be absent (what needs it is then logged and
-    // skipped). launchPlatform: none for the platform's own.
+    // skipped). launchPlatform, passLibrary: none for the platform's own.
     struct Neighbours {
         std::shared_ptr<MRNGadrelInstalledAppRegistryInterface> registry;
         std::shared_ptr<MRNGadrelAppInstallerInterface> installer;

@@ -570,9 +570,8 @@ void MRNGadrelAppServer::retreiveTimingInfo(int64_t index) {
 
 void MRNGadrelAppServer::addPassesData(Value passes, std::string serverIdentifier, std::string clientIdentifier) {
     auto library = neighbours_.passLibrary;
-    if (!library) MRNLog(kMRNLogError, "ERROR: no pass library; {} passes of {} not added", passes.size(), serverIdentifier);
     for (const auto& pass : passes.elements()) {
-        if (!pass.isData() || !library) continue;
+        if (!pass.isData()) continue;
         library->addPassData(pass.dataValue(), [](const std::optional<kestros::Error>& error, bool success) {
             if (error && !success) MRNLog(kMRNLogError, "ERROR: failed to add pass ({})", error->description());
         });
