@@ -441,6 +441,14 @@ TEST_F(AppConnectionTest, ExtensionDebuggingReachesEveryConnectionOfTheApp) {
     drain();
     EXPECT_EQ(app->calls, std::vector<std::string>{"terminateOnInvalid:1"});
     EXPECT_EQ(second->calls, std::vector<std::string>{"terminateOnInvalid:1"});
+    // A connection of an app whose extension runs on the wrist is the extension manager's too.
+    EXPECT_TRUE(std::find(plugIns_->calls.begin(), plugIns_->calls.end(), std::string("updateLocalConnections:") + kApp +
+                                                                            ":main") == plugIns_->calls.end());
+    plugIns_->native.insert(kApp);
+    auto third = std::make_shared<FakeApp>();
+    third->client = "third";
+    connectApp(third);
+    EXPECT_EQ(plugIns_->calls.back(), std::string("updateLocalConnections:") + kApp + ":third");
 }
 
 // --- App-manager service -----------------------------------------------------------------------
