@@ -65,6 +65,9 @@ public:
                                                             preventScreenOff, preventGestures, timeoutSeconds,
                                                             std::move(onTimeout));
     }
+    void renewBacklightAssertion(const Assertion& assertion) override {
+        if (assertion) static_cast<kestros::wlx::WLXSBacklightAssertion*>(assertion.get())->tickle();
+    }
 };
 
 }  // namespace

@@ -45,6 +45,8 @@ public:
     virtual Assertion makeBacklightAssertion(const std::string& reason, bool preventDim, bool preventScreenOff,
                                              bool preventGestures, double timeoutSeconds,
                                              std::function<void()> onTimeout) = 0;
+    // Starts the held assertion's time-out again.
+    virtual void renewBacklightAssertion(const Assertion& assertion) = 0;
 
     // The platform's own services.
     static std::shared_ptr<MRNAppLaunchPlatform> standard();

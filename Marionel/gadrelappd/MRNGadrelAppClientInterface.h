@@ -2,6 +2,7 @@
 
 // What the app server calls on the remote side of one app (or extension) connection.
 
+#include <functional>
 #include <string>
 
 #include "kestros/plist/Value.h"
@@ -14,6 +15,17 @@ public:
     virtual void companionDaemonDidRestart() = 0;
     virtual void extensionDidTerminate() = 0;
     virtual void extensionGotUnknownControllerID(const std::string& controllerIdentifier) = 0;
+    virtual void receiveData(const kestros::plist::Bytes& data) = 0;
+    // The app answers with data of its own.
+    virtual void receiveDataWithReply(const kestros::plist::Bytes& data,
+                                      std::function<void(const kestros::plist::Bytes&)> reply) = 0;
+    virtual void setExtensionDidTerminateOnInvalidConnection(bool terminate) = 0;
+};
+
+// What the registry pushes to one client of the app-manager service.
+class MRNGadrelApplicationManagerClientInterface {
+public:
+    virtual ~MRNGadrelApplicationManagerClientInterface() = default;
     virtual void receiveData(const kestros::plist::Bytes& data) = 0;
 };
 

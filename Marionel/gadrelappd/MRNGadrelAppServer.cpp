@@ -20,6 +20,7 @@
 #include "Marionel/MarionelCommon/MRNUtils.h"
 #include "Marionel/gadrelappd/MRNGadrelCacheManager.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Semaphore.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
@@ -30,6 +31,7 @@
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/time/Clock.h"
 #include "kestros/usernotif/UserNotification.h"
+#include "kestros/wallet/PassLibrary.h"
 
 namespace marionel {
 
@@ -84,7 +86,20 @@ std::string noticeHeader(const std::string& format, const std::string& appName) 
     return out;
 }
 
+// The wallet's own pass library.
+class StandardPassLibrary final : public MRNPassLibraryInterface {
+public:
+    void addPassData(const kp::Bytes& data,
+                     std::function<void(const std::optional<kestros::Error>&, bool)> completion) override {
+        kestros::wallet::PassLibrary::sharedInstance().addPassData(data, completion);
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<MRNPassLibraryInterface> MRNPassLibraryInterface::standard() {
+    return std::make_shared<StandardPassLibrary>();
+}
 
 // --- Creation --------------------------------------------------------------------------------
 
@@ -101,6 +116,7 @@ std::shared_ptr<MRNGadrelAppServer> MRNGadrelAppServer::init(Neighbours neighbou
     static std::once_flag registered;
     std::call_once(registered, [] { kestros::registerSingletonReset([] { resetForTesting(); }); });
     if (!neighbours.launchPlatform) neighbours.launchPlatform = MRNAppLaunchPlatform::standard();
+    if (!neighbours.passLibrary) neighbours.passLibrary = MRNPassLibraryInterface::standard();
     auto server = std::make_shared<MRNGadrelAppServer>(std::move(neighbours));
     server->start();
     return server;
@@ -242,15 +258,6 @@ void MRNGadrelAppServer::run() {
 
 // --- Services --------------------------------------------------------------------------------
 
-bool MRNGadrelAppServer::shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
-                                                   const kestros::qpc::ObjectConnection::Ptr&) {
-    // The app and app-manager interfaces are served by their own components, which are not part
-    // of this daemon yet: a client is told at once rather than left waiting.
-    const char* which = &listener == applicationListener_.get() ? "applicationListener" : "applicationManagerListener";
-    MRNLog(kMRNLogError, "shouldAcceptNewConnection - {}: not served, refused", which);
-    return false;
-}
-
 // --- Transport delegate ----------------------------------------------------------------------
 
 bool MRNGadrelAppServer::unlockedSinceBoot() {
@@ -264,8 +271,12 @@ unsigned MRNGadrelAppServer::answeredOperations() const {
 }
 
 void MRNGadrelAppServer::logDataSent(uint32_t bytes, const std::string&) {
-    // Timing test: the size of the first send after a reset.
-    if (timingTestLKSSendSize_ == 0) timingTestLKSSendSize_ = bytes;
+    // Timing test: the time and size of the first send after a reset.
+    std::lock_guard l(timingMutex_);
+    if (timingTestLKSSendTime_ == 0) {
+        timingTestLKSSendTime_ = kestros::time::absoluteTime();
+        timingTestLKSSendSize_ = bytes;
+    }
 }
 
 void MRNGadrelAppServer::didReceiveSecureData() {
@@ -597,7 +608,10 @@ void MRNGadrelAppServer::handlePhoneFirstUnlockAnswer(const Value& command) {
         std::lock_guard l(capabilitiesMutex_);
         const bool wasNone = !companionCapabilities_;
         companionCapabilities_ = Value::dictionary({});
-        if (wasNone) capabilitiesSet_.notify_all();
+        if (wasNone) {
+            capabilitiesSet_.notify_all();
+            if (companionCapabilitiesSema_) companionCapabilitiesSema_->signal();
+        }
     }
     setUnlockedSinceBoot(unlocked);
     notifyFirstUnlockStatus(unlocked);
@@ -865,6 +879,7 @@ void MRNGadrelAppServer::clearDateOfFirstContinuousSendError(const std::string& 
 // --- Data for app connections ----------------------------------------------------------------
 
 void MRNGadrelAppServer::saveReceiveTime(const Value& serverIdentifier, const Value& clientIdentifiers) {
+    std::lock_guard l(timingMutex_);
     if (timingTestLKSReceiveTime_ == 0) timingTestLKSReceiveTime_ = kestros::time::absoluteTime();
     timingTestLastServerIdentifier_ = serverIdentifier.isString() ? serverIdentifier.stringValue() : std::string();
     timingTestLastClientIdentifiers_.clear();
@@ -873,6 +888,16 @@ void MRNGadrelAppServer::saveReceiveTime(const Value& serverIdentifier, const Va
 }
 
 void MRNGadrelAppServer::sendData(const Value& data, const Value& serverIdentifier, const Value& clientIdentifiers) {
+    deliverData(data, serverIdentifier, clientIdentifiers, nullptr);
+}
+
+void MRNGadrelAppServer::sendDataWithReply(const Value& data, const Value& serverIdentifier, const Value& clientIdentifiers,
+                                           std::function<void(const kp::Bytes&)> reply) {
+    deliverData(data, serverIdentifier, clientIdentifiers, std::move(reply));
+}
+
+void MRNGadrelAppServer::deliverData(const Value& data, const Value& serverIdentifier, const Value& clientIdentifiers,
+                                     std::function<void(const kp::Bytes&)> reply) {
     if (!data.isData() || !serverIdentifier.isString()) {
         MRNLog(kMRNLogError, "data for app connections without data or app; dropped");
         return;
@@ -894,7 +919,8 @@ void MRNGadrelAppServer::sendData(const Value& data, const Value& serverIdentifi
         for (const auto& client : clients) {
             const std::string key = server + ":" + client;
             if (auto it = localConnections_.find(key); it != localConnections_.end() && it->second) {
-                it->second->receiveData(data.dataValue());
+                if (reply) it->second->receiveDataWithReply(data.dataValue(), reply);
+                else it->second->receiveData(data.dataValue());
                 continue;
             }
             MRNLog(kMRNLogNotice,
@@ -932,8 +958,11 @@ void MRNGadrelAppServer::registerLocalConnection(const std::string& localConnect
     kestros::dispatch::Queue::main()->async([weak, localConnectionIdentifier, connection] {
         auto self = weak.lock();
         if (!self || !connection) return;
-        MRNLog(kMRNLogDebug, "registering connection - {}", localConnectionIdentifier);
         self->localConnections_[localConnectionIdentifier] = connection;
+        const std::string server = serverPart(localConnectionIdentifier);
+        if (self->neighbours_.plugInManager && self->isNativePlugin(server))
+            self->neighbours_.plugInManager->updateLocalConnectionsWithConnection(connection, server,
+                                                                                 clientPart(localConnectionIdentifier));
         if (!self->pendingDatasForDroppedConnections_) return;
         auto it = self->pendingDatasForDroppedConnections_->find(localConnectionIdentifier);
         if (it == self->pendingDatasForDroppedConnections_->end()) return;
@@ -946,7 +975,12 @@ void MRNGadrelAppServer::registerLocalConnection(const std::string& localConnect
 void MRNGadrelAppServer::removeLocalConnection(const std::string& localConnectionIdentifier) {
     std::weak_ptr<MRNGadrelAppServer> weak = weak_from_this();
     kestros::dispatch::Queue::main()->async([weak, localConnectionIdentifier] {
-        if (auto self = weak.lock()) self->localConnections_.erase(localConnectionIdentifier);
+        auto self = weak.lock();
+        if (!self) return;
+        self->localConnections_.erase(localConnectionIdentifier);
+        if (self->neighbours_.plugInManager)
+            self->neighbours_.plugInManager->removeLocalConnectionWithIdentifier(serverPart(localConnectionIdentifier),
+                                                                               clientPart(localConnectionIdentifier));
     });
 }
 
@@ -994,26 +1028,29 @@ void MRNGadrelAppServer::dumpStatus() {
     MRNLogs::setupLoggingForDomain(kMRNDaemonDomain);
     std::weak_ptr<MRNGadrelAppServer> weak = weak_from_this();
     auto write = [weak](const Value& installed) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::string connections = "{";
-        for (const auto& [key, connection] : self->localConnections_) connections += fmt::format(" {},", key);
-        connections += " }";
-        MRNLog(kMRNLogNotice, "======== Gadrel Daemon gadrelappd");
-        MRNLog(kMRNLogNotice, "-------- Installed Applications");
-        MRNLog(kMRNLogNotice, "{}", installed.description());
-        MRNLog(kMRNLogNotice, "-------- QPC Connected Applications");
-        MRNLog(kMRNLogNotice, "{}", connections);
-        MRNLog(kMRNLogNotice, "--------");
+        // The registry may answer on a queue of its own; the connections are the main queue's.
+        kestros::dispatch::Queue::main()->async([weak, installed] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::string connections = "{";
+            for (const auto& [key, connection] : self->localConnections_) connections += fmt::format(" {},", key);
+            connections += " }";
+            MRNLog(kMRNLogNotice, "======== Gadrel Daemon gadrelappd");
+            MRNLog(kMRNLogNotice, "-------- Installed Applications");
+            MRNLog(kMRNLogNotice, "{}", installed.description());
+            MRNLog(kMRNLogNotice, "-------- QPC Connected Applications");
+            MRNLog(kMRNLogNotice, "{}", connections);
+            MRNLog(kMRNLogNotice, "--------");
+        });
     };
     fetchInstalledApplicationsWithCompletion(write);
 }
 
-void MRNGadrelAppServer::fetchInstalledApplicationsWithCompletion(std::function<void(const Value&)> completion) {
+void MRNGadrelAppServer::fetchInstalledApplicationsWithCompletion(std::function<void(Value)> completion) {
     // The app-install conduit has no application-manager client on this platform: the registry,
     // which reads the conduit's apps while it is in charge, answers in both modes.
-    if (neighbours_.registry) neighbours_.registry->fetchInstalledApplicationsWithCompletion(std::move(completion));
-    else completion(Value::dictionary({}));
+    if (!neighbours_.registry) return completion(Value::dictionary({}));
+    neighbours_.registry->fetchInstalledApplicationsWithCompletion([completion](const Value& v) { completion(v); });
 }
 
 // --- Debug texts -----------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "Marionel/MarionelCommon/MRNTransportSecurityType.h"
 #include "Marionel/gadrelappd/MRNGadrelAppClientInterface.h"
 #include "Marionel/gadrelappd/MRNGadrelAppInstallerInterface.h"
+#include "Marionel/gadrelappd/MRNGadrelAppServerProtocols.h"
 #include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistryInterface.h"
 #include "Marionel/gadrelappd/MRNGadrelPlugInManagerInterface.h"
 #include "kestros/dispatch/Queue.h"
@@ -26,7 +27,12 @@
 #include "kestros/qpc/Interface.h"
 
 namespace kestros::dispatch {
+class Semaphore;
 class SignalSource;
+class TimerSource;
+}
+namespace kestros::scene {
+class ApplicationStateMonitor;
 }
 namespace kestros::usernotif {
 class UserNotification;
@@ -56,6 +62,15 @@ inline constexpr const char* kMRNApplicationUnregisteredEvent = "com.quillon.Ope
 inline constexpr const char* kMRNPermissionNoticeBundlePath = "/System/Library/PrivateFrameworks/MarionelGadrel.framework";
 inline constexpr double kMRNPermissionNoticeTimeout = 600.0;
 inline constexpr double kMRNHeldDataSeconds = 600.0;
+// System clients of the app-manager service must hold this entitlement (true).
+inline constexpr const char* kMRNAppManagerEntitlement = "com.quillon.private.gadrelappd.appmanager";
+inline constexpr double kMRNBacklightAssertionTimeout = 65.0;
+inline constexpr double kMRNStillActivePingInterval = 30.0;
+inline constexpr double kMRNCompanionCapabilitiesWaitSeconds = 1.0;
+// The built-in apps whose phone side hears when their connection is invalidated.
+inline constexpr const char* kMRNStocksAppIdentifier = "com.quillon.stocks.vantleapp";
+inline constexpr const char* kMRNWeatherAppIdentifier = "com.quillon.weather.vantleapp";
+inline constexpr const char* kMRNComplicationsUpdatedNotification = "com.quillon.marionel.complications.updated";
 inline constexpr double kMRNExtensionTerminatedIgnoreSeconds = 1.0;
 inline constexpr double kMRNServerSendTimeOut = 60.0;
 // Recovery from failed sends: how long a run of failures to a kit app lasts before the app is
@@ -65,17 +80,31 @@ inline constexpr double kMRNAppResetIntervalSeconds = 30.0;
 // What the messaging layer reports for a destination running an incompatible version.
 inline constexpr int64_t kMRNLKSErrorIncompatibleDestinationVersion = 33;
 
+// The platform's wallet-pass library: adds one pass from its data.
+class MRNPassLibraryInterface {
+public:
+    virtual ~MRNPassLibraryInterface() = default;
+    // The completion gets the error (none on success) and whether the pass was added.
+    virtual void addPassData(const kestros::plist::Bytes& data,
+                             std::function<void(const std::optional<kestros::Error>&, bool)> completion) = 0;
+    // The platform's own.
+    static std::shared_ptr<MRNPassLibraryInterface> standard();
+};
+
 class MRNGadrelAppServer : public MRNTransportDelegate,
                            public kestros::qpc::ListenerDelegate,
+                           public MRNGadrelAppServerProtocol,
+                           public MRNGadrelApplicationManagerServerProtocol,
                            public std::enable_shared_from_this<MRNGadrelAppServer> {
 public:
     // The components the server calls; each may be absent (what needs it is then logged and
-    // skipped). launchPlatform: none for the platform's own.
+    // skipped). launchPlatform, passLibrary: none for the platform's own.
     struct Neighbours {
         std::shared_ptr<MRNGadrelInstalledAppRegistryInterface> registry;
         std::shared_ptr<MRNGadrelAppInstallerInterface> installer;
         std::shared_ptr<MRNGadrelPlugInManagerInterface> plugInManager;
         std::shared_ptr<MRNAppLaunchPlatform> launchPlatform;
+        std::shared_ptr<MRNPassLibraryInterface> passLibrary;
     };
 
     // Builds the server (start-up steps in order) and makes it the shared server. Call on the
@@ -153,8 +182,75 @@ public:
     static std::optional<std::vector<std::string>> applicationIDsFromOpenrailEvent(const kestros::plist::Value& event,
                                                                                    bool* isPlaceholder);
     void handleApplicationRegistrationEvent(const std::string& name, const kestros::plist::Value& event);
-    // The installed apps as the app-manager service gives them; the status dump shows them.
-    void fetchInstalledApplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion);
+    // --- App connections ("com.quillon.gadrelappd") ---
+    // The bundle identifier of the installed app whose main executable is at the path: a bundle
+    // ".app" directly in "/Applications" or in a bundle container under
+    // "/var/containers/Bundle/Application" whose "CFBundleExecutable" is that file. None for any
+    // other executable. The server identifier of an app's connection comes from here, never from
+    // what the app says.
+    static std::optional<std::string> serverIdentifierForExecutablePath(const std::string& executablePath);
+    void sendDataWithReply(const kestros::plist::Value& data, const kestros::plist::Value& serverIdentifier,
+                           const kestros::plist::Value& clientIdentifiers,
+                           std::function<void(const kestros::plist::Bytes&)> reply);
+    void updateLocalConnectionsWithConnection(std::shared_ptr<MRNGadrelAppClientInterface> connection,
+                                              const std::string& serverIdentifier, const std::string& clientIdentifier);
+    void removeLocalConnectionWithIdentifier(const std::string& serverIdentifier, const std::string& clientIdentifier);
+    void connectionInterrupted(const std::string& serverIdentifier, const std::string& clientIdentifier);
+    void connectionInvalidated(const std::string& serverIdentifier, const std::string& clientIdentifier);
+    void setExtensionWithServerIdentifier(const std::string& serverIdentifier, bool isDebugging);
+    void startGadrelAppStillActivePingTimer(const std::string& appIdentifier);
+    void cancelGadrelAppStillActivePingTimer(const std::string& appIdentifier);
+    std::optional<std::string> currentActiveApp() const;
+
+    // MRNGadrelAppServerProtocol
+    void sendDataToCompanion(kestros::plist::Bytes data, std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidFinishLaunching(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidResetContents(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidBecomeActive(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appWillResignActive(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidEnterForegroundSuspended(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidFullySuspend(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidBeginBackgroundGlanceUpdate(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidEndBackgroundGlanceUpdate(std::string serverIdentifier, std::string clientIdentifier) override;
+    void appDidReceiveRemoteNotificationClientIdentifier(std::string serverIdentifier, kestros::plist::Value notification,
+                                                         std::string clientIdentifier) override;
+    void appDidReceiveLocalNotificationClientIdentifier(std::string serverIdentifier, kestros::plist::Value notification,
+                                                        std::string clientIdentifier) override;
+    void didActivateDataConnection(std::string serverIdentifier, std::string clientIdentifier) override;
+    void willDeactivateDataConnection(std::string serverIdentifier, std::string clientIdentifier) override;
+    void processCacheDictionaryServerIdentifierCompletion(kestros::plist::Value request, std::string serverIdentifier,
+                                                          std::function<void(kestros::plist::Value)> completion) override;
+    void processCacheDictionaryServerIdentifier(kestros::plist::Value request, std::string serverIdentifier) override;
+    void startBacklightAssertion(std::string serverIdentifier, std::string clientIdentifier, int64_t reason) override;
+    void renewBacklightAssertion(std::string serverIdentifier, std::string clientIdentifier) override;
+    void releaseBacklightAssertion(std::string serverIdentifier, std::string clientIdentifier) override;
+    void ping() override;
+    void resetTimingInfo() override;
+    void retreiveTimingInfo(int64_t index) override;
+    void addPassesData(kestros::plist::Value passes, std::string serverIdentifier, std::string clientIdentifier) override;
+    void briselAppDidBecomeActive(std::string serverIdentifier, std::string clientIdentifier) override;
+    void briselAppWillResignActive(std::string serverIdentifier, std::string clientIdentifier) override;
+    void sendNativeComplicationRequest(kestros::plist::Value request, std::string serverIdentifier,
+                                       std::string clientIdentifier,
+                                       std::function<void(kestros::plist::Value)> completion) override;
+
+    // --- App-manager service ("com.quillon.gadrelappd.appmanager") ---
+    // The installed apps; the status dump shows them too.
+    void fetchInstalledApplicationsWithCompletion(std::function<void(kestros::plist::Value)> completion) override;
+    void fetchInstalledGlancesWithCompletion(std::function<void(kestros::plist::Value)> completion) override;
+    void fetchSupportedComplicationStyles(std::function<void(kestros::plist::Value)> completion) override;
+    void setActiveComplications(kestros::plist::Value complications) override;
+    void activeComplicationsWithCompletion(std::function<void(kestros::plist::Value)> completion) override;
+    void fetchInstalledCustomLongLooksWithCompletion(std::function<void(kestros::plist::Value)> completion) override;
+    void vantleAppBundleIDForCompanionAppBundleID(
+        std::string companionAppBundleID,
+        std::function<void(kestros::plist::Value, kestros::plist::Value)> completion) override;
+    void vantleAppBundleIDsForCompanionAppBundleIDs(
+        std::vector<std::string> companionAppBundleIDs,
+        std::function<void(kestros::plist::Value, kestros::plist::Value)> completion) override;
+    void fetchCompanionCapabilities(std::function<void(kestros::plist::Value)> completion) override;
+    void fetchExtensionUIActiveStateForBundleID(std::string bundleID,
+                                                std::function<void(bool, bool, bool)> completion) override;
     // The SIGUSR2 handler.
     void dumpStatus();
 
@@ -162,6 +258,9 @@ public:
     bool permissionNoticeShownForTesting() const { return permissionNotice_ != nullptr; }
     std::string permissionNoticeHeaderForTesting() const;
     size_t heldDataCountForTesting(const std::string& localConnectionIdentifier) const;
+    bool backlightAssertionHeldForTesting();
+    bool pingTimerRunningForTesting() const { return gadrelAppStillActivePingTimer_ != nullptr; }
+    size_t appStateMonitorCountForTesting() const { return appStateMonitors_.size(); }
     static void resetForTesting();
 
     // Each is the empty text while the debug flag is off.
@@ -189,6 +288,19 @@ private:
     void hidePermissionNotice();
     void saveReceiveTime(const kestros::plist::Value& serverIdentifier, const kestros::plist::Value& clientIdentifiers);
     void sweepHeldData();
+    bool acceptApplicationConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    bool acceptApplicationManagerConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
+    bool isNativePlugin(const std::string& serverIdentifier);
+    // Logs the operation, then relays it to the extension manager (native) or sends the phone
+    // {"c": command, "i", "ci"} with security type 1.
+    void lifecycleEvent(const char* name, const std::string& serverIdentifier, const std::string& clientIdentifier,
+                        const char* command,
+                        void (MRNGadrelPlugInManagerInterface::*relay)(const std::string&, const std::string&));
+    void activeAppConnectionWentAway(const std::string& serverIdentifier, const std::string& clientIdentifier);
+    void deliverData(const kestros::plist::Value& data, const kestros::plist::Value& serverIdentifier,
+                     const kestros::plist::Value& clientIdentifiers,
+                     std::function<void(const kestros::plist::Bytes&)> reply);
+    void watchForTermination(const std::string& appIdentifier);
     void writePowerLogEvent(const kestros::plist::Value& command, size_t length);
     MRNGadrelAppLauncher& launcher();
 
@@ -197,6 +309,15 @@ private:
     kestros::qpc::ObjectListener::Ptr applicationListener_;
     kestros::qpc::ObjectListener::Ptr applicationManagerListener_;
     std::map<std::string, std::shared_ptr<MRNGadrelAppClientInterface>> localConnections_;
+    // Set and read from the apps' connection queues.
+    mutable std::mutex activeAppMutex_;
+    std::optional<std::string> currentActiveApp_;
+    // The transactions each app's becoming active began and its resigning has not ended yet.
+    std::map<std::string, int> activeTransactions_;
+    std::mutex backlightMutex_;
+    std::shared_ptr<void> backlightAssertion_;
+    std::shared_ptr<kestros::dispatch::TimerSource> gadrelAppStillActivePingTimer_;  // main queue
+    std::map<std::string, std::shared_ptr<kestros::scene::ApplicationStateMonitor>> appStateMonitors_;  // main queue
     struct HeldData {
         kestros::plist::Bytes data;
         double expirationDate = 0;
@@ -209,6 +330,8 @@ private:
     std::string timingTestLastServerIdentifier_;
     std::vector<std::string> timingTestLastClientIdentifiers_;
     double timingTestLKSReceiveTime_ = 0;
+    double timingTestLKSSendTime_ = 0;
+    std::mutex timingMutex_;  // the timing fields: the transport's send queue writes them too
     uint32_t timingTestLKSSendSize_ = 0;
     // Set on the main queue; read by clients of the app-manager service on theirs.
     // The start of each receiver's current run of failed sends, under its own lock (completions
@@ -218,6 +341,7 @@ private:
     mutable std::mutex capabilitiesMutex_;
     std::condition_variable capabilitiesSet_;
     std::optional<kestros::plist::Value> companionCapabilities_;
+    std::shared_ptr<kestros::dispatch::Semaphore> companionCapabilitiesSema_;
     bool askedOnFirstSecureData_ = false;
     bool migratedMetadata_ = false;
     std::shared_ptr<kestros::dispatch::SignalSource> statusDumpSource_;

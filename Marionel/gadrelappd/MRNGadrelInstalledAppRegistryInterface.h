@@ -5,10 +5,12 @@
 // not assume the main queue for any completion.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Marionel/gadrelappd/MRNGadrelAppClientInterface.h"
 #include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
@@ -35,6 +37,28 @@ public:
 
     // The installed apps: a dictionary keyed by bundle identifier.
     virtual void fetchInstalledApplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion) = 0;
+
+    // The app-manager service's clients, each under the identifier it was added with; the
+    // registry pushes install status to them.
+    virtual void addQPCConnection(std::shared_ptr<MRNGadrelApplicationManagerClientInterface> connection,
+                                  const std::string& identifier) = 0;
+    virtual void removeQPCConnection(const std::string& identifier) = 0;
+    // The app-manager service's queries. Lists and dictionaries as the registry keeps them.
+    virtual void fetchInstalledGlancesWithCompletion(std::function<void(const kestros::plist::Value&)> completion) = 0;
+    virtual void fetchInstalledCustomLongLooksWithCompletion(
+        std::function<void(const kestros::plist::Value&)> completion) = 0;
+    virtual void fetchSupportedComplicationStyles(std::function<void(const kestros::plist::Value&)> completion) = 0;
+    // complications: a list.
+    virtual void setActiveComplications(const kestros::plist::Value& complications) = 0;
+    virtual void activeComplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion) = 0;
+    // The wrist app of a phone app: its identifier (none when there is none) or an error.
+    virtual void vantleAppBundleIDForCompanionAppBundleID(
+        const std::string& companionAppBundleID,
+        std::function<void(const std::optional<std::string>&, const std::optional<kestros::Error>&)> completion) = 0;
+    // Phone app identifier to wrist app identifier, for those that have one.
+    virtual void vantleAppBundleIDsForCompanionAppBundleIDs(
+        const std::vector<std::string>& companionAppBundleIDs,
+        std::function<void(const kestros::plist::Value&, const std::optional<kestros::Error>&)> completion) = 0;
 
     // The phone's "-": the registry answers the phone itself.
     virtual void removeApplication(const kestros::plist::Value& identifier, const kestros::plist::Value& installerID) = 0;

@@ -114,6 +114,7 @@ public:
         backlights.push_back({reason, preventDim, preventScreenOff, preventGestures, seconds, std::move(onTimeout), held});
         return held;
     }
+    void renewBacklightAssertion(const Assertion&) override {}
 
 private:
     void later(std::function<void()> work) { queue_->async(std::move(work)); }

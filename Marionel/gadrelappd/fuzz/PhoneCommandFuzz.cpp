@@ -41,6 +41,23 @@ struct QuietRegistry : MRNGadrelInstalledAppRegistryInterface {
     void updateMelodelMetadata(const Value&, const Value&) override {}
     void migrateNecessaryMelodelMetadataFromCompanion() override {}
     bool appWithIdentifierIsKnownVantleKitApp(const std::string&) override { return true; }
+    void addQPCConnection(std::shared_ptr<MRNGadrelApplicationManagerClientInterface>, const std::string&) override {}
+    void removeQPCConnection(const std::string&) override {}
+    void fetchInstalledGlancesWithCompletion(std::function<void(const Value&)> c) override { c(Value::array({})); }
+    void fetchInstalledCustomLongLooksWithCompletion(std::function<void(const Value&)> c) override { c(Value::array({})); }
+    void fetchSupportedComplicationStyles(std::function<void(const Value&)> c) override { c(Value::array({})); }
+    void setActiveComplications(const Value&) override {}
+    void activeComplicationsWithCompletion(std::function<void(const Value&)> c) override { c(Value::array({})); }
+    void vantleAppBundleIDForCompanionAppBundleID(
+        const std::string&,
+        std::function<void(const std::optional<std::string>&, const std::optional<kestros::Error>&)> c) override {
+        c(std::nullopt, std::nullopt);
+    }
+    void vantleAppBundleIDsForCompanionAppBundleIDs(
+        const std::vector<std::string>&,
+        std::function<void(const Value&, const std::optional<kestros::Error>&)> c) override {
+        c(Value::dictionary({}), std::nullopt);
+    }
 };
 
 struct QuietInstaller : MRNGadrelAppInstallerInterface {
@@ -68,6 +85,7 @@ struct QuietPlatform : MRNAppLaunchPlatform {
     Assertion makeBacklightAssertion(const std::string&, bool, bool, bool, double, std::function<void()>) override {
         return nullptr;
     }
+    void renewBacklightAssertion(const Assertion&) override {}
 };
 
 MRNGadrelAppServer& server() {

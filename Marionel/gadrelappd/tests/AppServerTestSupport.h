@@ -95,6 +95,50 @@ struct FakeRegistry : MRNGadrelInstalledAppRegistryInterface {
     std::set<std::string> kitApps;
     bool appWithIdentifierIsKnownVantleKitApp(const std::string& id) override { return kitApps.count(id) > 0; }
 
+    // The app-manager service's side.
+    std::map<std::string, std::shared_ptr<MRNGadrelApplicationManagerClientInterface>> clients;
+    Value activeComplications = Value::array({});
+    void addQPCConnection(std::shared_ptr<MRNGadrelApplicationManagerClientInterface> c, const std::string& id) override {
+        calls.push_back("addQPCConnection");
+        clients[id] = std::move(c);
+    }
+    void removeQPCConnection(const std::string& id) override {
+        calls.push_back("removeQPCConnection");
+        clients.erase(id);
+    }
+    void fetchInstalledGlancesWithCompletion(std::function<void(const Value&)> completion) override {
+        calls.push_back("fetchInstalledGlances");
+        completion(Value::array({"glance"}));
+    }
+    void fetchInstalledCustomLongLooksWithCompletion(std::function<void(const Value&)> completion) override {
+        calls.push_back("fetchInstalledCustomLongLooks");
+        completion(Value::array({"longlook"}));
+    }
+    void fetchSupportedComplicationStyles(std::function<void(const Value&)> completion) override {
+        calls.push_back("fetchSupportedComplicationStyles");
+        completion(Value::array({"style"}));
+    }
+    void setActiveComplications(const Value& list) override {
+        calls.push_back("setActiveComplications");
+        activeComplications = list;
+    }
+    void activeComplicationsWithCompletion(std::function<void(const Value&)> completion) override {
+        calls.push_back("activeComplications");
+        completion(activeComplications);
+    }
+    void vantleAppBundleIDForCompanionAppBundleID(
+        const std::string& id,
+        std::function<void(const std::optional<std::string>&, const std::optional<kestros::Error>&)> completion) override {
+        calls.push_back("vantleAppBundleIDFor:" + id);
+        completion(id + ".watchapp", std::nullopt);
+    }
+    void vantleAppBundleIDsForCompanionAppBundleIDs(
+        const std::vector<std::string>& ids,
+        std::function<void(const Value&, const std::optional<kestros::Error>&)> completion) override {
+        calls.push_back("vantleAppBundleIDsFor:" + join(ids));
+        completion(Value::dictionary({}), kestros::Error("test", 3, "none known"));
+    }
+
     static std::string join(const std::vector<std::string>& ids) {
         std::string out;
         for (const auto& i : ids) out += (out.empty() ? "" : ",") + i;
@@ -127,6 +171,51 @@ struct FakeInstaller : MRNGadrelAppInstallerInterface {
 
 struct FakePlugInManager : MRNGadrelPlugInManagerInterface {
     std::vector<std::string> calls;
+    std::set<std::string> native;
+    bool uiActive = false, glanceUpdate = false, notificationCreation = false;
+    bool isNativePlugin(const std::string& id) override { return native.count(id) > 0; }
+    void updateLocalConnectionsWithConnection(std::shared_ptr<MRNGadrelAppClientInterface>, const std::string& s,
+                                              const std::string& c) override {
+        calls.push_back("updateLocalConnections:" + s + ":" + c);
+    }
+    void removeLocalConnectionWithIdentifier(const std::string& s, const std::string& c) override {
+        calls.push_back("removeLocalConnection:" + s + ":" + c);
+    }
+    void killExtensionProcessForApplicationWithIdentifier(const std::string& s) override { calls.push_back("kill:" + s); }
+    void fetchExtensionUIActiveStateForBundleID(const std::string&, bool* a, bool* b, bool* c) override {
+        if (a) *a = uiActive;
+        if (b) *b = glanceUpdate;
+        if (c) *c = notificationCreation;
+    }
+    void sendDataToCompanion(const Bytes&, const std::string& s, const std::string& c) override {
+        calls.push_back("sendDataToCompanion:" + s + ":" + c);
+    }
+#define MRN_FAKE_RELAY(op) \
+    void op(const std::string& s, const std::string& c) override { calls.push_back(#op ":" + s + ":" + c); }
+    MRN_FAKE_RELAY(appDidFinishLaunching)
+    MRN_FAKE_RELAY(appDidResetContents)
+    MRN_FAKE_RELAY(appDidBecomeActive)
+    MRN_FAKE_RELAY(appWillResignActive)
+    MRN_FAKE_RELAY(appDidEnterForegroundSuspended)
+    MRN_FAKE_RELAY(appDidFullySuspend)
+    MRN_FAKE_RELAY(appDidBeginBackgroundGlanceUpdate)
+    MRN_FAKE_RELAY(appDidEndBackgroundGlanceUpdate)
+    MRN_FAKE_RELAY(didActivateDataConnection)
+    MRN_FAKE_RELAY(willDeactivateDataConnection)
+    MRN_FAKE_RELAY(briselAppDidBecomeActive)
+    MRN_FAKE_RELAY(briselAppWillResignActive)
+#undef MRN_FAKE_RELAY
+    void appDidReceiveRemoteNotification(const std::string& s, const Value&, const std::string& c) override {
+        calls.push_back("remoteNotification:" + s + ":" + c);
+    }
+    void appDidReceiveLocalNotification(const std::string& s, const Value&, const std::string& c) override {
+        calls.push_back("localNotification:" + s + ":" + c);
+    }
+    void sendNativeComplicationRequest(const Value&, const std::string& s, const std::string& c,
+                                       std::function<void(const Value&)> completion) override {
+        calls.push_back("complicationRequest:" + s + ":" + c);
+        completion(Value::dictionary({{"ok", true}}));
+    }
     void appRemoteLaunchWithIdentifier(const std::string& id, const Value& env, const Value& args) override {
         calls.push_back("launch:" + id + " " + env.description() + " " + args.description());
     }
@@ -142,6 +231,14 @@ struct FakeAppClient : MRNGadrelAppClientInterface {
     void receiveData(const kestros::plist::Bytes& d) override {
         calls.push_back("receiveData");
         data.push_back(d);
+    }
+    void receiveDataWithReply(const kestros::plist::Bytes& d, std::function<void(const kestros::plist::Bytes&)> reply) override {
+        calls.push_back("receiveDataWithReply");
+        data.push_back(d);
+        reply(d);
+    }
+    void setExtensionDidTerminateOnInvalidConnection(bool t) override {
+        calls.push_back(std::string("terminateOnInvalid:") + (t ? "1" : "0"));
     }
     // The property list a receiveData carried.
     Value decoded(size_t i) const {
@@ -182,8 +279,24 @@ struct FakeLaunchPlatform : MRNAppLaunchPlatform {
     void dismissGlance(const std::string&) override {}
     void postSystemNotification(const std::string&) override {}
     void navigateToClock(bool, std::function<void(bool)> completion) override { completion(true); }
-    Assertion makeBacklightAssertion(const std::string&, bool, bool, bool, double, std::function<void()>) override {
-        return std::make_shared<int>(1);
+    struct Backlight {
+        std::string reason;
+        bool preventGestures;
+        double timeout;
+        std::function<void()> onTimeout;
+        std::weak_ptr<void> held;
+        int renewals = 0;
+    };
+    std::vector<Backlight> backlights;
+    Assertion makeBacklightAssertion(const std::string& reason, bool, bool, bool preventGestures, double timeout,
+                                     std::function<void()> onTimeout) override {
+        auto held = std::make_shared<int>(1);
+        backlights.push_back({reason, preventGestures, timeout, std::move(onTimeout), held});
+        return held;
+    }
+    void renewBacklightAssertion(const Assertion& a) override {
+        for (auto& b : backlights)
+            if (b.held.lock() == a) ++b.renewals;
     }
 };
 
@@ -215,7 +328,7 @@ protected:
         DeviceTest::TearDown();
     }
     void startServer() {
-        server_ = MRNGadrelAppServer::init({registry_, installer_, plugIns_, platform_});
+        server_ = MRNGadrelAppServer::init({registry_, installer_, plugIns_, platform_, nullptr});
         drain();
     }
     static std::string watch() {

@@ -217,6 +217,11 @@ std::string ObjectConnection::processName() const {
     return c ? c->peer().program : std::string();
 }
 
+std::string ObjectConnection::executablePath() const {
+    auto c = Connection::from(connection_);
+    return c ? c->peer().executablePath : std::string();
+}
+
 // ---- ObjectListener -------------------------------------------------------------------------
 
 struct ObjectListener::Private {};

@@ -741,7 +741,7 @@ uint64_t processStartTime(int pid) {
     return std::strtoull(rest.c_str() + pos, nullptr, 10);
 }
 
-std::string programOfPid(int pid) {
+std::string executablePathOfPid(int pid) {
     char buf[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
@@ -751,6 +751,11 @@ std::string programOfPid(int pid) {
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string programOfPid(int pid) {
+    const std::string path = executablePathOfPid(pid);
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -761,7 +766,9 @@ PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid) {
     id.uid = uid;
     id.gid = gid;
     if (pid > 0) {
-        id.program = programOfPid(pid);
+        id.executablePath = executablePathOfPid(pid);
+        const size_t slash = id.executablePath.rfind('/');
+        id.program = slash == std::string::npos ? id.executablePath : id.executablePath.substr(slash + 1);
         id.startTime = processStartTime(pid);
     }
     return id;

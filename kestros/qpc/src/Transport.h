@@ -73,6 +73,7 @@ bool endpointInfo(const ObjectPtr& endpoint, std::string* address, bool* inProce
 // Identity helpers.
 uint64_t processStartTime(int pid);
 std::string programOfPid(int pid);
+std::string executablePathOfPid(int pid);
 PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid);
 
 }  // namespace kestros::qpc::detail

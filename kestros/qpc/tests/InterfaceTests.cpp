@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -32,11 +33,13 @@ struct Recorder : Greeter {
     std::vector<int64_t> notes;
     std::vector<plist::Value> stored;
     int pidSeen = 0;
+    std::string executableSeen;
     bool replyTwice = false;
     bool dropReply = false;
     void greet(std::string name, std::function<void(std::string, int64_t)> reply) override {
         auto c = ObjectConnection::current();
         pidSeen = c ? c->processIdentifier() : -1;
+        executableSeen = c ? c->executablePath() : std::string();
         if (dropReply) return;
         reply("hello " + name, int64_t(name.size()));
         if (replyTwice) reply("again", 0);
@@ -102,6 +105,9 @@ TEST_P(InterfaceTest, CallRunsWithItsConnectionCurrentAndRepliesThroughTheBlock)
     drain();
     EXPECT_EQ(replies, (std::vector<std::string>{"hello ann/3"}));
     EXPECT_EQ(delegate_->object->pidSeen, ::getpid());
+    // The client's executable as the kernel names it, whole.
+    std::error_code ec;
+    EXPECT_EQ(delegate_->object->executableSeen, std::filesystem::read_symlink("/proc/self/exe", ec).string());
     EXPECT_EQ(ObjectConnection::current(), nullptr);
 }
 

@@ -45,6 +45,8 @@ struct PeerIdentity {
     uint32_t gid = 0;
     // Basename of the peer's executable; empty when unknown.
     std::string program;
+    // The full path of the peer's executable as the kernel reports it; empty when unknown.
+    std::string executablePath;
     // Set by the in-process transport; else read from the entitlements file of `program`.
     std::optional<plist::Value> entitlements;
     // Process start time (clock ticks since boot), the pid version of the audit token.

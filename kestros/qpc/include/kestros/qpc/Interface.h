@@ -395,6 +395,9 @@ public:
     AuditToken auditToken() const;
     ObjectPtr valueForEntitlement(const std::string& key) const;
     std::string processName() const;
+    // The full path of the peer's executable as the transport says (never the peer); empty when
+    // unknown.
+    std::string executablePath() const;
     const qpc_connection_t& qpcConnection() const { return connection_; }
 
     // Internal: sends a call; reply is null for one-way calls.

@@ -1,0 +1,88 @@
+// A wrist app for process tests: connects to the companion daemon, names itself as its arguments
+// say, prints what the daemon delivers ("received <hex>") and sends its phone side the bytes of
+// its third argument (hex) once it has been asked who it is.
+//   gadrelappd_test_app <server identifier> <client identifier> [<hex>]
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Marionel/gadrelappd/MRNGadrelAppServerProtocols.h"
+#include "kestros/plist/Value.h"
+#include "kestros/qpc/Interface.h"
+
+namespace {
+
+using kestros::plist::Bytes;
+namespace q = kestros::qpc;
+
+std::mutex gOut;
+void say(const std::string& line) {
+    std::lock_guard l(gOut);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string hex(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t c : b) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+Bytes unhex(const std::string& s) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+struct App : marionel::MRNGadrelApplicationProtocol {
+    std::string server, client;
+    Bytes toCompanion;
+    std::weak_ptr<q::ObjectConnection> connection;
+    void extensionDidTerminate() override { say("extensionDidTerminate"); }
+    void companionDaemonDidRestart() override { say("companionDaemonDidRestart"); }
+    void extensionGotUnknownControllerID(std::string c) override { say("unknownController " + c); }
+    void receiveDataReply(Bytes d, std::function<void(Bytes)> reply) override {
+        say("received " + hex(d));
+        reply(d);
+    }
+    void receiveData(Bytes d) override { say("received " + hex(d)); }
+    void fetchConnectionIdentifierWithReply(std::function<void(std::string, std::string)> reply) override {
+        reply(server, client);
+        say("named " + server + ":" + client);
+        auto c = connection.lock();
+        if (c && !toCompanion.empty())
+            c->remoteObjectProxy<marionel::MRNGadrelAppServerProtocol>()
+                .call<&marionel::MRNGadrelAppServerProtocol::sendDataToCompanion>(toCompanion, server, client);
+    }
+    void setExtensionDidTerminateOnInvalidConnection(bool t) override { say(std::string("terminateOnInvalid ") + (t ? "1" : "0")); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    auto app = std::make_shared<App>();
+    app->server = argv[1];
+    app->client = argv[2];
+    if (argc > 3) app->toCompanion = unhex(argv[3]);
+    auto c = q::ObjectConnection::toService("com.quillon.gadrelappd");
+    app->connection = c;
+    c->setExportedInterface(marionel::MRNGadrelApplicationProtocolInterface());
+    c->setExportedObject<marionel::MRNGadrelApplicationProtocol>(app);
+    c->setRemoteObjectInterface(marionel::MRNGadrelAppServerProtocolInterface());
+    // The daemon closing this app's connection reaches a client of a named service as an
+    // interruption.
+    c->setInvalidationHandler([] { say("closed: invalidated"); });
+    c->setInterruptionHandler([] { say("closed: interrupted"); });
+    c->resume();
+    // The daemon speaks first; a ping makes the connection.
+    c->remoteObjectProxy<marionel::MRNGadrelAppServerProtocol>().call<&marionel::MRNGadrelAppServerProtocol::ping>();
+    say("connected");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the test ends it
+}
