@@ -23,8 +23,22 @@ public:
     // A server connection gave up because its pings went unanswered.
     static void logPingTimeout();
 
+    // A session's request metrics: what its connections did while requests ran. Each call logs
+    // one entry ("HasActiveRequest" 1/0, "ConnectionType" the aggregator code, "ConnectionFailed",
+    // "ConnectionDropped", "SessionRetry" 1 when WWAN is preferred), kept apart from the usage
+    // entries above.
+    void setHasActiveRequest(bool active);
+    void setConnectionType(int connectionType);
+    void connectionDidFail();
+    void connectionDidDrop();
+    void beginSessionRetryPreferringWWAN(bool prefersWWAN);
+    // An assistant was created or loaded on the server ("CreateAssistant", "LoadAssistant").
+    static void logCreateAssistant();
+    static void logLoadAssistant();
+
     // The entries logged and not yet taken, oldest first.
     static std::vector<AFAggregatorEntry> takeEntries();
+    static std::vector<AFAggregatorEntry> takeSessionEntries();
 };
 
 }  // namespace kestros::af
