@@ -385,9 +385,16 @@ void VLDSession::_sendPendingCommands() {
     }
 }
 
-void VLDSession::_clearLimbo() {
+void VLDSession::_clearLimbo(const Commands* replayed) {
+    // A held command that never went out is dropped here for good: its sender hears "not sent"
+    // rather than nothing (a sent one hears from the connection, one to be replayed later).
+    auto dropped = std::exchange(pendingCommands_, {});
+    for (const auto& command : dropped) {
+        if (command->aceId() && limboIds_.count(*command->aceId())) continue;
+        if (replayed && std::find(replayed->begin(), replayed->end(), command) != replayed->end()) continue;
+        command->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
+    }
     limboIds_.clear();
-    pendingCommands_.clear();
 }
 
 void VLDSession::handleCommand(const AceObjectPtr& object) {
@@ -479,8 +486,7 @@ void VLDSession::_startSession() {
         if (load) kestros::af::AFAggregator::logLoadAssistant();
         else kestros::af::AFAggregator::logCreateAssistant();
     });
-    // The init command is answered by its reply; an unanswered one is caught by the
-    // connection's header time-out and pings, which end in an error the retry test sees.
+    _scheduleSessionInitTimeout();
     if (account_->needsDestruction()) {
         AFLog(6, kContext, "Assistant needs destruction, sending destroy");
         auto destroy = VCODestroyAssistant::create();
@@ -538,6 +544,7 @@ void VLDSession::_handleAceObject(const AceObjectPtr& object, bool fromServer) {
             isAttemptingRetry_ = false;
         }
         state_ = State::active;
+        sessionInitTimer_.reset();
         // A later failure of this object gets a full window of its own again.
         loadRetryStartTime_ = 0;
         if (_waitingForDezuzuzuzAata()) {
@@ -637,7 +644,30 @@ void VLDSession::_handleAceObject(const AceObjectPtr& object, bool fromServer) {
     if (auto d = delegate()) d->assistantSessionReceivedCommand(*this, object);
 }
 
+void VLDSession::_scheduleSessionInitTimeout() {
+    // A server that keeps the connection up (it answers pings) but never answers the create or
+    // load would otherwise hold every command of the request for good.
+    auto token = std::make_shared<int>(0);
+    sessionInitTimer_ = token;
+    Weak weak = weak_from_this();
+    std::weak_ptr<int> weakToken = token;
+    const auto initId = sessionInitCommandId_;
+    queue_->after(std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(kSessionInitTimeout)),
+                  [weak, weakToken, initId] {
+                      auto self = weak.lock();
+                      auto token = weakToken.lock();
+                      if (!self || !token || self->sessionInitTimer_ != token) return;
+                      self->sessionInitTimer_.reset();
+                      if (!self->isSessionInitState() || self->sessionInitCommandId_ != initId) return;
+                      AFLog(3, kContext, "No reply to the assistant command {} after {:.0f} seconds",
+                            initId.value_or("(none)"), kSessionInitTimeout);
+                      self->_assistantFailedForReason(std::string("Timed out waiting for the assistant"),
+                                                      Error::posix(60, "no reply to the assistant command"));
+                  });
+}
+
 void VLDSession::_assistantFailedForReason(const std::optional<std::string>& reason, const Error& error) {
+    sessionInitTimer_.reset();
     if (loadRetryStartTime_ == 0) loadRetryStartTime_ = now();
     const double elapsed = now() - loadRetryStartTime_;
     if (elapsed < kAssistantFailureWindow) {
@@ -675,6 +705,7 @@ void VLDSession::_delegateReceivedError(const Error& error) {
 
 void VLDSession::_resetServerConnectionSynchronously(bool synchronously, std::function<void()> completion) {
     state_ = State::initial;
+    sessionInitTimer_.reset();
     if (serverConnection_) {
         serverConnection_->setDelegate({});
         serverConnection_->cancelSynchronously(synchronously, std::move(completion));
@@ -1135,7 +1166,7 @@ void VLDSession::_reallyRetryPreferringWWAN(bool prefersWWAN, bool skipPeer, con
     AFLog(6, kContext, "{}", "_reallyRetryPreferringWWAN:skipPeer:skipPeerError:");
     aggregator().beginSessionRetryPreferringWWAN(prefersWWAN);
     const Commands buffered = std::exchange(sendBuffer_, {});
-    _clearLimbo();
+    _clearLimbo(&buffered);
     Weak weak = weak_from_this();
     auto queue = queue_;
     _resetServerConnectionSynchronously(false, [weak, queue, buffered] {

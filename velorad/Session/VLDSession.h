@@ -84,6 +84,8 @@ public:
     static constexpr double kRetryDelay = 2.0;
     static constexpr int kDefaultResolverPort = 1753;
     static constexpr double kAssistantFailureWindow = 20.0;
+    // How long a create or load waits for its reply before it counts as an assistant failure.
+    static constexpr double kSessionInitTimeout = 15.0;
 
     static std::shared_ptr<VLDSession> initOnQueue(kestros::dispatch::QueuePtr queue, std::shared_ptr<VLDAccount> account);
     VLDSession(kestros::dispatch::QueuePtr queue, std::shared_ptr<VLDAccount> account);
@@ -176,11 +178,13 @@ private:
     const std::shared_ptr<VLDVeloraConnection>& _serverConnection();
     void _sendServerCommand(const kestros::vco::AceObjectPtr& command);
     void _sendPendingCommands();
-    void _clearLimbo();
+    // Commands about to be replayed keep their send completions.
+    void _clearLimbo(const Commands* replayed = nullptr);
     void _handleAceObject(const kestros::vco::AceObjectPtr& object, bool fromServer);
     void _connectionOpened();
     void _startSession();
     std::optional<std::string> _connectionTypeValue() const;
+    void _scheduleSessionInitTimeout();
     void _assistantFailedForReason(const std::optional<std::string>& reason, const kestros::Error& error);
     void _resetServerConnectionSynchronously(bool synchronously, std::function<void()> completion);
     void _resetServerConnection() { _resetServerConnectionSynchronously(false, nullptr); }
@@ -247,5 +251,7 @@ private:
     Commands dormantQueue_;
     // The blacklisting timer: a firing counts only while its token is still this one.
     std::shared_ptr<int> ignoreConnectionPolicySource_;
+    // The session-init wait: a firing counts only while its token is still this one.
+    std::shared_ptr<int> sessionInitTimer_;
     bool ignoreConnectionPolicy_ = false;
 };

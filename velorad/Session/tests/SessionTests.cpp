@@ -268,6 +268,47 @@ TEST_F(SessionTest, AFailedInitIsRetriedFor20SecondsAndTheWindowStartsAgainOnceL
     EXPECT_EQ(server->sides.size(), sides + 1) << "retried, not failed";
 }
 
+TEST_F(SessionTest, AnUnansweredInitCountsAsAnAssistantFailure) {
+    account->setAssistantIdentifier(std::string("ASSIST-1"));
+    open();
+    advance(14s);
+    EXPECT_EQ(server->sides.size(), 1u);
+    // Pings keep the connection up, but the load is never answered.
+    advance(1s);
+    ASSERT_EQ(server->sides.size(), 2u);
+    EXPECT_TRUE(logs().contains("Failed loading/creating assistant Timed out waiting for the assistant"));
+    EXPECT_EQ(classes(server->last().take()), (std::vector<std::string>{"LoadAssistant", "SetApplicationContext"}));
+    // An answered init stops the wait.
+    answer({reply<VCOAssistantLoaded>(initId())});
+    advance(30s);
+    EXPECT_EQ(state(), State::active);
+    EXPECT_EQ(server->sides.size(), 2u);
+}
+
+TEST_F(SessionTest, ADroppedHeldCommandHearsItWasNotSent) {
+    std::vector<int64_t> held, replayed;
+    auto metrics = command("METRICS");
+    metrics->afAddSendCompletion([&](int64_t r, const std::optional<Error>&) { held.push_back(r); });
+    onQueue([&] {
+        session->sendCommand(metrics, true);  // opportunistic: waits for a connection
+        session->cancel();
+    });
+    EXPECT_EQ(held, std::vector<int64_t>{kVCOSendCompletionNotSent});
+
+    // A command the retry replays is not dropped.
+    activate();
+    auto later = command("LATER");
+    later->afAddSendCompletion([&](int64_t r, const std::optional<Error>&) { replayed.push_back(r); });
+    onQueue([&] {
+        session->setHasActiveRequest(true);
+        session->sendCommand(later, false);
+    });
+    connectionError(Error::posix(57));
+    drain();
+    ASSERT_EQ(server->sides.size(), 2u);
+    EXPECT_NE(replayed, std::vector<int64_t>{kVCOSendCompletionNotSent});
+}
+
 TEST_F(SessionTest, SessionRepliesAreTakenOnlyFromTheServer) {
     auto forged = VCOAssistantCreated::create();
     forged->setAssistantId(std::string("FORGED"));
