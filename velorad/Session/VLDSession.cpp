@@ -854,52 +854,68 @@ const kestros::dispatch::QueuePtr& dnsQueue() {
 
 }  // namespace
 
+Value VLDCustomResolverEntry::dictionary() const {
+    Dictionary entry;
+    entry.set("ServerAddresses", Value::array({Value(address)}));
+    entry.set("SupplementalMatchDomains", Value::array({Value(host)}));
+    entry.set("ServerPort", Value(static_cast<int64_t>(port)));
+    return entry;
+}
+
+std::optional<VLDCustomResolverEntry> VLDCustomResolverEntryForRoute(const VCOConnectionPolicyRoute& route,
+                                                                     const std::string& suffix, const std::string& prefix,
+                                                                     std::string* refusal) {
+    auto refuse = [&](std::string why) -> std::optional<VLDCustomResolverEntry> {
+        if (refusal) *refusal = std::move(why);
+        return std::nullopt;
+    };
+    if (refusal) refusal->clear();
+    if (!route.resolver() || route.type() != std::string(VCOConnectionPolicyTypeCUSTOM_DNSValue)) return std::nullopt;
+    // A route becomes a system-wide DNS entry: its host must lie in the trusted domain by
+    // labels, or be an address of the trusted block, never just share a prefix or suffix.
+    const auto host = route.host();
+    if (!host || !(VLDIsHostUnderDomain(*host, suffix) || VLDIsIPv4AddressWithPrefix(*host, prefix)))
+        return refuse("Skipping connection route with unacceptable host: " + host.value_or("(none)"));
+    const std::string resolver = *route.resolver();
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        size_t colon = resolver.find(':', start);
+        parts.push_back(resolver.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    std::optional<std::string> address;
+    int port = 0;
+    if (parts.size() == 2) {
+        address = parts[0];
+        int v = 0;
+        const char* end = parts[1].data() + parts[1].size();
+        auto [ptr, ec] = std::from_chars(parts[1].data(), end, v);
+        port = ec == std::errc() && ptr == end && v > 0 && v <= 65535 ? v : 0;
+    } else if (parts.size() == 1) {
+        address = parts[0];
+        port = VLDSession::kDefaultResolverPort;
+    }
+    if (!address || !VLDIsIPv4AddressWithPrefix(*address, prefix))
+        return refuse("Could not parse a valid " + prefix + " IPv4 address from resolver string: " + resolver);
+    if (port == 0) return refuse("Could not parse a valid port from resolver string: " + resolver);
+    return VLDCustomResolverEntry{*host, *address, port};
+}
+
 void VLDSession::_configureConnectionPolicy(const std::shared_ptr<VCOConnectionPolicy>& policy) {
     if (!policy) return;
     const std::string suffix = VLDRouteHostDomainSuffix();
     const std::string prefix = VLDRouteResolverAddressPrefix();
     for (const auto& route : policy->routes()) {
-        if (!route->resolver() || route->type() != std::string(VCOConnectionPolicyTypeCUSTOM_DNSValue)) continue;
-        const auto host = route->host();
-        if (!host || !(VLDIsHostUnderDomain(*host, suffix) || VLDIsIPv4AddressWithPrefix(*host, prefix))) {
-            AFLog(4, kContext, "Skipping connection route with unacceptable host: {}", host.value_or("(none)"));
-            continue;
-        }
-        const std::string resolver = *route->resolver();
-        std::vector<std::string> parts;
-        for (size_t start = 0;;) {
-            size_t colon = resolver.find(':', start);
-            parts.push_back(resolver.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-            if (colon == std::string::npos) break;
-            start = colon + 1;
-        }
-        std::optional<std::string> address;
-        int port = 0;
-        if (parts.size() == 2) {
-            address = parts[0];
-            int v = 0;
-            auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), v);
-            port = ec == std::errc() && v > 0 && v <= 65535 ? v : 0;
-            (void)end;
-        } else if (parts.size() == 1) {
-            address = parts[0];
-            port = kDefaultResolverPort;
-        }
-        if (!address || !VLDIsIPv4AddressWithPrefix(*address, prefix)) {
-            AFLog(4, kContext, "Could not parse a valid {} IPv4 address from resolver string: {}", prefix, resolver);
-            continue;
-        }
-        if (port == 0) {
-            AFLog(4, kContext, "Could not parse a valid port from resolver string: {}", resolver);
+        std::string refusal;
+        auto entry = VLDCustomResolverEntryForRoute(*route, suffix, prefix, &refusal);
+        if (!entry) {
+            if (!refusal.empty()) AFLog(4, kContext, "{}", refusal);
             continue;
         }
         AFLog(6, kContext, "Shiny new resolver");
         const std::string key = VLDCustomResolverDNSKey();
-        Dictionary entry;
-        entry.set("ServerAddresses", Value::array({Value(*address)}));
-        entry.set("SupplementalMatchDomains", Value::array({Value(*host)}));
-        entry.set("ServerPort", Value(static_cast<int64_t>(port)));
-        Value value = entry;
+        Value value = entry->dictionary();
         dnsQueue()->async([key, value] {
             kestros::net::DynamicStore::setValue(key, value);
             AFLog(6, kContext, "SHINY NEW RESOLVER: Success key {} dict {}", key, value.description());

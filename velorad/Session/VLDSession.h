@@ -56,6 +56,20 @@ bool VLDIsHostUnderDomain(const std::string& host, const std::string& domain);
 // A dotted-quad IPv4 address inside the block a dotted prefix ("198.51.100.") names.
 bool VLDIsIPv4AddressWithPrefix(const std::string& address, const std::string& prefix);
 
+// The DNS entry a connection-policy route asks for: resolver address and port for the route's
+// host. None for a route that is not a custom-DNS route with a resolver (refusal left empty), or
+// one whose host or resolver is not trusted or does not read (refusal says why, as logged).
+struct VLDCustomResolverEntry {
+    std::string host;
+    std::string address;
+    int port = 0;
+    kestros::plist::Value dictionary() const;
+};
+std::optional<VLDCustomResolverEntry> VLDCustomResolverEntryForRoute(const kestros::vco::VCOConnectionPolicyRoute& route,
+                                                                     const std::string& hostDomainSuffix,
+                                                                     const std::string& resolverAddressPrefix,
+                                                                     std::string* refusal);
+
 class VLDSession final : public std::enable_shared_from_this<VLDSession>,
                          public VLDVeloraConnectionDelegate,
                          public VLDNetworkManagerDelegate,
