@@ -508,6 +508,20 @@ TEST_F(SessionPolicyTest, OnlyARouteWithATrustedHostAndResolverBecomesTheDNSEntr
     }
 }
 
+TEST_F(SessionPolicyTest, ATearDownRightAfterTheWriteLeavesNoEntry) {
+    onQueue([&] {
+        session->_configureConnectionPolicy(policy({route("edge.assistant.example", "198.51.100.7")}));
+        session->_unconfigureAllConnectionPolicies();
+    });
+    EXPECT_FALSE(dnsEntry()) << "the write never lands after the tear-down";
+    onQueue([&] {
+        auto p = policy({route("edge.assistant.example", "198.51.100.7")});
+        session->_configureConnectionPolicy(p);
+        session->_unconfigureConnectionPolicy(p);
+    });
+    EXPECT_FALSE(dnsEntry());
+}
+
 TEST_F(SessionPolicyTest, APolicyOfOtherRoutesWritesNoEntryButStillGoesToTheConnection) {
     storePolicy(policy({route("edge.assistant.example", "198.51.100.7", VCOConnectionPolicyTypePOPValue)}));
     open();
