@@ -11,6 +11,7 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
+#include "kestros/af/AFVeloraTaskMetricsManager.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Power.h"
 #include "kestros/net/DynamicStore.h"
@@ -494,7 +495,7 @@ void VLDSession::_startSession() {
         destroy->setSpeechId(account_->speechIdentifier());
         _sendServerCommand(destroy);
         state_ = State::destroyAssistant;
-        AFLog(6, kContext, "Clearing registered task-metrics identifiers");
+        kestros::af::AFVeloraTaskMetricsManager::sharedManager().deleteRegisteredIdentifiers();
         return;
     }
     if (shouldSendDezuzuzuzAata_) {

@@ -7,6 +7,7 @@
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFPreferences.h"
+#include "kestros/af/AFVeloraTaskMetricsManager.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Power.h"
 #include "kestros/net/DynamicStore.h"
@@ -339,6 +340,25 @@ TEST_F(SessionTest, SessionRepliesAreTakenOnlyFromTheServer) {
     EXPECT_TRUE(stored->connectionPolicyDate());
     EXPECT_EQ(stored->connectionPolicyHostname(), account->hostname());
     EXPECT_EQ(server->sides.size(), 2u) << "reconnected";
+}
+
+TEST_F(SessionTest, AnAccountToBeDestroyedDestroysItsAssistantAndIgnoresTheLoadedReply) {
+    account->setAssistantIdentifier(std::string("ASSIST-OLD"));
+    account->setNeedsDestruction(true);
+    af::AFVeloraTaskMetricsManager::sharedManager().registerIdentifier("TASK-1");
+    auto sent = open();
+    ASSERT_EQ(classes(sent), (std::vector<std::string>{"LoadAssistant", "DestroyAssistant"}));
+    EXPECT_EQ(VCOCast<VCODestroyAssistant>(sent[1])->assistantId(), "ASSIST-OLD");
+    EXPECT_EQ(state(), State::destroyAssistant);
+    EXPECT_TRUE(af::AFVeloraTaskMetricsManager::sharedManager().registeredIdentifiers().empty());
+    answer({reply<VCOAssistantLoaded>(initId())});
+    EXPECT_EQ(state(), State::destroyAssistant) << "waiting on the destruction";
+
+    onQueue([&] { session->setHasActiveRequest(true); });
+    sent = answer({reply<VCODezuzuzuzAestroyed>(std::nullopt)});
+    EXPECT_FALSE(VLDAccount::activeAccount()->assistantIdentifier());
+    ASSERT_EQ(server->sides.size(), 2u) << "restarted for the active request";
+    EXPECT_TRUE(logs().contains("Restarting connection because destroy came in during active request"));
 }
 
 TEST_F(SessionTest, NotReadyFailsWithCode6AndAnUnknownAssistantIsCreatedAnew) {
