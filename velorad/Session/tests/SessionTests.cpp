@@ -418,10 +418,24 @@ TEST_F(SessionTest, AnErrorAfterTheRetryWindowReachesTheDelegate) {
     activate();
     onQueue([&] { session->setHasActiveRequest(true); });
     advance(21s);
+    af::AFAggregator::takeSessionEntries();
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
     connectionError(Error::posix(60));
     EXPECT_TRUE(delegate->retries.empty());
     ASSERT_EQ(delegate->errors.size(), 1u);
     EXPECT_EQ(server->sides.size(), 1u);
+    // A time-out counts as a failed connection, with the session's context.
+    auto entries = af::AFAggregator::takeSessionEntries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.name == "ConnectionFailed"; }));
+    std::optional<Value> context;
+    for (const auto& e : af::AFAnalytics::sharedAnalytics().takeStagedEvents())
+        if (e.type == 49) context = e.context;
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->getString("sessionState"), "active");
+    EXPECT_EQ(context->getString("errorDomain"), Error::kPosixDomain);
+    EXPECT_EQ(context->getInt("errorCode"), 60);
+    EXPECT_EQ(context->getString("connectionType"), "Wi-Fi");
+    EXPECT_EQ(context->getString("connectionURL"), "https://ace.assistant.example/ace");
 }
 
 TEST_F(SessionTest, AClosedConnectionWithARequestIsAnErrorAndWithoutOneAQuietReset) {
@@ -439,6 +453,30 @@ TEST_F(SessionTest, AClosedConnectionWithARequestIsAnErrorAndWithoutOneAQuietRes
     ASSERT_EQ(delegate->errors.size(), 1u);
     EXPECT_EQ(delegate->errors[0].code(), 9);
     EXPECT_TRUE(logs().contains("Connection closed with active request, treating as error"));
+}
+
+TEST_F(SessionTest, WiFiComingBackMovesAWWANConnectionAfterTheRequest) {
+    server->technology = VLDConnectionType::kLTE;
+    delegate->restartOnWiFi = true;
+    activate();
+    onQueue([&] {
+        session->setHasActiveRequest(true);
+        session->networkManagerNonWWANDidBecomeAvailable(nullptr);
+        EXPECT_TRUE(session->checksForWiFiTransitionOnRequestEnd());
+        session->networkManagerLostNonWWANConnectivity(nullptr);
+        EXPECT_FALSE(session->checksForWiFiTransitionOnRequestEnd());
+        session->networkManagerNonWWANDidBecomeAvailable(nullptr);
+    });
+    EXPECT_EQ(server->sides.size(), 1u) << "not during the request";
+    onQueue([&] { session->setHasActiveRequest(false); });
+    drain();
+    EXPECT_EQ(server->sides.size(), 2u);
+    EXPECT_TRUE(logs().contains("Switching to WiFi on request end"));
+    // Without a request the switch is at once.
+    answer({reply<VCOAssistantLoaded>(initId())});
+    onQueue([&] { session->networkManagerNonWWANDidBecomeAvailable(nullptr); });
+    drain();
+    EXPECT_EQ(server->sides.size(), 3u);
 }
 
 TEST_F(SessionTest, CallbacksOfAReplacedConnectionChangeNothing) {
