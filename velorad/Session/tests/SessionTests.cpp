@@ -438,6 +438,33 @@ TEST_F(SessionTest, AnErrorAfterTheRetryWindowReachesTheDelegate) {
     EXPECT_EQ(context->getString("connectionURL"), "https://ace.assistant.example/ace");
 }
 
+TEST_F(SessionTest, OnInternalInstallsARedirectIsFollowedOnceAndNeverToTheSameURL) {
+    device::setAnswerForTests("InternalBuild", Value(true));
+    activate();
+    auto redirect = [](const std::string& target) {
+        Error e(VLDVeloraConnectionErrorDomain, kVLDVeloraConnectionErrorHTTPStatus);
+        e.set(VLDVeloraConnectionHTTPErrorStatusCodeKey, int64_t{301});
+        e.set(VLDVeloraConnectionHTTPRedirectValueKey, target);
+        return e;
+    };
+    // The same URL: ignored, then the ordinary retry test (closed: no request for 20 s).
+    connectionError(redirect("https://ace.assistant.example/ace"));
+    EXPECT_TRUE(logs().contains("Ignoring redirect https://ace.assistant.example/ace for https://ace.assistant.example/ace"));
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(server->sides.size(), 1u);
+
+    activate();
+    connectionError(redirect("https://ace-2.assistant.example/ace"));
+    EXPECT_TRUE(logs().contains("Got redirect https://ace-2.assistant.example/ace for https://ace.assistant.example/ace"));
+    EXPECT_EQ(VLDPreferences::sharedPreferences().redirectForServerURLString(std::string("https://ace.assistant.example/ace")),
+              "https://ace-2.assistant.example/ace");
+    ASSERT_EQ(server->sides.size(), 3u) << "retried at once";
+    ASSERT_EQ(delegate->retries.size(), 1u);
+    kestros::net::Url url;
+    onQueue([&] { url = session->serverConnection()->url(); });
+    EXPECT_EQ(url.host, "ace-2.assistant.example");
+}
+
 TEST_F(SessionTest, AClosedConnectionWithARequestIsAnErrorAndWithoutOneAQuietReset) {
     activate();
     onQueue([&] { session->veloraConnectionDidClose(session->serverConnection().get()); });
