@@ -631,6 +631,20 @@ TEST_F(SessionPolicyTest, ALongLivedPolicyExpiresAfterSevenDaysAndItsEntryGoes) 
     EXPECT_FALSE(given);
 }
 
+TEST_F(SessionPolicyTest, APolicyForAnotherHostIsIgnoredAndItsEntryRemoved) {
+    auto p = policy({route("edge.assistant.example", "198.51.100.7")});
+    onQueue([&] { session->_configureConnectionPolicy(p); });
+    ASSERT_TRUE(dnsEntry());
+    storePolicy(p);
+    account->setConnectionPolicyHostname(std::string("https://old.assistant.example"));
+    open();
+    EXPECT_TRUE(logs().contains("Connection policy hostname https://old.assistant.example does not match account hostname"));
+    EXPECT_FALSE(dnsEntry());
+    std::shared_ptr<VCOConnectionPolicy> given;
+    onQueue([&] { given = session->serverConnection()->connectionPolicy(); });
+    EXPECT_FALSE(given);
+}
+
 TEST_F(SessionPolicyTest, ServiceUnavailableOnAnEdgeRouteIgnoresThePolicyForAnHour) {
     server->technology = VLDConnectionType::kBrisolo;
     storePolicy(policy({route("edge.assistant.example", "198.51.100.7")}));
