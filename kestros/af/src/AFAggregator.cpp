@@ -14,20 +14,22 @@ struct Store {
     std::vector<AFAggregatorEntry> entries;
 };
 
-Store& store() {
-    static Store s;
+Store& store(bool session = false) {
+    static Store usage, sessions;
     static std::once_flag once;
     std::call_once(once, [] {
         registerSingletonReset([] {
-            std::lock_guard l(store().m);
-            store().entries.clear();
+            for (Store* s : {&usage, &sessions}) {
+                std::lock_guard l(s->m);
+                s->entries.clear();
+            }
         });
     });
-    return s;
+    return session ? sessions : usage;
 }
 
-void add(AFAggregatorEntry entry) {
-    auto& s = store();
+void add(AFAggregatorEntry entry, bool session = false) {
+    auto& s = store(session);
     std::lock_guard l(s.m);
     if (s.entries.size() >= AFAggregator::kMaxEntries) s.entries.erase(s.entries.begin());
     s.entries.push_back(std::move(entry));
@@ -42,9 +44,30 @@ void AFAggregator::logRequestCancelAfterSeconds(int64_t seconds) {
 }
 
 void AFAggregator::logTimeToBeepWithDuration(double seconds) { add({"TimeToBeep", seconds}); }
+void AFAggregator::setHasActiveRequest(bool active) { add({"HasActiveRequest", active ? 1.0 : 0.0}, true); }
+
+void AFAggregator::setConnectionType(int connectionType) { add({"ConnectionType", static_cast<double>(connectionType)}, true); }
+
+void AFAggregator::connectionDidFail() { add({"ConnectionFailed", 0}, true); }
+
+void AFAggregator::connectionDidDrop() { add({"ConnectionDropped", 0}, true); }
+
+void AFAggregator::beginSessionRetryPreferringWWAN(bool prefersWWAN) {
+    add({"SessionRetry", prefersWWAN ? 1.0 : 0.0}, true);
+}
+
+void AFAggregator::logCreateAssistant() { add({"CreateAssistant", 0}, true); }
+
+void AFAggregator::logLoadAssistant() { add({"LoadAssistant", 0}, true); }
 
 std::vector<AFAggregatorEntry> AFAggregator::takeEntries() {
     auto& s = store();
+    std::lock_guard l(s.m);
+    return std::exchange(s.entries, {});
+}
+
+std::vector<AFAggregatorEntry> AFAggregator::takeSessionEntries() {
+    auto& s = store(true);
     std::lock_guard l(s.m);
     return std::exchange(s.entries, {});
 }

@@ -32,6 +32,7 @@
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
+#include "../../Session/tests/SessionTestServer.h"
 #include "velorad/Speech/VLDSpeechManager.h"
 
 namespace {
@@ -95,6 +96,8 @@ protected:
         });
         return out;
     }
+    // The session's connections start but never open: what it sends stays held.
+    vld_test::ScriptedAssistantServer quietServer{false};
 };
 
 // ---- the object and its collaborators ---------------------------------------------------------------
@@ -197,12 +200,12 @@ TEST_F(CommandCenterTest, TheWristPreheatFetchesTheAssistantDataBeforePreheating
             if (messages[i].find(text) != std::string::npos) return static_cast<long>(i);
         return -1L;
     };
-    const long fetch = at("Eagerly fetching assistant data");
-    const long preheat = at("Preheat (quiet false)");
+    const long fetch = at("eagerlyFetchDezuzuzuzAata");
+    const long preheat = at("preheatAndMakeQuiet false");
     ASSERT_NE(fetch, -1);
     ASSERT_NE(preheat, -1);
     EXPECT_LT(fetch, preheat);
-    EXPECT_EQ(at("Preheat (quiet true)"), -1);
+    EXPECT_EQ(at("preheatAndMakeQuiet true"), -1);
 }
 
 TEST_F(CommandCenterTest, TearDownCancelsTheSessionAndLetsGoOfEveryRegistration) {
@@ -1043,22 +1046,24 @@ TEST_F(CommandCenterMetricsTest, AFailureFollowedAtOnceByANewRequestSendsTheFail
         EXPECT_FALSE(s.requestId());
         EXPECT_FALSE(s.recordingWillStartTime());
         s.setRequestId("REQ-NEXT");
+        // Committed only after the hop back.
+        for (const auto& command : c._session()->pendingCommands()) EXPECT_FALSE(VCOCast<VCOMetrics>(command));
     });
     EXPECT_TRUE(logged("_recordFailureMetricsForError"));
     EXPECT_TRUE(logged("(requestMetric = ClientShown, timestamp = 12.500000)"));
-    EXPECT_TRUE(metricsSent().empty());  // committed only after the hop back
     drain();
     auto sent = metricsSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->originalCommandId(), "REQ-FAILED");
     ASSERT_TRUE(sent[0]->timings());
     EXPECT_EQ(sent[0]->timings()->getDouble("ClientShown"), 12.5);
-    // The failure and the two connection events, empty without a connection.
-    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{102, 2, 47, 48}));
+    // The failure and the two connection events, empty without a connection (whose metrics are
+    // answered at once).
+    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{102, 47, 48, 2}));
     ASSERT_TRUE(contexts[0]);
     EXPECT_EQ(contexts[0]->getInt("code"), 42);
+    EXPECT_EQ(contexts[1], plist::Value(plist::Dictionary()));
     EXPECT_EQ(contexts[2], plist::Value(plist::Dictionary()));
-    EXPECT_EQ(contexts[3], plist::Value(plist::Dictionary()));
     onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._requestStatistics()->requestId(), "REQ-NEXT"); });
 }
 
@@ -1082,7 +1087,7 @@ TEST_F(CommandCenterMetricsTest, ACancellationCommitsWithoutBaselineButASuccessW
     auto sent = metricsSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->originalCommandId(), "REQ-SUCCESS");
-    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{103, 2, 47, 48}));
+    EXPECT_EQ(eventTypes(), (std::vector<int64_t>{103, 47, 48, 2}));
 }
 
 TEST_F(CommandCenterMetricsTest, UIMetricsAndPublicMetricsGoOutUnchangedAndNilIsRefused) {

@@ -25,9 +25,22 @@ public:
 
     // From the start of a spoken request to its start alert.
     static void logTimeToBeepWithDuration(double seconds);
+    // A session's request metrics: what its connections did while requests ran. Each call logs
+    // one entry ("HasActiveRequest" 1/0, "ConnectionType" the aggregator code, "ConnectionFailed",
+    // "ConnectionDropped", "SessionRetry" 1 when WWAN is preferred), kept apart from the usage
+    // entries above.
+    void setHasActiveRequest(bool active);
+    void setConnectionType(int connectionType);
+    void connectionDidFail();
+    void connectionDidDrop();
+    void beginSessionRetryPreferringWWAN(bool prefersWWAN);
+    // An assistant was created or loaded on the server ("CreateAssistant", "LoadAssistant").
+    static void logCreateAssistant();
+    static void logLoadAssistant();
 
     // The entries logged and not yet taken, oldest first.
     static std::vector<AFAggregatorEntry> takeEntries();
+    static std::vector<AFAggregatorEntry> takeSessionEntries();
 };
 
 }  // namespace kestros::af
