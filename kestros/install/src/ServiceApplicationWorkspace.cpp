@@ -1,7 +1,9 @@
 #include <system_error>
 
 #include "kestros/install/ApplicationWorkspace.h"
+#include "kestros/base/UUID.h"
 #include "kestros/install/InstallationClient.h"
+#include "kestros/install/InstallationWire.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
@@ -157,7 +159,20 @@ ApplicationProxyPtr ServiceApplicationWorkspace::installedApplicationProxyForIde
 Status ServiceApplicationWorkspace::installApplication(const fs::path& bundlePath, const plist::Value& options) {
     fs::path package = bundlePath;
     std::optional<fs::path> copy;
-    if (auto id = options.getString(kBundleIdentifierKey)) {
+    // A package in one of the device's own folders (a daemon's caches under a user's Library)
+    // is never taken away by the service: it gets a copy, and the caller keeps its folder.
+    if (wire::deviceFolderIn(devicePathOf(bundlePath))) {
+        fs::path folder = root::path(kCopyFolder) / ("package-" + UUID::createString());
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec) fs::copy(bundlePath, folder / bundlePath.filename(), fs::copy_options::recursive, ec);
+        if (ec) {
+            fs::remove_all(folder, ec);
+            return Error(kWorkspaceErrorDomain, kWorkspaceRefused, "cannot copy the package: " + ec.message());
+        }
+        package = folder / bundlePath.filename();
+        copy = folder;
+    } else if (auto id = options.getString(kBundleIdentifierKey)) {
         auto installed = installedApplicationProxyForIdentifier(*id);
         if (installed && installed->bundlePath == bundlePath) {
             // The service moves what it installs: it gets a copy, the app keeps its bundle.

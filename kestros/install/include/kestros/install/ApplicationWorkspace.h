@@ -149,8 +149,9 @@ class InstallationClient;
 // the service's installed-app gather (the kit flag from "VantleKitVersion", store metadata from
 // the bundle container's "MelodelMetadata.plist", group containers from "GroupContainers"), and
 // install and uninstall requests go to the service. The service moves the package it is given
-// into place, so a request to register a bundle that is already installed hands it a copy (made
-// in "/var/mobile/Media/PublicStaging") and the installed bundle stays in its container. An
+// into place, so a request to register a bundle that is already installed, or a package that lies
+// in one of the device's own folders, hands it a copy (made in "/var/mobile/Media/PublicStaging")
+// and the installed bundle stays in its container, the package in its folder. An
 // uninstall with "ParallelPlaceholderOnlyIfExists" reaches the service only while the gather shows
 // a placeholder beside the app: without one it is done, and the installed app is never touched.
 // Each install or uninstall the service carried out is posted as a registration notification.
