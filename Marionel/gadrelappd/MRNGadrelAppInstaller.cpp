@@ -26,6 +26,7 @@
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
+#include "kestros/usernotif/Alert.h"
 #include "kestros/usernotif/UserNotification.h"
 
 namespace marionel {
@@ -781,21 +782,23 @@ void MRNGadrelAppInstaller::showUserNotificationMessage(const std::string& messa
                                                         const std::string& defaultButton,
                                                         const std::optional<std::string>& alternateButton,
                                                         std::function<void(bool)> completion) {
-    std::vector<kp::Entry> contents{{kestros::usernotif::kAlertHeaderKey, title},
-                                    {kestros::usernotif::kAlertMessageKey, message},
-                                    {kestros::usernotif::kDefaultButtonTitleKey, defaultButton}};
-    if (alternateButton) contents.emplace_back("AlternateButtonTitle", *alternateButton);
-    int32_t error = 0;
-    auto notice = kestros::usernotif::create(kMRNInstallerAlertTimeoutSeconds, 0, Value::dictionary(std::move(contents)), &error);
-    if (!notice) {
-        MRNLog(kMRNLogError, "Could not show the notice \"{}\" (error {})", title, error);
+    if (!alternateButton && !completion) {
+        // A notice with one button that nobody waits on.
+        const Value contents = Value::dictionary({{kestros::usernotif::kAlertHeaderKey, title},
+                                                  {kestros::usernotif::kAlertMessageKey, message},
+                                                  {kestros::usernotif::kDefaultButtonTitleKey, defaultButton}});
+        int32_t error = 0;
+        if (!kestros::usernotif::create(kMRNInstallerAlertTimeoutSeconds, 0, contents, &error))
+            MRNLog(kMRNLogError, "Could not show the notice \"{}\" (error {})", title, error);
         return;
     }
-    if (!completion) return;
-    // The platform's notices tell nothing of the button chosen: the notice's time-out is the one
-    // answer there is, and it declines.
-    kestros::dispatch::Queue::main()->after(seconds(kMRNInstallerAlertTimeoutSeconds),
-                                            [notice, completion = std::move(completion)] { completion(false); });
+    // The answer comes on the main queue: the default button has a response whose low two bits
+    // are 0; the alternate, cancel and the time-out decline.
+    kestros::usernotif::displayAlertAsync(kMRNInstallerAlertTimeoutSeconds, 0, title, message, defaultButton,
+                                          alternateButton.value_or(""), kestros::dispatch::Queue::main(),
+                                          [completion = std::move(completion)](int32_t response) {
+                                              if (completion) completion((response & 3) == 0);
+                                          });
 }
 
 void MRNGadrelAppInstaller::promptUserWantsApplicationInstalled(const Value& localizedName,

@@ -10,6 +10,9 @@
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/install/PurgeableSpace.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
 
@@ -245,6 +248,7 @@ TEST_F(AppInstallerTest, AFailedInstallTakesOnlyItsPlaceholderAway) {
 
 TEST_F(AppInstallerTest, ARefusedPackageTellsThePhoneTwiceAndAlertsTheWearer) {
     const auto pieces = package(1);
+    kestros::usernotif::testing::startRecording();
     workspace_->refuseNextInstall();
     send(chunk(0, 1, pieces[0], {{"ank", ""}}));  // no name: no placeholder, the install goes on
     auto installs = requests("install");
@@ -257,6 +261,11 @@ TEST_F(AppInstallerTest, ARefusedPackageTellsThePhoneTwiceAndAlertsTheWearer) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].getString("sm"), "application install failed: " + MRNError::errorWithCode(7).description());
     EXPECT_TRUE(logs().contains("Failed to install application com.example.orchard.watch"));
+    auto notices = kestros::usernotif::testing::recordedNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].timeout, 120);
+    EXPECT_EQ(notices[0].contents.getString(kestros::usernotif::kDefaultButtonTitleKey), "OK");
+    EXPECT_TRUE(notices[0].contents.getString(kestros::usernotif::kAlertMessageKey));
 }
 
 TEST_F(AppInstallerTest, MessagesThatStartNothing) {
@@ -337,6 +346,28 @@ TEST_F(AppInstallerTest, RemovalResetAndPlaceholderRemovalAnswerThePhone) {
     drain();
     EXPECT_EQ(statuses().size(), 4u);
     EXPECT_TRUE(logs().contains("reportStatus, missing installerID : (null)"));
+}
+
+TEST_F(AppInstallerTest, TheInstallPromptAcceptsOnlyTheDefaultButton) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    struct Case {
+        int32_t response;
+        bool accepted;
+    } cases[] = {{kestros::usernotif::kAlertDefaultResponse, true},
+                 {kestros::usernotif::kAlertAlternateResponse, false},
+                 {kestros::usernotif::kAlertCancelResponse, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.response);
+        auto service = kestros::usernotif::testing::TestService::start(c.response);
+        std::optional<bool> answer;
+        appInstaller_->promptUserWantsApplicationInstalled(Value("Orchard"), [&](bool accepted) { answer = accepted; });
+        drain();
+        EXPECT_EQ(answer, c.accepted);
+        ASSERT_EQ(service->requests().size(), 1u);
+        EXPECT_EQ(service->requests()[0]["kContents"][kestros::usernotif::kAlertHeaderKey].stringValue(), "Orchard");
+        service->stop();
+        drain();
+    }
 }
 
 TEST_F(AppInstallerTest, TheServerHandsPlusToTheInstaller) {
