@@ -1,10 +1,17 @@
 // The companion app daemon: the app server with its two services and the transport to the phone,
 // then the main run loop for ever. The platform ends the process when it sees fit.
+#include "Marionel/gadrelappd/MRNGadrelAppInstaller.h"
 #include "Marionel/gadrelappd/MRNGadrelAppServer.h"
+#include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistry.h"
 #include "kestros/log/Log.h"
 
 int main() {
+    using namespace marionel;
     kestros::log::openlog("gadrelappd", kestros::log::kLogPid, kestros::log::kLogDaemon);
-    auto server = marionel::MRNGadrelAppServer::init();
+    auto installer = MRNGadrelAppInstaller::sharedInstance();
+    // The registry reports installs and removals through the installer. This platform has no
+    // extension host, app-install conduit view or privacy-consent service for it yet.
+    auto registry = std::make_shared<MRNGadrelInstalledAppRegistry>(installer);
+    auto server = MRNGadrelAppServer::init({registry, installer, nullptr, nullptr});
     server->run();
 }

@@ -48,6 +48,61 @@ std::string ApplicationProxy::bundleURL() const {
     return s;
 }
 
+int64_t ApplicationInstallProgress::installState() const {
+    std::lock_guard l(mutex_);
+    return installState_;
+}
+void ApplicationInstallProgress::setInstallState(int64_t state) {
+    std::lock_guard l(mutex_);
+    installState_ = state;
+}
+int64_t ApplicationInstallProgress::totalUnitCount() const {
+    std::lock_guard l(mutex_);
+    return totalUnitCount_;
+}
+void ApplicationInstallProgress::setTotalUnitCount(int64_t units) {
+    std::lock_guard l(mutex_);
+    totalUnitCount_ = units;
+}
+int64_t ApplicationInstallProgress::completedUnitCount() const {
+    std::lock_guard l(mutex_);
+    return completedUnitCount_;
+}
+void ApplicationInstallProgress::setCompletedUnitCount(int64_t units) {
+    std::lock_guard l(mutex_);
+    completedUnitCount_ = units;
+}
+bool ApplicationInstallProgress::phaseFinished() const {
+    std::lock_guard l(mutex_);
+    return finished_;
+}
+
+ApplicationInstallProgressPtr ApplicationWorkspace::installProgressForPlaceholder(const std::string& bundleIdentifier,
+                                                                                  int64_t phase) {
+    {
+        std::lock_guard l(progressMutex_);
+        auto it = progresses_.find({bundleIdentifier, phase});
+        if (it != progresses_.end()) return it->second;
+    }
+    auto app = applicationProxyForIdentifier(bundleIdentifier);
+    if (!app || !(app->placeholder || app->hasParallelPlaceholder)) return nullptr;
+    std::lock_guard l(progressMutex_);
+    auto& slotted = progresses_[{bundleIdentifier, phase}];
+    if (!slotted) slotted = std::make_shared<ApplicationInstallProgress>(bundleIdentifier, phase);
+    return slotted;
+}
+
+void ApplicationWorkspace::installPhaseFinishedForProgress(const ApplicationInstallProgressPtr& progress) {
+    if (!progress) return;
+    {
+        std::lock_guard l(progress->mutex_);
+        progress->finished_ = true;
+    }
+    std::lock_guard l(progressMutex_);
+    auto it = progresses_.find({progress->bundleIdentifier(), progress->phase()});
+    if (it != progresses_.end() && it->second == progress) progresses_.erase(it);
+}
+
 std::shared_ptr<ApplicationWorkspace> ApplicationWorkspace::shared() {
     auto& s = slot();
     std::lock_guard l(s.mutex);
@@ -105,6 +160,15 @@ Status SimulatedApplicationWorkspace::installApplication(const fs::path& bundleP
     }
     std::error_code ec;
     if (!fs::is_directory(bundlePath, ec)) return workspaceError(kWorkspaceRefused, "no bundle at " + bundlePath.string());
+    // A placeholder for an installed app stands beside it, as the installation service does it.
+    if (!developer && options.getString(kPackageTypeKey) == std::string(kPackageTypePlaceholder) &&
+        existing != apps_.end() && existing->second->installed && !existing->second->placeholder) {
+        auto updated = std::make_shared<ApplicationProxy>(*existing->second);
+        updated->hasParallelPlaceholder = true;
+        existing->second = updated;
+        parallelPlaceholders_[id] = true;
+        return {};
+    }
     auto app = std::make_shared<ApplicationProxy>();
     if (existing != apps_.end()) *app = *existing->second;
     app->bundleIdentifier = id;
@@ -123,8 +187,16 @@ Status SimulatedApplicationWorkspace::uninstallApplication(const std::string& bu
     std::lock_guard l(mutex_);
     requests_.push_back({"uninstall", bundleIdentifier, options});
     if (options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false)) {
-        // Only the placeholder beside an installed app goes; the app itself is never touched.
+        // Only the placeholder beside an installed app goes; the app itself is never touched. An
+        // app that is a placeholder and nothing more is that placeholder.
         parallelPlaceholders_.erase(bundleIdentifier);
+        auto it = apps_.find(bundleIdentifier);
+        if (it != apps_.end() && it->second->placeholder) apps_.erase(it);
+        else if (it != apps_.end() && it->second->hasParallelPlaceholder) {
+            auto updated = std::make_shared<ApplicationProxy>(*it->second);
+            updated->hasParallelPlaceholder = false;
+            it->second = updated;
+        }
         return {};
     }
     if (!apps_.erase(bundleIdentifier)) return workspaceError(kWorkspaceNoSuchApplication, "no app " + bundleIdentifier);

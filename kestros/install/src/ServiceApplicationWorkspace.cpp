@@ -1,8 +1,11 @@
 #include <system_error>
 
 #include "kestros/install/ApplicationWorkspace.h"
+#include "kestros/base/UUID.h"
 #include "kestros/install/InstallationClient.h"
+#include "kestros/install/InstallationWire.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -47,6 +50,29 @@ std::string teamOf(const plist::Value& reg) {
     auto appID = ents->getString("application-identifier").value_or("");
     auto dot = appID.find('.');
     return dot == 10 ? appID.substr(0, dot) : std::string();
+}
+
+// What the service registered or unregistered, for every process that follows the apps.
+void postRegistration(const char* name, const std::vector<std::string>& identifiers, bool placeholder) {
+    if (identifiers.empty()) return;
+    std::vector<plist::Value> ids;
+    for (const auto& id : identifiers) ids.emplace_back(id);
+    auto st = notify::DistributedCenter::defaultCenter().post(
+        name, std::nullopt,
+        plist::Value::dictionary({{"bundleIDs", plist::Value::array(std::move(ids))}, {"isPlaceholder", placeholder}}));
+    if (!st) KESTROS_LOG(log::kErr, "workspace: could not post {}: {}", name, st.error().description());
+}
+
+// The apps of an install receipt; the requested identifier when the receipt names none.
+std::vector<std::string> installedIdentifiers(const plist::Value& receipt, const plist::Value& options) {
+    std::vector<std::string> out;
+    if (auto records = receipt.getArray("InstalledAppInfoArray"))
+        for (const auto& r : records->elements())
+            if (auto id = r.getString("CFBundleIdentifier"); id && r.getString("ApplicationType") != std::string("PluginKitPlugin"))
+                out.push_back(*id);
+    if (out.empty())
+        if (auto id = options.getString(kBundleIdentifierKey)) out.push_back(*id);
+    return out;
 }
 
 }  // namespace
@@ -133,7 +159,20 @@ ApplicationProxyPtr ServiceApplicationWorkspace::installedApplicationProxyForIde
 Status ServiceApplicationWorkspace::installApplication(const fs::path& bundlePath, const plist::Value& options) {
     fs::path package = bundlePath;
     std::optional<fs::path> copy;
-    if (auto id = options.getString(kBundleIdentifierKey)) {
+    // A package in one of the device's own folders (a daemon's caches under a user's Library)
+    // is never taken away by the service: it gets a copy, and the caller keeps its folder.
+    if (wire::deviceFolderIn(devicePathOf(bundlePath))) {
+        fs::path folder = root::path(kCopyFolder) / ("package-" + UUID::createString());
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec) fs::copy(bundlePath, folder / bundlePath.filename(), fs::copy_options::recursive, ec);
+        if (ec) {
+            fs::remove_all(folder, ec);
+            return Error(kWorkspaceErrorDomain, kWorkspaceRefused, "cannot copy the package: " + ec.message());
+        }
+        package = folder / bundlePath.filename();
+        copy = folder;
+    } else if (auto id = options.getString(kBundleIdentifierKey)) {
         auto installed = installedApplicationProxyForIdentifier(*id);
         if (installed && installed->bundlePath == bundlePath) {
             // The service moves what it installs: it gets a copy, the app keeps its bundle.
@@ -153,6 +192,8 @@ Status ServiceApplicationWorkspace::installApplication(const fs::path& bundlePat
         fs::remove_all(*copy, ec);
     }
     if (!r) return r.error();
+    postRegistration(kApplicationRegisteredNotification, installedIdentifiers(*r, options),
+                     options.getString(kPackageTypeKey) == std::string(kPackageTypePlaceholder));
     return {};
 }
 
@@ -164,6 +205,9 @@ Status ServiceApplicationWorkspace::uninstallApplication(const std::string& bund
     }
     auto r = client_->uninstall({bundleIdentifier}, options);
     if (!r) return r.error();
+    // Only the placeholder went when the option was given: the app stays registered.
+    postRegistration(kApplicationUnregisteredNotification, {bundleIdentifier},
+                     options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false));
     return {};
 }
 

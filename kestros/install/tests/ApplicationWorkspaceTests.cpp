@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kestros/install/ApplicationWorkspace.h"
+#include "kestros/install/PurgeableSpace.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -52,6 +53,43 @@ TEST_F(ApplicationWorkspaceTest, PlaceholderOnlyUninstallNeverRemovesTheApp) {
     ASSERT_TRUE(ws_.uninstallApplication("com.example.orchard", Value::dictionary({})).ok());
     EXPECT_FALSE(ws_.applicationProxyForIdentifier("com.example.orchard"));
     EXPECT_EQ(ws_.requests().size(), 2u);
+}
+
+TEST_F(ApplicationWorkspaceTest, APlaceholderHasOneProgressPerPhaseUntilThePhaseFinishes) {
+    // An installed app without a placeholder has none.
+    EXPECT_FALSE(ws_.installProgressForPlaceholder("com.example.orchard", 0));
+    fs::path placeholder = root::path("/var/mobile/Media/Downloads/Orchard.app");
+    fs::create_directories(placeholder);
+    ASSERT_TRUE(ws_.installApplication(placeholder, Value::dictionary({{kPackageTypeKey, kPackageTypePlaceholder},
+                                                                       {kBundleIdentifierKey, "com.example.orchard"}}))
+                    .ok());
+    // It stands beside the app, which stays installed.
+    EXPECT_TRUE(ws_.installedApplicationProxyForIdentifier("com.example.orchard"));
+    auto progress = ws_.installProgressForPlaceholder("com.example.orchard", 0);
+    ASSERT_TRUE(progress);
+    progress->setCompletedUnitCount(5);
+    EXPECT_EQ(ws_.installProgressForPlaceholder("com.example.orchard", 0), progress);
+    EXPECT_NE(ws_.installProgressForPlaceholder("com.example.orchard", 1), progress);
+    ws_.installPhaseFinishedForProgress(progress);
+    EXPECT_TRUE(progress->phaseFinished());
+    auto next = ws_.installProgressForPlaceholder("com.example.orchard", 0);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, progress);
+    EXPECT_EQ(next->completedUnitCount(), 0);
+    // The placeholder removed: the app stays, without a placeholder.
+    ASSERT_TRUE(ws_.uninstallApplication("com.example.orchard",
+                                         Value::dictionary({{kParallelPlaceholderOnlyIfExistsKey, true}}))
+                    .ok());
+    EXPECT_FALSE(ws_.applicationProxyForIdentifier("com.example.orchard")->hasParallelPlaceholder);
+}
+
+TEST_F(ApplicationWorkspaceTest, PurgeableSpaceReadsTheDataVolumeUnlessFixed) {
+    fs::create_directories(root::path("/var"));
+    EXPECT_TRUE(PurgeableSpace::cachingAvailableForInstalls());
+    EXPECT_GT(PurgeableSpace::cacheableSpace(), 0);
+    PurgeableSpace::setForTesting(false, 12);
+    EXPECT_FALSE(PurgeableSpace::cachingAvailableForInstalls());
+    EXPECT_EQ(PurgeableSpace::cacheableSpace(), 12);
 }
 
 TEST_F(ApplicationWorkspaceTest, RefusalsAndMissingPackagesFail) {

@@ -40,6 +40,16 @@ inline constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
 // Uninstall option: remove the parallel placeholder only, and nothing when there is none.
 inline constexpr const char* kParallelPlaceholderOnlyIfExistsKey = "ParallelPlaceholderOnlyIfExists";
 
+// Posted (distributed, in every process) after the workspace registered or unregistered apps;
+// user information {"bundleIDs": [identifiers], "isPlaceholder": bool}.
+inline constexpr const char* kApplicationRegisteredNotification = "com.quillon.Openrail.applicationRegistered";
+inline constexpr const char* kApplicationUnregisteredNotification = "com.quillon.Openrail.applicationUnregistered";
+
+// Install states of an install progress.
+inline constexpr int64_t kInstallStateDownloading = 1;
+inline constexpr int64_t kInstallStateCancelled = 4;
+inline constexpr int64_t kInstallStateInstalling = 5;
+
 inline constexpr const char* kApplicationTypeUser = "User";
 inline constexpr const char* kApplicationTypeSystem = "System";
 
@@ -75,6 +85,34 @@ struct ApplicationProxy {
 };
 using ApplicationProxyPtr = std::shared_ptr<const ApplicationProxy>;
 
+// The progress of one install phase of an app's placeholder, as the shell shows it on the
+// placeholder's icon. Thread-safe.
+class ApplicationInstallProgress {
+public:
+    ApplicationInstallProgress(std::string bundleIdentifier, int64_t phase)
+        : bundleIdentifier_(std::move(bundleIdentifier)), phase_(phase) {}
+    const std::string& bundleIdentifier() const { return bundleIdentifier_; }
+    int64_t phase() const { return phase_; }
+    int64_t installState() const;
+    void setInstallState(int64_t state);
+    int64_t totalUnitCount() const;
+    void setTotalUnitCount(int64_t units);
+    int64_t completedUnitCount() const;
+    void setCompletedUnitCount(int64_t units);
+    bool phaseFinished() const;
+
+private:
+    friend class ApplicationWorkspace;
+    const std::string bundleIdentifier_;
+    const int64_t phase_;
+    mutable std::mutex mutex_;
+    int64_t installState_ = 0;
+    int64_t totalUnitCount_ = 0;
+    int64_t completedUnitCount_ = 0;
+    bool finished_ = false;
+};
+using ApplicationInstallProgressPtr = std::shared_ptr<ApplicationInstallProgress>;
+
 class ApplicationWorkspace {
 public:
     virtual ~ApplicationWorkspace() = default;
@@ -92,6 +130,17 @@ public:
     // Registers the package at bundlePath (real path) with the options above.
     virtual Status installApplication(const std::filesystem::path& bundlePath, const plist::Value& options) = 0;
     virtual Status uninstallApplication(const std::string& bundleIdentifier, const plist::Value& options) = 0;
+
+    // The install progress of the placeholder of an app in one phase: the one in use until its
+    // phase finishes, else a new one while the app has a placeholder (registered as one, or
+    // standing beside the installed app); null without a placeholder.
+    ApplicationInstallProgressPtr installProgressForPlaceholder(const std::string& bundleIdentifier, int64_t phase);
+    // Ends the phase of the progress: a later request gets a new one.
+    void installPhaseFinishedForProgress(const ApplicationInstallProgressPtr& progress);
+
+private:
+    std::mutex progressMutex_;
+    std::map<std::pair<std::string, int64_t>, ApplicationInstallProgressPtr> progresses_;
 };
 
 class InstallationClient;
@@ -100,10 +149,12 @@ class InstallationClient;
 // the service's installed-app gather (the kit flag from "VantleKitVersion", store metadata from
 // the bundle container's "MelodelMetadata.plist", group containers from "GroupContainers"), and
 // install and uninstall requests go to the service. The service moves the package it is given
-// into place, so a request to register a bundle that is already installed hands it a copy (made
-// in "/var/mobile/Media/PublicStaging") and the installed bundle stays in its container. An
+// into place, so a request to register a bundle that is already installed, or a package that lies
+// in one of the device's own folders, hands it a copy (made in "/var/mobile/Media/PublicStaging")
+// and the installed bundle stays in its container, the package in its folder. An
 // uninstall with "ParallelPlaceholderOnlyIfExists" reaches the service only while the gather shows
 // a placeholder beside the app: without one it is done, and the installed app is never touched.
+// Each install or uninstall the service carried out is posted as a registration notification.
 class ServiceApplicationWorkspace final : public ApplicationWorkspace {
 public:
     explicit ServiceApplicationWorkspace(std::shared_ptr<InstallationClient> client);

@@ -1,0 +1,261 @@
+// The phone sends a wrist app in chunks to the daemon running under the launcher beside the real
+// installation service and its helper: the daemon installs it through the service, the registry
+// records it and the phone hears that the install succeeded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Marionel/MarionelCommon/MRNLKSProtobuf.h"
+#include "Marionel/MarionelCommon/MRNProtoSerializer.h"
+#include "Marionel/MarionelCommon/MRNTransport.h"
+#include "Marionel/Generated/MRNProtoMarionelLKSObject.h"
+#include "Marionel/Generated/MRNProtoMarionelPlist.h"
+#include "kestros/base/UUID.h"
+#include "kestros/install/ArchiveCopier.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/lks/PairedDeviceRegistry.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/CodeSignature.h"
+#include "kestros/security/MachO.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace marionel {
+namespace {
+
+using kestros::plist::Bytes;
+using kestros::plist::Value;
+namespace fs = std::filesystem;
+namespace kl = kestros::lks;
+namespace cs = kestros::security::codesign;
+namespace macho = kestros::security::macho;
+
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr const char* kDaemon = "com.quillon.gadrelappd";
+constexpr const char* kPlacerd = "com.quillon.placerd";
+constexpr const char* kHelper = "com.quillon.PlaceronHelperService";
+constexpr const char* kWatchID = "5A2C7E1B-3D9F-4B60-A8E4-27C1D3F8B5A9";
+constexpr const char* kApp = "com.example.orchard.watch";
+
+class AppInstallProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        hubName_ = "gadrel-install-" + kestros::UUID::createString();
+        auto h = kl::FabricHub::listen(hubName_);
+        ASSERT_TRUE(h) << h.error().description();
+        hub_ = std::move(*h);
+        fs::create_directories(root() / "Library/Preferences");
+        ASSERT_TRUE(kestros::plist::writeFile(root() / "Library/Preferences/com.quillon.kestros.lks.plist",
+                                              Value::dictionary({{"DeviceName", "Watch"},
+                                                                 {"ModelIdentifier", "Watch6,1"},
+                                                                 {"Account", "acct"},
+                                                                 {"IsDefaultPairedDevice", true},
+                                                                 {"Fabric", hubName_}}),
+                                              kestros::plist::Format::Xml));
+        fs::create_directories(root() / "var/mobile/Library/IdentityServices");
+        std::ofstream(root() / "var/mobile/Library/IdentityServices/LocalDeviceID") << kWatchID;
+        ASSERT_TRUE(kestros::plist::writeFile(root() / "Library/Preferences/com.quillon.gadrelappd.plist",
+                                              Value::dictionary({{"ConsoleLoggingLevel", 7}}), kestros::plist::Format::Xml));
+        // The daemon keeps the registry itself: the phone runs a version before the conduit's.
+        ASSERT_TRUE(kl::PairedDeviceRegistry::write({{"P1", "Phone", 0x0a0000, true}}, std::string("2.1.0")));
+        // The daemon's own entitlements, as the device grants them to its program.
+        auto entitlements = kestros::plist::readFile(fs::path(KESTROS_SOURCE_DIR) / "Marionel/gadrelappd/gadrelappd.entitlements.plist");
+        ASSERT_TRUE(entitlements) << entitlements.error().description();
+        fs::path table = root() / "System/Library/Kestros/Entitlements";
+        fs::create_directories(table);
+        ASSERT_TRUE(kestros::plist::writeFile(table / (fs::path(GADRELAPPD_BINARY).filename().string() + ".plist"),
+                                              *entitlements, kestros::plist::Format::Xml));
+        signers();
+
+        harness_ = std::make_unique<kestros::testing::ProcessHarness>();
+        for (auto [tmpl, bin] : {std::pair{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
+                                 std::pair{"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY},
+                                 std::pair{"Marionel/jobs/com.quillon.gadrelappd.plist", GADRELAPPD_BINARY}}) {
+            auto job = kestros::testing::ProcessHarness::jobFromTemplate(tmpl, bin);
+            ASSERT_TRUE(job) << job.error().description();
+            job->exitTimeOut = 2;
+            ASSERT_TRUE(harness_->install(*job));
+        }
+    }
+    void TearDown() override {
+        if (harness_) {
+            for (const char* label : {kDaemon, kPlacerd, kHelper}) {
+                harness_->stop(label);
+                const std::string out = harness_->output(label);
+                if (HasFailure()) std::cerr << "---- " << label << "\n" << out;
+                for (const char* report : {"Sanitizer", "runtime error:"})
+                    EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
+            }
+        }
+        secure_.reset();
+        if (phone_) phone_->detach();
+        phone_.reset();
+        harness_.reset();
+        if (hub_) hub_->stop();
+        hub_.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+
+    void signers() {
+        maker_ = *cs::createAuthority("Stub Maker", true);
+        ASSERT_TRUE(cs::trustAuthority(*maker_));
+        stubSigner_ = *cs::issueIdentity(*maker_, "CN=Stub Platform");
+        developerAuthority_ = *cs::createAuthority("Test Authority", false);
+        ASSERT_TRUE(cs::trustAuthority(*developerAuthority_));
+        developer_ = *cs::issueIdentity(*developerAuthority_, "CN=Test Developer");
+    }
+
+    // The signed wrist app's bundle, zipped with its contents at the top, as the phone sends it.
+    Bytes package() {
+        fs::path app = root() / "tmp/phone/Orchard.app";
+        fs::create_directories(app);
+        kestros::plist::writeFile(app / "Info.plist",
+                                  Value::dictionary({{"CFBundleIdentifier", Value(kApp)},
+                                                     {"CFBundleName", Value("Orchard")},
+                                                     {"CFBundleExecutable", Value("Orchard")},
+                                                     {"CFBundleVersion", Value("1")},
+                                                     {"CFBundleShortVersionString", Value("1.0")},
+                                                     {"VNKCompanionAppBundleIdentifier", Value("com.example.orchard")}}),
+                                  kestros::plist::Format::Xml);
+        macho::SliceSpec s;
+        s.text.assign(4096, 0x11);
+        s.dataSections = {"__data", "__vantlekit"};
+        s.sdkVersion = 0x00030200;
+        auto exe = macho::buildSlice(s);
+        for (fs::path p : {app / "Orchard", app / "_VantleKitStub/VNK"}) {
+            fs::create_directories(p.parent_path());
+            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+        }
+        cs::SignOptions stub;
+        stub.identifier = "com.quillon.VNK";
+        stub.identity = &*stubSigner_;
+        EXPECT_TRUE(cs::sign(app / "_VantleKitStub/VNK", stub));
+        cs::SignOptions o;
+        o.identifier = kApp;
+        o.entitlements = Value::dictionary({{"application-identifier", Value(std::string("AB12CD34EF.") + kApp)}});
+        o.identity = &*developer_;
+        EXPECT_TRUE(cs::sign(app, o));
+        std::vector<kestros::install::ArchiveEntry> entries;
+        for (const auto& e : fs::recursive_directory_iterator(app)) {
+            const std::string name = e.path().lexically_relative(app).string();
+            if (e.is_directory()) {
+                entries.push_back({name + "/", true, {}});
+                continue;
+            }
+            std::ifstream in(e.path(), std::ios::binary);
+            entries.push_back({name, false, Bytes((std::istreambuf_iterator<char>(in)), {})});
+        }
+        return kestros::install::makeZip(entries);
+    }
+
+    void phoneSends(const Value& command) {
+        const MRNProtoMarionelPlist list = MRNProtoSerializer::mrnPlistWithDictionary(command);
+        auto envelope = MRNLKSProtobuf::protobufWithMRNPlist(&list, "");
+        ASSERT_TRUE(envelope);
+        ASSERT_TRUE(secure_->sendProtobuf(*envelope, {std::string(kl::kDeviceDestinationPrefix) + kWatchID}, 200, {},
+                                          nullptr, nullptr));
+    }
+    // What the phone got, of one command: property lists sent as data and as envelopes.
+    std::vector<Value> phoneGot(const std::string& c) const {
+        std::vector<Value> out;
+        for (const auto& e : phone_->received()) {
+            if (!e.payload.isData()) continue;
+            std::optional<Value> v;
+            if (e.kind == kl::PayloadKind::Data) {
+                if (auto d = kestros::plist::decode(e.payload.dataValue())) v = *d;
+            } else if (e.kind == kl::PayloadKind::Protobuf) {
+                auto object = MRNProtoMarionelLKSObject::fromData(e.payload.dataValue());
+                if (object && object->type() == kMRNLKSObjectTypePlist)
+                    if (auto list = MRNProtoMarionelPlist::fromData(object->objectData()))
+                        v = MRNProtoSerializer::dictionaryWithMRNPlist(&*list);
+            }
+            if (v && v->getString("c") == c) out.push_back(*v);
+        }
+        return out;
+    }
+    template <class Pred>
+    bool waitFor(Pred pred) {
+        auto until = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < until) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waits on other processes
+        }
+        return false;
+    }
+
+    std::string hubName_;
+    std::unique_ptr<kl::FabricHub> hub_;
+    std::unique_ptr<kestros::testing::ProcessHarness> harness_;
+    kl::EndpointPtr phone_;
+    kl::ServicePtr secure_, insecure_;
+    std::optional<cs::Authority> maker_, developerAuthority_;
+    std::optional<cs::SigningIdentity> stubSigner_, developer_;
+};
+
+TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReportedToThePhone) {
+    auto endpoint = kl::Endpoint::connect({"PHONE-P", "Phone", "Phone14,2", "acct", true}, hubName_);
+    ASSERT_TRUE(endpoint) << endpoint.error().description();
+    phone_ = *endpoint;
+    secure_ = kl::Service::create(kMRNSecureServiceName, phone_);
+    insecure_ = kl::Service::create(kMRNInsecureServiceName, phone_);
+    const Bytes zip = package();
+    auto started = harness_->start();
+    ASSERT_TRUE(started) << started.error().description();
+    ASSERT_TRUE(harness_->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness_->output(kPlacerd);
+    ASSERT_TRUE(waitFor([&] { return !phoneGot("pr").empty(); })) << "the first-unlock request";
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", true}}));
+
+    // Icons first, then the package in three chunks, out of order and one of them twice.
+    auto base = [&](const char* type, int64_t index, int64_t total, Bytes bytes) {
+        return std::vector<kestros::plist::Entry>{{"c", "+"},       {"type", type},   {"i", kApp},
+                                                  {"ii", "brontel"}, {"index", index}, {"total", total},
+                                                  {"sid", Value::data(std::move(bytes))}, {"ank", "Orchard"},
+                                                  {"aek", "Orchard"},  {"siz", int64_t(zip.size())}};
+    };
+    auto iconMessage = [&](int64_t index, Bytes bytes) {
+        auto e = base("icon", index, 2, std::move(bytes));
+        e.emplace_back("n", "Icon");
+        if (index == 0) e.emplace_back("path", "Icon.png");
+        return Value::dictionary(std::move(e));
+    };
+    phoneSends(iconMessage(0, {0x89, 'P'}));
+    phoneSends(iconMessage(1, {'N', 'G'}));
+    const size_t step = zip.size() / 3 + 1;
+    auto piece = [&](int64_t k) {
+        const size_t from = size_t(k) * step;
+        return Bytes(zip.begin() + long(from), zip.begin() + long(std::min(zip.size(), from + step)));
+    };
+    auto dataMessage = [&](int64_t k) {
+        auto e = base("data", k, 3, piece(k));
+        e.emplace_back("gtotal", int64_t(3));
+        return Value::dictionary(std::move(e));
+    };
+    for (int64_t k : {int64_t(0), int64_t(2), int64_t(2), int64_t(1)}) phoneSends(dataMessage(k));
+
+    ASSERT_TRUE(waitFor([&] { return !phoneGot("s").empty(); })) << harness_->output(kDaemon);
+    const Value status = phoneGot("s").front();
+    EXPECT_EQ(status.getInt("s"), 2) << status.description() << harness_->output(kPlacerd);
+    EXPECT_EQ(status.getString("sm"), "application install success");
+    EXPECT_EQ(status.getString("i"), kApp);
+    EXPECT_EQ(status.getString("ii"), "brontel");
+    EXPECT_TRUE(phoneGot("slk").empty());
+    EXPECT_TRUE(harness_->waitForOutput(kDaemon, "duplicate chunk 2"));
+    EXPECT_TRUE(harness_->waitForOutput(kPlacerd, "Install Successful"));
+    // The placeholder went through the service first, with the icons once the package began.
+    EXPECT_TRUE(harness_->waitForOutput(kPlacerd, "type Placeholder"));
+
+    // The registry holds the app.
+    kestros::prefs::synchronize(kDaemon, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    Value registry = kestros::prefs::copyValue("MRNApplicationsDomain", kDaemon, kestros::prefs::kCurrentUser,
+                                               kestros::prefs::kAnyHost)
+                         .value_or(Value());
+    EXPECT_TRUE(registry.contains(kApp)) << registry.description();
+}
+
+}  // namespace
+}  // namespace marionel
