@@ -45,6 +45,62 @@ void MRNGadrelInstalledAppRegistry::fetchInstalledApplicationsWithCompletion(std
     manager().fetchInstalledApplicationsWithCompletion(completion);
 }
 
+namespace {
+
+// An app-manager service client as the registry pushes install status to it.
+class ApplicationManagerClient final : public MRNApplicationManagerClient {
+public:
+    explicit ApplicationManagerClient(std::shared_ptr<MRNGadrelApplicationManagerClientInterface> c) : client_(std::move(c)) {}
+    void receiveData(const kestros::plist::Bytes& data) override { client_->receiveData(data); }
+
+private:
+    std::shared_ptr<MRNGadrelApplicationManagerClientInterface> client_;
+};
+
+}  // namespace
+
+void MRNGadrelInstalledAppRegistry::addQPCConnection(std::shared_ptr<MRNGadrelApplicationManagerClientInterface> connection,
+                                                     const std::string& identifier) {
+    if (!connection) return;
+    manager().addQPCConnection(std::make_shared<ApplicationManagerClient>(std::move(connection)), identifier);
+}
+
+void MRNGadrelInstalledAppRegistry::removeQPCConnection(const std::string& identifier) {
+    manager().removeQPCConnection(identifier);
+}
+
+void MRNGadrelInstalledAppRegistry::fetchInstalledGlancesWithCompletion(std::function<void(const Value&)> completion) {
+    manager().fetchInstalledGlancesWithCompletion(completion);
+}
+
+void MRNGadrelInstalledAppRegistry::fetchInstalledCustomLongLooksWithCompletion(std::function<void(const Value&)> completion) {
+    manager().fetchInstalledCustomLongLooksWithCompletion(completion);
+}
+
+void MRNGadrelInstalledAppRegistry::fetchSupportedComplicationStyles(std::function<void(const Value&)> completion) {
+    manager().fetchSupportedComplicationStyles(completion);
+}
+
+void MRNGadrelInstalledAppRegistry::setActiveComplications(const Value& complications) {
+    manager().setActiveComplications(complications);
+}
+
+void MRNGadrelInstalledAppRegistry::activeComplicationsWithCompletion(std::function<void(const Value&)> completion) {
+    manager().activeComplicationsWithCompletion(completion);
+}
+
+void MRNGadrelInstalledAppRegistry::vantleAppBundleIDForCompanionAppBundleID(
+    const std::string& companionAppBundleID,
+    std::function<void(const std::optional<std::string>&, const std::optional<kestros::Error>&)> completion) {
+    manager().vantleAppBundleIDForCompanionAppBundleID(companionAppBundleID, completion);
+}
+
+void MRNGadrelInstalledAppRegistry::vantleAppBundleIDsForCompanionAppBundleIDs(
+    const std::vector<std::string>& companionAppBundleIDs,
+    std::function<void(const Value&, const std::optional<kestros::Error>&)> completion) {
+    manager().vantleAppBundleIDsForCompanionAppBundleIDs(companionAppBundleIDs, completion);
+}
+
 void MRNGadrelInstalledAppRegistry::removeApplication(const Value& identifier, const Value& installerID) {
     if (text(identifier).empty()) return MRNLog(kMRNLogError, "removeApplication without an identifier; dropped");
     manager().removeApplication(identifier.stringValue(), text(installerID));

@@ -22,6 +22,20 @@ public:
     void vantleKitApplicationsChangedExternally() override;
     bool appWithIdentifierIsKnownVantleKitApp(const std::string& identifier) override;
     void fetchInstalledApplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion) override;
+    void addQPCConnection(std::shared_ptr<MRNGadrelApplicationManagerClientInterface> connection,
+                          const std::string& identifier) override;
+    void removeQPCConnection(const std::string& identifier) override;
+    void fetchInstalledGlancesWithCompletion(std::function<void(const kestros::plist::Value&)> completion) override;
+    void fetchInstalledCustomLongLooksWithCompletion(std::function<void(const kestros::plist::Value&)> completion) override;
+    void fetchSupportedComplicationStyles(std::function<void(const kestros::plist::Value&)> completion) override;
+    void setActiveComplications(const kestros::plist::Value& complications) override;
+    void activeComplicationsWithCompletion(std::function<void(const kestros::plist::Value&)> completion) override;
+    void vantleAppBundleIDForCompanionAppBundleID(
+        const std::string& companionAppBundleID,
+        std::function<void(const std::optional<std::string>&, const std::optional<kestros::Error>&)> completion) override;
+    void vantleAppBundleIDsForCompanionAppBundleIDs(
+        const std::vector<std::string>& companionAppBundleIDs,
+        std::function<void(const kestros::plist::Value&, const std::optional<kestros::Error>&)> completion) override;
     void removeApplication(const kestros::plist::Value& identifier, const kestros::plist::Value& installerID) override;
     void updateProfilesWithCompletion(ProfilesCompletion completion) override;
     bool installProfile(const kestros::plist::Value& command, std::optional<kestros::Error>* error) override;
