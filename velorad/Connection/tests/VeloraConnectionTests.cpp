@@ -109,7 +109,8 @@ struct FakeProvider : VLDStreamProvider {
         return VLDConnectionType::initWithTechnology(method == kVLDConnectionMethodPeer ? 3002 : 2000);
     }
     std::shared_ptr<VLDAceConnectionAnalysisInfo> analysisInfo() override { return nullptr; }
-    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(std::nullopt); }
+    VLDConnectionMetricsPtr remote;
+    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(remote); }
     std::optional<std::string> getResolvedHost() override { return "ace.quayside.example"; }
     void close() override { ++closes; }
 };
