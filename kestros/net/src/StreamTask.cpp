@@ -326,7 +326,7 @@ public:
             writeBlocked_ = false;
             return;
         }
-        // Records are then written piece by piece, from a buffer that moves between tries.
+        // Records may then go out a little at a time, from a buffer that may move between tries.
         if (ssl_) SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     }
     bool isMultipath() const override { return multipath_; }
