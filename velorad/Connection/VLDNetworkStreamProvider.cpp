@@ -7,6 +7,7 @@
 
 #include "kestros/af/AFLog.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/net/StreamTask.h"
 #include "kestros/vco/VCOClasses.h"
 #include "kestros/vco/VCOConstants.h"
@@ -34,12 +35,14 @@ constexpr const char* kDefaultPOPSourceApplicationIdentifier = "com.quillon.velo
 std::mutex gSettingsMutex;
 std::string gTrustAnchorsFile;
 std::string gPOPIdentifier = kDefaultPOPSourceApplicationIdentifier;
+bool gInsecureServersAllowedForTesting = false;
 
 const bool gResetRegistered = [] {
     kestros::registerSingletonReset([] {
         std::lock_guard lock(gSettingsMutex);
         gTrustAnchorsFile.clear();
         gPOPIdentifier = kDefaultPOPSourceApplicationIdentifier;
+        gInsecureServersAllowedForTesting = false;
     });
     return true;
 }();
@@ -119,6 +122,19 @@ std::string VLDNetworkStreamProvider::trustAnchorsFile() {
     return gTrustAnchorsFile;
 }
 
+void VLDNetworkStreamProvider::setInsecureServersAllowedForTesting(bool allowed) {
+    std::lock_guard lock(gSettingsMutex);
+    gInsecureServersAllowedForTesting = allowed;
+}
+
+bool VLDNetworkStreamProvider::insecureServersAllowed() {
+    {
+        std::lock_guard lock(gSettingsMutex);
+        if (!gInsecureServersAllowedForTesting) return false;
+    }
+    return kestros::device::isInternalBuild();
+}
+
 void VLDNetworkStreamProvider::setPOPSourceApplicationIdentifier(const std::string& identifier) {
     std::lock_guard lock(gSettingsMutex);
     gPOPIdentifier = identifier;
@@ -173,6 +189,12 @@ void VLDNetworkStreamProvider::_getConfiguredStreamPair(StreamPairCompletion com
     }
     const bool https = components && strcasecmp(components->scheme.c_str(), "https") == 0;
     const uint16_t port = components && components->port ? *components->port : (https ? 443 : 80);
+    // Requests and speech would cross the network in clear: only a test server may be reached so.
+    if (!https && !insecureServersAllowed()) {
+        AFLog(3, AFLogContext::Connection, "Refusing insecure ace server: {}", *url_);
+        fail(kStreamTaskNotCreated, "the server URL is not https: " + *url_);
+        return;
+    }
     // The POP host is made from the URL's own host, whatever host the route chose.
     if (connectByPOPEnabled_) host = _getHostnameForPOPWithUrl(urlHost, aceHost_);
 
@@ -316,7 +338,7 @@ std::shared_ptr<VLDAceConnectionAnalysisInfo> VLDNetworkStreamProvider::analysis
 }
 
 void VLDNetworkStreamProvider::getRemoteMetrics(RemoteMetricsCompletion completion) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(nullptr);
 }
 
 void VLDNetworkStreamProvider::close() {

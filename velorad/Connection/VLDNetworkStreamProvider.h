@@ -49,6 +49,9 @@ public:
     // certificate (empty: the system's anchors); certificates are always checked.
     static void setTrustAnchorsFile(const std::string& path);
     static std::string trustAnchorsFile();
+    // A plain "http" server is refused unless this is switched on and the build is internal.
+    static void setInsecureServersAllowedForTesting(bool allowed);
+    static bool insecureServersAllowed();
     // The source-application identifier a connect-by-POP session carries.
     static void setPOPSourceApplicationIdentifier(const std::string& identifier);
     static std::string popSourceApplicationIdentifier();

@@ -38,5 +38,5 @@ std::shared_ptr<VLDConnectionType> VLDPeerStreamProvider::connectionType() {
 }
 
 void VLDPeerStreamProvider::getRemoteMetrics(RemoteMetricsCompletion completion) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(nullptr);
 }

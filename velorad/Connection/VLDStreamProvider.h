@@ -12,6 +12,7 @@
 
 #include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
+#include "velorad/Connection/VLDConnectionMetrics.h"
 
 namespace kestros::net {
 class InputStream;
@@ -34,7 +35,8 @@ public:
     using StreamPairCompletion = std::function<void(std::shared_ptr<kestros::net::InputStream>,
                                                     std::shared_ptr<kestros::net::OutputStream>,
                                                     std::optional<kestros::Error>)>;
-    using RemoteMetricsCompletion = std::function<void(std::optional<kestros::plist::Value>)>;
+    // The metrics the far end of the provider kept for the connection, or none.
+    using RemoteMetricsCompletion = std::function<void(VLDConnectionMetricsPtr)>;
 
     virtual ~VLDStreamProvider() = default;
     virtual void setDelegate(std::weak_ptr<VLDStreamProviderDelegate> delegate) = 0;

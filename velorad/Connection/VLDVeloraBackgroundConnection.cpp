@@ -35,6 +35,7 @@ namespace {
 constexpr AFLogContext kContext = AFLogContext::Connection;
 // Write-stream statuses as the logs number them.
 constexpr long kStreamStatusOpen = 2;
+constexpr long kStreamStatusAtEnd = 5;
 constexpr long kStreamStatusError = 7;
 constexpr long kStreamStatusNone = 6;
 
@@ -114,6 +115,13 @@ void VLDVeloraBackgroundConnection::startWithConnectionInfo(const VLDVeloraConne
     _startWithConnectionInfo(info, true);
 }
 
+void VLDVeloraBackgroundConnection::startWithConnectionInfo(const VLDVeloraConnectionInfo& info,
+                                                            VLDConnectionMethod firstMethod) {
+    queue_->assertCurrent();
+    if (firstMethod != kVLDConnectionMethodUnknown) firstMethod_ = firstMethod;
+    _startWithConnectionInfo(info, true);
+}
+
 VLDConnectionMethod VLDVeloraBackgroundConnection::_nextConnectionMethod() const {
     std::set<int32_t> passed = {connectionMethod_};
     VLDConnectionMethod next = kVLDConnectionMethodUnknown;
@@ -144,7 +152,10 @@ void VLDVeloraBackgroundConnection::_startWithConnectionInfo(const VLDVeloraConn
     currentOpenTime_ = 0;
     ++startCount_;
 
-    if (!allowFallbackToNewConnectionMethod && connectionMethod_ != kVLDConnectionMethodUnknown) {
+    if (firstMethod_) {
+        connectionMethod_ = *firstMethod_;
+        firstMethod_.reset();
+    } else if (!allowFallbackToNewConnectionMethod && connectionMethod_ != kVLDConnectionMethodUnknown) {
         AFLog(6, kContext, "Fallback not allowed for this attempt, sticking with {}", VLDConnectionMethodName(connectionMethod_));
     } else {
         connectionMethod_ = _nextConnectionMethod();
@@ -293,6 +304,7 @@ void VLDVeloraBackgroundConnection::_resumePingTimer() {
     if (!pingTimerSource_) return;
     stream_->pingInfo() = VLDPingInfo();
     hasPingRecord_ = false;
+    pingTimeoutReported_ = false;
     stalledTicks_ = 0;
     progressCountAtLastTick_ = progressCount_;
     pingTimerSource_->setTimer(seconds(1), seconds(1), kestros::time::Duration::zero());
@@ -348,6 +360,8 @@ void VLDVeloraBackgroundConnection::_pingTimerFired() {
         return;
     }
 
+    // Past the general limit every tick would time out again: the session hears of it once.
+    if (pingTimeoutReported_) return;
     AFLog(4, kContext, "Ping timeout");
     int64_t code = kVLDVeloraConnectionErrorPingTimeout;
     if (!stream_->hasReadHTTPHeader()) {
@@ -357,6 +371,7 @@ void VLDVeloraBackgroundConnection::_pingTimerFired() {
     Error error = connectionError(code, "the server did not answer pings");
     if (skipPeerNextTime) error.set(VLDVeloraConnectionShouldSkipLKSOnNextAttemptKey, true);
     _fallBackToNextConnectionMethodWithError(error, [this, error] {
+        pingTimeoutReported_ = true;
         kestros::af::AFAggregator::logPingTimeout();
         _didEncounterError(error);
     });
@@ -451,7 +466,8 @@ void VLDVeloraBackgroundConnection::streamPairReady(std::shared_ptr<kestros::net
     }
     AFLog(7, kContext, "Completion called for {}", description());
 
-    if (auto header = streamProvider_->headerData()) stream_->sendProviderHeader(*header);
+    // Replaced, never kept: an earlier provider's header that never went out must not reach this one.
+    stream_->sendProviderHeader(streamProvider_->headerData().value_or(VLDAceStream::Bytes{}));
     VLDAceRequestHeaderInfo headerInfo;
     headerInfo.url = connectionInfo_.url;
     headerInfo.aceHost = connectionInfo_.aceHost;
@@ -469,16 +485,27 @@ void VLDVeloraBackgroundConnection::streamPairReady(std::shared_ptr<kestros::net
         if (!self || self->attempt_ != attempt || self->isCanceled_) return;
         self->readStreamEvent(static_cast<int>(event));
     });
+    // Writes never wait on the queue: what the socket does not take now goes at its next
+    // can-accept-bytes event, and the timers keep running meanwhile.
+    writeStream_->setWriteClient(queue_, [weak, attempt](StreamEvent event) {
+        auto self = weak.lock();
+        if (!self || self->attempt_ != attempt || self->isCanceled_) return;
+        self->writeStreamEvent(static_cast<int>(event));
+    });
     stream_->prepareForStreamOpen();
 
     _scheduleAceHeaderTimeoutTimerWithInterval(streamProvider_->shouldFallbackQuickly() ? kAceHeaderTimeoutQuickFallback
                                                                                          : kAceHeaderTimeoutNetwork);
 
-    // The stream task hands over connected streams: they are open already unless they failed.
+    // The stream task hands over connected streams: they are open already unless they failed or
+    // the server hung up before the clients were registered.
     const auto streamError = writeStream_->error();
-    AFLog(7, kContext, "Current stream status is {}", streamError ? kStreamStatusError : kStreamStatusOpen);
+    const bool atEnd = !streamError && writeStream_->atEnd();
+    AFLog(7, kContext, "Current stream status is {}",
+          streamError ? kStreamStatusError : atEnd ? kStreamStatusAtEnd : kStreamStatusOpen);
     if (!_validateTrustForStream()) return;
     if (streamError) _writeStreamErrorOccurred(*streamError);
+    else if (atEnd) _streamEndEncountered("Write");
     else _writeStreamDidOpen();
 }
 
@@ -524,6 +551,32 @@ void VLDVeloraBackgroundConnection::readStreamEvent(int event) {
             break;
         default:
             AFLog(6, kContext, "Unhandled read stream event {}", event);
+            break;
+    }
+}
+
+void VLDVeloraBackgroundConnection::writeStreamEvent(int event) {
+    if (!_validateTrustForStream()) return;
+    switch (static_cast<StreamEvent>(event)) {
+        case StreamEvent::OpenCompleted:
+            _writeStreamDidOpen();
+            break;
+        case StreamEvent::CanAcceptBytes:
+            if (!isOpened_) break;  // the open writes what waits
+            _tryToWriteBufferedOutputData();
+            if (writeStream_ && stream_->nextOutputBytes().empty())
+                _flushOutgoingCommandsAndDispatchSendCompletionWithResult(kestros::vco::kVCOSendCompletionSent,
+                                                                         std::nullopt);
+            break;
+        case StreamEvent::ErrorOccurred:
+            _writeStreamErrorOccurred(
+                writeStream_->error().value_or(Error(kestros::net::kURLErrorDomain, 2, "the write stream failed")));
+            break;
+        case StreamEvent::EndEncountered:
+            _streamEndEncountered("Write");
+            break;
+        default:
+            AFLog(6, kContext, "Unhandled write stream event {}", event);
             break;
     }
 }
@@ -628,7 +681,10 @@ void VLDVeloraBackgroundConnection::_closeConnectionAndPrepareForReconnect(bool 
         readStream_->setClient(nullptr, nullptr);
         readStream_->close();
     }
-    if (writeStream_) writeStream_->close();
+    if (writeStream_) {
+        writeStream_->setWriteClient(nullptr, nullptr);
+        writeStream_->close();
+    }
     readStream_.reset();
     writeStream_.reset();
     if (streamProvider_) {
@@ -737,9 +793,10 @@ void VLDVeloraBackgroundConnection::getConnectionMetrics(std::vector<std::string
     }
     AFLog(7, kContext, "Asking for metrics from stream provider");
     auto queue = queue_;
-    streamProvider_->getRemoteMetrics([queue, metrics, completion](std::optional<kestros::plist::Value> remote) {
+    streamProvider_->getRemoteMetrics([queue, metrics, completion](VLDConnectionMetricsPtr remote) {
         queue->async([metrics, completion, remote = std::move(remote)] {
             AFLog(7, kContext, "Got remote metrics from stream provider {}", remote ? "(a record)" : "(null)");
+            metrics->setRemoteMetrics(remote);
             if (completion) completion(metrics);
         });
     });

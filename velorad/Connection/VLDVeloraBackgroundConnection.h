@@ -90,6 +90,9 @@ public:
 
     // All of these on the queue.
     void startWithConnectionInfo(const VLDVeloraConnectionInfo& info);
+    // Starts the chain with the given method instead of the device's first (as a connection
+    // policy that names the method would); later attempts fall back from it as usual.
+    void startWithConnectionInfo(const VLDVeloraConnectionInfo& info, VLDConnectionMethod firstMethod);
     void sendCommand(const kestros::vco::AceObjectPtr& command, const ErrorHandler& errorHandler);
     void setSendPings(bool sendPings);
     void cancel();
@@ -136,6 +139,7 @@ private:
     void streamPairReady(std::shared_ptr<kestros::net::InputStream> input,
                          std::shared_ptr<kestros::net::OutputStream> output, std::optional<kestros::Error> error);
     void readStreamEvent(int event);
+    void writeStreamEvent(int event);
     void _writeStreamDidOpen();
     bool _validateTrustForStream();
     void _tryToWriteBufferedOutputData();
@@ -180,6 +184,9 @@ private:
     uint32_t aceHeaderTimerFireCount_ = 0;
     std::shared_ptr<kestros::dispatch::TimerSource> pingTimerSource_;
     uint32_t currentPingIndex_ = 0;
+    // A ping time-out that could not fall back has been reported for this attempt.
+    bool pingTimeoutReported_ = false;
+    std::optional<VLDConnectionMethod> firstMethod_;
     // Bytes moved either way (counted per read and write), and ticks that found data buffered
     // and nothing moved since the tick before.
     uint64_t progressCount_ = 0;

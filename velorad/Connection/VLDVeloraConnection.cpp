@@ -267,7 +267,8 @@ void VLDVeloraConnection::later(VLDVeloraBackgroundConnection* connection,
     if (!known) return;
     std::weak_ptr<VLDVeloraConnection> weak = shared_from_this();
     queue_->async([weak, known, handler = std::move(handler)] {
-        if (weak.lock()) handler(known);
+        // Held for the whole handler: a delegate may drop its last reference from inside it.
+        if (auto self = weak.lock()) handler(known);
     });
 }
 

@@ -101,6 +101,16 @@ public:
     const std::shared_ptr<VLDVeloraBackgroundConnection>& activeBackgroundConnection() const { return active_; }
     const std::vector<std::string>& connMethodUsedHistory() const { return connMethodUsedHistory_; }
     size_t pendingBackgroundConnectionCount() const { return pending_.size(); }
+    const std::set<std::shared_ptr<VLDVeloraBackgroundConnection>>& pendingBackgroundConnections() const {
+        return pending_;
+    }
+    const std::set<std::shared_ptr<VLDVeloraBackgroundConnection>>& deadBackgroundConnections() const { return dead_; }
+    size_t scheduledRouteCount() const { return scheduledRoutes_.size(); }
+    // Tests: races one more background connection beside the first, as policy routes would.
+    void scheduleBackgroundConnectionForTesting(std::shared_ptr<kestros::vco::VCOConnectionPolicyRoute> route,
+                                                double delay) {
+        _scheduleBackgroundConnectionWithRoute(std::move(route), delay);
+    }
 
 private:
     explicit VLDVeloraConnection(kestros::dispatch::QueuePtr queue);

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "AddressRace.h"
@@ -114,6 +116,85 @@ ServerTrust readServerTrust(SSL* ssl, const std::string& host) {
     return trust;
 }
 
+// Write readiness of the sockets whose writes do not wait. One thread polls them; each watch
+// fires once (writable, failed or hung up) and is then gone, so a socket is watched only while
+// it holds bytes back. The callback runs on that thread and must only hand the news on.
+class WriteWatcher {
+public:
+    using Ready = std::function<void(short revents)>;
+
+    static WriteWatcher& shared() {
+        static WriteWatcher* watcher = new WriteWatcher;  // lives as long as the process
+        return *watcher;
+    }
+
+    uint64_t watch(int fd, bool alsoReadable, Ready ready) {
+        std::lock_guard lock(mutex_);
+        const uint64_t id = ++lastId_;
+        watches_[id] = Watch{fd, static_cast<short>(POLLOUT | (alsoReadable ? POLLIN : 0)), std::move(ready)};
+        wakeLocked();
+        return id;
+    }
+    // After this the callback of the watch is not called.
+    void unwatch(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (watches_.erase(id)) wakeLocked();
+    }
+
+private:
+    struct Watch {
+        int fd;
+        short events;
+        Ready ready;
+    };
+
+    WriteWatcher() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        std::thread([this] { run(); }).detach();
+    }
+    void wakeLocked() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+    void run() {
+        std::vector<pollfd> fds;
+        std::vector<uint64_t> ids;
+        for (;;) {
+            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            ids.clear();
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [id, w] : watches_) {
+                    fds.push_back(pollfd{w.fd, w.events, 0});
+                    ids.push_back(id);
+                }
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+            }
+            std::vector<std::pair<Ready, short>> fired;
+            {
+                std::lock_guard lock(mutex_);
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    // A watch removed meanwhile may have had its descriptor reused: only live ids count.
+                    if (!fds[i + 1].revents) continue;
+                    auto it = watches_.find(ids[i]);
+                    if (it == watches_.end()) continue;
+                    fired.emplace_back(std::move(it->second.ready), fds[i + 1].revents);
+                    watches_.erase(it);
+                }
+            }
+            for (auto& [ready, revents] : fired) ready(revents);
+        }
+    }
+
+    std::mutex mutex_;
+    const int wake_;
+    uint64_t lastId_ = 0;
+    std::map<uint64_t, Watch> watches_;
+};
+
 class SocketConnection : public InputStream, public OutputStream, public std::enable_shared_from_this<SocketConnection> {
 public:
     SocketConnection(int fd, SSL* ssl, bool cellular)
@@ -193,6 +274,7 @@ public:
     long write(const uint8_t* data, size_t length) override {
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return -1;
+        if (writeClient_) return writeWithoutWaitingLocked(data, length);
         size_t sent = 0;
         while (sent < length) {
             bool wantRead = false;
@@ -224,7 +306,28 @@ public:
     }
     bool hasSpaceAvailable() const override {
         std::lock_guard lock(mutex_);
-        return fd_ >= 0 && !error_;
+        return fd_ >= 0 && !error_ && !writeBlocked_;
+    }
+    bool atEnd() const override {
+        std::lock_guard lock(mutex_);
+        if (error_ || fd_ < 0) return false;
+        if (ended_) return true;
+        // Nobody may have read yet: a socket whose peer has hung up reads as empty at once.
+        if (ssl_ && SSL_pending(ssl_) > 0) return false;
+        char b;
+        return ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+    void setWriteClient(dispatch::QueuePtr queue, std::function<void(StreamEvent)> client) override {
+        std::lock_guard lock(mutex_);
+        writeClient_ = queue ? std::move(client) : nullptr;
+        writeClientQueue_ = writeClient_ ? std::move(queue) : nullptr;
+        if (!writeClient_) {
+            unwatchLocked();
+            writeBlocked_ = false;
+            return;
+        }
+        // Records may then go out a little at a time, from a buffer that may move between tries.
+        if (ssl_) SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     }
     bool isMultipath() const override { return multipath_; }
     bool isCellular() const override { return cellular_; }
@@ -260,6 +363,97 @@ public:
 
 private:
     static constexpr int64_t kURLErrorNetworkConnectionLost = 2;
+
+    // What the send buffer takes now; the rest waits for the watcher's news.
+    long writeWithoutWaitingLocked(const uint8_t* data, size_t length) {
+        if (error_) return -1;
+        size_t sent = 0;
+        bool wantRead = false;
+        bool failed = false;
+        while (sent < length) {
+            if (ssl_) {
+                size_t done = 0;
+                if (SSL_write_ex(ssl_, data + sent, length - sent, &done) == 1) {
+                    sent += done;
+                    continue;
+                }
+                const int e = SSL_get_error(ssl_, 0);
+                if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+                    wantRead = e == SSL_ERROR_WANT_READ;
+                    break;
+                }
+                failed = true;
+                break;
+            }
+            const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            failed = true;
+            break;
+        }
+        ERR_clear_error();
+        if (failed) {
+            failLocked(kURLErrorNetworkConnectionLost, "the connection was lost while writing");
+            return sent > 0 ? static_cast<long>(sent) : -1;
+        }
+        if (sent < length) {
+            writeBlocked_ = true;
+            watchLocked(wantRead);
+        }
+        return static_cast<long>(sent);
+    }
+
+    void watchLocked(bool alsoReadable) {
+        if (watchId_ || fd_ < 0) return;
+        std::weak_ptr<SocketConnection> weak = shared_from_this();
+        watchId_ = WriteWatcher::shared().watch(fd_, alsoReadable, [weak](short revents) {
+            if (auto self = weak.lock()) self->writeReady(revents);
+        });
+    }
+    void unwatchLocked() {
+        if (watchId_) WriteWatcher::shared().unwatch(watchId_);
+        watchId_ = 0;
+    }
+
+    // On the watcher's thread: the event goes to the write client's queue.
+    void writeReady(short revents) {
+        dispatch::QueuePtr queue;
+        StreamEvent event = StreamEvent::CanAcceptBytes;
+        {
+            std::lock_guard lock(mutex_);
+            watchId_ = 0;
+            writeBlocked_ = false;
+            if (fd_ < 0 || !writeClient_) return;
+            if (revents & (POLLERR | POLLNVAL)) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+                failLocked(kURLErrorNetworkConnectionLost,
+                           std::string("the connection was lost: ") + std::strerror(err ? err : EPIPE));
+                event = StreamEvent::ErrorOccurred;
+            } else if (!(revents & (POLLOUT | POLLIN)) && (revents & POLLHUP)) {
+                connectionEndedLocked();
+                event = StreamEvent::EndEncountered;
+            }
+            queue = writeClientQueue_;
+        }
+        std::weak_ptr<SocketConnection> weak = shared_from_this();
+        queue->async([weak, event] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::function<void(StreamEvent)> client;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->fd_ < 0) return;
+                client = self->writeClient_;  // none once the client is gone
+            }
+            if (client) client(event);
+        });
+    }
 
     void readable() {
         std::function<void(StreamEvent)> client;
@@ -339,6 +533,9 @@ private:
         teardownLocked();
     }
     void teardownLocked() {
+        unwatchLocked();
+        writeClient_ = nullptr;
+        writeClientQueue_.reset();
         if (readSource_) readSource_->cancel();
         readSource_.reset();
         reachability_.reset();
@@ -367,6 +564,10 @@ private:
     std::function<void(StreamEvent)> client_;
     dispatch::QueuePtr clientQueue_;
     std::shared_ptr<dispatch::ReadSource> readSource_;
+    std::function<void(StreamEvent)> writeClient_;
+    dispatch::QueuePtr writeClientQueue_;
+    uint64_t watchId_ = 0;
+    bool writeBlocked_ = false;
     std::function<void(bool)> viability_;
     dispatch::QueuePtr viabilityQueue_;
     ReachabilityPtr reachability_;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -41,6 +42,10 @@ Result<TcpInfo> copyTcpInfo(int fd) {
     info.state = tcpStateFromHostState(k.tcpi_state);
     int queued = 0;
     if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) info.sendBufferBytes = static_cast<uint64_t>(queued);
+    // The send queue holds every byte written and not yet acknowledged, sent or not: bytes held
+    // back by a peer whose window is full are as unacknowledged as bytes on the wire, and it is
+    // them the link test must see.
+    info.bytesUnacked = std::max(info.bytesUnacked, info.sendBufferBytes);
     return info;
 }
 

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "../src/AddressRace.h"
@@ -110,6 +111,82 @@ TEST_F(StreamTaskTest, AMultipathServerMakesAMultipathConnection) {
     auto plain = open("127.0.0.1", server.port(), {});
     ASSERT_TRUE(plain && plain->ok());
     EXPECT_FALSE((*plain)->output->isMultipath()) << "not asked for";
+}
+
+// A server that accepts and reads only when told.
+struct SilentServer {
+    int listener = -1;
+    int accepted = -1;
+    uint16_t port = 0;
+    SilentServer() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentServer() {
+        for (int fd : {listener, accepted})
+            if (fd >= 0) ::close(fd);
+    }
+    size_t readAll() {
+        uint8_t b[65536];
+        size_t total = 0;
+        ssize_t n;
+        while ((n = ::recv(accepted, b, sizeof b, MSG_DONTWAIT)) > 0) total += size_t(n);
+        return total;
+    }
+};
+
+TEST_F(StreamTaskTest, WithAWriteClientAFullSendBufferHoldsTheRestBackUntilTheClientHearsItCanWrite) {
+    SilentServer server;
+    auto r = open("127.0.0.1", server.port, {});
+    ASSERT_TRUE(r && r->ok());
+    const auto pair = r->value();
+    server.accepted = ::accept(server.listener, nullptr, nullptr);
+    ASSERT_GE(server.accepted, 0);
+    std::vector<StreamEvent> events;
+    pair.output->setWriteClient(queue_, [&](StreamEvent e) { events.push_back(e); });
+    EXPECT_FALSE(pair.output->atEnd());
+
+    // The server reads nothing: the writes soon take less than they are given, without waiting.
+    const std::vector<uint8_t> chunk(1 << 16, 0x5a);
+    long last = long(chunk.size());
+    size_t written = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000 && last == long(chunk.size()); ++i) {
+        last = pair.output->write(chunk.data(), chunk.size());
+        ASSERT_GE(last, 0);
+        written += size_t(last);
+    }
+    EXPECT_LT(last, long(chunk.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(pair.output->hasSpaceAvailable());
+    drain();
+    EXPECT_TRUE(events.empty());
+
+    // Once the server reads, the client hears that the stream takes bytes again.
+    size_t read = 0;
+    ASSERT_TRUE(runUntil([&] {
+        read += server.readAll();
+        return !events.empty();
+    }));
+    EXPECT_EQ(events[0], StreamEvent::CanAcceptBytes);
+    EXPECT_TRUE(pair.output->hasSpaceAvailable());
+    EXPECT_GT(pair.output->write(chunk.data(), 100), 0);
+
+    // A server that hangs up leaves the stream at its end.
+    ::shutdown(server.accepted, SHUT_WR);
+    EXPECT_TRUE(runUntil([&] { return pair.output->atEnd(); }));
+    pair.output->setWriteClient(nullptr, nullptr);
+    pair.input->close();
+    pair.output->close();
 }
 
 TEST_F(StreamTaskTest, TheEndOfTheServersSideEndsTheInput) {

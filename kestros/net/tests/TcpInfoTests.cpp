@@ -1,8 +1,11 @@
 // TCP statistics of a real loopback connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,47 @@ TEST(TcpInfoTest, CountsBytesOfALoopbackConnection) {
     EXPECT_EQ(stats.tcpInfoByInterfaceName.begin()->first, interfaceNameForSocket(p.client).value_or(""));
     EXPECT_FALSE(stats.multipath);
     EXPECT_EQ(sent->state, kTcpStateEstablished);
+}
+
+TEST(TcpInfoTest, UnacknowledgedBytesOfARealSocket) {
+    // Acknowledged data leaves nothing unacknowledged.
+    {
+        LoopbackPair p;
+        ASSERT_GE(p.server, 0);
+        const char payload[4000] = {};
+        ASSERT_EQ(::write(p.client, payload, sizeof payload), 4000);
+        char in[4000];
+        for (size_t got = 0; got < sizeof in;) {
+            const ssize_t n = ::read(p.server, in + got, sizeof in - got);
+            ASSERT_GT(n, 0);
+            got += size_t(n);
+        }
+        uint64_t unacked = ~0ull;
+        for (int i = 0; i < 200 && unacked != 0; ++i) {  // the acknowledgement may be on its way
+            unacked = copyTcpInfo(p.client)->bytesUnacked;
+            if (unacked) ::usleep(1000);
+        }
+        EXPECT_EQ(unacked, 0u);
+    }
+    // A receiver that reads nothing: its window fills and what the sender still holds is not
+    // acknowledged.
+    {
+        LoopbackPair p;
+        ASSERT_GE(p.server, 0);
+        std::vector<char> payload(1 << 16);
+        const int flags = ::fcntl(p.client, F_GETFL);
+        ::fcntl(p.client, F_SETFL, flags | O_NONBLOCK);
+        size_t sent = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const ssize_t n = ::send(p.client, payload.data(), payload.size(), MSG_NOSIGNAL);
+            if (n > 0) sent += size_t(n);
+            else ::usleep(1000);
+            if (n <= 0 && i > 100) break;
+        }
+        auto info = copyTcpInfo(p.client);
+        ASSERT_TRUE(info);
+        EXPECT_GT(info->bytesUnacked, 256u) << "sent " << sent << ", in the send buffer " << info->sendBufferBytes;
+    }
 }
 
 TEST(TcpInfoTest, HostStatesMapToTheDeviceNumbering) {

@@ -39,7 +39,7 @@ struct LoopbackProvider : VLDStreamProvider {
     bool shouldFallbackQuickly() override { return false; }
     std::shared_ptr<VLDConnectionType> connectionType() override { return VLDConnectionType::initWithTechnology(2000); }
     std::shared_ptr<VLDAceConnectionAnalysisInfo> analysisInfo() override { return nullptr; }
-    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(std::nullopt); }
+    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(nullptr); }
     std::optional<std::string> getResolvedHost() override { return std::nullopt; }
     void close() override {}
 };

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "FakeOutputStream.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/StreamTask.h"
@@ -17,6 +19,7 @@
 #include "velorad/Connection/VLDAceConnectionAnalysisInfo.h"
 #include "velorad/Connection/VLDNetworkStreamProvider.h"
 #include "velorad/Connection/VLDNetworkStreamProviderUtilities.h"
+#include "velorad/Connection/VLDVeloraConnectionErrors.h"
 #include "velorad/Daemon/VLDUtilities.h"
 
 namespace {
@@ -52,6 +55,9 @@ class NetworkStreamProviderTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        // The loopback servers here speak plain TCP: allowed as on an internal build under test.
+        kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
+        VLDNetworkStreamProvider::setInsecureServersAllowedForTesting(true);
         provider = VLDNetworkStreamProvider::initWithQueue(queue);
         provider->setDelegate(delegate);
     }
@@ -149,6 +155,25 @@ TEST_F(NetworkStreamProviderTest, HttpsConnectsWithCheckedTlsAndHttpWithoutIt) {
         provider->close();
     }
     EXPECT_TRUE(delegate->errors.empty());
+
+    // Anywhere else a plain server is refused before any connection is made.
+    for (const auto& [name, internal, switched] : std::vector<std::tuple<const char*, bool, bool>>{
+             {"internal build without the switch", true, false}, {"the switch on a customer build", false, true}}) {
+        SCOPED_TRACE(name);
+        kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(internal));
+        VLDNetworkStreamProvider::setInsecureServersAllowedForTesting(switched);
+        provider = VLDNetworkStreamProvider::initWithQueue(queue);
+        provider->setDelegate(delegate);
+        LoopbackEchoServer server;
+        auto o = open("http://127.0.0.1:" + port(server));
+        ASSERT_TRUE(o && o->error);
+        EXPECT_FALSE(o->input || o->output);
+        EXPECT_EQ(o->error->domain(), VLDVeloraConnectionErrorDomain);
+        EXPECT_EQ(o->error->code(), kVLDVeloraConnectionErrorStreamNotCreated);
+        EXPECT_TRUE(logs().contains("Refusing insecure ace server: http://127.0.0.1:" + port(server)));
+        EXPECT_FALSE(provider->lastTaskOptions()) << "no stream task was made";
+        provider->close();
+    }
 }
 
 TEST_F(NetworkStreamProviderTest, WithoutAPortHttpsGoesTo443AndHttpTo80) {
@@ -359,9 +384,9 @@ TEST_F(NetworkStreamProviderTest, ACellularNetworkGivesACellularConnection) {
 
 TEST_F(NetworkStreamProviderTest, RemoteMetricsCompleteAtOnceWithNothing) {
     bool called = false;
-    provider->getRemoteMetrics([&](std::optional<kestros::plist::Value> metrics) {
+    provider->getRemoteMetrics([&](VLDConnectionMetricsPtr metrics) {
         called = true;
-        EXPECT_FALSE(metrics.has_value());
+        EXPECT_FALSE(metrics);
     });
     EXPECT_TRUE(called);
 }

@@ -6,7 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "AceTestPeer.h"
 #include "kestros/device/DeviceInfo.h"
@@ -242,4 +248,71 @@ TEST_F(ThreadedVeloraConnectionLoopbackTest, TheExchangeRunsOnTheConnectionsOwnQ
     EXPECT_TRUE(session->errors.empty());
 }
 
+
+TEST_F(ThreadedVeloraConnectionLoopbackTest, AServerThatStopsReadingBlocksNeitherTheTimersNorTheCancel) {
+    kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value("Phone"));
+    kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
+    VLDNetworkStreamProvider::setInsecureServersAllowedForTesting(true);
+    // Accepts and never reads, with a small window.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+
+    auto session = std::make_shared<LockedSession>();
+    auto connection = VLDVeloraConnection::create();
+    connection->setDelegate(session);
+    connection->setURL(*net::Url::parse("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/ace"));
+    connection->start();
+    ASSERT_TRUE(session->waitFor([&] { return session->opens == 1; }));
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    connection->setSendPings(true);
+
+    // Far more than the socket buffers hold, and not compressible.
+    std::mt19937 random(7);
+    for (int i = 0; i < 12; ++i) {
+        std::string utterance(1 << 20, ' ');
+        for (auto& ch : utterance) ch = static_cast<char>('a' + random() % 26);
+        auto request = kestros::vco::VCOStartRequest::create();
+        request->setAceId("REQ-BIG-" + std::to_string(i));
+        request->setUtterance(utterance);
+        connection->sendCommand(request, nullptr);
+    }
+    auto within = [](auto&& f, std::chrono::seconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::steady_clock::now() - start < limit;
+    };
+    // A question that waits on the queue comes back while the output is stuck.
+    EXPECT_TRUE(within([&] { (void)connection->analysisInfo(); }, std::chrono::seconds(10)));
+    auto waitForLog = [&](const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!logs().contains(text) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return logs().contains(text);
+    };
+    // One second at a time, each tick handled (the queue answers a question) before the next.
+    auto tick = [&] {
+        advance(std::chrono::seconds(1));
+        (void)connection->analysisInfo();
+    };
+    for (int i = 0; i < 7; ++i) tick();
+    EXPECT_TRUE(waitForLog("Rescheduling aceheader timeout since wifi isn't available or bt link is ok"));
+    for (int i = 0; i < 33; ++i) tick();
+    EXPECT_TRUE(waitForLog("Ace Header Timeout")) << "the time-out fires at 30 s though the output waits";
+    EXPECT_TRUE(waitForLog("Ping timeout")) << "stalled ticks count while the output waits";
+
+    bool cancelled = false;
+    EXPECT_TRUE(within([&] { connection->cancelSynchronously(true, [&] { cancelled = true; }); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(cancelled);
+    ::close(accepted);
+    ::close(listener);
+}
 }  // namespace

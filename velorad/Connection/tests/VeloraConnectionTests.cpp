@@ -8,6 +8,7 @@
 #include "AceTestPeer.h"
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/net/StreamTask.h"
 #include "kestros/net/WiFiManagerClient.h"
@@ -49,11 +50,13 @@ struct FakePair : net::InputStream, net::OutputStream {
         client = std::move(c);
     }
     std::optional<Error> error() const override { return failure; }
+    bool atEnd() const override { return ended; }
     void close() override { ++closes; }
 
     // ---- output
     Bytes written;
     std::optional<Error> failure;
+    bool ended = false;
     std::optional<net::StreamTcpStatistics> statistics;
     std::optional<net::ServerTrust> trust;
     long write(const uint8_t* data, size_t length) override {
@@ -109,7 +112,8 @@ struct FakeProvider : VLDStreamProvider {
         return VLDConnectionType::initWithTechnology(method == kVLDConnectionMethodPeer ? 3002 : 2000);
     }
     std::shared_ptr<VLDAceConnectionAnalysisInfo> analysisInfo() override { return nullptr; }
-    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(std::nullopt); }
+    VLDConnectionMetricsPtr remote;
+    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(remote); }
     std::optional<std::string> getResolvedHost() override { return "ace.quayside.example"; }
     void close() override { ++closes; }
 };
@@ -196,11 +200,15 @@ protected:
         };
     }
 
-    std::shared_ptr<VLDVeloraBackgroundConnection> startBackground() {
+    std::shared_ptr<VLDVeloraBackgroundConnection> startBackground(
+        VLDConnectionMethod first = kVLDConnectionMethodUnknown) {
         auto c = VLDVeloraBackgroundConnection::initWithQueue(queue);
         c->setDelegate(events);
         c->setStreamProviderFactory(factory());
-        queue->async([c, this] { c->startWithConnectionInfo(info); });
+        queue->async([c, this, first] {
+            if (first == kVLDConnectionMethodUnknown) c->startWithConnectionInfo(info);
+            else c->startWithConnectionInfo(info, first);
+        });
         drain();
         return c;
     }
@@ -739,6 +747,341 @@ TEST(VeloraConnectionInfoTest, DescribesItselfAndARouteReplacesTheHost) {
     EXPECT_EQ(moved.text, "https://10.2.3.4:4443/ace?x=1");
     EXPECT_EQ(moved.host, "10.2.3.4");
     EXPECT_EQ(VLDURLWithHost(*kestros::net::Url::parse("https://a.example/ace"), "::1").text, "https://[::1]/ace");
+}
+
+
+// ---- findings of the second reading ----------------------------------------------------------------
+
+// The session may drop the connection from inside its callbacks (its last attempt failed): the
+// connection must still be alive while it finishes handling the event.
+struct ReleasingSession : Events {
+    std::shared_ptr<VLDVeloraConnection> connection;
+    void veloraConnectionDidEncounterError(VLDVeloraConnection* c, const Error& e,
+                                           const std::shared_ptr<VLDAceConnectionAnalysisInfo>& a) override {
+        Events::veloraConnectionDidEncounterError(c, e, a);
+        connection.reset();
+    }
+    void veloraConnectionDidClose(VLDVeloraConnection* c) override {
+        Events::veloraConnectionDidClose(c);
+        connection.reset();
+    }
+};
+
+TEST_F(VeloraConnectionTest, ASessionThatReleasesTheConnectionFromItsCallbackDoesNotOutliveIt) {
+    for (bool error : {true, false}) {
+        SCOPED_TRACE(error ? "the last pending connection fails" : "the last pending connection closes");
+        scripted.clear();
+        auto session = std::make_shared<ReleasingSession>();
+        if (error) script(kVLDConnectionMethodNetwork, Error(net::kURLErrorDomain, 2, "lost"));
+        else script(kVLDConnectionMethodNetwork, std::nullopt, /*answers=*/false);
+        auto connection = VLDVeloraConnection::create(queue);
+        connection->setDelegate(session);
+        connection->setURL(info.url);
+        connection->setStreamProviderFactory(factory());
+        std::weak_ptr<VLDVeloraConnection> weak = connection;
+        session->connection = connection;
+        connection->start();
+        connection.reset();
+        drain();
+        if (!error) {
+            // An idle provider failure cancels the pending connection, which closes.
+            auto provider = providers.back();
+            provider->delegate.lock()->streamProvider(provider.get(), Error(net::kURLErrorDomain, 2, "lost"));
+            drain();
+        }
+        EXPECT_EQ(session->errors.size(), error ? 1u : 0u);
+        EXPECT_EQ(session->closes, error ? 0 : 1);
+        EXPECT_TRUE(weak.expired()) << "the session's reference was the last";
+    }
+}
+
+TEST_F(VeloraConnectionTest, AChainStartedWithPipenelOrPOPFallsBackToNetwork) {
+    struct Case {
+        const char* name;
+        VLDConnectionMethod first;
+        bool pipenelFallbackDisabled;
+        std::vector<VLDConnectionMethod> tried;
+    } cases[] = {
+        {"Pipenel falls back to Network", kVLDConnectionMethodPipenel, false,
+         {kVLDConnectionMethodPipenel, kVLDConnectionMethodNetwork}},
+        {"not with the fall-back switched off", kVLDConnectionMethodPipenel, true, {kVLDConnectionMethodPipenel}},
+        {"POP falls back to Network", kVLDConnectionMethodPOP, false, {kVLDConnectionMethodPOP, kVLDConnectionMethodNetwork}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        kestros::af::_RIVevodazuvudSetValueForKey("Pipenel Fallback Disabled",
+                                                  test.pipenelFallbackDisabled ? std::optional<Value>(Value(true))
+                                                                               : std::nullopt);
+        events = std::make_shared<Events>();
+        methods.clear();
+        const Error lost(net::kURLErrorDomain, 2, "lost");
+        script(test.first, lost);
+        if (test.tried.size() > 1) script(kVLDConnectionMethodNetwork);
+        auto c = startBackground(test.first);
+        EXPECT_EQ(methods, test.tried);
+        EXPECT_TRUE(logs().contains(std::string("using ") + VLDConnectionMethodName(test.first) + " connection method"));
+        if (test.tried.size() > 1) {
+            EXPECT_TRUE(events->errors.empty());
+            EXPECT_EQ(events->opens, 1);
+            EXPECT_EQ(c->connectionMethod(), kVLDConnectionMethodNetwork);
+            EXPECT_EQ(c->errorsForConnectionMethods().at(test.first), lost);
+        } else {
+            ASSERT_EQ(events->errors.size(), 1u);
+            EXPECT_EQ(events->errors[0], lost);
+        }
+        onQueue([&] { c->cancel(); });
+        scripted.clear();
+    }
+}
+
+TEST_F(VeloraConnectionTest, ARaceLoserIsCancelledItsObjectsIgnoredAndTheLastCloseWaitsForScheduledRoutes) {
+    // Both open: the first wins, the second is cancelled and joins the dead.
+    auto first = script(kVLDConnectionMethodNetwork);
+    auto second = script(kVLDConnectionMethodNetwork);
+    auto connection = VLDVeloraConnection::create(queue);
+    connection->setDelegate(events);
+    connection->setURL(info.url);
+    connection->setStreamProviderFactory(factory());
+    connection->start();
+    connection->scheduleBackgroundConnectionForTesting(nullptr, 0);
+    drain();
+    auto winner = connection->activeBackgroundConnection();
+    ASSERT_TRUE(winner);
+    ASSERT_EQ(connection->deadBackgroundConnections().size(), 1u);
+    auto loser = *connection->deadBackgroundConnections().begin();
+    EXPECT_TRUE(loser->isCanceled());
+    EXPECT_EQ(connection->pendingBackgroundConnectionCount(), 0u);
+    EXPECT_TRUE(logs().contains("A connection lost the race, canceling "));
+    EXPECT_EQ(events->opens, 1);
+    EXPECT_EQ(events->closes, 0) << "the loser's close is not the session's";
+
+    VLDVeloraBackgroundConnectionDelegate& asDelegate = *connection;
+    auto object = kestros::vco::VCORequestCompleted::create();
+    onQueue([&] { asDelegate.veloraBackgroundConnectionDidReceiveAceObject(loser.get(), object); });
+    EXPECT_TRUE(events->objects.empty());
+    EXPECT_TRUE(logs().contains("Ignoring ace object from inactive connection: "));
+    onQueue([&] { asDelegate.veloraBackgroundConnectionDidOpenWithConnectionType(winner.get(), nullptr, std::nullopt, 0); });
+    EXPECT_TRUE(logs().contains("Connection opened twice? "));
+    EXPECT_EQ(events->opens, 1);
+    connection->cancelSynchronously(false, nullptr);
+    drain();
+
+    // Neither answers: the close of the last pending one reaches the session only once no route
+    // is still scheduled.
+    events = std::make_shared<Events>();
+    script(kVLDConnectionMethodNetwork, std::nullopt, /*answers=*/false);
+    script(kVLDConnectionMethodNetwork, std::nullopt, /*answers=*/false);
+    connection = VLDVeloraConnection::create(queue);
+    connection->setDelegate(events);
+    connection->setURL(info.url);
+    connection->setStreamProviderFactory(factory());
+    connection->start();
+    connection->scheduleBackgroundConnectionForTesting(nullptr, 5);
+    drain();
+    EXPECT_EQ(connection->scheduledRouteCount(), 1u);
+    const Error lost(net::kURLErrorDomain, 2, "lost");
+    auto failIdle = [&](const std::shared_ptr<FakeProvider>& provider) {
+        provider->delegate.lock()->streamProvider(provider.get(), lost);
+        drain();
+    };
+    failIdle(providers.back());
+    EXPECT_EQ(events->closes, 0) << "a route is still scheduled";
+    EXPECT_EQ(connection->deadBackgroundConnections().size(), 1u);
+    advance(5s);
+    EXPECT_EQ(connection->scheduledRouteCount(), 0u);
+    ASSERT_EQ(connection->pendingBackgroundConnectionCount(), 1u);
+    failIdle(providers.back());
+    EXPECT_EQ(events->closes, 1);
+    EXPECT_TRUE(logs().contains("Ran out of pending connections, forwarding close from last connection "));
+    connection->cancelSynchronously(false, nullptr);
+    drain();
+}
+
+TEST_F(VeloraConnectionTest, AFailedPeerAttemptLeavesNoPeerHeaderForTheNetworkAttempt) {
+    wrist();
+    auto peer = script(kVLDConnectionMethodPeer);
+    peer->failure = Error(net::kURLErrorDomain, 2, "lost before the first write");
+    auto network = script(kVLDConnectionMethodNetwork);
+    auto c = startBackground();
+    EXPECT_TRUE(peer->written.empty());
+    EXPECT_EQ(methods, (std::vector<VLDConnectionMethod>{kVLDConnectionMethodPeer, kVLDConnectionMethodNetwork}));
+    const std::string start = "ACE /ace HTTP/1.0";
+    ASSERT_GE(network->written.size(), start.size());
+    EXPECT_EQ(std::string(network->written.begin(), network->written.begin() + static_cast<long>(start.size())), start)
+        << "the network server gets no paired-device header";
+    onQueue([&] { c->cancel(); });
+}
+
+TEST_F(VeloraConnectionTest, AWriteStreamHandedOverAtItsEndOrInErrorIsNotOpened) {
+    const Error lost(net::kURLErrorDomain, 2, "lost");
+    struct Case {
+        const char* name;
+        bool ended;
+        bool wristFallsBack;
+    } cases[] = {{"at its end", true, false}, {"in error", false, false}, {"at its end, with Network left", true, true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        kestros::device::setAnswerForTests("DeviceClass", Value(test.wristFallsBack ? "Watch" : "Phone"));
+        events = std::make_shared<Events>();
+        methods.clear();
+        auto pair = script(test.wristFallsBack ? kVLDConnectionMethodPeer : kVLDConnectionMethodNetwork);
+        if (test.ended) pair->ended = true;
+        else pair->failure = lost;
+        if (test.wristFallsBack) script(kVLDConnectionMethodNetwork);
+        auto c = startBackground();
+        if (test.wristFallsBack) {
+            EXPECT_EQ(methods, (std::vector<VLDConnectionMethod>{kVLDConnectionMethodPeer, kVLDConnectionMethodNetwork}));
+            EXPECT_EQ(c->errorsForConnectionMethods().at(kVLDConnectionMethodPeer).code(),
+                      kVLDVeloraConnectionErrorStreamEnd);
+            EXPECT_EQ(events->opens, 1) << "only the Network attempt opened";
+        } else {
+            EXPECT_EQ(events->opens, 0);
+            EXPECT_TRUE(pair->written.empty());
+            ASSERT_EQ(events->errors.size(), 1u);
+            EXPECT_EQ(events->errors[0], test.ended ? Error(VLDVeloraConnectionErrorDomain, kVLDVeloraConnectionErrorStreamEnd)
+                                                    : lost);
+            EXPECT_EQ(events->closes, 1);
+        }
+        onQueue([&] { c->cancel(); });
+        scripted.clear();
+    }
+}
+
+TEST_F(VeloraConnectionTest, TheProvidersRemoteMetricsComeWithTheRecord) {
+    auto pair = script(kVLDConnectionMethodNetwork);
+    auto c = startBackground();
+    auto remote = std::make_shared<VLDConnectionMetrics>();
+    remote->setConnectionMethod(std::string("Peer"));
+    providers.back()->remote = remote;
+    VLDConnectionMetricsPtr metrics;
+    onQueue([&] { c->getConnectionMetrics({"TCP"}, [&](VLDConnectionMetricsPtr m) { metrics = std::move(m); }); });
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->remoteMetrics(), remote);
+    onQueue([&] { c->cancel(); });
+}
+
+TEST_F(VeloraConnectionTest, TheReadEndAfterTheFirstByteIsAnErrorOnlyWithSomethingPending) {
+    for (bool pending : {true, false}) {
+        SCOPED_TRACE(pending ? "a ping outstanding" : "nothing pending");
+        events = std::make_shared<Events>();
+        auto pair = script(kVLDConnectionMethodNetwork);
+        auto c = startBackground();
+        AceServerEncoder encoder;
+        pair->deliver(serverHello(encoder));
+        drain();
+        if (pending) {
+            onQueue([&] { c->setSendPings(true); });
+            advance(1s);
+        }
+        pair->event(net::StreamEvent::EndEncountered);
+        drain();
+        EXPECT_EQ(methods, std::vector<VLDConnectionMethod>(1, kVLDConnectionMethodNetwork)) << "no fall-back";
+        EXPECT_EQ(events->closes, 1);
+        EXPECT_TRUE(logs().contains("Read Stream End Encountered"));
+        if (pending) {
+            ASSERT_EQ(events->errors.size(), 1u);
+            EXPECT_EQ(events->errors[0].code(), kVLDVeloraConnectionErrorStreamEnd);
+            EXPECT_TRUE(logs().contains("Stream end is unexpected, returning error"));
+        } else {
+            EXPECT_TRUE(events->errors.empty());
+        }
+        logs().clear();
+        methods.clear();
+    }
+}
+
+TEST_F(VeloraConnectionTest, PingsUnansweredBeforeTheResponseHeaderAreCode14OnTheRouteAndCode5OnPlainNetwork) {
+    struct Case {
+        const char* name;
+        bool customRoute;
+        int ticks;
+        int64_t code;
+    } cases[] = {{"custom-resolver route", true, 7, kVLDVeloraConnectionErrorMethodTimeout},
+                 {"plain network", false, 31, kVLDVeloraConnectionErrorTimeout}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        events = std::make_shared<Events>();
+        logs().clear();
+        info.connectionPolicyRoute = nullptr;
+        if (test.customRoute) {
+            info.connectionPolicyRoute = kestros::vco::VCOConnectionPolicyRoute::create();
+            info.connectionPolicyRoute->setType(std::string(kestros::vco::VCOConnectionPolicyTypeCUSTOM_DNSValue));
+        }
+        script(kVLDConnectionMethodNetwork);
+        auto c = startBackground();
+        onQueue([&] { c->setSendPings(true); });
+        for (int i = 0; i < test.ticks; ++i) advance(1s);
+        EXPECT_TRUE(logs().contains("Ping timeout"));
+        EXPECT_TRUE(logs().contains("Overriding ping error since we haven't read our ace header yet."));
+        if (test.customRoute) EXPECT_TRUE(logs().contains("Ping timeout while using POP or Brisolo method"));
+        // The ACE-header time-out runs out at the same time or earlier: both are reported.
+        ASSERT_EQ(events->errors.size(), 2u);
+        for (const auto& e : events->errors) EXPECT_EQ(e.code(), test.code);
+        advance(10s);
+        EXPECT_EQ(events->errors.size(), 2u) << "a ping time-out that cannot fall back is reported once";
+        onQueue([&] { c->cancel(); });
+    }
+    info.connectionPolicyRoute = nullptr;
+}
+
+TEST_F(VeloraConnectionTest, WiFiMayBeBetterOnlyOnAPoorLinkWithWiFiJoined) {
+    wrist();
+    struct Case {
+        const char* name;
+        uint64_t unacked;
+        bool wifi;
+        bool better;
+    } cases[] = {{"poor link, Wi-Fi joined", 4096, true, true},
+                 {"good link, Wi-Fi joined", 0, true, false},
+                 {"poor link, no Wi-Fi", 4096, false, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        net::WiFiManagerClient::setDeviceAttached("wl0", test.wifi);
+        net::WiFiManagerClient::setCurrentNetwork("wl0", test.wifi ? std::optional<std::string>("Harbour Loft")
+                                                                   : std::nullopt);
+        auto pair = script(kVLDConnectionMethodPeer);
+        pair->statistics = link(kestros::net::kTcpStateEstablished, test.unacked);
+        auto c = startBackground();
+        ASSERT_EQ(c->connectionMethod(), kVLDConnectionMethodPeer);
+        bool better = !test.better;
+        onQueue([&] { better = c->_wifiMayBeBetterThanCurrentStream(); });
+        EXPECT_EQ(better, test.better);
+        onQueue([&] { c->cancel(); });
+        scripted.clear();
+    }
+}
+
+TEST_F(VeloraConnectionTest, OverPOPTheAceHeaderTimeOutGivesUpTheMethodAndUnansweredPingsEndIt) {
+    // No ACE header within 7 s: code 14 at the first firing, and the chain goes on with Network.
+    script(kVLDConnectionMethodPOP);
+    script(kVLDConnectionMethodNetwork, std::nullopt, /*answers=*/false);
+    auto c = startBackground(kVLDConnectionMethodPOP);
+    advance(6900ms);
+    EXPECT_EQ(methods, std::vector<VLDConnectionMethod>{kVLDConnectionMethodPOP});
+    advance(200ms);
+    EXPECT_TRUE(logs().contains("ACE Header timeout while using POP Connection Method"));
+    EXPECT_EQ(methods, (std::vector<VLDConnectionMethod>{kVLDConnectionMethodPOP, kVLDConnectionMethodNetwork}));
+    EXPECT_EQ(c->errorsForConnectionMethods().at(kVLDConnectionMethodPOP).code(), kVLDVeloraConnectionErrorMethodTimeout);
+    EXPECT_TRUE(events->errors.empty());
+    onQueue([&] { c->cancel(); });
+
+    // After the server's headers, 7 unanswered pings end the POP attempt with code 6.
+    events = std::make_shared<Events>();
+    methods.clear();
+    logs().clear();
+    auto pair = script(kVLDConnectionMethodPOP);
+    c = startBackground(kVLDConnectionMethodPOP);
+    AceServerEncoder encoder;
+    pair->deliver(serverHello(encoder));
+    onQueue([&] { c->setSendPings(true); });
+    for (int i = 0; i < 6; ++i) advance(1s);
+    EXPECT_TRUE(events->errors.empty());
+    advance(1s);
+    ASSERT_EQ(events->errors.size(), 1u);
+    EXPECT_EQ(events->errors[0].code(), kVLDVeloraConnectionErrorPingTimeout);
+    EXPECT_TRUE(logs().contains("Ping timeout while using POP or Brisolo method"));
+    EXPECT_EQ(methods, std::vector<VLDConnectionMethod>{kVLDConnectionMethodPOP}) << "nothing to fall back to after the first byte";
+    onQueue([&] { c->cancel(); });
 }
 
 }  // namespace

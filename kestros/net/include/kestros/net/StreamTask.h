@@ -59,11 +59,21 @@ class OutputStream {
 public:
     virtual ~OutputStream() = default;
     virtual void open() = 0;
-    // Writes all of it (waiting while the send buffer is full); the bytes written, -1 on error.
+    // Without a write client: writes all of it (waiting while the send buffer is full). With
+    // one: writes what the send buffer takes now, 0 when it takes nothing, and the client hears
+    // CanAcceptBytes once it takes more. The bytes written, -1 on error.
     virtual long write(const uint8_t* data, size_t length) = 0;
     virtual bool hasSpaceAvailable() const = 0;
     virtual std::optional<Error> error() const = 0;
+    // The peer has hung up without an error: the stream carries nothing more.
+    virtual bool atEnd() const { return false; }
     virtual void close() = 0;
+    // CanAcceptBytes, ErrorOccurred and EndEncountered, on queue; a null client stops them and
+    // makes writes wait again. Streams that never hold bytes back need no client.
+    virtual void setWriteClient(dispatch::QueuePtr queue, std::function<void(StreamEvent)> client) {
+        (void)queue;
+        (void)client;
+    }
 
     // What the connection runs over.
     virtual bool isMultipath() const = 0;

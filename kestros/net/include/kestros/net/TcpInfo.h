@@ -21,7 +21,7 @@ struct TcpInfo {
     uint64_t packetsSent = 0;
     uint64_t bytesSent = 0;
     uint64_t bytesRetransmitted = 0;
-    uint64_t bytesUnacked = 0;
+    uint64_t bytesUnacked = 0;  // written and not acknowledged, on the wire or held back by the peer's window
     uint64_t packetsReceived = 0;
     uint64_t bytesReceived = 0;
     uint64_t duplicateBytesReceived = 0;
