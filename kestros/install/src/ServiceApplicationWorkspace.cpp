@@ -49,6 +49,21 @@ std::string teamOf(const plist::Value& reg) {
     return dot == 10 ? appID.substr(0, dot) : std::string();
 }
 
+// The service's install receipt lists every bundle it registered ("InstalledAppInfoArray"), each
+// marked "IsPlaceholder" when it is one; watchers hear of the apps and of the placeholders apart.
+void postRegistrationsOfReceipt(const plist::Value& receipt, const plist::Value& options) {
+    const bool requestedPlaceholder = options.getString(kPackageTypeKey) == std::string(kPackageTypePlaceholder);
+    std::vector<std::string> apps, placeholders;
+    if (auto records = receipt.getArray("InstalledAppInfoArray"))
+        for (const auto& record : records->elements()) {
+            auto id = record.getString("CFBundleIdentifier");
+            if (!id) continue;
+            (record.getBool("IsPlaceholder").value_or(requestedPlaceholder) ? placeholders : apps).push_back(*id);
+        }
+    postApplicationsRegistered(apps, false);
+    postApplicationsRegistered(placeholders, true);
+}
+
 }  // namespace
 
 ServiceApplicationWorkspace::ServiceApplicationWorkspace(std::shared_ptr<InstallationClient> client)
@@ -153,17 +168,18 @@ Status ServiceApplicationWorkspace::installApplication(const fs::path& bundlePat
         fs::remove_all(*copy, ec);
     }
     if (!r) return r.error();
+    postRegistrationsOfReceipt(*r, options);
     return {};
 }
 
 Status ServiceApplicationWorkspace::uninstallApplication(const std::string& bundleIdentifier,
                                                         const plist::Value& options) {
-    if (options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false)) {
-        auto app = applicationProxyForIdentifier(bundleIdentifier);
-        if (app && !app->placeholder && !app->hasParallelPlaceholder) return {};
-    }
+    const bool parallelOnly = options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false);
+    auto app = applicationProxyForIdentifier(bundleIdentifier);
+    if (parallelOnly && app && !app->placeholder && !app->hasParallelPlaceholder) return {};
     auto r = client_->uninstall({bundleIdentifier}, options);
     if (!r) return r.error();
+    postApplicationsUnregistered({bundleIdentifier}, parallelOnly || (app && app->placeholder));
     return {};
 }
 
