@@ -20,15 +20,29 @@ constexpr int kMaxNesting = 32;
 Value readDictionary(const MRNProtoMarionelPlist* plist, int depth);
 Value readArray(const MRNProtoMarionelPlist* plist, int depth);
 
+// A value that cannot be encoded, at any depth, fails the whole list: a message sent without
+// some of its entries would tell the receiver something other than what was meant.
 std::optional<MRNProtoMarionelObject> elementFor(const Value& v, const std::optional<std::string>& key) {
     if (v.isString()) return MRNProtoSerializer::protoMRNObjectWithString(v.stringValue(), key);
     if (v.isNumber() || v.isBool()) return MRNProtoSerializer::protoMRNObjectWithNumber(v, key);
     if (v.isData()) return MRNProtoSerializer::protoMRNObjectWithData(v.dataValue(), key);
-    if (v.isDictionary()) return MRNProtoSerializer::protoMRNObjectWithDictionary(v, key);
-    if (v.isArray()) return MRNProtoSerializer::protoMRNObjectWithArray(v, key);
-    // Anything else travels as its keyed archive; one that cannot be archived is left out.
-    auto archive = MRNUtils::serializeObject(v);
-    if (!archive) return std::nullopt;
+    if (v.isDictionary() || v.isArray()) {
+        auto nested = v.isDictionary() ? MRNProtoSerializer::encodedDictionary(v) : MRNProtoSerializer::encodedArray(v);
+        if (!nested) return std::nullopt;
+        MRNProtoMarionelObject o;
+        o.setType(v.isDictionary() ? MRNProtoSerializerTypeDictionary : MRNProtoSerializerTypeArray);
+        if (key) o.setKey(*key);
+        o.setObject(nested->data());
+        return o;
+    }
+    // Anything else travels as its keyed archive. Of the rest only a date reads back on the other
+    // side: a null or an archive reference would arrive as nothing, so it is not encodable either.
+    auto archive = v.isDate() ? MRNUtils::serializeObject(v) : std::nullopt;
+    if (!archive) {
+        MRNLog(kMRNLogError, "MRNProtoSerializer: cannot encode the value {} of key {}", v.description(),
+               key.value_or("(none)"));
+        return std::nullopt;
+    }
     return MRNProtoSerializer::protoMRNObjectWithObject(*archive, key);
 }
 
@@ -100,18 +114,32 @@ Value readArray(const MRNProtoMarionelPlist* plist, int depth) {
 
 }  // namespace
 
-MRNProtoMarionelPlist MRNProtoSerializer::mrnPlistWithDictionary(const Value& dictionary) {
+std::optional<MRNProtoMarionelPlist> MRNProtoSerializer::encodedDictionary(const Value& dictionary) {
     MRNProtoMarionelPlist list;
-    for (const auto& [key, value] : dictionary.entries())
-        if (auto e = elementFor(value, key)) list.addObject(std::move(*e));
+    for (const auto& [key, value] : dictionary.entries()) {
+        auto e = elementFor(value, key);
+        if (!e) return std::nullopt;
+        list.addObject(std::move(*e));
+    }
     return list;
 }
 
-MRNProtoMarionelPlist MRNProtoSerializer::mrnPlistWithArray(const Value& array) {
+std::optional<MRNProtoMarionelPlist> MRNProtoSerializer::encodedArray(const Value& array) {
     MRNProtoMarionelPlist list;
-    for (const auto& value : array.elements())
-        if (auto e = elementFor(value, std::nullopt)) list.addObject(std::move(*e));
+    for (const auto& value : array.elements()) {
+        auto e = elementFor(value, std::nullopt);
+        if (!e) return std::nullopt;
+        list.addObject(std::move(*e));
+    }
     return list;
+}
+
+MRNProtoMarionelPlist MRNProtoSerializer::mrnPlistWithDictionary(const Value& dictionary) {
+    return encodedDictionary(dictionary).value_or(MRNProtoMarionelPlist());
+}
+
+MRNProtoMarionelPlist MRNProtoSerializer::mrnPlistWithArray(const Value& array) {
+    return encodedArray(array).value_or(MRNProtoMarionelPlist());
 }
 
 Value MRNProtoSerializer::dictionaryWithMRNPlist(const MRNProtoMarionelPlist* plist) { return readDictionary(plist, 0); }
@@ -195,14 +223,14 @@ MRNProtoMarionelObject MRNProtoSerializer::protoMRNObjectWithNumber(const Value&
 MRNProtoMarionelObject MRNProtoSerializer::protoMRNObjectWithDictionary(const Value& dictionary,
                                                                         const std::optional<std::string>& key) {
     auto o = element(MRNProtoSerializerTypeDictionary, key);
-    o.setObject(mrnPlistWithDictionary(dictionary).data());
+    o.setObject(mrnPlistWithDictionary(dictionary).data());  // empty when it cannot be encoded
     return o;
 }
 
 MRNProtoMarionelObject MRNProtoSerializer::protoMRNObjectWithArray(const Value& array,
                                                                    const std::optional<std::string>& key) {
     auto o = element(MRNProtoSerializerTypeArray, key);
-    o.setObject(mrnPlistWithArray(array).data());
+    o.setObject(mrnPlistWithArray(array).data());  // empty when it cannot be encoded
     return o;
 }
 

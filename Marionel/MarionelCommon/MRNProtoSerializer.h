@@ -41,6 +41,11 @@ enum MRNProtoSerializerType : int32_t {
 class MRNProtoSerializer {
 public:
     // One keyed element per entry, in the dictionary's order; empty for an empty or absent one.
+    // None when any value, at any depth, cannot be encoded (logged): nothing is sent in part.
+    static std::optional<MRNProtoMarionelPlist> encodedDictionary(const kestros::plist::Value& dictionary);
+    static std::optional<MRNProtoMarionelPlist> encodedArray(const kestros::plist::Value& array);
+    // As above, with the empty list for one that cannot be encoded: a caller that sends a
+    // non-empty dictionary and gets no bytes has nothing to send.
     static MRNProtoMarionelPlist mrnPlistWithDictionary(const kestros::plist::Value& dictionary);
     static MRNProtoMarionelPlist mrnPlistWithArray(const kestros::plist::Value& array);
     // Elements that cannot be read are skipped (logged where their value field is empty).

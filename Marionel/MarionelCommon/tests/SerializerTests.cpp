@@ -35,6 +35,34 @@ TEST_F(SerializerTest, ADictionaryBecomesKeyedElementsAndReadsBack) {
     EXPECT_EQ(MRNProtoSerializer::dictionaryWithMRNPlist(nullptr).size(), 0u);
 }
 
+TEST_F(SerializerTest, AValueThatCannotBeEncodedFailsTheWholeList) {
+    struct Case {
+        const char* what;
+        Value value;
+    } cases[] = {
+        {"null entry", Value::dictionary({{"i", "com.example.app"}, {"x", Value()}})},
+        {"reference entry", Value::dictionary({{"i", "com.example.app"}, {"x", Value::uid(3)}})},
+        {"null inside a nested dictionary", Value::dictionary({{"i", "com.example.app"},
+                                                               {"d", Value::dictionary({{"ok", 1}, {"x", Value()}})}})},
+        {"null inside a nested array", Value::dictionary({{"a", Value::array({Value("a"), Value()})}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(MRNProtoSerializer::encodedDictionary(c.value));
+        // The callers' form: no bytes for a dictionary that is not empty, so nothing is sent.
+        EXPECT_TRUE(MRNProtoSerializer::mrnPlistWithDictionary(c.value).data().empty());
+    }
+    EXPECT_FALSE(MRNProtoSerializer::encodedArray(Value::array({Value(1), Value()})));
+    EXPECT_TRUE(MRNProtoSerializer::mrnPlistWithArray(Value::array({Value(1), Value()})).data().empty());
+    // A date is archived and an empty dictionary is no failure.
+    auto dated = MRNProtoSerializer::encodedDictionary(Value::dictionary({{"when", Value::date(5.0)}}));
+    ASSERT_TRUE(dated);
+    EXPECT_EQ(dated->objectsCount(), 1u);
+    auto empty = MRNProtoSerializer::encodedDictionary(Value::dictionary({}));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->objectsCount(), 0u);
+}
+
 TEST_F(SerializerTest, NumbersTakeTheSubtypeOfTheirKind) {
     struct Case {
         const char* name;

@@ -2,6 +2,8 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/install/InstallationClient.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 
@@ -39,7 +41,24 @@ plist::Value infoOf(const fs::path& bundle) {
     return *v;
 }
 
+void postRegistration(const char* name, const std::vector<std::string>& ids, bool placeholders) {
+    if (ids.empty()) return;
+    std::vector<plist::Value> list(ids.begin(), ids.end());
+    plist::Value info = plist::Value::dictionary(
+        {{kRegisteredBundleIDsKey, plist::Value::array(std::move(list))}, {kRegisteredIsPlaceholderKey, placeholders}});
+    if (auto st = notify::DistributedCenter::defaultCenter().post(name, std::nullopt, std::move(info)); !st)
+        KESTROS_LOG(log::kErr, "workspace: cannot post {}: {}", name, st.error().description());
+}
+
 }  // namespace
+
+void postApplicationsRegistered(const std::vector<std::string>& bundleIdentifiers, bool placeholders) {
+    postRegistration(kApplicationRegisteredNotification, bundleIdentifiers, placeholders);
+}
+
+void postApplicationsUnregistered(const std::vector<std::string>& bundleIdentifiers, bool placeholders) {
+    postRegistration(kApplicationUnregisteredNotification, bundleIdentifiers, placeholders);
+}
 
 std::string ApplicationProxy::bundleURL() const {
     if (bundlePath.empty()) return {};
@@ -137,6 +156,19 @@ ApplicationProxyPtr SimulatedApplicationWorkspace::installedApplicationProxyForI
 }
 
 Status SimulatedApplicationWorkspace::installApplication(const fs::path& bundlePath, const plist::Value& options) {
+    bool placeholder = false;
+    auto st = registerPackage(bundlePath, options, &placeholder);
+    // Watchers hear of it after the registration is in place, outside the lock.
+    if (st) postApplicationsRegistered({registeredIdentifier(bundlePath, options)}, placeholder);
+    return st;
+}
+
+std::string SimulatedApplicationWorkspace::registeredIdentifier(const fs::path& bundlePath, const plist::Value& options) {
+    return options.getString(kBundleIdentifierKey).value_or(infoOf(bundlePath).getString("CFBundleIdentifier").value_or(""));
+}
+
+Status SimulatedApplicationWorkspace::registerPackage(const fs::path& bundlePath, const plist::Value& options,
+                                                      bool* placeholder) {
     std::lock_guard l(mutex_);
     requests_.push_back({"install", bundlePath.string(), options});
     if (refuseNext_) {
@@ -144,7 +176,7 @@ Status SimulatedApplicationWorkspace::installApplication(const fs::path& bundleP
         return workspaceError(kWorkspaceRefused, "install refused");
     }
     plist::Value info = infoOf(bundlePath);
-    std::string id = options.getString(kBundleIdentifierKey).value_or(info.getString("CFBundleIdentifier").value_or(""));
+    std::string id = registeredIdentifier(bundlePath, options);
     if (id.empty()) return workspaceError(kWorkspaceRefused, "package has no bundle identifier");
     auto existing = apps_.find(id);
     bool developer = options.getString(kPackageTypeKey) == std::string(kPackageTypeDeveloper);
@@ -177,6 +209,7 @@ Status SimulatedApplicationWorkspace::installApplication(const fs::path& bundleP
     app->bundleVersion = info.getString("CFBundleVersion").value_or("");
     app->installed = true;
     app->placeholder = options.getString(kPackageTypeKey) == std::string(kPackageTypePlaceholder);
+    *placeholder = app->placeholder;
     if (auto metadata = options.getData(kStoreMetadataKey)) app->storeMetadata = *metadata;
     apps_[id] = app;
     return {};
@@ -184,35 +217,58 @@ Status SimulatedApplicationWorkspace::installApplication(const fs::path& bundleP
 
 Status SimulatedApplicationWorkspace::uninstallApplication(const std::string& bundleIdentifier,
                                                           const plist::Value& options) {
-    std::lock_guard l(mutex_);
-    requests_.push_back({"uninstall", bundleIdentifier, options});
-    if (options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false)) {
-        // Only the placeholder beside an installed app goes; the app itself is never touched. An
-        // app that is a placeholder and nothing more is that placeholder.
-        parallelPlaceholders_.erase(bundleIdentifier);
-        auto it = apps_.find(bundleIdentifier);
-        if (it != apps_.end() && it->second->placeholder) apps_.erase(it);
-        else if (it != apps_.end() && it->second->hasParallelPlaceholder) {
-            auto updated = std::make_shared<ApplicationProxy>(*it->second);
-            updated->hasParallelPlaceholder = false;
-            it->second = updated;
+    bool placeholder = false;
+    {
+        std::lock_guard l(mutex_);
+        requests_.push_back({"uninstall", bundleIdentifier, options});
+        if (options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false)) {
+            // Only the placeholder beside an installed app goes; the app itself is never touched. An
+            // app that is a placeholder and nothing more is that placeholder.
+            bool removed = parallelPlaceholders_.erase(bundleIdentifier) > 0;
+            auto it = apps_.find(bundleIdentifier);
+            if (it != apps_.end() && it->second->placeholder) {
+                apps_.erase(it);
+                removed = true;
+            } else if (it != apps_.end() && it->second->hasParallelPlaceholder) {
+                auto updated = std::make_shared<ApplicationProxy>(*it->second);
+                updated->hasParallelPlaceholder = false;
+                it->second = updated;
+                removed = true;
+            }
+            if (!removed) return {};
+            placeholder = true;
+        } else {
+            auto it = apps_.find(bundleIdentifier);
+            if (it == apps_.end()) return workspaceError(kWorkspaceNoSuchApplication, "no app " + bundleIdentifier);
+            placeholder = it->second->placeholder;
+            apps_.erase(it);
+            parallelPlaceholders_.erase(bundleIdentifier);
         }
-        return {};
     }
-    if (!apps_.erase(bundleIdentifier)) return workspaceError(kWorkspaceNoSuchApplication, "no app " + bundleIdentifier);
-    parallelPlaceholders_.erase(bundleIdentifier);
+    postApplicationsUnregistered({bundleIdentifier}, placeholder);
     return {};
 }
 
 void SimulatedApplicationWorkspace::registerApplication(ApplicationProxy proxy) {
-    std::lock_guard l(mutex_);
     std::string id = proxy.bundleIdentifier;
-    apps_[id] = std::make_shared<ApplicationProxy>(std::move(proxy));
+    const bool placeholder = proxy.placeholder;
+    {
+        std::lock_guard l(mutex_);
+        apps_[id] = std::make_shared<ApplicationProxy>(std::move(proxy));
+    }
+    postApplicationsRegistered({id}, placeholder);
 }
 
 void SimulatedApplicationWorkspace::unregisterApplication(const std::string& bundleIdentifier) {
-    std::lock_guard l(mutex_);
-    apps_.erase(bundleIdentifier);
+    bool placeholder = false;
+    {
+        std::lock_guard l(mutex_);
+        auto it = apps_.find(bundleIdentifier);
+        if (it == apps_.end()) return;
+        placeholder = it->second->placeholder;
+        apps_.erase(it);
+    }
+    postApplicationsUnregistered({bundleIdentifier}, placeholder);
 }
 
 bool SimulatedApplicationWorkspace::hasParallelPlaceholder(const std::string& bundleIdentifier) const {

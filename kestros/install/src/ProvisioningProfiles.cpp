@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kestros/log/Log.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -79,8 +80,10 @@ Status installProfile(const ProvisioningProfile& profile) {
     if (!isProfileUUID(profile.uuid())) return profileError(kProfileBadFormat, "profile has no valid UUID");
     KESTROS_RETURN_IF_ERROR(root::createDirectories(profilesFolder(), 0755));
     const auto& b = profile.bytes();
-    return root::writeFileAtomically(fileOf(profile.uuid()),
-                                     std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), 0644);
+    KESTROS_RETURN_IF_ERROR(root::writeFileAtomically(
+        fileOf(profile.uuid()), std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), 0644));
+    notify::notify_post(kProfileInstalledNotification);
+    return {};
 }
 
 Status removeProfile(const std::string& uuid) {
@@ -90,6 +93,7 @@ Status removeProfile(const std::string& uuid) {
         if (ec) return profileError(kProfileIOError, ec.message());
         return profileError(kProfileNotInstalled, "no profile " + uuid);
     }
+    notify::notify_post(kProfileRemovedNotification);
     return {};
 }
 

@@ -52,27 +52,19 @@ std::string teamOf(const plist::Value& reg) {
     return dot == 10 ? appID.substr(0, dot) : std::string();
 }
 
-// What the service registered or unregistered, for every process that follows the apps.
-void postRegistration(const char* name, const std::vector<std::string>& identifiers, bool placeholder) {
-    if (identifiers.empty()) return;
-    std::vector<plist::Value> ids;
-    for (const auto& id : identifiers) ids.emplace_back(id);
-    auto st = notify::DistributedCenter::defaultCenter().post(
-        name, std::nullopt,
-        plist::Value::dictionary({{"bundleIDs", plist::Value::array(std::move(ids))}, {"isPlaceholder", placeholder}}));
-    if (!st) KESTROS_LOG(log::kErr, "workspace: could not post {}: {}", name, st.error().description());
-}
-
-// The apps of an install receipt; the requested identifier when the receipt names none.
-std::vector<std::string> installedIdentifiers(const plist::Value& receipt, const plist::Value& options) {
-    std::vector<std::string> out;
+// The service's install receipt lists every bundle it registered ("InstalledAppInfoArray"), each
+// marked "IsPlaceholder" when it is one; watchers hear of the apps and of the placeholders apart.
+void postRegistrationsOfReceipt(const plist::Value& receipt, const plist::Value& options) {
+    const bool requestedPlaceholder = options.getString(kPackageTypeKey) == std::string(kPackageTypePlaceholder);
+    std::vector<std::string> apps, placeholders;
     if (auto records = receipt.getArray("InstalledAppInfoArray"))
-        for (const auto& r : records->elements())
-            if (auto id = r.getString("CFBundleIdentifier"); id && r.getString("ApplicationType") != std::string("PluginKitPlugin"))
-                out.push_back(*id);
-    if (out.empty())
-        if (auto id = options.getString(kBundleIdentifierKey)) out.push_back(*id);
-    return out;
+        for (const auto& record : records->elements()) {
+            auto id = record.getString("CFBundleIdentifier");
+            if (!id) continue;
+            (record.getBool("IsPlaceholder").value_or(requestedPlaceholder) ? placeholders : apps).push_back(*id);
+        }
+    postApplicationsRegistered(apps, false);
+    postApplicationsRegistered(placeholders, true);
 }
 
 }  // namespace
@@ -192,22 +184,18 @@ Status ServiceApplicationWorkspace::installApplication(const fs::path& bundlePat
         fs::remove_all(*copy, ec);
     }
     if (!r) return r.error();
-    postRegistration(kApplicationRegisteredNotification, installedIdentifiers(*r, options),
-                     options.getString(kPackageTypeKey) == std::string(kPackageTypePlaceholder));
+    postRegistrationsOfReceipt(*r, options);
     return {};
 }
 
 Status ServiceApplicationWorkspace::uninstallApplication(const std::string& bundleIdentifier,
                                                         const plist::Value& options) {
-    if (options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false)) {
-        auto app = applicationProxyForIdentifier(bundleIdentifier);
-        if (app && !app->placeholder && !app->hasParallelPlaceholder) return {};
-    }
+    const bool parallelOnly = options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false);
+    auto app = applicationProxyForIdentifier(bundleIdentifier);
+    if (parallelOnly && app && !app->placeholder && !app->hasParallelPlaceholder) return {};
     auto r = client_->uninstall({bundleIdentifier}, options);
     if (!r) return r.error();
-    // Only the placeholder went when the option was given: the app stays registered.
-    postRegistration(kApplicationUnregisteredNotification, {bundleIdentifier},
-                     options.getBool(kParallelPlaceholderOnlyIfExistsKey).value_or(false));
+    postApplicationsUnregistered({bundleIdentifier}, parallelOnly || (app && app->placeholder));
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/install/PurgeableSpace.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -90,6 +91,65 @@ TEST_F(ApplicationWorkspaceTest, PurgeableSpaceReadsTheDataVolumeUnlessFixed) {
     PurgeableSpace::setForTesting(false, 12);
     EXPECT_FALSE(PurgeableSpace::cachingAvailableForInstalls());
     EXPECT_EQ(PurgeableSpace::cacheableSpace(), 12);
+// What watchers of the registration notifications hear, as "+id" / "-id" with "?" for placeholders.
+class RegistrationEvents {
+public:
+    RegistrationEvents() {
+        for (const char* name : {kApplicationRegisteredNotification, kApplicationUnregisteredNotification}) {
+            const bool registered = std::string(name) == kApplicationRegisteredNotification;
+            auto token = notify::DistributedCenter::defaultCenter().addImmediateObserver(
+                name, std::nullopt, [this, registered](const notify::DistributedNotification& n) {
+                    const bool placeholder = n.userInfo.getBool(kRegisteredIsPlaceholderKey).value_or(false);
+                    std::lock_guard l(mutex_);
+                    if (auto ids = n.userInfo.getArray(kRegisteredBundleIDsKey))
+                        for (const auto& id : ids->elements())
+                            seen_.push_back((registered ? "+" : "-") + id.stringValue() + (placeholder ? "?" : ""));
+                });
+            if (token) tokens_.push_back(*token);
+        }
+    }
+    ~RegistrationEvents() {
+        for (auto t : tokens_) notify::DistributedCenter::defaultCenter().removeObserver(t);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard l(mutex_);
+        return std::exchange(seen_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+    std::vector<notify::ObserverToken> tokens_;
+};
+
+TEST_F(ApplicationWorkspaceTest, RegistrationsAndRemovalsArePosted) {
+    RegistrationEvents events;
+    const fs::path fresh = root::path("/var/mobile/Media/PublicStaging/Plum.app");
+    fs::create_directories(fresh);
+    ASSERT_TRUE(plist::writeFile(fresh / "Info.plist", Value::dictionary({{"CFBundleIdentifier", "com.example.plum"}}),
+                                 plist::Format::Xml));
+    const Value none = Value::dictionary({});
+    const Value placeholderOnly = Value::dictionary({{kParallelPlaceholderOnlyIfExistsKey, true}});
+    const Value reRegister = Value::dictionary({{kPackageTypeKey, kPackageTypeDeveloper},
+                                                {kBundleIdentifierKey, "com.example.orchard"}});
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        std::vector<std::string> heard;
+    } steps[] = {
+        {"placeholder install", [&] { return ws_.installApplication(fresh, Value::dictionary({{kPackageTypeKey, kPackageTypePlaceholder}})).ok(); }, {"+com.example.plum?"}},
+        {"install over it", [&] { return ws_.installApplication(fresh, none).ok(); }, {"+com.example.plum"}},
+        {"no parallel placeholder to remove", [&] { return ws_.uninstallApplication("com.example.orchard", placeholderOnly).ok(); }, {}},
+        {"re-registration", [&] { return ws_.installApplication(bundle_, reRegister).ok(); }, {"+com.example.orchard"}},
+        {"its placeholder goes", [&] { return ws_.uninstallApplication("com.example.orchard", placeholderOnly).ok(); }, {"-com.example.orchard?"}},
+        {"uninstall", [&] { return ws_.uninstallApplication("com.example.plum", none).ok(); }, {"-com.example.plum"}},
+        {"refused install", [&] { ws_.refuseNextInstall(); return !ws_.installApplication(fresh, none).ok(); }, {}},
+        {"unknown app", [&] { return !ws_.uninstallApplication("com.example.none", none).ok(); }, {}},
+    };
+    for (auto& step : steps) {
+        EXPECT_TRUE(step.act()) << step.what;
+        EXPECT_EQ(events.take(), step.heard) << step.what;
+    }
 }
 
 TEST_F(ApplicationWorkspaceTest, RefusalsAndMissingPackagesFail) {

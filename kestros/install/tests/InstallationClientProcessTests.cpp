@@ -13,6 +13,7 @@
 #include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/install/InstallationClient.h"
 #include "kestros/install/InstallationWire.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/CodeSignature.h"
@@ -289,10 +290,31 @@ TEST_F(InstallationClientProcessTest, TheWorkspaceSeesServiceInstallsAndReRegist
     Value all = Value::array({Value("InstallForOpenrail"), Value("UninstallForOpenrail"),
                               Value("CopyInstalledAppsForOpenrail")});
     ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{wire::kAllowedSPIEntitlement, all}})));
+    // What watchers of the registrations hear: "+id" / "-id", "?" for placeholders.
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
+    auto take = [&] {
+        std::lock_guard l(heardMutex);
+        return std::exchange(heard, {});
+    };
+    auto& center = kestros::notify::DistributedCenter::defaultCenter();
+    std::vector<kestros::notify::ObserverToken> tokens;
+    for (const char* name : {kApplicationRegisteredNotification, kApplicationUnregisteredNotification}) {
+        const std::string sign = std::string(name) == kApplicationRegisteredNotification ? "+" : "-";
+        auto token = center.addImmediateObserver(name, std::nullopt, [&, sign](const kestros::notify::DistributedNotification& n) {
+            const bool placeholder = n.userInfo.getBool(kRegisteredIsPlaceholderKey).value_or(false);
+            std::lock_guard l(heardMutex);
+            if (auto ids = n.userInfo.getArray(kRegisteredBundleIDsKey))
+                for (const auto& id : ids->elements()) heard.push_back(sign + id.stringValue() + (placeholder ? "?" : ""));
+        });
+        ASSERT_TRUE(token);
+        tokens.push_back(*token);
+    }
     ServiceApplicationWorkspace ws(InstallationClient::create());
     fs::path package = this->package("ws");
     ASSERT_TRUE(ws.installApplication(package, Value::dictionary({{kPackageTypeKey, kPackageTypeDeveloper}})))
         << harness->output(kPlacerd);
+    EXPECT_EQ(take(), std::vector<std::string>{"+com.example.watch"});
     auto app = ws.installedApplicationProxyForIdentifier("com.example.watch");
     ASSERT_TRUE(app) << harness->output(kPlacerd);
     EXPECT_TRUE(app->wristKitApp);
@@ -314,12 +336,16 @@ TEST_F(InstallationClientProcessTest, TheWorkspaceSeesServiceInstallsAndReRegist
     EXPECT_TRUE(after->fromStore);
 
     // Removing the placeholder beside it, when there is none, leaves the app installed.
+    take();
     ASSERT_TRUE(ws.uninstallApplication("com.example.watch",
                                         Value::dictionary({{kParallelPlaceholderOnlyIfExistsKey, true}})));
     EXPECT_TRUE(ws.installedApplicationProxyForIdentifier("com.example.watch")) << harness->output(kPlacerd);
+    EXPECT_EQ(take(), std::vector<std::string>{}) << "nothing was removed";
 
     ASSERT_TRUE(ws.uninstallApplication("com.example.watch", Value()));
     EXPECT_FALSE(ws.applicationProxyForIdentifier("com.example.watch"));
+    EXPECT_EQ(take(), std::vector<std::string>{"-com.example.watch"});
+    for (auto t : tokens) center.removeObserver(t);
 }
 
 // No daemon at all: every call answers with the connection's error, none hangs.

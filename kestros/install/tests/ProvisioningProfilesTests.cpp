@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "kestros/install/ProvisioningProfiles.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -75,6 +76,31 @@ TEST_F(ProvisioningProfilesTest, InstallListAndRemoveByUUID) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().code(), kProfileNotInstalled);
     EXPECT_EQ(installedProfiles()->size(), 0u);
+}
+
+TEST_F(ProvisioningProfilesTest, InstallAndRemovalArePostedOnlyWhenTheyHappen) {
+    int installed = notify::NOTIFY_TOKEN_INVALID, removed = notify::NOTIFY_TOKEN_INVALID;
+    ASSERT_EQ(notify::notify_register_check(kProfileInstalledNotification, &installed), notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify::notify_register_check(kProfileRemovedNotification, &removed), notify::NOTIFY_STATUS_OK);
+    auto changed = [](int token) {
+        int check = 0;
+        notify::notify_check(token, &check);
+        return check != 0;
+    };
+    changed(installed);  // the first check after registration always reports a change
+    changed(removed);
+    auto p = ProvisioningProfile::createFromBytes(bytesOf(profile(kUUID, std::nullopt, 5.0, true)));
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(installProfile(**p).ok());
+    EXPECT_TRUE(changed(installed));
+    EXPECT_FALSE(changed(removed));
+    ASSERT_FALSE(removeProfile("1B4E28BA-0000-0000-0000-000000000000").ok());
+    EXPECT_FALSE(changed(removed)) << "nothing was removed";
+    ASSERT_TRUE(removeProfile(kUUID).ok());
+    EXPECT_TRUE(changed(removed));
+    EXPECT_FALSE(changed(installed));
+    notify::notify_cancel(installed);
+    notify::notify_cancel(removed);
 }
 
 TEST_F(ProvisioningProfilesTest, RefusesFilesThatAreNoProfile) {

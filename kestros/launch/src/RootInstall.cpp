@@ -169,6 +169,8 @@ const std::vector<SystemFile>& systemFiles() {
         {"kestros/bundle/resources/Fonika.framework", "/System/Library/Frameworks/Fonika.framework", true},
         // The wrist-app kit's texts (the companion app daemon's error descriptions).
         {"Marionel/Resources/VantleKit.framework", "/System/Library/Frameworks/VantleKit.framework", true},
+        // The companion app daemon's notice texts.
+        {"Marionel/Resources/MarionelGadrel.framework", "/System/Library/PrivateFrameworks/MarionelGadrel.framework", true},
         // The telephony daemon's carrier bundles; scripts/run signs them with the root's own key.
         {"Telvane/Source/CarrierBundles/Resources/Carrier Bundles", "/System/Library/Carrier Bundles/Handrel", true},
         // The shell's bundle (its information, string tables and pictures), around its program:

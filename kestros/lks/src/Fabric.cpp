@@ -66,6 +66,7 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
         bool nearby = true;
         double lastActivity = 0;  // when it was last reachable, for a device that is away
         int failures = 0;
+        int64_t failureCode = kLKSErrorDeliveryFailed;
         std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
     };
     // What a change owes, collected under the fabric's lock and run after it.
@@ -182,7 +183,7 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
         auto& m = members[recipient];
         if (m.failures > 0) {
             --m.failures;
-            settleLocked(sendId, lksError(kLKSErrorDeliveryFailed, "delivery to " + recipient + " failed"), pending);
+            settleLocked(sendId, lksError(LKSErrorCode(m.failureCode), "delivery to " + recipient + " failed"), pending);
             return;
         }
         envelope.recipientID = recipient;
@@ -402,9 +403,11 @@ void Fabric::setWaitingLimit(size_t limit) {
     Impl::run(pending);
 }
 
-void Fabric::failNextSends(const std::string& uniqueID, int count) {
+void Fabric::failNextSends(const std::string& uniqueID, int count, int64_t code) {
     std::lock_guard l(impl_->m);
-    impl_->members[uniqueID].failures = std::max(0, count);
+    auto& m = impl_->members[uniqueID];
+    m.failures = std::max(0, count);
+    m.failureCode = code;
 }
 
 void Fabric::setReachable(const std::string& uniqueID, bool reachable) {

@@ -192,20 +192,36 @@ TEST_F(LksServiceTest, PeerLeavingRadioRangeIsANearbyChangeAndAPeerAwayKeepsWhen
 }
 
 TEST_F(LksServiceTest, ScriptedFailureReportsUnsuccessfulSend) {
-    Fabric::shared()->failNextSends("PHONE-1", 1);
-    std::string first, second;
-    ASSERT_TRUE(watch_->sendMessage(plist::Value::dictionary({}), nullptr, {phoneDestination()}, 200, plist::Value(),
-                                    &first, nullptr));
-    ASSERT_TRUE(watch_->sendMessage(plist::Value::dictionary({}), nullptr, {phoneDestination()}, 200, plist::Value(),
-                                    &second, nullptr));
-    drain();
-    ASSERT_EQ(watchDelegate_->sent.size(), 2u);
-    EXPECT_EQ(watchDelegate_->sent[0].identifier, first);
-    EXPECT_FALSE(watchDelegate_->sent[0].success);
-    ASSERT_TRUE(watchDelegate_->sent[0].error);
-    EXPECT_EQ(watchDelegate_->sent[0].error->code(), kLKSErrorDeliveryFailed);
-    EXPECT_TRUE(watchDelegate_->sent[1].success);
-    EXPECT_EQ(phoneDelegate_->incoming.size(), 1u);
+    // The code of a scripted failure is the one asked for, the delivery failure by default.
+    struct Case {
+        const char* what;
+        std::optional<int64_t> code;
+        int64_t expected;
+    } cases[] = {
+        {"default", std::nullopt, kLKSErrorDeliveryFailed},
+        {"incompatible version", kLKSErrorIncompatibleDestinationVersion, 33},
+        {"no space", kLKSErrorNoSpace, 27},
+    };
+    for (const auto& c : cases) {
+        watchDelegate_->sent.clear();
+        phoneDelegate_->incoming.clear();
+        if (c.code) Fabric::shared()->failNextSends("PHONE-1", 1, *c.code);
+        else Fabric::shared()->failNextSends("PHONE-1", 1);
+        std::string first, second;
+        ASSERT_TRUE(watch_->sendMessage(plist::Value::dictionary({}), nullptr, {phoneDestination()}, 200, plist::Value(),
+                                        &first, nullptr));
+        ASSERT_TRUE(watch_->sendMessage(plist::Value::dictionary({}), nullptr, {phoneDestination()}, 200, plist::Value(),
+                                        &second, nullptr));
+        drain();
+        ASSERT_EQ(watchDelegate_->sent.size(), 2u) << c.what;
+        EXPECT_EQ(watchDelegate_->sent[0].identifier, first) << c.what;
+        EXPECT_FALSE(watchDelegate_->sent[0].success) << c.what;
+        ASSERT_TRUE(watchDelegate_->sent[0].error) << c.what;
+        EXPECT_EQ(watchDelegate_->sent[0].error->domain(), kLKSErrorDomain) << c.what;
+        EXPECT_EQ(watchDelegate_->sent[0].error->code(), c.expected) << c.what;
+        EXPECT_TRUE(watchDelegate_->sent[1].success) << c.what;
+        EXPECT_EQ(phoneDelegate_->incoming.size(), 1u) << c.what;
+    }
 }
 
 TEST_F(LksServiceTest, UnreachablePeerGetsTheMessageWithinItsTimeoutOrTheSendTimesOut) {

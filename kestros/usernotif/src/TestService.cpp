@@ -26,6 +26,7 @@ void TestService::stop() {
     {
         std::lock_guard l(m_);
         listener = std::exchange(listener_, nullptr);
+        shownOn_.clear();
     }
     if (listener) qpc::qpc_connection_cancel(listener);
 }
@@ -40,6 +41,23 @@ std::vector<plist::Value> TestService::requests() const {
     return requests_;
 }
 
+bool TestService::respond(uint64_t identifier, int64_t response) {
+    qpc::qpc_connection_t peer;
+    {
+        std::lock_guard l(m_);
+        auto it = shownOn_.find(identifier);
+        if (it == shownOn_.end()) return false;
+        peer = it->second;
+        shownOn_.erase(it);
+    }
+    auto message = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(message, "kRequest", "response");
+    qpc::qpc_dictionary_set_uint64(message, "kIdentifier", identifier);
+    qpc::qpc_dictionary_set_int64(message, "kResponse", response);
+    qpc::qpc_connection_send_message(peer, message);
+    return true;
+}
+
 void TestService::onPeer(const qpc::qpc_connection_t& peer) {
     std::weak_ptr<TestService> weak = weak_from_this();
     qpc::qpc_connection_set_event_handler(peer, [weak](qpc::qpc_object_t message) {
@@ -51,6 +69,9 @@ void TestService::onPeer(const qpc::qpc_connection_t& peer) {
             std::lock_guard l(self->m_);
             auto value = qpc::toPlist(message);
             if (value) self->requests_.push_back(*value);
+            if (value && value->getString("kRequest") == std::string("display"))
+                if (auto id = value->getInt("kIdentifier"))
+                    self->shownOn_[uint64_t(*id)] = qpc::qpc_dictionary_get_remote_connection(message);
             reply = self->replies_;
             answer = self->answer_;
         }

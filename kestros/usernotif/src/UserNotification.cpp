@@ -12,6 +12,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/usernotif/Testing.h"
 
 namespace kestros::usernotif {
@@ -65,11 +66,14 @@ void logUnshown(const char* why, const plist::Value& contents) {
                  text(contents, kAlertMessageKey));
 }
 
-// Sends one request and waits, bounded, for the shell's answer.
-int32_t deliver(const qpc::qpc_object_t& request) {
+// Sends one request and waits, bounded, for the shell's answer. With `kept`, the connection stays
+// open for what the shell sends later (the event handler is the caller's) unless the request failed.
+int32_t deliver(const qpc::qpc_object_t& request, std::function<void(qpc::qpc_object_t)> events = nullptr,
+                qpc::qpc_connection_t* kept = nullptr) {
     auto connection = qpc::qpc_connection_create(kServiceName, nullptr);
     if (!connection) return kResultNoService;
-    qpc::qpc_connection_set_event_handler(connection, [](qpc::qpc_object_t) {});
+    if (events) qpc::qpc_connection_set_event_handler(connection, std::move(events));
+    else qpc::qpc_connection_set_event_handler(connection, [](qpc::qpc_object_t) {});
     qpc::qpc_connection_resume(connection);
 
     struct Slot {
@@ -87,36 +91,142 @@ int32_t deliver(const qpc::qpc_object_t& request) {
         slot->done.signal();
     });
     bool answered = slot->done.wait(kAcknowledgeTimeout);
-    qpc::qpc_connection_cancel(connection);
-    if (!answered) return kResultTimedOut;
+    auto result = [&]() -> int32_t {
+        if (!answered) return kResultTimedOut;
+        qpc::qpc_object_t reply;
+        {
+            std::lock_guard l(slot->m);
+            reply = *slot->reply;
+        }
+        if (reply == QPC_ERROR_CONNECTION_INVALID) return kResultNoService;
+        if (qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY) return kResultFailure;
+        auto r = qpc::qpc_dictionary_get_value_of_type(reply, "kResult", qpc::QPC_TYPE_INT64);
+        if (!r) return kResultFailure;
+        int64_t value = qpc::qpc_int64_get_value(r);
+        if (value < INT32_MIN || value > INT32_MAX) return kResultFailure;
+        return static_cast<int32_t>(value);
+    }();
+    if (kept && result == kResultSuccess) *kept = connection;
+    else qpc::qpc_connection_cancel(connection);
+    return result;
+}
 
-    qpc::qpc_object_t reply;
-    {
-        std::lock_guard l(slot->m);
-        reply = *slot->reply;
+// The shell's answer to the notice `identifier`, or none for anything else on the connection.
+std::optional<int32_t> responseIn(const qpc::qpc_object_t& message, uint64_t identifier) {
+    if (qpc::qpc_get_type(message) != qpc::QPC_TYPE_DICTIONARY) return std::nullopt;
+    const char* kind = qpc::qpc_dictionary_get_string(message, "kRequest");
+    if (!kind || std::string_view(kind) != "response") return std::nullopt;
+    if (qpc::qpc_dictionary_get_uint64(message, "kIdentifier") != identifier) return std::nullopt;
+    auto value = qpc::qpc_dictionary_get_value_of_type(message, "kResponse", qpc::QPC_TYPE_INT64);
+    const int64_t response = value ? qpc::qpc_int64_get_value(value) : -1;
+    if (response < kAlertDefaultResponse || response > kAlertCancelResponse) {
+        log::message(log::kWarning, "User notification {}: dropping an answer out of range", identifier);
+        return std::nullopt;
     }
-    if (reply == QPC_ERROR_CONNECTION_INVALID) return kResultNoService;
-    if (qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY) return kResultFailure;
-    auto result = qpc::qpc_dictionary_get_value_of_type(reply, "kResult", qpc::QPC_TYPE_INT64);
-    if (!result) return kResultFailure;
-    int64_t value = qpc::qpc_int64_get_value(result);
-    if (value < INT32_MIN || value > INT32_MAX) return kResultFailure;
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(response);
 }
 
 }  // namespace
 
+struct UserNotification::Channel {
+    qpc::qpc_connection_t connection;
+    Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() {
+        if (connection) qpc::qpc_connection_cancel(connection);
+    }
+};
+
 UserNotification::UserNotification(uint64_t identifier, double timeoutSeconds, uint32_t flags, plist::Value contents)
     : identifier_(identifier), timeout_(timeoutSeconds), flags_(flags), contents_(std::move(contents)) {}
+
+UserNotification::~UserNotification() = default;
+
+plist::Value UserNotification::contents() const {
+    std::lock_guard l(m_);
+    return contents_;
+}
+
+void UserNotification::setContents(plist::Value contents) {
+    std::lock_guard l(m_);
+    contents_ = std::move(contents);
+}
 
 bool UserNotification::isCancelled() const {
     std::lock_guard l(m_);
     return cancelled_;
 }
 
-bool UserNotification::markCancelled() {
+std::optional<int32_t> UserNotification::response() const {
     std::lock_guard l(m_);
-    return !std::exchange(cancelled_, true);
+    return response_;
+}
+
+bool UserNotification::markCancelled() {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard l(m_);
+        if (std::exchange(cancelled_, true)) return false;
+        responseHandler_ = nullptr;
+        responsePoster_ = nullptr;
+        channel = std::move(channel_);
+    }
+    return true;  // the channel closes here, outside the lock
+}
+
+void UserNotification::attachChannel(std::shared_ptr<Channel> channel) {
+    std::lock_guard l(m_);
+    if (!cancelled_ && !response_) channel_ = std::move(channel);
+}
+
+void UserNotification::closeChannel() {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard l(m_);
+        channel = std::move(channel_);
+    }
+}
+
+void UserNotification::setResponseHandler(dispatch::QueuePtr queue, ResponseHandler handler) {
+    if (!queue) queue = dispatch::Queue::main();
+    setResponsePoster([queue](std::function<void()> block) { queue->async(std::move(block)); }, std::move(handler));
+}
+
+void UserNotification::setResponseHandler(std::shared_ptr<runloop::RunLoop> loop, ResponseHandler handler) {
+    if (!loop) loop = runloop::RunLoop::main();
+    setResponsePoster([loop](std::function<void()> block) { loop->performBlock({runloop::kDefaultMode}, std::move(block)); },
+                      std::move(handler));
+}
+
+void UserNotification::setResponsePoster(Poster poster, ResponseHandler handler) {
+    std::unique_lock l(m_);
+    if (cancelled_ || responseDelivered_) return;
+    responsePoster_ = std::move(poster);
+    responseHandler_ = std::move(handler);
+    dispatchResponseLocked(l);
+}
+
+void UserNotification::responseArrived(int32_t response) {
+    {
+        std::unique_lock l(m_);
+        if (cancelled_ || response_) return;
+        response_ = response;
+        dispatchResponseLocked(l);
+    }
+    closeChannel();  // one answer per notice
+}
+
+void UserNotification::dispatchResponseLocked(std::unique_lock<std::mutex>& lock) {
+    if (!response_ || !responseHandler_ || responseDelivered_) return;
+    responseDelivered_ = true;
+    auto handler = std::move(responseHandler_);
+    auto poster = std::move(responsePoster_);
+    const int32_t response = *response_;
+    auto self = shared_from_this();
+    lock.unlock();
+    poster([self, handler = std::move(handler), response] { handler(self, response); });
+    lock.lock();
 }
 
 UserNotificationPtr create(double timeoutSeconds, uint32_t flags, const plist::Value& contents, int32_t* error) {
@@ -138,12 +248,25 @@ UserNotificationPtr create(double timeoutSeconds, uint32_t flags, const plist::V
     qpc::qpc_dictionary_set_int64(request, "kAlertLevel", notification->alertLevel());
     qpc::qpc_dictionary_set_uint64(request, "kFlags", notification->optionFlags());
     qpc::qpc_dictionary_set_value(request, "kContents", qpc::fromPlist(contents));
-    int32_t result = deliver(request);
+    // The shell answers on the connection of the display request, which stays open until then.
+    std::weak_ptr<UserNotification> weak = notification;
+    const uint64_t identifier = notification->identifier();
+    qpc::qpc_connection_t channel;
+    int32_t result = deliver(request, [weak, identifier](qpc::qpc_object_t message) {
+        auto response = responseIn(message, identifier);
+        if (!response) return;
+        if (auto n = weak.lock()) n->responseArrived(*response);
+    }, &channel);
 
     record({notification->identifier(), timeoutSeconds, notification->alertLevel(), notification->optionFlags(),
             contents, result, false});
     switch (result) {
         case kResultSuccess:
+            {
+                auto held = std::make_shared<UserNotification::Channel>();
+                held->connection = std::move(channel);
+                notification->attachChannel(std::move(held));
+            }
             if (error) *error = kResultSuccess;
             return notification;
         case kResultNoService:
@@ -167,6 +290,24 @@ int32_t display(double timeoutSeconds, uint32_t flags, const char* header, const
     if (defaultButtonTitle) contents.set(kDefaultButtonTitleKey, defaultButtonTitle);
     int32_t result = kResultFailure;
     create(timeoutSeconds, flags, contents.freeze(), &result);
+    return result;
+}
+
+int32_t update(const UserNotificationPtr& notification, const plist::Value& contents) {
+    if (!notification || notification->isCancelled() || notification->response()) return kResultInvalid;
+    if (!validContents(contents)) {
+        log::message(log::kNotice, "User notification update refused: bad contents");
+        return kResultInvalid;
+    }
+    auto request = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(request, "kRequest", "update");
+    qpc::qpc_dictionary_set_uint64(request, "kIdentifier", notification->identifier());
+    qpc::qpc_dictionary_set_value(request, "kContents", qpc::fromPlist(contents));
+    const int32_t result = deliver(request);
+    if (result == kResultSuccess) notification->setContents(contents);
+    else logUnshown("notification service did not take the update", contents);
+    record({notification->identifier(), notification->timeout(), notification->alertLevel(),
+            notification->optionFlags(), contents, result, false});
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "kestros/log/Log.h"
 #include "kestros/qpc/Testing.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/Testing.h"
 
@@ -170,6 +171,103 @@ TEST_F(ThreadedUserNotificationTest, ServedNoticeIsAcknowledgedAcrossThreads) {
     EXPECT_EQ(result, kResultSuccess);
     EXPECT_EQ(service->requests().size(), 1u);
     service->stop();
+}
+
+}  // namespace
+}  // namespace kestros::usernotif
+
+namespace kestros::usernotif {
+namespace {
+
+TEST_F(UserNotificationTest, AShownNoticeIsUpdatedInPlace) {
+    auto& service = serve();
+    auto notice = create(600, kPlainAlertLevel, contents("Trail", "first"));
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(update(notice, contents("Trail", "second")), kResultSuccess);
+    EXPECT_EQ(notice->contents().getString(kAlertMessageKey), "second");
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].getString("kRequest"), "update");
+    EXPECT_EQ(requests[1].getInt("kIdentifier"), int64_t(notice->identifier()));
+    EXPECT_EQ(requests[1].getDictionary("kContents")->getString(kAlertMessageKey), "second");
+
+    struct Case {
+        const char* what;
+        std::function<int32_t()> act;
+        int32_t result;
+    } cases[] = {
+        {"contents that are not strings", [&] { return update(notice, plist::Value::dictionary({{kAlertHeaderKey, 1}})); }, kResultInvalid},
+        {"no notice", [&] { return update(nullptr, contents("a", "b")); }, kResultInvalid},
+        {"after a cancel", [&] { cancel(notice); return update(notice, contents("Trail", "third")); }, kResultInvalid},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.act(), c.result) << c.what;
+    drain();
+    EXPECT_EQ(notice->contents().getString(kAlertMessageKey), "second") << "a refused update changes nothing";
+    EXPECT_EQ(service.requests().size(), 3u) << "only the cancel reached the shell";
+}
+
+TEST_F(UserNotificationTest, TheAnswerReachesItsHandlerOnItsQueueOnce) {
+    auto& service = serve();
+    auto queue = dispatch::Queue::createSerial("com.example.answers");
+    struct Heard {
+        uint64_t identifier;
+        int32_t response;
+        bool onQueue;
+    };
+    std::vector<Heard> heard;
+    auto handler = [&](const UserNotificationPtr& n, int32_t response) {
+        heard.push_back({n->identifier(), response, queue->isCurrent()});
+    };
+
+    auto answered = create(0, kPlainAlertLevel, contents("a", "b"));
+    ASSERT_TRUE(answered);
+    answered->setResponseHandler(queue, handler);
+    ASSERT_TRUE(service.respond(answered->identifier(), kAlertAlternateResponse));
+    drain();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].identifier, answered->identifier());
+    EXPECT_EQ(heard[0].response, kAlertAlternateResponse);
+    EXPECT_TRUE(heard[0].onQueue);
+    EXPECT_EQ(answered->response(), kAlertAlternateResponse);
+    EXPECT_EQ(update(answered, contents("a", "c")), kResultInvalid) << "an answered notice is gone";
+
+    // An answer that comes before the handler is handed over when the handler is set.
+    auto early = create(0, kPlainAlertLevel, contents("a", "b"));
+    ASSERT_TRUE(early);
+    ASSERT_TRUE(service.respond(early->identifier(), kAlertDefaultResponse));
+    drain();
+    EXPECT_EQ(early->response(), kAlertDefaultResponse);
+    early->setResponseHandler(queue, handler);
+    drain();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].identifier, early->identifier());
+
+    // A cancelled notice's handler never runs; an answer out of range is dropped.
+    auto cancelled = create(0, kPlainAlertLevel, contents("a", "b"));
+    auto odd = create(0, kPlainAlertLevel, contents("a", "b"));
+    ASSERT_TRUE(cancelled && odd);
+    cancelled->setResponseHandler(queue, handler);
+    odd->setResponseHandler(queue, handler);
+    cancel(cancelled);
+    service.respond(cancelled->identifier(), kAlertDefaultResponse);
+    ASSERT_TRUE(service.respond(odd->identifier(), 9));
+    drain();
+    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_FALSE(odd->response());
+}
+
+TEST_F(UserNotificationTest, TheAnswerCanComeOnARunLoopPass) {
+    auto& service = serve();
+    auto notice = create(0, kPlainAlertLevel, contents("a", "b"));
+    ASSERT_TRUE(notice);
+    auto loop = runloop::RunLoop::current();
+    std::vector<int32_t> heard;
+    notice->setResponseHandler(loop, [&](const UserNotificationPtr&, int32_t r) { heard.push_back(r); });
+    ASSERT_TRUE(service.respond(notice->identifier(), kAlertOtherResponse));
+    drain();
+    EXPECT_TRUE(heard.empty()) << "only a pass of the loop runs it";
+    loop->runOnce(runloop::kDefaultMode, std::chrono::milliseconds(0));
+    EXPECT_EQ(heard, std::vector<int32_t>{kAlertOtherResponse});
 }
 
 }  // namespace

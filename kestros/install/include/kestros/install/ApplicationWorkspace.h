@@ -6,7 +6,9 @@
 // register a package (install) or to take an app away (uninstall).
 //
 // The workspace in a process is the shared one, bound to the installation service, unless a test
-// or the device simulator puts its own in place (setShared). SimulatedApplicationWorkspace keeps the registrations in memory and
+// or the device simulator puts its own in place (setShared). Both workspaces post
+// kApplicationRegisteredNotification / kApplicationUnregisteredNotification for what they register
+// and unregister. SimulatedApplicationWorkspace keeps the registrations in memory and
 // answers install and uninstall requests the way the registration service does for the requests
 // programs make: a re-registration of an installed bundle as a developer package with store
 // metadata gives the app that metadata and a parallel placeholder beside it, and an uninstall
@@ -40,10 +42,16 @@ inline constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
 // Uninstall option: remove the parallel placeholder only, and nothing when there is none.
 inline constexpr const char* kParallelPlaceholderOnlyIfExistsKey = "ParallelPlaceholderOnlyIfExists";
 
-// Posted (distributed, in every process) after the workspace registered or unregistered apps;
-// user information {"bundleIDs": [identifiers], "isPlaceholder": bool}.
+// Posted (distributed) when apps are registered or unregistered, with user information
+// {"bundleIDs": [identifiers], "isPlaceholder": whether they are placeholders}.
 inline constexpr const char* kApplicationRegisteredNotification = "com.quillon.Openrail.applicationRegistered";
 inline constexpr const char* kApplicationUnregisteredNotification = "com.quillon.Openrail.applicationUnregistered";
+inline constexpr const char* kRegisteredBundleIDsKey = "bundleIDs";
+inline constexpr const char* kRegisteredIsPlaceholderKey = "isPlaceholder";
+
+// Posts one of the two notifications above; nothing for an empty list. A failed post is logged.
+void postApplicationsRegistered(const std::vector<std::string>& bundleIdentifiers, bool placeholders);
+void postApplicationsUnregistered(const std::vector<std::string>& bundleIdentifiers, bool placeholders);
 
 // Install states of an install progress.
 inline constexpr int64_t kInstallStateDownloading = 1;
@@ -154,7 +162,8 @@ class InstallationClient;
 // and the installed bundle stays in its container, the package in its folder. An
 // uninstall with "ParallelPlaceholderOnlyIfExists" reaches the service only while the gather shows
 // a placeholder beside the app: without one it is done, and the installed app is never touched.
-// Each install or uninstall the service carried out is posted as a registration notification.
+// The service registers what it installs; the workspace posts the registration of each bundle the
+// install receipt lists, and the unregistration of an app the service took away.
 class ServiceApplicationWorkspace final : public ApplicationWorkspace {
 public:
     explicit ServiceApplicationWorkspace(std::shared_ptr<InstallationClient> client);
@@ -195,6 +204,8 @@ public:
     std::vector<Request> requests() const;
 
 private:
+    Status registerPackage(const std::filesystem::path& bundlePath, const plist::Value& options, bool* placeholder);
+    static std::string registeredIdentifier(const std::filesystem::path& bundlePath, const plist::Value& options);
     mutable std::mutex mutex_;
     std::map<std::string, ApplicationProxyPtr> apps_;
     std::map<std::string, bool> parallelPlaceholders_;

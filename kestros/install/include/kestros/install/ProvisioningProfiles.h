@@ -26,6 +26,9 @@ inline constexpr int64_t kProfileBadFormat = 1;
 inline constexpr int64_t kProfileNotInstalled = 2;
 inline constexpr int64_t kProfileIOError = 3;
 inline constexpr const char* kProfilesDirectory = "/var/MobileDevice/ProvisioningProfiles";
+// Named notifications posted after a profile was installed or removed.
+inline constexpr const char* kProfileInstalledNotification = "com.quillon.provisioning.profileInstalled";
+inline constexpr const char* kProfileRemovedNotification = "com.quillon.provisioning.profileRemoved";
 // Profile files larger than this are refused unread.
 inline constexpr size_t kMaxProfileBytes = 1 << 20;
 
@@ -55,6 +58,7 @@ using ProvisioningProfilePtr = std::shared_ptr<const ProvisioningProfile>;
 // A well-formed UUID string (8-4-4-4-12 hexadecimal digits).
 bool isProfileUUID(std::string_view uuid);
 
+// Both post their notification once the file is written or gone.
 Status installProfile(const ProvisioningProfile& profile);
 // kProfileNotInstalled when no profile of that UUID is installed.
 Status removeProfile(const std::string& uuid);

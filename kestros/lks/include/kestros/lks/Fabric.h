@@ -85,9 +85,9 @@ public:
     // time-out passed while it was away.
     Status send(const std::string& senderID, const std::set<std::string>& destinations, Envelope envelope);
 
-    // Scripting: the next count sends to the device fail (kLKSErrorDeliveryFailed); a device that
-    // is unreachable stays listed, and what is sent to it waits for its time-out.
-    void failNextSends(const std::string& uniqueID, int count);
+    // Scripting: the next count sends to the device fail with the code (of kLKSErrorDomain); a
+    // device that is unreachable stays listed, and what is sent to it waits for its time-out.
+    void failNextSends(const std::string& uniqueID, int count, int64_t code = kLKSErrorDeliveryFailed);
     void setReachable(const std::string& uniqueID, bool reachable);
     // Scripting: whether a reachable device is within radio range (otherwise reached through the
     // cloud); the other devices hear it as a nearby-devices change.

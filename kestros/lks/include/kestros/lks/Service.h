@@ -36,6 +36,8 @@ enum LKSErrorCode : int64_t {
     // service tells its delegates when there is space again.
     kLKSErrorNoSpace = 27,
     kLKSErrorDataProtection = 31,   // the payload could not be protected for the device
+    // The destination runs a version of the messaging layer that cannot take the message.
+    kLKSErrorIncompatibleDestinationVersion = 33,
 };
 
 // The longest time-out a send may ask for (seconds).

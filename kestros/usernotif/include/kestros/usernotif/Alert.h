@@ -8,17 +8,13 @@
 #include <string>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace kestros::usernotif {
 
 inline constexpr const char* kAlternateButtonTitleKey = "AlternateButtonTitle";
 
-// Responses.
-inline constexpr int32_t kAlertDefaultResponse = 0;
-inline constexpr int32_t kAlertAlternateResponse = 1;
-inline constexpr int32_t kAlertOtherResponse = 2;
-// No answer (no service, the service went away, or the time-out passed): never the alternate.
-inline constexpr int32_t kAlertCancelResponse = 3;
+// Responses: kAlert...Response (UserNotification.h).
 
 using AlertCompletion = std::function<void(int32_t response)>;
 

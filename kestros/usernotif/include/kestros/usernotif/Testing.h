@@ -3,6 +3,7 @@
 // Test support for the user-notification client: a recorder of every notice offered (served or
 // not) and a small in-process server of kServiceName that answers with a chosen result.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     // When false, display requests get no reply (a shell that hangs).
     void setReplies(bool on);
     std::vector<plist::Value> requests() const;
+    // The wearer answers the notice shown under identifier: the answer goes on the connection its
+    // display request came on. False when no such notice was shown.
+    bool respond(uint64_t identifier, int64_t response);
     void stop();
 
 private:
@@ -50,6 +54,7 @@ private:
     int32_t answer_ = kResultSuccess;
     bool replies_ = true;
     std::vector<plist::Value> requests_;
+    std::map<uint64_t, qpc::qpc_connection_t> shownOn_;
 };
 
 }  // namespace kestros::usernotif::testing

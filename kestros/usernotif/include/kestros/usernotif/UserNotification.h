@@ -9,16 +9,27 @@
 // Wire form (for the serving side):
 //   request  {"kRequest": "display", "kIdentifier": uint64, "kTimeout": double seconds (0 none),
 //             "kAlertLevel": int64 0-3, "kFlags": uint64 option flags, "kContents": dictionary}
+//            {"kRequest": "update", "kIdentifier": uint64, "kContents": dictionary}
 //            {"kRequest": "cancel", "kIdentifier": uint64}            (no reply expected)
 //   reply    {"kResult": int64}                                       (0: the notice is shown)
+//   answer   {"kRequest": "response", "kIdentifier": uint64, "kResponse": int64}, sent by the
+//            serving side on the connection of the display request once the wearer answered
+//            (or the notice timed out); the client keeps that connection open until then.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 #include "kestros/time/Clock.h"
+
+namespace kestros::runloop {
+class RunLoop;
+}
 
 namespace kestros::usernotif {
 
@@ -48,6 +59,13 @@ inline constexpr int32_t kResultNoService = -2;  // nobody serves kServiceName
 inline constexpr int32_t kResultTimedOut = -3;   // the service did not acknowledge in time
 inline constexpr int32_t kResultInvalid = -4;    // bad time-out or contents
 
+// Responses: the wearer's answer to a notice or an alert.
+inline constexpr int32_t kAlertDefaultResponse = 0;
+inline constexpr int32_t kAlertAlternateResponse = 1;
+inline constexpr int32_t kAlertOtherResponse = 2;
+// No answer (no service, the service went away, or the time-out passed): never the alternate.
+inline constexpr int32_t kAlertCancelResponse = 3;
+
 // Limits on what one notice may carry; a notice beyond them is refused with kResultInvalid.
 inline constexpr size_t kMaxContentsEntries = 16;
 inline constexpr size_t kMaxContentsBytes = 16 * 1024;
@@ -58,27 +76,56 @@ class UserNotification;
 using UserNotificationPtr = std::shared_ptr<UserNotification>;
 
 // A notice that was shown. Thread-safe.
-class UserNotification {
+// The wearer's answer to a notice, once.
+using ResponseHandler = std::function<void(const UserNotificationPtr& notification, int32_t response)>;
+
+class UserNotification : public std::enable_shared_from_this<UserNotification> {
 public:
     UserNotification(uint64_t identifier, double timeoutSeconds, uint32_t flags, plist::Value contents);
+    ~UserNotification();
 
     uint64_t identifier() const { return identifier_; }
     double timeout() const { return timeout_; }
     uint32_t alertLevel() const { return flags_ & kAlertLevelMask; }
     uint32_t optionFlags() const { return flags_ & kOptionFlagsMask; }
-    const plist::Value& contents() const { return contents_; }
+    // What the notice shows now (an update replaces it).
+    plist::Value contents() const;
     bool isCancelled() const;
+    // The answer, once it came.
+    std::optional<int32_t> response() const;
+
+    // The handler gets the answer on the queue (null: the main queue); an answer that came before
+    // is handed over at once. A second call replaces a handler that has not run yet.
+    void setResponseHandler(dispatch::QueuePtr queue, ResponseHandler handler);
+    // The same on a run loop's thread, on its next pass in the default mode.
+    void setResponseHandler(std::shared_ptr<runloop::RunLoop> loop, ResponseHandler handler);
+
+    // Internal: the connection the answer comes on, and its arrival.
+    struct Channel;
+    void attachChannel(std::shared_ptr<Channel> channel);
+    void responseArrived(int32_t response);
 
 private:
     friend int32_t cancel(const UserNotificationPtr& notification);
+    friend int32_t update(const UserNotificationPtr& notification, const plist::Value& contents);
     bool markCancelled();  // true the first time
+    void setContents(plist::Value contents);
+    void dispatchResponseLocked(std::unique_lock<std::mutex>& lock);
+    using Poster = std::function<void(std::function<void()>)>;
+    void setResponsePoster(Poster poster, ResponseHandler handler);
+    void closeChannel();
 
     const uint64_t identifier_;
     const double timeout_;
     const uint32_t flags_;
-    const plist::Value contents_;
     mutable std::mutex m_;
+    plist::Value contents_;
     bool cancelled_ = false;
+    std::optional<int32_t> response_;
+    bool responseDelivered_ = false;
+    Poster responsePoster_;
+    ResponseHandler responseHandler_;
+    std::shared_ptr<Channel> channel_;
 };
 
 // Shows a notice: time-out in seconds (0: stays until answered), alert level and option flags,
@@ -91,7 +138,12 @@ UserNotificationPtr create(double timeoutSeconds, uint32_t flags, const plist::V
 int32_t display(double timeoutSeconds, uint32_t flags, const char* header, const char* message,
                 const char* defaultButtonTitle);
 
-// Takes a shown notice off the screen. kResultSuccess also when it was cancelled before.
+// Puts new contents (same rules as create) on a notice that is shown, in place. kResultInvalid for
+// a cancelled or answered notice or bad contents; else the shell's result.
+int32_t update(const UserNotificationPtr& notification, const plist::Value& contents);
+
+// Takes a shown notice off the screen. kResultSuccess also when it was cancelled before. A
+// response handler that has not run is dropped.
 int32_t cancel(const UserNotificationPtr& notification);
 
 }  // namespace kestros::usernotif
