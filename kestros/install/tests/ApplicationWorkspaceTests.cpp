@@ -91,6 +91,8 @@ TEST_F(ApplicationWorkspaceTest, PurgeableSpaceReadsTheDataVolumeUnlessFixed) {
     PurgeableSpace::setForTesting(false, 12);
     EXPECT_FALSE(PurgeableSpace::cachingAvailableForInstalls());
     EXPECT_EQ(PurgeableSpace::cacheableSpace(), 12);
+}
+
 // What watchers of the registration notifications hear, as "+id" / "-id" with "?" for placeholders.
 class RegistrationEvents {
 public:

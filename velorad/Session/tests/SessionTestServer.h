@@ -118,7 +118,7 @@ struct ScriptedProvider : VLDStreamProvider {
     bool shouldFallbackQuickly() override { return false; }
     std::shared_ptr<VLDConnectionType> connectionType() override { return VLDConnectionType::initWithTechnology(technology); }
     std::shared_ptr<VLDAceConnectionAnalysisInfo> analysisInfo() override { return nullptr; }
-    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(std::nullopt); }
+    void getRemoteMetrics(RemoteMetricsCompletion completion) override { completion(nullptr); }
     std::optional<std::string> getResolvedHost() override { return "ace.assistant.example"; }
     void close() override {}
     int32_t technology = VLDConnectionType::kWiFi;
