@@ -420,3 +420,22 @@ TEST_F(SessionTest, ALeavingClientHandsThePolicyManagerItsOwnController) {
 }
 
 }  // namespace
+
+namespace {
+
+using CoexDeathTest = CoexTest;
+
+TEST_F(CoexDeathTest, AStartWithoutItsNameEndsTheProcessWithStatus0) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            q::qpc_connection_t other = q::qpc_connection_create_mach_service(
+                kCXNServiceName, kestros::dispatch::Queue::global(), q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+            q::qpc_connection_set_event_handler(other, [](q::qpc_object_t) {});
+            q::qpc_connection_resume(other);
+            CXN_ServerSingleton().startService();
+        },
+        ::testing::ExitedWithCode(0), "Failed to create QPC server. Exiting.");
+}
+
+}  // namespace
