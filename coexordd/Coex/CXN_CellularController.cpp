@@ -69,7 +69,7 @@ void CXN_CellularController::initWithConnection(qpc_connection_t connection, int
 }
 
 void CXN_CellularController::handleMessage(const qpc_object_t& message) {
-    const uint64_t id = qpc_dictionary_get_uint64(message, kCXNMessageId);
+    const uint64_t id = CXN_Message::idOf(message);
     switch (id) {
         case kCXNCellularNetworkConfigMessage: handleNetworkConfig(message); break;
         case kCXNCellularIgnoredMessage: break;

@@ -405,7 +405,7 @@ int CXN_Logging::getNumberOfSavedLogFiles(int* oldestIndex, int* newestIndex) {
         return -1;
     }
     int count = 0;
-    int64_t oldestTime = 0, newestTime = 0;
+    std::vector<CXN_SavedLogFile> files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
@@ -421,14 +421,21 @@ int CXN_Logging::getNumberOfSavedLogFiles(int* oldestIndex, int* newestIndex) {
             report("Failed to get index number from %s", name.c_str());
             continue;
         }
-        if (*oldestIndex < 0 || *created < oldestTime || (*created == oldestTime && index < *oldestIndex)) {
-            *oldestIndex = index;
-            oldestTime = *created;
-        }
-        if (*newestIndex < 0 || *created > newestTime || (*created == newestTime && index > *newestIndex)) {
-            *newestIndex = index;
-            newestTime = *created;
-        }
+        files.push_back({index, *created});
     }
+    pickOldestAndNewest(files, oldestIndex, newestIndex);
     return count;
+}
+
+void CXN_Logging::pickOldestAndNewest(const std::vector<CXN_SavedLogFile>& files, int* oldestIndex, int* newestIndex) {
+    *oldestIndex = -1;
+    *newestIndex = -1;
+    const CXN_SavedLogFile* oldest = nullptr;
+    const CXN_SavedLogFile* newest = nullptr;
+    for (const CXN_SavedLogFile& f : files) {
+        if (!oldest || f.created < oldest->created || (f.created == oldest->created && f.index < oldest->index)) oldest = &f;
+        if (!newest || f.created > newest->created || (f.created == newest->created && f.index > newest->index)) newest = &f;
+    }
+    if (oldest) *oldestIndex = oldest->index;
+    if (newest) *newestIndex = newest->index;
 }

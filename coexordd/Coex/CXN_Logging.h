@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/plist/Value.h"
 
@@ -53,6 +54,12 @@ struct CXN_LogInfoSettings {
     static CXN_LogInfoSettings from(const std::optional<kestros::plist::Value>& logInfo);
 };
 
+// A saved log file as counted: its index and creation time (ns).
+struct CXN_SavedLogFile {
+    int index = 0;
+    int64_t created = 0;
+};
+
 class CXN_Logging {
 public:
     // printf conventions; an object's description is passed as text with "%s". A disabled
@@ -90,6 +97,9 @@ public:
     static void closeLogFile(int fd);
     // The number of saved files, or -1 when the folder cannot be listed.
     static int getNumberOfSavedLogFiles(int* oldestIndex, int* newestIndex);
+    // Oldest: the earliest creation, the smaller index between equal times; newest: the latest,
+    // the larger index between equal times. Both -1 without files.
+    static void pickOldestAndNewest(const std::vector<CXN_SavedLogFile>& files, int* oldestIndex, int* newestIndex);
 
     // The category's name from the table, "Unknown" for anything but exactly one of its bits.
     static const char* categoryName(uint32_t category);

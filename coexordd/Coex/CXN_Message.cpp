@@ -26,17 +26,19 @@ bool CXN_Message::from(const qpc_object_t& object, CXN_Message* out) {
     if (qpc_get_type(object) != Type::Dictionary) return false;
     CXN_Message m;
     m.dictionary = object;
-    m.messageId = qpc_dictionary_get_uint64(object, kCXNMessageId);
-    if (m.messageId == 0) {
-        int64_t id = qpc_dictionary_get_int64(object, kCXNMessageId);
-        if (id != 0) {
-            m.messageId = static_cast<uint64_t>(id);
-            m.idWasSigned = true;
-        }
-    }
+    m.messageId = idOf(object, &m.idWasSigned);
     m.args = qpc_dictionary_get_value(object, kCXNMessageArgs);
     *out = std::move(m);
     return true;
+}
+
+uint64_t CXN_Message::idOf(const qpc_object_t& message, bool* wasSigned) {
+    if (wasSigned) *wasSigned = false;
+    uint64_t id = qpc_dictionary_get_uint64(message, kCXNMessageId);
+    if (id != 0) return id;
+    int64_t signedId = qpc_dictionary_get_int64(message, kCXNMessageId);
+    if (signedId != 0 && wasSigned) *wasSigned = true;
+    return static_cast<uint64_t>(signedId);
 }
 
 qpc_object_t CXN_Message::argumentDictionary() const {

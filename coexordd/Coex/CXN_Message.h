@@ -41,6 +41,9 @@ struct CXN_Message {
 
     // Only dictionaries are messages.
     static bool from(const kestros::qpc::qpc_object_t& object, CXN_Message* out);
+    // The identifier of a whole message as the session served it: unsigned, else the signed entry.
+    // Controllers read it with this, so that a client sending it signed reaches them as well.
+    static uint64_t idOf(const kestros::qpc::qpc_object_t& message, bool* wasSigned = nullptr);
     // The registration's dictionary of arguments, or nullptr.
     kestros::qpc::qpc_object_t argumentDictionary() const;
 };

@@ -137,6 +137,34 @@ void CXN_PolicyManager::handleUpdateControllerSession(std::shared_ptr<CXN_Contro
     updateCoexMonitorState(getCellularCoexBand());
 }
 
+void CXN_PolicyManager::releaseControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) {
+    CXN_ServerSingleton().getQueue()->async(
+        [this, controller = std::move(controller), kind] { handleReleaseControllerSession(controller, kind); });
+}
+
+void CXN_PolicyManager::handleReleaseControllerSession(const std::shared_ptr<CXN_Controller>& controller, int64_t kind) {
+    // A second client of the kind registered after this one: the manager holds its controller,
+    // which stays while that client lives. The reaction runs as for any session change.
+    std::shared_ptr<CXN_Controller> held = heldController(kind);
+    if (held && held != controller) {
+        CXN_Logging::logLevel(COEX_Warning, "A %s client left; keeping the controller of the other %s client",
+                              CXN_ClientKindText(kind), CXN_ClientKindText(kind));
+        handleUpdateControllerSession(std::move(held), kind);
+        return;
+    }
+    handleUpdateControllerSession(nullptr, kind);
+}
+
+std::shared_ptr<CXN_Controller> CXN_PolicyManager::heldController(int64_t kind) const {
+    switch (kind) {
+        case CXNWiFi: return mWiFi;
+        case CXNVisoral: return mVSR;
+        case CXNCellular: return mCellular;
+        case CXNBT: return mBT;
+        default: return nullptr;
+    }
+}
+
 void CXN_PolicyManager::handleControllerAvailability(int64_t kind) {
     CXN_Logging::logLevel(COEX_Trace, "Handle Controller avaliability for %s", CXN_ClientKindText(kind));
     if (!mCellular) configureAllWCI2(false);

@@ -51,6 +51,9 @@ public:
     virtual bool iRATSupported() { return mIRATSupported != 0; }
     // Queued onto the server queue; none means the kind's client went away.
     virtual void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind);
+    // Queued onto the server queue: the client that owned this controller went away. The kind's
+    // reference is cleared only when it holds this controller, not another client's of that kind.
+    virtual void releaseControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind);
     // Queued onto the server queue.
     virtual void updateControllerState(uint64_t event);
     // At once, on the caller's thread (the video-call controller's message handling).
@@ -64,6 +67,7 @@ public:
 
     // The steps the entry points run on the server queue; public so that each can be shown alone.
     void handleUpdateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind);
+    void handleReleaseControllerSession(const std::shared_ptr<CXN_Controller>& controller, int64_t kind);
     void handleControllerAvailability(int64_t kind);
     void handleOperatorBundleChanged();
     void handleVSRCall();
@@ -129,6 +133,8 @@ private:
     // The operator preference, read fresh: none when absent.
     static std::optional<kestros::plist::Value> readDisableCoex();
     bool wifiPowered() const;
+    // The controller held for a radio kind (1 to 4), or none.
+    std::shared_ptr<CXN_Controller> heldController(int64_t kind) const;
     int32_t btState() const;
 
     std::shared_ptr<CXN_CellularController> mCellular;

@@ -207,7 +207,8 @@ void CXN_Session::handleDisconnection() {
                           static_cast<unsigned long long>(mProcessId));
     auto& policy = CXN_PolicyManagerSingleton();
     if (mController) {
-        policy.updateControllerSession(nullptr, mProcessId);
+        // With its own controller, so that the manager keeps another client's of the same kind.
+        policy.releaseControllerSession(mController, mProcessId);
         if (policy.iRATSupported()) tellLinkEvalManagers(nullptr, mProcessId);
     }
     CXN_Logging::logLevel(COEX_Trace, "CXN_Session Deleting Session and Releasing Connection for process id %lld",

@@ -13,7 +13,7 @@ long long ll(uint64_t v) { return static_cast<long long>(v); }
 }  // namespace
 
 void CXN_VSRController::handleMessage(const qpc_object_t& message) {
-    uint64_t id = qpc_dictionary_get_uint64(message, kCXNMessageId);
+    uint64_t id = CXN_Message::idOf(message);
     CXN_Logging::logLevel(COEX_Trace, "Received VSR message-id: %lld", ll(id));
     if (id == kCXNVSRCallConfigMessage) handleVisoralCallConfig(message);
     else CXN_Logging::logLevel(COEX_Error, "Unknown VSR Message id: %lld", ll(id));

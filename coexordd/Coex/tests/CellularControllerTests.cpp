@@ -207,3 +207,44 @@ TEST_F(CellularControllerTest, ScanFiltersEndAtTheFirstBadPair) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CellularControllerTest, ASignedIdentifierReachesTheControllerAsTheSessionServedIt) {
+    q::qpc_object_t m = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_int64(m, "kMessageId", 300);
+    q::qpc_dictionary_set_value(m, "kMessageArgs", networkConfigArgs({2535000, 20e6, 2655000, 20e6}));
+    client.sendRaw(m);
+    drain();
+    EXPECT_TRUE(logs().contains("Got a message with a INT64 instead of a UINT64."));
+    EXPECT_DOUBLE_EQ(cellular->ulCenterFreq(), 2535);
+    EXPECT_FALSE(logs().contains("Cellular Controller dropping message"));
+}
+
+TEST_F(CellularControllerTest, TheResetFollowsTheActivePolicies) {
+    // None of the three low-band policies: three configurations of interest. With scan protection
+    // the platform's scan filter goes between them and the query.
+    manager().setActivePolicies({"WCI2Mode", "LTEScanProtection"});
+    client.received->clear();
+    logs().clear();
+    client.send(304);
+    drain();
+    ASSERT_EQ(client.receivedIds(), (std::vector<uint64_t>{1205, 1202, 1208, 1200}));
+    q::qpc_object_t expected = q::qpc_array_create();
+    for (auto c : {configOfInterest(2535, 70, 2655, 70), configOfInterest(2350, 100, 2350, 100),
+                   configOfInterest(2522, 55, 2522, 55)})
+        q::qpc_array_append_value(expected, c);
+    EXPECT_TRUE(q::qpc_equal(args((*client.received)[1]), expected)) << q::qpc_copy_description((*client.received)[1]);
+    EXPECT_FALSE(logs().contains("combined range for band 5"));
+    q::qpc_object_t filter = args((*client.received)[2]);
+    const auto& pairs = manager().getPlatformInfo().cxoCoexScanProtectionLTEFrequencies();
+    ASSERT_EQ(q::qpc_array_get_count(filter), pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        q::qpc_object_t e = q::qpc_array_get_value(filter, i);
+        const int64_t w = pairs[i].second - pairs[i].first;
+        EXPECT_EQ(q::qpc_dictionary_get_int64(e, "kCXNCellularScanFreqBandFilter_Bandwidth"), w) << i;
+        EXPECT_EQ(q::qpc_dictionary_get_int64(e, "kCXNCellularScanFreqBandFilter_CenterFreq"), pairs[i].first + w / 2) << i;
+    }
+}
+
+}  // namespace

@@ -19,6 +19,8 @@ struct ControllerUpdate {
     std::string manager;
     std::shared_ptr<CXN_Controller> controller;
     int64_t kind = 0;
+    // At a disconnection: the controller of the client that left.
+    std::shared_ptr<CXN_Controller> released;
 };
 
 // The real manager (platform and policy loaded) whose session entry points only record.
@@ -28,7 +30,10 @@ public:
     bool coexSupported() override { return coex; }
     bool iRATSupported() override { return irat; }
     void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
-        updates.push_back({"policy", std::move(controller), kind});
+        updates.push_back({"policy", std::move(controller), kind, nullptr});
+    }
+    void releaseControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
+        updates.push_back({"policy", nullptr, kind, std::move(controller)});
     }
     void handleSessionNotification(uint64_t messageId) override { notifications.push_back(messageId); }
 
@@ -42,7 +47,7 @@ class RecordingLinkEvalManager : public CXO_HandoverManagerInterface {
 public:
     RecordingLinkEvalManager(std::string name, std::vector<ControllerUpdate>* log) : name_(std::move(name)), log_(log) {}
     void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
-        log_->push_back({name_, std::move(controller), kind});
+        log_->push_back({name_, std::move(controller), kind, nullptr});
     }
     void setHOAlertUI(bool on) override { alertUI = on; }
     bool alertUI = false;

@@ -207,3 +207,146 @@ TEST_F(LoggingTest, ALogInfoWithAllKeysIsKeptAndTheInterRATReloadAddsItsDefault)
 }
 
 }  // namespace
+
+namespace {
+
+class RotationTest : public LoggingTest {
+protected:
+    void SetUp() override {
+        LoggingTest::SetUp();
+        CXN_Logging::initSettingsFromPreferences();
+        CXN_Logging::setLogToFile(true);
+        CXN_Logging::setCurrentLogLevel(COEX_Error);
+        dir = logsDir();
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    }
+    void TearDown() override {
+        CXN_Logging::flush();
+        CXN_Logging::setLogToFile(false);
+        CXN_Logging::setLogUnlimited(false);
+        LoggingTest::TearDown();
+    }
+    static std::string saved(int index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Coexord-%04i.log", index);
+        return name;
+    }
+    // The saved files' indexes, in name order.
+    std::vector<int> savedIndexes() const {
+        std::vector<int> out;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string n = e.path().filename().string();
+            if (n.size() == 16 && n.starts_with("Coexord-")) out.push_back(std::stoi(n.substr(8, 4)));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path dir;
+};
+
+TEST_F(RotationTest, ARotationKeepsThreeSavedFilesUnlessUnlimitedAndWrapsAfter9999) {
+    struct Case {
+        const char* name;
+        std::vector<int> saved;  // created in this order
+        bool unlimited;
+        std::vector<int> after;
+        int written;  // the index that now holds the rotated file
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"no saved file starts at 0", {}, false, {0}, 0, false},
+        {"three saved: the oldest goes", {0, 1, 2}, false, {1, 2, 3}, 3, false},
+        {"unlimited deletes nothing", {0, 1, 2, 3}, true, {0, 1, 2, 3, 4}, 4, false},
+        {"9999 wraps to 0 and replaces it", {0, 9999}, false, {0, 9999}, 0, true},
+        {"unlimited wraps the same way", {5, 0, 7, 9999}, true, {0, 5, 7, 9999}, 0, true},
+    };
+    for (const Case& c : cases) {
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        logs().clear();
+        for (int i : c.saved) makeFile(dir / saved(i), 1);
+        makeFile(dir / "Coexord.log", off_t(kCXNMaxLogFileBytes) + 1);
+        CXN_Logging::setLogUnlimited(c.unlimited);
+        CXN_Logging::logLevel(COEX_Error, "after rotation");
+        std::string text = currentFile();
+        EXPECT_NE(text.find("after rotation"), std::string::npos) << c.name;
+        EXPECT_LT(text.size(), 200u) << c.name;
+        EXPECT_EQ(savedIndexes(), c.after) << c.name;
+        EXPECT_EQ(fs::file_size(dir / saved(c.written)), kCXNMaxLogFileBytes + 1) << c.name;
+        EXPECT_EQ(logs().contains("Remove " + (dir / saved(c.written)).string() + " existing already"), c.replaced)
+            << c.name;
+    }
+}
+
+TEST(SavedLogFilesTest, EqualCreationTimesAreDecidedByTheIndex) {
+    struct Case {
+        const char* name;
+        std::vector<CXN_SavedLogFile> files;
+        int oldest, newest;
+    };
+    const Case cases[] = {
+        {"none", {}, -1, -1},
+        {"by time", {{5, 300}, {2, 100}, {9, 200}}, 2, 5},
+        {"equal times: smaller is oldest, larger newest", {{7, 100}, {3, 100}, {4, 100}}, 3, 7},
+        {"ties only at the ends", {{8, 100}, {1, 100}, {6, 200}, {2, 200}}, 1, 6},
+    };
+    for (const Case& c : cases) {
+        int oldest = 0, newest = 0;
+        CXN_Logging::pickOldestAndNewest(c.files, &oldest, &newest);
+        EXPECT_EQ(oldest, c.oldest) << c.name;
+        EXPECT_EQ(newest, c.newest) << c.name;
+    }
+}
+
+TEST_F(RotationTest, FileFailuresAreReportedAndCostAtMostTheLine) {
+    // A saved name without an index and one whose attributes cannot be read are counted, not used.
+    makeFile(dir / "Coexord-abcd.log", 1);
+    makeFile(dir / saved(3), 1);
+    fs::create_symlink(dir / "missing" / "target", dir / saved(4));
+    int oldest = 0, newest = 0;
+    EXPECT_EQ(CXN_Logging::getNumberOfSavedLogFiles(&oldest, &newest), 3);
+    EXPECT_EQ(oldest, 3);
+    EXPECT_EQ(newest, 3);
+    EXPECT_TRUE(logs().contains("Failed to get index number from Coexord-abcd.log"));
+    EXPECT_TRUE(logs().contains("Failed to get attributes for Coexord-0004.log"));
+
+    // The next saved file would be 0004, which cannot be written: the line is dropped and the
+    // current file stays as it was.
+    makeFile(dir / "Coexord.log", off_t(kCXNMaxLogFileBytes) + 1);
+    CXN_Logging::logLevel(COEX_Error, "not copied");
+    CXN_Logging::flush();
+    EXPECT_TRUE(logs().contains("Failed to copy " + (dir / "Coexord.log").string() + " to " + (dir / saved(4)).string()));
+    EXPECT_EQ(fs::file_size(dir / "Coexord.log"), kCXNMaxLogFileBytes + 1);
+
+    // A write that fails is reported.
+    if (fs::exists("/dev/full")) {
+        fs::remove(dir / "Coexord.log");
+        fs::create_symlink("/dev/full", dir / "Coexord.log");
+        CXN_Logging::logLevel(COEX_Error, "no room");
+        CXN_Logging::flush();
+        EXPECT_TRUE(logs().contains("Logging to file failed. write "));
+        fs::remove(dir / "Coexord.log");
+    }
+
+    // Without the folder the current file cannot be made and the saved files cannot be listed.
+    fs::remove_all(dir);
+    CXN_Logging::logLevel(COEX_Error, "nowhere");
+    CXN_Logging::flush();
+    EXPECT_TRUE(logs().contains("Failed to create " + (dir / "Coexord.log").string()));
+    EXPECT_EQ(CXN_Logging::getNumberOfSavedLogFiles(&oldest, &newest), -1);
+    EXPECT_TRUE(logs().contains("Failed to get contents of " + dir.string()));
+    fs::create_directories(dir);
+}
+
+TEST_F(LoggingTest, AWriteBackThatCannotBeStoredIsReported) {
+    // The domain's file cannot be replaced while a folder stands in its place.
+    fs::path file = kestros::root::homePath(prefs::currentUser(), "Library/Preferences") / (std::string(kCXNDebugDomain) + ".plist");
+    fs::remove(file);
+    fs::create_directories(file / "in-the-way");
+    CXN_Logging::setLogSettingsToPreferences();
+    CXN_Logging::setiRATSettingsToPreferences(false);
+    EXPECT_TRUE(logs().contains("setLogSettingsToPreferences: Failed to sync the preferences."));
+    EXPECT_TRUE(logs().contains("setiRATSettingsToPreferences: Failed to sync the preferences."));
+    fs::remove_all(file);
+}
+
+}  // namespace

@@ -1,16 +1,22 @@
 // The policy manager over real controllers: the coexistence band and condition, what a band-7
 // link makes it push to the baseband and to Wi-Fi, the operator's WCI-2 switch, sessions of
 // kinds it does not hold, error reports and the monitor counters.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "coexordd/Coex/CXN_CellularController.h"
+#include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Server.h"
 #include "coexordd/Coex/CXN_VSRController.h"
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/Coex/tests/PolicyTestSupport.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "kestros/telephony/TelephonyCenter.h"
 
 namespace q = kestros::qpc;
@@ -203,6 +209,188 @@ TEST_F(PolicyManagerTest, AVideoCallIsAskedForItsConfigurationAndLeftUnthrottled
     EXPECT_EQ(manager().getVSRController()->currentBitRate(), 0u);
     EXPECT_EQ(vsr.receivedIds(), std::vector<uint64_t>{1100});
     EXPECT_TRUE(logs().contains("Already at VSR Rate :0"));
+}
+
+}  // namespace
+
+namespace {
+
+// A second baseband client of the same kind, the Wi-Fi radio's place against the cellular link,
+// the operator switch on a platform without WCI-2 and when WCI-2 is switched off.
+
+TEST_F(PolicyManagerTest, AnOlderCellularClientLeavingKeepsTheNewerOnesController) {
+    Client first = registered(3);
+    auto firstController = manager().getCellularController();
+    Client second = registered(3);
+    auto secondController = manager().getCellularController();
+    ASSERT_TRUE(firstController && secondController);
+    ASSERT_NE(firstController, secondController);
+
+    q::qpc_connection_cancel(first.connection);
+    drain();
+    EXPECT_EQ(manager().getCellularController(), secondController);
+    // The client still there is followed.
+    second.send(300, networkConfigArgs(kBand7));
+    drain();
+    EXPECT_EQ(manager().getCellularCoexBand(), cx::kCoexBand7);
+
+    q::qpc_connection_cancel(second.connection);
+    drain();
+    EXPECT_FALSE(manager().getCellularController());
+    EXPECT_EQ(manager().getCellularCoexBand(), cx::kCoexBandNone);
+}
+
+TEST_F(PolicyManagerTest, TheBasebandGetsTheLowTxPowerOnlyWithWiFiOn24GHzNearTheBand7LowerEdge) {
+    struct Case {
+        const char* name;
+        LTELink link;
+        int32_t wifiState;
+        int32_t channel;
+        int64_t limit;
+    };
+    const int64_t low = manager().getPlatformInfo().cxoCoexLTEMaxTxPowerLow();
+    const int64_t max = manager().getPlatformInfo().cxoCoexLTEMaxTxPowerMax();
+    ASSERT_NE(low, max);
+    const Case cases[] = {
+        {"2.4 GHz channel 11 at the lower edge", kBand7, cx::kWiFiStateAssociated2G, 11, low},
+        {"2.4 GHz channel 10 is not near the edge", kBand7, cx::kWiFiStateAssociated2G, 10, max},
+        {"2.4 GHz channel 13 at the lower edge", kBand7, cx::kWiFiStateAssociated2G, 13, low},
+        {"associated on 5 GHz", kBand7, cx::kWiFiStateAssociated5G, 36, max},
+        {"on but not associated", kBand7, cx::kWiFiStateOn, 11, max},
+        {"2.4 GHz channel 12 again at the edge", kBand7, cx::kWiFiStateAssociated2G, 12, low},
+        {"band 7 by the downlink alone has no uplink edge", {0, 0, 2640000, 20e6}, cx::kWiFiStateAssociated2G, 12, max},
+        {"2.4 GHz channel 11 at the edge once more", kBand7, cx::kWiFiStateAssociated2G, 11, low},
+        {"outside band 7", {1950000, 10e6, 2140000, 10e6}, cx::kWiFiStateAssociated2G, 11, max},
+    };
+    Client wifi = registered(1);
+    Client cell = registered(3);
+    auto wifiController = manager().getWiFiController();
+    auto cellular = manager().getCellularController();
+    ASSERT_TRUE(wifiController && cellular);
+    for (const Case& c : cases) {
+        logs().clear();
+        cell.send(300, networkConfigArgs(c.link));
+        drain();
+        wifiController->WiFiStateChanged(c.wifiState, c.channel);
+        drain();
+        EXPECT_EQ(cellular->controllerTxPowerLimit(), c.limit) << c.name;
+        q::qpc_object_t mode = lastOf(cell, 1205);
+        ASSERT_TRUE(mode) << c.name;
+        EXPECT_EQ(int64_t(q::qpc_dictionary_get_uint64(mode, "kCXNCellularSetWCI2Mode_ControllerTxPowerLimit")), c.limit)
+            << c.name;
+        if (c.limit == low) EXPECT_TRUE(logs().contains("In CoexBand7LowerEdge")) << c.name;
+    }
+    EXPECT_EQ(manager().getCellularCoexBand(), cx::kCoexBandNone);
+    (void)wifi;
+}
+
+TEST_F(PolicyManagerTest, WiFiOnAThirdHarmonicChannelGetsTheMediumReceivePriorityThreshold) {
+    struct Case {
+        const char* name;
+        int32_t wifiState;
+        int32_t channel;
+        bool impacted;
+    };
+    const Case cases[] = {
+        {"2.4 GHz channel 1", cx::kWiFiStateAssociated2G, 1, true},
+        {"2.4 GHz channel 11", cx::kWiFiStateAssociated2G, 11, false},
+        {"5 GHz on channel number 1", cx::kWiFiStateAssociated5G, 1, false},
+        {"2.4 GHz channel 1 again", cx::kWiFiStateAssociated2G, 1, true},
+    };
+    const int64_t medium = manager().getPlatformInfo().cxoCoexWiFiPriThresholdMed();
+    Client wifi = registered(1);
+    Client cell = registered(3);
+    auto wifiController = manager().getWiFiController();
+    // An uplink of 806 MHz: its third harmonic falls on the lowest 2.4 GHz channels.
+    cell.send(300, networkConfigArgs({806000, 10e6, 851000, 10e6}));
+    drain();
+    ASSERT_NE(manager().wifiBlacklistChannelsFor3Fo(), (cx::CXN_ChannelList{0}));
+    ASSERT_EQ(manager().wifiRxPriThreshold(), 0);
+    for (const Case& c : cases) {
+        // From a state that is not impacted, so that each case starts at the band's threshold 0.
+        wifiController->WiFiStateChanged(cx::kWiFiStateOn, 0);
+        drain();
+        logs().clear();
+        wifiController->WiFiStateChanged(c.wifiState, c.channel);
+        drain();
+        EXPECT_EQ(manager().wifiRxPriThreshold(), c.impacted ? medium : 0) << c.name;
+        EXPECT_EQ(logs().contains("WiFi associated on 3Fo Impacted Channel :" + std::to_string(c.channel)), c.impacted)
+            << c.name;
+        // The threshold handed to Wi-Fi by the configuration change is already the medium one.
+        EXPECT_EQ(logs().contains("Setting Rx Pri Threshold :0"), !c.impacted) << c.name;
+        if (c.impacted) EXPECT_EQ(*wifiService->last("MWS_WLAN_RX_PRI_THRESHOLD"), Value(medium)) << c.name;
+    }
+    (void)wifi;
+}
+
+TEST_F(PolicyManagerTest, OnAPlatformWithoutWCI2TheOperatorNotificationOnlyLogs) {
+    ASSERT_TRUE(kestros::prefs::setAppValue("ConfigInfo", Value::dictionary({{"ConfigEnable", "TRUE"}}), kCXNDebugDomain));
+    auto path = kestros::root::path(cx::kCoexPolicyListPath);
+    ASSERT_TRUE(kestros::root::createDirectories(path.parent_path()).ok());
+    ASSERT_TRUE(kestros::plist::writeFile(
+                    path,
+                    Value::dictionary({{"LTECoex", Value::dictionary({{"ActivePolicies",
+                                                                       Value::dictionary({{"SARMitigation", true}})}})}}),
+                    kestros::plist::Format::Xml)
+                    .ok());
+    installRealManager();
+    ASSERT_FALSE(manager().getPlatformInfo().isActivePolicy(cx::kPolicyWCI2Mode));
+    Client cell = registered(3);
+    const auto policies = manager().activePolicies();
+    const uint64_t word = manager().wci2CoexPolicy();
+    const size_t received = cell.received->size();
+
+    setDisableCoex(Value(true));
+    kestros::notify::notify_post(kFNKCarrierSettingsNewCarrierNotification);
+    drain();
+    EXPECT_TRUE(logs().contains("<COEX_Info>: WCI2 is Disabled on Platform"));
+    EXPECT_FALSE(logs().contains("New WCI2 Disabled For Operator"));
+    EXPECT_FALSE(logs().contains("Coex Disable Policy Changed"));
+    EXPECT_FALSE(manager().isWCI2DisabledForOperator());
+    EXPECT_EQ(manager().activePolicies(), policies);
+    EXPECT_EQ(manager().wci2CoexPolicy(), word);
+    EXPECT_EQ(cell.received->size(), received);
+}
+
+TEST_F(PolicyManagerTest, WCI2GoesOffAtEachSessionChangeWithoutACellularClientButNotAtItsRegistration) {
+    Client wifi = registered(1);
+    auto wifiController = manager().getWiFiController();
+    ASSERT_TRUE(wifiController);
+    // WCI-2 on as if an earlier link had asked for it.
+    auto switchOn = [&] {
+        wifiController->configureWCI2(true, {1, 2});
+        drain();
+        ASSERT_TRUE(wifiController->wifiWCI2State());
+    };
+    switchOn();
+
+    Client cell = registered(3);
+    EXPECT_TRUE(wifiController->wifiWCI2State());
+    EXPECT_EQ(*wifiService->last("MWS_Coex_Enabled_Channels"), channelListValue({1, 2}));
+    // With the cellular client there, another registration leaves WCI-2 as it is.
+    Client bt = registered(4);
+    EXPECT_TRUE(logs().contains("<COEX_Trace>: BT Registered"));
+    EXPECT_TRUE(wifiController->wifiWCI2State());
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    Client vsr;
+    const Step steps[] = {
+        {"the cellular client leaves", [&] { q::qpc_connection_cancel(cell.connection); }},
+        {"a video-call client registers", [&] { vsr = connect({2}); vsr.registerAs(2); }},
+        {"the video-call client leaves", [&] { q::qpc_connection_cancel(vsr.connection); }},
+        {"the Bluetooth client leaves", [&] { q::qpc_connection_cancel(bt.connection); }},
+    };
+    for (const Step& s : steps) {
+        switchOn();
+        s.change();
+        drain();
+        EXPECT_FALSE(wifiController->wifiWCI2State()) << s.name;
+        EXPECT_EQ(*wifiService->last("MWS_Coex_Enabled_Channels"), channelListValue({0})) << s.name;
+    }
+    (void)wifi;
 }
 
 }  // namespace

@@ -367,3 +367,75 @@ TEST_F(ThreadedSessionTest, ClientsOfEveryRadioKindRegisterAndSendAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listener's start and the events that are neither messages nor errors.
+TEST_F(CoexTest, ANameAlreadyServedCannotBeListenedOnAgain) {
+    q::qpc_connection_t other = q::qpc_connection_create_mach_service(kCXNServiceName, kestros::dispatch::Queue::global(),
+                                                                      q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(other);
+    q::qpc_connection_set_event_handler(other, [](q::qpc_object_t) {});
+    q::qpc_connection_resume(other);
+    // The start-up's listener fails: startService logs "Failed to create QPC server. Exiting." and ends.
+    EXPECT_FALSE(CXN_ServerSingleton().listen());
+    q::qpc_connection_cancel(other);
+    drain();
+}
+
+TEST_F(SessionTest, EventsThatAreNeitherMessagesNorErrorsAreLoggedAsUnexpected) {
+    Client c = connect({3});
+    c.registerAs(3);
+    drain();
+    auto s = session(3);
+    ASSERT_TRUE(s);
+    CXN_ServerSingleton().getQueue()->async([s] {
+        CXN_ServerSingleton().handleQPCEvent(q::qpc_string_create("stray"));
+        s->handleQPCMessage(q::qpc_int64_create(300));
+    });
+    drain();
+    EXPECT_EQ(logs().count("<COEX_Error>: Unexpected QPC server event: "), 2u);
+    // Neither ends the session nor reaches its controller.
+    EXPECT_EQ(session(3), s);
+    EXPECT_EQ(CXN_ServerSingleton().sessionCount(), 1u);
+    EXPECT_FALSE(logs().contains("CXN_Session: Received message-id: 300"));
+}
+
+TEST_F(SessionTest, ALeavingClientHandsThePolicyManagerItsOwnController) {
+    Client first = connect({3});
+    Client second = connect({3});
+    first.registerAs(3);
+    second.registerAs(3);
+    drain();
+    ASSERT_EQ(policy->updates.size(), 2u);
+    auto firstController = policy->updates[0].controller;
+    auto secondController = policy->updates[1].controller;
+    ASSERT_NE(firstController, secondController);
+    q::qpc_connection_cancel(first.connection);
+    drain();
+    ASSERT_EQ(policy->updates.size(), 3u);
+    EXPECT_EQ(policy->updates[2].controller, nullptr);
+    EXPECT_EQ(policy->updates[2].released, firstController);
+    EXPECT_EQ(policy->updates[2].kind, 3);
+}
+
+}  // namespace
+
+namespace {
+
+using CoexDeathTest = CoexTest;
+
+TEST_F(CoexDeathTest, AStartWithoutItsNameEndsTheProcessWithStatus0) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            q::qpc_connection_t other = q::qpc_connection_create_mach_service(
+                kCXNServiceName, kestros::dispatch::Queue::global(), q::QPC_CONNECTION_MACH_SERVICE_LISTENER);
+            q::qpc_connection_set_event_handler(other, [](q::qpc_object_t) {});
+            q::qpc_connection_resume(other);
+            CXN_ServerSingleton().startService();
+        },
+        ::testing::ExitedWithCode(0), "Failed to create QPC server. Exiting.");
+}
+
+}  // namespace

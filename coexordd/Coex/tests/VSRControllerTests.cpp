@@ -84,3 +84,21 @@ TEST_F(VSRControllerTest, AnotherIdentifierIsLoggedAndDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VSRControllerTest, ASignedCallConfigurationIdentifierReachesTheController) {
+    q::qpc_object_t args = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_uint64(args, "kCXNVSRCallConfig_TargetBitRate", 720000);
+    q::qpc_object_t m = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_int64(m, "kMessageId", 200);
+    q::qpc_dictionary_set_value(m, "kMessageArgs", args);
+    client.sendRaw(m);
+    drain();
+    EXPECT_EQ(vsr->currentCallTargetBitRate(), 720000u);
+    EXPECT_EQ(policy->notifications, std::vector<uint64_t>{200});
+    EXPECT_TRUE(logs().contains("Received VSR message-id: 200"));
+    EXPECT_FALSE(logs().contains("Unknown VSR Message id"));
+}
+
+}  // namespace
