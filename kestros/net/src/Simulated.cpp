@@ -241,6 +241,17 @@ uint64_t SimulatedNetwork::addRoute(RouteDescription description) {
     return id;
 }
 
+std::vector<std::string> SimulatedNetwork::defaultRouteInterfaces(AddressFamily family) const {
+    std::lock_guard l(impl_->mutex);
+    std::vector<std::string> out;
+    for (const auto& [id, route] : impl_->routes) {
+        const auto& d = route.description;
+        if (d.family != family || !d.isUsableDefaultRoute() || d.interfaceName.empty()) continue;
+        if (std::find(out.begin(), out.end(), d.interfaceName) == out.end()) out.push_back(d.interfaceName);
+    }
+    return out;
+}
+
 void SimulatedNetwork::removeRoute(uint64_t routeId) {
     std::lock_guard l(impl_->mutex);
     if (!impl_->routes.erase(routeId)) return;

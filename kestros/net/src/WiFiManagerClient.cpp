@@ -21,6 +21,7 @@ std::shared_ptr<WiFiManagerClient> WiFiManagerClient::create(int32_t kind, std::
 }
 
 WiFiManagerClient::~WiFiManagerClient() {
+    unscheduleFromRunLoop();
     unschedule();
     setType(0);
     --gClients;
@@ -222,5 +223,61 @@ bool WiFiManagerClient::setCurrentNetwork(const std::string& interface, const st
     all.set(interface, plist::Value(network.value_or(std::string())));
     return plist::writeFile(path, all, plist::Format::Xml).ok();
 }
+
+}  // namespace kestros::net
+
+// ---- device clients and manager events ----
+
+#include "WiFiSimulation.h"
+
+namespace kestros::net {
+
+WiFiManagerClient::WiFiManagerClient(int32_t kind, std::string owner)
+    : kind_(kind), owner_(std::move(owner)), schedule_(std::make_shared<WiFiSchedule>()) {
+    wifisim::addManager(schedule_);
+}
+
+
+void WiFiManagerClient::scheduleWithRunLoop(const runloop::RunLoopPtr& loop, const std::string& mode) {
+    std::function<void(std::function<void()>)> post;
+    if (!loop || loop->isMain()) {
+        post = [](std::function<void()> block) { dispatch::Queue::main()->async(std::move(block)); };
+    } else {
+        std::weak_ptr<runloop::RunLoop> weak = loop;
+        post = [weak, mode](std::function<void()> block) {
+            if (auto l = weak.lock()) l->performBlock({mode}, std::move(block));
+        };
+    }
+    std::lock_guard lock(schedule_->mutex);
+    schedule_->post = std::move(post);
+}
+
+void WiFiManagerClient::unscheduleFromRunLoop() {
+    std::lock_guard lock(schedule_->mutex);
+    schedule_->post = nullptr;
+}
+
+void WiFiManagerClient::setServerRestartCallback(std::function<void()> callback) {
+    std::lock_guard lock(schedule_->mutex);
+    schedule_->restart = std::move(callback);
+}
+
+void WiFiManagerClient::setWakeOnWirelessStateCallback(std::function<void(uint8_t)> callback) {
+    std::lock_guard lock(schedule_->mutex);
+    schedule_->wakeOnWireless = std::move(callback);
+}
+
+void WiFiManagerClient::setDeviceClientAttachmentCallback(std::function<void(const WiFiDeviceClientPtr&)> callback) {
+    std::lock_guard lock(schedule_->mutex);
+    schedule_->attach = std::move(callback);
+}
+
+std::vector<WiFiDeviceClientPtr> WiFiManagerClient::copyDeviceClients() const {
+    std::vector<WiFiDeviceClientPtr> out;
+    for (const auto& name : attachedDevices()) out.push_back(wifisim::makeDevice(name, schedule_));
+    return out;
+}
+
+bool WiFiManagerClient::isPowered() const { return WiFiSimulator::isManagerPowered(); }
 
 }  // namespace kestros::net

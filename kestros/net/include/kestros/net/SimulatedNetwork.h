@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/base/Error.h"
 #include "kestros/net/Interfaces.h"
@@ -46,6 +47,9 @@ public:
     // times (seconds) when given as non-negative.
     Status addRouteTraffic(uint64_t routeId, uint64_t rxBytes, uint64_t txBytes, uint64_t retransmittedBytes = 0,
                            double rttMinimum = -1, double rttAverage = -1, double rttVariance = -1);
+    // The interfaces of the usable default routes of a family, in the order the routes were added,
+    // each once.
+    std::vector<std::string> defaultRouteInterfaces(AddressFamily family) const;
     // While false, NetworkStatisticsManager::create fails.
     void setStatisticsAvailable(bool available);
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/WiFiDeviceClient.h"
 #include "kestros/plist/Value.h"
+#include "kestros/runloop/RunLoop.h"
 
 namespace kestros::net {
 
@@ -61,8 +63,21 @@ public:
     // Whether some client in this process holds the time-out off.
     static bool isWiFiTimeoutDisabled();
 
+    // Device clients and manager events. Scheduling on a run loop delivers the manager's and its
+    // device clients' callbacks there (the main run loop: on the main queue, which it drains);
+    // until then, and after unscheduling, events are dropped.
+    void scheduleWithRunLoop(const runloop::RunLoopPtr& loop, const std::string& mode);
+    void unscheduleFromRunLoop();
+    // Each registration replaces the previous one; an empty function unregisters.
+    void setServerRestartCallback(std::function<void()> callback);
+    void setWakeOnWirelessStateCallback(std::function<void(uint8_t state)> callback);
+    void setDeviceClientAttachmentCallback(std::function<void(const WiFiDeviceClientPtr& device)> callback);
+    // A client for each attached device, in the order of copyDevices().
+    std::vector<WiFiDeviceClientPtr> copyDeviceClients() const;
+    bool isPowered() const;
+
 private:
-    WiFiManagerClient(int32_t kind, std::string owner) : kind_(kind), owner_(std::move(owner)) {}
+    WiFiManagerClient(int32_t kind, std::string owner);
     void refresh();
     int32_t kind_;
     std::string owner_;
@@ -72,6 +87,7 @@ private:
     dispatch::QueuePtr queue_;
     int token_ = -1;
     std::vector<std::string> known_;
+    std::shared_ptr<WiFiSchedule> schedule_;
 };
 
 }  // namespace kestros::net
