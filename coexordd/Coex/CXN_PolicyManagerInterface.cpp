@@ -36,6 +36,23 @@ public:
         CXN_Logging::logLevel(COEX_Trace, "CXN_PolicyManager: session notification %llu",
                               static_cast<unsigned long long>(messageId));
     }
+    void updateControllerState(uint64_t event) override {
+        std::weak_ptr<CXN_LeastPolicyManager> weak = weak_from_this();
+        CXN_ServerSingleton().getQueue()->async([weak, event] {
+            if (auto self = weak.lock()) self->handleSessionNotification(event);
+        });
+    }
+    void handleErrorReport(int32_t condition) override {
+        std::weak_ptr<CXN_LeastPolicyManager> weak = weak_from_this();
+        CXN_ServerSingleton().getQueue()->async([weak, condition] {
+            auto self = weak.lock();
+            if (!self) return;
+            CXN_Logging::logLevel(COEX_Warning, "Error Report in CoexCondition:%d", int(condition));
+            // No band is worked out yet: the error counts where no cellular link is.
+            if (self->mMonitor) self->mMonitor->updateCoexErrorFor(condition, 5);
+        });
+    }
+    const coexordd::CXN_PlatformManager* getPlatformInfo() override { return nullptr; }
 
 private:
     std::array<std::shared_ptr<CXN_Controller>, 5> mControllers;

@@ -10,6 +10,9 @@
 #include <memory>
 
 class CXN_Controller;
+namespace coexordd {
+class CXN_PlatformManager;
+}
 
 class CXN_PolicyManagerInterface {
 public:
@@ -22,6 +25,13 @@ public:
     // A controller's report that its client sent the message; runs the evaluation at once, on the
     // server queue.
     virtual void handleSessionNotification(uint64_t messageId) = 0;
+    // A controller's event (a radio state change): queued onto the server queue, then handled as a
+    // session notification.
+    virtual void updateControllerState(uint64_t event) = 0;
+    // A radio's coexistence error in a condition (0 Bluetooth, 2 Wi-Fi), counted in the current band.
+    virtual void handleErrorReport(int32_t condition) = 0;
+    // The identified platform and its policy; none until one is loaded.
+    virtual const coexordd::CXN_PlatformManager* getPlatformInfo() = 0;
 };
 
 CXN_PolicyManagerInterface& CXN_PolicyManagerSingleton();

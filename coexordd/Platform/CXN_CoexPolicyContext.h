@@ -43,6 +43,8 @@ public:
     virtual bool tddBand() const = 0;
     virtual int32_t bandInfoType() const = 0;
     virtual bool isInCoexBand() const = 0;
+    // The MWS channel type the Bluetooth stack is given: 1 FDD, 0 TDD.
+    virtual int64_t mwsChannelType() const { return tddBand() ? 0 : 1; }
 };
 
 // Four 16-bit antenna-selection words, index in the top two bits.
