@@ -13,7 +13,9 @@
 #include "coexordd/Coex/CXN_Session.h"
 #include "coexordd/Coex/tests/CoexTestSupport.h"
 #include "coexordd/Platform/CXN_PlatformManager.h"
+#include "kestros/bt/Coexistence.h"
 #include "kestros/bt/WakeDevice.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/device/DeviceInfo.h"
 
 namespace q = kestros::qpc;
@@ -531,6 +533,39 @@ TEST_F(BTControllerTest, CommandsWithoutTheClientConnectionAreDropped) {
     EXPECT_TRUE(logs().contains("No QPC connection !"));
     EXPECT_TRUE(bt->btWCI2State());
     expectNothingSent();
+}
+
+// The platform's stand-in stack in place of the test's client: what it applies is what was sent.
+TEST_F(CoexTest, TheStandInStackFollowsTheControllersCommands) {
+    startServer();
+    q::PeerIdentity identity = q::testing::selfIdentity();
+    identity.entitlements = Value::dictionary({{kCXNClientKindsEntitlement, Value::array({Value(int64_t(4))})}});
+    q::testing::setNextClientIdentity(identity);
+    auto stack = kestros::bt::CoexistenceClient::connect(kestros::dispatch::Queue::createSerial("bt.stack"));
+    ASSERT_TRUE(stack);
+    stack->reportPower(true);
+    stack->reportConnection(kPhone, 1, 0, true);
+    drain();
+    auto session = CXN_ServerSingleton().getSessionFromListForProcess(4);
+    ASSERT_TRUE(session);
+    auto bt = std::dynamic_pointer_cast<CXN_BTController>(session->getController());
+    ASSERT_TRUE(bt);
+    EXPECT_EQ(bt->getBTState(), 2);
+    FakeBaseband baseband;
+    bt->updatePreferredAFHMap({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0});
+    bt->configureWCI2(true);
+    bt->updateMWSChannelParameters(&baseband);
+    bt->setAntennaRSSIOffset();
+    drain();
+    kestros::bt::CoexistenceCommands told = stack->commands();
+    ASSERT_TRUE(told.afhMap);
+    EXPECT_EQ((*told.afhMap)[7], 0);
+    EXPECT_EQ(told.wci2, true);
+    EXPECT_EQ(told.mwsChannel, (kestros::bt::MWSChannel{true, 2655, 2535, 20, 20, 1}));
+    EXPECT_EQ(told.antennaActions, (std::vector<uint64_t>{5}));
+    EXPECT_EQ(told.refused, 0u);
+    stack->disconnect();
+    drain();
 }
 
 }  // namespace
