@@ -1,6 +1,9 @@
 #include "coexordd/Coex/CXN_BTController.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -579,7 +582,17 @@ void CXN_BTController::keepBTAwake(bool on) {
         if (mBTWake > 0) return;
         CXN_Logging::logLevel(COEX_Info, "Keeping BT awake.");
         // A failed open stays stored (-1), so the next request tries again.
-        mBTWake = kestros::bt::openWakeDevice();
+        int fd = kestros::bt::openWakeDevice();
+        if (fd == 0) {
+            // 0 stands for "not held": a descriptor 0 would never be closed.
+            int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+            kestros::bt::closeWakeDevice(fd);
+            fd = moved;
+        }
+        mBTWake = fd;
+        if (mBTWake < 0)
+            CXN_Logging::logLevel(COEX_Error, "Cannot open the BT wake device %s: %s", kestros::bt::wakeDevicePath().c_str(),
+                                  std::strerror(errno));
     } else {
         if (mBTWake < 1) return;
         CXN_Logging::logLevel(COEX_Trace, "Letting BT go to sleep.");

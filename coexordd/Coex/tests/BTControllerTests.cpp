@@ -516,9 +516,25 @@ TEST_F(BTControllerTest, TheWakeDeviceIsHeldOnceAndReleasedAlsoWhenTheController
     EXPECT_FALSE(kestros::bt::simulator::holdsChipAwake(::getpid()));
 }
 
+TEST_F(BTControllerTest, TheWakeDeviceIsHeldAboveDescriptorZero) {
+    kestros::bt::simulator::installWakeDevice();
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    bt->keepBTAwake(true);
+    int held = bt->btWake();
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(kestros::bt::simulator::wakeDeviceHoldCount(::getpid()), 1);
+    bt->keepBTAwake(false);
+    EXPECT_FALSE(kestros::bt::simulator::holdsChipAwake(::getpid()));
+}
+
 TEST_F(BTControllerTest, AFailedOpenOfTheWakeDeviceIsTriedAgain) {
     bt->keepBTAwake(true);
     EXPECT_EQ(bt->btWake(), -1);
+    EXPECT_TRUE(logs().contains("Cannot open the BT wake device /dev/btwake: No such file or directory"));
     bt->keepBTAwake(false);
     EXPECT_EQ(bt->btWake(), -1);
     kestros::bt::simulator::installWakeDevice();
