@@ -31,11 +31,15 @@ public:
         updates.push_back({"policy", std::move(controller), kind});
     }
     void handleSessionNotification(uint64_t messageId) override { notifications.push_back(messageId); }
+    void updateControllerState(uint64_t event) override { states.push_back(event); }
+    void handleErrorReport(int32_t condition) override { errorReports.push_back(condition); }
 
     bool coex = true;
     bool irat = true;
     std::vector<ControllerUpdate> updates;
     std::vector<uint64_t> notifications;
+    std::vector<uint64_t> states;
+    std::vector<int32_t> errorReports;
 };
 
 class RecordingLinkEvalManager : public CXO_HandoverManagerInterface {

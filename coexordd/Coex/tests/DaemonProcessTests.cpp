@@ -9,6 +9,7 @@
 
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Session.h"
+#include "kestros/bt/WakeDevice.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
@@ -134,6 +135,38 @@ TEST_F(CoexDaemonProcessTest, AClientRegistersOnlyTheKindsItIsEntitledTo) {
     ASSERT_TRUE(harness.launcher().startJob("t.pretender"));
     EXPECT_TRUE(waitForLog("CXN_Session: Process 4 (CXNBT) is not entitled to register, ignoring it"));
     EXPECT_EQ(daemonLog().find("processID = 4"), std::string::npos);
+}
+
+TEST_F(CoexDaemonProcessTest, APoweredBluetoothStackIsFollowedAndItsRecordsGoWithIt) {
+    entitle("kestros-radio-client", {4});
+    installRadioClient(
+        "t.bluetooth", 4,
+        {R"({"kMessageId":506,"kMessageArgs":{"kCXNBTLocalDeviceState":1}})",
+         R"({"kMessageId":500,"kMessageArgs":{"kCXNBTConnectionConfiguration_EventId":11,"kCXNBTConnectionConfiguration_Result":0,"kCXNBTConnectionConfiguration_Address":"4c:0a:12:7e:33:01","kCXNBTConnectionConfiguration_ServiceId":4,"kCXNBTConnectionConfiguration_Role":1}})",
+         R"({"kMessageId":501,"kMessageArgs":{"kCXNBTAudioConfiguration_Type":1,"kCXNBTAudioConfiguration_PacketType":5,"kCXNBTAudioConfiguration_ConnectionState":1}})",
+         R"({"kMessageId":507,"kMessageArgs":{"kCXNBTAFHMode":1,"kCXNBTAFHBDA":{"$data":"4c0a127e3301"},"kCXNBTAFHChannelMap":{"$data":"ffffffffffffff000000"}}})",
+         R"({"kMessageId":509})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.bluetooth"));
+    ASSERT_TRUE(harness.waitForOutput("t.bluetooth", R"(sent {"kMessageId":509})")) << harness.output("t.bluetooth");
+    EXPECT_TRUE(waitForLog("<COEX_Info>: BT Power State Changed to: 1"));
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: New BT connection with address 4c:0a:12:7e:33:01"));
+    EXPECT_TRUE(waitForLog("<COEX_Info>: Audio config: role 0, state: 1, type: 1, packet type: 5"));
+    EXPECT_TRUE(waitForLog("<COEX_Detail>: AFH Map [48 - 56]:   X    X    X    X    X    X    X    X  "));
+    EXPECT_TRUE(waitForLog("<COEX_Error>: BT controller dropping message-id 509"));
+    // The power report reaches the policy manager, which sets the powered stack up: the platform's
+    // default AFH map and the MWS signalling. Without a cellular link in a coexistence band WCI-2
+    // stays off and the chip is not held awake.
+    EXPECT_TRUE(waitForLog("<COEX_Trace>: Updating Policy for BT Power State 1"));
+    EXPECT_TRUE(harness.waitForOutput("t.bluetooth", R"(received {"kMessageId":1408,"kMessageArgs":{"$data":"ffffffffffffffffff7f"}})"))
+        << harness.output("t.bluetooth");
+    EXPECT_TRUE(harness.waitForOutput("t.bluetooth", R"(received {"kMessageId":1412,)")) << harness.output("t.bluetooth");
+    EXPECT_EQ(harness.output("t.bluetooth").find(R"("kCXNBTSetWCI2Mode_SendMessage":255)"), std::string::npos);
+    EXPECT_EQ(kestros::bt::simulator::wakeDeviceHoldCount(harness.pid(kDaemon)), 0);
+    // The stack goes away: its controller and the device's record go with the session.
+    harness.stop("t.bluetooth");
+    EXPECT_TRUE(waitForLog("<COEX_Detail>: BTController Dealloc"));
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: Releasing BT Connection Addr: 4c:0a:12:7e:33:01"));
 }
 
 TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonRegistersAsTheInterRATClient) {
