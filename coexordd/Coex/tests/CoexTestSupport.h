@@ -49,7 +49,12 @@ public:
         log_->push_back({name_, std::move(controller), kind});
     }
     void setHOAlertUI(bool on) override { alertUI = on; }
+    void updateControllerState(const kestros::plist::Value& message) override { states.push_back(message); }
+    bool needWiFiLQM() override { return false; }
+    kestros::dispatch::QueuePtr getQueue() override { return nullptr; }
+    void setWiFiLinkDown(bool) override {}
     bool alertUI = false;
+    std::vector<kestros::plist::Value> states;
 
 private:
     std::string name_;
