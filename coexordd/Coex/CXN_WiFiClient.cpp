@@ -36,6 +36,7 @@ public:
     void WiFiErrorReport() override {
         if (auto c = mController.lock()) c->WiFiErrorReport();
     }
+    std::shared_ptr<CXN_WiFiController> controller() const { return mController.lock(); }
 
 private:
     std::weak_ptr<CXN_WiFiController> mController;
@@ -43,12 +44,14 @@ private:
 
 class Environment final : public cx::CXN_WiFiServiceEnvironment {
 public:
-    explicit Environment(std::shared_ptr<cx::CXN_WifiDelegate> delegate) : mDelegate(std::move(delegate)) {}
+    explicit Environment(std::shared_ptr<ControllerDelegate> delegate) : mDelegate(std::move(delegate)) {}
     bool coexSupported() override { return CXN_PolicyManagerSingleton().coexSupported(); }
     bool iRATSupported() override { return CXN_PolicyManagerSingleton().iRATSupported(); }
-    // The policy manager's Wi-Fi controller: none once it has dropped the client's controller.
+    // The policy manager's Wi-Fi controller, when it is still this client's: a newer Wi-Fi client's
+    // controller has its own client.
     std::shared_ptr<cx::CXN_WifiDelegate> getWiFiController() override {
-        return CXN_PolicyManagerSingleton().getWiFiController() ? mDelegate : nullptr;
+        const auto& current = CXN_PolicyManagerSingleton().getWiFiController();
+        return current && current == mDelegate->controller() ? mDelegate : nullptr;
     }
     kestros::dispatch::QueuePtr serverQueue() override { return CXN_ServerSingleton().getQueue(); }
     std::shared_ptr<cx::CXO_HandoverManagerInterface> handoverManager() override {
@@ -62,7 +65,7 @@ public:
     }
 
 private:
-    std::shared_ptr<cx::CXN_WifiDelegate> mDelegate;
+    std::shared_ptr<ControllerDelegate> mDelegate;
 };
 
 // The Wi-Fi controller's client: its commands go to the manager client's driver settings.
