@@ -229,7 +229,7 @@ TEST_F(PolicyManagerTest, AVideoCallIsAskedForItsConfigurationAndLeftUnthrottled
     EXPECT_TRUE(logs().contains("Already at VSR Rate :0"));
 }
 
-TEST_F(PolicyManagerTest, ABand7LinkGivesAConnectedBluetoothStackItsMapWCI2AndMWSAndTakesThemBackOutside) {
+TEST_F(PolicyManagerTest, ACellularLinkGivesAConnectedBluetoothStackItsBandsMapWCI2MWSAndRole) {
     Client bt = poweredBluetooth(false);
     ASSERT_EQ(manager().getBTController()->getBTState(), 2);
     // Powered: WCI-2 off, the default map, the MWS signalling; no link, so no MWS channel.
@@ -263,6 +263,13 @@ TEST_F(PolicyManagerTest, ABand7LinkGivesAConnectedBluetoothStackItsMapWCI2AndMW
     EXPECT_EQ(q::qpc_dictionary_get_uint64(lastOf(bt, 1410), "kCXNBTSetMWSChannelParameters_Enable"), 0u);
     EXPECT_EQ(q::qpc_dictionary_get_uint64(lastOf(bt, 1413), "kCXNBTSetWCI2Mode_SendMessage"), 0u);
     EXPECT_FALSE(manager().getBTController()->btWCI2State());
+
+    // A band 40 link wants the central role of the phone's link, which is peripheral: a switch.
+    EXPECT_FALSE(lastOf(bt, 1407));
+    cell.send(300, networkConfigArgs({2350000, 20e6, 2350000, 20e6, "kCXNCellularNetworkConfiguration_TTDUL_DL"}));
+    drain();
+    EXPECT_TRUE(lastOf(bt, 1407));
+    EXPECT_EQ(manager().getBTController()->requestedRole(), 0);
 }
 
 TEST_F(PolicyManagerTest, AVideoCallWithAHandsFreeLinkInTheBandIsThrottled) {
