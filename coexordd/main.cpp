@@ -1,10 +1,12 @@
 // The coexistence daemon: the policy manager first (platform identification and policy), then,
-// where inter-RAT evaluation runs, the hand-over manager and its debug settings; last the
+// where inter-RAT evaluation runs, the hand-over manager and its debug settings; the Wi-Fi
+// controllers' client of the Wi-Fi manager; last the
 // coexistence service on "com.quillon.Coexnet". The main thread runs its run loop until the
 // process is killed.
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_PolicyManager.h"
 #include "coexordd/Coex/CXN_Server.h"
+#include "coexordd/Coex/CXN_WiFiClient.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
@@ -19,6 +21,7 @@ int main() {
         CXO_HandoverManagerSingleton();
         CXN_Logging::initiRATSettingsFromPreferences();
     }
+    CXN_InstallWiFiClientFactory();
     CXN_ServerSingleton().startService();
     kestros::runloop::RunLoop::main()->run();
     return 0;

@@ -27,6 +27,8 @@ public:
     virtual std::string description() const;
 
 protected:
+    // For a controller that sends from the calling queue itself.
+    const kestros::qpc::qpc_connection_t& connection() const { return mConnection; }
     // Subclasses guard their own compound state with it; the base never takes it.
     std::mutex mControllerLock;
 

@@ -59,7 +59,7 @@ public:
     // At once, on the caller's thread (the video-call controller's message handling).
     virtual void handleSessionNotification(uint64_t event);
     // Queued onto the server queue.
-    void handleErrorReport(int32_t condition);
+    virtual void handleErrorReport(int32_t condition);
     // The new-operator notification: re-reads the operator preference on the server queue.
     void updateOnOperatorBundleChanged();
     // Hands the message to the first session of that client kind.

@@ -31,12 +31,26 @@ public:
         });
     }
     void setHOAlertUI(bool on) override { mAlertUI = on; }
+    // No evaluator yet: the Wi-Fi link messages are logged and no link-quality report is wanted.
+    void updateControllerState(const kestros::plist::Value& message) override {
+        std::weak_ptr<CXO_LeastLinkEvalManager> weak = weak_from_this();
+        mQueue->async([weak, message] {
+            auto self = weak.lock();
+            if (!self) return;
+            CXN_Logging::logLevel(IRAT_TrHOMgr, "%s: controller state %s", self->mQueue->label().c_str(),
+                                  message.description().c_str());
+        });
+    }
+    bool needWiFiLQM() override { return false; }
+    kestros::dispatch::QueuePtr getQueue() override { return mQueue; }
+    void setWiFiLinkDown(bool down) override { mWiFiLinkDown = down; }
 
 private:
     kestros::dispatch::QueuePtr mQueue;
     std::set<int64_t> mKinds;
     std::map<int64_t, std::shared_ptr<CXN_Controller>> mControllers;
     std::atomic<bool> mAlertUI{false};
+    std::atomic<bool> mWiFiLinkDown{false};
 };
 
 struct Managers {
@@ -82,6 +96,21 @@ CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton() {
 CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton() {
     std::lock_guard lock(gMutex);
     return *managersLocked().bandwidth;
+}
+
+std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared() {
+    std::lock_guard lock(gMutex);
+    return managersLocked().handover;
+}
+
+std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared() {
+    std::lock_guard lock(gMutex);
+    return managersLocked().lks;
+}
+
+std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_BWEvalManagerShared() {
+    std::lock_guard lock(gMutex);
+    return managersLocked().bandwidth;
 }
 
 void CXO_InstallLinkEvalManagers(std::shared_ptr<CXO_HandoverManagerInterface> handover,

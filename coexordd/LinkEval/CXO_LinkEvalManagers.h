@@ -8,24 +8,15 @@
 #include <cstdint>
 #include <memory>
 
-class CXN_Controller;
-
-class CXO_LinkEvalManagerInterface {
-public:
-    virtual ~CXO_LinkEvalManagerInterface() = default;
-    // Queues the change onto the manager's own queue and returns at once; none removes the kind.
-    virtual void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) = 0;
-};
-
-class CXO_HandoverManagerInterface : public CXO_LinkEvalManagerInterface {
-public:
-    // The process-wide switch of the hand-over alert user interface.
-    virtual void setHOAlertUI(bool on) = 0;
-};
+#include "coexordd/LinkEval/CXO_LinkEvalManagerInterface.h"
 
 CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton();
 CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton();
 CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton();
+// The same managers, held: for the Wi-Fi manager client, which keeps them across its callbacks.
+std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared();
+std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared();
+std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_BWEvalManagerShared();
 
 // Replaces the managers (an empty pointer keeps the current one); for the evaluators' start-up
 // and for tests.

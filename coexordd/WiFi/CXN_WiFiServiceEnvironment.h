@@ -6,27 +6,12 @@
 
 #include <memory>
 
+#include "coexordd/LinkEval/CXO_LinkEvalManagerInterface.h"
 #include "coexordd/WiFi/CXN_WifiDelegate.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 
 namespace coexordd {
-
-class CXO_LinkEvalManagerInterface {
-public:
-    virtual ~CXO_LinkEvalManagerInterface() = default;
-    // A message {"kMessageId", "kMessageArgs"}: queued onto the manager's own queue; returns at once.
-    virtual void updateControllerState(const kestros::plist::Value& message) = 0;
-    // Whether a subscriber of the manager needs Wi-Fi link-quality reports.
-    virtual bool needWiFiLQM() = 0;
-};
-
-class CXO_HandoverManagerInterface : public CXO_LinkEvalManagerInterface {
-public:
-    // The manager's serial queue; link-quality processing and its re-registration run there.
-    virtual kestros::dispatch::QueuePtr getQueue() = 0;
-    virtual void setWiFiLinkDown(bool down) = 0;
-};
 
 class CXN_WiFiServiceEnvironment {
 public:

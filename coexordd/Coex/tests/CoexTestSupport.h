@@ -36,11 +36,15 @@ public:
         updates.push_back({"policy", nullptr, kind, std::move(controller)});
     }
     void handleSessionNotification(uint64_t messageId) override { notifications.push_back(messageId); }
+    void updateControllerState(uint64_t event) override { states.push_back(event); }
+    void handleErrorReport(int32_t condition) override { errorReports.push_back(condition); }
 
     bool coex = true;
     bool irat = true;
     std::vector<ControllerUpdate> updates;
     std::vector<uint64_t> notifications;
+    std::vector<uint64_t> states;
+    std::vector<int32_t> errorReports;
 };
 
 class RecordingLinkEvalManager : public CXO_HandoverManagerInterface {
@@ -50,7 +54,12 @@ public:
         log_->push_back({name_, std::move(controller), kind, nullptr});
     }
     void setHOAlertUI(bool on) override { alertUI = on; }
+    void updateControllerState(const kestros::plist::Value& message) override { states.push_back(message); }
+    bool needWiFiLQM() override { return false; }
+    kestros::dispatch::QueuePtr getQueue() override { return nullptr; }
+    void setWiFiLinkDown(bool) override {}
     bool alertUI = false;
+    std::vector<kestros::plist::Value> states;
 
 private:
     std::string name_;

@@ -9,6 +9,8 @@
 
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Session.h"
+#include "kestros/bt/WakeDevice.h"
+#include "kestros/net/WiFiDeviceClient.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
@@ -136,6 +138,38 @@ TEST_F(CoexDaemonProcessTest, AClientRegistersOnlyTheKindsItIsEntitledTo) {
     EXPECT_EQ(daemonLog().find("processID = 4"), std::string::npos);
 }
 
+TEST_F(CoexDaemonProcessTest, APoweredBluetoothStackIsFollowedAndItsRecordsGoWithIt) {
+    entitle("kestros-radio-client", {4});
+    installRadioClient(
+        "t.bluetooth", 4,
+        {R"({"kMessageId":506,"kMessageArgs":{"kCXNBTLocalDeviceState":1}})",
+         R"({"kMessageId":500,"kMessageArgs":{"kCXNBTConnectionConfiguration_EventId":11,"kCXNBTConnectionConfiguration_Result":0,"kCXNBTConnectionConfiguration_Address":"4c:0a:12:7e:33:01","kCXNBTConnectionConfiguration_ServiceId":4,"kCXNBTConnectionConfiguration_Role":1}})",
+         R"({"kMessageId":501,"kMessageArgs":{"kCXNBTAudioConfiguration_Type":1,"kCXNBTAudioConfiguration_PacketType":5,"kCXNBTAudioConfiguration_ConnectionState":1}})",
+         R"({"kMessageId":507,"kMessageArgs":{"kCXNBTAFHMode":1,"kCXNBTAFHBDA":{"$data":"4c0a127e3301"},"kCXNBTAFHChannelMap":{"$data":"ffffffffffffff000000"}}})",
+         R"({"kMessageId":509})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.bluetooth"));
+    ASSERT_TRUE(harness.waitForOutput("t.bluetooth", R"(sent {"kMessageId":509})")) << harness.output("t.bluetooth");
+    EXPECT_TRUE(waitForLog("<COEX_Info>: BT Power State Changed to: 1"));
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: New BT connection with address 4c:0a:12:7e:33:01"));
+    EXPECT_TRUE(waitForLog("<COEX_Info>: Audio config: role 0, state: 1, type: 1, packet type: 5"));
+    EXPECT_TRUE(waitForLog("<COEX_Detail>: AFH Map [48 - 56]:   X    X    X    X    X    X    X    X  "));
+    EXPECT_TRUE(waitForLog("<COEX_Error>: BT controller dropping message-id 509"));
+    // The power report reaches the policy manager, which sets the powered stack up: the platform's
+    // default AFH map and the MWS signalling. Without a cellular link in a coexistence band WCI-2
+    // stays off and the chip is not held awake.
+    EXPECT_TRUE(waitForLog("<COEX_Trace>: Updating Policy for BT Power State 1"));
+    EXPECT_TRUE(harness.waitForOutput("t.bluetooth", R"(received {"kMessageId":1408,"kMessageArgs":{"$data":"ffffffffffffffffff7f"}})"))
+        << harness.output("t.bluetooth");
+    EXPECT_TRUE(harness.waitForOutput("t.bluetooth", R"(received {"kMessageId":1412,)")) << harness.output("t.bluetooth");
+    EXPECT_EQ(harness.output("t.bluetooth").find(R"("kCXNBTSetWCI2Mode_SendMessage":255)"), std::string::npos);
+    EXPECT_EQ(kestros::bt::simulator::wakeDeviceHoldCount(harness.pid(kDaemon)), 0);
+    // The stack goes away: its controller and the device's record go with the session.
+    harness.stop("t.bluetooth");
+    EXPECT_TRUE(waitForLog("<COEX_Detail>: BTController Dealloc"));
+    EXPECT_TRUE(waitForLog("<COEX_Warning>: Releasing BT Connection Addr: 4c:0a:12:7e:33:01"));
+}
+
 TEST_F(CoexDaemonProcessTest, TheTelephonyDaemonRegistersAsTheInterRATClient) {
     entitle("Telvane", {7});
     auto telvane = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
@@ -182,6 +216,69 @@ TEST_F(CoexDaemonProcessTest, ABand7LinkMakesThePolicyPushTheBasebandPolicyAndCo
         return text.str().find(R"("key":"com.quillon.ltecoex.band.B7")") != std::string::npos &&
                text.str().find(R"("key":"com.quillon.ltecoex.wifi")") != std::string::npos;
     }));
+}
+
+TEST_F(CoexDaemonProcessTest, ABand7LinkReachesTheWiFiDriverAndThePoweredBluetoothStack) {
+    // A powered Wi-Fi device the daemon's Wi-Fi client attaches to.
+    namespace net = kestros::net;
+    ASSERT_TRUE(net::WiFiSimulator::attachDevice("en0"));
+    net::WiFiSimulator::setManagerPowered(true);
+    net::WiFiSimulator::setDevicePowered("en0", true);
+    entitle("kestros-radio-client", {1, 3, 4});
+    installRadioClient("t.wifi", 1, {});
+    // Powered with a connected phone, so that the link's AFH map and role apply.
+    installRadioClient(
+        "t.bluetooth", 4,
+        {R"({"kMessageId":506,"kMessageArgs":{"kCXNBTLocalDeviceState":1}})",
+         R"({"kMessageId":500,"kMessageArgs":{"kCXNBTConnectionConfiguration_EventId":11,"kCXNBTConnectionConfiguration_Result":0,"kCXNBTConnectionConfiguration_Address":"4c:0a:12:7e:33:01","kCXNBTConnectionConfiguration_ServiceId":4,"kCXNBTConnectionConfiguration_Role":1}})"});
+    const std::string band7 =
+        R"({"kMessageId":300,"kMessageArgs":{"kCXNCellularNetworkConfiguration_LTEBandInformationSet":[)"
+        R"({"kCXNCellularNetworkConfiguration_BandInfoSet_DirectionMask":1,)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_CenterFreq":{"$int64":2535000},)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_Bandwidth":2.0e7},)"
+        R"({"kCXNCellularNetworkConfiguration_BandInfoSet_DirectionMask":2,)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_CenterFreq":{"$int64":2655000},)"
+        R"("kCXNCellularNetworkConfiguration_BandInfoSet_Bandwidth":2.0e7}]}})";
+    installRadioClient("t.baseband", 3, {band7});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.wifi"));
+    ASSERT_TRUE(waitForLog("<COEX_Info>: processID = 1 (CXNWiFi)"));
+    // The driver comes up: the client tells its controller, and the policy manager hears of it.
+    // Posted (through the system's notification broker) until the client, made as the controller
+    // registers, has its callback in place.
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    EXPECT_TRUE(waitFor([&] {
+        net::WiFiSimulator::postDeviceAvailable("en0", Value::dictionary({{"DRIVER_AVAILABLE", Value(true)}}));
+        return daemonLog().find("WiFi Power State changed to 1") != std::string::npos;
+    }));
+    EXPECT_TRUE(waitForLog("<COEX_Trace>: Updating Policy for WiFi Power State 1"));
+    ASSERT_TRUE(harness.launcher().startJob("t.bluetooth"));
+    ASSERT_TRUE(waitForLog("<COEX_Warning>: New BT connection with address 4c:0a:12:7e:33:01"));
+    ASSERT_TRUE(harness.launcher().startJob("t.baseband"));
+    EXPECT_TRUE(waitForLog("<COEX_Info>: Cellular network cellularCoexBand = 0"));
+
+    // The Bluetooth stack: band 7's AFH map and the MWS channel parameters of the link.
+    EXPECT_TRUE(harness.waitForOutput("t.bluetooth", R"(received {"kMessageId":1410,"kMessageArgs":{"kCXNBTSetMWSChannelParameters_Enable":1,"kCXNBTSetMWSChannelParameters_RxCenterFrequency":2655,"kCXNBTSetMWSChannelParameters_TxCenterFrequency":2535,"kCXNBTSetMWSChannelParameters_RxChannelBandwidth":20,"kCXNBTSetMWSChannelParameters_TxChannelBandwidth":20,"kCXNBTSetMWSChannelParameters_Type":1}})"))
+        << harness.output("t.bluetooth");
+    EXPECT_TRUE(harness.waitForOutput("t.bluetooth", R"(received {"kMessageId":1408,"kMessageArgs":{"$data":"ffffffffffffff000000"}})"))
+        << harness.output("t.bluetooth");
+
+    // The Wi-Fi driver's record: the channels to avoid (the IMD3 channels and band 7's own, less
+    // the WCI-2 one) and the WCI-2 channels, each last written list.
+    auto lastChannels = [](const std::string& key) {
+        std::vector<int64_t> channels;
+        for (const auto& [k, v] : net::WiFiSimulator::coexistenceWrites("en0")) {
+            if (k != key) continue;
+            channels.clear();
+            for (size_t i = 0; i < v.size(); ++i)
+                if (auto entry = v.getDictionary(i)) channels.push_back(entry->getInt("MWS_Channel_Number").value_or(-1));
+        }
+        return channels;
+    };
+    const std::vector<int64_t> avoided{1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13};
+    const std::vector<int64_t> wci2{11, 12, 13};
+    EXPECT_TRUE(waitFor([&] { return lastChannels("MWS_Blacklisted_Channels") == avoided; }));
+    EXPECT_TRUE(waitFor([&] { return lastChannels("MWS_Coex_Enabled_Channels") == wci2; }));
 }
 
 TEST_F(CoexDaemonProcessTest, ANewOperatorsSwitchTurnsWCI2OffForTheBaseband) {

@@ -1,10 +1,12 @@
 // The policy manager over real controllers: the coexistence band and condition, what a band-7
 // link makes it push to the baseband and to Wi-Fi, the operator's WCI-2 switch, sessions of
-// kinds it does not hold, error reports and the monitor counters.
+// kinds it does not hold, error reports and the monitor counters, and what a powered, connected
+// Bluetooth stack is given.
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "coexordd/Coex/CXN_BTController.h"
 #include "coexordd/Coex/CXN_CellularController.h"
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Server.h"
@@ -35,6 +37,28 @@ protected:
         for (const auto& m : *c.received)
             if (q::qpc_dictionary_get_uint64(m, "kMessageId") == id) found = q::qpc_dictionary_get_value(m, "kMessageArgs");
         return found;
+    }
+    // A Bluetooth stack: powered, then with a phone connected and, optionally, a hands-free call.
+    Client poweredBluetooth(bool handsFree) {
+        Client bt = registered(4);
+        auto args = [](std::initializer_list<std::pair<const char*, uint64_t>> values) {
+            q::qpc_object_t d = q::qpc_dictionary_create();
+            for (const auto& [k, v] : values) q::qpc_dictionary_set_uint64(d, k, v);
+            return d;
+        };
+        bt.send(506, args({{"kCXNBTLocalDeviceState", 1}}));
+        q::qpc_object_t connect = args({{"kCXNBTConnectionConfiguration_EventId", 11},
+                                        {"kCXNBTConnectionConfiguration_Result", 0},
+                                        {"kCXNBTConnectionConfiguration_ServiceId", 4},
+                                        {"kCXNBTConnectionConfiguration_Role", 1}});
+        q::qpc_dictionary_set_string(connect, "kCXNBTConnectionConfiguration_Address", "4c:0a:12:7e:33:01");
+        bt.send(500, connect);
+        if (handsFree)
+            bt.send(501, args({{"kCXNBTAudioConfiguration_Type", 1},
+                               {"kCXNBTAudioConfiguration_PacketType", 5},
+                               {"kCXNBTAudioConfiguration_ConnectionState", 1}}));
+        drain();
+        return bt;
     }
     void setDisableCoex(std::optional<Value> v) {
         ASSERT_TRUE(kestros::prefs::setAppValue(kCXNDisableCoexKey, std::move(v), kCXNOperatorDomain));
@@ -209,6 +233,62 @@ TEST_F(PolicyManagerTest, AVideoCallIsAskedForItsConfigurationAndLeftUnthrottled
     EXPECT_EQ(manager().getVSRController()->currentBitRate(), 0u);
     EXPECT_EQ(vsr.receivedIds(), std::vector<uint64_t>{1100});
     EXPECT_TRUE(logs().contains("Already at VSR Rate :0"));
+}
+
+TEST_F(PolicyManagerTest, ACellularLinkGivesAConnectedBluetoothStackItsBandsMapWCI2MWSAndRole) {
+    Client bt = poweredBluetooth(false);
+    ASSERT_EQ(manager().getBTController()->getBTState(), 2);
+    // Powered: WCI-2 off, the default map, the MWS signalling; no link, so no MWS channel.
+    EXPECT_FALSE(manager().getBTController()->btWCI2State());
+    EXPECT_FALSE(lastOf(bt, 1413));
+    EXPECT_TRUE(lastOf(bt, 1408));
+    EXPECT_TRUE(lastOf(bt, 1412));
+    EXPECT_FALSE(lastOf(bt, 1410));
+    Client cell = registered(3);
+    cell.send(300, networkConfigArgs(kBand7));
+    drain();
+    const cx::CXN_AFHMap& b7 = manager().getPlatformInfo().cxoCoexBTB7AFHMap();
+    q::qpc_object_t sent = lastOf(bt, 1408);
+    const void* map = q::qpc_data_get_bytes_ptr(sent);
+    const size_t length = q::qpc_data_get_length(sent);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(map), static_cast<const uint8_t*>(map) + length),
+              std::vector<uint8_t>(b7.begin(), b7.end()));
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(lastOf(bt, 1413), "kCXNBTSetWCI2Mode_SendMessage"), 255u);
+    q::qpc_object_t mws = lastOf(bt, 1410);
+    ASSERT_TRUE(mws);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(mws, "kCXNBTSetMWSChannelParameters_Enable"), 1u);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(mws, "kCXNBTSetMWSChannelParameters_RxCenterFrequency"), 2655u);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(mws, "kCXNBTSetMWSChannelParameters_TxCenterFrequency"), 2535u);
+    EXPECT_TRUE(lastOf(bt, 1411));
+    EXPECT_TRUE(manager().getBTController()->btWCI2State());
+
+    // Out of the band: the MWS channel and WCI-2 go off again.
+    cell.send(300, networkConfigArgs({1950000, 10e6, 2140000, 10e6}));
+    drain();
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(lastOf(bt, 1410), "kCXNBTSetMWSChannelParameters_Enable"), 0u);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(lastOf(bt, 1413), "kCXNBTSetWCI2Mode_SendMessage"), 0u);
+    EXPECT_FALSE(manager().getBTController()->btWCI2State());
+
+    // A band 40 link wants the central role of the phone's link, which is peripheral: a switch.
+    EXPECT_FALSE(lastOf(bt, 1407));
+    cell.send(300, networkConfigArgs({2350000, 20e6, 2350000, 20e6, "kCXNCellularNetworkConfiguration_TTDUL_DL"}));
+    drain();
+    EXPECT_TRUE(lastOf(bt, 1407));
+    EXPECT_EQ(manager().getBTController()->requestedRole(), 0);
+}
+
+TEST_F(PolicyManagerTest, AVideoCallWithAHandsFreeLinkInTheBandIsThrottled) {
+    Client vsr = registered(2);
+    Client bt = poweredBluetooth(true);
+    Client cell = registered(3);
+    cell.send(300, networkConfigArgs(kBand7));
+    drain();
+    EXPECT_TRUE(logs().contains("Current radio states are BT ON : HFP, WiFi OFF, VSR ON"));
+    EXPECT_EQ(manager().getVSRController()->currentBitRate(), manager().getPlatformInfo().getThrottledVSRrate());
+    EXPECT_NE(manager().getVSRController()->currentBitRate(), 0u);
+    (void)vsr;
+    (void)bt;
 }
 
 }  // namespace

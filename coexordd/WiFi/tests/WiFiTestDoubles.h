@@ -32,6 +32,7 @@ struct RecordingManager : Interface {
     explicit RecordingManager(std::string label) : queue(kestros::dispatch::Queue::createSerial(std::move(label))) {}
     void updateControllerState(const kestros::plist::Value& message) override { messages.push_back(message); }
     bool needWiFiLQM() override { return needLQM; }
+    void updateControllerSession(std::shared_ptr<CXN_Controller>, int64_t) override {}
 
     kestros::dispatch::QueuePtr queue;
     bool needLQM = false;
@@ -44,6 +45,7 @@ struct FakeHandoverManager final : RecordingManager<CXO_HandoverManagerInterface
     FakeHandoverManager() : RecordingManager("test.handover") {}
     kestros::dispatch::QueuePtr getQueue() override { return queue; }
     void setWiFiLinkDown(bool down) override { linkDown.push_back(down); }
+    void setHOAlertUI(bool) override {}
 
     std::vector<bool> linkDown;
 };

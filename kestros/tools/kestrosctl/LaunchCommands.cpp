@@ -13,6 +13,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/Control.h"
 #include "kestros/launch/JobDescription.h"
+#include "kestros/bt/WakeDevice.h"
 #include "kestros/launch/RootInstall.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Layout.h"
@@ -125,6 +126,8 @@ int runRoot(const Args& args) {
 
     auto report = kestros::launch::installRoot({*source, *build / "bin"});
     if (!report) return fail("root install: " + report.error().localizedDescription());
+    // The simulated Bluetooth chip's wake device, which the coexistence daemon holds open.
+    kestros::bt::simulator::installWakeDevice();
     // Made here, with the rights to store it, so daemons of every user find one host id.
     (void)kestros::prefs::hostId();
     std::cout << "device root: " << kestros::root::deviceRoot().string() << "\n";

@@ -21,6 +21,7 @@ check "var/log writable by the device users" [ "$(mode "$root/var/log")" = 1777 
 check "says so, once" [ "$(printf '%s\n' "$out" | grep -cxF "made $root traversable by the device's users (0700 -> 0755)")" = 1 ]
 check "device information written" [ -f "$info" ]
 check "boot-args default written" sh -c "'$tool' plist print '$info' | grep -q 'boot-args'"
+check "Bluetooth wake device made" [ -f "$root/dev/btwake" ]
 
 out=$("$tool" root install --root "$root")
 check "nothing to change the second time" sh -c "! printf '%s\n' \"\$1\" | grep -q '^made '" _ "$out"
