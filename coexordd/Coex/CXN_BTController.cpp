@@ -120,7 +120,8 @@ CXN_BTController::~CXN_BTController() {
 }
 
 void CXN_BTController::handleMessage(const qpc_object_t& message) {
-    uint64_t id = qpc_dictionary_get_uint64(message, kCXNMessageId);
+    // A signed identifier is served as the session served it.
+    uint64_t id = CXN_Message::idOf(message);
     CXN_Logging::logLevel(COEX_Trace, "BT controller received message-id %lld", ll(id));
     switch (id) {
     case kCXNBTConnectionConfigMessage: handleConnectionConfig(message); break;
