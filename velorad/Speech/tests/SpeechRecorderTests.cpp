@@ -9,10 +9,12 @@
 
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFRequestInfo.h"
+#include "kestros/audio/AudioFormat.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAudioActivationInfo.h"
+#include "velorad/Speech/VLDAudioFileWriter.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
 #include "velorad/Speech/VLDSpeechRecorder.h"
 
@@ -27,9 +29,15 @@ struct Capture : VLDSpeechCapturingDelegate, VLDSpeechCapturingPowerDelegate {
     std::optional<kestros::Error> stopError;
     int64_t endpointMode = -1;
     int powerUpdates = 0;
+    std::shared_ptr<VLDRecordingInfo> startInfo;
+    std::vector<std::shared_ptr<VLDRecordingInfo>> infoUpdates;
     void speechCapturingDidStartRecordingSuccessfully(bool ok, const std::optional<kestros::Error>& e,
-                                                      std::shared_ptr<VLDRecordingInfo>) override {
+                                                      std::shared_ptr<VLDRecordingInfo> info) override {
         events.push_back(std::string("started ") + (ok ? "YES" : "NO") + (e ? " " + std::to_string(e->code()) : ""));
+        startInfo = std::move(info);
+    }
+    void speechCapturingDidUpdateRecordingInfo(std::shared_ptr<VLDRecordingInfo> info) override {
+        infoUpdates.push_back(std::move(info));
     }
     void speechCapturingDidRecordSpeechPackets(const std::vector<kestros::plist::Bytes>& p, uint32_t) override {
         events.push_back("packets");
@@ -194,6 +202,67 @@ TEST_F(SpeechRecorderTest, AStartTheControllerReportsAsFailedEndsWith200AndAlert
     EXPECT_EQ(capture->events, (std::vector<std::string>{"started NO 200"}));
     EXPECT_EQ(alerts(), (std::vector<std::string>{"alert 3"}));
     EXPECT_TRUE(traced("create")) << "the controller is replaced";
+}
+
+TEST_F(SpeechRecorderTest, AFailedStartSetsUpTheAudioFileAtTheRateOfTheControllerThatReported) {
+    // The replacement controller is not prepared yet and would report the default rate.
+    AVVoiceControllerSimulator::shared().setHardwareSampleRate(8000);
+    AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -1));
+    onQueue([](VLDSpeechRecorder& r) { r.setAudioFileType(kestros::af::AFAudioFileTypeWAVE); });
+    ASSERT_TRUE(start(false));
+    ASSERT_EQ(capture->events, (std::vector<std::string>{"started NO 200"}));
+    std::shared_ptr<VLDAudioFileWriter> writer;
+    onQueue([&](VLDSpeechRecorder& r) { writer = r.audioFileWriter(); });
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->configuredFormat().mSampleRate, 8000);
+}
+
+// ---- recording infos ---------------------------------------------------------------------------------------
+
+TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+    AVVoiceControllerSimulator::shared().setVoiceTriggerInfo(kestros::plist::Dictionary()
+                                                                 .set("triggerEndSeconds", kestros::plist::Value(1.0))
+                                                                 .set("phrase", kestros::plist::Value("hey there"))
+                                                                 .freeze());
+    ASSERT_TRUE(start(false));
+    advance(std::chrono::milliseconds(400));
+    ASSERT_TRUE(capture->startInfo);
+    EXPECT_FALSE(capture->startInfo->voiceTriggerEventInfo()) << "a button press has no trigger info";
+    // A voice trigger arrives while recording: it waits for the stop.
+    onQueue([](VLDSpeechRecorder& r) { r.setSpeechEvent(8, 0, std::nullopt); });
+    capture->infoUpdates.clear();
+    kestros::metrics::recorder().clear();
+    onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+    advance(std::chrono::milliseconds(20));
+    EXPECT_FALSE(capture->startInfo->isEndAlertInfo()) << "the info the delegate got at the start is its own";
+    ASSERT_FALSE(capture->infoUpdates.empty());
+    const auto end = capture->infoUpdates.back();
+    EXPECT_NE(end, capture->startInfo);
+    EXPECT_TRUE(end->isEndAlertInfo());
+    ASSERT_TRUE(end->voiceTriggerEventInfo()) << "the end info is built from the activation installed at the stop";
+    EXPECT_EQ(*end->voiceTriggerEventInfo(),
+              kestros::plist::Dictionary().set("triggerEndSeconds", kestros::plist::Value(1.0)).freeze())
+        << "and only what may be logged";
+    size_t routeReads = 0;
+    for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint))
+        routeReads += r.metricId == 0x2b10051c;
+    EXPECT_GE(routeReads, 1u) << "the end info reads the route again";
+}
+
+TEST_F(SpeechRecorderTest, AVoiceTriggerStartInfoCarriesTheSanitizedTriggerInfo) {
+    AVVoiceControllerSimulator::shared().setVoiceTriggerInfo(kestros::plist::Dictionary()
+                                                                 .set("triggerEndSeconds", kestros::plist::Value(1.0))
+                                                                 .set("triggerScore", kestros::plist::Value(0.93))
+                                                                 .set("speakerName", kestros::plist::Value("Ilse Marrow"))
+                                                                 .freeze());
+    ASSERT_TRUE(start(false, 8));
+    ASSERT_TRUE(capture->startInfo);
+    ASSERT_TRUE(capture->startInfo->voiceTriggerEventInfo());
+    EXPECT_EQ(*capture->startInfo->voiceTriggerEventInfo(), kestros::plist::Dictionary()
+                                                                  .set("triggerEndSeconds", kestros::plist::Value(1.0))
+                                                                  .set("triggerScore", kestros::plist::Value(0.93))
+                                                                  .freeze());
 }
 
 // ---- how a stop is reported ------------------------------------------------------------------------------------
