@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFDevice.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
@@ -409,6 +411,17 @@ TEST_F(SpeechManagerTest, ProfilesRoundTripAndAnyOtherLanguageVersionOrNameReads
         EXPECT_FALSE(VLDSpeechManager::speechProfileWrittenWithDataForLanguage(data, bad));
     }
     EXPECT_TRUE(VLDSpeechManager::profilePathForLanguage(std::string("zh-Hans-CN")));
+}
+
+TEST_F(SpeechManagerTest, WithoutALibraryDirectoryNoProfilePathIsMadeAndTheFailureIsLogged) {
+    kestros::af::AFSetUserLibraryDirectoryUnavailableForTesting(true);
+    const auto path = VLDSpeechManager::profileDirectoryWithSubPath("Assistant");
+    const bool written = VLDSpeechManager::speechProfileWrittenWithDataForLanguage({1, 2}, "en_GB");
+    kestros::af::AFSetUserLibraryDirectoryUnavailableForTesting(false);
+    EXPECT_FALSE(path);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(logged("Failed to get Library path"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "var/mobile/Library/Assistant"));
 }
 
 }  // namespace
