@@ -276,8 +276,11 @@ TEST_F(SpeechManagerTest, RecognitionProgressCompletionRunsAtOnceWhileRecordingB
 }
 
 TEST_F(SpeechManagerTest, TheFingerprintOnlyStopLeavesARequestCaptureAlone) {
-    startRequest("S-6");
-    manager->stopSpeechCaptureIfFingerprintingOnlyWithOptions(manual(), false);
+    // Options that could end a capture by themselves, so only the mode keeps it running.
+    Options automatic = Options::initWithActivationEvent(kestros::af::kAFSpeechEventButton);
+    automatic.useAutomaticEndpointing = true;
+    startRequest("S-6", automatic);
+    manager->stopSpeechCaptureIfFingerprintingOnlyWithOptions(automatic, false);
     EXPECT_EQ(manager->speechState(), VLDSpeechStateRecording);
     EXPECT_FALSE(traced("stop"));
 }

@@ -217,6 +217,46 @@ TEST_F(SpeechRecorderTest, AFailedStartSetsUpTheAudioFileAtTheRateOfTheControlle
     EXPECT_EQ(writer->configuredFormat().mSampleRate, 8000);
 }
 
+TEST_F(SpeechRecorderTest, WithoutAVoiceControllerTheStartFailsAndSaysWhy) {
+    AVVoiceControllerSimulator::shared().failNextCreation(kestros::Error("avvc", -5));
+    auto other = VLDSpeechRecorder::initWithQueue(queue);
+    bool ok = true;
+    std::optional<kestros::Error> error;
+    queue->sync([&] {
+        other->prepareForMode(VLDSpeechCapturingModeVelora);
+        ok = other->startSpeechCaptureWithWillStartHandler(nullptr, &error);
+    });
+    drain();
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(logs().contains("since we have no Voice Controller!"));
+}
+
+TEST_F(SpeechRecorderTest, TheExtendedEndpointStyleComesAfterFiveSecondsUnlessTheRecordingStopped) {
+    struct Case {
+        const char* what;
+        bool stopEarly;
+    };
+    for (const Case c : {Case{"still recording", false}, Case{"stopped at 1 s", true}}) {
+        SCOPED_TRACE(c.what);
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 9, 0));
+        ASSERT_TRUE(start(true));
+        auto controller = recorder->voiceController();
+        advance(std::chrono::seconds(1));
+        if (c.stopEarly) {
+            onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+            advance(std::chrono::milliseconds(20));
+        }
+        advance(std::chrono::milliseconds(3900));
+        EXPECT_NE(controller->recordEndWaitTime(), 0.5);
+        advance(std::chrono::milliseconds(200));
+        EXPECT_EQ(controller->recordEndWaitTime() == 0.5, !c.stopEarly);
+        EXPECT_EQ(controller->recordInterspeechWaitTime() == 0.5, !c.stopEarly);
+        onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+        advance(std::chrono::milliseconds(20));
+    }
+}
+
 // ---- recording infos ---------------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
