@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/audio/AudioFormat.h"
@@ -257,6 +258,71 @@ TEST_F(SpeechRecorderTest, TheExtendedEndpointStyleComesAfterFiveSecondsUnlessTh
     }
 }
 
+TEST_F(SpeechRecorderTest, ARecordingLogsItsAnalyticsEventsAndTheFirstBufferTime) {
+    auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+    analytics.takeStagedEvents();
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 1, 0));
+    ASSERT_TRUE(start(false));
+    advance(std::chrono::milliseconds(400));
+    onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+    advance(std::chrono::milliseconds(20));
+    std::vector<int64_t> types;
+    std::optional<kestros::plist::Value> firstBuffer;
+    for (const auto& e : analytics.takeStagedEvents()) {
+        types.push_back(e.type);
+        if (e.type == 22) firstBuffer = e.context;
+    }
+    auto at = [&](int64_t type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
+    // Creation, prepare, start, info, confirmation, first buffer, then the stop.
+    const std::vector<int64_t> order = {9, 10, 11, 12, 15, 16, 19, 20, 17, 18, 21, 22, 24, 25, 23};
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        ASSERT_LT(size_t(at(order[i])), types.size());
+        if (i) EXPECT_LT(at(order[i - 1]), at(order[i]));
+    }
+    ASSERT_TRUE(firstBuffer);
+    ASSERT_TRUE(firstBuffer->getInt("bufferTime"));
+    EXPECT_GT(*firstBuffer->getInt("bufferTime"), 0);
+}
+
+TEST_F(SpeechRecorderTest, ARefusedRecordBufferDurationIsLoggedAndTheRecordingGoesOn) {
+    AVVoiceControllerSimulator::shared().failSettingBufferDuration(true);
+    auto other = VLDSpeechRecorder::initWithQueue(queue);
+    other->setDelegate(capture);
+    bool ok = false;
+    queue->sync([&] {
+        other->prepareForMode(VLDSpeechCapturingModeVelora);
+        std::optional<kestros::Error> error;
+        ok = other->startSpeechCaptureWithWillStartHandler(nullptr, &error);
+    });
+    drain();
+    AVVoiceControllerSimulator::shared().failSettingBufferDuration(false);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(logs().contains("Failed setting record buffer duration. Duration is"));
+    queue->sync([&] { other->cancelSpeechCaptureSuppressingAlert(true); });
+    advance(std::chrono::milliseconds(20));
+}
+
+TEST_F(SpeechRecorderTest, TurningFingerprintingOffStopsOnlyAFingerprintOnlyRecording) {
+    for (int mode : {VLDSpeechCapturingModeFingerprintOnly, VLDSpeechCapturingModeVelora}) {
+        SCOPED_TRACE(mode);
+        AVVoiceControllerSimulator::shared().clearTrace();
+        onQueue([&](VLDSpeechRecorder& r) {
+            r.prepareForMode(mode);
+            r.setUseAutomaticEndpointing(false);
+            r.setFingerprintingEnabled(true);
+            std::optional<kestros::Error> error;
+            ASSERT_TRUE(r.startSpeechCaptureWithWillStartHandler(nullptr, &error));
+        });
+        drain();
+        onQueue([](VLDSpeechRecorder& r) { r.setFingerprintingEnabled(false); });
+        advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(traced("stop"), mode == VLDSpeechCapturingModeFingerprintOnly);
+        onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+        advance(std::chrono::milliseconds(20));
+    }
+}
+
 // ---- recording infos ---------------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
@@ -288,6 +354,11 @@ TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActiva
     for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint))
         routeReads += r.metricId == 0x2b10051c;
     EXPECT_GE(routeReads, 1u) << "the end info reads the route again";
+    const auto codes = kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint);
+    auto has = [&](uint32_t code) {
+        return std::any_of(codes.begin(), codes.end(), [&](const auto& r) { return r.metricId == code; });
+    };
+    EXPECT_TRUE(has(0x2b100524) && has(0x2b100528)) << "the pending context is set at the stop";
 }
 
 TEST_F(SpeechRecorderTest, AVoiceTriggerStartInfoCarriesTheSanitizedTriggerInfo) {
