@@ -9,6 +9,7 @@
 
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/audio/AudioFormat.h"
 #include "kestros/device/DeviceInfo.h"
@@ -17,6 +18,7 @@
 #include "velorad/Speech/VLDAudioActivationInfo.h"
 #include "velorad/Speech/VLDAudioFileWriter.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
+#include "velorad/Speech/VLDSpeechLog.h"
 #include "velorad/Speech/VLDSpeechRecorder.h"
 
 namespace {
@@ -320,6 +322,53 @@ TEST_F(SpeechRecorderTest, TurningFingerprintingOffStopsOnlyAFingerprintOnlyReco
         EXPECT_EQ(traced("stop"), mode == VLDSpeechCapturingModeFingerprintOnly);
         onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
         advance(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(SpeechRecorderTest, WithFileLoggingOnTheRecordingIsAlsoKeptAsAPCMFileInTheSpeechLogDirectory) {
+    struct Case {
+        const char* what;
+        bool logging;
+        bool directory;
+        bool kept;
+    };
+    const Case cases[] = {{"logging on", true, true, true}, {"no directory", true, false, false}, {"logging off", false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto directory = VLDSpeechLog::speechLogDirectory();
+        std::filesystem::remove_all(directory);
+        if (c.directory) std::filesystem::create_directories(directory);
+        kestros::af::RIVevodazuvud::sharedPreferences().setFileLoggingIsEnabled(c.logging);
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 1, 0));
+        ASSERT_TRUE(start(false));
+        advance(std::chrono::milliseconds(400));
+        onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+        advance(std::chrono::milliseconds(20));
+        kestros::af::RIVevodazuvud::sharedPreferences().setFileLoggingIsEnabled(false);
+        bool kept = false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+            const auto name = entry.path().filename().string();
+            kept = kept || (name.rfind("PCM-", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".wav");
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+TEST_F(SpeechRecorderTest, AStopForTheServersEndpointIsReportedAsAnEndpoint) {
+    struct Case {
+        int64_t event;
+        int64_t mode;
+    };
+    for (const Case c : {Case{5, VLDSpeechEndpointModeDetected}, Case{1, VLDSpeechEndpointModeManual}}) {
+        SCOPED_TRACE(c.event);
+        capture->endpointMode = -1;
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+        ASSERT_TRUE(start(false));
+        advance(std::chrono::milliseconds(400));
+        onQueue([&](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(c.event, false); });
+        advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(capture->endpointMode, c.mode);
     }
 }
 
