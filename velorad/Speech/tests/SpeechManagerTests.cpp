@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "kestros/af/AFAggregator.h"
+#include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFPreferences.h"
@@ -414,6 +416,42 @@ TEST_F(SpeechManagerTest, ProfilesRoundTripAndAnyOtherLanguageVersionOrNameReads
         EXPECT_FALSE(VLDSpeechManager::speechProfileWrittenWithDataForLanguage(data, bad));
     }
     EXPECT_TRUE(VLDSpeechManager::profilePathForLanguage(std::string("zh-Hans-CN")));
+}
+
+TEST_F(SpeechManagerTest, EachCaptureCallLogsItsAnalyticsEventAndTheStartStepEndsWith31) {
+    auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+    auto types = [&] {
+        std::vector<int64_t> out;
+        for (const auto& e : analytics.takeStagedEvents()) out.push_back(e.type);
+        return out;
+    };
+    auto contains = [](const std::vector<int64_t>& v, int64_t t) { return std::find(v.begin(), v.end(), t) != v.end(); };
+    types();
+    startRequest("S-A");
+    const auto started = types();
+    auto at = [&](int64_t t) { return std::find(started.begin(), started.end(), t) - started.begin(); };
+    ASSERT_TRUE(contains(started, 30) && contains(started, 31));
+    ASSERT_TRUE(contains(started, 11)) << "the recorder started";
+    EXPECT_LT(at(30), at(11));
+    EXPECT_LT(at(11), at(31)) << "31 comes once the start step has run";
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int64_t event;
+    };
+    const Case cases[] = {
+        {"update", [&] { manager->updateSpeechOptions(manual()); }, 32},
+        {"fingerprint-only stop", [&] { manager->stopSpeechCaptureIfFingerprintingOnlyWithOptions(manual(), false); }, 34},
+        {"stop", [&] { manager->stopSpeechCaptureWithOptions(manual(), false); }, 34},
+        {"cancel", [&] { manager->cancelSpeechCaptureSuppressingAlert(true); }, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        drain();
+        EXPECT_TRUE(contains(types(), c.event));
+    }
 }
 
 TEST_F(SpeechManagerTest, WithoutALibraryDirectoryNoProfilePathIsMadeAndTheFailureIsLogged) {
