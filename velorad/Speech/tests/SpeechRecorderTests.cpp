@@ -372,6 +372,33 @@ TEST_F(SpeechRecorderTest, AStopForTheServersEndpointIsReportedAsAnEndpoint) {
     }
 }
 
+TEST_F(SpeechRecorderTest, ACancelPlaysTheFailureAlertUnlessTheSuccessAlertIsForced) {
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+        ASSERT_TRUE(start(false));
+        advance(std::chrono::milliseconds(400));
+        AVVoiceControllerSimulator::shared().clearTrace();
+        onQueue([&](VLDSpeechRecorder& r) {
+            if (forced) r.forceSuccessAudioAlertOnStop();
+            r.cancelSpeechCaptureSuppressingAlert(false);
+        });
+        advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(alerts(), (std::vector<std::string>{forced ? "alert 2" : "alert 3"}));
+    }
+}
+
+TEST_F(SpeechRecorderTest, RecognizedSpeechLetsTheRecordingWaitSixtySecondsForMore) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+    ASSERT_TRUE(start(true));
+    advance(std::chrono::milliseconds(400));
+    ASSERT_EQ(recorder->voiceController()->recordStartWaitTime(), 5.0);
+    onQueue([](VLDSpeechRecorder& r) { r.setSpeechWasRecognizedForElapsedTimeIsFinal(0.3, false); });
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 60.0);
+    onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+    advance(std::chrono::milliseconds(20));
+}
+
 // ---- recording infos ---------------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
