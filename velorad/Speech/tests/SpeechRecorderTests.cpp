@@ -399,6 +399,21 @@ TEST_F(SpeechRecorderTest, RecognizedSpeechLetsTheRecordingWaitSixtySecondsForMo
     advance(std::chrono::milliseconds(20));
 }
 
+TEST_F(SpeechRecorderTest, TurningAutomaticEndpointingOnAfterAHardEndpointStopsAtOnce) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 0.6, 0));
+    ASSERT_TRUE(start(false));
+    // Without automatic endpointing the end of speech takes the long end wait and is only noted.
+    advance(std::chrono::seconds(62));
+    ASSERT_TRUE(logs().contains("audioAnalyzerDidDetectHardEndpointAtTime"));
+    EXPECT_EQ(std::count(capture->events.begin(), capture->events.end(), "stopped"), 0);
+    onQueue([](VLDSpeechRecorder& r) { r.setUseAutomaticEndpointing(true); });
+    advance(std::chrono::milliseconds(20));
+    ASSERT_GE(capture->events.size(), 2u);
+    const std::vector<std::string> tail(capture->events.end() - 2, capture->events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"will stop", "stopped"}));
+    EXPECT_EQ(capture->endpointMode, VLDSpeechEndpointModeDetected);
+}
+
 // ---- recording infos ---------------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
