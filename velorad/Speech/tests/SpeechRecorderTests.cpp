@@ -414,6 +414,18 @@ TEST_F(SpeechRecorderTest, TurningAutomaticEndpointingOnAfterAHardEndpointStopsA
     EXPECT_EQ(capture->endpointMode, VLDSpeechEndpointModeDetected);
 }
 
+TEST_F(SpeechRecorderTest, AVoiceTriggeredRecordingTreatsItsTimeoutAsAnEndpoint) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(8, 0, 0));
+    ASSERT_TRUE(start(true, 8));
+    advance(std::chrono::seconds(7));
+    EXPECT_TRUE(logs().contains("Overridding timeout and start point on timeout"));
+    ASSERT_GE(capture->events.size(), 2u);
+    const std::vector<std::string> tail(capture->events.end() - 2, capture->events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"will stop", "stopped"})) << "not timed out";
+    EXPECT_FALSE(capture->stopError);
+    EXPECT_EQ(capture->endpointMode, VLDSpeechEndpointModeDetected);
+}
+
 // ---- recording infos ---------------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
