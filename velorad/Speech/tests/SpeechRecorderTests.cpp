@@ -426,6 +426,29 @@ TEST_F(SpeechRecorderTest, AVoiceTriggeredRecordingTreatsItsTimeoutAsAnEndpoint)
     EXPECT_EQ(capture->endpointMode, VLDSpeechEndpointModeDetected);
 }
 
+TEST_F(SpeechRecorderTest, AFakedTwoShotWaitsFiveSecondsForTheSecondShotAndSaysSoInTheRecordingInfo) {
+    kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value("Watch"));
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0.2, 1.2, 0));
+    AVVoiceControllerSimulator::shared().setVoiceTriggerInfo(
+        kestros::plist::Dictionary().set("triggerEndSeconds", kestros::plist::Value(1.0)).freeze());
+    ASSERT_TRUE(start(true, 8));
+    capture->infoUpdates.clear();
+    advance(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(traced("alert 1 and reset endpointer"));
+    const double twoShotStart = recorder->twoShotStartTime();
+    ASSERT_GT(twoShotStart, 0);
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 5.0);
+    ASSERT_FALSE(capture->infoUpdates.empty());
+    EXPECT_TRUE(capture->infoUpdates.back()->triggeredTwoShotVesperon());
+    // Recognition of the first shot leaves the wait for the second alone; of the second, not.
+    onQueue([&](VLDSpeechRecorder& r) { r.setSpeechWasRecognizedForElapsedTimeIsFinal(twoShotStart - 0.1, false); });
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 5.0);
+    onQueue([&](VLDSpeechRecorder& r) { r.setSpeechWasRecognizedForElapsedTimeIsFinal(twoShotStart + 0.5, false); });
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 60.0);
+    onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+    advance(std::chrono::milliseconds(20));
+}
+
 // ---- recording infos ---------------------------------------------------------------------------------------
 
 TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
