@@ -454,6 +454,66 @@ TEST_F(SpeechManagerTest, EachCaptureCallLogsItsAnalyticsEventAndTheStartStepEnd
     }
 }
 
+TEST_F(SpeechManagerTest, ACancelWaitingForAStartThatFailsIsDropped) {
+    AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -1));
+    manager->startSpeechCaptureForRequestWithOptions(manual(), "S-C");
+    ASSERT_EQ(manager->speechState(), VLDSpeechStateRecordingStarted);
+    manager->cancelSpeechCaptureSuppressingAlert(false);
+    drain();
+    advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logged("Recording failed to start, ignoring cancel in completion"));
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+}
+
+TEST_F(SpeechManagerTest, EndSessionReleasesTheAudioSessionWhenTheStateAllows) {
+    struct Case {
+        const char* what;
+        std::function<void()> into;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"idle after a capture",
+         [&] {
+             startRequest("S-E0");
+             manager->cancelSpeechCaptureSuppressingAlert(true);
+             drain();
+             advance(std::chrono::milliseconds(20));
+             AVVoiceControllerSimulator::shared().clearTrace();
+         },
+         "Asking AVVoiceController to release its audio session now"},
+        {"starting, start fails",
+         [&] {
+             AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -1));
+             manager->startSpeechCaptureForRequestWithOptions(manual(), "S-E1");
+         },
+         "Recording failed to start releasing session in completion"},
+        {"stopping",
+         [&] {
+             startRequest("S-E3");
+             manager->stopSpeechCaptureWithOptions(std::nullopt);
+         },
+         "Stopping, waiting for did stop to release session"},
+        {"canceling",
+         [&] {
+             startRequest("S-E4");
+             manager->cancelSpeechCaptureSuppressingAlert(true);
+         },
+         "Stopping, waiting for did stop to release session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        AVVoiceControllerSimulator::shared().clearTrace();
+        c.into();
+        manager->endSession();
+        drain();
+        advance(std::chrono::milliseconds(20));
+        EXPECT_TRUE(logged(c.log));
+        EXPECT_TRUE(traced("release 1"));
+        EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+    }
+}
+
 TEST_F(SpeechManagerTest, WithoutALibraryDirectoryNoProfilePathIsMadeAndTheFailureIsLogged) {
     kestros::af::AFSetUserLibraryDirectoryUnavailableForTesting(true);
     const auto path = VLDSpeechManager::profileDirectoryWithSubPath("Assistant");
