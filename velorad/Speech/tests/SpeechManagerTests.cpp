@@ -61,6 +61,15 @@ struct Listener : VLDSpeechManagerDelegate {
         events.push_back("canceled " + uuidOf(u));
         if (onCancel) onCancel();
     }
+    void speechManagerCapturedFingerprint(VLDSpeechManager&, const kestros::plist::Bytes& f, double duration) override {
+        events.push_back("fingerprint " + std::to_string(f.size()) + " " + std::to_string(int(duration)));
+    }
+    void speechManagerDidDetectMusic(VLDSpeechManager&) override { events.push_back("music"); }
+    void speechManagerDidDelayEndpointForMusic(VLDSpeechManager&) override { events.push_back("delay for music"); }
+    std::vector<std::string> startPoints;
+    void speechManagerDidDetectStartPoint(VLDSpeechManager&, const std::optional<std::string>& u) override {
+        startPoints.push_back(uuidOf(u));
+    }
     void speechManagerDidFailWithError(VLDSpeechManager&, const kestros::Error& e, const std::optional<std::string>& u) override {
         events.push_back("failed " + uuidOf(u) + " " + std::to_string(e.code()));
     }
@@ -512,6 +521,44 @@ TEST_F(SpeechManagerTest, EndSessionReleasesTheAudioSessionWhenTheStateAllows) {
         EXPECT_TRUE(traced("release 1"));
         EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
     }
+}
+
+TEST_F(SpeechManagerTest, SourceReportsAreForwardedWhileCapturingAndDroppedAfterTheEnd) {
+    startRequest("S-F");
+    auto report = [&] {
+        manager->speechCapturingDidReceiveFingerprint({1, 2, 3}, 4.0);
+        manager->speechCapturingDidDetectMusic();
+        manager->speechCapturingDidDelayEndpointForMusic();
+        manager->speechCapturingDidDetectStartPoint();
+        drain();
+    };
+    listener->events.clear();
+    listener->startPoints.clear();
+    report();
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"fingerprint 3 4", "music", "delay for music"}));
+    EXPECT_EQ(listener->startPoints, (std::vector<std::string>{"S-F"}));
+    manager->cancelSpeechCaptureSuppressingAlert(true);
+    drain();
+    advance(std::chrono::milliseconds(20));
+    listener->events.clear();
+    logs().clear();
+    report();
+    EXPECT_TRUE(listener->events.empty()) << "fingerprint and music reports are gated";
+    EXPECT_TRUE(logged("Speech finished dropping callback _tellDelegateCapturedFingerprint"));
+}
+
+TEST_F(SpeechManagerTest, ACaptureTimedOutByTheSourceWithoutAnErrorEndsAsACancel) {
+    startRequest("S-T");
+    listener->events.clear();
+    manager->speechCapturingWillStopRecording(true);
+    drain();
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateCanceling);
+    manager->speechCapturingDidStopRecordingWithError(std::nullopt, VLDSpeechEndpointModeOther, 0);
+    drain();
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"canceled S-T"}));
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+    manager->cancelSpeechCaptureSuppressingAlert(true);  // the recorder itself is still running
+    advance(std::chrono::milliseconds(20));
 }
 
 TEST_F(SpeechManagerTest, WithoutALibraryDirectoryNoProfilePathIsMadeAndTheFailureIsLogged) {
