@@ -561,6 +561,31 @@ TEST_F(SpeechManagerTest, ACaptureTimedOutByTheSourceWithoutAnErrorEndsAsACancel
     advance(std::chrono::milliseconds(20));
 }
 
+TEST_F(SpeechManagerTest, ALiveStartIsPreheatedOffTheWristDeviceExceptForVoiceTriggers) {
+    struct Case {
+        const char* device;
+        int64_t event;
+        bool preheated;
+    };
+    const Case cases[] = {{"Phone", kestros::af::kAFSpeechEventButton, true},
+                          {"Phone", 8, false},
+                          {"Phone", 11, false},
+                          {"Watch", kestros::af::kAFSpeechEventButton, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device << " " << c.event);
+        kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value(c.device));
+        listener->events.clear();
+        Options o = manual();
+        o.activationEvent = c.event;
+        startRequest("S-P" + std::to_string(n++), o);
+        EXPECT_EQ(std::count(listener->events.begin(), listener->events.end(), "preheat"), c.preheated ? 1 : 0);
+        manager->cancelSpeechCaptureSuppressingAlert(true);
+        drain();
+        advance(std::chrono::milliseconds(20));
+    }
+}
+
 TEST_F(SpeechManagerTest, WithoutALibraryDirectoryNoProfilePathIsMadeAndTheFailureIsLogged) {
     kestros::af::AFSetUserLibraryDirectoryUnavailableForTesting(true);
     const auto path = VLDSpeechManager::profileDirectoryWithSubPath("Assistant");
