@@ -405,6 +405,8 @@ TEST_F(SpeechRecorderTest, TurningAutomaticEndpointingOnAfterAHardEndpointStopsA
     // Without automatic endpointing the end of speech takes the long end wait and is only noted.
     advance(std::chrono::seconds(62));
     ASSERT_TRUE(logs().contains("audioAnalyzerDidDetectHardEndpointAtTime"));
+    const auto codes = kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint);
+    EXPECT_TRUE(std::any_of(codes.begin(), codes.end(), [](const auto& r) { return r.metricId == 0x2b1004d8; }));
     EXPECT_EQ(std::count(capture->events.begin(), capture->events.end(), "stopped"), 0);
     onQueue([](VLDSpeechRecorder& r) { r.setUseAutomaticEndpointing(true); });
     advance(std::chrono::milliseconds(20));
@@ -447,6 +449,36 @@ TEST_F(SpeechRecorderTest, AFakedTwoShotWaitsFiveSecondsForTheSecondShotAndSaysS
     EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 60.0);
     onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
     advance(std::chrono::milliseconds(20));
+}
+
+TEST_F(SpeechRecorderTest, PreheatWarmsTheSessionPreparesForAVoiceTriggerAndOtherwiseOnlyCreates) {
+    struct Case {
+        const char* device;
+        int64_t event;
+        bool prewarm;
+        bool prepare;
+    };
+    const Case cases[] = {{"Phone", 1, true, false}, {"Phone", 8, false, true}, {"Phone", 4, false, false},
+                          {"Watch", 1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device << " " << c.event);
+        kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value(c.device));
+        onQueue([&](VLDSpeechRecorder& r) {
+            r.prepareForMode(VLDSpeechCapturingModeVelora);
+            r.setSpeechEvent(c.event, 0, std::nullopt);
+        });
+        AVVoiceControllerSimulator::shared().clearTrace();
+        kestros::metrics::recorder().clear();
+        onQueue([](VLDSpeechRecorder& r) { r.preheat(); });
+        EXPECT_EQ(traced("prewarm"), c.prewarm);
+        std::vector<uint32_t> codes;
+        for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint)) codes.push_back(r.metricId);
+        auto has = [&](uint32_t code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
+        EXPECT_EQ(has(0x2b1004c0), c.prewarm);
+        EXPECT_EQ(has(0x2b1004c4), c.prewarm);
+        EXPECT_EQ(traced("prepare"), c.prepare);
+        EXPECT_TRUE(recorder->voiceController());
+    }
 }
 
 // ---- recording infos ---------------------------------------------------------------------------------------
