@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFAudioAnalyzer.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFRequestInfo.h"
@@ -478,6 +479,27 @@ TEST_F(SpeechRecorderTest, PreheatWarmsTheSessionPreparesForAVoiceTriggerAndOthe
         EXPECT_EQ(has(0x2b1004c4), c.prewarm);
         EXPECT_EQ(traced("prepare"), c.prepare);
         EXPECT_TRUE(recorder->voiceController());
+    }
+}
+
+TEST_F(SpeechRecorderTest, TheAnalyzerStyleFollowsDrivingAndTheVoiceTrigger) {
+    struct Case {
+        const char* what;
+        bool driving;
+        int64_t event;
+        int64_t style;
+    };
+    const Case cases[] = {{"default", false, 1, kestros::af::AFAudioAnalyzerStyleDefault},
+                          {"driving", true, 1, kestros::af::AFAudioAnalyzerStyleDriving},
+                          {"driving wins over the trigger", true, 8, kestros::af::AFAudioAnalyzerStyleDriving},
+                          {"voice trigger", false, 8, kestros::af::AFAudioAnalyzerStyleVoiceTrigger}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        onQueue([&](VLDSpeechRecorder& r) { r.setIsDriving(c.driving); });
+        ASSERT_TRUE(start(false, c.event));
+        EXPECT_EQ(recorder->audioAnalyzer()->style(), c.style);
+        onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+        advance(std::chrono::milliseconds(20));
     }
 }
 
