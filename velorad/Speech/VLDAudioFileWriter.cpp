@@ -208,3 +208,9 @@ void VLDAudioFileWriter::deleteAudioFile() {
 }
 
 void VLDAudioFileWriter::waitUntilIdle() { _queue->sync([] {}); }
+
+AudioStreamBasicDescription VLDAudioFileWriter::configuredFormat() {
+    AudioStreamBasicDescription out;
+    _queue->sync([&] { out = _asbd; });
+    return out;
+}

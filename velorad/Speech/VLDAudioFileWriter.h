@@ -57,6 +57,8 @@ public:
 
     // Waits until every operation posted so far has run (tests).
     void waitUntilIdle();
+    // The format configured last, read on the writer's queue (tests).
+    kestros::audio::AudioStreamBasicDescription configuredFormat();
 
 private:
     explicit VLDAudioFileWriter(kestros::dispatch::Priority priority);

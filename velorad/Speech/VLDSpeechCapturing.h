@@ -28,13 +28,13 @@ public:
     virtual ~VLDSpeechCapturingDelegate() = default;
     virtual void speechCapturingDidStartRecordingSuccessfully(bool success, const std::optional<kestros::Error>& error,
                                                               std::shared_ptr<VLDRecordingInfo> info) = 0;
+    virtual void speechCapturingDidUpdateRecordingInfo(std::shared_ptr<VLDRecordingInfo> /*info*/) {}
     virtual void speechCapturingDidRecordSpeechPackets(const std::vector<kestros::plist::Bytes>& packets,
                                                        uint32_t totalPacketCount) = 0;
-    virtual void speechCapturingDidStopRecordingWithError(const std::optional<kestros::Error>& error,
-                                                          int64_t endpointMode, uint32_t totalPacketCount) = 0;
-    virtual void speechCapturingDidUpdateRecordingInfo(std::shared_ptr<VLDRecordingInfo> /*info*/) {}
     // The source stops by itself; timedOut when no speech came.
     virtual void speechCapturingWillStopRecording(bool /*timedOut*/) {}
+    virtual void speechCapturingDidStopRecordingWithError(const std::optional<kestros::Error>& error,
+                                                          int64_t endpointMode, uint32_t totalPacketCount) = 0;
     virtual void speechCapturingDidReceiveFingerprint(const kestros::plist::Bytes& /*fingerprint*/, double /*duration*/) {}
     virtual void speechCapturingDidDetectMusic() {}
     virtual void speechCapturingDidDelayEndpointForMusic() {}

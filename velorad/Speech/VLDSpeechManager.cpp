@@ -643,14 +643,15 @@ void VLDSpeechManager::speechCapturingDidUpdateAveragePowerPeakPower(float avera
 // ---- speech profiles -------------------------------------------------------------------------------------------------
 
 std::optional<std::string> VLDSpeechManager::profileDirectoryWithSubPath(const std::string& subPath) {
-    const auto library = kestros::af::AFSharedResourcesDirectory() / "Library";
-    if (library.empty()) {
+    // The base is checked before anything is appended: a joined path is never empty.
+    const auto library = kestros::af::AFUserLibraryDirectory();
+    if (!library || library->empty()) {
         AFLog(3, AFLogContext::Speech, "Failed to get Library path");
         return std::nullopt;
     }
     std::string relative = subPath;
     while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
-    const auto directory = library / relative;
+    const auto directory = *library / relative;
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     return directory.string();

@@ -11,6 +11,7 @@
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/AudioSession.h"
 #include "kestros/audio/AudioSettings.h"
+#include "kestros/audio/VoiceTrigger.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Source.h"
@@ -448,6 +449,10 @@ void VLDSpeechRecorder::voiceControllerDidStartRecording(audio::AVVoiceControlle
     });
 }
 
+std::optional<kestros::plist::Value> VLDSpeechRecorder::_vld_sanitizedVoiceTriggerInfo(const audio::AVVoiceController& controller) {
+    return audio::VTSanitizeEventInfoForLogging(controller.voiceTriggerInfo());
+}
+
 std::shared_ptr<VLDRecordingInfo> VLDSpeechRecorder::_recordingInfoForEvent(int64_t event, int32_t audioAlertStyle) {
     AFLog(7, AFLogContext::Speech, "{} {}", "_recordingInfoForEvent", event);
     mark(17, 0x2b10051c);
@@ -456,7 +461,7 @@ std::shared_ptr<VLDRecordingInfo> VLDSpeechRecorder::_recordingInfoForEvent(int6
     const uint64_t alertStart = _voiceController ? _voiceController->alertStartTime() : 0;
     AFLog(7, AFLogContext::Speech, "alertStartTime = {}", alertStart);
     std::optional<kestros::plist::Value> triggerInfo;
-    if ((event == 8 || event == 11) && _voiceController) triggerInfo = _voiceController->voiceTriggerInfo();
+    if ((event == 8 || event == 11) && _voiceController) triggerInfo = _vld_sanitizedVoiceTriggerInfo(*_voiceController);
     const auto settings = _voiceController ? _voiceController->recordSettings() : _activationInfo->recordSettings();
     return VLDRecordingInfo::
         initWithDictationFingerprintOnlySecureOfflineOnlyAudioAlertStyleRecordSettingsUsingCurrentDeviceWithRouteVoiceTriggerEventInfoActivationAlertStartTimestampStartRecordingTimestamp(
@@ -466,10 +471,10 @@ std::shared_ptr<VLDRecordingInfo> VLDSpeechRecorder::_recordingInfoForEvent(int6
             triggerInfo, alertStart ? hostTimeToSeconds(alertStart) : 0, _startRecordingTimestamp);
 }
 
+// A fresh info on every call: one handed to the delegate is never changed behind its back, and
+// each reflects the controller and activation of the moment it was made.
 std::shared_ptr<VLDRecordingInfo> VLDSpeechRecorder::_currentRecordingInfo() {
-    if (!_recordingInfo)
-        _recordingInfo = _recordingInfoForEvent(_activationInfo->speechEvent(), _activationInfo->audioAlertStyle());
-    return _recordingInfo;
+    return _recordingInfoForEvent(_activationInfo->speechEvent(), _activationInfo->audioAlertStyle());
 }
 
 std::shared_ptr<VLDRecordingInfo> VLDSpeechRecorder::recordingInfoForPreheatWithEvent(int64_t event) {
@@ -480,7 +485,6 @@ std::shared_ptr<VLDRecordingInfo> VLDSpeechRecorder::recordingInfoForPreheatWith
 void VLDSpeechRecorder::_confirmStart(bool success, const std::optional<Error>& controllerError) {
     _recordingWillStartGroup.leave();
     const bool twoShotRestart = _didEnterTwoShotMode;
-    if (!twoShotRestart) _recordingInfo.reset();
     auto info = _currentRecordingInfo();
     mark(21, 0x2b100548);
     _willStartRecording = false;
@@ -499,12 +503,14 @@ void VLDSpeechRecorder::_confirmStart(bool success, const std::optional<Error>& 
     if (!twoShotRestart) {
         AFLog(6, AFLogContext::Speech, "Sending speech did start to delegate {}", fmt::ptr(delegate.get()));
         if (delegate) delegate->speechCapturingDidStartRecordingSuccessfully(success, error, info);
+        // The files take the rate of the controller that recorded, not of a replacement made below.
+        const double sampleRate = _recordSampleRate();
         if (!success) {
             AFLog(6, AFLogContext::Speech, "Resetting VoiceController on startRecording failure");
             _playAlert(audio::kAVVoiceControllerAlertFailure);
             _resetVoiceController();
         }
-        _setUpAudioFileWriting();
+        _setUpAudioFileWritingWithSampleRate(sampleRate);
         return;
     }
     if (delegate) delegate->speechCapturingDidUpdateRecordingInfo(info);
@@ -516,9 +522,12 @@ void VLDSpeechRecorder::_confirmStart(bool success, const std::optional<Error>& 
     }
 }
 
-void VLDSpeechRecorder::_setUpAudioFileWriting() {
-    const auto rate = _voiceController ? _voiceController->recordSettings().getDouble(audio::AVSampleRateKey).value_or(16000)
-                                       : 16000.0;
+double VLDSpeechRecorder::_recordSampleRate() const {
+    return _voiceController ? _voiceController->recordSettings().getDouble(audio::AVSampleRateKey).value_or(16000)
+                            : 16000.0;
+}
+
+void VLDSpeechRecorder::_setUpAudioFileWritingWithSampleRate(double rate) {
     _audioFileWriter.reset();
     _audioLogggingFileWriter.reset();
     if (_audioFileType != 0) {

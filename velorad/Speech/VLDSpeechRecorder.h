@@ -120,6 +120,7 @@ public:
     int speechCapturingMode() const { return _speechCapturingMode; }
     uint32_t packetCount() const { return uint32_t(_packetCount); }
     double twoShotStartTime() const { return _twoShotStartTime; }
+    const std::shared_ptr<VLDAudioFileWriter>& audioFileWriter() const { return _audioFileWriter; }
 
     struct PrivateTag {};
     VLDSpeechRecorder(kestros::dispatch::QueuePtr queue, PrivateTag);
@@ -145,7 +146,10 @@ private:
     void _firstBuffer(uint64_t hostTime);
     std::shared_ptr<VLDRecordingInfo> _recordingInfoForEvent(int64_t event, int32_t audioAlertStyle);
     std::shared_ptr<VLDRecordingInfo> _currentRecordingInfo();
-    void _setUpAudioFileWriting();
+    double _recordSampleRate() const;
+    void _setUpAudioFileWritingWithSampleRate(double rate);
+    // The controller's voice-trigger info with only what may be logged or sent.
+    static std::optional<kestros::plist::Value> _vld_sanitizedVoiceTriggerInfo(const kestros::audio::AVVoiceController& controller);
     void _handleHardEndpointAtTime(double time);
     bool _shouldEnterTwoShotAtTime(double time);
     void _fakeTwoShotWithAlertAtTime(double time);
@@ -196,5 +200,4 @@ private:
     double _startRecordingTimestamp = 0;
     kestros::dispatch::Group _recordingWillStartGroup;
     std::weak_ptr<VLDSpeechCapturingPowerDelegate> _powerDelegate;
-    std::shared_ptr<VLDRecordingInfo> _recordingInfo;
 };

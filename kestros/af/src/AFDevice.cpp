@@ -1,5 +1,7 @@
 #include "kestros/af/AFDevice.h"
 
+#include <atomic>
+
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
@@ -15,6 +17,19 @@ constexpr size_t kMaxListBytes = 256 * 1024;
 }  // namespace
 
 std::filesystem::path AFSharedResourcesDirectory() { return root::path("/var/mobile"); }
+
+namespace {
+std::atomic<bool> gUserLibraryUnavailable{false};
+}  // namespace
+
+std::optional<std::filesystem::path> AFUserLibraryDirectory() {
+    if (gUserLibraryUnavailable.load()) return std::nullopt;
+    const auto home = AFSharedResourcesDirectory();
+    if (home.empty()) return std::nullopt;
+    return home / "Library";
+}
+
+void AFSetUserLibraryDirectoryUnavailableForTesting(bool unavailable) { gUserLibraryUnavailable.store(unavailable); }
 
 bool AFHasHapticEngine() {
     auto v = device::copyAnswer("HasHapticEngine");

@@ -6,11 +6,15 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "kestros/af/AFAggregator.h"
+#include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFDevice.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
@@ -56,6 +60,15 @@ struct Listener : VLDSpeechManagerDelegate {
     void speechManagerDidCancelWithSessionUUID(VLDSpeechManager&, const std::optional<std::string>& u) override {
         events.push_back("canceled " + uuidOf(u));
         if (onCancel) onCancel();
+    }
+    void speechManagerCapturedFingerprint(VLDSpeechManager&, const kestros::plist::Bytes& f, double duration) override {
+        events.push_back("fingerprint " + std::to_string(f.size()) + " " + std::to_string(int(duration)));
+    }
+    void speechManagerDidDetectMusic(VLDSpeechManager&) override { events.push_back("music"); }
+    void speechManagerDidDelayEndpointForMusic(VLDSpeechManager&) override { events.push_back("delay for music"); }
+    std::vector<std::string> startPoints;
+    void speechManagerDidDetectStartPoint(VLDSpeechManager&, const std::optional<std::string>& u) override {
+        startPoints.push_back(uuidOf(u));
     }
     void speechManagerDidFailWithError(VLDSpeechManager&, const kestros::Error& e, const std::optional<std::string>& u) override {
         events.push_back("failed " + uuidOf(u) + " " + std::to_string(e.code()));
@@ -274,8 +287,11 @@ TEST_F(SpeechManagerTest, RecognitionProgressCompletionRunsAtOnceWhileRecordingB
 }
 
 TEST_F(SpeechManagerTest, TheFingerprintOnlyStopLeavesARequestCaptureAlone) {
-    startRequest("S-6");
-    manager->stopSpeechCaptureIfFingerprintingOnlyWithOptions(manual(), false);
+    // Options that could end a capture by themselves, so only the mode keeps it running.
+    Options automatic = Options::initWithActivationEvent(kestros::af::kAFSpeechEventButton);
+    automatic.useAutomaticEndpointing = true;
+    startRequest("S-6", automatic);
+    manager->stopSpeechCaptureIfFingerprintingOnlyWithOptions(automatic, false);
     EXPECT_EQ(manager->speechState(), VLDSpeechStateRecording);
     EXPECT_FALSE(traced("stop"));
 }
@@ -409,6 +425,176 @@ TEST_F(SpeechManagerTest, ProfilesRoundTripAndAnyOtherLanguageVersionOrNameReads
         EXPECT_FALSE(VLDSpeechManager::speechProfileWrittenWithDataForLanguage(data, bad));
     }
     EXPECT_TRUE(VLDSpeechManager::profilePathForLanguage(std::string("zh-Hans-CN")));
+}
+
+TEST_F(SpeechManagerTest, EachCaptureCallLogsItsAnalyticsEventAndTheStartStepEndsWith31) {
+    auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+    auto types = [&] {
+        std::vector<int64_t> out;
+        for (const auto& e : analytics.takeStagedEvents()) out.push_back(e.type);
+        return out;
+    };
+    auto contains = [](const std::vector<int64_t>& v, int64_t t) { return std::find(v.begin(), v.end(), t) != v.end(); };
+    types();
+    startRequest("S-A");
+    const auto started = types();
+    auto at = [&](int64_t t) { return std::find(started.begin(), started.end(), t) - started.begin(); };
+    ASSERT_TRUE(contains(started, 30) && contains(started, 31));
+    ASSERT_TRUE(contains(started, 11)) << "the recorder started";
+    EXPECT_LT(at(30), at(11));
+    EXPECT_LT(at(11), at(31)) << "31 comes once the start step has run";
+
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int64_t event;
+    };
+    const Case cases[] = {
+        {"update", [&] { manager->updateSpeechOptions(manual()); }, 32},
+        {"fingerprint-only stop", [&] { manager->stopSpeechCaptureIfFingerprintingOnlyWithOptions(manual(), false); }, 34},
+        {"stop", [&] { manager->stopSpeechCaptureWithOptions(manual(), false); }, 34},
+        {"cancel", [&] { manager->cancelSpeechCaptureSuppressingAlert(true); }, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        drain();
+        EXPECT_TRUE(contains(types(), c.event));
+    }
+}
+
+TEST_F(SpeechManagerTest, ACancelWaitingForAStartThatFailsIsDropped) {
+    AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -1));
+    manager->startSpeechCaptureForRequestWithOptions(manual(), "S-C");
+    ASSERT_EQ(manager->speechState(), VLDSpeechStateRecordingStarted);
+    manager->cancelSpeechCaptureSuppressingAlert(false);
+    drain();
+    advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logged("Recording failed to start, ignoring cancel in completion"));
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+}
+
+TEST_F(SpeechManagerTest, EndSessionReleasesTheAudioSessionWhenTheStateAllows) {
+    struct Case {
+        const char* what;
+        std::function<void()> into;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"idle after a capture",
+         [&] {
+             startRequest("S-E0");
+             manager->cancelSpeechCaptureSuppressingAlert(true);
+             drain();
+             advance(std::chrono::milliseconds(20));
+             AVVoiceControllerSimulator::shared().clearTrace();
+         },
+         "Asking AVVoiceController to release its audio session now"},
+        {"starting, start fails",
+         [&] {
+             AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -1));
+             manager->startSpeechCaptureForRequestWithOptions(manual(), "S-E1");
+         },
+         "Recording failed to start releasing session in completion"},
+        {"stopping",
+         [&] {
+             startRequest("S-E3");
+             manager->stopSpeechCaptureWithOptions(std::nullopt);
+         },
+         "Stopping, waiting for did stop to release session"},
+        {"canceling",
+         [&] {
+             startRequest("S-E4");
+             manager->cancelSpeechCaptureSuppressingAlert(true);
+         },
+         "Stopping, waiting for did stop to release session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        AVVoiceControllerSimulator::shared().clearTrace();
+        c.into();
+        manager->endSession();
+        drain();
+        advance(std::chrono::milliseconds(20));
+        EXPECT_TRUE(logged(c.log));
+        EXPECT_TRUE(traced("release 1"));
+        EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+    }
+}
+
+TEST_F(SpeechManagerTest, SourceReportsAreForwardedWhileCapturingAndDroppedAfterTheEnd) {
+    startRequest("S-F");
+    auto report = [&] {
+        manager->speechCapturingDidReceiveFingerprint({1, 2, 3}, 4.0);
+        manager->speechCapturingDidDetectMusic();
+        manager->speechCapturingDidDelayEndpointForMusic();
+        manager->speechCapturingDidDetectStartPoint();
+        drain();
+    };
+    listener->events.clear();
+    listener->startPoints.clear();
+    report();
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"fingerprint 3 4", "music", "delay for music"}));
+    EXPECT_EQ(listener->startPoints, (std::vector<std::string>{"S-F"}));
+    manager->cancelSpeechCaptureSuppressingAlert(true);
+    drain();
+    advance(std::chrono::milliseconds(20));
+    listener->events.clear();
+    logs().clear();
+    report();
+    EXPECT_TRUE(listener->events.empty()) << "fingerprint and music reports are gated";
+    EXPECT_TRUE(logged("Speech finished dropping callback _tellDelegateCapturedFingerprint"));
+}
+
+TEST_F(SpeechManagerTest, ACaptureTimedOutByTheSourceWithoutAnErrorEndsAsACancel) {
+    startRequest("S-T");
+    listener->events.clear();
+    manager->speechCapturingWillStopRecording(true);
+    drain();
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateCanceling);
+    manager->speechCapturingDidStopRecordingWithError(std::nullopt, VLDSpeechEndpointModeOther, 0);
+    drain();
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"canceled S-T"}));
+    EXPECT_EQ(manager->speechState(), VLDSpeechStateInitial);
+    manager->cancelSpeechCaptureSuppressingAlert(true);  // the recorder itself is still running
+    advance(std::chrono::milliseconds(20));
+}
+
+TEST_F(SpeechManagerTest, ALiveStartIsPreheatedOffTheWristDeviceExceptForVoiceTriggers) {
+    struct Case {
+        const char* device;
+        int64_t event;
+        bool preheated;
+    };
+    const Case cases[] = {{"Phone", kestros::af::kAFSpeechEventButton, true},
+                          {"Phone", 8, false},
+                          {"Phone", 11, false},
+                          {"Watch", kestros::af::kAFSpeechEventButton, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device << " " << c.event);
+        kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value(c.device));
+        listener->events.clear();
+        Options o = manual();
+        o.activationEvent = c.event;
+        startRequest("S-P" + std::to_string(n++), o);
+        EXPECT_EQ(std::count(listener->events.begin(), listener->events.end(), "preheat"), c.preheated ? 1 : 0);
+        manager->cancelSpeechCaptureSuppressingAlert(true);
+        drain();
+        advance(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(SpeechManagerTest, WithoutALibraryDirectoryNoProfilePathIsMadeAndTheFailureIsLogged) {
+    kestros::af::AFSetUserLibraryDirectoryUnavailableForTesting(true);
+    const auto path = VLDSpeechManager::profileDirectoryWithSubPath("Assistant");
+    const bool written = VLDSpeechManager::speechProfileWrittenWithDataForLanguage({1, 2}, "en_GB");
+    kestros::af::AFSetUserLibraryDirectoryUnavailableForTesting(false);
+    EXPECT_FALSE(path);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(logged("Failed to get Library path"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "var/mobile/Library/Assistant"));
 }
 
 }  // namespace

@@ -7,13 +7,19 @@
 
 #include <cmath>
 
+#include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFAudioAnalyzer.h"
 #include "kestros/af/AFConstants.h"
+#include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFRequestInfo.h"
+#include "kestros/audio/AudioFormat.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAudioActivationInfo.h"
+#include "velorad/Speech/VLDAudioFileWriter.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
+#include "velorad/Speech/VLDSpeechLog.h"
 #include "velorad/Speech/VLDSpeechRecorder.h"
 
 namespace {
@@ -27,9 +33,15 @@ struct Capture : VLDSpeechCapturingDelegate, VLDSpeechCapturingPowerDelegate {
     std::optional<kestros::Error> stopError;
     int64_t endpointMode = -1;
     int powerUpdates = 0;
+    std::shared_ptr<VLDRecordingInfo> startInfo;
+    std::vector<std::shared_ptr<VLDRecordingInfo>> infoUpdates;
     void speechCapturingDidStartRecordingSuccessfully(bool ok, const std::optional<kestros::Error>& e,
-                                                      std::shared_ptr<VLDRecordingInfo>) override {
+                                                      std::shared_ptr<VLDRecordingInfo> info) override {
         events.push_back(std::string("started ") + (ok ? "YES" : "NO") + (e ? " " + std::to_string(e->code()) : ""));
+        startInfo = std::move(info);
+    }
+    void speechCapturingDidUpdateRecordingInfo(std::shared_ptr<VLDRecordingInfo> info) override {
+        infoUpdates.push_back(std::move(info));
     }
     void speechCapturingDidRecordSpeechPackets(const std::vector<kestros::plist::Bytes>& p, uint32_t) override {
         events.push_back("packets");
@@ -194,6 +206,354 @@ TEST_F(SpeechRecorderTest, AStartTheControllerReportsAsFailedEndsWith200AndAlert
     EXPECT_EQ(capture->events, (std::vector<std::string>{"started NO 200"}));
     EXPECT_EQ(alerts(), (std::vector<std::string>{"alert 3"}));
     EXPECT_TRUE(traced("create")) << "the controller is replaced";
+}
+
+TEST_F(SpeechRecorderTest, AFailedStartSetsUpTheAudioFileAtTheRateOfTheControllerThatReported) {
+    // The replacement controller is not prepared yet and would report the default rate.
+    AVVoiceControllerSimulator::shared().setHardwareSampleRate(8000);
+    AVVoiceControllerSimulator::shared().reportNextStartFailed(kestros::Error("avvc", -1));
+    onQueue([](VLDSpeechRecorder& r) { r.setAudioFileType(kestros::af::AFAudioFileTypeWAVE); });
+    ASSERT_TRUE(start(false));
+    ASSERT_EQ(capture->events, (std::vector<std::string>{"started NO 200"}));
+    std::shared_ptr<VLDAudioFileWriter> writer;
+    onQueue([&](VLDSpeechRecorder& r) { writer = r.audioFileWriter(); });
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->configuredFormat().mSampleRate, 8000);
+}
+
+TEST_F(SpeechRecorderTest, WithoutAVoiceControllerTheStartFailsAndSaysWhy) {
+    AVVoiceControllerSimulator::shared().failNextCreation(kestros::Error("avvc", -5));
+    auto other = VLDSpeechRecorder::initWithQueue(queue);
+    bool ok = true;
+    std::optional<kestros::Error> error;
+    queue->sync([&] {
+        other->prepareForMode(VLDSpeechCapturingModeVelora);
+        ok = other->startSpeechCaptureWithWillStartHandler(nullptr, &error);
+    });
+    drain();
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(logs().contains("since we have no Voice Controller!"));
+}
+
+TEST_F(SpeechRecorderTest, TheExtendedEndpointStyleComesAfterFiveSecondsUnlessTheRecordingStopped) {
+    struct Case {
+        const char* what;
+        bool stopEarly;
+    };
+    for (const Case c : {Case{"still recording", false}, Case{"stopped at 1 s", true}}) {
+        SCOPED_TRACE(c.what);
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 9, 0));
+        ASSERT_TRUE(start(true));
+        auto controller = recorder->voiceController();
+        advance(std::chrono::seconds(1));
+        if (c.stopEarly) {
+            onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+            advance(std::chrono::milliseconds(20));
+        }
+        advance(std::chrono::milliseconds(3900));
+        EXPECT_NE(controller->recordEndWaitTime(), 0.5);
+        advance(std::chrono::milliseconds(200));
+        EXPECT_EQ(controller->recordEndWaitTime() == 0.5, !c.stopEarly);
+        EXPECT_EQ(controller->recordInterspeechWaitTime() == 0.5, !c.stopEarly);
+        onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+        advance(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(SpeechRecorderTest, ARecordingLogsItsAnalyticsEventsAndTheFirstBufferTime) {
+    auto& analytics = kestros::af::AFAnalytics::sharedAnalytics();
+    analytics.takeStagedEvents();
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 1, 0));
+    ASSERT_TRUE(start(false));
+    advance(std::chrono::milliseconds(400));
+    onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+    advance(std::chrono::milliseconds(20));
+    std::vector<int64_t> types;
+    std::optional<kestros::plist::Value> firstBuffer;
+    for (const auto& e : analytics.takeStagedEvents()) {
+        types.push_back(e.type);
+        if (e.type == 22) firstBuffer = e.context;
+    }
+    auto at = [&](int64_t type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
+    // Creation, prepare, start, info, confirmation, first buffer, then the stop.
+    const std::vector<int64_t> order = {9, 10, 11, 12, 15, 16, 19, 20, 17, 18, 21, 22, 24, 25, 23};
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        ASSERT_LT(size_t(at(order[i])), types.size());
+        if (i) EXPECT_LT(at(order[i - 1]), at(order[i]));
+    }
+    ASSERT_TRUE(firstBuffer);
+    ASSERT_TRUE(firstBuffer->getInt("bufferTime"));
+    EXPECT_GT(*firstBuffer->getInt("bufferTime"), 0);
+}
+
+TEST_F(SpeechRecorderTest, ARefusedRecordBufferDurationIsLoggedAndTheRecordingGoesOn) {
+    AVVoiceControllerSimulator::shared().failSettingBufferDuration(true);
+    auto other = VLDSpeechRecorder::initWithQueue(queue);
+    other->setDelegate(capture);
+    bool ok = false;
+    queue->sync([&] {
+        other->prepareForMode(VLDSpeechCapturingModeVelora);
+        std::optional<kestros::Error> error;
+        ok = other->startSpeechCaptureWithWillStartHandler(nullptr, &error);
+    });
+    drain();
+    AVVoiceControllerSimulator::shared().failSettingBufferDuration(false);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(logs().contains("Failed setting record buffer duration. Duration is"));
+    queue->sync([&] { other->cancelSpeechCaptureSuppressingAlert(true); });
+    advance(std::chrono::milliseconds(20));
+}
+
+TEST_F(SpeechRecorderTest, TurningFingerprintingOffStopsOnlyAFingerprintOnlyRecording) {
+    for (int mode : {VLDSpeechCapturingModeFingerprintOnly, VLDSpeechCapturingModeVelora}) {
+        SCOPED_TRACE(mode);
+        AVVoiceControllerSimulator::shared().clearTrace();
+        onQueue([&](VLDSpeechRecorder& r) {
+            r.prepareForMode(mode);
+            r.setUseAutomaticEndpointing(false);
+            r.setFingerprintingEnabled(true);
+            std::optional<kestros::Error> error;
+            ASSERT_TRUE(r.startSpeechCaptureWithWillStartHandler(nullptr, &error));
+        });
+        drain();
+        onQueue([](VLDSpeechRecorder& r) { r.setFingerprintingEnabled(false); });
+        advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(traced("stop"), mode == VLDSpeechCapturingModeFingerprintOnly);
+        onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+        advance(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(SpeechRecorderTest, WithFileLoggingOnTheRecordingIsAlsoKeptAsAPCMFileInTheSpeechLogDirectory) {
+    struct Case {
+        const char* what;
+        bool logging;
+        bool directory;
+        bool kept;
+    };
+    const Case cases[] = {{"logging on", true, true, true}, {"no directory", true, false, false}, {"logging off", false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto directory = VLDSpeechLog::speechLogDirectory();
+        std::filesystem::remove_all(directory);
+        if (c.directory) std::filesystem::create_directories(directory);
+        kestros::af::RIVevodazuvud::sharedPreferences().setFileLoggingIsEnabled(c.logging);
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 1, 0));
+        ASSERT_TRUE(start(false));
+        advance(std::chrono::milliseconds(400));
+        onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+        advance(std::chrono::milliseconds(20));
+        kestros::af::RIVevodazuvud::sharedPreferences().setFileLoggingIsEnabled(false);
+        bool kept = false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+            const auto name = entry.path().filename().string();
+            kept = kept || (name.rfind("PCM-", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".wav");
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+TEST_F(SpeechRecorderTest, AStopForTheServersEndpointIsReportedAsAnEndpoint) {
+    struct Case {
+        int64_t event;
+        int64_t mode;
+    };
+    for (const Case c : {Case{5, VLDSpeechEndpointModeDetected}, Case{1, VLDSpeechEndpointModeManual}}) {
+        SCOPED_TRACE(c.event);
+        capture->endpointMode = -1;
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+        ASSERT_TRUE(start(false));
+        advance(std::chrono::milliseconds(400));
+        onQueue([&](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(c.event, false); });
+        advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(capture->endpointMode, c.mode);
+    }
+}
+
+TEST_F(SpeechRecorderTest, ACancelPlaysTheFailureAlertUnlessTheSuccessAlertIsForced) {
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+        ASSERT_TRUE(start(false));
+        advance(std::chrono::milliseconds(400));
+        AVVoiceControllerSimulator::shared().clearTrace();
+        onQueue([&](VLDSpeechRecorder& r) {
+            if (forced) r.forceSuccessAudioAlertOnStop();
+            r.cancelSpeechCaptureSuppressingAlert(false);
+        });
+        advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(alerts(), (std::vector<std::string>{forced ? "alert 2" : "alert 3"}));
+    }
+}
+
+TEST_F(SpeechRecorderTest, RecognizedSpeechLetsTheRecordingWaitSixtySecondsForMore) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+    ASSERT_TRUE(start(true));
+    advance(std::chrono::milliseconds(400));
+    ASSERT_EQ(recorder->voiceController()->recordStartWaitTime(), 5.0);
+    onQueue([](VLDSpeechRecorder& r) { r.setSpeechWasRecognizedForElapsedTimeIsFinal(0.3, false); });
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 60.0);
+    onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+    advance(std::chrono::milliseconds(20));
+}
+
+TEST_F(SpeechRecorderTest, TurningAutomaticEndpointingOnAfterAHardEndpointStopsAtOnce) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 0.6, 0));
+    ASSERT_TRUE(start(false));
+    // Without automatic endpointing the end of speech takes the long end wait and is only noted.
+    advance(std::chrono::seconds(62));
+    ASSERT_TRUE(logs().contains("audioAnalyzerDidDetectHardEndpointAtTime"));
+    const auto codes = kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint);
+    EXPECT_TRUE(std::any_of(codes.begin(), codes.end(), [](const auto& r) { return r.metricId == 0x2b1004d8; }));
+    EXPECT_EQ(std::count(capture->events.begin(), capture->events.end(), "stopped"), 0);
+    onQueue([](VLDSpeechRecorder& r) { r.setUseAutomaticEndpointing(true); });
+    advance(std::chrono::milliseconds(20));
+    ASSERT_GE(capture->events.size(), 2u);
+    const std::vector<std::string> tail(capture->events.end() - 2, capture->events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"will stop", "stopped"}));
+    EXPECT_EQ(capture->endpointMode, VLDSpeechEndpointModeDetected);
+}
+
+TEST_F(SpeechRecorderTest, AVoiceTriggeredRecordingTreatsItsTimeoutAsAnEndpoint) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(8, 0, 0));
+    ASSERT_TRUE(start(true, 8));
+    advance(std::chrono::seconds(7));
+    EXPECT_TRUE(logs().contains("Overridding timeout and start point on timeout"));
+    ASSERT_GE(capture->events.size(), 2u);
+    const std::vector<std::string> tail(capture->events.end() - 2, capture->events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"will stop", "stopped"})) << "not timed out";
+    EXPECT_FALSE(capture->stopError);
+    EXPECT_EQ(capture->endpointMode, VLDSpeechEndpointModeDetected);
+}
+
+TEST_F(SpeechRecorderTest, AFakedTwoShotWaitsFiveSecondsForTheSecondShotAndSaysSoInTheRecordingInfo) {
+    kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value("Watch"));
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0.2, 1.2, 0));
+    AVVoiceControllerSimulator::shared().setVoiceTriggerInfo(
+        kestros::plist::Dictionary().set("triggerEndSeconds", kestros::plist::Value(1.0)).freeze());
+    ASSERT_TRUE(start(true, 8));
+    capture->infoUpdates.clear();
+    advance(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(traced("alert 1 and reset endpointer"));
+    const double twoShotStart = recorder->twoShotStartTime();
+    ASSERT_GT(twoShotStart, 0);
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 5.0);
+    ASSERT_FALSE(capture->infoUpdates.empty());
+    EXPECT_TRUE(capture->infoUpdates.back()->triggeredTwoShotVesperon());
+    // Recognition of the first shot leaves the wait for the second alone; of the second, not.
+    onQueue([&](VLDSpeechRecorder& r) { r.setSpeechWasRecognizedForElapsedTimeIsFinal(twoShotStart - 0.1, false); });
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 5.0);
+    onQueue([&](VLDSpeechRecorder& r) { r.setSpeechWasRecognizedForElapsedTimeIsFinal(twoShotStart + 0.5, false); });
+    EXPECT_EQ(recorder->voiceController()->recordStartWaitTime(), 60.0);
+    onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+    advance(std::chrono::milliseconds(20));
+}
+
+TEST_F(SpeechRecorderTest, PreheatWarmsTheSessionPreparesForAVoiceTriggerAndOtherwiseOnlyCreates) {
+    struct Case {
+        const char* device;
+        int64_t event;
+        bool prewarm;
+        bool prepare;
+    };
+    const Case cases[] = {{"Phone", 1, true, false}, {"Phone", 8, false, true}, {"Phone", 4, false, false},
+                          {"Watch", 1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device << " " << c.event);
+        kestros::device::setAnswerForTests("DeviceClass", kestros::plist::Value(c.device));
+        onQueue([&](VLDSpeechRecorder& r) {
+            r.prepareForMode(VLDSpeechCapturingModeVelora);
+            r.setSpeechEvent(c.event, 0, std::nullopt);
+        });
+        AVVoiceControllerSimulator::shared().clearTrace();
+        kestros::metrics::recorder().clear();
+        onQueue([](VLDSpeechRecorder& r) { r.preheat(); });
+        EXPECT_EQ(traced("prewarm"), c.prewarm);
+        std::vector<uint32_t> codes;
+        for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint)) codes.push_back(r.metricId);
+        auto has = [&](uint32_t code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
+        EXPECT_EQ(has(0x2b1004c0), c.prewarm);
+        EXPECT_EQ(has(0x2b1004c4), c.prewarm);
+        EXPECT_EQ(traced("prepare"), c.prepare);
+        EXPECT_TRUE(recorder->voiceController());
+    }
+}
+
+TEST_F(SpeechRecorderTest, TheAnalyzerStyleFollowsDrivingAndTheVoiceTrigger) {
+    struct Case {
+        const char* what;
+        bool driving;
+        int64_t event;
+        int64_t style;
+    };
+    const Case cases[] = {{"default", false, 1, kestros::af::AFAudioAnalyzerStyleDefault},
+                          {"driving", true, 1, kestros::af::AFAudioAnalyzerStyleDriving},
+                          {"driving wins over the trigger", true, 8, kestros::af::AFAudioAnalyzerStyleDriving},
+                          {"voice trigger", false, 8, kestros::af::AFAudioAnalyzerStyleVoiceTrigger}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        onQueue([&](VLDSpeechRecorder& r) { r.setIsDriving(c.driving); });
+        ASSERT_TRUE(start(false, c.event));
+        EXPECT_EQ(recorder->audioAnalyzer()->style(), c.style);
+        onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
+        advance(std::chrono::milliseconds(20));
+    }
+}
+
+// ---- recording infos ---------------------------------------------------------------------------------------
+
+TEST_F(SpeechRecorderTest, EachRecordingInfoIsFreshAndTheEndInfoCarriesTheActivationAtTheStop) {
+    AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 2, 0));
+    AVVoiceControllerSimulator::shared().setVoiceTriggerInfo(kestros::plist::Dictionary()
+                                                                 .set("triggerEndSeconds", kestros::plist::Value(1.0))
+                                                                 .set("phrase", kestros::plist::Value("hey there"))
+                                                                 .freeze());
+    ASSERT_TRUE(start(false));
+    advance(std::chrono::milliseconds(400));
+    ASSERT_TRUE(capture->startInfo);
+    EXPECT_FALSE(capture->startInfo->voiceTriggerEventInfo()) << "a button press has no trigger info";
+    // A voice trigger arrives while recording: it waits for the stop.
+    onQueue([](VLDSpeechRecorder& r) { r.setSpeechEvent(8, 0, std::nullopt); });
+    capture->infoUpdates.clear();
+    kestros::metrics::recorder().clear();
+    onQueue([](VLDSpeechRecorder& r) { r.stopSpeechCaptureForEvent(1, false); });
+    advance(std::chrono::milliseconds(20));
+    EXPECT_FALSE(capture->startInfo->isEndAlertInfo()) << "the info the delegate got at the start is its own";
+    ASSERT_FALSE(capture->infoUpdates.empty());
+    const auto end = capture->infoUpdates.back();
+    EXPECT_NE(end, capture->startInfo);
+    EXPECT_TRUE(end->isEndAlertInfo());
+    ASSERT_TRUE(end->voiceTriggerEventInfo()) << "the end info is built from the activation installed at the stop";
+    EXPECT_EQ(*end->voiceTriggerEventInfo(),
+              kestros::plist::Dictionary().set("triggerEndSeconds", kestros::plist::Value(1.0)).freeze())
+        << "and only what may be logged";
+    size_t routeReads = 0;
+    for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint))
+        routeReads += r.metricId == 0x2b10051c;
+    EXPECT_GE(routeReads, 1u) << "the end info reads the route again";
+    const auto codes = kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint);
+    auto has = [&](uint32_t code) {
+        return std::any_of(codes.begin(), codes.end(), [&](const auto& r) { return r.metricId == code; });
+    };
+    EXPECT_TRUE(has(0x2b100524) && has(0x2b100528)) << "the pending context is set at the stop";
+}
+
+TEST_F(SpeechRecorderTest, AVoiceTriggerStartInfoCarriesTheSanitizedTriggerInfo) {
+    AVVoiceControllerSimulator::shared().setVoiceTriggerInfo(kestros::plist::Dictionary()
+                                                                 .set("triggerEndSeconds", kestros::plist::Value(1.0))
+                                                                 .set("triggerScore", kestros::plist::Value(0.93))
+                                                                 .set("speakerName", kestros::plist::Value("Ilse Marrow"))
+                                                                 .freeze());
+    ASSERT_TRUE(start(false, 8));
+    ASSERT_TRUE(capture->startInfo);
+    ASSERT_TRUE(capture->startInfo->voiceTriggerEventInfo());
+    EXPECT_EQ(*capture->startInfo->voiceTriggerEventInfo(), kestros::plist::Dictionary()
+                                                                  .set("triggerEndSeconds", kestros::plist::Value(1.0))
+                                                                  .set("triggerScore", kestros::plist::Value(0.93))
+                                                                  .freeze());
 }
 
 // ---- how a stop is reported ------------------------------------------------------------------------------------

@@ -11,6 +11,10 @@ namespace kestros::af {
 
 // Where the assistant keeps its files: the device user's home ("/var/mobile" under the root).
 std::filesystem::path AFSharedResourcesDirectory();
+// The device user's library directory ("Library" in that home); none when the platform gives
+// none, which a test can ask for.
+std::optional<std::filesystem::path> AFUserLibraryDirectory();
+void AFSetUserLibraryDirectoryUnavailableForTesting(bool unavailable);
 
 // The language codes the assistant supports, from "/System/Library/Assistant/SupportedLanguages.plist"
 // (an array of strings); none when the device carries no list or it does not read.

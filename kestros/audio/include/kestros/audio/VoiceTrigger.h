@@ -1,0 +1,23 @@
+#pragma once
+// The voice-trigger library's event info as far as the system needs it: which of its keys may be
+// logged or sent off the device.
+
+#include <optional>
+#include <string_view>
+
+#include "kestros/plist/Value.h"
+
+namespace kestros::audio {
+
+// True for a key whose value is safe to log: when and how strongly the trigger fired, never the
+// audio, the phrase heard or anything that names the speaker.
+//   "triggerStartSeconds", "triggerEndSeconds", "triggerFireSeconds", "triggerScore",
+//   "triggerThreshold", "triggerStartSampleCount", "triggerEndSampleCount",
+//   "triggerFireSampleCount", "channel"
+bool VTEventInfoKeyIsSafeForLogging(std::string_view key);
+
+// The info with only its allow-listed keys whose values are numbers or booleans; nullopt for
+// nullopt, and an empty dictionary for anything that is not a dictionary.
+std::optional<plist::Value> VTSanitizeEventInfoForLogging(const std::optional<plist::Value>& info);
+
+}  // namespace kestros::audio
