@@ -18,6 +18,7 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "../../Session/tests/SessionTestServer.h"
 #include "velorad/Daemon/VLDClientConnection.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Speech/VLDSpeechManager.h"
@@ -79,6 +80,8 @@ public:
 
 class ClientConnectionTest : public kestros::testing::DeviceTest, public q::ListenerDelegate {
 protected:
+    // The session's connections start but never open: no byte leaves the process.
+    vld_test::ScriptedAssistantServer quietServer{false};
     void SetUp() override {
         DeviceTest::SetUp();
         q::testing::useInProcessTransport(true);

@@ -33,6 +33,7 @@
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDSession.h"
+#include "../../Session/tests/SessionTestServer.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ public:
 
 class CommandCenterClientTest : public kestros::testing::DeviceTest {
 protected:
+    // The session's connections start but never open: no byte leaves the process.
+    vld_test::ScriptedAssistantServer quietServer{false};
     void SetUp() override {
         DeviceTest::SetUp();
         device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
@@ -658,7 +661,10 @@ TEST_F(CommandCenterClientTest, AClientBoundCommandBecomesAFailureReplyToItself)
 
 // ---- shutdown --------------------------------------------------------------------------------------------
 
-class CommandCenterShutdownTest : public kestros::testing::ThreadedDeviceTest {};
+class CommandCenterShutdownTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    vld_test::ScriptedAssistantServer quietServer{false};
+};
 
 TEST_F(CommandCenterShutdownTest, ShutdownCancelsTheSessionAndNothingQueuedRunsAfterIt) {
     auto& c = VLDCommandCenter::sharedCommandCenter();
