@@ -528,6 +528,11 @@ TEST_F(SessionTest, CallbacksOfAReplacedConnectionChangeNothing) {
 
 class SessionPolicyTest : public SessionTest {
 protected:
+    // The dynamic store is the process's: an entry another test left must not count here.
+    void SetUp() override {
+        SessionTest::SetUp();
+        net::DynamicStore::removeValue(VLDCustomResolverDNSKey());
+    }
     static std::shared_ptr<VCOConnectionPolicyRoute> route(const std::string& host, const std::string& resolver,
                                                            const char* type = VCOConnectionPolicyTypeCUSTOM_DNSValue) {
         auto r = VCOConnectionPolicyRoute::create();
