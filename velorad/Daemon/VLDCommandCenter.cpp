@@ -222,7 +222,8 @@ void VLDCommandCenter::prepareForShutdown() {
     group.async(_queue, [this, queue] {
         AFLog(6, AFLogContext::Daemon, "Canceling session for shutdown");
         // No call observer exists yet whose stop would be waited for here.
-        if (session_) session_->cancel();
+        // Synchronously: the queue is suspended next, so a reset left for a later block would never finish.
+        if (session_) session_->cancelSynchronously();
         // Nothing queued after this runs again: the process is about to exit.
         shutDown_ = true;
         queue->suspend();
@@ -2022,8 +2023,8 @@ void VLDCommandCenter::_destroyActiveAccount() {
         account->setNeedsDestruction(true);
         account->save();
     }
-    // The next request connects afresh, and so destroys the assistant first.
-    _session()->cancel();
+    // A fresh connection at once: one marked for destruction destroys the assistant first.
+    _session()->resetConnection();
 }
 
 bool VLDCommandCenter::_setOutputVoice(const std::optional<std::string>& voice) {

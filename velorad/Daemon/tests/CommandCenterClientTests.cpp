@@ -20,6 +20,7 @@
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
+#include "velorad/Connection/VLDVeloraConnection.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
@@ -570,10 +571,13 @@ TEST_F(CommandCenterClientTest, DestroyingTheActiveAccountTwiceSchedulesOneJobAn
     int scheduled = 0;
     onQueue([&](VLDCommandCenter& c) { c._setDestroyJobScheduler([&] { ++scheduled; }); });
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
         onQueue([](VLDCommandCenter& c) { c._session()->sendCommand(request("REQ"), false); });
+        logs().clear();
         cc().destroyActiveAccount();
         drain();
-        onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+        // The connection is reset and started afresh, not left cancelled.
+        EXPECT_EQ(loggedCount("Starting connection"), 1u);
     }
     EXPECT_EQ(scheduled, 1);
     EXPECT_FALSE(preferences.bootstrapSpeechIdentifier());
@@ -673,6 +677,23 @@ TEST_F(CommandCenterShutdownTest, ShutdownCancelsTheSessionAndNothingQueuedRunsA
     c.queue()->async([ran] { *ran = true; });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(*ran);
+}
+
+TEST_F(CommandCenterShutdownTest, ShutdownWaitsForTheServerConnectionToBeCancelled) {
+    // The connection's queue is busy when the shutdown comes: the cancel must still be done, not
+    // queued behind it, by the time the shutdown returns.
+    auto connectionQueue = kestros::dispatch::Queue::createSerial("test.connection");
+    VLDSession::setConnectionFactory([connectionQueue] { return VLDVeloraConnection::create(connectionQueue); });
+    auto& c = VLDCommandCenter::sharedCommandCenter();
+    c.queue()->sync([&] { c._session()->sendCommand(VCOStartRequest::create(), false); });
+    auto busyDone = std::make_shared<std::atomic<bool>>(false);
+    connectionQueue->async([busyDone] {
+        std::this_thread::sleep_for(200ms);
+        *busyDone = true;
+    });
+    c.prepareForShutdown();
+    EXPECT_TRUE(*busyDone);
+    VLDSession::setConnectionFactory(nullptr);
 }
 
 }  // namespace
