@@ -1250,15 +1250,13 @@ void VLDCommandCenter::forceAudioSessionInactive() {
 
 void VLDCommandCenter::_forceAudioSessionActive() {
     AFLog(6, AFLogContext::Daemon, "{}", __func__);
-    // The speech manager readies its audio system with its preheat.
-    _speechManager()->preheat();
+    _speechManager()->prepareAudioSystemWithOptions(std::nullopt);
 }
 
 void VLDCommandCenter::_forceAudioSessionInactive() {
     AFLog(6, AFLogContext::Daemon, "{}", __func__);
     // Only an idle manager gives its session up: a capture keeps it.
-    const auto& manager = _speechManager();
-    if (!manager->isCapturing()) manager->endSession();
+    _speechManager()->endSessionIfIdle();
 }
 
 void VLDCommandCenter::setLanguageCode(std::string code, Block completion) {
@@ -1544,8 +1542,7 @@ void VLDCommandCenter::_startNonSpeechRequestForDelegateOptionsSuppressAlert(
             auto self = weak.lock();
             if (!self) return;
             // Every device class here readies the audio system before a request.
-            (void)options;
-            self->_speechManager()->preheat();
+            self->_speechManager()->prepareAudioSystemWithOptions(options);
             self->_sendRestrictionsInPreparationForRequest();
             self->_context_updateAlertContext();
             self->_reallyHandleNewStartRequest(request);

@@ -107,6 +107,8 @@ public:
     int capturingMode() const;
     size_t preheatCount() const;
     size_t endSessionCount() const;
+    size_t prepareAudioSystemCount() const;
+    size_t endSessionIfIdleCount() const;
     std::shared_ptr<VLDSpeechRecorder> speechRecorder() const;
 
     // VLDSpeechCapturingDelegate (from the sources, on the queue or any thread).
@@ -163,6 +165,8 @@ private:
     bool _speechRecorderIsWired = false;
     std::shared_ptr<VLDSpeechCompressor> _speechCompressor;
     size_t _preheats = 0;
+    size_t _audioSystemPreparations = 0;
+    size_t _idleSessionEnds = 0;
     size_t _endSessions = 0;
 
     mutable std::mutex _plainLock;

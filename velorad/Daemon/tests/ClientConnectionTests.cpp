@@ -316,7 +316,7 @@ TEST_F(ClientConnectionTest, TheLevelMeterIsSharedMemoryWrittenInOneStoreAndDrop
     auto& cc = VLDCommandCenter::sharedCommandCenter();
     auto endSessions = [&] {
         size_t n = 0;
-        cc.queue()->sync([&] { n = cc._speechManager()->endSessionCount(); });
+        cc.queue()->sync([&] { n = cc._speechManager()->endSessionIfIdleCount(); });
         return n;
     };
     const size_t endedBefore = endSessions();

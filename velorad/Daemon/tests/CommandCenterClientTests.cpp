@@ -34,6 +34,7 @@
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDSession.h"
+#include "velorad/Speech/VLDSpeechManager.h"
 
 namespace {
 
@@ -658,6 +659,42 @@ TEST_F(CommandCenterClientTest, AClientBoundCommandBecomesAFailureReplyToItself)
     auto generic = vld_aceResponseCommandGenericErrorRepresentation(*call);
     EXPECT_EQ(generic->errorCode(), VCOGenericErrorErrorCode);
     EXPECT_FALSE(generic->hasProperty("reason"));
+}
+
+TEST_F(CommandCenterClientTest, ForcingTheAudioSessionAndANonSpeechRequestPrepareTheAudioSystemOrEndItOnlyWhenIdle) {
+    struct Counts {
+        size_t prepared, idleEnds, preheats, ends;
+    };
+    auto counts = [&] {
+        Counts n{};
+        onQueue([&](VLDCommandCenter& c) {
+            const auto& m = c._speechManager();
+            n = {m->prepareAudioSystemCount(), m->endSessionIfIdleCount(), m->preheatCount(), m->endSessionCount()};
+        });
+        return n;
+    };
+    const Counts before = counts();
+    cc().forceAudioSessionActive();
+    drain();
+    Counts now = counts();
+    EXPECT_EQ(now.prepared, before.prepared + 1);
+    EXPECT_EQ(now.preheats, before.preheats);
+    cc().forceAudioSessionInactive();
+    drain();
+    now = counts();
+    EXPECT_EQ(now.idleEnds, before.idleEnds + 1);
+    EXPECT_EQ(now.ends, before.ends);
+
+    // A non-speech request readies the audio system with its own options, not with a preheat.
+    auto client = std::make_shared<Client>();
+    kestros::af::AFSpeechRequestOptions options;
+    onQueue([&](VLDCommandCenter& c) {
+        c._startNonSpeechRequestForDelegateOptionsSuppressAlert(request("REQ-AUDIO"), client, options, false);
+    });
+    drain();
+    now = counts();
+    EXPECT_EQ(now.prepared, before.prepared + 2);
+    EXPECT_EQ(now.preheats, before.preheats);
 }
 
 // ---- shutdown --------------------------------------------------------------------------------------------
