@@ -179,16 +179,12 @@ void VLDCommandCenter::_preheatWithStyle(int64_t style) {
 
 void VLDCommandCenter::acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion) {
     _queue->async([this, reason, completion = std::move(completion)] {
-        locationAssertions_.insert(reason);
-        if (completion) completion();
+        _locationManager()->acquireLocationInUseAssertionForReason(reason, completion);
     });
 }
 
-void VLDCommandCenter::releaseLocationInUseAssertionForReason(const std::string&) {
-    // Released by count: the reasons of acquire and release differ.
-    _queue->async([this] {
-        if (!locationAssertions_.empty()) locationAssertions_.erase(locationAssertions_.begin());
-    });
+void VLDCommandCenter::releaseLocationInUseAssertionForReason(const std::string& reason) {
+    _queue->async([this, reason] { _locationManager()->releaseLocationInUseAssertionForReason(reason); });
 }
 
 void VLDCommandCenter::clientConnected(const std::shared_ptr<VLDClientConnection>& client) {
@@ -310,7 +306,7 @@ std::optional<int64_t> VLDCommandCenter::lastPreheatStyle() const {
 
 size_t VLDCommandCenter::locationInUseAssertionCount() const {
     size_t n = 0;
-    _queue->sync([&] { n = locationAssertions_.size(); });
+    _queue->sync([&] { n = const_cast<VLDCommandCenter*>(this)->_locationManager()->locationInUseAssertionCount(); });
     return n;
 }
 

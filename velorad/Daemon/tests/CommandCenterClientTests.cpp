@@ -697,6 +697,33 @@ TEST_F(CommandCenterClientTest, ForcingTheAudioSessionAndANonSpeechRequestPrepar
     EXPECT_EQ(now.preheats, before.preheats);
 }
 
+TEST_F(CommandCenterClientTest, LocationInUseIsHeldWhileAnyHolderNeedsItAndReleasedByReason) {
+    bool acquired = false;
+    cc().acquireLocationInUseAssertionForReason("client connection connected", [&] { acquired = true; });
+    cc().acquireLocationInUseAssertionForReason("dictation is starting", nullptr);
+    drain();
+    EXPECT_TRUE(acquired);
+    EXPECT_TRUE(logged("Acquiring location-in-use assertion for reason: client connection connected"));
+    EXPECT_TRUE(logged("Acquiring location-in-use assertion for reason: dictation is starting"));
+    EXPECT_EQ(cc().locationInUseAssertionCount(), 2u);
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._locationManager()->holdsLocationInUseAssertion()); });
+
+    cc().releaseLocationInUseAssertionForReason("client connection was invalidated");
+    drain();
+    EXPECT_TRUE(logged("Releasing location-in-use assertion for reason: client connection was invalidated"));
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._locationManager()->holdsLocationInUseAssertion()); });
+    cc().releaseLocationInUseAssertionForReason("dictation is done");
+    drain();
+    EXPECT_EQ(cc().locationInUseAssertionCount(), 0u);
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._locationManager()->holdsLocationInUseAssertion()); });
+
+    // An unpaired release is logged and leaves the count at zero.
+    cc().releaseLocationInUseAssertionForReason("one too many");
+    drain();
+    EXPECT_TRUE(logged("over-releasing location assertion due to one too many"));
+    EXPECT_EQ(cc().locationInUseAssertionCount(), 0u);
+}
+
 // ---- shutdown --------------------------------------------------------------------------------------------
 
 class CommandCenterShutdownTest : public kestros::testing::ThreadedDeviceTest {};
