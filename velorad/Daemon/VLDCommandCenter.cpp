@@ -1958,7 +1958,8 @@ void VLDCommandCenter::syncAnchorKeys(std::vector<std::string> keys, bool forceR
     VLD_ON_QUEUE(keys = std::move(keys), forceReset, reason = std::move(reason))
     self->_startObservingCallState();
     self->_sync_syncAnchorKeysForceResetReason(keys, forceReset, reason);
-    // No on-device recogniser here, so no speech profile to update.
+    if (kestros::af::AFOfflineDictationCapable())
+        self->_speechManager()->updateSpeechProfileWithServiceManager(self->_serviceManager());
     VLD_END_ON_QUEUE
 }
 

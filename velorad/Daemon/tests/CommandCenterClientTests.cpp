@@ -724,6 +724,31 @@ TEST_F(CommandCenterClientTest, LocationInUseIsHeldWhileAnyHolderNeedsItAndRelea
     EXPECT_EQ(cc().locationInUseAssertionCount(), 0u);
 }
 
+TEST_F(CommandCenterClientTest, AnchorSyncUpdatesTheSpeechProfileOnlyWhereDictationRunsOffline) {
+    for (const bool capable : {false, true}) {
+        SCOPED_TRACE(capable);
+        kestros::device::setAnswerForTests("OfflineDictationCapable", plist::Value(capable));
+        size_t before = 0;
+        onQueue([&](VLDCommandCenter& c) { before = c._speechManager()->speechProfileUpdateCount(); });
+        cc().syncAnchorKeys({"com.quillon.contacts"}, false, std::string("test"));
+        drain();
+        onQueue([&](VLDCommandCenter& c) {
+            EXPECT_EQ(c._speechManager()->speechProfileUpdateCount(), before + (capable ? 1 : 0));
+        });
+    }
+    kestros::device::setAnswerForTests("OfflineDictationCapable", std::nullopt);
+}
+
+TEST_F(CommandCenterClientTest, TheSyncDelegateIsSetOnTheQueue) {
+    class SyncDelegate : public VLDCommandCenterSyncDelegate {};
+    auto delegate = std::make_shared<SyncDelegate>();
+    cc().setSyncDelegate(delegate);
+    drain();
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._syncDelegate(), delegate); });
+    delegate.reset();
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._syncDelegate()); });
+}
+
 // ---- shutdown --------------------------------------------------------------------------------------------
 
 class CommandCenterShutdownTest : public kestros::testing::ThreadedDeviceTest {};
