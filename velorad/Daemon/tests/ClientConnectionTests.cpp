@@ -19,8 +19,10 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDClientConnection.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Speech/VLDSpeechLog.h"
 #include "velorad/Speech/VLDSpeechManager.h"
 #include "velorad/Daemon/VLDService.h"
@@ -483,6 +485,38 @@ TEST_F(ClientConnectionTest, SpeechFromAFileNeedsThePrerecordedRightAndAFileAmon
         if (c.refusal) EXPECT_TRUE(logged(c.refusal));
         cc.queue()->sync([&] { cc._setSpeechFileDelegate(nullptr); });
     }
+}
+
+TEST_F(ClientConnectionTest, ARequestBarrierWaitsForTheRunningRequestAndAStateUpdateSaysMuted) {
+    auto& cc = VLDCommandCenter::sharedCommandCenter();
+    // The held barrier may outlive this test in the command centre.
+    auto barriers = std::make_shared<int>(0);
+    cc.queue()->sync([&] { cc._setCurrentRequest(kestros::vco::VCOStartRequest::create()); });
+    service().call<&C::_requestBarrierWithReply>([barriers] { ++*barriers; });
+    drain();
+    EXPECT_EQ(*barriers, 0);
+    cc.queue()->sync([&] { cc._setCurrentRequest(nullptr); });
+    drain();
+    EXPECT_EQ(*barriers, 1);  // the request's end lets the held one through
+    service().call<&C::_requestBarrierWithReply>([barriers] { ++*barriers; });
+    drain();
+    EXPECT_EQ(*barriers, 2);
+
+    std::optional<std::pair<bool, int64_t>> state;
+    service().call<&C::requestStateUpdateWithReply>([&](bool speak, int64_t session) { state = {speak, session}; });
+    drain();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->first);
+}
+
+TEST_F(ClientConnectionTest, ClearingAssistantInfoForgetsTheServerSideIdentifiersOfThatAccountOnly) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setAccountInfo(Value::dictionary({{"Assistant Identifier", Value("ASSIST-1")}, {"Label", Value("Home")}}), "one");
+    preferences.setAccountInfo(Value::dictionary({{"Assistant Identifier", Value("ASSIST-2")}}), "two");
+    service().call<&C::_clearAssistantInfoForAccountIdentifier>(std::string("one"));
+    drain();
+    EXPECT_FALSE(VLDAccount::accountForIdentifier("one")->assistantIdentifier());
+    EXPECT_EQ(VLDAccount::accountForIdentifier("two")->assistantIdentifier(), std::optional<std::string>("ASSIST-2"));
 }
 
 }  // namespace
