@@ -9,6 +9,7 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFServiceValues.h"
+#include "kestros/af/AFServices.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Api.h"
@@ -535,7 +536,21 @@ void VLDClientConnection::_requestBarrierWithReply(std::function<void()> reply) 
 }
 
 void VLDClientConnection::_startSpeechWithURL(std::string url, bool isNarrowBand) {
-    commandCenter().startSpeechRequestWithURL(std::move(url), isNarrowBand, self());
+    // Speech from a file skips the microphone, so it needs the pre-recorded right even on internal
+    // installs, and the file must be one of the daemon's own speech logs.
+    q::ObjectConnection::Ptr connection = q::ObjectConnection::current();
+    if (!connection) {
+        std::lock_guard l(connectionLock_);
+        if (connected_) connection = connection_.lock();
+    }
+    if (!connection || !af::AFConnectionHasEntitlement(*connection, af::kDezuzuzuzAictationPrerecordedEntitlement)) {
+        AFLog(3, AFLogContext::Daemon, "Connection ({}) requires {} entitlement to start speech from a file",
+              static_cast<const void*>(connection.get()), af::kDezuzuzuzAictationPrerecordedEntitlement);
+        return;
+    }
+    auto file = VLDSpeechLogFileForURL(url, "_startSpeechWithURL");
+    if (!file) return;
+    commandCenter().startSpeechRequestWithURL(file->string(), isNarrowBand, self());
 }
 
 // ---- callbacks to the client ---------------------------------------------------------------------------

@@ -179,16 +179,12 @@ void VLDCommandCenter::_preheatWithStyle(int64_t style) {
 
 void VLDCommandCenter::acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion) {
     _queue->async([this, reason, completion = std::move(completion)] {
-        locationAssertions_.insert(reason);
-        if (completion) completion();
+        _locationManager()->acquireLocationInUseAssertionForReason(reason, completion);
     });
 }
 
-void VLDCommandCenter::releaseLocationInUseAssertionForReason(const std::string&) {
-    // Released by count: the reasons of acquire and release differ.
-    _queue->async([this] {
-        if (!locationAssertions_.empty()) locationAssertions_.erase(locationAssertions_.begin());
-    });
+void VLDCommandCenter::releaseLocationInUseAssertionForReason(const std::string& reason) {
+    _queue->async([this, reason] { _locationManager()->releaseLocationInUseAssertionForReason(reason); });
 }
 
 void VLDCommandCenter::clientConnected(const std::shared_ptr<VLDClientConnection>& client) {
@@ -222,7 +218,8 @@ void VLDCommandCenter::prepareForShutdown() {
     group.async(_queue, [this, queue] {
         AFLog(6, AFLogContext::Daemon, "Canceling session for shutdown");
         // No call observer exists yet whose stop would be waited for here.
-        if (session_) session_->cancel();
+        // Synchronously: the queue is suspended next, so a reset left for a later block would never finish.
+        if (session_) session_->cancelSynchronously();
         // Nothing queued after this runs again: the process is about to exit.
         shutDown_ = true;
         queue->suspend();
@@ -309,7 +306,7 @@ std::optional<int64_t> VLDCommandCenter::lastPreheatStyle() const {
 
 size_t VLDCommandCenter::locationInUseAssertionCount() const {
     size_t n = 0;
-    _queue->sync([&] { n = locationAssertions_.size(); });
+    _queue->sync([&] { n = const_cast<VLDCommandCenter*>(this)->_locationManager()->locationInUseAssertionCount(); });
     return n;
 }
 
@@ -1249,15 +1246,13 @@ void VLDCommandCenter::forceAudioSessionInactive() {
 
 void VLDCommandCenter::_forceAudioSessionActive() {
     AFLog(6, AFLogContext::Daemon, "{}", __func__);
-    // The speech manager readies its audio system with its preheat.
-    _speechManager()->preheat();
+    _speechManager()->prepareAudioSystemWithOptions(std::nullopt);
 }
 
 void VLDCommandCenter::_forceAudioSessionInactive() {
     AFLog(6, AFLogContext::Daemon, "{}", __func__);
     // Only an idle manager gives its session up: a capture keeps it.
-    const auto& manager = _speechManager();
-    if (!manager->isCapturing()) manager->endSession();
+    _speechManager()->endSessionIfIdle();
 }
 
 void VLDCommandCenter::setLanguageCode(std::string code, Block completion) {
@@ -1543,8 +1538,7 @@ void VLDCommandCenter::_startNonSpeechRequestForDelegateOptionsSuppressAlert(
             auto self = weak.lock();
             if (!self) return;
             // Every device class here readies the audio system before a request.
-            (void)options;
-            self->_speechManager()->preheat();
+            self->_speechManager()->prepareAudioSystemWithOptions(options);
             self->_sendRestrictionsInPreparationForRequest();
             self->_context_updateAlertContext();
             self->_reallyHandleNewStartRequest(request);
@@ -1964,7 +1958,8 @@ void VLDCommandCenter::syncAnchorKeys(std::vector<std::string> keys, bool forceR
     VLD_ON_QUEUE(keys = std::move(keys), forceReset, reason = std::move(reason))
     self->_startObservingCallState();
     self->_sync_syncAnchorKeysForceResetReason(keys, forceReset, reason);
-    // No on-device recogniser here, so no speech profile to update.
+    if (kestros::af::AFOfflineDictationCapable())
+        self->_speechManager()->updateSpeechProfileWithServiceManager(self->_serviceManager());
     VLD_END_ON_QUEUE
 }
 
@@ -2022,8 +2017,8 @@ void VLDCommandCenter::_destroyActiveAccount() {
         account->setNeedsDestruction(true);
         account->save();
     }
-    // The next request connects afresh, and so destroys the assistant first.
-    _session()->cancel();
+    // A fresh connection at once: one marked for destruction destroys the assistant first.
+    _session()->resetConnection();
 }
 
 bool VLDCommandCenter::_setOutputVoice(const std::optional<std::string>& voice) {

@@ -527,7 +527,6 @@ private:
     std::set<std::shared_ptr<ShutdownStep>> shutdownSteps_;
 
     std::optional<int64_t> lastPreheatStyle_;
-    std::multiset<std::string> locationAssertions_;
     std::optional<std::string> applicationContextRefId_;
     bool spokelIsActive_ = false;
 

@@ -310,12 +310,14 @@ void VLDDictationConnection::_startDictationWithURL(std::string url, bool isNarr
         AFLog(3, AFLogContext::Daemon, "Dropping a file dictation with bad options: {}", dictation.error().description());
         return;
     }
+    auto file = VLDSpeechLogFileForURL(url, "_startDictationWithURL");
+    if (!file) return;
     powerLog("Dictation startWithURL");
     _dictationOptions = *dictation;
     const std::string uuid = sessionTracker_->startSessionForReason(
         "file-based dictation is starting", language, std::make_shared<const af::AFDictationOptions>(*dictation), std::nullopt);
     commandCenter().acquireLocationInUseAssertionForReason("file-based dictation is starting", nullptr);
-    commandCenter().startDictationWithURL(std::move(url), isNarrowBand, language, *dictation, uuid, shared_from_this());
+    commandCenter().startDictationWithURL(file->string(), isNarrowBand, language, *dictation, uuid, shared_from_this());
 }
 
 void VLDDictationConnection::_sendEngagementFeedback(int64_t type, std::string voiceQueryIdentifier) {

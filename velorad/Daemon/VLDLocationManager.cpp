@@ -22,3 +22,41 @@ void VLDLocationManager::stopLocationUpdates() {
     AFLog(7, AFLogContext::Location, "Stopping location updates");
     updating_ = false;
 }
+
+void VLDLocationManager::acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion) {
+    AFLog(6, AFLogContext::Daemon, "Acquiring location-in-use assertion for reason: {}", reason);
+    {
+        std::lock_guard l(assertionLock_);
+        if (!locationInUseAssertion_) {
+            AFLog(6, AFLogContext::Daemon, "Creating location-in-use assertion: {}",
+                  "Assistant Daemon requires location to handle Velora & Dictation requests");
+            locationInUseAssertion_ = true;
+        }
+        ++locationInUseAssertionRefCount_;
+    }
+    if (completion) completion();
+}
+
+void VLDLocationManager::releaseLocationInUseAssertionForReason(const std::string& reason) {
+    AFLog(6, AFLogContext::Daemon, "Releasing location-in-use assertion for reason: {}", reason);
+    std::lock_guard l(assertionLock_);
+    // An unpaired release is a holder's fault; it must not take the whole daemon down with it.
+    if (locationInUseAssertionRefCount_ == 0) {
+        AFLog(3, AFLogContext::Daemon, "{}: over-releasing location assertion due to {}", __func__, reason);
+        return;
+    }
+    if (--locationInUseAssertionRefCount_ == 0) {
+        AFLog(6, AFLogContext::Daemon, "Dropping location-in-use assertion");
+        locationInUseAssertion_ = false;
+    }
+}
+
+uint32_t VLDLocationManager::locationInUseAssertionCount() const {
+    std::lock_guard l(assertionLock_);
+    return locationInUseAssertionRefCount_;
+}
+
+bool VLDLocationManager::holdsLocationInUseAssertion() const {
+    std::lock_guard l(assertionLock_);
+    return locationInUseAssertion_;
+}

@@ -4,9 +4,14 @@
 // given (the command centre's), where its delegate hears of the request-origin commands it wants
 // sent.
 //
-// What is here so far: the needs-to-send flag and the start and stop of location monitoring.
+// What is here so far: the needs-to-send flag, the start and stop of location monitoring and the
+// counted location-in-use assertion.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/vco/VCOClasses.h"
@@ -34,10 +39,20 @@ public:
     void stopLocationUpdates();
     bool isUpdatingLocation() const { return updating_; }
 
+    // Keeps the device's location service in use while any holder needs positions; holders pair
+    // their calls, each with its own reason.
+    void acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion);
+    void releaseLocationInUseAssertionForReason(const std::string& reason);
+    uint32_t locationInUseAssertionCount() const;
+    bool holdsLocationInUseAssertion() const;
+
 private:
     kestros::dispatch::QueuePtr queue_;
     std::weak_ptr<VLDLocationManagerDelegate> delegate_;
     // A new manager has sent nothing yet.
     bool needsToSendLocation_ = true;
     bool updating_ = false;
+    mutable std::mutex assertionLock_;
+    bool locationInUseAssertion_ = false;
+    uint32_t locationInUseAssertionRefCount_ = 0;
 };

@@ -20,6 +20,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/security/PasscodeStore.h"
 #include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Speech/VLDSpeechLog.h"
 
 using kestros::Error;
 
@@ -299,4 +300,67 @@ void VLDOpenSensitiveURLPromptingUnlock(const std::string& url, std::function<vo
     // This device has no workspace to open it in.
     kestros::af::AFLog(4, kestros::af::AFLogContext::Daemon, "No application opens handed-over web pages on this device");
     if (completion) completion(false);
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent escapes are undone before any check, so "%2e%2e" cannot pass as a name.
+std::optional<std::string> speechFilePathFromURL(const std::string& url) {
+    std::string rest = url;
+    constexpr std::string_view scheme = "file://";
+    if (rest.compare(0, scheme.size(), scheme) == 0) {
+        rest.erase(0, scheme.size());
+        constexpr std::string_view localhost = "localhost";
+        if (rest.compare(0, localhost.size(), localhost) == 0) rest.erase(0, localhost.size());
+    }
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == '?' || c == '#') break;
+        if (c != '%') {
+            path += c;
+            continue;
+        }
+        if (i + 2 >= rest.size()) return std::nullopt;
+        const int hi = hexDigit(rest[i + 1]), lo = hexDigit(rest[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        path += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> VLDSpeechLogFileForURL(const std::string& url, const char* operation) {
+    namespace fs = std::filesystem;
+    auto refuse = [&](const char* why) -> std::optional<fs::path> {
+        kestros::af::AFLog(3, kestros::af::AFLogContext::Daemon, "{} refused speech file {}: {}", operation, url, why);
+        return std::nullopt;
+    };
+    const auto raw = speechFilePathFromURL(url);
+    if (!raw) return refuse("not an absolute file path");
+    const fs::path path(*raw);
+    for (const auto& part : path)
+        if (part == "..") return refuse("the path climbs out of its directory");
+    std::error_code ec;
+    // Links are followed on both sides, so a link inside the directory cannot point out of it.
+    const fs::path directory = fs::weakly_canonical(VLDSpeechLog::speechLogDirectory(), ec);
+    if (ec) return refuse("the speech-log directory cannot be resolved");
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) return refuse("the path cannot be resolved");
+    auto d = directory.begin();
+    auto r = resolved.begin();
+    for (; d != directory.end(); ++d, ++r)
+        if (r == resolved.end() || *d != *r) return refuse("not in the speech-log directory");
+    if (r == resolved.end()) return refuse("not a file in the speech-log directory");
+    return resolved;
 }

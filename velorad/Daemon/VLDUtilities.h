@@ -76,6 +76,11 @@ void VLDRootQueueConfigureThread(int priority);
 void VLDCreateSharedRootQueue();
 kestros::dispatch::QueuePtr VLDGetSharedRootQueue();
 
+// A client may hand in speech to replay only as a file inside the speech-log directory: the
+// daemon reads it with its own rights, so anything else would let a client read other files.
+// Takes a "file://" URL or an absolute path; refusals are logged with the operation's name.
+std::optional<std::filesystem::path> VLDSpeechLogFileForURL(const std::string& url, const char* operation);
+
 // The name of an application run state of the phone shell; "Unknown" for anything else.
 const char* VLDApplicationStateName(int64_t state);
 

@@ -710,6 +710,11 @@ void VLDSession::_resetServerConnectionSynchronously(bool synchronously, std::fu
     if (serverConnection_) {
         serverConnection_->setDelegate({});
         serverConnection_->cancelSynchronously(synchronously, std::move(completion));
+        // One of the connection's own handlers may still be running on its queue: the last
+        // reference is dropped there, behind it, never under it.
+        auto old = std::move(serverConnection_);
+        const auto queue = old->queue();
+        queue->async([old = std::move(old)]() mutable { old.reset(); });
     } else if (completion) {
         completion();
     }

@@ -289,6 +289,7 @@ void VLDSpeechManager::eagerlyInitializeAudioRecording() {
 
 void VLDSpeechManager::prepareAudioSystemWithOptions(const std::optional<Options>& options) {
     _async([options](VLDSpeechManager& self) {
+        ++self._audioSystemPreparations;
         if (options) self._updateCapturingState(options);
         if (self._speechState == VLDSpeechStateInitial) self._speechRecorderCreatingIfNeeded()->prepareSpeechCapture();
     });
@@ -453,6 +454,7 @@ void VLDSpeechManager::endSession() {
 
 void VLDSpeechManager::endSessionIfIdle() {
     _queue->sync([this] {
+        ++_idleSessionEnds;
         if (_speechState == VLDSpeechStateInitial) {
             AFLog(6, AFLogContext::Speech, "{} and we're idle", "endSessionIfIdle");
             _releaseAudioSession();
@@ -483,6 +485,12 @@ size_t VLDSpeechManager::preheatCount() const {
 }
 size_t VLDSpeechManager::endSessionCount() const {
     return _queue->syncValue([this] { return _endSessions; });
+}
+size_t VLDSpeechManager::prepareAudioSystemCount() const {
+    return _queue->syncValue([this] { return _audioSystemPreparations; });
+}
+size_t VLDSpeechManager::endSessionIfIdleCount() const {
+    return _queue->syncValue([this] { return _idleSessionEnds; });
 }
 
 // ---- plain properties ----------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // All state lives on "VLDSpeechManagerQueue", which the recorder shares. Operations may be called
 // from any thread; the synchronous ones wait for that queue and must not be called from it.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,9 @@ public:
     void setIsDriving(bool isDriving);
     std::optional<std::string> sessionUUID() const;
     void dictationSessionDidComplete() {}
-    void updateSpeechProfileWithServiceManager(const std::shared_ptr<VLDServiceManager>&) {}
+    // The profile itself is built by the on-device recogniser; here only the asks are counted.
+    void updateSpeechProfileWithServiceManager(const std::shared_ptr<VLDServiceManager>&) { ++_speechProfileUpdates; }
+    size_t speechProfileUpdateCount() const { return _speechProfileUpdates; }
 
     // Speech profiles: "<Library>/Assistant/SpeechProfile_<language>", a binary property list
     // {"data", "version" = "1.0", "language"}. A language code must be a locale identifier before
@@ -107,6 +110,8 @@ public:
     int capturingMode() const;
     size_t preheatCount() const;
     size_t endSessionCount() const;
+    size_t prepareAudioSystemCount() const;
+    size_t endSessionIfIdleCount() const;
     std::shared_ptr<VLDSpeechRecorder> speechRecorder() const;
 
     // VLDSpeechCapturingDelegate (from the sources, on the queue or any thread).
@@ -163,6 +168,9 @@ private:
     bool _speechRecorderIsWired = false;
     std::shared_ptr<VLDSpeechCompressor> _speechCompressor;
     size_t _preheats = 0;
+    std::atomic<size_t> _speechProfileUpdates{0};
+    size_t _audioSystemPreparations = 0;
+    size_t _idleSessionEnds = 0;
     size_t _endSessions = 0;
 
     mutable std::mutex _plainLock;

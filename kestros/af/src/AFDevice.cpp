@@ -67,6 +67,11 @@ bool AFDeviceSupportsZLL() {
     return v && v->truthValue();
 }
 
+bool AFOfflineDictationCapable() {
+    auto v = device::copyAnswer("OfflineDictationCapable");
+    return v && v->truthValue();
+}
+
 bool AFIsAccessoryDevice() {
     auto v = device::copyAnswer("DeviceClass");
     return v && v->isString() && v->stringValue() == "Accessory";

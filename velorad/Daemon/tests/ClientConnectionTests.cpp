@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,11 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "../../Session/tests/SessionTestServer.h"
+#include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDClientConnection.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Speech/VLDSpeechLog.h"
 #include "velorad/Speech/VLDSpeechManager.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
@@ -122,6 +126,21 @@ protected:
         return true;
     }
     q::Proxy<C> service() { return client_->remoteObjectProxy<C>(); }
+    // A fresh client with the given entitlements in place of the fixture's one.
+    void reconnect(Value entitlements) {
+        client_->invalidate();
+        drain();
+        q::PeerIdentity identity = q::testing::selfIdentity();
+        identity.entitlements = std::move(entitlements);
+        q::testing::setNextClientIdentity(identity);
+        client_ = q::ObjectConnection::fromEndpoint(listener_->endpoint());
+        client_->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+        client_->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+        client_->setExportedObject<af::AFClientServiceDelegate>(recorder_);
+        client_->resume();
+        service().call<&C::_barrierWithReply>([] {});
+        drain();
+    }
     bool logged(const std::string& text) {
         for (const auto& m : logs().messages())
             if (m.find(text) != std::string::npos) return true;
@@ -302,7 +321,7 @@ TEST_F(ClientConnectionTest, TheLevelMeterIsSharedMemoryWrittenInOneStoreAndDrop
     auto& cc = VLDCommandCenter::sharedCommandCenter();
     auto endSessions = [&] {
         size_t n = 0;
-        cc.queue()->sync([&] { n = cc._speechManager()->endSessionCount(); });
+        cc.queue()->sync([&] { n = cc._speechManager()->endSessionIfIdleCount(); });
         return n;
     };
     const size_t endedBefore = endSessions();
@@ -431,6 +450,76 @@ TEST_F(ClientConnectionTest, ABroadcastObjectThatIsNoCommandReachesClientsAsAVie
     EXPECT_TRUE(logged("Dropping a broadcast command"));
     cc.clientDisconnected(connection_);
     drain();
+}
+
+TEST_F(ClientConnectionTest, SpeechFromAFileNeedsThePrerecordedRightAndAFileAmongTheSpeechLogs) {
+    namespace fs = std::filesystem;
+    auto& cc = VLDCommandCenter::sharedCommandCenter();
+    const fs::path speechLogs = VLDSpeechLog::speechLogDirectory();
+    fs::create_directories(speechLogs);
+    const std::string inside = (speechLogs / "sample.wav").string();
+    const Value entitled = Value::dictionary({{af::kDezuzuzuzAictationPrerecordedEntitlement, Value(true)}});
+    struct Case {
+        const char* what;
+        Value entitlements;
+        std::string url;
+        const char* refusal;  // nullptr: the speech request starts
+    };
+    const Case cases[] = {
+        {"not entitled", Value::dictionary({}), "file://" + inside,
+         "requires com.quillon.assistant.dictation.prerecorded entitlement to start speech from a file"},
+        {"outside the speech logs", entitled, "file://" + (speechLogs.parent_path() / "secret.wav").string(),
+         "not in the speech-log directory"},
+        {"climbing out", entitled, "file://" + (speechLogs / ".." / "secret.wav").string(), "climbs out"},
+        {"climbing out behind escapes", entitled, "file://" + speechLogs.string() + "/%2e%2e/secret.wav", "climbs out"},
+        {"relative", entitled, "sample.wav", "not an absolute file path"},
+        {"the directory itself", entitled, speechLogs.string(), "not a file in the speech-log directory"},
+        {"a speech log by URL", entitled, "file://" + inside, nullptr},
+        {"a speech log by path", entitled, inside, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reconnect(c.entitlements);
+        logs().clear();
+        service().call<&C::_startSpeechWithURL>(c.url, false);
+        drain();
+        cc.queue()->sync([&] {});
+        EXPECT_EQ(logged("Speech request from a file"), c.refusal == nullptr);
+        if (c.refusal) EXPECT_TRUE(logged(c.refusal));
+        cc.queue()->sync([&] { cc._setSpeechFileDelegate(nullptr); });
+    }
+}
+
+TEST_F(ClientConnectionTest, ARequestBarrierWaitsForTheRunningRequestAndAStateUpdateSaysMuted) {
+    auto& cc = VLDCommandCenter::sharedCommandCenter();
+    // The held barrier may outlive this test in the command centre.
+    auto barriers = std::make_shared<int>(0);
+    cc.queue()->sync([&] { cc._setCurrentRequest(kestros::vco::VCOStartRequest::create()); });
+    service().call<&C::_requestBarrierWithReply>([barriers] { ++*barriers; });
+    drain();
+    EXPECT_EQ(*barriers, 0);
+    cc.queue()->sync([&] { cc._setCurrentRequest(nullptr); });
+    drain();
+    EXPECT_EQ(*barriers, 1);  // the request's end lets the held one through
+    service().call<&C::_requestBarrierWithReply>([barriers] { ++*barriers; });
+    drain();
+    EXPECT_EQ(*barriers, 2);
+
+    std::optional<std::pair<bool, int64_t>> state;
+    service().call<&C::requestStateUpdateWithReply>([&](bool speak, int64_t session) { state = {speak, session}; });
+    drain();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->first);
+}
+
+TEST_F(ClientConnectionTest, ClearingAssistantInfoForgetsTheServerSideIdentifiersOfThatAccountOnly) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setAccountInfo(Value::dictionary({{"Assistant Identifier", Value("ASSIST-1")}, {"Label", Value("Home")}}), "one");
+    preferences.setAccountInfo(Value::dictionary({{"Assistant Identifier", Value("ASSIST-2")}}), "two");
+    service().call<&C::_clearAssistantInfoForAccountIdentifier>(std::string("one"));
+    drain();
+    EXPECT_FALSE(VLDAccount::accountForIdentifier("one")->assistantIdentifier());
+    EXPECT_EQ(VLDAccount::accountForIdentifier("two")->assistantIdentifier(), std::optional<std::string>("ASSIST-2"));
 }
 
 }  // namespace

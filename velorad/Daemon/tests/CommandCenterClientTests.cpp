@@ -20,6 +20,7 @@
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
+#include "velorad/Connection/VLDVeloraConnection.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
@@ -34,6 +35,7 @@
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDSession.h"
 #include "../../Session/tests/SessionTestServer.h"
+#include "velorad/Speech/VLDSpeechManager.h"
 
 namespace {
 
@@ -573,10 +575,13 @@ TEST_F(CommandCenterClientTest, DestroyingTheActiveAccountTwiceSchedulesOneJobAn
     int scheduled = 0;
     onQueue([&](VLDCommandCenter& c) { c._setDestroyJobScheduler([&] { ++scheduled; }); });
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
         onQueue([](VLDCommandCenter& c) { c._session()->sendCommand(request("REQ"), false); });
+        logs().clear();
         cc().destroyActiveAccount();
         drain();
-        onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._session()->state(), VLDSession::State::initial); });
+        // The connection is reset and started afresh, not left cancelled.
+        EXPECT_EQ(loggedCount("Starting connection"), 1u);
     }
     EXPECT_EQ(scheduled, 1);
     EXPECT_FALSE(preferences.bootstrapSpeechIdentifier());
@@ -659,6 +664,94 @@ TEST_F(CommandCenterClientTest, AClientBoundCommandBecomesAFailureReplyToItself)
     EXPECT_FALSE(generic->hasProperty("reason"));
 }
 
+TEST_F(CommandCenterClientTest, ForcingTheAudioSessionAndANonSpeechRequestPrepareTheAudioSystemOrEndItOnlyWhenIdle) {
+    struct Counts {
+        size_t prepared, idleEnds, preheats, ends;
+    };
+    auto counts = [&] {
+        Counts n{};
+        onQueue([&](VLDCommandCenter& c) {
+            const auto& m = c._speechManager();
+            n = {m->prepareAudioSystemCount(), m->endSessionIfIdleCount(), m->preheatCount(), m->endSessionCount()};
+        });
+        return n;
+    };
+    const Counts before = counts();
+    cc().forceAudioSessionActive();
+    drain();
+    Counts now = counts();
+    EXPECT_EQ(now.prepared, before.prepared + 1);
+    EXPECT_EQ(now.preheats, before.preheats);
+    cc().forceAudioSessionInactive();
+    drain();
+    now = counts();
+    EXPECT_EQ(now.idleEnds, before.idleEnds + 1);
+    EXPECT_EQ(now.ends, before.ends);
+
+    // A non-speech request readies the audio system with its own options, not with a preheat.
+    auto client = std::make_shared<Client>();
+    kestros::af::AFSpeechRequestOptions options;
+    onQueue([&](VLDCommandCenter& c) {
+        c._startNonSpeechRequestForDelegateOptionsSuppressAlert(request("REQ-AUDIO"), client, options, false);
+    });
+    drain();
+    now = counts();
+    EXPECT_EQ(now.prepared, before.prepared + 2);
+    EXPECT_EQ(now.preheats, before.preheats);
+}
+
+TEST_F(CommandCenterClientTest, LocationInUseIsHeldWhileAnyHolderNeedsItAndReleasedByReason) {
+    bool acquired = false;
+    cc().acquireLocationInUseAssertionForReason("client connection connected", [&] { acquired = true; });
+    cc().acquireLocationInUseAssertionForReason("dictation is starting", nullptr);
+    drain();
+    EXPECT_TRUE(acquired);
+    EXPECT_TRUE(logged("Acquiring location-in-use assertion for reason: client connection connected"));
+    EXPECT_TRUE(logged("Acquiring location-in-use assertion for reason: dictation is starting"));
+    EXPECT_EQ(cc().locationInUseAssertionCount(), 2u);
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._locationManager()->holdsLocationInUseAssertion()); });
+
+    cc().releaseLocationInUseAssertionForReason("client connection was invalidated");
+    drain();
+    EXPECT_TRUE(logged("Releasing location-in-use assertion for reason: client connection was invalidated"));
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._locationManager()->holdsLocationInUseAssertion()); });
+    cc().releaseLocationInUseAssertionForReason("dictation is done");
+    drain();
+    EXPECT_EQ(cc().locationInUseAssertionCount(), 0u);
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._locationManager()->holdsLocationInUseAssertion()); });
+
+    // An unpaired release is logged and leaves the count at zero.
+    cc().releaseLocationInUseAssertionForReason("one too many");
+    drain();
+    EXPECT_TRUE(logged("over-releasing location assertion due to one too many"));
+    EXPECT_EQ(cc().locationInUseAssertionCount(), 0u);
+}
+
+TEST_F(CommandCenterClientTest, AnchorSyncUpdatesTheSpeechProfileOnlyWhereDictationRunsOffline) {
+    for (const bool capable : {false, true}) {
+        SCOPED_TRACE(capable);
+        kestros::device::setAnswerForTests("OfflineDictationCapable", plist::Value(capable));
+        size_t before = 0;
+        onQueue([&](VLDCommandCenter& c) { before = c._speechManager()->speechProfileUpdateCount(); });
+        cc().syncAnchorKeys({"com.quillon.contacts"}, false, std::string("test"));
+        drain();
+        onQueue([&](VLDCommandCenter& c) {
+            EXPECT_EQ(c._speechManager()->speechProfileUpdateCount(), before + (capable ? 1 : 0));
+        });
+    }
+    kestros::device::setAnswerForTests("OfflineDictationCapable", std::nullopt);
+}
+
+TEST_F(CommandCenterClientTest, TheSyncDelegateIsSetOnTheQueue) {
+    class SyncDelegate : public VLDCommandCenterSyncDelegate {};
+    auto delegate = std::make_shared<SyncDelegate>();
+    cc().setSyncDelegate(delegate);
+    drain();
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._syncDelegate(), delegate); });
+    delegate.reset();
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._syncDelegate()); });
+}
+
 // ---- shutdown --------------------------------------------------------------------------------------------
 
 class CommandCenterShutdownTest : public kestros::testing::ThreadedDeviceTest {
@@ -679,6 +772,23 @@ TEST_F(CommandCenterShutdownTest, ShutdownCancelsTheSessionAndNothingQueuedRunsA
     c.queue()->async([ran] { *ran = true; });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(*ran);
+}
+
+TEST_F(CommandCenterShutdownTest, ShutdownWaitsForTheServerConnectionToBeCancelled) {
+    // The connection's queue is busy when the shutdown comes: the cancel must still be done, not
+    // queued behind it, by the time the shutdown returns.
+    auto connectionQueue = kestros::dispatch::Queue::createSerial("test.connection");
+    VLDSession::setConnectionFactory([connectionQueue] { return VLDVeloraConnection::create(connectionQueue); });
+    auto& c = VLDCommandCenter::sharedCommandCenter();
+    c.queue()->sync([&] { c._session()->sendCommand(VCOStartRequest::create(), false); });
+    auto busyDone = std::make_shared<std::atomic<bool>>(false);
+    connectionQueue->async([busyDone] {
+        std::this_thread::sleep_for(200ms);
+        *busyDone = true;
+    });
+    c.prepareForShutdown();
+    EXPECT_TRUE(*busyDone);
+    VLDSession::setConnectionFactory(nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDDictationConnection.h"
 #include "velorad/Speech/VLDDictationSessionTracker.h"
+#include "velorad/Speech/VLDSpeechLog.h"
 
 namespace {
 
@@ -227,7 +228,8 @@ TEST_F(DictationConnectionTest, PrerecordedDictationNeedsItsEntitlementAndFilesN
         EXPECT_EQ(dictation_->waitingForSpeechRecognition(), c.recordedStarts);
         EXPECT_EQ(logged("cannot use pre-recorded dictation; needs"), !c.recordedStarts);
         const size_t held = locationAssertions();
-        service().call<&S::_startDictationWithURL>(std::string("file:///speech/sample.wav"), false, std::string("en-GB"), Value());
+        service().call<&S::_startDictationWithURL>("file://" + (VLDSpeechLog::speechLogDirectory() / "sample.wav").string(),
+                                                   false, std::string("en-GB"), Value());
         drain();
         EXPECT_EQ(locationAssertions(), c.fileStarts ? held + 1 : held);
         EXPECT_EQ(logged("requires com.quillon.assistant.dictation.prerecorded entitlement for pre-recorded dictation"), !c.fileStarts);
@@ -235,6 +237,29 @@ TEST_F(DictationConnectionTest, PrerecordedDictationNeedsItsEntitlementAndFilesN
         drain();
     }
     kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+}
+
+TEST_F(DictationConnectionTest, FileDictationTakesOnlyAFileAmongTheSpeechLogs) {
+    const auto speechLogs = VLDSpeechLog::speechLogDirectory();
+    const struct {
+        const char* what;
+        std::string url;
+        bool starts;
+    } cases[] = {
+        {"outside", "file://" + (speechLogs.parent_path() / "secret.wav").string(), false},
+        {"climbing out", "file://" + (speechLogs / ".." / "secret.wav").string(), false},
+        {"inside", "file://" + (speechLogs / "sample.wav").string(), true},
+    };
+    connectKeyboard(Value::dictionary({{af::kDezuzuzuzAictationPrerecordedEntitlement, Value(true)}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        const size_t held = locationAssertions();
+        service().call<&S::_startDictationWithURL>(c.url, false, std::string("en-GB"), Value());
+        drain();
+        EXPECT_EQ(locationAssertions(), c.starts ? held + 1 : held);
+        EXPECT_EQ(logged("_startDictationWithURL refused speech file"), !c.starts);
+    }
 }
 
 TEST_F(DictationConnectionTest, InstalledOfflineLanguagesAreThoseWithStatusFour) {

@@ -32,6 +32,8 @@ bool AFHasUnlockedSinceBoot();
 // "Accessory" (a voice accessory without a screen).
 bool AFHasVibrator();
 bool AFDeviceSupportsZLL();
+// The device can recognise dictation without the server ("OfflineDictationCapable", default NO).
+bool AFOfflineDictationCapable();
 bool AFIsAccessoryDevice();
 
 // Facts of the device as a server is told them: the name its user gave it, its product type, the
