@@ -6,6 +6,7 @@
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/SystemCenter.h"
+#include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistry.h"
 #include "kestros/prefs/PairedPreferences.h"
 
 namespace marionel::testing {
@@ -216,6 +217,28 @@ TEST_F(AppRegistryTest, UninstalledEventDropsTheRecordOnceThePhoneWasTold) {
     ASSERT_EQ(installer_->removalCompletions.size(), 1u);
     installer_->removalCompletions[0]();
     EXPECT_FALSE(storedRegistry().contains("com.example.gone"));
+}
+
+TEST_F(AppRegistryTest, RegistrationEventsActOnlyOnWhatTheWorkspaceConfirms) {
+    // Anyone on the device can post the events: a forged "unregistered" for an app that is still
+    // installed must not drop it or tell the phone it was removed.
+    registerApp({"com.example.kept"});
+    storeRegistry(Value::dictionary({{"com.example.kept", completeRecord("com.example.kept")},
+                                     {"com.example.gone", completeRecord("com.example.gone")}}));
+    MRNGadrelInstalledAppRegistry events(installer_);
+    events.applicationsWithBundleIDsWereUninstalled({"com.example.kept", "com.example.gone"});
+    EXPECT_EQ(installer_->events, std::vector<std::string>{"removed com.example.gone"});
+    EXPECT_TRUE(logs().contains("Dropping the unregistered event for com.example.kept: the workspace reports it still installed"));
+    for (auto& done : installer_->removalCompletions) done();
+    EXPECT_TRUE(storedRegistry().contains("com.example.kept"));
+    EXPECT_FALSE(storedRegistry().contains("com.example.gone"));
+
+    installer_->events.clear();
+    host_->events.clear();
+    events.applicationsWithBundleIDsWereInstalled({"com.example.gone"});
+    EXPECT_TRUE(installer_->events.empty());
+    EXPECT_TRUE(host_->events.empty()) << "a forged event stops no extension";
+    EXPECT_TRUE(logs().contains("Dropping the registered event for com.example.gone: the workspace reports it not installed"));
 }
 
 TEST_F(AppRegistryTest, FullReconciliationInstallsNewAndRemovesVanishedApps) {
