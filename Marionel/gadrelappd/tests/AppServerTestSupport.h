@@ -227,7 +227,9 @@ struct FakeAppClient : MRNGadrelAppClientInterface {
     std::vector<kestros::plist::Bytes> data;
     void companionDaemonDidRestart() override { calls.push_back("companionDaemonDidRestart"); }
     void extensionDidTerminate() override { calls.push_back("extensionDidTerminate"); }
-    void extensionGotUnknownControllerID(const std::string& c) override { calls.push_back("unknownController:" + c); }
+    void extensionGotUnknownControllerID(const std::optional<std::string>& c) override {
+        calls.push_back("unknownController:" + c.value_or("<none>"));
+    }
     void receiveData(const kestros::plist::Bytes& d) override {
         calls.push_back("receiveData");
         data.push_back(d);

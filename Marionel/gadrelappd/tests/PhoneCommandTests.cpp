@@ -2,6 +2,8 @@
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 
 #include "Marionel/MarionelCommon/MRNPowerLog.h"
+#include "Marionel/gadrelappd/MRNGadrelCacheManager.h"
+#include "kestros/root/Users.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/runloop/RunLoop.h"
@@ -210,8 +212,38 @@ TEST_F(PhoneCommandTest, ExtensionDeathTellsTheAppsConnectionsOncePerSecondAndEn
 
     // An app without connections only has its date recorded.
     phoneSends(Value::dictionary({{"c", "et"}, {"i", "com.example.none"}}));
-    phoneSends(Value::dictionary({{"c", "uIC"}, {"i", "com.example.dune"}, {"IC", "IC-9"}}));
-    EXPECT_EQ(other->calls, (std::vector<std::string>{"unknownController:IC-9"}));
+    // Missing arguments reach the addressee as none, not as empty text.
+    const struct {
+        const char* name;
+        Value command;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"both", Value::dictionary({{"c", "uIC"}, {"i", "com.example.dune"}, {"IC", "IC-9"}}), {"unknownController:IC-9"}},
+        {"no controller", Value::dictionary({{"c", "uIC"}, {"i", "com.example.dune"}}), {"unknownController:<none>"}},
+        {"no app", Value::dictionary({{"c", "uIC"}, {"IC", "IC-9"}}), {}},
+    };
+    for (const auto& c : cases) {
+        other->calls.clear();
+        phoneSends(c.command);
+        EXPECT_EQ(other->calls, c.calls) << c.name;
+    }
+}
+
+TEST_F(PhoneCommandTest, CacheMessageHandsItsArgumentsToTheCacheManagerAsTheyCame) {
+    MRNCacheMessage setup;
+    setup.messageType = MRNCacheMessageTypeSetup;
+    const Value bytes = Value::data(*MRNProtoSerializer::dataWithObject(&setup));
+    const auto caches = kestros::root::homePath("mobile", "Library/Caches/com.quillon.vantlekit.imagecache");
+    phoneSends(Value::dictionary({{"c", "cmsg"}, {"d", bytes}, {"i", "c9"}}));
+    drain();
+    EXPECT_TRUE(std::filesystem::exists(caches / "c9"));
+    // No identifier names no cache; no data is the cache manager's to ignore.
+    phoneSends(Value::dictionary({{"c", "cmsg"}, {"d", bytes}, {"i", 9}}));
+    phoneSends(Value::dictionary({{"c", "cmsg"}, {"i", "c8"}}));
+    drain();
+    EXPECT_FALSE(std::filesystem::exists(caches / "c8"));
+    EXPECT_TRUE(logs().contains("processCacheMessageData : no message data; ignored"));
+    EXPECT_FALSE(logs().contains("cmsg without data"));
 }
 
 TEST_F(PhoneCommandTest, RestartOfThePhoneSideDaemonResetsEveryApp) {
