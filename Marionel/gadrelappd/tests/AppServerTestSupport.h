@@ -271,8 +271,10 @@ struct FakeLaunchPlatform : MRNAppLaunchPlatform {
         completion(openError);
     }
     void terminateApplication(const std::string& id, int64_t reason, bool report, const std::string& description) override {
+        // The process goes away a little later, as it does on the device: a caller that asks
+        // again at once still sees it.
         terminated.push_back({id, reason, report, description});
-        pids.erase(id);
+        kestros::dispatch::Queue::main()->async([this, id] { pids.erase(id); });
     }
     std::optional<BundleProxy> bundleProxyForIdentifier(const std::string&) override { return BundleProxy{1, "G"}; }
     void displayGlance(const std::string&, std::function<void(bool, std::optional<kestros::Error>)> completion) override {

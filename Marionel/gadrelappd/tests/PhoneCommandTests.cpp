@@ -196,8 +196,10 @@ TEST_F(PhoneCommandTest, ExtensionDeathTellsTheAppsConnectionsOncePerSecondAndEn
     EXPECT_EQ(c1->calls, (std::vector<std::string>{"extensionDidTerminate"}));
     EXPECT_EQ(c2->calls, (std::vector<std::string>{"extensionDidTerminate"}));
     EXPECT_TRUE(other->calls.empty());
-    ASSERT_GE(platform_->terminated.size(), 1u);
-    EXPECT_EQ(platform_->terminated[0].identifier, "com.example.trail");
+    // Once per connection of the app.
+    std::vector<std::string> ended;
+    for (const auto& t : platform_->terminated) ended.push_back(t.identifier);
+    EXPECT_EQ(ended, (std::vector<std::string>{"com.example.trail", "com.example.trail"}));
     EXPECT_EQ(platform_->terminated[0].reason, 1);
     EXPECT_FALSE(platform_->terminated[0].report);
     EXPECT_EQ(platform_->terminated[0].description, "Extension terminated - killing gadrel apps");
