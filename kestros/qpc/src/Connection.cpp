@@ -383,6 +383,24 @@ void Connection::onAccept(std::shared_ptr<detail::Link> link) {
     });
 }
 
+namespace testing {
+
+void interruptConnection(const ObjectPtr& connection) {
+    auto c = std::dynamic_pointer_cast<Connection>(connection);
+    if (!c) return;
+    std::map<uint64_t, Connection::Pending> pending;
+    {
+        std::lock_guard l(c->m_);
+        if (c->cancelled_ || c->invalidPosted_) return;
+        pending = std::move(c->pending_);
+        c->pending_.clear();
+    }
+    for (auto& [id, p] : pending) Connection::deliver(std::move(p), errorConnectionInterrupted());
+    c->postEvent(errorConnectionInterrupted());
+}
+
+}  // namespace testing
+
 void Connection::postEvent(ObjectPtr event) {
     std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
     q_->async([w, event] {
