@@ -134,7 +134,8 @@ TEST_P(ConnectionTest, TheTestHookInterruptsAConnectionThatStaysUsable) {
     qpc_connection_send_message_with_reply(c, message(2), nullptr, [&](qpc_object_t r) { replies.push_back(r); });
     drain();
     qpc::testing::interruptConnection(c);
-    qpc::testing::interruptConnection(server.peers[0]);
+    if (GetParam() == Transport::InProcess) qpc::testing::interruptPeerOf(c);
+    else qpc::testing::interruptConnection(server.peers[0]);
     drain();
     EXPECT_EQ(replies, std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INTERRUPTED});
     EXPECT_EQ(clientEvents_, std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INTERRUPTED});

@@ -23,6 +23,10 @@ void setNextClientIdentity(PeerIdentity identity);
 // usable. A cancelled or invalid connection hears nothing.
 void interruptConnection(const ObjectPtr& connection);
 
+// The same for the connection at the other end of an in-process connection (a server's peer
+// of a client a test made); nothing on other transports.
+void interruptPeerOf(const ObjectPtr& connection);
+
 // This process's identity as the socket transport would report it.
 PeerIdentity selfIdentity();
 
