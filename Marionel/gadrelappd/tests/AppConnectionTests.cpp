@@ -320,6 +320,63 @@ TEST_F(AppConnectionTest, ActiveAppPingsAndItsConnectionGoingAwayEndsWhatItBegan
     EXPECT_FALSE(server_->pingTimerRunningForTesting());
 }
 
+TEST_F(AppConnectionTest, InterruptedConnectionsTellThePhoneAndEndWhatTheActiveAppBegan) {
+    const fs::path dune = installApp(root() / "var/containers/Bundle/Application/7A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+                                     "Dune.app", "com.example.dune.watchapp", "Dune");
+    start();
+    auto [c, app] = connectApp();
+    auto other = std::make_shared<FakeApp>();
+    other->server = "com.example.dune.watchapp";
+    auto [o, otherApp] = connectApp(other, dune);
+    using P = MRNGadrelAppServerProtocol;
+    proxy(c).call<&P::appDidBecomeActive>(std::string(kApp), std::string("main"));
+    drain();
+    ASSERT_EQ(server_->currentActiveApp(), kApp);
+    ASSERT_EQ(MRNDaemonManager::sharedInstance().refCount(), 1);
+
+    // Another app's connection: the phone hears "at" only, the active app stays.
+    size_t before = phoneGot().size();
+    q::testing::interruptPeerOf(o->qpcConnection());
+    drain();
+    auto got = phoneGot();
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got[before].command, Value::dictionary({{"c", "at"}, {"i", "com.example.dune.watchapp"}, {"ci", "main"}}));
+    EXPECT_TRUE(logs().contains("connection interrupted - com.example.dune.watchapp:main"));
+    EXPECT_EQ(server_->currentActiveApp(), kApp);
+
+    // The active app's: "at", then its resign; the ping stops and its transaction ends.
+    before = got.size();
+    q::testing::interruptPeerOf(c->qpcConnection());
+    drain();
+    got = phoneGot();
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before].command, Value::dictionary({{"c", "at"}, {"i", kApp}, {"ci", "main"}}));
+    EXPECT_EQ(got[before + 1].command, Value::dictionary({{"c", "d"}, {"i", kApp}, {"ci", "main"}}));
+    EXPECT_TRUE(logs().contains(std::string("connection interrupted - ") + kApp + ":main"));
+    EXPECT_EQ(MRNDaemonManager::sharedInstance().refCount(), 0);
+    EXPECT_FALSE(server_->currentActiveApp());
+    EXPECT_FALSE(server_->pingTimerRunningForTesting());
+    // Data for it is held until it registers again.
+    phoneSends(Value::dictionary({{"i", kApp}, {"ci", Value::array({"main"})}, {"d", Value::data(Bytes{1})}}));
+    EXPECT_EQ(server_->heldDataCountForTesting(std::string(kApp) + ":main"), 1u);
+}
+
+TEST_F(AppConnectionTest, InvalidatedActiveAppEndsWhatItBegan) {
+    start();
+    auto [c, app] = connectApp();
+    using P = MRNGadrelAppServerProtocol;
+    proxy(c).call<&P::appDidBecomeActive>(std::string(kApp), std::string("main"));
+    drain();
+    ASSERT_TRUE(server_->pingTimerRunningForTesting());
+    c->invalidate();
+    drain();
+    EXPECT_EQ(phoneGotCommand("d"), std::vector<Value>{Value::dictionary({{"c", "d"}, {"i", kApp}, {"ci", "main"}})});
+    EXPECT_TRUE(phoneGotCommand("at").empty());
+    EXPECT_EQ(MRNDaemonManager::sharedInstance().refCount(), 0);
+    EXPECT_FALSE(server_->currentActiveApp());
+    EXPECT_FALSE(server_->pingTimerRunningForTesting());
+}
+
 TEST_F(AppConnectionTest, InvalidatedConnectionTellsThePhoneOnlyForTheBuiltInApps) {
     const fs::path stocks = installApp(root() / "Applications", "Stocks.app", kMRNStocksAppIdentifier, "Stocks");
     start();
@@ -475,6 +532,13 @@ TEST_F(AppConnectionTest, AppManagerClientsNeedTheEntitlementAndLeaveTheRegistry
     drain();
     EXPECT_TRUE(registry_->clients.empty());
     EXPECT_TRUE(logs().contains("applicationManagerListener connection invalidated"));
+    // An interrupted client leaves the registry too.
+    auto again = connectManager(true);
+    ASSERT_EQ(registry_->clients.size(), 1u);
+    q::testing::interruptPeerOf(again->qpcConnection());
+    drain();
+    EXPECT_TRUE(registry_->clients.empty());
+    EXPECT_TRUE(logs().contains("applicationManagerListener connection interrupted"));
 }
 
 TEST_F(AppConnectionTest, AppManagerOperationsAreAnsweredByTheRegistry) {
