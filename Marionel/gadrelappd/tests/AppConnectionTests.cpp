@@ -377,6 +377,17 @@ TEST_F(AppConnectionTest, InvalidatedActiveAppEndsWhatItBegan) {
     EXPECT_FALSE(server_->pingTimerRunningForTesting());
 }
 
+TEST_F(AppConnectionTest, ComplicationRequestsOfAnAppWithoutNativeExtensionAreOnlyLogged) {
+    start();
+    bool answered = false;
+    server_->sendNativeComplicationRequest(Value::dictionary({}), kApp, "main", [&](Value) { answered = true; });
+    drain();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(plugIns_->calls.empty());
+    EXPECT_TRUE(logs().contains("NativeComplications sendNativeComplicationRequest:serverIdentifier:clientIdentifier:completion: "
+                                "ignoring sendNativeComplicationRequest call for non-native plugin"));
+}
+
 TEST_F(AppConnectionTest, InvalidatedConnectionTellsThePhoneOnlyForTheBuiltInApps) {
     const fs::path stocks = installApp(root() / "Applications", "Stocks.app", kMRNStocksAppIdentifier, "Stocks");
     start();

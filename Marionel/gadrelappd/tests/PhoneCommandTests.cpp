@@ -103,6 +103,13 @@ TEST_F(PhoneCommandTest, EmptyOrMissingCommandIsDataForAppConnections) {
     phoneSends(Value::dictionary({{"c", ""}, {"i", "com.example.trail"}, {"ci", Value::array({"C1"})}, {"d", Value::data(payload)}}));
     phoneSends(Value::dictionary({{"i", "com.example.trail"}, {"ci", Value::array({})}, {"d", Value::data(payload)}}));
     EXPECT_EQ(app->data, (std::vector<kestros::plist::Bytes>{payload, payload}));
+    // With no clients named and two connections of the app, the first alone gets it.
+    auto second = std::make_shared<FakeAppClient>();
+    server_->registerLocalConnection("com.example.trail:C2", second);
+    drain();
+    phoneSends(Value::dictionary({{"i", "com.example.trail"}, {"ci", Value::array({})}, {"d", Value::data(payload)}}));
+    EXPECT_EQ(app->data, (std::vector<kestros::plist::Bytes>{payload, payload, payload}));
+    EXPECT_TRUE(second->data.empty());
     // Each incoming command is accounted to its app; a command without one to the daemon.
     phoneSends(Value::dictionary({{"c", "zz"}}));
     auto pending = MRNPowerLog::sharedInstance()->pendingEventsForTesting();
