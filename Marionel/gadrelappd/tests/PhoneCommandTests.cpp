@@ -320,6 +320,45 @@ TEST_F(PhoneCommandTest, PermissionNoticeIsShownUpdatedAndHidden) {
     shell->stop();
 }
 
+TEST_F(PhoneCommandTest, EnvelopesGoByTheirTypeAndOnlyCommandsArePowerLogged) {
+    const auto dest = watch();
+    auto send = [&](const MRNProtoMarionelLKSObject& o) {
+        ASSERT_TRUE(phoneSecure_->sendProtobuf(kestros::lks::Protobuf(o.data(), kMRNLKSProtobufType, false), {dest}, 200,
+                                               {}, nullptr, nullptr));
+        drain();
+    };
+    MRNCacheMessage setup;
+    setup.messageType = MRNCacheMessageTypeSetup;
+    MRNProtoMarionelLKSObject cacheEnvelope;
+    cacheEnvelope.setType(kMRNLKSObjectTypeCacheMessage);
+    cacheEnvelope.setObjectData(*MRNProtoSerializer::dataWithObject(&setup));
+    cacheEnvelope.setReceiver("com.example.lens");
+    send(cacheEnvelope);
+    // The receiver names the cache.
+    const auto caches = kestros::root::homePath("mobile", "Library/Caches/com.quillon.vantlekit.imagecache");
+    EXPECT_TRUE(std::filesystem::exists(caches / "com.example.lens"));
+    // An envelope of a type nobody knows does nothing.
+    MRNProtoMarionelLKSObject unknown = cacheEnvelope;
+    unknown.setType(9);
+    unknown.setReceiver("com.example.nine");
+    send(unknown);
+    EXPECT_FALSE(std::filesystem::exists(caches / "com.example.nine"));
+    // A command envelope is power-logged with the length of its object data.
+    const MRNProtoMarionelPlist list =
+        MRNProtoSerializer::mrnPlistWithDictionary(Value::dictionary({{"c", "zz"}, {"i", "com.example.lengthy"}}));
+    MRNProtoMarionelLKSObject command;
+    command.setType(kMRNLKSObjectTypePlist);
+    command.setObjectData(list.data());
+    send(command);
+    auto pending = MRNPowerLog::sharedInstance()->pendingEventsForTesting();
+    EXPECT_EQ(pending["com.example.lengthy"]["com.example.lengthy_incomingData"].getInt("length"),
+              int64_t(list.data().size()));
+    // No incoming event for the cache or the unknown envelope.
+    auto incoming = [&](const std::string& app) { return pending[app].count(app + "_incomingData") > 0; };
+    EXPECT_FALSE(incoming("com.example.lens"));
+    EXPECT_FALSE(incoming("com.example.nine"));
+}
+
 TEST_F(PhoneCommandTest, UndecodableInputIsLoggedAndDropped) {
     const auto dest = watch();
     ASSERT_TRUE(phoneSecure_->sendProtobuf(kestros::lks::Protobuf({0xff, 0x01}, kMRNLKSProtobufType, false), {dest}, 200, {},
