@@ -219,6 +219,56 @@ TEST_F(AppRegistryTest, UninstalledEventDropsTheRecordOnceThePhoneWasTold) {
     EXPECT_FALSE(storedRegistry().contains("com.example.gone"));
 }
 
+TEST_F(AppRegistryTest, RecordNameComesFromTheProxyThenTheLocalizedInfoThenTheBundleName) {
+    struct Case {
+        const char* name;
+        std::string proxyName;
+        std::optional<std::string> infoDisplay, localizedDisplay, bundleName;
+        std::string bundleIdentifier;
+        bool existing;
+        std::optional<std::string> recorded;  // none: no record, with the log line below
+        const char* log;
+    } cases[] = {
+        {"the proxy's name first", "Proxy Name", "Info Display", "Loc Display", "Orchard", "com.example.a", true,
+         "Proxy Name", nullptr},
+        {"the localized display name over Info's", "", "Info Display", "Loc Display", "Orchard", "com.example.b", true,
+         "Loc Display", nullptr},
+        {"Info's display name", "", "Info Display", std::nullopt, "Orchard", "com.example.c", true, "Info Display", nullptr},
+        {"the bundle name last", "", std::nullopt, std::nullopt, "Orchard", "com.example.d", true, "Orchard", nullptr},
+        {"no name at all", "", std::nullopt, std::nullopt, std::nullopt, "com.example.e", true, std::nullopt,
+         "CFBundleName == nil, for: com.example.e"},
+        {"no identifier", "Name", std::nullopt, std::nullopt, "Orchard", "", true, std::nullopt, "CFBundleIdentifier == nil"},
+        {"no bundle", "Name", std::nullopt, std::nullopt, "Orchard", "com.example.g", false, std::nullopt,
+         "applicationBundle == nil, for: com.example.g"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path b = kestros::root::path("/private/var/containers/Bundle/Application/N" + std::to_string(++n) + "/X.app");
+        if (c.existing) {
+            kestros::plist::Dictionary info;
+            info.set("CFBundleIdentifier", c.bundleIdentifier);
+            if (c.bundleName) info.set("CFBundleName", *c.bundleName);
+            if (c.infoDisplay) info.set("CFBundleDisplayName", *c.infoDisplay);
+            write(b / "Info.plist", std::move(info).freeze());
+            if (c.localizedDisplay) {
+                fs::create_directories(b / "Base.lproj");
+                std::ofstream(b / "Base.lproj/InfoPlist.strings") << "\"CFBundleDisplayName\" = \"" << *c.localizedDisplay << "\";\n";
+            }
+        }
+        ki::ApplicationProxy p;
+        p.bundleIdentifier = c.bundleIdentifier;
+        p.localizedName = c.proxyName;
+        p.bundlePath = b;
+        p.wristKitApp = true;
+        kestros::plist::Dictionary record;
+        const bool built =
+            manager().updateApplicationInfoWithApplicationProxy(record, std::make_shared<const ki::ApplicationProxy>(p));
+        EXPECT_EQ(built, c.recorded.has_value()) << c.name;
+        if (c.recorded) EXPECT_EQ(std::move(record).freeze().getString(kMRNApplicationName), *c.recorded) << c.name;
+        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.name;
+    }
+}
+
 TEST_F(AppRegistryTest, RegistrationEventsActOnlyOnWhatTheWorkspaceConfirms) {
     // Anyone on the device can post the events: a forged "unregistered" for an app that is still
     // installed must not drop it or tell the phone it was removed.
