@@ -102,6 +102,36 @@ TEST_F(AppRegistryTest, ComplicationChangePostsTheVendorsNoticeOneSecondLater) {
     advance(std::chrono::seconds(2));
     EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 1u);
     EXPECT_EQ(host_->events.back(), "clear com.example.orchard.watchapp");
+    // Deleting a record with complications tells the vendors too, a second later.
+    manager().deleteApplicationInfo("com.example.orchard.watchapp");
+    EXPECT_FALSE(storedRegistry().contains("com.example.orchard.watchapp"));
+    drain();
+    EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 1u);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 2u);
+}
+
+TEST_F(AppRegistryTest, AReadWithoutAStoredRegistryStoresAnEmptyOne) {
+    EXPECT_TRUE(storedRegistry().isNull());
+    EXPECT_EQ(manager().marionelPersistentDomain(), Value::dictionary({}));
+    EXPECT_EQ(storedRegistry(), Value::dictionary({}));
+}
+
+TEST_F(AppRegistryTest, GlancesOfAppsTheWorkspaceDoesNotKnowAreLeftOut) {
+    BundleLayout known{"com.example.known"};
+    known.glance = true;
+    registerApp(known);
+    kestros::plist::Dictionary stray(completeRecord("com.example.stray"));
+    stray.set(kMRNGlancePresent, true);
+    kestros::plist::Dictionary kept(completeRecord("com.example.known"));
+    kept.set(kMRNGlancePresent, true);
+    storeRegistry(Value::dictionary({{"com.example.stray", std::move(stray).freeze()}, {"com.example.known", std::move(kept).freeze()}}));
+    Value glances;
+    manager().fetchInstalledGlancesWithCompletion([&](const Value& v) { glances = v; });
+    EXPECT_TRUE(glances.contains("com.example.known")) << glances.description();
+    EXPECT_FALSE(glances.contains("com.example.stray")) << glances.description();
+    EXPECT_TRUE(logs().contains("fetchInstalledGlancesWithCompletion - Openrail does not know about the application "
+                                "com.example.stray, skipping it from the list of apps with Glances."));
 }
 
 TEST_F(AppRegistryTest, IncompleteRecordsAreRemovedAtStart) {
