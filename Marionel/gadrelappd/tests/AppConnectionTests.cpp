@@ -9,6 +9,7 @@
 #include "Marionel/MarionelCommon/MRNDaemonManager.h"
 #include "Marionel/gadrelappd/MRNGadrelAppServerProtocols.h"
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
+#include "kestros/root/Users.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
@@ -386,6 +387,47 @@ TEST_F(AppConnectionTest, ComplicationRequestsOfAnAppWithoutNativeExtensionAreOn
     EXPECT_TRUE(plugIns_->calls.empty());
     EXPECT_TRUE(logs().contains("NativeComplications sendNativeComplicationRequest:serverIdentifier:clientIdentifier:completion: "
                                 "ignoring sendNativeComplicationRequest call for non-native plugin"));
+}
+
+TEST_F(AppConnectionTest, BeforeTheFirstUnlockAnActiveAppIsAnnouncedOverTheInsecureService) {
+    start();
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", false}}), false);
+    ASSERT_FALSE(server_->unlockedSinceBoot());
+    auto [c, app] = connectApp();
+    proxy(c).call<&MRNGadrelAppServerProtocol::appDidBecomeActive>(std::string(kApp), std::string("main"));
+    drain();
+    // "a" prefers the secure service and so falls back; "1a" always goes insecure.
+    for (const char* command : {"a", "1a"}) {
+        std::vector<std::string> services;
+        for (const auto& g : phoneGot())
+            if (g.command.getString("c") == command) services.push_back(g.service);
+        EXPECT_EQ(services, std::vector<std::string>{kMRNInsecureServiceName}) << command;
+    }
+}
+
+TEST_F(AppConnectionTest, CacheRequestsRunUnderTheAppsVerifiedIdentityOnly) {
+    start();
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", true}}));
+    auto [c, app] = connectApp();
+    using P = MRNGadrelAppServerProtocol;
+    const auto caches = kestros::root::homePath("mobile", "Library/Caches/com.quillon.vantlekit.imagecache");
+    std::optional<Value> answer, foreign;
+    // A clear-all of a cache never set up answers at once; the set-up makes the app's own cache.
+    proxy(c).call<&P::processCacheDictionaryServerIdentifier>(Value::dictionary({{"cmsg", 11}}), std::string(kApp));
+    proxy(c).call<&P::processCacheDictionaryServerIdentifierCompletion>(
+        Value::dictionary({{"cmsg", 5}, {"t", 2}}), std::string(kApp),
+        std::function<void(Value)>([&](Value v) { answer = v; }));
+    proxy(c).call<&P::processCacheDictionaryServerIdentifierCompletion>(
+        Value::dictionary({{"cmsg", 11}}), std::string("com.example.bank"),
+        std::function<void(Value)>([&](Value v) { foreign = v; }));
+    proxy(c).call<&P::processCacheDictionaryServerIdentifier>(Value::dictionary({{"cmsg", 11}}), std::string("com.example.bank"));
+    drain();
+    EXPECT_TRUE(fs::exists(caches / kApp));
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_FALSE(foreign.has_value());
+    EXPECT_FALSE(fs::exists(caches / "com.example.bank"));
+    EXPECT_TRUE(logs().contains("processCacheDictionary:serverIdentifier: for com.example.bank from a connection of " +
+                                std::string(kApp)));
 }
 
 TEST_F(AppConnectionTest, InvalidatedConnectionTellsThePhoneOnlyForTheBuiltInApps) {
