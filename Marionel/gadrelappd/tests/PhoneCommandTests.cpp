@@ -73,6 +73,17 @@ TEST_F(PhoneCommandTest, RegistryAndInstallerCommandsReachTheirComponentWithThei
     EXPECT_EQ(installer_->calls.size(), 0u);
 }
 
+TEST_F(PhoneCommandTest, BeforeTheFirstUnlockTheAppListIsNotSentWhileOtherRepliesGoInsecure) {
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", false}}), false);
+    ASSERT_FALSE(server_->unlockedSinceBoot());
+    phone_->clearReceived();
+    phoneSends(Value::dictionary({{"c", "sa"}}), false);
+    phoneSends(Value::dictionary({{"c", "fpc"}, {"tid", 4}}), false);
+    std::vector<std::string> got;
+    for (const auto& g : phoneGot()) got.push_back(g.command.getString("c").value_or("") + " " + g.service);
+    EXPECT_EQ(got, std::vector<std::string>{std::string("fpc ") + kMRNInsecureServiceName});
+}
+
 TEST_F(PhoneCommandTest, ProfileResultsWithoutAnAnswerLeaveTheDataOut) {
     registry_->profiles = Value();
     registry_->profileResult = false;
