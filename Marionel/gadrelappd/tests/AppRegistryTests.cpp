@@ -299,6 +299,36 @@ TEST_F(AppRegistryTest, RecordNameComesFromTheProxyThenTheLocalizedInfoThenTheBu
     }
 }
 
+TEST_F(AppRegistryTest, HooksStopTheExtensionAndExternalChangesPurgeTheExtensionCache) {
+    NoticeCounter notices{kMRNApplicationsUpdatedNotification};
+    auto& m = manager();
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> host;
+        size_t updatedNotices;
+    } cases[] = {
+        {"pre-install", [&] { m.performPreInstallActionsForApplicationWithIdentifier("com.example.a"); }, {"kill com.example.a"}, 0},
+        {"about to be installed",
+         [&] {
+             m.applicationsWithAppProxiesWillBeInstalled(
+                 {std::make_shared<const ki::ApplicationProxy>(proxyFor({"com.example.b"}))});
+         },
+         {"kill com.example.b"}, 0},
+        {"pre-removal", [&] { m.performPreRemovalActionsForApplicationWithIdentifier("com.example.c"); }, {"kill com.example.c"}, 0},
+        {"post-removal", [&] { m.performPostRemovalActionsForApplicationWithIdentifier("com.example.d"); }, {"kill com.example.d"}, 0},
+        {"post-install", [&] { m.performPostInstallActionsForApplicationWithIdentifier("com.example.e"); }, {}, 1},
+        {"changed by the conduit", [&] { m.vantleKitApplicationsChangedExternally(); }, {"purge"}, 0},
+    };
+    for (const auto& c : cases) {
+        host_->events.clear();
+        notices.heard.clear();
+        c.run();
+        EXPECT_EQ(host_->events, c.host) << c.name;
+        EXPECT_EQ(notices.count(kMRNApplicationsUpdatedNotification), c.updatedNotices) << c.name;
+    }
+}
+
 TEST_F(AppRegistryTest, RegistrationEventsActOnlyOnWhatTheWorkspaceConfirms) {
     // Anyone on the device can post the events: a forged "unregistered" for an app that is still
     // installed must not drop it or tell the phone it was removed.
