@@ -230,8 +230,14 @@ TEST_F(PhoneCommandTest, ExtensionDeathTellsTheAppsConnectionsOncePerSecondAndEn
     phoneSends(Value::dictionary({{"c", "et"}, {"i", "com.example.trail"}}));
     EXPECT_EQ(c1->calls.size(), 2u);
 
-    // An app without connections only has its date recorded.
+    // An app without connections only has its date recorded: nothing is ended, and a second
+    // notice within the second is ignored.
+    platform_->pids["com.example.none"] = 78;
+    platform_->terminated.clear();
     phoneSends(Value::dictionary({{"c", "et"}, {"i", "com.example.none"}}));
+    EXPECT_TRUE(platform_->terminated.empty());
+    phoneSends(Value::dictionary({{"c", "et"}, {"i", "com.example.none"}}));
+    EXPECT_TRUE(logs().contains("received notification of extension com.example.none terminated less than 1.0 secs ago. ignoring"));
     // Missing arguments reach the addressee as none, not as empty text.
     const struct {
         const char* name;
