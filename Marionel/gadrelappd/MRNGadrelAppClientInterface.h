@@ -3,6 +3,7 @@
 // What the app server calls on the remote side of one app (or extension) connection.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kestros/plist/Value.h"
@@ -14,7 +15,8 @@ public:
     virtual ~MRNGadrelAppClientInterface() = default;
     virtual void companionDaemonDidRestart() = 0;
     virtual void extensionDidTerminate() = 0;
-    virtual void extensionGotUnknownControllerID(const std::string& controllerIdentifier) = 0;
+    // None when the phone named no controller.
+    virtual void extensionGotUnknownControllerID(const std::optional<std::string>& controllerIdentifier) = 0;
     virtual void receiveData(const kestros::plist::Bytes& data) = 0;
     // The app answers with data of its own.
     virtual void receiveDataWithReply(const kestros::plist::Bytes& data,

@@ -407,6 +407,23 @@ void MRNGadrelAppManager::applicationsWithBundlefIDsWereInstalled(const std::vec
     }
 }
 
+std::vector<std::string> MRNGadrelAppManager::identifiersConfirmedByWorkspace(const std::vector<std::string>& identifiers,
+                                                                              bool registered) const {
+    if (MRNUtils::ferrolinIsInChargeOfInstallations()) return identifiers;
+    auto ws = workspace();
+    std::vector<std::string> confirmed;
+    for (const auto& id : identifiers) {
+        const bool installed = ws->installedApplicationProxyForIdentifier(id) != nullptr;
+        if (installed == registered) {
+            confirmed.push_back(id);
+            continue;
+        }
+        MRNLog(kMRNLogError, "Dropping the {} event for {}: the workspace reports it {}",
+               registered ? "registered" : "unregistered", id, installed ? "still installed" : "not installed");
+    }
+    return confirmed;
+}
+
 void MRNGadrelAppManager::applicationsWithAppProxiesWereInstalled(const std::vector<ProxyPtr>& proxies) {
     for (const auto& proxy : proxies) {
         if (!proxy) continue;

@@ -103,6 +103,11 @@ public:
     // Workspace events.
     void applicationsWithBundlefIDsWereInstalled(const std::vector<std::string>& identifiers);
     void applicationsWithBundlefIDsWereUninstalled(const std::vector<std::string>& identifiers);
+    // The workspace's events are open notifications any local process can post: in daemon mode
+    // only identifiers the workspace confirms (installed for "registered", gone for
+    // "unregistered") go on; the others are logged and dropped.
+    std::vector<std::string> identifiersConfirmedByWorkspace(const std::vector<std::string>& identifiers,
+                                                             bool registered) const;
     void applicationsWithAppProxiesWereInstalled(const std::vector<ProxyPtr>& proxies);
     void applicationsWithAppProxiesWillBeInstalled(const std::vector<ProxyPtr>& proxies);
     void updateGadrelApplications();

@@ -25,8 +25,8 @@
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/notify/DistributedCenter.h"
-#include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/time/Clock.h"
@@ -242,7 +242,8 @@ void MRNGadrelAppServer::observePlatformEvents() {
 }
 
 void MRNGadrelAppServer::postComplicationVendorsDidChange(const char* reason, const char* handler) {
-    kn::NotificationCenter::defaultCenter().post(kMRNComplicationVendorsDidChangeNotification);
+    // Complication clients live in other processes.
+    kn::SystemCenter::shared().post(kMRNComplicationVendorsDidChangeNotification);
     MRNLog(kMRNLogInfo, "{} {} posted MRNComplicationVendorsDidChangeNotification {}", "NativeComplications", handler, reason);
 }
 
@@ -378,8 +379,7 @@ void MRNGadrelAppServer::handleIncomingPlist(const Value& command) {
     if (c == "ds") return notifyClientsCompanionDaemonRestarted();
     if (c == "et") return notifyClientsExtensionTerminated(command.getString("i"));
     if (c == "uIC")
-        return extensionWithIdentifierGotUnknownInterfaceController(command.getString("i").value_or(""),
-                                                                    command.getString("IC").value_or(""));
+        return extensionWithIdentifierGotUnknownInterfaceController(command.getString("i"), command.getString("IC"));
     if (c == "++") return applicationInstalledHandler(arg("aik"));
     if (c == "+") return installer ? installer->installApplication(command) : missing("installer");
     if (c == "-" && !gated) return registry ? registry->removeApplication(arg("i"), arg("ii")) : missing("registry");
@@ -420,11 +420,8 @@ void MRNGadrelAppServer::handleIncomingPlist(const Value& command) {
     }
     if (c == "sa") return syncApplications();
     if (c == "cmsg") {
-        // Data and a text identifier, or nothing to hand on.
-        const Value d = arg("d");
-        if (!d.isData()) return MRNLog(kMRNLogError, "cmsg without data; dropped");
-        return MRNGadrelCacheManager::sharedInstance().processCacheMessageData(d.dataValue(),
-                                                                                command.getString("i").value_or(""));
+        // The cache manager decides what missing or odd arguments mean.
+        return MRNGadrelCacheManager::sharedInstance().processCacheMessageData(arg("d"), arg("i"));
     }
     if (c == "pd") return handlePhoneFirstUnlockAnswer(command);
     if (c == "ns") return showPermissionNotice(arg("nt"), arg("n"));
@@ -470,11 +467,14 @@ void MRNGadrelAppServer::notifyClientsExtensionTerminated(const std::optional<st
     });
 }
 
-void MRNGadrelAppServer::extensionWithIdentifierGotUnknownInterfaceController(const std::string& identifier,
-                                                                              const std::string& controllerIdentifier) {
+void MRNGadrelAppServer::extensionWithIdentifierGotUnknownInterfaceController(
+    const std::optional<std::string>& identifier, const std::optional<std::string>& controllerIdentifier) {
+    // Without an app identifier no connection is the addressee.
+    if (!identifier) return;
     MRNUtils::dispatchSyncToMainThread([&] {
         for (const auto& [key, connection] : localConnections_)
-            if (serverPart(key) == identifier && connection) connection->extensionGotUnknownControllerID(controllerIdentifier);
+            if (serverPart(key) == *identifier && connection)
+                connection->extensionGotUnknownControllerID(controllerIdentifier);
     });
 }
 

@@ -134,8 +134,8 @@ public:
 
     void notifyClientsCompanionDaemonRestarted();
     void notifyClientsExtensionTerminated(const std::optional<std::string>& identifier);
-    void extensionWithIdentifierGotUnknownInterfaceController(const std::string& identifier,
-                                                              const std::string& controllerIdentifier);
+    void extensionWithIdentifierGotUnknownInterfaceController(const std::optional<std::string>& identifier,
+                                                              const std::optional<std::string>& controllerIdentifier);
     void applicationInstalledHandler(const kestros::plist::Value& offer);
     void launchApplication(const kestros::plist::Value& identifier, const kestros::plist::Value& transactionID,
                            const kestros::plist::Value& backlightTime, const kestros::plist::Value& launchMode,

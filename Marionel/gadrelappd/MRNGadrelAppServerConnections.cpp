@@ -52,8 +52,10 @@ public:
         proxy().call<&MRNGadrelApplicationProtocol::companionDaemonDidRestart>();
     }
     void extensionDidTerminate() override { proxy().call<&MRNGadrelApplicationProtocol::extensionDidTerminate>(); }
-    void extensionGotUnknownControllerID(const std::string& controllerIdentifier) override {
-        proxy().call<&MRNGadrelApplicationProtocol::extensionGotUnknownControllerID>(controllerIdentifier);
+    void extensionGotUnknownControllerID(const std::optional<std::string>& controllerIdentifier) override {
+        // The app's interface carries a string: without one there is nothing the app could look up.
+        if (!controllerIdentifier) return MRNLog(kMRNLogError, "Unknown interface controller without an identifier; not sent");
+        proxy().call<&MRNGadrelApplicationProtocol::extensionGotUnknownControllerID>(*controllerIdentifier);
     }
     void receiveData(const kp::Bytes& data) override { proxy().call<&MRNGadrelApplicationProtocol::receiveData>(data); }
     void receiveDataWithReply(const kp::Bytes& data, std::function<void(const kp::Bytes&)> reply) override {

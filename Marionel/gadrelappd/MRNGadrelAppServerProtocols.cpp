@@ -4,6 +4,11 @@ namespace marionel {
 
 namespace q = kestros::qpc;
 
+namespace {
+// A dictionary argument is checked at every level: its contents are property-list values.
+const q::AllowedClasses kPropertyListClasses{"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData", "NSDate"};
+}  // namespace
+
 std::shared_ptr<const q::Interface<MRNGadrelAppServerProtocol>> MRNGadrelAppServerProtocolInterface() {
     using P = MRNGadrelAppServerProtocol;
     static const auto i = q::makeInterface<P>(
@@ -18,15 +23,15 @@ std::shared_ptr<const q::Interface<MRNGadrelAppServerProtocol>> MRNGadrelAppServ
         q::method<&P::appDidBeginBackgroundGlanceUpdate>("appDidBeginBackgroundGlanceUpdate:clientIdentifier:"),
         q::method<&P::appDidEndBackgroundGlanceUpdate>("appDidEndBackgroundGlanceUpdate:clientIdentifier:"),
         q::method<&P::appDidReceiveRemoteNotificationClientIdentifier>(
-            "app:didReceiveRemoteNotification:clientIdentifier:", {{}, {"NSDictionary"}}),
+            "app:didReceiveRemoteNotification:clientIdentifier:", {{}, kPropertyListClasses}),
         q::method<&P::appDidReceiveLocalNotificationClientIdentifier>(
-            "app:didReceiveLocalNotification:clientIdentifier:", {{}, {"NSDictionary"}}),
+            "app:didReceiveLocalNotification:clientIdentifier:", {{}, kPropertyListClasses}),
         q::method<&P::didActivateDataConnection>("didActivateDataConnection:clientIdentifier:"),
         q::method<&P::willDeactivateDataConnection>("willDeactivateDataConnection:clientIdentifier:"),
         q::method<&P::processCacheDictionaryServerIdentifierCompletion>(
-            "processCacheDictionary:serverIdentifier:completion:", {{"NSDictionary"}}),
+            "processCacheDictionary:serverIdentifier:completion:", {kPropertyListClasses}),
         q::method<&P::processCacheDictionaryServerIdentifier>("processCacheDictionary:serverIdentifier:",
-                                                              {{"NSDictionary"}}),
+                                                              {kPropertyListClasses}),
         q::method<&P::startBacklightAssertion>("startBacklightAssertion:clientIdentifier:reason:"),
         q::method<&P::renewBacklightAssertion>("renewBacklightAssertion:clientIdentifier:"),
         q::method<&P::releaseBacklightAssertion>("releaseBacklightAssertion:clientIdentifier:"),
@@ -37,7 +42,7 @@ std::shared_ptr<const q::Interface<MRNGadrelAppServerProtocol>> MRNGadrelAppServ
         q::method<&P::briselAppDidBecomeActive>("briselAppDidBecomeActive:clientIdentifier:"),
         q::method<&P::briselAppWillResignActive>("briselAppWillResignActive:clientIdentifier:"),
         q::method<&P::sendNativeComplicationRequest>(
-            "sendNativeComplicationRequest:serverIdentifier:clientIdentifier:completion:", {{"NSDictionary"}}));
+            "sendNativeComplicationRequest:serverIdentifier:clientIdentifier:completion:", {kPropertyListClasses}));
     return i;
 }
 

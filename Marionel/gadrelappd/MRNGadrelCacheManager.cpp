@@ -135,6 +135,11 @@ void MRNGadrelCacheManager::processCacheMessageData(std::span<const uint8_t> dat
     processCacheMessage(*message, id, nullptr);
 }
 
+void MRNGadrelCacheManager::processCacheMessageData(const Value& data, const Value& id) {
+    if (!data.isData()) return MRNLog(kMRNLogError, "{} : no message data; ignored", __func__);
+    processCacheMessageData(data.dataValue(), id.isString() ? id.stringValue() : std::string());
+}
+
 void MRNGadrelCacheManager::processCacheDictionary(const Value& dictionary, const std::string& id, Completion completion) {
     processCacheMessage(MRNCacheMessage::initWithDictionary(dictionary), id, std::move(completion));
 }

@@ -38,6 +38,9 @@ public:
 
     // The peer form from the phone; bytes that are no cache message are ignored.
     void processCacheMessageData(std::span<const uint8_t> data, const std::string& connectionIdentifier);
+    // The phone's command as it came: data that is no data is ignored, and an identifier that is
+    // no text names no cache.
+    void processCacheMessageData(const kestros::plist::Value& data, const kestros::plist::Value& connectionIdentifier);
     // The dictionary form from an app extension; completion may be empty.
     void processCacheDictionary(const kestros::plist::Value& dictionary, const std::string& connectionIdentifier,
                                 Completion completion);

@@ -26,11 +26,13 @@ void MRNGadrelInstalledAppRegistry::removeAllStateFromDefaultsIfNeeded() {
 void MRNGadrelInstalledAppRegistry::updateMarionelPersistentDomain() { manager().updateMarionelPersistentDomain(); }
 
 void MRNGadrelInstalledAppRegistry::applicationsWithBundleIDsWereInstalled(const std::vector<std::string>& bundleIDs) {
-    manager().applicationsWithBundlefIDsWereInstalled(bundleIDs);
+    auto& m = manager();
+    m.applicationsWithBundlefIDsWereInstalled(m.identifiersConfirmedByWorkspace(bundleIDs, true));
 }
 
 void MRNGadrelInstalledAppRegistry::applicationsWithBundleIDsWereUninstalled(const std::vector<std::string>& bundleIDs) {
-    manager().applicationsWithBundlefIDsWereUninstalled(bundleIDs);
+    auto& m = manager();
+    m.applicationsWithBundlefIDsWereUninstalled(m.identifiersConfirmedByWorkspace(bundleIDs, false));
 }
 
 void MRNGadrelInstalledAppRegistry::vantleKitApplicationsChangedExternally() {

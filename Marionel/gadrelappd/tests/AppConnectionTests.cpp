@@ -9,6 +9,7 @@
 #include "Marionel/MarionelCommon/MRNDaemonManager.h"
 #include "Marionel/gadrelappd/MRNGadrelAppServerProtocols.h"
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
+#include "kestros/root/Users.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
@@ -320,6 +321,115 @@ TEST_F(AppConnectionTest, ActiveAppPingsAndItsConnectionGoingAwayEndsWhatItBegan
     EXPECT_FALSE(server_->pingTimerRunningForTesting());
 }
 
+TEST_F(AppConnectionTest, InterruptedConnectionsTellThePhoneAndEndWhatTheActiveAppBegan) {
+    const fs::path dune = installApp(root() / "var/containers/Bundle/Application/7A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+                                     "Dune.app", "com.example.dune.watchapp", "Dune");
+    start();
+    auto [c, app] = connectApp();
+    auto other = std::make_shared<FakeApp>();
+    other->server = "com.example.dune.watchapp";
+    auto [o, otherApp] = connectApp(other, dune);
+    using P = MRNGadrelAppServerProtocol;
+    proxy(c).call<&P::appDidBecomeActive>(std::string(kApp), std::string("main"));
+    drain();
+    ASSERT_EQ(server_->currentActiveApp(), kApp);
+    ASSERT_EQ(MRNDaemonManager::sharedInstance().refCount(), 1);
+
+    // Another app's connection: the phone hears "at" only, the active app stays.
+    size_t before = phoneGot().size();
+    q::testing::interruptPeerOf(o->qpcConnection());
+    drain();
+    auto got = phoneGot();
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got[before].command, Value::dictionary({{"c", "at"}, {"i", "com.example.dune.watchapp"}, {"ci", "main"}}));
+    EXPECT_TRUE(logs().contains("connection interrupted - com.example.dune.watchapp:main"));
+    EXPECT_EQ(server_->currentActiveApp(), kApp);
+
+    // The active app's: "at", then its resign; the ping stops and its transaction ends.
+    before = got.size();
+    q::testing::interruptPeerOf(c->qpcConnection());
+    drain();
+    got = phoneGot();
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before].command, Value::dictionary({{"c", "at"}, {"i", kApp}, {"ci", "main"}}));
+    EXPECT_EQ(got[before + 1].command, Value::dictionary({{"c", "d"}, {"i", kApp}, {"ci", "main"}}));
+    EXPECT_TRUE(logs().contains(std::string("connection interrupted - ") + kApp + ":main"));
+    EXPECT_EQ(MRNDaemonManager::sharedInstance().refCount(), 0);
+    EXPECT_FALSE(server_->currentActiveApp());
+    EXPECT_FALSE(server_->pingTimerRunningForTesting());
+    // Data for it is held until it registers again.
+    phoneSends(Value::dictionary({{"i", kApp}, {"ci", Value::array({"main"})}, {"d", Value::data(Bytes{1})}}));
+    EXPECT_EQ(server_->heldDataCountForTesting(std::string(kApp) + ":main"), 1u);
+}
+
+TEST_F(AppConnectionTest, InvalidatedActiveAppEndsWhatItBegan) {
+    start();
+    auto [c, app] = connectApp();
+    using P = MRNGadrelAppServerProtocol;
+    proxy(c).call<&P::appDidBecomeActive>(std::string(kApp), std::string("main"));
+    drain();
+    ASSERT_TRUE(server_->pingTimerRunningForTesting());
+    c->invalidate();
+    drain();
+    EXPECT_EQ(phoneGotCommand("d"), std::vector<Value>{Value::dictionary({{"c", "d"}, {"i", kApp}, {"ci", "main"}})});
+    EXPECT_TRUE(phoneGotCommand("at").empty());
+    EXPECT_EQ(MRNDaemonManager::sharedInstance().refCount(), 0);
+    EXPECT_FALSE(server_->currentActiveApp());
+    EXPECT_FALSE(server_->pingTimerRunningForTesting());
+}
+
+TEST_F(AppConnectionTest, ComplicationRequestsOfAnAppWithoutNativeExtensionAreOnlyLogged) {
+    start();
+    bool answered = false;
+    server_->sendNativeComplicationRequest(Value::dictionary({}), kApp, "main", [&](Value) { answered = true; });
+    drain();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(plugIns_->calls.empty());
+    EXPECT_TRUE(logs().contains("NativeComplications sendNativeComplicationRequest:serverIdentifier:clientIdentifier:completion: "
+                                "ignoring sendNativeComplicationRequest call for non-native plugin"));
+}
+
+TEST_F(AppConnectionTest, BeforeTheFirstUnlockAnActiveAppIsAnnouncedOverTheInsecureService) {
+    start();
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", false}}), false);
+    ASSERT_FALSE(server_->unlockedSinceBoot());
+    auto [c, app] = connectApp();
+    proxy(c).call<&MRNGadrelAppServerProtocol::appDidBecomeActive>(std::string(kApp), std::string("main"));
+    drain();
+    // "a" prefers the secure service and so falls back; "1a" always goes insecure.
+    for (const char* command : {"a", "1a"}) {
+        std::vector<std::string> services;
+        for (const auto& g : phoneGot())
+            if (g.command.getString("c") == command) services.push_back(g.service);
+        EXPECT_EQ(services, std::vector<std::string>{kMRNInsecureServiceName}) << command;
+    }
+}
+
+TEST_F(AppConnectionTest, CacheRequestsRunUnderTheAppsVerifiedIdentityOnly) {
+    start();
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", true}}));
+    auto [c, app] = connectApp();
+    using P = MRNGadrelAppServerProtocol;
+    const auto caches = kestros::root::homePath("mobile", "Library/Caches/com.quillon.vantlekit.imagecache");
+    std::optional<Value> answer, foreign;
+    // A clear-all of a cache never set up answers at once; the set-up makes the app's own cache.
+    proxy(c).call<&P::processCacheDictionaryServerIdentifier>(Value::dictionary({{"cmsg", 11}}), std::string(kApp));
+    proxy(c).call<&P::processCacheDictionaryServerIdentifierCompletion>(
+        Value::dictionary({{"cmsg", 5}, {"t", 2}}), std::string(kApp),
+        std::function<void(Value)>([&](Value v) { answer = v; }));
+    proxy(c).call<&P::processCacheDictionaryServerIdentifierCompletion>(
+        Value::dictionary({{"cmsg", 11}}), std::string("com.example.bank"),
+        std::function<void(Value)>([&](Value v) { foreign = v; }));
+    proxy(c).call<&P::processCacheDictionaryServerIdentifier>(Value::dictionary({{"cmsg", 11}}), std::string("com.example.bank"));
+    drain();
+    EXPECT_TRUE(fs::exists(caches / kApp));
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_FALSE(foreign.has_value());
+    EXPECT_FALSE(fs::exists(caches / "com.example.bank"));
+    EXPECT_TRUE(logs().contains("processCacheDictionary:serverIdentifier: for com.example.bank from a connection of " +
+                                std::string(kApp)));
+}
+
 TEST_F(AppConnectionTest, InvalidatedConnectionTellsThePhoneOnlyForTheBuiltInApps) {
     const fs::path stocks = installApp(root() / "Applications", "Stocks.app", kMRNStocksAppIdentifier, "Stocks");
     start();
@@ -475,6 +585,13 @@ TEST_F(AppConnectionTest, AppManagerClientsNeedTheEntitlementAndLeaveTheRegistry
     drain();
     EXPECT_TRUE(registry_->clients.empty());
     EXPECT_TRUE(logs().contains("applicationManagerListener connection invalidated"));
+    // An interrupted client leaves the registry too.
+    auto again = connectManager(true);
+    ASSERT_EQ(registry_->clients.size(), 1u);
+    q::testing::interruptPeerOf(again->qpcConnection());
+    drain();
+    EXPECT_TRUE(registry_->clients.empty());
+    EXPECT_TRUE(logs().contains("applicationManagerListener connection interrupted"));
 }
 
 TEST_F(AppConnectionTest, AppManagerOperationsAreAnsweredByTheRegistry) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "Marionel/MarionelCommon/MRNLKSProtobuf.h"
@@ -12,6 +14,9 @@
 #include "Marionel/MarionelCommon/MRNTransport.h"
 #include "Marionel/Generated/MRNProtoMarionelLKSObject.h"
 #include "Marionel/Generated/MRNProtoMarionelPlist.h"
+#include "Marionel/gadrelappd/MRNGadrelAppServer.h"
+#include "Marionel/gadrelappd/MRNGadrelAppServerProtocols.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/base/UUID.h"
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/lks/Fabric.h"
@@ -40,6 +45,21 @@ constexpr const char* kPlacerd = "com.quillon.placerd";
 constexpr const char* kHelper = "com.quillon.PlaceronHelperService";
 constexpr const char* kWatchID = "5A2C7E1B-3D9F-4B60-A8E4-27C1D3F8B5A9";
 constexpr const char* kApp = "com.example.orchard.watch";
+
+// A system client of the app-manager service: what the daemon pushes to it.
+struct ManagerClient : MRNGadrelApplicationManagerProtocol {
+    std::mutex lock;
+    std::vector<Value> pushed;
+    void receiveData(Bytes data) override {
+        auto v = kestros::plist::decode(data);
+        std::lock_guard l(lock);
+        pushed.push_back(v ? *v : Value());
+    }
+    std::vector<Value> got() {
+        std::lock_guard l(lock);
+        return pushed;
+    }
+};
 
 class AppInstallProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
@@ -92,6 +112,8 @@ protected:
                     EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
             }
         }
+        for (auto& c : managers_) c->invalidate();
+        managers_.clear();
         secure_.reset();
         if (phone_) phone_->detach();
         phone_.reset();
@@ -188,6 +210,31 @@ protected:
         return false;
     }
 
+    kestros::qpc::ObjectConnection::Ptr connectManager(const Value& entitlements, std::shared_ptr<ManagerClient> client) {
+        EXPECT_TRUE(kestros::testing::entitleSelf(entitlements));
+        auto c = kestros::qpc::ObjectConnection::toService(kMRNAppManagerServiceName);
+        c->setExportedInterface(MRNGadrelApplicationManagerProtocolInterface());
+        c->setExportedObject<MRNGadrelApplicationManagerProtocol>(client);
+        c->setRemoteObjectInterface(MRNGadrelApplicationManagerServerProtocolInterface());
+        c->resume();
+        managers_.push_back(c);
+        return c;
+    }
+    // The installed apps as the service answers them; none when it does not answer.
+    std::optional<Value> installedApplications(const kestros::qpc::ObjectConnection::Ptr& c) {
+        auto answer = std::make_shared<std::promise<std::optional<Value>>>();
+        auto once = std::make_shared<std::once_flag>();
+        auto settle = [answer, once](std::optional<Value> v) { std::call_once(*once, [&] { answer->set_value(std::move(v)); }); };
+        auto future = answer->get_future();
+        c->remoteObjectProxyWithErrorHandler<MRNGadrelApplicationManagerServerProtocol>(
+             [settle](const kestros::Error&) { settle(std::nullopt); })
+            .call<&MRNGadrelApplicationManagerServerProtocol::fetchInstalledApplicationsWithCompletion>(
+                std::function<void(Value)>([settle](Value v) { settle(std::move(v)); }));
+        if (future.wait_for(kWait) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
+
+    std::vector<kestros::qpc::ObjectConnection::Ptr> managers_;
     std::string hubName_;
     std::unique_ptr<kl::FabricHub> hub_;
     std::unique_ptr<kestros::testing::ProcessHarness> harness_;
@@ -209,6 +256,15 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
     ASSERT_TRUE(harness_->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness_->output(kPlacerd);
     ASSERT_TRUE(waitFor([&] { return !phoneGot("pr").empty(); })) << "the first-unlock request";
     phoneSends(Value::dictionary({{"c", "pd"}, {"pl", true}}));
+
+    // System clients of the app-manager service: only the entitled one is let in.
+    auto refusedClient = std::make_shared<ManagerClient>();
+    auto refused = connectManager(Value::dictionary({{"com.quillon.private.other", true}}), refusedClient);
+    EXPECT_EQ(installedApplications(refused), std::nullopt);
+    EXPECT_TRUE(harness_->waitForOutput(kDaemon, "lacks the com.quillon.private.gadrelappd.appmanager entitlement; refused"));
+    auto managerClient = std::make_shared<ManagerClient>();
+    auto manager = connectManager(Value::dictionary({{kMRNAppManagerEntitlement, true}}), managerClient);
+    ASSERT_TRUE(installedApplications(manager)) << harness_->output(kDaemon);
 
     // Icons first, then the package in three chunks, out of order and one of them twice.
     auto base = [&](const char* type, int64_t index, int64_t total, Bytes bytes) {
@@ -255,6 +311,19 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
                                                kestros::prefs::kAnyHost)
                          .value_or(Value());
     EXPECT_TRUE(registry.contains(kApp)) << registry.description();
+
+    // The entitled client heard the install status the phone got, and lists the app.
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& v : managerClient->got())
+            if (v.getString("c") == "s" && v.getInt("s") == 2) return true;
+        return false;
+    })) << harness_->output(kDaemon);
+    for (const auto& v : managerClient->got())
+        if (v.getInt("s") == 2) EXPECT_EQ(v.getString("i"), kApp);
+    auto listed = installedApplications(manager);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->contains(kApp)) << listed->description();
+    EXPECT_TRUE(refusedClient->got().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/SystemCenter.h"
+#include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistry.h"
 #include "kestros/prefs/PairedPreferences.h"
 
 namespace marionel::testing {
@@ -101,6 +102,36 @@ TEST_F(AppRegistryTest, ComplicationChangePostsTheVendorsNoticeOneSecondLater) {
     advance(std::chrono::seconds(2));
     EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 1u);
     EXPECT_EQ(host_->events.back(), "clear com.example.orchard.watchapp");
+    // Deleting a record with complications tells the vendors too, a second later.
+    manager().deleteApplicationInfo("com.example.orchard.watchapp");
+    EXPECT_FALSE(storedRegistry().contains("com.example.orchard.watchapp"));
+    drain();
+    EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 1u);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(notices.count(kMRNComplicationVendorsDidChangeNotification), 2u);
+}
+
+TEST_F(AppRegistryTest, AReadWithoutAStoredRegistryStoresAnEmptyOne) {
+    EXPECT_TRUE(storedRegistry().isNull());
+    EXPECT_EQ(manager().marionelPersistentDomain(), Value::dictionary({}));
+    EXPECT_EQ(storedRegistry(), Value::dictionary({}));
+}
+
+TEST_F(AppRegistryTest, GlancesOfAppsTheWorkspaceDoesNotKnowAreLeftOut) {
+    BundleLayout known{"com.example.known"};
+    known.glance = true;
+    registerApp(known);
+    kestros::plist::Dictionary stray(completeRecord("com.example.stray"));
+    stray.set(kMRNGlancePresent, true);
+    kestros::plist::Dictionary kept(completeRecord("com.example.known"));
+    kept.set(kMRNGlancePresent, true);
+    storeRegistry(Value::dictionary({{"com.example.stray", std::move(stray).freeze()}, {"com.example.known", std::move(kept).freeze()}}));
+    Value glances;
+    manager().fetchInstalledGlancesWithCompletion([&](const Value& v) { glances = v; });
+    EXPECT_TRUE(glances.contains("com.example.known")) << glances.description();
+    EXPECT_FALSE(glances.contains("com.example.stray")) << glances.description();
+    EXPECT_TRUE(logs().contains("fetchInstalledGlancesWithCompletion - Openrail does not know about the application "
+                                "com.example.stray, skipping it from the list of apps with Glances."));
 }
 
 TEST_F(AppRegistryTest, IncompleteRecordsAreRemovedAtStart) {
@@ -216,6 +247,108 @@ TEST_F(AppRegistryTest, UninstalledEventDropsTheRecordOnceThePhoneWasTold) {
     ASSERT_EQ(installer_->removalCompletions.size(), 1u);
     installer_->removalCompletions[0]();
     EXPECT_FALSE(storedRegistry().contains("com.example.gone"));
+}
+
+TEST_F(AppRegistryTest, RecordNameComesFromTheProxyThenTheLocalizedInfoThenTheBundleName) {
+    struct Case {
+        const char* name;
+        std::string proxyName;
+        std::optional<std::string> infoDisplay, localizedDisplay, bundleName;
+        std::string bundleIdentifier;
+        bool existing;
+        std::optional<std::string> recorded;  // none: no record, with the log line below
+        const char* log;
+    } cases[] = {
+        {"the proxy's name first", "Proxy Name", "Info Display", "Loc Display", "Orchard", "com.example.a", true,
+         "Proxy Name", nullptr},
+        {"the localized display name over Info's", "", "Info Display", "Loc Display", "Orchard", "com.example.b", true,
+         "Loc Display", nullptr},
+        {"Info's display name", "", "Info Display", std::nullopt, "Orchard", "com.example.c", true, "Info Display", nullptr},
+        {"the bundle name last", "", std::nullopt, std::nullopt, "Orchard", "com.example.d", true, "Orchard", nullptr},
+        {"no name at all", "", std::nullopt, std::nullopt, std::nullopt, "com.example.e", true, std::nullopt,
+         "CFBundleName == nil, for: com.example.e"},
+        {"no identifier", "Name", std::nullopt, std::nullopt, "Orchard", "", true, std::nullopt, "CFBundleIdentifier == nil"},
+        {"no bundle", "Name", std::nullopt, std::nullopt, "Orchard", "com.example.g", false, std::nullopt,
+         "applicationBundle == nil, for: com.example.g"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path b = kestros::root::path("/private/var/containers/Bundle/Application/N" + std::to_string(++n) + "/X.app");
+        if (c.existing) {
+            kestros::plist::Dictionary info;
+            info.set("CFBundleIdentifier", c.bundleIdentifier);
+            if (c.bundleName) info.set("CFBundleName", *c.bundleName);
+            if (c.infoDisplay) info.set("CFBundleDisplayName", *c.infoDisplay);
+            write(b / "Info.plist", std::move(info).freeze());
+            if (c.localizedDisplay) {
+                fs::create_directories(b / "Base.lproj");
+                std::ofstream(b / "Base.lproj/InfoPlist.strings") << "\"CFBundleDisplayName\" = \"" << *c.localizedDisplay << "\";\n";
+            }
+        }
+        ki::ApplicationProxy p;
+        p.bundleIdentifier = c.bundleIdentifier;
+        p.localizedName = c.proxyName;
+        p.bundlePath = b;
+        p.wristKitApp = true;
+        kestros::plist::Dictionary record;
+        const bool built =
+            manager().updateApplicationInfoWithApplicationProxy(record, std::make_shared<const ki::ApplicationProxy>(p));
+        EXPECT_EQ(built, c.recorded.has_value()) << c.name;
+        if (c.recorded) EXPECT_EQ(std::move(record).freeze().getString(kMRNApplicationName), *c.recorded) << c.name;
+        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.name;
+    }
+}
+
+TEST_F(AppRegistryTest, HooksStopTheExtensionAndExternalChangesPurgeTheExtensionCache) {
+    NoticeCounter notices{kMRNApplicationsUpdatedNotification};
+    auto& m = manager();
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> host;
+        size_t updatedNotices;
+    } cases[] = {
+        {"pre-install", [&] { m.performPreInstallActionsForApplicationWithIdentifier("com.example.a"); }, {"kill com.example.a"}, 0},
+        {"about to be installed",
+         [&] {
+             m.applicationsWithAppProxiesWillBeInstalled(
+                 {std::make_shared<const ki::ApplicationProxy>(proxyFor({"com.example.b"}))});
+         },
+         {"kill com.example.b"}, 0},
+        {"pre-removal", [&] { m.performPreRemovalActionsForApplicationWithIdentifier("com.example.c"); }, {"kill com.example.c"}, 0},
+        {"post-removal", [&] { m.performPostRemovalActionsForApplicationWithIdentifier("com.example.d"); }, {"kill com.example.d"}, 0},
+        {"post-install", [&] { m.performPostInstallActionsForApplicationWithIdentifier("com.example.e"); }, {}, 1},
+        {"changed by the conduit", [&] { m.vantleKitApplicationsChangedExternally(); }, {"purge"}, 0},
+    };
+    for (const auto& c : cases) {
+        host_->events.clear();
+        notices.heard.clear();
+        c.run();
+        EXPECT_EQ(host_->events, c.host) << c.name;
+        EXPECT_EQ(notices.count(kMRNApplicationsUpdatedNotification), c.updatedNotices) << c.name;
+    }
+}
+
+TEST_F(AppRegistryTest, RegistrationEventsActOnlyOnWhatTheWorkspaceConfirms) {
+    // Anyone on the device can post the events: a forged "unregistered" for an app that is still
+    // installed must not drop it or tell the phone it was removed.
+    registerApp({"com.example.kept"});
+    storeRegistry(Value::dictionary({{"com.example.kept", completeRecord("com.example.kept")},
+                                     {"com.example.gone", completeRecord("com.example.gone")}}));
+    MRNGadrelInstalledAppRegistry events(installer_);
+    events.applicationsWithBundleIDsWereUninstalled({"com.example.kept", "com.example.gone"});
+    EXPECT_EQ(installer_->events, std::vector<std::string>{"removed com.example.gone"});
+    EXPECT_TRUE(logs().contains("Dropping the unregistered event for com.example.kept: the workspace reports it still installed"));
+    for (auto& done : installer_->removalCompletions) done();
+    EXPECT_TRUE(storedRegistry().contains("com.example.kept"));
+    EXPECT_FALSE(storedRegistry().contains("com.example.gone"));
+
+    installer_->events.clear();
+    host_->events.clear();
+    events.applicationsWithBundleIDsWereInstalled({"com.example.gone"});
+    EXPECT_TRUE(installer_->events.empty());
+    EXPECT_TRUE(host_->events.empty()) << "a forged event stops no extension";
+    EXPECT_TRUE(logs().contains("Dropping the registered event for com.example.gone: the workspace reports it not installed"));
 }
 
 TEST_F(AppRegistryTest, FullReconciliationInstallsNewAndRemovesVanishedApps) {

@@ -227,7 +227,9 @@ struct FakeAppClient : MRNGadrelAppClientInterface {
     std::vector<kestros::plist::Bytes> data;
     void companionDaemonDidRestart() override { calls.push_back("companionDaemonDidRestart"); }
     void extensionDidTerminate() override { calls.push_back("extensionDidTerminate"); }
-    void extensionGotUnknownControllerID(const std::string& c) override { calls.push_back("unknownController:" + c); }
+    void extensionGotUnknownControllerID(const std::optional<std::string>& c) override {
+        calls.push_back("unknownController:" + c.value_or("<none>"));
+    }
     void receiveData(const kestros::plist::Bytes& d) override {
         calls.push_back("receiveData");
         data.push_back(d);
@@ -269,8 +271,10 @@ struct FakeLaunchPlatform : MRNAppLaunchPlatform {
         completion(openError);
     }
     void terminateApplication(const std::string& id, int64_t reason, bool report, const std::string& description) override {
+        // The process goes away a little later, as it does on the device: a caller that asks
+        // again at once still sees it.
         terminated.push_back({id, reason, report, description});
-        pids.erase(id);
+        kestros::dispatch::Queue::main()->async([this, id] { pids.erase(id); });
     }
     std::optional<BundleProxy> bundleProxyForIdentifier(const std::string&) override { return BundleProxy{1, "G"}; }
     void displayGlance(const std::string&, std::function<void(bool, std::optional<kestros::Error>)> completion) override {

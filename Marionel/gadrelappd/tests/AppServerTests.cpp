@@ -4,6 +4,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
 
 namespace marionel::testing {
 namespace {
@@ -98,8 +99,8 @@ TEST_F(AppServerTest, RegistrationEventsReachTheRegistryExceptForPlaceholders) {
 TEST_F(AppServerTest, LanguageAndComplicationSettingsChangesPostTheVendorsNotification) {
     startServer();
     int posted = 0;
-    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
-        kMRNComplicationVendorsDidChangeNotification, nullptr, [&](const kestros::notify::Notification&) { ++posted; });
+    auto& center = kestros::notify::SystemCenter::shared();
+    ASSERT_TRUE(center.addObserver(&posted, kMRNComplicationVendorsDidChangeNotification, [&](const std::string&) { ++posted; }));
     kestros::notify::notify_post(kMRNLanguageChangedNotification);
     drain();
     kestros::notify::notify_post(kMRNComplicationSettingsChangedNotification);
@@ -107,7 +108,7 @@ TEST_F(AppServerTest, LanguageAndComplicationSettingsChangesPostTheVendorsNotifi
     EXPECT_EQ(posted, 2);
     EXPECT_TRUE(logs().contains("NativeComplications _handleLangueChangedNotification posted "
                                 "MRNComplicationVendorsDidChangeNotification due to language change"));
-    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+    center.removeEveryObserver(&posted);
 }
 
 TEST_F(AppServerTest, ProfileRefreshSendsOnlyWhenSomethingChanged) {
@@ -131,8 +132,8 @@ TEST_F(AppServerTest, WhileTheConduitIsInChargeItsChangesReachTheRegistryInstead
     EXPECT_EQ(std::count(registry_->calls.begin(), registry_->calls.end(), "updateMarionelPersistentDomain"), 0);
     EXPECT_EQ(std::count(registry_->calls.begin(), registry_->calls.end(), "updateProfiles"), 0);
     int posted = 0;
-    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
-        kMRNComplicationVendorsDidChangeNotification, nullptr, [&](const kestros::notify::Notification&) { ++posted; });
+    auto& center = kestros::notify::SystemCenter::shared();
+    ASSERT_TRUE(center.addObserver(&posted, kMRNComplicationVendorsDidChangeNotification, [&](const std::string&) { ++posted; }));
     kestros::notify::notify_post(kMRNFerrolinApplicationsUpdatedNotification);
     kestros::notify::notify_post(kMRNProfileInstalledNotification);
     drain();
@@ -140,7 +141,7 @@ TEST_F(AppServerTest, WhileTheConduitIsInChargeItsChangesReachTheRegistryInstead
     EXPECT_EQ(std::count(registry_->calls.begin(), registry_->calls.end(), "changedExternally"), 1);
     EXPECT_EQ(std::count(registry_->calls.begin(), registry_->calls.end(), "updateProfiles"), 0);
     EXPECT_TRUE(phoneGotCommand("pcc").empty());
-    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+    center.removeEveryObserver(&posted);
 }
 
 TEST_F(AppServerTest, StatusDumpWritesEveryPartEachTime) {

@@ -14,6 +14,7 @@
 #include "Marionel/Generated/MRNCacheMessage.h"
 #include "Marionel/Generated/MRNProtoMarionelLKSObject.h"
 #include "Marionel/MarionelCommon/MRNLogs.h"
+#include "Marionel/MarionelCommon/MRNPowerLog.h"
 #include "Marionel/MarionelCommon/MRNProtoSerializer.h"
 #include "Marionel/MarionelCommon/MRNTransport.h"
 #include "Marionel/MarionelCommon/MRNUtils.h"
@@ -154,6 +155,27 @@ TEST_F(CacheManagerTest, ASetUpMakesBothHalvesAndAnswersTwoEmptyLists) {
     EXPECT_TRUE(fs::is_directory(half("com.example.watchapp", "p")));
     EXPECT_TRUE(fs::is_directory(half("com.example.watchapp", "t")));
     EXPECT_TRUE(logs().contains("MRNGadrelCacheManager::setupCacheWithIdentifier, done, cache id: com.example.watchapp"));
+}
+
+TEST_F(CacheManagerTest, RepliesGoUnderTheCacheAsSenderAndReceiverWithTheLayersDefaultTimeOut) {
+    fromPhone(msg(11, 0), "com.example.watchapp");
+    drain();
+    std::vector<double> timeouts;
+    std::vector<std::string> receivers;
+    for (const auto& e : phone_->received()) {
+        if (e.kind != kl::PayloadKind::Protobuf) continue;
+        timeouts.push_back(e.timeout());
+        auto env = MRNProtoMarionelLKSObject::fromData(e.payload.dataValue());
+        ASSERT_TRUE(env);
+        receivers.push_back(env->receiver());
+    }
+    // A minute is the layer's default: no time-out option of its own.
+    EXPECT_EQ(kMRNCacheReplyTimeOut, 60.0);
+    EXPECT_EQ(timeouts, std::vector<double>{0.0});
+    EXPECT_EQ(receivers, std::vector<std::string>{"com.example.watchapp"});
+    // The receiver is the send's application, where the power log counts it.
+    auto pending = MRNPowerLog::sharedInstance()->pendingEventsForTesting();
+    EXPECT_EQ(pending["com.example.watchapp"]["com.example.watchapp_sendPlist2"].getString("action"), "sendPlist2");
 }
 
 TEST_F(CacheManagerTest, AddedAssetsAreRepliedToAndListedWithTheirKeysSizesAndDates) {

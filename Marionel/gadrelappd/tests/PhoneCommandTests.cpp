@@ -2,6 +2,8 @@
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 
 #include "Marionel/MarionelCommon/MRNPowerLog.h"
+#include "Marionel/gadrelappd/MRNGadrelCacheManager.h"
+#include "kestros/root/Users.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/runloop/RunLoop.h"
@@ -71,6 +73,17 @@ TEST_F(PhoneCommandTest, RegistryAndInstallerCommandsReachTheirComponentWithThei
     EXPECT_EQ(installer_->calls.size(), 0u);
 }
 
+TEST_F(PhoneCommandTest, BeforeTheFirstUnlockTheAppListIsNotSentWhileOtherRepliesGoInsecure) {
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", false}}), false);
+    ASSERT_FALSE(server_->unlockedSinceBoot());
+    phone_->clearReceived();
+    phoneSends(Value::dictionary({{"c", "sa"}}), false);
+    phoneSends(Value::dictionary({{"c", "fpc"}, {"tid", 4}}), false);
+    std::vector<std::string> got;
+    for (const auto& g : phoneGot()) got.push_back(g.command.getString("c").value_or("") + " " + g.service);
+    EXPECT_EQ(got, std::vector<std::string>{std::string("fpc ") + kMRNInsecureServiceName});
+}
+
 TEST_F(PhoneCommandTest, ProfileResultsWithoutAnAnswerLeaveTheDataOut) {
     registry_->profiles = Value();
     registry_->profileResult = false;
@@ -101,6 +114,13 @@ TEST_F(PhoneCommandTest, EmptyOrMissingCommandIsDataForAppConnections) {
     phoneSends(Value::dictionary({{"c", ""}, {"i", "com.example.trail"}, {"ci", Value::array({"C1"})}, {"d", Value::data(payload)}}));
     phoneSends(Value::dictionary({{"i", "com.example.trail"}, {"ci", Value::array({})}, {"d", Value::data(payload)}}));
     EXPECT_EQ(app->data, (std::vector<kestros::plist::Bytes>{payload, payload}));
+    // With no clients named and two connections of the app, the first alone gets it.
+    auto second = std::make_shared<FakeAppClient>();
+    server_->registerLocalConnection("com.example.trail:C2", second);
+    drain();
+    phoneSends(Value::dictionary({{"i", "com.example.trail"}, {"ci", Value::array({})}, {"d", Value::data(payload)}}));
+    EXPECT_EQ(app->data, (std::vector<kestros::plist::Bytes>{payload, payload, payload}));
+    EXPECT_TRUE(second->data.empty());
     // Each incoming command is accounted to its app; a command without one to the daemon.
     phoneSends(Value::dictionary({{"c", "zz"}}));
     auto pending = MRNPowerLog::sharedInstance()->pendingEventsForTesting();
@@ -194,8 +214,10 @@ TEST_F(PhoneCommandTest, ExtensionDeathTellsTheAppsConnectionsOncePerSecondAndEn
     EXPECT_EQ(c1->calls, (std::vector<std::string>{"extensionDidTerminate"}));
     EXPECT_EQ(c2->calls, (std::vector<std::string>{"extensionDidTerminate"}));
     EXPECT_TRUE(other->calls.empty());
-    ASSERT_GE(platform_->terminated.size(), 1u);
-    EXPECT_EQ(platform_->terminated[0].identifier, "com.example.trail");
+    // Once per connection of the app.
+    std::vector<std::string> ended;
+    for (const auto& t : platform_->terminated) ended.push_back(t.identifier);
+    EXPECT_EQ(ended, (std::vector<std::string>{"com.example.trail", "com.example.trail"}));
     EXPECT_EQ(platform_->terminated[0].reason, 1);
     EXPECT_FALSE(platform_->terminated[0].report);
     EXPECT_EQ(platform_->terminated[0].description, "Extension terminated - killing gadrel apps");
@@ -208,10 +230,46 @@ TEST_F(PhoneCommandTest, ExtensionDeathTellsTheAppsConnectionsOncePerSecondAndEn
     phoneSends(Value::dictionary({{"c", "et"}, {"i", "com.example.trail"}}));
     EXPECT_EQ(c1->calls.size(), 2u);
 
-    // An app without connections only has its date recorded.
+    // An app without connections only has its date recorded: nothing is ended, and a second
+    // notice within the second is ignored.
+    platform_->pids["com.example.none"] = 78;
+    platform_->terminated.clear();
     phoneSends(Value::dictionary({{"c", "et"}, {"i", "com.example.none"}}));
-    phoneSends(Value::dictionary({{"c", "uIC"}, {"i", "com.example.dune"}, {"IC", "IC-9"}}));
-    EXPECT_EQ(other->calls, (std::vector<std::string>{"unknownController:IC-9"}));
+    EXPECT_TRUE(platform_->terminated.empty());
+    phoneSends(Value::dictionary({{"c", "et"}, {"i", "com.example.none"}}));
+    EXPECT_TRUE(logs().contains("received notification of extension com.example.none terminated less than 1.0 secs ago. ignoring"));
+    // Missing arguments reach the addressee as none, not as empty text.
+    const struct {
+        const char* name;
+        Value command;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"both", Value::dictionary({{"c", "uIC"}, {"i", "com.example.dune"}, {"IC", "IC-9"}}), {"unknownController:IC-9"}},
+        {"no controller", Value::dictionary({{"c", "uIC"}, {"i", "com.example.dune"}}), {"unknownController:<none>"}},
+        {"no app", Value::dictionary({{"c", "uIC"}, {"IC", "IC-9"}}), {}},
+    };
+    for (const auto& c : cases) {
+        other->calls.clear();
+        phoneSends(c.command);
+        EXPECT_EQ(other->calls, c.calls) << c.name;
+    }
+}
+
+TEST_F(PhoneCommandTest, CacheMessageHandsItsArgumentsToTheCacheManagerAsTheyCame) {
+    MRNCacheMessage setup;
+    setup.messageType = MRNCacheMessageTypeSetup;
+    const Value bytes = Value::data(*MRNProtoSerializer::dataWithObject(&setup));
+    const auto caches = kestros::root::homePath("mobile", "Library/Caches/com.quillon.vantlekit.imagecache");
+    phoneSends(Value::dictionary({{"c", "cmsg"}, {"d", bytes}, {"i", "c9"}}));
+    drain();
+    EXPECT_TRUE(std::filesystem::exists(caches / "c9"));
+    // No identifier names no cache; no data is the cache manager's to ignore.
+    phoneSends(Value::dictionary({{"c", "cmsg"}, {"d", bytes}, {"i", 9}}));
+    phoneSends(Value::dictionary({{"c", "cmsg"}, {"i", "c8"}}));
+    drain();
+    EXPECT_FALSE(std::filesystem::exists(caches / "c8"));
+    EXPECT_TRUE(logs().contains("processCacheMessageData : no message data; ignored"));
+    EXPECT_FALSE(logs().contains("cmsg without data"));
 }
 
 TEST_F(PhoneCommandTest, RestartOfThePhoneSideDaemonResetsEveryApp) {
@@ -277,6 +335,45 @@ TEST_F(PhoneCommandTest, PermissionNoticeIsShownUpdatedAndHidden) {
     EXPECT_EQ(displays, 3u);
     EXPECT_EQ(cancels, 2u);
     shell->stop();
+}
+
+TEST_F(PhoneCommandTest, EnvelopesGoByTheirTypeAndOnlyCommandsArePowerLogged) {
+    const auto dest = watch();
+    auto send = [&](const MRNProtoMarionelLKSObject& o) {
+        ASSERT_TRUE(phoneSecure_->sendProtobuf(kestros::lks::Protobuf(o.data(), kMRNLKSProtobufType, false), {dest}, 200,
+                                               {}, nullptr, nullptr));
+        drain();
+    };
+    MRNCacheMessage setup;
+    setup.messageType = MRNCacheMessageTypeSetup;
+    MRNProtoMarionelLKSObject cacheEnvelope;
+    cacheEnvelope.setType(kMRNLKSObjectTypeCacheMessage);
+    cacheEnvelope.setObjectData(*MRNProtoSerializer::dataWithObject(&setup));
+    cacheEnvelope.setReceiver("com.example.lens");
+    send(cacheEnvelope);
+    // The receiver names the cache.
+    const auto caches = kestros::root::homePath("mobile", "Library/Caches/com.quillon.vantlekit.imagecache");
+    EXPECT_TRUE(std::filesystem::exists(caches / "com.example.lens"));
+    // An envelope of a type nobody knows does nothing.
+    MRNProtoMarionelLKSObject unknown = cacheEnvelope;
+    unknown.setType(9);
+    unknown.setReceiver("com.example.nine");
+    send(unknown);
+    EXPECT_FALSE(std::filesystem::exists(caches / "com.example.nine"));
+    // A command envelope is power-logged with the length of its object data.
+    const MRNProtoMarionelPlist list =
+        MRNProtoSerializer::mrnPlistWithDictionary(Value::dictionary({{"c", "zz"}, {"i", "com.example.lengthy"}}));
+    MRNProtoMarionelLKSObject command;
+    command.setType(kMRNLKSObjectTypePlist);
+    command.setObjectData(list.data());
+    send(command);
+    auto pending = MRNPowerLog::sharedInstance()->pendingEventsForTesting();
+    EXPECT_EQ(pending["com.example.lengthy"]["com.example.lengthy_incomingData"].getInt("length"),
+              int64_t(list.data().size()));
+    // No incoming event for the cache or the unknown envelope.
+    auto incoming = [&](const std::string& app) { return pending[app].count(app + "_incomingData") > 0; };
+    EXPECT_FALSE(incoming("com.example.lens"));
+    EXPECT_FALSE(incoming("com.example.nine"));
 }
 
 TEST_F(PhoneCommandTest, UndecodableInputIsLoggedAndDropped) {

@@ -98,6 +98,52 @@ TEST_F(SendRecoveryTest, OwnErrorsCountAsSuccessExceptSendsThatNeverLeft) {
     EXPECT_EQ(resets(), 2);
 }
 
+TEST_F(SendRecoveryTest, WhatEndsOrKeepsTheRunOfFailures) {
+    const struct {
+        const char* name;
+        std::optional<kestros::Error> between;  // the outcome of a send between two failures 6 s apart
+        bool killed;
+    } cases[] = {
+        {"an error of the daemon's own domain ends the run", MRNError::errorWithCode(5), false},
+        {"no data (10) leaves it", MRNError::errorWithCode(10), true},
+        {"no room (14) leaves it", MRNError::errorWithCode(14), true},
+        {"no usable service (16) leaves it", MRNError::errorWithCode(16), true},
+    };
+    registry_->kitApps = {kApp};
+    for (const auto& c : cases) {
+        platform_->terminated.clear();
+        platform_->pids[kApp] = 501;
+        fail(kApp);
+        server_->handleSendResult(c.between, std::string(kApp));
+        advance(6s);
+        fail(kApp);
+        EXPECT_EQ(!platform_->terminated.empty(), c.killed) << c.name;
+        // Start the next case without a run.
+        server_->handleSendResult(std::nullopt, std::string(kApp));
+        advance(31s);
+    }
+    EXPECT_TRUE(logs().contains("Got VantleKit error"));
+}
+
+TEST_F(SendRecoveryTest, AnAppThatIsNoKnownKitAppIsResetButNeverKilled) {
+    fail(kApp);
+    advance(33s);
+    fail(kApp);
+    EXPECT_EQ(resets(), 2);
+    EXPECT_TRUE(platform_->terminated.empty());
+    EXPECT_TRUE(logs().contains("since the last reset of com.example.trail, so resetting app contents"));
+}
+
+TEST_F(SendRecoveryTest, AKillOfAnAppThatIsNotRunningDoesNothing) {
+    registry_->kitApps = {kApp};
+    platform_->pids[kApp] = 0;
+    fail(kApp);
+    advance(6s);
+    fail(kApp);
+    EXPECT_TRUE(platform_->terminated.empty());
+    EXPECT_FALSE(logs().contains("Got continous send errors"));
+}
+
 TEST_F(SendRecoveryTest, IncompatibleVersionEndsTheAppAtOnce) {
     server_->handleSendResult(
         kestros::Error(kestros::lks::kLKSErrorDomain, kMRNLKSErrorIncompatibleDestinationVersion, "old phone"), std::string(kApp));

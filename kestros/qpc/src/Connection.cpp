@@ -289,6 +289,7 @@ bool Connection::connectLocked(std::unique_lock<std::mutex>& l) {
 
 void Connection::attachLocked(std::shared_ptr<detail::Link> link) {
     link_ = link;
+    link->owner = std::static_pointer_cast<Connection>(shared_from_this());
     uint64_t gen = ++generation_;
     peer_ = link->peer();
     entitlements_.reset();
@@ -382,6 +383,36 @@ void Connection::onAccept(std::shared_ptr<detail::Link> link) {
         else peer->cancel();
     });
 }
+
+namespace testing {
+
+void interruptConnection(const ObjectPtr& connection) {
+    auto c = std::dynamic_pointer_cast<Connection>(connection);
+    if (!c) return;
+    std::map<uint64_t, Connection::Pending> pending;
+    {
+        std::lock_guard l(c->m_);
+        if (c->cancelled_ || c->invalidPosted_) return;
+        pending = std::move(c->pending_);
+        c->pending_.clear();
+    }
+    for (auto& [id, p] : pending) Connection::deliver(std::move(p), errorConnectionInterrupted());
+    c->postEvent(errorConnectionInterrupted());
+}
+
+void interruptPeerOf(const ObjectPtr& connection) {
+    auto c = std::dynamic_pointer_cast<Connection>(connection);
+    if (!c) return;
+    std::shared_ptr<detail::Link> link;
+    {
+        std::lock_guard l(c->m_);
+        link = c->link_;
+    }
+    auto other = link ? link->otherEnd() : nullptr;
+    if (auto peer = other ? other->owner.lock() : nullptr) interruptConnection(peer);
+}
+
+}  // namespace testing
 
 void Connection::postEvent(ObjectPtr event) {
     std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());

@@ -30,6 +30,7 @@ public:
     explicit InProcessLink(PeerIdentity peer) : peer_(std::move(peer)) {}
 
     void pair(const std::shared_ptr<InProcessLink>& other) { other_ = other; }
+    std::shared_ptr<Link> otherEnd() const override { return other_.lock(); }
 
     void start(OnMessage onMessage, OnClosed onClosed) override {
         // What came before the start is queued under the same lock that makes later sends post

@@ -45,6 +45,11 @@ public:
     // After claimReader(): reads the link until done() holds or the link ends (what it reads is
     // queued to its handlers as usual), then gives the reading back.
     virtual void readHere(const std::function<bool()>& done) { (void)done; }
+    // The link at the other end, where the transport knows it (in this process only).
+    virtual std::shared_ptr<Link> otherEnd() const { return nullptr; }
+
+    // The connection the link serves; set when it attaches.
+    std::weak_ptr<Connection> owner;
 };
 
 class ListenerBackend {

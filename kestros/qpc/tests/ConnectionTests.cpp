@@ -122,6 +122,37 @@ TEST_P(ConnectionTest, RepliesReachTheSenderWithTheRemoteConnection) {
     EXPECT_STREQ(qpc_connection_get_name(c), service_.c_str());
 }
 
+TEST_P(ConnectionTest, TheTestHookInterruptsAConnectionThatStaysUsable) {
+    Server server(service_);
+    auto c = client(service_);
+    qpc_connection_send_message(c, message(1));
+    drain();
+    ASSERT_EQ(server.peers.size(), 1u);
+    // A reply still owed hears of the interruption, and so does the handler, at either end.
+    std::vector<qpc_object_t> replies;
+    server.onMessage = [](const qpc_object_t&) {};  // answers nothing
+    qpc_connection_send_message_with_reply(c, message(2), nullptr, [&](qpc_object_t r) { replies.push_back(r); });
+    drain();
+    qpc::testing::interruptConnection(c);
+    if (GetParam() == Transport::InProcess) qpc::testing::interruptPeerOf(c);
+    else qpc::testing::interruptConnection(server.peers[0]);
+    drain();
+    EXPECT_EQ(replies, std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INTERRUPTED});
+    EXPECT_EQ(clientEvents_, std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INTERRUPTED});
+    EXPECT_EQ(server.peerEvents.back(), QPC_ERROR_CONNECTION_INTERRUPTED);
+    server.onMessage = nullptr;
+    qpc_connection_send_message(c, message(3));
+    drain();
+    EXPECT_EQ(qpc_dictionary_get_int64(server.messages.back(), "value"), 3);
+    // A cancelled connection hears nothing more.
+    qpc_connection_cancel(c);
+    drain();
+    clientEvents_.clear();
+    qpc::testing::interruptConnection(c);
+    drain();
+    EXPECT_TRUE(clientEvents_.empty());
+}
+
 TEST_P(ConnectionTest, SynchronousSendReturnsTheReply) {
     Server server(service_);
     auto c = client(service_);

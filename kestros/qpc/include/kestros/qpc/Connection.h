@@ -72,6 +72,11 @@ struct MessageContext {
 class Connection;
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+namespace testing {
+void interruptConnection(const ObjectPtr& connection);
+void interruptPeerOf(const ObjectPtr& connection);
+}
+
 class Connection : public Object {
 public:
     enum class Kind { Listener, Client, Peer, EndpointClient };
@@ -163,6 +168,8 @@ private:
     std::atomic<bool> invalidDelivered_{false};
 
     friend qpc_endpoint_t qpc_endpoint_create(const qpc_connection_t& listener);
+    friend void testing::interruptConnection(const ObjectPtr& connection);
+    friend void testing::interruptPeerOf(const ObjectPtr& connection);
 };
 
 // On the socket transport a process that sent to a server before the server took its identity

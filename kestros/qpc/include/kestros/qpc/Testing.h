@@ -18,6 +18,15 @@ bool isInProcessTransport();
 // it a client presents this process's own identity.
 void setNextClientIdentity(PeerIdentity identity);
 
+// Tells a connection (either end, any transport) that its peer went away for a while: the
+// interrupted event reaches its handler and pending replies get it, while the connection stays
+// usable. A cancelled or invalid connection hears nothing.
+void interruptConnection(const ObjectPtr& connection);
+
+// The same for the connection at the other end of an in-process connection (a server's peer
+// of a client a test made); nothing on other transports.
+void interruptPeerOf(const ObjectPtr& connection);
+
 // This process's identity as the socket transport would report it.
 PeerIdentity selfIdentity();
 
