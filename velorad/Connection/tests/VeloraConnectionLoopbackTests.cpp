@@ -140,7 +140,8 @@ TEST_F(VeloraConnectionLoopbackTest, AServerWithoutExtendedValidationGetsNoByteA
     EXPECT_EQ(session->errors[0].code(), kVLDVeloraConnectionErrorExtendedValidation);
     EXPECT_EQ(session->opens, 0);
     EXPECT_TRUE(logs().contains("Extended validation failed, aborting: "));
-    EXPECT_EQ(server.handshakes(), 1);
+    // The server's thread counts its side of the handshake after the client has finished its own.
+    EXPECT_TRUE(runUntil([&] { return server.handshakes() == 1; }));
     EXPECT_TRUE(server.received().empty()) << "no byte moves before the trust has passed";
     connection->cancelSynchronously(false, nullptr);
     drain();
