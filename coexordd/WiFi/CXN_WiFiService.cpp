@@ -189,8 +189,9 @@ void CXN_WiFiService::reregisterLinkQuality() {
     if (auto m = environment_->handoverManager(); m && m->needWiFiLQM()) ++needed;
     if (auto m = environment_->lksLinkEvalManager(); m && m->needWiFiLQM()) ++needed;
     if (auto m = environment_->bwEvalManager(); m && m->needWiFiLQM()) ++needed;
-    if (needed == 0) return;
     {
+        // The old device's registration went with it: a count left from it would keep the next
+        // manager that asks from registering on this device.
         std::lock_guard lock(mutex_);
         m_lqmRefCount = 0;
     }

@@ -294,6 +294,7 @@ TEST_F(WiFiServiceTest, ReattachRegistersLinkQualityWheneverAManagerNeedsIt) {
         {false, true, false, 1},
         {true, true, true, 3},
         {false, false, true, 1},
+        {false, false, false, 0},  // nobody wants reports at the attach: none owed to the new device
     };
     for (const auto& c : cases) {
         environment->handover->needLQM = c.handover;
@@ -305,6 +306,8 @@ TEST_F(WiFiServiceTest, ReattachRegistersLinkQualityWheneverAManagerNeedsIt) {
         WiFiSimulator::postExtendedLink(kDevice, Value::dictionary({{"LINK_CHANGED_IS_LINKDOWN", int64_t(1)}}));
         drain();
         EXPECT_EQ(service->lqmRefCount(), c.count);
+        // A manager that asks only after the attach registers on the new device.
+        if (c.count == 0) service->enableLQMUpdate();
         sink->lines.clear();
         WiFiSimulator::postLinkQuality(kDevice, Value::dictionary({{"RSSI", int64_t(-70)}}));
         drain();
