@@ -88,8 +88,13 @@ public:
         if (!v) return set(std::nullopt);
         if (!v->isNumber()) return wrongType(key, *v, "a number");
         if constexpr (std::is_same_v<T, float>) {
-            set(static_cast<float>(v->asDouble()));
-        } else if constexpr (std::is_unsigned_v<T>) {
+            return set(static_cast<float>(v->asDouble()));
+        } else {
+            // A real where the policy holds an integer would be cut to a value nobody wrote.
+            if (kestros::plist::isFloatKind(v->numberKind()))
+                return wrongType(key, *v, std::is_unsigned_v<T> ? "a non-negative integer" : "an integer");
+        }
+        if constexpr (std::is_unsigned_v<T>) {
             if (v->asDouble() < 0) return wrongType(key, *v, "a non-negative number");
             set(v->asUInt64());
         } else {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "TestLogSink.h"
+#include "coexordd/Platform/CXN_FrequencyTables.h"
 #include "coexordd/Platform/CXN_PlatformManager.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/plist/Serialization.h"
@@ -406,6 +408,178 @@ TEST_F(PlatformManagerTest, LegacyPolicyKeepsBluetoothAwake) {
     auto m = create();
     m->enableLegacyCoexPolicy();
     EXPECT_TRUE(m->isActivePolicy(kPolicyKeepBTAwake));
+}
+
+// The integer keys of the policy list take integers only: a real is logged and the static value
+// stays; the one real key takes either.
+TEST_F(PlatformManagerTest, RealsForIntegerKeysAreRefused) {
+    const auto base = create();
+    struct Case {
+        const char* section;
+        const char* key;
+        Value value;
+        std::function<std::optional<double>(const CXN_PlatformManager&)> read;
+        std::optional<double> expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"WiFi", "CXO_COEX_WIFI_RX_PRI_THRESHOLD_LOW", Value(3.5),
+         [](const CXN_PlatformManager& m) { return m.cxoCoexWiFiPriThresholdLowValue(); }, 2,
+         "WiFi: CXO_COEX_WIFI_RX_PRI_THRESHOLD_LOW is number (3.5), not an integer; keeping the current value"},
+        {"BT", "CXO_COEX_BT_PREFERRED_ROLE", Value(1.0),
+         [](const CXN_PlatformManager& m) { return m.cxoCoexBTPreferredRoleValue(); }, 255,
+         "BT: CXO_COEX_BT_PREFERRED_ROLE is number"},
+        {"Cellular", "CXN_CELLULAR_LTE_TX_POWER_MAX", Value(23.5),
+         [](const CXN_PlatformManager& m) { return m.cxoCoexLTEMaxTxPowerMaxValue(); },
+         double(base->cxoCoexLTEMaxTxPowerMax()), "Cellular: CXN_CELLULAR_LTE_TX_POWER_MAX is number"},
+        {"Cellular", "CXN_CELLULAR_WCI2MODE_POLICY", Value(3.0),
+         [](const CXN_PlatformManager& m) { return m.cxoCoexWCI2ModePolicyValue(); }, 219,
+         "not a non-negative integer"},
+        // Integers are taken as they stand.
+        {"Cellular", "CXN_CELLULAR_WCI2_MODE_FRAME_DENIAL_WINDOW", Value(int64_t(-7)),
+         [](const CXN_PlatformManager& m) { return m.cxoCoexCellularFrameDenialWindowValue(); }, -7, nullptr},
+        {"Cellular", "CXN_CELLULAR_WCI2_MODE_RB_FILTERALPHA", Value(int64_t(1)),
+         [](const CXN_PlatformManager& m) { return m.cxoCoexWCI2ModeRBFilerAlphaValue(); }, 1, nullptr},
+        {"Cellular", "CXN_CELLULAR_WCI2_MODE_RB_FILTERALPHA", Value(0.5),
+         [](const CXN_PlatformManager& m) { return m.cxoCoexWCI2ModeRBFilerAlphaValue(); }, 0.5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        sink->lines.clear();
+        auto m = createWithLTECoex(Value::dictionary({{c.section, Value::dictionary({{c.key, c.value}})}}));
+        EXPECT_EQ(c.read(*m), c.expected);
+        if (c.logged) EXPECT_TRUE(sink->contains(c.logged));
+        else EXPECT_FALSE(sink->contains("keeping the current value"));
+    }
+}
+
+// The whole print, line by line in its order, with the values the override left.
+TEST_F(PlatformManagerTest, TheConfigurationPrintShowsEveryValueInOrder) {
+    auto m = createWithLTECoex(Value::dictionary({
+        {"WiFi", Value::dictionary({{"CXO_COEX_WIFI_B7_BLACKLIST_CHANNELS", Value::array({Value(1), Value(6)})},
+                                    {"CXO_COEX_WIFI_RX_PRI_THRESHOLD_HIGH", 9}})},
+        {"ActivePolicies", Value::dictionary({{"KeepBTAwake", true}})},
+    }));
+    auto at = [&](const std::string& prefix) {
+        for (size_t i = 0; i < sink->lines.size(); ++i)
+            if (sink->lines[i].rfind(prefix, 0) == 0) return i;
+        return sink->lines.size();
+    };
+    const std::vector<std::string> order = {
+        "Active Policies: ",
+        "Current Configuration:",
+        "Cellular Max TxPower: ",
+        "Cellular Low TxPower: ",
+        "Cellular Max LTE Denial: ",
+        "Cellular Max Allowed Frame Denials :",
+        "Cellular Frame Denial Window :",
+        "Cellular Tx Pwr Threshold for Adv Tx :",
+        "Cellular Tx Rb Threshold for Adv Tx :",
+        "Cellular LTE Scan Protection Frequencies: ",
+        "WiFi Coex Policies",
+        "Black Listed Channels on B7  : ",
+        "WCI2 Enabled Channels on B7  : ",
+        "Black Listed Channels on B40A: ",
+        "WCI2 Enabled Channels on B40A: ",
+        "Black Listed Channels on B40B: ",
+        "WCI2 Enabled Channels on B40B: ",
+        "Black Listed Channels on B41A1: ",
+        "WCI2 Enabled Channels on B41A1: ",
+        "Black Listed Channels on B41A2: ",
+        "WCI2 Enabled Channels on B41A2: ",
+        "Rx Pri Threshold Low : ",
+        "Rx Pri Threshold Med : ",
+        "Rx Pri Threshold High: ",
+        "Scan Protection Channels: ",
+        "BT Coex Policies",
+        "AFHMap Default : ",
+        "AFHMap B7   : ",
+        "AFHMap B40A : ",
+        "AFHMap B40B : ",
+        "AFHMap B41A1: ",
+        "AFHMap B41A2: ",
+        "Preferred Role : ",
+        "Antenna Config",
+        "WiFi Coex Config         : ",
+        "WiFi Coex Cell Policy    : ",
+        "WiFi Non-Coex Config     : ",
+        "WiFi Non-Coex Cell Policy: ",
+        "BT Coex Config           : ",
+        "BT Non-Coex Config       : ",
+        "BT Coex Default          : ",
+        "BT Non-Coex Default      : ",
+    };
+    // The last print is the one at the end of loading: its lines follow one another.
+    size_t start = sink->lines.size();
+    for (size_t i = 0; i < sink->lines.size(); ++i)
+        if (sink->lines[i].rfind("Active Policies: ", 0) == 0) start = i;
+    ASSERT_LE(start + order.size(), sink->lines.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(sink->lines[start + i].rfind(order[i], 0), 0u) << i << ": " << sink->lines[start + i];
+    ASSERT_LT(at("Active Policies: "), sink->lines.size());
+    const auto line = [&](size_t i) { return sink->lines[start + i]; };
+    EXPECT_EQ(line(0), "Active Policies: " + Value::array({Value("KeepBTAwake")}).description());
+    EXPECT_EQ(line(11), "Black Listed Channels on B7  : " + Value::array({Value(1), Value(6)}).description());
+    // A key the present section lacks prints as absent; the section not given keeps its values.
+    EXPECT_EQ(line(21), "Rx Pri Threshold Low : (null)");
+    EXPECT_EQ(line(23), "Rx Pri Threshold High: 9");
+    EXPECT_EQ(line(27), "AFHMap B7   : <ffffffff ffffff00 0000>");
+    EXPECT_EQ(line(32), "Preferred Role : 255");
+    EXPECT_EQ(line(2), "Cellular Max TxPower: " + Value(m->cxoCoexLTEMaxTxPowerMax()).description());
+}
+
+// "ActivePolicies" of the platform's own entry replaces the names the shared section set, while
+// the bits of both stay.
+TEST_F(PlatformManagerTest, ThePlatformEntrysActivePoliciesReplaceTheNamesAndKeepTheBits) {
+    enablePolicyList();
+    writePolicyList(Value::dictionary({
+        {"LTECoex", Value::dictionary({{"Cellular", Value::dictionary({{"CXN_CELLULAR_WCI2MODE_POLICY", 0x300}})},
+                                       {"ActivePolicies", Value::dictionary({{"WCI2Mode", true}, {"KeepBTAwake", true}})}})},
+        {"PlatformConfig",
+         Value::dictionary({{"Unknown", Value::dictionary({{"ActivePolicies", Value::dictionary({{"DisableiRAT", true},
+                                                                                                 {"AntennaSwitchSAR", true}})}})}})},
+    }));
+    auto m = create();
+    EXPECT_EQ(m->cxoCoexActivePolicies(), (std::set<std::string>{"DisableiRAT", "AntennaSwitchSAR"}));
+    EXPECT_FALSE(m->isActivePolicy(kPolicyKeepBTAwake));
+    EXPECT_EQ(m->cxoWCI2CoexPolicy(), 0xDBu | 0x300u);
+    EXPECT_EQ(m->cxoPlatformPolicy(), 0x100u);
+    EXPECT_EQ(m->iRATSupported(), 0u);
+    EXPECT_TRUE(sink->contains("Updating with Platform: (Unknown) specific configuration"));
+    // The print after the override shows the names that won.
+    EXPECT_TRUE(sink->contains("Active Policies: " +
+                               Value::array({Value("AntennaSwitchSAR"), Value("DisableiRAT")}).description()));
+}
+
+// The CDMA band classes by number: the rows the policy relies on, the unused class, and band
+// edges that make sense for every class in use.
+TEST(CDMAFrequencyTableTest, BandClassesHoldTheirEdges) {
+    ASSERT_EQ(CDMAFrequencyTable.size(), 22u);
+    struct Case {
+        size_t bandClass;
+        CXN_BandEdges edges;
+    };
+    const Case cases[] = {
+        {0, {860, 894, 815, 849}},
+        {1, {1930, 1990, 1850, 1910}},
+        {10, {851, 940, 806, 901}},
+        {17, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const CXN_BandEdges& e = CDMAFrequencyTable[c.bandClass];
+        EXPECT_EQ(e.dlLow, c.edges.dlLow) << c.bandClass;
+        EXPECT_EQ(e.dlHigh, c.edges.dlHigh) << c.bandClass;
+        EXPECT_EQ(e.ulLow, c.edges.ulLow) << c.bandClass;
+        EXPECT_EQ(e.ulHigh, c.edges.ulHigh) << c.bandClass;
+    }
+    for (size_t i = 0; i < CDMAFrequencyTable.size(); ++i) {
+        if (i == 17) continue;
+        const CXN_BandEdges& e = CDMAFrequencyTable[i];
+        EXPECT_GT(e.dlLow, 0) << i;
+        EXPECT_LT(e.dlLow, e.dlHigh) << i;
+        EXPECT_GT(e.ulLow, 0) << i;
+        EXPECT_LT(e.ulLow, e.ulHigh) << i;
+    }
 }
 
 }  // namespace
