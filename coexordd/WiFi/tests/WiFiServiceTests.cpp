@@ -347,6 +347,94 @@ TEST_F(WiFiServiceTest, LinkQualityReportRunsOnHandoverQueueAndNotifiesManagersT
     EXPECT_EQ(environment->handover->linkDown.size(), 1u);
 }
 
+// A device that the manager attaches after the service started: the attachment callback takes
+// it, with the extended-link, availability and hosted-AP callbacks but not the power one.
+TEST_F(WiFiServiceTest, ADeviceAttachedLaterIsTakenWithItsCallbacks) {
+    ASSERT_TRUE(kestros::net::WiFiManagerClient::setDeviceAttached(kDevice, false));
+    WiFiSimulator::setNetwork(kDevice, network(WiFiBand::Band2GHz, 6));
+    service = CXN_WiFiService::create(sink, environment);
+    service->setDelegate(delegate);
+    service->allocateWiFiService();
+    drain();
+    EXPECT_TRUE(sink->contains("WiFi setWiFiDevice count: 0"));
+    EXPECT_TRUE(sink->contains("WiFiS: Device not yet attached"));
+    EXPECT_FALSE(service->isAssociated());
+    EXPECT_EQ(service->description(), "WiFiService: Device: Unavailable, RSSI: 0");
+    service->setRxPriThreshold(2);
+    EXPECT_TRUE(sink->contains("mWiFiDevice is NULL"));
+    EXPECT_TRUE(writtenKeys().empty());
+
+    sink->lines.clear();
+    delegate->calls.clear();
+    ASSERT_TRUE(WiFiSimulator::attachDevice(kDevice));
+    drain();
+    EXPECT_TRUE(sink->contains("WiFiS: Received WiFi Client Attach notification"));
+    EXPECT_TRUE(sink->contains("Register for Device Available CB"));
+    EXPECT_TRUE(sink->contains("Done setting wifi device. iRAT supported? YES"));
+    EXPECT_EQ(service->description(), "WiFiService: Device: Available, RSSI: 0");
+    EXPECT_TRUE(service->isAssociated());
+    service->setRxPriThreshold(2);
+    EXPECT_EQ(writtenKeys(), std::vector<std::string>{"MWS_WLAN_RX_PRI_THRESHOLD"});
+
+    WiFiSimulator::postPower(kDevice, false);
+    WiFiSimulator::postHostedAccessPoint(kDevice, Value::dictionary({{"CHANNEL", int64_t(1)}, {"HostApEnabled", true}}));
+    WiFiSimulator::postDeviceAvailable(kDevice, Value::dictionary({{"DRIVER_AVAILABLE", true}}));
+    drain();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"state 4 channel 1", "state 2 channel 6", "power on"}));
+
+    // Without inter-RAT evaluation the attach says so and queues no link-quality registration.
+    environment->iRAT = false;
+    environment->handover->needLQM = true;
+    service.reset();
+    start();
+    EXPECT_EQ(service->lqmRefCount(), 0);
+    ASSERT_TRUE(WiFiSimulator::attachDevice(kDevice));
+    drain();
+    EXPECT_TRUE(sink->contains("Done setting wifi device. iRAT supported? NO"));
+    EXPECT_EQ(service->lqmRefCount(), 0);
+}
+
+// A restart of the Wi-Fi manager's server is logged and changes nothing: the device stays
+// attached with its registrations.
+TEST_F(WiFiServiceTest, AManagerRestartIsLoggedOnly) {
+    WiFiSimulator::setNetwork(kDevice, network(WiFiBand::Band5GHz, 36));
+    environment->handover->needLQM = true;
+    start();  // the attach registers for the hand-over manager
+    WiFiSimulator::postServerRestart();
+    drain();
+    EXPECT_TRUE(sink->contains("WiFiS: WiFi manager server restarted"));
+    EXPECT_TRUE(delegate->calls.empty());
+    EXPECT_EQ(service->lqmRefCount(), 1);
+    EXPECT_TRUE(environment->handover->messages.empty());
+    service->setChannelMapToAvoid({1});
+    EXPECT_EQ(writtenKeys(), std::vector<std::string>{"MWS_Blacklisted_Channels"});
+    WiFiSimulator::postLinkQuality(kDevice, Value::dictionary({{"RSSI", int64_t(-61)}}));
+    drain();
+    EXPECT_EQ(service->getRSSI(), -61);
+}
+
+// Destruction lets the manager client go and leaves no callback behind: events the platform
+// posts afterwards, or had queued before, reach nobody.
+TEST_F(WiFiServiceTest, DestructionReleasesTheManagerAndItsDevice) {
+    const size_t before = kestros::net::WiFiManagerClient::activeClients();
+    start();
+    EXPECT_EQ(kestros::net::WiFiManagerClient::activeClients(), before + 1);
+    service->enableLQMUpdate();
+    WiFiSimulator::postHostedAccessPoint(kDevice, Value::dictionary({{"CHANNEL", int64_t(6)}, {"HostApEnabled", true}}));
+    WiFiSimulator::postExtendedLink(kDevice, Value::dictionary({{"LINK_CHANGED_IS_LINKDOWN", int64_t(1)}}));
+    service.reset();
+    EXPECT_TRUE(sink->contains("CXN_WiFiService dealloc"));
+    EXPECT_EQ(kestros::net::WiFiManagerClient::activeClients(), before);
+    WiFiSimulator::postLinkQuality(kDevice, Value::dictionary({{"RSSI", int64_t(-70)}}));
+    WiFiSimulator::postDeviceAvailable(kDevice, Value::dictionary({{"DRIVER_AVAILABLE", true}}));
+    WiFiSimulator::postWakeOnWirelessState(1);
+    ASSERT_TRUE(WiFiSimulator::attachDevice(kDevice));
+    drain();
+    EXPECT_TRUE(delegate->calls.empty());
+    EXPECT_TRUE(environment->handover->messages.empty());
+    EXPECT_FALSE(sink->contains("WiFiS: Received WiFi Client Attach notification"));
+}
+
 }  // namespace
 }  // namespace coexordd
 
