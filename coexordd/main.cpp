@@ -1,6 +1,7 @@
 // The coexistence daemon: the policy manager first (platform identification and policy), then,
 // where inter-RAT evaluation runs, the hand-over manager and its debug settings; the Wi-Fi
-// controllers' client of the Wi-Fi manager; last the
+// controllers' client of the Wi-Fi manager, which is also the link-evaluation managers' way to
+// the Wi-Fi link (through the Wi-Fi controller each of them keeps); last the
 // coexistence service on "com.quillon.Coexnet". The main thread runs its run loop until the
 // process is killed.
 #include "coexordd/Coex/CXN_Logging.h"

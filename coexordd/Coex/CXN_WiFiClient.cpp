@@ -92,6 +92,7 @@ public:
     }
     void setTDDModeWithLTE(const std::vector<int64_t>& channels) override { mService->setTDDModeWithLTE(channels); }
     std::string description() const override { return mService->description(); }
+    std::shared_ptr<cx::CXN_WiFiService> wifiService() const override { return mService; }
 
 private:
     std::shared_ptr<cx::CXN_WiFiService> mService;

@@ -13,6 +13,9 @@
 #include <vector>
 
 class CXN_WiFiController;
+namespace coexordd {
+class CXN_WiFiService;
+}
 
 class CXN_WiFiServiceInterface {
 public:
@@ -36,6 +39,10 @@ public:
     // "MWS_SET_LTE_TDD_MODE"; [0] is the mode off.
     virtual void setTDDModeWithLTE(const std::vector<int64_t>& channels) = 0;
     virtual std::string description() const = 0;
+    // The Wi-Fi manager client itself, which the link evaluators reach through the Wi-Fi
+    // controller they keep (link statistics, link-quality registration, association queries);
+    // none for a client that is not the platform's.
+    virtual std::shared_ptr<coexordd::CXN_WiFiService> wifiService() const { return nullptr; }
 };
 
 // Makes the client, makes the controller its delegate and attaches it to the Wi-Fi device. Called

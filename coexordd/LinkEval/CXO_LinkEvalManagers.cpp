@@ -7,17 +7,25 @@
 
 #include "coexordd/Coex/CXN_Controller.h"
 #include "coexordd/Coex/CXN_Logging.h"
+#include "coexordd/Coex/CXN_WiFiController.h"
+#include "coexordd/WiFi/CXN_WiFiService.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 
 namespace {
 
-// Keeps the controllers of the kinds it serves, on its own queue.
+constexpr int64_t kWiFiKind = 1;
+
+// What a manager does with a Wi-Fi link-state change besides keeping it.
+enum class Role { Handover, CompanionLink, Bandwidth };
+
+// Keeps the controllers of the kinds it serves, on its own queue, and follows the Wi-Fi link
+// state: on link up the link's RSSI and SNR go to the Wi-Fi manager client's statistics.
 class CXO_LeastLinkEvalManager : public CXO_HandoverManagerInterface,
                                  public std::enable_shared_from_this<CXO_LeastLinkEvalManager> {
 public:
-    CXO_LeastLinkEvalManager(std::string label, std::set<int64_t> kinds)
-        : mQueue(kestros::dispatch::Queue::createSerial(std::move(label))), mKinds(std::move(kinds)) {}
+    CXO_LeastLinkEvalManager(std::string label, std::set<int64_t> kinds, Role role)
+        : mQueue(kestros::dispatch::Queue::createSerial(std::move(label))), mKinds(std::move(kinds)), mRole(role) {}
 
     void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
         std::weak_ptr<CXO_LeastLinkEvalManager> weak = weak_from_this();
@@ -31,7 +39,8 @@ public:
         });
     }
     void setHOAlertUI(bool on) override { mAlertUI = on; }
-    // No evaluator yet: the Wi-Fi link messages are logged and no link-quality report is wanted.
+    // No evaluator yet: the messages are logged, the Wi-Fi link state is followed and no
+    // link-quality report is wanted.
     void updateControllerState(const kestros::plist::Value& message) override {
         std::weak_ptr<CXO_LeastLinkEvalManager> weak = weak_from_this();
         mQueue->async([weak, message] {
@@ -39,6 +48,8 @@ public:
             if (!self) return;
             CXN_Logging::logLevel(IRAT_TrHOMgr, "%s: controller state %s", self->mQueue->label().c_str(),
                                   message.description().c_str());
+            if (message.getUInt("kMessageId").value_or(0) == coexordd::kCXNWiFiLinkStatusMessage)
+                self->wifiLinkStateChanged(message.getDictionary("kMessageArgs").value_or(kestros::plist::Value()));
         });
     }
     bool needWiFiLQM() override { return false; }
@@ -46,8 +57,26 @@ public:
     void setWiFiLinkDown(bool down) override { mWiFiLinkDown = down; }
 
 private:
+    // On the manager's queue.
+    void wifiLinkStateChanged(const kestros::plist::Value& args) {
+        const int64_t status = args.getInt("kCXO_WiFi_LINK_STATUS").value_or(0);
+        if (mRole == Role::Handover) mWiFiLinkDown = status != 0;
+        if (status != 0) return;
+        auto wifi = mControllers.find(kWiFiKind);
+        auto service = wifi == mControllers.end() ? nullptr : CXO_WiFiServiceOfController(wifi->second);
+        if (!service) {
+            CXN_Logging::logLevel(IRAT_TrHOMgr, "%s: Wi-Fi link up without a Wi-Fi service", mQueue->label().c_str());
+            return;
+        }
+        service->setRSSI(args.getInt("kCXOM_WiFi_RSSI").value_or(coexordd::kCXNMissingValue));
+        service->setSNR(args.getInt("kCXOM_WiFi_SNR").value_or(coexordd::kCXNMissingValue));
+        // A new link starts its bandwidth estimate afresh.
+        if (mRole == Role::Bandwidth) service->resetWiFiBWEstimationState();
+    }
+
     kestros::dispatch::QueuePtr mQueue;
     std::set<int64_t> mKinds;
+    const Role mRole;
     std::map<int64_t, std::shared_ptr<CXN_Controller>> mControllers;
     std::atomic<bool> mAlertUI{false};
     std::atomic<bool> mWiFiLinkDown{false};
@@ -71,17 +100,23 @@ Managers& managersLocked() {
     });
     if (!gManagers.handover)
         gManagers.handover = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOHandoverManager",
-                                                                        std::set<int64_t>{1, 7, 8, 9, 10});
+                                                                        std::set<int64_t>{1, 7, 8, 9, 10}, Role::Handover);
     if (!gManagers.lks)
         gManagers.lks = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOLKSLinkEvalManager",
-                                                                   std::set<int64_t>{1, 4, 11, 12});
+                                                                   std::set<int64_t>{1, 4, 11, 12}, Role::CompanionLink);
     if (!gManagers.bandwidth)
         gManagers.bandwidth = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOBWEvalManager",
-                                                                         std::set<int64_t>{1, 13});
+                                                                         std::set<int64_t>{1, 13}, Role::Bandwidth);
     return gManagers;
 }
 
 }  // namespace
+
+std::shared_ptr<coexordd::CXN_WiFiService> CXO_WiFiServiceOfController(const std::shared_ptr<CXN_Controller>& controller) {
+    auto wifi = std::dynamic_pointer_cast<CXN_WiFiController>(controller);
+    auto client = wifi ? wifi->getWiFiServices() : nullptr;
+    return client ? client->wifiService() : nullptr;
+}
 
 CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton() {
     std::lock_guard lock(gMutex);

@@ -18,6 +18,15 @@ std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared();
 std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared();
 std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_BWEvalManagerShared();
 
+namespace coexordd {
+class CXN_WiFiService;
+}
+
+// The Wi-Fi manager client of a Wi-Fi controller (kind 1) that a manager keeps: the evaluators'
+// way to the link statistics, the link-quality registration and the association queries. None
+// for another controller, or before the platform's Wi-Fi manager is attached.
+std::shared_ptr<coexordd::CXN_WiFiService> CXO_WiFiServiceOfController(const std::shared_ptr<CXN_Controller>& controller);
+
 // Replaces the managers (an empty pointer keeps the current one); for the evaluators' start-up
 // and for tests.
 void CXO_InstallLinkEvalManagers(std::shared_ptr<CXO_HandoverManagerInterface> handover,
