@@ -54,9 +54,13 @@ CXN_WiFiController::CXN_WiFiController()
 
 CXN_WiFiController::~CXN_WiFiController() {
     CXN_Logging::logLevel(COEX_Trace, "WiFi controller dealloc ");
-    // The client lives on the main queue's side: it goes there.
+    // The client lives on the main queue's side: it goes there. A report of the client holds the
+    // controller on the main queue for its call, so the last hold can end there; a hop onto the
+    // queue the caller runs on would never return.
     if (std::shared_ptr<CXN_WiFiServiceInterface> service = std::move(mWiFiService)) {
-        kestros::dispatch::Queue::main()->sync([service = std::move(service)]() mutable { service.reset(); });
+        const kestros::dispatch::QueuePtr main = kestros::dispatch::Queue::main();
+        if (main->isCurrent()) service.reset();
+        else main->sync([service = std::move(service)]() mutable { service.reset(); });
     }
 }
 

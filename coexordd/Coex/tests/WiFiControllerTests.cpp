@@ -2,8 +2,11 @@
 // reports, and the settings it forwards to the client only when they change.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/Coex/tests/PolicyTestSupport.h"
+#include "kestros/dispatch/Queue.h"
 
 namespace cx = coexordd;
 using kestros::plist::Value;
@@ -137,6 +140,109 @@ TEST_F(WiFiControllerTest, AnErrorReportCountsForWiFi) {
     wifi->WiFiErrorReport();
     drain();
     EXPECT_TRUE(logs().contains("Error Report in CoexCondition:2"));
+}
+
+TEST_F(WiFiControllerTest, QueriesFollowTheReportedState) {
+    struct Case {
+        int32_t state, channel;
+        bool on2G, on5G, nearB7;
+    };
+    const Case cases[] = {
+        {2, 11, true, false, true},
+        {2, 10, true, false, false},
+        {3, 149, false, true, true},
+        {1, 0, false, false, false},
+        // Access-point mode keeps the association channel of the last report.
+        {4, 6, false, false, false},
+    };
+    for (const Case& c : cases) {
+        wifi->WiFiStateChanged(c.state, c.channel);
+        EXPECT_EQ(wifi->isAssociatedOn2G(), c.on2G) << c.state << "/" << c.channel;
+        EXPECT_EQ(wifi->isAssociatedOn5G(), c.on5G) << c.state << "/" << c.channel;
+        EXPECT_EQ(wifi->isNearB7LowerEdge(), c.nearB7) << c.state << "/" << c.channel;
+    }
+    drain();
+    wifiService->powered = false;
+    wifiService->associated = true;
+    EXPECT_FALSE(wifi->getWiFiState());
+    EXPECT_TRUE(wifi->isAssociated());
+    wifi->setWiFiService(nullptr);
+    EXPECT_FALSE(wifi->isAssociated());
+    EXPECT_EQ(wifi->description(), "WiFi :(null)");
+}
+
+// Without a client a command neither sends nor remembers: once the client is there, the same
+// value goes out.
+TEST_F(WiFiControllerTest, CommandsWithoutAClientAreNotRemembered) {
+    struct Case {
+        const char* key;
+        std::function<void()> command;
+    };
+    const Case cases[] = {
+        {"MWS_Blacklisted_Channels", [&] { wifi->setChannelMapToAvoid({1, 6}); }},
+        {"MWS_Coex_Enabled_Channels", [&] { wifi->setWCI2ChannelMap({11}); }},
+        {"MWS_WLAN_RX_PRI_THRESHOLD", [&] { wifi->setWiFiRxPriorityThreshold(2); }},
+        {"MWS_SWDIV_CELL_POLICY", [&] { wifi->updateAntennaPreference({{0, 1}, {255, 2}}, 5); }},
+        {"MWS_ANTENNA_SELECTION", [&] { wifi->updateAntennaSelection({0x0000, 0x4000, 0x8000, 0xC000}); }},
+        {"MWS_SCAN_FREQ", [&] { wifi->setScanFrequencyProtectionChannels({{1}}); }},
+        {"MWS_SET_LTE_TDD_MODE", [&] { wifi->setTDDModeWithLTE(true, {1, 2}); }},
+    };
+    for (const Case& c : cases) {
+        wifi->setWiFiService(nullptr);
+        c.command();
+        wifi->setWiFiService(wifiService);
+        EXPECT_EQ(wifiService->count(c.key), 0u) << c.key;
+        c.command();
+        EXPECT_EQ(wifiService->count(c.key), 1u) << c.key;
+    }
+}
+
+TEST_F(WiFiControllerTest, TheTDDModeSendsItsListAndOffAsNoChannel) {
+    wifi->setTDDModeWithLTE(true, {1, 2, 3});
+    wifi->setTDDModeWithLTE(true, {1, 2, 3});
+    wifi->setTDDModeWithLTE(false, {1, 2, 3});
+    ASSERT_EQ(wifiService->count("MWS_SET_LTE_TDD_MODE"), 2u);
+    auto tdd = [&](size_t i) {
+        std::vector<Value> values;
+        for (const auto& w : wifiService->writes)
+            if (w.key == "MWS_SET_LTE_TDD_MODE") values.push_back(w.value);
+        return values.at(i);
+    };
+    EXPECT_EQ(tdd(0), channelListValue({1, 2, 3}));
+    EXPECT_EQ(tdd(1), channelListValue({0}));
+    EXPECT_TRUE(logs().contains("Setting WiFi-LTE CDRX TDD Mode: 1"));
+    EXPECT_TRUE(logs().contains("Setting WiFi-LTE CDRX TDD Mode: 0"));
+}
+
+TEST_F(WiFiControllerTest, EachStepLogsItsLine) {
+    wifi->configureWCI2(true, {11, 12});
+    wifi->configureWCI2(false, {0});
+    wifi->setWCI2ChannelMap({0});
+    wifi->setChannelMapToAvoid({1, 6});
+    wifi->updateAntennaPreference({{0, 1}, {255, 2}}, 5);
+    wifi->WiFiStateChanged(2, 11);
+    client.send(42);
+    drain();
+    for (const char* line : {"WiFi controller init ", "Set WiFi WCI2 to : Enable", "Set WiFi WCI2 to : Disable",
+                             "Setting LTE Coex enabled channel map: ", "Already Coex Enabled on channels",
+                             "Setting LTE blacklist channel map: ", "Setting WiFi Antenna Config: ",
+                             "2G Core 0 config Command = 0x33330000 Antenna Config = ",
+                             "5G Core 0 config Command = 0x33330030", "2G Core 1 config Command = 0x33330130",
+                             "5G Core 1 config Command = 0x33332130",
+                             "Wifi State 0 and Channel 0 Changed To: State 2 Channel 11", "Received message "})
+        EXPECT_TRUE(logs().contains(line)) << line;
+}
+
+// A report of the client holds the controller on the main queue; when the client leaves at that
+// moment, the controller goes there and takes its client along.
+TEST_F(WiFiControllerTest, TheLastHoldEndingOnTheMainQueueReleasesTheClientThere) {
+    auto controller = std::make_shared<CXN_WiFiController>();
+    auto service = std::make_shared<RecordingWiFiService>();
+    controller->setWiFiService(service);
+    kestros::dispatch::Queue::main()->async([controller = std::move(controller)]() mutable { controller.reset(); });
+    drain();
+    EXPECT_EQ(service.use_count(), 1);
+    EXPECT_TRUE(logs().contains("WiFi controller dealloc "));
 }
 
 }  // namespace
