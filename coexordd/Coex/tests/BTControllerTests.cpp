@@ -560,6 +560,113 @@ TEST_F(BTControllerTest, CommandsWithoutTheClientConnectionAreDropped) {
     expectNothingSent();
 }
 
+// Every step of the controller says what it did, in the words the stack's engineers look for.
+TEST_F(BTControllerTest, EachStepLogsItsLine) {
+    power(true);
+    client.send(500, connection(11, 0, kPhone, 1, 0));
+    client.send(500, connection(12, 0, kPhone, 1, 0));
+    drain();
+    FakeBaseband baseband;
+    bt->updatePreferredAFHMap({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0});
+    client.send(500, connection(11, 0, kPhone, 1, 0));
+    drain();
+    bt->updatePreferredRole(1);
+    bt->configureWCI2(true);
+    bt->updateMWSChannelParameters(&baseband);
+    bt->configureWCI2Nudging(&baseband);
+    bt->setBTAntennaSelectionPolicy(2, 3, 4);
+    bt->setDefaultBTAntenna(1);
+    bt->setAntennaRSSIOffset();
+    bt->configureBTAntennaUpdates(true);
+    bt->setMWSScanFrequencyTable({{2340, 2370}});
+    kestros::bt::simulator::installWakeDevice();
+    bt->keepBTAwake(true);
+    bt->keepBTAwake(false);
+    bt->getBTState();
+    const std::vector<uint8_t> bda = {0x4c, 0x0a, 0x12, 0x7e, 0x33, 0x01};
+    q::qpc_object_t afh = dict({{"kCXNBTAFHMode", 1}});
+    q::qpc_dictionary_set_data(afh, "kCXNBTAFHBDA", bda.data(), bda.size());
+    client.send(507, afh);
+    client.send(508, dict({{"kCXNBTRAWRSSI", 0x40}}));
+    client.send(510, dict({{"kCXNBTAntennaAction", 3}}));
+    client.send(511, dict({{"kCXNBTCurrentAntenna", 1}}));
+    q::qpc_object_t report = dict({{"kCXNBTLTELinkQuality_Type", 3}});
+    q::qpc_dictionary_set_value(report, "kCXNBTLTELinkQuality_ChannelMap", q::qpc_array_create());
+    client.send(505, report);
+    drain();
+    for (const char* line : {"BTController Init",
+                             "BT controller received message-id 500",
+                             "Received BT connection indication, event Type 11, result 0",
+                             "Adding New BT Connection",
+                             "Active BT Connections: 1",
+                             "Address: 4c:0a:12:7e:33:01 Services: 1 (1), Device Type: 9, Role: 0, Mode: 2, Connection "
+                             "TimeOunt: 9029, Connection Intr: 24",
+                             "Removing BT Connection BDA: 4c:0a:12:7e:33:01 Services: 1 (0)",
+                             "AFH Needs update to: <ffffffff ffffff00 0000>",
+                             "Preferred Role = 1 (255)",
+                             "(Requested Was: 255) Role Switch requried from current role 0 Preferred =1",
+                             "Role Needs update to 1",
+                             "RS Request preferredRole = 1",
+                             "ConfigureWCI2 mode : RX=255, TX=255",
+                             "MWS needs Enabling - Something Changed",
+                             "Creating MWS_ChannelParameter: 1",
+                             "Updating FrameConfig",
+                             "Setting BT Antenna Policy: 2",
+                             "Configure WCI2 Antenna Policy: Param1(3) Param2(4)",
+                             "Setting Default BT Antenna :1",
+                             "Setting BT Antenna Offsets: 15, 0",
+                             "Configuring for Antenna updates: 1",
+                             "Setting BT MWS Scan Freq Table",
+                             "Keeping BT awake.",
+                             "Letting BT go to sleep.",
+                             "BT Power = 1 Connections are: 1",
+                             "Sending message id:1407",
+                             "Sending Message :",
+                             "Received AFH Map Message ",
+                             "Received AFH Mode 1",
+                             "Invalid Map Obj",
+                             "Received RAW RSSI Message ",
+                             "Received RSSI -64",
+                             "Received BT Antenna PreferenceB Response",
+                             "Status=0, Action=3, CurrentAnt: 0, PreviousAnt: 0",
+                             "Received BT Antenna Switch Notification",
+                             "Handle: 0x0 Current Antenna: 1",
+                             "Received BT LTE LinkQuality Message",
+                             "Link Quality Type = 3, Channel Map Count = 0",
+                             " Rx Error Count - LTE Tx ACTIVE"})
+        EXPECT_TRUE(logs().contains(line)) << line;
+}
+
+TEST_F(BTControllerTest, TheLocalDeviceStateOffAndAnswersWithoutArguments) {
+    bt->setLocalDeviceState(false);
+    auto sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(q::qpc_dictionary_get_uint64(sent[0], "kMessageId"), 1406u);
+    EXPECT_EQ(q::qpc_uint64_get_value(q::qpc_dictionary_get_value(sent[0], "kMessageArgs")), 0u);
+    EXPECT_TRUE(logs().contains("Set BT local device state OFF"));
+
+    // Answers without arguments reach no callback, and the query stays pending.
+    power(true);
+    std::vector<int32_t> answers;
+    std::vector<std::pair<int32_t, int32_t>> switches;
+    bt->getCurrentBTAntennaSettingWithReply([&](int32_t a) { answers.push_back(a); });
+    bt->configureBTAntennaUpdatesWithReply(true, [&](int32_t a, int32_t h) { switches.push_back({a, h}); });
+    client.send(510);
+    client.send(511);
+    drain();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(switches.empty());
+    EXPECT_TRUE(bt->apiReply());
+    EXPECT_FALSE(logs().contains("Status="));
+    // A second request for updates while they are on replaces the receiver and sends nothing.
+    take();
+    bt->configureBTAntennaUpdatesWithReply(true, [&](int32_t a, int32_t h) { switches.push_back({a + 100, h}); });
+    expectNothingSent();
+    client.send(511, dict({{"kCXNBTCurrentAntenna", 0}, {"kCXNBTConnectionHandle", 7}}));
+    drain();
+    EXPECT_EQ(switches, (std::vector<std::pair<int32_t, int32_t>>{{100, 7}}));
+}
+
 // The platform's stand-in stack in place of the test's client: what it applies is what was sent.
 TEST_F(CoexTest, TheStandInStackFollowsTheControllersCommands) {
     startServer();
