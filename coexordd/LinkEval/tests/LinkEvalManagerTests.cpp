@@ -7,6 +7,7 @@
 #include "coexordd/Coex/CXN_WiFiClient.h"
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/Coex/CXN_WiFiServiceInterface.h"
+#include "coexordd/Coex/tests/PolicyTestSupport.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "coexordd/WiFi/CXN_WiFiService.h"
 #include "kestros/net/WiFiDeviceClient.h"
@@ -105,6 +106,8 @@ TEST_F(LinkEvalManagerTest, AControllerWithoutThePlatformsClientHasNoService) {
     CXN_SetWiFiServiceFactory(nullptr);
     auto wifi = std::make_shared<CXN_WiFiController>();
     wifi->initWithConnection(nullptr, 1);
+    EXPECT_FALSE(CXO_WiFiServiceOfController(wifi));
+    wifi->setWiFiService(std::make_shared<coexordd_testing::RecordingWiFiService>());
     EXPECT_FALSE(CXO_WiFiServiceOfController(wifi));
     tellManagers(wifi);
     CXO_HandoverManagerSingleton().updateControllerState(linkStatus(0, -30, 40));
