@@ -2,7 +2,8 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
-add_library(kestros_entitlement_server STATIC ${CMAKE_CURRENT_LIST_DIR}/src/EntitlementServer.cpp)
+add_library(kestros_entitlement_server STATIC ${CMAKE_CURRENT_LIST_DIR}/src/EntitlementServer.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/src/LoopbackCertificate.cpp)
 add_library(kestros::entitlement_server ALIAS kestros_entitlement_server)
 target_include_directories(kestros_entitlement_server PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(kestros_entitlement_server PUBLIC kestros::base Threads::Threads

@@ -1,5 +1,7 @@
 #include "kestros/testing/EntitlementServer.h"
 
+#include "LoopbackCertificate.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -88,9 +90,8 @@ std::optional<std::string> EntitlementServer::Request::header(const std::string&
 }
 
 struct EntitlementServer::Impl {
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    SSL_CTX* ctx = nullptr;
+    LoopbackCertificate certificate{LoopbackCertificateOptions{"entitlements", std::nullopt, std::nullopt}};
+    SSL_CTX* ctx = certificate.serverContext();
     int listenFd = -1;
     int wake[2] = {-1, -1};
     std::thread thread;
@@ -103,47 +104,6 @@ struct EntitlementServer::Impl {
     std::optional<std::string> token;
     std::optional<std::string> appToken;
     std::function<void(const Request&)> recorder;
-
-    ~Impl() {
-        if (ctx) SSL_CTX_free(ctx);
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-
-    bool makeCredentials() {
-        key = EVP_EC_gen("P-256");
-        cert = X509_new();
-        if (!key || !cert) return false;
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(::getpid()) * 1000 + (std::rand() % 1000));
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-        // A subject of its own per server: trust stores find issuers by subject.
-        const std::string unit = "entitlements-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
-        X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(unit.c_str()), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-        X509_add_ext(cert, san, -1);
-        X509_EXTENSION_free(san);
-        X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
-        X509_add_ext(cert, bc, -1);
-        X509_EXTENSION_free(bc);
-        if (X509_sign(cert, key, EVP_sha256()) == 0) return false;
-        ctx = SSL_CTX_new(TLS_server_method());
-        return ctx && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
-    }
-
-    std::string pem() const {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, cert);
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        std::string text(data, static_cast<size_t>(n));
-        BIO_free(bio);
-        return text;
-    }
 
     void serve() {
         for (;;) {
@@ -314,8 +274,8 @@ EntitlementServer::EntitlementServer(Options options) : impl_(std::make_unique<I
     // A client that hangs up before its answer is written would end the whole test process:
     // the TLS layer writes with write(2), which raises SIGPIPE. Such a write fails with EPIPE instead.
     ::signal(SIGPIPE, SIG_IGN);
-    if (!impl_->makeCredentials()) return;
-    certificatePem_ = impl_->pem();
+    if (!impl_->certificate.ok()) return;
+    certificatePem_ = impl_->certificate.pem();
     if (!options.trustAnchorPath.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(options.trustAnchorPath).parent_path(), ec);

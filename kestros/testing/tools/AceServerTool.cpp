@@ -1,0 +1,141 @@
+// kestros-ace-server: the voice assistant's server of the simulated world on 127.0.0.1, for a
+// device root. Its certificate is added to the root's trust anchors; every request header and
+// every item a client sends is appended as one JSON line to <root>/var/log/ace-server.jsonl.
+//
+//   kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]
+//                      [--recognition TEXT] [--fault N:SPEC[,SPEC...]]...
+//
+// SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, split, end (for the
+// connection numbered N, from 1).
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kestros/root/Root.h"
+#include "kestros/testing/AceServer.h"
+
+namespace {
+
+const char* kindName(kestros::testing::AceServer::Item::Kind kind) {
+    using K = kestros::testing::AceServer::Item::Kind;
+    switch (kind) {
+        case K::Object: return "object";
+        case K::Ping: return "ping";
+        case K::Pong: return "pong";
+        case K::Nop: return "nop";
+        case K::End: return "end";
+    }
+    return "unknown";
+}
+
+int usage() {
+    std::cerr << "usage: kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]\n"
+                 "                          [--recognition TEXT] [--fault N:SPEC[,SPEC...]]...\n"
+                 "  SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, split, end\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using kestros::testing::AceServer;
+    std::string rootDir, urlFile;
+    std::optional<std::string> recognition;
+    AceServer::Options options;
+    std::vector<std::pair<int, AceServer::Fault>> faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                std::cerr << "kestros-ace-server: " << a << " needs a value\n";
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        if (a == "--no-extended-validation") {
+            options.extendedValidation = false;
+            continue;
+        }
+        if (a != "--root" && a != "--port" && a != "--url-file" && a != "--recognition" && a != "--fault") return usage();
+        if (!(v = next())) return 2;
+        if (a == "--root") rootDir = *v;
+        else if (a == "--url-file") urlFile = *v;
+        else if (a == "--recognition") recognition = *v;
+        else if (a == "--port") {
+            char* end = nullptr;
+            const long port = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || port < 0 || port > 65535) {
+                std::cerr << "kestros-ace-server: --port wants 0-65535, got \"" << *v << "\"\n";
+                return 2;
+            }
+            options.port = static_cast<uint16_t>(port);
+        } else {
+            std::string why;
+            auto fault = AceServer::parseFault(*v, &why);
+            if (!fault) {
+                std::cerr << "kestros-ace-server: " << why << "\n";
+                return 2;
+            }
+            faults.push_back(*fault);
+        }
+    }
+    if (!rootDir.empty()) ::setenv("KESTROS_ROOT", rootDir.c_str(), 1);
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
+    AceServer server(options);
+    if (!server.ok()) {
+        std::cerr << "kestros-ace-server: cannot listen on 127.0.0.1:" << options.port << "\n";
+        return 1;
+    }
+    for (const auto& [n, fault] : faults) server.setFault(n, fault);
+    if (recognition) server.setRecognition(*recognition);
+
+    const auto logPath = kestros::root::path("/var/log/ace-server.jsonl");
+    std::error_code ec;
+    std::filesystem::create_directories(logPath.parent_path(), ec);
+    std::mutex logMutex;
+    server.setRecorder([&](const AceServer::Connection& c, const AceServer::Item* item) {
+        nlohmann::ordered_json line = {{"connection", c.number}};
+        if (!item) {
+            line["event"] = "request";
+            line["method"] = c.method;
+            line["target"] = c.target;
+            nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+            for (const auto& [k, v] : c.headers) headers[k] = v;
+            line["headers"] = headers;
+        } else {
+            line["event"] = kindName(item->kind);
+            if (item->kind == AceServer::Item::Kind::Object) {
+                line["class"] = item->className;
+                line["group"] = item->group;
+                if (item->aceId) line["aceId"] = *item->aceId;
+                if (item->refId) line["refId"] = *item->refId;
+                if (item->packetNumber) line["packetNumber"] = *item->packetNumber;
+            } else if (item->kind == AceServer::Item::Kind::Ping || item->kind == AceServer::Item::Kind::Pong) {
+                line["identifier"] = item->identifier;
+            }
+        }
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::ofstream(logPath, std::ios::app) << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    });
+    std::cout << server.url() << std::endl;
+    if (!urlFile.empty()) {
+        std::filesystem::create_directories(std::filesystem::path(urlFile).parent_path(), ec);
+        std::ofstream(urlFile, std::ios::trunc) << server.url() << "\n";
+    }
+    int sig = 0;
+    sigwait(&set, &sig);
+    return 0;
+}
