@@ -266,7 +266,7 @@ void CXN_WiFiService::sendLinkStatus(const Value& msg, bool allManagers) {
     if (auto m = environment_->bwEvalManager()) m->updateControllerState(msg);
 }
 
-void CXN_WiFiService::wifiGetAP(const Value&) {
+WiFiNetworkPtr CXN_WiFiService::attachedCurrentNetwork() {
     WiFiDeviceClientPtr device;
     {
         std::lock_guard lock(mutex_);
@@ -274,15 +274,18 @@ void CXN_WiFiService::wifiGetAP(const Value&) {
     }
     if (!device) {
         coexLog(log(), COEX_Error, "WiFiS: Device not yet attached");
-        return;
+        return nullptr;
     }
     WiFiNetworkPtr network = device->copyCurrentNetwork();
-    if (!network) {
-        coexLog(log(), COEX_Error, "WiFiS: Current network is Nil");
-        return;
-    }
+    if (!network) coexLog(log(), COEX_Error, "WiFiS: Current network is Nil");
+    return network;
+}
+
+void CXN_WiFiService::wifiGetAP(const Value&) {
+    WiFiNetworkPtr network = attachedCurrentNetwork();
+    if (!network) return;
     const int64_t channel = network->channel().value_or(0);
-    updateCurrentWiFiband();
+    updateWiFiBandOf(*network);
     const Value* bssid = network->property("BSSID");
     if (!bssid || !bssid->isString()) coexLog(log(), COEX_Error, "WiFi network has invalid ZEZ address");
     const Value* apMode = network->property("AP_MODE");
@@ -312,26 +315,16 @@ void CXN_WiFiService::wifiGetAP(const Value&) {
 }
 
 void CXN_WiFiService::updateCurrentWiFiband() {
-    WiFiDeviceClientPtr device;
-    {
-        std::lock_guard lock(mutex_);
-        device = mWifiDevice;
-    }
-    if (!device) {
-        coexLog(log(), COEX_Error, "WiFiS: Device not yet attached");
-        return;
-    }
-    WiFiNetworkPtr network = device->copyCurrentNetwork();
-    if (!network) {
-        coexLog(log(), COEX_Error, "WiFiS: Current network is Nil");
-        return;
-    }
-    if (network->isPersonalHotspot()) coexLog(log(), COEX_Info, "WiFiS: Associated network is a personal hotspot");
+    if (WiFiNetworkPtr network = attachedCurrentNetwork()) updateWiFiBandOf(*network);
+}
+
+void CXN_WiFiService::updateWiFiBandOf(const kestros::net::WiFiNetwork& network) {
+    if (network.isPersonalHotspot()) coexLog(log(), COEX_Info, "WiFiS: Associated network is a personal hotspot");
     int32_t channel = 0;
     WiFiBand band = WiFiBand::Unknown;
-    if (auto c = network->channel()) {
+    if (auto c = network.channel()) {
         channel = *c;
-        band = network->band();
+        band = network.band();
     }
     auto d = delegate();
     if (!d) return;

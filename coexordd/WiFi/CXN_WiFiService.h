@@ -100,6 +100,10 @@ public:
     std::string description() const;
 
 private:
+    // The attached device's current network, each absence logged; nullptr without one.
+    kestros::net::WiFiNetworkPtr attachedCurrentNetwork();
+    void updateWiFiBandOf(const kestros::net::WiFiNetwork& network);
+
     CXN_WiFiService(std::shared_ptr<CXN_LogSink> log, std::shared_ptr<CXN_WiFiServiceEnvironment> environment);
 
     std::shared_ptr<CXN_WifiDelegate> delegate() const;
