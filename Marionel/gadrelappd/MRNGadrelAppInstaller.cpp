@@ -676,7 +676,8 @@ void MRNGadrelAppInstaller::removeApplication(const std::string& identifier, con
         if (!self) return;
         MRNLog(kMRNLogInfo, "Removing application {}", identifier);
         self->cancelInstallationIfNeeded(identifier);
-        if (self->workspace()->installedApplicationProxyForIdentifier(identifier)) {
+        // A placeholder counts: "-" during an install takes away what the install put there.
+        if (self->workspace()->applicationProxyForIdentifier(identifier)) {
             if (!self->tellOpenrailToRemoveApplication(identifier)) {
                 self->reportStatus(std::string("application removal failed"), kMRNInstallStatusRemovalFailed, installerID,
                                    identifier);

@@ -348,6 +348,25 @@ TEST_F(AppInstallerTest, RemovalResetAndPlaceholderRemovalAnswerThePhone) {
     EXPECT_TRUE(logs().contains("reportStatus, missing installerID : (null)"));
 }
 
+// "-" while the package is still arriving: the install is cancelled and its placeholder goes.
+TEST_F(AppInstallerTest, RemovingAnAppWhileItArrivesTakesItsPlaceholderAway) {
+    const auto pieces = package(3);
+    send(chunk(0, 3, pieces[0]));
+    ASSERT_TRUE(workspace_->applicationProxyForIdentifier(kApp));
+    ASSERT_TRUE(fs::exists(staging()));
+    appRegistry_->removeApplication(Value(kApp), Value("phone-7"));
+    drain();
+    EXPECT_FALSE(workspace_->applicationProxyForIdentifier(kApp));
+    EXPECT_FALSE(fs::exists(staging()));
+    ASSERT_EQ(statuses().size(), 1u);
+    EXPECT_EQ(statuses()[0].getString("sm"), "application removal success");
+    // The rest of the package starts nothing: its record is gone.
+    send(chunk(1, 3, pieces[1]));
+    send(chunk(2, 3, pieces[2]));
+    EXPECT_FALSE(workspace_->applicationProxyForIdentifier(kApp));
+    EXPECT_EQ(statuses().size(), 1u);
+}
+
 TEST_F(AppInstallerTest, TheInstallPromptAcceptsOnlyTheDefaultButton) {
     kestros::qpc::testing::useInProcessTransport(true);
     struct Case {
