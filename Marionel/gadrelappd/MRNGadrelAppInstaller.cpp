@@ -424,9 +424,13 @@ bool MRNGadrelAppInstaller::installApplication(const std::string& i, const std::
     // 4. The copier refuses entries that would leave the folder.
     ki::ArchiveOptions options;
     options.extractZip = true;
-    auto copied = ki::ArchiveCopier(options).copy(bomPath, *bundle);
+    ki::ArchiveCallbacks callbacks;
+    callbacks.fatalError = [](const std::string& m) { MRNLog(kMRNLogError, "Fatal error: {}", m); };
+    callbacks.fatalFileError = [](int e, const std::string& p) { MRNLog(kMRNLogError, "Fatal file error: {}: {}", e, p); };
+    callbacks.fileConflict = [](const std::string& p) { MRNLog(kMRNLogError, "File conflict error: {}", p); };
+    callbacks.fileError = [](int e, const std::string& p) { MRNLog(kMRNLogError, "File error: {}: {}", e, p); };
+    auto copied = ki::ArchiveCopier(options, std::move(callbacks)).copy(bomPath, *bundle);
     if (!copied) {
-        MRNLog(kMRNLogError, "Fatal error: {}", copied.error().description());
         removeStagingFolder(i);
         fs::remove(bomPath, ec);
         return fail(MRNError::errorWithCode(22));
@@ -441,7 +445,7 @@ bool MRNGadrelAppInstaller::installApplication(const std::string& i, const std::
     if (!st) {
         const std::string text =
             fmt::format("failed to install VantleKit application: {}, error: ({})", i, st.error().description());
-        sendToPhone(Value::dictionary({{"c", "slk"}, {"slm", text}}), "installApplication");
+        sendToPhone(Value::dictionary({{"c", "slk"}, {"slm", text}}), "installApplication", i);
         MRNLog(kMRNLogError, "{}", text);
         return fail(MRNError::errorWithCode(7));
     }
@@ -767,13 +771,17 @@ void MRNGadrelAppInstaller::reportStatus(const std::optional<std::string>& text,
                                               });
 }
 
-void MRNGadrelAppInstaller::sendToPhone(const Value& command, const char* what) {
+void MRNGadrelAppInstaller::sendToPhone(const Value& command, const char* what, const std::string& identifier) {
     const std::string label = what;
     MRNTransport::sharedInstance()->sendPlist(command, kMRNInstallerPhoneSendTimeOut, MRNTransportSecurityTypePreferSecure,
-                                              [label](const MRNTransportResult& result) {
-                                                  if (result.error)
+                                              [label, identifier](const MRNTransportResult& result) {
+                                                  if (!result.error) return;
+                                                  if (identifier.empty())
                                                       MRNLog(kMRNLogError, "{}, sendPlist failed, error : {}", label,
                                                              result.error->description());
+                                                  else
+                                                      MRNLog(kMRNLogError, "{}, sendPlist failed for {}, error : {}", label,
+                                                             identifier, result.error->description());
                                               });
 }
 

@@ -149,7 +149,8 @@ private:
     void abandonInstallation(const std::string& identifier, const std::string& installerID, const std::string& text,
                              bool removeStaging);
     void removeStagingFolder(const std::string& identifier);
-    void sendToPhone(const Value& command, const char* what);
+    // A failure is logged, naming the app when one is given.
+    void sendToPhone(const Value& command, const char* what, const std::string& identifier = {});
     std::shared_ptr<kestros::install::ApplicationWorkspace> workspace() const;
 
     std::map<std::string, Record> installations_;  // on installerQueue_

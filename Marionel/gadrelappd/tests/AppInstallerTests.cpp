@@ -2,6 +2,8 @@
 // phone on the in-process fabric to read the statuses it gets.
 #include <gtest/gtest.h>
 
+#include "kestros/lks/Fabric.h"
+
 #include <fstream>
 
 #include "Marionel/MarionelCommon/MRNError.h"
@@ -244,6 +246,23 @@ TEST_F(AppInstallerTest, AFailedInstallTakesOnlyItsPlaceholderAway) {
     send(chunk(3, 2, {'y'}));
     EXPECT_FALSE(workspace_->hasParallelPlaceholder(kApp));
     EXPECT_TRUE(workspace_->installedApplicationProxyForIdentifier(kApp));
+}
+
+// A package that is no archive: the copier's complaint is logged and the phone told of the failure.
+TEST_F(AppInstallerTest, APackageThatIsNoArchiveFailsWithTheCopiersComplaintLogged) {
+    send(chunk(0, 1, Bytes(64, 'z')));
+    ASSERT_EQ(statuses().size(), 1u);
+    EXPECT_EQ(statuses()[0].getString("sm").value_or("").rfind("application install failed: ", 0), 0u);
+    EXPECT_TRUE(logs().contains("Fatal error: "));
+    EXPECT_FALSE(workspace_->applicationProxyForIdentifier(kApp));
+}
+
+// The refusal text that does not reach the phone is logged with the app it was about.
+TEST_F(AppInstallerTest, AFailedSendOfTheRefusalNamesTheApp) {
+    workspace_->refuseNextInstall();
+    kestros::lks::Fabric::shared()->failNextSends("PHONE-1", 1);
+    send(chunk(0, 1, package(1)[0], {{"ank", ""}}));
+    EXPECT_TRUE(logs().contains("installApplication, sendPlist failed for com.example.orchard.watch, error : "));
 }
 
 TEST_F(AppInstallerTest, ARefusedPackageTellsThePhoneTwiceAndAlertsTheWearer) {

@@ -144,15 +144,35 @@ Result<std::vector<ArchiveEntry>> readZip(std::span<const uint8_t> a, const Arch
 }
 
 Status ArchiveCopier::copy(const fs::path& source, const fs::path& destination) const {
+    // Each failure reaches its callback first, then the caller.
+    auto fatal = [&](Error e) {
+        if (callbacks_.fatalError) callbacks_.fatalError(e.description());
+        return e;
+    };
+    auto file = [&](int err, const std::string& path, Error e) {
+        if (callbacks_.fileError) callbacks_.fileError(err, path);
+        return e;
+    };
+    auto fatalFile = [&](int err, const std::string& path, Error e) {
+        if (callbacks_.fatalFileError) callbacks_.fatalFileError(err, path);
+        return e;
+    };
+    auto conflict = [&](const std::string& path, Error e) {
+        if (callbacks_.fileConflict) callbacks_.fileConflict(path);
+        return e;
+    };
     std::error_code ec;
     if (!fs::is_directory(destination, ec) || fs::is_symlink(destination, ec))
-        return archiveError(kArchiveIo, "no folder at " + destination.string());
+        return fatalFile(ENOTDIR, destination.string(), archiveError(kArchiveIo, "no folder at " + destination.string()));
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Error::posix(errno, source.string());
+    if (fd < 0) {
+        const int e = errno;
+        return file(e, source.string(), Error::posix(e, source.string()));
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > options_.maxTotalBytes + (64u << 20)) {
         ::close(fd);
-        return archiveError(kArchiveTooLarge, "archive file above its cap");
+        return fatal(archiveError(kArchiveTooLarge, "archive file above its cap"));
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -163,9 +183,9 @@ Status ArchiveCopier::copy(const fs::path& source, const fs::path& destination) 
         got += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (got != bytes.size()) return archiveError(kArchiveIo, "short read of " + source.string());
+    if (got != bytes.size()) return file(EIO, source.string(), archiveError(kArchiveIo, "short read of " + source.string()));
     auto entries = readZip(bytes, options_);
-    if (!entries) return entries.error();
+    if (!entries) return fatal(entries.error());
     std::vector<fs::path> made;
     auto undo = [&] {
         for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
@@ -181,13 +201,14 @@ Status ArchiveCopier::copy(const fs::path& source, const fs::path& destination) 
             if (::lstat(dir.c_str(), &ds) == 0) {
                 if (!S_ISDIR(ds.st_mode)) {
                     undo();
-                    return archiveError(kArchiveUnsafeEntry, "entry below a file: " + e.name);
+                    return conflict(dir.string(), archiveError(kArchiveUnsafeEntry, "entry below a file: " + e.name));
                 }
                 continue;
             }
             if (::mkdir(dir.c_str(), 0755) != 0) {
+                const int err = errno;
                 undo();
-                return archiveError(kArchiveIo, "cannot make " + dir.string());
+                return fatalFile(err, dir.string(), archiveError(kArchiveIo, "cannot make " + dir.string()));
             }
             made.push_back(dir);
         }
@@ -195,8 +216,9 @@ Status ArchiveCopier::copy(const fs::path& source, const fs::path& destination) 
             struct stat ds {};
             if (::lstat(target.c_str(), &ds) != 0) {
                 if (::mkdir(target.c_str(), 0755) != 0) {
+                    const int err = errno;
                     undo();
-                    return archiveError(kArchiveIo, "cannot make " + target.string());
+                    return fatalFile(err, target.string(), archiveError(kArchiveIo, "cannot make " + target.string()));
                 }
                 made.push_back(target);
             }
@@ -204,8 +226,11 @@ Status ArchiveCopier::copy(const fs::path& source, const fs::path& destination) 
         }
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (out < 0) {
+            const int err = errno;
             undo();
-            return archiveError(errno == EEXIST ? kArchiveUnsafeEntry : kArchiveIo, "cannot write " + e.name);
+            if (err == EEXIST || err == ELOOP)
+                return conflict(target.string(), archiveError(kArchiveUnsafeEntry, "cannot write " + e.name));
+            return fatalFile(err, target.string(), archiveError(kArchiveIo, "cannot write " + e.name));
         }
         made.push_back(target);
         size_t done = 0;
@@ -218,8 +243,9 @@ Status ArchiveCopier::copy(const fs::path& source, const fs::path& destination) 
         }
         ok = ::close(out) == 0 && ok;
         if (!ok) {
+            const int err = errno ? errno : EIO;
             undo();
-            return archiveError(kArchiveIo, "cannot write " + e.name);
+            return fatalFile(err, target.string(), archiveError(kArchiveIo, "cannot write " + e.name));
         }
     }
     return {};

@@ -90,4 +90,53 @@ TEST_F(ArchiveCopierTest, CapsAndBrokenArchives) {
     EXPECT_FALSE(ArchiveCopier().copy(root() / "missing.qcfg", dest()));
 }
 
+// Each failure reaches the one callback that names its kind, with the path or message.
+TEST_F(ArchiveCopierTest, EachFailureTellsItsCallback) {
+    struct Heard {
+        std::vector<std::string> said;
+    };
+    auto callbacks = [](Heard& h) {
+        ArchiveCallbacks c;
+        c.fatalError = [&h](const std::string& m) { h.said.push_back("fatal:" + m); };
+        c.fileError = [&h](int e, const std::string& p) { h.said.push_back("file:" + std::to_string(e) + ":" + fs::path(p).filename().string()); };
+        c.fatalFileError = [&h](int e, const std::string& p) {
+            h.said.push_back("fatal-file:" + std::to_string(e) + ":" + fs::path(p).filename().string());
+        };
+        c.fileConflict = [&h](const std::string& p) { h.said.push_back("conflict:" + fs::path(p).filename().string()); };
+        return c;
+    };
+    {
+        Heard h;
+        EXPECT_FALSE(ArchiveCopier({}, callbacks(h)).copy(root() / "missing.qcfg", dest()));
+        EXPECT_EQ(h.said, std::vector<std::string>{"file:" + std::to_string(ENOENT) + ":missing.qcfg"});
+    }
+    {
+        Heard h;
+        EXPECT_FALSE(ArchiveCopier({}, callbacks(h)).copy(write(bytes("not a zip archive at all")), dest()));
+        ASSERT_EQ(h.said.size(), 1u);
+        EXPECT_EQ(h.said[0].rfind("fatal:", 0), 0u);
+    }
+    {
+        Heard h;
+        const auto below = makeZip({{"f", false, bytes("1")}, {"f/g", false, bytes("2")}});
+        EXPECT_FALSE(ArchiveCopier({}, callbacks(h)).copy(write(below), dest()));
+        EXPECT_EQ(h.said, std::vector<std::string>{"conflict:f"});
+    }
+    {
+        Heard h;
+        fs::remove_all(root() / "out");
+        fs::create_directories(root() / "out/taken");
+        std::ofstream(root() / "out/taken/file") << "mine";
+        const auto zip = makeZip({{"taken/file", false, bytes("theirs")}});
+        EXPECT_FALSE(ArchiveCopier({}, callbacks(h)).copy(write(zip), dest()));
+        EXPECT_EQ(h.said, std::vector<std::string>{"conflict:file"});
+    }
+    {
+        Heard h;
+        const auto zip = makeZip({{"a", false, bytes("1")}});
+        EXPECT_FALSE(ArchiveCopier({}, callbacks(h)).copy(write(zip), root() / "no-such-folder"));
+        EXPECT_EQ(h.said, std::vector<std::string>{"fatal-file:" + std::to_string(ENOTDIR) + ":no-such-folder"});
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // place on this system; their options are kept and ignored.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,15 +42,25 @@ struct ArchiveEntry {
 // Parses the archive and inflates every entry, checking names and sizes; nothing is written.
 Result<std::vector<ArchiveEntry>> readZip(std::span<const uint8_t> archive, const ArchiveOptions& options = {});
 
+// Told of each failure as it happens, before copy() returns it (each may be empty).
+struct ArchiveCallbacks {
+    std::function<void(const std::string& message)> fatalError;              // the archive itself is bad
+    std::function<void(int error, const std::string& path)> fileError;       // the archive file cannot be read
+    std::function<void(int error, const std::string& path)> fatalFileError;  // an entry cannot be written
+    std::function<void(const std::string& path)> fileConflict;               // an entry's place is taken
+};
+
 class ArchiveCopier {
 public:
-    explicit ArchiveCopier(ArchiveOptions options = {}) : options_(options) {}
+    explicit ArchiveCopier(ArchiveOptions options = {}, ArchiveCallbacks callbacks = {})
+        : options_(options), callbacks_(std::move(callbacks)) {}
     // Extracts the archive at source into destination, an existing folder. On failure what was
     // written so far is removed again.
     Status copy(const std::filesystem::path& source, const std::filesystem::path& destination) const;
 
 private:
     ArchiveOptions options_;
+    ArchiveCallbacks callbacks_;
 };
 
 // Builds a zip archive, its entries deflated or stored (tests and tools).
