@@ -7,6 +7,8 @@
 
 #include "coexordd/Coex/CXN_Controller.h"
 #include "coexordd/Coex/CXN_Logging.h"
+#include "coexordd/Coex/CXN_PolicyManager.h"
+#include "coexordd/LinkEval/CXO_HandoverManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 
@@ -69,9 +71,6 @@ Managers& managersLocked() {
             gManagers = {};
         });
     });
-    if (!gManagers.handover)
-        gManagers.handover = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOHandoverManager",
-                                                                        std::set<int64_t>{1, 7, 8, 9, 10});
     if (!gManagers.lks)
         gManagers.lks = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOLKSLinkEvalManager",
                                                                    std::set<int64_t>{1, 4, 11, 12});
@@ -83,10 +82,22 @@ Managers& managersLocked() {
 
 }  // namespace
 
-CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton() {
+namespace {
+// The hand-over manager is made outside the lock: its construction reads the policy manager.
+std::shared_ptr<CXO_HandoverManagerInterface> handoverManager() {
+    {
+        std::lock_guard lock(gMutex);
+        if (auto m = managersLocked().handover) return m;
+    }
+    std::shared_ptr<CXO_HandoverManagerInterface> made = CXO_HandoverManager::CXO_HandoverManagerSingleton();
     std::lock_guard lock(gMutex);
-    return *managersLocked().handover;
+    Managers& m = managersLocked();
+    if (!m.handover) m.handover = std::move(made);
+    return m.handover;
 }
+}  // namespace
+
+CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton() { return *handoverManager(); }
 
 CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton() {
     std::lock_guard lock(gMutex);
@@ -98,9 +109,12 @@ CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton() {
     return *managersLocked().bandwidth;
 }
 
-std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared() {
-    std::lock_guard lock(gMutex);
-    return managersLocked().handover;
+std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared() { return handoverManager(); }
+
+void CXO_StartLinkEvaluation() {
+    if (!CXN_PolicyManagerSingleton().iRATSupported()) return;
+    CXO_HandoverManagerSingleton();
+    CXN_Logging::initiRATSettingsFromPreferences();
 }
 
 std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared() {

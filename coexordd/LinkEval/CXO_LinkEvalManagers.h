@@ -2,8 +2,8 @@
 
 // What the coexistence service tells the link-evaluation managers (hand-over, companion link,
 // bandwidth): each keeps the controllers of the client kinds it serves, taking every change on
-// its own serial queue. Until the evaluators themselves are built, each manager is a least form
-// that only keeps those controllers; the evaluators' start-up installs the real ones.
+// its own serial queue. The hand-over manager is the real one; until the companion-link and
+// bandwidth evaluators are built, each of those is a least form that only keeps its controllers.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,10 @@ CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton();
 std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared();
 std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared();
 std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_BWEvalManagerShared();
+
+// Start-up, after the policy manager: where inter-RAT evaluation is supported, the hand-over
+// manager, then the debug settings that it takes (the alert switch). Elsewhere neither.
+void CXO_StartLinkEvaluation();
 
 // Replaces the managers (an empty pointer keeps the current one); for the evaluators' start-up
 // and for tests.
