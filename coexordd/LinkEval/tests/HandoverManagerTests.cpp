@@ -8,6 +8,7 @@
 #include "coexordd/LinkEval/CXO_iRATConfig.h"
 #include "coexordd/LinkEval/tests/LinkEvalTestSupport.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Convert.h"
 
 using namespace std::chrono_literals;
 using namespace linkeval_testing;
@@ -272,9 +273,13 @@ TEST_F(HandoverManagerTest, APassWithoutChangesSendsNothing) {
     auto client = registerClient(7);
     subscribe(ClientTelvane, {record(1)});
     motionMessage(2);
+    send(1000, Value::dictionary({{"kInternalMessageId", Value(uint64_t(1002))},
+                                  {"kInternalMessageArgs", Value::dictionary({{"kCXOM_IKEv2_RTT_UPDATE", Value(int64_t(150))}})}}));
+    EXPECT_EQ(passes(), 3u);
     EXPECT_EQ(client->sent.size(), 2u);
     EXPECT_TRUE(log().contains("Link preference did not change for application type =1 for client =1 current link type =1 "));
     EXPECT_TRUE(log().contains("handleMotionUpdate received: handleMotionUpdate: motion state: 2"));
+    EXPECT_TRUE(log().contains("handleIKEv2RTTUpdate received: handleIKEv2RTTUpdate: RTT: 150"));
 }
 
 TEST_F(HandoverManagerTest, ReasonsFollowTheWiFiState) {
@@ -363,6 +368,40 @@ TEST_F(HandoverManagerTest, CellularStickinessThresholdsByMotionAndCallState) {
         motionMessage();
         EXPECT_TRUE(log().contains(std::string("WiFi link evaluation criteria met: ") + k.released)) << k.released;
     }
+}
+
+TEST_F(HandoverManagerTest, ARecordWithoutPolicyKeepsThePreviousRecordsServiceType) {
+    registerWiFi();
+    auto client = registerClient(7);
+    subscribe(ClientTelvane, {recordWithPolicy(1, 0, 2), record(1), record(0)});
+    std::vector<uint64_t> stored;
+    for (const auto& c : client->getHandoverContexts()) stored.push_back(c->getApplicationType());
+    EXPECT_EQ(stored, (std::vector<uint64_t>{2, 2, 0}));
+    // Told as voice.
+    ASSERT_FALSE(client->sent.empty());
+    EXPECT_EQ(client->sent[0][1].application, 1u);
+}
+
+// The iRAT client on the server queue: tags what it forwards with its client type, drops what
+// lacks the application list.
+TEST_F(HandoverManagerTest, TheClientForwardsSubscriptionsTaggedWithItsType) {
+    registerWiFi();
+    auto client = registerClient(8);
+    const auto qpcMessage = [](uint64_t id, Value args) { return kestros::qpc::fromPlist(message(id, std::move(args))); };
+    client->handleMessage(kestros::qpc::fromPlist(Value::dictionary({{"kMessageId", Value(uint64_t(400))}})));
+    client->handleMessage(qpcMessage(401, Value::dictionary({{"kCXOServiceStatus", Value(uint64_t(1))}})));
+    client->handleMessage(qpcMessage(700, Value::dictionary({})));
+    drain();
+    EXPECT_TRUE(log().contains("Discarding invalid Subscribe message from FNK client"));
+    EXPECT_TRUE(log().contains("Discarding invalid status update message from Telvane client"));
+    EXPECT_TRUE(log().contains("Received unsupported iRAT client message"));
+    EXPECT_TRUE(client->getHandoverContexts().empty());
+
+    client->handleMessage(qpcMessage(400, Value::dictionary({{"kCXOApplicationTypeList", Value::array({record(0)})}})));
+    drain();
+    ASSERT_EQ(client->getHandoverContexts().size(), 1u);
+    EXPECT_EQ(client->sent.size(), 2u);
+    EXPECT_TRUE(log().contains("Message received from client 2(ClientMeshold) "));
 }
 
 TEST_F(HandoverManagerTest, ANoClientPassOnlyLogs) {
