@@ -588,7 +588,7 @@ int32_t CXO_HandoverManager::evaluateLink(uint64_t bandwidth, uint64_t app, bool
         HOLOG("Evaluate link: WiFi service not initialized.");
         updateHandoverReasonCode(kCXOReasonWiFiNotInit);
     } else if (const bool associated = service->isAssociated(); !associated || gFlags.mWiFiLinkDown) {
-        HOLOG("Evaluate link: WiFi link not associated. Associated:%d mLinkDown:%d", int(associated), int(gFlags.mWiFiLinkDown));
+        HOLOG("Evaluate link: WiFi link not associated. Associated:%d mLinkDown:%d", int(associated), int(gFlags.mWiFiLinkDown.load()));
         updateHandoverReasonCode(kCXOReasonWiFiNotReady);
     } else if (!service->isWiFiPrimaryInterface()) {
         gFlags.mWiFiPrimary = false;

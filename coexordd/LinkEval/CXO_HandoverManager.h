@@ -42,7 +42,7 @@ enum : uint32_t {
 // The link evaluation's process-wide flags, changed on the hand-over queue (the alert switch is
 // also set at start-up on the main thread).
 struct CXO_LinkEvalFlags {
-    bool mWiFiLinkDown = false;
+    std::atomic<bool> mWiFiLinkDown{false};  // also set by the Wi-Fi service
     bool miRatRestarted = true;
     bool mWiFiPrimary = false;
     bool mLastVoIPQualityBad = false;

@@ -103,20 +103,24 @@ TEST_F(HandoverManagerTest, WiFiRemovalMarksTheLinkDownAndEvaluatesRegistrationD
 }
 
 TEST_F(HandoverManagerTest, ADepartingClientRemovesItselfNotTheFirstOfItsType) {
+    registerClient(8);
+    EXPECT_FALSE(CXO_MetricsService::sharedInstance()->mtxServiceInitialised());
     auto first = registerClient(7);
+    EXPECT_TRUE(CXO_MetricsService::sharedInstance()->mtxServiceInitialised());
     auto second = registerClient(7);
     EXPECT_EQ(manager().getiRATClientFromList(ClientTelvane), first);
     manager().releaseControllerSession(second, 7);
     drain();
-    ASSERT_EQ(manager().iRATClients().size(), 1u);
-    EXPECT_EQ(manager().iRATClients()[0], first);
+    ASSERT_EQ(manager().iRATClients().size(), 2u);
+    EXPECT_EQ(manager().iRATClients()[1], first);
 
     // Told only the kind, the manager drops the first client of its type.
     registerClient(7);
     manager().updateControllerSession(nullptr, 7);
     drain();
-    ASSERT_EQ(manager().iRATClients().size(), 1u);
-    EXPECT_NE(manager().iRATClients()[0], first);
+    ASSERT_EQ(manager().iRATClients().size(), 2u);
+    EXPECT_EQ(manager().getiRATClientFromList(ClientTelvane), manager().iRATClients()[1]);
+    EXPECT_NE(manager().iRATClients()[1], first);
     EXPECT_TRUE(log().contains("Handover Manager:remove iRAT Client (CXOTelvane) from Handover Manager "));
 }
 
@@ -131,6 +135,23 @@ TEST_F(HandoverManagerTest, MotionAlarmsStopOnlyWhenNoClientKeepsAContext) {
     manager().releaseControllerSession(network, 8);
     drain();
     EXPECT_EQ(manager().getMotionController()->getMobilityState(), CXO_MOTION_UNKNOWN);
+}
+
+TEST_F(HandoverManagerTest, ANewCallingOrTelephonyControllerReplacesTheHeldOne) {
+    for (int64_t kind : {9, 10}) {
+        auto held = [&] { return kind == 9 ? manager().getWiFiCallingController() : manager().getVoxlaneController(); };
+        auto a = std::make_shared<CXN_AppController>();
+        auto b = std::make_shared<CXN_AppController>();
+        manager().updateControllerSession(a, kind);
+        manager().updateControllerSession(b, kind);
+        drain();
+        EXPECT_EQ(held(), b) << kind;
+        manager().updateControllerSession(nullptr, kind);
+        drain();
+        EXPECT_FALSE(held()) << kind;
+    }
+    EXPECT_TRUE(log().contains("Handover Manager: Receivd WiFiCalling controller event controller"));
+    EXPECT_TRUE(log().contains("Handover Manager: Receivd CXOVoxlane controller event controller"));
 }
 
 TEST_F(HandoverManagerTest, KindsOutsideTheManagersAreIgnored) {
