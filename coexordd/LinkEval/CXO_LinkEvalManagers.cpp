@@ -89,7 +89,11 @@ std::shared_ptr<CXO_HandoverManagerInterface> handoverManager() {
         std::lock_guard lock(gMutex);
         if (auto m = managersLocked().handover) return m;
     }
-    std::shared_ptr<CXO_HandoverManagerInterface> made = CXO_HandoverManager::CXO_HandoverManagerSingleton();
+    // Where inter-RAT evaluation is not supported no hand-over manager exists: what still asks
+    // for one (a debug-settings reload) reaches a stand-in that only keeps what it is told.
+    std::shared_ptr<CXO_HandoverManagerInterface> made;
+    if (CXN_PolicyManagerSingleton().iRATSupported()) made = CXO_HandoverManager::CXO_HandoverManagerSingleton();
+    else made = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.Coexord.Handover", std::set<int64_t>{});
     std::lock_guard lock(gMutex);
     Managers& m = managersLocked();
     if (!m.handover) m.handover = std::move(made);

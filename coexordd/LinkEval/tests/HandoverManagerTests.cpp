@@ -28,8 +28,13 @@ TEST_F(HandoverManagerTest, StartUpMakesTheManagerOnlyWhereInterRATIsSupported) 
     CXO_StartLinkEvaluation();
     EXPECT_FALSE(CXO_HandoverManager::exists());
     EXPECT_FALSE(log().contains("HandoverAlert read from preference"));
+    // A settings reload asks for the manager all the same.
+    CXN_Logging::reloadiRATSettingsFromPreferences();
+    EXPECT_FALSE(CXO_HandoverManager::exists());
 
-    policy->irat = true;
+    restart();
+    kestros::prefs::setAppValue("iRATDebug", Value::dictionary({{"HandoverAlert", Value("TRUE")}}), kCXNDebugDomain);
+    kestros::prefs::appSynchronize(kCXNDebugDomain);
     CXO_StartLinkEvaluation();
     EXPECT_TRUE(CXO_HandoverManager::exists());
     EXPECT_TRUE(log().contains("Handover Manager: Handover manager initialized"));
