@@ -569,8 +569,6 @@ void CXO_HandoverManager::evaluateHandover() {
     }
 }
 
-void CXO_HandoverManager::resetActiveCallTimer() { mTimeSinceMochelContextStarted = mMochelContextStartedTimer - now(); }
-
 // ---- the link test ----
 
 int32_t CXO_HandoverManager::evaluateLink(uint64_t bandwidth, uint64_t app, bool callActive, int32_t link) {

@@ -105,9 +105,6 @@ public:
     // 1 Wi-Fi, 0 cellular.
     int32_t evaluateLink(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
 
-    // Restarts the active-call context timer.
-    void resetActiveCallTimer();
-
     std::shared_ptr<CXN_Controller> getWiFiController() const { return mWiFi; }
     std::shared_ptr<CXN_Controller> getWiFiCallingController() const { return mWiFiCalling; }
     std::shared_ptr<CXN_Controller> getVoxlaneController() const { return mVoxlaneController; }
