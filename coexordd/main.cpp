@@ -4,7 +4,6 @@
 // the Wi-Fi link (through the Wi-Fi controller each of them keeps); last the
 // coexistence service on "com.quillon.Coexnet". The main thread runs its run loop until the
 // process is killed.
-#include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_PolicyManager.h"
 #include "coexordd/Coex/CXN_Server.h"
 #include "coexordd/Coex/CXN_WiFiClient.h"
@@ -17,11 +16,8 @@ int main() {
     kestros::log::openlog("coexordd", kestros::log::kLogPid, kestros::log::kLogDaemon);
     // The daemon's preferences and logs are the wireless user's.
     (void)kestros::prefs::setCurrentUser("_wireless");
-    CXN_PolicyManager& policy = CXN_PolicyManagerSingleton();
-    if (policy.iRATSupported()) {
-        CXO_HandoverManagerSingleton();
-        CXN_Logging::initiRATSettingsFromPreferences();
-    }
+    CXN_PolicyManagerSingleton();
+    CXO_StartLinkEvaluation();
     CXN_InstallWiFiClientFactory();
     CXN_ServerSingleton().startService();
     kestros::runloop::RunLoop::main()->run();

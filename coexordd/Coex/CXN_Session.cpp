@@ -209,7 +209,11 @@ void CXN_Session::handleDisconnection() {
     if (mController) {
         // With its own controller, so that the manager keeps another client's of the same kind.
         policy.releaseControllerSession(mController, mProcessId);
-        if (policy.iRATSupported()) tellLinkEvalManagers(nullptr, mProcessId);
+        if (policy.iRATSupported()) {
+            CXO_HandoverManagerSingleton().releaseControllerSession(mController, mProcessId);
+            CXO_LKSLinkEvalManagerSingleton().releaseControllerSession(mController, mProcessId);
+            CXO_BWEvalManagerSingleton().releaseControllerSession(mController, mProcessId);
+        }
     }
     CXN_Logging::logLevel(COEX_Trace, "CXN_Session Deleting Session and Releasing Connection for process id %lld",
                           ll(mProcessId));

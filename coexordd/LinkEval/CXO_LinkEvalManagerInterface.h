@@ -17,6 +17,11 @@ public:
     virtual ~CXO_LinkEvalManagerInterface() = default;
     // None removes the kind.
     virtual void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) = 0;
+    // A client of that kind went away with this controller. A manager that lists several clients
+    // of one kind removes this one; the others take it as the kind's removal.
+    virtual void releaseControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) {
+        updateControllerSession(nullptr, kind);
+    }
     // A message {"kMessageId", "kMessageArgs"} (Wi-Fi link state and link quality).
     virtual void updateControllerState(const kestros::plist::Value& message) = 0;
     // Whether a subscriber of the manager needs Wi-Fi link-quality reports.

@@ -9,6 +9,8 @@
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/WiFi/CXN_WiFiService.h"
+#include "coexordd/Coex/CXN_PolicyManager.h"
+#include "coexordd/LinkEval/CXO_HandoverManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 
@@ -98,9 +100,6 @@ Managers& managersLocked() {
             gManagers = {};
         });
     });
-    if (!gManagers.handover)
-        gManagers.handover = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOHandoverManager",
-                                                                        std::set<int64_t>{1, 7, 8, 9, 10}, Role::Handover);
     if (!gManagers.lks)
         gManagers.lks = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOLKSLinkEvalManager",
                                                                    std::set<int64_t>{1, 4, 11, 12}, Role::CompanionLink);
@@ -118,10 +117,26 @@ std::shared_ptr<coexordd::CXN_WiFiService> CXO_WiFiServiceOfController(const std
     return client ? client->wifiService() : nullptr;
 }
 
-CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton() {
+namespace {
+// The hand-over manager is made outside the lock: its construction reads the policy manager.
+std::shared_ptr<CXO_HandoverManagerInterface> handoverManager() {
+    {
+        std::lock_guard lock(gMutex);
+        if (auto m = managersLocked().handover) return m;
+    }
+    // Where inter-RAT evaluation is not supported no hand-over manager exists: what still asks
+    // for one (a debug-settings reload) reaches a stand-in that only keeps what it is told.
+    std::shared_ptr<CXO_HandoverManagerInterface> made;
+    if (CXN_PolicyManagerSingleton().iRATSupported()) made = CXO_HandoverManager::CXO_HandoverManagerSingleton();
+    else made = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.Coexord.Handover", std::set<int64_t>{}, Role::Handover);
     std::lock_guard lock(gMutex);
-    return *managersLocked().handover;
+    Managers& m = managersLocked();
+    if (!m.handover) m.handover = std::move(made);
+    return m.handover;
 }
+}  // namespace
+
+CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton() { return *handoverManager(); }
 
 CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton() {
     std::lock_guard lock(gMutex);
@@ -133,9 +148,12 @@ CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton() {
     return *managersLocked().bandwidth;
 }
 
-std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared() {
-    std::lock_guard lock(gMutex);
-    return managersLocked().handover;
+std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared() { return handoverManager(); }
+
+void CXO_StartLinkEvaluation() {
+    if (!CXN_PolicyManagerSingleton().iRATSupported()) return;
+    CXO_HandoverManagerSingleton();
+    CXN_Logging::initiRATSettingsFromPreferences();
 }
 
 std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared() {

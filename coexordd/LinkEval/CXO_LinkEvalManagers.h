@@ -2,8 +2,8 @@
 
 // What the coexistence service tells the link-evaluation managers (hand-over, companion link,
 // bandwidth): each keeps the controllers of the client kinds it serves, taking every change on
-// its own serial queue. Until the evaluators themselves are built, each manager is a least form
-// that only keeps those controllers; the evaluators' start-up installs the real ones.
+// its own serial queue. The hand-over manager is the real one; until the companion-link and
+// bandwidth evaluators are built, each of those is a least form that only keeps its controllers.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +26,10 @@ class CXN_WiFiService;
 // way to the link statistics, the link-quality registration and the association queries. None
 // for another controller, or before the platform's Wi-Fi manager is attached.
 std::shared_ptr<coexordd::CXN_WiFiService> CXO_WiFiServiceOfController(const std::shared_ptr<CXN_Controller>& controller);
+
+// Start-up, after the policy manager: where inter-RAT evaluation is supported, the hand-over
+// manager, then the debug settings that it takes (the alert switch). Elsewhere neither.
+void CXO_StartLinkEvaluation();
 
 // Replaces the managers (an empty pointer keeps the current one); for the evaluators' start-up
 // and for tests.

@@ -1,12 +1,64 @@
 #pragma once
 
-// The inter-RAT clients' controller (kinds 7, 8, 11, 12, 13). The least form: it keeps the client's
-// connection for the link-evaluation managers; subscriptions (401 to 405, 600) come with them.
+// The inter-RAT clients' controller (kinds 7, 8, 11, 12, 13), the iRAT client. On the server
+// queue it tags each link-preference message with the client type and hands it to the evaluator
+// in charge; it owns the client's mobility contexts (changed and read on the hand-over queue
+// only) and sends the link-preference notifications back to the client.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "coexordd/Coex/CXN_Controller.h"
-#include "coexordd/Coex/CXN_Logging.h"
+#include "coexordd/LinkEval/CXO_MobilityContext.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Value.h"
+
+// Client types.
+enum : int32_t {
+    ClientUnknown = 0,
+    ClientTelvane = 1,
+    ClientMeshold = 2,
+    ClientLKS = 3,
+    ClientLKSTool = 4,
+    ClientIMGVideo = 5,
+};
+
+const char* CXO_ClientTypeName(int64_t clientType);
+
+inline constexpr uint64_t kCXOLinkPreferenceNotification = 1300;
 
 class CXO_iRATClientController : public CXN_RadioController {
 public:
+    CXO_iRATClientController();
 
+    void handleMessage(const kestros::qpc::qpc_object_t& message) override;
+    bool getState() const { return m_active; }
+    int32_t getMyClientType() const;
+
+    using Contexts = std::vector<std::shared_ptr<CXO_Mobility_Context>>;
+    const Contexts& getHandoverContexts() const { return mHandoverContexts; }
+    void addMobilityContextToList(std::shared_ptr<CXO_Mobility_Context> context);
+    void removeMobilityContextFromList(const std::shared_ptr<CXO_Mobility_Context>& context);
+    void removeAllMobilityContextsFromList();
+    std::shared_ptr<CXO_Mobility_Context> getMobilityContextFromList(uint64_t applicationType) const;
+    std::shared_ptr<CXO_Mobility_Context> getStaleContextFromList() const;
+    void purgeStaleMobilityContexts();
+    void deactivateMobilityContexts();
+    void existingContexts() const;
+
+    // Message 1300: at connection setup every active context, otherwise those marked in the last
+    // evaluation pass. Nothing is sent without a record.
+    void handleLinkPreferenceNotification(bool atConnectionSetup);
+
+protected:
+    // The send to the client (queued on the server queue); tests record it.
+    virtual void sendLinkPreference(uint64_t messageId, const kestros::plist::Value& args);
+
+private:
+    void forward(uint64_t messageId, kestros::plist::Value message);
+
+    bool m_active = true;
+    kestros::dispatch::QueuePtr mQueue;
+    Contexts mHandoverContexts;
 };

@@ -1,0 +1,629 @@
+#include "coexordd/LinkEval/CXO_HandoverManager.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "coexordd/Coex/CXN_Logging.h"
+#include "coexordd/Coex/CXN_Message.h"
+#include "coexordd/Coex/CXN_PolicyManager.h"
+#include "coexordd/Coex/CXN_WiFiController.h"
+#include "coexordd/LinkEval/CXO_MetricsService.h"
+#include "coexordd/LinkEval/CXO_MobilityContext.h"
+#include "coexordd/LinkEval/CXO_MotionController.h"
+#include "coexordd/LinkEval/CXO_VoxlaneController.h"
+#include "coexordd/LinkEval/CXO_WiFiCallingController.h"
+#include "coexordd/LinkEval/CXO_WiFiServiceAccess.h"
+#include "coexordd/LinkEval/CXO_iRATClientController.h"
+#include "coexordd/LinkEval/CXO_iRATConfig.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/time/Clock.h"
+
+using kestros::plist::Value;
+
+namespace {
+
+std::mutex gLock;
+std::shared_ptr<CXO_HandoverManager> gManager;
+CXO_LinkEvalFlags gFlags;
+
+const char* yesNo(bool b) { return b ? "YES" : "NO"; }
+long long ll(int64_t v) { return static_cast<long long>(v); }
+double now() { return kestros::time::wallSeconds(); }
+
+#define HOLOG(...) CXN_Logging::logLevel(IRAT_TrHOMgr, __VA_ARGS__)
+
+}  // namespace
+
+CXO_LinkEvalFlags& CXO_LinkEvalState() { return gFlags; }
+
+// ---- creation ----
+
+std::shared_ptr<CXO_HandoverManager> CXO_HandoverManager::CXO_HandoverManagerSingleton() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(gLock);
+            gManager.reset();
+        });
+    });
+    std::lock_guard lock(gLock);
+    if (!gManager) {
+        gManager.reset(new CXO_HandoverManager());
+        gManager->construct();
+    }
+    return gManager;
+}
+
+bool CXO_HandoverManager::exists() {
+    std::lock_guard lock(gLock);
+    return gManager != nullptr;
+}
+
+CXO_HandoverManager::CXO_HandoverManager() = default;
+
+CXO_HandoverManager::~CXO_HandoverManager() { HOLOG("Handover Manager: Dealloc called for handover manager "); }
+
+void CXO_HandoverManager::construct() {
+    mQueue = kestros::dispatch::Queue::createSerial("com.quillon.Coexord.Handover");
+    CXO_LinkEvalFlags& f = gFlags;
+    f.mWiFiLinkDown = false;
+    f.miRatRestarted = true;
+    f.mWiFiPrimary = false;
+    f.mLastVoIPQualityBad = false;
+    f.mHOAlertUIEnabled = false;
+    f.mActiveHandoverSupported = false;
+    f.mAveragedNominalJitterBufferDelay = 0;
+    f.mMovAvgRxPktLoss = 0;
+    miRATConfig = std::make_unique<CXO_iRATConfig>();
+    mMotionController = std::make_unique<CXO_MotionController>();
+    mMetrics = CXO_MetricsService::sharedInstance();
+    if (mMetrics) {
+        mMetrics->initHandoverMetrics();
+        mMetrics->initWiFiCallingMetrics();
+        cxoWifiCallingEnd = mMetrics->wifiCallingEnd();
+    }
+    mStartTime = mAudioEvaluationTimer = mMochelContextStartedTimer = now();
+    prevTimeSinceStart = mTimeSinceAudioEvaluationStarted = mTimeSinceMochelContextStarted = 0.0;
+    updateActiveHandoverStatus();
+    HOLOG("Handover Manager: Handover manager initialized");
+    f.mBufferStatusUpdateMsg = false;
+    f.mBufferedLinkType = CXO_IWLAN_NOT_INIT;
+    f.mCallActive = false;
+    f.mApplicationType = FNK_VOICE;
+    f.mRxClientType = 0;
+}
+
+void CXO_HandoverManager::updateActiveHandoverStatus() {
+    const uint64_t platform = CXN_PolicyManagerSingleton().getPlatformInfo().cxoPlaformId();
+    int32_t serviceFlag = 1;
+    if (platform >= 6 && platform <= 10) {
+        gFlags.mActiveHandoverSupported = true;
+        serviceFlag = 0;
+    } else if (platform >= 2 && platform <= 5) {
+        gFlags.mActiveHandoverSupported = false;
+        serviceFlag = 0;
+    } else {
+        gFlags.mActiveHandoverSupported = false;
+    }
+    miRATConfig->setFnkServiceType(serviceFlag);
+    HOLOG("Handover support status: %d, Device Service Type: %d", int(gFlags.mActiveHandoverSupported), serviceFlag);
+}
+
+// ---- entry points of other queues ----
+
+void CXO_HandoverManager::updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) {
+    auto self = shared_from_this();
+    mQueue->async([self, controller = std::move(controller), kind] { self->handleControllerSession(controller, kind, nullptr); });
+}
+
+void CXO_HandoverManager::releaseControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) {
+    auto self = shared_from_this();
+    mQueue->async([self, controller = std::move(controller), kind] { self->handleControllerSession(nullptr, kind, controller); });
+}
+
+void CXO_HandoverManager::updateControllerState(const Value& message) {
+    auto self = shared_from_this();
+    mQueue->async([self, message] { self->handleSessionNotification(message); });
+}
+
+void CXO_HandoverManager::setHOAlertUI(bool on) { gFlags.mHOAlertUIEnabled = on; }
+void CXO_HandoverManager::setWiFiLinkDown(bool down) { gFlags.mWiFiLinkDown = down; }
+bool CXO_HandoverManager::isActiveHandoverSupported() const { return gFlags.mActiveHandoverSupported; }
+
+// ---- registration ----
+
+void CXO_HandoverManager::handleControllerSession(const std::shared_ptr<CXN_Controller>& controller, int64_t kind,
+                                                  const std::shared_ptr<CXN_Controller>& departing) {
+    if (kind < CXNWiFi || kind > CXOVoxlane || (kind >= CXNVisoral && kind <= CXOCommander)) return;
+    switch (kind) {
+    case CXNWiFi:
+        HOLOG("Handover Manager: Receivd WiFi controller event controller %p", static_cast<void*>(controller.get()));
+        mWiFi.reset();
+        if (controller) {
+            if (miRATConfig->symtompsMetricsEnabled()) createSymptomsService();
+            if (miRATConfig->qmiClientEnabled()) createQMIClient();
+            mWiFi = controller;
+            gFlags.mWiFiLinkDown = false;
+        } else {
+            gFlags.mWiFiLinkDown = true;
+        }
+        break;
+    case CXOTelvane:
+    case CXOMeshold: {
+        const bool telephony = kind == CXOTelvane;
+        const char* name = telephony ? "CXOTelvane" : "CXOMeshold";
+        if (controller) {
+            auto client = std::dynamic_pointer_cast<CXO_iRATClientController>(controller);
+            if (!client) return;
+            addiRatClient(client);
+            if (telephony && mMetrics) mMetrics->initMTXService();
+            HOLOG("Handover Manager:Added iRAT Client (%s) to Handover Manager ", name);
+        } else {
+            HOLOG("Handover Manager:remove iRAT Client (%s) from Handover Manager ", name);
+            // The client that left, not the first listed one of its type: another session of the
+            // same kind keeps its own client.
+            if (auto client = std::dynamic_pointer_cast<CXO_iRATClientController>(departing)) {
+                removeiRatClient(client);
+                toggleWiFiLQMIfNeeded();
+            } else {
+                deleteiRATClient(telephony ? ClientTelvane : ClientMeshold);
+            }
+            if (!doesIRATClientSubscriptionContextExist() && miRATConfig->mobilityStateAwarenessEnabled()) stopMotionAlarms();
+        }
+        break;
+    }
+    case CXOWiFiCalling:
+        HOLOG("Handover Manager: Receivd WiFiCalling controller event controller %p", static_cast<void*>(controller.get()));
+        mWiFiCalling = controller;
+        break;
+    case CXOVoxlane:
+        HOLOG("Handover Manager: Receivd CXOVoxlane controller event controller %p", static_cast<void*>(controller.get()));
+        mVoxlaneController = controller;
+        break;
+    default: return;
+    }
+    handleControllerAvailability(kind);
+}
+
+void CXO_HandoverManager::handleControllerAvailability(int64_t kind) {
+    switch (kind) {
+    case CXNWiFi: handleWiFiConfig(); break;
+    case CXOTelvane: handleFNKConfig(); break;
+    case CXOMeshold: handleMesholdConfig(); break;
+    // The Wi-Fi calling controller's RTP report configuration comes with that controller.
+    default: break;
+    }
+}
+
+void CXO_HandoverManager::handleWiFiConfig() {
+    HOLOG("WiFi config changed.");
+    if (mWiFi) {
+        auto wifi = std::dynamic_pointer_cast<CXN_WiFiController>(mWiFi);
+        CXN_Logging::logLevel(IRAT_Error, "WiFi state: %d", int(wifi && wifi->getWiFiState()));
+        return;
+    }
+    CXN_Logging::logLevel(IRAT_Error, "WiFi did not register, can't get state");
+    HOLOG("Current radio states are %d, %s", 0, "WiFi OFF");
+    evaluateHandover();
+}
+
+void CXO_HandoverManager::handleFNKConfig() { HOLOG("FNK Client config changed."); }
+void CXO_HandoverManager::handleMesholdConfig() { HOLOG("Meshold Client config changed."); }
+
+void CXO_HandoverManager::stopMotionAlarms() {
+    auto self = shared_from_this();
+    mMotionController->getMotionAlarmQueue()->async([self] { self->mMotionController->stopAllAlarms(); });
+}
+
+// ---- the client list ----
+
+void CXO_HandoverManager::addiRatClient(std::shared_ptr<CXO_iRATClientController> client) {
+    miRATClientContexts.push_back(std::move(client));
+    existingContexts();
+}
+
+void CXO_HandoverManager::removeiRatClient(const std::shared_ptr<CXO_iRATClientController>& client) {
+    existingContexts();
+    std::erase(miRATClientContexts, client);
+    existingContexts();
+}
+
+void CXO_HandoverManager::deleteiRATClient(int32_t clientType) {
+    auto it = std::find_if(miRATClientContexts.begin(), miRATClientContexts.end(),
+                           [&](const auto& c) { return c->getMyClientType() == clientType; });
+    if (it != miRATClientContexts.end()) miRATClientContexts.erase(it);
+    toggleWiFiLQMIfNeeded();
+}
+
+std::shared_ptr<CXO_iRATClientController> CXO_HandoverManager::getiRATClientFromList(int64_t clientType) const {
+    for (const auto& c : miRATClientContexts)
+        if (c->getMyClientType() == clientType) return c;
+    return nullptr;
+}
+
+void CXO_HandoverManager::existingContexts() const {
+    HOLOG("CXO_Handover_Manager: Number of active iRAT clients: %lu", static_cast<unsigned long>(miRATClientContexts.size()));
+}
+
+bool CXO_HandoverManager::doesIRATClientSubscriptionContextExist() const {
+    static const char* const kName = "doesIRATClientSubscriptionContextExist";
+    if (miRATClientContexts.empty()) {
+        HOLOG(" No iRAT client available.");
+        return false;
+    }
+    HOLOG("%s: iRAT client count:%d.", kName, int(miRATClientContexts.size()));
+    bool any = false;
+    for (const auto& c : miRATClientContexts) {
+        HOLOG("%s: iRAT client Context count:%d.", kName, int(c->getHandoverContexts().size()));
+        any = any || !c->getHandoverContexts().empty();
+    }
+    return any;
+}
+
+bool CXO_HandoverManager::needWiFiLQM() {
+    const bool need = doesIRATClientSubscriptionContextExist();
+    HOLOG("%s: needWiFiLQM? %s ", "needWiFiLQM", yesNo(need));
+    return need;
+}
+
+std::shared_ptr<CXO_WiFiServiceAccess> CXO_HandoverManager::wifiService() const { return CXO_ResolveWiFiService(mWiFi); }
+
+bool CXO_HandoverManager::toggleWiFiLQMIfNeeded() {
+    auto service = wifiService();
+    if (!service) return false;
+    const bool need = needWiFiLQM();
+    if (need) service->enableLQMUpdate();
+    else service->disableLQMUpdate();
+    HOLOG("%s: needLQM %s toggleWiFiLQM? %s", "toggleWiFiLQMIfNeeded", yesNo(need), need ? "Enabled" : "Disabled");
+    return need;
+}
+
+// ---- configuration ----
+
+int32_t CXO_HandoverManager::getIWLANServiceType() const { return int32_t(miRATConfig->fnkServiceType()); }
+
+void CXO_HandoverManager::setIWLANServiceType(int32_t type) {
+    miRATConfig->setFnkServiceType(type);
+    if (type == 2) gFlags.mActiveHandoverSupported = true;
+}
+
+int32_t CXO_HandoverManager::getHandoverAlgorithmType(uint64_t) const { return int32_t(miRATConfig->handoverAlgorithmType()); }
+
+void CXO_HandoverManager::setHandoverAlgorithmType(int32_t type) {
+    if (miRATConfig->handoverAlgorithmSettingDynamic()) miRATConfig->setHandoverAlgorithmType(type);
+}
+
+// ---- messages ----
+
+void CXO_HandoverManager::handleSessionNotification(const Value& message) {
+    if (!message.isDictionary()) return;
+    const uint64_t id = message.getUInt("kMessageId").value_or(0);
+    switch (id) {
+    case 100: handleWiFiConfig(); break;
+    case 102: handleWiFiLinkQualityUpdate(message); break;
+    case 103: handleWiFiStateChaneEvents(message); break;
+    case 201: handlePeriodicRTPMetrics(message); break;
+    case 400:
+        handleLinkPrefSubscribe(message);
+        toggleWiFiLQMIfNeeded();
+        registerForFNKNotifications();
+        registerForPVNNotifications();
+        break;
+    case 401: handleSubscribeStatusUpdate(message, true); break;
+    case 406: handleCellularLinkQualityUpdate(message); break;
+    case 700: handleVoxlaneMetrics(message); break;
+    case 1000:
+        if (const Value* args = message.get("kMessageArgs")) handleInternalMessage(*args);
+        break;
+    default: break;
+    }
+}
+
+void CXO_HandoverManager::handleInternalMessage(const Value& message) {
+    if (!message.isDictionary()) return;
+    const uint64_t id = message.getUInt("kInternalMessageId").value_or(0);
+    const Value args = message.getDictionary("kInternalMessageArgs").value_or(Value::dictionary({}));
+    if (id == 1001) handleMotionUpdate(args);
+    else if (id == 1002) handleIKEv2RTTUpdate(args);
+}
+
+void CXO_HandoverManager::handleWiFiLinkQualityUpdate(const Value&) {
+    HOLOG("Handover Manager received WiFi link metrics");
+    gFlags.miRatRestarted = false;
+    if (handoverEvaluationRequired()) {
+        HOLOG("Evaluating WiFi versus Cellular link preference.");
+        evaluateHandover();
+    } else {
+        HOLOG("No need of Handover Evaluation: Evaluation Criteria not met.");
+    }
+}
+
+void CXO_HandoverManager::handleCellularLinkQualityUpdate(const Value&) {
+    HOLOG("Handover Manager received Cellular link metrics");
+    if (handoverEvaluationRequired()) evaluateHandover();
+}
+
+void CXO_HandoverManager::handleWiFiStateChaneEvents(const Value& message) {
+    HOLOG("Handover Manager received WiFi link state change event");
+    const Value* args = message.get("kMessageArgs");
+    if (!args || !args->isDictionary()) {
+        HOLOG("Handover Manager:Empty message received");
+        return;
+    }
+    setPingPongTimerMultipler(1, ClientTelvane, FNK_VOICE);
+    if (args->getInt("kCXO_WiFi_LINK_STATUS").value_or(0) != 0) {
+        HOLOG("Handover Manager:Link down event received");
+        gFlags.mWiFiLinkDown = true;
+    } else {
+        gFlags.mWiFiLinkDown = false;
+        const int64_t rssi = args->getInt("kCXOM_WiFi_RSSI").value_or(0);
+        const int64_t snr = args->getInt("kCXOM_WiFi_SNR").value_or(0);
+        HOLOG("Handover Manager:Linkup event received");
+        if (auto service = wifiService()) {
+            service->setRSSI(rssi);
+            service->setSNR(snr);
+        }
+    }
+    evaluateHandover();
+}
+
+void CXO_HandoverManager::handleMotionUpdate(const Value& args) {
+    const int64_t state = args.getInt("kCXOM_MOTION_STATE").value_or(0);
+    evaluateHandover();
+    HOLOG("handleMotionUpdate received: %s: motion state: %d", "handleMotionUpdate", int(state));
+}
+
+void CXO_HandoverManager::handleIKEv2RTTUpdate(const Value& args) {
+    const int64_t rtt = args.getInt("kCXOM_IKEv2_RTT_UPDATE").value_or(0);
+    evaluateHandover();
+    HOLOG("handleIKEv2RTTUpdate received: %s: RTT: %d", "handleIKEv2RTTUpdate", int(rtt));
+}
+
+// Call-quality tracking (status updates and RTP reports) comes with the Wi-Fi calling metrics;
+// until then both are taken and dropped.
+void CXO_HandoverManager::handleSubscribeStatusUpdate(const Value&, bool) {}
+void CXO_HandoverManager::handlePeriodicRTPMetrics(const Value&) {}
+
+void CXO_HandoverManager::handleLinkPrefSubscribe(const Value& message) {
+    HOLOG("HandoverManager: handleIWLANRadioLinkPreferenceRequest.");
+    const Value* args = message.get("kMessageArgs");
+    const Value* list = args && args->isDictionary() ? args->get("kCXOApplicationTypeList") : nullptr;
+    if (!list || !list->isArray()) {
+        CXN_Logging::logLevel(IRAT_Error, "Discarding invalid Subscribe message from FNK client");
+        return;
+    }
+    const int64_t clientType = int64_t(message.getUInt("kClientType").value_or(0));
+    auto client = getiRATClientFromList(clientType);
+    HOLOG("Message received from client %d(%s) ", int(clientType), CXO_ClientTypeName(clientType));
+    if (client) client->removeAllMobilityContextsFromList();
+    HOLOG("Removing all contexts from iRAT client.");
+    if (list->size() == 0) {
+        if (miRATConfig->mobilityStateAwarenessEnabled()) stopMotionAlarms();
+        return;
+    }
+    if (auto wifi = std::dynamic_pointer_cast<CXN_WiFiController>(mWiFi))
+        HOLOG("WiFi Manager is registered with iRAT Manager, wlstate: %d", int(wifi->powerState()));
+    else
+        CXN_Logging::logLevel(IRAT_Error, "WiFi did not register, can't get state, mWiFi=%x", 0u);
+    int32_t algorithm = 0;
+    int32_t serviceType = 0;
+    int index = 0;
+    for (const Value& record : list->elements()) {
+        if (!record.isDictionary()) {
+            CXN_Logging::logLevel(IRAT_Error, "Record#= %d is not a record, skipped", index++);
+            continue;
+        }
+        const uint64_t app = record.getUInt("kCXOApplicationType").value_or(0);
+        const uint64_t qos = record.getUInt("kCXODesiredLinkQoS").value_or(0);
+        const uint64_t bandwidth = record.getUInt("kCXODesiredBandwidth").value_or(0);
+        if (auto policy = record.getDictionary("kCXOPolicyInfo")) {
+            algorithm = int32_t(policy->getInt("kCXOPolicyInfoHoAlgorithmType").value_or(0));
+            serviceType = int32_t(policy->getUInt("kCXOPolicyInfoServiceType").value_or(0));
+        }
+        HOLOG("%s: Record#= %d Application Type=%llu, LinkQoS=%llu, Bandwidth=%llu,Service Status=%llu AlgorithmType=%d, ServiceType=%d",
+              "handleLinkPrefSubscribe", index, static_cast<unsigned long long>(app), static_cast<unsigned long long>(qos),
+              static_cast<unsigned long long>(bandwidth), 0ull, algorithm, serviceType);
+        auto context = std::make_shared<CXO_Mobility_Context>();
+        context->setLinkQoS(qos);
+        context->setBandwidth(bandwidth);
+        context->setMappedApplicationType(app, serviceType);
+        context->activateMobilityContext(true);
+        if (client) client->addMobilityContextToList(std::move(context));
+        ++index;
+    }
+    setHandoverAlgorithmType(algorithm);
+    setIWLANServiceType(serviceType);
+    if (gFlags.mBufferStatusUpdateMsg) {
+        HOLOG("Processing buffered status update message");
+        handleSubscribeStatusUpdate(Value::dictionary({}), false);
+    }
+    evaluateHandover();
+    if (client) {
+        client->handleLinkPreferenceNotification(true);
+        HOLOG("Send Link Preference Notification at connection setup");
+    }
+}
+
+// ---- the evaluation pass ----
+
+bool CXO_HandoverManager::handoverEvaluationRequired() {
+    const double elapsed = prevTimeSinceStart - (mStartTime - now());
+    HOLOG("HO Evaluation time duration is: %lf", elapsed);
+    const int32_t motion = mMotionController->getMobilityState();
+    int64_t threshold = miRATConfig->pingPongAvoidanceThresholdStationary();
+    if (motion == CXO_MOTION_WALKING || motion == CXO_MOTION_PEDESTRIAN) threshold = miRATConfig->pingPongAvoidanceThresholdWalking();
+    else if (motion == CXO_MOTION_RUNNING) threshold = miRATConfig->pingPongAvoidanceThresholdRunning();
+    if (motion == CXO_MOTION_STATIONARY) HOLOG("Device motion: STATIONARY");
+    const bool open = elapsed * 1000.0 >= double(threshold);
+    if (open) prevTimeSinceStart = mStartTime - now();
+    switch (motion) {
+    case CXO_MOTION_STATIONARY: break;
+    case CXO_MOTION_WALKING: HOLOG("Device motion: WALKING"); break;
+    case CXO_MOTION_RUNNING: HOLOG("Device motion: RUNNING"); break;
+    case CXO_MOTION_VEHICULAR: HOLOG("Device motion: VEHICULAR"); break;
+    case CXO_MOTION_PEDESTRIAN: HOLOG("Device motion: PEDESTRIAN"); break;
+    default:
+        if (open) HOLOG("Device motion: UNKNOWN");
+        break;
+    }
+    return open;
+}
+
+void CXO_HandoverManager::setPingPongTimerMultipler(uint64_t multiplier, int32_t clientType, uint64_t applicationType) {
+    auto client = getiRATClientFromList(clientType);
+    if (!client) return;
+    if (auto context = client->getMobilityContextFromList(applicationType)) context->setPingPongAvoidanceTimerMultiplier(multiplier);
+}
+
+bool CXO_HandoverManager::cellularStickinessReleases(CXO_Mobility_Context& x, int32_t motion) {
+    const double delta = x.getDeltaTimeSinceLastCellularRecommendation() * 1000.0;
+    const bool active = x.getCallState();
+    const bool stationary = motion == CXO_MOTION_STATIONARY || motion == CXO_MOTION_UNKNOWN;
+    const int64_t multiplier = int64_t(x.getPingPongAvoidanceTimerMultiplier());
+    int64_t required = 0;
+    const char* released = nullptr;
+    if (stationary && active) {
+        required = miRATConfig->cellularStickinessThreaholdStationaryActive();
+        HOLOG("state: active, getDeltaTimeSinceLastCellularRecommendation: delta time:%lf", delta);
+        released = "WiFi link evaluation criteria met: CellularStickinessThreaholdStationaryActive";
+    } else if (stationary) {
+        required = miRATConfig->cellularStickinessThreaholdStationary() * multiplier;
+        HOLOG("state: idle, getDeltaTimeSinceLastCellularRecommendation: delta time:%lf, effective blackout:%lld", delta, ll(required));
+        released = "WiFi link evaluation criteria met: CellularStickinessThreaholdStationary";
+    } else if (active) {
+        required = miRATConfig->cellularStickinessThreaholdActive();
+        HOLOG("active: getDeltaTimeSinceLastCellularRecommendation: delta time:%lf", delta);
+        released = "WiFi link evaluation criteria met: Motion state not stationary, active";
+    } else {
+        required = miRATConfig->cellularStickinessThreaholdIdle() * multiplier;
+        HOLOG("idle: getDeltaTimeSinceLastCellularRecommendation: delta time:%lf, effectiveBlackout time:%lld ", delta, ll(required));
+        released = "WiFi link evaluation criteria met: Motion state not stationary, idle";
+    }
+    if (double(required) > delta) return false;
+    HOLOG("%s", released);
+    x.updatePrevTimeStamp();
+    if (!active) x.setPingPongAvoidanceTimerMultiplier(1);
+    return true;
+}
+
+void CXO_HandoverManager::evaluateHandover() {
+    if (miRATClientContexts.empty()) {
+        HOLOG("Evaluate Handover: No iRAT client available.");
+        return;
+    }
+    HOLOG("Evaluate Handover: Total number of iRAT clients %zu.", miRATClientContexts.size());
+    const int32_t motion = mMotionController->getMobilityState();
+    // A client list of its own: a notification could not change it, but a copy keeps the walk safe.
+    const auto clients = miRATClientContexts;
+    for (const auto& client : clients) {
+        const int32_t clientType = client->getMyClientType();
+        const char* clientName = CXO_ClientTypeName(clientType);
+        HOLOG("<%s>Evaluate Handover: BEGIN.", clientName);
+        const auto contexts = client->getHandoverContexts();
+        for (const auto& x : contexts) {
+            const uint64_t bandwidth = x->getBandwidth();
+            const uint64_t app = x->getApplicationType();
+            const bool callActive = x->getCallState();
+            const int32_t link = x->getConnectedLinkType();
+            const char* appName = CXO_ApplicationTypeName(app);
+            HOLOG("<%s>{%s}Evaluate Handover: BEGIN.", clientName, appName);
+            bool evaluate = true;
+            if (link == CXO_IWLAN_CELLULAR && gFlags.mWiFiPrimary) {
+                HOLOG("evaluate_handover: connectedLinkType == CXO_CELLULAR");
+                evaluate = cellularStickinessReleases(*x, motion);
+            } else {
+                x->updatePrevTimeStamp();
+            }
+            if (evaluate) {
+                initHandoverReasonCode();
+                HOLOG("{%s}invoking evaluate link", appName);
+                const int32_t next = evaluateLink(bandwidth, app, callActive, link) == 1 ? CXO_IWLAN_WIFI : CXO_IWLAN_CELLULAR;
+                if (next == link) {
+                    x->setLinkPreferenceNotificationRequired(false);
+                    HOLOG("{%s}Link preference did not change for application type =%lld for client =%d current link type =%d ",
+                          appName, ll(int64_t(app)), clientType, link);
+                } else {
+                    const int32_t motionNow = mMotionController->getMobilityState();
+                    const bool alert = gFlags.mHOAlertUIEnabled && app == FNK_VOICE;
+                    if (link == CXO_IWLAN_CELLULAR && next == CXO_IWLAN_WIFI) {
+                        if (mMetrics) mMetrics->updateiRATMetricCellToWifi(callActive, app, motionNow, mReasons);
+                        if (alert) showHOAlertUI(true);
+                    } else if (link == CXO_IWLAN_WIFI && next == CXO_IWLAN_CELLULAR) {
+                        if (mMetrics) mMetrics->updateiRATMetricWifiToCell(callActive, app, motionNow, mReasons);
+                        if (alert) showHOAlertUI(false);
+                    }
+                    x->setLinkPreferenceNotificationRequired(true);
+                    x->setConnectedLinkType(next);
+                    x->setHandoverReasonType(int32_t(mReasons));
+                    HOLOG("{%s}Link preference changed for application type =%lld for client =%d", appName, ll(int64_t(app)),
+                          clientType);
+                }
+            } else {
+                HOLOG("{%s}Skipping link evaluation for client connected on cellular link", appName);
+                x->setLinkPreferenceNotificationRequired(false);
+            }
+            HOLOG("<%s>{%s}Evaluate Handover: END.", clientName, appName);
+        }
+        client->handleLinkPreferenceNotification(false);
+        HOLOG("<%s>Evaluate Handover: END.", clientName);
+    }
+}
+
+// ---- the link test ----
+
+int32_t CXO_HandoverManager::evaluateLink(uint64_t bandwidth, uint64_t app, bool callActive, int32_t link) {
+    int32_t answer = 0;
+    auto service = wifiService();
+    // While the link is reported down the start-up rule does not hold Wi-Fi: no report may ever
+    // come to end it.
+    if (link == CXO_IWLAN_WIFI && gFlags.miRatRestarted && !gFlags.mWiFiLinkDown) {
+        HOLOG("iRAT restarted, WiFi not yet initalized");
+        answer = 1;
+    } else if (!mWiFi) {
+        HOLOG("Evaluate link: WiFi not initialized.");
+        updateHandoverReasonCode(kCXOReasonWiFiNotInit);
+    } else if (!service) {
+        HOLOG("Evaluate link: WiFi service not initialized.");
+        updateHandoverReasonCode(kCXOReasonWiFiNotInit);
+    } else if (const bool associated = service->isAssociated(); !associated || gFlags.mWiFiLinkDown) {
+        HOLOG("Evaluate link: WiFi link not associated. Associated:%d mLinkDown:%d", int(associated), int(gFlags.mWiFiLinkDown.load()));
+        updateHandoverReasonCode(kCXOReasonWiFiNotReady);
+    } else if (!service->isWiFiPrimaryInterface()) {
+        gFlags.mWiFiPrimary = false;
+        HOLOG("Evaluate link: WiFi link not primary yet. ");
+        updateHandoverReasonCode(kCXOReasonWiFiNotReady);
+    } else {
+        gFlags.mWiFiPrimary = true;
+        const int32_t algorithm = getHandoverAlgorithmType(app);
+        if (algorithm == 0) {
+            HOLOG("Evaluate link: Using WiFi-Preferred algorithm. ");
+            answer = evaluateLinkWiFiPreferred(bandwidth, app, callActive, link);
+        } else if (algorithm == 1) {
+            HOLOG("Evaluate link: Using Best-link-Preferred algorithm. ");
+        } else {
+            HOLOG("Evaluate link: Using Cellular-Preferred algorithm. ");
+        }
+    }
+    HOLOG("{%s}iRAT: Evaluate link preferred: %s", CXO_ApplicationTypeName(app), answer == 1 ? "WIFI" : "CELLULAR");
+    return answer;
+}
+
+// The radio tests of the application requirements (SNR, RSSI, transmit errors, beacon loss,
+// channel load) come with the link-test thresholds of the configuration; until then an associated
+// primary Wi-Fi meets them.
+int32_t CXO_HandoverManager::evaluateLinkWiFiPreferred(uint64_t, uint64_t app, bool callActive, int32_t) {
+    if (callActive) {
+        HOLOG("Evaluate link: Call active.");
+    } else if (gFlags.mLastVoIPQualityBad && app == FNK_VOICE) {
+        updateHandoverReasonCode(kCXOReasonVoIPQualityBad | kCXOReasonWiFiTxError);
+        HOLOG("Evaluate link: Cellular: VoIP quality was not good.");
+        return 0;
+    } else {
+        HOLOG("Evaluate link: Call Idle.");
+    }
+    updateHandoverReasonCode(kCXOReasonWiFiGood);
+    return 1;
+}
+
+// The hand-over alert comes with call-quality tracking.
+void CXO_HandoverManager::showHOAlertUI(bool) {}

@@ -1,0 +1,65 @@
+#include "coexordd/LinkEval/CXO_MetricsService.h"
+
+#include <memory>
+
+#include "coexordd/Coex/CXN_Logging.h"
+#include "kestros/base/Singleton.h"
+
+namespace {
+std::mutex gLock;
+std::unique_ptr<CXO_MetricsService> gService;
+}  // namespace
+
+CXO_MetricsService* CXO_MetricsService::sharedInstance() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(gLock);
+            gService.reset();
+        });
+    });
+    std::lock_guard lock(gLock);
+    if (!gService) gService = std::make_unique<CXO_MetricsService>();
+    return gService.get();
+}
+
+void CXO_MetricsService::initHandoverMetrics() {
+    std::lock_guard lock(mLock);
+    mChanges.clear();
+}
+
+void CXO_MetricsService::initWiFiCallingMetrics() {
+    std::lock_guard lock(mLock);
+    mCallEnd = {};
+}
+
+void CXO_MetricsService::initMTXService() {
+    std::lock_guard lock(mLock);
+    mMTX = true;
+}
+
+void CXO_MetricsService::updateiRATMetricCellToWifi(bool callActive, uint64_t applicationType, int32_t motionState,
+                                                    uint32_t reason) {
+    CXN_Logging::logLevel(IRAT_TrMetric, "iRAT metric: cellular to WiFi, app %llu reason 0x%x",
+                          static_cast<unsigned long long>(applicationType), reason);
+    std::lock_guard lock(mLock);
+    mChanges.push_back({true, callActive, applicationType, motionState, reason});
+}
+
+void CXO_MetricsService::updateiRATMetricWifiToCell(bool callActive, uint64_t applicationType, int32_t motionState,
+                                                    uint32_t reason) {
+    CXN_Logging::logLevel(IRAT_TrMetric, "iRAT metric: WiFi to cellular, app %llu reason 0x%x",
+                          static_cast<unsigned long long>(applicationType), reason);
+    std::lock_guard lock(mLock);
+    mChanges.push_back({false, callActive, applicationType, motionState, reason});
+}
+
+std::vector<CXO_LinkChangeMetric> CXO_MetricsService::linkChanges() const {
+    std::lock_guard lock(mLock);
+    return mChanges;
+}
+
+bool CXO_MetricsService::mtxServiceInitialised() const {
+    std::lock_guard lock(mLock);
+    return mMTX;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// What the hand-over manager needs of the Wi-Fi service behind the registered Wi-Fi controller:
+// the link state the link test reads, the link-quality registration and the figures of a link-up
+// event. By default a Wi-Fi controller's own service (tests may install a resolver); for a
+// controller without a service the manager treats Wi-Fi as not initialised.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CXN_Controller;
+namespace coexordd {
+class CXN_WiFiService;
+}
+
+class CXO_WiFiServiceAccess {
+public:
+    virtual ~CXO_WiFiServiceAccess() = default;
+    virtual bool isAssociated() = 0;
+    virtual bool isWiFiPrimaryInterface() = 0;
+    // Counted: each enable wants a matching disable.
+    virtual void enableLQMUpdate() = 0;
+    virtual void disableLQMUpdate() = 0;
+    // The missing value -600 leaves the figure unchanged.
+    virtual void setRSSI(int64_t rssi) = 0;
+    virtual void setSNR(int64_t snr) = 0;
+};
+
+using CXO_WiFiServiceResolver =
+    std::function<std::shared_ptr<CXO_WiFiServiceAccess>(const std::shared_ptr<CXN_Controller>& wifiController)>;
+
+void CXO_SetWiFiServiceResolver(CXO_WiFiServiceResolver resolver);
+std::shared_ptr<CXO_WiFiServiceAccess> CXO_ResolveWiFiService(const std::shared_ptr<CXN_Controller>& wifiController);
+
+// The access over the daemon's Wi-Fi service; none for none.
+std::shared_ptr<CXO_WiFiServiceAccess> CXO_WiFiServiceAccessFor(std::shared_ptr<coexordd::CXN_WiFiService> service);

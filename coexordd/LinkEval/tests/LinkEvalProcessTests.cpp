@@ -1,0 +1,87 @@
+// The link evaluation as a link-preference client sees it: coexordd under the launcher on the
+// test's device root, the radio-client tool registering as the telephony daemon's iRAT client.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "coexordd/Coex/CXN_Logging.h"
+#include "coexordd/Coex/CXN_Session.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace fs = std::filesystem;
+using kestros::plist::Value;
+
+namespace {
+
+constexpr const char* kDaemon = "com.quillon.coexordd";
+
+class LinkEvalProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("coexordd/jobs/com.quillon.coexordd.plist",
+                                                                     COEXORDD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness.install(*job));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "--- output ---\n" << harness.output(kDaemon) << "\n";
+        for (const auto& label : clients) harness.stop(label);
+        harness.stop(kDaemon);
+        std::string out = harness.output(kDaemon);
+        for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+        ThreadedDeviceTest::TearDown();
+    }
+    void entitle(const std::string& program, std::vector<int64_t> kinds) {
+        std::vector<Value> granted;
+        for (int64_t k : kinds) granted.push_back(Value(k));
+        fs::path file = kestros::root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(kestros::plist::writeFile(file, Value::dictionary({{kCXNClientKindsEntitlement, Value::array(granted)}}),
+                                              kestros::plist::Format::Xml));
+    }
+    void installRadioClient(const std::string& label, int64_t kind, std::vector<std::string> messages) {
+        kestros::launch::JobDescription job;
+        job.label = label;
+        job.program = RADIO_CLIENT_BINARY;
+        job.arguments = {"kestros-radio-client", "--kind", std::to_string(kind)};
+        job.arguments.insert(job.arguments.end(), messages.begin(), messages.end());
+        ASSERT_TRUE(harness.install(job));
+        clients.push_back(label);
+    }
+
+    kestros::testing::ProcessHarness harness;
+    std::vector<std::string> clients;
+};
+
+TEST_F(LinkEvalProcessTest, ATelephonyClientsSubscriptionIsAnsweredWithALinkForEachApplication) {
+    entitle("kestros-radio-client", {7});
+    installRadioClient("t.telvane", 7,
+                       {R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                        R"({"kCXOApplicationType":1,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0},)"
+                        R"({"kCXOApplicationType":0,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.telvane"));
+    // No Wi-Fi client registered: both go to cellular as Wi-Fi not initialised, first from the
+    // evaluation pass, then at connection setup.
+    const auto notifications = [&] {
+        const std::string out = harness.output("t.telvane");
+        size_t n = 0;
+        for (size_t at = out.find("\"kMessageId\":1300"); at != std::string::npos; at = out.find("\"kMessageId\":1300", at + 1)) ++n;
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (notifications() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string out = harness.output("t.telvane");
+    EXPECT_EQ(notifications(), 2u) << out;
+    for (const char* record : {R"({"kCXOApplicationType":1,"kCXOLinkType":0,"kCXOLinkTypeChangeReasonCode":1})",
+                               R"({"kCXOApplicationType":0,"kCXOLinkType":0,"kCXOLinkTypeChangeReasonCode":1})"})
+        EXPECT_NE(out.find(record), std::string::npos) << record << "\n" << out;
+}
+
+}  // namespace
