@@ -1,0 +1,205 @@
+// Acoustic identification on the device: the session helper's state and commands, and the
+// fingerprinter on the acoustic-signature service.
+
+#include <gtest/gtest.h>
+
+#include "kestros/audio/AcousticSignature.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Speech/VLDAcousticFingerprinter.h"
+#include "velorad/Speech/VLDAcousticIDHelper.h"
+
+namespace {
+
+using namespace kestros;
+using vco::VCOAIRetrySearch;
+using vco::VCOAISearchCompleted;
+using vco::VCOCommandFailed;
+
+struct HelperDelegate : VLDAcousticIDHelperDelegate {
+    int started = 0;
+    std::vector<bool> completions;
+    void acousticIDHelperDidStartSession(VLDAcousticIDHelper&) override { ++started; }
+    void acousticIDHelperDidCompleteSessionSuccessfully(VLDAcousticIDHelper&, bool success) override {
+        completions.push_back(success);
+    }
+};
+
+class AcousticIDHelperTest : public kestros::testing::DeviceTest {
+protected:
+    template <class T>
+    static std::shared_ptr<T> withRefId(const std::optional<std::string>& refId) {
+        auto c = T::create();
+        c->setRefId(refId);
+        return c;
+    }
+    std::shared_ptr<HelperDelegate> delegate = std::make_shared<HelperDelegate>();
+    VLDAcousticIDHelper helper{delegate};
+};
+
+TEST_F(AcousticIDHelperTest, ASessionNamesItsRequestAndItsSearchesAndCancelReferToIt) {
+    helper.startNewAcousticIDSessionWithRequestIdRefId("REQ-7", std::nullopt);
+    EXPECT_EQ(delegate->started, 1);
+    const auto session = helper.currentSession();
+    ASSERT_TRUE(session && session->aceId());
+    EXPECT_EQ(session->acousticIdSessionId(), "REQ-7");
+    EXPECT_FALSE(session->refId());
+
+    auto search = helper.searchCommandForFingerprintDataWithDuration({1, 2, 3}, 2.5);
+    EXPECT_EQ(search->fingerprint(), (plist::Bytes{1, 2, 3}));
+    EXPECT_EQ(search->duration(), 2.5);
+    EXPECT_EQ(search->refId(), session->aceId());  // no ref id: the session's own id
+    EXPECT_NE(search->aceId(), session->aceId());
+    EXPECT_TRUE(helper.hasRelatedCommandForRefId(search->aceId()));
+    EXPECT_TRUE(helper.hasRelatedCommandForRefId(session->aceId()));
+    EXPECT_FALSE(helper.hasRelatedCommandForRefId("SOMETHING-ELSE"));
+    EXPECT_EQ(helper.cancelSessionCommand()->refId(), session->aceId());
+
+    // Music during a speech request: the session refers to the request.
+    helper.startNewAcousticIDSessionWithRequestIdRefId(std::nullopt, "SPEECH-1");
+    EXPECT_FALSE(helper.hasRelatedCommandForRefId(search->aceId()));  // a new session starts reset
+    EXPECT_EQ(helper.searchCommandForFingerprintDataWithDuration({}, 1)->refId(), "SPEECH-1");
+}
+
+TEST_F(AcousticIDHelperTest, ARetrySetsTheShortestFingerprintWorthSending) {
+    EXPECT_FALSE(helper.shouldSendFingerprintForDuration(10));  // no session
+    helper.startNewAcousticIDSessionWithRequestIdRefId("REQ", std::nullopt);
+    auto search = helper.searchCommandForFingerprintDataWithDuration({}, 1);
+    auto retry = withRefId<VCOAIRetrySearch>(search->aceId());
+    retry->setMinimumDurationForRetry(6.0);
+    helper.handleRetrySearch(retry);
+    EXPECT_FALSE(helper.hasRelatedCommandForRefId(search->aceId()));
+    struct Case {
+        double duration;
+        bool send;
+    };
+    for (const auto& c : {Case{2.0, false}, Case{4.0, false}, Case{6.0, true}, Case{7.5, true}})
+        EXPECT_EQ(helper.shouldSendFingerprintForDuration(c.duration), c.send) << c.duration;
+}
+
+TEST_F(AcousticIDHelperTest, ASecondCompletionOnlyForgetsItsSearchAndTheDelegateHearsOnce) {
+    helper.startNewAcousticIDSessionWithRequestIdRefId("REQ", std::nullopt);
+    auto first = helper.searchCommandForFingerprintDataWithDuration({}, 1);
+    auto second = helper.searchCommandForFingerprintDataWithDuration({}, 2);
+    helper.handleSearchCompleted(withRefId<VCOAISearchCompleted>(first->aceId()));
+    EXPECT_TRUE(helper.sessionIsComplete());
+    EXPECT_FALSE(helper.shouldSendFingerprintForDuration(5));
+    helper.handleSearchCompleted(withRefId<VCOAISearchCompleted>(second->aceId()));
+    EXPECT_FALSE(helper.hasRelatedCommandForRefId(second->aceId()));
+    EXPECT_EQ(delegate->completions, std::vector<bool>{true});
+    helper.failCurrentSession();  // complete already: no second word, and the helper is reset
+    EXPECT_EQ(delegate->completions, std::vector<bool>{true});
+    EXPECT_FALSE(helper.currentSession());
+}
+
+TEST_F(AcousticIDHelperTest, OnlyARelatedFailureEndsTheSessionUnsuccessfully) {
+    helper.startNewAcousticIDSessionWithRequestIdRefId("REQ", std::nullopt);
+    auto search = helper.searchCommandForFingerprintDataWithDuration({}, 1);
+    helper.handleCommandFailed(withRefId<VCOCommandFailed>("UNRELATED"));
+    EXPECT_FALSE(helper.sessionIsComplete());
+    EXPECT_TRUE(delegate->completions.empty());
+    helper.handleCommandFailed(withRefId<VCOCommandFailed>(search->aceId()));
+    EXPECT_TRUE(helper.sessionIsComplete());
+    EXPECT_EQ(delegate->completions, std::vector<bool>{false});
+
+    helper.startNewAcousticIDSessionWithRequestIdRefId("REQ-2", std::nullopt);
+    helper.failCurrentSession();
+    EXPECT_EQ(delegate->completions, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(helper.currentSession());
+    helper.failCurrentSession();  // nothing left to fail
+    EXPECT_EQ(delegate->completions.size(), 2u);
+}
+
+// ---- fingerprinter -----------------------------------------------------------------------------------------------
+
+struct Fingerprints : VLDAcousticFingerprinterDelegate {
+    std::vector<std::pair<plist::Bytes, double>> got;
+    void acousticFingerprinterHasFingerprintDuration(VLDAcousticFingerprinter&, const plist::Bytes& f, double d) override {
+        got.emplace_back(f, d);
+    }
+};
+
+class AcousticFingerprinterTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        service = audio::ASXSignatureService::start();
+        ASSERT_TRUE(service);
+        fingerprinter->setDelegate(delegate);
+    }
+    void TearDown() override {
+        fingerprinter.reset();
+        drain();
+        service->stop();
+        drain();
+        DeviceTest::TearDown();
+    }
+    static plist::Bytes pcm(uint32_t samples) { return plist::Bytes(size_t(samples) * 2, 0x11); }
+    std::shared_ptr<audio::ASXSignatureService> service;
+    std::shared_ptr<VLDAcousticFingerprinter> fingerprinter = VLDAcousticFingerprinter::create();
+    std::shared_ptr<Fingerprints> delegate = std::make_shared<Fingerprints>();
+};
+
+TEST_F(AcousticFingerprinterTest, OneFingerprintPerIntervalAtMostOnePerAppend) {
+    fingerprinter->appendPCMDataSampleCount(pcm(10000), 10000);
+    drain();
+    EXPECT_TRUE(delegate->got.empty());
+    fingerprinter->appendPCMDataSampleCount(pcm(10000), 10000);
+    drain();
+    ASSERT_EQ(delegate->got.size(), 1u);
+    EXPECT_DOUBLE_EQ(delegate->got[0].second, 1.25);
+    audio::ASXSignatureState expected;
+    expected.append(pcm(20000), 20000);
+    EXPECT_EQ(delegate->got[0].first, expected.signature());  // the signature of everything so far
+    EXPECT_TRUE(logs().contains("Getting signature for duration 1.250000"));
+    fingerprinter->appendPCMDataSampleCount(pcm(10000), 10000);  // 30000 is not beyond 32000
+    drain();
+    EXPECT_EQ(delegate->got.size(), 1u);
+
+    // A long chunk: the point trails and the next appends each take one until it catches up.
+    fingerprinter->appendPCMDataSampleCount(pcm(50000), 50000);  // 80000 > 32000, point 48000
+    fingerprinter->appendPCMDataSampleCount(pcm(100), 100);     // > 48000, point 64000
+    fingerprinter->appendPCMDataSampleCount(pcm(100), 100);     // > 64000, point 80000
+    fingerprinter->appendPCMDataSampleCount(pcm(100), 100);     // > 80000, point 96000
+    fingerprinter->appendPCMDataSampleCount(pcm(100), 100);     // 80400 is not beyond 96000
+    drain();
+    EXPECT_EQ(delegate->got.size(), 5u);
+    EXPECT_EQ(fingerprinter->nextFingerprintSampleNumber(), 96000u);
+}
+
+TEST_F(AcousticFingerprinterTest, ResetOfAnEmptyFingerprinterLeavesTheServiceAlone) {
+    fingerprinter->reset();
+    drain();
+    EXPECT_EQ(service->counts().resets, 0u);
+    fingerprinter->appendPCMDataSampleCount(pcm(100), 100);
+    fingerprinter->reset();
+    drain();
+    EXPECT_EQ(service->counts().resets, 1u);
+    EXPECT_EQ(fingerprinter->totalSampleCount(), 0u);
+    EXPECT_EQ(fingerprinter->nextFingerprintSampleNumber(), 16000u);
+}
+
+TEST_F(AcousticFingerprinterTest, AnUnsupportedRateIsLoggedAndTheServiceGetsTheDefault) {
+    fingerprinter->setFingerprintInterval(0.5);
+    fingerprinter->setSampleRate(22050);
+    fingerprinter->setSampleRate(8000);
+    drain();
+    EXPECT_TRUE(logs().contains("Fingerprinter doesn't support rate 22050"));
+    EXPECT_EQ(service->counts().ratesSet, (std::vector<int64_t>{16000, 8000}));
+    EXPECT_EQ(fingerprinter->nextFingerprintSampleNumber(), 4000u);  // half a second at 8 kHz
+    fingerprinter->appendPCMDataSampleCount(pcm(2000), 2000);
+    fingerprinter->flush();
+    drain();
+    ASSERT_EQ(delegate->got.size(), 1u);
+    EXPECT_DOUBLE_EQ(delegate->got[0].second, 0.25);
+}
+
+TEST_F(AcousticFingerprinterTest, WithoutTheServiceNothingArrivesAndNothingBreaks) {
+    service->stop();
+    drain();
+    fingerprinter->appendPCMDataSampleCount(pcm(20000), 20000);
+    drain();
+    EXPECT_TRUE(delegate->got.empty());
+    EXPECT_EQ(fingerprinter->totalSampleCount(), 20000u);
+}
+
+}  // namespace
