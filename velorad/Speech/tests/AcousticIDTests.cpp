@@ -6,7 +6,10 @@
 #include "kestros/audio/AcousticSignature.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAcousticFingerprinter.h"
+#include "velorad/Speech/VLDAcousticIDController.h"
 #include "velorad/Speech/VLDAcousticIDHelper.h"
+#include "velorad/Session/VLDRequestStatistics.h"
+#include "kestros/af/AFPreferences.h"
 
 namespace {
 
@@ -200,6 +203,174 @@ TEST_F(AcousticFingerprinterTest, WithoutTheServiceNothingArrivesAndNothingBreak
     drain();
     EXPECT_TRUE(delegate->got.empty());
     EXPECT_EQ(fingerprinter->totalSampleCount(), 20000u);
+}
+
+// ---- the command centre's side -------------------------------------------------------------------------------------
+
+struct Host : VLDAcousticIDControllerHost {
+    std::vector<kestros::vco::AceObjectPtr> sent;
+    std::vector<std::string> calls;
+    std::optional<std::string> speechRequestId = "SPEECH-9";
+    bool partialResult = false;
+    VLDRequestStatistics statistics;
+    void acousticIDSendCommandToServer(const kestros::vco::AceObjectPtr& c) override { sent.push_back(c); }
+    void acousticIDTellClientMusicWasDetected() override { calls.push_back("client music"); }
+    void acousticIDTellClientRequestWillStart() override { calls.push_back("client will start"); }
+    void acousticIDTellClientRequestDidFinishSuccessfully(bool ok) override {
+        calls.push_back(std::string("client finished ") + (ok ? "YES" : "NO"));
+    }
+    void acousticIDStartRequestWithOptionsContext(const af::AFSpeechRequestOptions& o, const std::optional<plist::Value>& c) override {
+        calls.push_back("start request " + std::to_string(o.activationEvent) + " " + (c && c->isString() ? c->stringValue() : "-"));
+    }
+    void acousticIDStopFingerprintingForSuccess(bool ok) override { calls.push_back(std::string("stop fingerprinting ") + (ok ? "YES" : "NO")); }
+    void acousticIDStopSpeechCaptureIfFingerprintingOnly(const af::AFSpeechRequestOptions& o, bool suppress) override {
+        calls.push_back("stop if fingerprint-only " + std::to_string(o.activationEvent) + (suppress ? " quiet" : ""));
+    }
+    std::optional<std::string> acousticIDCurrentSpeechRequestId() override { return speechRequestId; }
+    bool acousticIDSpeechDelegateHasReceivedPartialResult() override { return partialResult; }
+    void acousticIDCancelCurrentSpeechRequest() override { calls.push_back("cancel speech"); }
+    VLDRequestStatistics* acousticIDRequestStatistics() override { return &statistics; }
+};
+
+class AcousticIDControllerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        queue = dispatch::Queue::createSerial("VLDCommandCenterQueue");
+        controller = VLDAcousticIDController::create(queue, host);
+    }
+    void TearDown() override {
+        controller.reset();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<plist::Value> metric(const char* key) {
+        host->statistics.setIsCancelled(true);
+        auto record = host->statistics.metrics();
+        auto t = record->timings();
+        if (!t || !t->get(key)) return nullptr;
+        return std::make_shared<plist::Value>(*t->get(key));
+    }
+    template <class T>
+    static std::shared_ptr<T> withRefId(const std::optional<std::string>& refId) {
+        auto c = T::create();
+        c->setRefId(refId);
+        return c;
+    }
+    int replies = 0;
+    VLDAcousticIDController::Completion reply() {
+        return [this](kestros::vco::AceObjectPtr result, std::optional<Error> error) {
+            EXPECT_FALSE(result);
+            EXPECT_FALSE(error);
+            ++replies;
+        };
+    }
+    dispatch::QueuePtr queue;
+    std::shared_ptr<Host> host = std::make_shared<Host>();
+    std::shared_ptr<VLDAcousticIDController> controller;
+};
+
+TEST_F(AcousticIDControllerTest, MusicStartsOneSessionForTheSpeechRequestAndFingerprintsGoOutOnlyInIt) {
+    controller->handleFingerprintDuration({1}, 1.0);
+    EXPECT_TRUE(host->sent.empty());
+    EXPECT_TRUE(logs().contains("Not sending VCOAISearch because aidHelper said not to"));
+
+    controller->musicWasDetected();
+    ASSERT_EQ(host->sent.size(), 1u);
+    auto start = std::dynamic_pointer_cast<vco::VCOAIStartSession>(host->sent[0]);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->refId(), "SPEECH-9");
+    EXPECT_EQ(host->calls, std::vector<std::string>{"client music"});
+    EXPECT_TRUE(metric("MusicDetected"));
+
+    controller->musicWasDetected();  // a session exists: nothing changes
+    EXPECT_EQ(host->sent.size(), 1u);
+    EXPECT_EQ(host->calls.size(), 1u);
+
+    controller->handleFingerprintDuration({7, 7}, 1.5);
+    ASSERT_EQ(host->sent.size(), 2u);
+    auto search = std::dynamic_pointer_cast<vco::VCOAISearch>(host->sent[1]);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->fingerprint(), (plist::Bytes{7, 7}));
+    EXPECT_TRUE(controller->hasCommandForRefId(search->aceId()));
+
+    controller->speechCaptureCompleted();  // incomplete: cancelled at the server, ended unsuccessfully
+    ASSERT_EQ(host->sent.size(), 3u);
+    auto cancel = std::dynamic_pointer_cast<vco::VCOAICancelSession>(host->sent[2]);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->refId(), start->aceId());
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"client music", "stop fingerprinting NO", "stop if fingerprint-only 5 quiet",
+                                                     "client finished NO"}));
+    EXPECT_FALSE(controller->helper().currentSession());
+}
+
+TEST_F(AcousticIDControllerTest, TheServerAsksForASearchAndARetryThenCompletesIt) {
+    auto ask = vco::VCOAIRequestSearch::create();
+    ask->setAcousticIdSearchSessionId("AI-SESSION-3");
+    controller->vcoAIRequestSearch(ask, reply());
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"client will start", "start request 5 AI-SESSION-3"}));
+    controller->startSessionWithContext("AI-SESSION-3");  // what the started request does
+    ASSERT_EQ(host->sent.size(), 1u);
+    auto session = std::dynamic_pointer_cast<vco::VCOAIStartSession>(host->sent[0]);
+    EXPECT_EQ(session->acousticIdSessionId(), "AI-SESSION-3");
+
+    auto retry = withRefId<vco::VCOAIRetrySearch>(session->aceId());
+    retry->setMinimumDurationForRetry(6.0);
+    controller->vcoAIRetrySearch(retry, reply());
+    controller->handleFingerprintDuration({1}, 4.0);
+    EXPECT_EQ(host->sent.size(), 1u);
+    controller->handleFingerprintDuration({1}, 6.0);
+    EXPECT_EQ(host->sent.size(), 2u);
+
+    controller->vcoAISearchCompleted(withRefId<vco::VCOAISearchCompleted>(host->sent[1]->aceId()), reply());
+    EXPECT_FALSE(controller->hasPartialResultTimer());  // auto end-pointing is off
+    EXPECT_EQ(host->calls.back(), "client finished YES");
+    EXPECT_EQ(replies, 3);
+}
+
+TEST_F(AcousticIDControllerTest, AnIdentificationWithoutPartialResultsCancelsTheRequestAfterASecond) {
+    af::_RIVevodazuvudSetValueForKey("Acoustic ID Auto Endpoint", plist::Value(true));
+    struct Case {
+        bool partialBefore, partialDuring;
+        bool scheduled, cancelled;
+    };
+    const Case cases[] = {{false, false, true, true}, {false, true, true, false}, {true, false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.partialBefore) + std::to_string(c.partialDuring));
+        host->calls.clear();
+        host->statistics.reset();
+        host->partialResult = c.partialBefore;
+        controller->startSessionForSpeechRequest("SPEECH-1");
+        queue->sync([&] { controller->vcoAISearchCompleted(withRefId<vco::VCOAISearchCompleted>("X"), reply()); });
+        EXPECT_EQ(controller->hasPartialResultTimer(), c.scheduled);
+        host->partialResult = c.partialBefore || c.partialDuring;
+        advance(std::chrono::milliseconds(999));
+        EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "cancel speech"), 0);
+        advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(controller->hasPartialResultTimer());
+        EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "cancel speech"), c.cancelled ? 1 : 0);
+        EXPECT_EQ(bool(metric("PartialResultAcousticIdTimerScheduled")), c.scheduled);
+        EXPECT_EQ(bool(metric("PartialResultAcousticIdTimer")), c.cancelled);
+    }
+    EXPECT_TRUE(logs().contains("Canceling speech request because we have an acoustic identification but no partial results"));
+}
+
+TEST_F(AcousticIDControllerTest, PartialResultsClearTheTimerAndOnlyRelatedFailuresEndTheSession) {
+    af::_RIVevodazuvudSetValueForKey("Acoustic ID Auto Endpoint", plist::Value(true));
+    controller->startSessionForSpeechRequest("SPEECH-1");
+    auto search = host->sent.size();
+    controller->handleFingerprintDuration({1}, 1.0);
+    const auto searchId = host->sent.at(search)->aceId();
+    controller->commandFailed(withRefId<vco::VCOCommandFailed>("UNRELATED"));
+    EXPECT_FALSE(controller->helper().sessionIsComplete());
+    controller->commandFailed(withRefId<vco::VCOCommandFailed>(searchId));
+    EXPECT_TRUE(controller->helper().sessionIsComplete());
+    EXPECT_EQ(host->calls.back(), "client finished NO");
+
+    queue->sync([&] { controller->vcoAISearchCompleted(withRefId<vco::VCOAISearchCompleted>("X"), reply()); });
+    EXPECT_TRUE(controller->hasPartialResultTimer());
+    controller->clearPartialResultTimer();
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "cancel speech"), 0);
 }
 
 }  // namespace
