@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "kestros/audio/AcousticSignature.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAcousticFingerprinter.h"
@@ -371,6 +374,40 @@ TEST_F(AcousticIDControllerTest, PartialResultsClearTheTimerAndOnlyRelatedFailur
     controller->clearPartialResultTimer();
     advance(std::chrono::seconds(2));
     EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "cancel speech"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ThreadedAcousticFingerprinterTest : public kestros::testing::ThreadedDeviceTest {};
+
+struct WaitingFingerprints : VLDAcousticFingerprinterDelegate {
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t count = 0;
+    void acousticFingerprinterHasFingerprintDuration(VLDAcousticFingerprinter&, const plist::Bytes&, double) override {
+        std::lock_guard l(lock);
+        ++count;
+        changed.notify_all();
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, std::chrono::seconds(10), [&] { return count >= n; });
+    }
+};
+
+TEST_F(ThreadedAcousticFingerprinterTest, AppendsFromTheCaptureThreadReachTheServiceAndComeBackOnTheQueue) {
+    auto service = audio::ASXSignatureService::start();
+    ASSERT_TRUE(service);
+    auto fingerprinter = VLDAcousticFingerprinter::create();
+    auto delegate = std::make_shared<WaitingFingerprints>();
+    fingerprinter->setDelegate(delegate);
+    for (int i = 0; i < 4; ++i) fingerprinter->appendPCMDataSampleCount(plist::Bytes(2 * 9000, 1), 9000);
+    EXPECT_TRUE(delegate->waitFor(2));
+    fingerprinter->setDelegate({});
+    fingerprinter.reset();
+    service->stop();
 }
 
 }  // namespace

@@ -432,6 +432,25 @@ TEST_F(ThreadedSpeechManagerTest, ACaptureRunsAcrossTheControllerAndManagerThrea
 
 // ---- speech profiles ----------------------------------------------------------------------------------
 
+TEST_F(ThreadedSpeechManagerTest, AReplayTicksOnItsOwnQueueWhileTheManagerStopsIt) {
+    auto manager = std::make_shared<VLDSpeechManager>();
+    auto listener = std::make_shared<WaitingListener>();
+    manager->setDelegate(listener);
+    const auto path = root() / "Request.opx";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 50; ++i) out << char(2) << "pk";
+    }
+    manager->startSpeechCaptureWithURLIsNarrowBandIsDictationSessionUUID(path, false, false, "T-2");
+    ASSERT_TRUE(listener->waitFor("started"));
+    clock().advance(std::chrono::milliseconds(30));
+    ASSERT_TRUE(listener->waitFor("packets"));
+    manager->stopSpeechCaptureWithOptions(std::nullopt);
+    ASSERT_TRUE(listener->waitFor("finished"));
+    manager->setDelegate({});
+    manager->speechRecorder();  // waits for the queue
+}
+
 TEST_F(SpeechManagerTest, ProfilesRoundTripAndAnyOtherLanguageVersionOrNameReadsAsNone) {
     const kestros::plist::Bytes data{1, 2, 3, 250};
     ASSERT_TRUE(VLDSpeechManager::speechProfileWrittenWithDataForLanguage(data, "en_GB"));
