@@ -380,6 +380,18 @@ TEST_F(SpeechRecorderTest, OnlyAFingerprintOnlyRecordingFeedsTheEndpointersPCMTo
     drain();
 }
 
+TEST_F(SpeechRecorderTest, PCMBeforeTheEndpointerFormatIsKnownIsDroppedNotDividedByZero) {
+    VLDPassthroughEndpointer passthrough;
+    onQueue([&](VLDSpeechRecorder& r) {
+        r.prepareForMode(VLDSpeechCapturingModeFingerprintOnly);
+        r.setFingerprintingEnabled(true);
+        r.passthroughEndpointerDidReceivePCMData(passthrough, kestros::plist::Bytes(640, 1));
+    });
+    drain();
+    onQueue([](VLDSpeechRecorder& r) { EXPECT_FALSE(r.fingerprinter()); });
+    EXPECT_TRUE(logs().contains("Dropping PCM for the fingerprinter: no frame size known"));
+}
+
 TEST_F(SpeechRecorderTest, WithFileLoggingOnTheRecordingIsAlsoKeptAsAPCMFileInTheSpeechLogDirectory) {
     struct Case {
         const char* what;
