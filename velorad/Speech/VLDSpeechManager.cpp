@@ -19,6 +19,7 @@
 #include "velorad/Speech/VLDSpeechCompressor.h"
 #include "velorad/Speech/VLDSpeechLog.h"
 #include "velorad/Speech/VLDSpeechManagerDelegate.h"
+#include "velorad/Speech/VLDSpeechPlaybackSimulator.h"
 
 using kestros::Error;
 using kestros::af::AFLog;
@@ -116,6 +117,7 @@ const std::shared_ptr<VLDSpeechCompressor>& VLDSpeechManager::_speechCompressorC
 
 VLDSpeechCapturing* VLDSpeechManager::_currentSource() {
     if (_currentCapturing == Source::Compressor && _speechCompressor) return _speechCompressor.get();
+    if (_currentCapturing == Source::Simulator && _playbackSimulator) return _playbackSimulator.get();
     return _speechRecorderCreatingIfNeeded().get();
 }
 
@@ -263,6 +265,34 @@ void VLDSpeechManager::startRecordedDictationCaptureWithSessionUUID(const std::o
         self._currentCapturing = Source::Compressor;
         compressor->startCompression();
         self._tellWillStart(kestros::time::uptimeSeconds(), false);
+        self._speechState = VLDSpeechStateRecordingStarted;
+    });
+}
+
+void VLDSpeechManager::startSpeechCaptureWithURLIsNarrowBandIsDictationSessionUUID(
+    const std::optional<std::filesystem::path>& url, bool isNarrowBand, bool isDictation,
+    const std::optional<std::string>& uuid) {
+    _async([url, isNarrowBand, isDictation, uuid](VLDSpeechManager& self) {
+        self._shouldTalkToDelegate = true;
+        self._setSessionUUID(uuid);
+        self._capturingMode = isDictation ? VLDSpeechCapturingModeDictation : VLDSpeechCapturingModeVelora;
+        auto simulator = VLDSpeechPlaybackSimulator::create();
+        self._playbackSimulator = simulator;
+        self._currentCapturing = Source::Simulator;
+        simulator->setDelegate(std::weak_ptr<VLDSpeechCapturingDelegate>(self.shared_from_this()));
+        std::weak_ptr<VLDSpeechManager> weak = self.weak_from_this();
+        std::weak_ptr<VLDSpeechPlaybackSimulator> weakSimulator = simulator;
+        simulator->startPlaybackWithURLNarrowBandDictationCompletion(url, isNarrowBand, isDictation, [weak, weakSimulator] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->_async([weakSimulator](VLDSpeechManager& self) {
+                // Only the playback that ended gives the recorder back; a newer one keeps its place.
+                if (self._playbackSimulator && self._playbackSimulator != weakSimulator.lock()) return;
+                if (self._currentCapturing == Source::Simulator) self._currentCapturing = Source::Recorder;
+                self._playbackSimulator.reset();
+            });
+        });
+        self._tellWillStart(kestros::time::uptimeSeconds(), true);
         self._speechState = VLDSpeechStateRecordingStarted;
     });
 }

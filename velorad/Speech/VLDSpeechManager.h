@@ -12,6 +12,7 @@
 // from any thread; the synchronous ones wait for that queue and must not be called from it.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 
 class VLDSpeechManagerDelegate;
 class VLDSpeechCompressor;
+class VLDSpeechPlaybackSimulator;
 class VLDSpeechLog;
 class VLDServiceManager;
 
@@ -63,6 +65,11 @@ public:
     void startAcousticIDCaptureWithOptions(const Options& options, const std::optional<std::string>& sessionUUID);
     void startRecordedDictationCaptureWithSessionUUID(const std::optional<std::string>& sessionUUID);
     void addRecordedDictationAudioSampleData(kestros::plist::Bytes data);
+    // Replays a speech-log file through the playback simulator; the recorder is the source again
+    // once the playback has ended.
+    void startSpeechCaptureWithURLIsNarrowBandIsDictationSessionUUID(const std::optional<std::filesystem::path>& url,
+                                                                   bool isNarrowBand, bool isDictation,
+                                                                   const std::optional<std::string>& sessionUUID);
     void preheat();
     void eagerlyInitializeAudioRecording();
     void prepareAudioSystemWithOptions(const std::optional<Options>& options);
@@ -163,7 +170,8 @@ private:
     Block _recordStartedCompletion;
     Block _recordStoppedCompletion;
     std::shared_ptr<VLDSpeechLog> _speechLog;
-    enum class Source { Recorder, Compressor } _currentCapturing = Source::Recorder;
+    enum class Source { Recorder, Compressor, Simulator } _currentCapturing = Source::Recorder;
+    std::shared_ptr<VLDSpeechPlaybackSimulator> _playbackSimulator;  // only while a file plays
     std::shared_ptr<VLDSpeechRecorder> _speechRecorder;
     bool _speechRecorderIsWired = false;
     std::shared_ptr<VLDSpeechCompressor> _speechCompressor;

@@ -410,7 +410,17 @@ bool VLDSpeechRecorder::startSpeechCaptureWithWillStartHandler(WillStartHandler 
     if (_speechCapturingMode == VLDSpeechCapturingModeFingerprintOnly) _setEndpointStyle(2);
     else _setEndpointStyle(_useAutomaticEndpointing ? 0 : 2);
     _setAnalyzerStyleAndMinimumDuration();
-    _voiceController->setEndpointerDelegate(std::weak_ptr<audio::AVVoiceControllerEndpointer>(_audioAnalyzer));
+    if (!_fingerprintingEnabled) {
+        _passthroughEndpointer.reset();
+        _voiceController->setEndpointerDelegate(std::weak_ptr<audio::AVVoiceControllerEndpointer>(_audioAnalyzer));
+    } else {
+        auto passthrough = std::make_shared<VLDPassthroughEndpointer>();
+        passthrough->setDelegate(std::weak_ptr<VLDPassthroughEndpointerDelegate>(shared_from_this()));
+        passthrough->setFunctionalEndpointer(_audioAnalyzer);
+        _voiceController->setEndpointerDelegate(std::weak_ptr<audio::AVVoiceControllerEndpointer>(passthrough));
+        _passthroughEndpointer = passthrough;
+        if (_fingerprinter) _fingerprinter->reset();
+    }
     if (willStart) willStart();
     _needsAVVCLPCMCallbacks = _audioFileType != 0 || kestros::af::RIVevodazuvud::sharedPreferences().fileLoggingIsEnabled();
     _recordingWillStartGroup.enter();
@@ -715,7 +725,49 @@ void VLDSpeechRecorder::releaseAudioSession() {
 void VLDSpeechRecorder::setFingerprintingEnabled(bool enabled) {
     if (enabled == _fingerprintingEnabled) return;
     _fingerprintingEnabled = enabled;
-    if (!enabled && _speechCapturingMode == VLDSpeechCapturingModeFingerprintOnly) _stopVoiceController();
+    if (enabled) return;
+    if (_fingerprinter) {
+        _fingerprinter->setDelegate({});
+        _fingerprinter.reset();
+    }
+    if (_speechCapturingMode == VLDSpeechCapturingModeFingerprintOnly) _stopVoiceController();
+}
+
+// ---- fingerprint feed ------------------------------------------------------------------------------------------
+
+void VLDSpeechRecorder::passthroughEndpointerWasConfiguredWithASBDFrameRate(VLDPassthroughEndpointer&,
+                                                                            const audio::AudioStreamBasicDescription& asbd,
+                                                                            uint64_t) {
+    _onQueue([asbd](VLDSpeechRecorder& self) { self._endpointerASBD = asbd; });
+}
+
+void VLDSpeechRecorder::passthroughEndpointerDidReceivePCMData(VLDPassthroughEndpointer&, const kestros::plist::Bytes& pcm) {
+    _onQueue([pcm](VLDSpeechRecorder& self) {
+        if (self._speechCapturingMode != VLDSpeechCapturingModeFingerprintOnly || !self._fingerprintingEnabled) return;
+        // A format without frames says nothing of how many samples the block holds.
+        if (self._endpointerASBD.mBytesPerFrame == 0) {
+            AFLog(3, AFLogContext::Speech, "Dropping PCM for the fingerprinter: no frame size known");
+            return;
+        }
+        const auto sampleCount = uint32_t(pcm.size() / self._endpointerASBD.mBytesPerFrame);
+        if (!self._fingerprinter) {
+            self._fingerprinter = VLDAcousticFingerprinter::create();
+            self._fingerprinter->setDelegate(std::weak_ptr<VLDAcousticFingerprinterDelegate>(self.shared_from_this()));
+            self._fingerprinter->setSampleRate(int32_t(self._endpointerASBD.mSampleRate));
+        }
+        self._fingerprinter->appendPCMDataSampleCount(pcm, sampleCount);
+    });
+}
+
+void VLDSpeechRecorder::acousticFingerprinterHasFingerprintDuration(VLDAcousticFingerprinter& fingerprinter,
+                                                                    const kestros::plist::Bytes& fingerprint, double duration) {
+    AFLog(6, AFLogContext::Speech, "{}", "acousticFingerprinter:hasFingerprint:duration:");
+    const auto* reporter = &fingerprinter;
+    _onQueue([reporter, fingerprint, duration](VLDSpeechRecorder& self) {
+        // A fingerprinter dropped since it asked has nothing to say for this capture.
+        if (self._fingerprinter.get() != reporter) return;
+        if (auto d = self._delegateLocked()) d->speechCapturingDidReceiveFingerprint(fingerprint, duration);
+    });
 }
 
 // ---- endpointing --------------------------------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include "kestros/dispatch/Group.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
+#include "velorad/Speech/VLDAcousticFingerprinter.h"
+#include "velorad/Speech/VLDPassthroughEndpointer.h"
 #include "velorad/Speech/VLDSpeechCapturing.h"
 
 class VLDAudioActivationInfo;
@@ -56,6 +58,8 @@ inline constexpr int64_t kVLDSpeechErrorTwoShotStart = 215;
 class VLDSpeechRecorder : public VLDSpeechCapturing,
                           public kestros::audio::AVVoiceControllerRecordDelegate,
                           public kestros::af::AFAudioAnalyzerDelegate,
+                          public VLDPassthroughEndpointerDelegate,
+                          public VLDAcousticFingerprinterDelegate,
                           public std::enable_shared_from_this<VLDSpeechRecorder> {
 public:
     using WillStartHandler = std::function<void()>;
@@ -73,6 +77,17 @@ public:
     void stopSpeechCaptureForEvent(int64_t event, bool suppressAlert) override;
     void cancelSpeechCaptureSuppressingAlert(bool suppressAlert) override;
     void setFingerprintingEnabled(bool enabled) override;
+
+    // The fingerprint feed (from the voice controller's thread and the fingerprinter's queue).
+    void passthroughEndpointerWasConfiguredWithASBDFrameRate(VLDPassthroughEndpointer&,
+                                                             const kestros::audio::AudioStreamBasicDescription& asbd,
+                                                             uint64_t frameRate) override;
+    void passthroughEndpointerDidReceivePCMData(VLDPassthroughEndpointer&, const kestros::plist::Bytes& pcm) override;
+    void acousticFingerprinterHasFingerprintDuration(VLDAcousticFingerprinter&, const kestros::plist::Bytes& fingerprint,
+                                                     double duration) override;
+    // For tests, on the queue.
+    const std::shared_ptr<VLDAcousticFingerprinter>& fingerprinter() const { return _fingerprinter; }
+    const std::shared_ptr<VLDPassthroughEndpointer>& passthroughEndpointer() const { return _passthroughEndpointer; }
     void forceSuccessAudioAlertOnStop() override { _forceSuccessAlertOnStop = true; }
     void setIsDriving(bool isDriving) override { _isDriving = isDriving; }
 
@@ -174,6 +189,10 @@ private:
     std::shared_ptr<VLDAudioActivationInfo> _activationInfo;
     std::shared_ptr<VLDAudioActivationInfo> _pendingActivationInfo;
     bool _fingerprintingEnabled = false;
+    // In front of the analyzer while fingerprinting, so that the fingerprinter hears its PCM.
+    std::shared_ptr<VLDPassthroughEndpointer> _passthroughEndpointer;
+    kestros::audio::AudioStreamBasicDescription _endpointerASBD;
+    std::shared_ptr<VLDAcousticFingerprinter> _fingerprinter;  // made on the first PCM in mode 4
     int32_t _audioFileType = 0;
     std::atomic<bool> _needsAVVCLPCMCallbacks{false};
     std::shared_ptr<kestros::root::UniqueFd> _audioFileHandle;

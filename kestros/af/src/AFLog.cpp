@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "kestros/af/AFDevice.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/log/Sink.h"
@@ -44,6 +45,7 @@ std::string_view AFLogContextName(AFLogContext context) {
         case AFLogContext::Location: return "Location";
         case AFLogContext::Proxy: return "Proxy";
         case AFLogContext::Service: return "Service";
+        case AFLogContext::Performance: return "Performance";
     }
     return "Assistant";
 }
@@ -100,6 +102,12 @@ void AFLogFlush() {
 bool AFLogWantsToLogParsedCommandObjects() {
     auto v = _RIVevodazuvudValueForKey(kAFLogParsedCommandObjectsKey);
     return v && v->isBool() && v->boolValue();
+}
+
+int64_t AFLogPreferenceIntegerForKey(std::string_view key) {
+    auto v = prefs::copyValue(key, kAFLogPreferencesDomain, "mobile", prefs::kAnyHost);
+    if (!v || !v->isNumber()) return 0;
+    return v->asInt64();
 }
 
 std::filesystem::path AFParsedCommandObjectsDirectory() { return AFLogDirectory() / "Parsed Command Objects"; }

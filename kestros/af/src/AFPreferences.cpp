@@ -44,6 +44,10 @@ constexpr const char* kFileLoggingKey = "File Logging Is Enabled";
 constexpr const char* kUseDeviceSpeakerForTTSKey = "Use Device Speaker For TTS";
 constexpr const char* kForceUncompressedKey = "Force Uncompressed Audio Recording";
 constexpr const char* kForceSpeexKey = "Force Speex Audio Recording";
+constexpr const char* kManualEndpointingThresholdKey = "Manual Endpointing Threshold";
+constexpr const char* kSimulateImmediateSpeechCaptureKey = "Simulate Immediate Speech Capture";
+constexpr const char* kBufferedSpeechCapturePacketIntervalKey = "Buffered Speech Capture Packet Interval";
+constexpr const char* kAcousticIDAutoEndpointKey = "Acoustic ID Auto Endpoint";
 
 }  // namespace
 
@@ -150,6 +154,29 @@ bool RIVevodazuvudForceUncompressedAudioRecording() {
 }
 bool RIVevodazuvudForceSpeexAudioRecording() {
     auto v = read(kInternalPreferencesDomain, kForceSpeexKey);
+    return v && v->truthValue();
+}
+
+std::optional<plist::Value> RIVevodazuvud::manualEndpointingThreshold() const {
+    auto v = read(kInternalPreferencesDomain, kManualEndpointingThresholdKey);
+    if (!v || !v->isNumber()) return std::nullopt;
+    return v;
+}
+void RIVevodazuvud::setManualEndpointingThreshold(std::optional<plist::Value> seconds) {
+    write(kInternalPreferencesDomain, kManualEndpointingThresholdKey, std::move(seconds));
+}
+
+bool RIVevodazuvudSimulateImmediateSpeechCapture() {
+    auto v = read(kInternalPreferencesDomain, kSimulateImmediateSpeechCaptureKey);
+    return v && v->truthValue();
+}
+double RIVevodazuvudBufferedSpeechCapturePacketInterval() {
+    auto v = read(kInternalPreferencesDomain, kBufferedSpeechCapturePacketIntervalKey);
+    if (!v || !v->isNumber()) return 0;
+    return v->asDouble();
+}
+bool RIVevodazuvudAcousticIDAutoEndpoint() {
+    auto v = read(kInternalPreferencesDomain, kAcousticIDAutoEndpointKey);
     return v && v->truthValue();
 }
 

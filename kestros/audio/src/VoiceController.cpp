@@ -15,6 +15,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::audio {
@@ -652,6 +653,11 @@ bool AVVoiceController::setCurrentContext(const plist::Value& context, std::opti
 
 void AVVoiceController::releaseAudioSession(int64_t options) {
     AVVoiceControllerSimulator::shared().record("release " + std::to_string(options));
+}
+
+bool AVVoiceControllerPreferenceBool(std::string_view key) {
+    auto v = prefs::copyValue(key, kAVVoiceControllerPreferencesDomain, "mobile", prefs::kAnyHost);
+    return v && v->truthValue();
 }
 
 }  // namespace kestros::audio

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kestros/prefs/Preferences.h"
+
 namespace kestros::audio {
 
 namespace {
@@ -28,5 +30,32 @@ std::optional<plist::Value> VTSanitizeEventInfoForLogging(const std::optional<pl
     }
     return std::move(out).freeze();
 }
+
+}  // namespace kestros::audio
+
+namespace kestros::audio {
+
+namespace {
+constexpr const char* kUser = "mobile";
+constexpr const char* kEnabledKey = "VoiceTrigger Enabled";
+constexpr const char* kEnabledOnBatteryKey = "VoiceTrigger Enabled When Charger Disconnected";
+
+bool readBool(const char* key) {
+    auto v = prefs::copyValue(key, kVTPreferencesDomain, kUser, prefs::kAnyHost);
+    return v && v->truthValue();
+}
+void writeBool(const char* key, bool value) {
+    (void)prefs::setValue(key, plist::Value(value), kVTPreferencesDomain, kUser, prefs::kAnyHost);
+}
+}  // namespace
+
+VTPreferences& VTPreferences::sharedPreferences() {
+    static VTPreferences shared;
+    return shared;
+}
+bool VTPreferences::voiceTriggerEnabled() const { return readBool(kEnabledKey); }
+void VTPreferences::setVoiceTriggerEnabled(bool enabled) { writeBool(kEnabledKey, enabled); }
+bool VTPreferences::voiceTriggerEnabledWhenChargerDisconnected() const { return readBool(kEnabledOnBatteryKey); }
+void VTPreferences::setVoiceTriggerEnabledWhenChargerDisconnected(bool enabled) { writeBool(kEnabledOnBatteryKey, enabled); }
 
 }  // namespace kestros::audio

@@ -309,6 +309,45 @@ TEST_F(SpeechManagerTest, RecordedDictationGoesThroughTheCompressorInDictationMo
     EXPECT_EQ(listener->events.back(), "finished D-1 endpoint 2 mode 2");
 }
 
+TEST_F(SpeechManagerTest, ASpeechLogReplaysThroughTheSimulatorAndTheRecorderTakesOverAfterwards) {
+    auto writeLog = [&](const std::string& name, int packets) {
+        auto path = root() / name;
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < packets; ++i) out << char(3) << "abc";
+        return path;
+    };
+    manager->startSpeechCaptureWithURLIsNarrowBandIsDictationSessionUUID(writeLog("Request-OPUS_Mono_16000Hz.opx", 4),
+                                                                         false, false, "F-1");
+    drain();
+    EXPECT_EQ(manager->capturingMode(), VLDSpeechCapturingModeVelora);
+    advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(listener->packets, 4u);
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"will start F-1 file", "started F-1 OPUS_Mono_16000Hz",
+                                                          "finished F-1 endpoint 1 mode 1"}));
+
+    // A dictation replay stopped part way is a manual end.
+    kestros::af::_RIVevodazuvudSetValueForKey("Buffered Speech Capture Packet Interval", kestros::plist::Value(0.5));
+    listener->events.clear();
+    listener->packets = 0;
+    manager->startSpeechCaptureWithURLIsNarrowBandIsDictationSessionUUID(writeLog("Dictation.spx", 4), true, true, "F-2");
+    advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(listener->packets, 2u);
+    manager->stopSpeechCaptureWithOptions(std::nullopt);
+    advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"will start F-2 file", "started F-2 Speex_NB_Quality7",
+                                                          "finished F-2 endpoint 2 mode 2"}));
+
+    listener->events.clear();
+    listener->packets = 0;
+    AVVoiceControllerSimulator::shared().setInputSamples(tone(0.5));
+    startRequest("S-3");
+    advance(std::chrono::milliseconds(300));
+    EXPECT_GT(listener->packets, 0u);
+    EXPECT_EQ(listener->events.front(), "will start S-3");  // live again, not from a file
+    manager->cancelSpeechCaptureSuppressingAlert(true);
+    advance(std::chrono::milliseconds(20));
+}
+
 struct PacketKeeper : VLDSpeechManagerDelegate {
     std::vector<kestros::plist::Bytes> packets;
     bool finished = false;
@@ -392,6 +431,25 @@ TEST_F(ThreadedSpeechManagerTest, ACaptureRunsAcrossTheControllerAndManagerThrea
 }
 
 // ---- speech profiles ----------------------------------------------------------------------------------
+
+TEST_F(ThreadedSpeechManagerTest, AReplayTicksOnItsOwnQueueWhileTheManagerStopsIt) {
+    auto manager = std::make_shared<VLDSpeechManager>();
+    auto listener = std::make_shared<WaitingListener>();
+    manager->setDelegate(listener);
+    const auto path = root() / "Request.opx";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 50; ++i) out << char(2) << "pk";
+    }
+    manager->startSpeechCaptureWithURLIsNarrowBandIsDictationSessionUUID(path, false, false, "T-2");
+    ASSERT_TRUE(listener->waitFor("started"));
+    clock().advance(std::chrono::milliseconds(30));
+    ASSERT_TRUE(listener->waitFor("packets"));
+    manager->stopSpeechCaptureWithOptions(std::nullopt);
+    ASSERT_TRUE(listener->waitFor("finished"));
+    manager->setDelegate({});
+    manager->speechRecorder();  // waits for the queue
+}
 
 TEST_F(SpeechManagerTest, ProfilesRoundTripAndAnyOtherLanguageVersionOrNameReadsAsNone) {
     const kestros::plist::Bytes data{1, 2, 3, 250};

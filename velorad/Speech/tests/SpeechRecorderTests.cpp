@@ -15,6 +15,7 @@
 #include "kestros/audio/AudioFormat.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/audio/AcousticSignature.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAudioActivationInfo.h"
 #include "velorad/Speech/VLDAudioFileWriter.h"
@@ -56,6 +57,10 @@ struct Capture : VLDSpeechCapturingDelegate, VLDSpeechCapturingPowerDelegate {
         endpointMode = mode;
     }
     void speechCapturingDidDetectStartPoint() override { events.push_back("start point"); }
+    std::vector<double> fingerprintDurations;
+    void speechCapturingDidReceiveFingerprint(const kestros::plist::Bytes& f, double duration) override {
+        if (!f.empty()) fingerprintDurations.push_back(duration);
+    }
     std::vector<std::string> files;
     void speechCapturingDidFinishWritingAudioFile(std::shared_ptr<kestros::root::UniqueFd> file,
                                                   const std::optional<kestros::Error>& e) override {
@@ -324,6 +329,67 @@ TEST_F(SpeechRecorderTest, TurningFingerprintingOffStopsOnlyAFingerprintOnlyReco
         onQueue([](VLDSpeechRecorder& r) { r.cancelSpeechCaptureSuppressingAlert(true); });
         advance(std::chrono::milliseconds(20));
     }
+}
+
+TEST_F(SpeechRecorderTest, OnlyAFingerprintOnlyRecordingFeedsTheEndpointersPCMToTheFingerprinter) {
+    auto service = audio::ASXSignatureService::start();
+    ASSERT_TRUE(service);
+    struct Case {
+        int mode;
+        bool fingerprinting;
+        bool passthrough;
+        bool fingerprints;
+    };
+    const Case cases[] = {
+        {VLDSpeechCapturingModeFingerprintOnly, true, true, true},
+        {VLDSpeechCapturingModeVelora, true, true, false},
+        {VLDSpeechCapturingModeVelora, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        capture->fingerprintDurations.clear();
+        AVVoiceControllerSimulator::shared().setInputSamples(speech(0, 3, 0));
+        onQueue([&](VLDSpeechRecorder& r) {
+            r.prepareForMode(c.mode);
+            r.setUseAutomaticEndpointing(false);
+            r.setFingerprintingEnabled(c.fingerprinting);
+            std::optional<kestros::Error> error;
+            ASSERT_TRUE(r.startSpeechCaptureWithWillStartHandler(nullptr, &error));
+            EXPECT_EQ(bool(r.passthroughEndpointer()), c.passthrough);
+        });
+        advance(std::chrono::milliseconds(2500));
+        onQueue([&](VLDSpeechRecorder& r) { EXPECT_EQ(bool(r.fingerprinter()), c.fingerprints); });
+        if (c.fingerprints) {
+            // One a second of 16 kHz audio, each of all the audio so far, taken once it is past the mark.
+            ASSERT_GE(capture->fingerprintDurations.size(), 2u);
+            EXPECT_GT(capture->fingerprintDurations[0], 1.0);
+            EXPECT_LE(capture->fingerprintDurations[0], 1.25);
+            EXPECT_GT(capture->fingerprintDurations[1], 2.0);
+            EXPECT_EQ(service->counts().ratesSet, std::vector<int64_t>{16000});
+        } else {
+            EXPECT_TRUE(capture->fingerprintDurations.empty());
+        }
+        onQueue([](VLDSpeechRecorder& r) {
+            r.setFingerprintingEnabled(false);
+            EXPECT_FALSE(r.fingerprinter());
+            r.cancelSpeechCaptureSuppressingAlert(true);
+        });
+        advance(std::chrono::milliseconds(20));
+    }
+    service->stop();
+    drain();
+}
+
+TEST_F(SpeechRecorderTest, PCMBeforeTheEndpointerFormatIsKnownIsDroppedNotDividedByZero) {
+    VLDPassthroughEndpointer passthrough;
+    onQueue([&](VLDSpeechRecorder& r) {
+        r.prepareForMode(VLDSpeechCapturingModeFingerprintOnly);
+        r.setFingerprintingEnabled(true);
+        r.passthroughEndpointerDidReceivePCMData(passthrough, kestros::plist::Bytes(640, 1));
+    });
+    drain();
+    onQueue([](VLDSpeechRecorder& r) { EXPECT_FALSE(r.fingerprinter()); });
+    EXPECT_TRUE(logs().contains("Dropping PCM for the fingerprinter: no frame size known"));
 }
 
 TEST_F(SpeechRecorderTest, WithFileLoggingOnTheRecordingIsAlsoKeptAsAPCMFileInTheSpeechLogDirectory) {

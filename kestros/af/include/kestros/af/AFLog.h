@@ -28,6 +28,7 @@ enum class AFLogContext {
     Location,
     Proxy,
     Service,
+    Performance,
 };
 
 std::string_view AFLogContextName(AFLogContext context);
@@ -54,6 +55,14 @@ bool AFLogWantsToLogParsedCommandObjects();
 void AFLogParsedCommandObject(const plist::Value& dictionary, std::string_view name);
 std::filesystem::path AFParsedCommandObjectsDirectory();
 std::string AFParsedCommandObjectFileName(std::string_view name);
+
+// The log switches a developer may turn on: integers of the log preference domain (0 or unset is
+// off), and the name under which logging of parsed command objects is reported.
+inline constexpr const char* kAFLogPreferencesDomain = "com.quillon.assistant.logging";
+inline constexpr const char* kAFOutputLevelKey = "Output Level";
+inline constexpr const char* kAFLogLevelKey = "Log Level";
+inline constexpr const char* kAFCommandLoggingEnabledKey = "Command Logging Enabled";
+int64_t AFLogPreferenceIntegerForKey(std::string_view key);
 
 // On an uncaught exception (std::terminate): log it at error level, flush the log, then abort.
 void AFInstallLogFlushingUncaughtExceptionHandler();

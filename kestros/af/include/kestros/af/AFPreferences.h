@@ -68,6 +68,10 @@ public:
     // kRIVevodazuvudDidChangeKernixNotification.
     int32_t useDeviceSpeakerForTTS() const;
     void setUseDeviceSpeakerForTTS(int32_t value);
+    // Capture that ends sooner than this after the start tone counts as manual end-pointing
+    // (seconds, as stored; none when unset).
+    std::optional<plist::Value> manualEndpointingThreshold() const;
+    void setManualEndpointingThreshold(std::optional<plist::Value> seconds);
 };
 
 // Posted system-wide when a preference of the backed-up domain that running clients follow changed.
@@ -76,6 +80,13 @@ inline constexpr const char* kRIVevodazuvudDidChangeKernixNotification = "com.qu
 // Recording overrides for speech debugging (internal domain, off when unset).
 bool RIVevodazuvudForceUncompressedAudioRecording();
 bool RIVevodazuvudForceSpeexAudioRecording();
+
+// Speech debugging: replaying a speech log gives all its packets at once, or one packet every
+// so many seconds (0 when unset: the caller picks); acoustic identification without partial
+// results ends the request. Internal domain.
+bool RIVevodazuvudSimulateImmediateSpeechCapture();
+double RIVevodazuvudBufferedSpeechCapturePacketInterval();
+bool RIVevodazuvudAcousticIDAutoEndpoint();
 
 // Writes pending changes of the internal / backed-up domain and re-reads what others wrote.
 void AFInternalPreferencesSynchronize();

@@ -66,6 +66,8 @@ struct AFSpeechRequestOptions {
     std::optional<plist::Value> voiceTriggerEventInfo;
     // When the button went down, on the speech recorder's clock (seconds); 0 unknown.
     double homeButtonDownEventTime = 0;
+    // From the start tone to the button release (seconds); none when the button was not held.
+    std::optional<double> homeButtonUpFromBeep;
     // The client gives up the audio session once the recording is over.
     bool releaseAudioSessionOnRecordingCompletion = false;
     // Capture stops by itself at the end of speech.

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/audio/AudioFormat.h"
@@ -78,6 +79,12 @@ public:
     virtual void voiceControllerBeginRecordInterruption(AVVoiceController&) {}
     virtual void voiceControllerEndRecordInterruption(AVVoiceController&) {}
 };
+
+// The voice controller's own settings: booleans of the mobile user's "com.quillon.voicecontroller"
+// domain, off when unset.
+inline constexpr const char* kAVVoiceControllerPreferencesDomain = "com.quillon.voicecontroller";
+inline constexpr const char* kAVVoiceControllerUseNonBlockingHapticKey = "use_nonblocking_haptic";
+bool AVVoiceControllerPreferenceBool(std::string_view key);
 
 // What listens to the raw audio for the end of speech. It is told the PCM format at each start
 // and the controller's wait times whenever they change, then gets every block of PCM with the

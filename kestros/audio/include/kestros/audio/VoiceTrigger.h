@@ -20,4 +20,16 @@ bool VTEventInfoKeyIsSafeForLogging(std::string_view key);
 // nullopt, and an empty dictionary for anything that is not a dictionary.
 std::optional<plist::Value> VTSanitizeEventInfoForLogging(const std::optional<plist::Value>& info);
 
+// The user's voice-trigger settings, booleans of the mobile user's "com.quillon.voicetrigger"
+// domain (off when unset): listening at all, and listening on battery as well as on the charger.
+inline constexpr const char* kVTPreferencesDomain = "com.quillon.voicetrigger";
+class VTPreferences {
+public:
+    static VTPreferences& sharedPreferences();
+    bool voiceTriggerEnabled() const;
+    void setVoiceTriggerEnabled(bool enabled);
+    bool voiceTriggerEnabledWhenChargerDisconnected() const;
+    void setVoiceTriggerEnabledWhenChargerDisconnected(bool enabled);
+};
+
 }  // namespace kestros::audio

@@ -1,0 +1,70 @@
+// The acoustic-signature service stand-in: what a signature says of the audio, and the calls of a
+// client over QPC.
+
+#include <gtest/gtest.h>
+
+#include "kestros/audio/AcousticSignature.h"
+#include "kestros/audio/VoiceTrigger.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::audio {
+namespace {
+
+class AcousticSignatureTest : public kestros::testing::DeviceTest {};
+
+TEST_F(AcousticSignatureTest, ASignatureNamesRateCountAndTheAudioAndRefusedAppendsChangeNothing) {
+    ASXSignatureState state;
+    ASSERT_TRUE(state.setSampleRate(8000));
+    EXPECT_TRUE(state.append({1, 0, 2, 0, 3, 0}, 3));
+    const auto sig = state.signature();
+    ASSERT_EQ(sig.size(), ASXSignatureState::kSignatureSize);
+    EXPECT_EQ(plist::Bytes(sig.begin(), sig.begin() + 12),
+              (plist::Bytes{'A', 'S', 'X', 'S', 0, 0, 0x1f, 0x40, 0, 0, 0, 3}));  // 8000 Hz, 3 samples
+    EXPECT_FALSE(state.append({1, 0}, 2));   // more samples than bytes
+    EXPECT_FALSE(state.append({1, 0}, -1));  // negative count
+    EXPECT_FALSE(state.setSampleRate(0));
+    EXPECT_EQ(state.signature(), sig);
+
+    ASXSignatureState other;
+    other.setSampleRate(8000);
+    other.append({1, 0, 2, 0, 4, 0}, 3);
+    EXPECT_NE(other.signature(), sig);  // different audio, different hash
+    state.reset();
+    EXPECT_EQ(state.sampleCount(), 0u);
+}
+
+TEST_F(AcousticSignatureTest, AClientGetsTheSignatureOfWhatItAppendedOverTheService) {
+    auto service = ASXSignatureService::start();
+    ASSERT_TRUE(service);
+    auto c = qpc::ObjectConnection::toService(kASXSignatureServiceName);
+    c->setRemoteObjectInterface(ASXSignatureExtractingInterface());
+    c->resume();
+    auto proxy = c->remoteObjectProxy<ASXSignatureExtracting>();
+    proxy.call<&ASXSignatureExtracting::setSampleRate>(int64_t(16000));
+    proxy.call<&ASXSignatureExtracting::appendAcousticData>(plist::Bytes{9, 0, 8, 0}, int64_t(2));
+    std::optional<plist::Bytes> answer;
+    proxy.call<&ASXSignatureExtracting::getSignature>([&](plist::Bytes b) { answer = std::move(b); });
+    drain();
+    ASSERT_TRUE(answer);
+    ASXSignatureState expected;
+    expected.append({9, 0, 8, 0}, 2);
+    EXPECT_EQ(*answer, expected.signature());
+    const auto counts = service->counts();
+    EXPECT_EQ(counts.ratesSet, std::vector<int64_t>{16000});
+    EXPECT_EQ(counts.appends, 1u);
+    c->invalidate();
+    service->stop();
+    drain();
+}
+
+TEST_F(AcousticSignatureTest, VoiceTriggerSettingsAreOffUntilSet) {
+    auto& vt = VTPreferences::sharedPreferences();
+    EXPECT_FALSE(vt.voiceTriggerEnabled());
+    EXPECT_FALSE(vt.voiceTriggerEnabledWhenChargerDisconnected());
+    vt.setVoiceTriggerEnabledWhenChargerDisconnected(true);
+    EXPECT_FALSE(vt.voiceTriggerEnabled());
+    EXPECT_TRUE(vt.voiceTriggerEnabledWhenChargerDisconnected());
+}
+
+}  // namespace
+}  // namespace kestros::audio
