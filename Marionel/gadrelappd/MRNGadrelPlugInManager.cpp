@@ -49,7 +49,72 @@ kestros::time::Duration retryDelay() {
     return 10s + std::chrono::milliseconds(20 * (generator() % 100));
 }
 
+// What one app's extension reaches as its host: the manager, for that app alone. An extension
+// names its app in its calls; a call naming another app is dropped, so that no extension speaks
+// to another app's clients or state.
+class MRNExtensionHostPrincipal final : public kestros::Object, public MRNCompanionAppServerProtocol {
+public:
+    MRNExtensionHostPrincipal(std::weak_ptr<MRNGadrelPlugInManager> manager, std::string serverIdentifier)
+        : manager_(std::move(manager)), serverIdentifier_(std::move(serverIdentifier)) {}
+
+    void sendCacheRequest(const Value& request, const std::string& identifier) override {
+        if (auto m = checked(identifier, __func__)) m->sendCacheRequest(request, identifier);
+    }
+    void sendData(const Bytes& data, const std::string& identifier, const std::vector<std::string>& clients) override {
+        if (auto m = checked(identifier, __func__)) m->sendData(data, identifier, clients);
+    }
+    void sendDataWithReply(const Bytes& data, const std::string& identifier, const std::vector<std::string>& clients,
+                           std::function<void(const Bytes&)> reply) override {
+        if (auto m = checked(identifier, __func__)) m->sendDataWithReply(data, identifier, clients, std::move(reply));
+    }
+    void fetchNotificationForNotificationID(
+        const std::string& notificationID,
+        std::function<void(const std::optional<Value>&, const std::optional<Value>&, const std::optional<kestros::Error>&)>
+            completion) override {
+        if (auto m = manager_.lock()) m->fetchNotificationForNotificationID(notificationID, std::move(completion));
+    }
+    void requestTimingData(const Value& timingData, const Value& timingMetaData) override {
+        if (auto m = manager_.lock()) m->requestTimingData(timingData, timingMetaData);
+    }
+    void launchCompanionAppForGadrelAppWithIdentifier(const std::string& identifier, const Bytes& userInfoData,
+                                                      std::function<void(bool, const std::optional<kestros::Error>&)> reply) override {
+        if (auto m = checked(identifier, __func__))
+            m->launchCompanionAppForGadrelAppWithIdentifier(identifier, userInfoData, std::move(reply));
+    }
+    void remoteInterfaceDidDeactivate(const std::string& identifier) override {
+        if (auto m = checked(identifier, __func__)) m->remoteInterfaceDidDeactivate(identifier);
+    }
+    void extensionWithIdentifierGotUnknownInterfaceController(const std::string& identifier,
+                                                              const std::optional<std::string>& controller) override {
+        if (auto m = checked(identifier, __func__)) m->extensionWithIdentifierGotUnknownInterfaceController(identifier, controller);
+    }
+    void extensionDidBeginNotificationUICreation(const std::string& identifier) override {
+        if (auto m = checked(identifier, __func__)) m->extensionDidBeginNotificationUICreation(identifier);
+    }
+    void extensionDidEndNotificationUICreation(const std::string& identifier) override {
+        if (auto m = checked(identifier, __func__)) m->extensionDidEndNotificationUICreation(identifier);
+    }
+
+private:
+    std::shared_ptr<MRNGadrelPlugInManager> checked(const std::string& identifier, const char* operation) const {
+        if (identifier != serverIdentifier_) {
+            MRNLog(kMRNLogError, "extension of {} called {} for {}; dropped", serverIdentifier_, operation, identifier);
+            return nullptr;
+        }
+        return manager_.lock();
+    }
+    std::weak_ptr<MRNGadrelPlugInManager> manager_;
+    const std::string serverIdentifier_;
+};
+
 }  // namespace
+
+kestros::ObjectPtr MRNGadrelPlugInManager::hostPrincipalFor(const std::string& s) {
+    auto principal = std::make_shared<MRNExtensionHostPrincipal>(self<MRNGadrelPlugInManager>(), s);
+    std::lock_guard l(hostPrincipalsMutex_);
+    hostPrincipals_[s] = principal;
+    return principal;
+}
 
 std::shared_ptr<MRNGadrelPlugInManager> MRNGadrelPlugInManager::sharedPlugInManager() {
     std::lock_guard l(sharedMutex());
@@ -226,7 +291,11 @@ void MRNGadrelPlugInManager::sendToPlugin(const std::string& s, const std::strin
         if (running) {
             extension->addActiveClientIdentifier(c);
             extension->takeProcessAssertion();
-            copy(remoteInterfaceOf(extension));
+            // Calls held while no load was under way go first: left in their list, nothing would
+            // ever deliver them to an extension that keeps running.
+            auto held = cm.fetchAndClearPendingCallsForServerIdentifier(s).value_or(std::vector<Call>{});
+            held.push_back(std::move(copy));
+            self->runCalls(extension, std::move(held));
             return;
         }
         auto wrapped = self->wrapWithInterfaceInfo(std::move(copy), s);
@@ -349,7 +418,7 @@ void MRNGadrelPlugInManager::loadAndBeginUsingPlugIn(const std::string& s, LoadC
                 MRN_PLUGIN_DEBUG("### start new plugin:{} for {}", describe(plugIn), s);
                 auto extension = MRNPlugInExtension::create(plugIn, s);
                 cm.setExtension(extension, s);
-                plugIn->setHostPrincipal(self);
+                plugIn->setHostPrincipal(self->hostPrincipalFor(s));
                 Queue::main()->async([self, extension, s, completion] { self->beginUsingExtension(extension, s, completion); });
             }
         });

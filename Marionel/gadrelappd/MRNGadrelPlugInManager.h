@@ -164,6 +164,7 @@ private:
     Call wrapWithInterfaceInfo(Call call, const std::string& serverIdentifier);
     void killExtension(int32_t pid, const std::string& serverIdentifier, const MRNPlugInExtensionPtr& extension);
     bool killSwitch();
+    kestros::ObjectPtr hostPrincipalFor(const std::string& serverIdentifier);
     void installChangeCallback(const MRNPlugInExtensionPtr& extension, const std::string& serverIdentifier);
     void scheduleReleaseAssertionCheck(const MRNPlugInExtensionPtr& extension, const std::string& serverIdentifier);
     void relay(const std::string& serverIdentifier, const std::string& clientIdentifier,
@@ -182,6 +183,9 @@ private:
     std::map<std::string, std::function<void()>> discoveryCancelationCompletions_;
     std::vector<std::shared_ptr<kestros::bundle::DiscoveryToken>> discoveryTokensWaitingForDisposal_;
     std::shared_ptr<kestros::dispatch::SignalSource> debugSignalSource_;
+    // The host principal each app's extension calls, bound to that app (any queue, under its lock).
+    std::mutex hostPrincipalsMutex_;
+    std::map<std::string, kestros::ObjectPtr> hostPrincipals_;
     std::once_flag killSwitchOnce_;
     std::atomic<bool> killSwitch_{false};
 };

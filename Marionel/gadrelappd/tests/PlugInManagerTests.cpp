@@ -193,7 +193,6 @@ TEST_F(PlugInManagerTest, CallsPendedWhileTheExtensionStartsArriveInOrderTheFirs
     auto record = cm().extensionForAppIdentifier(kApp);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->activeClientIdentifierCount(), 1u);
-    EXPECT_EQ(plugIn_->hostPrincipal(), manager_);
     EXPECT_NE(record->processAssertion(), nullptr);
 
     // Running: straight through, no interface info, no second begin-use.
@@ -255,6 +254,24 @@ TEST_F(PlugInManagerTest, AStuckLoadIsForcedToQuitBySixteenPendingCallsOrAnOldFi
         EXPECT_EQ(extension_->seen.back(), "direction:0");
         EXPECT_FALSE(cm().callsArePendedForServerIdentifier(kApp));
     }
+}
+
+TEST_F(PlugInManagerTest, CallsHeldForARecordThatDoesNotRunGoBeforeTheNextCallOnceItRuns) {
+    // A record whose extension is not running, with no load under way: calls are held, nothing starts.
+    cm().setExtension(MRNPlugInExtension::create(plugIn_, kApp), kApp);
+    manager_->appDidResetContents(kApp, "A");
+    manager_->appDidResetContents(kApp, "B");
+    drain();
+    EXPECT_EQ(hostRequests("beginUsing"), 0u);
+    EXPECT_TRUE(logs().contains("calls for extension com.example.sundial are pended, but it's not currently being loaded"));
+    EXPECT_EQ(cm().pendingCallsForServerIdentifier(kApp)->size(), 2u);
+
+    plugIn_->simulateLaunch(static_cast<int32_t>(::getpid()), nullptr, extension_);
+    manager_->appDidResetContents(kApp, "C");
+    drain();
+    EXPECT_EQ(extension_->seen,
+              (std::vector<std::string>{"reset:A", "direction:0", "reset:B", "direction:0", "reset:C"}));
+    EXPECT_FALSE(cm().callsArePendedForServerIdentifier(kApp));
 }
 
 TEST_F(PlugInManagerTest, BeginUseRefusedWithCouldNotActivateIsRetriedFiveTimesTenToTwelveSecondsApart) {
@@ -557,6 +574,20 @@ TEST_F(PlugInManagerTest, ComplicationRequestsWakeRelayAndEndWakeNeverAnswers) {
     manager_->sendNativeComplicationRequest(Value("not a dictionary"), kApp, kClient, completion);
     drain();
     EXPECT_EQ(extension_->seen.back(), "complication:?");
+}
+
+TEST_F(PlugInManagerTest, AnExtensionReachesItsHostOnlyForItsOwnApp) {
+    startExtension();
+    auto host = std::dynamic_pointer_cast<MRNCompanionAppServerProtocol>(plugIn_->hostPrincipal());
+    ASSERT_NE(host, nullptr);
+    host->extensionDidBeginNotificationUICreation(kPlainApp);
+    EXPECT_FALSE(cm().extensionForAppIdentifierIsCreatingNotificationUI(kPlainApp));
+    EXPECT_TRUE(logs().contains(
+        "extension of com.example.sundial called extensionDidBeginNotificationUICreation for com.example.lantern; dropped"));
+    EXPECT_EQ(activeUIPosts_, 0);
+    host->extensionDidBeginNotificationUICreation(kApp);
+    EXPECT_TRUE(cm().extensionForAppIdentifierIsCreatingNotificationUI(kApp));
+    EXPECT_EQ(activeUIPosts_, 1);
 }
 
 TEST_F(PlugInManagerTest, TheExtensionsOwnCallsMarkNotificationUIAndANotificationFetchAlwaysFails) {
