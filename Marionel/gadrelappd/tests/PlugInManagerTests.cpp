@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "Marionel/gadrelappd/MRNPlugInDebugLogging.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/bundle/ExtensionHost.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -34,6 +37,8 @@ constexpr const char* kClient = "C1";
 constexpr int32_t kGonePid = 0x7ffffff0;
 
 // The running extension's principal object: writes down what the daemon told it.
+using kestros::plist::Bytes;
+
 class FakeExtension : public kestros::Object, public MRNRemoteInterfaceProtocol {
 public:
     std::vector<std::string> seen;
@@ -621,6 +626,76 @@ TEST_F(PlugInManagerTest, TheDebugSwitchFollowsTheLogsDebugFlagAtCreationAndOnSI
     drain();
     EXPECT_TRUE(MRNPlugInDebugLogging::enabled());
     EXPECT_TRUE(logs().contains("### gadrelappd logging enabled"));
+}
+
+// With real worker threads: apps' calls come from several queues at once while the extension starts.
+class LockedExtension : public FakeExtension {
+public:
+    void receiveData(const Bytes& data, const std::string& from) override {
+        std::lock_guard l(m);
+        FakeExtension::receiveData(data, from);
+    }
+    bool respondsToExtensionDidBeginUsing() const override { return false; }
+    void layoutDirection(int64_t) override {}
+    size_t count() {
+        std::lock_guard l(m);
+        return seen.size();
+    }
+    std::mutex m;
+};
+
+class ThreadedPlugInManagerTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ExtensionHost::resetForTesting();
+        MRNGadrelPlugInManager::resetForTesting();
+        workspace_ = std::make_shared<kestros::install::SimulatedApplicationWorkspace>();
+        kestros::install::ApplicationWorkspace::setShared(workspace_);
+        kestros::install::ApplicationProxy proxy;
+        proxy.bundleIdentifier = kApp;
+        proxy.wristKitApp = true;
+        proxy.plugIns.push_back({kExt, kMRNNativeExtensionPoint, {}, {}});
+        workspace_->registerApplication(proxy);
+        auto p = PlugIn::create(kExt, Value::dictionary({{kMRNAppBundleIdentifierAttribute, Value(kApp)}}));
+        ExtensionHost::defaultHost().publish(p);
+        ExtensionHost::defaultHost().setBeginUseResponder([this](const kestros::bundle::PlugInPtr& plugIn) {
+            plugIn->simulateLaunch(static_cast<int32_t>(::getpid()), nullptr, extension_);
+            return std::optional<kestros::Error>();
+        });
+        manager_ = MRNGadrelPlugInManager::sharedPlugInManager();
+    }
+    void TearDown() override {
+        manager_ = nullptr;
+        MRNGadrelPlugInManager::resetForTesting();
+        ExtensionHost::resetForTesting();
+        kestros::install::ApplicationWorkspace::setShared(nullptr);
+        ThreadedDeviceTest::TearDown();
+    }
+    std::shared_ptr<kestros::install::SimulatedApplicationWorkspace> workspace_;
+    std::shared_ptr<LockedExtension> extension_ = std::make_shared<LockedExtension>();
+    std::shared_ptr<MRNGadrelPlugInManager> manager_;
+};
+
+TEST_F(ThreadedPlugInManagerTest, CallsFromSeveralThreadsAllArriveEachThreadsInItsOrder) {
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = std::to_string(t) + "." + std::to_string(i);
+                manager_->sendDataToCompanion(Bytes(text.begin(), text.end()), kApp, "T" + std::to_string(t));
+            }
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(kestros::dispatch::runMainQueueUntil([&] { return extension_->count() == size_t(kThreads * kEach); }, 20s));
+    std::lock_guard l(extension_->m);
+    std::vector<int> next(kThreads, 0);
+    for (const auto& line : extension_->seen) {
+        const int t = line[5] - '0';
+        EXPECT_EQ(line, "data:" + std::to_string(t) + "." + std::to_string(next[t]) + ":T" + std::to_string(t));
+        ++next[t];
+    }
 }
 
 }  // namespace
