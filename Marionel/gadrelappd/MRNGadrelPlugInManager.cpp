@@ -509,7 +509,16 @@ void MRNGadrelPlugInManager::beginUsingExtension(const MRNPlugInExtensionPtr& ex
                            plugIn ? plugIn->identifier() : "(null)", seconds);
                     extension->setRetryCount(extension->retryCount() + 1);
                     Queue::main()->after(delay, [weak, extension, s, completion] {
-                        if (auto self = weak.lock()) self->beginUsingExtension(extension, s, completion);
+                        auto self = weak.lock();
+                        if (!self) return;
+                        // An exit since (a forced one, say) ended this record's load: a newer load
+                        // owns the app's calls now, and this retry must neither deliver nor drop them.
+                        if (self->concurrencyManager_->extensionForAppIdentifier(s) != extension) {
+                            MRN_PLUGIN_DEBUG("### begin-use retry of {} dropped: no longer the record of {}",
+                                             describe(extension), s);
+                            return;
+                        }
+                        self->beginUsingExtension(extension, s, completion);
                     });
                     return;
                 }

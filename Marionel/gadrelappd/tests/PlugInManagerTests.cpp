@@ -255,7 +255,7 @@ TEST_F(PlugInManagerTest, AStuckLoadIsForcedToQuitBySixteenPendingCallsOrAnOldFi
         // Nothing pended was lost: the forcing hand-over loaded again and delivered everything.
         EXPECT_TRUE(plugIn_->isActive());
         // began, the first call and its interface info, the calls, the forcing call and its interface info.
-        EXPECT_EQ(extension_->seen.size(), size_t(calls + 5));
+        ASSERT_EQ(extension_->seen.size(), size_t(calls + 5));
         EXPECT_EQ(extension_->seen.back(), "direction:0");
         EXPECT_FALSE(cm().callsArePendedForServerIdentifier(kApp));
     }
@@ -277,6 +277,26 @@ TEST_F(PlugInManagerTest, CallsHeldForARecordThatDoesNotRunGoBeforeTheNextCallOn
     EXPECT_EQ(extension_->seen,
               (std::vector<std::string>{"reset:A", "direction:0", "reset:B", "direction:0", "reset:C"}));
     EXPECT_FALSE(cm().callsArePendedForServerIdentifier(kApp));
+}
+
+TEST_F(PlugInManagerTest, ARetryOfALoadThatWasForcedToQuitLeavesTheNewLoadAlone) {
+    refusals_ = 1;  // the first load waits for its retry; the load after the forced exit succeeds
+    manager_->appDidFinishLaunching(kApp, kClient);
+    drain();
+    auto stuck = cm().extensionForAppIdentifier(kApp);
+    for (int i = 0; i < 16; ++i) manager_->appDidResetContents(kApp, kClient);
+    drain();
+    ASSERT_TRUE(logs().contains("appears to be stuck loading"));
+    auto current = cm().extensionForAppIdentifier(kApp);
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(current, stuck);
+    ASSERT_TRUE(plugIn_->isActive());
+
+    advance(12s);  // the stuck load's retry comes due: it must not take up the running extension
+    EXPECT_EQ(stuck->processAssertion(), nullptr);
+    EXPECT_EQ(stuck->activeClientIdentifierCount(), 0u);
+    EXPECT_EQ(cm().extensionForAppIdentifier(kApp), current);
+    EXPECT_TRUE(logs().contains("begin-use retry of"));
 }
 
 TEST_F(PlugInManagerTest, BeginUseRefusedWithCouldNotActivateIsRetriedFiveTimesTenToTwelveSecondsApart) {
