@@ -15,8 +15,10 @@ std::string text(const Value& v) { return v.isString() ? v.stringValue() : std::
 
 }  // namespace
 
-MRNGadrelInstalledAppRegistry::MRNGadrelInstalledAppRegistry(std::shared_ptr<MRNAppInstallReporting> installer) {
+MRNGadrelInstalledAppRegistry::MRNGadrelInstalledAppRegistry(std::shared_ptr<MRNAppInstallReporting> installer,
+                                                             std::weak_ptr<MRNExtensionHostControl> extensionHost) {
     if (installer) manager().setInstaller(installer);
+    if (!extensionHost.expired()) manager().setExtensionHost(std::move(extensionHost));
 }
 
 void MRNGadrelInstalledAppRegistry::removeAllStateFromDefaultsIfNeeded() {

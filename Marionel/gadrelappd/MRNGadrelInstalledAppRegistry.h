@@ -13,8 +13,10 @@ namespace marionel {
 
 class MRNGadrelInstalledAppRegistry final : public MRNGadrelInstalledAppRegistryInterface {
 public:
-    // installer: what the registry reports installs and removals to (none: left as it is).
-    explicit MRNGadrelInstalledAppRegistry(std::shared_ptr<MRNAppInstallReporting> installer = nullptr);
+    // installer: what the registry reports installs and removals to; extensionHost: what it tells
+    // about apps that come and go (none: each left as it is).
+    explicit MRNGadrelInstalledAppRegistry(std::shared_ptr<MRNAppInstallReporting> installer = nullptr,
+                                           std::weak_ptr<MRNExtensionHostControl> extensionHost = {});
     void removeAllStateFromDefaultsIfNeeded() override;
     void updateMarionelPersistentDomain() override;
     void applicationsWithBundleIDsWereInstalled(const std::vector<std::string>& bundleIDs) override;

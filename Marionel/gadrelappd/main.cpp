@@ -3,15 +3,19 @@
 #include "Marionel/gadrelappd/MRNGadrelAppInstaller.h"
 #include "Marionel/gadrelappd/MRNGadrelAppServer.h"
 #include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistry.h"
+#include "Marionel/gadrelappd/MRNGadrelPlugInManager.h"
 #include "kestros/log/Log.h"
 
 int main() {
     using namespace marionel;
     kestros::log::openlog("gadrelappd", kestros::log::kLogPid, kestros::log::kLogDaemon);
     auto installer = MRNGadrelAppInstaller::sharedInstance();
-    // The registry reports installs and removals through the installer. This platform has no
-    // extension host, app-install conduit view or privacy-consent service for it yet.
-    auto registry = std::make_shared<MRNGadrelInstalledAppRegistry>(installer);
-    auto server = MRNGadrelAppServer::init({registry, installer, nullptr, nullptr});
+    // The extension manager first: it sets up its SIGUSR2 switch before the status dump shares it.
+    auto plugInManager = MRNGadrelPlugInManager::sharedPlugInManager();
+    // The registry reports installs and removals through the installer, and tells the extension
+    // manager about apps that come and go. This platform has no app-install conduit view or
+    // privacy-consent service for it yet.
+    auto registry = std::make_shared<MRNGadrelInstalledAppRegistry>(installer, plugInManager);
+    auto server = MRNGadrelAppServer::init({registry, installer, plugInManager, nullptr});
     server->run();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include <unicode/udat.h>
 #include <unicode/unum.h>
@@ -110,6 +111,52 @@ std::string abbreviatedWeekdayName(int weekday, std::string_view id) {
     udat_close(f);
     if (U_FAILURE(e)) return {};
     return toUTF8(buf, n);
+}
+
+std::vector<std::string> bundleLocalizations(const std::filesystem::path& bundlePath) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(bundlePath, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        constexpr std::string_view kSuffix = ".lproj";
+        if (name.size() > kSuffix.size() && name.ends_with(kSuffix) && it->is_directory(ec))
+            out.push_back(name.substr(0, name.size() - kSuffix.size()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::string> preferredLocalization(const std::vector<std::string>& localizations,
+                                                 const std::vector<std::string>& preferredLanguages) {
+    auto normal = [](std::string v) {
+        std::replace(v.begin(), v.end(), '_', '-');
+        return v;
+    };
+    for (const auto& language : preferredLanguages) {
+        const auto wanted = normal(language);
+        for (const auto& l : localizations)
+            if (normal(l) == wanted) return l;
+        const auto base = languageCode(wanted);
+        for (const auto& l : localizations)
+            if (normal(l) == base) return l;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> legacyTextEncodingForLocalization(std::string_view localization) {
+    std::string id(localization);
+    std::replace(id.begin(), id.end(), '_', '-');
+    if (id == "zh-Hant" || id.starts_with("zh-Hant-") || id == "zh-TW" || id == "zh-HK") return 2;
+    if (id == "zh-Hans" || id.starts_with("zh-Hans-") || id == "zh-CN" || id == "zh") return 25;
+    static const std::map<std::string, uint32_t, std::less<>> kByLanguage = {
+        {"ar", 4},  {"ca", 0},  {"cs", 29}, {"da", 0},  {"de", 0},  {"el", 6},  {"en", 0},  {"es", 0},
+        {"fa", 140}, {"fi", 0}, {"fr", 0},  {"he", 5},  {"hi", 9},  {"hr", 36}, {"hu", 29}, {"id", 0},
+        {"it", 0},  {"ja", 1},  {"ko", 3},  {"ms", 0},  {"nb", 0},  {"nl", 0},  {"pl", 29}, {"pt", 0},
+        {"ro", 38}, {"ru", 7},  {"sk", 29}, {"sv", 0},  {"th", 21}, {"tr", 35}, {"uk", 152}, {"vi", 30},
+    };
+    auto it = kByLanguage.find(languageCode(id));
+    if (it == kByLanguage.end()) return std::nullopt;
+    return it->second;
 }
 
 }  // namespace kestros::bundle

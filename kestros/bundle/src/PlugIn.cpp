@@ -133,10 +133,45 @@ std::string PlugIn::description() const {
 }
 
 void PlugIn::simulateLaunch(int32_t pid, ExtensionHostContextPtr hostContext, ObjectPtr principalObject) {
+    {
+        std::lock_guard l(m_);
+        pid_ = pid;
+        hostContext_ = std::move(hostContext);
+        principal_ = std::move(principalObject);
+    }
+    notifyChange(std::nullopt);
+}
+
+void PlugIn::setNotificationCallback(ChangeCallback callback) {
     std::lock_guard l(m_);
-    pid_ = pid;
-    hostContext_ = std::move(hostContext);
-    principal_ = std::move(principalObject);
+    changeCallback_ = callback ? std::make_shared<ChangeCallback>(std::move(callback)) : nullptr;
+}
+
+bool PlugIn::hasNotificationCallback() const {
+    std::lock_guard l(m_);
+    return changeCallback_ != nullptr;
+}
+
+void PlugIn::simulateChange(plist::Value detail) { notifyChange(std::move(detail)); }
+
+void PlugIn::notifyChange(std::optional<plist::Value> detail) {
+    std::shared_ptr<ChangeCallback> callback;
+    {
+        std::lock_guard l(m_);
+        callback = changeCallback_;
+    }
+    if (!callback) return;
+    dispatch::Queue::global()->async([callback, detail = std::move(detail)] { (*callback)(detail); });
+}
+
+void PlugIn::setHostPrincipal(const ObjectPtr& principal) {
+    std::lock_guard l(m_);
+    hostPrincipal_ = principal;
+}
+
+ObjectPtr PlugIn::hostPrincipal() const {
+    std::lock_guard l(m_);
+    return hostPrincipal_.lock();
 }
 
 void PlugIn::simulateExit() {
@@ -150,6 +185,7 @@ void PlugIn::simulateExit() {
     }
     for (auto& w : open)
         if (auto c = w.lock()) c->end(true);
+    notifyChange(std::nullopt);
 }
 
 ExtensionServiceConnectionPtr PlugIn::makeServiceConnection() {

@@ -3,6 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "kestros/bundle/ExtensionHost.h"
+#include "kestros/bundle/Locale.h"
 #include "kestros/bundle/PlugIn.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -94,6 +99,117 @@ TEST_F(ExtensionHostTest, InvalidatingRunsTheInvalidationHandlerOnceAndEachVersi
     drain();
     EXPECT_EQ(invalidated, 1);
     EXPECT_NE(PlugIn::create("com.example.wrist.ext")->uuid(), plugIn->uuid());
+}
+
+// The host's discovery, begin and end of use and kills, as an extension manager sees them.
+class DiscoveryTest : public ExtensionHostTest {
+protected:
+    void SetUp() override {
+        ExtensionHostTest::SetUp();
+        ExtensionHost::resetForTesting();
+    }
+    void TearDown() override {
+        ExtensionHost::resetForTesting();
+        ExtensionHostTest::TearDown();
+    }
+    static PlugInPtr plugInFor(const std::string& app) {
+        return PlugIn::create(app + ".ext", plist::Value::dictionary({{"VNKAppBundleIdentifier", plist::Value(app)}}));
+    }
+};
+
+TEST_F(DiscoveryTest, ADiscoveryReportsTheMatchingSetOnEveryChangeAndEndsWithTheCancellationError) {
+    auto& host = ExtensionHost::defaultHost();
+    auto mine = plugInFor("com.example.a");
+    host.publish(mine);
+    host.publish(plugInFor("com.example.b"));
+    std::vector<std::string> reports;
+    auto token = host.beginMatchingExtensions({{"VNKAppBundleIdentifier", "com.example.a"}}, 0,
+                                              [&](const std::optional<Error>& e, const std::vector<PlugInPtr>& set) {
+                                                  if (e) return reports.push_back("error " + std::to_string(e->code()));
+                                                  reports.push_back(std::to_string(set.size()));
+                                              });
+    drain();
+    host.publish(plugInFor("com.example.b"));  // another app's: no report
+    drain();
+    auto newer = plugInFor("com.example.a");
+    host.withdraw(mine);
+    host.publish(newer);
+    drain();
+    host.endMatchingExtensions(token);
+    host.endMatchingExtensions(token);
+    host.withdraw(newer);
+    drain();
+    EXPECT_EQ(reports, (std::vector<std::string>{"1", "1", "error 13"}));
+    EXPECT_EQ(host.runningDiscoveryCount(), 0u);
+}
+
+TEST_F(DiscoveryTest, BeginUseAsksTheResponderAndRefusesAPlugInThatCannotRunWith4097) {
+    auto& host = ExtensionHost::defaultHost();
+    auto p = plugInFor("com.example.a");
+    std::optional<Error> answer;
+    bool answered = false;
+    host.beginUsing(p, [&](const std::optional<Error>& e) { answer = e, answered = true; });
+    drain();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->domain(), kExtensionErrorDomain);
+    EXPECT_EQ(answer->code(), kExtensionErrorCouldNotActivate);
+
+    int changes = 0;
+    p->setNotificationCallback([&](const std::optional<plist::Value>& detail) { changes += detail ? 10 : 1; });
+    host.setBeginUseResponder([](const PlugInPtr& plugIn) -> std::optional<Error> {
+        plugIn->simulateLaunch(4242, nullptr);
+        return std::nullopt;
+    });
+    answered = false;
+    host.beginUsing(p, [&](const std::optional<Error>& e) { answer = e, answered = true; });
+    drain();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(p->isActive());
+    p->simulateChange(plist::Value("detail"));
+    drain();
+    EXPECT_EQ(changes, 11);
+
+    // Ending use leaves the process to the platform unless the host is set to end it.
+    host.endUsing(p, nullptr);
+    drain();
+    EXPECT_TRUE(p->isActive());
+    host.setEndUsingEndsProcesses(true);
+    host.endUsing(p, nullptr);
+    drain();
+    EXPECT_FALSE(p->isActive());
+    EXPECT_EQ(changes, 12);
+}
+
+TEST_F(DiscoveryTest, SignalsReachSimulatedProcessesAndNeverTheHostItself) {
+    auto& host = ExtensionHost::defaultHost();
+    auto p = plugInFor("com.example.a");
+    host.publish(p);
+    p->simulateLaunch(static_cast<int32_t>(::getpid()), nullptr);
+    EXPECT_EQ(host.signalProcess(p->pid(), SIGKILL), 0);  // the simulated one, not this process
+    EXPECT_FALSE(p->isActive());
+    EXPECT_EQ(host.signalProcess(static_cast<int32_t>(::getpid()), SIGKILL), EPERM);
+    EXPECT_EQ(host.signalProcess(0, SIGKILL), ESRCH);
+    EXPECT_EQ(host.signalProcess(0x7ffffff0, SIGKILL), ESRCH);
+    p->simulateLaunch(7, nullptr);
+    host.kill(p, SIGKILL);
+    EXPECT_FALSE(p->isActive());
+}
+
+TEST_F(DiscoveryTest, TheLocalizationFollowsThePreferredLanguagesAndKnowsItsLegacyEncoding) {
+    const auto bundle = root() / "Sample.app";
+    for (const char* l : {"en", "fr", "zh_TW", "fa"}) std::filesystem::create_directories(bundle / (std::string(l) + ".lproj"));
+    std::filesystem::create_directories(bundle / "Other");
+    const auto localizations = bundleLocalizations(bundle);
+    EXPECT_EQ(localizations, (std::vector<std::string>{"en", "fa", "fr", "zh_TW"}));
+    EXPECT_TRUE(bundleLocalizations(root() / "missing").empty());
+    EXPECT_EQ(preferredLocalization(localizations, {"de", "fr-CA", "en"}), "fr");
+    EXPECT_EQ(preferredLocalization(localizations, {"zh-TW"}), "zh_TW");
+    EXPECT_EQ(preferredLocalization(localizations, {"de"}), std::nullopt);
+    const std::pair<const char*, std::optional<uint32_t>> encodings[] = {
+        {"en", 0}, {"fa", 140}, {"ar", 4}, {"he", 5}, {"zh_TW", 2}, {"zh-Hans", 25}, {"ja", 1}, {"xx", std::nullopt}};
+    for (const auto& [l, e] : encodings) EXPECT_EQ(legacyTextEncodingForLocalization(l), e) << l;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // clock) is localised; every other character passes through unchanged.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -23,5 +26,17 @@ std::string languageCode(std::string_view localeIdentifier);
 std::string localizedInteger(int64_t value, std::string_view localeIdentifier);
 // The locale's abbreviated name of a weekday, 0 = Sunday to 6; empty outside that range.
 std::string abbreviatedWeekdayName(int weekday, std::string_view localeIdentifier);
+
+// The localizations a bundle holds: the names of its "<name>.lproj" folders, sorted; empty when
+// the real path is no folder.
+std::vector<std::string> bundleLocalizations(const std::filesystem::path& bundlePath);
+// The first preferred language (in order; "fr-CA" also matches "fr") that is one of the
+// localizations; none when no preferred language is.
+std::optional<std::string> preferredLocalization(const std::vector<std::string>& localizations,
+                                                 const std::vector<std::string>& preferredLanguages);
+// The legacy text encoding (script code) of a localization by its language: 0 Roman, 1 Japanese,
+// 2 traditional Chinese, 3 Korean, 4 Arabic, 5 Hebrew, 6 Greek, 7 Cyrillic, 21 Thai,
+// 25 simplified Chinese, 35 Turkish, 140 Farsi, and so on; none for a language it does not know.
+std::optional<uint32_t> legacyTextEncodingForLocalization(std::string_view localization);
 
 }  // namespace kestros::bundle

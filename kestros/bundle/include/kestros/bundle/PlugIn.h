@@ -86,6 +86,19 @@ public:
     // A new, not yet resumed, connection to the running extension; nullptr while it does not run.
     ExtensionServiceConnectionPtr makeServiceConnection();
 
+    // Told (on a global queue) each time the process starts or stops running; the detail value is
+    // what the extension's side attached to the change (none for a plain start or exit). nullptr
+    // removes it.
+    using ChangeCallback = std::function<void(const std::optional<plist::Value>& detail)>;
+    void setNotificationCallback(ChangeCallback callback);
+    bool hasNotificationCallback() const;
+    // A change that carries a detail value, as the extension's side may report.
+    void simulateChange(plist::Value detail);
+
+    // The host's principal object, which the running extension calls; held weakly.
+    void setHostPrincipal(const ObjectPtr& principal);
+    ObjectPtr hostPrincipal() const;
+
     PlugIn(std::string identifier, plist::Value attributes, std::string uuid);
 
 private:
@@ -97,6 +110,10 @@ private:
     ExtensionHostContextPtr hostContext_;
     ObjectPtr principal_;
     std::vector<std::weak_ptr<ExtensionServiceConnection>> connections_;
+    std::shared_ptr<ChangeCallback> changeCallback_;
+    std::weak_ptr<Object> hostPrincipal_;
+
+    void notifyChange(std::optional<plist::Value> detail);
 };
 
 // The host's extension object of a discovered plug-in.
