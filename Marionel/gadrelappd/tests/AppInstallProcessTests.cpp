@@ -93,23 +93,18 @@ protected:
         signers();
 
         harness_ = std::make_unique<kestros::testing::ProcessHarness>();
-        for (auto [tmpl, bin] : {std::pair{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
-                                 std::pair{"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY},
-                                 std::pair{"Marionel/jobs/com.quillon.gadrelappd.plist", GADRELAPPD_BINARY}}) {
-            auto job = kestros::testing::ProcessHarness::jobFromTemplate(tmpl, bin);
-            ASSERT_TRUE(job) << job.error().description();
-            job->exitTimeOut = 2;
-            ASSERT_TRUE(harness_->install(*job));
-        }
+        auto installed = harness_->installTemplates(
+            {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
+             {"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY},
+             {"Marionel/jobs/com.quillon.gadrelappd.plist", GADRELAPPD_BINARY}},
+            2);
+        ASSERT_TRUE(installed) << installed.error().description();
     }
     void TearDown() override {
         if (harness_) {
             for (const char* label : {kDaemon, kPlacerd, kHelper}) {
-                harness_->stop(label);
-                const std::string out = harness_->output(label);
-                if (HasFailure()) std::cerr << "---- " << label << "\n" << out;
-                for (const char* report : {"Sanitizer", "runtime error:"})
-                    EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
+                EXPECT_EQ(harness_->stopAndFindReport(label), "") << label;
+                if (HasFailure()) std::cerr << "---- " << label << "\n" << harness_->output(label);
             }
         }
         for (auto& c : managers_) c->invalidate();

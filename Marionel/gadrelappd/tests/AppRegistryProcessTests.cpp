@@ -51,13 +51,11 @@ protected:
                                   Value("CopyInstalledAppsForOpenrail")});
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{ki::wire::kAllowedSPIEntitlement, ops}})));
         harness_ = std::make_unique<kestros::testing::ProcessHarness>();
-        for (auto [tmpl, bin] : {std::pair{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
-                                 std::pair{"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY}}) {
-            auto job = kestros::testing::ProcessHarness::jobFromTemplate(tmpl, bin);
-            ASSERT_TRUE(job) << job.error().description();
-            job->exitTimeOut = 2;
-            ASSERT_TRUE(harness_->install(*job));
-        }
+        auto installed = harness_->installTemplates(
+            {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
+             {"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY}},
+            2);
+        ASSERT_TRUE(installed) << installed.error().description();
         auto started = harness_->start();
         ASSERT_TRUE(started) << started.error().description();
         ASSERT_TRUE(harness_->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness_->output(kPlacerd);
@@ -68,10 +66,7 @@ protected:
     void TearDown() override {
         if (harness_) {
             for (const char* label : {kPlacerd, kHelper}) {
-                harness_->stop(label);
-                std::string out = harness_->output(label);
-                for (const char* report : {"Sanitizer", "runtime error:"})
-                    EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
+                EXPECT_EQ(harness_->stopAndFindReport(label), "") << label;
             }
         }
         harness_.reset();

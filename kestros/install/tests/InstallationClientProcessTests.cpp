@@ -55,13 +55,11 @@ protected:
                                   Value("RemoveSafeHarbor"), Value("ProcessRestoredContainer")});
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{wire::kAllowedSPIEntitlement, ops}})));
         harness = std::make_unique<kestros::testing::ProcessHarness>();
-        for (auto [tmpl, bin] : {std::pair{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
-                                 std::pair{"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY}}) {
-            auto job = kestros::testing::ProcessHarness::jobFromTemplate(tmpl, bin);
-            ASSERT_TRUE(job) << job.error().description();
-            job->exitTimeOut = 2;
-            ASSERT_TRUE(harness->install(*job));
-        }
+        auto installed = harness->installTemplates(
+            {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
+             {"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY}},
+            2);
+        ASSERT_TRUE(installed) << installed.error().description();
         auto started = harness->start();
         ASSERT_TRUE(started) << started.error().description();
         ASSERT_TRUE(harness->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness->output(kPlacerd);
@@ -81,10 +79,7 @@ protected:
         client.reset();
         if (harness) {
             for (const char* label : {kPlacerd, kHelper}) {
-                harness->stop(label);
-                std::string out = harness->output(label);
-                for (const char* report : {"Sanitizer", "runtime error:"})
-                    EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
+                EXPECT_EQ(harness->stopAndFindReport(label), "") << label;
             }
         }
         harness.reset();

@@ -43,6 +43,17 @@ Status ProcessHarness::install(const launch::JobDescription& job) {
     return plist::writeFile(dir / (job.label + ".plist"), job.toValue(), plist::Format::Xml);
 }
 
+Status ProcessHarness::installTemplates(const std::vector<std::pair<std::string, std::string>>& templatesAndPrograms,
+                                        int exitTimeOut) {
+    for (const auto& [relativePath, program] : templatesAndPrograms) {
+        auto job = jobFromTemplate(relativePath, program);
+        if (!job) return job.error();
+        if (exitTimeOut > 0) job->exitTimeOut = exitTimeOut;
+        if (auto st = install(*job); !st) return st;
+    }
+    return {};
+}
+
 Status ProcessHarness::start() { return launcher_->start(); }
 
 std::string ProcessHarness::output(const std::string& label) const {
@@ -79,6 +90,14 @@ int ProcessHarness::stop(const std::string& label) {
         kWait);
     if (!stopped) return -1;
     return launcher_->job(label)->lastExitCode;
+}
+
+std::string ProcessHarness::stopAndFindReport(const std::string& label) {
+    stop(label);
+    std::string out = output(label);
+    for (const char* report : {"Sanitizer", "runtime error:"})
+        if (out.find(report) != std::string::npos) return out;
+    return {};
 }
 
 Status entitleSelf(const plist::Value& entitlements) {

@@ -49,13 +49,11 @@ protected:
                                   Value("RegisterSafeHarbor"), Value("CopySafeHarbors"), Value("RemoveSafeHarbor")});
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{PLNAllowedSPIEntitlement, ops}})));
         harness = std::make_unique<kestros::testing::ProcessHarness>();
-        for (auto [tmpl, bin] : {std::pair{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
-                                 std::pair{"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY}}) {
-            auto job = kestros::testing::ProcessHarness::jobFromTemplate(tmpl, bin);
-            ASSERT_TRUE(job) << job.error().description();
-            job->exitTimeOut = 2;
-            ASSERT_TRUE(harness->install(*job));
-        }
+        auto installed = harness->installTemplates(
+            {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
+             {"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY}},
+            2);
+        ASSERT_TRUE(installed) << installed.error().description();
         auto started = harness->start();
         ASSERT_TRUE(started) << started.error().description();
         ASSERT_TRUE(harness->waitForOutput("com.quillon.placerd", "Listening on com.quillon.mobile.placerd"))
@@ -78,10 +76,7 @@ protected:
         if (harness) {
             // A sanitizer report in either program fails the test, though it would exit 0.
             for (const char* label : {"com.quillon.placerd", "com.quillon.PlaceronHelperService"}) {
-                harness->stop(label);
-                std::string out = harness->output(label);
-                for (const char* report : {"Sanitizer", "runtime error:"})
-                    EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
+                EXPECT_EQ(harness->stopAndFindReport(label), "") << label;
             }
         }
         harness.reset();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kestros/base/Error.h"
 #include "kestros/launch/JobDescription.h"
@@ -35,6 +37,10 @@ public:
 
     // Writes the job into the root's launch folder; call before start().
     Status install(const launch::JobDescription& job);
+    // Each template (relative path) with its program, installed; an exitTimeOut above 0 replaces
+    // the templates' grace at stop, in seconds.
+    Status installTemplates(const std::vector<std::pair<std::string, std::string>>& templatesAndPrograms,
+                            int exitTimeOut = 0);
     // Starts the launcher, which starts the RunAtLoad jobs.
     Status start();
 
@@ -46,6 +52,9 @@ public:
     int pid(const std::string& label) const;
     // Stops the job (SIGTERM) and answers its exit code (128 + signal), or -1 when it did not stop.
     int stop(const std::string& label);
+    // Stops the job; its whole output when that holds a sanitizer report (a program with one may
+    // still exit 0), else empty.
+    std::string stopAndFindReport(const std::string& label);
 
     launch::Launcher& launcher() { return *launcher_; }
 
