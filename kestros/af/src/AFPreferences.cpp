@@ -44,6 +44,8 @@ constexpr const char* kFileLoggingKey = "File Logging Is Enabled";
 constexpr const char* kUseDeviceSpeakerForTTSKey = "Use Device Speaker For TTS";
 constexpr const char* kForceUncompressedKey = "Force Uncompressed Audio Recording";
 constexpr const char* kForceSpeexKey = "Force Speex Audio Recording";
+constexpr const char* kManualEndpointingThresholdKey = "Manual Endpointing Threshold";
+constexpr const char* kIgnoreServerManualEndpointingThresholdKey = "Ignore Server Manual Endpointing Threshold";
 
 }  // namespace
 
@@ -133,6 +135,22 @@ bool RIVevodazuvud::fileLoggingIsEnabled() const {
 }
 void RIVevodazuvud::setFileLoggingIsEnabled(bool enabled) {
     write(kInternalPreferencesDomain, kFileLoggingKey, plist::Value(enabled));
+}
+std::optional<double> RIVevodazuvud::manualEndpointingThreshold() const {
+    auto v = read(kInternalPreferencesDomain, kManualEndpointingThresholdKey);
+    if (!v || !v->isNumber()) return std::nullopt;
+    return v->asDouble();
+}
+void RIVevodazuvud::setManualEndpointingThreshold(std::optional<double> seconds) {
+    write(kInternalPreferencesDomain, kManualEndpointingThresholdKey,
+          seconds ? std::optional<plist::Value>(plist::Value(*seconds)) : std::nullopt);
+}
+bool RIVevodazuvud::ignoreServerManualEndpointingThreshold() const {
+    auto v = read(kInternalPreferencesDomain, kIgnoreServerManualEndpointingThresholdKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setIgnoreServerManualEndpointingThreshold(bool ignore) {
+    write(kInternalPreferencesDomain, kIgnoreServerManualEndpointingThresholdKey, plist::Value(ignore));
 }
 int32_t RIVevodazuvud::useDeviceSpeakerForTTS() const {
     auto v = read(kBackedUpPreferencesDomain, kUseDeviceSpeakerForTTSKey);
