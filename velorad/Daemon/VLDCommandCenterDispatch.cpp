@@ -15,6 +15,7 @@
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
+#include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDRemoteRequestHelper.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
@@ -493,6 +494,8 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCOAddResultObjectsClassIdentifier, &VLDCommandCenter::_vcoAddResultObjects},
         {VCOSetDeviceTTSMuteStateClassIdentifier, &VLDCommandCenter::_vcoSetDeviceTTSMuteState},
         {VCORelavoAvailabilityCheckClassIdentifier, &VLDCommandCenter::_vcoRelavoAvailabilityCheck},
+        {VCOAcknowledgeAlertClassIdentifier, &VLDCommandCenter::_vcoAcknowledgeAlert},
+        {VCODIAGSetLatencyDiagnosticConfigurationClassIdentifier, &VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration},
     };
     auto found = map.find(encodedClassName);
     return found == map.end() ? nullptr : found->second;
@@ -626,6 +629,25 @@ void VLDCommandCenter::_vcoRelavoAvailabilityCheck(const AceObjectPtr&, CommandC
     auto answer = VCOCommandFailed::create();
     answer->setErrorCode(available ? VCORelavoAvailableErrorCode : VCORelavoUnavailableErrorCode);
     if (completion) completion(answer, std::nullopt);
+}
+
+void VLDCommandCenter::_vcoAcknowledgeAlert(const AceObjectPtr& command, CommandCompletion completion) {
+    if (auto acknowledge = VCOCast<VCOAcknowledgeAlert>(command)) _context_acknowledgeBulletinForObject(acknowledge->object());
+    if (completion) completion(VCOCommandSucceeded::commandSucceeded(), std::nullopt);
+}
+
+void VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration(const AceObjectPtr& command, CommandCompletion completion) {
+    _diagnosticsManager()->updateLatencyDiagnosticConfiguration(
+        VCOCast<VCODIAGSetLatencyDiagnosticConfiguration>(command), [completion](AceObjectPtr report) {
+            if (!completion) return;
+            if (report) {
+                completion(std::move(report), std::nullopt);
+                return;
+            }
+            auto failed = VCOCommandFailed::create();
+            failed->setReason("Failed getting diagnostic report");
+            completion(failed, std::nullopt);
+        });
 }
 
 void VLDCommandCenter::_vcoUnhandledObject(const AceObjectPtr&, CommandCompletion completion) {

@@ -10,6 +10,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
+#include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
 #include "velorad/Daemon/VLDService.h"
@@ -601,6 +602,27 @@ TEST_F(CommandCenterDispatchTest, SmallServerCommandsReachTheirTargetsAndUnknown
     answers = sent("CommandFailed");
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[2]->stringProperty("reason"), "Unhandled Object");
+
+    // No latency report is made: the configuration is kept and the server hears of the failure.
+    auto latency = VCODIAGSetLatencyDiagnosticConfiguration::create();
+    latency->setAceId("DIAG");
+    latency->setConfiguration(plist::Value("every request"));
+    fromServer(latency);
+    answers = sent("CommandFailed");
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[3]->refId(), "DIAG");
+    EXPECT_EQ(answers[3]->stringProperty("reason"), "Failed getting diagnostic report");
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._diagnosticsManager()->latencyDiagnosticConfiguration(), plist::Value("every request"));
+    });
+
+    auto acknowledge = VCOAcknowledgeAlert::create();
+    acknowledge->setAceId("ACK");
+    acknowledge->setRequiresResponse(true);
+    fromServer(acknowledge);
+    auto succeeded = sent("CommandSucceeded");
+    ASSERT_EQ(succeeded.size(), 1u);
+    EXPECT_EQ(succeeded[0]->refId(), "ACK");
 }
 
 // ---- session delegate --------------------------------------------------------------------------------------
