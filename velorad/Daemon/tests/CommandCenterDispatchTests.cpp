@@ -20,6 +20,7 @@
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
 #include "../../Session/tests/SessionTestServer.h"
+#include "velorad/Speech/VLDSpeechManager.h"
 
 namespace {
 
@@ -670,6 +671,49 @@ TEST_F(CommandCenterDispatchTest, OnlyRetryableErrorsOfARequestWithoutDeliveredR
             c._resultObjectCache()->clearResultObjectsForRequestId("REQ");
         });
     }
+}
+
+TEST_F(CommandCenterDispatchTest, ARetryableErrorWhileTheUserSpeaksIsNotRetriedAndEndsTheCapture) {
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        c._session()->setHasActiveRequest(true);
+        c._speechManager()->startSpeechCaptureForRequestWithOptions("SESSION-1");
+    });
+    drain();
+    startRequest(client, "REQ");
+    ASSERT_TRUE(VLDSharedSpeechManager(false)->isCapturing());
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._shouldRetryForError(Error::posix(54)));
+        c.assistantSessionReceivedError(*c._session(), Error::posix(54));
+        EXPECT_FALSE(c._currentRequest());
+    });
+    EXPECT_EQ(client->events, (std::vector<std::string>{"request failed 4 VCOStartRequest"}));
+    EXPECT_EQ(VLDSharedSpeechManager(false)->speechState(), VLDSpeechStateCanceling);
+    EXPECT_TRUE(logged("Not retrying isCapturing: 1 shouldRetry 1 retryableError 1"));
+}
+
+TEST_F(CommandCenterDispatchTest, ACommandWithCallbacksThatMayPlaceACallMakesTheCallLikelyOnce) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._addOutstandingRequestId("REQ");
+        auto add = VCOAddResultObjects::create();
+        add->setRefId("REQ");
+        auto call = VCOPhoneCall::create();
+        call->setAceId("CALL");
+        add->setObjects(std::vector<AceObjectPtr>{call});
+        c._resultObjectCache()->addResultObjects(*add);
+    });
+    auto search = VCOPhoneSearch::create();
+    search->setRefId("REQ");
+    search->setCallbacks(std::vector<std::shared_ptr<VCOResultCallback>>{callback(0, {"CALL"})});
+    fromServer(search);
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._callIsLikely());
+        EXPECT_TRUE(c._session()->isDormant());
+    });
+    EXPECT_TRUE(logged("Found phone call command"));
+    fromServer(search);
+    EXPECT_TRUE(logged("Call is already likely not checking again"));
 }
 
 TEST_F(CommandCenterDispatchTest, ARetryRenamesTheRequestToItsRestartAndRepliesToTheRestartReachTheOldCompletion) {
