@@ -414,8 +414,19 @@ TEST_F(CommandCenterDispatchTest, ARequestCompletedWaitingForResultObjectsKeepsT
     auto completed = VCORequestCompleted::create();
     completed->setAceId("RC");
     completed->setRefId("REQ");
-    completed->setCallbacks(std::vector<std::shared_ptr<VCOResultCallback>>{callback(0, {"OBJ"})});
+    // A failure branch too, whose object is at hand: the success must never run it.
+    onQueue([&](VLDCommandCenter& c) {
+        auto add = VCOAddResultObjects::create();
+        add->setRefId("REQ");
+        auto onFailure = VCOUISayIt::create();
+        onFailure->setAceId("ON-FAILURE");
+        add->setObjects(std::vector<AceObjectPtr>{onFailure});
+        c._resultObjectCache()->addResultObjects(*add);
+    });
+    completed->setCallbacks(
+        std::vector<std::shared_ptr<VCOResultCallback>>{callback(0, {"OBJ"}), callback(-1, {"ON-FAILURE"})});
     fromServer(completed);
+    EXPECT_TRUE(client->received.empty());
     onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._currentRequest()->aceId(), "REQ"); });
     auto gets = sent("GetResultObjects");
     ASSERT_EQ(gets.size(), 1u);
