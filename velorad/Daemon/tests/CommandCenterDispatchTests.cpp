@@ -45,6 +45,10 @@ public:
     void vldAceConnectionWillRetryOnError(const Error& e) override { events.push_back("will retry " + std::to_string(e.code())); }
     void vldServerRequestsTTSStateUnmuted(bool unmuted) override { events.push_back(unmuted ? "unmuted" : "muted"); }
     void vldInvalidateCurrentTrailmark() override { ++trailmarksInvalidated; }
+    void vldSetTrailmarkInfo(const plist::Value&, const std::optional<std::string>& webpageURL) override {
+        trailmarkURLs.push_back(webpageURL.value_or("-"));
+    }
+    std::vector<std::string> trailmarkURLs;
     bool vldTextToSpeechIsMuted() override { return muted; }
     std::vector<std::string> received;
     std::vector<std::string> events;
@@ -587,6 +591,13 @@ TEST_F(CommandCenterDispatchTest, SmallServerCommandsReachTheirTargetsAndUnknown
     mute->setTextToSpeechIsMuted(true);
     fromServer(mute);
     EXPECT_EQ(client->events, (std::vector<std::string>{"muted"}));
+
+    auto payload = VCOSetRelavoPayload::create();
+    auto link = VCOURIRelavoPayload::create();
+    link->setLink("https://tidewater.example/page");
+    payload->setRelavoPayload(link);
+    fromServer(payload);
+    EXPECT_EQ(client->trailmarkURLs, (std::vector<std::string>{"https://tidewater.example/page"}));
 
     auto add = VCOAddResultObjects::create();
     auto object = VCOUISayIt::create();
