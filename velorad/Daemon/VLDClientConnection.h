@@ -8,6 +8,7 @@
 // request to another process. It holds its connection weakly (the connection holds it as its
 // exported object).
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -202,5 +203,6 @@ private:
     bool _cachedVLDShouldSpeak = false;
     bool _requestOptionsRequireTTS = false;
     bool _serverIsForcingTTS = false;
-    bool _combinedShouldSpeakState = false;
+    // Written on this connection's queue, read by the command centre as a request starts.
+    std::atomic<bool> _combinedShouldSpeakState = false;
 };

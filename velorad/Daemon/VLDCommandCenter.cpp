@@ -34,6 +34,7 @@
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
+#include "velorad/Daemon/VLDSystemService.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
 #include "velorad/Session/VLDRequestStatistics.h"
@@ -339,7 +340,11 @@ const std::shared_ptr<VLDAccount>& VLDCommandCenter::_account() {
 
 const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
     _queue->assertCurrent();
-    if (!serviceManager_) serviceManager_ = std::make_shared<VLDServiceManager>();
+    if (!serviceManager_) {
+        serviceManager_ = std::make_shared<VLDServiceManager>();
+        // The commands the command centre handles itself reach it through the registry like any other.
+        serviceManager_->addService(std::make_shared<VLDSystemService>(std::weak_ptr<VLDCommandCenter>(self_)));
+    }
     return serviceManager_;
 }
 
@@ -591,29 +596,6 @@ void VLDCommandCenter::_speechCaptureCompleted() {
     if (!currentClient_ && speechManager_) speechManager_->endSession();
     if (speechCompletion_) std::exchange(speechCompletion_, nullptr)();
     _acousticId_speechCaptureCompleted();
-}
-
-// ---- commands to the server ------------------------------------------------------------------------
-
-void VLDCommandCenter::_sendCommandToServerOpportunisticallyCompletion(const AceObjectPtr& command, bool opportunistically,
-                                                                      AceCompletion completion) {
-    if (!command) return;
-    if (!command->aceId()) command->setAceId(VLDCreateUUIDString());
-    _addCompletion(std::move(completion), command->aceId());
-    _sendCommandToServer(command, opportunistically);
-}
-
-void VLDCommandCenter::_sendCommandToServer(const AceObjectPtr& command, bool opportunistically) {
-    if (!command) return;
-    _retryManager()->appendCommandToRequest(command);
-    _session()->sendCommand(command, opportunistically);
-}
-
-void VLDCommandCenter::_sendRequestToServer(const AceObjectPtr& request) {
-    if (!request) return;
-    if (!request->aceId()) request->setAceId(VLDCreateUUIDString());
-    _addOutstandingRequestId(*request->aceId());
-    _session()->sendCommand(request, false);
 }
 
 // ---- cancellation and idle shutdown ------------------------------------------------------------------
@@ -1552,13 +1534,6 @@ void VLDCommandCenter::_sendRestrictionsInPreparationForRequest() {
     _sendCommandToServer(_lockStateSetRestrictionsThunk(), true);
 }
 
-void VLDCommandCenter::_reallyHandleNewStartRequest(const RequestPtr& request) {
-    _queue->assertCurrent();
-    if (!request) return;
-    _setCurrentRequest(request);
-    _sendRequestToServer(request);
-}
-
 void VLDCommandCenter::_handleGenericAceCommand(const kestros::plist::Value& dictionary, DelegatePtr delegate,
                                                 bool interruptOutstandingRequest, GenericReply reply) {
     // Only classes of the fixed table are made from outside input.
@@ -1624,53 +1599,6 @@ void VLDCommandCenter::_handleGenericConcreteAceCommand(const AceObjectPtr& comm
         return;
     }
     AFLog(3, AFLogContext::Daemon, "Don't know how to handle generic ace command {}", command->description());
-}
-
-void VLDCommandCenter::_handleCommand(const AceObjectPtr& command) {
-    _queue->assertCurrent();
-    if (!command) return;
-    if (command->refId() && _hasCompletionForCommandId(*command->refId())) {
-        _invokeCompletionForCommand(command);
-        return;
-    }
-    _processCallbacksForCommand(command);
-    _handleServiceCommand(command);
-}
-
-void VLDCommandCenter::_handleSendCommands(const std::shared_ptr<VCOSendCommands>& command,
-                                           const std::shared_ptr<VLDCommandCenterRequestDelegate>&) {
-    _queue->assertCurrent();
-    for (const auto& inner : command->commands()) _handleCommand(inner);
-}
-
-void VLDCommandCenter::_processCallbacksForCommand(const AceObjectPtr& command) {
-    // Result callbacks follow the outcome of the command's handling; none is tracked yet.
-    (void)command;
-}
-
-void VLDCommandCenter::_handleServiceCommand(const AceObjectPtr& command) {
-    _queue->assertCurrent();
-    auto service = _serviceManager()->serviceForDomain(command->groupIdentifier(), command->encodedClassName());
-    if (!service) {
-        if (requestDelegate_) requestDelegate_->vldRequestDidReceiveCommand(command, nullptr);
-        return;
-    }
-    std::weak_ptr<VLDCommandCenter> weak = self_;
-    auto queue = _queue;
-    service->handleCommand(command, command->groupIdentifier(), [weak, queue](AceObjectPtr answer, std::optional<kestros::Error>) {
-        if (!answer) return;
-        queue->async([weak, answer] {
-            if (auto self = weak.lock()) self->_sendCommandToServer(answer);
-        });
-    });
-}
-
-void VLDCommandCenter::_sendRollbackCommandForCommand(const RequestPtr& request) {
-    _queue->assertCurrent();
-    if (!request) return;
-    auto rollback = VCORollbackRequest::create();
-    rollback->setRequestId(request->aceId());
-    _sendRequestToServer(rollback);
 }
 
 void VLDCommandCenter::_cancelRequestForDelegate(const void* delegate) {

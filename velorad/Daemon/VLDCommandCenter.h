@@ -190,10 +190,32 @@ public:
     void _speechCaptureCompleted();
 
     // ---- commands to the server ------------------------------------------------------------------
+    // Opportunistic commands wait for the next connection; the others wake the session and start one.
+    // Straight to the session: never offered to the retry manager.
+    void _sendSessionObject(const kestros::vco::AceObjectPtr& object, bool opportunistically);
+    // Offered to the retry manager, then to the session. A completion runs with the server's reply
+    // to the command, or with nil when the session fails.
     void _sendCommandToServerOpportunisticallyCompletion(const kestros::vco::AceObjectPtr& command, bool opportunistically,
                                                          AceCompletion completion);
     void _sendCommandToServer(const kestros::vco::AceObjectPtr& command, bool opportunistically = true);
+    void _sendCommandToServerCompletion(const kestros::vco::AceObjectPtr& command, AceCompletion completion) {
+        _sendCommandToServerOpportunisticallyCompletion(command, true, std::move(completion));
+    }
+    // Tracked as outstanding, so that the server's commands about it are taken; never opportunistic.
     void _sendRequestToServer(const kestros::vco::AceObjectPtr& request);
+    void _sendRetryableRequestToServer(const kestros::vco::AceObjectPtr& request);
+    void _retryNakedCommandsIfNeeded();
+    void _handleNewStartLocalRequestSuppressCancelationAlertIfCapturingSpeech(
+        const std::shared_ptr<kestros::vco::VCOStartLocalRequest>& request, bool suppressAlert);
+    void _reallyHandleNewStartLocalRequest(const std::shared_ptr<kestros::vco::VCOStartLocalRequest>& request);
+    void _sendCommandFailedForCommandError(const kestros::vco::AceObjectPtr& command, const kestros::Error& error);
+    void _sendCommandFailedForCommandReason(const kestros::vco::AceObjectPtr& command, const std::string& reason);
+    void _sendCancelSpeechForCommand(const kestros::vco::AceObjectPtr& command);
+    bool _refIdIsSpeechStart(const std::optional<std::string>& refId) const;
+    // An analytics event of the command's identifiers, at the current monotonic time.
+    void _logAnalyticsEventForCommand(int64_t type, const kestros::vco::AceObject* command);
+    void locationManagerWantsToSetRequestOrigin(VLDLocationManager& manager,
+                                                const std::shared_ptr<kestros::vco::VCOSetRequestOrigin>& origin) override;
 
     // ---- cancellation and idle shutdown ------------------------------------------------------------
     void _cancelCurrentRequest();
@@ -255,6 +277,16 @@ public:
     void _startObservingCallState() {}
     void _acousticId_clearPartialResultTimer() {}
     void _acousticId_speechCaptureCompleted() {}
+    // What the dispatch asks of the sync and acoustic-identification sides, which track their own
+    // commands, and of the context side.
+    bool _sync_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
+    bool _acousticId_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
+    void _sync_commandFailed(const kestros::vco::AceObjectPtr&) {}
+    void _sync_commandIgnored(const kestros::vco::AceObjectPtr&) {}
+    void _acousticId_commandFailed(const kestros::vco::AceObjectPtr&) {}
+    void _acousticId_sessionFailed() {}
+    void _sync_assistantLoadedSyncRequestAnchors(bool, const std::vector<kestros::vco::AceObjectPtr>&) {}
+    void _context_acknowledgeBulletinForObject(const kestros::vco::AceObjectPtr&) {}
 
     // ---- client operations: each hops onto the queue unless said otherwise -----------------------------
     // The delegate arguments are the client or dictation connection the call came through.
@@ -393,14 +425,76 @@ public:
     // What the request and dispatch operations give the client operations.
     void _sendRestrictionsInPreparationForRequest();
     void _reallyHandleNewStartRequest(const RequestPtr& request);
-    // A command handled as if the server had sent it: waiting completions, then the service of its
-    // domain, else the request delegate.
-    void _handleCommand(const kestros::vco::AceObjectPtr& command);
-    void _handleSendCommands(const std::shared_ptr<kestros::vco::VCOSendCommands>& command,
-                             const std::shared_ptr<VLDCommandCenterRequestDelegate>& delegate);
-    void _processCallbacksForCommand(const kestros::vco::AceObjectPtr& command);
-    void _handleServiceCommand(const kestros::vco::AceObjectPtr& command);
     void _sendRollbackCommandForCommand(const RequestPtr& request);
+
+    // ---- command dispatch ------------------------------------------------------------------------------
+    // What a handler or a service answers: the reply to send back (or none) and the failure (or none).
+    using CommandCompletion = std::function<void(kestros::vco::AceObjectPtr reply, std::optional<kestros::Error> error)>;
+    using CommandHandler = void (VLDCommandCenter::*)(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    // A command handled as if the server had sent it; its answer goes back to the server.
+    void _handleCommand(const kestros::vco::AceObjectPtr& command);
+    // Commands about an identifier nobody here knows are not dispatched: the completion hears of it.
+    void _handleCommandCompletion(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _handleServiceCommand(const kestros::vco::AceObjectPtr& command, CommandCompletion completion = nullptr);
+    // Any thread; the completion runs on the thread of the service's reply.
+    void _sendServiceCommand(kestros::vco::AceObjectPtr command, CommandCompletion completion);
+    void _handleServiceReplyErrorForCommand(const kestros::vco::AceObjectPtr& reply, const std::optional<kestros::Error>& error,
+                                            const kestros::vco::AceObjectPtr& command);
+    void _handleValidServiceReplyForCommand(const kestros::vco::AceObjectPtr& reply, const kestros::vco::AceObjectPtr& command);
+    void _processCallbacksForCommand(const kestros::vco::AceObjectPtr& command);
+    void _handleNextCallbacksForReplyForCommand(const kestros::vco::AceObjectPtr& reply, const kestros::vco::AceObjectPtr& command,
+                                                const std::optional<std::vector<std::string>>& currentMissingCommands = std::nullopt);
+    void _handleSendCommands(const std::shared_ptr<kestros::vco::VCOSendCommands>& command,
+                             const std::shared_ptr<VLDCommandCenterRequestDelegate>& delegate,
+                             CommandCompletion completion = nullptr);
+    void _handleBareRequestCompleted(const kestros::vco::AceObjectPtr& command);
+    void _gatherAndSendSuccessMetrics();
+    void _dictationSessionDidComplete();
+    // The handler the built-in system service runs for a class of its domains; none for a class it
+    // does not know (which it answers as unhandled).
+    static CommandHandler _systemServiceHandlerForClass(const std::string& encodedClassName);
+    void _vcoRequestCompleted(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoCommandFailed(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoCommandIgnored(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSendCommands(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDezuzuzuzAestroyed(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoCancelSucceeded(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoRollbackSucceeded(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSetClientData(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSetRelavoPayload(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoStartLocalRequest(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoAddResultObjects(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSetDeviceTTSMuteState(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoRelavoAvailabilityCheck(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoAcknowledgeAlert(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSetLatencyDiagnosticConfiguration(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoUnhandledObject(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+
+    // ---- session delegate, errors and retries ----------------------------------------------------------
+    void assistantSessionWillStartConnection(VLDSession& session) override;
+    void assistantSessionReceivedCommand(VLDSession& session, const kestros::vco::AceObjectPtr& command) override;
+    void assistantSessionReceivedError(VLDSession& session, const kestros::Error& error) override;
+    bool assistantSessionShouldLogVisibleRequestFailure(VLDSession& session, const kestros::Error& error) override;
+    bool assistantSessionShouldRestartConnectionOnWiFi(VLDSession& session) override;
+    void assistantSessionConnectionDidReset(VLDSession& session) override;
+    bool assistantSessionShouldAttemptRetry(VLDSession& session) override;
+    std::optional<std::vector<kestros::vco::AceObjectPtr>> assistantSessionCommandsToRestoreStateOnNewConnection(
+        VLDSession& session) override;
+    void assistantSessionDidChangeRequestIdFromToId(VLDSession& session, const std::string& from, const std::string& to) override;
+    void assistantSessionDidLoadAssistantSyncRequestedSyncAnchors(
+        VLDSession& session, bool syncRequested, const std::vector<kestros::vco::AceObjectPtr>& anchors) override;
+    void assistantSessionDidOpenConnectionWithPolicyIdRouteIdConnectionDelay(VLDSession& session,
+                                                                            const std::optional<std::string>& policyId,
+                                                                            const std::optional<std::string>& routeId,
+                                                                            double delay) override;
+    void assistantSessionWillRetryOnError(VLDSession& session, const kestros::Error& error) override;
+    bool _shouldRetryForError(const kestros::Error& error);
+    static bool _shouldClearNakedCommandsOnError(const kestros::Error& error);
+    void _sessionDidFailWithError(const kestros::Error& error);
+    void _changeRequestIdFromTo(const std::optional<std::string>& from, const std::optional<std::string>& to);
+    // Fails what waits on the speech request (and the request it belongs to) with the error.
+    void _endSpeechRequestForCommandWithErrorSuppressAlert(const kestros::vco::AceObjectPtr& command,
+                                                           const std::optional<kestros::Error>& error, bool suppressAlert);
 
     // ---- accounts, language, remote requests and sync --------------------------------------------------
     void fetchAccounts(std::function<void(std::vector<std::shared_ptr<VLDAccount>>)> completion);

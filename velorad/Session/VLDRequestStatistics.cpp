@@ -175,7 +175,7 @@ std::shared_ptr<VCOMetrics> VLDRequestStatistics::metrics() {
     if (homeButtonUpFromBeep_) {
         timings.set("HomeButtonUpFromBeepTime", Value(*homeButtonUpFromBeep_));
         if (auto cutOff = kestros::af::RIVevodazuvud::sharedPreferences().manualEndpointingThreshold())
-            timings.set("CutOffForHomeButtonUpFromBeepTime", *cutOff);
+            timings.set("CutOffForHomeButtonUpFromBeepTime", Value(*cutOff));
     }
     if (usedManualEndpointing_) timings.set("UsedManualEndpointing", one);
     if (useNonBlockingHaptics()) timings.set(kestros::audio::kAVVoiceControllerUseNonBlockingHapticKey, Value(true));

@@ -52,6 +52,8 @@ void AFAggregator::connectionDidFail() { add({"ConnectionFailed", 0}, true); }
 
 void AFAggregator::connectionDidDrop() { add({"ConnectionDropped", 0}, true); }
 
+void AFAggregator::speechResponseFailure() { add({"SpeechResponseFailure", 0}, true); }
+
 void AFAggregator::beginSessionRetryPreferringWWAN(bool prefersWWAN) {
     add({"SessionRetry", prefersWWAN ? 1.0 : 0.0}, true);
 }

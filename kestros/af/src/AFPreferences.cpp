@@ -48,6 +48,7 @@ constexpr const char* kManualEndpointingThresholdKey = "Manual Endpointing Thres
 constexpr const char* kSimulateImmediateSpeechCaptureKey = "Simulate Immediate Speech Capture";
 constexpr const char* kBufferedSpeechCapturePacketIntervalKey = "Buffered Speech Capture Packet Interval";
 constexpr const char* kAcousticIDAutoEndpointKey = "Acoustic ID Auto Endpoint";
+constexpr const char* kIgnoreServerManualEndpointingThresholdKey = "Ignore Server Manual Endpointing Threshold";
 
 }  // namespace
 
@@ -138,6 +139,22 @@ bool RIVevodazuvud::fileLoggingIsEnabled() const {
 void RIVevodazuvud::setFileLoggingIsEnabled(bool enabled) {
     write(kInternalPreferencesDomain, kFileLoggingKey, plist::Value(enabled));
 }
+std::optional<double> RIVevodazuvud::manualEndpointingThreshold() const {
+    auto v = read(kInternalPreferencesDomain, kManualEndpointingThresholdKey);
+    if (!v || !v->isNumber()) return std::nullopt;
+    return v->asDouble();
+}
+void RIVevodazuvud::setManualEndpointingThreshold(std::optional<double> seconds) {
+    write(kInternalPreferencesDomain, kManualEndpointingThresholdKey,
+          seconds ? std::optional<plist::Value>(plist::Value(*seconds)) : std::nullopt);
+}
+bool RIVevodazuvud::ignoreServerManualEndpointingThreshold() const {
+    auto v = read(kInternalPreferencesDomain, kIgnoreServerManualEndpointingThresholdKey);
+    return v && v->truthValue();
+}
+void RIVevodazuvud::setIgnoreServerManualEndpointingThreshold(bool ignore) {
+    write(kInternalPreferencesDomain, kIgnoreServerManualEndpointingThresholdKey, plist::Value(ignore));
+}
 int32_t RIVevodazuvud::useDeviceSpeakerForTTS() const {
     auto v = read(kBackedUpPreferencesDomain, kUseDeviceSpeakerForTTSKey);
     if (!v || !v->isNumber()) return 0;
@@ -155,15 +172,6 @@ bool RIVevodazuvudForceUncompressedAudioRecording() {
 bool RIVevodazuvudForceSpeexAudioRecording() {
     auto v = read(kInternalPreferencesDomain, kForceSpeexKey);
     return v && v->truthValue();
-}
-
-std::optional<plist::Value> RIVevodazuvud::manualEndpointingThreshold() const {
-    auto v = read(kInternalPreferencesDomain, kManualEndpointingThresholdKey);
-    if (!v || !v->isNumber()) return std::nullopt;
-    return v;
-}
-void RIVevodazuvud::setManualEndpointingThreshold(std::optional<plist::Value> seconds) {
-    write(kInternalPreferencesDomain, kManualEndpointingThresholdKey, std::move(seconds));
 }
 
 bool RIVevodazuvudSimulateImmediateSpeechCapture() {

@@ -132,12 +132,13 @@ TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAnd
         olderService = c._uiService();
         c._clientConnected(newer);
         EXPECT_EQ(c._currentClient(), newer);
-        EXPECT_EQ(c._serviceManager()->allServices().size(), 2u);
+        // The built-in system service, then one interface service per client.
+        EXPECT_EQ(c._serviceManager()->allServices().size(), 3u);
 
         // Not the interface service any more: the older one's stays and keeps hearing broadcasts.
         c._clientDisconnected(older);
         EXPECT_EQ(c._currentClient(), newer);
-        EXPECT_EQ(c._serviceManager()->allServices().size(), 2u);
+        EXPECT_EQ(c._serviceManager()->allServices().size(), 3u);
     });
     auto broadcast = VCOUISayIt::create();
     broadcast->setRefId("B1");
@@ -150,8 +151,9 @@ TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAnd
         c._clientDisconnected(newer);
         EXPECT_FALSE(c._currentClient());
         EXPECT_FALSE(c._uiService());
-        ASSERT_EQ(c._serviceManager()->allServices().size(), 1u);
-        EXPECT_EQ(c._serviceManager()->allServices()[0], olderService);
+        ASSERT_EQ(c._serviceManager()->allServices().size(), 2u);
+        EXPECT_TRUE(c._serviceManager()->allServices()[0]->isSystemService());
+        EXPECT_EQ(c._serviceManager()->allServices()[1], olderService);
         EXPECT_FALSE(c._motionManager()->isUpdating());
     });
 }
@@ -456,14 +458,19 @@ TEST_F(CommandCenterClientTest, ATelephonyRequestCompletesTheCurrentRequestOnlyW
     onQueue([&](VLDCommandCenter& c) {
         c._replaceRequestDelegate(client);
         c._setCurrentRequest(request("DIAL"));
+        c._addOutstandingRequestId("DIAL");
     });
     cc().telephonyRequestCompleted();
     drain();
-    EXPECT_TRUE(client->received.empty());
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._currentRequest()->aceId(), "DIAL"); });
     cc().prepareForPhoneCall();
     cc().telephonyRequestCompleted();
     drain();
-    EXPECT_EQ(client->received, (std::vector<std::string>{"RequestCompleted DIAL"}));
+    // Completed as if the server had said so.
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_EQ(c._lastRequest()->aceId(), "DIAL");
+    });
 }
 
 // ---- deferred objects ------------------------------------------------------------------------------------

@@ -575,7 +575,7 @@ TEST_F(CommandCenterTest, CancellingAPronunciationRequestAlsoForgetsItsParent) {
     });
 }
 
-TEST_F(CommandCenterTest, CommandsToTheServerAreOfferedToTheRetryManagerRequestsAreNot) {
+TEST_F(CommandCenterTest, CommandsAndRequestsToTheServerAreOfferedToTheRetryManager) {
     onQueue([](VLDCommandCenter& c) {
         auto context = VCOSetApplicationContext::create();
         bool replied = false;
@@ -594,8 +594,10 @@ TEST_F(CommandCenterTest, CommandsToTheServerAreOfferedToTheRetryManagerRequests
         c._retryManager()->setNeedsToRetryNakedCommands();
         auto naked = c._retryManager()->nakedCommandsToRetry();
         ASSERT_TRUE(naked);
-        ASSERT_EQ(naked->size(), 1u);
+        // A cancel request is one the retry manager keeps.
+        ASSERT_EQ(naked->size(), 2u);
         EXPECT_EQ((*naked)[0], context);
+        EXPECT_EQ((*naked)[1], req);
         EXPECT_FALSE(replied);
     });
 }

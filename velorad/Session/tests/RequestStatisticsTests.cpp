@@ -181,7 +181,7 @@ TEST_F(RequestStatisticsTest, PreferencesAddLoggingSwitchesHapticsAndTheManualEn
                                 prefs::kAnyHost));
     ASSERT_TRUE(prefs::setValue(audio::kAVVoiceControllerUseNonBlockingHapticKey, plist::Value(true),
                                 audio::kAVVoiceControllerPreferencesDomain, "mobile", prefs::kAnyHost));
-    af::RIVevodazuvud::sharedPreferences().setManualEndpointingThreshold(plist::Value(0.8));
+    af::RIVevodazuvud::sharedPreferences().setManualEndpointingThreshold(0.8);
     af::RIVevodazuvud::sharedPreferences().setUseDeviceSpeakerForTTS(1);
     VLDRequestStatistics s;
     EXPECT_EQ(s.enabledLogging(), (std::vector<std::string>{af::kAFCommandLoggingEnabledKey, af::kAFLogLevelKey}));

@@ -34,6 +34,8 @@ public:
     void connectionDidFail();
     void connectionDidDrop();
     void beginSessionRetryPreferringWWAN(bool prefersWWAN);
+    // A spoken request got no answer from the server ("SpeechResponseFailure").
+    void speechResponseFailure();
     // An assistant was created or loaded on the server ("CreateAssistant", "LoadAssistant").
     static void logCreateAssistant();
     static void logLoadAssistant();

@@ -68,10 +68,12 @@ public:
     // kRIVevodazuvudDidChangeKernixNotification.
     int32_t useDeviceSpeakerForTTS() const;
     void setUseDeviceSpeakerForTTS(int32_t value);
-    // Capture that ends sooner than this after the start tone counts as manual end-pointing
-    // (seconds, as stored; none when unset).
-    std::optional<plist::Value> manualEndpointingThreshold() const;
-    void setManualEndpointingThreshold(std::optional<plist::Value> seconds);
+    // How long a press must be held to count as hold-to-talk, in seconds (internal domain, none
+    // until set); the server sets it unless the user's own setting is to ignore the server's.
+    std::optional<double> manualEndpointingThreshold() const;
+    void setManualEndpointingThreshold(std::optional<double> seconds);
+    bool ignoreServerManualEndpointingThreshold() const;
+    void setIgnoreServerManualEndpointingThreshold(bool ignore);
 };
 
 // Posted system-wide when a preference of the backed-up domain that running clients follow changed.
