@@ -14,19 +14,11 @@
 #include "kestros/lks/Service.h"
 #include "velorad/Peer/VLDPeerConnection.h"
 #include "velorad/Peer/VLDSharedData.h"
+#include "velorad/Peer/VLDSharedDataConnectionDelegate.h"
 
 // The assistant-services error of a request the phone did not start.
 inline constexpr int64_t VLDRemoteRequestFailedErrorCode = 1200;
 
-class VLDSharedDataConnection;
-
-class VLDSharedDataConnectionDelegate {
-public:
-    virtual ~VLDSharedDataConnectionDelegate() = default;
-    // On the connection's queue.
-    virtual void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection& connection,
-                                                         const VLDSharedData& data) = 0;
-};
 
 class VLDSharedDataConnection : public VLDPeerConnectionDelegate,
                                 public std::enable_shared_from_this<VLDSharedDataConnection> {
