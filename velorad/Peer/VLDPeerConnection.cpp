@@ -73,6 +73,7 @@ void VLDPeerConnection::setDelegateForRequestTypes(std::weak_ptr<VLDPeerConnecti
         if (!self) return;
         self->_service();
         self->_delegate = delegate;
+        self->_hasDelegate = !delegate.expired();
         self->_classMapFunc = func;
     });
 }
@@ -257,7 +258,7 @@ void VLDPeerConnection::serviceAccountIncomingUnhandledProtobufFromIDContext(lks
     std::string envelopeDescription = "<LKSProtobuf type " + std::to_string(protobuf.type) + " " +
                                       std::to_string(protobuf.data.size()) + " bytes>";
     std::string contextDescription = "<context outgoing " + orNone(outgoing) + ">";
-    if (_delegate.expired() || !_classMapFunc) {
+    if (!_hasDelegate || !_classMapFunc) {
         AFLog(4, kContext, "Don't know how to handle protobuf {} {}", envelopeDescription, contextDescription);
         if (expects) _sendResponse(nullptr, outgoing);
         return;

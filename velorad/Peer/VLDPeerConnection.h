@@ -103,6 +103,7 @@ private:
     std::optional<std::map<std::string, VLDPeerResponseCompletion>> _completions;
     std::map<std::string, const kestros::pb::MessageClass*> _responseClasses;
     std::weak_ptr<VLDPeerConnectionDelegate> _delegate;
+    bool _hasDelegate = false;  // set, even if it has gone since
     VLDRequestTypeFunc _requestMapFunc;
     VLDRequestClassFunc _classMapFunc = nullptr;
 };
