@@ -181,7 +181,6 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
     ASSERT_TRUE(harness->waitForOutput(kLabel, "Saving account info")) << harness->output(kLabel);
 
     kestros::af::AFInternalPreferencesSynchronize();
-    kestros::af::AFBackedUpPreferencesSynchronize();
     // The account the daemon saved, by the identifier it logged.
     std::string out = harness->output(kLabel);
     const std::string marker = "Saving account info ";
@@ -193,7 +192,15 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
     EXPECT_EQ(info->getString("Peer Assistant Identifier"), "PA-7");
     EXPECT_EQ(info->getString("Peer Speech Identifier"), "PS-8");
     EXPECT_EQ(info->getString("Peer Hostname"), "assistant.quillon.invalid");
-    EXPECT_EQ(kestros::af::RIVevodazuvud::sharedPreferences().languageCode(), "de-CH");
+    // The language follows right after the account (bounded wait for the daemon's write).
+    std::optional<std::string> language;
+    for (int i = 0; i < 100 && language != "de-CH"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        kestros::af::AFBackedUpPreferencesSynchronize();
+        kestros::af::AFInternalPreferencesSynchronize();
+        language = kestros::af::RIVevodazuvud::sharedPreferences().languageCode();
+    }
+    EXPECT_EQ(language, "de-CH");
 }
 
 }  // namespace
