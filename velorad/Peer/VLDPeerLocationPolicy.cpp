@@ -58,7 +58,10 @@ std::shared_ptr<VLDPeerLocationPolicyDelegate> VLDPeerLocationPolicy::delegate()
 }
 
 void VLDPeerLocationPolicy::setDelegate(std::weak_ptr<VLDPeerLocationPolicyDelegate> delegate) {
-    _queue->sync([&] { _delegate = std::move(delegate); });
+    std::weak_ptr<VLDPeerLocationPolicy> weak = weak_from_this();
+    _queue->async([weak, delegate = std::move(delegate)] {
+        if (auto self = weak.lock()) self->_delegate = delegate;
+    });
 }
 
 double VLDPeerLocationPolicy::allowedTimelimit() const {
@@ -66,7 +69,10 @@ double VLDPeerLocationPolicy::allowedTimelimit() const {
 }
 
 void VLDPeerLocationPolicy::setAllowedTimelimit(double seconds) {
-    _queue->sync([&] { _allowedTimelimit = seconds; });
+    std::weak_ptr<VLDPeerLocationPolicy> weak = weak_from_this();
+    _queue->async([weak, seconds] {
+        if (auto self = weak.lock()) self->_allowedTimelimit = seconds;
+    });
 }
 
 bool VLDPeerLocationPolicy::isTiming() const {

@@ -151,6 +151,17 @@ TEST_F(SharedDataTest, AnEmptyAnswerIsAFailureAndKeepsTheCachedRecord) {
     EXPECT_TRUE(wristCore_->received.empty());
 }
 
+TEST_F(SharedDataTest, APushWithNoFieldPresentIsIgnored) {
+    ASSERT_TRUE(fetch(false));
+    auto raw = VLDPeerConnection::initWithServiceIdentifier("com.quillon.private.alvorn.velora.device",
+                                                            &VLDDeviceRequestTypeForClass, false, phone_);
+    raw->sendRequest(std::make_shared<_VLDPBDeviceSetDataRequest>());
+    drain();
+    EXPECT_EQ(protobufsAt(wrist_, kService).size(), 2u);  // the answer to the fetch and the push
+    EXPECT_TRUE(wristCore_->received.empty());
+    EXPECT_EQ(connection_->cachedData(), phoneSettings("en-GB"));
+}
+
 TEST_F(SharedDataTest, APartialRecordReadsNoForMissingSwitchesAndNoneForMissingTexts) {
     _VLDPBDeviceSetDataRequest m;
     m.setLanguageCode("de-CH");
