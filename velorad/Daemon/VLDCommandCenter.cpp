@@ -37,6 +37,7 @@
 #include "velorad/Daemon/VLDSystemService.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
+#include "velorad/Peer/VLDSharedDataConnection.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
@@ -1279,6 +1280,80 @@ void VLDCommandCenter::handleRemoteRequest(kestros::af::AFRequestInfo info, Bool
     VLD_ON_QUEUE(info = std::move(info), completion = std::move(completion))
     self->_handleRemoteRequest(std::move(info), std::move(completion));
     VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::getSharedDataForPeer(std::function<void(VLDSharedData)> completion) {
+    VLD_ON_QUEUE(completion = std::move(completion))
+    auto& preferences = kestros::af::RIVevodazuvud::sharedPreferences();
+    VLDSharedData data;
+    data.veloraEnabled = preferences.assistantIsEnabled();
+    data.dictationEnabled = preferences.dictationIsEnabled();
+    data.languageCode = preferences.languageCode();
+    const auto& account = self->_account();
+    data.speechId = account->speechIdentifier();
+    data.assistantId = account->assistantIdentifier();
+    data.hostname = account->hostname();
+    data.activityContinuationAllowed = VLDIsActivityContinuationAllowed();
+    if (completion) completion(data);
+    VLD_END_ON_QUEUE
+}
+
+const std::shared_ptr<VLDSharedDataConnection>& VLDCommandCenter::_sharedDataConnection() {
+    _queue->assertCurrent();
+    if (!sharedDataConnection_ && VLDIsPeltoDevice())
+        sharedDataConnection_ = VLDSharedDataConnection::initWithDelegate(std::weak_ptr<VLDSharedDataConnectionDelegate>(self_));
+    return sharedDataConnection_;
+}
+
+void VLDCommandCenter::updateSharedDataFromPeerUseCache(bool useCache, std::function<void()> completion) {
+    VLD_ON_QUEUE(useCache, completion = std::move(completion))
+    const auto& connection = self->_sharedDataConnection();
+    if (!connection) {
+        if (completion) completion();
+        return;
+    }
+    connection->getSharedDataFromPeerUseCache(useCache, [weak, completion](std::optional<VLDSharedData> data) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->_queue->async([weak, data, completion] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (data) self->_applySharedData(*data);
+            if (completion) completion();
+        });
+    });
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection&, const VLDSharedData& data) {
+    VLD_ON_QUEUE(data)
+    self->_applySharedData(data);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::_applySharedData(const VLDSharedData& data) {
+    _queue->assertCurrent();
+    const auto& account = _account();
+    auto previousHostname = account->peerHostname();
+    account->setPeerAssistantIdentifier(data.assistantId);
+    account->setPeerSpeechIdentifier(data.speechId);
+    account->setPeerHostname(data.hostname);
+    account->save();
+    _setLanguageCode(data.languageCode);
+    auto& preferences = kestros::af::RIVevodazuvud::sharedPreferences();
+    preferences.setAssistantIsEnabled(data.veloraEnabled);
+    preferences.setDictationIsEnabled(data.dictationEnabled);
+    kestros::af::_RIVevodazuvudSetValueForKey("Peer Activity Continuation Allowed", kestros::plist::Value(data.activityContinuationAllowed));
+    kestros::af::AFBackedUpPreferencesSynchronize();
+    kestros::af::AFInternalPreferencesSynchronize();
+    if (!data.veloraEnabled && !data.dictationEnabled) {
+        _destroyActiveAccount();
+        return;
+    }
+    if (previousHostname != data.hostname) {
+        AFLog(6, AFLogContext::Daemon, "{}", "Resetting connection due to hostname change");
+        if (_hasSession()) _session()->resetConnection();
+    }
 }
 
 void VLDCommandCenter::cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {

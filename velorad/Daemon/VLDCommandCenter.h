@@ -26,6 +26,7 @@
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDUIService.h"
+#include "velorad/Peer/VLDSharedDataConnectionDelegate.h"
 #include "velorad/Session/VLDSessionDelegate.h"
 #include "velorad/Speech/VLDSpeechManagerDelegate.h"
 
@@ -44,6 +45,7 @@ class VLDResultObjectCache;
 class VLDRetryManager;
 class VLDService;
 class VLDServiceManager;
+class VLDSharedDataConnection;
 class VLDSession;
 class VLDSpeechManager;
 
@@ -54,7 +56,8 @@ class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDSpeechManagerDelegate,
                          public VLDLocationManagerDelegate,
                          public VLDUIServiceDelegate,
-                         public VLDAnalyticsServiceEventsHandler {
+                         public VLDAnalyticsServiceEventsHandler,
+                         public VLDSharedDataConnectionDelegate {
 public:
     using Block = std::function<void()>;
     using AceCompletion = std::function<void(const kestros::vco::AceObjectPtr& reply)>;
@@ -301,6 +304,17 @@ public:
     void setLanguageCode(std::string code, Block completion);
     void startRequest(kestros::af::AFRequestInfo info, DelegatePtr delegate);
     void handleRemoteRequest(kestros::af::AFRequestInfo info, BoolCompletion completion);
+
+    // ---- the paired device's shared settings ------------------------------------------------------
+    // The phone's record for its wrist device, built on the queue and given there. Never fails.
+    void getSharedDataForPeer(std::function<void(VLDSharedData)> completion);
+    // Fetches the phone's record (from the client's cache when allowed) and applies it; the
+    // completion is called once, at once when there is no client (off the wrist device).
+    void updateSharedDataFromPeerUseCache(bool useCache, std::function<void()> completion);
+    // The wrist device's client, made on first call; none on any other device.
+    const std::shared_ptr<VLDSharedDataConnection>& _sharedDataConnection();
+    void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection& connection, const VLDSharedData& data) override;
+    void _applySharedData(const VLDSharedData& data);
     void startSpeechRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options);
     // The completion gets the continuation of the pending request, on the queue.
     void startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
@@ -575,6 +589,7 @@ private:
     std::shared_ptr<VLDServiceManager> serviceManager_;
     std::shared_ptr<VLDUIService> uiService_;
     std::shared_ptr<VLDDiagnosticsManager> diagnosticsManager_;
+    std::shared_ptr<VLDSharedDataConnection> sharedDataConnection_;
     std::shared_ptr<VLDRetryManager> retryManager_;
     std::shared_ptr<VLDResultObjectCache> resultObjectCache_;
     std::shared_ptr<VLDLocationManager> locationManager_;

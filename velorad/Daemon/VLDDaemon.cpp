@@ -22,6 +22,8 @@
 #include "velorad/Daemon/VLDNeurelSyncConnection.h"
 #include "velorad/Daemon/VLDSettingsClient.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Peer/VLDPeerLocationRemote.h"
+#include "velorad/Peer/VLDSharedDataRemote.h"
 #include "velorad/Session/AFDiagnostics.h"
 
 namespace af = kestros::af;
@@ -131,9 +133,63 @@ void VLDDaemon::_daemonWillShutdown() {
     AFDiagnostics::sharedDiagnostics().flush();
 }
 
+// What the daemon core gives the phone's serving ends.
+class VLDDaemonPeerServicesSource : public VLDSharedDataRemoteSource, public VLDPeerLocationRemoteSource {
+public:
+    void getSharedDataForPeer(std::function<void(VLDSharedData)> completion) override {
+        VLDCommandCenter::sharedCommandCenter().getSharedDataForPeer(std::move(completion));
+    }
+    void handleRemoteRequest(af::AFRequestInfo info, std::function<void(bool)> completion) override {
+        VLDCommandCenter::sharedCommandCenter().handleRemoteRequest(std::move(info), std::move(completion));
+    }
+    void acquireLocationInUseAssertionForReason(const std::string& reason, std::function<void()> completion) override {
+        VLDCommandCenter::sharedCommandCenter().acquireLocationInUseAssertionForReason(reason, std::move(completion));
+    }
+    void releaseLocationInUseAssertionForReason(const std::string& reason) override {
+        VLDCommandCenter::sharedCommandCenter().releaseLocationInUseAssertionForReason(reason);
+    }
+};
+
+bool VLDDeviceSupportsPairedDevice() {
+    auto v = kestros::device::copyAnswer("SupportsPairedDevice");
+    return !v || !v->isBool() || v->boolValue();
+}
+
+const std::shared_ptr<VLDSharedDataRemote>& VLDDaemon::_sharedDataService() {
+    if (!_sharedDataRemote && VLDDeviceSupportsPairedDevice()) {
+        AFLog(6, AFLogContext::Daemon, "{}", "Starting Shared Data Service");
+        if (!_peerServicesSource) _peerServicesSource = std::make_shared<VLDDaemonPeerServicesSource>();
+        _sharedDataRemote = VLDSharedDataRemote::init(_peerServicesSource);
+    }
+    return _sharedDataRemote;
+}
+
+const std::shared_ptr<VLDPeerLocationRemote>& VLDDaemon::_peerLocationService() {
+    if (!_peerLocationRemote && VLDDeviceSupportsPairedDevice()) {
+        AFLog(6, AFLogContext::Daemon, "{}", "Starting Peer Location Service");
+        if (!_peerServicesSource) _peerServicesSource = std::make_shared<VLDDaemonPeerServicesSource>();
+        _peerLocationRemote = VLDPeerLocationRemote::init(_peerServicesSource);
+    }
+    return _peerLocationRemote;
+}
+
+void VLDDaemon::updateLocationForPeer() {
+    std::weak_ptr<VLDDaemon> weak = weak_from_this();
+    _queue->async([weak] {
+        auto self = weak.lock();
+        if (self && self->_peerLocationRemote) self->_peerLocationRemote->updateLocationForPeer();
+    });
+}
+
 void VLDDaemon::_setupIDSServices() {
-    // The peer-link serving ends (off the wrist device) and the shared-data client end (on it)
-    // join here once the peer link is part of the daemon.
+    if (VLDIsNotPeltoDevice()) {
+        _sharedDataService();
+        _peerLocationService();
+        return;
+    }
+    // The wrist device's shared-data client exists from launch, so that the phone's pushes land.
+    auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
+    commandCenter.queue()->async([&commandCenter] { commandCenter._sharedDataConnection(); });
 }
 
 void VLDDaemon::_setupListeners() {

@@ -21,6 +21,14 @@ inline constexpr const char* kVLDDestroyJobName = "com.quillon.velorad.bta.destr
 // Posted when a request from outside is to be shown by the assistant's interface.
 inline constexpr const char* kVLDAssistantRequestNotification = "com.quillon.assistant.request";
 
+class VLDDaemonPeerServicesSource;
+class VLDPeerLocationRemote;
+class VLDSharedDataRemote;
+
+// Whether this device can have a paired device: the device-information answer
+// "SupportsPairedDevice" (YES when missing).
+bool VLDDeviceSupportsPairedDevice();
+
 class VLDDaemon : public kestros::qpc::ListenerDelegate, public std::enable_shared_from_this<VLDDaemon> {
 public:
     // Made once; records the two launch times first.
@@ -54,6 +62,12 @@ private:
     VLDDaemon();
 
     void _setupIDSServices();
+    // The phone's serving ends of the device and location services, made on first call where the
+    // device supports a paired device; none otherwise.
+    const std::shared_ptr<VLDSharedDataRemote>& _sharedDataService();
+    const std::shared_ptr<VLDPeerLocationRemote>& _peerLocationService();
+    // On the daemon's queue: the location service pushes this device's location to the peer.
+    void updateLocationForPeer();
     void _setupListeners();
     void _setupBackgroundTaskAgent();
     void _setupSyncListener();
@@ -81,4 +95,7 @@ private:
     bool _syncNotifyTokenRegistered = false;
     int _syncNotifyToken = 0;
     bool _needsPeerFetchOnFirstUnlock = false;
+    std::shared_ptr<VLDDaemonPeerServicesSource> _peerServicesSource;
+    std::shared_ptr<VLDSharedDataRemote> _sharedDataRemote;
+    std::shared_ptr<VLDPeerLocationRemote> _peerLocationRemote;
 };

@@ -52,6 +52,21 @@ std::optional<std::vector<std::string>> AFPreferencesSupportedLanguages() {
     return codes;
 }
 
+std::optional<std::vector<std::string>> AFSupportedLanguagesForRemoteDevice(const std::string& productName,
+                                                                            const std::string& productVersion) {
+    auto bytes = root::readFile(root::path("/System/Library/Assistant/RemoteDeviceLanguages.plist"), kMaxListBytes);
+    if (!bytes) return std::nullopt;
+    auto v = plist::decode(std::string_view(*bytes));
+    if (!v || !v->isDictionary()) return std::nullopt;
+    auto entry = v->get(productName);
+    if (entry && entry->isDictionary()) entry = entry->get(productVersion);
+    if (!entry || !entry->isArray()) return std::nullopt;
+    std::vector<std::string> codes;
+    for (const auto& e : entry->elements())
+        if (e.isString()) codes.push_back(e.stringValue());
+    return codes;
+}
+
 bool AFIsPelto() {
     auto v = device::copyAnswer("DeviceClass");
     return v && v->isString() && v->stringValue() == "Watch";

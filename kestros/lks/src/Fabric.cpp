@@ -799,6 +799,9 @@ DeviceRecord localDeviceRecord() {
     r.modelIdentifier = config.getString("ModelIdentifier").value_or("Wrist1,1");
     r.account = config.getString("Account").value_or("local-account");
     r.isDefaultPairedDevice = config.getBool("IsDefaultPairedDevice").value_or(false);
+    r.productName = config.getString("ProductName").value_or("");
+    r.productVersion = config.getString("ProductVersion").value_or("");
+    r.productBuildVersion = config.getString("ProductBuildVersion").value_or("");
     return r;
 }
 

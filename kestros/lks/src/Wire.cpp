@@ -61,6 +61,9 @@ plist::Value recordToValue(const DeviceRecord& r) {
         .set("name", r.name)
         .set("model", r.modelIdentifier)
         .set("account", r.account)
+        .set("productName", r.productName)
+        .set("productVersion", r.productVersion)
+        .set("productBuild", r.productBuildVersion)
         .set("paired", r.isDefaultPairedDevice)
         .set("connected", r.isConnected)
         .set("nearby", r.isNearby)
@@ -77,8 +80,11 @@ Result<DeviceRecord> recordFromValue(const plist::Value& v) {
     r.name = v.getString("name").value_or("");
     r.modelIdentifier = v.getString("model").value_or("");
     r.account = v.getString("account").value_or("");
-    if (r.name.size() > kMaxNameBytes || r.modelIdentifier.size() > kMaxNameBytes || r.account.size() > kMaxNameBytes)
-        return wireError("device text too long");
+    r.productName = v.getString("productName").value_or("");
+    r.productVersion = v.getString("productVersion").value_or("");
+    r.productBuildVersion = v.getString("productBuild").value_or("");
+    for (auto* t : {&r.name, &r.modelIdentifier, &r.account, &r.productName, &r.productVersion, &r.productBuildVersion})
+        if (t->size() > kMaxNameBytes) return wireError("device text too long");
     r.isDefaultPairedDevice = v.getBool("paired").value_or(false);
     r.isConnected = v.getBool("connected").value_or(true);
     r.isNearby = v.getBool("nearby").value_or(true);

@@ -30,9 +30,15 @@ TEST(LksWire, EnvelopeSurvivesTheWire) {
 TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsInReach) {
     DeviceRecord away{"PHONE-1", "Phone", "Phone14,2", "acct", true};
     away.isConnected = false;
+    away.productName = "Phone OS";
+    away.productVersion = "9.1";
+    away.productBuildVersion = "9B77";
     auto back = recordFromValue(recordToValue(away));
     ASSERT_TRUE(back) << back.error().description();
     EXPECT_FALSE(back->isConnected);
+    EXPECT_EQ(back->productName, "Phone OS");
+    EXPECT_EQ(back->productVersion, "9.1");
+    EXPECT_EQ(back->productBuildVersion, "9B77");
     EXPECT_TRUE(back->isDefaultPairedDevice);
     // A record from a peer that does not say counts as in reach.
     auto old = recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}}));

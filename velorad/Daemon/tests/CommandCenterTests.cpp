@@ -29,6 +29,7 @@
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Peer/VLDSharedData.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 #include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
@@ -1209,3 +1210,60 @@ TEST_F(CommandCenterMetricsTest, ADefrostDurationReportedFromOutsideGoesIntoTheN
     ASSERT_TRUE(record && record->timings());
     EXPECT_EQ(record->timings()->getDouble("DefrostToLaunchTime.0"), 0.5);
 }
+
+// ---- the paired device's shared settings ------------------------------------------------------------
+
+namespace {
+
+TEST_F(CommandCenterTest, ThePhonesRecordComesFromThePreferencesAndTheActiveAccount) {
+    auto& preferences = af::RIVevodazuvud::sharedPreferences();
+    preferences.setAssistantIsEnabled(true);
+    preferences.setDictationIsEnabled(false);
+    preferences.setLanguageCode("de-CH");
+    onQueue([](auto& c) {
+        c._account()->setAssistantIdentifier("A-12");
+        c._account()->setSpeechIdentifier("S-34");
+    });
+    std::optional<VLDSharedData> got;
+    cc().getSharedDataForPeer([&](VLDSharedData d) { got = d; });
+    drain();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->veloraEnabled);
+    EXPECT_FALSE(got->dictationEnabled);
+    EXPECT_EQ(got->languageCode, "de-CH");
+    EXPECT_EQ(got->assistantId, "A-12");
+    EXPECT_EQ(got->speechId, "S-34");
+    EXPECT_TRUE(got->hostname);
+    // Off the wrist device there is no client and an update completes at once.
+    onQueue([](auto& c) { EXPECT_FALSE(c._sharedDataConnection()); });
+    bool done = false;
+    cc().updateSharedDataFromPeerUseCache(true, [&] { done = true; });
+    drain();
+    EXPECT_TRUE(done);
+}
+
+TEST_F(CommandCenterTest, ARecordFromThePhoneSetsThePeerFieldsTheLanguageAndTheSwitches) {
+    wristDevice(true);
+    VLDSharedData d;
+    d.veloraEnabled = true;
+    d.dictationEnabled = true;
+    d.assistantId = "PA-1";
+    d.speechId = "PS-2";
+    d.languageCode = "en-GB";
+    d.hostname = "assistant.quillon.invalid";
+    onQueue([&](auto& c) {
+        EXPECT_TRUE(c._sharedDataConnection());
+        c._applySharedData(d);
+    });
+    onQueue([](auto& c) {
+        EXPECT_EQ(c._account()->peerAssistantIdentifier(), "PA-1");
+        EXPECT_EQ(c._account()->peerSpeechIdentifier(), "PS-2");
+    });
+    auto& preferences = af::RIVevodazuvud::sharedPreferences();
+    EXPECT_TRUE(preferences.assistantIsEnabled());
+    EXPECT_TRUE(preferences.dictationIsEnabled());
+    EXPECT_EQ(preferences.languageCode(), "en-GB");
+    EXPECT_TRUE(logged("Resetting connection due to hostname change"));
+}
+
+}  // namespace

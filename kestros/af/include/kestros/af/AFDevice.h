@@ -19,6 +19,12 @@ void AFSetUserLibraryDirectoryUnavailableForTesting(bool unavailable);
 // The language codes the assistant supports, from "/System/Library/Assistant/SupportedLanguages.plist"
 // (an array of strings); none when the device carries no list or it does not read.
 std::optional<std::vector<std::string>> AFPreferencesSupportedLanguages();
+// The language codes the assistant supports on a paired device of the product name and version,
+// from "/System/Library/Assistant/RemoteDeviceLanguages.plist": a dictionary keyed by product
+// name whose value is the array for every version or a dictionary keyed by version. None when
+// the file, the product or the version is missing or does not read.
+std::optional<std::vector<std::string>> AFSupportedLanguagesForRemoteDevice(const std::string& productName,
+                                                                            const std::string& productVersion);
 
 // The device answers "HasHapticEngine" with true (alerts can be haptic taps rather than plain
 // vibration).

@@ -81,6 +81,10 @@ struct DeviceRecord {
     bool isNearby = true;
     // Absolute time at which the device was last reachable; 0 when never seen.
     double lastActivityDate = 0;
+    // What the device says of its system: product name, version and build.
+    std::string productName;
+    std::string productVersion;
+    std::string productBuildVersion;
 };
 
 class Device {
@@ -90,6 +94,9 @@ public:
     const std::string& uniqueIDOverride() const { return record_.uniqueID; }
     const std::string& name() const { return record_.name; }
     const std::string& modelIdentifier() const { return record_.modelIdentifier; }
+    const std::string& productName() const { return record_.productName; }
+    const std::string& productVersion() const { return record_.productVersion; }
+    const std::string& productBuildVersion() const { return record_.productBuildVersion; }
     bool isDefaultPairedDevice() const { return record_.isDefaultPairedDevice; }
     bool isConnected() const { return record_.isConnected; }
     bool isNearby() const { return record_.isConnected && record_.isNearby; }

@@ -1,4 +1,4 @@
-#include "kestros/lks/ProtobufCodec.h"
+#include "kestros/pb/Wire.h"
 
 #include <cstring>
 

@@ -1,0 +1,206 @@
+// The peer services as the paired device sees them: velorad runs under the launcher on a phone or
+// a wrist root that joins a device fabric hub served by this test, and the test is the daemon's
+// paired device (and a third device of the same account) on that hub.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestros/base/UUID.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+#include "kestros/af/AFPreferences.h"
+#include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Peer/VLDPBDeviceMessages.h"
+#include "velorad/Peer/VLDSharedDataConnection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kl = kestros::lks;
+using kestros::plist::Value;
+using namespace std::chrono_literals;
+
+constexpr const char* kLabel = "com.quillon.velorad";
+constexpr const char* kDaemonDeviceID = "6A1C9E4B-2F3D-4B7A-9C1E-5D8F0A2B3C4D";
+
+struct WristCore : VLDSharedDataConnectionDelegate {
+    void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection&, const VLDSharedData&) override {}
+};
+
+class PeerProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        hubName = "velorad-peer-" + kestros::UUID::createString();
+        auto h = kl::FabricHub::listen(hubName);
+        ASSERT_TRUE(h) << h.error().description();
+        hub = std::move(*h);
+    }
+    // Runs velorad on this root as the phone or as the wrist device on the hub.
+    void startDaemon(bool phone) {
+        fs::create_directories(root() / "Library/Preferences");
+        ASSERT_TRUE(kestros::plist::writeFile(root() / "Library/Preferences/com.quillon.kestros.lks.plist",
+                                              Value::dictionary({{"DeviceName", phone ? "Phone" : "Wrist"},
+                                                                 {"ModelIdentifier", phone ? "Phone14,2" : "Wrist3,1"},
+                                                                 {"Account", "acct"},
+                                                                 {"IsDefaultPairedDevice", true},
+                                                                 {"Fabric", hubName}}),
+                                              kestros::plist::Format::Xml));
+        if (phone) {
+            fs::create_directories(root() / "System/Library/Kestros");
+            ASSERT_TRUE(kestros::plist::writeFile(root() / "System/Library/Kestros/DeviceInfo.plist",
+                                                  Value::dictionary({{"DeviceClass", "Phone"}}), kestros::plist::Format::Xml));
+        }
+        fs::create_directories(root() / "var/mobile/Library/IdentityServices");
+        std::ofstream(root() / "var/mobile/Library/IdentityServices/LocalDeviceID") << kDaemonDeviceID;
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        harness = std::make_unique<kestros::testing::ProcessHarness>();
+        ASSERT_TRUE(harness->install(*job));
+        ASSERT_TRUE(harness->start());
+        ASSERT_TRUE(harness->waitForOutput(kLabel, "velorad finished post launch setup")) << harness->output(kLabel);
+    }
+    // This test's device on the hub: the daemon's paired device.
+    void attachPeer(const std::string& id, const char* productName) {
+        kl::DeviceRecord record{id, "Peer", "Peer1,1", "acct", true};
+        record.productName = productName;
+        record.productVersion = "4.2";
+        auto p = kl::Endpoint::attach(record, hub->fabric());
+        ASSERT_TRUE(p) << p.error().description();
+        peer = *p;
+    }
+    void attachThird() {
+        auto t = kl::Endpoint::attach(kl::DeviceRecord{"TABLET-1", "Tablet", "Tablet5,1", "acct", false}, hub->fabric());
+        ASSERT_TRUE(t);
+        third = *t;
+    }
+    // Waits (bounded) until the daemon's device is on the hub.
+    bool daemonJoined() {
+        for (int i = 0; i < 200; ++i) {
+            for (const auto& d : peer->devices())
+                if (d.uniqueIDOverride() == kDaemonDeviceID) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    void TearDown() override {
+        connection.reset();
+        channel.reset();
+        if (third) third->detach();
+        if (peer) peer->detach();
+        if (harness) {
+            harness->stop(kLabel);
+            std::string out = harness->output(kLabel);
+            for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+        }
+        harness.reset();
+        if (hub) hub->stop();
+        hub.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+
+    std::string hubName;
+    std::unique_ptr<kl::FabricHub> hub;
+    std::unique_ptr<kestros::testing::ProcessHarness> harness;
+    kl::EndpointPtr peer;
+    kl::EndpointPtr third;
+    std::shared_ptr<WristCore> core = std::make_shared<WristCore>();
+    std::shared_ptr<VLDSharedDataConnection> connection;
+    std::shared_ptr<VLDPeerConnection> channel;
+};
+
+TEST_F(PeerProcessTest, ThePhoneAnswersItsWristWithTheSharedRecordAndIgnoresAThirdDevice) {
+    startDaemon(true);
+    attachPeer("WRIST-1", "Wrist OS");
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting Shared Data Service")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting Peer Location Service")) << harness->output(kLabel);
+
+    // A third device of the account asks the phone for the record: it is not the paired device.
+    attachThird();
+    auto thirdService = kl::Service::create(VLDDeviceServiceIdentifier, third);
+    kestros::plist::Dictionary options;
+    options.set(kl::LKSSendMessageOptionExpectsPeerResponseKey, true);
+    std::string id;
+    std::optional<kestros::Error> error;
+    ASSERT_TRUE(thirdService->sendProtobuf(kl::Protobuf({}, 1, false), {std::string(kl::kDeviceDestinationPrefix) + kDaemonDeviceID},
+                                           300, std::move(options).freeze(), &id, &error));
+
+    connection = VLDSharedDataConnection::initWithDelegate(core, peer);
+    std::promise<std::optional<VLDSharedData>> answered;
+    connection->getSharedDataFromPeerUseCache(false, [&](std::optional<VLDSharedData> d) { answered.set_value(d); });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << harness->output(kLabel);
+    auto record = future.get();
+    ASSERT_TRUE(record) << harness->output(kLabel);
+    EXPECT_TRUE(record->hostname) << record->description();
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Sending VLDCC Peer Data now!")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "fromId device:TABLET-1")) << harness->output(kLabel);
+
+    // The phone answered the wrist, never the third device.
+    for (const auto& e : third->received()) EXPECT_FALSE(e.isResponse) << e.service;
+}
+
+TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguageAndAThirdDeviceIsIgnored) {
+    startDaemon(false);
+    attachPeer("PHONE-1", "Phone OS");
+    attachThird();
+    ASSERT_TRUE(daemonJoined()) << harness->output(kLabel);
+
+    auto push = [](const char* assistantId, const char* language) {
+        auto m = std::make_shared<_VLDPBDeviceSetDataRequest>();
+        VLDSharedData d;
+        d.veloraEnabled = true;
+        d.dictationEnabled = true;
+        d.assistantId = assistantId;
+        d.speechId = "PS-8";
+        d.languageCode = language;
+        d.hostname = "assistant.quillon.invalid";
+        m->_vld_setData(d);
+        return m;
+    };
+    // The third device's record comes first and must not land.
+    auto thirdService = kl::Service::create(VLDDeviceServiceIdentifier, third);
+    std::string id;
+    std::optional<kestros::Error> error;
+    ASSERT_TRUE(thirdService->sendProtobuf(kl::Protobuf(push("FORGED", "xx-XX")->data(), 2, false),
+                                           {std::string(kl::kDeviceDestinationPrefix) + kDaemonDeviceID}, 300, {}, &id,
+                                           &error));
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "fromId device:TABLET-1")) << harness->output(kLabel);
+    // Had it been applied, the account would be saved right after.
+    EXPECT_FALSE(harness->waitForOutput(kLabel, "Saving account info", 500ms)) << harness->output(kLabel);
+    channel = VLDPeerConnection::initWithServiceIdentifier(VLDDeviceServiceIdentifier, &VLDDeviceRequestTypeForClass,
+                                                           false, peer);
+    channel->sendRequest(push("PA-7", "de-CH"));
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Saving account info")) << harness->output(kLabel);
+
+    kestros::af::AFInternalPreferencesSynchronize();
+    // The account the daemon saved, by the identifier it logged.
+    std::string out = harness->output(kLabel);
+    const std::string marker = "Saving account info ";
+    auto at = out.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    auto account = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    auto info = VLDPreferences::sharedPreferences().accountInfoForIdentifier(account);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getString("Peer Assistant Identifier"), "PA-7");
+    EXPECT_EQ(info->getString("Peer Speech Identifier"), "PS-8");
+    EXPECT_EQ(info->getString("Peer Hostname"), "assistant.quillon.invalid");
+    // The language follows right after the account (bounded wait for the daemon's write).
+    std::optional<std::string> language;
+    for (int i = 0; i < 100 && language != "de-CH"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        kestros::af::AFBackedUpPreferencesSynchronize();
+        kestros::af::AFInternalPreferencesSynchronize();
+        language = kestros::af::RIVevodazuvud::sharedPreferences().languageCode();
+    }
+    EXPECT_EQ(language, "de-CH");
+}
+
+}  // namespace
