@@ -1,0 +1,85 @@
+#pragma once
+
+// A byte-stream pair to one device of the account, made by the messaging layer: both devices open
+// a device connection naming each other and the same stream name, and once both have asked, each
+// gets its end of one stream socket. A connection opened without a name meets the other device's
+// unnamed one. Until the other end asks, the connection waits; closing it then ends the wait with
+// an error, and closing it later closes the streams it handed over.
+//
+// The meeting happens inside the process's fabric (the in-process one that tests and the
+// paired-phone simulator use); devices reached through a fabric hub in another process are not
+// served yet and get kLKSErrorNotConnected.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/lks/Service.h"
+#include "kestros/net/StreamTask.h"
+#include "kestros/plist/Value.h"
+
+namespace kestros::lks {
+
+// Options of a device connection (a dictionary); only the stream name changes whom it meets, the
+// others are kept for its description.
+inline constexpr char LKSOpenSocketOptionTransportKey[] = "LKSOpenSocketOptionTransportKey";
+inline constexpr char LKSOpenSocketOptionPriorityKey[] = "LKSOpenSocketOptionPriorityKey";
+inline constexpr char LKSOpenSocketOptionScopeKey[] = "LKSOpenSocketOptionScopeKey";
+inline constexpr char LKSOpenSocketOptionStreamNameKey[] = "LKSOpenSocketOptionStreamNameKey";
+
+// A device connection closed before the other end came.
+inline constexpr int64_t kLKSErrorCancelled = 40;
+
+class LKSDeviceConnection;
+using LKSDeviceConnectionPtr = std::shared_ptr<LKSDeviceConnection>;
+
+class LKSDeviceConnection : public std::enable_shared_from_this<LKSDeviceConnection> {
+public:
+    // Called once on queue: both streams, or an error and none.
+    using CompletionHandler = std::function<void(std::shared_ptr<net::InputStream>, std::shared_ptr<net::OutputStream>,
+                                                 std::optional<Error>)>;
+
+    // Opens a stream to device from the local device (from `local` when given: a simulated
+    // device of a test or the phone simulator).
+    static LKSDeviceConnectionPtr initStreamWithDevice(const Device& device, const plist::Value& options,
+                                                       CompletionHandler completionHandler, dispatch::QueuePtr queue,
+                                                       EndpointPtr local = nullptr);
+    ~LKSDeviceConnection();
+
+    const std::optional<std::string>& streamName() const { return streamName_; }
+    const std::string& deviceID() const { return deviceID_; }
+    const plist::Value& options() const { return options_; }
+    // Waiting for the other end.
+    bool isOpening() const;
+    void close();
+    std::string description() const;
+
+    struct Meeting;
+
+private:
+    LKSDeviceConnection(std::string localID, const Device& device, plist::Value options, CompletionHandler handler,
+                        dispatch::QueuePtr queue);
+    void start();
+    // From the meeting: the streams (or the error) for this end.
+    void finish(std::shared_ptr<net::InputStream> input, std::shared_ptr<net::OutputStream> output,
+                std::optional<Error> error);
+
+    const std::string localID_;
+    const std::string deviceID_;
+    const std::optional<std::string> streamName_;
+    const plist::Value options_;
+    const dispatch::QueuePtr queue_;
+    mutable std::mutex m_;
+    CompletionHandler handler_;  // until called
+    bool opening_ = false;
+    bool closed_ = false;
+    std::shared_ptr<net::InputStream> input_;
+    std::shared_ptr<net::OutputStream> output_;
+};
+
+}  // namespace kestros::lks
