@@ -18,6 +18,7 @@ struct LKSDeviceConnection::Meeting {
     using Key = std::tuple<std::string, std::string, std::string, bool>;
     std::mutex m;
     std::map<Key, std::weak_ptr<LKSDeviceConnection>> waiting;
+    MeetingHook hook;
 
     static Meeting& shared() {
         static Meeting* meeting = new Meeting;  // lives as long as the process
@@ -107,8 +108,24 @@ void LKSDeviceConnection::start() {
     }
     auto mine = net::streamPairForConnectedSocket(fds[0]);
     auto theirs = net::streamPairForConnectedSocket(fds[1]);
-    other->finish(theirs.input, theirs.output, std::nullopt);
-    finish(mine.input, mine.output, std::nullopt);
+    MeetingHook hook;
+    {
+        std::lock_guard lock(meeting.m);
+        hook = meeting.hook;
+    }
+    std::optional<Error> theirError, myError;
+    if (hook) {
+        hook(*other, theirs.input, theirs.output, theirError);
+        hook(*this, mine.input, mine.output, myError);
+    }
+    other->finish(theirs.input, theirs.output, theirError);
+    finish(mine.input, mine.output, myError);
+}
+
+void LKSDeviceConnection::setMeetingHook(MeetingHook hook) {
+    auto& meeting = Meeting::shared();
+    std::lock_guard lock(meeting.m);
+    meeting.hook = std::move(hook);
 }
 
 void LKSDeviceConnection::finish(std::shared_ptr<net::InputStream> input, std::shared_ptr<net::OutputStream> output,

@@ -59,6 +59,13 @@ public:
     void close();
     std::string description() const;
 
+    // Scripting the layer: called as two ends meet, for each end, before its completion; it may
+    // drop or replace the streams or set an error. None removes it.
+    using MeetingHook = std::function<void(const LKSDeviceConnection& connection,
+                                           std::shared_ptr<net::InputStream>& input,
+                                           std::shared_ptr<net::OutputStream>& output, std::optional<Error>& error)>;
+    static void setMeetingHook(MeetingHook hook);
+
     struct Meeting;
 
 private:
