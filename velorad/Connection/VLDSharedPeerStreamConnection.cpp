@@ -187,8 +187,9 @@ void VLDSharedPeerStreamConnection::_updatePairedDeviceInfo() {
     auto device = pairedDevice();
     productType_ = device && !device->modelIdentifier().empty() ? std::optional<std::string>(device->modelIdentifier())
                                                                 : std::nullopt;
-    // The layer's device records carry no build version yet.
-    buildVersion_ = std::nullopt;
+    buildVersion_ = device && !device->productBuildVersion().empty()
+                        ? std::optional<std::string>(device->productBuildVersion())
+                        : std::nullopt;
     AFLog(6, kContext, "{} {} {} {} {}", method("_updatePairedDeviceInfo"), describe(productType_),
           describe(buildVersion_), device ? device->name() : "(null)", "(null)");
     peerSupportsNamedStreams_ = true;

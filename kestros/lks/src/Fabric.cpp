@@ -798,6 +798,7 @@ DeviceRecord localDeviceRecord() {
     r.name = config.getString("DeviceName").value_or("Wrist Device");
     r.modelIdentifier = config.getString("ModelIdentifier").value_or("Wrist1,1");
     r.account = config.getString("Account").value_or("local-account");
+    r.productBuildVersion = config.getString("ProductBuildVersion").value_or("");
     r.isDefaultPairedDevice = config.getBool("IsDefaultPairedDevice").value_or(false);
     return r;
 }

@@ -64,7 +64,8 @@ plist::Value recordToValue(const DeviceRecord& r) {
         .set("paired", r.isDefaultPairedDevice)
         .set("connected", r.isConnected)
         .set("nearby", r.isNearby)
-        .set("lastActivity", r.lastActivityDate);
+        .set("lastActivity", r.lastActivityDate)
+        .set("build", r.productBuildVersion);
     return std::move(d).freeze();
 }
 
@@ -77,7 +78,9 @@ Result<DeviceRecord> recordFromValue(const plist::Value& v) {
     r.name = v.getString("name").value_or("");
     r.modelIdentifier = v.getString("model").value_or("");
     r.account = v.getString("account").value_or("");
-    if (r.name.size() > kMaxNameBytes || r.modelIdentifier.size() > kMaxNameBytes || r.account.size() > kMaxNameBytes)
+    r.productBuildVersion = v.getString("build").value_or("");
+    if (r.name.size() > kMaxNameBytes || r.modelIdentifier.size() > kMaxNameBytes || r.account.size() > kMaxNameBytes ||
+        r.productBuildVersion.size() > kMaxNameBytes)
         return wireError("device text too long");
     r.isDefaultPairedDevice = v.getBool("paired").value_or(false);
     r.isConnected = v.getBool("connected").value_or(true);

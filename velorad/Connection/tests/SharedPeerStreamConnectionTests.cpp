@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 constexpr const char* kProxy = "com.quillon.private.alvorn.velora.proxy";
 
 lks::DeviceRecord peerRecord(std::string id = "PHONE-1") {
-    return lks::DeviceRecord{std::move(id), "Paired Phone", "Phone14,2", "local-account", true};
+    lks::DeviceRecord r{std::move(id), "Paired Phone", "Phone14,2", "local-account", true};
+    r.productBuildVersion = "21S580";
+    return r;
 }
 
 struct Result {
@@ -178,6 +180,8 @@ protected:
 
 TEST_F(SharedPeerStreamConnectionTest, ARequestWakesThePhoneAndGetsTheNamedStreamPair) {
     make(false);
+    EXPECT_EQ(shared_->productType(), "Phone14,2");
+    EXPECT_EQ(shared_->buildVersion(), "21S580");
     auto h = handle();
     Result r;
     request(h, r);

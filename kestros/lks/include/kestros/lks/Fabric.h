@@ -11,7 +11,7 @@
 // The local device's identity lives in the device root: its unique id in
 // /var/mobile/Library/IdentityServices/LocalDeviceID (made once), its name, model, account and
 // fabric in /Library/Preferences/com.quillon.kestros.lks.plist ("DeviceName", "ModelIdentifier",
-// "Account", "IsDefaultPairedDevice", "Fabric").
+// "ProductBuildVersion", "Account", "IsDefaultPairedDevice", "Fabric").
 
 #include <cstdint>
 #include <deque>

@@ -84,6 +84,8 @@ struct DeviceRecord {
     bool isNearby = true;
     // Absolute time at which the device was last reachable; 0 when never seen.
     double lastActivityDate = 0;
+    // The build of the device's system; empty when unknown.
+    std::string productBuildVersion;
 };
 
 class Device {
@@ -93,6 +95,7 @@ public:
     const std::string& uniqueIDOverride() const { return record_.uniqueID; }
     const std::string& name() const { return record_.name; }
     const std::string& modelIdentifier() const { return record_.modelIdentifier; }
+    const std::string& productBuildVersion() const { return record_.productBuildVersion; }
     bool isDefaultPairedDevice() const { return record_.isDefaultPairedDevice; }
     bool isConnected() const { return record_.isConnected; }
     bool isNearby() const { return record_.isConnected && record_.isNearby; }
