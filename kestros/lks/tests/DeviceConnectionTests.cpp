@@ -3,6 +3,9 @@
 // error and is never met; link preferences are kept per service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "LksTestSupport.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/lks/LKSDeviceConnection.h"
@@ -132,6 +135,50 @@ TEST_F(DeviceConnectionTest, LinkPreferencesAreKeptInOrder) {
     }
     ASSERT_EQ(service->linkPreferenceHistory().size(), 2u);
     EXPECT_EQ(service->linkPreferences()->getInt(LKSLinkPreferenceOptionPacketsPerSecondKey), 0);
+}
+
+// Both ends on queues of their own with real workers: each end hears its bytes through its read
+// client, whichever end opened first.
+class ThreadedDeviceConnectionTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedDeviceConnectionTest, EndsOnTwoQueuesMeetAndHearEachOther) {
+    auto phone = *Endpoint::attach(phoneRecord());
+    auto watch = Endpoint::local();
+    auto watchQueue = dispatch::Queue::createSerial("lks.stream.watch");
+    auto phoneQueue = dispatch::Queue::createSerial("lks.stream.phone");
+    std::promise<net::StreamPair> watchPair, phonePair;
+    auto open = [](const EndpointPtr& from, const EndpointPtr& to, dispatch::QueuePtr q, std::promise<net::StreamPair>& p) {
+        plist::Dictionary options;
+        options.set(LKSOpenSocketOptionStreamNameKey, plist::Value("stream-T"));
+        return LKSDeviceConnection::initStreamWithDevice(
+            Device(to->record()), options,
+            [&p](auto in, auto out, auto) { p.set_value(net::StreamPair{in, out}); }, q, from);
+    };
+    auto w = open(watch, phone, watchQueue, watchPair);
+    auto p = open(phone, watch, phoneQueue, phonePair);
+    auto wf = watchPair.get_future();
+    auto pf = phonePair.get_future();
+    ASSERT_EQ(wf.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(pf.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto atWatch = wf.get();
+    auto atPhone = pf.get();
+    std::promise<std::string> heard;
+    auto input = atPhone.input;
+    atPhone.input->setClient(phoneQueue, [input, &heard, done = false](net::StreamEvent e) mutable {
+        if (done || e != net::StreamEvent::HasBytesAvailable) return;
+        uint8_t buffer[16];
+        const long n = input->read(buffer, sizeof buffer);
+        if (n <= 0) return;
+        done = true;
+        heard.set_value(std::string(reinterpret_cast<char*>(buffer), size_t(n)));
+    });
+    ASSERT_EQ(atWatch.output->write(reinterpret_cast<const uint8_t*>("ping"), 4), 4);
+    auto hf = heard.get_future();
+    ASSERT_EQ(hf.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(hf.get(), "ping");
+    atPhone.input->setClient(nullptr, nullptr);
+    w->close();
+    p->close();
 }
 
 }  // namespace

@@ -251,6 +251,29 @@ TEST_F(SharedPeerStreamConnectionTest, AfterAClosedPairTheNextIsPreparedAndServe
     EXPECT_EQ(wakeUps(), 2);
 }
 
+TEST_F(SharedPeerStreamConnectionTest, AHandleKeepsItsDeviceConnectionUntilCloseAndDropsItWithoutACompletion) {
+    make(false);
+    auto h = handle();
+    std::shared_ptr<kestros::net::InputStream> input;
+    h->getStreamPair([&](auto in, auto, auto) { input = in; });
+    drain();
+    peerOpens(lastWakeUpStream());
+    ASSERT_TRUE(input);
+    uint8_t b;
+    EXPECT_EQ(peerInput_->read(&b, 1), -1);  // open, nothing sent yet
+    h->close();
+    drain();
+    EXPECT_EQ(peerInput_->read(&b, 1), 0);  // the handle's close ended the stream
+    EXPECT_EQ(wakeUps(), 2);                // and the next pair is on its way
+
+    // Nobody to take the pair: it is closed at once.
+    auto careless = handle();
+    careless->getStreamPair(nullptr);
+    drain();
+    peerOpens(lastWakeUpStream());
+    EXPECT_EQ(peerInput_->read(&b, 1), 0);
+}
+
 TEST_F(SharedPeerStreamConnectionTest, ClosesFromOtherHandlesOrBeforeVendingChangeLittle) {
     make(false);
     auto current = handle(), other = handle();
