@@ -1,9 +1,13 @@
 #include "kestros/lks/LKSDeviceConnection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -34,27 +38,75 @@ std::optional<std::string> nameFrom(const plist::Value& options) {
 
 Error lksError(int64_t code, std::string text) { return Error(kLKSErrorDomain, code, std::move(text)); }
 
+constexpr int kHelloTimeoutMs = 2000;
+constexpr size_t kMaxHelloBytes = 256;
+
+sockaddr_un addressOf(const std::string& name, socklen_t& length) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const size_t n = std::min(name.size(), sizeof a.sun_path);
+    std::memcpy(a.sun_path, name.data(), n);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n);
+    return a;
+}
+
+// One line naming the sending device.
+bool sendHello(int fd, const std::string& id) {
+    const std::string line = id + "\n";
+    return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+// The other end's line, read a byte at a time so that nothing after it is taken from the stream.
+std::optional<std::string> readHello(int fd) {
+    std::string line;
+    while (line.size() < kMaxHelloBytes) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kHelloTimeoutMs) <= 0) return std::nullopt;
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string deviceConnectionAddress(const std::string& hubName, const std::string& a, const std::string& b,
+                                    const std::optional<std::string>& streamName) {
+    const std::string& low = std::min(a, b);
+    const std::string& high = std::max(a, b);
+    // FNV-1a over the parts, each with its length, so that no two keys run together.
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&h](const std::string& part) {
+        const std::string framed = std::to_string(part.size()) + ":" + part;
+        for (unsigned char c : framed) h = (h ^ c) * 1099511628211ull;
+    };
+    add(low);
+    add(high);
+    add(streamName ? "n" + *streamName : "u");
+    return std::string(1, '\0') + fmt::format("k.lks.{}.stream.{:016x}", hubName.substr(0, 48), h);
+}
 
 LKSDeviceConnectionPtr LKSDeviceConnection::initStreamWithDevice(const Device& device, const plist::Value& options,
                                                                  CompletionHandler completionHandler,
                                                                  dispatch::QueuePtr queue, EndpointPtr local) {
     std::string localID;
     std::optional<Error> refused;
-    if (local) {
-        localID = local->record().uniqueID;
-    } else if (!configuredHubName().empty()) {
-        refused = lksError(kLKSErrorNotConnected, "stream sockets through a fabric hub are not served");
-    } else {
-        localID = localDeviceRecord().uniqueID;
-    }
+    if (!local) local = Endpoint::local();
+    localID = local->record().uniqueID;
     if (!refused && device.uniqueIDOverride().empty())
         refused = lksError(kLKSErrorInvalidArguments, "the device has no unique id");
     if (!queue) queue = dispatch::Queue::global();
     auto connection = LKSDeviceConnectionPtr(
         new LKSDeviceConnection(localID, device, options, std::move(completionHandler), std::move(queue)));
+    const std::string hub = local ? local->hubName() : std::string();
     if (refused) {
         connection->finish(nullptr, nullptr, refused);
+    } else if (!hub.empty()) {
+        connection->startThroughHub(hub);
     } else {
         connection->start();
     }
@@ -128,6 +180,75 @@ void LKSDeviceConnection::setMeetingHook(MeetingHook hook) {
     meeting.hook = std::move(hook);
 }
 
+void LKSDeviceConnection::startThroughHub(const std::string& hubName) {
+    {
+        std::lock_guard lock(m_);
+        opening_ = true;
+    }
+    socklen_t length = 0;
+    const sockaddr_un address = addressOf(deviceConnectionAddress(hubName, localID_, deviceID_, streamName_), length);
+    // Connect to an end that listens, else listen; two ends that both found nobody race for the
+    // address and the loser connects to the winner.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            auto other = sendHello(fd, localID_) ? readHello(fd) : std::nullopt;
+            if (other != deviceID_) {
+                ::close(fd);
+                finish(nullptr, nullptr, lksError(kLKSErrorDeliveryFailed, "the other end is not the device asked for"));
+                return;
+            }
+            auto pair = net::streamPairForConnectedSocket(fd);
+            finish(pair.input, pair.output, std::nullopt);
+            return;
+        }
+        ::close(fd);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listener < 0) break;
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(listener, 4) == 0) {
+            auto source = dispatch::ReadSource::create(listener, queue_);
+            std::weak_ptr<LKSDeviceConnection> weak = weak_from_this();
+            source->setHandler([weak] {
+                if (auto self = weak.lock()) self->accepted();
+            });
+            source->setCancelHandler([listener] { ::close(listener); });
+            {
+                std::lock_guard lock(m_);
+                acceptSource_ = source;
+            }
+            source->resume();
+            return;
+        }
+        ::close(listener);
+    }
+    finish(nullptr, nullptr, lksError(kLKSErrorDeliveryFailed, std::string("no stream socket: ") + std::strerror(errno)));
+}
+
+void LKSDeviceConnection::accepted() {
+    std::shared_ptr<dispatch::ReadSource> source;
+    {
+        std::lock_guard lock(m_);
+        source = acceptSource_;
+    }
+    if (!source) return;
+    const int fd = ::accept4(source->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Anyone on the machine may knock: only the device asked for is let in.
+    auto other = readHello(fd);
+    if (other != deviceID_ || !sendHello(fd, localID_)) {
+        ::close(fd);
+        return;
+    }
+    {
+        std::lock_guard lock(m_);
+        acceptSource_.reset();
+    }
+    source->cancel();
+    auto pair = net::streamPairForConnectedSocket(fd);
+    finish(pair.input, pair.output, std::nullopt);
+}
+
 void LKSDeviceConnection::finish(std::shared_ptr<net::InputStream> input, std::shared_ptr<net::OutputStream> output,
                                  std::optional<Error> error) {
     CompletionHandler handler;
@@ -166,6 +287,13 @@ void LKSDeviceConnection::close() {
         input = std::move(input_);
         output = std::move(output_);
     }
+    std::shared_ptr<dispatch::ReadSource> source;
+    {
+        std::lock_guard lock(m_);
+        source = std::move(acceptSource_);
+        acceptSource_.reset();
+    }
+    if (source) source->cancel();
     if (wasOpening) {
         auto& meeting = Meeting::shared();
         {

@@ -6,6 +6,12 @@
 #include <chrono>
 #include <future>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstddef>
+#include <cstring>
+
 #include "LksTestSupport.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/lks/LKSDeviceConnection.h"
@@ -179,6 +185,72 @@ TEST_F(ThreadedDeviceConnectionTest, EndsOnTwoQueuesMeetAndHearEachOther) {
     atPhone.input->setClient(nullptr, nullptr);
     w->close();
     p->close();
+}
+
+TEST_F(ThreadedDeviceConnectionTest, DevicesOfAHubMeetAtTheirSocketAndAStrangerIsTurnedAway) {
+    const std::string hubName = "stream-test-" + std::to_string(::getpid());
+    auto hub = FabricHub::listen(hubName);
+    ASSERT_TRUE(hub);
+    auto watch = Endpoint::connect(DeviceRecord{"WATCH-H", "Wrist", "Wrist1,1", "local-account", true}, hubName);
+    auto phone = Endpoint::connect(phoneRecord("PHONE-H"), hubName);
+    ASSERT_TRUE(watch && phone);
+    EXPECT_EQ((*watch)->hubName(), hubName);
+    auto q1 = dispatch::Queue::createSerial("lks.hub.watch");
+    auto q2 = dispatch::Queue::createSerial("lks.hub.phone");
+    std::promise<net::StreamPair> watchPair, phonePair;
+    auto open = [](const EndpointPtr& from, const EndpointPtr& to, dispatch::QueuePtr q, std::promise<net::StreamPair>& p) {
+        plist::Dictionary options;
+        options.set(LKSOpenSocketOptionStreamNameKey, plist::Value("stream-H"));
+        return LKSDeviceConnection::initStreamWithDevice(
+            Device(to->record()), options,
+            [&p](auto in, auto out, auto error) {
+                EXPECT_FALSE(error);
+                p.set_value(net::StreamPair{in, out});
+            },
+            q, from);
+    };
+    auto w = open(*watch, *phone, q1, watchPair);
+
+    // Someone else on the machine knocks at the meeting socket first.
+    const std::string address = deviceConnectionAddress(hubName, "WATCH-H", "PHONE-H", std::string("stream-H"));
+    const int stranger = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, address.data(), address.size());
+    ASSERT_EQ(::connect(stranger, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + address.size())), 0);
+    ASSERT_EQ(::send(stranger, "PHONE-X\n", 8, MSG_NOSIGNAL), 8);
+    char c;
+    EXPECT_EQ(::recv(stranger, &c, 1, 0), 0);  // turned away without a word
+    ::close(stranger);
+
+    auto p = open(*phone, *watch, q2, phonePair);
+    auto wf = watchPair.get_future();
+    auto pf = phonePair.get_future();
+    ASSERT_EQ(wf.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(pf.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto atWatch = wf.get();
+    auto atPhone = pf.get();
+    ASSERT_TRUE(atWatch.output && atPhone.input);
+    std::promise<long> heard;
+    auto input = atPhone.input;
+    input->setClient(q2, [input, &heard, done = false](net::StreamEvent e) mutable {
+        if (done || e != net::StreamEvent::HasBytesAvailable) return;
+        uint8_t buffer[8];
+        const long n = input->read(buffer, sizeof buffer);
+        if (n <= 0) return;
+        done = true;
+        heard.set_value(n);
+    });
+    ASSERT_EQ(atWatch.output->write(reinterpret_cast<const uint8_t*>("ACE"), 3), 3);
+    auto hf = heard.get_future();
+    ASSERT_EQ(hf.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(hf.get(), 3);
+    input->setClient(nullptr, nullptr);
+    w->close();
+    p->close();
+    (*watch)->detach();
+    (*phone)->detach();
+    (*hub)->stop();
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 // unnamed one. Until the other end asks, the connection waits; closing it then ends the wait with
 // an error, and closing it later closes the streams it handed over.
 //
-// The meeting happens inside the process's fabric (the in-process one that tests and the
-// paired-phone simulator use); devices reached through a fabric hub in another process are not
-// served yet and get kLKSErrorNotConnected.
+// On an in-process fabric the ends meet inside the process. Devices that joined a fabric hub meet
+// at a local socket named after the hub, the two devices and the stream name: the first to open
+// listens there, the second connects, and each end names its device to the other before the
+// streams are handed over, so an end that is not the expected device is turned away.
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "kestros/base/Error.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/lks/Service.h"
 #include "kestros/net/StreamTask.h"
@@ -72,6 +74,8 @@ private:
     LKSDeviceConnection(std::string localID, const Device& device, plist::Value options, CompletionHandler handler,
                         dispatch::QueuePtr queue);
     void start();
+    void startThroughHub(const std::string& hubName);
+    void accepted();
     // From the meeting: the streams (or the error) for this end.
     void finish(std::shared_ptr<net::InputStream> input, std::shared_ptr<net::OutputStream> output,
                 std::optional<Error> error);
@@ -87,6 +91,11 @@ private:
     bool closed_ = false;
     std::shared_ptr<net::InputStream> input_;
     std::shared_ptr<net::OutputStream> output_;
+    std::shared_ptr<dispatch::ReadSource> acceptSource_;  // while listening for the other end
 };
+
+// The local socket address where two devices of the hub meet for a stream name.
+std::string deviceConnectionAddress(const std::string& hubName, const std::string& a, const std::string& b,
+                                    const std::optional<std::string>& streamName);
 
 }  // namespace kestros::lks
