@@ -30,9 +30,11 @@ TEST(LksWire, EnvelopeSurvivesTheWire) {
 TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsInReach) {
     DeviceRecord away{"PHONE-1", "Phone", "Phone14,2", "acct", true};
     away.isConnected = false;
+    away.productBuildVersion = "21S580";
     auto back = recordFromValue(recordToValue(away));
     ASSERT_TRUE(back) << back.error().description();
     EXPECT_FALSE(back->isConnected);
+    EXPECT_EQ(back->productBuildVersion, "21S580");
     EXPECT_TRUE(back->isDefaultPairedDevice);
     // A record from a peer that does not say counts as in reach.
     auto old = recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}}));
@@ -40,6 +42,8 @@ TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsInReach) {
     EXPECT_TRUE(old->isConnected);
     EXPECT_TRUE(old->isNearby);
     EXPECT_EQ(old->lastActivityDate, 0);
+    EXPECT_EQ(old->productBuildVersion, "");
+    EXPECT_FALSE(recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}, {"build", std::string(4096, 'b')}})));
 }
 
 TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsNearbyAndWhenItWasLastSeen) {

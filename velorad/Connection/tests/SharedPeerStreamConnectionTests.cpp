@@ -362,6 +362,11 @@ TEST_F(SharedPeerStreamConnectionTest, MessagesFromAnotherDeviceAndUnknownTypesA
                                            Dictionary(), &id, &error));
     drain();
     EXPECT_TRUE(logged("Don't know how to make request for 3"));
+    // A wake-up that does not decode is no wake-up.
+    ASSERT_TRUE(peerService_->sendProtobuf(lks::Protobuf({0x0A, 0x09, 'S'}, 0, false), toLocal(), 300, Dictionary(),
+                                           &id, &error));
+    drain();
+    EXPECT_TRUE(logged("Don't know how to make request for 0"));
     EXPECT_EQ(delegate_->incoming, 0);
 }
 
