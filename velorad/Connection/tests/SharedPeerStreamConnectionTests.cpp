@@ -384,6 +384,23 @@ TEST_F(SharedPeerStreamConnectionTest, ARefusedWakeUpEndsTheWaitingRequestWithTh
     EXPECT_EQ(delegate_->failures.size(), 1u);  // the requester has just been given an error
 }
 
+TEST_F(SharedPeerStreamConnectionTest, ARefusedWakeUpWithNobodyWaitingRetriesOnceAndThenOnlyLogs) {
+    make(false);
+    auto h = handle();
+    Result r;
+    request(h, r);
+    peerOpens(lastWakeUpStream());
+    ASSERT_EQ(r.calls, 1);
+    peerService_.reset();
+    peer_->detach();  // the phone is gone: the next wake-ups are refused
+    drain();
+    h->close();
+    drain();
+    EXPECT_EQ(countLogged("Optimistically trying eager fetch again on wake up timeout after stream success"), 2u);
+    EXPECT_EQ(countLogged("Denying optimistic retry as we haven't vended streams since the last time."), 1u);
+    EXPECT_EQ(countLogged("_wakeUpMessageFailedWithError:"), 2u);
+}
+
 TEST_F(SharedPeerStreamConnectionTest, AnUndeliveredWakeUpWithAPreparedPairRetriesOnceUntilTheNextVending) {
     make(false);
     lks::Fabric::shared()->setNearby("PHONE-1", false);
