@@ -159,6 +159,7 @@ TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAnd
 }
 
 TEST_F(CommandCenterClientTest, OnTheWristTheFirstClientAsksTheProxyLinkForClassicAndTheLastReleasesIt) {
+    device::setAnswerForTests("DeviceClass", plist::Value("Watch"));
     auto first = std::make_shared<Client>(), second = std::make_shared<Client>();
     auto proxy = VLDSharedPeerStreamConnection::sharedPeerStreamConnectionWithServiceIdentifier(
         kVLDProxyServiceIdentifier, false);
