@@ -191,6 +191,11 @@ std::vector<uint8_t> VLDProxyMessage::data() const {
     return w.take();
 }
 
+bool VLDProxyMessage::isEqual(const VLDProxyMessage& other) const {
+    // The encoding holds exactly the present fields, in field order.
+    return std::string_view(className()) == other.className() && data() == other.data();
+}
+
 std::string VLDProxyMessage::description() const {
     return fmt::format("<{}: {}> {}", className(), fmt::ptr(this), dictionaryRepresentation().description());
 }

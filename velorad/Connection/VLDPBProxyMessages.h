@@ -56,7 +56,8 @@ private:                                                                        
 class VLDProxyMessage {
 public:
     virtual ~VLDProxyMessage() = default;
-    bool operator==(const VLDProxyMessage&) const = default;
+    // The same class with the same present fields (absent equals absent, whatever was set before).
+    bool isEqual(const VLDProxyMessage& other) const;
     virtual const char* className() const = 0;
     // The encoding.
     std::vector<uint8_t> data() const;
@@ -79,7 +80,6 @@ class VLDProxyRequest : public VLDProxyMessage {
 public:
     static uint16_t _VLDPBProxyRequestType() { return 0; }
     virtual uint16_t requestType() const = 0;
-    bool operator==(const VLDProxyRequest&) const = default;
 };
 
 class _VLDPBProxyTCPInfoMetrics final : public VLDProxyMessage {
@@ -88,7 +88,7 @@ public:
     bool readFrom(std::span<const uint8_t> data) override;
     void writeTo(kestros::pb::Writer& writer) const override;
     kestros::plist::Value dictionaryRepresentation() const override;
-    bool operator==(const _VLDPBProxyTCPInfoMetrics&) const = default;
+    bool operator==(const _VLDPBProxyTCPInfoMetrics& other) const { return isEqual(other); }
     void mergeFrom(const _VLDPBProxyTCPInfoMetrics& other);
     size_t hash() const;
 
@@ -119,7 +119,7 @@ public:
     kestros::plist::Value dictionaryRepresentation() const override;
     void _vld_performWithPeerStreamConnection(VLDSharedPeerStreamConnection& connection,
                                               const kestros::lks::MessageContext& context) override;
-    bool operator==(const _VLDPBProxyWakeUpRequest&) const = default;
+    bool operator==(const _VLDPBProxyWakeUpRequest& other) const { return isEqual(other); }
 
     VLD_PB_STRING(streamId, StreamId)
 };
@@ -138,7 +138,7 @@ public:
     kestros::plist::Value dictionaryRepresentation() const override;
     void _vld_performWithPeerStreamConnection(VLDSharedPeerStreamConnection& connection,
                                               const kestros::lks::MessageContext& context) override;
-    bool operator==(const _VLDPBProxyGetMetricsRequest&) const = default;
+    bool operator==(const _VLDPBProxyGetMetricsRequest& other) const { return isEqual(other); }
 };
 
 class _VLDPBProxyReestablishRequest final : public VLDProxyRequest {
@@ -151,7 +151,7 @@ public:
     kestros::plist::Value dictionaryRepresentation() const override;
     void _vld_performWithPeerStreamConnection(VLDSharedPeerStreamConnection& connection,
                                               const kestros::lks::MessageContext& context) override;
-    bool operator==(const _VLDPBProxyReestablishRequest&) const = default;
+    bool operator==(const _VLDPBProxyReestablishRequest& other) const { return isEqual(other); }
 
     VLD_PB_STRING(lastKnownStreamId, LastKnownStreamId)
 };
@@ -162,7 +162,7 @@ public:
     bool readFrom(std::span<const uint8_t> data) override;
     void writeTo(kestros::pb::Writer& writer) const override;
     kestros::plist::Value dictionaryRepresentation() const override;
-    bool operator==(const _VLDPBProxyGetMetricsResponse&) const = default;
+    bool operator==(const _VLDPBProxyGetMetricsResponse& other) const { return isEqual(other); }
     // Present fields of other replace these; its TCP entries are appended.
     void mergeFrom(const _VLDPBProxyGetMetricsResponse& other);
     size_t hash() const;

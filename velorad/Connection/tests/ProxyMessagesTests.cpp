@@ -72,6 +72,12 @@ TEST_F(ProxyMessagesTest, OnlyPresentStatisticsTravelAndComeBack) {
 
     auto back = VLDConnectionTCPInfoMetricsCreateProtocolBufferProxy(record.get());
     EXPECT_TRUE(*back == m);
+    // A field marked absent no longer counts, whatever value it kept.
+    _VLDPBProxyTCPInfoMetrics other = m;
+    other.setRttBest(9);
+    EXPECT_FALSE(other == m);
+    other.setHasRttBest(false);
+    EXPECT_TRUE(other == m);
     EXPECT_FALSE(back->hasRttCurrent());
     EXPECT_EQ(back->dictionaryRepresentation().description(),
               m.dictionaryRepresentation().description());
