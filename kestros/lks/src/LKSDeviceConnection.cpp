@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -150,7 +151,10 @@ void LKSDeviceConnection::start() {
         }
         if (!other) meeting.waiting[Meeting::Key{localID_, deviceID_, name, named}] = weak_from_this();
     }
-    if (!other) return;
+    if (!other) {
+        waitForTheOtherEnd();
+        return;
+    }
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         const Error e = lksError(kLKSErrorDeliveryFailed, std::string("no stream socket: ") + std::strerror(errno));
@@ -218,11 +222,45 @@ void LKSDeviceConnection::startThroughHub(const std::string& hubName) {
                 acceptSource_ = source;
             }
             source->resume();
+            waitForTheOtherEnd();
             return;
         }
         ::close(listener);
     }
     finish(nullptr, nullptr, lksError(kLKSErrorDeliveryFailed, std::string("no stream socket: ") + std::strerror(errno)));
+}
+
+void LKSDeviceConnection::waitForTheOtherEnd() {
+    std::weak_ptr<LKSDeviceConnection> weak = weak_from_this();
+    queue_->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kLKSDeviceConnectionOpenTimeout)),
+                  [weak] {
+                      if (auto self = weak.lock()) self->expire();
+                  });
+}
+
+void LKSDeviceConnection::expire() {
+    bool waiting = false;
+    {
+        auto& meeting = Meeting::shared();
+        std::lock_guard lock(meeting.m);
+        auto it = meeting.waiting.find(Meeting::Key{localID_, deviceID_, streamName_.value_or(""), streamName_.has_value()});
+        // Gone from the table: the other end took it and is handing the streams over.
+        if (it != meeting.waiting.end() && it->second.lock().get() == this) {
+            meeting.waiting.erase(it);
+            waiting = true;
+        }
+    }
+    std::shared_ptr<dispatch::ReadSource> source;
+    {
+        std::lock_guard lock(m_);
+        source = std::move(acceptSource_);
+        acceptSource_.reset();
+    }
+    if (source) {
+        source->cancel();
+        waiting = true;
+    }
+    if (waiting) finish(nullptr, nullptr, lksError(kLKSErrorTimedOut, "the other end did not open the stream in time"));
 }
 
 void LKSDeviceConnection::accepted() {

@@ -131,6 +131,23 @@ TEST_F(DeviceConnectionTest, ClosedWhileWaitingEndsWithAnErrorAndIsNeverMet) {
     p->close();
 }
 
+TEST_F(DeviceConnectionTest, AnEndTheOtherNeverMeetsTimesOut) {
+    Opened atWatch, atPhone;
+    auto w = open(watch_, phone_, "stream-D", atWatch);
+    advance(std::chrono::milliseconds(9900));
+    EXPECT_FALSE(atWatch.called);
+    advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(atWatch.called);
+    ASSERT_TRUE(atWatch.error);
+    EXPECT_TRUE(atWatch.error->is(kLKSErrorDomain, kLKSErrorTimedOut));
+    EXPECT_FALSE(w->isOpening());
+    auto p = open(phone_, watch_, "stream-D", atPhone);
+    drain();
+    EXPECT_FALSE(atPhone.called);  // too late: nobody waits there
+    p->close();
+    w->close();
+}
+
 TEST_F(DeviceConnectionTest, LinkPreferencesAreKeptInOrder) {
     auto service = Service::create("com.quillon.private.alvorn.test");
     EXPECT_FALSE(service->linkPreferences());

@@ -274,6 +274,25 @@ TEST_F(SharedPeerStreamConnectionTest, AHandleKeepsItsDeviceConnectionUntilClose
     EXPECT_EQ(peerInput_->read(&b, 1), 0);
 }
 
+TEST_F(SharedPeerStreamConnectionTest, APhoneThatNeverOpensItsEndEndsTheWaitingRequestWithTheLayersTimeOut) {
+    make(false);
+    auto h = handle();
+    Result r;
+    request(h, r);
+    advance(11s);
+    ASSERT_EQ(r.calls, 1);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->is(lks::kLKSErrorDomain, lks::kLKSErrorTimedOut));
+    // The next request starts over with a new stream.
+    auto h2 = handle();
+    Result again;
+    request(h2, again);
+    EXPECT_EQ(wakeUps(), 2);
+    peerOpens(lastWakeUpStream());
+    EXPECT_EQ(again.calls, 1);
+    EXPECT_FALSE(again.error);
+}
+
 TEST_F(SharedPeerStreamConnectionTest, ClosesFromOtherHandlesOrBeforeVendingChangeLittle) {
     make(false);
     auto current = handle(), other = handle();

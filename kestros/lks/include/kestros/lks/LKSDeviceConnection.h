@@ -37,6 +37,9 @@ inline constexpr char LKSOpenSocketOptionStreamNameKey[] = "LKSOpenSocketOptionS
 // A device connection closed before the other end came.
 inline constexpr int64_t kLKSErrorCancelled = 40;
 
+// How long an end waits for the other (process clock); then it ends with kLKSErrorTimedOut.
+inline constexpr double kLKSDeviceConnectionOpenTimeout = 10.0;
+
 class LKSDeviceConnection;
 using LKSDeviceConnectionPtr = std::shared_ptr<LKSDeviceConnection>;
 
@@ -76,6 +79,8 @@ private:
     void start();
     void startThroughHub(const std::string& hubName);
     void accepted();
+    void waitForTheOtherEnd();
+    void expire();
     // From the meeting: the streams (or the error) for this end.
     void finish(std::shared_ptr<net::InputStream> input, std::shared_ptr<net::OutputStream> output,
                 std::optional<Error> error);
