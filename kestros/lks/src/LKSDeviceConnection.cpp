@@ -57,8 +57,10 @@ bool sendHello(int fd, const std::string& id) {
     return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
 }
 
-// The other end's line, read a byte at a time so that nothing after it is taken from the stream.
-std::optional<std::string> readHello(int fd) {
+}  // namespace
+
+// Read a byte at a time so that nothing after the line is taken from the stream.
+std::optional<std::string> readDeviceConnectionHello(int fd) {
     std::string line;
     while (line.size() < kMaxHelloBytes) {
         pollfd p{fd, POLLIN, 0};
@@ -72,8 +74,6 @@ std::optional<std::string> readHello(int fd) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::string deviceConnectionAddress(const std::string& hubName, const std::string& a, const std::string& b,
                                     const std::optional<std::string>& streamName) {
@@ -197,7 +197,7 @@ void LKSDeviceConnection::startThroughHub(const std::string& hubName) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-            auto other = sendHello(fd, localID_) ? readHello(fd) : std::nullopt;
+            auto other = sendHello(fd, localID_) ? readDeviceConnectionHello(fd) : std::nullopt;
             if (other != deviceID_) {
                 ::close(fd);
                 finish(nullptr, nullptr, lksError(kLKSErrorDeliveryFailed, "the other end is not the device asked for"));
@@ -273,7 +273,7 @@ void LKSDeviceConnection::accepted() {
     const int fd = ::accept4(source->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     // Anyone on the machine may knock: only the device asked for is let in.
-    auto other = readHello(fd);
+    auto other = readDeviceConnectionHello(fd);
     if (other != deviceID_ || !sendHello(fd, localID_)) {
         ::close(fd);
         return;

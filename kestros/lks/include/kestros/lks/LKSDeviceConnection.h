@@ -99,6 +99,11 @@ private:
     std::shared_ptr<dispatch::ReadSource> acceptSource_;  // while listening for the other end
 };
 
+// The line an end of a hub's stream socket names its device with (at most 255 bytes before the
+// newline; none for a longer, unfinished or silent one within two seconds). Nothing after the
+// line is taken from the socket.
+std::optional<std::string> readDeviceConnectionHello(int fd);
+
 // The local socket address where two devices of the hub meet for a stream name.
 std::string deviceConnectionAddress(const std::string& hubName, const std::string& a, const std::string& b,
                                     const std::optional<std::string>& streamName);
