@@ -19,7 +19,7 @@ VLDConnectionTCPInfoMetrics::VLDConnectionTCPInfoMetrics(
     std::optional<uint64_t> bytesSent, std::optional<uint64_t> bytesRetransmitted, std::optional<uint64_t> bytesUnacked,
     std::optional<uint64_t> packetsReceived, std::optional<uint64_t> bytesReceived,
     std::optional<uint64_t> duplicateBytesReceived, std::optional<uint64_t> outOfOrderBytesReceived,
-    std::optional<uint64_t> sendBandwidth, std::optional<uint8_t> synRetransmits)
+    std::optional<uint64_t> sendBandwidth, std::optional<uint32_t> synRetransmits)
     : interfaceName_(std::move(interfaceName)),
       rttCurrent_(rttCurrent),
       rttSmoothed_(rttSmoothed),

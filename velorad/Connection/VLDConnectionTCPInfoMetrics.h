@@ -18,7 +18,7 @@ public:
                                 std::optional<uint64_t> bytesUnacked, std::optional<uint64_t> packetsReceived,
                                 std::optional<uint64_t> bytesReceived, std::optional<uint64_t> duplicateBytesReceived,
                                 std::optional<uint64_t> outOfOrderBytesReceived, std::optional<uint64_t> sendBandwidth,
-                                std::optional<uint8_t> synRetransmits);
+                                std::optional<uint32_t> synRetransmits);
 
     const std::optional<std::string>& interfaceName() const { return interfaceName_; }
     std::optional<uint32_t> rttCurrent() const { return rttCurrent_; }
@@ -34,7 +34,7 @@ public:
     std::optional<uint64_t> duplicateBytesReceived() const { return duplicateBytesReceived_; }
     std::optional<uint64_t> outOfOrderBytesReceived() const { return outOfOrderBytesReceived_; }
     std::optional<uint64_t> sendBandwidth() const { return sendBandwidth_; }
-    std::optional<uint8_t> synRetransmits() const { return synRetransmits_; }
+    std::optional<uint32_t> synRetransmits() const { return synRetransmits_; }
 
     std::string description() const;
 
@@ -43,7 +43,7 @@ private:
     std::optional<uint32_t> rttCurrent_, rttSmoothed_, rttVariance_, rttBest_;
     std::optional<uint64_t> packetsSent_, bytesSent_, bytesRetransmitted_, bytesUnacked_, packetsReceived_,
         bytesReceived_, duplicateBytesReceived_, outOfOrderBytesReceived_, sendBandwidth_;
-    std::optional<uint8_t> synRetransmits_;
+    std::optional<uint32_t> synRetransmits_;
 };
 
 using VLDConnectionTCPInfoMetricsPtr = std::shared_ptr<const VLDConnectionTCPInfoMetrics>;

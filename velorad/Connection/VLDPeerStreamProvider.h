@@ -1,24 +1,32 @@
 #pragma once
 
-// The stream provider of the connection through the paired device. Its stream comes from the
-// peer link, which this program does not carry yet: until it does, opening fails at once with a
-// peer-stream error that lets the connection fall back to the network. The provider header (so
-// that the phone can tell where to forward the stream), the quick fall-back and the connection
-// type are its own and already final.
+// The stream provider of the connection through the paired phone (the "Peer" method): its stream
+// pair comes from the proxy service's shared peer stream connection in the client role, and its
+// header, written before anything else on the stream, tells the phone which server to connect to.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "velorad/Connection/VLDPeerStreamConnection.h"
 #include "velorad/Connection/VLDStreamProvider.h"
 
-// Codes of VLDPeerStreamConnectionErrorDomain; code 0 ends a fall-back chain at once.
-inline constexpr int64_t kVLDPeerStreamConnectionErrorUnrecoverable = 0;
-inline constexpr int64_t kVLDPeerStreamConnectionErrorNoLink = 1;
+// Kept for the connection's fall-back rules: code 0 ends a fall-back chain at once.
+inline constexpr int64_t kVLDPeerStreamConnectionErrorUnrecoverable = kVLDPeerStreamConnectionErrorNoDevice;
+inline constexpr int64_t kVLDPeerStreamConnectionErrorNoLink = kVLDPeerStreamConnectionErrorDeviceConnectionClosed;
 
-class VLDPeerStreamProvider final : public VLDStreamProvider {
+class VLDPeerStreamProvider final : public VLDStreamProvider,
+                                    public VLDPeerStreamConnectionDelegate,
+                                    public std::enable_shared_from_this<VLDPeerStreamProvider> {
 public:
+    VLDPeerStreamProvider() = default;
+    // A provider on a given peer stream connection (tests).
+    explicit VLDPeerStreamProvider(std::shared_ptr<VLDPeerStreamConnection> peerConnection)
+        : peerConnection_(std::move(peerConnection)) {}
+
     void setDelegate(std::weak_ptr<VLDStreamProviderDelegate> delegate) override { delegate_ = std::move(delegate); }
     void openStreamPairForURL(const std::string& url, const std::optional<std::string>& aceHost,
                               StreamPairCompletion completion) override;
@@ -28,13 +36,28 @@ public:
     std::shared_ptr<VLDAceConnectionAnalysisInfo> analysisInfo() override { return nullptr; }
     void getRemoteMetrics(RemoteMetricsCompletion completion) override;
     std::optional<std::string> getResolvedHost() override { return std::nullopt; }
-    void close() override {}
+    void close() override;
+
+    void peerStreamConnectionFailedWithError(VLDPeerStreamConnection* connection, const kestros::Error& error) override;
+
+    const std::optional<std::string>& url() const { return url_; }
 
 private:
+    const std::shared_ptr<VLDPeerStreamConnection>& peerConnection();
+
     std::weak_ptr<VLDStreamProviderDelegate> delegate_;
     std::optional<std::string> url_;
+    std::shared_ptr<VLDPeerStreamConnection> peerConnection_;
 };
 
-// 0x51 0x41, the URL's byte length as a big-endian 16-bit number, then the URL; none for an
-// empty URL or one too long to be counted in 16 bits.
-std::optional<std::vector<uint8_t>> VLDPeerStreamProviderHeaderForURL(const std::string& url);
+// The longest URL text a header can carry: its length travels in 16 bits.
+inline constexpr size_t kVLDPeerStreamHeaderMaxURLLength = 0xFFFF;
+
+// 0x51 0x41, the URL text's byte length as a big-endian 16-bit number, then the text. None for a
+// URL without text (empty or not UTF-8) and for one of 64 KiB or more, whose length the header
+// cannot carry.
+std::optional<std::vector<uint8_t>> VLDPeerStreamCreateHeaderData(const std::string& url);
+// How many bytes the header takes at the front of buffer: 0 while more are needed, -1 for a bad
+// header (wrong magic, text that is not UTF-8). With a complete header, *url is its URL, or none
+// when the text is not a well-formed URL. The buffer is not changed.
+long VLDPeerStreamReadHeader(std::span<const uint8_t> buffer, std::optional<std::string>* url);

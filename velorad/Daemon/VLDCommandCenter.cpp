@@ -23,6 +23,7 @@
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDAnalyticsMetricsUtilities.h"
 #include "velorad/Daemon/VLDClientConnection.h"
+#include "velorad/Connection/VLDPeerStreamConnection.h"
 #include "velorad/Daemon/VLDDaemon.h"
 #include "velorad/Daemon/VLDDiagnosticsManager.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
@@ -1513,13 +1514,14 @@ VLDCommandCenter::ClientOperationState VLDCommandCenter::clientOperationState() 
 void VLDCommandCenter::_clientConnected(const std::shared_ptr<VLDCommandCenterClient>& client) {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{} {}", __func__, static_cast<const void*>(client.get()));
+    const bool hadClient = currentClient_ != nullptr;
     currentClient_ = client;
     auto service = VLDUIService::initWithRequestDelegate(std::weak_ptr<VLDCommandCenterRequestDelegate>(client));
     _serviceManager()->addService(service);
     _setUIService(service);
     _startUpdatingMotionActivity();
     isInIronelMode_ = false;
-    // The wrist device's proxy stream has no transport preference to set yet.
+    if (!hadClient && client && VLDIsPeltoDevice()) VLDSetProxyStreamPrefersBluetoothClassic(true);
 }
 
 void VLDCommandCenter::_clientDisconnected(const std::shared_ptr<VLDCommandCenterClient>& client) {
@@ -1537,6 +1539,7 @@ void VLDCommandCenter::_clientDisconnected(const std::shared_ptr<VLDCommandCente
         _resultObjectCache()->clearResultObjectsForAllRequestIdsExcept(std::nullopt);
         VLDStopDataSpinny();
         _recordRequestIndifferentMetrics();
+        if (VLDIsPeltoDevice()) VLDSetProxyStreamPrefersBluetoothClassic(false);
     }
     auto& preferences = kestros::af::RIVevodazuvud::sharedPreferences();
     const bool assistantEnabled = preferences.assistantIsEnabled();

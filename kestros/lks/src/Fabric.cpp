@@ -486,6 +486,7 @@ Result<EndpointPtr> Endpoint::connect(DeviceRecord record, const std::string& hu
     auto up = detail::connectUplink(e, hubName);
     if (!up) return up.error();
     e->uplink_ = std::move(*up);
+    e->hubName_ = hubName;
     return e;
 }
 

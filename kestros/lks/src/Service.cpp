@@ -33,6 +33,24 @@ ServicePtr Service::create(std::string serviceName, EndpointPtr endpoint) {
 
 Service::~Service() { endpoint_->removeService(this); }
 
+void Service::setLinkPreferences(const plist::Value& preferences) {
+    std::lock_guard l(m_);
+    // A long-lived service toggles its preference for every client: keep the recent ones.
+    if (linkPreferences_.size() >= 64) linkPreferences_.erase(linkPreferences_.begin());
+    linkPreferences_.push_back(preferences);
+}
+
+std::optional<plist::Value> Service::linkPreferences() const {
+    std::lock_guard l(m_);
+    if (linkPreferences_.empty()) return std::nullopt;
+    return linkPreferences_.back();
+}
+
+std::vector<plist::Value> Service::linkPreferenceHistory() const {
+    std::lock_guard l(m_);
+    return linkPreferences_;
+}
+
 std::optional<Service::DelegateEntry> Service::add(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue,
                                                    bool routing) {
     auto strong = delegate.lock();

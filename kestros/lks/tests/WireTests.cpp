@@ -46,6 +46,8 @@ TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsInReach) {
     EXPECT_TRUE(old->isConnected);
     EXPECT_TRUE(old->isNearby);
     EXPECT_EQ(old->lastActivityDate, 0);
+    EXPECT_EQ(old->productBuildVersion, "");
+    EXPECT_FALSE(recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}, {"build", std::string(4096, 'b')}})));
 }
 
 TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsNearbyAndWhenItWasLastSeen) {

@@ -329,6 +329,34 @@ public:
         // Records may then go out a little at a time, from a buffer that may move between tries.
         if (ssl_) SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     }
+    bool setNoDelay(bool on) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return false;
+        // A local socket hands every write on as it comes: nothing is gathered to switch off.
+        if (localFamilyLocked()) return true;
+        const int value = on ? 1 : 0;
+        return ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+    }
+    bool setNetworkServiceType(int type) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return false;
+        // A local socket has no packets to mark: the class is only kept.
+        if (!localFamilyLocked()) {
+            sockaddr_storage local{};
+            socklen_t len = sizeof local;
+            if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+            const bool v6 = local.ss_family == AF_INET6;
+            const int tos = type == kNetworkServiceTypeVoice ? 0xB8 : 0;
+            if (::setsockopt(fd_, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_TCLASS : IP_TOS, &tos, sizeof tos) != 0)
+                return false;
+        }
+        serviceType_ = type;
+        return true;
+    }
+    int networkServiceType() const override {
+        std::lock_guard lock(mutex_);
+        return serviceType_;
+    }
     bool isMultipath() const override { return multipath_; }
     bool isCellular() const override { return cellular_; }
     std::optional<std::string> interfaceName() const override { return interfaceName_; }
@@ -363,6 +391,12 @@ public:
 
 private:
     static constexpr int64_t kURLErrorNetworkConnectionLost = 2;
+
+    bool localFamilyLocked() const {
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.ss_family == AF_UNIX;
+    }
 
     // What the send buffer takes now; the rest waits for the watcher's news.
     long writeWithoutWaitingLocked(const uint8_t* data, size_t length) {
@@ -558,6 +592,7 @@ private:
     const bool multipath_;
     const std::optional<std::string> interfaceName_;
     uint32_t interfaceIndex_ = 0;
+    int serviceType_ = 0;
     int closes_ = 0;
     bool ended_ = false;
     std::optional<Error> error_;
@@ -850,6 +885,11 @@ Result<StreamPair> StreamTask::connect() {
     const auto flags = Reachability::createWithZeroAddress()->flags().value_or(0);
     auto connection = std::make_shared<SocketConnection>(fd, ssl, (flags & kReachabilityIsWWAN) != 0);
     if (ssl) connection->setServerTrust(readServerTrust(ssl, host_));
+    return StreamPair{connection, connection};
+}
+
+StreamPair streamPairForConnectedSocket(int fd) {
+    auto connection = std::make_shared<SocketConnection>(fd, nullptr, false);
     return StreamPair{connection, connection};
 }
 

@@ -507,3 +507,46 @@ TEST_F(ThreadedStreamTaskTest, TlsEchoWithWorkerThreads) {
 
 }  // namespace
 }  // namespace kestros::net
+
+namespace kestros::net {
+namespace {
+
+class SocketStreamPairTest : public kestros::testing::DeviceTest {};
+
+TEST_F(SocketStreamPairTest, ALocalSocketPairCarriesBytesAndKeepsTheServiceClassItCannotMark) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto a = streamPairForConnectedSocket(fds[0]);
+    auto b = streamPairForConnectedSocket(fds[1]);
+    EXPECT_TRUE(a.output->setNoDelay(true));
+    EXPECT_TRUE(a.output->setNetworkServiceType(kNetworkServiceTypeVoice));
+    EXPECT_EQ(a.output->networkServiceType(), kNetworkServiceTypeVoice);
+    EXPECT_EQ(a.output->trafficClass(), 0);  // nothing to mark on a local socket
+    ASSERT_EQ(a.output->write(reinterpret_cast<const uint8_t*>("abc"), 3), 3);
+    uint8_t buffer[4];
+    EXPECT_EQ(b.input->read(buffer, sizeof buffer), 3);
+    // Both streams closed: the descriptor goes and the other end reads the end.
+    a.input->close();
+    a.output->close();
+    EXPECT_EQ(b.input->read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(StreamTaskTest, AVoiceServiceClassMarksATcpConnectionsPackets) {
+    LoopbackEchoServer server;
+    auto r = open("127.0.0.1", server.port(), StreamTaskOptions{});
+    ASSERT_TRUE(r && r->ok());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[1]);
+    auto pair = streamPairForConnectedSocket(pipeFds[0]);  // not a socket: nothing can be set
+    EXPECT_FALSE(pair.output->setNoDelay(true));
+    EXPECT_FALSE(pair.output->setNetworkServiceType(kNetworkServiceTypeVoice));
+    EXPECT_TRUE((*r)->output->setNoDelay(true));
+    EXPECT_TRUE((*r)->output->setNetworkServiceType(kNetworkServiceTypeVoice));
+    EXPECT_EQ((*r)->output->trafficClass() & 0xFC, 0xB8);
+    (*r)->input->close();
+    (*r)->output->close();
+}
+
+}  // namespace
+}  // namespace kestros::net

@@ -105,7 +105,7 @@ struct FakeProvider : VLDStreamProvider {
     }
     std::optional<std::vector<uint8_t>> headerData() override {
         if (method != kVLDConnectionMethodPeer) return std::nullopt;
-        return VLDPeerStreamProviderHeaderForURL(openedURL);
+        return VLDPeerStreamCreateHeaderData(openedURL);
     }
     bool shouldFallbackQuickly() override { return quick; }
     std::shared_ptr<VLDConnectionType> connectionType() override {
@@ -298,7 +298,7 @@ TEST_F(VeloraConnectionTest, OnTheWristDeviceAFailedPeerAttemptFallsBackToNetwor
     auto network = script(kVLDConnectionMethodNetwork);
     auto c = startBackground();
     onQueue([&] { c->sendCommand(request("REQ-2"), nullptr); });
-    const Bytes header = *VLDPeerStreamProviderHeaderForURL("https://ace.quayside.example/ace");
+    const Bytes header = *VLDPeerStreamCreateHeaderData("https://ace.quayside.example/ace");
     ASSERT_GT(peer->written.size(), header.size());
     EXPECT_TRUE(std::equal(header.begin(), header.end(), peer->written.begin())) << "the provider header goes first";
 

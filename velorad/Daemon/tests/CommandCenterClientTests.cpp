@@ -15,11 +15,13 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/lks/Service.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/security/PasscodeStore.h"
 #include "kestros/testing/DeviceTest.h"
+#include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 #include "velorad/Connection/VLDVeloraConnection.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
@@ -156,6 +158,31 @@ TEST_F(CommandCenterClientTest, AnOlderClientsDisconnectLeavesTheNewerCurrentAnd
         EXPECT_EQ(c._serviceManager()->allServices()[1], olderService);
         EXPECT_FALSE(c._motionManager()->isUpdating());
     });
+}
+
+TEST_F(CommandCenterClientTest, OnTheWristTheFirstClientAsksTheProxyLinkForClassicAndTheLastReleasesIt) {
+    device::setAnswerForTests("DeviceClass", plist::Value("Watch"));
+    auto first = std::make_shared<Client>(), second = std::make_shared<Client>();
+    auto proxy = VLDSharedPeerStreamConnection::sharedPeerStreamConnectionWithServiceIdentifier(
+        kVLDProxyServiceIdentifier, false);
+    auto packetsPerSecond = [&] {
+        std::vector<int64_t> out;
+        for (const auto& p : proxy->lksService()->linkPreferenceHistory())
+            out.push_back(p.getInt(kestros::lks::LKSLinkPreferenceOptionPacketsPerSecondKey).value_or(-1));
+        return out;
+    };
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientConnected(first);
+        c._clientConnected(second);
+    });
+    drain();
+    EXPECT_EQ(packetsPerSecond(), (std::vector<int64_t>{200}));
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientDisconnected(first);
+        c._clientDisconnected(second);
+    });
+    drain();
+    EXPECT_EQ(packetsPerSecond(), (std::vector<int64_t>{200, 0}));
 }
 
 TEST_F(CommandCenterClientTest, TheScreenReaderStateReachesTheAssistantDataAndTheContextIsNil) {

@@ -124,6 +124,8 @@ public:
     Account account() const;
     // False once a hub connection ended.
     bool connected() const;
+    // The hub this device joined; empty on an in-process fabric.
+    const std::string& hubName() const { return hubName_; }
     // Leaves the fabric: the other devices see it go.
     void detach();
 
@@ -160,6 +162,7 @@ private:
                 const Envelope& envelope);
 
     DeviceRecord record_;
+    std::string hubName_;
     std::unique_ptr<Uplink> uplink_;
     mutable std::mutex m_;
     std::vector<std::weak_ptr<Service>> services_;

@@ -64,6 +64,9 @@ inline constexpr char LKSSendMessageOptionMarionelTrafficKey[] = "LKSSendMessage
 inline constexpr char LKSSendMessageOptionBypassUsagePredictionKey[] = "LKSSendMessageOptionBypassUsagePredictionKey";
 inline constexpr char LKSSendMessageOptionUsagePredictionOwnersKey[] = "LKSSendMessageOptionUsagePredictionOwnersKey";
 
+// Link preference: the packets per second the service asks of the link (integer; 0 releases).
+inline constexpr char LKSLinkPreferenceOptionPacketsPerSecondKey[] = "LKSLinkPreferenceOptionPacketsPerSecondKey";
+
 // Largest payload one send may carry (a screenshot fits).
 inline constexpr size_t kMaxPayloadBytes = 4 * 1024 * 1024;
 
@@ -222,6 +225,13 @@ public:
     bool sendProtobuf(const Protobuf& protobuf, const std::set<std::string>& destinations, int64_t priority,
                       const plist::Value& options, std::string* identifier, std::optional<Error>* error);
 
+    // How the link to the paired device should serve this service (a dictionary of the
+    // LKSLinkPreferenceOption keys); each call replaces the last. Recorded for the simulator.
+    void setLinkPreferences(const plist::Value& preferences);
+    std::optional<plist::Value> linkPreferences() const;
+    // Every preference set so far, oldest first.
+    std::vector<plist::Value> linkPreferenceHistory() const;
+
     struct DelegateEntry {
         std::weak_ptr<ServiceDelegate> delegate;
         const ServiceDelegate* key = nullptr;
@@ -243,6 +253,7 @@ private:
     mutable std::mutex m_;
     std::vector<DelegateEntry> delegates_;
     std::map<uint16_t, ActionEntry> actions_;
+    std::vector<plist::Value> linkPreferences_;
 };
 
 }  // namespace kestros::lks

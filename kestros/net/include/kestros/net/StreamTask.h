@@ -91,6 +91,18 @@ public:
     virtual std::optional<StreamTcpStatistics> tcpStatistics() const { return std::nullopt; }
     // The server's trust, for a TLS connection only.
     virtual std::optional<ServerTrust> serverTrust() const { return std::nullopt; }
+    // Sends small writes at once instead of gathering them; false when the stream cannot.
+    virtual bool setNoDelay(bool on) {
+        (void)on;
+        return false;
+    }
+    // The service class of the traffic (kNetworkServiceTypeVoice marks it expedited); false when
+    // the stream cannot carry it.
+    virtual bool setNetworkServiceType(int type) {
+        (void)type;
+        return false;
+    }
+    virtual int networkServiceType() const { return 0; }
 };
 
 struct StreamPair {
@@ -99,6 +111,11 @@ struct StreamPair {
 };
 
 inline constexpr int kNetworkServiceTypeVoice = 4;
+
+// The two streams of a connected stream socket of any family (one end of a local socket pair, a
+// TCP connection), with the callbacks of the streams above. The streams own fd: it is closed once
+// both are closed (or both are gone).
+StreamPair streamPairForConnectedSocket(int fd);
 
 struct StreamTaskOptions {
     bool noDelay = true;

@@ -13,6 +13,21 @@
 
 namespace kestros::net {
 
+// Where each of the fourteen statistics comes from in the host's tcp_info record:
+//   rttCurrent              tcpi_rtt / 1000 (the host keeps no separate latest sample)
+//   rttSmoothed             tcpi_rtt / 1000
+//   rttVariance             tcpi_rttvar / 1000
+//   rttBest                 tcpi_min_rtt / 1000 (0 before the first sample)
+//   packetsSent             tcpi_segs_out
+//   bytesSent               tcpi_bytes_sent (retransmissions included)
+//   bytesRetransmitted      tcpi_bytes_retrans
+//   bytesUnacked            bytes sent once and not acknowledged, at least the send queue (SIOCOUTQ)
+//   packetsReceived         tcpi_segs_in
+//   bytesReceived           tcpi_bytes_received
+//   duplicateBytesReceived  0 (not counted by the host)
+//   outOfOrderBytesReceived tcpi_rcv_ooopack * tcpi_rcv_mss (an estimate)
+//   sendBandwidth           tcpi_delivery_rate * 8 (bytes to bits per second)
+//   synRetransmits          0 (the host forgets its SYN retransmissions once connected)
 struct TcpInfo {
     uint32_t rttCurrent = 0;   // ms
     uint32_t rttSmoothed = 0;  // ms
