@@ -1,5 +1,7 @@
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 
+#include "velorad/Peer/VLDPeerInfo.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -192,6 +194,8 @@ void VLDSharedPeerStreamConnection::_updatePairedDeviceInfo() {
                         : std::nullopt;
     AFLog(6, kContext, "{} {} {} {} {}", method("_updatePairedDeviceInfo"), describe(productType_),
           describe(buildVersion_), device ? device->name() : "(null)", "(null)");
+    // What the server connection names in its request headers.
+    VLDPeerInfo::sharedPeerInfo().updateProductTypeBuildVersion(productType_, buildVersion_);
     peerSupportsNamedStreams_ = true;
 }
 

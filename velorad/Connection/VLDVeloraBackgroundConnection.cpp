@@ -1,5 +1,7 @@
 #include "velorad/Connection/VLDVeloraBackgroundConnection.h"
 
+#include "velorad/Peer/VLDPeerInfo.h"
+
 #include <fmt/format.h>
 
 #include <set>
@@ -474,6 +476,11 @@ void VLDVeloraBackgroundConnection::streamPairReady(std::shared_ptr<kestros::net
     headerInfo.languageCode = connectionInfo_.languageCode;
     headerInfo.assistantIdentifier = connectionInfo_.assistantIdentifier;
     headerInfo.peerAssistantIdentifier = connectionInfo_.peerAssistantIdentifier;
+    if (VLDIsPeltoDevice()) {
+        const auto& peer = VLDPeerInfo::sharedPeerInfo();
+        headerInfo.linkedProductType = peer.productType();
+        headerInfo.linkedBuildVersion = peer.buildVersion();
+    }
     stream_->initializeAndSendBufferedGeneralOutputData(headerInfo);
 
     readStream_ = std::move(input);

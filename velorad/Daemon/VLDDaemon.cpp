@@ -1,5 +1,7 @@
 #include "velorad/Daemon/VLDDaemon.h"
 
+#include "velorad/Connection/VLDSharedPeerStreamConnection.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -190,6 +192,10 @@ void VLDDaemon::_setupIDSServices() {
     // The wrist device's shared-data client exists from launch, so that the phone's pushes land.
     auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
     commandCenter.queue()->async([&commandCenter] { commandCenter._sharedDataConnection(); });
+    // A re-established peer stream refreshes the shared data from the phone, never from the cache.
+    VLDSharedPeerStreamConnection::setSharedDataUpdater([](std::function<void()> done) {
+        VLDCommandCenter::sharedCommandCenter().updateSharedDataFromPeerUseCache(false, std::move(done));
+    });
 }
 
 void VLDDaemon::_setupListeners() {

@@ -47,7 +47,7 @@ TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsInReach) {
     EXPECT_TRUE(old->isNearby);
     EXPECT_EQ(old->lastActivityDate, 0);
     EXPECT_EQ(old->productBuildVersion, "");
-    EXPECT_FALSE(recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}, {"build", std::string(4096, 'b')}})));
+    EXPECT_FALSE(recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}, {"productBuild", std::string(4096, 'b')}})));
 }
 
 TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsNearbyAndWhenItWasLastSeen) {

@@ -12,6 +12,7 @@
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Peer/VLDPeerInfo.h"
 
 namespace {
 
@@ -182,6 +183,9 @@ TEST_F(SharedPeerStreamConnectionTest, ARequestWakesThePhoneAndGetsTheNamedStrea
     make(false);
     EXPECT_EQ(shared_->productType(), "Phone14,2");
     EXPECT_EQ(shared_->buildVersion(), "21S580");
+    // What the server connection's request header names.
+    EXPECT_EQ(VLDPeerInfo::sharedPeerInfo().productType(), "Phone14,2");
+    EXPECT_EQ(VLDPeerInfo::sharedPeerInfo().buildVersion(), "21S580");
     auto h = handle();
     Result r;
     request(h, r);

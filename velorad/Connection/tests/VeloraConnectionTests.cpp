@@ -21,6 +21,7 @@
 #include "velorad/Connection/VLDVeloraConnectionErrors.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Session/VLDConnectionType.h"
+#include "velorad/Peer/VLDPeerInfo.h"
 
 namespace {
 
@@ -318,6 +319,19 @@ TEST_F(VeloraConnectionTest, OnTheWristDeviceAFailedPeerAttemptFallsBackToNetwor
     ASSERT_TRUE(decoder.feed(network->written));
     ASSERT_EQ(decoder.items.size(), 2u);
     EXPECT_EQ(decoder.items[1].object->getString("aceId"), "REQ-3");
+}
+
+// The paired device the peer stream last saw is named in the wrist's request header.
+TEST_F(VeloraConnectionTest, TheWristsRequestHeaderNamesThePairedDeviceThePeerInfoHolds) {
+    VLDPeerInfo::sharedPeerInfo().updateProductTypeBuildVersion(std::string("Phone9,3"), std::string("15A372"));
+    wrist();
+    auto peer = script(kVLDConnectionMethodPeer);
+    auto c = startBackground();
+    onQueue([&] { c->sendCommand(request("REQ-H"), nullptr); });
+    const std::string written(peer->written.begin(), peer->written.end());
+    EXPECT_NE(written.find("X-Linked-Velora-Type: Phone9,3\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("X-Linked-Velora-Version: 15A372\r\n"), std::string::npos);
+    VLDPeerInfo::sharedPeerInfo().updateProductTypeBuildVersion(std::nullopt, std::nullopt);
 }
 
 TEST_F(VeloraConnectionTest, TheFallBackChainFollowsTheErrorsAndTheCompanionErrorIsComposed) {
