@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/Reachability.h"
+#include "kestros/root/Root.h"
 
 #ifndef IPPROTO_MPTCP
 #define IPPROTO_MPTCP 262
@@ -634,8 +636,16 @@ int newSession(SSL* ssl, SSL_SESSION* session) {
     return 1;
 }
 
-// The system's anchors, or only those of the file.
-SSL_CTX* newClientContext(const StreamTaskOptions& o, std::string& why) {
+// The device's own anchors beside the system's: the simulated world's servers are signed by them.
+std::string deviceTrustAnchorsFile() {
+    const auto anchors = root::path("/System/Library/Kestros/TrustAnchors.pem");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(anchors, ec) ? anchors.string() : std::string();
+}
+
+// Without a file of its own the task trusts the system's anchors plus the device's; with one,
+// only those of the file.
+SSL_CTX* newClientContext(const StreamTaskOptions& o, const std::string& deviceAnchors, std::string& why) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         why = "cannot make a TLS context";
@@ -650,6 +660,11 @@ SSL_CTX* newClientContext(const StreamTaskOptions& o, std::string& why) {
     }
     if (o.trustAnchorsFile.empty()) {
         SSL_CTX_set_default_verify_paths(ctx);
+        // An unreadable device file leaves the system's anchors alone.
+        if (!deviceAnchors.empty() && SSL_CTX_load_verify_locations(ctx, deviceAnchors.c_str(), nullptr) != 1) {
+            KESTROS_LOG(log::kWarning, "stream task: cannot read the device's trust anchors {}", deviceAnchors);
+            ERR_clear_error();
+        }
     } else if (SSL_CTX_load_verify_locations(ctx, o.trustAnchorsFile.c_str(), nullptr) != 1) {
         why = "cannot read the trust anchors " + o.trustAnchorsFile;
         SSL_CTX_free(ctx);
@@ -801,7 +816,8 @@ Result<StreamPair> StreamTask::connect() {
     SSL* ssl = nullptr;
     std::string sessionKey;
     if (options_.tls) {
-        SSL_CTX* ctx = newClientContext(options_, why);
+        const std::string deviceAnchors = options_.trustAnchorsFile.empty() ? deviceTrustAnchorsFile() : std::string();
+        SSL_CTX* ctx = newClientContext(options_, deviceAnchors, why);
         ssl = ctx ? SSL_new(ctx) : nullptr;
         if (ctx) SSL_CTX_free(ctx);  // the session keeps its own reference
         BIO* bio = ssl ? newQuietSocketBio(fd) : nullptr;
@@ -812,7 +828,7 @@ Result<StreamPair> StreamTask::connect() {
             if (options_.verifyPeer) SSL_set1_host(ssl, host_.c_str());
             if (options_.tlsSessionTickets) {
                 sessionKey = host_ + ":" + service + (options_.verifyPeer ? " verified " : " unverified ") +
-                             options_.trustAnchorsFile;
+                             (options_.trustAnchorsFile.empty() ? "system+" + deviceAnchors : options_.trustAnchorsFile);
                 SSL_set_ex_data(ssl, sessionKeyIndex(), new std::string(sessionKey));
                 if (SSL_SESSION* session = sessionCache().get(sessionKey)) {
                     SSL_set_session(ssl, session);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -229,6 +230,36 @@ TEST_F(StreamTaskTest, ACertificateThatIsNotTrustedOrNamesAnotherHostIsRefused) 
         ASSERT_FALSE(r->ok());
         EXPECT_EQ(r->error().domain(), kURLErrorDomain);
         EXPECT_EQ(r->error().code(), kURLErrorSecureConnectionFailed);
+    }
+}
+
+TEST_F(StreamTaskTest, WithoutAnAnchorsFileTheDevicesOwnAnchorsAreTrustedBesideTheSystems) {
+    TestCredentials device("localhost");
+    TestCredentials other("localhost");
+    const auto dir = root() / "System/Library/Kestros";
+    std::filesystem::create_directories(dir);
+    device.writeAnchor(dir / "TrustAnchors.pem");
+    struct Case {
+        const char* name;
+        const TestCredentials* served;
+        const TestCredentials* anchor;  // the task's own file; null: none
+        bool trusted;
+    } cases[] = {{"signed by the device's anchor", &device, nullptr, true},
+                 {"signed by another", &other, nullptr, false},
+                 {"a file of the task's own replaces the device's", &device, &other, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackEchoServer server(c.served);
+        StreamTaskOptions o;
+        o.tls = true;
+        if (c.anchor) o.trustAnchorsFile = c.anchor->writeAnchor(root() / "anchor.pem");
+        auto r = open("localhost", server.port(), o);
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->ok(), c.trusted) << (r->ok() ? std::string("trusted") : r->error().description());
+        if (!c.trusted) continue;
+        EXPECT_EQ(echo(**r, "over the device's trust"), "over the device's trust");
+        (*r)->input->close();
+        (*r)->output->close();
     }
 }
 
