@@ -208,7 +208,8 @@ private:
     void _startConnectionPreferringWWAN(bool prefersWWAN, bool skipPeer, const std::optional<kestros::Error>& skipPeerError);
     void _scheduleConnectionPolicyBlacklisting();
     void _cancelConnectionPolicyBlacklisting();
-    bool isCurrent(VLDVeloraConnection* connection) const { return connection && connection == serverConnection_.get(); }
+    static std::weak_ptr<VLDVeloraConnection> identity(VLDVeloraConnection* connection);
+    bool isCurrent(const std::weak_ptr<VLDVeloraConnection>& caller) const;
     void _veloraConnectionDidEncounterError(const kestros::Error& error,
                                             const std::shared_ptr<VLDAceConnectionAnalysisInfo>& analysisInfo);
     void _retryForFailedConnection(const std::shared_ptr<VLDConnectionType>& type, const kestros::Error& error);
