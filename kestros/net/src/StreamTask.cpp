@@ -46,6 +46,35 @@ constexpr std::chrono::milliseconds kFallbackStagger{250};
 
 Error urlError(int64_t code, std::string text) { return Error(kURLErrorDomain, code, std::move(text)); }
 
+// A socket of an open connection that fails with one of these says so in the POSIX domain, with
+// the platform's numbers, as its streams do: callers tell a reset (54) or full buffers (55) from
+// a connection that is merely gone. Anything else is "the connection was lost".
+std::optional<int> platformSocketErrno(int err) {
+    switch (err) {
+        case EPIPE: return 32;
+        case ENETDOWN: return 50;
+        case ENETUNREACH: return 51;
+        case ENETRESET: return 52;
+        case ECONNABORTED: return 53;
+        case ECONNRESET: return 54;
+        case ENOBUFS: return 55;
+        case ENOTCONN: return 57;
+        case ETIMEDOUT: return 60;
+        case EHOSTDOWN: return 64;
+        case EHOSTUNREACH: return 65;
+        default: return std::nullopt;
+    }
+}
+
+constexpr int64_t kURLErrorConnectionLost = 2;
+
+Error connectionLostError(const std::string& what, int err) {
+    if (err == 0) return urlError(kURLErrorConnectionLost, what);
+    const std::string text = what + ": " + std::strerror(err);
+    if (auto code = platformSocketErrno(err)) return Error::posix(*code, text);
+    return urlError(kURLErrorConnectionLost, text);
+}
+
 bool sameAddress(const sockaddr* a, const sockaddr* b) {
     if (!a || !b || a->sa_family != b->sa_family) return false;
     if (a->sa_family == AF_INET) {
@@ -231,7 +260,7 @@ public:
             if (e == SSL_ERROR_ZERO_RETURN) return 0;
             // A peer that closes without a TLS goodbye ends the stream all the same.
             if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return 0;
-            failLocked(kURLErrorNetworkConnectionLost, "the connection was lost");
+            failLocked(connectionLostError("the connection was lost", e == SSL_ERROR_SYSCALL ? errno : 0));
             return -1;
         }
         ssize_t n;
@@ -239,7 +268,7 @@ public:
         while (n < 0 && errno == EINTR);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-        failLocked(kURLErrorNetworkConnectionLost, std::string("the connection was lost: ") + std::strerror(errno));
+        failLocked(connectionLostError("the connection was lost", errno));
         return -1;
     }
     bool hasBytesAvailable() const override {
@@ -372,6 +401,7 @@ private:
         size_t sent = 0;
         bool wantRead = false;
         bool failed = false;
+        int failedErrno = 0;
         while (sent < length) {
             if (ssl_) {
                 size_t done = 0;
@@ -395,11 +425,12 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             failed = true;
+            failedErrno = n < 0 ? errno : 0;
             break;
         }
         ERR_clear_error();
         if (failed) {
-            failLocked(kURLErrorNetworkConnectionLost, "the connection was lost while writing");
+            failLocked(connectionLostError("the connection was lost while writing", failedErrno));
             return sent > 0 ? static_cast<long>(sent) : -1;
         }
         if (sent < length) {
@@ -434,8 +465,7 @@ private:
                 int err = 0;
                 socklen_t len = sizeof err;
                 ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-                failLocked(kURLErrorNetworkConnectionLost,
-                           std::string("the connection was lost: ") + std::strerror(err ? err : EPIPE));
+                failLocked(connectionLostError("the connection was lost", err ? err : EPIPE));
                 event = StreamEvent::ErrorOccurred;
             } else if (!(revents & (POLLOUT | POLLIN)) && (revents & POLLHUP)) {
                 connectionEndedLocked();
@@ -475,7 +505,7 @@ private:
                     connectionEndedLocked();
                 }
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    failLocked(kURLErrorNetworkConnectionLost, std::string("the connection was lost: ") + std::strerror(errno));
+                    failLocked(connectionLostError("the connection was lost", errno));
                     event = StreamEvent::ErrorOccurred;
                 }
             }
@@ -503,8 +533,9 @@ private:
         if (observer) observer(viable);
     }
 
-    void failLocked(int64_t code, std::string text) {
-        if (!error_) error_ = urlError(code, std::move(text));
+    void failLocked(int64_t code, std::string text) { failLocked(urlError(code, std::move(text))); }
+    void failLocked(Error error) {
+        if (!error_) error_ = std::move(error);
         connectionEndedLocked();
     }
 
