@@ -1021,9 +1021,20 @@ std::weak_ptr<VLDVeloraConnection> VLDSession::identity(VLDVeloraConnection* con
     return connection ? connection->weak_from_this() : std::weak_ptr<VLDVeloraConnection>();
 }
 
+namespace {
+template <class A, class B>
+bool sameOwner(const A& a, const B& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+}  // namespace
+
 bool VLDSession::isCurrent(const std::weak_ptr<VLDVeloraConnection>& caller) const {
     if (!serverConnection_ || caller.expired()) return false;
-    return !caller.owner_before(serverConnection_) && !serverConnection_.owner_before(caller);
+    return sameOwner(caller, serverConnection_);
+}
+
+bool VLDSession::isRetired(const std::weak_ptr<VLDVeloraConnection>& caller) const {
+    return !retiredConnection_.expired() && !caller.expired() && sameOwner(caller, retiredConnection_);
 }
 
 void VLDSession::veloraConnectionWillStartWithConnectionType(VLDVeloraConnection*,
@@ -1076,6 +1087,12 @@ void VLDSession::veloraConnectionDidClose(VLDVeloraConnection* connection) {
         auto self = weak.lock();
         if (!self || !self->isCurrent(caller)) return;
         AFLog(6, kContext, "Connection closed {}", static_cast<const void*>(connection));
+        // A connection closes after reporting its error; once that error is being retried, the
+        // close is the same failure and must not fail the request it is retrying.
+        if (self->isRetired(caller)) {
+            AFLog(6, kContext, "Ignoring the close of a connection whose failure is being retried");
+            return;
+        }
         if (!self->hasActiveRequest_) {
             self->_unregisterForSleepNotification();
             self->_clearLimbo();
@@ -1220,15 +1237,27 @@ void VLDSession::_retryForFailedConnection(const std::shared_ptr<VLDConnectionTy
         _reallyRetryPreferringWWAN(prefersWWAN, skipPeer, skipPeerError);
         return;
     }
+    retiredConnection_ = serverConnection_;
     Weak weak = weak_from_this();
+    std::weak_ptr<VLDVeloraConnection> failed = serverConnection_;
     queue_->after(std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(delay)),
-                  [weak, prefersWWAN, skipPeer, skipPeerError] {
+                  [weak, failed, error, prefersWWAN, skipPeer, skipPeerError] {
                       auto self = weak.lock();
-                      if (!self || !self->_shouldRetry()) return;
-                      bool go = self->state_ < State::active;
-                      if (!go)
+                      if (!self) return;
+                      bool go = self->_shouldRetry();
+                      if (go && self->state_ >= State::active)
                           if (auto d = self->delegate()) go = d->assistantSessionShouldAttemptRetry(*self);
-                      if (go) self->_reallyRetryPreferringWWAN(prefersWWAN, skipPeer, skipPeerError);
+                      if (go) {
+                          self->_reallyRetryPreferringWWAN(prefersWWAN, skipPeer, skipPeerError);
+                          return;
+                      }
+                      // Still on the failed connection, which now says nothing more: the failure
+                      // is the answer after all.
+                      if (self->serverConnection_ && !failed.expired() && sameOwner(failed, self->serverConnection_)) {
+                          self->_clearLimbo();
+                          self->_resetServerConnection();
+                          self->_delegateReceivedError(error);
+                      }
                   });
 }
 

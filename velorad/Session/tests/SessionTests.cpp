@@ -273,9 +273,10 @@ TEST_F(SessionTest, AFailedInitIsRetriedFor20SecondsAndTheWindowStartsAgainOnceL
 TEST_F(SessionTest, AnUnansweredInitCountsAsAnAssistantFailure) {
     account->setAssistantIdentifier(std::string("ASSIST-1"));
     open();
-    advance(14s);
+    // The server answers the request, then never the load.
+    answer({});
+    advance(std::chrono::seconds(static_cast<int>(VLDSession::kSessionInitTimeout) - 1));
     EXPECT_EQ(server->sides.size(), 1u);
-    // Pings keep the connection up, but the load is never answered.
     advance(1s);
     ASSERT_EQ(server->sides.size(), 2u);
     EXPECT_TRUE(logs().contains("Failed loading/creating assistant Timed out waiting for the assistant"));
