@@ -307,6 +307,7 @@ public:
         if (fd_ < 0) return -1;
         if (writeClient_) return writeWithoutWaitingLocked(data, length);
         size_t sent = 0;
+        int failedErrno = 0;
         while (sent < length) {
             bool wantRead = false;
             if (ssl_) {
@@ -316,7 +317,10 @@ public:
                     continue;
                 }
                 const int e = SSL_get_error(ssl_, 0);
-                if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) break;
+                if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) {
+                    failedErrno = e == SSL_ERROR_SYSCALL ? errno : 0;
+                    break;
+                }
                 wantRead = e == SSL_ERROR_WANT_READ;
             } else {
                 const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL);
@@ -325,14 +329,17 @@ public:
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    failedErrno = n < 0 ? errno : 0;
+                    break;
+                }
             }
             pollfd p{fd_, static_cast<short>(wantRead ? POLLIN : POLLOUT), 0};
             // The kernel send buffer drains by itself; a peer that reads nothing for this long is gone.
             if (::poll(&p, 1, 30000) <= 0) break;
         }
         if (sent == length) return static_cast<long>(sent);
-        failLocked(kURLErrorNetworkConnectionLost, "the connection was lost while writing");
+        failLocked(connectionLostError("the connection was lost while writing", failedErrno));
         return -1;
     }
     bool hasSpaceAvailable() const override {
@@ -393,7 +400,6 @@ public:
     }
 
 private:
-    static constexpr int64_t kURLErrorNetworkConnectionLost = 2;
 
     // What the send buffer takes now; the rest waits for the watcher's news.
     long writeWithoutWaitingLocked(const uint8_t* data, size_t length) {
@@ -415,6 +421,7 @@ private:
                     break;
                 }
                 failed = true;
+                failedErrno = e == SSL_ERROR_SYSCALL ? errno : 0;
                 break;
             }
             const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -533,7 +540,6 @@ private:
         if (observer) observer(viable);
     }
 
-    void failLocked(int64_t code, std::string text) { failLocked(urlError(code, std::move(text))); }
     void failLocked(Error error) {
         if (!error_) error_ = std::move(error);
         connectionEndedLocked();
