@@ -109,6 +109,33 @@ TEST_F(DaemonAssistantServerTest, AClientsTextRequestReachesTheServerAfterTheAss
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Assistant Loaded Version: 1")) << harness->output(kLabel);
 }
 
+TEST_F(DaemonAssistantServerTest, AResetAfterTheFirstObjectIsRetriedTwoSecondsLaterWithTheRequestRenamed) {
+    AceServer::Options options;
+    start(options);
+    AceServer::Fault drop;
+    drop.dropAfterObjects = 1;
+    server->setFault(1, drop);
+    const auto asked = std::chrono::steady_clock::now();
+    ask("how late is the Orrin Bay bakery open");
+    const bool replayed = server->waitFor(
+        [](const std::vector<AceServer::Connection>& cs) {
+            if (cs.size() < 2) return false;
+            const auto classes = cs[1].classNames();
+            return std::find(classes.begin(), classes.end(), "StartRequest") != classes.end();
+        },
+        ProcessHarness::kWait);
+    ASSERT_TRUE(replayed) << harness->output(kLabel);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1900)) << "the retry waits two seconds";
+    const auto seen = server->connections();
+    const auto classes = seen[1].classNames();
+    const auto rollback = std::find(classes.begin(), classes.end(), "RollbackRequest");
+    const auto request = std::find(classes.begin(), classes.end(), "StartRequest");
+    ASSERT_NE(rollback, classes.end()) << "the old request is rolled back first";
+    EXPECT_LT(rollback, request);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Retrying after")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Assistant Loaded Version: 1")) << harness->output(kLabel);
+}
+
 TEST_F(DaemonAssistantServerTest, AServerWithoutExtendedValidationIsSentNothing) {
     AceServer::Options options;
     options.extendedValidation = false;
