@@ -187,6 +187,11 @@ VLDSession::VLDSession(kestros::dispatch::QueuePtr queue, std::shared_ptr<VLDAcc
     : queue_(std::move(queue)), account_(std::move(account)) {}
 
 VLDSession::~VLDSession() {
+    // Commands that never went out are dropped with the session: their senders hear "not sent"
+    // instead of waiting for good.
+    for (const auto& command : std::exchange(dormantQueue_, {}))
+        command->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
+    _clearLimbo();
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     if (languageObserver_.valid()) center.removeObserver(languageObserver_);
     if (enabledBitsObserver_.valid()) center.removeObserver(enabledBitsObserver_);
@@ -858,6 +863,33 @@ const kestros::dispatch::QueuePtr& dnsQueue() {
     return queue;
 }
 
+// The store takes a key of the state domain naming one service; the service identifier comes
+// from a setting, and one that would name another key (or none) is refused with the reason.
+std::optional<std::string> checkDNSKey(const std::string& key) {
+    const std::string head = std::string(kestros::net::kDynamicStoreDomainState) + "/Network/Service/";
+    if (key.compare(0, head.size(), head) != 0 || key.size() < head.size() + 4 ||
+        key.compare(key.size() - 4, 4, "/DNS") != 0)
+        return "not a DNS entry key: " + key;
+    const std::string service = key.substr(head.size(), key.size() - head.size() - 4);
+    if (service.empty()) return std::string("no network service identifier");
+    for (unsigned char c : service)
+        if (c <= ' ' || c == '/' || c == 0x7f) return "unusable network service identifier \"" + service + "\"";
+    return std::nullopt;
+}
+
+// Both return the store's error text, or none.
+std::optional<std::string> writeDNSEntry(const std::string& key, const Value& value) {
+    if (auto failure = checkDNSKey(key)) return failure;
+    kestros::net::DynamicStore::setValue(key, value);
+    return std::nullopt;
+}
+
+std::optional<std::string> removeDNSEntry(const std::string& key) {
+    if (auto failure = checkDNSKey(key)) return failure;
+    kestros::net::DynamicStore::removeValue(key);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Value VLDCustomResolverEntry::dictionary() const {
@@ -923,8 +955,10 @@ void VLDSession::_configureConnectionPolicy(const std::shared_ptr<VCOConnectionP
         const std::string key = VLDCustomResolverDNSKey();
         Value value = entry->dictionary();
         dnsQueue()->async([key, value] {
-            kestros::net::DynamicStore::setValue(key, value);
-            AFLog(6, kContext, "SHINY NEW RESOLVER: Success key {} dict {}", key, value.description());
+            if (auto failure = writeDNSEntry(key, value))
+                AFLog(4, kContext, "SHINY NEW RESOLVER: Error is {}", *failure);
+            else
+                AFLog(6, kContext, "SHINY NEW RESOLVER: Success key {} dict {}", key, value.description());
         });
         return;
     }
@@ -935,14 +969,18 @@ void VLDSession::_unconfigureConnectionPolicy(const std::shared_ptr<VCOConnectio
     for (const auto& route : policy->routes()) {
         if (!route->resolver() || !route->host()) continue;
         const std::string key = VLDCustomResolverDNSKey();
-        dnsQueue()->async([key] { kestros::net::DynamicStore::removeValue(key); });
+        dnsQueue()->async([key] {
+            if (auto failure = removeDNSEntry(key)) AFLog(4, kContext, "SHINY NEW RESOLVER: Tear down error is {}", *failure);
+        });
         return;
     }
 }
 
 void VLDSession::_unconfigureAllConnectionPolicies() {
     const std::string key = VLDCustomResolverDNSKey();
-    dnsQueue()->async([key] { kestros::net::DynamicStore::removeValue(key); });
+    dnsQueue()->async([key] {
+        if (auto failure = removeDNSEntry(key)) AFLog(4, kContext, "SHINY NEW RESOLVER: Tear down all error is {}", *failure);
+    });
     _cancelConnectionPolicyBlacklisting();
 }
 
@@ -977,6 +1015,28 @@ void VLDSession::_cancelConnectionPolicyBlacklisting() {
 
 // ---- connection callbacks ----------------------------------------------------------------------------
 
+// Taken on the calling thread, while the connection is surely alive. An address could belong to
+// another connection by the time the queue runs; the owner of a weak reference cannot.
+std::weak_ptr<VLDVeloraConnection> VLDSession::identity(VLDVeloraConnection* connection) {
+    return connection ? connection->weak_from_this() : std::weak_ptr<VLDVeloraConnection>();
+}
+
+namespace {
+template <class A, class B>
+bool sameOwner(const A& a, const B& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+}  // namespace
+
+bool VLDSession::isCurrent(const std::weak_ptr<VLDVeloraConnection>& caller) const {
+    if (!serverConnection_ || caller.expired()) return false;
+    return sameOwner(caller, serverConnection_);
+}
+
+bool VLDSession::isRetired(const std::weak_ptr<VLDVeloraConnection>& caller) const {
+    return !retiredConnection_.expired() && !caller.expired() && sameOwner(caller, retiredConnection_);
+}
+
 void VLDSession::veloraConnectionWillStartWithConnectionType(VLDVeloraConnection*,
                                                              const std::shared_ptr<VLDConnectionType>& type) {
     AFLog(6, kContext, "{} connectionType={}", __func__, type ? type->description() : std::string("(none)"));
@@ -1000,9 +1060,9 @@ void VLDSession::veloraConnectionDidOpenWithConnectionType(VLDVeloraConnection* 
     context.set("delay", Value(delay));
     kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kEventConnectionOpened, Value(context));
     Weak weak = weak_from_this();
-    queue_->async([weak, connection, type, routeId, delay, policyId] {
+    queue_->async([weak, caller = identity(connection), type, routeId, delay, policyId] {
         auto self = weak.lock();
-        if (!self || !self->isCurrent(connection)) return;
+        if (!self || !self->isCurrent(caller)) return;
         self->_registerForSleepNotification();
         self->currentConnectionType_ = type;
         if (auto d = self->delegate())
@@ -1013,9 +1073,9 @@ void VLDSession::veloraConnectionDidOpenWithConnectionType(VLDVeloraConnection* 
 
 void VLDSession::veloraConnectionDidReceiveAceObject(VLDVeloraConnection* connection, const AceObjectPtr& object) {
     Weak weak = weak_from_this();
-    queue_->async([weak, connection, object] {
+    queue_->async([weak, caller = identity(connection), object] {
         auto self = weak.lock();
-        if (!self || !self->isCurrent(connection)) return;
+        if (!self || !self->isCurrent(caller)) return;
         AFLog(7, kContext, "Received object {}", object ? object->description() : std::string("(none)"));
         self->_handleAceObject(object, true);
     });
@@ -1023,10 +1083,16 @@ void VLDSession::veloraConnectionDidReceiveAceObject(VLDVeloraConnection* connec
 
 void VLDSession::veloraConnectionDidClose(VLDVeloraConnection* connection) {
     Weak weak = weak_from_this();
-    queue_->async([weak, connection] {
+    queue_->async([weak, caller = identity(connection), connection] {
         auto self = weak.lock();
-        if (!self || !self->isCurrent(connection)) return;
+        if (!self || !self->isCurrent(caller)) return;
         AFLog(6, kContext, "Connection closed {}", static_cast<const void*>(connection));
+        // A connection closes after reporting its error; once that error is being retried, the
+        // close is the same failure and must not fail the request it is retrying.
+        if (self->isRetired(caller)) {
+            AFLog(6, kContext, "Ignoring the close of a connection whose failure is being retried");
+            return;
+        }
         if (!self->hasActiveRequest_) {
             self->_unregisterForSleepNotification();
             self->_clearLimbo();
@@ -1042,9 +1108,9 @@ void VLDSession::veloraConnectionDidClose(VLDVeloraConnection* connection) {
 void VLDSession::veloraConnectionDidEncounterError(VLDVeloraConnection* connection, const Error& error,
                                                    const std::shared_ptr<VLDAceConnectionAnalysisInfo>& analysisInfo) {
     Weak weak = weak_from_this();
-    queue_->async([weak, connection, error, analysisInfo] {
+    queue_->async([weak, caller = identity(connection), connection, error, analysisInfo] {
         auto self = weak.lock();
-        if (!self || !self->isCurrent(connection)) return;
+        if (!self || !self->isCurrent(caller)) return;
         AFLog(3, kContext, "{} {} {}", "_veloraConnection:didEncounterError:analysisInfo:", static_cast<const void*>(connection),
               error.description());
         self->_veloraConnectionDidEncounterError(error, analysisInfo);
@@ -1171,15 +1237,27 @@ void VLDSession::_retryForFailedConnection(const std::shared_ptr<VLDConnectionTy
         _reallyRetryPreferringWWAN(prefersWWAN, skipPeer, skipPeerError);
         return;
     }
+    retiredConnection_ = serverConnection_;
     Weak weak = weak_from_this();
+    std::weak_ptr<VLDVeloraConnection> failed = serverConnection_;
     queue_->after(std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(delay)),
-                  [weak, prefersWWAN, skipPeer, skipPeerError] {
+                  [weak, failed, error, prefersWWAN, skipPeer, skipPeerError] {
                       auto self = weak.lock();
-                      if (!self || !self->_shouldRetry()) return;
-                      bool go = self->state_ < State::active;
-                      if (!go)
+                      if (!self) return;
+                      bool go = self->_shouldRetry();
+                      if (go && self->state_ >= State::active)
                           if (auto d = self->delegate()) go = d->assistantSessionShouldAttemptRetry(*self);
-                      if (go) self->_reallyRetryPreferringWWAN(prefersWWAN, skipPeer, skipPeerError);
+                      if (go) {
+                          self->_reallyRetryPreferringWWAN(prefersWWAN, skipPeer, skipPeerError);
+                          return;
+                      }
+                      // Still on the failed connection, which now says nothing more: the failure
+                      // is the answer after all.
+                      if (self->serverConnection_ && !failed.expired() && sameOwner(failed, self->serverConnection_)) {
+                          self->_clearLimbo();
+                          self->_resetServerConnection();
+                          self->_delegateReceivedError(error);
+                      }
                   });
 }
 

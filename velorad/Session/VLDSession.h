@@ -98,8 +98,10 @@ public:
     static constexpr double kRetryDelay = 2.0;
     static constexpr int kDefaultResolverPort = 1753;
     static constexpr double kAssistantFailureWindow = 20.0;
-    // How long a create or load waits for its reply before it counts as an assistant failure.
-    static constexpr double kSessionInitTimeout = 15.0;
+    // How long a create or load waits for its reply before it counts as an assistant failure:
+    // longer than the connection waits for the server's ACE header, so that a silent server ends
+    // in the connection's own time-out and only one that answers but never loads ends here.
+    static constexpr double kSessionInitTimeout = VLDVeloraBackgroundConnection::kAceHeaderTotalWait + 5.0;
 
     static std::shared_ptr<VLDSession> initOnQueue(kestros::dispatch::QueuePtr queue, std::shared_ptr<VLDAccount> account);
     VLDSession(kestros::dispatch::QueuePtr queue, std::shared_ptr<VLDAccount> account);
@@ -208,7 +210,9 @@ private:
     void _startConnectionPreferringWWAN(bool prefersWWAN, bool skipPeer, const std::optional<kestros::Error>& skipPeerError);
     void _scheduleConnectionPolicyBlacklisting();
     void _cancelConnectionPolicyBlacklisting();
-    bool isCurrent(VLDVeloraConnection* connection) const { return connection && connection == serverConnection_.get(); }
+    static std::weak_ptr<VLDVeloraConnection> identity(VLDVeloraConnection* connection);
+    bool isCurrent(const std::weak_ptr<VLDVeloraConnection>& caller) const;
+    bool isRetired(const std::weak_ptr<VLDVeloraConnection>& caller) const;
     void _veloraConnectionDidEncounterError(const kestros::Error& error,
                                             const std::shared_ptr<VLDAceConnectionAnalysisInfo>& analysisInfo);
     void _retryForFailedConnection(const std::shared_ptr<VLDConnectionType>& type, const kestros::Error& error);
@@ -268,4 +272,6 @@ private:
     // The session-init wait: a firing counts only while its token is still this one.
     std::shared_ptr<int> sessionInitTimer_;
     bool ignoreConnectionPolicy_ = false;
+    // The connection whose failure a delayed retry is waiting to replace.
+    std::weak_ptr<VLDVeloraConnection> retiredConnection_;
 };

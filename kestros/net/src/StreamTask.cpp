@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/log/Log.h"
 #include "kestros/net/Reachability.h"
+#include "kestros/root/Root.h"
 
 #ifndef IPPROTO_MPTCP
 #define IPPROTO_MPTCP 262
@@ -43,6 +45,35 @@ namespace {
 constexpr std::chrono::milliseconds kFallbackStagger{250};
 
 Error urlError(int64_t code, std::string text) { return Error(kURLErrorDomain, code, std::move(text)); }
+
+// A socket of an open connection that fails with one of these says so in the POSIX domain, with
+// the platform's numbers, as its streams do: callers tell a reset (54) or full buffers (55) from
+// a connection that is merely gone. Anything else is "the connection was lost".
+std::optional<int> platformSocketErrno(int err) {
+    switch (err) {
+        case EPIPE: return 32;
+        case ENETDOWN: return 50;
+        case ENETUNREACH: return 51;
+        case ENETRESET: return 52;
+        case ECONNABORTED: return 53;
+        case ECONNRESET: return 54;
+        case ENOBUFS: return 55;
+        case ENOTCONN: return 57;
+        case ETIMEDOUT: return 60;
+        case EHOSTDOWN: return 64;
+        case EHOSTUNREACH: return 65;
+        default: return std::nullopt;
+    }
+}
+
+constexpr int64_t kURLErrorConnectionLost = 2;
+
+Error connectionLostError(const std::string& what, int err) {
+    if (err == 0) return urlError(kURLErrorConnectionLost, what);
+    const std::string text = what + ": " + std::strerror(err);
+    if (auto code = platformSocketErrno(err)) return Error::posix(*code, text);
+    return urlError(kURLErrorConnectionLost, text);
+}
 
 bool sameAddress(const sockaddr* a, const sockaddr* b) {
     if (!a || !b || a->sa_family != b->sa_family) return false;
@@ -229,7 +260,7 @@ public:
             if (e == SSL_ERROR_ZERO_RETURN) return 0;
             // A peer that closes without a TLS goodbye ends the stream all the same.
             if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return 0;
-            failLocked(kURLErrorNetworkConnectionLost, "the connection was lost");
+            failLocked(connectionLostError("the connection was lost", e == SSL_ERROR_SYSCALL ? errno : 0));
             return -1;
         }
         ssize_t n;
@@ -237,7 +268,7 @@ public:
         while (n < 0 && errno == EINTR);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-        failLocked(kURLErrorNetworkConnectionLost, std::string("the connection was lost: ") + std::strerror(errno));
+        failLocked(connectionLostError("the connection was lost", errno));
         return -1;
     }
     bool hasBytesAvailable() const override {
@@ -276,6 +307,7 @@ public:
         if (fd_ < 0) return -1;
         if (writeClient_) return writeWithoutWaitingLocked(data, length);
         size_t sent = 0;
+        int failedErrno = 0;
         while (sent < length) {
             bool wantRead = false;
             if (ssl_) {
@@ -285,7 +317,10 @@ public:
                     continue;
                 }
                 const int e = SSL_get_error(ssl_, 0);
-                if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) break;
+                if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) {
+                    failedErrno = e == SSL_ERROR_SYSCALL ? errno : 0;
+                    break;
+                }
                 wantRead = e == SSL_ERROR_WANT_READ;
             } else {
                 const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL);
@@ -294,14 +329,17 @@ public:
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    failedErrno = n < 0 ? errno : 0;
+                    break;
+                }
             }
             pollfd p{fd_, static_cast<short>(wantRead ? POLLIN : POLLOUT), 0};
             // The kernel send buffer drains by itself; a peer that reads nothing for this long is gone.
             if (::poll(&p, 1, 30000) <= 0) break;
         }
         if (sent == length) return static_cast<long>(sent);
-        failLocked(kURLErrorNetworkConnectionLost, "the connection was lost while writing");
+        failLocked(connectionLostError("the connection was lost while writing", failedErrno));
         return -1;
     }
     bool hasSpaceAvailable() const override {
@@ -390,7 +428,6 @@ public:
     }
 
 private:
-    static constexpr int64_t kURLErrorNetworkConnectionLost = 2;
 
     bool localFamilyLocked() const {
         sockaddr_storage local{};
@@ -404,6 +441,7 @@ private:
         size_t sent = 0;
         bool wantRead = false;
         bool failed = false;
+        int failedErrno = 0;
         while (sent < length) {
             if (ssl_) {
                 size_t done = 0;
@@ -417,6 +455,7 @@ private:
                     break;
                 }
                 failed = true;
+                failedErrno = e == SSL_ERROR_SYSCALL ? errno : 0;
                 break;
             }
             const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -427,11 +466,12 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             failed = true;
+            failedErrno = n < 0 ? errno : 0;
             break;
         }
         ERR_clear_error();
         if (failed) {
-            failLocked(kURLErrorNetworkConnectionLost, "the connection was lost while writing");
+            failLocked(connectionLostError("the connection was lost while writing", failedErrno));
             return sent > 0 ? static_cast<long>(sent) : -1;
         }
         if (sent < length) {
@@ -466,8 +506,7 @@ private:
                 int err = 0;
                 socklen_t len = sizeof err;
                 ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-                failLocked(kURLErrorNetworkConnectionLost,
-                           std::string("the connection was lost: ") + std::strerror(err ? err : EPIPE));
+                failLocked(connectionLostError("the connection was lost", err ? err : EPIPE));
                 event = StreamEvent::ErrorOccurred;
             } else if (!(revents & (POLLOUT | POLLIN)) && (revents & POLLHUP)) {
                 connectionEndedLocked();
@@ -507,7 +546,7 @@ private:
                     connectionEndedLocked();
                 }
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    failLocked(kURLErrorNetworkConnectionLost, std::string("the connection was lost: ") + std::strerror(errno));
+                    failLocked(connectionLostError("the connection was lost", errno));
                     event = StreamEvent::ErrorOccurred;
                 }
             }
@@ -535,8 +574,8 @@ private:
         if (observer) observer(viable);
     }
 
-    void failLocked(int64_t code, std::string text) {
-        if (!error_) error_ = urlError(code, std::move(text));
+    void failLocked(Error error) {
+        if (!error_) error_ = std::move(error);
         connectionEndedLocked();
     }
 
@@ -669,8 +708,16 @@ int newSession(SSL* ssl, SSL_SESSION* session) {
     return 1;
 }
 
-// The system's anchors, or only those of the file.
-SSL_CTX* newClientContext(const StreamTaskOptions& o, std::string& why) {
+// The device's own anchors beside the system's: the simulated world's servers are signed by them.
+std::string deviceTrustAnchorsFile() {
+    const auto anchors = root::path("/System/Library/Kestros/TrustAnchors.pem");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(anchors, ec) ? anchors.string() : std::string();
+}
+
+// Without a file of its own the task trusts the system's anchors plus the device's; with one,
+// only those of the file.
+SSL_CTX* newClientContext(const StreamTaskOptions& o, const std::string& deviceAnchors, std::string& why) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         why = "cannot make a TLS context";
@@ -685,6 +732,11 @@ SSL_CTX* newClientContext(const StreamTaskOptions& o, std::string& why) {
     }
     if (o.trustAnchorsFile.empty()) {
         SSL_CTX_set_default_verify_paths(ctx);
+        // An unreadable device file leaves the system's anchors alone.
+        if (!deviceAnchors.empty() && SSL_CTX_load_verify_locations(ctx, deviceAnchors.c_str(), nullptr) != 1) {
+            KESTROS_LOG(log::kWarning, "stream task: cannot read the device's trust anchors {}", deviceAnchors);
+            ERR_clear_error();
+        }
     } else if (SSL_CTX_load_verify_locations(ctx, o.trustAnchorsFile.c_str(), nullptr) != 1) {
         why = "cannot read the trust anchors " + o.trustAnchorsFile;
         SSL_CTX_free(ctx);
@@ -836,7 +888,8 @@ Result<StreamPair> StreamTask::connect() {
     SSL* ssl = nullptr;
     std::string sessionKey;
     if (options_.tls) {
-        SSL_CTX* ctx = newClientContext(options_, why);
+        const std::string deviceAnchors = options_.trustAnchorsFile.empty() ? deviceTrustAnchorsFile() : std::string();
+        SSL_CTX* ctx = newClientContext(options_, deviceAnchors, why);
         ssl = ctx ? SSL_new(ctx) : nullptr;
         if (ctx) SSL_CTX_free(ctx);  // the session keeps its own reference
         BIO* bio = ssl ? newQuietSocketBio(fd) : nullptr;
@@ -847,7 +900,7 @@ Result<StreamPair> StreamTask::connect() {
             if (options_.verifyPeer) SSL_set1_host(ssl, host_.c_str());
             if (options_.tlsSessionTickets) {
                 sessionKey = host_ + ":" + service + (options_.verifyPeer ? " verified " : " unverified ") +
-                             options_.trustAnchorsFile;
+                             (options_.trustAnchorsFile.empty() ? "system+" + deviceAnchors : options_.trustAnchorsFile);
                 SSL_set_ex_data(ssl, sessionKeyIndex(), new std::string(sessionKey));
                 if (SSL_SESSION* session = sessionCache().get(sessionKey)) {
                     SSL_set_session(ssl, session);

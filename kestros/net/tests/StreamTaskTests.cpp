@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -208,6 +209,49 @@ TEST_F(StreamTaskTest, TheEndOfTheServersSideEndsTheInput) {
     pair.output->close();
 }
 
+TEST_F(StreamTaskTest, AServerThatResetsTheConnectionFailsTheInputWithPosix54) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    // Accepts, takes the first byte and resets, as a server that dies mid-request does.
+    std::thread server([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        char b;
+        (void)::recv(fd, &b, 1, 0);
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    });
+    auto r = open("127.0.0.1", ntohs(address.sin_port), {});
+    ASSERT_TRUE(r && r->ok());
+    const auto pair = r->value();
+    bool failed = false;
+    pair.input->setClient(queue_, [&](StreamEvent e) {
+        uint8_t b[64];
+        while (pair.input->read(b, sizeof b) > 0) {
+        }
+        if (e == StreamEvent::ErrorOccurred || pair.input->error()) failed = true;
+    });
+    pair.input->open();
+    pair.output->open();
+    const uint8_t byte = 'x';
+    EXPECT_EQ(pair.output->write(&byte, 1), 1);
+    server.join();
+    ::close(listener);
+    ASSERT_TRUE(runUntil([&] { return failed; }));
+    ASSERT_TRUE(pair.input->error());
+    EXPECT_TRUE(pair.input->error()->isPosix(54)) << pair.input->error()->description();
+    pair.input->close();
+    pair.output->close();
+}
+
 TEST_F(StreamTaskTest, ACertificateThatIsNotTrustedOrNamesAnotherHostIsRefused) {
     TestCredentials trusted("localhost");
     TestCredentials other("ace.elsewhere.example");
@@ -229,6 +273,36 @@ TEST_F(StreamTaskTest, ACertificateThatIsNotTrustedOrNamesAnotherHostIsRefused) 
         ASSERT_FALSE(r->ok());
         EXPECT_EQ(r->error().domain(), kURLErrorDomain);
         EXPECT_EQ(r->error().code(), kURLErrorSecureConnectionFailed);
+    }
+}
+
+TEST_F(StreamTaskTest, WithoutAnAnchorsFileTheDevicesOwnAnchorsAreTrustedBesideTheSystems) {
+    TestCredentials device("localhost");
+    TestCredentials other("localhost");
+    const auto dir = root() / "System/Library/Kestros";
+    std::filesystem::create_directories(dir);
+    device.writeAnchor(dir / "TrustAnchors.pem");
+    struct Case {
+        const char* name;
+        const TestCredentials* served;
+        const TestCredentials* anchor;  // the task's own file; null: none
+        bool trusted;
+    } cases[] = {{"signed by the device's anchor", &device, nullptr, true},
+                 {"signed by another", &other, nullptr, false},
+                 {"a file of the task's own replaces the device's", &device, &other, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackEchoServer server(c.served);
+        StreamTaskOptions o;
+        o.tls = true;
+        if (c.anchor) o.trustAnchorsFile = c.anchor->writeAnchor(root() / "anchor.pem");
+        auto r = open("localhost", server.port(), o);
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->ok(), c.trusted) << (r->ok() ? std::string("trusted") : r->error().description());
+        if (!c.trusted) continue;
+        EXPECT_EQ(echo(**r, "over the device's trust"), "over the device's trust");
+        (*r)->input->close();
+        (*r)->output->close();
     }
 }
 

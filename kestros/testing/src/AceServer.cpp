@@ -377,7 +377,13 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 std::optional<std::string> speechId;
                 if (auto props = object.getDictionary(AceObjectPropertiesPListKey)) speechId = props->getString("speechId");
                 created->setSpeechId(speechId.value_or("speech-555"));
-                return encode(*created);
+                // The new assistant is loaded at once: a client becomes ready only on "loaded".
+                auto loaded = reply<VCOAssistantLoaded>(item.aceId);
+                loaded->setVersion("1");
+                Bytes out = encode(*created);
+                const Bytes ready = encode(*loaded);
+                out.insert(out.end(), ready.begin(), ready.end());
+                return out;
             }
             if (isKind(object, VCOLoadAssistant::staticClassInfo())) {
                 auto loaded = reply<VCOAssistantLoaded>(item.aceId);

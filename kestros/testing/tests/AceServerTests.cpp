@@ -194,20 +194,23 @@ TEST(AceServerTest, AnswersTheSessionAndASpokenRequestAndRecordsWhatItReceived) 
     }
     client.send(*command<kestros::vco::VCOSFinishSpeech>("finish-1"));
 
-    auto items = client.items(4);
+    auto items = client.items(5);
     EXPECT_NE(client.responseHeader().find("HTTP/1.1 200"), std::string::npos) << client.responseHeader();
-    ASSERT_EQ(items.size(), 4u);
+    ASSERT_EQ(items.size(), 5u);
+    // A created assistant is loaded as well, both answering the create.
     EXPECT_EQ(classOf(items[0]), kestros::vco::VCOAssistantCreated::staticClassInfo().encodedClassName);
     EXPECT_EQ(refOf(items[0]), "create-1");
-    EXPECT_EQ(items[1].type, kestros::af::kAFAceItemPong);
-    EXPECT_EQ(items[1].identifier, 7u);
-    EXPECT_EQ(classOf(items[2]), kestros::vco::VCOSSpeechRecognized::staticClassInfo().encodedClassName);
-    EXPECT_EQ(refOf(items[2]), "speech-1");
-    auto recognized = kestros::vco::VCOSSpeechRecognized::initWithDictionary(*items[2].object);
+    EXPECT_EQ(classOf(items[1]), kestros::vco::VCOAssistantLoaded::staticClassInfo().encodedClassName);
+    EXPECT_EQ(refOf(items[1]), "create-1");
+    EXPECT_EQ(items[2].type, kestros::af::kAFAceItemPong);
+    EXPECT_EQ(items[2].identifier, 7u);
+    EXPECT_EQ(classOf(items[3]), kestros::vco::VCOSSpeechRecognized::staticClassInfo().encodedClassName);
+    EXPECT_EQ(refOf(items[3]), "speech-1");
+    auto recognized = kestros::vco::VCOSSpeechRecognized::initWithDictionary(*items[3].object);
     ASSERT_TRUE(recognized);
     EXPECT_EQ((*recognized)->afBestTextInterpretation(), "set a timer for five minutes");
-    EXPECT_EQ(classOf(items[3]), kestros::vco::VCORequestCompleted::staticClassInfo().encodedClassName);
-    EXPECT_EQ(refOf(items[3]), "speech-1");
+    EXPECT_EQ(classOf(items[4]), kestros::vco::VCORequestCompleted::staticClassInfo().encodedClassName);
+    EXPECT_EQ(refOf(items[4]), "speech-1");
 
     ASSERT_TRUE(server.waitFor([](const auto& cs) { return cs.size() == 1 && cs[0].items.size() == 7; }, 5s));
     const auto c = server.connections()[0];
@@ -291,10 +294,11 @@ TEST(AceServerTest, ScriptedFaultsHitTheirConnectionOnly) {
         {"1:split,end",
          [](Client& c) {
              c.send(*command<kestros::vco::VCOCreateAssistant>("x"));
-             auto items = c.items(2);
-             ASSERT_EQ(items.size(), 2u);
+             auto items = c.items(3);
+             ASSERT_EQ(items.size(), 3u);
              EXPECT_EQ(refOf(items[0]), "x");
-             EXPECT_EQ(items[1].type, kestros::af::kAFAceItemEnd);
+             EXPECT_EQ(refOf(items[1]), "x");
+             EXPECT_EQ(items[2].type, kestros::af::kAFAceItemEnd);
          }},
     };
     for (const auto& k : cases) {
@@ -313,8 +317,8 @@ TEST(AceServerTest, ScriptedFaultsHitTheirConnectionOnly) {
         ASSERT_TRUE(second.connected());
         second.open();
         second.send(*command<kestros::vco::VCOCreateAssistant>("again"));
-        auto items = second.items(1);
-        ASSERT_EQ(items.size(), 1u);
+        auto items = second.items(2);
+        ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(refOf(items[0]), "again");
     }
 }

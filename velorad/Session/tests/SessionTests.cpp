@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestServer.h"
+#include "kestros/af/AFAceSerialization.h"
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
@@ -272,9 +273,10 @@ TEST_F(SessionTest, AFailedInitIsRetriedFor20SecondsAndTheWindowStartsAgainOnceL
 TEST_F(SessionTest, AnUnansweredInitCountsAsAnAssistantFailure) {
     account->setAssistantIdentifier(std::string("ASSIST-1"));
     open();
-    advance(14s);
+    // The server answers the request, then never the load.
+    answer({});
+    advance(std::chrono::seconds(static_cast<int>(VLDSession::kSessionInitTimeout) - 1));
     EXPECT_EQ(server->sides.size(), 1u);
-    // Pings keep the connection up, but the load is never answered.
     advance(1s);
     ASSERT_EQ(server->sides.size(), 2u);
     EXPECT_TRUE(logs().contains("Failed loading/creating assistant Timed out waiting for the assistant"));
@@ -308,6 +310,91 @@ TEST_F(SessionTest, ADroppedHeldCommandHearsItWasNotSent) {
     drain();
     ASSERT_EQ(server->sides.size(), 2u);
     EXPECT_NE(replayed, std::vector<int64_t>{kVCOSendCompletionNotSent});
+}
+
+TEST_F(SessionTest, CommandsTheSessionNeverSentHearSoWhenItIsDropped) {
+    struct Case {
+        const char* name;
+        bool dormant;
+    } cases[] = {{"held for a connection", false}, {"held while dormant", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> results;
+        auto held = command("HELD");
+        held->afAddSendCompletion([&](int64_t r, const std::optional<Error>&) { results.push_back(r); });
+        onQueue([&] {
+            if (c.dormant) session->setDormant(true);
+            session->sendCommand(held, true);
+            EXPECT_EQ(session->dormantQueue().size(), c.dormant ? 1u : 0u);
+        });
+        // The command centre drops the session without cancelling it first.
+        onQueue([&] { session.reset(); });
+        drain();
+        EXPECT_EQ(results, std::vector<int64_t>{kVCOSendCompletionNotSent});
+        makeSession();
+    }
+}
+
+TEST_F(SessionTest, AFailedSendIsLoggedWithTheCommandAndNothingElseHappens) {
+    activate();
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    // Larger than one ACE item may be: the stream refuses it.
+    auto request = VCOStartRequest::create();
+    request->setAceId("REQ-BIG");
+    request->setRefId(std::string("CTX-1"));
+    request->setUtterance(std::string(9u * 1024u * 1024u, 'a'));
+    onQueue([&] { session->sendCommand(request, false); });
+    drain();
+    EXPECT_TRUE(logs().contains("Error sending command <VCOStartRequest aceId=REQ-BIG refId=CTX-1"));
+    auto events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    auto failed = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.type == 65; });
+    ASSERT_NE(failed, events.end());
+    ASSERT_TRUE(failed->context);
+    const Value& context = *failed->context;
+    EXPECT_EQ(context.getString("classIdentifier"), "StartRequest");
+    EXPECT_EQ(context.getString("groupIdentifier"), request->groupIdentifier());
+    EXPECT_EQ(context.getString("aceId"), "REQ-BIG");
+    EXPECT_EQ(context.getString("refId"), "CTX-1");
+    EXPECT_EQ(context.getString("sessionState"), "active");
+    EXPECT_EQ(context.getString("connectionType"), "Wi-Fi");
+    EXPECT_EQ(context.getString("languageCode"), "en-US");
+    EXPECT_EQ(context.getString("errorDomain"), VCOAceObjectErrorDomain);
+    EXPECT_TRUE(context.getInt("errorCode"));
+    EXPECT_EQ(context.getString("underlyingErrorDomain"), af::AFAceSerializationErrorDomain);
+    // The session neither resends nor fails: a broken connection reports itself.
+    EXPECT_EQ(state(), State::active);
+    EXPECT_TRUE(delegate->errors.empty());
+    EXPECT_EQ(server->sides.size(), 1u);
+    EXPECT_TRUE(server->last().take().empty());
+}
+
+TEST_F(SessionTest, AssistantFailuresAreLoggedWithTheSessionsContext) {
+    account->setAssistantIdentifier(std::string("ASSIST-1"));
+    open();
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    auto notReady = reply<VCOAssistantNotReady>(initId());
+    answer({notReady});
+    auto events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    auto event55 = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.type == 55; });
+    ASSERT_NE(event55, events.end());
+    EXPECT_EQ(event55->context->getString("aceId"), notReady->aceId());
+    EXPECT_EQ(event55->context->getString("refId"), notReady->refId());
+    EXPECT_EQ(event55->context->getInt("errorCode"), 6);
+    EXPECT_EQ(event55->context->getString("errorDomain"), af::kAFAssistantErrorDomain);
+
+    // A failure past the window: error 3 over the server's error.
+    onQueue([&] { session->resetConnection(); });
+    drain();
+    server->last().take();
+    answer({reply<VCOCommandFailed>(initId())});
+    advance(25s);
+    answer({reply<VCOCommandFailed>(initId())});
+    events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    auto event54 = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.type == 54; });
+    ASSERT_NE(event54, events.end());
+    EXPECT_EQ(event54->context->getInt("errorCode"), 3);
+    EXPECT_EQ(event54->context->getString("sessionState"), "loadAssistant");
+    EXPECT_TRUE(event54->context->getString("underlyingErrorDomain"));
 }
 
 TEST_F(SessionTest, SessionRepliesAreTakenOnlyFromTheServer) {
@@ -517,6 +604,15 @@ TEST_F(SessionTest, CallbacksOfAReplacedConnectionChangeNothing) {
                                                            std::nullopt, 0.1);
     });
     drain();
+    // A callback made while its connection was current, handled after the connection is gone.
+    auto current = server->connections.back();
+    onQueue([&] {
+        session->veloraConnectionDidEncounterError(current.get(), Error::posix(54), nullptr);
+        session->resetConnection();
+    });
+    current.reset();
+    server->connections.clear();
+    drain();
     EXPECT_TRUE(delegate->errors.empty());
     EXPECT_TRUE(delegate->retries.empty());
     auto events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
@@ -610,6 +706,22 @@ TEST_F(SessionPolicyTest, ATearDownRightAfterTheWriteLeavesNoEntry) {
         session->_unconfigureConnectionPolicy(p);
     });
     EXPECT_FALSE(dnsEntry());
+}
+
+TEST_F(SessionPolicyTest, AnEntryTheStoreRefusesIsLoggedWithItsReason) {
+    af::_RIVevodazuvudSetValueForKey("Custom Resolver Service ID", Value("resolver/../other"));
+    auto p = policy({route("edge.assistant.example", "198.51.100.7")});
+    onQueue([&] { session->_configureConnectionPolicy(p); });
+    drain();
+    EXPECT_TRUE(logs().contains("SHINY NEW RESOLVER: Error is unusable network service identifier"));
+    EXPECT_FALSE(logs().contains("SHINY NEW RESOLVER: Success"));
+    onQueue([&] { session->_unconfigureConnectionPolicy(p); });
+    drain();
+    EXPECT_TRUE(logs().contains("SHINY NEW RESOLVER: Tear down error is unusable network service identifier"));
+    onQueue([&] { session->_unconfigureAllConnectionPolicies(); });
+    drain();
+    EXPECT_TRUE(logs().contains("SHINY NEW RESOLVER: Tear down all error is unusable network service identifier"));
+    af::_RIVevodazuvudSetValueForKey("Custom Resolver Service ID", Value(""));
 }
 
 TEST_F(SessionPolicyTest, APolicyOfOtherRoutesWritesNoEntryButStillGoesToTheConnection) {

@@ -5,7 +5,7 @@
 // that mark it), the "/ace" request, the ACE header and a stream of ACE items both ways, one
 // thread per connection.
 //
-// Its protocol answers: a ping with its pong; create and load assistant with created and loaded;
+// Its protocol answers: a ping with its pong; create assistant with created, then loaded; load with loaded;
 // destroy with destroyed; a text request with request completed; a start of speech is remembered
 // and its finish answered with the recognition of the configured text, then request completed.
 // Each connection can be scripted with a fault: another status, a redirect, silence after the

@@ -1,0 +1,151 @@
+// The running daemon against the simulated world's assistant server: velorad runs under the
+// launcher on the test's device root, its default server is the loopback server (trusted through
+// the root's anchors, as on the device), and this test is a client over the client service.
+#include <chrono>
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestros/af/AFPreferences.h"
+#include "kestros/af/AFServiceValues.h"
+#include "kestros/af/AFServices.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/plist/Value.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/AceServer.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace {
+
+namespace af = kestros::af;
+namespace q = kestros::qpc;
+using kestros::plist::Value;
+using kestros::testing::AceServer;
+using kestros::testing::ProcessHarness;
+
+constexpr const char* kLabel = "com.quillon.velorad";
+
+class DaemonAssistantServerTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{af::kAssistantClientEntitlement, Value(true)}})));
+    }
+    void TearDown() override {
+        if (connection) connection->invalidate();
+        connection.reset();
+        if (harness) {
+            harness->stop(kLabel);
+            const std::string out = harness->output(kLabel);
+            for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+        }
+        harness.reset();
+        server.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    // A phone whose default assistant server is the loopback one; then the daemon starts.
+    void start(AceServer::Options options = {}) {
+        options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
+        server = std::make_unique<AceServer>(options);
+        ASSERT_TRUE(server->ok());
+        const auto deviceInfo = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+        ASSERT_TRUE(kestros::plist::writeFile(deviceInfo, Value::dictionary({{"DeviceClass", Value("Phone")}}),
+                                              kestros::plist::Format::Xml));
+        af::_RIVevodazuvudSetValueForKey("Default Server URL", Value(server->url("")));
+        af::AFInternalPreferencesSynchronize();
+
+        harness = std::make_unique<ProcessHarness>();
+        auto job = ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness->install(*job));
+        auto started = harness->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness->waitForOutput(kLabel, "velorad finished post launch setup")) << harness->output(kLabel);
+
+        connection = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+        connection->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+        connection->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+        connection->setExportedObject<af::AFClientServiceDelegate>(delegate);
+        connection->resume();
+    }
+    void ask(const std::string& text) {
+        af::AFRequestInfo info;
+        info.text = text;
+        connection->remoteObjectProxy<af::AFClientService>().call<&af::AFClientService::startRequestWithInfo>(
+            af::AFRequestInfoToPlist(info));
+    }
+
+    std::unique_ptr<AceServer> server;
+    std::unique_ptr<ProcessHarness> harness;
+    q::ObjectConnection::Ptr connection;
+    std::shared_ptr<af::AFClientServiceDelegate> delegate = std::make_shared<af::AFClientServiceDelegate>();
+};
+
+// The server's answers reach the daemon's session (the assistant it created is loaded); the
+// command centre does not pass server objects on to the client yet, so the client's side of the
+// answer is shown in-process, between the session and the same server.
+TEST_F(DaemonAssistantServerTest, AClientsTextRequestReachesTheServerAfterTheAssistant) {
+    start();
+    ask("when is the next tram to Harrowgate Pier");
+    const bool requested = server->waitFor(
+        [](const std::vector<AceServer::Connection>& cs) {
+            if (cs.empty()) return false;
+            const auto classes = cs[0].classNames();
+            return std::find(classes.begin(), classes.end(), "StartRequest") != classes.end();
+        },
+        ProcessHarness::kWait);
+    ASSERT_TRUE(requested) << harness->output(kLabel);
+    const auto seen = server->connections();
+    EXPECT_EQ(seen[0].method, "ACE");
+    EXPECT_EQ(seen[0].target, "/ace");
+    EXPECT_EQ(seen[0].header("Host"), "localhost");
+    EXPECT_EQ(seen[0].compression, 2);
+    EXPECT_EQ(seen[0].classNames().front(), "CreateAssistant");
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Assistant Loaded Version: 1")) << harness->output(kLabel);
+}
+
+TEST_F(DaemonAssistantServerTest, AResetAfterTheFirstObjectIsRetriedTwoSecondsLaterWithTheRequestRenamed) {
+    AceServer::Options options;
+    start(options);
+    AceServer::Fault drop;
+    drop.dropAfterObjects = 1;
+    server->setFault(1, drop);
+    const auto asked = std::chrono::steady_clock::now();
+    ask("how late is the Orrin Bay bakery open");
+    const bool replayed = server->waitFor(
+        [](const std::vector<AceServer::Connection>& cs) {
+            if (cs.size() < 2) return false;
+            const auto classes = cs[1].classNames();
+            return std::find(classes.begin(), classes.end(), "StartRequest") != classes.end();
+        },
+        ProcessHarness::kWait);
+    ASSERT_TRUE(replayed) << harness->output(kLabel);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1900)) << "the retry waits two seconds";
+    const auto seen = server->connections();
+    const auto classes = seen[1].classNames();
+    const auto rollback = std::find(classes.begin(), classes.end(), "RollbackRequest");
+    const auto request = std::find(classes.begin(), classes.end(), "StartRequest");
+    ASSERT_NE(rollback, classes.end()) << "the old request is rolled back first";
+    EXPECT_LT(rollback, request);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Retrying after")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Assistant Loaded Version: 1")) << harness->output(kLabel);
+}
+
+TEST_F(DaemonAssistantServerTest, AServerWithoutExtendedValidationIsSentNothing) {
+    AceServer::Options options;
+    options.extendedValidation = false;
+    start(options);
+    ask("what is the weather on Gullholm");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Extended validation failed, aborting: ")) << harness->output(kLabel);
+    for (const auto& c : server->connections()) {
+        EXPECT_TRUE(c.method.empty()) << "no request header was sent";
+        EXPECT_TRUE(c.items.empty());
+    }
+}
+
+}  // namespace
