@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "coexordd/LinkEval/CXO_FNKService.h"
 #include "coexordd/LinkEval/CXO_PVNService.h"
@@ -271,6 +272,17 @@ TEST_F(QMIClientTest, ThroughTheHandoverManagersEmptyReferenceNothingIsStored) {
     EXPECT_TRUE(log().contains("rssi 0.00 ecio 0.00, rscp 0.00"));
 }
 
+TEST_F(QMIClientTest, ReleasedClientIsGoneAndItsModemLinkWithIt) {
+    client = CXO_QMIClient::init(hooks());
+    drain();
+    std::weak_ptr<CXO_QMIClient> weak = client;
+    client.reset();
+    drain();
+    EXPECT_TRUE(weak.expired());
+    indicate({Tlv{0x13, qmi::fromHex("b01400")}});
+    EXPECT_EQ(fnk->getServingCellRSSI(), 0.0);
+}
+
 TEST_F(QMIClientTest, WrapperRoutesEventBlocks) {
     auto queue = dispatch::Queue::createSerial("QMIClientTest.wrapper");
     auto c = CXO_QMIClientWrapper::qmi_Client_create("wrapper", qmi::kServiceNas, queue.get(), "nowhere", nullptr);
@@ -281,6 +293,54 @@ TEST_F(QMIClientTest, WrapperRoutesEventBlocks) {
     c->start();
     drain();
     EXPECT_EQ(error, qmi::kQmiErrNotStarted);
+}
+
+}  // namespace
+
+namespace {
+
+class QMIClientThreadTest : public kestros::testing::ThreadedDeviceTest {};
+
+// Polls on the hand-over queue, where the holder lives, for up to five seconds.
+bool waitOn(const dispatch::QueuePtr& q, const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        bool ok = false;
+        q->sync([&] { ok = done(); });
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(QMIClientThreadTest, MeasurementsReachTheHolderInArrivalOrderAcrossQueues) {
+    auto modem = qmi::FakeBaseband::create("radio", qmi::kServiceNas);
+    auto handover = dispatch::Queue::createSerial("QMIClientThreadTest.handover");
+    auto fnk = std::make_shared<CXO_FNKService>();
+    CXO_QMIClientHooks h;
+    h.fnkService = [fnk] { return fnk; };
+    h.handoverQueue = [handover] { return handover; };
+    h.updateControllerState = [](const plist::Value&) {};
+    auto client = CXO_QMIClient::init(h);
+    ASSERT_TRUE(waitOn(handover, [&] { return fnk->qmiClientRunning(); }));
+
+    // Each indication's RSSI is one below the last: every delta the holder keeps is +1.
+    for (int i = 0; i < 40; ++i)
+        modem->inject(qmi::Message{qmi::nas::kSigInfoIndication,
+                                   {Tlv{0x13, {static_cast<uint8_t>(-40 - i), 0x00, 0x00}}}});
+    bool ordered = true;
+    ASSERT_TRUE(waitOn(handover, [&] {
+        if (fnk->getServingCellRSSI() != -40.0 && fnk->getServingCellRSSIDelta() != 1.0) ordered = false;
+        return fnk->getServingCellRSSI() == -79.0;
+    }));
+    EXPECT_TRUE(ordered);
+
+    // The running flag crosses from the client's queue to the hand-over queue.
+    client->stop();
+    ASSERT_TRUE(waitOn(handover, [&] { return !fnk->qmiClientRunning(); }));
+    client->start();
+    ASSERT_TRUE(waitOn(handover, [&] { return fnk->qmiClientRunning(); }));
+    client.reset();
+    modem->detachFromEndpoint();
 }
 
 }  // namespace
