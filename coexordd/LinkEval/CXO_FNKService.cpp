@@ -1,6 +1,6 @@
-#include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/LinkEval/CXO_FNKService.h"
-#include "coexordd/LinkEval/CXO_PVNService.h"
+
+#include "coexordd/Coex/CXN_Logging.h"
 
 CXO_FNKService::CXO_FNKService() = default;
 
@@ -26,10 +26,4 @@ void CXO_FNKService::resetFields() {
     m_servCellRadioTechnologyType = kServingCellUnknown;
     m_callStatus = 0;
     m_CallInConference = m_CallOnHold = false;
-}
-
-CXO_PVNService::~CXO_PVNService() {
-    CXN_Logging::logLevel(IRAT_TrCellular, "CXO_PVNService dealloc");
-    mStore.reset();
-    mValidDataLqm = false;
 }
