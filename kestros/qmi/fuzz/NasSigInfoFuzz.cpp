@@ -1,5 +1,5 @@
-// A signal-info indication as the modem sends it: both records are read out of whatever parses,
-// and a record that is read must be exactly its TLV's bytes.
+// A signal-info indication (or a reply) as the modem sends it: both records are read out of
+// whatever parses, and a record that is read must be exactly its TLV's bytes.
 #include <cstdlib>
 
 #include "FuzzSupport.h"
@@ -14,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
+    // The same bytes as a reply: its error comes from the result TLV, or it reads as malformed.
+    ResponseBase reply(std::span<const uint8_t>(data, size));
+    size_t resultLength = 0;
+    if (reply.error() == 0 && !reply.findTlvValue(0x02, resultLength)) abort();
     MessageBase m(std::span<const uint8_t>(data, size));
     m.validateMsgId(nas::kSigInfoIndication);
     size_t length = 0;
