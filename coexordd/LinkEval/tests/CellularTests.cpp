@@ -293,6 +293,14 @@ TEST_F(QMIClientTest, WrapperRoutesEventBlocks) {
     c->start();
     drain();
     EXPECT_EQ(error, qmi::kQmiErrNotStarted);
+
+    auto served = CXO_QMIClientWrapper::qmi_Client_create("wrapper", qmi::kServiceNas, queue.get(), "radio", nullptr);
+    int groups = 0;
+    std::function<void(dispatch::Group*)> onStart = [&](dispatch::Group* g) { groups += g != nullptr; };
+    CXO_QMIClientWrapper::qmi_Client_setHandler_group(*served, qmi::Client::kEventStarted, &onStart);
+    served->start();
+    drain();
+    EXPECT_EQ(groups, 1);
 }
 
 }  // namespace

@@ -161,6 +161,29 @@ TEST_F(NasRecordTest, RecordsReadOnlyWhenTheirTlvHoldsExactlyTheRecord) {
     EXPECT_EQ(consulted[0], std::make_tuple(uint16_t{0x51}, uint16_t{0x13}, size_t{4}));
 }
 
+TEST(QmiMessages, ResponseErrorComesFromTheResultTlvAndAForeignIdReadsAsMalformed) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"success", "0300070002040000000000", kQmiErrNone},
+        {"refused", "0300070002040001003000", kQmiErrInvalidArg},
+        {"failed without a code", "0300070002040001000000", kQmiErrInternal},
+        {"no result TLV", "0300040019010001", kQmiErrMalformedMsg},
+        {"short result TLV", "030005000202000100", kQmiErrMalformedMsg},
+        {"cut short", "03000700020400", kQmiErrMalformedMsg},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ResponseBase(fromHex(c.bytes)).error(), c.error) << c.what;
+
+    MessageBase other(encodeMessage(Message{0x0052, {Tlv{0x13, fromHex("b01400")}}}));
+    other.validateMsgId(nas::kSigInfoIndication);
+    EXPECT_EQ(other.messageId(), nas::kSigInfoIndication);
+    EXPECT_EQ(other.error(), kQmiErrMalformedMsg);
+    EXPECT_FALSE(nas::readWcdmaSigInfo(other, nullptr));
+}
+
 class NasSendTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
