@@ -404,7 +404,7 @@ void CXN_PlatformManager::printPlatformConfig() {
 // ---- Band and intermodulation tests ----
 
 bool CXN_PlatformManager::isFrequencyRange(NSFRange range, NSFRange inRange) const {
-    const NSFRange common = coexFreqRangeIntersection(range, inRange);
+    const NSFRange common = NSFIntersectionRange(range.location, range.length, inRange.location, inRange.length);
     return common.length == range.length && common.length != 0;
 }
 
@@ -467,7 +467,9 @@ Ordered order(double f1, double b1, double f2, double b2) {
     const double fH = swap ? f1 : f2, bH = swap ? b1 : b2;
     return {fL - bL / 2, fL + bL / 2, fH - bH / 2, fH + bH / 2};
 }
-bool hits(NSFRange receiver, double a, double z) { return coexFreqRangesIntersect(receiver, NSFRange{a, z - a}); }
+bool hits(NSFRange receiver, double a, double z) {
+    return NSFIntersectsRange(receiver.location, receiver.length, a, z - a);
+}
 NSFRange receiverRange(double fr, double br) { return NSFRange{fr - br / 2, br}; }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "TestLogSink.h"
 #include "coexordd/Platform/CXN_PlatformManager.h"
 
@@ -123,6 +125,36 @@ TEST_F(BandChecksTest, RangeContainment) {
     for (const Case& c : cases) EXPECT_EQ(platform.isFrequencyRange(c.r, c.s), c.inside) << c.r.location << "+" << c.r.length;
     EXPECT_EQ(coexFreqRangeIntersection({2400, 10}, {2410, 10}), NSFRange{});
     EXPECT_EQ(coexFreqRangeIntersection({2400, 20}, {2410, 20}), NSFMakeRange(2410, 10));
+}
+
+TEST(RangeIntersection, ExportedHelpersFollowStrictComparisons) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double l1, w1, l2, w2;
+        NSFRange common;
+        bool overlaps;
+        const char* what;
+    };
+    const Case cases[] = {
+        {100, 10, 110, 5, {}, false, "touching"},
+        {100, 0, 100, 0, {}, false, "zero width, even with itself"},
+        {100, 0, 90, 20, {}, false, "zero width inside another"},
+        {100, 20, 110, 20, {110, 10}, true, "partial overlap"},
+        {110, 20, 100, 20, {110, 10}, true, "partial overlap, swapped"},
+        {90, 40, 100, 5, {100, 5}, true, "inner range"},
+        {100, 5, 90, 40, {100, 5}, true, "inner range, swapped"},
+        {100, -10, 90, 20, {}, false, "negative width taken as it stands"},
+        {200, 10, 100, 10, {}, false, "apart"},
+        // With a NaN second end the end is that NaN, so nothing overlaps.
+        {100, 20, 110, nan, {}, false, "NaN second width"},
+        // With a NaN first end the second end is taken: (110, 10).
+        {100, nan, 110, 10, {110, 10}, true, "NaN first width"},
+    };
+    for (const Case& c : cases) {
+        const NSFRange r = NSFIntersectionRange(c.l1, c.w1, c.l2, c.w2);
+        EXPECT_EQ(r, c.common) << c.what << ": " << r.location << "+" << r.length;
+        EXPECT_EQ(NSFIntersectsRange(c.l1, c.w1, c.l2, c.w2), c.overlaps) << c.what;
+    }
 }
 
 }  // namespace

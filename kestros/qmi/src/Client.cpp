@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "kestros/log/Log.h"
 
@@ -266,6 +267,99 @@ void Client::deliverIndication(const Bytes& bytes) {
             return;
         }
         if (handler) handler(*parsed);
+    });
+}
+
+}  // namespace kestros::qmi
+
+namespace kestros::qmi {
+
+void Client::setHandler(Event event, std::function<void()> block) {
+    switch (event) {
+    case kEventStarted: setStartedHandler(std::move(block)); break;
+    case kEventStopped: setStoppedHandler(std::move(block)); break;
+    case kEventError:
+        setServerErrorHandler(block ? std::function<void(int32_t)>([block](int32_t) { block(); }) : nullptr);
+        break;
+    }
+}
+
+void Client::setHandler(Event event, std::function<void(const void* info)> block) {
+    if (!block) return setHandler(event, std::function<void()>());
+    if (event == kEventError) {
+        setServerErrorHandler([block](int32_t error) { block(&error); });
+        return;
+    }
+    setHandler(event, std::function<void()>([block] { block(nullptr); }));
+}
+
+void Client::setHandler(Event event, std::function<void(dispatch::Group* group)> block) {
+    if (!block) return setHandler(event, std::function<void()>());
+    setHandler(event, std::function<void()>([block] {
+                   dispatch::Group group;
+                   block(&group);
+               }));
+}
+
+void Client::setIndHandler(uint16_t messageId, std::function<void(const QMIServiceMsg&)> block) {
+    setIndicationHandler(messageId, false, [block = std::move(block)](const Message& m) {
+        if (block) block(*QMIServiceMsg::received(m));
+    });
+}
+
+void Client::send(SendProxy& proxy) {
+    if (!proxy.msg_) return;
+    const uint16_t id = proxy.msg_->messageId();
+    // The library keeps its own copy: the handle releases its block right after.
+    std::shared_ptr<SendProxy::ReplyBlock> reply;
+    if (proxy.reply_ && *proxy.reply_) reply = std::make_shared<SendProxy::ReplyBlock>(*proxy.reply_);
+    std::vector<Tlv> tlvs = proxy.msg_->message().tlvs;
+    proxy.msg_.reset();
+    send(id, std::move(tlvs), proxy.timeout_, [id, reply](int32_t error, const Message& response) {
+        if (!reply) return;
+        // A baseband answer always carries its result TLV; without one the exchange itself failed.
+        if (error != 0 && response.find(0x02) == nullptr) {
+            (*reply)(*QMIServiceMsg::failed(id, error));
+            return;
+        }
+        (*reply)(*QMIServiceMsg::received(response));
+    });
+}
+
+Client::SendProxy::SendProxy(Client& client, const MutableMessageBase& request)
+    : client_(&client), msg_(QMIServiceMsg::create(request)) {}
+
+Client::SendProxy::SendProxy(SendProxy&& other) noexcept
+    : client_(other.client_),
+      msg_(std::move(other.msg_)),
+      timeout_(other.timeout_),
+      flags_(std::exchange(other.flags_, 0)),
+      reply_(std::move(other.reply_)) {}
+
+Client::SendProxy::~SendProxy() {
+    if (msg_ && client_) client_->send(*this);
+    reply_.reset();
+}
+
+Client::SendProxy Client::SendProxy::callback(std::function<void(const MessageBase&)> block) && {
+    const uint16_t expected = msg_ ? msg_->messageId() : 0;
+    reply_ = std::make_unique<ReplyBlock>([expected, block = std::move(block)](const QMIServiceMsg& m) {
+        std::unique_ptr<MessageBase> response;
+        if (!m.hasTransportError())
+            response = std::make_unique<ResponseBase>(m.serialize());
+        else
+            response = std::make_unique<MessageBase>(m.messageId(), m.getNewError());
+        response->validateMsgId(expected);
+        if (block) block(*response);
+    });
+    return SendProxy(std::move(*this));
+}
+
+void setIndHandler(Client& client, uint16_t messageId, std::function<void(const MessageBase&)> block) {
+    client.setIndHandler(messageId, [messageId, block = std::move(block)](const QMIServiceMsg& m) {
+        MessageBase received(m.serialize());
+        received.validateMsgId(messageId);
+        if (block) block(received);
     });
 }
 

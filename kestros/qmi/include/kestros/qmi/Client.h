@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kestros/dispatch/Group.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/qmi/MessageBase.h"
 #include "kestros/qmi/Tlv.h"
 
 namespace kestros::qmi {
@@ -45,6 +47,26 @@ public:
     static std::shared_ptr<Client> create(std::string name, uint32_t serviceType, dispatch::QueuePtr queue,
                                           std::string endpoint);
     ~Client();
+
+    // The client's events, by the numbers the library reports them with.
+    enum Event : int32_t {
+        kEventStopped = 1,
+        kEventStarted = 2,
+        kEventError = 5,
+    };
+    // One block per event; a later one replaces it. The info form gets the error code (an
+    // int32_t) for kEventError and null otherwise; the group form gets a group it may enter to
+    // hold the event's work open.
+    void setHandler(Event event, std::function<void()> block);
+    void setHandler(Event event, std::function<void(const void* info)> block);
+    void setHandler(Event event, std::function<void(dispatch::Group* group)> block);
+    // The indication of that id as a service message; replaces an earlier handler of the id.
+    void setIndHandler(uint16_t messageId, std::function<void(const QMIServiceMsg&)> block);
+
+    class SendProxy;
+    // Sends the handle's service message with its time-out; its reply block (if any) runs once
+    // with the reply or, when the exchange failed, a service message holding only the error.
+    void send(SendProxy& proxy);
 
     const std::string& name() const { return name_; }
     uint32_t serviceType() const { return serviceType_; }
@@ -116,5 +138,40 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<Client>> clients_;
 };
+
+// The send handle of one request: the request goes out when the handle that still holds its
+// service message is destroyed, so a request built and handed on in one step is sent exactly once,
+// at the end of that step.
+class Client::SendProxy {
+public:
+    static constexpr uint32_t kDefaultTimeout = 25000;
+    using ReplyBlock = std::function<void(const QMIServiceMsg&)>;
+
+    SendProxy(Client& client, const MutableMessageBase& request);
+    // Takes everything: the moved-from handle sends nothing.
+    SendProxy(SendProxy&& other) noexcept;
+    SendProxy& operator=(SendProxy&&) = delete;
+    SendProxy(const SendProxy&) = delete;
+    ~SendProxy();
+
+    // Wraps a block taking the typed response (a ResponseBase, or a MessageBase holding the
+    // exchange's error; its id checked against the request's) and moves the handle on.
+    SendProxy callback(std::function<void(const MessageBase&)> block) &&;
+
+    uint32_t timeout() const { return timeout_; }
+    const QMIServiceMsg* serviceMsg() const { return msg_.get(); }
+    const ReplyBlock* replyBlock() const { return reply_.get(); }
+
+private:
+    friend class Client;
+    Client* client_;
+    std::unique_ptr<QMIServiceMsg> msg_;
+    uint32_t timeout_ = kDefaultTimeout;
+    uint32_t flags_ = 0;
+    std::unique_ptr<ReplyBlock> reply_;
+};
+
+// Installs a block that gets each indication of that id as a received message, its id checked.
+void setIndHandler(Client& client, uint16_t messageId, std::function<void(const MessageBase&)> block);
 
 }  // namespace kestros::qmi
