@@ -5,7 +5,10 @@
 // streams of their own.
 //
 // TLS checks the server's certificate and name against the trust anchors unless told not to;
-// the anchors are the system's unless the options name a PEM file (a test's own server).
+// the anchors are the system's and the device root's "/System/Library/Kestros/TrustAnchors.pem"
+// (the simulated world's servers) unless the options name a PEM file (a test's own server).
+// A socket failure on an open connection is reported in the POSIX domain with the platform's
+// numbers (32, 50-55, 57, 60, 64, 65), so that a reset reads as 54.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -122,7 +125,7 @@ struct StreamTaskOptions {
     bool multipath = false;
     bool tls = false;
     bool verifyPeer = true;
-    // PEM file of trust anchors used instead of the system's; empty: the system's.
+    // PEM file of trust anchors used instead of the others; empty: the system's and the root's.
     std::string trustAnchorsFile;
     // With several addresses, the next is tried beside the earlier ones when they have not
     // connected within a quarter second; the first to connect wins. Otherwise one after another.
