@@ -1,6 +1,7 @@
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "coexordd/Coex/CXN_Logging.h"
@@ -608,21 +609,243 @@ int32_t CXO_HandoverManager::evaluateLink(uint64_t bandwidth, uint64_t app, bool
     return answer;
 }
 
-// The radio tests of the application requirements (SNR, RSSI, transmit errors, beacon loss,
-// channel load) come with the link-test thresholds of the configuration; until then an associated
-// primary Wi-Fi meets them.
-int32_t CXO_HandoverManager::evaluateLinkWiFiPreferred(uint64_t, uint64_t app, bool callActive, int32_t) {
+namespace {
+
+// A rate from 0 to 1 as whole percent, truncated toward zero; out of range or not a number
+// (a report from the driver could hold anything) clamps rather than overflows.
+int64_t percent(double rate) {
+    const double v = rate * 100.0;
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return int64_t(v);
+}
+
+}  // namespace
+
+int32_t CXO_HandoverManager::evaluateLinkWiFiPreferred(uint64_t bandwidth, uint64_t app, bool callActive, int32_t link) {
+    bool wifiGood = false;
     if (callActive) {
         HOLOG("Evaluate link: Call active.");
+        wifiGood = canWiFiMeetActiveApplicationRequirements(bandwidth, app, link);
     } else if (gFlags.mLastVoIPQualityBad && app == FNK_VOICE) {
         updateHandoverReasonCode(kCXOReasonVoIPQualityBad | kCXOReasonWiFiTxError);
         HOLOG("Evaluate link: Cellular: VoIP quality was not good.");
         return 0;
     } else {
         HOLOG("Evaluate link: Call Idle.");
+        wifiGood = canWiFiMeetIdleApplicationRequirements(bandwidth, app, link);
     }
-    updateHandoverReasonCode(kCXOReasonWiFiGood);
-    return 1;
+    if (wifiGood) return 1;
+    return canCellularMeetApplicationRequirement(bandwidth, app, callActive, link, false) ? 0 : 1;
+}
+
+bool CXO_HandoverManager::canWiFiMeetIdleApplicationRequirements(uint64_t bandwidth, uint64_t app, int32_t link) {
+    // The serving-cell type comes from the telephony holder, an empty reference here: it reads 0,
+    // never "unknown" (9), so the first rule never answers.
+    const int64_t servingCellType = 0;
+    if (getIWLANServiceType() == 0 && servingCellType == 9) {
+        updateHandoverReasonCode(kCXOReasonServingCellUnknown);
+        return true;
+    }
+    const bool radio = canWiFiRadioMeetIdleApplicationRequirements(bandwidth, app, link);
+    const bool good = radio && canWiFiTransportMeetIdleApplicationRequirements(bandwidth, app, link);
+    if (good) updateHandoverReasonCode(kCXOReasonWiFiGood);
+    return good;
+}
+
+bool CXO_HandoverManager::canWiFiMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t app, int32_t link) {
+    const bool radio = canWiFiRadioMeetActiveApplicationRequirements(bandwidth, app, link);
+    const bool good = radio && canWiFiTransportMeetActiveApplicationRequirements(bandwidth, app, link) &&
+                      isMovingAverageAudioQualityOfCurrentCallGood(app);
+    if (good) updateHandoverReasonCode(kCXOReasonWiFiGood);
+    return good;
+}
+
+bool CXO_HandoverManager::canWiFiTransportMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t app, int32_t link) {
+    if ((app == FNK_VOICE || app == FNK_Dv_Call) && link == CXO_IWLAN_WIFI)
+        return miRATConfig->rtpMetricsEnabled() ? isWiFiVoIPQualityGoodEnough() : true;
+    if (app > FNK_Dv_Call) {
+        HOLOG("Application category not supported");
+        return true;
+    }
+    return miRATConfig->symtompsMetricsEnabled() ? isWiFiSymtompsIndicatorGoodEnoughForActiveApplication(bandwidth, app)
+                                                 : true;
+}
+
+int64_t CXO_HandoverManager::getSNRHysteresis() {
+    switch (mMotionController->getMobilityState()) {
+    case CXO_MOTION_STATIONARY: HOLOG("Device motion: STATIONARY"); return 0;
+    case CXO_MOTION_WALKING: HOLOG("Device motion: WALKING"); return miRATConfig->snrHysterisisWalking();
+    case CXO_MOTION_RUNNING: HOLOG("Device motion: RUNNING"); return miRATConfig->snrHysterisisRunning();
+    case CXO_MOTION_VEHICULAR: HOLOG("Device motion: VEHICULAR"); return 0;
+    case CXO_MOTION_PEDESTRIAN: HOLOG("Device motion: PEDESTRIAN"); return miRATConfig->snrHysterisisWalking();
+    default: HOLOG("Device motion: UNKNOWN"); return 0;
+    }
+}
+
+int64_t CXO_HandoverManager::getRSSIHysteresis() {
+    switch (mMotionController->getMobilityState()) {
+    case CXO_MOTION_STATIONARY: HOLOG("Device motion: STATIONARY"); return 0;
+    case CXO_MOTION_WALKING: HOLOG("Device motion: WALKING"); return miRATConfig->rssiHysterisisWalking();
+    case CXO_MOTION_RUNNING: HOLOG("Device  motion: RUNNING"); return miRATConfig->rssiHysterisisRunning();
+    case CXO_MOTION_VEHICULAR: HOLOG("Device motion: VEHICULAR"); return 0;
+    case CXO_MOTION_PEDESTRIAN: HOLOG("Device motion: PEDESTRIAN"); return miRATConfig->rssiHysterisisWalking();
+    default: HOLOG("Device motion: UNKNOWN"); return 0;
+    }
+}
+
+bool CXO_HandoverManager::canWiFiRadioMeetIdleApplicationRequirements(uint64_t bandwidth, uint64_t app, int32_t link) {
+    auto service = wifiService();
+    const int64_t rssi = service ? service->getRSSI() : 0;
+    const int64_t snr = service ? service->getSNR() : 0;
+    const bool captive = service && service->isWiFiNetworkCaptive();
+    const int64_t hSnr = getSNRHysteresis();
+    const int64_t hRssi = getRSSIHysteresis();
+    const bool arq = isWiFiArqQualityIndicatorGood(bandwidth, app, link, false);
+    const bool beacon = isWiFiBeaconLossQualityIndicatorGood(bandwidth, app, link);
+    const bool load = isWiFiLoadQualityIndicatorGood(bandwidth, app, false, link);
+    HOLOG("canWiFiRadioMeetIdleApplicationRequirements: RSSI = %lld, SNR=%lld, ARQ Quality=%d Beacon Quality =%d Load Quality =%d WiFi Captive Status: %d",
+          ll(rssi), ll(snr), int(arq), int(beacon), int(load), int(captive));
+    if (app == FNK_DATA) {
+        HOLOG("canWiFiRadioMeetIdleApplicationRequirements: FNK_DATA");
+        return true;
+    }
+    if (app > FNK_Dv_Call) {
+        HOLOG("canWiFiRadioMeetIdleApplicationRequirements: Application category not supported");
+        return true;
+    }
+    HOLOG("canWiFiRadioMeetIdleApplicationRequirements: FNK_VOICE");
+    if (link == CXO_IWLAN_WIFI) {
+        HOLOG("canWiFiRadioMeetIdleApplicationRequirements:connectedLinkType == CXO_WIFI");
+        const bool snrOk = snr >= miRATConfig->minIdleWiFiSnrTh1() + hSnr;
+        const bool rssiOk = rssi >= miRATConfig->minIdleWiFiRssiTh1() + hRssi;
+        if (snrOk && rssiOk && load && beacon && arq) return true;
+        if (!snrOk) updateHandoverReasonCode(kCXOReasonWiFiBadSNR);
+        if (!rssiOk) updateHandoverReasonCode(kCXOReasonWiFiBadRSSI);
+        return false;
+    }
+    if (link == CXO_IWLAN_CELLULAR) {
+        HOLOG("canWiFiRadioMeetIdleApplicationRequirements:connectedLinkType == CXO_CELLULAR");
+        return snr >= miRATConfig->minIdleWiFiSnrTh0() + hSnr && rssi >= miRATConfig->minIdleWiFiRssiTh0() + hRssi && load &&
+               arq && beacon;
+    }
+    HOLOG("FNK_VOICE: connectedLinkType == NO Context");
+    return true;
+}
+
+bool CXO_HandoverManager::canWiFiRadioMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t app, int32_t link) {
+    auto service = wifiService();
+    const int64_t rssi = service ? service->getRSSI() : 0;
+    const int64_t snr = service ? service->getSNR() : 0;
+    const int64_t hSnr = getSNRHysteresis();
+    const int64_t hRssi = getRSSIHysteresis();
+    const bool arq = isWiFiArqQualityIndicatorGood(bandwidth, app, link, true);
+    const bool beacon = isWiFiBeaconLossQualityIndicatorGood(bandwidth, app, link);
+    const bool load = isWiFiLoadQualityIndicatorGood(bandwidth, app, true, link);
+    HOLOG("canWiFiRadioMeetActiveApplicationRequirements: RSSI = %lld, SNR=%lld, ARQ Quality=%d Beacon Quality =%d Load Quality =%d",
+          ll(rssi), ll(snr), int(arq), int(beacon), int(load));
+    if (app == FNK_DATA) {
+        HOLOG("canWiFiRadioMeetActiveApplicationRequirements: FNK_DATA");
+        return true;
+    }
+    if (app > FNK_Dv_Call) {
+        HOLOG("Application category not supported");
+        return true;
+    }
+    HOLOG("canWiFiRadioMeetActiveApplicationRequirements: FNK_VOICE");
+    if (link == CXO_IWLAN_WIFI) {
+        HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == CXO_IWLAN_WIFI");
+        HOLOG("minActiveWiFiSnrTh1 = %lld, minActiveWiFiRssiTh1 =%lld", ll(miRATConfig->minActiveWiFiSnrTh1()),
+              ll(miRATConfig->minActiveWiFiRssiTh1()));
+        const bool snrOk = snr >= miRATConfig->minActiveWiFiSnrTh1() + hSnr;
+        const bool rssiOk = rssi >= miRATConfig->minActiveWiFiRssiTh1() + hRssi;
+        if (snrOk && rssiOk && arq) return true;
+        if (!snrOk) updateHandoverReasonCode(kCXOReasonWiFiBadSNR);
+        if (!rssiOk) updateHandoverReasonCode(kCXOReasonWiFiBadRSSI);
+        return false;
+    }
+    if (link == CXO_IWLAN_CELLULAR) {
+        HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == CXO_IWLAN_CELLULAR");
+        return snr >= miRATConfig->minActiveWiFiSnrTh0() + hSnr && rssi >= miRATConfig->minActiveWiFiRssiTh0() + hRssi &&
+               load && arq;
+    }
+    HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == No Context");
+    return true;
+}
+
+bool CXO_HandoverManager::isWiFiArqQualityIndicatorGood(uint64_t, uint64_t app, int32_t link, bool active) {
+    if (getIWLANServiceType() == 1) return true;
+    auto service = wifiService();
+    if (!service) return true;
+    const bool pValid = service->isTxPerValid();
+    const bool fValid = service->isFwTxPerValid();
+    const int64_t p = percent(service->getTxPer());
+    const int64_t f = percent(service->getFwTxPer());
+    const int64_t fail = int64_t(std::clamp(service->getTxFail(), -9.2e18, 9.2e18));
+    const double rxRatio = service->getRxRatio() * 100.0;
+    const int64_t cumP = percent(service->getCumulativeTxPer());
+    const int64_t cumF = percent(service->getCumulativeFwTxPer());
+    HOLOG("Actual Tx PER %lld, FW Tx PER %lld TX Fail %lld, RX Ratio=%lf CumTxPER %lld CumFwTxPer %lld", ll(p), ll(f),
+          ll(fail), rxRatio, ll(cumP), ll(cumF));
+    HOLOG("Effective Tx PER %lld, FW Tx PER %lld TX Fail %lld, RX Ratio=%lf CumTxPER %lld CumFwTxPer %lld",
+          ll(pValid ? p : 0), ll(fValid ? f : 0), ll(fail), rxRatio, ll(cumP), ll(cumF));
+    if (!active && !pValid && !fValid) return true;
+    if (active && !pValid) return true;
+    bool bad = false;
+    if (!active) {
+        if (link == CXO_IWLAN_WIFI)
+            bad = (p > miRATConfig->minIdleWiFiTxPktLossRateTh1() || !pValid) &&
+                  (f > miRATConfig->minIdleWiFiFwTxPktLossRateTh1() || !fValid);
+        else if (link == CXO_IWLAN_CELLULAR)
+            bad = (p > miRATConfig->minIdleWiFiTxPktLossRateTh0() || !pValid) &&
+                  (f > miRATConfig->minIdleWiFiFwTxPktLossRateTh0() || !fValid);
+    } else if (app == FNK_VOICE) {
+        if (link == CXO_IWLAN_WIFI) bad = p > miRATConfig->minActiveWiFiTxPktLossRateTh1();
+        else if (link == CXO_IWLAN_CELLULAR) bad = p > miRATConfig->minActiveWiFiTxPktLossRateTh0();
+    }
+    if (bad) updateHandoverReasonCode(kCXOReasonWiFiTxError);
+    return !bad;
+}
+
+bool CXO_HandoverManager::isWiFiBeaconLossQualityIndicatorGood(uint64_t, uint64_t, int32_t link) {
+    auto service = wifiService();
+    if (!service || !service->isBeaconPerValid()) return true;
+    const int64_t r = percent(service->getBeaconPer());
+    HOLOG(" Beacon PER %lld", ll(r));
+    bool good = true;
+    if (link == CXO_IWLAN_WIFI) good = r <= miRATConfig->minWiFiBeaconPerTh1();
+    else if (link == CXO_IWLAN_CELLULAR) good = r <= miRATConfig->minWiFiBeaconPerTh0();
+    if (!good) updateHandoverReasonCode(kCXOReasonWiFiBeaconLoss);
+    return good;
+}
+
+bool CXO_HandoverManager::isWiFiLoadQualityIndicatorGood(uint64_t, uint64_t, bool active, int32_t link) {
+    if (getIWLANServiceType() == 1) return true;
+    auto service = wifiService();
+    if (!service) return true;
+    const int64_t cca = service->getCCA();
+    bool good = true;
+    // Strict: a load equal to the threshold is bad.
+    if (link == CXO_IWLAN_CELLULAR)
+        good = cca < (active ? miRATConfig->minActiveWiFiCcaTh0() : miRATConfig->minIdleWiFiCcaTh0());
+    else if (link == CXO_IWLAN_WIFI && !active)
+        good = cca < miRATConfig->minIdleWiFiCcaTh1();
+    if (!good) updateHandoverReasonCode(kCXOReasonWiFiLoad);
+    return good;
+}
+
+bool CXO_HandoverManager::isWiFiLinkEvaluationDesired() {
+    if (!mWiFi) {
+        CXN_Logging::logLevel(IRAT_TrOther, "isWiFiLinkEvaluationDesired: WiFi not initialized.");
+        return false;
+    }
+    auto service = wifiService();
+    if (!service) {
+        CXN_Logging::logLevel(IRAT_TrOther, "isWiFiLinkEvaluationDesired: WiFi service not initialized.");
+        return false;
+    }
+    return service->isWiFiPrimaryInterface() && service->getRSSI() >= miRATConfig->minActiveWiFiRssiTh0();
 }
 
 // The hand-over alert comes with call-quality tracking.

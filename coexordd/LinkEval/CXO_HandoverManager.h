@@ -37,6 +37,9 @@ enum : uint32_t {
     kCXOReasonVoIPQualityBad = 0x100,
     kCXOReasonWiFiGood = 0x10000,
     kCXOReasonServingCellUnknown = 0x20000,
+    kCXOReasonCellularExitMet = 0x40000,
+    kCXOReasonCellularExitMetToo = 0x80000,
+    kCXOReason2GNotSupported = 0x400000,
 };
 
 // The link evaluation's process-wide flags, changed on the hand-over queue (the alert switch is
@@ -104,6 +107,31 @@ public:
     void setPingPongTimerMultipler(uint64_t multiplier, int32_t clientType, uint64_t applicationType);
     // 1 Wi-Fi, 0 cellular.
     int32_t evaluateLink(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
+    int32_t evaluateLinkWiFiPreferred(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
+    int32_t evaluateLinkBestRadioPreferred(uint64_t, uint64_t, bool, int32_t) { return 0; }
+    int32_t evaluateLinkCellularPreferred(uint64_t, uint64_t, bool, int32_t) { return 0; }
+
+    // The link tests; each failed test adds its reason bit.
+    bool canWiFiMeetIdleApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiRadioMeetIdleApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiRadioMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiTransportMeetIdleApplicationRequirements(uint64_t, uint64_t, int32_t) { return true; }
+    bool canWiFiTransportMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool isWiFiArqQualityIndicatorGood(uint64_t bandwidth, uint64_t applicationType, int32_t linkType, bool active);
+    bool isWiFiBeaconLossQualityIndicatorGood(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool isWiFiLoadQualityIndicatorGood(uint64_t bandwidth, uint64_t applicationType, bool active, int32_t linkType);
+    int64_t getSNRHysteresis();
+    int64_t getRSSIHysteresis();
+    // The cellular side is judged good enough whatever it reports.
+    bool canCellularMeetApplicationRequirement(uint64_t, uint64_t, bool, int32_t, bool) { return true; }
+    bool isWiFiVoIPQualityGoodEnough() { return true; }
+    bool isWiFiSymtompsIndicatorGoodEnoughForIdleApplication(uint64_t, uint64_t) { return true; }
+    bool isWiFiSymtompsIndicatorGoodEnoughForActiveApplication(uint64_t, uint64_t) { return true; }
+    bool isMovingAverageAudioQualityOfCurrentCallGood(uint64_t) { return true; }
+    // Offered but called by no pass.
+    bool isWiFiLinkEvaluationDesired();
+    bool isWiFiLinkActive() { return false; }
 
     std::shared_ptr<CXN_Controller> getWiFiController() const { return mWiFi; }
     std::shared_ptr<CXN_Controller> getWiFiCallingController() const { return mWiFiCalling; }
@@ -135,7 +163,6 @@ private:
     void stopMotionAlarms();
     void showHOAlertUI(bool toWiFi);
     std::shared_ptr<CXO_WiFiServiceAccess> wifiService() const;
-    int32_t evaluateLinkWiFiPreferred(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
     bool cellularStickinessReleases(CXO_Mobility_Context& context, int32_t motionState);
     // Empty hooks: the services they would attach do not exist here.
     void createSymptomsService() {}
