@@ -43,8 +43,13 @@ std::shared_ptr<CXO_HandoverManager> CXO_HandoverManager::CXO_HandoverManagerSin
     static std::once_flag once;
     std::call_once(once, [] {
         kestros::registerSingletonReset([] {
-            std::lock_guard lock(gLock);
-            gManager.reset();
+            // Let go outside the lock: the motion controller's alarms may be asking for the
+            // manager meanwhile.
+            std::shared_ptr<CXO_HandoverManager> gone;
+            {
+                std::lock_guard lock(gLock);
+                gone.swap(gManager);
+            }
         });
     });
     std::lock_guard lock(gLock);
@@ -52,6 +57,11 @@ std::shared_ptr<CXO_HandoverManager> CXO_HandoverManager::CXO_HandoverManagerSin
         gManager.reset(new CXO_HandoverManager());
         gManager->construct();
     }
+    return gManager;
+}
+
+std::shared_ptr<CXO_HandoverManager> CXO_HandoverManager::existing() {
+    std::lock_guard lock(gLock);
     return gManager;
 }
 

@@ -68,6 +68,8 @@ public:
     static std::shared_ptr<CXO_HandoverManager> CXO_HandoverManagerSingleton();
     // Whether the instance was created.
     static bool exists();
+    // The instance when it exists; never creates one.
+    static std::shared_ptr<CXO_HandoverManager> existing();
     ~CXO_HandoverManager() override;
 
     // From the sessions and the Wi-Fi service: each queues its work on the hand-over queue.
