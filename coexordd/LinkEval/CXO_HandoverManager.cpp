@@ -31,6 +31,16 @@ const char* yesNo(bool b) { return b ? "YES" : "NO"; }
 long long ll(int64_t v) { return static_cast<long long>(v); }
 double now() { return kestros::time::wallSeconds(); }
 
+// A rate from 0 to 1 as whole percent, truncated toward zero; out of range or not a number
+// (a report from the driver could hold anything) clamps rather than overflows.
+int64_t percent(double rate) {
+    const double v = rate * 100.0;
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return int64_t(v);
+}
+
 #define HOLOG(...) CXN_Logging::logLevel(IRAT_TrHOMgr, __VA_ARGS__)
 
 }  // namespace
@@ -390,10 +400,262 @@ void CXO_HandoverManager::handleIKEv2RTTUpdate(const Value& args) {
     HOLOG("handleIKEv2RTTUpdate received: %s: RTT: %d", "handleIKEv2RTTUpdate", int(rtt));
 }
 
-// Call-quality tracking (status updates and RTP reports) comes with the Wi-Fi calling metrics;
-// until then both are taken and dropped.
-void CXO_HandoverManager::handleSubscribeStatusUpdate(const Value&, bool) {}
-void CXO_HandoverManager::handlePeriodicRTPMetrics(const Value&) {}
+// ---- call quality ----
+
+namespace {
+
+// A figure of outside reports as unsigned: negative or not a number reads 0, too large the most.
+uint64_t toUnsigned(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1.8446744073709552e19) return UINT64_MAX;
+    return uint64_t(v);
+}
+
+int64_t toSigned(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return int64_t(v);
+}
+
+}  // namespace
+
+CXO_WiFiCallingRTPStats& CXO_HandoverManager::rtpStats() {
+    if (auto calling = std::dynamic_pointer_cast<CXO_WiFiCallingController>(mWiFiCalling)) return calling->rtp();
+    // Without a Wi-Fi calling client its figures read 0 and writes go nowhere.
+    mNoCallingStats = {};
+    return mNoCallingStats;
+}
+
+void CXO_HandoverManager::resetRTPMetrics() {
+    if (auto calling = std::dynamic_pointer_cast<CXO_WiFiCallingController>(mWiFiCalling)) calling->resetRTPMetrics();
+}
+
+void CXO_HandoverManager::startMotionAlarms() {
+    auto self = shared_from_this();
+    mMotionController->getMotionAlarmQueue()->async([self] {
+        self->mMotionController->stopAllAlarms();
+        self->mMotionController->startMonitoringAlarms();
+    });
+}
+
+void CXO_HandoverManager::handleSubscribeStatusUpdate(const Value& message, bool live) {
+    static const char* const kName = "handleSubscribeStatusUpdate";
+    resetRTPMetrics();
+    if (!live) {
+        auto client = getiRATClientFromList(gFlags.mRxClientType);
+        auto context = client ? client->getMobilityContextFromList(gFlags.mApplicationType) : nullptr;
+        if (!context) return;
+        context->setConnectedLinkType(gFlags.mBufferedLinkType);
+        context->setCallState(gFlags.mCallActive);
+        gFlags.mBufferStatusUpdateMsg = false;
+        HOLOG("HandoverManager: handleSubscribeStatusUpdate.");
+        return;
+    }
+    const int32_t clientType = int32_t(message.getUInt("kClientType").value_or(0));
+    auto client = getiRATClientFromList(clientType);
+    HOLOG("HandoverManager: Message received from client %d(%s)", clientType, CXO_ClientTypeName(clientType));
+    uint64_t app = FNK_VOICE;
+    uint64_t link = CXO_IWLAN_NOT_INIT;
+    uint64_t status = 0;
+    const Value* args = message.get("kMessageArgs");
+    const Value* list = args && args->isDictionary() ? args->get("kCXOApplicationTypeList") : nullptr;
+    int index = 0;
+    if (list)
+        for (const Value& r : list->elements()) {
+            app = r.getUInt("kCXOApplicationType").value_or(0);
+            link = r.getUInt("kCXOLinkType").value_or(0);
+            status = r.getUInt("kCXOServiceStatus").value_or(0);
+            HOLOG("%s: Record#=%d, Application Type=%llu, Link Type=%llu Service Status %d ", kName, index++,
+                  static_cast<unsigned long long>(app), static_cast<unsigned long long>(link), int(status));
+        }
+    const int32_t k = int32_t(link);
+    const bool callActive = status != 0;
+    gFlags.mBufferStatusUpdateMsg = true;
+    gFlags.mBufferedLinkType = k;
+    if (app == FNK_VOICE && getIWLANServiceType() == 2) {
+        gFlags.mApplicationType = app = FNK_Dv_Call;
+        HOLOG("handleSubscribeStatusUpdate changing mapped application type to FNK_Drumvel");
+    } else {
+        gFlags.mApplicationType = app;
+        HOLOG("handleSubscribeStatusUpdate using application type FNK_VoLTE");
+    }
+    gFlags.mCallActive = callActive;
+    gFlags.mRxClientType = clientType;
+    // No SRVCC hand-over in progress once the call is over: the telephony holder is not attached.
+    const bool motionAware = miRATConfig->mobilityStateAwarenessEnabled();
+    if (callActive && k == CXO_IWLAN_WIFI) {
+        if (motionAware) startMotionAlarms();
+        HOLOG("HandoverManager: handleSubscribeStatusUpdate: Call on WiFi");
+    } else {
+        if (motionAware) stopMotionAlarms();
+        HOLOG("HandoverManager: handleSubscribeStatusUpdate:Call not on WIFI");
+    }
+    HOLOG("HandoverManager: handleSubscribeStatusUpdate.");
+    auto context = client ? client->getMobilityContextFromList(app) : nullptr;
+    if (!context) return;
+    const bool wasActive = context->getCallState();
+    context->setCallState(callActive);
+    context->setRecommendedLinkType(k);
+    if (!callActive && wasActive) {
+        if (k != CXO_IWLAN_CELLULAR) {
+            HOLOG("Handover Manager: evaluateActiveCallQuality");
+            evaluateActiveCallQuality();
+        } else {
+            HOLOG("Handover Manager:  do not evaluateActiveCallQuality");
+        }
+        feedMTXCallEndStats();
+        if (mMetrics) mMetrics->submitMericWiFiCallingEnd();
+        gFlags.mAveragedNominalJitterBufferDelay = 0;
+        gFlags.mMovAvgRxPktLoss = 0;
+    }
+    if (wasActive != callActive) {
+        HOLOG("Handover Manager: resetActiveCallEvaluationMetrics");
+        resetActiveCallEvaluationMetrics();
+    }
+}
+
+void CXO_HandoverManager::handlePeriodicRTPMetrics(const Value& message) {
+    CXO_WiFiCallingRTPStats& r = rtpStats();
+    const Value* args = message.get("kMessageArgs");
+    if (!args || !args->isDictionary()) {
+        HOLOG("Unable to extract content of IMG message");
+        return;
+    }
+    const uint64_t callId = args->getUInt("kCXOWiFiCallingPeriodicReport_CallID").value_or(0);
+    if (r.rtpMetricsReportingStarted && callId != r.callIdPrimaryMochelCall) {
+        HOLOG("handlePeriodicRTPMetrics: discard WIFI RTP metrics call id not matching");
+        return;
+    }
+    if (!r.rtpMetricsReportingStarted) {
+        r.callIdPrimaryMochelCall = callId;
+        r.rtpMetricsReportingStarted = true;
+    }
+    const auto take = [&](const char* key, uint64_t& field) {
+        const uint64_t previous = field;
+        field = args->getUInt(key).value_or(0);
+        return int64_t(field - previous);
+    };
+    const int64_t dES = take("kCXOWiFiCallingPeriodicReport_ErasuresInSpeech", r.erasuresInSpeech);
+    const int64_t dP = take("kCXOWiFiCallingPeriodicReport_TotalPlaybacks", r.totalPlayBacks);
+    const int64_t dE = take("kCXOWiFiCallingPeriodicReport_TotalErasures", r.totalErasures);
+    const int64_t dS = take("kCXOWiFiCallingPeriodicReport_SIDPacketsReceived", r.sidPacketsReceived);
+    // Both percentages are per frame played in the period: without one there is nothing to
+    // measure, and the report neither counts nor moves the averages.
+    if (dP <= 0) {
+        HOLOG("handlePeriodicRTPMetrics: no frame played since the last report, report skipped");
+        return;
+    }
+    // Only reports of the current call are counted.
+    ++r.rxRtpMetricsSampleCount;
+    // Each SID packet stands for 7 erased frames of silence.
+    const __int128 speechErasures = std::max<__int128>(__int128(dE) - 7 * __int128(dS), 0);
+    r.rxPktLoss = toUnsigned(double(speechErasures) * 100.0 / double(dP));
+    r.rxSpeechPktLoss = toUnsigned(double(dES) * 100.0 / double(dP));
+    r.cumRxPktLoss += r.rxPktLoss;
+    const double samples = double(r.rxRtpMetricsSampleCount) + 0.000001;
+    r.avgRxPktLoss = toUnsigned(double(r.cumRxPktLoss) / samples);
+    if (cxoWifiCallingEnd) cxoWifiCallingEnd->Mochel_RTP_Packet_Loss = r.avgRxPktLoss;
+    CXN_Logging::logLevel(IRAT_TrRTP, "Rx periodic Average RTP packet loss=%lld", ll(int64_t(r.avgRxPktLoss)));
+    r.movAvgRxPktLoss = (19.0 * r.movAvgRxPktLoss + double(r.rxSpeechPktLoss)) / 20.0;
+    gFlags.mMovAvgRxPktLoss = toSigned(r.movAvgRxPktLoss);
+    CXN_Logging::logLevel(IRAT_TrRTP, "Rx periodic RTP metrics, Total Erasure=%lld, Total SID=%lld Total Played=%lld",
+                          ll(int64_t(r.totalErasures)), ll(int64_t(r.sidPacketsReceived)), ll(int64_t(r.totalPlayBacks)));
+    CXN_Logging::logLevel(IRAT_TrRTP,
+                          "Delta Erasure=%lld, Delta SID=%lld, RxPktLoss=%lld, Mov Avg=%f, Delta Erasure in Speech=%lld, Delta Played=%lld Per Pkt=%lld",
+                          ll(dE), ll(dS), ll(int64_t(r.rxPktLoss)), r.movAvgRxPktLoss, ll(dES), ll(dP),
+                          ll(int64_t(r.rxSpeechPktLoss)));
+    if (cxoWifiCallingEnd)
+        cxoWifiCallingEnd->Mochel_Erasures =
+            uint32_t(std::min<uint64_t>(toUnsigned(double(r.erasuresInSpeech) * 100.0 / (double(r.totalPlayBacks) + 0.000001)),
+                                        UINT32_MAX));
+    const uint64_t j = args->getUInt("kCXOWiFiCallingPeriodicReport_NominalJitterBufferQueueSize").value_or(0);
+    r.nominalJitterBufferDelay = j;
+    r.movAvgNominalJitterBufferDelay = (j + 19 * r.movAvgNominalJitterBufferDelay) / 20;
+    r.cumulativeNominalJitterBufferDelay += j;
+    r.averagedNominalJitterBufferDelay = toUnsigned(double(r.cumulativeNominalJitterBufferDelay) / samples);
+    gFlags.mAveragedNominalJitterBufferDelay = int64_t(std::min<uint64_t>(r.averagedNominalJitterBufferDelay, INT64_MAX));
+    if (cxoWifiCallingEnd) {
+        cxoWifiCallingEnd->Mochel_Nominal_Jitter_Buffer_Size = r.movAvgNominalJitterBufferDelay;
+        cxoWifiCallingEnd->Mochel_Dejitter_Buffer_Underflow = r.averagedNominalJitterBufferDelay;
+    }
+    evaluateHandover();
+    resetRTPMetrics();
+}
+
+void CXO_HandoverManager::evaluateActiveCallQuality() {
+    const double duration = mTimeSinceAudioEvaluationStarted - (mAudioEvaluationTimer - now());
+    if (duration <= 30.0) {
+        HOLOG("evaluateActiveCallQuality: not evaluating audio quality, call too short duration:%lf", duration);
+        mTimeSinceAudioEvaluationStarted = mAudioEvaluationTimer - now();
+        return;
+    }
+    HOLOG("evaluateActiveCallQuality: evaluating audio quality, call duration:%lf", duration);
+    auto service = wifiService();
+    if (mWiFi && !service) {
+        HOLOG("evaluateActiveCallQuality: ptrWiFiService==NULL");
+    } else {
+        const int64_t p = service ? percent(service->getCumulativeTxPer()) : 0;
+        const int64_t rssi = service ? service->getRSSI() : 0;
+        CXO_WiFiCallingRTPStats& r = rtpStats();
+        const int64_t j = int64_t(std::min<uint64_t>(r.averagedNominalJitterBufferDelay, INT64_MAX));
+        const int64_t l = toSigned(r.movAvgRxPktLoss);
+        HOLOG("evaluateActiveCallQuality: Avg RSSI: %lld CumTX PER: %lld, AVG Nominal Jitter Buffer:%lld, RTP pkt loss:%lld ",
+              ll(rssi), ll(p), ll(j), ll(l));
+        HOLOG("Handover Manager: Checking active call Quality evaluation criteria");
+        // Bad figures on a weak signal are left to the radio tests.
+        if ((p > 20 || l > 20 || j > 1000) && rssi > -66) {
+            gFlags.mLastVoIPQualityBad = true;
+            setPingPongTimerMultipler(90, ClientTelvane, FNK_VOICE);
+        } else {
+            HOLOG("Handover Manager: Audio Quality was good");
+        }
+        evaluateHandover();
+    }
+    gFlags.mLastVoIPQualityBad = false;
+    HOLOG("evaluateActiveCallQuality: exit");
+}
+
+void CXO_HandoverManager::resetActiveCallEvaluationMetrics() {
+    HOLOG("resetActiveCallEvaluationMetrics");
+    mTimeSinceAudioEvaluationStarted = mAudioEvaluationTimer - now();
+    auto calling = std::dynamic_pointer_cast<CXO_WiFiCallingController>(mWiFiCalling);
+    if (mWiFi) {
+        if (auto service = wifiService()) {
+            service->resetCumulativeCounters();
+            if (calling) calling->resetCumulativeRTPMetrics();
+        } else {
+            HOLOG("resetActiveCallEvaluationMetrics: ptrWiFiService==NULL");
+        }
+    } else if (calling) {
+        calling->resetCumulativeRTPMetrics();
+    }
+    gFlags.mLastVoIPQualityBad = false;
+    HOLOG("resetActiveCallEvaluationMetrics: exit");
+}
+
+void CXO_HandoverManager::feedMTXCallEndStats() {
+    if (!mMetrics || !cxoWifiCallingEnd) return;
+    CXOWiFiCallingEnd& e = *cxoWifiCallingEnd;
+    int32_t g = 0;
+    if (auto client = getiRATClientFromList(ClientTelvane))
+        if (auto voice = client->getMobilityContextFromList(FNK_VOICE)) g = voice->getRecommenedLinkType();
+    auto service = wifiService();
+    e.HO_Capability = gFlags.mActiveHandoverSupported;
+    e.Beacon_Rate = service && service->isBeaconPerValid() ? int32_t(toSigned(service->getBeaconPer() * 100.0)) : 0;
+    e.WiFi_TxPER = service && service->isTxPerValid() ? int32_t(toSigned(service->getTxPer() * 100.0)) : 0;
+    e.WiFi_RSSI = service ? int32_t(service->getRSSI()) : 0;
+    e.WiFi_SINR = service ? int32_t(service->getSNR()) : 0;
+    e.BSS_Load = service ? int32_t(service->getCCA()) : 0;
+    e.Captive_Network = service && service->isWiFiNetworkCaptive();
+    e.WOW_Enabled = service ? service->isWoWEnabled() : 0;
+    e.iWLAN_Status = g == CXO_IWLAN_WIFI;
+    e.CXO_Recommended_RAT = g == CXO_IWLAN_WIFI || !deviceAttachedWithCellularNetwork ? "WiFi" : "Cellular";
+    HOLOG("HandoverManager: feedMTXCallEndStats RAT  %s, WiFi_RSSI: %d LTE_RSRP: %d iWLAN Status: %d LTE_Voice_LQM: %d, Mochel_RTP_Packet_Loss: %d,Mochel_Erasures: %d,Mochel_Nominal_Jitter_Buffer_Size: %d, Mochel_Nominal_Jitter_BufferCall: %d",
+          e.CXO_Recommended_RAT.c_str(), e.WiFi_RSSI, e.LTE_RSRP, int(e.iWLAN_Status), e.LTE_Voice_LQM,
+          int(e.Mochel_RTP_Packet_Loss), int(e.Mochel_Erasures), int(e.Mochel_Nominal_Jitter_Buffer_Size),
+          int(e.Mochel_Nominal_Jitter_BufferCall));
+}
 
 void CXO_HandoverManager::handleLinkPrefSubscribe(const Value& message) {
     HOLOG("HandoverManager: handleIWLANRadioLinkPreferenceRequest.");
@@ -618,20 +880,6 @@ int32_t CXO_HandoverManager::evaluateLink(uint64_t bandwidth, uint64_t app, bool
     HOLOG("{%s}iRAT: Evaluate link preferred: %s", CXO_ApplicationTypeName(app), answer == 1 ? "WIFI" : "CELLULAR");
     return answer;
 }
-
-namespace {
-
-// A rate from 0 to 1 as whole percent, truncated toward zero; out of range or not a number
-// (a report from the driver could hold anything) clamps rather than overflows.
-int64_t percent(double rate) {
-    const double v = rate * 100.0;
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
-    return int64_t(v);
-}
-
-}  // namespace
 
 int32_t CXO_HandoverManager::evaluateLinkWiFiPreferred(uint64_t bandwidth, uint64_t app, bool callActive, int32_t link) {
     bool wifiGood = false;

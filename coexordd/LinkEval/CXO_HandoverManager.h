@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "coexordd/LinkEval/CXO_LinkEvalManagerInterface.h"
+#include "coexordd/LinkEval/CXO_WiFiCallingController.h"
 #include "kestros/plist/Value.h"
 
 class CXN_Controller;
@@ -107,6 +108,10 @@ public:
     bool handoverEvaluationRequired();
     void evaluateHandover();
     void setPingPongTimerMultipler(uint64_t multiplier, int32_t clientType, uint64_t applicationType);
+    // Call quality.
+    void evaluateActiveCallQuality();
+    void resetActiveCallEvaluationMetrics();
+    void feedMTXCallEndStats();
     // 1 Wi-Fi, 0 cellular.
     int32_t evaluateLink(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
     int32_t evaluateLinkWiFiPreferred(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
@@ -163,6 +168,9 @@ private:
     void handleSubscribeStatusUpdate(const kestros::plist::Value& message, bool live);
     void handlePeriodicRTPMetrics(const kestros::plist::Value& message);
     void stopMotionAlarms();
+    void startMotionAlarms();
+    CXO_WiFiCallingRTPStats& rtpStats();
+    void resetRTPMetrics();
     void showHOAlertUI(bool toWiFi);
     std::shared_ptr<CXO_WiFiServiceAccess> wifiService() const;
     bool cellularStickinessReleases(CXO_Mobility_Context& context, int32_t motionState);
@@ -190,5 +198,6 @@ private:
     double mAudioEvaluationTimer = 0;
     double mTimeSinceAudioEvaluationStarted = 0.0;
     double mMochelContextStartedTimer = 0;
+    CXO_WiFiCallingRTPStats mNoCallingStats;
     double mTimeSinceMochelContextStarted = 0.0;
 };

@@ -63,3 +63,13 @@ bool CXO_MetricsService::mtxServiceInitialised() const {
     std::lock_guard lock(mLock);
     return mMTX;
 }
+
+void CXO_MetricsService::submitMericWiFiCallingEnd() {
+    std::lock_guard lock(mLock);
+    mSubmittedCallEnds.push_back(mCallEnd);
+}
+
+std::vector<CXOWiFiCallingEnd> CXO_MetricsService::submittedCallEnds() const {
+    std::lock_guard lock(mLock);
+    return mSubmittedCallEnds;
+}
