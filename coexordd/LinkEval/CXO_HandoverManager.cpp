@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <mutex>
 
 #include "coexordd/Coex/CXN_Logging.h"
@@ -17,7 +18,10 @@
 #include "coexordd/LinkEval/CXO_iRATClientController.h"
 #include "coexordd/LinkEval/CXO_iRATConfig.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/time/Clock.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/UserNotification.h"
 
 using kestros::plist::Value;
 
@@ -1106,5 +1110,56 @@ bool CXO_HandoverManager::isWiFiLinkEvaluationDesired() {
     return service->isWiFiPrimaryInterface() && service->getRSSI() >= miRATConfig->minActiveWiFiRssiTh0();
 }
 
-// The hand-over alert comes with call-quality tracking.
-void CXO_HandoverManager::showHOAlertUI(bool) {}
+// ---- the hand-over alert ----
+
+bool CXO_HandoverManager::hoAlertPending() {
+    std::lock_guard lock(mAlertLock);
+    return mUserNotification != nullptr;
+}
+
+void CXO_HandoverManager::showHOAlertUI(bool) {
+    {
+        std::lock_guard lock(mAlertLock);
+        if (mUserNotification) {
+            HOLOG("%s %d: Notification is already pending!", "showHOAlertUI", __LINE__);
+            return;
+        }
+    }
+    std::string text = "iRAT Handover Alert\n";
+    if (mMetrics) {
+        const auto changes = mMetrics->linkChanges();
+        int n = 0;
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it, ++n) {
+            char date[32] = "";
+            const time_t t = time_t(it->date);
+            struct tm parts {};
+            if (localtime_r(&t, &parts)) strftime(date, sizeof date, "%m/%d %H:%M:%S", &parts);
+            char line[160];
+            snprintf(line, sizeof line, "%d: %s %s %s (0x%x)\n", n, it->applicationType == FNK_VOICE ? "vo" : "dat",
+                     it->toWiFi ? "->W" : "->C", date, it->reason);
+            text += line;
+        }
+    }
+    namespace un = kestros::usernotif;
+    const Value contents = Value::dictionary({{un::kAlertHeaderKey, Value(text)},
+                                              {un::kDefaultButtonTitleKey, Value("OK")},
+                                              {un::kAlternateButtonTitleKey, Value("Dismiss")}});
+    int32_t error = 0;
+    auto alert = un::create(60, un::kNoteAlertLevel, contents, &error);
+    if (!alert || error != un::kResultSuccess) return;
+    {
+        std::lock_guard lock(mAlertLock);
+        mUserNotification = alert;
+        mRunLoopSource = true;
+    }
+    // Any answer, the time-out included, only closes the alert so that the next change can show one.
+    std::weak_ptr<CXO_HandoverManager> weak = weak_from_this();
+    alert->setResponseHandler(kestros::runloop::RunLoop::main(), [weak](const un::UserNotificationPtr&, int32_t) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mAlertLock);
+        self->mRunLoopSource = false;
+        self->mUserNotification.reset();
+    });
+    HOLOG("%s %d: Notification created", "showHOAlertUI", __LINE__);
+}

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "coexordd/LinkEval/CXO_LinkEvalManagerInterface.h"
@@ -18,6 +19,9 @@
 #include "kestros/plist/Value.h"
 
 class CXN_Controller;
+namespace kestros::usernotif {
+class UserNotification;
+}
 class CXO_iRATClientController;
 class CXO_iRATConfig;
 class CXO_Mobility_Context;
@@ -171,6 +175,11 @@ private:
     void startMotionAlarms();
     CXO_WiFiCallingRTPStats& rtpStats();
     void resetRTPMetrics();
+public:
+    // Whether a hand-over alert waits for its answer.
+    bool hoAlertPending();
+
+private:
     void showHOAlertUI(bool toWiFi);
     std::shared_ptr<CXO_WiFiServiceAccess> wifiService() const;
     bool cellularStickinessReleases(CXO_Mobility_Context& context, int32_t motionState);
@@ -199,5 +208,10 @@ private:
     double mTimeSinceAudioEvaluationStarted = 0.0;
     double mMochelContextStartedTimer = 0;
     CXO_WiFiCallingRTPStats mNoCallingStats;
+    // The hand-over alert: written on the hand-over queue when shown and on the main run loop
+    // when answered.
+    std::mutex mAlertLock;
+    std::shared_ptr<kestros::usernotif::UserNotification> mUserNotification;
+    bool mRunLoopSource = false;
     double mTimeSinceMochelContextStarted = 0.0;
 };

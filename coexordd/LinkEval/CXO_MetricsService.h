@@ -40,6 +40,7 @@ struct CXO_LinkChangeMetric {
     uint64_t applicationType = 0;
     int32_t motionState = 0;
     uint32_t reason = 0;
+    double date = 0;  // wall-clock seconds of the change
 };
 
 class CXO_MetricsService {

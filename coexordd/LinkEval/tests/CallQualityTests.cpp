@@ -11,6 +11,7 @@
 #include "coexordd/LinkEval/tests/LinkEvalTestSupport.h"
 #include "kestros/device/ActivityAlarm.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/usernotif/Testing.h"
 
 using namespace linkeval_testing;
 using namespace std::chrono_literals;
@@ -228,6 +229,32 @@ TEST_F(CallQualityTest, UnderServiceTypeTwoVoiceUpdatesTheRelayedCallContext) {
     auto relayed = telephony->getMobilityContextFromList(FNK_Dv_Call);
     ASSERT_TRUE(relayed);
     EXPECT_TRUE(relayed->getCallState());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallQualityTest, AVoiceLinkChangeShowsTheHandoverAlertWhenSwitchedOn) {
+    kestros::usernotif::testing::startRecording();
+    manager().setHOAlertUI(true);
+    auto meshold = registerClient(8);
+    subscribe(ClientTelvane, {record(1)});
+    subscribe(ClientMeshold, {record(0)});
+    wifiService->currentSNR = 10;
+    advance(6s);
+    linkQualityReport();
+    // Voice moved, data (not judged on SNR) did not: one alert, for the voice change.
+    const auto notices = kestros::usernotif::testing::recordedNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].timeout, 60.0);
+    const std::string header = notices[0].contents.getString("AlertHeader").value_or("");
+    EXPECT_EQ(header.rfind("iRAT Handover Alert\n0: vo ->C ", 0), 0u) << header;
+    EXPECT_NE(header.find("(0x4)\n"), std::string::npos) << header;
+    EXPECT_EQ(notices[0].contents.getString("DefaultButtonTitle"), "OK");
+    // Nobody served it: nothing is left pending.
+    EXPECT_FALSE(manager().hoAlertPending());
+    kestros::usernotif::testing::stopRecording();
 }
 
 }  // namespace
