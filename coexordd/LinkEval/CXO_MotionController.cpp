@@ -33,17 +33,17 @@ CXO_MotionController::CXO_MotionController()
 CXO_MotionController::~CXO_MotionController() {
     CXN_Logging::logLevel(IRAT_TrMotion, "Handover Manager: Dealloc called for handover manager ");
     CXN_Logging::logLevel(IRAT_TrMotion, "Handover Manager: Dealloc called for handover manager \n");
-    // On the motion queue, so that no alarm handler still queued there can reach this object:
-    // the alarms are invalidated before the queue lets go.
-    const auto stop = [this] {
-        stopMonitoringAlarms();
-        for (AlarmField f : {&CXO_MotionController::mStaticAlarm, &CXO_MotionController::mWalkingAlarm,
-                             &CXO_MotionController::mRunningAlarm, &CXO_MotionController::mDrivingAlarm,
-                             &CXO_MotionController::mPedestrianAfterStatic})
-            release(f, true);
-    };
-    if (kestros::dispatch::Queue::current() == mAlarmQueue) stop();
-    else mAlarmQueue->sync(stop);
+    // An alarm handler already queued on the motion queue finds the controller gone; one that
+    // runs now is waited for.
+    {
+        std::lock_guard lock(mGuard->lock);
+        mGuard->alive = false;
+    }
+    stopMonitoringAlarms();
+    for (AlarmField f : {&CXO_MotionController::mStaticAlarm, &CXO_MotionController::mWalkingAlarm,
+                         &CXO_MotionController::mRunningAlarm, &CXO_MotionController::mDrivingAlarm,
+                         &CXO_MotionController::mPedestrianAfterStatic})
+        release(f, true);
     myMobilityState = CXO_MOTION_UNKNOWN;
     mMotionControllerState = ALARM_INIT;
 }
@@ -155,10 +155,12 @@ void CXO_MotionController::arm(AlarmField field, int32_t trigger, uint64_t durat
         break;
     default: break;
     }
-    this->*field = ActivityAlarm::create(trigger, double(duration), mAlarmQueue,
-                                         [this, field, state, firedLine, updateLine](const ActivityAlarmPtr& alarm) {
-                                             fired(alarm, field, state, firedLine, updateLine);
-                                         });
+    this->*field = ActivityAlarm::create(
+        trigger, double(duration), mAlarmQueue,
+        [this, guard = mGuard, field, state, firedLine, updateLine](const ActivityAlarmPtr& alarm) {
+            std::lock_guard lock(guard->lock);
+            if (guard->alive) fired(alarm, field, state, firedLine, updateLine);
+        });
 }
 
 void CXO_MotionController::fired(const ActivityAlarmPtr& alarm, AlarmField field, int32_t state, const char* firedLine,

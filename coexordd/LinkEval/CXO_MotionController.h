@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "kestros/device/ActivityAlarm.h"
 #include "kestros/dispatch/Queue.h"
@@ -71,5 +73,11 @@ private:
     std::atomic<int32_t> myMobilityState{CXO_MOTION_UNKNOWN};
     std::atomic<int32_t> mMotionControllerState{ALARM_INIT};
     std::atomic<int32_t> mDefaultAlarmDuration{1};
+    // Whether the controller still exists, for the alarm handlers.
+    struct Guard {
+        std::mutex lock;
+        bool alive = true;
+    };
+    std::shared_ptr<Guard> mGuard = std::make_shared<Guard>();
     kestros::device::ActivityAlarmPtr mStaticAlarm, mWalkingAlarm, mRunningAlarm, mDrivingAlarm, mPedestrianAfterStatic;
 };
