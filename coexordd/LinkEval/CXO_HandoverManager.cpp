@@ -1097,6 +1097,117 @@ bool CXO_HandoverManager::isWiFiLoadQualityIndicatorGood(uint64_t, uint64_t, boo
     return good;
 }
 
+// ---- cellular criteria ----
+
+namespace {
+bool dataQualityGood(int64_t q) { return q >= 50 || q <= 0; }
+}  // namespace
+
+bool CXO_HandoverManager::isCellularRadioMetricsGoodEnoughForIMSVoIP(uint64_t, uint64_t app, int32_t current, bool flag) {
+    const CXO_CellularFigures c = cellularFigures();
+    HOLOG("isCellularRadioMetricsGoodEnoughForIMSVoIP, VoLTE enabled: %d", int(c.voLTESupported));
+    const int64_t th1 = miRATConfig->minSigBarTh1();
+    if (app == FNK_DATA) {
+        if (c.servingCellType != 9) return true;
+        HOLOG("isCellularRadioMetricsGoodEnoughForIMSVoIP: FNK_DATA");
+        return false;
+    }
+    if (app == FNK_VOICE) {
+        if (current == CXO_IWLAN_WIFI)
+            return (c.servingCellType == 1 && c.voLTESupported) || !flag ? isCellularEntryCriteriaMetForIMSVoiceCallCurrentLinkWiFi()
+                                                                         : false;
+        if (current == CXO_IWLAN_NOT_INIT) return isCellularEntryCriteriaMetForVoiceCallCurrentLinkNone();
+        switch (c.servingCellType) {
+        case 1: return !isCellularExitCriteriaMetForIMSVoiceCallCurrentLinkLTE(flag);
+        case 2: return !isCellularExitCriteriaMetForVoiceCallCallCurrentLinkUMTS();
+        case 9: return false;
+        default: return c.signalBars > th1 && (c.signalBars > th1 + 1 || c.dataLinkQuality > 10);
+        }
+    }
+    if (app == FNK_Dv_Call) {
+        if (current == CXO_IWLAN_WIFI || current == CXO_IWLAN_NOT_INIT) return isCellularEntryCriteriaMetForIMSDrumvelCallCurrentLinkWiFi();
+        return !isCellularExitCriteriaMetForIMSDrumvelCallCurrentLinkCellular();
+    }
+    HOLOG("isCellularRadioMetricsGoodEnoughForIMSVoIP: application category not supported");
+    return true;
+}
+
+bool CXO_HandoverManager::isCellularEntryCriteriaMetForVoiceCallCurrentLinkNone() {
+    const CXO_CellularFigures c = cellularFigures();
+    const int64_t th0 = miRATConfig->minSigBarTh0();
+    if (c.servingCellType == 9) return false;
+    if (c.servingCellType == 1 && gFlags.mActiveHandoverSupported && c.voiceLinkQualityValid)
+        return c.voiceLinkQuality >= 50 && c.signalBars >= th0 - 1;
+    return dataQualityGood(c.dataLinkQuality) && c.signalBars >= th0 - 1;
+}
+
+bool CXO_HandoverManager::isCellularEntryCriteriaMetForIMSVoiceCallCurrentLinkWiFi() {
+    const CXO_CellularFigures c = cellularFigures();
+    const int64_t th0 = miRATConfig->minSigBarTh0();
+    if (c.servingCellType == 9) return false;
+    if (c.servingCellType == 1) {
+        if (miRATConfig->handoverAlgorithmType() == 0) return true;
+        const int64_t q = gFlags.mActiveHandoverSupported && c.voiceLinkQualityValid ? c.voiceLinkQuality : c.dataLinkQuality;
+        return dataQualityGood(q) && c.signalBars >= th0;
+    }
+    return dataQualityGood(c.dataLinkQuality) && c.signalBars >= th0;
+}
+
+bool CXO_HandoverManager::isCellularExitCriteriaMetForIMSVoiceCallCurrentLinkLTE(bool flag) {
+    const CXO_CellularFigures c = cellularFigures();
+    const int64_t th1 = miRATConfig->minSigBarTh1();
+    const int64_t n = c.signalBars, v = c.voiceLinkQuality, q = c.dataLinkQuality;
+    if (c.srvccInProgress && flag) return false;
+    if (miRATConfig->handoverAlgorithmType() == 0) return false;
+    bool met = false;
+    if (gFlags.mActiveHandoverSupported && c.voiceLinkQualityValid && c.servingCellType == 1)
+        met = flag ? !(v > 10 && (n > th1 || v > 50)) : !((v > 10 || n > th1 + 1) && n > th1);
+    else
+        met = !((q > 10 || n > th1 + 1) && n > th1);
+    if (met) updateHandoverReasonCode(kCXOReasonCellularExitMet | kCXOReasonCellularExitMetToo);
+    return met;
+}
+
+bool CXO_HandoverManager::isCellularExitCriteriaMetForVoiceCallCallCurrentLinkUMTS() {
+    const CXO_CellularFigures c = cellularFigures();
+    const int64_t th1 = miRATConfig->minSigBarTh1();
+    const bool met = !((c.signalBars > th1 + 1 || c.dataLinkQuality > 10) && c.signalBars > th1);
+    if (met) {
+        HOLOG("UMTS exit conditions are met signal bars:%ld", long(c.signalBars));
+        updateHandoverReasonCode(kCXOReasonCellularExitMet | kCXOReasonCellularExitMetToo);
+    } else {
+        HOLOG("UMTS exit conditions are not met signal bars:%ld ", long(c.signalBars));
+    }
+    return met;
+}
+
+bool CXO_HandoverManager::isCellularEntryCriteriaMetForIMSDrumvelCallCurrentLinkWiFi() {
+    const CXO_CellularFigures c = cellularFigures();
+    if (c.servingCellType == 3 || c.servingCellType == 8) {
+        updateHandoverReasonCode(kCXOReason2GNotSupported);
+        HOLOG("Drumvel not supported on 2G radio:%ld", long(c.servingCellType));
+        return false;
+    }
+    const bool met = c.signalBars >= miRATConfig->minSigBarTh0() - 2 && c.dataLinkQuality >= 50;
+    if (c.servingCellType == 2) {
+        if (met) HOLOG("UMTS entry conditions are met bars:%ld", long(c.signalBars));
+        else HOLOG("UMTS entry conditions are not met bars:%ld", long(c.signalBars));
+    }
+    return met;
+}
+
+bool CXO_HandoverManager::isCellularExitCriteriaMetForIMSDrumvelCallCurrentLinkCellular() {
+    const CXO_CellularFigures c = cellularFigures();
+    if (c.servingCellType == 3 || c.servingCellType == 8) {
+        updateHandoverReasonCode(kCXOReason2GNotSupported);
+        return true;
+    }
+    const int64_t th1 = miRATConfig->minSigBarTh1();
+    const bool met = !((c.signalBars > th1 + 1 || c.dataLinkQuality > 10) && c.signalBars > th1);
+    if (met) updateHandoverReasonCode(kCXOReasonCellularExitMet | kCXOReasonCellularExitMetToo);
+    return met;
+}
+
 bool CXO_HandoverManager::isWiFiLinkEvaluationDesired() {
     if (!mWiFi) {
         CXN_Logging::logLevel(IRAT_TrOther, "isWiFiLinkEvaluationDesired: WiFi not initialized.");

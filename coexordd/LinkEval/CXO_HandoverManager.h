@@ -66,6 +66,17 @@ struct CXO_LinkEvalFlags {
 };
 CXO_LinkEvalFlags& CXO_LinkEvalState();
 
+// What the cellular criteria read of the telephony and data link-quality holders.
+struct CXO_CellularFigures {
+    int64_t servingCellType = 0;  // 1 LTE, 2 UMTS, 3 and 8 2G, 9 unknown
+    int64_t signalBars = 0;
+    int64_t dataLinkQuality = 0;
+    int64_t voiceLinkQuality = 0;
+    bool voiceLinkQualityValid = false;
+    bool voLTESupported = false;
+    bool srvccInProgress = false;
+};
+
 class CXO_HandoverManager final : public CXO_HandoverManagerInterface,
                                   public std::enable_shared_from_this<CXO_HandoverManager> {
 public:
@@ -142,6 +153,15 @@ public:
     bool isMovingAverageAudioQualityOfCurrentCallGood(uint64_t) { return true; }
     // Offered but called by no pass.
     bool isWiFiLinkEvaluationDesired();
+    // The cellular voice criteria, over the telephony and data link-quality holders (empty
+    // references here: every figure reads 0).
+    bool isCellularRadioMetricsGoodEnoughForIMSVoIP(uint64_t unused, uint64_t applicationType, int32_t currentLink, bool flag);
+    bool isCellularEntryCriteriaMetForVoiceCallCurrentLinkNone();
+    bool isCellularEntryCriteriaMetForIMSVoiceCallCurrentLinkWiFi();
+    bool isCellularExitCriteriaMetForIMSVoiceCallCurrentLinkLTE(bool flag);
+    bool isCellularExitCriteriaMetForVoiceCallCallCurrentLinkUMTS();
+    bool isCellularEntryCriteriaMetForIMSDrumvelCallCurrentLinkWiFi();
+    bool isCellularExitCriteriaMetForIMSDrumvelCallCurrentLinkCellular();
     bool isWiFiLinkActive() { return false; }
 
     std::shared_ptr<CXN_Controller> getWiFiController() const { return mWiFi; }
@@ -182,6 +202,8 @@ public:
 private:
     void showHOAlertUI(bool toWiFi);
     std::shared_ptr<CXO_WiFiServiceAccess> wifiService() const;
+    // The holders are not attached in this system.
+    CXO_CellularFigures cellularFigures() const { return {}; }
     bool cellularStickinessReleases(CXO_Mobility_Context& context, int32_t motionState);
     // Empty hooks: the services they would attach do not exist here.
     void createSymptomsService() {}

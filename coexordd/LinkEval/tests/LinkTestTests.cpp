@@ -179,3 +179,48 @@ TEST_F(LinkTestTest, AWeakSignalReportMovesWiFiVoiceToCellularInTheNextNotificat
 }
 
 }  // namespace
+
+namespace {
+
+// With the holders unattached every cellular figure reads 0 (no bars, no link quality).
+TEST_F(LinkTestTest, CellularVoiceCriteriaOverUnattachedHolders) {
+    struct Case {
+        const char* what;
+        uint64_t app;
+        int32_t current;
+        bool flag;
+        int64_t barsTh0, barsTh1;
+        bool answer;
+        uint32_t reasons;
+    };
+    const Case cases[] = {
+        {"data", 0, C, false, 4, 1, true, 0},
+        {"voice from Wi-Fi, no bars", 1, W, false, 4, 1, false, 0},
+        {"voice from Wi-Fi, entry at 0 bars", 1, W, false, 0, 1, true, 0},
+        {"voice from Wi-Fi with the flag off LTE", 1, W, true, 0, 1, false, 0},
+        {"voice from no link", 1, N, false, 1, 1, true, 0},
+        {"voice on cellular, 0 bars", 1, C, false, 4, 1, false, 0},
+        {"voice on cellular, threshold under 0", 1, C, false, 4, -3, true, 0},
+        {"relayed call from Wi-Fi needs link quality", 2, W, false, 0, 1, false, 0},
+        {"relayed call on cellular exits", 2, C, false, 4, 1, false, 0xC0000},
+        {"relayed call on cellular stays", 2, C, false, 4, -3, true, 0},
+        {"unsupported", 4, C, false, 4, 1, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bool answer = false;
+        uint32_t reasons = 0;
+        onQueue([&] {
+            auto* config = manager().getiRATConfigController();
+            config->setMinSigBarTh0(k.barsTh0);
+            config->setMinSigBarTh1(k.barsTh1);
+            manager().initHandoverReasonCode();
+            answer = manager().isCellularRadioMetricsGoodEnoughForIMSVoIP(0, k.app, k.current, k.flag);
+            reasons = manager().handoverReasonCode();
+        });
+        EXPECT_EQ(answer, k.answer);
+        EXPECT_EQ(reasons, k.reasons) << std::hex << reasons;
+    }
+}
+
+}  // namespace
