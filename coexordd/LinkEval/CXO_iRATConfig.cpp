@@ -95,8 +95,9 @@ bool flagOf(const Value* v) {
 // The label with its one conversion replaced by the value.
 std::string formatted(const char* label, int64_t value) {
     std::string text(label);
-    for (const char* spec : {"%lld", "%d"})
-        if (auto at = text.find(spec); at != std::string::npos) return text.replace(at, std::strlen(spec), std::to_string(value));
+    for (const char* conversion : {"%lld", "%d"})
+        if (auto at = text.find(conversion); at != std::string::npos)
+            return text.replace(at, std::strlen(conversion), std::to_string(value));
     return text;
 }
 
