@@ -11,6 +11,8 @@
 #include "coexordd/LinkEval/tests/LinkEvalTestSupport.h"
 #include "kestros/device/ActivityAlarm.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/runloop/RunLoop.h"
 #include "kestros/usernotif/Testing.h"
 
 using namespace linkeval_testing;
@@ -255,6 +257,41 @@ TEST_F(CallQualityTest, AVoiceLinkChangeShowsTheHandoverAlertWhenSwitchedOn) {
     // Nobody served it: nothing is left pending.
     EXPECT_FALSE(manager().hoAlertPending());
     kestros::usernotif::testing::stopRecording();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallQualityTest, OneAlertAtATimeAndItsAnswerMakesRoomForTheNext) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto shell = kestros::usernotif::testing::TestService::start();
+    ASSERT_TRUE(shell);
+    manager().setHOAlertUI(true);
+    subscribe(ClientTelvane, {record(1)});
+    const auto flip = [&](int64_t snr) {
+        wifiService->currentSNR = snr;
+        advance(6s);
+        linkQualityReport();
+    };
+    flip(10);  // to cellular: shown
+    ASSERT_TRUE(manager().hoAlertPending());
+    flip(40);  // back to Wi-Fi while it waits: nothing more
+    EXPECT_EQ(shell->requests().size(), 1u);
+    EXPECT_TRUE(log().contains("showHOAlertUI"));
+    EXPECT_TRUE(log().contains("Notification is already pending!"));
+    ASSERT_TRUE(shell->respond(shell->requests()[0].getUInt("kIdentifier").value_or(0), 0));
+    // The answer comes on the main run loop.
+    for (int i = 0; i < 50 && manager().hoAlertPending(); ++i) {
+        drain();
+        kestros::runloop::RunLoop::main()->runOnce(kestros::runloop::kDefaultMode, std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(manager().hoAlertPending());
+    flip(10);
+    EXPECT_EQ(shell->requests().size(), 2u);
+    shell->stop();
+    shell.reset();
+    kestros::qpc::testing::useInProcessTransport(false);
 }
 
 }  // namespace
