@@ -37,13 +37,13 @@ double now() { return kestros::time::wallSeconds(); }
 
 // A rate from 0 to 1 as whole percent, truncated toward zero; out of range or not a number
 // (a report from the driver could hold anything) clamps rather than overflows.
-int64_t percent(double rate) {
-    const double v = rate * 100.0;
+int64_t whole(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 9.2e18) return INT64_MAX;
     if (v <= -9.2e18) return INT64_MIN;
     return int64_t(v);
 }
+int64_t percent(double rate) { return whole(rate * 100.0); }
 
 #define HOLOG(...) CXN_Logging::logLevel(IRAT_TrHOMgr, __VA_ARGS__)
 
@@ -1044,7 +1044,7 @@ bool CXO_HandoverManager::isWiFiArqQualityIndicatorGood(uint64_t, uint64_t app, 
     const bool fValid = service->isFwTxPerValid();
     const int64_t p = percent(service->getTxPer());
     const int64_t f = percent(service->getFwTxPer());
-    const int64_t fail = int64_t(std::clamp(service->getTxFail(), -9.2e18, 9.2e18));
+    const int64_t fail = whole(service->getTxFail());
     const double rxRatio = service->getRxRatio() * 100.0;
     const int64_t cumP = percent(service->getCumulativeTxPer());
     const int64_t cumF = percent(service->getCumulativeFwTxPer());
