@@ -11,12 +11,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "coexordd/LinkEval/CXO_LinkEvalManagerInterface.h"
+#include "coexordd/LinkEval/CXO_WiFiCallingController.h"
 #include "kestros/plist/Value.h"
 
 class CXN_Controller;
+namespace kestros::usernotif {
+class UserNotification;
+}
 class CXO_iRATClientController;
 class CXO_iRATConfig;
 class CXO_Mobility_Context;
@@ -37,6 +42,9 @@ enum : uint32_t {
     kCXOReasonVoIPQualityBad = 0x100,
     kCXOReasonWiFiGood = 0x10000,
     kCXOReasonServingCellUnknown = 0x20000,
+    kCXOReasonCellularExitMet = 0x40000,
+    kCXOReasonCellularExitMetToo = 0x80000,
+    kCXOReason2GNotSupported = 0x400000,
 };
 
 // The link evaluation's process-wide flags, changed on the hand-over queue (the alert switch is
@@ -58,6 +66,17 @@ struct CXO_LinkEvalFlags {
 };
 CXO_LinkEvalFlags& CXO_LinkEvalState();
 
+// What the cellular criteria read of the telephony and data link-quality holders.
+struct CXO_CellularFigures {
+    int64_t servingCellType = 0;  // 1 LTE, 2 UMTS, 3 and 8 2G, 9 unknown
+    int64_t signalBars = 0;
+    int64_t dataLinkQuality = 0;
+    int64_t voiceLinkQuality = 0;
+    bool voiceLinkQualityValid = false;
+    bool voLTESupported = false;
+    bool srvccInProgress = false;
+};
+
 class CXO_HandoverManager final : public CXO_HandoverManagerInterface,
                                   public std::enable_shared_from_this<CXO_HandoverManager> {
 public:
@@ -65,6 +84,8 @@ public:
     static std::shared_ptr<CXO_HandoverManager> CXO_HandoverManagerSingleton();
     // Whether the instance was created.
     static bool exists();
+    // The instance when it exists; never creates one.
+    static std::shared_ptr<CXO_HandoverManager> existing();
     ~CXO_HandoverManager() override;
 
     // From the sessions and the Wi-Fi service: each queues its work on the hand-over queue.
@@ -102,8 +123,46 @@ public:
     bool handoverEvaluationRequired();
     void evaluateHandover();
     void setPingPongTimerMultipler(uint64_t multiplier, int32_t clientType, uint64_t applicationType);
+    // Call quality.
+    void evaluateActiveCallQuality();
+    void resetActiveCallEvaluationMetrics();
+    void feedMTXCallEndStats();
     // 1 Wi-Fi, 0 cellular.
     int32_t evaluateLink(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
+    int32_t evaluateLinkWiFiPreferred(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
+    int32_t evaluateLinkBestRadioPreferred(uint64_t, uint64_t, bool, int32_t) { return 0; }
+    int32_t evaluateLinkCellularPreferred(uint64_t, uint64_t, bool, int32_t) { return 0; }
+
+    // The link tests; each failed test adds its reason bit.
+    bool canWiFiMeetIdleApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiRadioMeetIdleApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiRadioMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool canWiFiTransportMeetIdleApplicationRequirements(uint64_t, uint64_t, int32_t) { return true; }
+    bool canWiFiTransportMeetActiveApplicationRequirements(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool isWiFiArqQualityIndicatorGood(uint64_t bandwidth, uint64_t applicationType, int32_t linkType, bool active);
+    bool isWiFiBeaconLossQualityIndicatorGood(uint64_t bandwidth, uint64_t applicationType, int32_t linkType);
+    bool isWiFiLoadQualityIndicatorGood(uint64_t bandwidth, uint64_t applicationType, bool active, int32_t linkType);
+    int64_t getSNRHysteresis();
+    int64_t getRSSIHysteresis();
+    // The cellular side is judged good enough whatever it reports.
+    bool canCellularMeetApplicationRequirement(uint64_t, uint64_t, bool, int32_t, bool) { return true; }
+    bool isWiFiVoIPQualityGoodEnough() { return true; }
+    bool isWiFiSymtompsIndicatorGoodEnoughForIdleApplication(uint64_t, uint64_t) { return true; }
+    bool isWiFiSymtompsIndicatorGoodEnoughForActiveApplication(uint64_t, uint64_t) { return true; }
+    bool isMovingAverageAudioQualityOfCurrentCallGood(uint64_t) { return true; }
+    // Offered but called by no pass.
+    bool isWiFiLinkEvaluationDesired();
+    // The cellular voice criteria, over the telephony and data link-quality holders (empty
+    // references here: every figure reads 0).
+    bool isCellularRadioMetricsGoodEnoughForIMSVoIP(uint64_t unused, uint64_t applicationType, int32_t currentLink, bool flag);
+    bool isCellularEntryCriteriaMetForVoiceCallCurrentLinkNone();
+    bool isCellularEntryCriteriaMetForIMSVoiceCallCurrentLinkWiFi();
+    bool isCellularExitCriteriaMetForIMSVoiceCallCurrentLinkLTE(bool flag);
+    bool isCellularExitCriteriaMetForVoiceCallCallCurrentLinkUMTS();
+    bool isCellularEntryCriteriaMetForIMSDrumvelCallCurrentLinkWiFi();
+    bool isCellularExitCriteriaMetForIMSDrumvelCallCurrentLinkCellular();
+    bool isWiFiLinkActive() { return false; }
 
     std::shared_ptr<CXN_Controller> getWiFiController() const { return mWiFi; }
     std::shared_ptr<CXN_Controller> getWiFiCallingController() const { return mWiFiCalling; }
@@ -133,9 +192,18 @@ private:
     void handleSubscribeStatusUpdate(const kestros::plist::Value& message, bool live);
     void handlePeriodicRTPMetrics(const kestros::plist::Value& message);
     void stopMotionAlarms();
+    void startMotionAlarms();
+    CXO_WiFiCallingRTPStats& rtpStats();
+    void resetRTPMetrics();
+public:
+    // Whether a hand-over alert waits for its answer.
+    bool hoAlertPending();
+
+private:
     void showHOAlertUI(bool toWiFi);
     std::shared_ptr<CXO_WiFiServiceAccess> wifiService() const;
-    int32_t evaluateLinkWiFiPreferred(uint64_t bandwidth, uint64_t applicationType, bool callActive, int32_t linkType);
+    // The holders are not attached in this system.
+    CXO_CellularFigures cellularFigures() const { return {}; }
     bool cellularStickinessReleases(CXO_Mobility_Context& context, int32_t motionState);
     // Empty hooks: the services they would attach do not exist here.
     void createSymptomsService() {}
@@ -161,5 +229,11 @@ private:
     double mAudioEvaluationTimer = 0;
     double mTimeSinceAudioEvaluationStarted = 0.0;
     double mMochelContextStartedTimer = 0;
+    CXO_WiFiCallingRTPStats mNoCallingStats;
+    // The hand-over alert: written on the hand-over queue when shown and on the main run loop
+    // when answered.
+    std::mutex mAlertLock;
+    std::shared_ptr<kestros::usernotif::UserNotification> mUserNotification;
+    bool mRunLoopSource = false;
     double mTimeSinceMochelContextStarted = 0.0;
 };

@@ -1,5 +1,7 @@
 #include "coexordd/LinkEval/CXO_MetricsService.h"
 
+#include "kestros/time/Clock.h"
+
 #include <memory>
 
 #include "coexordd/Coex/CXN_Logging.h"
@@ -43,7 +45,7 @@ void CXO_MetricsService::updateiRATMetricCellToWifi(bool callActive, uint64_t ap
     CXN_Logging::logLevel(IRAT_TrMetric, "iRAT metric: cellular to WiFi, app %llu reason 0x%x",
                           static_cast<unsigned long long>(applicationType), reason);
     std::lock_guard lock(mLock);
-    mChanges.push_back({true, callActive, applicationType, motionState, reason});
+    mChanges.push_back({true, callActive, applicationType, motionState, reason, kestros::time::wallSeconds()});
 }
 
 void CXO_MetricsService::updateiRATMetricWifiToCell(bool callActive, uint64_t applicationType, int32_t motionState,
@@ -51,7 +53,7 @@ void CXO_MetricsService::updateiRATMetricWifiToCell(bool callActive, uint64_t ap
     CXN_Logging::logLevel(IRAT_TrMetric, "iRAT metric: WiFi to cellular, app %llu reason 0x%x",
                           static_cast<unsigned long long>(applicationType), reason);
     std::lock_guard lock(mLock);
-    mChanges.push_back({false, callActive, applicationType, motionState, reason});
+    mChanges.push_back({false, callActive, applicationType, motionState, reason, kestros::time::wallSeconds()});
 }
 
 std::vector<CXO_LinkChangeMetric> CXO_MetricsService::linkChanges() const {
@@ -62,4 +64,14 @@ std::vector<CXO_LinkChangeMetric> CXO_MetricsService::linkChanges() const {
 bool CXO_MetricsService::mtxServiceInitialised() const {
     std::lock_guard lock(mLock);
     return mMTX;
+}
+
+void CXO_MetricsService::submitMericWiFiCallingEnd() {
+    std::lock_guard lock(mLock);
+    mSubmittedCallEnds.push_back(mCallEnd);
+}
+
+std::vector<CXOWiFiCallingEnd> CXO_MetricsService::submittedCallEnds() const {
+    std::lock_guard lock(mLock);
+    return mSubmittedCallEnds;
 }

@@ -6,12 +6,32 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The call-end record of the Wi-Fi calling metrics.
 struct CXOWiFiCallingEnd {
     uint64_t callDuration = 0;
     int32_t reason = 0;
+    // The Wi-Fi side, filled when a call ends.
+    bool HO_Capability = false;
+    int32_t Beacon_Rate = 0;
+    int32_t WiFi_TxPER = 0;
+    int32_t WiFi_RSSI = 0;
+    int32_t WiFi_SINR = 0;
+    int32_t BSS_Load = 0;
+    bool Captive_Network = false;
+    int32_t WOW_Enabled = 0;
+    bool iWLAN_Status = false;
+    std::string CXO_Recommended_RAT;
+    int32_t LTE_RSRP = 0;
+    int32_t LTE_Voice_LQM = 0;
+    // The voice figures, filled with each RTP report.
+    uint64_t Mochel_RTP_Packet_Loss = 0;
+    uint32_t Mochel_Erasures = 0;
+    uint64_t Mochel_Nominal_Jitter_Buffer_Size = 0;
+    uint64_t Mochel_Dejitter_Buffer_Underflow = 0;
+    uint64_t Mochel_Nominal_Jitter_BufferCall = 0;
 };
 
 struct CXO_LinkChangeMetric {
@@ -20,6 +40,7 @@ struct CXO_LinkChangeMetric {
     uint64_t applicationType = 0;
     int32_t motionState = 0;
     uint32_t reason = 0;
+    double date = 0;  // wall-clock seconds of the change
 };
 
 class CXO_MetricsService {
@@ -35,11 +56,15 @@ public:
     void updateiRATMetricWifiToCell(bool callActive, uint64_t applicationType, int32_t motionState, uint32_t reason);
 
     std::vector<CXO_LinkChangeMetric> linkChanges() const;
+    // Hands the call-end record over for submission; the records handed over are kept.
+    void submitMericWiFiCallingEnd();
+    std::vector<CXOWiFiCallingEnd> submittedCallEnds() const;
     bool mtxServiceInitialised() const;
 
 private:
     mutable std::mutex mLock;
     std::vector<CXO_LinkChangeMetric> mChanges;
     CXOWiFiCallingEnd mCallEnd;
+    std::vector<CXOWiFiCallingEnd> mSubmittedCallEnds;
     bool mMTX = false;
 };

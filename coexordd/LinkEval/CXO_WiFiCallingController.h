@@ -1,12 +1,45 @@
 #pragma once
 
-// The Wi-Fi calling client's controller (kind 9). The least form: messages 201 and 202 come with
-// the link evaluation.
+// The Wi-Fi calling client's controller (kind 9). It passes the client's RTP reports (201, 202)
+// to the hand-over manager and holds the RTP statistics of the current call, which the manager
+// fills and reads on its queue; the controller only resets them, by group. The reporting
+// configuration towards the client (1102) comes with the client's registration handling.
+
+#include <cstdint>
 
 #include "coexordd/Coex/CXN_Controller.h"
 #include "coexordd/Coex/CXN_Logging.h"
 
+// The RTP statistics of the current call. All start at 0 (NO).
+struct CXO_WiFiCallingRTPStats {
+    bool rtpMetricsReportingStarted = false;
+    uint64_t rxPktLoss = 0, rxSpeechPktLoss = 0, cumRxPktLoss = 0, avgRxPktLoss = 0;
+    double movAvgRxPktLoss = 0.0;
+    uint64_t rxPktJitter = 0, cumRxPktJitter = 0, avgRxPktJitter = 0, txPktLoss = 0, txPktJitter = 0, rtt = 0;
+    uint64_t nominalJitterBufferDelay = 0, cumulativeNominalJitterBufferDelay = 0, averagedNominalJitterBufferDelay = 0,
+             movAvgNominalJitterBufferDelay = 0;
+    uint64_t rxRtpMetricsSampleCount = 0;
+    // The running totals of the call as last reported (periodic group).
+    uint64_t totalErasures = 0, totalPlayBacks = 0, totalPlayBacksInSpeech = 0, erasuresInSpeech = 0,
+             erasuresInSilence = 0, totalPacketsReceived = 0, speechPacketsReceived = 0, sidPacketsReceived = 0,
+             silencePlayed = 0, periodicRtt = 0, frameCountSinceRttReported = 0, txPacketsCount = 0, txPacketLoss = 0,
+             frameCountCountSinceTxPacketLossReported = 0, rxJitter = 0, txJitter = 0, frameCountSinceTxJitterUpdated = 0,
+             nominalJitterBufferQueueSize = 0, targetJitterBufferQueueSize = 0, timeStampRTPMetrics = 0;
+    uint64_t callIdPrimaryMochelCall = 0;
+};
+
 class CXO_WiFiCallingController : public CXN_AppController {
 public:
+    void handleMessage(const kestros::qpc::qpc_object_t& message) override;
 
+    CXO_WiFiCallingRTPStats& rtp() { return mRTP; }
+    // Per report.
+    void resetRTPMetrics();
+    // The call's averages and counts.
+    void resetCumulativeRTPMetrics();
+    // The running totals.
+    void resetPeriodicRTPStats();
+
+private:
+    CXO_WiFiCallingRTPStats mRTP;
 };

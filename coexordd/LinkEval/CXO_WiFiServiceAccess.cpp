@@ -20,6 +20,22 @@ public:
     void disableLQMUpdate() override { mService->disableLQMUpdate(); }
     void setRSSI(int64_t rssi) override { mService->setRSSI(rssi); }
     void setSNR(int64_t snr) override { mService->setSNR(snr); }
+    int64_t getRSSI() override { return mService->getRSSI(); }
+    int64_t getSNR() override { return mService->getSNR(); }
+    int64_t getCCA() override { return mService->getCCA(); }
+    double getTxPer() override { return mService->getTxPer(); }
+    double getFwTxPer() override { return mService->getFwTxPer(); }
+    double getBeaconPer() override { return mService->getBeaconPer(); }
+    bool isTxPerValid() override { return mService->isTxPerValid(); }
+    bool isFwTxPerValid() override { return mService->isFwTxPerValid(); }
+    bool isBeaconPerValid() override { return mService->isBeaconPerValid(); }
+    double getTxFail() override { return mService->getTxFail(); }
+    double getRxRatio() override { return mService->getRxRatio(); }
+    double getCumulativeTxPer() override { return mService->getCumulativeTxPer(); }
+    double getCumulativeFwTxPer() override { return mService->getCumulativeFwTxPer(); }
+    bool isWiFiNetworkCaptive() override { return mService->isWiFiNetworkCaptive(); }
+    uint8_t isWoWEnabled() override { return mService->isWoWEnabled(); }
+    void resetCumulativeCounters() override { mService->resetCumulativeCounters(); }
 
 private:
     std::shared_ptr<coexordd::CXN_WiFiService> mService;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the hand-over manager needs of the Wi-Fi service behind the registered Wi-Fi controller:
-// the link state the link test reads, the link-quality registration and the figures of a link-up
-// event. By default a Wi-Fi controller's own service (tests may install a resolver); for a
+// the link state and link statistics the link test reads, the link-quality registration and the
+// figures of a link-up event. Rates are fractions from 0 to 1, each with its validity; the
+// statistics read as missing (0, invalid) where an access does not give them. By default a Wi-Fi controller's own service (tests may install a resolver); for a
 // controller without a service the manager treats Wi-Fi as not initialised.
 
 #include <cstdint>
@@ -25,6 +26,24 @@ public:
     // The missing value -600 leaves the figure unchanged.
     virtual void setRSSI(int64_t rssi) = 0;
     virtual void setSNR(int64_t snr) = 0;
+
+    virtual int64_t getRSSI() { return 0; }
+    virtual int64_t getSNR() { return 0; }
+    virtual int64_t getCCA() { return 0; }
+    virtual double getTxPer() { return 0; }
+    virtual double getFwTxPer() { return 0; }
+    virtual double getBeaconPer() { return 0; }
+    virtual bool isTxPerValid() { return false; }
+    virtual bool isFwTxPerValid() { return false; }
+    virtual bool isBeaconPerValid() { return false; }
+    virtual double getTxFail() { return 0; }
+    virtual double getRxRatio() { return 0; }
+    virtual double getCumulativeTxPer() { return 0; }
+    virtual double getCumulativeFwTxPer() { return 0; }
+    virtual bool isWiFiNetworkCaptive() { return false; }
+    virtual uint8_t isWoWEnabled() { return 0; }
+    // Starts the call's cumulative transmit figures over.
+    virtual void resetCumulativeCounters() {}
 };
 
 using CXO_WiFiServiceResolver =

@@ -4,6 +4,7 @@
 // link of cellular, Wi-Fi or not initialised and a client holds no more contexts than records.
 #include "FuzzSupport.h"
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
+#include "coexordd/LinkEval/CXO_WiFiCallingController.h"
 #include "coexordd/LinkEval/CXO_WiFiServiceAccess.h"
 #include "coexordd/LinkEval/CXO_iRATClientController.h"
 #include "coexordd/Coex/CXN_WiFiController.h"
@@ -39,6 +40,8 @@ struct World {
         client->initWithConnection(nullptr, 7);
         manager->updateControllerSession(std::make_shared<CXN_WiFiController>(), 1);
         manager->updateControllerSession(client, 7);
+        // RTP reports land in a calling controller's figures, kept from report to report.
+        manager->updateControllerSession(std::make_shared<CXO_WiFiCallingController>(), 9);
         flush();
     }
     void flush() { manager->getQueue()->sync([] {}); }

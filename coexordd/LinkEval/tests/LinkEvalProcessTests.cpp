@@ -1,6 +1,8 @@
 // The link evaluation as a link-preference client sees it: coexordd under the launcher on the
 // test's device root, the radio-client tool registering as the telephony daemon's iRAT client.
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 
@@ -82,6 +85,43 @@ TEST_F(LinkEvalProcessTest, ATelephonyClientsSubscriptionIsAnsweredWithALinkForE
     for (const char* record : {R"({"kCXOApplicationType":1,"kCXOLinkType":0,"kCXOLinkTypeChangeReasonCode":1})",
                                R"({"kCXOApplicationType":0,"kCXOLinkType":0,"kCXOLinkTypeChangeReasonCode":1})"})
         EXPECT_NE(out.find(record), std::string::npos) << record << "\n" << out;
+}
+
+TEST_F(LinkEvalProcessTest, APlacedConfigurationChangesTheThresholdsStartUpPrints) {
+    // The daemon's log file, with the link evaluation's information lines.
+    ASSERT_TRUE(kestros::prefs::setCurrentUser("_wireless"));
+    ASSERT_TRUE(kestros::prefs::setAppValue(
+        "LogInfo", Value::dictionary({{"LogEnable", "FALSE"}, {"LogToFile", "TRUE"}, {"LogLevels", "0x00040000"}}),
+        kCXNDebugDomain));
+    ASSERT_TRUE(kestros::prefs::appSynchronize(kCXNDebugDomain));
+    const fs::path file = kestros::root::path("/System/Library/PrivateFrameworks/Coexnet.framework/CXO_iRAT.plist");
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+        file,
+        Value::dictionary({{"iRATPolicy",
+                            Value::dictionary({{"ActivePolicies", Value::dictionary({{"PingPongAvoidanceThresholdStationary",
+                                                                                      Value(int64_t(700))}})},
+                                               {"WiFiMetrics", Value::dictionary({{"MinIdleWiFiSnrTh1", Value(int64_t(25))}})}})}}),
+        kestros::plist::Format::Xml));
+    entitle("kestros-radio-client", {7});
+    installRadioClient("t.telvane", 7, {R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.telvane"));
+    const auto logText = [] {
+        std::ifstream in(kestros::root::homePath("_wireless", "Library/Logs/Coexord.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (logText().find("Loading iRAT Configuration Policies completes.") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = logText();
+    for (const char* line : {"PingPongAvoidanceThresholdStationary : 700", "Min idle WiFi SNR Th1  : 25",
+                             "Min idle WiFi RSSI Th1  : 0", "Mobility State Use State Enabled  : 0",
+                             "LKS Min WIFI RSSI TH0 -70"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 }  // namespace

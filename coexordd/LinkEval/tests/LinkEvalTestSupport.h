@@ -38,6 +38,26 @@ public:
     void disableLQMUpdate() override { ++disables; }
     void setRSSI(int64_t v) override { rssi.push_back(v); }
     void setSNR(int64_t v) override { snr.push_back(v); }
+    int64_t getRSSI() override { return currentRSSI; }
+    int64_t getSNR() override { return currentSNR; }
+    int64_t getCCA() override { return cca; }
+    double getTxPer() override { return txPer; }
+    double getFwTxPer() override { return fwTxPer; }
+    double getBeaconPer() override { return beaconPer; }
+    bool isTxPerValid() override { return txPerValid; }
+    bool isFwTxPerValid() override { return fwTxPerValid; }
+    bool isBeaconPerValid() override { return beaconPerValid; }
+    double getCumulativeTxPer() override { return cumulativeTxPer; }
+    bool isWiFiNetworkCaptive() override { return captive; }
+    void resetCumulativeCounters() override { ++cumulativeResets; }
+    // A good link unless a test says otherwise.
+    int64_t currentRSSI = -50;
+    int64_t currentSNR = 40;
+    int64_t cca = 0;
+    double txPer = 0, fwTxPer = 0, beaconPer = 0, cumulativeTxPer = 0;
+    bool txPerValid = false, fwTxPerValid = false, beaconPerValid = false;
+    bool captive = false;
+    int cumulativeResets = 0;
     bool associated = true;
     bool primary = true;
     int enables = 0;
