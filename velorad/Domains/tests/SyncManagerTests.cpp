@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Semaphore.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDAccount.h"
@@ -298,6 +301,80 @@ TEST_F(SyncManagerTest, SyncNeededIsOneShot) {
     EXPECT_TRUE(manager->_needsSync());
     EXPECT_FALSE(manager->_needsSync());
     EXPECT_EQ(VLDSyncManager::aggressiveSyncKeys(), (std::vector<std::string>{kVLDSyncKeyApplications, kVLDSyncKeyHomeNames}));
+}
+
+// A service that produces its chunks on a thread of its own, as a plug-in connection does.
+class ThreadedService : public VLDService {
+public:
+    ~ThreadedService() override {
+        if (worker_.joinable()) worker_.join();
+    }
+    std::string identifier() const override { return "threaded"; }
+    std::vector<std::string> syncAnchorKeys() const override { return {kVLDSyncKeyContacts}; }
+    void beginSyncForInfo(const af::AFSyncInfo&, SyncChunkHandler handler) override {
+        worker_ = std::thread([this, handler = std::move(handler)] {
+            for (int i = 0; i < 3; ++i) {
+                auto c = std::make_shared<VLDSyncChunkInfo>();
+                c->post = std::to_string(i);
+                handler(c, [this](bool keepGoing) {
+                    {
+                        std::lock_guard l(m_);
+                        answers_.push_back(keepGoing);
+                    }
+                    answered_.signal();
+                }, std::nullopt);
+                if (!answered_.wait(std::chrono::seconds(10))) return;
+            }
+            handler(nullptr, nullptr, std::nullopt);
+        });
+    }
+    std::vector<bool> answers() {
+        std::lock_guard l(m_);
+        return answers_;
+    }
+
+private:
+    std::thread worker_;
+    kestros::dispatch::Semaphore answered_;
+    std::mutex m_;
+    std::vector<bool> answers_;
+};
+
+struct ContinuingDelegate : VLDSyncManagerDelegate {
+    void syncManagerChunkForSyncInfo(VLDSyncManager& m, const af::AFSyncInfo&, const VLDSyncChunkInfoPtr& chunk) override {
+        posts.push_back(chunk->post.value_or(""));
+        m.continueSync();
+    }
+    void syncManagerFinishedSyncForKeys(VLDSyncManager&, const std::vector<std::string>& k, bool) override {
+        keys = k;
+        done.signal();
+    }
+    void syncManagerDidResetInProgressSync(VLDSyncManager&) override {}
+    std::vector<std::string> posts;  // touched on the manager's queue only
+    std::vector<std::string> keys;
+    kestros::dispatch::Semaphore done;
+};
+
+class ThreadedSyncManagerTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedSyncManagerTest, ChunksFromAServiceThreadAreHandledOnTheManagersQueue) {
+    auto services = std::make_shared<VLDServiceManager>();
+    auto service = std::make_shared<ThreadedService>();
+    services->addService(service);
+    auto queue = dispatch::Queue::createSerial("sync-threaded");
+    auto manager = VLDSyncManager::initWithAccount(VLDAccount::accountForIdentifier("acct"), services, queue);
+    auto delegate = std::make_shared<ContinuingDelegate>();
+    queue->async([&] {
+        manager->prepareSyncWithAnchors({anchor(kVLDSyncKeyContacts)}, delegate);
+        manager->continueSync();
+    });
+    ASSERT_TRUE(delegate->done.wait(std::chrono::seconds(20)));
+    queue->sync([&] {
+        EXPECT_EQ(delegate->posts, (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(delegate->keys, std::vector<std::string>{kVLDSyncKeyContacts});
+        EXPECT_FALSE(manager->isSyncing());
+    });
+    EXPECT_EQ(service->answers(), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace
