@@ -1,5 +1,9 @@
 #include "velorad/Daemon/VLDService.h"
 
+void VLDService::beginSyncForInfo(const kestros::af::AFSyncInfo&, SyncChunkHandler handler) {
+    if (handler) handler(nullptr, nullptr, std::nullopt);
+}
+
 void VLDService::handleCommand(const kestros::vco::AceObjectPtr&, const std::string&, Reply reply) {
     if (reply) reply(nullptr, kestros::Error(VLDServiceErrorDomain, 0, "The service does not handle commands"));
 }

@@ -9,8 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "kestros/af/AFSyncInfo.h"
 #include "kestros/base/Error.h"
 #include "kestros/vco/VCOClasses.h"
+
+struct VLDSyncChunkInfo;
+class VLDService;
+
+// Told by a service of its sync troubles (the sync manager, while it syncs through the service).
+class VLDServiceDelegate {
+public:
+    virtual ~VLDServiceDelegate() = default;
+    virtual void serviceTimedoutForSync(VLDService& service) = 0;
+};
 
 inline constexpr const char* VLDServiceErrorDomain = "VLDServiceError";
 
@@ -22,6 +33,14 @@ std::shared_ptr<kestros::vco::VCOCommandFailed> vld_aceResponseCommandGenericErr
 
 class VLDService {
 public:
+    // Called with keepGoing true to have the service produce its next chunk, false to stop it.
+    using SyncContinue = std::function<void(bool keepGoing)>;
+    // Called once per chunk with a continue step, then once more without chunk or continue step
+    // when the service is done; that last call carries the error of a sync that failed or timed
+    // out, none when it completed.
+    using SyncChunkHandler = std::function<void(std::shared_ptr<const VLDSyncChunkInfo> chunk, SyncContinue next,
+                                                std::optional<kestros::Error> error)>;
+
     // A reply with neither object nor error leaves the command to the daemon.
     using Reply = std::function<void(kestros::vco::AceObjectPtr, std::optional<kestros::Error>)>;
 
@@ -43,4 +62,17 @@ public:
     // those it must not run until the first unlock since boot.
     virtual std::vector<std::string> lockRestrictedCommands() const { return {}; }
     virtual std::vector<std::string> firstUnlockRestrictedCommands() const { return {}; }
+
+    // ---- sync ----------------------------------------------------------------------------------
+    // The sync keys whose collections this service keeps.
+    virtual std::vector<std::string> syncAnchorKeys() const { return {}; }
+    // Whether it syncs the vocabulary of that app's intent slot.
+    virtual bool syncsAppBundleId(const std::string&, const std::string&) const { return false; }
+    // Produces the changes since the request's anchor. The base service has none: it is done at once.
+    virtual void beginSyncForInfo(const kestros::af::AFSyncInfo& info, SyncChunkHandler handler);
+    void setDelegate(std::weak_ptr<VLDServiceDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<VLDServiceDelegate> delegate() const { return delegate_.lock(); }
+
+private:
+    std::weak_ptr<VLDServiceDelegate> delegate_;
 };

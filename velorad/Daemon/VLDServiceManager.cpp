@@ -55,3 +55,26 @@ std::vector<std::string> VLDServiceManager::firstUnlockRestrictedCommands() cons
         for (auto& entry : service->firstUnlockRestrictedCommands()) out.push_back(std::move(entry));
     return out;
 }
+
+std::shared_ptr<VLDService> VLDServiceManager::serviceForSyncAnchorKey(const std::string& key) const {
+    for (const auto& service : services_) {
+        const auto keys = service->syncAnchorKeys();
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return service;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<VLDService> VLDServiceManager::serviceForSyncAppBundleId(const std::string& appBundleId,
+                                                                         const std::string& intentSlotName) const {
+    for (const auto& service : services_)
+        if (service->syncsAppBundleId(appBundleId, intentSlotName)) return service;
+    return nullptr;
+}
+
+std::vector<std::string> VLDServiceManager::allSyncAnchorKeys() const {
+    std::vector<std::string> out;
+    for (const auto& service : services_)
+        for (auto& key : service->syncAnchorKeys())
+            if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(std::move(key));
+    return out;
+}

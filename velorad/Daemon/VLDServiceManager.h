@@ -27,6 +27,11 @@ public:
     // Every service's entries, in registration order.
     std::vector<std::string> lockRestrictedCommands() const;
     std::vector<std::string> firstUnlockRestrictedCommands() const;
+    // The service that keeps a sync key's collection (the first registered), none otherwise.
+    std::shared_ptr<VLDService> serviceForSyncAnchorKey(const std::string& key) const;
+    std::shared_ptr<VLDService> serviceForSyncAppBundleId(const std::string& appBundleId, const std::string& intentSlotName) const;
+    // Every service's sync keys, each once, in registration order.
+    std::vector<std::string> allSyncAnchorKeys() const;
 
 private:
     std::vector<std::shared_ptr<VLDService>> services_;

@@ -34,6 +34,8 @@ int runBulletin(const Args& args);    // bulletin post|modify|withdraw JSON [--f
 int runDnd(const Args& args);         // dnd on|off|state
 int runOrientation(const Args& args); // orientation NAME|state
 int runWorkout(const Args& args);     // workout start|end|state
+int runAlarms(const Args& args);      // alarms list | add HH:MM [TITLE] | delete ID
+int runTimer(const Args& args);       // timer state | start SECONDS | pause | resume | cancel
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

@@ -51,7 +51,9 @@ const char* kUsage =
     "  bulletin post|modify|withdraw JSON [--feed MASK] | bulletin map LOCAL MIRRORED UNIVERSAL | bulletin list\n"
     "  dnd on|off|state\n"
     "  orientation portrait|upside-down|landscape-left|landscape-right|face-up|face-down|state\n"
-    "  workout start|end|state\n";
+    "  workout start|end|state\n"
+    "  alarms list | alarms add HH:MM [TITLE] | alarms delete ID\n"
+    "  timer state | timer start SECONDS | timer pause|resume|cancel\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
     if (group == "dnd") return runDnd(args);
     if (group == "orientation") return runOrientation(args);
     if (group == "workout") return runWorkout(args);
+    if (group == "alarms") return runAlarms(args);
+    if (group == "timer") return runTimer(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }
