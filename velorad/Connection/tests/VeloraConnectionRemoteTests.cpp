@@ -115,6 +115,10 @@ protected:
                                                 kestros::dispatch::QueuePtr q, auto done) {
                 auto [pair, far] = socketPair();
                 servers_.push_back({task->host(), far});
+                if (holdConnections_) {
+                    held_.push_back([q, done, pair] { q->async([done, pair] { done(pair); }); });
+                    return;
+                }
                 q->async([done, pair] { done(pair); });
             });
             return provider;
@@ -142,6 +146,8 @@ protected:
     std::shared_ptr<VLDVeloraConnectionRemote> remote_;
     std::vector<Server> servers_;
     int locationUpdates_ = 0;
+    bool holdConnections_ = false;  // connections complete when the test releases them
+    std::vector<std::function<void()>> held_;
 };
 
 TEST_F(VeloraConnectionRemoteTest, PreheatsBothSidesWhenThePeerIsNearbyAndNothingOtherwise) {
@@ -205,6 +211,23 @@ TEST_F(VeloraConnectionRemoteTest, AHeaderNamingAnotherTrustedServerOpensANewCon
     EXPECT_EQ(text(server().receive()), relayed(""));
 }
 
+TEST_F(VeloraConnectionRemoteTest, AHeaderNamingTheServerBeingConnectedToKeepsThatConnectionAndItsFallBack) {
+    holdConnections_ = true;
+    start();
+    ASSERT_EQ(servers_.size(), 1u);
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    EXPECT_EQ(servers_.size(), 1u);
+    EXPECT_FALSE(logged("Falling back"));
+    for (auto& release : held_) release();
+    drain();
+    EXPECT_EQ(text(server().receive()), relayed(""));
+    EXPECT_TRUE(onQueue([&] { return remote_->hasSafetyNet(); })) << "the one fall-back is still there";
+}
+
 TEST_F(VeloraConnectionRemoteTest, RefusedHeadersConnectNothingAndRestartThePeerSide) {
     struct Case {
         const char* name;
@@ -235,6 +258,9 @@ TEST_F(VeloraConnectionRemoteTest, RefusedHeadersConnectNothingAndRestartThePeer
         EXPECT_TRUE(logged("Bad Peer Header"));
         EXPECT_TRUE(first->isClosed());
         EXPECT_EQ(peer_->asked, 2) << "a new pair is asked for at once";
+        // The pass ends with the restart: nothing is connected for the refused header.
+        ASSERT_EQ(servers_.size(), 1u);
+        EXPECT_TRUE(servers_[0].far->isClosed());
         for (const auto& s : servers_) {
             EXPECT_EQ(s.host, "ace.assistant.example") << "only the preheated connection is made";
             EXPECT_TRUE(s.far->receive().empty());
@@ -433,6 +459,46 @@ TEST_F(VeloraConnectionRemoteTest, TooManyBytesForTheServerEndTheStream) {
     }
     EXPECT_TRUE(first->isClosed());
     EXPECT_EQ(peer_->asked, 2);
+}
+
+TEST_F(VeloraConnectionRemoteTest, AServerThatTakesTooMuchWithoutAnsweringEndsTheStream) {
+    start();
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    auto first = peer_->wrists.front();
+    const Bytes chunk(64 * 1024, 'y');
+    size_t sent = 0;
+    while (sent <= 2 * kVLDVeloraConnectionRemoteMaxSafetyNetBytes && !first->isClosed()) {
+        const ssize_t n = ::send(first->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        drain();
+        (void)servers_[0].far->receive();
+    }
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_TRUE(logged("the server has not answered"));
+}
+
+TEST_F(VeloraConnectionRemoteTest, AnAnswerTheWristDoesNotTakeEndsTheStreamAtTheBound) {
+    start();
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    auto first = peer_->wrists.front();
+    const Bytes chunk(64 * 1024, 'z');
+    size_t sent = 0;
+    // The wrist reads nothing (looking at its end would read it).
+    while (sent <= 2 * kVLDVeloraConnectionRemoteMaxBufferedBytes && peer_->asked < 2) {
+        const ssize_t n = ::send(servers_[0].far->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        drain();
+    }
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_TRUE(logged("too many bytes waiting for the peer"));
 }
 
 }  // namespace
