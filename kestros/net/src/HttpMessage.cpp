@@ -133,10 +133,12 @@ Status HttpMessage::parseHeaderBlock(const std::string& block) {
         const size_t colon = field.find(':');
         if (colon == std::string::npos || colon == 0) return malformed("malformed header field");
         std::string name = trim(field.substr(0, colon));
-        // A name the serializer would drop or split would change the message on its way on.
-        if (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos) return malformed("malformed field name");
         std::string value = trim(field.substr(colon + 1));
-        if (value.find_first_of("\r\n") != std::string::npos) return malformed("malformed field value");
+        // A request is passed on: a field the serializer would drop or that would split the
+        // header block on its way on is refused here.
+        if (isRequest_ && (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos ||
+                           value.find_first_of("\r\n") != std::string::npos))
+            return malformed("malformed header field");
         fields_.emplace_back(std::move(name), std::move(value));
     }
     return {};
