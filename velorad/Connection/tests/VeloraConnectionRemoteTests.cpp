@@ -390,6 +390,29 @@ TEST_F(VeloraConnectionRemoteTest, MetricsCountEachRequestAndANewPeerPairResetsT
     EXPECT_EQ(m4->attemptCount(), 0u);
 }
 
+TEST_F(VeloraConnectionRemoteTest, MetricsTimeTheOpenAndTheFirstByteFromTheFirstStart) {
+    holdConnections_ = true;
+    start();
+    auto ask = [&] {
+        VLDConnectionMetricsPtr got;
+        remote_->peerStreamConnectionRequestMetrics(nullptr, [&](VLDConnectionMetricsPtr m) { got = m; });
+        drain();
+        return got;
+    };
+    EXPECT_FALSE(ask()->timeUntilOpen());
+    advance(2s);
+    for (auto& release : held_) release();
+    drain();
+    advance(1s);
+    server().send(bytes("HTTP/1.1 200 OK\r\n\r\n"));
+    drain();
+    auto m = ask();
+    ASSERT_TRUE(m->timeUntilOpen());
+    EXPECT_DOUBLE_EQ(*m->timeUntilOpen(), 2.0);
+    ASSERT_TRUE(m->timeUntilFirstByteRead());
+    EXPECT_DOUBLE_EQ(*m->timeUntilFirstByteRead(), 3.0);
+}
+
 TEST_F(VeloraConnectionRemoteTest, AnIncomingPeerEstablishesWhatIsMissingAndSendsTheLocation) {
     peer_->nearby = false;
     start();
