@@ -46,7 +46,8 @@ public:
     void close() override;
 
     // Deployment settings, process-wide. The PEM file of trust anchors for the server's
-    // certificate (empty: the system's anchors); certificates are always checked.
+    // certificate (unset: the device's "/System/Library/Kestros/TrustAnchors.pem" when it has
+    // one, else the system's anchors); certificates are always checked.
     static void setTrustAnchorsFile(const std::string& path);
     static std::string trustAnchorsFile();
     // A plain "http" server is refused unless this is switched on and the build is internal.

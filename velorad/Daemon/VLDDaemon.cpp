@@ -1,6 +1,7 @@
 #include "velorad/Daemon/VLDDaemon.h"
 
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
+#include "velorad/Connection/VLDVeloraConnectionRemote.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -187,6 +188,15 @@ void VLDDaemon::_setupIDSServices() {
     if (VLDIsNotPeltoDevice()) {
         _sharedDataService();
         _peerLocationService();
+        if (!_proxyConnectionRemote && VLDDeviceSupportsPairedDevice()) {
+            AFLog(6, AFLogContext::Daemon, "{}", "Starting Velora Connection Proxy");
+            VLDVeloraConnectionRemote::Options options;
+            std::weak_ptr<VLDDaemon> weak = weak_from_this();
+            options.updateLocationForPeer = [weak] {
+                if (auto self = weak.lock()) self->updateLocationForPeer();
+            };
+            _proxyConnectionRemote = VLDVeloraConnectionRemote::init(std::move(options));
+        }
         return;
     }
     // The wrist device's shared-data client exists from launch, so that the phone's pushes land.

@@ -23,6 +23,7 @@ inline constexpr const char* kVLDAssistantRequestNotification = "com.quillon.ass
 
 class VLDDaemonPeerServicesSource;
 class VLDPeerLocationRemote;
+class VLDVeloraConnectionRemote;
 class VLDSharedDataRemote;
 
 // Whether this device can have a paired device: the device-information answer
@@ -98,4 +99,6 @@ private:
     std::shared_ptr<VLDDaemonPeerServicesSource> _peerServicesSource;
     std::shared_ptr<VLDSharedDataRemote> _sharedDataRemote;
     std::shared_ptr<VLDPeerLocationRemote> _peerLocationRemote;
+    // The relay of the wrist device's server stream; lives as long as the daemon.
+    std::shared_ptr<VLDVeloraConnectionRemote> _proxyConnectionRemote;
 };

@@ -25,6 +25,7 @@ Error malformed(const std::string& what) { return Error(kHttpMessageErrorDomain,
 HttpMessage HttpMessage::request(std::string method, const Url& url, std::string version) {
     HttpMessage m;
     m.isRequest_ = true;
+    m.receiving_ = false;
     m.method_ = std::move(method);
     m.target_ = url.path.empty() ? "/" : url.path;
     m.version_ = std::move(version);
@@ -32,6 +33,12 @@ HttpMessage HttpMessage::request(std::string method, const Url& url, std::string
 }
 
 HttpMessage HttpMessage::emptyResponse() { return HttpMessage(); }
+
+HttpMessage HttpMessage::emptyRequest() {
+    HttpMessage m;
+    m.isRequest_ = true;
+    return m;
+}
 
 void HttpMessage::setHeaderField(const std::string& name, const std::string& value) {
     const std::string key = lower(name);
@@ -67,7 +74,7 @@ std::vector<uint8_t> HttpMessage::serializedMessage() const {
 }
 
 Status HttpMessage::appendBytes(std::span<const uint8_t> bytes) {
-    if (isRequest_) return Error(kHttpMessageErrorDomain, kHttpMessageNotResponse, "a request takes no received bytes");
+    if (!receiving_) return Error(kHttpMessageErrorDomain, kHttpMessageNotResponse, "a request takes no received bytes");
     if (failed_) return *failed_;
     if (complete_) {
         body_.insert(body_.end(), bytes.begin(), bytes.end());
@@ -80,14 +87,14 @@ Status HttpMessage::appendBytes(std::span<const uint8_t> bytes) {
     auto it = std::search(pending_.begin() + static_cast<long>(searchFrom), pending_.end(), kEnd, kEnd + 4);
     if (it == pending_.end()) {
         if (pending_.size() > kHttpMessageMaxHeaderBytes) {
-            failed_ = Error(kHttpMessageErrorDomain, kHttpMessageTooLarge, "response header over 64 KiB");
+            failed_ = Error(kHttpMessageErrorDomain, kHttpMessageTooLarge, "header block over 64 KiB");
             pending_.clear();
             return *failed_;
         }
         return {};
     }
     if (static_cast<size_t>(it - pending_.begin()) > kHttpMessageMaxHeaderBytes) {
-        failed_ = Error(kHttpMessageErrorDomain, kHttpMessageTooLarge, "response header over 64 KiB");
+        failed_ = Error(kHttpMessageErrorDomain, kHttpMessageTooLarge, "header block over 64 KiB");
         pending_.clear();
         return *failed_;
     }
@@ -108,12 +115,16 @@ Status HttpMessage::appendBytes(std::span<const uint8_t> bytes) {
 Status HttpMessage::parseHeaderBlock(const std::string& block) {
     const size_t lineEnd = block.find("\r\n");
     const std::string line = block.substr(0, lineEnd);
-    if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12 || line[8] != ' ' ||
+    if (isRequest_) {
+        if (auto s = parseRequestLine(line); !s) return s;
+    } else if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12 || line[8] != ' ' ||
         !std::isdigit(static_cast<unsigned char>(line[9])) || !std::isdigit(static_cast<unsigned char>(line[10])) ||
         !std::isdigit(static_cast<unsigned char>(line[11])) || (line.size() > 12 && line[12] != ' '))
         return malformed("not an HTTP/1.x status line");
-    statusLine_ = line;
-    status_ = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+    if (!isRequest_) {
+        statusLine_ = line;
+        status_ = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+    }
     size_t pos = lineEnd == std::string::npos ? block.size() : lineEnd + 2;
     while (pos < block.size()) {
         const size_t end = block.find("\r\n", pos);
@@ -121,8 +132,32 @@ Status HttpMessage::parseHeaderBlock(const std::string& block) {
         pos = end == std::string::npos ? block.size() : end + 2;
         const size_t colon = field.find(':');
         if (colon == std::string::npos || colon == 0) return malformed("malformed header field");
-        fields_.emplace_back(trim(field.substr(0, colon)), trim(field.substr(colon + 1)));
+        std::string name = trim(field.substr(0, colon));
+        std::string value = trim(field.substr(colon + 1));
+        // A request is passed on: a field the serializer would drop or that would split the
+        // header block on its way on is refused here.
+        if (isRequest_ && (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos ||
+                           value.find_first_of("\r\n") != std::string::npos))
+            return malformed("malformed header field");
+        fields_.emplace_back(std::move(name), std::move(value));
     }
+    return {};
+}
+
+Status HttpMessage::parseRequestLine(const std::string& line) {
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos || sp1 == 0 || sp2 == sp1 + 1)
+        return malformed("not an HTTP/1.x request line");
+    std::string method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1), version = line.substr(sp2 + 1);
+    for (unsigned char c : method)
+        if (!std::isupper(c) && c != '-' && c != '_') return malformed("not an HTTP/1.x request line");
+    for (unsigned char c : target)
+        if (c <= ' ' || c == 0x7F) return malformed("not an HTTP/1.x request line");
+    if (version != "HTTP/1.0" && version != "HTTP/1.1") return malformed("not an HTTP/1.x request line");
+    method_ = std::move(method);
+    target_ = std::move(target);
+    version_ = std::move(version);
     return {};
 }
 

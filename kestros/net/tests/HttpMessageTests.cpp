@@ -58,6 +58,47 @@ TEST(HttpMessageTest, RejectsWhatIsNotAnHttpHeader) {
     }
 }
 
+TEST(HttpMessageTest, CollectsARequestHeaderInPiecesAndSerialisesItWithChangedFields) {
+    auto m = HttpMessage::emptyRequest();
+    ASSERT_TRUE(m.appendBytes(bytes("POST /ace HT")));
+    ASSERT_TRUE(m.appendBytes(bytes("TP/1.1\r\nHost: a.example.test\r\nX-Kind:  old \r")));
+    EXPECT_FALSE(m.isHeaderComplete());
+    ASSERT_TRUE(m.appendBytes(bytes("\n\r\n\x01\x02")));
+    ASSERT_TRUE(m.isHeaderComplete());
+    EXPECT_EQ(m.method(), "POST");
+    EXPECT_EQ(m.target(), "/ace");
+    EXPECT_EQ(m.headerField("x-kind"), "old");
+    EXPECT_EQ(text(m.body()), "\x01\x02");
+    m.setHeaderField("X-Kind", "new");
+    m.setHeaderField("X-Added", "1");
+    EXPECT_EQ(text(m.serializedMessage()),
+              "POST /ace HTTP/1.1\r\nHost: a.example.test\r\nX-Kind: new\r\nX-Added: 1\r\n\r\n");
+    ASSERT_TRUE(m.appendBytes(bytes("more")));
+    EXPECT_EQ(text(m.body()), "\x01\x02more");
+}
+
+TEST(HttpMessageTest, RejectsWhatIsNotARequestHeader) {
+    const std::string cases[] = {
+        "HTTP/1.1 200 OK\r\n\r\n",
+        "POST /ace HTTP/2\r\n\r\n",
+        "POST /ace\r\n\r\n",
+        "post /ace HTTP/1.1\r\n\r\n",
+        "POST /a\x01" "b HTTP/1.1\r\n\r\n",
+        "POST /ace HTTP/1.1\r\nBad Name: v\r\n\r\n",
+        "POST /ace HTTP/1.1\r\nX: a\rb\r\n\r\n",
+        "POST /ace HTTP/1.1\r\nX: " + std::string(kHttpMessageMaxHeaderBytes, 'a'),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.substr(0, 40));
+        auto m = HttpMessage::emptyRequest();
+        ASSERT_FALSE(m.appendBytes(bytes(c)));
+        EXPECT_FALSE(m.isHeaderComplete());
+    }
+    // One made to be sent takes nothing.
+    auto sent = HttpMessage::request("GET", Url{});
+    EXPECT_FALSE(sent.appendBytes(bytes("x")));
+}
+
 TEST(HttpMessageTest, NamesStatusCodes) {
     EXPECT_EQ(localizedStringForStatusCode(503), "service unavailable");
     EXPECT_EQ(localizedStringForStatusCode(299), "success");

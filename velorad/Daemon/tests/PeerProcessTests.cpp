@@ -1,6 +1,7 @@
 // The peer services as the paired device sees them: velorad runs under the launcher on a phone or
 // a wrist root that joins a device fabric hub served by this test, and the test is the daemon's
-// paired device (and a third device of the same account) on that hub.
+// paired device (and a third device of the same account) on that hub; for the phone's relay of
+// the wrist's server stream the server is an ACE server of the test on 127.0.0.1.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,14 @@
 #include "kestros/lks/Fabric.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/AceServer.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/net/StreamTask.h"
+#include "kestros/root/Root.h"
 #include "kestros/af/AFPreferences.h"
 #include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Connection/VLDPeerStreamProvider.h"
+#include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 #include "velorad/Peer/VLDPBDeviceMessages.h"
 #include "velorad/Peer/VLDSharedDataConnection.h"
 
@@ -201,6 +207,102 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
         language = kestros::af::RIVevodazuvud::sharedPreferences().languageCode();
     }
     EXPECT_EQ(language, "de-CH");
+}
+
+// The wrist's end of the proxy service, played by this test on its device.
+struct WristStreams : VLDPeerStreamConnectionDelegate {
+    void peerStreamConnectionFailedWithError(VLDPeerStreamConnection*, const kestros::Error&) override {}
+};
+
+class PeerRelayProcessTest : public PeerProcessTest {
+protected:
+    // The phone's server is the test's on 127.0.0.1, trusted through the root's anchors.
+    void startPhoneWithServer() {
+        fs::create_directories(root() / "System/Library/Kestros");
+        kestros::testing::AceServer::Options options;
+        options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
+        server = std::make_unique<kestros::testing::AceServer>(options);
+        ASSERT_TRUE(server->ok());
+        kestros::af::_RIVevodazuvudSetValueForKey("Default Server URL",
+                                                  Value("https://localhost:" + std::to_string(server->port())));
+        kestros::af::AFInternalPreferencesSynchronize();
+        startDaemon(true);
+        // The wrist joins through the hub's socket, as the daemon does: its named streams meet
+        // the daemon's there.
+        kl::DeviceRecord record{"WRIST-1", "Peer", "Peer1,1", "acct", true};
+        record.productName = "Wrist OS";
+        auto p = kl::Endpoint::connect(record, hubName);
+        ASSERT_TRUE(p) << p.error().description();
+        peer = *p;
+        ASSERT_TRUE(daemonJoined());
+        ASSERT_TRUE(harness->waitForOutput(kLabel, "Starting Velora Connection Proxy")) << harness->output(kLabel);
+    }
+    // Opens the proxied stream from the wrist and writes bytes on it.
+    void openAndSend(const std::vector<uint8_t>& bytes) {
+        shared = VLDSharedPeerStreamConnection::_initWithServiceIdentifier(kVLDProxyServiceIdentifier, false, peer);
+        handle = VLDPeerStreamConnection::initWithSharedConnection(shared, wrist);
+        std::promise<bool> got;
+        handle->getStreamPair([&](auto in, auto out, auto error) {
+            input = in;
+            output = out;
+            got.set_value(!error && in && out);
+        });
+        auto f = got.get_future();
+        ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << harness->output(kLabel);
+        ASSERT_TRUE(f.get()) << harness->output(kLabel);
+        ASSERT_EQ(output->write(bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    }
+    void TearDown() override {
+        if (input) input->close();
+        if (output) output->close();
+        handle.reset();
+        shared.reset();
+        PeerProcessTest::TearDown();
+        server.reset();
+    }
+
+    std::unique_ptr<kestros::testing::AceServer> server;
+    std::shared_ptr<WristStreams> wrist = std::make_shared<WristStreams>();
+    std::shared_ptr<VLDSharedPeerStreamConnection> shared;
+    std::shared_ptr<VLDPeerStreamConnection> handle;
+    std::shared_ptr<kestros::net::InputStream> input;
+    std::shared_ptr<kestros::net::OutputStream> output;
+};
+
+std::vector<uint8_t> headerAndRequest(const std::string& url) {
+    auto bytes = *VLDPeerStreamCreateHeaderData(url);
+    const std::string request = "ACE /ace HTTP/1.0\r\nHost: localhost\r\nUser-Agent: Wrist/1\r\n\r\n";
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    return bytes;
+}
+
+TEST_F(PeerRelayProcessTest, TheWristsRequestReachesTheServerWithThePhonesFieldsAndTheAnswerComesBack) {
+    startPhoneWithServer();
+    openAndSend(headerAndRequest(server->url()));
+    ASSERT_TRUE(server->waitFor([](const auto& cs) { return !cs.empty() && cs.back().method == "ACE"; }, 10s))
+        << harness->output(kLabel);
+    const auto c = server->connections().back();
+    EXPECT_EQ(c.target, "/ace");
+    EXPECT_TRUE(c.header("X-Companion-Type")) << harness->output(kLabel);
+    EXPECT_TRUE(c.header("X-Companion-Build"));
+    EXPECT_EQ(c.header("User-Agent"), "Wrist/1");
+    // The server's answer reaches the wrist.
+    std::vector<uint8_t> answer;
+    uint8_t buf[4096];
+    for (int i = 0; i < 200 && answer.empty(); ++i) {
+        const long n = input->hasBytesAvailable() ? input->read(buf, sizeof buf) : 0;
+        if (n > 0) answer.insert(answer.end(), buf, buf + n);
+        else std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(answer.empty()) << harness->output(kLabel);
+}
+
+TEST_F(PeerRelayProcessTest, AHeaderNamingAnotherHostIsRefusedAndTheServerSeesNothing) {
+    startPhoneWithServer();
+    openAndSend(headerAndRequest("https://elsewhere.invalid/ace"));
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Bad Peer Header")) << harness->output(kLabel);
+    for (const auto& c : server->connections()) EXPECT_NE(c.method, "ACE");
+    EXPECT_EQ(harness->output(kLabel).find("Connecting to https://elsewhere.invalid"), std::string::npos);
 }
 
 }  // namespace

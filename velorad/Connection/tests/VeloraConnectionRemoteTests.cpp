@@ -1,0 +1,527 @@
+// The phone's relay of the wrist device's server stream, with both sides on local socket pairs:
+// the test plays the wrist device on one end of the peer pair and the server on one end of each
+// server connection. Covers the stream header (in pieces, the same or another server, refused
+// headers), the request header with the phone's fields, the one fall-back with its replay, the
+// stale-connection timer, metrics, sleep and the bounds of the buffers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/device/Power.h"
+#include "kestros/net/StreamTask.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Connection/VLDNetworkStreamProvider.h"
+#include "velorad/Connection/VLDPeerStreamProvider.h"
+#include "velorad/Connection/VLDVeloraConnectionRemote.h"
+
+namespace {
+
+namespace net = kestros::net;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kAccountURL = "https://ace.assistant.example/ace";
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes header(const std::string& url) { return *VLDPeerStreamCreateHeaderData(url); }
+
+// The test's end of a socket pair.
+struct Far {
+    int fd = -1;
+    ~Far() {
+        if (fd >= 0) ::close(fd);
+    }
+    void send(const Bytes& b) const { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+    // What has arrived; closed is set once the other end has gone.
+    Bytes receive(bool* closed = nullptr) const {
+        Bytes out;
+        uint8_t buf[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                out.insert(out.end(), buf, buf + n);
+                continue;
+            }
+            if (closed) *closed = n == 0;
+            break;
+        }
+        return out;
+    }
+    bool isClosed() const {
+        bool closed = false;
+        (void)receive(&closed);
+        return closed;
+    }
+};
+
+std::pair<net::StreamPair, std::shared_ptr<Far>> socketPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    auto far = std::make_shared<Far>();
+    far->fd = fds[1];
+    return {net::streamPairForConnectedSocket(fds[0]), far};
+}
+
+struct FakePeerLink : VLDVeloraConnectionRemote::PeerLink {
+    bool nearby = true;
+    bool fail = false;
+    int asked = 0;
+    int closed = 0;
+    std::vector<std::shared_ptr<Far>> wrists;
+    void getStreamPair(VLDPeerStreamConnection::StreamPairCompletion completion) override {
+        ++asked;
+        if (fail) {
+            completion(nullptr, nullptr, kestros::Error("test", 1, "no pair"));
+            return;
+        }
+        auto [pair, far] = socketPair();
+        wrists.push_back(far);
+        completion(pair.input, pair.output, std::nullopt);
+    }
+    void close() override { ++closed; }
+    bool hasNearbyPeer() override { return nearby; }
+};
+
+struct Server {
+    std::string host;
+    std::shared_ptr<Far> far;
+};
+
+class VeloraConnectionRemoteTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        peer_ = std::make_shared<FakePeerLink>();
+    }
+    void TearDown() override {
+        if (remote_) remote_->teardown();
+        remote_.reset();
+        DeviceTest::TearDown();
+    }
+
+    void start() {
+        VLDVeloraConnectionRemote::Options options;
+        options.peerLink = peer_;
+        options.updateLocationForPeer = [this] { ++locationUpdates_; };
+        options.makeNetworkProvider = [this](kestros::dispatch::QueuePtr queue) {
+            auto provider = VLDNetworkStreamProvider::initWithQueue(queue);
+            provider->setStreamConnector([this](const std::shared_ptr<net::StreamTask>& task,
+                                                kestros::dispatch::QueuePtr q, auto done) {
+                auto [pair, far] = socketPair();
+                servers_.push_back({task->host(), far});
+                if (holdConnections_) {
+                    held_.push_back([q, done, pair] { q->async([done, pair] { done(pair); }); });
+                    return;
+                }
+                q->async([done, pair] { done(pair); });
+            });
+            return provider;
+        };
+        remote_ = VLDVeloraConnectionRemote::init(std::move(options));
+        drain();
+    }
+    Far& wrist() { return *peer_->wrists.back(); }
+    Far& server() { return *servers_.back().far; }
+    template <class F>
+    auto onQueue(F&& f) {
+        return remote_->queue()->syncValue(std::forward<F>(f));
+    }
+    std::string request(const std::string& extraField = "") {
+        return "POST /ace HTTP/1.1\r\nHost: ace.assistant.example\r\n" + extraField + "Content-Length: 2000000\r\n\r\n";
+    }
+    std::string relayed(const std::string& body) {
+        return "POST /ace HTTP/1.1\r\nHost: ace.assistant.example\r\nContent-Length: 2000000\r\nX-Companion-Type: " +
+               kestros::device::productType() + "\r\nX-Companion-Build: " + kestros::device::buildVersion() +
+               "\r\n\r\n" + body;
+    }
+    bool logged(const std::string& line) { return logs().contains(line); }
+
+    std::shared_ptr<FakePeerLink> peer_;
+    std::shared_ptr<VLDVeloraConnectionRemote> remote_;
+    std::vector<Server> servers_;
+    int locationUpdates_ = 0;
+    bool holdConnections_ = false;  // connections complete when the test releases them
+    std::vector<std::function<void()>> held_;
+};
+
+TEST_F(VeloraConnectionRemoteTest, PreheatsBothSidesWhenThePeerIsNearbyAndNothingOtherwise) {
+    peer_->nearby = false;
+    start();
+    EXPECT_EQ(peer_->asked, 0);
+    EXPECT_TRUE(servers_.empty());
+    remote_->teardown();
+    remote_.reset();
+
+    peer_->nearby = true;
+    start();
+    EXPECT_EQ(peer_->asked, 1);
+    ASSERT_EQ(servers_.size(), 1u);
+    EXPECT_EQ(servers_[0].host, "ace.assistant.example");
+    EXPECT_EQ(onQueue([&] { return remote_->networkURL(); }), std::optional<std::string>(kAccountURL));
+}
+
+TEST_F(VeloraConnectionRemoteTest, HeaderInPiecesThenTheRequestGoesOutWithThePhonesFieldsAndTheBodyInOrder) {
+    start();
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request("X-Companion-Type: forged\r\n") + "AB");
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(Bytes(all.begin(), all.begin() + 2));
+    drain();
+    EXPECT_EQ(onQueue([&] { return remote_->networkURLFromPeer(); }), std::nullopt);
+    // The header and the start of the request header: nothing goes before the request header ends.
+    const size_t split = header(kAccountURL).size() + 10;
+    wrist().send(Bytes(all.begin() + 2, all.begin() + split));
+    drain();
+    EXPECT_EQ(onQueue([&] { return remote_->networkURLFromPeer(); }), std::optional<std::string>(kAccountURL));
+    EXPECT_TRUE(server().receive().empty());
+    wrist().send(Bytes(all.begin() + split, all.end()));
+    wrist().send(bytes("CD"));
+    drain();
+    ASSERT_EQ(servers_.size(), 1u) << "the preheated connection to the same server is kept";
+    const std::string got = text(server().receive());
+    const std::string expected =
+        "POST /ace HTTP/1.1\r\nHost: ace.assistant.example\r\nX-Companion-Type: " + kestros::device::productType() +
+        "\r\nContent-Length: 2000000\r\nX-Companion-Build: " + kestros::device::buildVersion() + "\r\n\r\nABCD";
+    EXPECT_EQ(got, expected);
+
+    // And the answer goes back.
+    server().send(bytes("HTTP/1.1 200 OK\r\n\r\nanswer"));
+    drain();
+    EXPECT_EQ(text(wrist().receive()), "HTTP/1.1 200 OK\r\n\r\nanswer");
+    EXPECT_FALSE(onQueue([&] { return remote_->hasSafetyNet(); }));
+}
+
+TEST_F(VeloraConnectionRemoteTest, AHeaderNamingAnotherTrustedServerOpensANewConnection) {
+    start();
+    ASSERT_EQ(servers_.size(), 1u);
+    Bytes all = header("https://eu.assistant.example/ace");
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    ASSERT_EQ(servers_.size(), 2u);
+    EXPECT_TRUE(servers_[0].far->isClosed());
+    EXPECT_EQ(servers_[1].host, "eu.assistant.example");
+    EXPECT_EQ(text(server().receive()), relayed(""));
+}
+
+TEST_F(VeloraConnectionRemoteTest, AHeaderNamingTheServerBeingConnectedToKeepsThatConnectionAndItsFallBack) {
+    holdConnections_ = true;
+    start();
+    ASSERT_EQ(servers_.size(), 1u);
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    EXPECT_EQ(servers_.size(), 1u);
+    EXPECT_FALSE(logged("Falling back"));
+    for (auto& release : held_) release();
+    drain();
+    EXPECT_EQ(text(server().receive()), relayed(""));
+    EXPECT_TRUE(onQueue([&] { return remote_->hasSafetyNet(); })) << "the one fall-back is still there";
+}
+
+TEST_F(VeloraConnectionRemoteTest, RefusedHeadersConnectNothingAndRestartThePeerSide) {
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    Bytes badMagic = header(kAccountURL);
+    badMagic[0] = 'X';
+    const Case cases[] = {
+        {"another host", header("https://ace.elsewhere.example/ace")},
+        {"plain http", header("http://ace.assistant.example/ace")},
+        {"a host merely ending like the domain", header("https://evilassistant.example/ace")},
+        {"not a URL", header("just words")},
+        {"wrong magic", badMagic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers_.clear();
+        peer_->wrists.clear();
+        peer_->asked = 0;
+        logs().clear();
+        start();
+        Bytes all = c.data;
+        const Bytes req = bytes(request());
+        all.insert(all.end(), req.begin(), req.end());
+        wrist().send(all);
+        auto first = peer_->wrists.front();
+        drain();
+        EXPECT_TRUE(logged("Bad Peer Header"));
+        EXPECT_TRUE(first->isClosed());
+        EXPECT_EQ(peer_->asked, 2) << "a new pair is asked for at once";
+        // The pass ends with the restart: nothing is connected for the refused header.
+        ASSERT_EQ(servers_.size(), 1u);
+        EXPECT_TRUE(servers_[0].far->isClosed());
+        for (const auto& s : servers_) {
+            EXPECT_EQ(s.host, "ace.assistant.example") << "only the preheated connection is made";
+            EXPECT_TRUE(s.far->receive().empty());
+        }
+        EXPECT_EQ(onQueue([&] { return remote_->networkURLFromPeer(); }), std::nullopt);
+        remote_->teardown();
+        remote_.reset();
+    }
+}
+
+TEST_F(VeloraConnectionRemoteTest, BadOrOversizedRequestHeadersEndThePeerStream) {
+    const std::string huge = "POST /ace HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a');
+    for (const std::string& req : {std::string("NOT HTTP AT ALL\r\n\r\n"), huge}) {
+        servers_.clear();
+        peer_->wrists.clear();
+        peer_->asked = 0;
+        start();
+        Bytes all = header(kAccountURL);
+        all.insert(all.end(), req.begin(), req.end());
+        auto first = peer_->wrists.front();
+        first->send(all);
+        drain();
+        EXPECT_TRUE(first->isClosed());
+        EXPECT_EQ(peer_->asked, 2);
+        for (const auto& s : servers_) EXPECT_TRUE(s.far->receive().empty());
+        remote_->teardown();
+        remote_.reset();
+    }
+}
+
+TEST_F(VeloraConnectionRemoteTest, AServerThatFailsBeforeAnsweringGetsOneFreshConnectionWithEveryByteAgain) {
+    start();
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request() + "part1");
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    EXPECT_EQ(text(server().receive()), relayed("part1"));
+    wrist().send(bytes("part2"));
+    drain();
+    EXPECT_EQ(text(server().receive()), "part2");
+
+    servers_[0].far.reset();  // the server hangs up before its first byte
+    drain();
+    ASSERT_EQ(servers_.size(), 2u);
+    EXPECT_TRUE(logged("Falling back"));
+    EXPECT_EQ(text(server().receive()), relayed("part1") + "part2");
+    wrist().send(bytes("part3"));
+    drain();
+    EXPECT_EQ(text(server().receive()), "part3");
+    EXPECT_FALSE(onQueue([&] { return remote_->hasSafetyNet(); }));
+
+    // A second failure restarts both sides.
+    auto firstWrist = peer_->wrists.front();
+    servers_[1].far.reset();
+    drain();
+    EXPECT_TRUE(firstWrist->isClosed());
+    EXPECT_EQ(peer_->asked, 2);
+    EXPECT_EQ(servers_.size(), 2u);
+}
+
+TEST_F(VeloraConnectionRemoteTest, AFailureBeforeTheHeaderOnlyClosesTheServerSide) {
+    start();
+    servers_[0].far.reset();
+    drain();
+    ASSERT_EQ(servers_.size(), 2u) << "the fall-back";
+    servers_[1].far.reset();
+    drain();
+    EXPECT_TRUE(logged("Waiting for peer header before restarting peer streams"));
+    EXPECT_EQ(peer_->asked, 1);
+    EXPECT_FALSE(wrist().isClosed());
+    EXPECT_FALSE(onQueue([&] { return remote_->hasNetworkStreams(); }));
+    // Bytes from the wrist device then connect again.
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    ASSERT_EQ(servers_.size(), 3u);
+    EXPECT_EQ(text(server().receive()), relayed(""));
+}
+
+TEST_F(VeloraConnectionRemoteTest, AServerConnectionWithNothingWrittenIsClosedAfter180Seconds) {
+    start();
+    advance(179s);
+    EXPECT_FALSE(server().isClosed());
+    advance(1s);
+    EXPECT_TRUE(logged("Closing potentially stale network streams"));
+    EXPECT_TRUE(server().isClosed());
+    EXPECT_FALSE(wrist().isClosed());
+
+    // One that has carried a byte stays.
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    ASSERT_EQ(servers_.size(), 2u);
+    EXPECT_FALSE(server().receive().empty());
+    advance(400s);
+    EXPECT_FALSE(server().isClosed());
+}
+
+TEST_F(VeloraConnectionRemoteTest, MetricsCountEachRequestAndANewPeerPairResetsTheCounts) {
+    start();
+    auto ask = [&] {
+        VLDConnectionMetricsPtr got;
+        remote_->peerStreamConnectionRequestMetrics(nullptr, [&](VLDConnectionMetricsPtr m) { got = m; });
+        drain();
+        return got;
+    };
+    auto m1 = ask();
+    ASSERT_TRUE(m1);
+    EXPECT_EQ(m1->metricsCount(), 1u);
+    EXPECT_EQ(m1->attemptCount(), 1u);
+    auto m2 = ask();
+    EXPECT_EQ(m2->metricsCount(), 2u);
+
+    servers_[0].far.reset();  // the fall-back is a second attempt
+    drain();
+    EXPECT_EQ(ask()->attemptCount(), 2u);
+
+    remote_->peerStreamConnectionFailedWithError(nullptr, kestros::Error("test", 3, "gone"));
+    drain();
+    auto m4 = ask();
+    EXPECT_EQ(m4->metricsCount(), 1u);
+    EXPECT_EQ(m4->attemptCount(), 0u);
+}
+
+TEST_F(VeloraConnectionRemoteTest, MetricsTimeTheOpenAndTheFirstByteFromTheFirstStart) {
+    holdConnections_ = true;
+    start();
+    auto ask = [&] {
+        VLDConnectionMetricsPtr got;
+        remote_->peerStreamConnectionRequestMetrics(nullptr, [&](VLDConnectionMetricsPtr m) { got = m; });
+        drain();
+        return got;
+    };
+    EXPECT_FALSE(ask()->timeUntilOpen());
+    advance(2s);
+    for (auto& release : held_) release();
+    drain();
+    advance(1s);
+    server().send(bytes("HTTP/1.1 200 OK\r\n\r\n"));
+    drain();
+    auto m = ask();
+    ASSERT_TRUE(m->timeUntilOpen());
+    EXPECT_DOUBLE_EQ(*m->timeUntilOpen(), 2.0);
+    ASSERT_TRUE(m->timeUntilFirstByteRead());
+    EXPECT_DOUBLE_EQ(*m->timeUntilFirstByteRead(), 3.0);
+}
+
+TEST_F(VeloraConnectionRemoteTest, AnIncomingPeerEstablishesWhatIsMissingAndSendsTheLocation) {
+    peer_->nearby = false;
+    start();
+    remote_->peerStreamConnectionHasIncomingPeer(nullptr);
+    drain();
+    EXPECT_EQ(peer_->asked, 1);
+    EXPECT_EQ(servers_.size(), 1u);
+    EXPECT_EQ(locationUpdates_, 1);
+    remote_->peerStreamConnectionHasIncomingPeer(nullptr);
+    drain();
+    EXPECT_EQ(peer_->asked, 1);
+    EXPECT_EQ(servers_.size(), 1u);
+    EXPECT_TRUE(logged("Already have active peer streams"));
+    EXPECT_EQ(locationUpdates_, 2);
+}
+
+TEST_F(VeloraConnectionRemoteTest, APairThatCannotBeHadIsNotRetriedUntilTheNextWakeUp) {
+    peer_->fail = true;
+    start();
+    EXPECT_EQ(peer_->asked, 1);
+    drain();
+    EXPECT_EQ(peer_->asked, 1);
+    EXPECT_FALSE(onQueue([&] { return remote_->hasPeerStreams(); }));
+    peer_->fail = false;
+    remote_->peerStreamConnectionHasIncomingPeer(nullptr);
+    drain();
+    EXPECT_TRUE(onQueue([&] { return remote_->hasPeerStreams(); }));
+}
+
+TEST_F(VeloraConnectionRemoteTest, SleepBeforeTheHeaderClosesTheServerSideAndAfterItRestarts) {
+    start();
+    kestros::device::PowerController::shared().simulateIdleSleep();
+    drain();
+    EXPECT_TRUE(server().isClosed());
+    EXPECT_FALSE(wrist().isClosed());
+    EXPECT_EQ(peer_->asked, 1);
+
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    auto firstWrist = peer_->wrists.back();
+    kestros::device::PowerController::shared().simulatePowerOn();
+    drain();
+    kestros::device::PowerController::shared().simulateIdleSleep();
+    drain();
+    EXPECT_TRUE(firstWrist->isClosed());
+    EXPECT_EQ(peer_->asked, 2);
+}
+
+TEST_F(VeloraConnectionRemoteTest, TooManyBytesForTheServerEndTheStream) {
+    start();
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    // The server reads nothing: once its socket is full the bytes wait on the phone.
+    auto first = peer_->wrists.front();
+    const Bytes chunk(64 * 1024, 'x');
+    size_t sent = 0;
+    while (sent <= 2 * kVLDVeloraConnectionRemoteMaxBufferedBytes && !first->isClosed()) {
+        const ssize_t n = ::send(first->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        drain();
+    }
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_EQ(peer_->asked, 2);
+}
+
+TEST_F(VeloraConnectionRemoteTest, AServerThatTakesTooMuchWithoutAnsweringEndsTheStream) {
+    start();
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    auto first = peer_->wrists.front();
+    const Bytes chunk(64 * 1024, 'y');
+    size_t sent = 0;
+    while (sent <= 2 * kVLDVeloraConnectionRemoteMaxSafetyNetBytes && !first->isClosed()) {
+        const ssize_t n = ::send(first->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        drain();
+        (void)servers_[0].far->receive();
+    }
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_TRUE(logged("the server has not answered"));
+}
+
+TEST_F(VeloraConnectionRemoteTest, AnAnswerTheWristDoesNotTakeEndsTheStreamAtTheBound) {
+    start();
+    Bytes all = header(kAccountURL);
+    const Bytes req = bytes(request());
+    all.insert(all.end(), req.begin(), req.end());
+    wrist().send(all);
+    drain();
+    auto first = peer_->wrists.front();
+    const Bytes chunk(64 * 1024, 'z');
+    size_t sent = 0;
+    // The wrist reads nothing (looking at its end would read it).
+    while (sent <= 2 * kVLDVeloraConnectionRemoteMaxBufferedBytes && peer_->asked < 2) {
+        const ssize_t n = ::send(servers_[0].far->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        drain();
+    }
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_TRUE(logged("too many bytes waiting for the peer"));
+}
+
+}  // namespace
