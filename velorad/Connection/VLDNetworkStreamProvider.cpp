@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <strings.h>
 
 #include "kestros/af/AFLog.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
-#include "kestros/root/Root.h"
 #include "kestros/net/StreamTask.h"
 #include "kestros/vco/VCOClasses.h"
 #include "kestros/vco/VCOConstants.h"
@@ -120,14 +118,9 @@ void VLDNetworkStreamProvider::setTrustAnchorsFile(const std::string& path) {
 }
 
 std::string VLDNetworkStreamProvider::trustAnchorsFile() {
-    {
-        std::lock_guard lock(gSettingsMutex);
-        if (!gTrustAnchorsFile.empty()) return gTrustAnchorsFile;
-    }
-    // The device's own trust store, where there is one.
-    std::error_code ec;
-    const auto deviceAnchors = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem");
-    return std::filesystem::exists(deviceAnchors, ec) ? deviceAnchors.string() : std::string();
+    // Empty: the stream task trusts the system's anchors and the device root's own.
+    std::lock_guard lock(gSettingsMutex);
+    return gTrustAnchorsFile;
 }
 
 void VLDNetworkStreamProvider::setInsecureServersAllowedForTesting(bool allowed) {
