@@ -57,7 +57,7 @@ RouteTable readRoutes() {
         auto id = entry.getUInt("id");
         auto family = entry.getString("family");
         auto interface = entry.getString("interface");
-        if (!id || *id == 0 || !family || (*family != "inet" && *family != "inet6") || !interface) continue;
+        if (!id || *id == 0 || *id == UINT64_MAX || !family || (*family != "inet" && *family != "inet6") || !interface) continue;
         StoredRoute r;
         auto& d = r.description;
         d.family = *family == "inet" ? AddressFamily::IPv4 : AddressFamily::IPv6;
