@@ -2,6 +2,7 @@
 // test's device root, the radio-client tool registering as the telephony daemon's iRAT client.
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +10,10 @@
 
 #include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/Coex/CXN_Session.h"
+#include "kestros/net/SimulatedNetwork.h"
+#include "kestros/net/WiFiDeviceClient.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
@@ -122,6 +127,101 @@ TEST_F(LinkEvalProcessTest, APlacedConfigurationChangesTheThresholdsStartUpPrint
                              "Min idle WiFi RSSI Th1  : 0", "Mobility State Use State Enabled  : 0",
                              "LKS Min WIFI RSSI TH0 -70"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// The voice records of the 1300s a client printed, in order: link type and reason code.
+std::vector<std::pair<int64_t, int64_t>> voiceLinks(const std::string& out) {
+    static const std::regex record(
+        R"re(\{"kCXOApplicationType":1,"kCXOLinkType":(\d+),"kCXOLinkTypeChangeReasonCode":(\d+)\})re");
+    std::vector<std::pair<int64_t, int64_t>> links;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), record); it != std::sregex_iterator(); ++it)
+        links.emplace_back(std::stoll((*it)[1]), std::stoll((*it)[2]));
+    return links;
+}
+
+TEST_F(LinkEvalProcessTest, AWeakWiFiSignalMovesVoiceToCellularInALaterNotification) {
+    namespace net = kestros::net;
+    ASSERT_TRUE(kestros::prefs::setCurrentUser("_wireless"));
+    ASSERT_TRUE(kestros::prefs::setAppValue(
+        "LogInfo", Value::dictionary({{"LogEnable", "FALSE"}, {"LogToFile", "TRUE"}, {"LogLevels", "0x0000001f"}}),
+        kCXNDebugDomain));
+    ASSERT_TRUE(kestros::prefs::appSynchronize(kCXNDebugDomain));
+    // An associated, powered Wi-Fi device that carries the default route.
+    ASSERT_TRUE(net::WiFiSimulator::attachDevice("en0"));
+    net::WiFiSimulator::setManagerPowered(true);
+    net::WiFiSimulator::setDevicePowered("en0", true);
+    net::WiFiNetworkInfo network;
+    network.band = net::WiFiBand::Band5GHz;
+    network.properties = Value::dictionary({{"SSID_STR", Value("Quayside Guest")},
+                                            {"BSSID", Value("02:1c:44:90:aa:01")},
+                                            {"CHANNEL", Value(int64_t(149))},
+                                            {"AP_MODE", Value(int64_t(2))},
+                                            {"RSSI", Value(int64_t(-52))},
+                                            {"SNR", Value(int64_t(38))}});
+    net::WiFiSimulator::setNetwork("en0", network);
+    ASSERT_TRUE(net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, "en0").ok());
+    // Short gates so that the test waits tenths of a second, not the default seconds; the Wi-Fi
+    // thresholds stay the shipped ones (SNR 16 dB).
+    const fs::path file = kestros::root::path("/System/Library/PrivateFrameworks/Coexnet.framework/CXO_iRAT.plist");
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+        file,
+        Value::dictionary({{"iRATPolicy",
+                            Value::dictionary({{"ActivePolicies",
+                                                Value::dictionary({{"PingPongAvoidanceThresholdStationary", Value(int64_t(100))},
+                                                                   {"CellularStickinessThreaholdStationary", Value(int64_t(100))},
+                                                                   {"CellularStickinessThreaholdIdle", Value(int64_t(100))},
+                                                                   {"HandoverAlgorithmSettingDynamic", Value(true)},
+                                                                   {"RTPMetricsEnabled", Value(true)},
+                                                                   {"WiFiMetricsEnabled", Value(true)},
+                                                                   {"CellularMetricsEnabled", Value(true)}})}})}}),
+        kestros::plist::Format::Xml));
+    entitle("kestros-radio-client", {1, 7});
+    installRadioClient("t.wifi", 1, {});
+    installRadioClient("t.telvane", 7,
+                       {R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                        R"({"kCXOApplicationType":1,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.wifi"));
+    // The Wi-Fi client is registered before the subscription arrives.
+    const auto registered = [] {
+        std::ifstream in(kestros::root::homePath("_wireless", "Library/Logs/Coexord.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str().find("processID = 1 (CXNWiFi)") != std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!registered() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(registered());
+    ASSERT_TRUE(harness.launcher().startJob("t.telvane"));
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+
+    // Reports through the simulated device until the daemon's evaluation answers; each report
+    // waits out the ping-pong gate.
+    const auto report = [](int64_t snr) {
+        return Value::dictionary({{"RSSI", Value(int64_t(-52))}, {"SNR", Value(snr)}, {"CCA", Value(int64_t(10))}});
+    };
+    const auto reportUntil = [&](int64_t snr, auto done) {
+        const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            net::WiFiSimulator::postLinkQuality("en0", report(snr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return done();
+    };
+    const auto onWiFi = [&] {
+        auto links = voiceLinks(harness.output("t.telvane"));
+        return !links.empty() && links.back().first == 1;
+    };
+    ASSERT_TRUE(reportUntil(38, onWiFi)) << harness.output("t.telvane");
+    const size_t before = voiceLinks(harness.output("t.telvane")).size();
+    const auto onCellular = [&] {
+        auto links = voiceLinks(harness.output("t.telvane"));
+        return links.size() > before && links.back().first == 0;
+    };
+    ASSERT_TRUE(reportUntil(8, onCellular)) << harness.output("t.telvane");
+    const auto moved = voiceLinks(harness.output("t.telvane")).back();
+    EXPECT_EQ(moved.second & 0x4, 0x4) << "reason " << moved.second << "\n" << harness.output("t.telvane");
 }
 
 }  // namespace

@@ -4,18 +4,112 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
 #include "kestros/net/Interfaces.h"
 #include "kestros/net/NetworkStatistics.h"
 #include "kestros/net/Reachability.h"
 #include "kestros/net/SimulatedNetwork.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::net {
 
 namespace {
 constexpr uint32_t kLoopbackFlags = kReachabilityReachable | kReachabilityIsLocalAddress | kReachabilityIsDirect;
 constexpr int kDeviceIPv6Family = 30;
+
+// The route table every program of the device sees, so that a route added by one process (or by
+// kestrosctl) is what the others find. Like the Wi-Fi simulation's files, it lives in the root's
+// sticky, world-writable /tmp.
+constexpr const char* kRoutesFile = "/tmp/net/routes.plist";
+
+struct StoredRoute {
+    RouteDescription description;
+    RouteCounts counts;
+};
+
+struct RouteTable {
+    uint64_t next = 1;
+    std::map<uint64_t, StoredRoute> routes;
+};
+
+std::optional<std::vector<uint8_t>> bytesOf(const plist::Value& entry, const char* key) {
+    auto d = entry.getData(key);
+    if (!d) return std::nullopt;
+    return std::vector<uint8_t>(d->begin(), d->end());
+}
+
+// A file someone edited by hand may hold anything: entries that do not read as a route are left
+// out rather than trusted.
+RouteTable readRoutes() {
+    RouteTable table;
+    auto file = plist::readFile(root::path(kRoutesFile));
+    if (!file || !file->isDictionary()) return table;
+    table.next = std::max<uint64_t>(1, file->getUInt("next").value_or(1));
+    auto routes = file->getArray("routes");
+    if (!routes) return table;
+    for (const auto& entry : routes->elements()) {
+        auto id = entry.getUInt("id");
+        auto family = entry.getString("family");
+        auto interface = entry.getString("interface");
+        if (!id || *id == 0 || *id == UINT64_MAX || !family || (*family != "inet" && *family != "inet6") || !interface) continue;
+        StoredRoute r;
+        auto& d = r.description;
+        d.family = *family == "inet" ? AddressFamily::IPv4 : AddressFamily::IPv6;
+        d.destination = bytesOf(entry, "destination").value_or(std::vector<uint8_t>{});
+        d.mask = bytesOf(entry, "mask");
+        d.gateway = bytesOf(entry, "gateway").value_or(std::vector<uint8_t>{});
+        d.flags = uint32_t(entry.getUInt("flags").value_or(0));
+        d.interfaceName = *interface;
+        d.interfaceIndex = uint32_t(entry.getUInt("index").value_or(0));
+        auto& c = r.counts;
+        c.rxBytes = entry.getUInt("rx").value_or(0);
+        c.txBytes = entry.getUInt("tx").value_or(0);
+        c.retransmittedBytes = entry.getUInt("retransmitted").value_or(0);
+        c.rttMinimum = entry.getDouble("rttMinimum").value_or(0);
+        c.rttAverage = entry.getDouble("rttAverage").value_or(0);
+        c.rttVariance = entry.getDouble("rttVariance").value_or(0);
+        table.routes[*id] = std::move(r);
+        table.next = std::max(table.next, *id + 1);
+    }
+    return table;
+}
+
+Status writeRoutes(const RouteTable& table) {
+    plist::Array routes;
+    for (const auto& [id, r] : table.routes) {
+        const auto& d = r.description;
+        const auto& c = r.counts;
+        plist::Dictionary entry;
+        entry.set("id", plist::Value::integer(id));
+        entry.set("family", plist::Value(d.family == AddressFamily::IPv4 ? "inet" : "inet6"));
+        entry.set("destination", plist::Value::data(d.destination));
+        if (d.mask) entry.set("mask", plist::Value::data(*d.mask));
+        entry.set("gateway", plist::Value::data(d.gateway));
+        entry.set("flags", plist::Value::integer(uint64_t(d.flags)));
+        entry.set("interface", plist::Value(d.interfaceName));
+        entry.set("index", plist::Value::integer(uint64_t(d.interfaceIndex)));
+        entry.set("rx", plist::Value::integer(c.rxBytes));
+        entry.set("tx", plist::Value::integer(c.txBytes));
+        entry.set("retransmitted", plist::Value::integer(c.retransmittedBytes));
+        entry.set("rttMinimum", plist::Value(c.rttMinimum));
+        entry.set("rttAverage", plist::Value(c.rttAverage));
+        entry.set("rttVariance", plist::Value(c.rttVariance));
+        routes.append(std::move(entry));
+    }
+    plist::Dictionary all;
+    all.set("next", plist::Value::integer(table.next));
+    all.set("routes", std::move(routes));
+    auto path = root::path(kRoutesFile);
+    if (!root::createDirectories(path.parent_path(), 01777))
+        return Error(kNetErrorDomain, kNetErrorUnavailable, "cannot create " + path.parent_path().string());
+    return plist::writeFile(path, all, plist::Format::Xml);
+}
 }  // namespace
 
 struct Reachability::Impl {
@@ -54,12 +148,6 @@ struct SimulatedNetwork::Impl {
     uint32_t nextIndex = 1;
     bool listReadable = true;
     std::map<std::string, uint32_t> media;
-    struct Route {
-        RouteDescription description;
-        RouteCounts counts;
-    };
-    std::map<uint64_t, Route> routes;
-    uint64_t nextRoute = 1;
     bool statisticsAvailable = true;
     std::vector<std::weak_ptr<Reachability::Impl>> reachabilities;
     std::vector<std::weak_ptr<NetworkStatisticsManager::Impl>> managers;
@@ -82,8 +170,6 @@ struct SimulatedNetwork::Impl {
             interfaces.push_back({name, nextIndex++, flags, 0, 0});
         // The device's Wi-Fi; loopback and cellular interfaces have no media.
         media = {{"en0", kMediaTypeIEEE80211}};
-        routes.clear();
-        nextRoute = 1;
         reachabilities.clear();
         managers.clear();
     }
@@ -233,8 +319,11 @@ void SimulatedNetwork::setInterfaceListReadable(bool readable) {
 uint64_t SimulatedNetwork::addRoute(RouteDescription description) {
     std::lock_guard l(impl_->mutex);
     if (auto* i = impl_->findInterfaceLocked(description.interfaceName)) description.interfaceIndex = i->index;
-    uint64_t id = impl_->nextRoute++;
-    impl_->routes[id] = {std::move(description), {}};
+    auto table = readRoutes();
+    uint64_t id = table.next++;
+    table.routes[id] = {std::move(description), {}};
+    if (auto written = writeRoutes(table); !written.ok())
+        KESTROS_LOG(log::kErr, "simulated network: the route table was not written: {}", written.error().description());
     std::erase_if(impl_->managers, [](auto& w) { return w.expired(); });
     for (auto& w : impl_->managers)
         if (auto m = w.lock()) SimulatedRoutes::offer(m, id);
@@ -244,7 +333,7 @@ uint64_t SimulatedNetwork::addRoute(RouteDescription description) {
 std::vector<std::string> SimulatedNetwork::defaultRouteInterfaces(AddressFamily family) const {
     std::lock_guard l(impl_->mutex);
     std::vector<std::string> out;
-    for (const auto& [id, route] : impl_->routes) {
+    for (const auto& [id, route] : readRoutes().routes) {
         const auto& d = route.description;
         if (d.family != family || !d.isUsableDefaultRoute() || d.interfaceName.empty()) continue;
         if (std::find(out.begin(), out.end(), d.interfaceName) == out.end()) out.push_back(d.interfaceName);
@@ -252,9 +341,40 @@ std::vector<std::string> SimulatedNetwork::defaultRouteInterfaces(AddressFamily 
     return out;
 }
 
+Status SimulatedNetwork::setDefaultRouteInterface(AddressFamily family, const std::optional<std::string>& interface) {
+    if (interface && (interface->empty() || interface->size() > 15 || interface->find('/') != std::string::npos))
+        return Error(kNetErrorDomain, kNetErrorUnknownName, "bad interface name");
+    std::vector<uint64_t> removed;
+    for (const auto& [id, route] : routesOf(family))
+        if (route.isUsableDefaultRoute()) removed.push_back(id);
+    for (auto id : removed) removeRoute(id);
+    if (!interface) return {};
+    const size_t width = family == AddressFamily::IPv4 ? 4 : 16;
+    RouteDescription d;
+    d.family = family;
+    d.destination.assign(width, 0);
+    d.mask = std::vector<uint8_t>(width, 0);
+    d.gateway.assign(width, 0);
+    d.flags = kRouteUp | kRouteGateway | kRouteStatic;
+    d.interfaceName = *interface;
+    addRoute(std::move(d));
+    return {};
+}
+
+std::vector<std::pair<uint64_t, RouteDescription>> SimulatedNetwork::routesOf(AddressFamily family) const {
+    std::lock_guard l(impl_->mutex);
+    std::vector<std::pair<uint64_t, RouteDescription>> out;
+    for (const auto& [id, route] : readRoutes().routes)
+        if (route.description.family == family) out.emplace_back(id, route.description);
+    return out;
+}
+
 void SimulatedNetwork::removeRoute(uint64_t routeId) {
     std::lock_guard l(impl_->mutex);
-    if (!impl_->routes.erase(routeId)) return;
+    auto table = readRoutes();
+    if (!table.routes.erase(routeId)) return;
+    if (auto written = writeRoutes(table); !written.ok())
+        KESTROS_LOG(log::kErr, "simulated network: the route table was not written: {}", written.error().description());
     for (auto& w : impl_->managers) {
         auto m = w.lock();
         if (!m) continue;
@@ -291,8 +411,9 @@ Status SimulatedNetwork::addRouteTraffic(uint64_t routeId, uint64_t rxBytes, uin
                                          uint64_t retransmittedBytes, double rttMinimum, double rttAverage,
                                          double rttVariance) {
     std::lock_guard l(impl_->mutex);
-    auto it = impl_->routes.find(routeId);
-    if (it == impl_->routes.end()) return Error(kNetErrorDomain, kNetErrorUnknownName, "no such route");
+    auto table = readRoutes();
+    auto it = table.routes.find(routeId);
+    if (it == table.routes.end()) return Error(kNetErrorDomain, kNetErrorUnknownName, "no such route");
     auto& c = it->second.counts;
     c.rxBytes += rxBytes;
     c.txBytes += txBytes;
@@ -304,7 +425,7 @@ Status SimulatedNetwork::addRouteTraffic(uint64_t routeId, uint64_t rxBytes, uin
         i->rxBytes += rxBytes;
         i->txBytes += txBytes;
     }
-    return {};
+    return writeRoutes(table);
 }
 
 void SimulatedNetwork::setStatisticsAvailable(bool available) {
@@ -446,7 +567,7 @@ void NetworkStatisticsManager::addAllRoutes() {
         if (impl_->invalid) return;
         impl_->allRoutes = true;
     }
-    for (auto& [id, route] : net.routes) SimulatedRoutes::offer(impl_, id);
+    for (auto& [id, route] : readRoutes().routes) SimulatedRoutes::offer(impl_, id);
 }
 
 void NetworkStatisticsManager::invalidate() {
@@ -502,8 +623,9 @@ void RouteSource::queryDescription() {
         RouteDescription d;
         {
             std::lock_guard l(net.mutex);
-            auto it = net.routes.find(s.routeId());
-            if (it == net.routes.end()) return;
+            auto table = readRoutes();
+            auto it = table.routes.find(s.routeId());
+            if (it == table.routes.end()) return;
             d = it->second.description;
         }
         std::function<void(const RouteDescription&)> handler;
@@ -521,8 +643,9 @@ void RouteSource::queryCounts() {
         RouteCounts c;
         {
             std::lock_guard l(net.mutex);
-            auto it = net.routes.find(s.routeId());
-            if (it == net.routes.end()) return;
+            auto table = readRoutes();
+            auto it = table.routes.find(s.routeId());
+            if (it == table.routes.end()) return;
             c = it->second.counts;
         }
         std::function<void(const RouteCounts&)> handler;

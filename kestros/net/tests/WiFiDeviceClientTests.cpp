@@ -1,9 +1,16 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "kestros/net/NetworkInformation.h"
 #include "kestros/net/SimulatedNetwork.h"
 #include "kestros/net/WiFiDeviceClient.h"
 #include "kestros/net/WiFiManagerClient.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 using namespace kestros;
@@ -156,6 +163,73 @@ TEST_F(WiFiDeviceClientTest, NetworkInformationFollowsDefaultRoutesUntilSet) {
     EXPECT_EQ(state->ipv4()[0].name, "pdp_ip0");
     EXPECT_EQ(state->ipv4()[1].name, "en0");
     ASSERT_EQ(state->ipv6().size(), 1u);
+}
+
+TEST_F(WiFiDeviceClientTest, DefaultRoutesSetInAnotherProcessAreSeenHere) {
+    // The child's own memory dies with it: only what it left under the device root can reach us.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto& network = SimulatedNetwork::shared();
+        bool ok = network.setDefaultRouteInterface(AddressFamily::IPv4, "pdp_ip0").ok() &&
+                  network.setDefaultRouteInterface(AddressFamily::IPv4, "en0").ok() &&
+                  network.setDefaultRouteInterface(AddressFamily::IPv6, "en0").ok();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto& network = SimulatedNetwork::shared();
+    EXPECT_EQ(network.defaultRouteInterfaces(AddressFamily::IPv4), std::vector<std::string>{"en0"})
+        << "setting the default route replaces the one before";
+    auto state = NetworkInformationState::copy();
+    ASSERT_EQ(state->ipv4().size(), 1u);
+    EXPECT_EQ(state->ipv4()[0].name, "en0");
+    ASSERT_EQ(state->ipv6().size(), 1u);
+    EXPECT_EQ(state->ipv6()[0].name, "en0");
+
+    // A host route stays when the default route goes.
+    RouteDescription host;
+    host.destination = {192, 0, 2, 7};
+    host.flags = kRouteUp | kRouteHost;
+    host.interfaceName = "en0";
+    network.addRoute(host);
+    ASSERT_TRUE(network.setDefaultRouteInterface(AddressFamily::IPv4, std::nullopt).ok());
+    EXPECT_TRUE(network.defaultRouteInterfaces(AddressFamily::IPv4).empty());
+    ASSERT_EQ(network.routesOf(AddressFamily::IPv4).size(), 1u);
+    EXPECT_EQ(network.routesOf(AddressFamily::IPv4)[0].second.destination, host.destination);
+    EXPECT_EQ(network.defaultRouteInterfaces(AddressFamily::IPv6), std::vector<std::string>{"en0"});
+    EXPECT_FALSE(network.setDefaultRouteInterface(AddressFamily::IPv4, "../en0").ok());
+    EXPECT_FALSE(network.setDefaultRouteInterface(AddressFamily::IPv4, "").ok());
+}
+
+TEST_F(WiFiDeviceClientTest, ARouteTableEditedByHandKeepsOnlyWhatReadsAsARoute) {
+    using plist::Dictionary;
+    auto entry = [](int64_t id, const char* family, const char* interface) {
+        return Value::dictionary({{"id", Value::integer(id)},
+                                  {"family", Value(family)},
+                                  {"interface", Value(interface)},
+                                  {"flags", Value::integer(int64_t(kRouteUp | kRouteGateway))}});
+    };
+    const Value routes = Value::array({entry(4, "inet", "en0"), entry(0, "inet", "pdp_ip0"), entry(5, "ipx", "utun0"),
+                                       Value::dictionary({{"id", Value::integer(int64_t(6))}, {"family", Value("inet")}}),
+                                       Value("not a route"), entry(7, "inet", "pdp_ip0")});
+    auto path = root::path("/tmp/net/routes.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(plist::writeFile(path, Value::dictionary({{"next", Value("many")}, {"routes", routes}}),
+                                 plist::Format::Xml)
+                    .ok());
+    auto& network = SimulatedNetwork::shared();
+    EXPECT_EQ(network.defaultRouteInterfaces(AddressFamily::IPv4), (std::vector<std::string>{"en0", "pdp_ip0"}));
+    RouteDescription d;
+    d.destination.assign(4, 0);
+    d.flags = kRouteUp;
+    d.interfaceName = "utun2";
+    EXPECT_EQ(network.addRoute(d), 8u) << "a new route takes an id after every id in use";
+
+    ASSERT_TRUE(plist::writeFile(path, Value("garbage"), plist::Format::Xml).ok());
+    EXPECT_TRUE(network.defaultRouteInterfaces(AddressFamily::IPv4).empty());
 }
 
 TEST_F(WiFiDeviceClientTest, NetworkInformationCopyDoesNotFollowLaterChanges) {

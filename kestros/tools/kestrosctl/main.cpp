@@ -36,6 +36,7 @@ const char* kUsage =
     "  kx script FILE | kx state\n"
     "  wifi up|down IFACE | join IFACE NETWORK | leave IFACE | coex IFACE\n"
     "  wifi post IFACE KIND [JSON] | associate IFACE 2g|5g|other JSON [captive] [hotspot] | disassociate IFACE\n"
+    "  route default IFACE|none [inet|inet6] | route show [inet|inet6]\n"
     "  push send TOPIC JSON [--development]\n"
     "  apps install PATH | apps uninstall IDENTIFIER... | apps lookup [IDENTIFIER...]\n"
     "  ui tap X Y | ui hold X Y [SECONDS] | ui swipe X1 Y1 X2 Y2 [SECONDS] | ui press BUTTON [--double|--long] |\n"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     if (group == "screenshot") return runScreenshot(args);
     if (group == "kx") return runKx(args);
     if (group == "wifi") return runWifi(args);
+    if (group == "route") return runRoute(args);
     if (group == "push") return runPush(args);
     if (group == "apps") return runApps(args);
     if (group == "ui") return runUi(args);

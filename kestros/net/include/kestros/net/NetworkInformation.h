@@ -1,7 +1,8 @@
 #pragma once
 // The network-information state: the interfaces that carry traffic, per address family, in rank
 // order (the first is the primary one). Until tests or the device simulator set the state, it
-// follows the simulated network's default routes, in the order they were added. A copy is a
+// follows the simulated network's default routes, in the order they were added (the route table
+// every process of the device shares; setSimulated is this process's alone). A copy is a
 // snapshot that later changes do not touch.
 #include <memory>
 #include <string>

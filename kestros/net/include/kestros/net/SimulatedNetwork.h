@@ -5,10 +5,17 @@
 //
 // Defaults: reachable over Wi-Fi; interfaces "lo0", "pdp_ip0", "en0" with zero counters, "en0"
 // with IEEE 802.11 media; no routes.
+//
+// The route table (routes, their descriptions and counts, and so the default routes the
+// network-information state follows) is kept under the device root, so every process of the
+// device, and kestrosctl, sees the same routes. Everything else here belongs to this process, and
+// so do the statistics managers: a manager is offered a new route, or told one was removed, when
+// this process adds or removes it; addAllRoutes() offers every route of the table.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestros/base/Error.h"
@@ -50,6 +57,11 @@ public:
     // The interfaces of the usable default routes of a family, in the order the routes were added,
     // each once.
     std::vector<std::string> defaultRouteInterfaces(AddressFamily family) const;
+    // Replaces the usable default routes of a family by one through the interface (none: no
+    // default route of that family is left). Fails for a name no interface could have.
+    Status setDefaultRouteInterface(AddressFamily family, const std::optional<std::string>& interface);
+    // The routes of a family with their ids, in the order they were added.
+    std::vector<std::pair<uint64_t, RouteDescription>> routesOf(AddressFamily family) const;
     // While false, NetworkStatisticsManager::create fails.
     void setStatisticsAvailable(bool available);
 
