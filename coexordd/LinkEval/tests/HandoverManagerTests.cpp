@@ -1,13 +1,19 @@
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "coexordd/Coex/CXN_Message.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "coexordd/LinkEval/CXO_MetricsService.h"
 #include "coexordd/LinkEval/CXO_MotionController.h"
+#include "coexordd/LinkEval/CXO_VoxlaneController.h"
 #include "coexordd/LinkEval/CXO_iRATConfig.h"
 #include "coexordd/LinkEval/tests/LinkEvalTestSupport.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
 #include "kestros/qpc/Convert.h"
 
 using namespace std::chrono_literals;
@@ -157,6 +163,103 @@ TEST_F(HandoverManagerTest, ANewCallingOrTelephonyControllerReplacesTheHeldOne) 
     }
     EXPECT_TRUE(log().contains("Handover Manager: Receivd WiFiCalling controller event controller"));
     EXPECT_TRUE(log().contains("Handover Manager: Receivd CXOVoxlane controller event controller"));
+}
+
+// A session that leaves after a newer one of its kind registered takes nothing with it.
+TEST_F(HandoverManagerTest, AnOlderControllerLeavingKeepsTheNewerOneHeld) {
+    for (int64_t kind : {1, 9, 10}) {
+        SCOPED_TRACE(kind);
+        restart();
+        const auto held = [&] {
+            return kind == 1 ? manager().getWiFiController()
+                 : kind == 9 ? manager().getWiFiCallingController()
+                             : manager().getVoxlaneController();
+        };
+        const auto make = [&]() -> std::shared_ptr<CXN_Controller> {
+            if (kind == 1) return std::make_shared<CXN_WiFiController>();
+            if (kind == 9) return std::make_shared<RecordingCallingController>();
+            return std::make_shared<CXO_VoxlaneController>();
+        };
+        if (kind != 1) registerWiFi();
+        auto a = make();
+        auto b = make();
+        manager().updateControllerSession(a, kind);
+        drain();
+        // The newer Wi-Fi controller is the one with the service.
+        if (kind == 1) wifiController = b;
+        auto client = registerClient(7);
+        manager().updateControllerSession(b, kind);
+        drain();
+        subscribe(ClientTelvane, {record(1)});
+        ASSERT_EQ(client->getHandoverContexts()[0]->getConnectedLinkType(), CXO_IWLAN_WIFI);
+        const size_t sent = client->sent.size();
+        const size_t before = passes();
+
+        manager().releaseControllerSession(a, kind);
+        drain();
+        EXPECT_EQ(held(), b);
+        EXPECT_FALSE(CXO_LinkEvalState().mWiFiLinkDown);
+        EXPECT_EQ(passes(), before);
+        EXPECT_EQ(client->sent.size(), sent);
+        EXPECT_EQ(client->getHandoverContexts()[0]->getConnectedLinkType(), CXO_IWLAN_WIFI);
+
+        // The held one leaving clears it.
+        manager().releaseControllerSession(b, kind);
+        drain();
+        EXPECT_FALSE(held());
+        EXPECT_EQ(CXO_LinkEvalState().mWiFiLinkDown.load(), kind == 1);
+        EXPECT_EQ(passes(), before + (kind == 1 ? 1 : 0));
+    }
+}
+
+TEST_F(HandoverManagerTest, ACallingClientsRegistrationConfiguresItsReporting) {
+    struct Case {
+        const char* what;
+        std::optional<int64_t> placed;
+        uint64_t interval;
+    };
+    for (const Case& k : {Case{"default", std::nullopt, 40}, Case{"placed file", 25, 25}}) {
+        SCOPED_TRACE(k.what);
+        restart();
+        if (k.placed) {
+            auto file = kestros::root::path(kCXOiRATConfigPath);
+            std::filesystem::create_directories(file.parent_path());
+            ASSERT_TRUE(kestros::plist::writeFile(
+                file,
+                Value::dictionary({{"iRATPolicy",
+                                    Value::dictionary({{"ActivePolicies", Value::dictionary({})},
+                                                       {"RTPMetrics", Value::dictionary({{"PeriodicReportInterval",
+                                                                                         Value(*k.placed)}})}})}}),
+                kestros::plist::Format::Xml));
+        }
+        auto calling = std::make_shared<RecordingCallingController>();
+        // What a previous call left behind.
+        auto& r = calling->rtp();
+        r.rtpMetricsReportingStarted = true;
+        r.callIdPrimaryMochelCall = 7;
+        r.totalErasures = r.totalPlayBacks = r.sidPacketsReceived = r.erasuresInSpeech = r.timeStampRTPMetrics = 50;
+        r.cumRxPktLoss = 9;
+        manager().updateControllerSession(calling, CXOWiFiCalling);
+        drain();
+        ASSERT_EQ(calling->sent.size(), 1u);
+        EXPECT_EQ(calling->sent[0].first, 1102u);
+        EXPECT_EQ(calling->sent[0].second.getUInt("kCXOWiFiCallingMetricsConfig_PeriodicReportInterval"), k.interval);
+        EXPECT_TRUE(log().contains("Configuring WiFi Calling RTP metrics report"));
+        CXO_WiFiCallingRTPStats after;
+        onQueue([&] { after = calling->rtp(); });
+        EXPECT_FALSE(after.rtpMetricsReportingStarted);
+        EXPECT_EQ(after.callIdPrimaryMochelCall, 0u);
+        for (uint64_t v : {after.totalErasures, after.totalPlayBacks, after.sidPacketsReceived, after.erasuresInSpeech,
+                           after.timeStampRTPMetrics})
+            EXPECT_EQ(v, 0u);
+        // Only the running totals go.
+        EXPECT_EQ(after.cumRxPktLoss, 9u);
+
+        // The client leaving sends nothing more.
+        manager().releaseControllerSession(calling, CXOWiFiCalling);
+        drain();
+        EXPECT_EQ(calling->sent.size(), 1u);
+    }
 }
 
 TEST_F(HandoverManagerTest, KindsOutsideTheManagersAreIgnored) {
