@@ -499,6 +499,36 @@ TEST_F(HandoverManagerTest, CellularStickinessThresholdsByMotionAndCallState) {
     }
 }
 
+// The multiplied stickiness of an idle context stops at the end of the range.
+TEST_F(HandoverManagerTest, ExtremeStickinessThresholdsSaturate) {
+    struct Case {
+        int32_t motion;
+        int64_t threshold;
+        bool released;
+        const char* line;
+    };
+    for (const Case& k : {Case{CXO_MOTION_STATIONARY, INT64_MAX, false, "effective blackout:9223372036854775807"},
+                          Case{CXO_MOTION_WALKING, INT64_MAX, false, "effectiveBlackout time:9223372036854775807 "},
+                          Case{CXO_MOTION_STATIONARY, INT64_MIN, true, "effective blackout:-9223372036854775808"},
+                          Case{CXO_MOTION_WALKING, INT64_MIN, true, "effectiveBlackout time:-9223372036854775808 "}}) {
+        SCOPED_TRACE(k.line);
+        restart();
+        registerWiFi();
+        auto config = manager().getiRATConfigController();
+        config->setCellularStickinessThreaholdStationary(k.threshold);
+        config->setCellularStickinessThreaholdIdle(k.threshold);
+        auto client = registerClient(7);
+        subscribe(ClientTelvane, {recordWithPolicy(1, 1, 0)});
+        onQueue([&] { manager().setPingPongTimerMultipler(90, ClientTelvane, FNK_VOICE); });
+        manager().getMotionController()->updateMobilityState(k.motion);
+        clock().advance(1s);
+        log().clear();
+        motionMessage();
+        EXPECT_TRUE(log().contains(k.line));
+        EXPECT_EQ(log().contains("Skipping link evaluation"), !k.released);
+    }
+}
+
 TEST_F(HandoverManagerTest, ARecordWithoutPolicyKeepsThePreviousRecordsServiceType) {
     registerWiFi();
     auto client = registerClient(7);

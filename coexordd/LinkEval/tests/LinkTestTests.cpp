@@ -165,6 +165,49 @@ TEST_F(LinkTestTest, ThresholdsComeFromThePlacedConfiguration) {
     run({"tx limit read as 0", 1, false, W, {.txPer = 0.01}, STILL, 0, 0x10});
 }
 
+// A placed configuration may hold any 64-bit value: a threshold moved by its hysteresis stops at
+// the end of the range, so the test answers as the threshold says.
+TEST_F(LinkTestTest, ExtremeThresholdsAndHysteresisSaturate) {
+    constexpr int64_t MAX = INT64_MAX, MIN = INT64_MIN;
+    struct Extreme {
+        const char* what;
+        int64_t snrTh, rssiTh, snrHyst, rssiHyst;
+        int32_t motion;
+        int32_t answer;
+        uint32_t reasons;
+    };
+    const Extreme cases[] = {
+        {"highest thresholds, running", MAX, MAX, 6, 6, RUN, 0, 0xC},
+        {"highest hysteresis, walking", 16, -85, MAX, MAX, WALK, 0, 0xC},
+        {"lowest thresholds and hysteresis, running", MIN, MIN, MIN, MIN, RUN, 1, 0x10000},
+        // The two ends cancel to -1: SNR 40 passes, RSSI -50 does not.
+        {"lowest threshold, highest hysteresis", MIN, MIN, MAX, MAX, WALK, 0, 0x8},
+        {"highest threshold, lowest hysteresis", MAX, MAX, MIN, MIN, RUN, 0, 0x8},
+    };
+    for (const Extreme& k : cases) {
+        for (bool active : {false, true}) {
+            for (int32_t link : {W, C}) {
+                SCOPED_TRACE(std::string(k.what) + (active ? ", active" : ", idle") + (link == W ? ", on Wi-Fi" : ", on cellular"));
+                onQueue([&] {
+                    auto* c = manager().getiRATConfigController();
+                    c->setMinIdleWiFiSnrTh0(k.snrTh), c->setMinIdleWiFiSnrTh1(k.snrTh);
+                    c->setMinActiveWiFiSnrTh0(k.snrTh), c->setMinActiveWiFiSnrTh1(k.snrTh);
+                    c->setMinIdleWiFiRssiTh0(k.rssiTh), c->setMinIdleWiFiRssiTh1(k.rssiTh);
+                    c->setMinActiveWiFiRssiTh0(k.rssiTh), c->setMinActiveWiFiRssiTh1(k.rssiTh);
+                    c->setSnrHysterisisWalking(k.snrHyst), c->setSnrHysterisisRunning(k.snrHyst);
+                    c->setRssiHysterisisWalking(k.rssiHyst), c->setRssiHysterisisRunning(k.rssiHyst);
+                });
+                script({});
+                manager().getMotionController()->updateMobilityState(k.motion);
+                const auto [answer, reasons] = evaluate(1, active, link);
+                EXPECT_EQ(answer, k.answer);
+                // Only a context on Wi-Fi learns which signal failed.
+                EXPECT_EQ(reasons, link == W || k.answer == 1 ? k.reasons : 0u) << std::hex << reasons;
+            }
+        }
+    }
+}
+
 TEST_F(LinkTestTest, AWeakSignalReportMovesWiFiVoiceToCellularInTheNextNotification) {
     auto client = registerClient(7);
     subscribe(ClientTelvane, {record(1), record(0)});
@@ -206,7 +249,20 @@ TEST_F(LinkTestTest, CellularVoiceCriteriaOverUnattachedHolders) {
         {"relayed call on cellular stays", 2, C, false, 4, -3, true, 0},
         {"unsupported", 4, C, false, 4, 1, true, 0},
     };
-    for (const Case& k : cases) {
+    constexpr int64_t MAX = INT64_MAX, MIN = INT64_MIN;
+    // Margins on thresholds at the ends of the range stop there.
+    const Case extremes[] = {
+        {"voice from no link, lowest entry bars", 1, N, false, MIN, 1, true, 0},
+        {"voice from no link, highest entry bars", 1, N, false, MAX, 1, false, 0},
+        {"voice on cellular, highest exit bars", 1, C, false, 4, MAX, false, 0},
+        {"voice on cellular, lowest exit bars", 1, C, false, 4, MIN, true, 0},
+        {"relayed call from Wi-Fi, lowest entry bars", 2, W, false, MIN, 1, false, 0},
+        {"relayed call on cellular, highest exit bars", 2, C, false, 4, MAX, false, 0xC0000},
+        {"relayed call on cellular, lowest exit bars", 2, C, false, 4, MIN, true, 0},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(extremes), std::end(extremes));
+    for (const Case& k : all) {
         SCOPED_TRACE(k.what);
         bool answer = false;
         uint32_t reasons = 0;
