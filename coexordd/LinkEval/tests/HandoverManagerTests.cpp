@@ -325,6 +325,77 @@ TEST_F(HandoverManagerTest, PingPongGateSpacesLinkQualityPassesByMotion) {
     }
 }
 
+TEST_F(HandoverManagerTest, ACellularReportWhileTheGateIsClosedIsDropped) {
+    registerClient(7);
+    clock().advance(5000ms);
+    send(406, Value::dictionary({}));
+    EXPECT_EQ(passes(), 1u);
+    clock().advance(3000ms);
+    send(406, Value::dictionary({}));
+    EXPECT_TRUE(log().contains("Handover Manager received Cellular link metrics"));
+    EXPECT_EQ(passes(), 1u);
+    // Nothing waits for the gate to open.
+    clock().advance(5000ms);
+    drain();
+    EXPECT_EQ(passes(), 1u);
+    send(406, Value::dictionary({}));
+    EXPECT_EQ(passes(), 2u);
+}
+
+TEST_F(HandoverManagerTest, TheGateLogsTheMotionStateAndUnknownOnlyWhenItOpens) {
+    struct Case {
+        int32_t motion;
+        const char* line;
+        bool whenClosed;
+    };
+    for (const Case& k : {Case{CXO_MOTION_UNKNOWN, "Device motion: UNKNOWN", false},
+                          Case{CXO_MOTION_STATIONARY, "Device motion: STATIONARY", true},
+                          Case{CXO_MOTION_VEHICULAR, "Device motion: VEHICULAR", true}}) {
+        SCOPED_TRACE(k.line);
+        restart();
+        // A client without contexts: the pass itself logs no motion state.
+        registerClient(7);
+        manager().getMotionController()->updateMobilityState(k.motion);
+        clock().advance(3000ms);
+        log().clear();
+        linkQualityReport();
+        EXPECT_TRUE(log().contains("No need of Handover Evaluation: Evaluation Criteria not met."));
+        EXPECT_EQ(log().contains(k.line), k.whenClosed);
+        clock().advance(2000ms);
+        log().clear();
+        linkQualityReport();
+        EXPECT_TRUE(log().contains("Evaluating WiFi versus Cellular link preference."));
+        EXPECT_TRUE(log().contains(k.line));
+    }
+}
+
+TEST_F(HandoverManagerTest, ACellularToWiFiChangeIsRecordedWithCallStateMotionAndReason) {
+    wifiService->primary = false;
+    registerWiFi();
+    auto client = registerClient(7);
+    subscribe(ClientTelvane, {record(1), record(0)});
+    auto voice = client->getMobilityContextFromList(FNK_VOICE);
+    ASSERT_EQ(voice->getConnectedLinkType(), CXO_IWLAN_CELLULAR);
+    EXPECT_TRUE(CXO_MetricsService::sharedInstance()->linkChanges().empty());
+    onQueue([&] { voice->setCallState(true); });
+    wifiService->primary = true;
+    manager().getMotionController()->updateMobilityState(CXO_MOTION_WALKING);
+    // Past the stickiness, which holds the data context once the voice test found Wi-Fi primary.
+    clock().advance(6s);
+    motionMessage();
+    EXPECT_EQ(client->sent.back(), (Records{{1, 1, 0x10000}, {0, 1, 0x10000}}));
+    const auto changes = CXO_MetricsService::sharedInstance()->linkChanges();
+    ASSERT_EQ(changes.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(changes[i].toWiFi);
+        EXPECT_EQ(changes[i].callActive, i == 0);
+        EXPECT_EQ(changes[i].applicationType, i == 0 ? uint64_t(FNK_VOICE) : uint64_t(FNK_DATA));
+        EXPECT_EQ(changes[i].motionState, CXO_MOTION_WALKING);
+        EXPECT_EQ(changes[i].reason, 0x10000u);
+    }
+}
+
 TEST_F(HandoverManagerTest, PassesStartedByOtherEventsDoNotMoveTheGate) {
     registerClient(7);
     clock().advance(5000ms);
