@@ -1018,8 +1018,8 @@ bool CXO_HandoverManager::canWiFiRadioMeetIdleApplicationRequirements(uint64_t b
     }
     if (link == CXO_IWLAN_CELLULAR) {
         HOLOG("canWiFiRadioMeetIdleApplicationRequirements:connectedLinkType == CXO_CELLULAR");
-        return snr >= saturatedSum(miRATConfig->minIdleWiFiSnrTh0(), hSnr) && rssi >= saturatedSum(miRATConfig->minIdleWiFiRssiTh0(), hRssi) && load &&
-               arq && beacon;
+        return snr >= saturatedSum(miRATConfig->minIdleWiFiSnrTh0(), hSnr) &&
+               rssi >= saturatedSum(miRATConfig->minIdleWiFiRssiTh0(), hRssi) && load && arq && beacon;
     }
     HOLOG("FNK_VOICE: connectedLinkType == NO Context");
     return true;
@@ -1058,8 +1058,8 @@ bool CXO_HandoverManager::canWiFiRadioMeetActiveApplicationRequirements(uint64_t
     }
     if (link == CXO_IWLAN_CELLULAR) {
         HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == CXO_IWLAN_CELLULAR");
-        return snr >= saturatedSum(miRATConfig->minActiveWiFiSnrTh0(), hSnr) && rssi >= saturatedSum(miRATConfig->minActiveWiFiRssiTh0(), hRssi) &&
-               load && arq;
+        return snr >= saturatedSum(miRATConfig->minActiveWiFiSnrTh0(), hSnr) &&
+               rssi >= saturatedSum(miRATConfig->minActiveWiFiRssiTh0(), hRssi) && load && arq;
     }
     HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == No Context");
     return true;
