@@ -45,6 +45,15 @@ int64_t whole(double v) {
 }
 int64_t percent(double rate) { return whole(rate * 100.0); }
 
+// A threshold moved by a hysteresis, a margin or a multiplier: a placed configuration may hold any
+// 64-bit value, so the result stops at the ends of the range instead of wrapping.
+int64_t saturated(__int128 v) {
+    if (v > INT64_MAX) return INT64_MAX;
+    if (v < INT64_MIN) return INT64_MIN;
+    return int64_t(v);
+}
+int64_t saturatedSum(int64_t a, int64_t b) { return saturated(__int128(a) + b); }
+
 #define HOLOG(...) CXN_Logging::logLevel(IRAT_TrHOMgr, __VA_ARGS__)
 
 }  // namespace
@@ -160,9 +169,18 @@ bool CXO_HandoverManager::isActiveHandoverSupported() const { return gFlags.mAct
 void CXO_HandoverManager::handleControllerSession(const std::shared_ptr<CXN_Controller>& controller, int64_t kind,
                                                   const std::shared_ptr<CXN_Controller>& departing) {
     if (kind < CXNWiFi || kind > CXOVoxlane || (kind >= CXNVisoral && kind <= CXOCommander)) return;
+    // A session that leaves takes away its own controller only: when a newer session of the same
+    // kind already replaced it, the newer one stays held and nothing else changes.
+    const auto departsStale = [&](const std::shared_ptr<CXN_Controller>& held) {
+        if (controller || !departing || departing == held) return false;
+        HOLOG("Handover Manager: departing controller %p of kind %lld is not the held one %p, kept",
+              static_cast<void*>(departing.get()), ll(kind), static_cast<void*>(held.get()));
+        return true;
+    };
     switch (kind) {
     case CXNWiFi:
         HOLOG("Handover Manager: Receivd WiFi controller event controller %p", static_cast<void*>(controller.get()));
+        if (departsStale(mWiFi)) return;
         mWiFi.reset();
         if (controller) {
             if (miRATConfig->symtompsMetricsEnabled()) createSymptomsService();
@@ -199,10 +217,12 @@ void CXO_HandoverManager::handleControllerSession(const std::shared_ptr<CXN_Cont
     }
     case CXOWiFiCalling:
         HOLOG("Handover Manager: Receivd WiFiCalling controller event controller %p", static_cast<void*>(controller.get()));
+        if (departsStale(mWiFiCalling)) return;
         mWiFiCalling = controller;
         break;
     case CXOVoxlane:
         HOLOG("Handover Manager: Receivd CXOVoxlane controller event controller %p", static_cast<void*>(controller.get()));
+        if (departsStale(mVoxlaneController)) return;
         mVoxlaneController = controller;
         break;
     default: return;
@@ -215,9 +235,18 @@ void CXO_HandoverManager::handleControllerAvailability(int64_t kind) {
     case CXNWiFi: handleWiFiConfig(); break;
     case CXOTelvane: handleFNKConfig(); break;
     case CXOMeshold: handleMesholdConfig(); break;
-    // The Wi-Fi calling controller's RTP report configuration comes with that controller.
+    case CXOWiFiCalling: configureRTPMetricsReporting(); break;
     default: break;
     }
+}
+
+void CXO_HandoverManager::configureRTPMetricsReporting() {
+    // A new registration starts the client's reporting afresh: a new call identifier and running
+    // totals counted from zero.
+    auto calling = std::dynamic_pointer_cast<CXO_WiFiCallingController>(mWiFiCalling);
+    if (!calling) return;
+    calling->configureRTPMetricsReporting(uint64_t(miRATConfig->periodicReportInterval()));
+    calling->resetPeriodicRTPStats();
 }
 
 void CXO_HandoverManager::handleWiFiConfig() {
@@ -764,7 +793,7 @@ bool CXO_HandoverManager::cellularStickinessReleases(CXO_Mobility_Context& x, in
         HOLOG("state: active, getDeltaTimeSinceLastCellularRecommendation: delta time:%lf", delta);
         released = "WiFi link evaluation criteria met: CellularStickinessThreaholdStationaryActive";
     } else if (stationary) {
-        required = miRATConfig->cellularStickinessThreaholdStationary() * multiplier;
+        required = saturated(__int128(miRATConfig->cellularStickinessThreaholdStationary()) * multiplier);
         HOLOG("state: idle, getDeltaTimeSinceLastCellularRecommendation: delta time:%lf, effective blackout:%lld", delta, ll(required));
         released = "WiFi link evaluation criteria met: CellularStickinessThreaholdStationary";
     } else if (active) {
@@ -772,7 +801,7 @@ bool CXO_HandoverManager::cellularStickinessReleases(CXO_Mobility_Context& x, in
         HOLOG("active: getDeltaTimeSinceLastCellularRecommendation: delta time:%lf", delta);
         released = "WiFi link evaluation criteria met: Motion state not stationary, active";
     } else {
-        required = miRATConfig->cellularStickinessThreaholdIdle() * multiplier;
+        required = saturated(__int128(miRATConfig->cellularStickinessThreaholdIdle()) * multiplier);
         HOLOG("idle: getDeltaTimeSinceLastCellularRecommendation: delta time:%lf, effectiveBlackout time:%lld ", delta, ll(required));
         released = "WiFi link evaluation criteria met: Motion state not stationary, idle";
     }
@@ -980,8 +1009,8 @@ bool CXO_HandoverManager::canWiFiRadioMeetIdleApplicationRequirements(uint64_t b
     HOLOG("canWiFiRadioMeetIdleApplicationRequirements: FNK_VOICE");
     if (link == CXO_IWLAN_WIFI) {
         HOLOG("canWiFiRadioMeetIdleApplicationRequirements:connectedLinkType == CXO_WIFI");
-        const bool snrOk = snr >= miRATConfig->minIdleWiFiSnrTh1() + hSnr;
-        const bool rssiOk = rssi >= miRATConfig->minIdleWiFiRssiTh1() + hRssi;
+        const bool snrOk = snr >= saturatedSum(miRATConfig->minIdleWiFiSnrTh1(), hSnr);
+        const bool rssiOk = rssi >= saturatedSum(miRATConfig->minIdleWiFiRssiTh1(), hRssi);
         if (snrOk && rssiOk && load && beacon && arq) return true;
         if (!snrOk) updateHandoverReasonCode(kCXOReasonWiFiBadSNR);
         if (!rssiOk) updateHandoverReasonCode(kCXOReasonWiFiBadRSSI);
@@ -989,8 +1018,8 @@ bool CXO_HandoverManager::canWiFiRadioMeetIdleApplicationRequirements(uint64_t b
     }
     if (link == CXO_IWLAN_CELLULAR) {
         HOLOG("canWiFiRadioMeetIdleApplicationRequirements:connectedLinkType == CXO_CELLULAR");
-        return snr >= miRATConfig->minIdleWiFiSnrTh0() + hSnr && rssi >= miRATConfig->minIdleWiFiRssiTh0() + hRssi && load &&
-               arq && beacon;
+        return snr >= saturatedSum(miRATConfig->minIdleWiFiSnrTh0(), hSnr) &&
+               rssi >= saturatedSum(miRATConfig->minIdleWiFiRssiTh0(), hRssi) && load && arq && beacon;
     }
     HOLOG("FNK_VOICE: connectedLinkType == NO Context");
     return true;
@@ -1020,8 +1049,8 @@ bool CXO_HandoverManager::canWiFiRadioMeetActiveApplicationRequirements(uint64_t
         HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == CXO_IWLAN_WIFI");
         HOLOG("minActiveWiFiSnrTh1 = %lld, minActiveWiFiRssiTh1 =%lld", ll(miRATConfig->minActiveWiFiSnrTh1()),
               ll(miRATConfig->minActiveWiFiRssiTh1()));
-        const bool snrOk = snr >= miRATConfig->minActiveWiFiSnrTh1() + hSnr;
-        const bool rssiOk = rssi >= miRATConfig->minActiveWiFiRssiTh1() + hRssi;
+        const bool snrOk = snr >= saturatedSum(miRATConfig->minActiveWiFiSnrTh1(), hSnr);
+        const bool rssiOk = rssi >= saturatedSum(miRATConfig->minActiveWiFiRssiTh1(), hRssi);
         if (snrOk && rssiOk && arq) return true;
         if (!snrOk) updateHandoverReasonCode(kCXOReasonWiFiBadSNR);
         if (!rssiOk) updateHandoverReasonCode(kCXOReasonWiFiBadRSSI);
@@ -1029,8 +1058,8 @@ bool CXO_HandoverManager::canWiFiRadioMeetActiveApplicationRequirements(uint64_t
     }
     if (link == CXO_IWLAN_CELLULAR) {
         HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == CXO_IWLAN_CELLULAR");
-        return snr >= miRATConfig->minActiveWiFiSnrTh0() + hSnr && rssi >= miRATConfig->minActiveWiFiRssiTh0() + hRssi &&
-               load && arq;
+        return snr >= saturatedSum(miRATConfig->minActiveWiFiSnrTh0(), hSnr) &&
+               rssi >= saturatedSum(miRATConfig->minActiveWiFiRssiTh0(), hRssi) && load && arq;
     }
     HOLOG("canWiFiRadioMeetActiveApplicationRequirements:connectedLinkType == No Context");
     return true;
@@ -1121,7 +1150,7 @@ bool CXO_HandoverManager::isCellularRadioMetricsGoodEnoughForIMSVoIP(uint64_t, u
         case 1: return !isCellularExitCriteriaMetForIMSVoiceCallCurrentLinkLTE(flag);
         case 2: return !isCellularExitCriteriaMetForVoiceCallCallCurrentLinkUMTS();
         case 9: return false;
-        default: return c.signalBars > th1 && (c.signalBars > th1 + 1 || c.dataLinkQuality > 10);
+        default: return c.signalBars > th1 && (c.signalBars > saturatedSum(th1, 1) || c.dataLinkQuality > 10);
         }
     }
     if (app == FNK_Dv_Call) {
@@ -1137,8 +1166,8 @@ bool CXO_HandoverManager::isCellularEntryCriteriaMetForVoiceCallCurrentLinkNone(
     const int64_t th0 = miRATConfig->minSigBarTh0();
     if (c.servingCellType == 9) return false;
     if (c.servingCellType == 1 && gFlags.mActiveHandoverSupported && c.voiceLinkQualityValid)
-        return c.voiceLinkQuality >= 50 && c.signalBars >= th0 - 1;
-    return dataQualityGood(c.dataLinkQuality) && c.signalBars >= th0 - 1;
+        return c.voiceLinkQuality >= 50 && c.signalBars >= saturatedSum(th0, -1);
+    return dataQualityGood(c.dataLinkQuality) && c.signalBars >= saturatedSum(th0, -1);
 }
 
 bool CXO_HandoverManager::isCellularEntryCriteriaMetForIMSVoiceCallCurrentLinkWiFi() {
@@ -1161,9 +1190,9 @@ bool CXO_HandoverManager::isCellularExitCriteriaMetForIMSVoiceCallCurrentLinkLTE
     if (miRATConfig->handoverAlgorithmType() == 0) return false;
     bool met = false;
     if (gFlags.mActiveHandoverSupported && c.voiceLinkQualityValid && c.servingCellType == 1)
-        met = flag ? !(v > 10 && (n > th1 || v > 50)) : !((v > 10 || n > th1 + 1) && n > th1);
+        met = flag ? !(v > 10 && (n > th1 || v > 50)) : !((v > 10 || n > saturatedSum(th1, 1)) && n > th1);
     else
-        met = !((q > 10 || n > th1 + 1) && n > th1);
+        met = !((q > 10 || n > saturatedSum(th1, 1)) && n > th1);
     if (met) updateHandoverReasonCode(kCXOReasonCellularExitMet | kCXOReasonCellularExitMetToo);
     return met;
 }
@@ -1171,7 +1200,7 @@ bool CXO_HandoverManager::isCellularExitCriteriaMetForIMSVoiceCallCurrentLinkLTE
 bool CXO_HandoverManager::isCellularExitCriteriaMetForVoiceCallCallCurrentLinkUMTS() {
     const CXO_CellularFigures c = cellularFigures();
     const int64_t th1 = miRATConfig->minSigBarTh1();
-    const bool met = !((c.signalBars > th1 + 1 || c.dataLinkQuality > 10) && c.signalBars > th1);
+    const bool met = !((c.signalBars > saturatedSum(th1, 1) || c.dataLinkQuality > 10) && c.signalBars > th1);
     if (met) {
         HOLOG("UMTS exit conditions are met signal bars:%ld", long(c.signalBars));
         updateHandoverReasonCode(kCXOReasonCellularExitMet | kCXOReasonCellularExitMetToo);
@@ -1188,7 +1217,7 @@ bool CXO_HandoverManager::isCellularEntryCriteriaMetForIMSDrumvelCallCurrentLink
         HOLOG("Drumvel not supported on 2G radio:%ld", long(c.servingCellType));
         return false;
     }
-    const bool met = c.signalBars >= miRATConfig->minSigBarTh0() - 2 && c.dataLinkQuality >= 50;
+    const bool met = c.signalBars >= saturatedSum(miRATConfig->minSigBarTh0(), -2) && c.dataLinkQuality >= 50;
     if (c.servingCellType == 2) {
         if (met) HOLOG("UMTS entry conditions are met bars:%ld", long(c.signalBars));
         else HOLOG("UMTS entry conditions are not met bars:%ld", long(c.signalBars));
@@ -1203,7 +1232,7 @@ bool CXO_HandoverManager::isCellularExitCriteriaMetForIMSDrumvelCallCurrentLinkC
         return true;
     }
     const int64_t th1 = miRATConfig->minSigBarTh1();
-    const bool met = !((c.signalBars > th1 + 1 || c.dataLinkQuality > 10) && c.signalBars > th1);
+    const bool met = !((c.signalBars > saturatedSum(th1, 1) || c.dataLinkQuality > 10) && c.signalBars > th1);
     if (met) updateHandoverReasonCode(kCXOReasonCellularExitMet | kCXOReasonCellularExitMetToo);
     return met;
 }

@@ -180,6 +180,7 @@ private:
     void handleControllerSession(const std::shared_ptr<CXN_Controller>& controller, int64_t kind,
                                  const std::shared_ptr<CXN_Controller>& departing);
     void handleControllerAvailability(int64_t kind);
+    void configureRTPMetricsReporting();
     void handleWiFiConfig();
     void handleFNKConfig();
     void handleMesholdConfig();

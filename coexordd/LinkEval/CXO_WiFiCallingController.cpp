@@ -17,6 +17,18 @@ void CXO_WiFiCallingController::handleMessage(const kestros::qpc::qpc_object_t& 
     if (auto manager = CXO_HandoverManager::existing()) manager->updateControllerState(*converted);
 }
 
+void CXO_WiFiCallingController::configureRTPMetricsReporting(uint64_t periodicReportInterval) {
+    CXN_Logging::logLevel(IRAT_Info, "Configuring WiFi Calling RTP metrics report");
+    mRTP.callIdPrimaryMochelCall = 0;
+    mRTP.rtpMetricsReportingStarted = false;
+    sendToClient(1102, kestros::plist::Value::dictionary(
+                           {{"kCXOWiFiCallingMetricsConfig_PeriodicReportInterval", kestros::plist::Value(periodicReportInterval)}}));
+}
+
+void CXO_WiFiCallingController::sendToClient(uint64_t messageId, const kestros::plist::Value& args) {
+    sendMessage(messageId, kestros::qpc::fromPlist(args));
+}
+
 void CXO_WiFiCallingController::resetRTPMetrics() {
     mRTP.rxPktLoss = mRTP.rxSpeechPktLoss = mRTP.rxPktJitter = mRTP.txPktLoss = mRTP.txPktJitter = mRTP.rtt = 0;
 }

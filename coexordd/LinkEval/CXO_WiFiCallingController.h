@@ -2,13 +2,14 @@
 
 // The Wi-Fi calling client's controller (kind 9). It passes the client's RTP reports (201, 202)
 // to the hand-over manager and holds the RTP statistics of the current call, which the manager
-// fills and reads on its queue; the controller only resets them, by group. The reporting
-// configuration towards the client (1102) comes with the client's registration handling.
+// fills and reads on its queue; the controller only resets them, by group, and sends the client
+// its reporting configuration (1102) when the manager learns of the client's registration.
 
 #include <cstdint>
 
 #include "coexordd/Coex/CXN_Controller.h"
 #include "coexordd/Coex/CXN_Logging.h"
+#include "kestros/plist/Value.h"
 
 // The RTP statistics of the current call. All start at 0 (NO).
 struct CXO_WiFiCallingRTPStats {
@@ -39,6 +40,13 @@ public:
     void resetCumulativeRTPMetrics();
     // The running totals.
     void resetPeriodicRTPStats();
+    // Starts a new call's reporting: forgets the call identifier and tells the client the report
+    // period (1102). On the hand-over queue.
+    void configureRTPMetricsReporting(uint64_t periodicReportInterval);
+
+protected:
+    // The one way out to the client; tests record what would be sent.
+    virtual void sendToClient(uint64_t messageId, const kestros::plist::Value& args);
 
 private:
     CXO_WiFiCallingRTPStats mRTP;

@@ -13,6 +13,8 @@
 #include "coexordd/Coex/CXN_Session.h"
 #include "coexordd/Coex/CXN_VSRController.h"
 #include "coexordd/Coex/tests/CoexTestSupport.h"
+#include "coexordd/LinkEval/CXO_HandoverManager.h"
+#include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "coexordd/LinkEval/CXO_TestController.h"
 #include "coexordd/LinkEval/CXO_iRATClientController.h"
 #include "kestros/qpc/Testing.h"
@@ -99,6 +101,32 @@ TEST_F(SessionTest, TheTelephonyKindIsMadeByTheInterRATSideAndThePolicyManagerHe
     ASSERT_EQ(managerUpdates.size(), 6u);
     for (size_t i = 3; i < 6; ++i) EXPECT_EQ(managerUpdates[i].controller, nullptr);
     EXPECT_EQ(CXN_ServerSingleton().sessionCount(), 0u);
+}
+
+// With the real hand-over manager: each calling client hears its report period when it registers,
+// and the older of two leaving does not take the newer one's controller with it.
+TEST_F(SessionTest, ACallingClientHearsItsReportPeriodAndAnOlderOneLeavingKeepsTheNewer) {
+    auto handover = CXO_HandoverManager::CXO_HandoverManagerSingleton();
+    CXO_InstallLinkEvalManagers(handover, nullptr, nullptr);
+    Client older = connect({9});
+    older.registerAs(9);
+    drain();
+    Client newer = connect({9});
+    newer.registerAs(9);
+    drain();
+    for (const Client* c : {&older, &newer}) {
+        ASSERT_EQ(c->receivedIds(), std::vector<uint64_t>{1102});
+        q::qpc_object_t args = q::qpc_dictionary_get_value(c->received->at(0), "kMessageArgs");
+        EXPECT_EQ(q::qpc_dictionary_get_uint64(args, "kCXOWiFiCallingMetricsConfig_PeriodicReportInterval"), 40u);
+    }
+    const auto held = handover->getWiFiCallingController();
+    ASSERT_TRUE(held);
+    q::qpc_connection_cancel(older.connection);
+    drain();
+    EXPECT_EQ(handover->getWiFiCallingController(), held);
+    q::qpc_connection_cancel(newer.connection);
+    drain();
+    EXPECT_FALSE(handover->getWiFiCallingController());
 }
 
 TEST_F(SessionTest, TheTestKindEntersTestModeUntilItsOwnSessionEnds) {

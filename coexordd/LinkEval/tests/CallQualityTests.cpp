@@ -136,6 +136,23 @@ TEST_F(CallQualityTest, OnlyReportsOfTheCurrentCallAreCounted) {
     EXPECT_EQ(r.totalPlayBacks, 100u);
 }
 
+// A new registration of the calling client starts a new call: its reports are taken again.
+TEST_F(CallQualityTest, AReconfigurationStartsANewCall) {
+    report(5, 0, 0, 100, 0);
+    manager().updateControllerSession(calling, CXOWiFiCalling);
+    drain();
+    auto r = stats();
+    EXPECT_FALSE(r.rtpMetricsReportingStarted);
+    EXPECT_EQ(r.totalPlayBacks, 0u);
+    log().clear();
+    report(6, 0, 0, 200, 0);
+    EXPECT_FALSE(log().contains("call id not matching"));
+    r = stats();
+    EXPECT_EQ(r.callIdPrimaryMochelCall, 6u);
+    // Counted from the new call's totals.
+    EXPECT_TRUE(log().contains("Delta Played=200"));
+}
+
 TEST_F(CallQualityTest, TheCallingClientsReportsReachTheManager) {
     auto message = kestros::qpc::fromPlist(
         Value::dictionary({{"kMessageId", Value(uint64_t(201))},

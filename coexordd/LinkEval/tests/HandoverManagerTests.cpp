@@ -1,13 +1,19 @@
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "coexordd/Coex/CXN_Message.h"
 #include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "coexordd/LinkEval/CXO_MetricsService.h"
 #include "coexordd/LinkEval/CXO_MotionController.h"
+#include "coexordd/LinkEval/CXO_VoxlaneController.h"
 #include "coexordd/LinkEval/CXO_iRATConfig.h"
 #include "coexordd/LinkEval/tests/LinkEvalTestSupport.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
 #include "kestros/qpc/Convert.h"
 
 using namespace std::chrono_literals;
@@ -159,6 +165,103 @@ TEST_F(HandoverManagerTest, ANewCallingOrTelephonyControllerReplacesTheHeldOne) 
     EXPECT_TRUE(log().contains("Handover Manager: Receivd CXOVoxlane controller event controller"));
 }
 
+// A session that leaves after a newer one of its kind registered takes nothing with it.
+TEST_F(HandoverManagerTest, AnOlderControllerLeavingKeepsTheNewerOneHeld) {
+    for (int64_t kind : {1, 9, 10}) {
+        SCOPED_TRACE(kind);
+        restart();
+        const auto held = [&] {
+            return kind == 1 ? manager().getWiFiController()
+                 : kind == 9 ? manager().getWiFiCallingController()
+                             : manager().getVoxlaneController();
+        };
+        const auto make = [&]() -> std::shared_ptr<CXN_Controller> {
+            if (kind == 1) return std::make_shared<CXN_WiFiController>();
+            if (kind == 9) return std::make_shared<RecordingCallingController>();
+            return std::make_shared<CXO_VoxlaneController>();
+        };
+        if (kind != 1) registerWiFi();
+        auto a = make();
+        auto b = make();
+        manager().updateControllerSession(a, kind);
+        drain();
+        // The newer Wi-Fi controller is the one with the service.
+        if (kind == 1) wifiController = b;
+        auto client = registerClient(7);
+        manager().updateControllerSession(b, kind);
+        drain();
+        subscribe(ClientTelvane, {record(1)});
+        ASSERT_EQ(client->getHandoverContexts()[0]->getConnectedLinkType(), CXO_IWLAN_WIFI);
+        const size_t sent = client->sent.size();
+        const size_t before = passes();
+
+        manager().releaseControllerSession(a, kind);
+        drain();
+        EXPECT_EQ(held(), b);
+        EXPECT_FALSE(CXO_LinkEvalState().mWiFiLinkDown);
+        EXPECT_EQ(passes(), before);
+        EXPECT_EQ(client->sent.size(), sent);
+        EXPECT_EQ(client->getHandoverContexts()[0]->getConnectedLinkType(), CXO_IWLAN_WIFI);
+
+        // The held one leaving clears it.
+        manager().releaseControllerSession(b, kind);
+        drain();
+        EXPECT_FALSE(held());
+        EXPECT_EQ(CXO_LinkEvalState().mWiFiLinkDown.load(), kind == 1);
+        EXPECT_EQ(passes(), before + (kind == 1 ? 1 : 0));
+    }
+}
+
+TEST_F(HandoverManagerTest, ACallingClientsRegistrationConfiguresItsReporting) {
+    struct Case {
+        const char* what;
+        std::optional<int64_t> placed;
+        uint64_t interval;
+    };
+    for (const Case& k : {Case{"default", std::nullopt, 40}, Case{"placed file", 25, 25}}) {
+        SCOPED_TRACE(k.what);
+        restart();
+        if (k.placed) {
+            auto file = kestros::root::path(kCXOiRATConfigPath);
+            std::filesystem::create_directories(file.parent_path());
+            ASSERT_TRUE(kestros::plist::writeFile(
+                file,
+                Value::dictionary({{"iRATPolicy",
+                                    Value::dictionary({{"ActivePolicies", Value::dictionary({})},
+                                                       {"RTPMetrics", Value::dictionary({{"PeriodicReportInterval",
+                                                                                         Value(*k.placed)}})}})}}),
+                kestros::plist::Format::Xml));
+        }
+        auto calling = std::make_shared<RecordingCallingController>();
+        // What a previous call left behind.
+        auto& r = calling->rtp();
+        r.rtpMetricsReportingStarted = true;
+        r.callIdPrimaryMochelCall = 7;
+        r.totalErasures = r.totalPlayBacks = r.sidPacketsReceived = r.erasuresInSpeech = r.timeStampRTPMetrics = 50;
+        r.cumRxPktLoss = 9;
+        manager().updateControllerSession(calling, CXOWiFiCalling);
+        drain();
+        ASSERT_EQ(calling->sent.size(), 1u);
+        EXPECT_EQ(calling->sent[0].first, 1102u);
+        EXPECT_EQ(calling->sent[0].second.getUInt("kCXOWiFiCallingMetricsConfig_PeriodicReportInterval"), k.interval);
+        EXPECT_TRUE(log().contains("Configuring WiFi Calling RTP metrics report"));
+        CXO_WiFiCallingRTPStats after;
+        onQueue([&] { after = calling->rtp(); });
+        EXPECT_FALSE(after.rtpMetricsReportingStarted);
+        EXPECT_EQ(after.callIdPrimaryMochelCall, 0u);
+        for (uint64_t v : {after.totalErasures, after.totalPlayBacks, after.sidPacketsReceived, after.erasuresInSpeech,
+                           after.timeStampRTPMetrics})
+            EXPECT_EQ(v, 0u);
+        // Only the running totals go.
+        EXPECT_EQ(after.cumRxPktLoss, 9u);
+
+        // The client leaving sends nothing more.
+        manager().releaseControllerSession(calling, CXOWiFiCalling);
+        drain();
+        EXPECT_EQ(calling->sent.size(), 1u);
+    }
+}
+
 TEST_F(HandoverManagerTest, KindsOutsideTheManagersAreIgnored) {
     for (int64_t kind : {0, 2, 3, 4, 5, 6, 11, 12, 13}) {
         auto c = std::make_shared<RecordingClient>();
@@ -219,6 +322,77 @@ TEST_F(HandoverManagerTest, PingPongGateSpacesLinkQualityPassesByMotion) {
         clock().advance(k.second);
         linkQualityReport();
         EXPECT_EQ(passes(), k.passes) << k.motion << " " << k.first.count() << "+" << k.second.count();
+    }
+}
+
+TEST_F(HandoverManagerTest, ACellularReportWhileTheGateIsClosedIsDropped) {
+    registerClient(7);
+    clock().advance(5000ms);
+    send(406, Value::dictionary({}));
+    EXPECT_EQ(passes(), 1u);
+    clock().advance(3000ms);
+    send(406, Value::dictionary({}));
+    EXPECT_TRUE(log().contains("Handover Manager received Cellular link metrics"));
+    EXPECT_EQ(passes(), 1u);
+    // Nothing waits for the gate to open.
+    clock().advance(5000ms);
+    drain();
+    EXPECT_EQ(passes(), 1u);
+    send(406, Value::dictionary({}));
+    EXPECT_EQ(passes(), 2u);
+}
+
+TEST_F(HandoverManagerTest, TheGateLogsTheMotionStateAndUnknownOnlyWhenItOpens) {
+    struct Case {
+        int32_t motion;
+        const char* line;
+        bool whenClosed;
+    };
+    for (const Case& k : {Case{CXO_MOTION_UNKNOWN, "Device motion: UNKNOWN", false},
+                          Case{CXO_MOTION_STATIONARY, "Device motion: STATIONARY", true},
+                          Case{CXO_MOTION_VEHICULAR, "Device motion: VEHICULAR", true}}) {
+        SCOPED_TRACE(k.line);
+        restart();
+        // A client without contexts: the pass itself logs no motion state.
+        registerClient(7);
+        manager().getMotionController()->updateMobilityState(k.motion);
+        clock().advance(3000ms);
+        log().clear();
+        linkQualityReport();
+        EXPECT_TRUE(log().contains("No need of Handover Evaluation: Evaluation Criteria not met."));
+        EXPECT_EQ(log().contains(k.line), k.whenClosed);
+        clock().advance(2000ms);
+        log().clear();
+        linkQualityReport();
+        EXPECT_TRUE(log().contains("Evaluating WiFi versus Cellular link preference."));
+        EXPECT_TRUE(log().contains(k.line));
+    }
+}
+
+TEST_F(HandoverManagerTest, ACellularToWiFiChangeIsRecordedWithCallStateMotionAndReason) {
+    wifiService->primary = false;
+    registerWiFi();
+    auto client = registerClient(7);
+    subscribe(ClientTelvane, {record(1), record(0)});
+    auto voice = client->getMobilityContextFromList(FNK_VOICE);
+    ASSERT_EQ(voice->getConnectedLinkType(), CXO_IWLAN_CELLULAR);
+    EXPECT_TRUE(CXO_MetricsService::sharedInstance()->linkChanges().empty());
+    onQueue([&] { voice->setCallState(true); });
+    wifiService->primary = true;
+    manager().getMotionController()->updateMobilityState(CXO_MOTION_WALKING);
+    // Past the stickiness, which holds the data context once the voice test found Wi-Fi primary.
+    clock().advance(6s);
+    motionMessage();
+    EXPECT_EQ(client->sent.back(), (Records{{1, 1, 0x10000}, {0, 1, 0x10000}}));
+    const auto changes = CXO_MetricsService::sharedInstance()->linkChanges();
+    ASSERT_EQ(changes.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(changes[i].toWiFi);
+        EXPECT_EQ(changes[i].callActive, i == 0);
+        EXPECT_EQ(changes[i].applicationType, i == 0 ? uint64_t(FNK_VOICE) : uint64_t(FNK_DATA));
+        EXPECT_EQ(changes[i].motionState, CXO_MOTION_WALKING);
+        EXPECT_EQ(changes[i].reason, 0x10000u);
     }
 }
 
@@ -393,6 +567,36 @@ TEST_F(HandoverManagerTest, CellularStickinessThresholdsByMotionAndCallState) {
         clock().advance(1ms);
         motionMessage();
         EXPECT_TRUE(log().contains(std::string("WiFi link evaluation criteria met: ") + k.released)) << k.released;
+    }
+}
+
+// The multiplied stickiness of an idle context stops at the end of the range.
+TEST_F(HandoverManagerTest, ExtremeStickinessThresholdsSaturate) {
+    struct Case {
+        int32_t motion;
+        int64_t threshold;
+        bool released;
+        const char* line;
+    };
+    for (const Case& k : {Case{CXO_MOTION_STATIONARY, INT64_MAX, false, "effective blackout:9223372036854775807"},
+                          Case{CXO_MOTION_WALKING, INT64_MAX, false, "effectiveBlackout time:9223372036854775807 "},
+                          Case{CXO_MOTION_STATIONARY, INT64_MIN, true, "effective blackout:-9223372036854775808"},
+                          Case{CXO_MOTION_WALKING, INT64_MIN, true, "effectiveBlackout time:-9223372036854775808 "}}) {
+        SCOPED_TRACE(k.line);
+        restart();
+        registerWiFi();
+        auto config = manager().getiRATConfigController();
+        config->setCellularStickinessThreaholdStationary(k.threshold);
+        config->setCellularStickinessThreaholdIdle(k.threshold);
+        auto client = registerClient(7);
+        subscribe(ClientTelvane, {recordWithPolicy(1, 1, 0)});
+        onQueue([&] { manager().setPingPongTimerMultipler(90, ClientTelvane, FNK_VOICE); });
+        manager().getMotionController()->updateMobilityState(k.motion);
+        clock().advance(1s);
+        log().clear();
+        motionMessage();
+        EXPECT_TRUE(log().contains(k.line));
+        EXPECT_EQ(log().contains("Skipping link evaluation"), !k.released);
     }
 }
 

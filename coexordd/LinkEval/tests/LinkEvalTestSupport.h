@@ -12,6 +12,7 @@
 #include "coexordd/Coex/CXN_PolicyManager.h"
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
+#include "coexordd/LinkEval/CXO_WiFiCallingController.h"
 #include "coexordd/LinkEval/CXO_WiFiServiceAccess.h"
 #include "coexordd/LinkEval/CXO_iRATClientController.h"
 #include "kestros/base/Singleton.h"
@@ -85,6 +86,15 @@ protected:
                                    r.getUInt("kCXOLinkTypeChangeReasonCode").value_or(99)});
         sent.push_back(std::move(records));
     }
+};
+
+// A Wi-Fi calling controller that records what it would send its client.
+class RecordingCallingController : public CXO_WiFiCallingController {
+public:
+    std::vector<std::pair<uint64_t, Value>> sent;
+
+protected:
+    void sendToClient(uint64_t id, const Value& args) override { sent.emplace_back(id, args); }
 };
 
 inline Value message(uint64_t id, Value args) {

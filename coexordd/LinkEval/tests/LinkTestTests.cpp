@@ -2,6 +2,7 @@
 // and the configuration, and which reason bits explain it.
 #include <gtest/gtest.h>
 
+#include "coexordd/Coex/CXN_Logging.h"
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
 #include "coexordd/LinkEval/CXO_MobilityContext.h"
 #include "coexordd/LinkEval/CXO_MotionController.h"
@@ -114,6 +115,8 @@ TEST_F(LinkTestTest, TransmitErrorsBeaconLossAndChannelLoad) {
         {"active voice, tx over", 1, true, W, {.txPer = 0.31}, STILL, 0, 0x10},
         {"active voice, tx invalid", 1, true, W, {.fwTxPer = 0.9}, STILL, 1, 0x10000},
         {"active data, tx over", 0, true, W, {.txPer = 0.9}, STILL, 1, 0x10000},
+        {"active relayed call, tx over is not tested", 2, true, W, {.txPer = 0.9}, STILL, 1, 0x10000},
+        {"active relayed call from cellular, tx over", 2, true, C, {.txPer = 0.9}, STILL, 1, 0x10000},
         {"beacon loss over the stay limit", 1, false, W, {.beaconPer = 0.81}, STILL, 0, 0x40},
         {"beacon loss at the limit", 1, false, W, {.beaconPer = 0.80}, STILL, 1, 0x10000},
         {"beacon loss from cellular", 1, false, C, {.beaconPer = 0.9}, STILL, 0, 0x40},
@@ -125,6 +128,104 @@ TEST_F(LinkTestTest, TransmitErrorsBeaconLossAndChannelLoad) {
         {"idle data with a bad load still gets Wi-Fi", 0, false, W, {.cca = 90}, STILL, 1, 0x10020},
     };
     for (const Case& k : cases) run(k);
+}
+
+// Until the first link-quality report a context on Wi-Fi keeps Wi-Fi, unless the link is down.
+TEST_F(LinkTestTest, TheStartUpRuleKeepsWiFiContextsOnWiFi) {
+    struct StartUp {
+        const char* what;
+        bool restarted, wifi, down;
+        int32_t link;
+        int32_t answer;
+        uint32_t reasons;
+        bool ruleLogged;
+    };
+    const StartUp cases[] = {
+        {"restarted, on Wi-Fi, no Wi-Fi controller", true, false, false, W, 1, 0, true},
+        {"restarted, on cellular, no Wi-Fi controller", true, false, false, C, 0, 0x1, false},
+        {"restarted, on Wi-Fi, Wi-Fi registered", true, true, false, W, 1, 0, true},
+        {"restarted, on cellular, Wi-Fi registered", true, true, false, C, 1, 0x10000, false},
+        {"restarted, fresh context", true, true, false, N, 1, 0x10000, false},
+        {"restarted, on Wi-Fi, link down", true, true, true, W, 0, 0x2, false},
+        {"restarted, on Wi-Fi, Wi-Fi gone and down", true, false, true, W, 0, 0x1, false},
+        {"after the first report, on Wi-Fi, no Wi-Fi controller", false, false, false, W, 0, 0x1, false},
+    };
+    for (const StartUp& k : cases) {
+        SCOPED_TRACE(k.what);
+        restart();
+        if (k.wifi) registerWiFi();
+        onQueue([&] {
+            CXO_LinkEvalState().miRatRestarted = k.restarted;
+            CXO_LinkEvalState().mWiFiLinkDown = k.down;
+        });
+        log().clear();
+        const auto [answer, reasons] = evaluate(1, false, k.link);
+        EXPECT_EQ(answer, k.answer);
+        EXPECT_EQ(reasons, k.reasons) << std::hex << reasons;
+        EXPECT_EQ(log().contains("iRAT restarted, WiFi not yet initalized"), k.ruleLogged);
+    }
+}
+
+TEST_F(LinkTestTest, WiFiLinkEvaluationDesiredNeedsAPrimaryLinkOverTheEntryRSSI) {
+    struct Desired {
+        const char* what;
+        bool wifi, service, primary;
+        int64_t rssi;
+        bool desired;
+        const char* line;
+    };
+    const Desired cases[] = {
+        {"no Wi-Fi controller", false, true, true, -50, false, "isWiFiLinkEvaluationDesired: WiFi not initialized."},
+        {"no Wi-Fi service", true, false, true, -50, false, "isWiFiLinkEvaluationDesired: WiFi service not initialized."},
+        {"primary at the entry RSSI", true, true, true, -85, true, nullptr},
+        {"primary under the entry RSSI", true, true, true, -86, false, nullptr},
+        {"not primary", true, true, false, -50, false, nullptr},
+    };
+    for (const Desired& k : cases) {
+        SCOPED_TRACE(k.what);
+        restart();
+        serviceAttached = k.service;
+        wifiService->primary = k.primary;
+        wifiService->currentRSSI = k.rssi;
+        if (k.wifi) registerWiFi();
+        for (bool masked : {false, true}) {
+            // The texts go out under their own switch only.
+            CXN_Logging::setCurrentLogLevel(masked ? ~uint32_t(IRAT_TrOther) : 0xFFFFFFFF);
+            log().clear();
+            bool desired = !k.desired;
+            onQueue([&] { desired = manager().isWiFiLinkEvaluationDesired(); });
+            EXPECT_EQ(desired, k.desired);
+            if (k.line) {
+                EXPECT_EQ(log().contains(k.line), !masked) << masked;
+            }
+        }
+        CXN_Logging::setCurrentLogLevel(0xFFFFFFFF);
+    }
+}
+
+TEST_F(LinkTestTest, TheTestsLogTheirInputs) {
+    // The RSSI lookup writes its running line with two blanks, the SNR lookup with one.
+    manager().getMotionController()->updateMobilityState(RUN);
+    log().clear();
+    evaluate(1, false, W);
+    EXPECT_TRUE(log().contains("Device  motion: RUNNING"));
+    EXPECT_TRUE(log().contains("Device motion: RUNNING"));
+
+    // The effective rates count an invalid one as 0.
+    manager().getMotionController()->updateMobilityState(STILL);
+    wifiService->txPer = 0.5;
+    wifiService->txPerValid = false;
+    wifiService->fwTxPer = 0.4;
+    wifiService->fwTxPerValid = true;
+    log().clear();
+    evaluate(1, false, W);
+    EXPECT_TRUE(log().contains("Actual Tx PER 50, FW Tx PER 40 TX Fail 0"));
+    EXPECT_TRUE(log().contains("Effective Tx PER 0, FW Tx PER 40 TX Fail 0"));
+    wifiService->txPerValid = true;
+    wifiService->fwTxPerValid = false;
+    log().clear();
+    evaluate(1, false, W);
+    EXPECT_TRUE(log().contains("Effective Tx PER 50, FW Tx PER 0 TX Fail 0"));
 }
 
 TEST_F(LinkTestTest, AnIWLANServiceTypeOneSkipsTransmitAndLoadTests) {
@@ -163,6 +264,49 @@ TEST_F(LinkTestTest, ThresholdsComeFromThePlacedConfiguration) {
     run({"at the placed thresholds", 1, false, W, {.snr = 25, .rssi = -70}, STILL, 1, 0x10000});
     // Missing transmit error keys read 0: any valid rate is over them.
     run({"tx limit read as 0", 1, false, W, {.txPer = 0.01}, STILL, 0, 0x10});
+}
+
+// A placed configuration may hold any 64-bit value: a threshold moved by its hysteresis stops at
+// the end of the range, so the test answers as the threshold says.
+TEST_F(LinkTestTest, ExtremeThresholdsAndHysteresisSaturate) {
+    constexpr int64_t MAX = INT64_MAX, MIN = INT64_MIN;
+    struct Extreme {
+        const char* what;
+        int64_t snrTh, rssiTh, snrHyst, rssiHyst;
+        int32_t motion;
+        int32_t answer;
+        uint32_t reasons;
+    };
+    const Extreme cases[] = {
+        {"highest thresholds, running", MAX, MAX, 6, 6, RUN, 0, 0xC},
+        {"highest hysteresis, walking", 16, -85, MAX, MAX, WALK, 0, 0xC},
+        {"lowest thresholds and hysteresis, running", MIN, MIN, MIN, MIN, RUN, 1, 0x10000},
+        // The two ends cancel to -1: SNR 40 passes, RSSI -50 does not.
+        {"lowest threshold, highest hysteresis", MIN, MIN, MAX, MAX, WALK, 0, 0x8},
+        {"highest threshold, lowest hysteresis", MAX, MAX, MIN, MIN, RUN, 0, 0x8},
+    };
+    for (const Extreme& k : cases) {
+        for (bool active : {false, true}) {
+            for (int32_t link : {W, C}) {
+                SCOPED_TRACE(std::string(k.what) + (active ? ", active" : ", idle") + (link == W ? ", on Wi-Fi" : ", on cellular"));
+                onQueue([&] {
+                    auto* c = manager().getiRATConfigController();
+                    c->setMinIdleWiFiSnrTh0(k.snrTh), c->setMinIdleWiFiSnrTh1(k.snrTh);
+                    c->setMinActiveWiFiSnrTh0(k.snrTh), c->setMinActiveWiFiSnrTh1(k.snrTh);
+                    c->setMinIdleWiFiRssiTh0(k.rssiTh), c->setMinIdleWiFiRssiTh1(k.rssiTh);
+                    c->setMinActiveWiFiRssiTh0(k.rssiTh), c->setMinActiveWiFiRssiTh1(k.rssiTh);
+                    c->setSnrHysterisisWalking(k.snrHyst), c->setSnrHysterisisRunning(k.snrHyst);
+                    c->setRssiHysterisisWalking(k.rssiHyst), c->setRssiHysterisisRunning(k.rssiHyst);
+                });
+                script({});
+                manager().getMotionController()->updateMobilityState(k.motion);
+                const auto [answer, reasons] = evaluate(1, active, link);
+                EXPECT_EQ(answer, k.answer);
+                // Only a context on Wi-Fi learns which signal failed.
+                EXPECT_EQ(reasons, link == W || k.answer == 1 ? k.reasons : 0u) << std::hex << reasons;
+            }
+        }
+    }
 }
 
 TEST_F(LinkTestTest, AWeakSignalReportMovesWiFiVoiceToCellularInTheNextNotification) {
@@ -206,7 +350,20 @@ TEST_F(LinkTestTest, CellularVoiceCriteriaOverUnattachedHolders) {
         {"relayed call on cellular stays", 2, C, false, 4, -3, true, 0},
         {"unsupported", 4, C, false, 4, 1, true, 0},
     };
-    for (const Case& k : cases) {
+    constexpr int64_t MAX = INT64_MAX, MIN = INT64_MIN;
+    // Margins on thresholds at the ends of the range stop there.
+    const Case extremes[] = {
+        {"voice from no link, lowest entry bars", 1, N, false, MIN, 1, true, 0},
+        {"voice from no link, highest entry bars", 1, N, false, MAX, 1, false, 0},
+        {"voice on cellular, highest exit bars", 1, C, false, 4, MAX, false, 0},
+        {"voice on cellular, lowest exit bars", 1, C, false, 4, MIN, true, 0},
+        {"relayed call from Wi-Fi, lowest entry bars", 2, W, false, MIN, 1, false, 0},
+        {"relayed call on cellular, highest exit bars", 2, C, false, 4, MAX, false, 0xC0000},
+        {"relayed call on cellular, lowest exit bars", 2, C, false, 4, MIN, true, 0},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(extremes), std::end(extremes));
+    for (const Case& k : all) {
         SCOPED_TRACE(k.what);
         bool answer = false;
         uint32_t reasons = 0;

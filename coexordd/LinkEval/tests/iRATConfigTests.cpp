@@ -192,6 +192,120 @@ TEST_F(iRATConfigTest, TheDumpPrintsEveryPropertyInItsOrderWithItsLabel) {
     EXPECT_FALSE(log().contains("Device Service Type"));
 }
 
+TEST_F(iRATConfigTest, WithoutAFileTheDumpPrintsEveryDefault) {
+    const std::vector<std::string> golden = {
+        "Handover Algorithm Type  : 0",
+        "Handover Algorithm Type Setting Dynamic : 1",
+        "PingPongAvoidanceThresholdStationary : 5000",
+        "PingPongAvoidanceThresholdWalking : 1000",
+        "PingPongAvoidanceThresholdRunning : 200",
+        "CellularStickinessThreaholdIdle : 5000",
+        "CellularStickinessThreaholdActive : 5000",
+        "CellularStickinessThreaholdStationary : 5000",
+        "CellularStickinessThreaholdStationaryActive : 5000",
+        "RTP metrics Enabled status  : 1",
+        "WiFi metrics enabled status : 1",
+        "Cellular metrics enabled status  : 1",
+        "Symtomps Metrics Enabled status  : 1",
+        "LKS Metrics Enabled status  : 1",
+        "Mobility State Use State Enabled  : 1",
+        "QMI Client Enabled : 1",
+        "RTP metrics reporting Period : 40",
+        "Min handover RTP RTT Threshold  : 300",
+        "Min handover rx Jitter Threshold  : 200",
+        "Min handover rx Pkt Loss Threshold  : 2",
+        "Min handover avg rx Pkt Loss Threshold  : 10",
+        "Min Handover tx Pky Loss Threshold  : 2",
+        "Min Handover nominal jitter buffer Threshold  : 1000",
+        "Min active WiFi SNR Th0  : 16",
+        "Min active WiFi SNR Th1  : 16",
+        "Min active WiFi RSSI Th0  : -85",
+        "Min active WiFi RSSI Th1  : -85",
+        "Min active WiFi CCA Th0 : 20",
+        "Min active WiFi CCA Th1 : 20",
+        "Min idle WiFi SNR Th0  : 16",
+        "Min idle WiFi SNR Th1  : 16",
+        "Min idle WiFi RSSI Th0  : -85",
+        "Min idle WiFi RSSI Th1  : -85",
+        "Min idle WiFi CCA Th0 : 20",
+        "Min idle WiFi CCA Th1 : 20",
+        "Min Active WiFiTxPktLossRate Th0  : 30",
+        "Min Active WiFiTxPktLossRate Th1  : 30",
+        "Min Active WiFiAvgTxPktLossRateTh : 10",
+        "Min Idle WiFiTxPktLossRate Th0  : 30",
+        "Min Idle WiFiTxPktLossRate Th1  : 30",
+        "Min Idle WiFiFwTxPktLossRate Th0  : 30",
+        "Min Idle WiFiFwTxPktLossRate Th1  : 30",
+        "Min Active WiFi Beacon Per Th0  : 80",
+        "Min Active WiFi Beacon Per Th1  : 80",
+        "Snr Hysterisis Walking : 3",
+        "SNR Hysterisis Running  : 6",
+        "RSSI Hysterisis Walking  : 3",
+        "RSSI Hysterisis Running  : 6",
+        "Min Cellular LTE SNR Th0  : 0",
+        "Min Cellular LTE RSRP Th0  : -100",
+        "Min Cellular LTE SNR Th1  : 0",
+        "Min Cellular LTE RSRP Th1  : -100",
+        "Min Cellular UMTS ECIO Th0  : -20",
+        "Min Cellular UMTS ECIO Th1  : -20",
+        "Min Cellular Sigal Bar Th0  : 4",
+        "Min Cellular Sigal Bar Th1  : 1",
+        "Transport metrics rate limiting threshold: 5000",
+        "TCP Jitter threshold: 100",
+        "TCP Rtt threshold: 200",
+        "TCP Idle Conn Success threshold: 50",
+        "TCP Active Conn Sucess threshold: 80",
+        "TCP Histrocial Age of Connected link: 1",
+        "LKS Min WIFI RSSI TH0 -70",
+        "LKS Min WIFI RSSI TH1 -80",
+        "LKS Min WIFI SNR TH0 15",
+        "LKS Min WIFI SNR TH1 5",
+        "LKS Min AVG TX PER TH0 0",
+        "LKS Min AVG TX PER TH1 20",
+        "LKS Min WIFI THROUGHPUT TH0 3",
+        "LKS Min WIFI THROUGHPUT TH1 1",
+        "LKS Min WIFI PHYRATE TH0 12",
+        "LKS Min WIFI PHYRATE TH1 6",
+        "LKS Periodic Reporting Timer 5000",
+        "LKS WIFI RTT Th1 5000",
+        "LKS BT RTT TH1  3000",
+        "LKS WIFI PER Th1 40",
+        "LKS WIFI AVG PER Th1 40",
+        "LKS WIFI Mov AVG PER Th1 40",
+        "LKS BT PER TH1 40",
+    };
+    CXO_iRATConfig c;
+    EXPECT_EQ(c.dumpLines(), golden);
+}
+
+// A present Wi-Fi section replaces every one of its 25 values, a missing key by 0.
+TEST_F(iRATConfigTest, APresentWiFiSectionZeroesEveryValueItLacks) {
+    const auto wifiValues = [](const CXO_iRATConfig& c) {
+        return std::vector<int64_t>{
+            c.minActiveWiFiSnrTh0(),           c.minActiveWiFiSnrTh1(),           c.minActiveWiFiRssiTh0(),
+            c.minActiveWiFiRssiTh1(),          c.minIdleWiFiSnrTh0(),             c.minIdleWiFiSnrTh1(),
+            c.minIdleWiFiRssiTh0(),            c.minIdleWiFiRssiTh1(),            c.snrHysterisisWalking(),
+            c.snrHysterisisRunning(),          c.rssiHysterisisWalking(),         c.rssiHysterisisRunning(),
+            c.minActiveWiFiCcaTh0(),           c.minActiveWiFiCcaTh1(),           c.minIdleWiFiCcaTh0(),
+            c.minIdleWiFiCcaTh1(),             c.minActiveWiFiTxPktLossRateTh0(), c.minActiveWiFiTxPktLossRateTh1(),
+            c.minActiveWiFiAvgTxPktLossRateTh(), c.minIdleWiFiTxPktLossRateTh0(), c.minIdleWiFiTxPktLossRateTh1(),
+            c.minIdleWiFiFwTxPktLossRateTh0(), c.minIdleWiFiFwTxPktLossRateTh1(), c.minWiFiBeaconPerTh0(),
+            c.minWiFiBeaconPerTh1()};
+    };
+    place(sections({{"ActivePolicies", Value::dictionary({})}, {"WiFiMetrics", Value::dictionary({})}}));
+    {
+        CXO_iRATConfig c;
+        EXPECT_EQ(wifiValues(c), std::vector<int64_t>(25, 0));
+        EXPECT_FALSE(log().contains("No WiFi specific config"));
+    }
+    place(sections({{"ActivePolicies", Value::dictionary({})},
+                    {"WiFiMetrics", Value::dictionary({{"MinActiveWiFiRssiTh0", Value(int64_t(-75))}})}}));
+    CXO_iRATConfig c;
+    std::vector<int64_t> expected(25, 0);
+    expected[2] = -75;
+    EXPECT_EQ(wifiValues(c), expected);
+}
+
 TEST_F(iRATConfigTest, TheHandoverManagerLoadsThePlacedFileAndKeepsAFixedAlgorithm) {
     place(sections({{"ActivePolicies", Value::dictionary({{"HandoverAlgorithmType", Value(int64_t(2))},
                                                           {"PingPongAvoidanceThresholdStationary", Value(int64_t(700))}})},
