@@ -226,6 +226,35 @@ TEST_F(LksHubTest, TakenDeviceIdIsRefusedAtHello) {
     EXPECT_EQ(again.error().code(), kLKSErrorInvalidArguments);
 }
 
+// A process may say anything in its hello: once the account's pair is on the hub, a further
+// device that says it is paired is refused (and logged) and cannot send as the pair; when one of
+// the pair leaves, a new one may take its place.
+TEST_F(LksHubTest, AThirdDeviceSayingItIsPairedIsRefusedWhileThePairIsThere) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    auto pairedWatch = watchRecord();
+    pairedWatch.isDefaultPairedDevice = true;
+    auto watch = *Endpoint::connect(pairedWatch, name_);
+    ASSERT_TRUE(eventually([&] { return phone->devices().size() == 1 && watch->devices().size() == 1; }));
+
+    DeviceRecord impostor{"PHONE-2", "Phone", "Phone14,2", "local-account", true};
+    auto refused = Endpoint::connect(impostor, name_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), kLKSErrorInvalidArguments);
+    EXPECT_TRUE(logs().contains("lks: refusing device PHONE-2"));
+    EXPECT_EQ(watch->devices().size(), 1u);
+    // One that does not say so joins as any other device of the account.
+    impostor.isDefaultPairedDevice = false;
+    auto plain = Endpoint::connect(impostor, name_);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(eventually([&] { return watch->devices().size() == 2; }));
+    (*plain)->detach();
+
+    phone->detach();
+    ASSERT_TRUE(eventually([&] { return watch->devices().empty(); }));
+    impostor.isDefaultPairedDevice = true;
+    EXPECT_TRUE(Endpoint::connect(impostor, name_));
+}
+
 TEST_F(LksHubTest, LocalDeviceJoinsTheConfiguredHubAndNoticesItsEnd) {
     ::setenv("KESTROS_LKS_FABRIC", name_.c_str(), 1);
     auto phone = *Endpoint::connect(phoneRecord(), name_);

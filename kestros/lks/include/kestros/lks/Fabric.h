@@ -72,7 +72,9 @@ public:
     static std::shared_ptr<Fabric> shared();
     ~Fabric();
 
-    // A device joins: refused when its id is empty or already attached.
+    // A device joins: refused when its id is empty or already attached, or when it says it is the
+    // default paired device while two devices of its account already are (the pair); the
+    // refusal is logged.
     Status attach(const DeviceRecord& record, std::weak_ptr<Station> station);
     void detach(const std::string& uniqueID);
 
