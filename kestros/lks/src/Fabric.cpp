@@ -828,6 +828,12 @@ std::string configuredHubName() {
     return readConfig().getString("Fabric").value_or("");
 }
 
+std::optional<std::string> configuredAccount() {
+    auto account = readConfig().getString("Account");
+    if (!account || account->empty()) return std::nullopt;
+    return account;
+}
+
 std::string hubAddress(const std::string& hubName) { return std::string(1, '\0') + "k.lks." + hubName; }
 
 }  // namespace kestros::lks

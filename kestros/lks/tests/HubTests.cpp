@@ -10,6 +10,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/lks/Fabric.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
 #include "LksTestSupport.h"
 
@@ -253,6 +254,23 @@ TEST_F(LksHubTest, AThirdDeviceSayingItIsPairedIsRefusedWhileThePairIsThere) {
     ASSERT_TRUE(eventually([&] { return watch->devices().empty(); }));
     impostor.isDefaultPairedDevice = true;
     EXPECT_TRUE(Endpoint::connect(impostor, name_));
+}
+
+// A hub whose root names its account takes devices of that account only, whatever their hello
+// says; a root that names none serves any.
+TEST_F(LksHubTest, AHubWhoseRootNamesAnAccountRefusesDevicesOfAnother) {
+    std::filesystem::create_directories(root() / "Library/Preferences");
+    ASSERT_TRUE(plist::writeFile(root() / "Library/Preferences/com.quillon.kestros.lks.plist",
+                                 plist::Value::dictionary({{"Account", "acct-7"}}), plist::Format::Xml));
+    auto ours = phoneRecord();
+    ours.account = "acct-7";
+    ASSERT_TRUE(Endpoint::connect(ours, name_));
+    auto stranger = watchRecord();
+    stranger.account = "acct-8";
+    auto refused = Endpoint::connect(stranger, name_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), kLKSErrorInvalidArguments);
+    EXPECT_TRUE(logs().contains("lks hub: refusing device WATCH-1"));
 }
 
 TEST_F(LksHubTest, LocalDeviceJoinsTheConfiguredHubAndNoticesItsEnd) {
