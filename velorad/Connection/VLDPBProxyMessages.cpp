@@ -21,13 +21,19 @@ using kestros::plist::Value;
 
 namespace {
 
-// One field read at a time; any mismatch of wire type, truncation or bad text fails the message.
+// One field read at a time. A known field that came with another wire type is skipped like an
+// unknown one (as every peer message reads); truncation or bad text fails the message.
 struct FieldReader {
     Reader& r;
     uint8_t wire;
+    bool mismatched = false;
 
+    bool expect(uint8_t want) {
+        mismatched = wire != want;
+        return !mismatched;
+    }
     bool varint(uint64_t& out) {
-        if (wire != kestros::pb::kWireVarint) return false;
+        if (!expect(kestros::pb::kWireVarint)) return false;
         out = r.readVarint();
         return !r.hasError();
     }
@@ -40,14 +46,14 @@ struct FieldReader {
     }
     template <class Setter>
     bool real(Setter set) {
-        if (wire != kestros::pb::kWireFixed64) return false;
+        if (!expect(kestros::pb::kWireFixed64)) return false;
         const double d = r.readDouble();
         if (r.hasError()) return false;
         set(d);
         return true;
     }
     bool bytes(std::span<const uint8_t>& out) {
-        if (wire != kestros::pb::kWireLengthDelimited) return false;
+        if (!expect(kestros::pb::kWireLengthDelimited)) return false;
         out = r.readLengthDelimited();
         return !r.hasError();
     }
@@ -62,7 +68,9 @@ struct FieldReader {
     }
 };
 
-// Runs field for every key; unknown numbers (field answers nullopt) are skipped by wire type.
+// Runs field for every key; unknown numbers (field answers nullopt) and known ones of another wire
+// type are skipped by their wire type. An end-group key ends the message, as it does for every
+// peer message.
 template <class Field>
 bool readFields(std::span<const uint8_t> data, Field field) {
     Reader r(data);
@@ -70,9 +78,10 @@ bool readFields(std::span<const uint8_t> data, Field field) {
         uint32_t number = 0;
         uint8_t wire = 0;
         if (!r.readKey(number, wire)) return false;
+        if (wire == kestros::pb::kWireEndGroup) break;
         FieldReader f{r, wire};
         std::optional<bool> known = field(number, f);
-        if (!known) {
+        if (!known || (!*known && f.mismatched)) {
             if (!r.skip(number, wire)) return false;
             continue;
         }
@@ -157,12 +166,14 @@ void mergeStatistics(M& to, const M& from) {
     if (from.hasSynRetransmits()) to.setSynRetransmits(from.synRetransmits());
 }
 
-// Knuth's multiplicative mix of the present values.
-constexpr size_t kHashFactor = 2654435761u;
-void mix(size_t& h, uint64_t v) { h = (h ^ static_cast<size_t>(v)) * kHashFactor; }
+// The hash of every peer message: the exclusive-or of each present value times the factor (the
+// low 32 bits of the value) and of each text's hash.
+constexpr uint32_t kHashFactor = 2654435761u;
+void mix(uint32_t& h, uint64_t v) { h ^= static_cast<uint32_t>(v) * kHashFactor; }
+void mixText(uint32_t& h, const std::string& s) { h ^= static_cast<uint32_t>(std::hash<std::string_view>{}(s)); }
 
 template <class M>
-void hashStatistics(const M& m, size_t& h) {
+void hashStatistics(const M& m, uint32_t& h) {
     if (m.hasRttCurrent()) mix(h, m.rttCurrent());
     if (m.hasRttSmoothed()) mix(h, m.rttSmoothed());
     if (m.hasRttVariance()) mix(h, m.rttVariance());
@@ -237,9 +248,9 @@ void _VLDPBProxyTCPInfoMetrics::mergeFrom(const _VLDPBProxyTCPInfoMetrics& other
     mergeStatistics(*this, other);
 }
 
-size_t _VLDPBProxyTCPInfoMetrics::hash() const {
-    size_t h = 0;
-    if (hasInterfaceName()) mix(h, std::hash<std::string>()(interfaceName()));
+uint32_t _VLDPBProxyTCPInfoMetrics::hash() const {
+    uint32_t h = 0;
+    if (hasInterfaceName()) mixText(h, interfaceName());
     hashStatistics(*this, h);
     return h;
 }
@@ -391,8 +402,8 @@ void _VLDPBProxyGetMetricsResponse::mergeFrom(const _VLDPBProxyGetMetricsRespons
     for (const auto& entry : o.tcpInfoMetrics_) addTcpInfoMetrics(entry);
 }
 
-size_t _VLDPBProxyGetMetricsResponse::hash() const {
-    size_t h = 0;
+uint32_t _VLDPBProxyGetMetricsResponse::hash() const {
+    uint32_t h = 0;
     if (hasOpenInterval()) mix(h, std::bit_cast<uint64_t>(openInterval()));
     if (hasFirstByteReadInterval()) mix(h, std::bit_cast<uint64_t>(firstByteReadInterval()));
     if (hasAttemptCount()) mix(h, attemptCount());
@@ -402,9 +413,9 @@ size_t _VLDPBProxyGetMetricsResponse::hash() const {
     hashStatistics(*this, h);
     if (hasSubflowCount()) mix(h, subflowCount());
     if (hasConnectedSubflowCount()) mix(h, connectedSubflowCount());
-    if (hasPrimarySubflowIface()) mix(h, std::hash<std::string>()(primarySubflowIface()));
+    if (hasPrimarySubflowIface()) mixText(h, primarySubflowIface());
     if (hasPrimarySubflowSwitchCount()) mix(h, primarySubflowSwitchCount());
-    for (const auto& entry : tcpInfoMetrics_) mix(h, entry.hash());
+    for (const auto& entry : tcpInfoMetrics_) h ^= entry.hash();
     return h;
 }
 

@@ -5,8 +5,10 @@
 // statistics of each interface, and the single-interface fields older phones send), and the
 // re-establish request a restarted phone sends. Every field is optional; a scalar is written when
 // its presence flag is set, a string when it is there, in ascending field order. The readers take
-// fields in any order, skip unknown ones by their wire type, keep the last value of a repeated
-// scalar, append the TCP entries in order, and refuse a truncated or malformed encoding.
+// fields in any order, skip unknown ones and known ones of another wire type by their wire type,
+// stop at an end-group key, keep the last value of a repeated scalar, append the TCP entries in
+// order, and refuse a truncated or malformed encoding. Equality and hashes follow the other peer
+// messages.
 
 #include <cstdint>
 #include <functional>
@@ -51,8 +53,8 @@ public:                                                                         
 private:                                                                           \
     std::optional<std::string> name##_;
 
-// What every message of the service can do. (The platform's message base; it moves to the
-// shared protocol-buffer module once that exists.)
+// What every message of the service can do. (Its own base rather than the shared message base,
+// which has no repeated embedded messages; it reads, compares and hashes by the same rules.)
 class VLDProxyMessage {
 public:
     virtual ~VLDProxyMessage() = default;
@@ -90,7 +92,7 @@ public:
     kestros::plist::Value dictionaryRepresentation() const override;
     bool operator==(const _VLDPBProxyTCPInfoMetrics& other) const { return isEqual(other); }
     void mergeFrom(const _VLDPBProxyTCPInfoMetrics& other);
-    size_t hash() const;
+    uint32_t hash() const;
 
     VLD_PB_STRING(interfaceName, InterfaceName)
     VLD_PB_SCALAR(uint32_t, rttCurrent, RttCurrent)
@@ -165,7 +167,7 @@ public:
     bool operator==(const _VLDPBProxyGetMetricsResponse& other) const { return isEqual(other); }
     // Present fields of other replace these; its TCP entries are appended.
     void mergeFrom(const _VLDPBProxyGetMetricsResponse& other);
-    size_t hash() const;
+    uint32_t hash() const;
 
     VLD_PB_SCALAR(double, openInterval, OpenInterval)
     VLD_PB_SCALAR(double, firstByteReadInterval, FirstByteReadInterval)

@@ -193,7 +193,8 @@ void VLDSharedPeerStreamConnection::_updatePairedDeviceInfo() {
                         ? std::optional<std::string>(device->productBuildVersion())
                         : std::nullopt;
     AFLog(6, kContext, "{} {} {} {} {}", method("_updatePairedDeviceInfo"), describe(productType_),
-          describe(buildVersion_), device ? device->name() : "(null)", "(null)");
+          describe(buildVersion_), device && !device->productName().empty() ? device->productName() : "(null)",
+          device && !device->productVersion().empty() ? device->productVersion() : "(null)");
     // What the server connection names in its request headers.
     VLDPeerInfo::sharedPeerInfo().updateProductTypeBuildVersion(productType_, buildVersion_);
     peerSupportsNamedStreams_ = true;

@@ -217,9 +217,11 @@ void VLDPeerConnection::_sendRequest(const pb::MessagePtr& request, const pb::Me
         }
         (*self->_completions)[identifier] = completion;
         if (responseClass) self->_responseClasses[identifier] = responseClass;
-        if (timeout > 0) {
-            // A request the peer took but never answered still completes, once, at its time-out.
-            self->_queue->after(std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(timeout)),
+        {
+            // A request the peer took but never answered still completes, once, at its time-out;
+            // one without a time-out of its own gets the channel's.
+            double bound = timeout > 0 ? timeout : VLDPeerRequestDefaultTimeout;
+            self->_queue->after(std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(bound)),
                                 [weak, identifier] {
                                     auto self = weak.lock();
                                     if (!self || !self->_completions || !self->_completions->count(identifier)) return;
@@ -330,4 +332,22 @@ void VLDPeerConnection::serviceAccountIdentifierDidSendWithSuccessError(lks::Ser
     AFLog(3, kContext, "Message send with identifier {} failed {}", identifier,
           error ? error->description() : "(null)");
     _invokeCompletionForIdentifier(identifier, nullptr, _wrappedSendFailureError(error));
+}
+
+void VLDPeerConnection::serviceDevicesChanged(lks::Service&, const std::vector<lks::Device>& devices) {
+    _queue->assertCurrent();
+    for (auto& d : devices)
+        if (d.isDefaultPairedDevice()) return;
+    _failAllPending(Error(lks::kLKSErrorDomain, lks::kLKSErrorDeliveryFailed, "the paired device went away"));
+}
+
+void VLDPeerConnection::_failAllPending(const Error& underlying) {
+    _queue->assertCurrent();
+    if (!_completions || _completions->empty()) return;
+    std::vector<std::string> identifiers;
+    for (auto& [identifier, completion] : *_completions) identifiers.push_back(identifier);
+    for (auto& identifier : identifiers) {
+        AFLog(3, kContext, "Message send with identifier {} failed {}", identifier, underlying.description());
+        _invokeCompletionForIdentifier(identifier, nullptr, _wrappedSendFailureError(underlying));
+    }
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/lks/Service.h"
@@ -29,6 +30,11 @@ enum VLDRemoteConnectionErrorCode : int64_t {
 };
 
 inline constexpr int64_t VLDPeerMessagePriority = 300;
+
+// How long a request with a completion waits for its answer when the caller names no time-out
+// (seconds). A phone whose daemon takes a request and never answers it, or dies after delivery,
+// must not leave a requester waiting for ever: at this time the request completes with code 3.
+inline constexpr double VLDPeerRequestDefaultTimeout = 30.0;
 
 using VLDRequestTypeFunc = uint16_t (*)(const kestros::pb::MessageClass& cls);
 using VLDRequestClassFunc = const kestros::pb::MessageClass* (*)(uint16_t type);
@@ -76,6 +82,8 @@ public:
                                                          const kestros::lks::Account& account,
                                                          const std::string& identifier, bool success,
                                                          const std::optional<kestros::Error>& error) override;
+    // A paired device that leaves the list will answer nothing: what waits for it fails.
+    void serviceDevicesChanged(kestros::lks::Service& service, const std::vector<kestros::lks::Device>& devices) override;
 
 private:
     VLDPeerConnection(std::string identifier, VLDRequestTypeFunc func, bool requireNearbyPeer,
@@ -92,6 +100,7 @@ private:
     void _invokeCompletionForIdentifier(const std::string& identifier, const kestros::lks::Protobuf* response,
                                         std::optional<kestros::Error> error);
     static kestros::Error _wrappedSendFailureError(const std::optional<kestros::Error>& error);
+    void _failAllPending(const kestros::Error& underlying);
 
     const std::string _identifier;
     const bool _requireNearbyPeer;

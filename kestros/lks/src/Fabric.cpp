@@ -268,8 +268,25 @@ Status Fabric::attach(const DeviceRecord& record, std::weak_ptr<Station> station
     Impl::Pending pending;
     {
         std::lock_guard l(impl_->m);
+        if (auto it = impl_->members.find(record.uniqueID); it != impl_->members.end() && it->second.attached)
+            return lksError(kLKSErrorInvalidArguments, "device " + record.uniqueID + " is attached already");
+        if (record.isDefaultPairedDevice) {
+            // The default paired device is the other end of the one pair of an account: two devices
+            // hold the flag at most. A further device that says it is paired would pass every
+            // peer's sender check, so it is refused until one of the pair leaves.
+            std::vector<std::string> pair;
+            for (auto& [id, other] : impl_->members)
+                if (other.attached && other.record.account == record.account && other.record.isDefaultPairedDevice)
+                    pair.push_back(id);
+            if (pair.size() >= 2) {
+                KESTROS_LOG(log::kWarning, "lks: refusing device {}: it says it is paired, but {} and {} are the pair",
+                            record.uniqueID, pair[0], pair[1]);
+                return lksError(kLKSErrorInvalidArguments, "device " + record.uniqueID +
+                                                               " is refused: the account's pair is " + pair[0] +
+                                                               " and " + pair[1]);
+            }
+        }
         auto& m = impl_->members[record.uniqueID];
-        if (m.attached) return lksError(kLKSErrorInvalidArguments, "device " + record.uniqueID + " is attached already");
         m.record = record;
         m.station = std::move(station);
         m.attached = true;
@@ -809,6 +826,12 @@ DeviceRecord localDeviceRecord() {
 std::string configuredHubName() {
     if (const char* env = std::getenv("KESTROS_LKS_FABRIC"); env && *env) return env;
     return readConfig().getString("Fabric").value_or("");
+}
+
+std::optional<std::string> configuredAccount() {
+    auto account = readConfig().getString("Account");
+    if (!account || account->empty()) return std::nullopt;
+    return account;
 }
 
 std::string hubAddress(const std::string& hubName) { return std::string(1, '\0') + "k.lks." + hubName; }

@@ -143,6 +143,14 @@ struct FabricHub::Impl {
                 if (op != "hello") return false;
                 const plist::Value* dev = f.get("device");
                 auto record = dev ? recordFromValue(*dev) : Result<DeviceRecord>(hubError(kLKSErrorInvalidArguments, "no device"));
+                if (record) {
+                    if (auto account = configuredAccount(); account && record->account != *account) {
+                        KESTROS_LOG(log::kWarning, "lks hub: refusing device {}: it is not of this hub's account",
+                                    record->uniqueID);
+                        record = hubError(kLKSErrorInvalidArguments, "device " + record->uniqueID +
+                                                                         " is not of this hub's account");
+                    }
+                }
                 Status s = record ? fabric->attach(*record, c->station) : Status(record.error());
                 if (!s) {
                     c->station->write(plist::Value::dictionary({{"op", "refused"}, {"error", errorToValue(s.error())}}));

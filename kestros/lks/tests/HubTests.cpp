@@ -10,6 +10,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/lks/Fabric.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
 #include "LksTestSupport.h"
 
@@ -224,6 +225,52 @@ TEST_F(LksHubTest, TakenDeviceIdIsRefusedAtHello) {
     auto again = Endpoint::connect(phoneRecord(), name_);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code(), kLKSErrorInvalidArguments);
+}
+
+// A process may say anything in its hello: once the account's pair is on the hub, a further
+// device that says it is paired is refused (and logged) and cannot send as the pair; when one of
+// the pair leaves, a new one may take its place.
+TEST_F(LksHubTest, AThirdDeviceSayingItIsPairedIsRefusedWhileThePairIsThere) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    auto pairedWatch = watchRecord();
+    pairedWatch.isDefaultPairedDevice = true;
+    auto watch = *Endpoint::connect(pairedWatch, name_);
+    ASSERT_TRUE(eventually([&] { return phone->devices().size() == 1 && watch->devices().size() == 1; }));
+
+    DeviceRecord impostor{"PHONE-2", "Phone", "Phone14,2", "local-account", true};
+    auto refused = Endpoint::connect(impostor, name_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), kLKSErrorInvalidArguments);
+    EXPECT_TRUE(logs().contains("lks: refusing device PHONE-2"));
+    EXPECT_EQ(watch->devices().size(), 1u);
+    // One that does not say so joins as any other device of the account.
+    impostor.isDefaultPairedDevice = false;
+    auto plain = Endpoint::connect(impostor, name_);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(eventually([&] { return watch->devices().size() == 2; }));
+    (*plain)->detach();
+
+    phone->detach();
+    ASSERT_TRUE(eventually([&] { return watch->devices().empty(); }));
+    impostor.isDefaultPairedDevice = true;
+    EXPECT_TRUE(Endpoint::connect(impostor, name_));
+}
+
+// A hub whose root names its account takes devices of that account only, whatever their hello
+// says; a root that names none serves any.
+TEST_F(LksHubTest, AHubWhoseRootNamesAnAccountRefusesDevicesOfAnother) {
+    std::filesystem::create_directories(root() / "Library/Preferences");
+    ASSERT_TRUE(plist::writeFile(root() / "Library/Preferences/com.quillon.kestros.lks.plist",
+                                 plist::Value::dictionary({{"Account", "acct-7"}}), plist::Format::Xml));
+    auto ours = phoneRecord();
+    ours.account = "acct-7";
+    ASSERT_TRUE(Endpoint::connect(ours, name_));
+    auto stranger = watchRecord();
+    stranger.account = "acct-8";
+    auto refused = Endpoint::connect(stranger, name_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), kLKSErrorInvalidArguments);
+    EXPECT_TRUE(logs().contains("lks hub: refusing device WATCH-1"));
 }
 
 TEST_F(LksHubTest, LocalDeviceJoinsTheConfiguredHubAndNoticesItsEnd) {

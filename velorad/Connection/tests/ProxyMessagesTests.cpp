@@ -3,6 +3,9 @@
 // conversions between the metrics response, the metrics record and the kernel's TCP record.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <functional>
+
 #include "kestros/base/Assert.h"
 #include "kestros/lks/ProtobufCodec.h"
 #include "kestros/testing/DeviceTest.h"
@@ -22,6 +25,13 @@ Bytes text(uint8_t key, const std::string& s) {
     Bytes out = {key, uint8_t(s.size())};
     out.insert(out.end(), s.begin(), s.end());
     return out;
+}
+
+_VLDPBProxyTCPInfoMetrics entry(const std::string& name, uint32_t rtt) {
+    _VLDPBProxyTCPInfoMetrics e;
+    e.setInterfaceName(name);
+    e.setRttSmoothed(rtt);
+    return e;
 }
 
 class ProxyMessagesTest : public kestros::testing::DeviceTest {};
@@ -159,31 +169,77 @@ TEST_F(ProxyMessagesTest, ReadersSkipUnknownFieldsAndRefuseBrokenEncodings) {
         const char* what;
         Bytes data;
         bool reads;
+        std::optional<std::string> id;  // when it reads
     } cases[] = {
         {"unknown varint, fixed64 and string before the id",
-         concat({{0x98, 0x06, 0x05}, {0x91, 0x06, 1, 2, 3, 4, 5, 6, 7, 8}, text(0x1A, "zz"), text(0x0A, "S-2")}), true},
-        {"the id twice: the last one holds", concat({text(0x0A, "S-1"), text(0x0A, "S-2")}), true},
-        {"truncated string", {0x0A, 0x05, 'S', '-'}, false},
-        {"id with the wrong wire type", {0x08, 0x01}, false},
-        {"id not UTF-8", {0x0A, 0x02, 0xC3, 0x28}, false},
-        {"field number 0", {0x02, 0x00}, false},
-        {"key cut off", {0x80}, false},
+         concat({{0x98, 0x06, 0x05}, {0x91, 0x06, 1, 2, 3, 4, 5, 6, 7, 8}, text(0x1A, "zz"), text(0x0A, "S-2")}), true,
+         "S-2"},
+        {"the id twice: the last one holds", concat({text(0x0A, "S-1"), text(0x0A, "S-2")}), true, "S-2"},
+        {"truncated string", {0x0A, 0x05, 'S', '-'}, false, {}},
+        {"id with the wrong wire type is skipped", concat({{0x08, 0x01}, text(0x0A, "S-2")}), true, "S-2"},
+        {"id alone with the wrong wire type", {0x09, 1, 2, 3, 4, 5, 6, 7, 8}, true, std::nullopt},
+        {"an end-group key ends the message", concat({text(0x0A, "S-2"), {0x0C}, text(0x0A, "S-3")}), true, "S-2"},
+        {"an end-group key first", concat({{0x0C}, text(0x0A, "S-3")}), true, std::nullopt},
+        {"id not UTF-8", {0x0A, 0x02, 0xC3, 0x28}, false, {}},
+        {"field number 0", {0x02, 0x00}, false, {}},
+        {"key cut off", {0x80}, false, {}},
     };
     for (const auto& c : cases) {
         _VLDPBProxyWakeUpRequest m;
         EXPECT_EQ(m.readFrom(c.data), c.reads) << c.what;
-        if (c.reads) EXPECT_EQ(m.streamId(), "S-2") << c.what;
+        if (!c.reads) continue;
+        EXPECT_EQ(m.hasStreamId(), bool(c.id)) << c.what;
+        if (c.id) EXPECT_EQ(m.streamId(), *c.id) << c.what;
     }
+    // In the response, a known statistic of another wire type is skipped and the rest reads; an
+    // end-group inside an entry ends only that entry.
+    _VLDPBProxyGetMetricsResponse r;
+    ASSERT_TRUE(r.readFrom(concat({{0x52, 0x01, 0x07}, {0x18, 0x04}, {0xE2, 0x03, 0x04, 0x58, 0x1E, 0x0C, 0x58}})));
+    EXPECT_FALSE(r.hasRttCurrent());
+    EXPECT_EQ(r.attemptCount(), 4u);
+    ASSERT_EQ(r.tcpInfoMetricsCount(), 1u);
+    EXPECT_EQ(r.tcpInfoMetricsAtIndex(0).rttSmoothed(), 30u);
+}
+
+// The hash of every peer message: each present value times 2654435761 (low 32 bits) and each
+// text's hash, joined by exclusive-or, so the order of fields does not matter and equal messages
+// hash alike.
+TEST_F(ProxyMessagesTest, HashesJoinThePresentValuesLikeEveryPeerMessage) {
+    constexpr uint32_t K = 2654435761u;
+    auto textHash = [](const std::string& s) { return uint32_t(std::hash<std::string_view>{}(s)); };
+    auto low = [](double d) { return uint32_t(std::bit_cast<uint64_t>(d)); };
+    struct Case {
+        const char* what;
+        std::function<void(_VLDPBProxyTCPInfoMetrics&)> fill;
+        uint32_t expected;
+    } cases[] = {
+        {"nothing present", [](auto&) {}, 0},
+        {"one value", [](auto& m) { m.setRttSmoothed(30); }, 30u * K},
+        {"a value present as 0", [](auto& m) { m.setRttBest(0); }, 0},
+        {"the name and a value", [](auto& m) {
+             m.setInterfaceName("en0");
+             m.setRttBest(7);
+         }, textHash("en0") ^ (7u * K)},
+        {"two equal values cancel", [](auto& m) {
+             m.setRttCurrent(5);
+             m.setRttBest(5);
+         }, 0},
+        {"a wide value by its low 32 bits", [](auto& m) { m.setTxPackets((uint64_t(1) << 32) + 3); }, 3u * K},
+    };
+    for (const auto& c : cases) {
+        _VLDPBProxyTCPInfoMetrics m;
+        c.fill(m);
+        EXPECT_EQ(m.hash(), c.expected) << c.what;
+    }
+    _VLDPBProxyGetMetricsResponse r;
+    r.setPingMean(0.1);
+    r.setAttemptCount(2);
+    r.setPrimarySubflowIface("en0");
+    r.addTcpInfoMetrics(entry("pdp_ip0", 80));
+    EXPECT_EQ(r.hash(), (low(0.1) * K) ^ (2u * K) ^ textHash("en0") ^ entry("pdp_ip0", 80).hash());
 }
 
 // ---- the metrics response
-
-_VLDPBProxyTCPInfoMetrics entry(const std::string& name, uint32_t rtt) {
-    _VLDPBProxyTCPInfoMetrics e;
-    e.setInterfaceName(name);
-    e.setRttSmoothed(rtt);
-    return e;
-}
 
 TEST_F(ProxyMessagesTest, AResponseRoundTripsWithDoublesInOrderAndAppendsEntries) {
     _VLDPBProxyGetMetricsResponse r;

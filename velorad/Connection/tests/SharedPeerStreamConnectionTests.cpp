@@ -4,6 +4,8 @@
 // re-establishing, metrics with their time-out, the link preference and nearness.
 #include <gtest/gtest.h>
 
+#include "FakeOutputStream.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/lks/LKSDeviceConnection.h"
 #include "kestros/net/StreamTask.h"
@@ -12,7 +14,9 @@
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Peer/VLDPeerConnection.h"
 #include "velorad/Peer/VLDPeerInfo.h"
+#include "velorad/Peer/VLDSharedDataConnection.h"
 
 namespace {
 
@@ -26,6 +30,8 @@ constexpr const char* kProxy = "com.quillon.private.alvorn.velora.proxy";
 
 lks::DeviceRecord peerRecord(std::string id = "PHONE-1") {
     lks::DeviceRecord r{std::move(id), "Paired Phone", "Phone14,2", "local-account", true};
+    r.productName = "Phone OS";
+    r.productVersion = "17.4";
     r.productBuildVersion = "21S580";
     return r;
 }
@@ -79,6 +85,7 @@ protected:
     }
     void TearDown() override {
         lks::LKSDeviceConnection::setMeetingHook(nullptr);
+        VLDSharedPeerStreamConnection::setSharedDataUpdater(nullptr);
         for (auto& c : peerConnections_) c->close();
         handles_.clear();
         shared_.reset();
@@ -610,6 +617,95 @@ TEST_F(SharedPeerStreamConnectionTest, WithoutAPairedDeviceOrNearbyPeerTheReques
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error->is(VLDPeerStreamConnectionErrorDomain, 2));
     EXPECT_TRUE(logged("no nearby device; returning immediately"));
+}
+
+// The wrist's end opens the named socket with the link's transport, priority and scope, and
+// sets its output stream to send small writes at once, as voice traffic.
+TEST_F(SharedPeerStreamConnectionTest, TheOpeningNamesTheLinkOptionsAndTheOutputSendsAtOnceAsVoice) {
+    struct RecordingOutput : FakeOutputStream {
+        std::optional<bool> noDelay;
+        int serviceType = 0;
+        bool setNoDelay(bool on) override {
+            noDelay = on;
+            return true;
+        }
+        bool setNetworkServiceType(int type) override {
+            serviceType = type;
+            return true;
+        }
+        int networkServiceType() const override { return serviceType; }
+    };
+    auto output = std::make_shared<RecordingOutput>();
+    std::optional<Value> wristOptions;
+    lks::LKSDeviceConnection::setMeetingHook([&](const lks::LKSDeviceConnection& c, auto&, auto& out, auto&) {
+        if (c.deviceID() != "PHONE-1") return;
+        wristOptions = c.options();
+        out = output;
+    });
+    make(false);
+    auto h = handle();
+    Result r;
+    request(h, r);
+    auto name = lastWakeUpStream();
+    ASSERT_TRUE(name);
+    peerOpens(name);
+    ASSERT_EQ(r.calls, 1);
+    ASSERT_FALSE(r.error);
+    ASSERT_TRUE(wristOptions);
+    EXPECT_EQ(wristOptions->getInt(lks::LKSOpenSocketOptionTransportKey), 1);
+    EXPECT_EQ(wristOptions->getInt(lks::LKSOpenSocketOptionPriorityKey), 300);
+    EXPECT_EQ(wristOptions->getInt(lks::LKSOpenSocketOptionScopeKey), 1);
+    EXPECT_EQ(wristOptions->getString(lks::LKSOpenSocketOptionStreamNameKey), *name);
+    EXPECT_EQ(output->noDelay, std::optional<bool>(true));
+    EXPECT_EQ(output->serviceType, kestros::net::kNetworkServiceTypeVoice);
+    EXPECT_EQ(r.output, output);
+}
+
+// On the wrist the phone coming in reach refreshes the shared data through the updater, one
+// fetch at a time; a fetch the phone never answers ends at the channel's time-out and frees the
+// next appearance to fetch again.
+TEST_F(SharedPeerStreamConnectionTest, OnTheWristAnAppearanceFetchesSharedDataOnceAtATime) {
+    kestros::device::setAnswerForTests("DeviceClass", Value("Watch"));
+    struct Core : VLDSharedDataConnectionDelegate {
+        void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection&, const VLDSharedData&) override {}
+    };
+    auto core = std::make_shared<Core>();
+    auto data = VLDSharedDataConnection::initWithDelegate(core);
+    int updates = 0;
+    int finished = 0;
+    VLDSharedPeerStreamConnection::setSharedDataUpdater([&updates, &finished, data](std::function<void()> done) {
+        ++updates;
+        data->getSharedDataFromPeerUseCache(false, [&finished, done](std::optional<VLDSharedData> got) {
+            EXPECT_FALSE(got);
+            ++finished;
+            done();
+        });
+    });
+    make(false);
+    auto appear = [] {
+        lks::Fabric::shared()->setNearby("PHONE-1", false);
+        lks::Fabric::shared()->setNearby("PHONE-1", true);
+    };
+    appear();
+    drain();
+    EXPECT_EQ(updates, 1);
+    appear();
+    drain();
+    EXPECT_EQ(updates, 1);  // the first is still outstanding
+    advance(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(VLDPeerRequestDefaultTimeout)));
+    drain();
+    EXPECT_EQ(finished, 1);
+    appear();
+    drain();
+    EXPECT_EQ(updates, 2);
+    VLDSharedPeerStreamConnection::setSharedDataUpdater(nullptr);
+}
+
+// The paired device's product name and version are logged with its type and build.
+TEST_F(SharedPeerStreamConnectionTest, ThePairedDeviceInfoLineNamesTheProduct) {
+    make(false);
+    EXPECT_TRUE(logged("_updatePairedDeviceInfo] Phone14,2 21S580 Phone OS 17.4"));
 }
 
 }  // namespace

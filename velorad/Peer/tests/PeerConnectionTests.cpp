@@ -239,6 +239,27 @@ TEST_F(PeerConnectionTest, MessagesFromADeviceOtherThanThePairedOneAreIgnored) {
     EXPECT_EQ(out.calls, 1);
 }
 
+// A device that says it is the paired one cannot join beside the pair, so nothing it could send
+// reaches the wrist's channel as the paired device's.
+TEST_F(PeerConnectionTest, AThirdDeviceThatSaysItIsPairedIsRefusedAndTheWristKeepsItsPhone) {
+    auto impostor = thirdRecord();
+    impostor.isDefaultPairedDevice = true;
+    impostor.modelIdentifier = "Phone99,9";
+    auto refused = lks::Endpoint::attach(impostor);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(logs().contains("lks: refusing device TABLET-1"));
+    drain();
+    EXPECT_EQ(wristChannel_->peerType(), std::optional<std::string>("Phone14,2"));
+    Outcome out;
+    wristChannel_->sendRequest(std::make_shared<_VLDPBDeviceGetDataRequest>(), &_VLDPBDeviceSetDataRequest::cls(),
+                               out.completion());
+    drain();
+    ASSERT_EQ(out.calls, 1);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(dynamic_cast<_VLDPBDeviceSetDataRequest&>(*out.response).languageCode(), "en-GB");
+    EXPECT_EQ(phoneDelegate_->requests.size(), 1u);
+}
+
 TEST_F(PeerConnectionTest, AResponseThatArrivesTwiceCompletesOnce) {
     phoneDelegate_->answer = nullptr;
     Outcome out;

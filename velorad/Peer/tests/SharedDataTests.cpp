@@ -222,6 +222,61 @@ TEST_F(SharedDataTest, StartRemoteRequestReportsThePhonesSuccessAndTreatsMissing
     EXPECT_FALSE(empty.hasSuccess());
 }
 
+// A phone whose daemon never answers (no handler for the service): the fetch and the start-remote
+// each complete once, at the channel's time-out, with the send failure; nothing stays pending.
+TEST_F(SharedDataTest, RequestsToAPhoneThatNeverAnswersCompleteOnceWithCode3) {
+    using namespace std::chrono_literals;
+    remote_.reset();
+    drain();
+    int fetches = 0;
+    std::optional<VLDSharedData> fetched = phoneSettings("xx");
+    connection_->getSharedDataFromPeerUseCache(false, [&](std::optional<VLDSharedData> d) {
+        ++fetches;
+        fetched = std::move(d);
+    });
+    int starts = 0;
+    std::optional<kestros::Error> startError;
+    connection_->startRemoteRequest(kestros::af::AFRequestInfo{}, [&](std::optional<kestros::Error> e) {
+        ++starts;
+        startError = e;
+    });
+    drain();
+    EXPECT_EQ(protobufsAt(phone_, kService).size(), 2u);
+    EXPECT_EQ(fetches + starts, 0);
+    advance(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(VLDPeerRequestDefaultTimeout)));
+    drain();
+    EXPECT_EQ(fetches, 1);
+    EXPECT_FALSE(fetched);
+    ASSERT_EQ(starts, 1);
+    ASSERT_TRUE(startError);
+    EXPECT_TRUE(startError->is(VLDRemoteConnectionErrorDomain, 3));
+    advance(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(VLDPeerRequestDefaultTimeout)));
+    drain();
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(starts, 1);
+}
+
+// The paired device leaving the fabric fails what waits for it at once.
+TEST_F(SharedDataTest, APairedDeviceThatGoesAwayFailsThePendingRequests) {
+    remote_.reset();
+    drain();
+    int starts = 0;
+    std::optional<kestros::Error> startError;
+    connection_->startRemoteRequest(kestros::af::AFRequestInfo{}, [&](std::optional<kestros::Error> e) {
+        ++starts;
+        startError = e;
+    });
+    drain();
+    EXPECT_EQ(starts, 0);
+    phone_->detach();
+    drain();
+    ASSERT_EQ(starts, 1);
+    ASSERT_TRUE(startError);
+    EXPECT_TRUE(startError->is(VLDRemoteConnectionErrorDomain, 3));
+}
+
 TEST_F(SharedDataTest, PushWithoutAPeerAccountSendsNothingAndTheDelegateIsRequired) {
     struct Gone : VLDSharedDataConnectionDelegate {
         void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection&, const VLDSharedData&) override {}

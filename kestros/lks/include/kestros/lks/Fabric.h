@@ -72,7 +72,9 @@ public:
     static std::shared_ptr<Fabric> shared();
     ~Fabric();
 
-    // A device joins: refused when its id is empty or already attached.
+    // A device joins: refused when its id is empty or already attached, or when it says it is the
+    // default paired device while two devices of its account already are (the pair); the
+    // refusal is logged.
     Status attach(const DeviceRecord& record, std::weak_ptr<Station> station);
     void detach(const std::string& uniqueID);
 
@@ -183,10 +185,14 @@ private:
 DeviceRecord localDeviceRecord();
 // The hub named by KESTROS_LKS_FABRIC or the root's "Fabric" key; empty when none.
 std::string configuredHubName();
+// The account the root's device information names ("Account"); none when it names none.
+std::optional<std::string> configuredAccount();
 // "\0k.lks.<name>".
 std::string hubAddress(const std::string& hubName);
 
 // Serves a fabric to other processes.
+// A hub whose root names an account serves only devices of that account: a hello naming another
+// is refused and logged, since the hello is the device's own claim.
 class FabricHub {
 public:
     static Result<std::unique_ptr<FabricHub>> listen(const std::string& hubName,
