@@ -2,6 +2,7 @@
 
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "kestros/af/AFServices.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/BackgroundTaskAgent.h"
 #include "kestros/qpc/Connection.h"
@@ -103,6 +105,11 @@ VLDDaemon::~VLDDaemon() {
 }
 
 void VLDDaemon::run() {
+    // The platform stops the daemon with SIGTERM: that is a shutdown like any other, so the
+    // session is cancelled and the logs are flushed before the process exits.
+    auto term = kestros::dispatch::SignalSource::create(SIGTERM, Queue::main());
+    term->setHandler([this] { shutdown(); });
+    term->resume();
     _daemonDidLaunch();
     kestros::runloop::RunLoop::main()->run();
     std::exit(0);

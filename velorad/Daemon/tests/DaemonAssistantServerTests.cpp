@@ -181,4 +181,17 @@ TEST_F(DaemonAssistantServerTest, AnUnreachableServerFailsTheRequestWithoutABusy
         << "the retry manager's three replays were spent";
 }
 
+// SIGTERM from the launcher is an orderly shutdown ending in exit(): the command centre, its
+// session and the services it used are torn down at exit without a sanitizer report.
+TEST_F(DaemonAssistantServerTest, SigtermShutsDownInOrderAndExitsCleanly) {
+    start();
+    ask("when does the Marrow Street library close");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Assistant Loaded Version: 1")) << harness->output(kLabel);
+    EXPECT_EQ(harness->stop(kLabel), 0) << harness->output(kLabel);
+    const std::string out = harness->output(kLabel);
+    EXPECT_NE(out.find("velorad shutting down"), std::string::npos) << out;
+    EXPECT_NE(out.find("Canceling session for shutdown"), std::string::npos) << out;
+    for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+}
+
 }  // namespace
