@@ -3,6 +3,7 @@
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -117,7 +118,11 @@ void VLDDaemon::run() {
 
 void VLDDaemon::shutdown() {
     _daemonWillShutdown();
-    std::exit(0);
+    // Worker threads may still be inside a connection's TLS set-up or a socket call, and the
+    // libraries' exit handlers would tear their state down under them. What must outlive the
+    // process was flushed above.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 void VLDDaemon::_daemonDidLaunch() {
