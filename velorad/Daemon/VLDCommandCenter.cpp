@@ -137,8 +137,10 @@ VLDCommandCenter::VLDCommandCenter()
 }
 
 VLDCommandCenter::~VLDCommandCenter() {
-    // The analytics service keeps only a weak handle to this object, which expires below; it is
-    // not asked to let go, as it may be gone already.
+    // The instance is never destroyed at exit, so the services it asks here are still there.
+    auto analytics = VLDAnalyticsService::sharedService();
+    if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
+        analytics->setEventsHandler({});
     if (profileToken_ != -1) kestros::notify::notify_cancel(profileToken_);
     // After a shutdown the session was cancelled already and the stopped queue runs nothing
     // any more: only the links back to this object are cut.
