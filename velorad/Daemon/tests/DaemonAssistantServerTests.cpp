@@ -50,8 +50,8 @@ protected:
         server.reset();
         ThreadedDeviceTest::TearDown();
     }
-    // A phone whose default assistant server is the loopback one; then the daemon starts. An
-    // unreachable server is one whose port is closed again before the daemon starts.
+    // A phone (or another device class) whose default assistant server is the loopback one; then
+    // the daemon starts. An unreachable server is one whose port is closed before the daemon starts.
     void start(AceServer::Options options = {}, bool reachable = true, const char* deviceClass = "Phone") {
         options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
         server = std::make_unique<AceServer>(options);
@@ -181,8 +181,8 @@ TEST_F(DaemonAssistantServerTest, AnUnreachableServerFailsTheRequestWithoutABusy
         << "the retry manager's three replays were spent";
 }
 
-// SIGTERM from the launcher is an orderly shutdown ending in exit(): the command centre, its
-// session and the services it used are torn down at exit without a sanitizer report.
+// SIGTERM from the launcher is an orderly shutdown: the session is cancelled, the logs are flushed
+// and the process ends with status 0, with no sanitizer report from what was still running.
 TEST_F(DaemonAssistantServerTest, SigtermShutsDownInOrderAndExitsCleanly) {
     start();
     ask("when does the Marrow Street library close");
