@@ -77,5 +77,10 @@ void VLDPeerStreamProvider::close() {
 }
 
 void VLDPeerStreamProvider::peerStreamConnectionFailedWithError(VLDPeerStreamConnection*, const kestros::Error& error) {
-    if (auto delegate = delegate_.lock()) delegate->streamProvider(this, error);
+    std::shared_ptr<VLDStreamProviderDelegate> delegate;
+    {
+        std::lock_guard l(delegateLock_);
+        delegate = delegate_.lock();
+    }
+    if (delegate) delegate->streamProvider(this, error);
 }

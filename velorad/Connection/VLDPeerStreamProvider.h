@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,10 @@ public:
     explicit VLDPeerStreamProvider(std::shared_ptr<VLDPeerStreamConnection> peerConnection)
         : peerConnection_(std::move(peerConnection)) {}
 
-    void setDelegate(std::weak_ptr<VLDStreamProviderDelegate> delegate) override { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<VLDStreamProviderDelegate> delegate) override {
+        std::lock_guard l(delegateLock_);
+        delegate_ = std::move(delegate);
+    }
     void openStreamPairForURL(const std::string& url, const std::optional<std::string>& aceHost,
                               StreamPairCompletion completion) override;
     std::optional<std::vector<uint8_t>> headerData() override;
@@ -45,6 +49,9 @@ public:
 private:
     const std::shared_ptr<VLDPeerStreamConnection>& peerConnection();
 
+    // The peer stream connection reports failures on its own thread while the connection sets or
+    // clears the delegate on its queue.
+    std::mutex delegateLock_;
     std::weak_ptr<VLDStreamProviderDelegate> delegate_;
     std::optional<std::string> url_;
     std::shared_ptr<VLDPeerStreamConnection> peerConnection_;

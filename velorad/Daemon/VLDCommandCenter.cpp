@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFConstants.h"
@@ -136,6 +137,7 @@ VLDCommandCenter::VLDCommandCenter()
 }
 
 VLDCommandCenter::~VLDCommandCenter() {
+    // The instance is never destroyed at exit, so the services it asks here are still there.
     auto analytics = VLDAnalyticsService::sharedService();
     if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
         analytics->setEventsHandler({});
@@ -143,6 +145,8 @@ VLDCommandCenter::~VLDCommandCenter() {
     // After a shutdown the session was cancelled already and the stopped queue runs nothing
     // any more: only the links back to this object are cut.
     const bool shutDown = shutDown_;
+    const bool onQueue = _queue->isCurrent();
+    const std::weak_ptr<VLDCommandCenter> handle = self_;
     auto tearDown = [this, shutDown] {
         if (session_) {
             session_->setDelegate({});
@@ -151,12 +155,17 @@ VLDCommandCenter::~VLDCommandCenter() {
         if (speechManager_) speechManager_->setDelegate({});
         _context_reset();
         if (locationManager_) locationManager_->setDelegate({});
+        // Blocks queued behind this one, those of the session's cancellation among them, find the
+        // handle expired rather than a command centre on its way out.
+        self_.reset();
     };
-    if (_queue->isCurrent() || shutDown)
+    if (onQueue || shutDown)
         tearDown();
     else
         _queue->sync(tearDown);
-    self_.reset();
+    // A block on another thread that took the handle before it expired still uses this object.
+    if (!onQueue)
+        while (!handle.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // ---- what the daemon object and its listeners call -----------------------------------------------

@@ -3,6 +3,8 @@
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 #include "velorad/Connection/VLDVeloraConnectionRemote.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "kestros/af/AFServices.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dispatch/Source.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/BackgroundTaskAgent.h"
 #include "kestros/qpc/Connection.h"
@@ -104,6 +107,11 @@ VLDDaemon::~VLDDaemon() {
 }
 
 void VLDDaemon::run() {
+    // The platform stops the daemon with SIGTERM: that is a shutdown like any other, so the
+    // session is cancelled and the logs are flushed before the process exits.
+    auto term = kestros::dispatch::SignalSource::create(SIGTERM, Queue::main());
+    term->setHandler([this] { shutdown(); });
+    term->resume();
     _daemonDidLaunch();
     kestros::runloop::RunLoop::main()->run();
     std::exit(0);
@@ -111,7 +119,11 @@ void VLDDaemon::run() {
 
 void VLDDaemon::shutdown() {
     _daemonWillShutdown();
-    std::exit(0);
+    // Worker threads may still be inside a connection's TLS set-up or a socket call, and the
+    // libraries' exit handlers would tear their state down under them. What must outlive the
+    // process was flushed above.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 void VLDDaemon::_daemonDidLaunch() {

@@ -1227,11 +1227,11 @@ void VLDSession::_retryForFailedConnection(const std::shared_ptr<VLDConnectionTy
     const bool skipPeer = boolInfo(error, VLDVeloraConnectionShouldSkipLKSOnNextAttemptKey);
     std::optional<Error> skipPeerError;
     if (skipPeer) skipPeerError = error;
-    double delay = 0;
-    if (error.isPosix(55) || error.isPosix(54)) {
-        delay = kRetryDelay;
-        lastRetryTimeOnQueue_ = now();
-    }
+    const double delay = error.isPosix(55) || error.isPosix(54) ? kRetryDelay : 0;
+    // Every retry, at once or delayed, keeps the next one 2 s away: a server that cannot be
+    // reached fails each new connection at once, and retrying that at once again would spin on
+    // the queue for the whole window; the failure goes to the delegate instead.
+    lastRetryTimeOnQueue_ = now();
     AFLog(6, kContext, "Retrying after {:f} seconds, now {:f} error {}", now() - requestStartTime_, now(), error.description());
     if (delay == 0) {
         _reallyRetryPreferringWWAN(prefersWWAN, skipPeer, skipPeerError);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "velorad/Daemon/VLDResultObjectCache.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Peer/VLDSharedData.h"
 #include "velorad/Session/VLDRequestStatistics.h"
@@ -232,6 +234,39 @@ TEST_F(CommandCenterTest, TearDownCancelsTheSessionAndLetsGoOfEveryRegistration)
     EXPECT_FALSE(location->delegate());
     EXPECT_FALSE(notify::notify_is_valid_token(token));
     EXPECT_FALSE(analytics->eventsHandler());
+}
+
+// A collaborator on another thread that took the command centre's handle just before it went
+// keeps the object until it lets go: the teardown waits for it instead of freeing it under it.
+TEST_F(CommandCenterTest, TearDownWaitsForAHandleTakenOnAnotherThread) {
+    onQueue([](VLDCommandCenter& c) { c._session(); });
+    auto held = VLDAnalyticsService::sharedService()->eventsHandler();
+    ASSERT_TRUE(held);
+    std::atomic<bool> gone = false;
+    std::thread reset([&] {
+        kestros::resetSingletonsForTests();
+        gone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(gone) << "destroyed while still in use";
+    held.reset();
+    reset.join();
+    EXPECT_TRUE(gone);
+}
+
+// The daemon's process-wide objects outlive exit(): their teardown hops onto queues and talks to
+// services that static destruction may already have taken away.
+struct ExitProbe {
+    ~ExitProbe() { std::_Exit(3); }
+};
+TEST(SharedInstanceDeathTest, AProcessWideObjectIsNotDestroyedAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VLDSharedInstance<ExitProbe>::get([] { return new ExitProbe; });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, CommandCenterPreheatTest,

@@ -3,6 +3,8 @@
 // the root's anchors, as on the device), and this test is a client over the client service.
 #include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <future>
 #include <memory>
 #include <string>
@@ -48,15 +50,18 @@ protected:
         server.reset();
         ThreadedDeviceTest::TearDown();
     }
-    // A phone whose default assistant server is the loopback one; then the daemon starts.
-    void start(AceServer::Options options = {}) {
+    // A phone (or another device class) whose default assistant server is the loopback one; then
+    // the daemon starts. An unreachable server is one whose port is closed before the daemon starts.
+    void start(AceServer::Options options = {}, bool reachable = true, const char* deviceClass = "Phone") {
         options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
         server = std::make_unique<AceServer>(options);
         ASSERT_TRUE(server->ok());
+        const std::string url = server->url("");
+        if (!reachable) server.reset();
         const auto deviceInfo = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
-        ASSERT_TRUE(kestros::plist::writeFile(deviceInfo, Value::dictionary({{"DeviceClass", Value("Phone")}}),
+        ASSERT_TRUE(kestros::plist::writeFile(deviceInfo, Value::dictionary({{"DeviceClass", Value(deviceClass)}}),
                                               kestros::plist::Format::Xml));
-        af::_RIVevodazuvudSetValueForKey("Default Server URL", Value(server->url("")));
+        af::_RIVevodazuvudSetValueForKey("Default Server URL", Value(url));
         af::AFInternalPreferencesSynchronize();
 
         harness = std::make_unique<ProcessHarness>();
@@ -83,7 +88,12 @@ protected:
     std::unique_ptr<AceServer> server;
     std::unique_ptr<ProcessHarness> harness;
     q::ObjectConnection::Ptr connection;
-    std::shared_ptr<af::AFClientServiceDelegate> delegate = std::make_shared<af::AFClientServiceDelegate>();
+    // Counts the client's failed requests.
+    struct Delegate : af::AFClientServiceDelegate {
+        void requestDidFailWithError(af::AFPlist, std::string) override { ++failures; }
+        std::atomic<int> failures{0};
+    };
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
 };
 
 // The server's answers reach the daemon's session (the assistant it created is loaded); the
@@ -146,6 +156,42 @@ TEST_F(DaemonAssistantServerTest, AServerWithoutExtendedValidationIsSentNothing)
         EXPECT_TRUE(c.method.empty()) << "no request header was sent";
         EXPECT_TRUE(c.items.empty());
     }
+}
+
+// Nothing listens on the server's port and no phone is near the wrist device: every attempt fails
+// as soon as it starts. The client hears of the failure after a few attempts, long before the 20 s
+// retry window would close, and the daemon keeps answering it meanwhile.
+TEST_F(DaemonAssistantServerTest, AnUnreachableServerFailsTheRequestWithoutABusyRetryLoop) {
+    start({}, false, "Watch");
+    const auto asked = std::chrono::steady_clock::now();
+    ask("is the Tessaly ferry running today");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Starting connection")) << harness->output(kLabel);
+    // The command centre's queue still runs: a round trip through it comes back.
+    for (int i = 0; i < 3; ++i) {
+        std::promise<void> answered;
+        connection->remoteObjectProxy<af::AFClientService>().call<&af::AFClientService::_requestBarrierWithReply>(
+            [&answered] { answered.set_value(); });
+        EXPECT_EQ(answered.get_future().wait_for(ProcessHarness::kWait), std::future_status::ready)
+            << harness->output(kLabel);
+    }
+    while (delegate->failures == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(delegate->failures, 1) << "no failure within 10 s\n" << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Not retrying isCapturing: 0 shouldRetry 0 retryableError 1"))
+        << "the retry manager's three replays were spent";
+}
+
+// SIGTERM from the launcher is an orderly shutdown: the session is cancelled, the logs are flushed
+// and the process ends with status 0, with no sanitizer report from what was still running.
+TEST_F(DaemonAssistantServerTest, SigtermShutsDownInOrderAndExitsCleanly) {
+    start();
+    ask("when does the Marrow Street library close");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Assistant Loaded Version: 1")) << harness->output(kLabel);
+    EXPECT_EQ(harness->stop(kLabel), 0) << harness->output(kLabel);
+    const std::string out = harness->output(kLabel);
+    EXPECT_NE(out.find("velorad shutting down"), std::string::npos) << out;
+    EXPECT_NE(out.find("Canceling session for shutdown"), std::string::npos) << out;
+    for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
 }
 
 }  // namespace

@@ -106,13 +106,16 @@ struct ServerSide {
     }
 };
 
-// A provider whose open answers at once with the pair of a new server side, or never.
+// A provider whose open answers at once with the pair of a new server side, with its refusal, or
+// never.
 struct ScriptedProvider : VLDStreamProvider {
     std::shared_ptr<ServerSide> side;
+    std::optional<kestros::Error> refusal;
     void setDelegate(std::weak_ptr<VLDStreamProviderDelegate>) override {}
     void openStreamPairForURL(const std::string&, const std::optional<std::string>&,
                               StreamPairCompletion completion) override {
-        if (side) completion(side->pair, side->pair, std::nullopt);
+        if (refusal) completion(nullptr, nullptr, refusal);
+        else if (side) completion(side->pair, side->pair, std::nullopt);
     }
     std::optional<std::vector<uint8_t>> headerData() override { return std::nullopt; }
     bool shouldFallbackQuickly() override { return false; }
@@ -135,7 +138,9 @@ public:
                                                         kestros::dispatch::QueuePtr) {
                 auto provider = std::make_shared<ScriptedProvider>();
                 provider->technology = technology;
-                if (answering_) {
+                if (refusal) {
+                    provider->refusal = refusal;
+                } else if (answering_) {
                     provider->side = std::make_shared<ServerSide>();
                     sides.push_back(provider->side);
                 }
@@ -152,6 +157,8 @@ public:
     ServerSide& last() { return *sides.back(); }
 
     int32_t technology = VLDConnectionType::kWiFi;
+    // Set: every new connection fails at once with it, as one to a server nobody serves.
+    std::optional<kestros::Error> refusal;
     std::vector<std::shared_ptr<ServerSide>> sides;
     std::vector<std::shared_ptr<VLDVeloraConnection>> connections;
 

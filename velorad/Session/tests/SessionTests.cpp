@@ -501,6 +501,33 @@ TEST_F(SessionTest, APosix54DuringARequestIsRetriedTwoSecondsLaterWithRenamedIds
     EXPECT_EQ(delegate->renamed[0], std::make_pair(std::string("SPEECH-1"), *fresh));
 }
 
+// A server nobody serves: each new connection fails as soon as it starts. One retry goes at once;
+// its failure, within 2 s of that retry, reaches the delegate instead of retrying in a loop.
+TEST_F(SessionTest, AConnectionThatFailsAtOnceIsRetriedOnceThenReportedToTheDelegate) {
+    activate();
+    onQueue([&] {
+        session->setHasActiveRequest(true);
+        session->sendCommand(command("REQ-1"), false);
+    });
+    drain();
+    server->refusal = Error::posix(61, "cannot connect: Connection refused");
+    advance(1s);
+    connectionError(Error::posix(57));
+    EXPECT_EQ(server->connections.size(), 2u) << "one retry, at once";
+    ASSERT_EQ(delegate->retries.size(), 1u);
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_TRUE(delegate->errors[0].isPosix(61)) << delegate->errors[0].description();
+    EXPECT_EQ(state(), State::initial);
+
+    // Two seconds on, inside the window, the next attempt may retry once again.
+    advance(2s);
+    onQueue([&] { session->sendCommand(command("REQ-2"), false); });
+    drain();
+    EXPECT_EQ(server->connections.size(), 4u);
+    EXPECT_EQ(delegate->retries.size(), 2u);
+    EXPECT_EQ(delegate->errors.size(), 2u);
+}
+
 TEST_F(SessionTest, AnErrorAfterTheRetryWindowReachesTheDelegate) {
     activate();
     onQueue([&] { session->setHasActiveRequest(true); });
