@@ -698,7 +698,10 @@ protected:
 };
 
 TEST_F(ThreadedPlugInManagerTest, CallsFromSeveralThreadsAllArriveEachThreadsInItsOrder) {
-    constexpr int kThreads = 4, kEach = 25;
+    // Fewer than the held calls that force a stuck start to quit: how long the start takes is up to
+    // the machine, and a forced quit is another test's subject.
+    constexpr int kThreads = 3, kEach = 5;
+    static_assert(size_t(kThreads * kEach) <= kMRNMaxPendedCalls);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([this, t] {
