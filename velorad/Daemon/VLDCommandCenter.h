@@ -46,6 +46,7 @@ class VLDService;
 class VLDServiceManager;
 class VLDSession;
 class VLDSpeechManager;
+class VLDRecordingInfo;
 
 // The process-wide speech manager, made on the first call; preheat asks it to preheat as well.
 std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
@@ -401,6 +402,120 @@ public:
     void _processCallbacksForCommand(const kestros::vco::AceObjectPtr& command);
     void _handleServiceCommand(const kestros::vco::AceObjectPtr& command);
     void _sendRollbackCommandForCommand(const RequestPtr& request);
+
+    // ---- speech: starting and steering captures, the speech manager's reports, speech results --------
+    void prepareAudioSessionForDelegate(SpeechDelegatePtr delegate, std::optional<kestros::af::AFSpeechRequestOptions> options);
+    // On the queue; the delegate is the client or dictation connection the call came through.
+    void _startSpeechRequestWithDelegateWithOptionsSessionUUIDCompletion(DelegatePtr delegate,
+                                                                        kestros::af::AFSpeechRequestOptions options,
+                                                                        std::optional<std::string> sessionUUID, Block completion);
+    void _startSpeechRequestWithDelegateWithOptionsSessionUUID(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                              std::optional<std::string> sessionUUID);
+    // The completion gets the block that lets the held reports go to the server.
+    void _startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                          std::optional<std::string> sessionUUID,
+                                                          std::function<void(Block release)> completion);
+    void _startSpeechPronunciationRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                     std::shared_ptr<kestros::vco::VCOSPronunciationContext> context);
+    void _startAcousticIDRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                            std::optional<kestros::plist::Value> context);
+    void _startSpeechRequestWithURL(const std::string& url, bool isNarrowBand, DelegatePtr delegate);
+    void _startDictationWithLanguageCode(const std::optional<std::string>& languageCode, kestros::af::AFDictationOptions options,
+                                         kestros::af::AFSpeechRequestOptions speechOptions, std::optional<std::string> sessionUUID,
+                                         SpeechDelegatePtr delegate);
+    void _startRecordedDictationWithLanguage(const std::optional<std::string>& language, kestros::af::AFDictationOptions options,
+                                             std::optional<std::string> sessionUUID, SpeechDelegatePtr delegate);
+    void _startDictationWithURL(const std::string& url, bool isNarrowBand, const std::optional<std::string>& language,
+                                kestros::af::AFDictationOptions options, std::optional<std::string> sessionUUID,
+                                SpeechDelegatePtr delegate);
+    void _prepareAudioSessionForDelegate(SpeechDelegatePtr delegate, std::optional<kestros::af::AFSpeechRequestOptions> options);
+    void _addRecordedSpeechSampleData(kestros::plist::Bytes data, const VLDCommandCenterSpeechDelegate* delegate);
+    void _updateSpeechOptions(std::optional<kestros::af::AFSpeechRequestOptions> options,
+                              const VLDCommandCenterSpeechDelegate* delegate);
+    void _updateSpeechOptions(std::optional<kestros::af::AFSpeechRequestOptions> options,
+                              const VLDCommandCenterSpeechDelegate* delegate, bool allowUpdateInSpeechCompletion);
+    void _stopSpeechWithOptions(std::optional<kestros::af::AFSpeechRequestOptions> options,
+                                const VLDCommandCenterSpeechDelegate* delegate);
+    void _cancelSpeechForDelegate(const VLDCommandCenterSpeechDelegate* delegate);
+    void _sendSpeechCorrectionInfo(const kestros::af::AFSpeechCorrectionInfo& info,
+                                   const std::optional<kestros::plist::Value>& context);
+    bool _hasSpeechCompletion() const { return static_cast<bool>(speechCompletion_); }
+    const std::shared_ptr<VLDCommandCenterSpeechDelegate>& _speechFileDelegate() const { return speechFileDelegate_; }
+
+    // The start-speech command and its companions.
+    void _sendStartSpeechCommandWithSpeechManager(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info);
+    void _sendEnableServerEndpointerCommandWithRefID(const std::optional<std::string>& refId);
+    void _sendLocationForSpeechRequest(const std::shared_ptr<kestros::vco::VCOSStartSpeech>& command);
+    void _sendContextAndRestrictionsForSpeechRequestWithInfo(const std::shared_ptr<VLDRecordingInfo>& info);
+    // The speech manager's report steps, on the queue.
+    void _speechRecordingStartedWithInfo(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info,
+                                         double uptime);
+    void _speechRecordingUpdatedWithInfo(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info);
+    void _speechCapturedPackets(VLDSpeechManager& manager, const std::vector<kestros::plist::Bytes>& packets, int64_t total);
+    void _speechFinishedWithTotalPackets(VLDSpeechManager& manager, int64_t totalPackets, int64_t endpointMode,
+                                         int64_t capturingMode);
+    void _speechCancelled(VLDSpeechManager& manager);
+    void _speechFailedWithError(VLDSpeechManager& manager, const kestros::Error& error);
+
+    // The sends these steps need of the send side.
+    void _sendRetryableRequestToServer(const std::shared_ptr<kestros::vco::VCOBaseCommand>& request);
+    void _sendCancelSpeechForCommand(const kestros::vco::AceObjectPtr& command);
+    void _sendSessionObjectOpportunistically(const kestros::vco::AceObjectPtr& object, bool opportunistically);
+    void _retryNakedCommandsIfNeeded();
+
+    // VLDSpeechManagerDelegate: from the speech manager's queue.
+    void speechManagerPreheatWithRecordingInfo(VLDSpeechManager& manager, std::shared_ptr<VLDRecordingInfo> info) override;
+    void speechManagerWillStartRecordingAtTimestamp(VLDSpeechManager& manager, double timestamp, bool isFromFile,
+                                                    const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidStartRecordingWithInfo(VLDSpeechManager& manager, std::shared_ptr<VLDRecordingInfo> info,
+                                                const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidUpdateRecordingWithInfo(VLDSpeechManager& manager, std::shared_ptr<VLDRecordingInfo> info,
+                                                 const std::optional<std::string>& sessionUUID) override;
+    void speechManagerCapturedPackets(VLDSpeechManager& manager, const std::vector<kestros::plist::Bytes>& packets,
+                                      int64_t totalCount) override;
+    void speechManagerCapturedFingerprint(VLDSpeechManager& manager, const kestros::plist::Bytes& fingerprint,
+                                          double duration) override;
+    void speechManagerDidDetectMusic(VLDSpeechManager& manager) override;
+    void speechManagerDidDelayEndpointForMusic(VLDSpeechManager& manager) override;
+    void speechManagerUpdatedAveragePowerPeakPower(VLDSpeechManager& manager, float average, float peak) override;
+    void speechManagerDidFinishWithTotalPackets(VLDSpeechManager& manager, int64_t totalPackets, int64_t endpointMode,
+                                                int64_t capturingMode, const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidCancelWithSessionUUID(VLDSpeechManager& manager, const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidFailWithError(VLDSpeechManager& manager, const kestros::Error& error,
+                                       const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidFinishWritingAudioFile(VLDSpeechManager& manager, std::shared_ptr<kestros::root::UniqueFd> file,
+                                                const std::optional<kestros::Error>& error,
+                                                const std::optional<std::string>& sessionUUID) override;
+    void speechManagerRecognitionDidFailWithError(VLDSpeechManager& manager, const kestros::Error& error,
+                                                  const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidDetectStartPoint(VLDSpeechManager& manager, const std::optional<std::string>& sessionUUID) override;
+
+    // Speech commands from the server; each calls its completion with nothing at the end.
+    void _vcosSpeechRecognized(const std::shared_ptr<kestros::vco::VCOSSpeechRecognized>& command, AceCompletion completion);
+    void _vcosSpeechPartialResult(const std::shared_ptr<kestros::vco::VCOSSpeechPartialResult>& command,
+                                  AceCompletion completion);
+    void _vcosSpeechFailure(const std::shared_ptr<kestros::vco::VCOSSpeechFailure>& command, AceCompletion completion);
+    void _vcosAbortSpeechRequest(const std::shared_ptr<kestros::vco::VCOSAbortSpeechRequest>& command, AceCompletion completion);
+    void _vcosVoiceSearchPartialResult(const std::shared_ptr<kestros::vco::VCOSVoiceSearchPartialResult>& command,
+                                       AceCompletion completion);
+    void _vcosVoiceSearchFinalResult(const std::shared_ptr<kestros::vco::VCOSVoiceSearchFinalResult>& command,
+                                     AceCompletion completion);
+    void _vcosSuspendClientEndpointer(const std::shared_ptr<kestros::vco::VCOSSuspendClientEndpointer>& command,
+                                      AceCompletion completion);
+    void _vcoStructuredDictationResult(const std::shared_ptr<kestros::vco::VCOStructuredDictationResult>& command,
+                                       AceCompletion completion);
+    void _vcoStructuredDictationFailure(const std::shared_ptr<kestros::vco::VCOStructuredDictationFailed>& command,
+                                        AceCompletion completion);
+    // Routes a speech command of the list above to its handler; NO for any other command.
+    bool _handleSpeechCommand(const kestros::vco::AceObjectPtr& command, AceCompletion completion);
+    bool _refIdIsSpeechStart(const std::optional<std::string>& refId) const;
+    void _handleSpeechRecognizedWithRefId(const std::optional<std::string>& refId, Block delegateBlock);
+    void _handlePartialResultWithRefId(const std::optional<std::string>& refId, double elapsedTime, Block delegateBlock);
+    void _informSpeechManagerOfRecognitionForElapsedTime(double elapsedTime, bool isFinal, Block completion);
+    void _handleSuspendClientEndpointer(const std::shared_ptr<kestros::vco::VCOSSuspendClientEndpointer>& command);
+    void _endSpeechRequestForCommand(const kestros::vco::AceObjectPtr& command, std::optional<kestros::Error> error,
+                                     bool suppressAlert);
+    void _dictationSessionDidComplete();
 
     // ---- accounts, language, remote requests and sync --------------------------------------------------
     void fetchAccounts(std::function<void(std::vector<std::shared_ptr<VLDAccount>>)> completion);

@@ -56,6 +56,10 @@ void AFAggregator::beginSessionRetryPreferringWWAN(bool prefersWWAN) {
     add({"SessionRetry", prefersWWAN ? 1.0 : 0.0}, true);
 }
 
+void AFAggregator::startWaitingForSpeechResponse() { add({"StartWaitingForSpeechResponse", 0}, true); }
+
+void AFAggregator::speechResponseReceived() { add({"SpeechResponseReceived", 0}, true); }
+
 void AFAggregator::logCreateAssistant() { add({"CreateAssistant", 0}, true); }
 
 void AFAggregator::logLoadAssistant() { add({"LoadAssistant", 0}, true); }

@@ -34,6 +34,10 @@ public:
     void connectionDidFail();
     void connectionDidDrop();
     void beginSessionRetryPreferringWWAN(bool prefersWWAN);
+    // The capture of a spoken request is over and its recognition awaited
+    // ("StartWaitingForSpeechResponse"), and it came ("SpeechResponseReceived").
+    void startWaitingForSpeechResponse();
+    void speechResponseReceived();
     // An assistant was created or loaded on the server ("CreateAssistant", "LoadAssistant").
     static void logCreateAssistant();
     static void logLoadAssistant();
