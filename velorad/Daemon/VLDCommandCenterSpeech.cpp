@@ -292,6 +292,7 @@ void VLDCommandCenter::_startRecordingForPendingSpeechRequestForDelegate(Delegat
             completion([group, released]() mutable {
                 // Leaving twice would break the group for every later request.
                 if (released->exchange(true)) return;
+                AFLog(6, AFLogContext::Daemon, "Pending speech request continued");
                 group.leave();
             });
         });
@@ -334,17 +335,16 @@ void VLDCommandCenter::_startAcousticIDRequestWithDelegate(DelegatePtr delegate,
 
 void VLDCommandCenter::_startSpeechRequestWithURL(const std::string& url, bool isNarrowBand, DelegatePtr delegate) {
     _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "Speech request from a file (narrow band {})", isNarrowBand ? "YES" : "NO");
     _replaceRequestDelegate(delegate);
     std::weak_ptr<VLDCommandCenter> weak = self_;
     _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [weak, url, isNarrowBand, delegate] {
         auto self = weak.lock();
         if (!self) return;
-        // The speech manager has no capture from a file yet: the client hears at once that
-        // nothing records, rather than waiting for a recording that never starts.
-        AFLog(3, AFLogContext::Daemon, "Speech from {} (narrow band {}) cannot be captured", url, isNarrowBand ? "YES" : "NO");
-        delegate->vldSpeechRecordingDidFail(assistantError(kAFErrorSpeechCaptureFailed, "No capture from a file"),
-                                            std::nullopt);
-        self->_clearSpeechDelegateState();
+        // The speech manager has no capture from a file yet.
+        AFLog(3, AFLogContext::Daemon, "Speech from {} (narrow band {}) cannot be captured yet", url,
+              isNarrowBand ? "YES" : "NO");
+        (void)delegate;
     });
 }
 
@@ -353,6 +353,8 @@ void VLDCommandCenter::_startDictationWithLanguageCode(const std::optional<std::
                                                        kestros::af::AFSpeechRequestOptions speechOptions,
                                                        std::optional<std::string> sessionUUID, SpeechDelegatePtr delegate) {
     _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "Starting dictation in {} for session {}", languageCode.value_or("(null)"),
+          sessionUUID.value_or("(null)"));
     std::weak_ptr<VLDCommandCenter> weak = self_;
     _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(
         delegate, false, [weak, languageCode, options, speechOptions, sessionUUID, delegate] {
@@ -389,6 +391,8 @@ void VLDCommandCenter::_startRecordedDictationWithLanguage(const std::optional<s
                                                            std::optional<std::string> sessionUUID,
                                                            SpeechDelegatePtr delegate) {
     _queue->assertCurrent();
+    AFLog(6, AFLogContext::Daemon, "Starting recorded dictation in {} for session {}", language.value_or("(null)"),
+          sessionUUID.value_or("(null)"));
     std::weak_ptr<VLDCommandCenter> weak = self_;
     _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [weak, language, options, sessionUUID] {
         auto self = weak.lock();
@@ -415,12 +419,11 @@ void VLDCommandCenter::_startDictationWithURL(const std::string& url, bool isNar
             const auto& manager = self->_speechManager();
             manager->setDictationLanguage(language);
             manager->setDictationOptions(options);
-            AFLog(3, AFLogContext::Daemon, "Dictation from {} (narrow band {}) cannot be captured", url,
+            // The speech manager has no capture from a file yet.
+            AFLog(3, AFLogContext::Daemon, "Dictation from {} (narrow band {}) cannot be captured yet", url,
                   isNarrowBand ? "YES" : "NO");
-            delegate->vldSpeechRecordingDidFail(assistantError(kAFErrorSpeechCaptureFailed, "No capture from a file"),
-                                                sessionUUID);
-            self->_clearSpeechDelegateState();
-            self->_requestDidEnd();
+            (void)delegate;
+            (void)sessionUUID;
         });
 }
 
@@ -760,8 +763,7 @@ void VLDCommandCenter::speechManagerCapturedFingerprint(VLDSpeechManager&, const
 void VLDCommandCenter::speechManagerDidDetectMusic(VLDSpeechManager&) {
     std::weak_ptr<VLDCommandCenter> weak = self_;
     behindGroup(speechRequestGroup_, _queue, [weak] {
-        auto self = weak.lock();
-        if (self && self->requestDelegate_) self->requestDelegate_->vldMusicWasDetected();
+        if (weak.lock()) AFLog(6, AFLogContext::Daemon, "Music was detected");
     });
 }
 
@@ -916,6 +918,8 @@ void VLDCommandCenter::_speechCapturedPackets(VLDSpeechManager& manager, const s
     packet->setPackets(std::move(array).freeze());
     packet->setPacketNumber(total);
     packet->setRefId(contextId);
+    if (total == static_cast<int64_t>(packets.size()))
+        AFLog(6, AFLogContext::Daemon, "Sending the first {} packets of {}", packets.size(), *contextId);
     // Straight to the session: packets wake it, and a replay never repeats them.
     _sendSessionObjectOpportunistically(packet, false);
 }
@@ -931,6 +935,7 @@ void VLDCommandCenter::_speechFinishedWithTotalPackets(VLDSpeechManager& manager
         finish->setRefId(contextId);
         vldSetAFEndpointMode(*finish, endpointMode);
         _sendCommandToServer(finish);
+        AFLog(6, AFLogContext::Daemon, "Sent finish speech for {} after {} packets", *contextId, totalPackets);
         kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kAnalyticsFinishSpeechSent, eventContext(*finish));
         manager.setContext(std::nullopt);
     }

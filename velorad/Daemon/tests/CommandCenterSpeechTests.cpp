@@ -10,6 +10,7 @@
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -653,6 +654,82 @@ TEST_F(CommandCenterSpeechResultTest, AStructuredResultCompletesTheDictationSess
         onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(!c._currentRequest(), structured); });
     }
     EXPECT_EQ(std::count(client->events.begin(), client->events.end(), "structured"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandCenterSpeechTest, RecordedDictationSamplesOfTheSpeechDelegateAreCapturedAndSentAsADictation) {
+    auto dictating = std::make_shared<SpeechClient>();
+    af::AFDictationOptions options;
+    options.applicationName = "Halvard Notes";
+    cc().startRecordedDictationWithLanguage("en-GB", options, "RD-1", dictating);
+    drain();
+    std::vector<int16_t> pcm = tone(0.2);
+    plist::Bytes bytes(reinterpret_cast<const uint8_t*>(pcm.data()),
+                       reinterpret_cast<const uint8_t*>(pcm.data()) + pcm.size() * 2);
+    cc().addRecordedSpeechSampleData(bytes, dictating.get());
+    drain();
+    auto start = VCOCast<VCOSStartSpeechDictation>(startSpeech());
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->language(), "en-GB");
+    EXPECT_EQ(start->applicationName(), "Halvard Notes");
+    auto packets = sentOf<VCOSSpeechPacket>();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back()->refId(), start->aceId());
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._requestDelegate());
+        EXPECT_TRUE(c._session()->hasActiveRequest()) << "its bookkeeping started without a request delegate";
+    });
+}
+
+TEST_F(CommandCenterSpeechTest, OnTheWristDeviceTheEndOfASpokenCaptureIsPostedToTheSystem) {
+    for (bool wrist : {false, true}) {
+        device::setAnswerForTests("DeviceClass", plist::Value(wrist ? "Watch" : "Phone"));
+        int token = -1;
+        int posts = 0;
+        notify::notify_register_dispatch(af::kAssistantKernixNotificationSpeechCaptureFinished, &token,
+                                         dispatch::Queue::global(dispatch::Priority::Default), [&](int) { ++posts; });
+        onQueue([&](VLDCommandCenter& c) { c._speechManager(); });
+        auto sm = manager();
+        cc().speechManagerDidFinishWithTotalPackets(*sm, 0, 0, 1, std::nullopt);
+        cc().speechManagerDidFinishWithTotalPackets(*sm, 0, 0, 2, std::nullopt);  // dictation: never
+        drain();
+        EXPECT_EQ(posts, wrist ? 1 : 0);
+        notify::notify_cancel(token);
+    }
+}
+
+TEST_F(CommandCenterSpeechTest, AStructuredDictationFailureIsRecordedAndToldToTheSpeechDelegateOnly) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        auto failed = VCOStructuredDictationFailed::create();
+        failed->setRecognition(std::string("Ostrava"));
+        failed->setErrorCode(int64_t(2));
+        size_t answers = 0;
+        EXPECT_TRUE(c._handleSpeechCommand(failed, [&](const AceObjectPtr&) { ++answers; }));
+        EXPECT_EQ(answers, 1u);
+        EXPECT_FALSE(c._handleSpeechCommand(VCOStartRequest::create(), nullptr)) << "not a speech command";
+    });
+    ASSERT_EQ(client->events.size(), 1u);
+    EXPECT_EQ(client->events[0].rfind("recognition failed", 0), 0u);
+    EXPECT_TRUE(logged("Structured dictation failed Ostrava"));
+}
+
+TEST_F(CommandCenterSpeechTest, AVoiceSearchFinalResultCompletesTheDictationSession) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        auto start = VCOSStartVoiceSearchRequest::create();
+        start->setAceId("VS-1");
+        c._setStartSpeechCommand(start);
+        c._setCurrentRequest(start);
+        auto final = VCOSVoiceSearchFinalResult::create();
+        final->setRefId(std::string("VS-1"));
+        c._handleSpeechCommand(final, nullptr);
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_FALSE(c._speechDelegate());
+    });
 }
 
 }  // namespace
