@@ -73,10 +73,7 @@ std::optional<std::vector<std::string>> readLanguageList(const char* listPath) {
 
 }  // namespace
 
-bool AFIsInternalInstall() {
-    auto v = device::copyAnswer("InternalInstall");
-    return v && v->truthValue();
-}
+bool AFIsInternalInstall() { return device::isInternalBuild(); }
 
 std::optional<std::string> AFDictationLanguageForKeyboardLanguage(const std::optional<std::string>& keyboardLanguage) {
     if (!keyboardLanguage || keyboardLanguage->empty()) return std::nullopt;

@@ -56,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // What the handlers queued behind the recognition update runs before the next input.
     center.queue()->sync([] {});
+    // The session's cancellation answers what it still held; those answers run before the
+    // command centre goes.
+    center.queue()->sync([&] { center._cancelSession(); });
+    center.queue()->sync([] {});
+    center.queue()->sync([] {});
     AFDiagnostics::sharedDiagnostics().flush();
     // Each input starts from a new command centre; none is left for the process's exit, whose
     // order of destruction it does not survive.

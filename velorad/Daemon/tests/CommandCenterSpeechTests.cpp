@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "kestros/af/AFAggregator.h"
@@ -730,6 +731,60 @@ TEST_F(CommandCenterSpeechTest, AVoiceSearchFinalResultCompletesTheDictationSess
         EXPECT_FALSE(c._currentRequest());
         EXPECT_FALSE(c._speechDelegate());
     });
+}
+
+}  // namespace
+
+namespace {
+
+// The speech manager reports from its own queue while the command centre and the session work on
+// theirs.
+class ThreadedCommandCenterSpeechTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+        AVVoiceControllerSimulator::shared().setInputSamples(tone(2.0));
+    }
+    // Polls the command centre's queue until the condition holds, for at most ten seconds.
+    bool waitFor(const std::function<bool(VLDCommandCenter&)>& condition) {
+        auto& center = VLDCommandCenter::sharedCommandCenter();
+        for (int i = 0; i < 1000; ++i) {
+            bool done = false;
+            center.queue()->sync([&] { done = condition(center); });
+            if (done) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    static size_t count(VLDCommandCenter& c, const std::string& encodedClass) {
+        if (!c._hasSession()) return 0;
+        size_t n = 0;
+        for (const auto& command : c._session()->pendingCommands()) n += command->encodedClassName() == encodedClass;
+        return n;
+    }
+    std::shared_ptr<SpeechClient> client = std::make_shared<SpeechClient>();
+    vld_test::ScriptedAssistantServer quietServer{false};
+};
+
+TEST_F(ThreadedCommandCenterSpeechTest, ASpokenRequestRunsAcrossTheSpeechManagerAndCommandCentreQueues) {
+    auto& center = VLDCommandCenter::sharedCommandCenter();
+    center.startSpeechRequestWithDelegate(client, manualOptions());
+    ASSERT_TRUE(waitFor([](VLDCommandCenter& c) { return static_cast<bool>(c._startSpeechCommand()); }));
+    const std::string packet = VCOSSpeechPacket::staticClassInfo().encodedClassName;
+    for (int i = 0; i < 50 && !waitFor([&](VLDCommandCenter& c) { return count(c, packet) > 0; }); ++i) clock().advance(200ms);
+    ASSERT_TRUE(waitFor([&](VLDCommandCenter& c) { return count(c, packet) > 0; }));
+    center.stopSpeechWithOptions(manualOptions(), client.get());
+    const std::string finish = VCOSFinishSpeech::staticClassInfo().encodedClassName;
+    bool finished = false;
+    for (int i = 0; i < 50 && !finished; ++i) {
+        clock().advance(20ms);
+        center.queue()->sync([&] { finished = count(center, finish) == 1; });
+        if (!finished) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(finished);
+    center.queue()->sync([&] { center._cancelCurrentRequest(); });
+    VLDSharedSpeechManager(false)->endSession();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool AFHasHapticEngine();
 
 // The device is the wrist device.
 bool AFIsPelto();
-// A build for the makers' own use ("InternalInstall", default NO): it logs more.
+// A build for the makers' own use (the device's internal-build answer): it logs more.
 bool AFIsInternalInstall();
 
 // The dictation language for a keyboard's language ("en_US", "de-CH@sw=QWERTZ"): the language
