@@ -4,6 +4,9 @@
 // its completion exactly once and nothing crashes; the session holds what is sent, on a
 // connection that never opens.
 #include "FuzzSupport.h"
+#include <chrono>
+#include <thread>
+
 #include "kestros/base/Singleton.h"
 #include "kestros/plist/Serialization.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
@@ -59,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The session's cancellation answers what it still held; those answers run before the
     // command centre goes.
     center.queue()->sync([&] { center._cancelSession(); });
-    center.queue()->sync([] {});
-    center.queue()->sync([] {});
+    // Connection metrics and send results hop through the connection's queue and back: let every
+    // hop come home.
+    for (int round = 0; round < 20; ++round) {
+        center.queue()->sync([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     AFDiagnostics::sharedDiagnostics().flush();
     // Each input starts from a new command centre; none is left for the process's exit, whose
     // order of destruction it does not survive.
