@@ -340,6 +340,40 @@ TEST_F(CommandCenterSpeechTest, APronunciationForAServerCommandKeepsTheRequestIt
     EXPECT_TRUE(sentOf<VCOCancelRequest>().empty()) << "the parent request was not cancelled";
 }
 
+TEST_F(CommandCenterSpeechTest, APronunciationOfItsOwnRestartsTheRequestOfItsClient) {
+    auto earlier = VCOStartRequest::create();
+    earlier->setAceId("EARLIER-1");
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._setCurrentRequest(earlier);
+    });
+    cc().startSpeechPronunciationRequestWithDelegate(client, manualOptions(), VCOSPronunciationContext::create());
+    drain();
+    advance(300ms);
+    auto cancels = sentOf<VCOCancelRequest>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), "EARLIER-1");
+    auto start = VCOCast<VCOSStartPronunciationRequest>(startSpeech());
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->refId());
+}
+
+TEST_F(CommandCenterSpeechTest, OnlyAnInternalBuildMarksTheStartSpeechWithTheCarryDeviceFlag) {
+    for (bool internal : {false, true}) {
+        SCOPED_TRACE(internal);
+        device::setAnswerForTests("InternalBuild", plist::Value(internal));
+        onQueue([&](VLDCommandCenter& c) {
+            c._setStartSpeechCommand(nullptr);
+            c._setCurrentSpeechRequestOptions(manualOptions());
+            c._sendStartSpeechCommandWithSpeechManager(*c._speechManager(), recordingInfo(false));
+        });
+        auto start = startSpeech();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->hasProperty("isCarryDevice"), internal);
+    }
+    device::setAnswerForTests("InternalBuild", std::nullopt);
+}
+
 TEST_F(CommandCenterSpeechTest, DictationTakesASupportedOverrideUnchangedAndFallsBackFromAnUnsupportedOne) {
     ASSERT_TRUE(root::createDirectories(root::path("/System/Library/Assistant")));
     ASSERT_TRUE(root::writeFileAtomically(root::path("/System/Library/Assistant/DictationLanguages.plist"),
