@@ -458,9 +458,9 @@ public:
     void _speechFailedWithError(VLDSpeechManager& manager, const kestros::Error& error);
 
     // The sends these steps need of the send side.
-    void _sendRetryableRequestToServer(const std::shared_ptr<kestros::vco::VCOBaseCommand>& request);
+    void _sendRetryableRequestToServer(const kestros::vco::AceObjectPtr& request);
     void _sendCancelSpeechForCommand(const kestros::vco::AceObjectPtr& command);
-    void _sendSessionObjectOpportunistically(const kestros::vco::AceObjectPtr& object, bool opportunistically);
+    void _sendSessionObject(const kestros::vco::AceObjectPtr& object, bool opportunistically);
     void _retryNakedCommandsIfNeeded();
 
     // VLDSpeechManagerDelegate: from the speech manager's queue.
@@ -513,8 +513,8 @@ public:
     void _handlePartialResultWithRefId(const std::optional<std::string>& refId, double elapsedTime, Block delegateBlock);
     void _informSpeechManagerOfRecognitionForElapsedTime(double elapsedTime, bool isFinal, Block completion);
     void _handleSuspendClientEndpointer(const std::shared_ptr<kestros::vco::VCOSSuspendClientEndpointer>& command);
-    void _endSpeechRequestForCommand(const kestros::vco::AceObjectPtr& command, std::optional<kestros::Error> error,
-                                     bool suppressAlert);
+    void _endSpeechRequestForCommandWithErrorSuppressAlert(const kestros::vco::AceObjectPtr& command,
+                                                           const std::optional<kestros::Error>& error, bool suppressAlert);
     void _dictationSessionDidComplete();
 
     // ---- accounts, language, remote requests and sync --------------------------------------------------

@@ -521,40 +521,6 @@ void VLDCommandCenter::_sendSpeechCorrectionInfo(const kestros::af::AFSpeechCorr
     _sendCommandToServer(command);
 }
 
-// ---- sends the speech steps need -----------------------------------------------------------------------
-
-void VLDCommandCenter::_sendRetryableRequestToServer(const std::shared_ptr<VCOBaseCommand>& request) {
-    _queue->assertCurrent();
-    if (!request) return;
-    if (!request->aceId()) request->setAceId(VLDCreateUUIDString());
-    _addOutstandingRequestId(*request->aceId());
-    _retryManager()->beginRetryableRequest(request);
-    _session()->sendCommand(request, false);
-}
-
-void VLDCommandCenter::_sendCancelSpeechForCommand(const AceObjectPtr& command) {
-    _queue->assertCurrent();
-    if (!command) return;
-    auto cancel = VCOSCancelSpeech::create();
-    cancel->setRefId(command->aceId());
-    _sendCommandToServer(cancel, true);
-}
-
-void VLDCommandCenter::_sendSessionObjectOpportunistically(const AceObjectPtr& object, bool opportunistically) {
-    _queue->assertCurrent();
-    if (!object) return;
-    _session()->sendCommand(object, opportunistically);
-}
-
-void VLDCommandCenter::_retryNakedCommandsIfNeeded() {
-    _queue->assertCurrent();
-    const auto& retry = _retryManager();
-    auto naked = retry->nakedCommandsToRetry();
-    if (!naked) return;
-    retry->clearNakedCommands();
-    for (const auto& command : *naked) _session()->sendCommand(command, true);
-}
-
 // ---- the start-speech command --------------------------------------------------------------------------
 
 void VLDCommandCenter::_sendContextAndRestrictionsForSpeechRequestWithInfo(const std::shared_ptr<VLDRecordingInfo>& info) {
@@ -921,7 +887,7 @@ void VLDCommandCenter::_speechCapturedPackets(VLDSpeechManager& manager, const s
     if (total == static_cast<int64_t>(packets.size()))
         AFLog(6, AFLogContext::Daemon, "Sending the first {} packets of {}", packets.size(), *contextId);
     // Straight to the session: packets wake it, and a replay never repeats them.
-    _sendSessionObjectOpportunistically(packet, false);
+    _sendSessionObject(packet, false);
 }
 
 void VLDCommandCenter::_speechFinishedWithTotalPackets(VLDSpeechManager& manager, int64_t totalPackets, int64_t endpointMode,
@@ -980,9 +946,6 @@ void VLDCommandCenter::_speechFailedWithError(VLDSpeechManager& manager, const k
 
 // ---- speech results from the server -----------------------------------------------------------------------
 
-bool VLDCommandCenter::_refIdIsSpeechStart(const std::optional<std::string>& refId) const {
-    return startSpeechCommand_ && sameId(refId, startSpeechCommand_->aceId());
-}
 
 bool VLDCommandCenter::_handleSpeechCommand(const AceObjectPtr& command, AceCompletion completion) {
     _queue->assertCurrent();
@@ -1107,7 +1070,7 @@ void VLDCommandCenter::_vcosSpeechFailure(const std::shared_ptr<VCOSSpeechFailur
         _session()->aggregator().speechResponseReceived();
         auto error = assistantError(kAFErrorSpeechFailure, command->reasonDescription().value_or(""));
         error.setUnderlying(vld_error(*command));
-        _endSpeechRequestForCommand(command, error, false);
+        _endSpeechRequestForCommandWithErrorSuppressAlert(command, error, false);
     }
     if (completion) completion(nullptr);
 }
@@ -1118,7 +1081,7 @@ void VLDCommandCenter::_vcosAbortSpeechRequest(const std::shared_ptr<VCOSAbortSp
     const auto reason = command->reason();
     const bool suppressAlert = reason && (*reason == VCOSAbortSpeechRequestReasonACOUSTIC_ID_DETECTEDValue ||
                                           *reason == VCOSAbortSpeechRequestReasonFALSE_TRIGGER_DETECTEDValue);
-    _endSpeechRequestForCommand(command, assistantError(kAFErrorSpeechAborted, reason.value_or("")), suppressAlert);
+    _endSpeechRequestForCommandWithErrorSuppressAlert(command, assistantError(kAFErrorSpeechAborted, reason.value_or("")), suppressAlert);
     if (completion) completion(nullptr);
 }
 
@@ -1186,8 +1149,9 @@ void VLDCommandCenter::_vcoStructuredDictationFailure(const std::shared_ptr<VCOS
     if (completion) completion(nullptr);
 }
 
-void VLDCommandCenter::_endSpeechRequestForCommand(const AceObjectPtr& command, std::optional<kestros::Error> error,
-                                                   bool suppressAlert) {
+void VLDCommandCenter::_endSpeechRequestForCommandWithErrorSuppressAlert(const AceObjectPtr& command,
+                                                                       const std::optional<kestros::Error>& error,
+                                                                       bool suppressAlert) {
     _queue->assertCurrent();
     AFLog(4, AFLogContext::Daemon, "{} {} {} {}", __func__, command ? command->description() : "(null)",
           error ? error->description() : "(null)", suppressAlert ? 1 : 0);
@@ -1226,11 +1190,3 @@ void VLDCommandCenter::_endSpeechRequestForCommand(const AceObjectPtr& command, 
     _requestDidEnd();
 }
 
-void VLDCommandCenter::_dictationSessionDidComplete() {
-    _queue->assertCurrent();
-    _speechManager()->dictationSessionDidComplete();
-    _recordRequestStatisticsMetrics();
-    _setCurrentRequest(nullptr);
-    _requestDidEnd();
-    _clearSpeechDelegateState();
-}

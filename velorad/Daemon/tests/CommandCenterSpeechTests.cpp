@@ -642,7 +642,7 @@ TEST_F(CommandCenterSpeechResultTest, AnAbortAppliesToAnyRequestAndSuppressesThe
 }
 
 TEST_F(CommandCenterSpeechResultTest, EndingWithNoCommandFailsWhateverRequestIsCurrentWith212) {
-    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommand(nullptr, std::nullopt, false); });
+    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommandWithErrorSuppressAlert(nullptr, std::nullopt, false); });
     drain();
     EXPECT_NE(std::find(client->events.begin(), client->events.end(), "request failed 212 " + start->encodedClassName()),
               client->events.end());
@@ -651,7 +651,7 @@ TEST_F(CommandCenterSpeechResultTest, EndingWithNoCommandFailsWhateverRequestIsC
 
 TEST_F(CommandCenterSpeechResultTest, WhileAnAudioFileIsWrittenTheCaptureRunsOnAndTheDelegateStaysUntilItCompletes) {
     client->waitingForAudioFile = true;
-    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommand(nullptr, std::nullopt, false); });
+    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommandWithErrorSuppressAlert(nullptr, std::nullopt, false); });
     EXPECT_TRUE(logged("Recognition failed, but we're waiting to write an audio file. Don't cancel recording"));
     EXPECT_TRUE(manager()->isCapturing());
     onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._speechDelegate(), client); });
