@@ -911,7 +911,7 @@ void VLDCommandCenter::_speechFinishedWithTotalPackets(VLDSpeechManager& manager
                                                        int64_t capturingMode) {
     _queue->assertCurrent();
     if (const auto contextId = contextAceId(manager)) {
-        if (!speechDelegateHasReceivedSpeechRecognized_) _requestStatistics()->markBaselineTime();
+        if (!_requestStatistics()->hasSpeechRecognized()) _requestStatistics()->markBaselineTime();
         _session()->aggregator().startWaitingForSpeechResponse();
         auto finish = VCOSFinishSpeech::create();
         finish->setPacketCount(totalPackets);
