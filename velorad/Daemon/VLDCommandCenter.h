@@ -281,7 +281,14 @@ public:
     void _sync_setSyncNeeded() {}
     void _sync_syncAnchorKeysForceResetReason(const std::vector<std::string>&, bool, const std::optional<std::string>&) {}
     void _startObservingCallState() {}
-    // The acoustic-identification side: each forwards to the controller (made on first use).
+    // What the dispatch asks of the sync side, which tracks its own commands, and of the context side.
+    bool _sync_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
+    void _sync_commandFailed(const kestros::vco::AceObjectPtr&) {}
+    void _sync_commandIgnored(const kestros::vco::AceObjectPtr&) {}
+    void _sync_assistantLoadedSyncRequestAnchors(bool, const std::vector<kestros::vco::AceObjectPtr>&) {}
+    void _context_acknowledgeBulletinForObject(const kestros::vco::AceObjectPtr&) {}
+
+    // ---- acoustic identification: each forwards to the controller (made on first use) ----------------
     const std::shared_ptr<VLDAcousticIDController>& _acousticIDController();
     void _acousticId_clearPartialResultTimer();
     void _acousticId_speechCaptureCompleted();
@@ -289,16 +296,9 @@ public:
     void _acousticId_handleFingerprintDuration(const kestros::plist::Bytes& fingerprint, double duration);
     void _acousticId_musicWasDetected();
     void _acousticId_reset();
-    // What the dispatch asks of the sync and acoustic-identification sides, which track their own
-    // commands, and of the context side.
-    bool _sync_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
     bool _acousticId_hasCommandForRefId(const std::optional<std::string>& refId) const;
-    void _sync_commandFailed(const kestros::vco::AceObjectPtr&) {}
-    void _sync_commandIgnored(const kestros::vco::AceObjectPtr&) {}
     void _acousticId_commandFailed(const kestros::vco::AceObjectPtr& command);
     void _acousticId_sessionFailed();
-    void _sync_assistantLoadedSyncRequestAnchors(bool, const std::vector<kestros::vco::AceObjectPtr>&) {}
-    void _context_acknowledgeBulletinForObject(const kestros::vco::AceObjectPtr&) {}
 
     // ---- client operations: each hops onto the queue unless said otherwise -----------------------------
     // The delegate arguments are the client or dictation connection the call came through.
