@@ -85,13 +85,6 @@ std::optional<std::string> contextAceId(const VLDSpeechManager& manager) {
 // Two identifiers match only when both exist.
 bool sameId(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
 
-kestros::plist::Value eventContext(const AceObject& command) {
-    kestros::plist::Dictionary d;
-    if (command.aceId()) d.set("aceId", kestros::plist::Value(*command.aceId()));
-    if (command.refId()) d.set("refId", kestros::plist::Value(*command.refId()));
-    return std::move(d).freeze();
-}
-
 const char* optionsDescription(const std::optional<kestros::af::AFSpeechRequestOptions>& o) { return o ? "options" : "(null)"; }
 
 }  // namespace
@@ -629,7 +622,7 @@ void VLDCommandCenter::_sendStartSpeechCommandWithSpeechManager(VLDSpeechManager
 
     if (currentClient_) currentClient_->vldInvalidateCurrentTrailmark();
     _sendRetryableRequestToServer(command);
-    kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kAnalyticsStartSpeechSent, eventContext(*command));
+    _logAnalyticsEventForCommand(kAnalyticsStartSpeechSent, command.get());
     _setCurrentRequest(command);
     startSpeechCommand_ = command;
     manager.setContext(command->dictionary());
@@ -919,7 +912,7 @@ void VLDCommandCenter::_speechFinishedWithTotalPackets(VLDSpeechManager& manager
         vldSetAFEndpointMode(*finish, endpointMode);
         _sendCommandToServer(finish);
         AFLog(6, AFLogContext::Daemon, "Sent finish speech for {} after {} packets", *contextId, totalPackets);
-        kestros::af::AFAnalytics::sharedAnalytics().logEventWithType(kAnalyticsFinishSpeechSent, eventContext(*finish));
+        _logAnalyticsEventForCommand(kAnalyticsFinishSpeechSent, finish.get());
         manager.setContext(std::nullopt);
     }
     _speechCaptureCompleted();

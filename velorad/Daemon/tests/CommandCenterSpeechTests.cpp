@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestros/af/AFAggregator.h"
+#include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
 #include "kestros/audio/AudioFormat.h"
@@ -1100,6 +1101,34 @@ TEST_F(CommandCenterSpeechTest, ASpeechLogIsReplayedAsTheCaptureOfARequestOrADic
         cc().cancelSpeechForDelegate(client.get());
         drain();
         advance(300ms);
+    }
+}
+
+TEST_F(CommandCenterSpeechTest, TheStartAndFinishOfSpeechAreRecordedLikeEveryOtherSentCommand) {
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    advance(40ms);
+    auto finish = sentOf<VCOSFinishSpeech>();
+    ASSERT_EQ(finish.size(), 1u);
+    struct Case {
+        int64_t type;
+        std::optional<std::string> aceId, refId;
+    };
+    const Case cases[] = {{61, start->aceId(), std::nullopt}, {62, finish[0]->aceId(), start->aceId()}};
+    const auto events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto e = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.type == c.type; });
+        ASSERT_NE(e, events.end());
+        ASSERT_TRUE(e->context);
+        EXPECT_EQ(e->context->getString("aceId"), c.aceId);
+        EXPECT_EQ(e->context->getString("refId"), c.refId);
+        EXPECT_TRUE(e->context->get("timestamp")) << "the monotonic time in nanoseconds";
+        EXPECT_GT(e->machAbsoluteTime, 0u);
     }
 }
 
