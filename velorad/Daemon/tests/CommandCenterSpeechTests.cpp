@@ -1132,4 +1132,40 @@ TEST_F(CommandCenterSpeechTest, TheStartAndFinishOfSpeechAreRecordedLikeEveryOth
     }
 }
 
+TEST_F(CommandCenterSpeechTest, AFailedSearchOrAFailedSessionEndsTheAcousticIdentification) {
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentClient(client); });
+    for (const bool searchFails : {true, false}) {
+        SCOPED_TRACE(searchFails ? "the server fails a search" : "the session fails");
+        client->events.clear();
+        auto ask = VCOAIRequestSearch::create();
+        ask->setAcousticIdSearchSessionId("AI-SESSION-8");
+        serve(ask);
+        advance(300ms);
+        cc().speechManagerCapturedFingerprint(*manager(), plist::Bytes{9}, 1.0);
+        drain();
+        auto searches = sentOf<VCOAISearch>();
+        ASSERT_FALSE(searches.empty());
+        onQueue([&](VLDCommandCenter& c) {
+            ASSERT_TRUE(c._acousticIDController()->helper().currentSession());
+            if (searchFails) {
+                auto failed = VCOCommandFailed::create();
+                failed->setRefId(searches.back()->aceId());
+                failed->setReason(std::string("no match service"));
+                c._handleCommand(failed);
+            } else {
+                c.assistantSessionReceivedError(*c._session(), Error(af::kAFAssistantErrorDomain, 1, "gone"));
+            }
+        });
+        drain();
+        onQueue([&](VLDCommandCenter& c) {
+            const auto& helper = c._acousticIDController()->helper();
+            EXPECT_TRUE(!helper.currentSession() || helper.sessionIsComplete());
+        });
+        if (searchFails) EXPECT_TRUE(client->heard("acoustic id finished NO"));
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(300ms);
+    }
+}
+
 }  // namespace
