@@ -976,70 +976,6 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
 // request it sends. Speech capture itself starts through the speech manager once it serves it.
 
 
-void VLDCommandCenter::startSpeechRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options) {
-    _queue->async([this, delegate = std::move(delegate), options = std::move(options)] {
-        _replaceRequestDelegate(delegate);
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options] {
-            _setCurrentSpeechRequestOptions(options);
-        });
-    });
-}
-
-void VLDCommandCenter::startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate,
-                                                                        kestros::af::AFSpeechRequestOptions options,
-                                                                        std::function<void(Block)> completion) {
-    _queue->async([this, delegate = std::move(delegate), options = std::move(options), completion = std::move(completion)] {
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options, completion] {
-            _setCurrentSpeechRequestOptions(options);
-            std::weak_ptr<VLDCommandCenter> weak = self_;
-            if (completion) completion([weak] {
-                if (auto self = weak.lock())
-                    self->_queue->async([] { AFLog(6, AFLogContext::Daemon, "Pending speech request continued"); });
-            });
-        });
-    });
-}
-
-void VLDCommandCenter::startSpeechRequestWithURL(std::string url, bool isNarrowBand, DelegatePtr delegate) {
-    _queue->async([this, url = std::move(url), isNarrowBand, delegate = std::move(delegate)] {
-        AFLog(6, AFLogContext::Daemon, "Speech request from a file (narrow band {})", isNarrowBand ? "YES" : "NO");
-        _replaceRequestDelegate(delegate);
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
-        _setSpeechFileDelegate(delegate);
-    });
-}
-
-void VLDCommandCenter::updateSpeechOptions(kestros::af::AFSpeechRequestOptions options, const VLDCommandCenterSpeechDelegate* delegate) {
-    _queue->async([this, options = std::move(options), delegate] {
-        if (speechDelegate_.get() == delegate) _setCurrentSpeechRequestOptions(options);
-    });
-}
-
-
-
-void VLDCommandCenter::cancelSpeechForDelegate(const VLDCommandCenterSpeechDelegate* delegate) {
-    _queue->async([this, delegate] {
-        if (!speechDelegate_ || speechDelegate_.get() != delegate) return;
-        if (speechManager_ && speechManager_->isCapturing()) speechManager_->cancelSpeechCaptureSuppressingAlert(false);
-    });
-}
-
-void VLDCommandCenter::stopSpeechWithOptions(kestros::af::AFSpeechRequestOptions options,
-                                             const VLDCommandCenterSpeechDelegate* delegate) {
-    _queue->async([this, options = std::move(options), delegate] {
-        if (!speechDelegate_ || speechDelegate_.get() != delegate) return;
-        _setCurrentSpeechRequestOptions(options);
-    });
-}
-
-
-
-
-
-
-
-
-
 void VLDCommandCenter::rollbackClearContext() {
     _queue->async([] { AFLog(6, AFLogContext::Daemon, "Rolling back the cleared context"); });
 }
@@ -1047,7 +983,6 @@ void VLDCommandCenter::rollbackClearContext() {
 void VLDCommandCenter::setAlertContextDirty() {
     _queue->async([] { AFLog(7, AFLogContext::Daemon, "Alert context is dirty"); });
 }
-
 
 
 void VLDCommandCenter::recordCancellationMetrics() {
@@ -1081,7 +1016,6 @@ void VLDCommandCenter::requestBarrier(Block barrier) {
 }
 
 
-
 std::shared_ptr<VLDService> VLDCommandCenter::serviceForIdentifier(const std::string& identifier) {
     std::shared_ptr<VLDService> out;
     _queue->sync([&] { out = _serviceManager()->serviceForIdentifier(identifier); });
@@ -1094,76 +1028,6 @@ std::shared_ptr<VLDService> VLDCommandCenter::serviceForDomain(const std::string
     return out;
 }
 
-void VLDCommandCenter::startDictationWithLanguageCode(std::string languageCode, kestros::af::AFDictationOptions,
-                                                      kestros::af::AFSpeechRequestOptions speechOptions, std::string sessionUUID,
-                                                      SpeechDelegatePtr delegate) {
-    _queue->async([this, languageCode = std::move(languageCode), speechOptions = std::move(speechOptions),
-                   sessionUUID = std::move(sessionUUID), delegate = std::move(delegate)] {
-        AFLog(6, AFLogContext::Daemon, "Starting dictation in {} for session {}", languageCode, sessionUUID);
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, speechOptions] {
-            _setCurrentSpeechRequestOptions(speechOptions);
-        });
-    });
-}
-
-void VLDCommandCenter::startRecordedDictationWithLanguage(std::string language, kestros::af::AFDictationOptions,
-                                                          std::string sessionUUID, SpeechDelegatePtr delegate) {
-    _queue->async([this, language = std::move(language), sessionUUID = std::move(sessionUUID), delegate = std::move(delegate)] {
-        AFLog(6, AFLogContext::Daemon, "Starting recorded dictation in {} for session {}", language, sessionUUID);
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
-    });
-}
-
-void VLDCommandCenter::addRecordedSpeechSampleData(kestros::plist::Bytes data, const VLDCommandCenterSpeechDelegate* delegate) {
-    _queue->async([this, size = data.size(), delegate] {
-        if (speechDelegate_.get() != delegate) return;
-        AFLog(7, AFLogContext::Daemon, "Recorded speech sample of {} bytes", size);
-    });
-}
-
-void VLDCommandCenter::startDictationWithURL(std::string url, bool isNarrowBand, std::string language,
-                                             kestros::af::AFDictationOptions, std::string sessionUUID, SpeechDelegatePtr delegate) {
-    _queue->async([this, isNarrowBand, language = std::move(language), sessionUUID = std::move(sessionUUID),
-                   delegate = std::move(delegate)] {
-        AFLog(6, AFLogContext::Daemon, "Starting file dictation in {} (narrow band {}) for session {}", language,
-              isNarrowBand ? "YES" : "NO", sessionUUID);
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, nullptr);
-    });
-}
-
-void VLDCommandCenter::sendSpeechCorrectionInfo(kestros::af::AFSpeechCorrectionInfo info,
-                                                std::optional<kestros::plist::Value> context) {
-    _queue->async([this, info = std::move(info), context = std::move(context)] {
-        auto command = VCOSSpeechCorrectionStatistics::create();
-        vldSetAFSpeechCorrectionInfo(*command, &info);
-        vldSetAFCorrectionContext(*command, context);
-        _sendCommandToServer(command);
-    });
-}
-
-
-
-void VLDCommandCenter::startSpeechPronunciationRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
-                                                                   std::shared_ptr<VCOSPronunciationContext> context) {
-    _queue->async([this, delegate = std::move(delegate), options = std::move(options), context = std::move(context)] {
-        _replaceRequestDelegate(delegate);
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options, context] {
-            _setCurrentSpeechRequestOptions(options);
-            _setStartingPronunciationRequest(true);
-            _setPronunciationContext(context);
-        });
-    });
-}
-
-void VLDCommandCenter::startAcousticIDRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
-                                                          std::optional<kestros::plist::Value>) {
-    _queue->async([this, delegate = std::move(delegate), options = std::move(options)] {
-        _replaceRequestDelegate(delegate);
-        _replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(delegate, false, [this, options] {
-            _setCurrentSpeechRequestOptions(options);
-        });
-    });
-}
 
 void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
     _queue->async([this, refId = std::move(refId)] { applicationContextRefId_ = refId; });

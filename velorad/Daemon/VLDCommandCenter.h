@@ -28,6 +28,7 @@
 #include "velorad/Daemon/VLDUIService.h"
 #include "velorad/Peer/VLDSharedDataConnectionDelegate.h"
 #include "velorad/Session/VLDSessionDelegate.h"
+#include "velorad/Speech/VLDAcousticIDController.h"
 #include "velorad/Speech/VLDSpeechManagerDelegate.h"
 
 class VLDAccount;
@@ -48,6 +49,7 @@ class VLDServiceManager;
 class VLDSharedDataConnection;
 class VLDSession;
 class VLDSpeechManager;
+class VLDRecordingInfo;
 
 // The process-wide speech manager, made on the first call; preheat asks it to preheat as well.
 std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
@@ -57,7 +59,8 @@ class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDLocationManagerDelegate,
                          public VLDUIServiceDelegate,
                          public VLDAnalyticsServiceEventsHandler,
-                         public VLDSharedDataConnectionDelegate {
+                         public VLDSharedDataConnectionDelegate,
+                         public VLDAcousticIDControllerHost {
 public:
     using Block = std::function<void()>;
     using AceCompletion = std::function<void(const kestros::vco::AceObjectPtr& reply)>;
@@ -278,18 +281,24 @@ public:
     void _sync_setSyncNeeded() {}
     void _sync_syncAnchorKeysForceResetReason(const std::vector<std::string>&, bool, const std::optional<std::string>&) {}
     void _startObservingCallState() {}
-    void _acousticId_clearPartialResultTimer() {}
-    void _acousticId_speechCaptureCompleted() {}
-    // What the dispatch asks of the sync and acoustic-identification sides, which track their own
-    // commands, and of the context side.
+    // What the dispatch asks of the sync side, which tracks its own commands, and of the context side.
     bool _sync_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
-    bool _acousticId_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
     void _sync_commandFailed(const kestros::vco::AceObjectPtr&) {}
     void _sync_commandIgnored(const kestros::vco::AceObjectPtr&) {}
-    void _acousticId_commandFailed(const kestros::vco::AceObjectPtr&) {}
-    void _acousticId_sessionFailed() {}
     void _sync_assistantLoadedSyncRequestAnchors(bool, const std::vector<kestros::vco::AceObjectPtr>&) {}
     void _context_acknowledgeBulletinForObject(const kestros::vco::AceObjectPtr&) {}
+
+    // ---- acoustic identification: each forwards to the controller (made on first use) ----------------
+    const std::shared_ptr<VLDAcousticIDController>& _acousticIDController();
+    void _acousticId_clearPartialResultTimer();
+    void _acousticId_speechCaptureCompleted();
+    void _acousticId_startSessionWithContext(const std::optional<kestros::plist::Value>& context);
+    void _acousticId_handleFingerprintDuration(const kestros::plist::Bytes& fingerprint, double duration);
+    void _acousticId_musicWasDetected();
+    void _acousticId_reset();
+    bool _acousticId_hasCommandForRefId(const std::optional<std::string>& refId) const;
+    void _acousticId_commandFailed(const kestros::vco::AceObjectPtr& command);
+    void _acousticId_sessionFailed();
 
     // ---- client operations: each hops onto the queue unless said otherwise -----------------------------
     // The delegate arguments are the client or dictation connection the call came through.
@@ -483,6 +492,27 @@ public:
     void _vcoAcknowledgeAlert(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoSetLatencyDiagnosticConfiguration(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoUnhandledObject(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    // The speech results (to `_handleSpeechCommand`) and the acoustic-identification commands (to
+    // the controller), as the system service finds them by class.
+    void _vcoSpeechCommand(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoAIRequestSearch(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoAISearchCompleted(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoAIRetrySearch(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+
+    // VLDAcousticIDControllerHost: on the queue.
+    void acousticIDSendCommandToServer(const kestros::vco::AceObjectPtr& command) override;
+    void acousticIDTellClientMusicWasDetected() override;
+    void acousticIDTellClientRequestWillStart() override;
+    void acousticIDTellClientRequestDidFinishSuccessfully(bool success) override;
+    void acousticIDStartRequestWithOptionsContext(const kestros::af::AFSpeechRequestOptions& options,
+                                                  const std::optional<kestros::plist::Value>& context) override;
+    void acousticIDStopFingerprintingForSuccess(bool success) override;
+    void acousticIDStopSpeechCaptureIfFingerprintingOnly(const kestros::af::AFSpeechRequestOptions& options,
+                                                        bool suppressAlert) override;
+    std::optional<std::string> acousticIDCurrentSpeechRequestId() override;
+    bool acousticIDSpeechDelegateHasReceivedPartialResult() override;
+    void acousticIDCancelCurrentSpeechRequest() override;
+    VLDRequestStatistics* acousticIDRequestStatistics() override;
 
     // ---- session delegate, errors and retries ----------------------------------------------------------
     void assistantSessionWillStartConnection(VLDSession& session) override;
@@ -509,6 +539,110 @@ public:
     // Fails what waits on the speech request (and the request it belongs to) with the error.
     void _endSpeechRequestForCommandWithErrorSuppressAlert(const kestros::vco::AceObjectPtr& command,
                                                            const std::optional<kestros::Error>& error, bool suppressAlert);
+
+    // ---- speech: starting and steering captures, the speech manager's reports, speech results --------
+    void prepareAudioSessionForDelegate(SpeechDelegatePtr delegate, std::optional<kestros::af::AFSpeechRequestOptions> options);
+    // On the queue; the delegate is the client or dictation connection the call came through.
+    void _startSpeechRequestWithDelegateWithOptionsSessionUUIDCompletion(DelegatePtr delegate,
+                                                                        kestros::af::AFSpeechRequestOptions options,
+                                                                        std::optional<std::string> sessionUUID, Block completion);
+    void _startSpeechRequestWithDelegateWithOptionsSessionUUID(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                              std::optional<std::string> sessionUUID);
+    // The completion gets the block that lets the held reports go to the server.
+    void _startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                          std::optional<std::string> sessionUUID,
+                                                          std::function<void(Block release)> completion);
+    void _startSpeechPronunciationRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                                     std::shared_ptr<kestros::vco::VCOSPronunciationContext> context);
+    void _startAcousticIDRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
+                                            std::optional<kestros::plist::Value> context);
+    void _startSpeechRequestWithURL(const std::string& url, bool isNarrowBand, DelegatePtr delegate);
+    void _startDictationWithLanguageCode(const std::optional<std::string>& languageCode, kestros::af::AFDictationOptions options,
+                                         kestros::af::AFSpeechRequestOptions speechOptions, std::optional<std::string> sessionUUID,
+                                         SpeechDelegatePtr delegate);
+    void _startRecordedDictationWithLanguage(const std::optional<std::string>& language, kestros::af::AFDictationOptions options,
+                                             std::optional<std::string> sessionUUID, SpeechDelegatePtr delegate);
+    void _startDictationWithURL(const std::string& url, bool isNarrowBand, const std::optional<std::string>& language,
+                                kestros::af::AFDictationOptions options, std::optional<std::string> sessionUUID,
+                                SpeechDelegatePtr delegate);
+    void _prepareAudioSessionForDelegate(SpeechDelegatePtr delegate, std::optional<kestros::af::AFSpeechRequestOptions> options);
+    void _addRecordedSpeechSampleData(kestros::plist::Bytes data, const VLDCommandCenterSpeechDelegate* delegate);
+    void _updateSpeechOptions(std::optional<kestros::af::AFSpeechRequestOptions> options,
+                              const VLDCommandCenterSpeechDelegate* delegate);
+    void _updateSpeechOptions(std::optional<kestros::af::AFSpeechRequestOptions> options,
+                              const VLDCommandCenterSpeechDelegate* delegate, bool allowUpdateInSpeechCompletion);
+    void _stopSpeechWithOptions(std::optional<kestros::af::AFSpeechRequestOptions> options,
+                                const VLDCommandCenterSpeechDelegate* delegate);
+    void _cancelSpeechForDelegate(const VLDCommandCenterSpeechDelegate* delegate);
+    void _sendSpeechCorrectionInfo(const kestros::af::AFSpeechCorrectionInfo& info,
+                                   const std::optional<kestros::plist::Value>& context);
+    bool _hasSpeechCompletion() const { return static_cast<bool>(speechCompletion_); }
+    const std::shared_ptr<VLDCommandCenterSpeechDelegate>& _speechFileDelegate() const { return speechFileDelegate_; }
+
+    // The start-speech command and its companions.
+    void _sendStartSpeechCommandWithSpeechManager(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info);
+    void _sendEnableServerEndpointerCommandWithRefID(const std::optional<std::string>& refId);
+    void _sendLocationForSpeechRequest(const std::shared_ptr<kestros::vco::VCOSStartSpeech>& command);
+    void _sendContextAndRestrictionsForSpeechRequestWithInfo(const std::shared_ptr<VLDRecordingInfo>& info);
+    // The speech manager's report steps, on the queue.
+    void _speechRecordingStartedWithInfo(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info,
+                                         double uptime);
+    void _speechRecordingUpdatedWithInfo(VLDSpeechManager& manager, const std::shared_ptr<VLDRecordingInfo>& info);
+    void _speechCapturedPackets(VLDSpeechManager& manager, const std::vector<kestros::plist::Bytes>& packets, int64_t total);
+    void _speechFinishedWithTotalPackets(VLDSpeechManager& manager, int64_t totalPackets, int64_t endpointMode,
+                                         int64_t capturingMode);
+    void _speechCancelled(VLDSpeechManager& manager);
+    void _speechFailedWithError(VLDSpeechManager& manager, const kestros::Error& error);
+
+    // VLDSpeechManagerDelegate: from the speech manager's queue.
+    void speechManagerPreheatWithRecordingInfo(VLDSpeechManager& manager, std::shared_ptr<VLDRecordingInfo> info) override;
+    void speechManagerWillStartRecordingAtTimestamp(VLDSpeechManager& manager, double timestamp, bool isFromFile,
+                                                    const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidStartRecordingWithInfo(VLDSpeechManager& manager, std::shared_ptr<VLDRecordingInfo> info,
+                                                const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidUpdateRecordingWithInfo(VLDSpeechManager& manager, std::shared_ptr<VLDRecordingInfo> info,
+                                                 const std::optional<std::string>& sessionUUID) override;
+    void speechManagerCapturedPackets(VLDSpeechManager& manager, const std::vector<kestros::plist::Bytes>& packets,
+                                      int64_t totalCount) override;
+    void speechManagerCapturedFingerprint(VLDSpeechManager& manager, const kestros::plist::Bytes& fingerprint,
+                                          double duration) override;
+    void speechManagerDidDetectMusic(VLDSpeechManager& manager) override;
+    void speechManagerDidDelayEndpointForMusic(VLDSpeechManager& manager) override;
+    void speechManagerUpdatedAveragePowerPeakPower(VLDSpeechManager& manager, float average, float peak) override;
+    void speechManagerDidFinishWithTotalPackets(VLDSpeechManager& manager, int64_t totalPackets, int64_t endpointMode,
+                                                int64_t capturingMode, const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidCancelWithSessionUUID(VLDSpeechManager& manager, const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidFailWithError(VLDSpeechManager& manager, const kestros::Error& error,
+                                       const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidFinishWritingAudioFile(VLDSpeechManager& manager, std::shared_ptr<kestros::root::UniqueFd> file,
+                                                const std::optional<kestros::Error>& error,
+                                                const std::optional<std::string>& sessionUUID) override;
+    void speechManagerRecognitionDidFailWithError(VLDSpeechManager& manager, const kestros::Error& error,
+                                                  const std::optional<std::string>& sessionUUID) override;
+    void speechManagerDidDetectStartPoint(VLDSpeechManager& manager, const std::optional<std::string>& sessionUUID) override;
+
+    // Speech commands from the server; each calls its completion with nothing at the end.
+    void _vcosSpeechRecognized(const std::shared_ptr<kestros::vco::VCOSSpeechRecognized>& command, CommandCompletion completion);
+    void _vcosSpeechPartialResult(const std::shared_ptr<kestros::vco::VCOSSpeechPartialResult>& command,
+                                  CommandCompletion completion);
+    void _vcosSpeechFailure(const std::shared_ptr<kestros::vco::VCOSSpeechFailure>& command, CommandCompletion completion);
+    void _vcosAbortSpeechRequest(const std::shared_ptr<kestros::vco::VCOSAbortSpeechRequest>& command, CommandCompletion completion);
+    void _vcosVoiceSearchPartialResult(const std::shared_ptr<kestros::vco::VCOSVoiceSearchPartialResult>& command,
+                                       CommandCompletion completion);
+    void _vcosVoiceSearchFinalResult(const std::shared_ptr<kestros::vco::VCOSVoiceSearchFinalResult>& command,
+                                     CommandCompletion completion);
+    void _vcosSuspendClientEndpointer(const std::shared_ptr<kestros::vco::VCOSSuspendClientEndpointer>& command,
+                                      CommandCompletion completion);
+    void _vcoStructuredDictationResult(const std::shared_ptr<kestros::vco::VCOStructuredDictationResult>& command,
+                                       CommandCompletion completion);
+    void _vcoStructuredDictationFailure(const std::shared_ptr<kestros::vco::VCOStructuredDictationFailed>& command,
+                                        CommandCompletion completion);
+    // Routes a speech command of the list above to its handler; NO for any other command.
+    bool _handleSpeechCommand(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _handleSpeechRecognizedWithRefId(const std::optional<std::string>& refId, Block delegateBlock);
+    void _handlePartialResultWithRefId(const std::optional<std::string>& refId, double elapsedTime, Block delegateBlock);
+    void _informSpeechManagerOfRecognitionForElapsedTime(double elapsedTime, bool isFinal, Block completion);
+    void _handleSuspendClientEndpointer(const std::shared_ptr<kestros::vco::VCOSSuspendClientEndpointer>& command);
 
     // ---- accounts, language, remote requests and sync --------------------------------------------------
     void fetchAccounts(std::function<void(std::vector<std::shared_ptr<VLDAccount>>)> completion);
@@ -597,6 +731,7 @@ private:
     std::shared_ptr<VLDOfflineVCOMetricsManager> offlineVCOMetricsManager_;
     std::shared_ptr<VLDRemoteRequestHelper> remoteRequestHelper_;
     std::shared_ptr<VLDRequestStatistics> requestStatistics_;
+    std::shared_ptr<VLDAcousticIDController> acousticIDController_;
 
     // Request state.
     RequestPtr currentRequest_;

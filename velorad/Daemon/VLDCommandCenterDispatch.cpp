@@ -43,7 +43,6 @@ constexpr int64_t kAFCommandFailedErrorCode = 5;
 constexpr int64_t kAFNotReadyErrorCode = 6;
 constexpr int64_t kAFNoServiceErrorCode = 100;
 // A speech request that failed without an error of its own.
-constexpr int64_t kAFSpeechRequestFailedErrorCode = 212;
 
 kestros::Error assistantError(int64_t code, std::string description = {}) {
     return kestros::Error(kestros::af::kAFAssistantErrorDomain, code, std::move(description));
@@ -259,7 +258,12 @@ void VLDCommandCenter::_handleServiceCommand(const AceObjectPtr& command, Comman
     _queue->assertCurrent();
     if (!command) return;
     const auto& domain = command->groupIdentifier();
-    auto service = _serviceManager()->serviceForDomain(domain, command->encodedClassName());
+    const auto& className = command->encodedClassName();
+    if (domain == VCOUIGroupIdentifier && className == VCOUIAddViewsClassIdentifier)
+        _requestStatistics()->markAddViewsReceived();
+    else if (domain == VCOAppsGroupIdentifier && className == VCOAppsLaunchAppClassIdentifier)
+        _requestStatistics()->markLaunchApp();
+    auto service = _serviceManager()->serviceForDomain(domain, className);
     // The client of the request performs the commands no domain service claims.
     if (!service && uiService_) service = uiService_;
     if (!service) {
@@ -466,8 +470,11 @@ void VLDCommandCenter::_handleBareRequestCompleted(const AceObjectPtr& command) 
 
 void VLDCommandCenter::_gatherAndSendSuccessMetrics() {
     _queue->assertCurrent();
-    // The completion milestones and the request's duration are not measured yet: nothing is
-    // reported for a request that succeeded.
+    const auto& statistics = _requestStatistics();
+    statistics->markRequestCompleted();
+    if (auto duration = statistics->requestDuration())
+        kestros::af::AFAggregator::logRequestCompletedWithDuration(*duration);
+    if (statistics->hasValidTimingsForCompletedRequest()) _recordRequestStatisticsMetrics();
 }
 
 void VLDCommandCenter::_dictationSessionDidComplete() {
@@ -496,6 +503,18 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCORelavoAvailabilityCheckClassIdentifier, &VLDCommandCenter::_vcoRelavoAvailabilityCheck},
         {VCOAcknowledgeAlertClassIdentifier, &VLDCommandCenter::_vcoAcknowledgeAlert},
         {VCODIAGSetLatencyDiagnosticConfigurationClassIdentifier, &VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration},
+        {VCOSSpeechRecognizedClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOSSpeechPartialResultClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOSSpeechFailureClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOSAbortSpeechRequestClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOSVoiceSearchPartialResultClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOSVoiceSearchFinalResultClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOSSuspendClientEndpointerClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOStructuredDictationResultClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOStructuredDictationFailedClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
+        {VCOAIRequestSearchClassIdentifier, &VLDCommandCenter::_vcoAIRequestSearch},
+        {VCOAISearchCompletedClassIdentifier, &VLDCommandCenter::_vcoAISearchCompleted},
+        {VCOAIRetrySearchClassIdentifier, &VLDCommandCenter::_vcoAIRetrySearch},
     };
     auto found = map.find(encodedClassName);
     return found == map.end() ? nullptr : found->second;
@@ -650,6 +669,29 @@ void VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration(const AceObjectPtr&
         });
 }
 
+void VLDCommandCenter::_vcoSpeechCommand(const AceObjectPtr& command, CommandCompletion completion) {
+    // The class is in the map only when a speech handler takes it; a command whose class names a
+    // speech command but does not read as one is answered as unhandled.
+    if (_handleSpeechCommand(command, completion)) return;
+    _vcoUnhandledObject(command, std::move(completion));
+}
+
+void VLDCommandCenter::_vcoAIRequestSearch(const AceObjectPtr& command, CommandCompletion completion) {
+    if (auto c = VCOCast<VCOAIRequestSearch>(command)) return _acousticIDController()->vcoAIRequestSearch(c, std::move(completion));
+    _vcoUnhandledObject(command, std::move(completion));
+}
+
+void VLDCommandCenter::_vcoAISearchCompleted(const AceObjectPtr& command, CommandCompletion completion) {
+    if (auto c = VCOCast<VCOAISearchCompleted>(command))
+        return _acousticIDController()->vcoAISearchCompleted(c, std::move(completion));
+    _vcoUnhandledObject(command, std::move(completion));
+}
+
+void VLDCommandCenter::_vcoAIRetrySearch(const AceObjectPtr& command, CommandCompletion completion) {
+    if (auto c = VCOCast<VCOAIRetrySearch>(command)) return _acousticIDController()->vcoAIRetrySearch(c, std::move(completion));
+    _vcoUnhandledObject(command, std::move(completion));
+}
+
 void VLDCommandCenter::_vcoUnhandledObject(const AceObjectPtr&, CommandCompletion completion) {
     auto failed = VCOCommandFailed::create();
     failed->setReason("Unhandled Object");
@@ -701,8 +743,8 @@ void VLDCommandCenter::assistantSessionDidLoadAssistantSyncRequestedSyncAnchors(
 
 void VLDCommandCenter::assistantSessionDidOpenConnectionWithPolicyIdRouteIdConnectionDelay(
     VLDSession&, const std::optional<std::string>& policyId, const std::optional<std::string>& routeId, double delay) {
-    // The request statistics keep no connection facts yet.
     AFLog(6, AFLogContext::Daemon, "{} policy {} route {} delay {:f}", __func__, describe(policyId), describe(routeId), delay);
+    _requestStatistics()->setConnectionPolicyIdRouteIdConnectionDelay(policyId, routeId, delay);
 }
 
 void VLDCommandCenter::assistantSessionWillRetryOnError(VLDSession&, const kestros::Error& error) {
@@ -783,42 +825,4 @@ void VLDCommandCenter::_changeRequestIdFromTo(const std::optional<std::string>& 
     }
     const auto& statistics = _requestStatistics();
     if (statistics->requestId() == from) statistics->setRequestId(to);
-}
-
-void VLDCommandCenter::_endSpeechRequestForCommandWithErrorSuppressAlert(const AceObjectPtr& command,
-                                                                       const std::optional<kestros::Error>& error,
-                                                                       bool suppressAlert) {
-    _queue->assertCurrent();
-    AFLog(4, AFLogContext::Daemon, "{} {} {} {}", __func__, describe(command), error ? error->description() : "(null)",
-          suppressAlert ? 1 : 0);
-    const bool waitingForAudioFile = speechDelegate_ && speechDelegate_->vldWaitingForAudioFile();
-    const auto sessionUUID = speechManager_ ? speechManager_->sessionUUID() : std::nullopt;
-    if (speechManager_ && speechManager_->isCapturing()) {
-        if (!waitingForAudioFile) {
-            speechManager_->cancelSpeechCaptureSuppressingAlert(suppressAlert);
-            if (speechDelegate_) speechDelegate_->vldSpeechRecordingDidEndWithSessionUUID(sessionUUID);
-        } else {
-            AFLog(4, AFLogContext::Daemon, "Recognition failed, but we're waiting to write an audio file. Don't cancel recording");
-        }
-    }
-    const kestros::Error failure = error.value_or(assistantError(kAFSpeechRequestFailedErrorCode));
-    if (startSpeechCommand_ && !speechDelegateHasReceivedSpeechRecognized_ && speechDelegate_)
-        speechDelegate_->vldSpeechRecognitionDidFail(failure, sessionUUID);
-    if (currentRequest_ && (!command || command->refId() == currentRequest_->aceId())) {
-        if (requestDelegate_) requestDelegate_->vldRequestDidFailWithError(failure, currentRequest_->className());
-        _setCurrentRequest(nullptr);
-    }
-    if (waitingForAudioFile) {
-        std::weak_ptr<VLDCommandCenter> weak = self_;
-        speechCompletion_ = [weak, previous = std::move(speechCompletion_)] {
-            AFLog(6, AFLogContext::Daemon, "Clearing speech delegate in recording completion");
-            if (auto self = weak.lock()) self->_clearSpeechDelegateState();
-            if (previous) previous();
-        };
-    } else {
-        _clearSpeechDelegateState();
-    }
-    requestDelegate_.reset();
-    _retryManager()->endRetryableRequestForCommand(command.get());
-    _requestDidEnd();
 }

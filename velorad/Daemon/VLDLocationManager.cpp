@@ -60,3 +60,16 @@ bool VLDLocationManager::holdsLocationInUseAssertion() const {
     std::lock_guard l(assertionLock_);
     return locationInUseAssertion_;
 }
+
+void VLDLocationManager::updateLocationForCommand(
+    const kestros::vco::AceObjectPtr& command,
+    std::function<void(std::shared_ptr<kestros::vco::VCOSetRequestOrigin>)> completion) {
+    queue_->assertCurrent();
+    AFLog(7, AFLogContext::Location, "Updating location for {}", command ? command->description() : "(null)");
+    if (!completion) return;
+    // No position source on this platform yet: the origin tells the server so, on the queue like
+    // any later answer.
+    auto origin = kestros::vco::VCOSetRequestOrigin::create();
+    origin->setStatus(std::string("Unavailable"));
+    queue_->async([completion = std::move(completion), origin] { completion(origin); });
+}

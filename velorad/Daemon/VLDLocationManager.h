@@ -38,6 +38,10 @@ public:
     void startLocationUpdates();
     void stopLocationUpdates();
     bool isUpdatingLocation() const { return updating_; }
+    // The request origin for a command (none: the next request), on the queue. Without a location
+    // service the origin says so.
+    void updateLocationForCommand(const kestros::vco::AceObjectPtr& command,
+                                  std::function<void(std::shared_ptr<kestros::vco::VCOSetRequestOrigin>)> completion);
 
     // Keeps the device's location service in use while any holder needs positions; holders pair
     // their calls, each with its own reason.

@@ -9,7 +9,7 @@ using namespace kestros::vco;
 
 std::vector<std::string> VLDSystemService::domains() const {
     return {VCOSystemGroupIdentifier, VCOSpeechGroupIdentifier, VCOSyncGroupIdentifier, VCODiagnosticsGroupIdentifier,
-            VCOWebSearchGroupIdentifier};
+            VCOWebSearchGroupIdentifier, VCOAcousticIdGroupIdentifier};
 }
 
 void VLDSystemService::handleCommand(const AceObjectPtr& command, const std::string&, Reply reply) {

@@ -44,6 +44,7 @@ void AFAggregator::logRequestCancelAfterSeconds(int64_t seconds) {
 }
 
 void AFAggregator::logTimeToBeepWithDuration(double seconds) { add({"TimeToBeep", seconds}); }
+void AFAggregator::logRequestCompletedWithDuration(double seconds) { add({"RequestCompleted", seconds}); }
 void AFAggregator::setHasActiveRequest(bool active) { add({"HasActiveRequest", active ? 1.0 : 0.0}, true); }
 
 void AFAggregator::setConnectionType(int connectionType) { add({"ConnectionType", static_cast<double>(connectionType)}, true); }
@@ -57,6 +58,10 @@ void AFAggregator::speechResponseFailure() { add({"SpeechResponseFailure", 0}, t
 void AFAggregator::beginSessionRetryPreferringWWAN(bool prefersWWAN) {
     add({"SessionRetry", prefersWWAN ? 1.0 : 0.0}, true);
 }
+
+void AFAggregator::startWaitingForSpeechResponse() { add({"StartWaitingForSpeechResponse", 0}, true); }
+
+void AFAggregator::speechResponseReceived() { add({"SpeechResponseReceived", 0}, true); }
 
 void AFAggregator::logCreateAssistant() { add({"CreateAssistant", 0}, true); }
 

@@ -67,6 +67,47 @@ std::optional<std::vector<std::string>> AFSupportedLanguagesForRemoteDevice(cons
     return codes;
 }
 
+namespace {
+
+constexpr const char* kDictationLanguagesPath = "/System/Library/Assistant/DictationLanguages.plist";
+
+std::optional<std::vector<std::string>> readLanguageList(const char* listPath) {
+    auto path = root::path(listPath);
+    auto bytes = root::readFile(path, kMaxListBytes);
+    if (!bytes) return std::nullopt;
+    auto v = plist::decode(std::string_view(*bytes));
+    if (!v || !v->isArray()) {
+        log::message(log::kErr, "assistant: the language list {} does not read", path.string());
+        return std::nullopt;
+    }
+    std::vector<std::string> codes;
+    for (const auto& e : v->elements())
+        if (e.isString()) codes.push_back(e.stringValue());
+    return codes;
+}
+
+}  // namespace
+
+bool AFIsInternalInstall() { return device::isInternalBuild(); }
+
+std::optional<std::string> AFDictationLanguageForKeyboardLanguage(const std::optional<std::string>& keyboardLanguage) {
+    if (!keyboardLanguage || keyboardLanguage->empty()) return std::nullopt;
+    std::string code = keyboardLanguage->substr(0, keyboardLanguage->find('@'));
+    for (auto& c : code)
+        if (c == '_') c = '-';
+    if (code.empty()) return std::nullopt;
+    return code;
+}
+
+bool RIVevodazuvudLanguageIsExplicitlySupportedForDictation(const std::optional<std::string>& language) {
+    if (!language || language->empty()) return false;
+    const auto list = readLanguageList(kDictationLanguagesPath);
+    if (!list) return false;
+    for (const auto& code : *list)
+        if (code == *language) return true;
+    return false;
+}
+
 bool AFIsPelto() {
     auto v = device::copyAnswer("DeviceClass");
     return v && v->isString() && v->stringValue() == "Watch";

@@ -46,6 +46,13 @@ public:
         out = e->asDouble();
         return true;
     }
+    bool optReal(const char* key, std::optional<double>& out) {
+        double v = 0;
+        if (!present(key)) return true;
+        if (!real(key, v)) return false;
+        out = v;
+        return true;
+    }
     bool boolean(const char* key, bool& out) {
         const Value* e = present(key);
         if (!e) return true;
@@ -146,6 +153,12 @@ Value AFSpeechRequestOptionsToPlist(const AFSpeechRequestOptions& o) {
     w.opt("voiceTriggerEventInfo", o.voiceTriggerEventInfo);
     w.set("homeButtonDownEventTime", Value(o.homeButtonDownEventTime));
     w.set("releaseAudioSessionOnRecordingCompletion", Value(o.releaseAudioSessionOnRecordingCompletion));
+    w.set("useAutomaticEndpointing", Value(o.useAutomaticEndpointing));
+    w.set("activationEventTime", Value(o.activationEventTime));
+    w.set("expectedActivationEventTime", Value(o.expectedActivationEventTime));
+    w.opt("btDeviceAddress", o.btDeviceAddress);
+    w.opt("serverCommandId", o.serverCommandId);
+    w.opt("homeButtonUpFromBeep", o.homeButtonUpFromBeep);
     return w.done();
 }
 
@@ -159,7 +172,12 @@ Result<AFSpeechRequestOptions> AFSpeechRequestOptionsFromPlist(const Value& valu
         r.boolean("isEyesFree", o.isEyesFree) && r.boolean("useStreamingDictation", o.useStreamingDictation) &&
         r.boolean("isInitialBringUp", o.isInitialBringUp) && r.any("voiceTriggerEventInfo", o.voiceTriggerEventInfo) &&
         r.real("homeButtonDownEventTime", o.homeButtonDownEventTime) &&
-        r.boolean("releaseAudioSessionOnRecordingCompletion", o.releaseAudioSessionOnRecordingCompletion);
+        r.boolean("releaseAudioSessionOnRecordingCompletion", o.releaseAudioSessionOnRecordingCompletion) &&
+        r.boolean("useAutomaticEndpointing", o.useAutomaticEndpointing) &&
+        r.real("activationEventTime", o.activationEventTime) &&
+        r.real("expectedActivationEventTime", o.expectedActivationEventTime) &&
+        r.string("btDeviceAddress", o.btDeviceAddress) && r.string("serverCommandId", o.serverCommandId) &&
+        r.optReal("homeButtonUpFromBeep", o.homeButtonUpFromBeep);
     if (r.error()) return *r.error();
     if (fileType < AFAudioFileTypeNone || fileType > AFAudioFileTypeWAVE) return malformed("unknown audio file type");
     o.audioFileType = int32_t(fileType);
@@ -185,6 +203,9 @@ Value AFDictationOptionsToPlist(const AFDictationOptions& o) {
     w.set("voiceSearchTypeOptions", Value::integer(o.voiceSearchTypeOptions));
     w.opt("voiceSearchHeaderFields", o.voiceSearchHeaderFields);
     w.opt("voiceSearchQueryParameters", o.voiceSearchQueryParameters);
+    w.opt("languageCodeOverride", o.languageCodeOverride);
+    w.set("secureOfflineOnly", Value(o.secureOfflineOnly));
+    w.opt("context", o.context);
     return w.done();
 }
 
@@ -202,7 +223,9 @@ Result<AFDictationOptions> AFDictationOptionsFromPlist(const Value& value) {
         r.any("voiceTriggerEventInfo", o.voiceTriggerEventInfo) && r.integer("transcriptionMode", o.transcriptionMode) &&
         r.integer("voiceSearchTypeOptions", o.voiceSearchTypeOptions) &&
         r.any("voiceSearchHeaderFields", o.voiceSearchHeaderFields) &&
-        r.any("voiceSearchQueryParameters", o.voiceSearchQueryParameters);
+        r.any("voiceSearchQueryParameters", o.voiceSearchQueryParameters) &&
+        r.string("languageCodeOverride", o.languageCodeOverride) && r.boolean("secureOfflineOnly", o.secureOfflineOnly) &&
+        r.any("context", o.context);
     if (r.error()) return *r.error();
     return o;
 }

@@ -1,5 +1,7 @@
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
 
+#include <utility>
+
 #include "kestros/base/SharedInstance.h"
 
 namespace kestros::af {
@@ -21,6 +23,21 @@ std::vector<std::string> AFVeloraTaskMetricsManager::registeredIdentifiers() con
 void AFVeloraTaskMetricsManager::deleteRegisteredIdentifiers() {
     std::lock_guard l(m_);
     identifiers_.clear();
+}
+
+void AFVeloraTaskMetricsManager::setMetricsForPreviousPunchout(std::optional<plist::Value> metrics) {
+    std::lock_guard l(m_);
+    previousPunchoutMetrics_ = std::move(metrics);
+}
+
+void AFVeloraTaskMetricsManager::retrieveMetricsFromPreviousPunchout(
+    const std::function<void(std::optional<plist::Value>)>& completion) {
+    std::optional<plist::Value> metrics;
+    {
+        std::lock_guard l(m_);
+        metrics = std::exchange(previousPunchoutMetrics_, std::nullopt);
+    }
+    if (completion) completion(std::move(metrics));
 }
 
 }  // namespace kestros::af

@@ -38,6 +38,33 @@ TEST_F(AFDeviceTest, SupportedLanguagesComeFromTheDevicesListAndABadListCountsAs
     EXPECT_TRUE(logs().contains("does not read"));
 }
 
+TEST_F(AFDeviceTest, AKeyboardLanguageMapsToItsDictationLanguageAndOnlyListedOnesAreSupported) {
+    struct Case {
+        std::optional<std::string> keyboard;
+        std::optional<std::string> dictation;
+    };
+    for (const auto& c : std::vector<Case>{{"en_US", "en-US"},
+                                           {"de-CH@sw=QWERTZ", "de-CH"},
+                                           {"fr", "fr"},
+                                           {"@sw=QWERTY", std::nullopt},
+                                           {"", std::nullopt},
+                                           {std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(c.keyboard.value_or("(none)"));
+        EXPECT_EQ(af::AFDictationLanguageForKeyboardLanguage(c.keyboard), c.dictation);
+    }
+    EXPECT_FALSE(af::RIVevodazuvudLanguageIsExplicitlySupportedForDictation("fr-CA")) << "no list: nothing is";
+    auto path = root::path("/System/Library/Assistant/DictationLanguages.plist");
+    std::filesystem::create_directories(path.parent_path());
+    auto xml = plist::encodeXml(plist::Value::array({plist::Value("fr-CA"), plist::Value("en-GB")}));
+    ASSERT_TRUE(xml);
+    ASSERT_TRUE(root::writeFileAtomically(path, *xml).ok());
+    EXPECT_TRUE(af::RIVevodazuvudLanguageIsExplicitlySupportedForDictation("fr-CA"));
+    EXPECT_FALSE(af::RIVevodazuvudLanguageIsExplicitlySupportedForDictation("fr-FR"));
+    EXPECT_FALSE(af::RIVevodazuvudLanguageIsExplicitlySupportedForDictation(std::nullopt));
+    ASSERT_TRUE(root::writeFileAtomically(path, "not a property list").ok());
+    EXPECT_FALSE(af::RIVevodazuvudLanguageIsExplicitlySupportedForDictation("fr-CA"));
+}
+
 TEST_F(AFDeviceTest, TheWristDeviceIsTheWatchClass) {
     EXPECT_TRUE(af::AFIsPelto());
     device::setAnswerForTests("DeviceClass", plist::Value("Phone"));

@@ -82,6 +82,24 @@ TEST(AFServiceValuesTest, ClientValuesReadBackAndAWrongTypeIsRefusedByName) {
     EXPECT_EQ(speechBack->audioFileType, 2);
     EXPECT_TRUE(speechBack->releaseAudioSessionOnRecordingCompletion);
 
+    // What steering a capture needs crosses over as well.
+    AFSpeechRequestOptions steering;
+    steering.useAutomaticEndpointing = false;
+    steering.activationEventTime = 40.5;
+    steering.expectedActivationEventTime = 40.25;
+    steering.btDeviceAddress = "0A:1B:2C:3D:4E:5F";
+    steering.serverCommandId = "CMD-9";
+    steering.homeButtonUpFromBeep = 0.4;
+    auto steeringBack = AFSpeechRequestOptionsFromPlist(AFSpeechRequestOptionsToPlist(steering));
+    ASSERT_TRUE(steeringBack);
+    EXPECT_FALSE(steeringBack->useAutomaticEndpointing);
+    EXPECT_DOUBLE_EQ(steeringBack->activationEventTime, 40.5);
+    EXPECT_DOUBLE_EQ(steeringBack->expectedActivationEventTime, 40.25);
+    EXPECT_EQ(steeringBack->btDeviceAddress, "0A:1B:2C:3D:4E:5F");
+    EXPECT_EQ(steeringBack->serverCommandId, "CMD-9");
+    EXPECT_EQ(steeringBack->homeButtonUpFromBeep, 0.4);
+    EXPECT_TRUE(AFSpeechRequestOptionsFromPlist(Value::dictionary({}))->useAutomaticEndpointing) << "missing keys keep the defaults";
+
     AFDictationOptions dictation;
     dictation.transcriptionMode = 2;
     dictation.fieldLabel = "To:";
@@ -89,6 +107,14 @@ TEST(AFServiceValuesTest, ClientValuesReadBackAndAWrongTypeIsRefusedByName) {
     ASSERT_TRUE(dictationBack);
     EXPECT_EQ(dictationBack->transcriptionMode, 2);
     EXPECT_EQ(dictationBack->fieldLabel, "To:");
+    dictation.languageCodeOverride = "fr-CA";
+    dictation.secureOfflineOnly = true;
+    dictation.context = Value::dictionary({{"applicationName", Value("Halvard Notes")}});
+    dictationBack = AFDictationOptionsFromPlist(AFDictationOptionsToPlist(dictation));
+    ASSERT_TRUE(dictationBack);
+    EXPECT_EQ(dictationBack->languageCodeOverride, "fr-CA");
+    EXPECT_TRUE(dictationBack->secureOfflineOnly);
+    EXPECT_EQ(dictationBack->context, dictation.context);
 
     struct Case {
         const char* what;
@@ -105,6 +131,10 @@ TEST(AFServiceValuesTest, ClientValuesReadBackAndAWrongTypeIsRefusedByName) {
          [](const Value& v) { return bool(AFSpeechRequestOptionsFromPlist(v)); }, "audio file type"},
         {"a mode as a string", Value::dictionary({{"transcriptionMode", Value("place")}}),
          [](const Value& v) { return bool(AFDictationOptionsFromPlist(v)); }, "transcriptionMode"},
+        {"a server command as a number", Value::dictionary({{"serverCommandId", Value::integer(int64_t(7))}}),
+         [](const Value& v) { return bool(AFSpeechRequestOptionsFromPlist(v)); }, "serverCommandId"},
+        {"an override as a list", Value::dictionary({{"languageCodeOverride", Value::array({Value("fr-CA")})}}),
+         [](const Value& v) { return bool(AFDictationOptionsFromPlist(v)); }, "languageCodeOverride"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

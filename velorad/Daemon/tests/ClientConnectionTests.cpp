@@ -301,8 +301,7 @@ TEST_F(ClientConnectionTest, TheLevelMeterIsSharedMemoryWrittenInOneStoreAndDrop
     auto options = af::AFSpeechRequestOptions::initWithActivationEvent(af::kAFSpeechEventButton);
     options.releaseAudioSessionOnRecordingCompletion = true;
     service().call<&C::startSpeechRequestWithOptions>(af::AFSpeechRequestOptionsToPlist(options));
-    drain();
-    connection_->vldSpeechRecordingWillBeginWithSessionUUID(std::string("SESSION-1"));
+    // The capture the request started tells the client that recording begins.
     drain();
     ASSERT_TRUE(recorder_->levels);
     ASSERT_TRUE(connection_->hasLevelsSharedMemory());

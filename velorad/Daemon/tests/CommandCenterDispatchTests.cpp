@@ -710,7 +710,9 @@ TEST_F(CommandCenterDispatchTest, ARetryableErrorWhileTheUserSpeaksIsNotRetriedA
         c.assistantSessionReceivedError(*c._session(), Error::posix(54));
         EXPECT_FALSE(c._currentRequest());
     });
-    EXPECT_EQ(client->events, (std::vector<std::string>{"request failed 4 VCOStartRequest"}));
+    // The capture sent its start-speech command: the speech delegate hears first that no
+    // recognition will come.
+    EXPECT_EQ(client->events, (std::vector<std::string>{"recognition failed 4", "request failed 4 VCOStartRequest"}));
     EXPECT_EQ(VLDSharedSpeechManager(false)->speechState(), VLDSpeechStateCanceling);
     EXPECT_TRUE(logged("Not retrying isCapturing: 1 shouldRetry 1 retryableError 1"));
 }

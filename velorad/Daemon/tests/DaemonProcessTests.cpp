@@ -171,6 +171,24 @@ TEST_F(DaemonProcessTest, AGenericCommandIsToldOfTheRequestItWouldInterrupt) {
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Requested command conflicts with existing")) << harness->output(kLabel);
 }
 
+TEST_F(DaemonProcessTest, AClientsSpokenRequestCapturesAndSendsItsStartSpeechCommand) {
+    auto c = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+    c->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+    c->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+    c->setExportedObject<af::AFClientServiceDelegate>(std::make_shared<af::AFClientServiceDelegate>());
+    c->resume();
+    connections.push_back(c);
+    using C = af::AFClientService;
+    auto proxy = c->remoteObjectProxy<C>();
+    auto options = af::AFSpeechRequestOptions::initWithActivationEvent(af::kAFSpeechEventButton);
+    options.useAutomaticEndpointing = false;
+    proxy.call<&C::startSpeechRequestWithOptions>(af::AFSpeechRequestOptionsToPlist(options));
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "voiceControllerDidStartRecording YES")) << harness->output(kLabel);
+    // The start-speech command went out once recording began, and its request origin after it.
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Location manager says we need to send location after StartSpeechRequest"))
+        << harness->output(kLabel);
+}
+
 // A keyboard process: dictation, but not dictation from recorded audio.
 class DictationProcessTest : public DaemonProcessTest {
 protected:

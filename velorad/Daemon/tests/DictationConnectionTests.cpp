@@ -19,6 +19,8 @@
 #include "velorad/Daemon/VLDDictationConnection.h"
 #include "velorad/Speech/VLDDictationSessionTracker.h"
 #include "velorad/Speech/VLDSpeechLog.h"
+#include "velorad/Speech/VLDSpeechManager.h"
+#include "../../Session/tests/SessionTestServer.h"
 
 namespace {
 
@@ -126,6 +128,9 @@ protected:
     q::ObjectConnection::Ptr keyboard_;
     std::shared_ptr<RecordingKeyboard> recorder_ = std::make_shared<RecordingKeyboard>();
     std::shared_ptr<VLDDictationConnection> dictation_;
+    // A dictation start captures and sends its start-speech command: the session's connections
+    // start but never open.
+    vld_test::ScriptedAssistantServer quietServer{false};
 };
 
 TEST_F(DictationConnectionTest, TheRecognitionPartEndsOnceWhateverResultIsDueLast) {
@@ -177,6 +182,9 @@ TEST_F(DictationConnectionTest, FailuresReachTheKeyboardOnceWhileAResultIsDue) {
     drain();
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"recognition failed 209"});
     EXPECT_TRUE(logged("Dictation transaction ended in cancel"));
+    // The start captured for real: that capture ends before the next start.
+    VLDSharedSpeechManager(false)->cancelSpeechCaptureSuppressingAlert(false);
+    advance(std::chrono::milliseconds(20));
 
     recorder_->events.clear();
     start(0);
@@ -227,6 +235,9 @@ TEST_F(DictationConnectionTest, PrerecordedDictationNeedsItsEntitlementAndFilesN
         ASSERT_TRUE(dictation_);
         EXPECT_EQ(dictation_->waitingForSpeechRecognition(), c.recordedStarts);
         EXPECT_EQ(logged("cannot use pre-recorded dictation; needs"), !c.recordedStarts);
+        // A recorded dictation that started captures for real: it ends before the file start.
+        VLDSharedSpeechManager(false)->cancelSpeechCaptureSuppressingAlert(false);
+        advance(std::chrono::milliseconds(20));
         const size_t held = locationAssertions();
         service().call<&S::_startDictationWithURL>("file://" + (VLDSpeechLog::speechLogDirectory() / "sample.wav").string(),
                                                    false, std::string("en-GB"), Value());

@@ -25,6 +25,8 @@ public:
 
     // From the start of a spoken request to its start alert.
     static void logTimeToBeepWithDuration(double seconds);
+    // A request that succeeded, from its baseline to its completion ("RequestCompleted").
+    static void logRequestCompletedWithDuration(double seconds);
     // A session's request metrics: what its connections did while requests ran. Each call logs
     // one entry ("HasActiveRequest" 1/0, "ConnectionType" the aggregator code, "ConnectionFailed",
     // "ConnectionDropped", "SessionRetry" 1 when WWAN is preferred), kept apart from the usage
@@ -34,6 +36,10 @@ public:
     void connectionDidFail();
     void connectionDidDrop();
     void beginSessionRetryPreferringWWAN(bool prefersWWAN);
+    // The capture of a spoken request is over and its recognition awaited
+    // ("StartWaitingForSpeechResponse"), and it came ("SpeechResponseReceived").
+    void startWaitingForSpeechResponse();
+    void speechResponseReceived();
     // A spoken request got no answer from the server ("SpeechResponseFailure").
     void speechResponseFailure();
     // An assistant was created or loaded on the server ("CreateAssistant", "LoadAssistant").

@@ -6,6 +6,8 @@ namespace kestros::af {
 
 // The domain of the errors clients receive.
 inline constexpr const char* kAFAssistantErrorDomain = "com.quillon.assistant.error";
+// Posted on the wrist device when the capture of a spoken request has finished.
+inline constexpr const char* kAssistantKernixNotificationSpeechCaptureFinished = "com.quillon.assistant.speech-capture-finished";
 
 // Keys of an account's record as clients receive it.
 inline constexpr const char* kAFAccountInfoIdentifierKey = "identifier";

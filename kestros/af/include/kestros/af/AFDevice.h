@@ -32,6 +32,15 @@ bool AFHasHapticEngine();
 
 // The device is the wrist device.
 bool AFIsPelto();
+// A build for the makers' own use (the device's internal-build answer): it logs more.
+bool AFIsInternalInstall();
+
+// The dictation language for a keyboard's language ("en_US", "de-CH@sw=QWERTZ"): the language
+// and region joined by "-", without the keyboard's layout; none for an empty code.
+std::optional<std::string> AFDictationLanguageForKeyboardLanguage(const std::optional<std::string>& keyboardLanguage);
+// Whether dictation supports the language by name: it is in the device's dictation list
+// "/System/Library/Assistant/DictationLanguages.plist" (an array of strings).
+bool RIVevodazuvudLanguageIsExplicitlySupportedForDictation(const std::optional<std::string>& language);
 bool AFHasUnlockedSinceBoot();
 // The device-information answers "HasVibrator" (true when missing), "DeviceSupportsZLL" (capture
 // can start from audio heard before the request; false when missing) and "DeviceClass"

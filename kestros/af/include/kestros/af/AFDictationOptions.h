@@ -37,6 +37,12 @@ struct AFDictationOptions {
     int64_t voiceSearchTypeOptions = 0;
     std::optional<plist::Value> voiceSearchHeaderFields;
     std::optional<plist::Value> voiceSearchQueryParameters;
+    // A dictation language the client asks for in place of the keyboard's.
+    std::optional<std::string> languageCodeOverride;
+    // Recognised on the device only; nothing goes to the server.
+    bool secureOfflineOnly = false;
+    // What the field's application tells of itself (its application context).
+    std::optional<plist::Value> context;
 };
 
 struct AFSpeechCorrectionInfo {

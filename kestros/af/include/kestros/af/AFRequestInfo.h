@@ -81,6 +81,8 @@ struct AFSpeechRequestOptions {
     bool acousticIdEnabled = false;
     // Where the client wants its audio file written; none lets the daemon choose.
     std::shared_ptr<root::UniqueFd> audioFileHandle;
+    // The server command a pronunciation request answers; none for a request of its own.
+    std::optional<std::string> serverCommandId;
 };
 
 }  // namespace kestros::af

@@ -1,0 +1,1171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "kestros/af/AFAggregator.h"
+#include "kestros/af/AFAnalytics.h"
+#include "kestros/af/AFConstants.h"
+#include "kestros/af/AFVeloraTaskMetricsManager.h"
+#include "kestros/audio/AudioFormat.h"
+#include "kestros/audio/AudioSettings.h"
+#include "kestros/audio/VoiceController.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDCommandCenterClient.h"
+#include "velorad/Daemon/VLDLocationManager.h"
+#include "velorad/Session/VLDRequestStatistics.h"
+#include "velorad/Session/VLDRetryManager.h"
+#include "velorad/Session/VLDSession.h"
+#include "velorad/Session/VLDVCOExtensions.h"
+#include "velorad/Speech/VLDRecordingInfo.h"
+#include "velorad/Speech/VLDSpeechManager.h"
+#include "../../Session/tests/SessionTestServer.h"
+
+namespace {
+
+using namespace kestros;
+using namespace kestros::vco;
+using namespace std::chrono_literals;
+using kestros::audio::AVVoiceControllerSimulator;
+using Options = af::AFSpeechRequestOptions;
+
+// A client connection as the command centre sees it: it records what it is told, in order.
+class SpeechClient : public VLDCommandCenterClient {
+public:
+    std::vector<std::string> events;
+    bool ttsMuted = false;
+    std::optional<Error> recognitionError;
+    bool waitingForAudioFile = false;
+    void vldRequestDidFinish() override { events.push_back("request finished"); }
+    void vldRequestDidFailWithError(const Error& e, const std::optional<std::string>& cls) override {
+        events.push_back("request failed " + std::to_string(e.code()) + " " + cls.value_or("-"));
+    }
+    bool vldTextToSpeechIsMuted() override { return ttsMuted; }
+    void vldSpeechRecordingWillBeginWithSessionUUID(const SessionUUID&) override { events.push_back("will begin"); }
+    void vldSpeechRecordingDidBeginOnAVRecordRoute(const std::string&, const SessionUUID&) override {
+        events.push_back("began");
+    }
+    void vldSpeechRecordingDidEndWithSessionUUID(const SessionUUID&) override { events.push_back("ended"); }
+    void vldSpeechRecordingDidCancelWithSessionUUID(const SessionUUID&) override { events.push_back("cancelled"); }
+    void vldSpeechRecordingDidFail(const Error& e, const SessionUUID&) override {
+        events.push_back("recording failed " + std::to_string(e.code()));
+    }
+    void vldSpeechRecognized(const std::shared_ptr<VCOSSpeechRecognized>& c, const std::string&, const SessionUUID&) override {
+        events.push_back("recognized " + c->aceId().value_or("-"));
+    }
+    void vldSpeechRecognizedPartialResult(const std::shared_ptr<VCOSSpeechPartialResult>& c, const std::string&) override {
+        events.push_back("partial " + c->aceId().value_or("-"));
+    }
+    void vldSpeechRecognizedStructuredResult(const std::shared_ptr<VCOStructuredDictationResult>&, const std::string&,
+                                             const SessionUUID&) override {
+        events.push_back("structured");
+    }
+    void vldSpeechRecognitionDidFail(const Error& e, const SessionUUID&) override {
+        events.push_back("recognition failed " + std::to_string(e.code()));
+        recognitionError = e;
+    }
+    void vldAudioFileFinishedWriting(int, const std::optional<Error>& e, const SessionUUID&) override {
+        events.push_back(std::string("audio file") + (e ? " failed" : ""));
+    }
+    bool vldWaitingForAudioFile() override { return waitingForAudioFile; }
+    void vldMusicWasDetected() override { events.push_back("music"); }
+    void vldAcousticIDRequestWillStart() override { events.push_back("acoustic id will start"); }
+    void vldAcousticIDRequestDidFinishSuccessfully(bool success) override {
+        events.push_back(std::string("acoustic id finished ") + (success ? "YES" : "NO"));
+    }
+    bool heard(const std::string& prefix) const {
+        for (const auto& e : events)
+            if (e.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+std::vector<int16_t> tone(double seconds) {
+    std::vector<int16_t> s(size_t(seconds * 16000));
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(9000 * std::sin(2 * M_PI * 220 * double(i) / 16000));
+    return s;
+}
+
+Options manualOptions() {
+    Options o = Options::initWithActivationEvent(af::kAFSpeechEventButton);
+    o.useAutomaticEndpointing = false;
+    return o;
+}
+
+std::shared_ptr<VLDRecordingInfo> recordingInfo(bool isDictation, bool fingerprintOnly = false, bool secureOffline = false) {
+    plist::Dictionary settings;
+    settings.set(audio::AVFormatIDKey, plist::Value::integer(int64_t(audio::kAudioFormatOpus)));
+    settings.set(audio::AVSampleRateKey, plist::Value::integer(int64_t(16000)));
+    settings.set(audio::AVNumberOfChannelsKey, plist::Value::integer(int64_t(1)));
+    return VLDRecordingInfo::
+        initWithDictationFingerprintOnlySecureOfflineOnlyAudioAlertStyleRecordSettingsUsingCurrentDeviceWithRouteVoiceTriggerEventInfoActivationAlertStartTimestampStartRecordingTimestamp(
+            isDictation, fingerprintOnly, secureOffline, kVLDAudioAlertStyleSound, std::move(settings).freeze(),
+            std::string("MicrophoneBuiltIn"), std::nullopt, 0, 0);
+}
+
+class CommandCenterSpeechTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+        AVVoiceControllerSimulator::shared().setInputSamples(tone(2.0));
+    }
+    VLDCommandCenter& cc() { return VLDCommandCenter::sharedCommandCenter(); }
+    void onQueue(const std::function<void(VLDCommandCenter&)>& block) {
+        auto& center = cc();
+        center.queue()->sync([&] { block(center); });
+    }
+    std::shared_ptr<VLDSpeechManager> manager() { return VLDSharedSpeechManager(false); }
+    bool logged(const std::string& text) {
+        for (const auto& m : logs().messages())
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // What the session holds for its next connection.
+    std::vector<AceObjectPtr> sent() {
+        std::vector<AceObjectPtr> out;
+        onQueue([&](auto& c) {
+            if (c._hasSession()) out = c._session()->pendingCommands();
+        });
+        return out;
+    }
+    template <class T>
+    std::vector<std::shared_ptr<T>> sentOf() {
+        std::vector<std::shared_ptr<T>> out;
+        for (const auto& c : sent())
+            if (auto t = VCOCast<T>(c)) out.push_back(t);
+        return out;
+    }
+    // The classes of what went out, in order, packets as one "packets" entry per run.
+    std::vector<std::string> sentClasses() {
+        std::vector<std::string> out;
+        for (const auto& c : sent()) {
+            std::string name = c->encodedClassName();
+            if (name == VCOSSpeechPacket::staticClassInfo().encodedClassName && !out.empty() && out.back() == "packets") continue;
+            if (name == VCOSSpeechPacket::staticClassInfo().encodedClassName) name = "packets";
+            out.push_back(name);
+        }
+        return out;
+    }
+    std::shared_ptr<VCOSStartSpeech> startSpeech() {
+        std::shared_ptr<VCOSStartSpeech> out;
+        onQueue([&](auto& c) { out = c._startSpeechCommand(); });
+        return out;
+    }
+    // A spoken request that records until stopped.
+    void startRequest(Options o = manualOptions()) {
+        cc().startSpeechRequestWithDelegate(client, o);
+        drain();
+        advance(300ms);
+    }
+    // What a domain service answers for a server command, as the dispatch routes it.
+    struct Answer {
+        bool answered = false;
+        AceObjectPtr reply;
+        std::optional<Error> error;
+    };
+    Answer serve(const AceObjectPtr& command) {
+        Answer answer;
+        onQueue([&](VLDCommandCenter& c) {
+            c._handleServiceCommand(command, [&answer](AceObjectPtr reply, std::optional<Error> error) {
+                answer.answered = true;
+                answer.reply = std::move(reply);
+                answer.error = std::move(error);
+            });
+        });
+        drain();
+        return answer;
+    }
+    // The request's record as it stands (the statistics keep their milestones).
+    plist::Value timings() {
+        plist::Value out;
+        onQueue([&](VLDCommandCenter& c) {
+            auto record = c._requestStatistics()->metrics();
+            if (record && record->timings()) out = *record->timings();
+        });
+        return out;
+    }
+    std::shared_ptr<SpeechClient> client = std::make_shared<SpeechClient>();
+    vld_test::ScriptedAssistantServer quietServer{false};
+};
+
+// ---- starting and steering ----------------------------------------------------------------------------
+
+TEST_F(CommandCenterSpeechTest, ASpokenRequestStartsCaptureAndItsAudioGoesToTheSessionUnderItsStartSpeechCommand) {
+    client->ttsMuted = true;
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentClient(client); });
+    startRequest();
+    ASSERT_TRUE(manager()->isCapturing());
+    auto start = VCOCast<VCOSStartSpeechRequest>(startSpeech());
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->textToSpeechIsMuted(), true);
+    ASSERT_TRUE(start->aceId());
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._currentRequest(), start);
+        EXPECT_TRUE(c._hasOutstandingRequestId(start->aceId()));
+        EXPECT_EQ(c._requestDelegate(), client);
+        EXPECT_EQ(c._speechDelegate(), client);
+    });
+    EXPECT_TRUE(logged("Skipped enable server endpointer command because _currentSpeechRequestOptions.useAutomaticEndpointing == NO"));
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    advance(40ms);
+
+    auto packets = sentOf<VCOSSpeechPacket>();
+    ASSERT_FALSE(packets.empty());
+    int64_t last = 0;
+    for (const auto& p : packets) {
+        EXPECT_EQ(p->refId(), start->aceId());
+        EXPECT_GT(p->packetNumber().value_or(0), last);
+        last = p->packetNumber().value_or(0);
+    }
+    auto finish = sentOf<VCOSFinishSpeech>();
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0]->refId(), start->aceId());
+    EXPECT_EQ(finish[0]->packetCount(), last);
+    EXPECT_EQ(finish[0]->endpoint(), "MANUAL");
+    const auto classes = sentClasses();
+    ASSERT_GE(classes.size(), 3u);
+    EXPECT_EQ(classes[classes.size() - 2], "packets");
+    EXPECT_EQ(classes.back(), VCOSFinishSpeech::staticClassInfo().encodedClassName);
+    EXPECT_EQ(client->events, (std::vector<std::string>{"will begin", "began", "ended"}));
+    EXPECT_FALSE(manager()->context()) << "the finished capture no longer belongs to the request";
+    // The speech state stays until the server's recognition ends the request.
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._speechDelegate(), client); });
+}
+
+TEST_F(CommandCenterSpeechTest, APendingRequestRecordsButSendsNothingUntilTheClientReleasesIt) {
+    std::function<void()> release;
+    cc().startRecordingForPendingSpeechRequestForDelegate(client, manualOptions(), [&](std::function<void()> r) { release = r; });
+    drain();
+    advance(300ms);
+    ASSERT_TRUE(release);
+    EXPECT_TRUE(manager()->isCapturing());
+    EXPECT_EQ(client->events, (std::vector<std::string>{"will begin", "began"}));
+    EXPECT_FALSE(startSpeech());
+    EXPECT_TRUE(sentOf<VCOSSpeechPacket>().empty());
+    EXPECT_TRUE(sentOf<VCOSStartSpeechRequest>().empty());
+
+    release();
+    release();  // a second call changes nothing
+    drain();
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    const auto classes = sentClasses();
+    auto at = std::find(classes.begin(), classes.end(), VCOSStartSpeechRequest::staticClassInfo().encodedClassName);
+    auto packetsAt = std::find(classes.begin(), classes.end(), "packets");
+    ASSERT_NE(at, classes.end());
+    ASSERT_NE(packetsAt, classes.end());
+    EXPECT_LT(at, packetsAt) << "the held reports go out in their order";
+    for (const auto& p : sentOf<VCOSSpeechPacket>()) EXPECT_EQ(p->refId(), start->aceId());
+    // The group is free again: the next capture is not held.
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    advance(40ms);
+    EXPECT_EQ(sentOf<VCOSFinishSpeech>().size(), 1u);
+}
+
+TEST_F(CommandCenterSpeechTest, StopCancelAndSamplesFromAnotherClientAreIgnored) {
+    auto other = std::make_shared<SpeechClient>();
+    startRequest();
+    cc().stopSpeechWithOptions(manualOptions(), other.get());
+    cc().cancelSpeechForDelegate(other.get());
+    cc().addRecordedSpeechSampleData(plist::Bytes(640, 1), other.get());
+    drain();
+    EXPECT_TRUE(logged("Ignoring stop speech from invalid delegate"));
+    EXPECT_TRUE(logged("Ignoring cancel speech from invalid delegate"));
+    EXPECT_TRUE(manager()->isCapturing());
+    EXPECT_TRUE(sentOf<VCOCancelRequest>().empty());
+}
+
+TEST_F(CommandCenterSpeechTest, CancellingTheCaptureCancelsTheRequestAndSendsCancelSpeechForIt) {
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    cc().cancelSpeechForDelegate(client.get());
+    drain();
+    advance(40ms);
+    auto cancels = sentOf<VCOCancelRequest>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), start->aceId());
+    EXPECT_TRUE(client->events.back() == "cancelled");
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_FALSE(c._speechDelegate());
+        EXPECT_FALSE(c._startSpeechCommand());
+    });
+    // Cancelling again with nothing recording changes nothing.
+    const auto before = sent().size();
+    cc().cancelSpeechForDelegate(client.get());
+    drain();
+    EXPECT_EQ(sent().size(), before);
+}
+
+TEST_F(CommandCenterSpeechTest, CancelWhileNothingRecordsChangesNothingEvenForTheSpeechDelegate) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        c._setCurrentRequest(VCOStartRequest::create());
+    });
+    cc().cancelSpeechForDelegate(client.get());
+    drain();
+    onQueue([&](VLDCommandCenter& c) { EXPECT_TRUE(c._currentRequest()); });
+    EXPECT_TRUE(sentOf<VCOCancelRequest>().empty());
+}
+
+TEST_F(CommandCenterSpeechTest, TurningAutomaticEndpointingOnMidCaptureSendsOneEnableCommandForTheCapture) {
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    Options on = manualOptions();
+    on.useAutomaticEndpointing = true;
+    cc().updateSpeechOptions(on, client.get());
+    cc().updateSpeechOptions(on, client.get());
+    drain();
+    auto enables = sentOf<VCOSEnableServerEndpointer>();
+    ASSERT_EQ(enables.size(), 1u);
+    EXPECT_EQ(enables[0]->refId(), start->aceId());
+    EXPECT_TRUE(logged("Sent enable server endpointer command."));
+}
+
+TEST_F(CommandCenterSpeechTest, AnUpdateFromAnotherClientWaitsForAPendingSpeechCompletionElseIsDropped) {
+    auto other = std::make_shared<SpeechClient>();
+    Options on = manualOptions();
+    on.useAutomaticEndpointing = true;
+    cc().updateSpeechOptions(on, other.get());
+    drain();
+    EXPECT_TRUE(logged("Ignoring update speech options from invalid delegate"));
+
+    startRequest();
+    // Another client's start waits for this capture to complete; its update waits with it.
+    cc().startSpeechRequestWithDelegate(other, manualOptions());
+    drain();
+    cc().updateSpeechOptions(on, other.get());
+    drain();
+    EXPECT_TRUE(logged("We're not the current delegate, but we have a speech completion. Will try to update in completion"));
+    advance(300ms);
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_EQ(c._speechDelegate(), other);
+        ASSERT_TRUE(c._currentSpeechRequestOptions());
+        EXPECT_TRUE(c._currentSpeechRequestOptions()->useAutomaticEndpointing) << "applied once the new capture took over";
+    });
+}
+
+TEST_F(CommandCenterSpeechTest, APronunciationForAServerCommandKeepsTheRequestItBelongsTo) {
+    auto parent = VCOStartRequest::create();
+    parent->setAceId("PARENT-1");
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._setCurrentRequest(parent);
+    });
+    Options o = manualOptions();
+    o.serverCommandId = "SERVER-CMD-7";
+    auto context = VCOSPronunciationContext::create();
+    context->setOrthography(std::string("Marlowe"));
+    cc().startSpeechPronunciationRequestWithDelegate(client, o, context);
+    drain();
+    advance(300ms);
+    auto start = VCOCast<VCOSStartPronunciationRequest>(startSpeech());
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->refId(), "SERVER-CMD-7");
+    EXPECT_EQ(vldParentRequest(*start), parent);
+    ASSERT_TRUE(start->pronunciationContext());
+    EXPECT_EQ(start->pronunciationContext()->orthography(), "Marlowe");
+    EXPECT_TRUE(sentOf<VCOCancelRequest>().empty()) << "the parent request was not cancelled";
+}
+
+TEST_F(CommandCenterSpeechTest, APronunciationOfItsOwnRestartsTheRequestOfItsClient) {
+    auto earlier = VCOStartRequest::create();
+    earlier->setAceId("EARLIER-1");
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._setCurrentRequest(earlier);
+    });
+    cc().startSpeechPronunciationRequestWithDelegate(client, manualOptions(), VCOSPronunciationContext::create());
+    drain();
+    advance(300ms);
+    auto cancels = sentOf<VCOCancelRequest>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), "EARLIER-1");
+    auto start = VCOCast<VCOSStartPronunciationRequest>(startSpeech());
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->refId());
+}
+
+TEST_F(CommandCenterSpeechTest, OnlyAnInternalBuildMarksTheStartSpeechWithTheCarryDeviceFlag) {
+    for (bool internal : {false, true}) {
+        SCOPED_TRACE(internal);
+        device::setAnswerForTests("InternalBuild", plist::Value(internal));
+        onQueue([&](VLDCommandCenter& c) {
+            c._setStartSpeechCommand(nullptr);
+            c._setCurrentSpeechRequestOptions(manualOptions());
+            c._sendStartSpeechCommandWithSpeechManager(*c._speechManager(), recordingInfo(false));
+        });
+        auto start = startSpeech();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->hasProperty("isCarryDevice"), internal);
+    }
+    device::setAnswerForTests("InternalBuild", std::nullopt);
+}
+
+TEST_F(CommandCenterSpeechTest, DictationTakesASupportedOverrideUnchangedAndFallsBackFromAnUnsupportedOne) {
+    ASSERT_TRUE(root::createDirectories(root::path("/System/Library/Assistant")));
+    ASSERT_TRUE(root::writeFileAtomically(root::path("/System/Library/Assistant/DictationLanguages.plist"),
+                                          R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><array><string>fr-CA</string><string>en-GB</string></array></plist>)"));
+    struct Case {
+        std::optional<std::string> override;
+        std::string expected;
+        bool refusalLogged;
+    };
+    for (const auto& c : std::vector<Case>{{"fr-CA", "fr-CA", false}, {"xx-YY", "de-CH", true}, {std::nullopt, "de-CH", false}}) {
+        SCOPED_TRACE(c.override.value_or("none"));
+        logs().clear();
+        af::AFDictationOptions options;
+        options.languageCodeOverride = c.override;
+        auto dictating = std::make_shared<SpeechClient>();
+        cc().startDictationWithLanguageCode("de_CH@sw=QWERTZ", options, manualOptions(), "D-1", dictating);
+        drain();
+        advance(300ms);
+        EXPECT_EQ(manager()->dictationLanguage(), c.expected);
+        EXPECT_EQ(logged("is not in our supported list."), c.refusalLogged);
+        auto start = VCOCast<VCOSStartSpeechDictation>(startSpeech());
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->language(), c.expected);
+        EXPECT_TRUE(start->interactionId());
+        onQueue([&](VLDCommandCenter& cc) { EXPECT_FALSE(cc._requestDelegate()) << "dictation has no request delegate"; });
+        cc().cancelSpeechForDelegate(dictating.get());
+        drain();
+        advance(40ms);
+    }
+}
+
+TEST_F(CommandCenterSpeechTest, TheMetricsOfThePreviousAppLaunchAreCommittedWithTheNextSpokenRequest) {
+    auto metrics = VCOMetrics::metrics();
+    metrics->setCategory("PreviousLaunch");
+    af::AFVeloraTaskMetricsManager::sharedManager().setMetricsForPreviousPunchout(metrics->dictionary());
+    startRequest();
+    bool found = false;
+    for (const auto& m : sentOf<VCOMetrics>()) found |= m->category() == "PreviousLaunch";
+    EXPECT_TRUE(found);
+}
+
+// ---- what the speech manager reports ---------------------------------------------------------------------
+
+TEST_F(CommandCenterSpeechTest, AFingerprintOrOfflineOnlyCaptureSendsNoStartSpeechAndNoPackets) {
+    for (bool fingerprintOnly : {true, false}) {
+        auto info = recordingInfo(false, fingerprintOnly, !fingerprintOnly);
+        onQueue([&](VLDCommandCenter& c) { c._speechManager(); });
+        auto sm = manager();
+        cc().speechManagerDidStartRecordingWithInfo(*sm, info, std::nullopt);
+        cc().speechManagerCapturedPackets(*sm, {plist::Bytes(20, 1)}, 1);
+        drain();
+        EXPECT_FALSE(startSpeech());
+        EXPECT_FALSE(sm->context());
+        EXPECT_TRUE(sentOf<VCOSSpeechPacket>().empty());
+    }
+    EXPECT_TRUE(logged("Fingerprint only request not sending start speech"));
+    EXPECT_TRUE(logged("Secure offline request not sending start speech"));
+}
+
+TEST_F(CommandCenterSpeechTest, APreheatWithACodecSendsTheStartSpeechOnceAndAnUnchangedRecordingNoUpdate) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        c._setCurrentSpeechRequestOptions(manualOptions());
+    });
+    auto sm = manager();
+    auto info = recordingInfo(false);
+    ASSERT_TRUE(info->codec());
+    cc().speechManagerPreheatWithRecordingInfo(*sm, info);
+    cc().speechManagerDidStartRecordingWithInfo(*sm, info, std::nullopt);
+    drain();
+    EXPECT_EQ(sentOf<VCOSStartSpeechRequest>().size(), 1u);
+    EXPECT_TRUE(sentOf<VCOSUpdateAudioInfo>().empty());
+    EXPECT_TRUE(logged("Recording Info didn't change, not sending update audio"));
+    // A route that changes while recording is sent as an update of the same request.
+    cc().speechManagerDidUpdateRecordingWithInfo(*sm, recordingInfo(false), std::nullopt);
+    drain();
+    auto updates = sentOf<VCOSUpdateAudioInfo>();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0]->refId(), startSpeech()->aceId());
+}
+
+TEST_F(CommandCenterSpeechTest, PacketsOfACaptureThatIsNoLongerTheRequestAreDropped) {
+    startRequest();
+    auto sm = manager();
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentRequest(VCOStartRequest::create()); });
+    const auto before = sentOf<VCOSSpeechPacket>().size();
+    cc().speechManagerCapturedPackets(*sm, {plist::Bytes(20, 1)}, 999);
+    drain();
+    EXPECT_EQ(sentOf<VCOSSpeechPacket>().size(), before);
+}
+
+TEST_F(CommandCenterSpeechTest, AFailureWithoutAnErrorReachesTheClientAsCode213AndEndsTheRequest) {
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start);
+    auto sm = manager();
+    cc().speechManagerDidFailWithError(*sm, Error(std::string(), 0), std::nullopt);
+    drain();
+    EXPECT_NE(std::find(client->events.begin(), client->events.end(), "recording failed 213"), client->events.end());
+    EXPECT_NE(std::find(client->events.begin(), client->events.end(), "request failed 213 " + start->className()),
+              client->events.end());
+    auto cancels = sentOf<VCOSCancelSpeech>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), start->aceId());
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_FALSE(c._hasOutstandingRequestId(start->aceId()));
+        EXPECT_FALSE(c._speechDelegate());
+    });
+    EXPECT_FALSE(sm->context());
+}
+
+TEST_F(CommandCenterSpeechTest, AFinishedAcousticIdentificationEndsTheRequestWithoutAServerReply) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceRequestDelegate(client);
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+    });
+    auto sm = manager();
+    cc().speechManagerDidFinishWithTotalPackets(*sm, 0, 0, 4, std::nullopt);
+    drain();
+    EXPECT_EQ(client->events, (std::vector<std::string>{"ended", "request finished"}));
+    EXPECT_TRUE(sentOf<VCOSFinishSpeech>().empty()) << "nothing was sent for the capture";
+}
+
+TEST_F(CommandCenterSpeechTest, TheWrittenAudioFileIsToldOnceToTheDelegateThatAskedForIt) {
+    Options o = manualOptions();
+    o.audioFileType = af::AFAudioFileTypeWAVE;
+    startRequest(o);
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._speechFileDelegate(), client); });
+    auto sm = manager();
+    cc().speechManagerDidFinishWritingAudioFile(*sm, nullptr, Error("test", 1), std::nullopt);
+    cc().speechManagerDidFinishWritingAudioFile(*sm, nullptr, std::nullopt, std::nullopt);
+    drain();
+    EXPECT_EQ(std::count(client->events.begin(), client->events.end(), "audio file failed"), 1);
+    EXPECT_EQ(std::count(client->events.begin(), client->events.end(), "audio file"), 0);
+}
+
+// ---- speech results from the server ------------------------------------------------------------------------
+
+class CommandCenterSpeechResultTest : public CommandCenterSpeechTest {
+protected:
+    void SetUp() override {
+        CommandCenterSpeechTest::SetUp();
+        startRequest();
+        start = startSpeech();
+        ASSERT_TRUE(start);
+    }
+    template <class T>
+    std::shared_ptr<T> result(const std::string& aceId, std::optional<std::string> refId = std::nullopt) {
+        auto c = T::create();
+        c->setAceId(aceId);
+        c->setRefId(refId ? refId : start->aceId());
+        return c;
+    }
+    void handle(const AceObjectPtr& command) {
+        bool handled = false;
+        size_t completions = 0;
+        onQueue([&](VLDCommandCenter& c) {
+            handled = c._handleSpeechCommand(command, [&](const AceObjectPtr& reply, const std::optional<kestros::Error>& error) {
+                EXPECT_FALSE(error);
+                EXPECT_FALSE(reply);
+                ++completions;
+            });
+        });
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(completions, 1u);
+    }
+    std::shared_ptr<VCOSStartSpeech> start;
+};
+
+TEST_F(CommandCenterSpeechResultTest, APartialThenAFinalResultReachTheClientInOrderAndTheFinalStopsTheCapture) {
+    auto partial = result<VCOSSpeechPartialResult>("P-1");
+    auto token = VCOSToken::create();
+    token->setEndTime(1500);
+    partial->setTokens(std::vector<std::shared_ptr<VCOSToken>>{token});
+    handle(partial);
+    handle(result<VCOSSpeechRecognized>("R-1"));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_TRUE(c._speechRecognitionGroup()) << "asked once for the request"; });
+    drain();
+    advance(40ms);
+    auto tail = std::vector<std::string>(client->events.end() - 3, client->events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"partial P-1", "recognized R-1", "ended"}));
+    EXPECT_FALSE(manager()->isCapturing()) << "the final result stopped the capture";
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._speechDelegateHasReceivedPartialResult());
+        EXPECT_TRUE(c._speechDelegateHasReceivedSpeechRecognized());
+    });
+}
+
+TEST_F(CommandCenterSpeechResultTest, ResultsForAnotherSpeechRequestAreIgnoredWithAWarning) {
+    struct Case {
+        AceObjectPtr command;
+        std::string warning;
+    };
+    const std::vector<Case> cases{
+        {result<VCOSSpeechRecognized>("A", "OTHER"), "Got SpeechRecognized for something other than our current speech command."},
+        {result<VCOSSpeechPartialResult>("B", "OTHER"), "Got SpeechPartialResult for something other than our current speech command."},
+        {result<VCOSSpeechFailure>("C", "OTHER"), "Got SpeechFailure for something other than our current speech command."},
+        {result<VCOSVoiceSearchPartialResult>("D", "OTHER"), "Got VoiceSearchPartialResult for something other than our current"},
+        {result<VCOSVoiceSearchFinalResult>("E", "OTHER"), "Got voiceSearchFinalResult for something other than our current"},
+        {result<VCOSSuspendClientEndpointer>("F", "OTHER"), "Got suspendClientEndpointer for something other than our current"},
+    };
+    const auto before = client->events;
+    for (const auto& c : cases) {
+        handle(c.command);
+        EXPECT_TRUE(logged(c.warning)) << c.warning;
+    }
+    drain();
+    EXPECT_EQ(client->events, before);
+    EXPECT_TRUE(manager()->isCapturing());
+}
+
+TEST_F(CommandCenterSpeechResultTest, AResultThatArrivesAfterItsRequestWasReplacedIsDroppedAfterTheUpdate) {
+    handle(result<VCOSSpeechPartialResult>("P-1"));
+    onQueue([&](VLDCommandCenter& c) { c._setStartSpeechCommand(VCOSStartSpeechRequest::create()); });
+    drain();
+    EXPECT_TRUE(logged("Partial result is no longer valid after updating speech options"));
+    EXPECT_EQ(std::count(client->events.begin(), client->events.end(), "partial P-1"), 0);
+}
+
+TEST_F(CommandCenterSpeechResultTest, AServerSpeechFailureEndsTheCaptureAndTheRequestWith203) {
+    auto failure = result<VCOSSpeechFailure>("F-1");
+    failure->setReasonDescription(std::string("too quiet"));
+    handle(failure);
+    drain();
+    advance(40ms);
+    EXPECT_NE(std::find(client->events.begin(), client->events.end(), "recognition failed 203"), client->events.end());
+    ASSERT_TRUE(client->recognitionError);
+    EXPECT_EQ(client->recognitionError->localizedDescription(), "too quiet");
+    EXPECT_TRUE(client->recognitionError->underlying());
+    EXPECT_NE(std::find(client->events.begin(), client->events.end(), "request failed 203 " + start->className()),
+              client->events.end());
+    EXPECT_FALSE(manager()->isCapturing());
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_FALSE(c._requestDelegate());
+        EXPECT_FALSE(c._speechDelegate());
+    });
+}
+
+TEST_F(CommandCenterSpeechResultTest, AnAbortAppliesToAnyRequestAndSuppressesTheAlertOnlyForItsQuietReasons) {
+    struct Case {
+        std::optional<std::string> reason;
+        int suppress;
+    };
+    for (const auto& c : std::vector<Case>{{std::string(VCOSAbortSpeechRequestReasonFALSE_TRIGGER_DETECTEDValue), 1},
+                                           {std::string(VCOSAbortSpeechRequestReasonACOUSTIC_ID_DETECTEDValue), 1},
+                                           {std::string("SERVER_BUSY"), 0}}) {
+        SCOPED_TRACE(c.reason.value_or("-"));
+        logs().clear();
+        auto abort = result<VCOSAbortSpeechRequest>("A-1", "SOMEONE-ELSE");
+        abort->setReason(c.reason);
+        handle(abort);
+        bool found = false;
+        for (const auto& m : logs().messages())
+            found |= m.find("_endSpeechRequestForCommand") != std::string::npos &&
+                     m.size() >= 2 && m.substr(m.size() - 2) == " " + std::to_string(c.suppress);
+        EXPECT_TRUE(found);
+        onQueue([&](VLDCommandCenter& cc) { EXPECT_FALSE(cc._speechDelegate()); });
+        drain();
+        advance(40ms);
+        startRequest();
+        start = startSpeech();
+    }
+}
+
+TEST_F(CommandCenterSpeechResultTest, EndingWithNoCommandFailsWhateverRequestIsCurrentWith212) {
+    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommandWithErrorSuppressAlert(nullptr, std::nullopt, false); });
+    drain();
+    EXPECT_NE(std::find(client->events.begin(), client->events.end(), "request failed 212 " + start->className()),
+              client->events.end());
+    EXPECT_NE(std::find(client->events.begin(), client->events.end(), "recognition failed 212"), client->events.end());
+}
+
+TEST_F(CommandCenterSpeechResultTest, WhileAnAudioFileIsWrittenTheCaptureRunsOnAndTheDelegateStaysUntilItCompletes) {
+    client->waitingForAudioFile = true;
+    onQueue([&](VLDCommandCenter& c) { c._endSpeechRequestForCommandWithErrorSuppressAlert(nullptr, std::nullopt, false); });
+    EXPECT_TRUE(logged("Recognition failed, but we're waiting to write an audio file. Don't cancel recording"));
+    EXPECT_TRUE(manager()->isCapturing());
+    onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(c._speechDelegate(), client); });
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    advance(40ms);
+    EXPECT_TRUE(logged("Clearing speech delegate in recording completion"));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._speechDelegate()); });
+}
+
+TEST_F(CommandCenterSpeechResultTest, SuspendingTheEndpointerAsksTheSpeechManagerForTheRangeInSeconds) {
+    auto suspend = result<VCOSSuspendClientEndpointer>("S-1");
+    suspend->setAudioProcessedMs(2500);
+    suspend->setSuspendDurationMs(1200);
+    handle(suspend);
+    drain();
+    EXPECT_FALSE(logged("Got suspendClientEndpointer for something other"));
+}
+
+TEST_F(CommandCenterSpeechResultTest, AStructuredResultCompletesTheDictationSessionOnlyForAStructuredStart) {
+    for (bool structured : {false, true}) {
+        SCOPED_TRACE(structured);
+        onQueue([&](VLDCommandCenter& c) {
+            std::shared_ptr<VCOSStartSpeech> s;
+            if (structured)
+                s = VCOSStartStructuredDictationSpeechRequest::create();
+            else
+                s = VCOSStartSpeechRequest::create();
+            s->setAceId("START-S");
+            c._setStartSpeechCommand(s);
+            c._setCurrentRequest(s);
+            if (!c._speechDelegate()) c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        });
+        handle(result<VCOStructuredDictationResult>("SR", "START-S"));
+        onQueue([&](VLDCommandCenter& c) { EXPECT_EQ(!c._currentRequest(), structured); });
+    }
+    EXPECT_EQ(std::count(client->events.begin(), client->events.end(), "structured"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandCenterSpeechTest, RecordedDictationSamplesOfTheSpeechDelegateAreCapturedAndSentAsADictation) {
+    auto dictating = std::make_shared<SpeechClient>();
+    af::AFDictationOptions options;
+    options.applicationName = "Halvard Notes";
+    cc().startRecordedDictationWithLanguage("en-GB", options, "RD-1", dictating);
+    drain();
+    std::vector<int16_t> pcm = tone(0.2);
+    plist::Bytes bytes(reinterpret_cast<const uint8_t*>(pcm.data()),
+                       reinterpret_cast<const uint8_t*>(pcm.data()) + pcm.size() * 2);
+    cc().addRecordedSpeechSampleData(bytes, dictating.get());
+    drain();
+    auto start = VCOCast<VCOSStartSpeechDictation>(startSpeech());
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->language(), "en-GB");
+    EXPECT_EQ(start->applicationName(), "Halvard Notes");
+    auto packets = sentOf<VCOSSpeechPacket>();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back()->refId(), start->aceId());
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._requestDelegate());
+        EXPECT_TRUE(c._session()->hasActiveRequest()) << "its bookkeeping started without a request delegate";
+    });
+}
+
+TEST_F(CommandCenterSpeechTest, OnTheWristDeviceTheEndOfASpokenCaptureIsPostedToTheSystem) {
+    for (bool wrist : {false, true}) {
+        device::setAnswerForTests("DeviceClass", plist::Value(wrist ? "Watch" : "Phone"));
+        int token = -1;
+        int posts = 0;
+        notify::notify_register_dispatch(af::kAssistantKernixNotificationSpeechCaptureFinished, &token,
+                                         dispatch::Queue::global(dispatch::Priority::Default), [&](int) { ++posts; });
+        onQueue([&](VLDCommandCenter& c) { c._speechManager(); });
+        auto sm = manager();
+        cc().speechManagerDidFinishWithTotalPackets(*sm, 0, 0, 1, std::nullopt);
+        cc().speechManagerDidFinishWithTotalPackets(*sm, 0, 0, 2, std::nullopt);  // dictation: never
+        drain();
+        EXPECT_EQ(posts, wrist ? 1 : 0);
+        notify::notify_cancel(token);
+    }
+}
+
+TEST_F(CommandCenterSpeechTest, AStructuredDictationFailureIsRecordedAndToldToTheSpeechDelegateOnly) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        auto failed = VCOStructuredDictationFailed::create();
+        failed->setRecognition(std::string("Ostrava"));
+        failed->setErrorCode(int64_t(2));
+        size_t answers = 0;
+        EXPECT_TRUE(c._handleSpeechCommand(failed, [&](const AceObjectPtr&, const std::optional<kestros::Error>&) { ++answers; }));
+        EXPECT_EQ(answers, 1u);
+        EXPECT_FALSE(c._handleSpeechCommand(VCOStartRequest::create(), nullptr)) << "not a speech command";
+    });
+    ASSERT_EQ(client->events.size(), 1u);
+    EXPECT_EQ(client->events[0].rfind("recognition failed", 0), 0u);
+    EXPECT_TRUE(logged("Structured dictation failed Ostrava"));
+}
+
+TEST_F(CommandCenterSpeechTest, AVoiceSearchFinalResultCompletesTheDictationSession) {
+    onQueue([&](VLDCommandCenter& c) {
+        c._replaceSpeechDelegateWhenReadySuppressAlertWithCompletion(client, false, nullptr);
+        auto start = VCOSStartVoiceSearchRequest::create();
+        start->setAceId("VS-1");
+        c._setStartSpeechCommand(start);
+        c._setCurrentRequest(start);
+        auto final = VCOSVoiceSearchFinalResult::create();
+        final->setRefId(std::string("VS-1"));
+        c._handleSpeechCommand(final, nullptr);
+        EXPECT_FALSE(c._currentRequest());
+        EXPECT_FALSE(c._speechDelegate());
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The speech manager reports from its own queue while the command centre and the session work on
+// theirs.
+class ThreadedCommandCenterSpeechTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        device::setAnswerForTests("DeviceClass", plist::Value("Phone"));
+        AVVoiceControllerSimulator::shared().setInputSamples(tone(2.0));
+    }
+    // Polls the command centre's queue until the condition holds, for at most ten seconds.
+    bool waitFor(const std::function<bool(VLDCommandCenter&)>& condition) {
+        auto& center = VLDCommandCenter::sharedCommandCenter();
+        for (int i = 0; i < 1000; ++i) {
+            bool done = false;
+            center.queue()->sync([&] { done = condition(center); });
+            if (done) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    static size_t count(VLDCommandCenter& c, const std::string& encodedClass) {
+        if (!c._hasSession()) return 0;
+        size_t n = 0;
+        for (const auto& command : c._session()->pendingCommands()) n += command->encodedClassName() == encodedClass;
+        return n;
+    }
+    std::shared_ptr<SpeechClient> client = std::make_shared<SpeechClient>();
+    vld_test::ScriptedAssistantServer quietServer{false};
+};
+
+TEST_F(ThreadedCommandCenterSpeechTest, ASpokenRequestRunsAcrossTheSpeechManagerAndCommandCentreQueues) {
+    auto& center = VLDCommandCenter::sharedCommandCenter();
+    center.startSpeechRequestWithDelegate(client, manualOptions());
+    ASSERT_TRUE(waitFor([](VLDCommandCenter& c) { return static_cast<bool>(c._startSpeechCommand()); }));
+    const std::string packet = VCOSSpeechPacket::staticClassInfo().encodedClassName;
+    for (int i = 0; i < 50 && !waitFor([&](VLDCommandCenter& c) { return count(c, packet) > 0; }); ++i) clock().advance(200ms);
+    ASSERT_TRUE(waitFor([&](VLDCommandCenter& c) { return count(c, packet) > 0; }));
+    center.stopSpeechWithOptions(manualOptions(), client.get());
+    const std::string finish = VCOSFinishSpeech::staticClassInfo().encodedClassName;
+    bool finished = false;
+    for (int i = 0; i < 50 && !finished; ++i) {
+        clock().advance(20ms);
+        center.queue()->sync([&] { finished = count(center, finish) == 1; });
+        if (!finished) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(finished);
+    center.queue()->sync([&] { center._cancelCurrentRequest(); });
+    VLDSharedSpeechManager(false)->endSession();
+}
+
+// ---- the speech command family through the system service, request statistics, acoustic ID ----------
+
+TEST_F(CommandCenterSpeechTest, EachSpeechCommandFamilyReachesItsHandlerThroughTheSystemService) {
+    using Make = std::function<AceObjectPtr(const std::string& refId)>;
+    struct Case {
+        const char* family;
+        Make make;
+        const char* heard;  // what the client hears first, or nothing
+    };
+    const Case cases[] = {
+        {"partial result",
+         [](const std::string& ref) {
+             auto c = VCOSSpeechPartialResult::create();
+             c->setAceId("PARTIAL-1");
+             c->setRefId(ref);
+             return c;
+         },
+         "partial PARTIAL-1"},
+        {"final recognition",
+         [](const std::string& ref) {
+             auto c = VCOSSpeechRecognized::create();
+             c->setAceId("FINAL-1");
+             c->setRefId(ref);
+             return c;
+         },
+         "recognized FINAL-1"},
+        {"speech failure",
+         [](const std::string& ref) {
+             auto c = VCOSSpeechFailure::create();
+             c->setRefId(ref);
+             c->setReasonDescription(std::string("too quiet"));
+             return c;
+         },
+         "recognition failed 203"},
+        {"abort",
+         [](const std::string& ref) {
+             auto c = VCOSAbortSpeechRequest::create();
+             c->setRefId(ref);
+             c->setReason(std::string("TIMEOUT"));
+             return c;
+         },
+         "recognition failed 211"},
+        {"voice search",
+         [](const std::string& ref) {
+             auto c = VCOSVoiceSearchPartialResult::create();
+             c->setRefId(ref);
+             return c;
+         },
+         nullptr},
+        {"end-pointer suspension",
+         [](const std::string& ref) {
+             auto c = VCOSSuspendClientEndpointer::create();
+             c->setRefId(ref);
+             c->setAudioProcessedMs(uint64_t(500));
+             c->setSuspendDurationMs(uint64_t(1500));
+             return c;
+         },
+         nullptr},
+        {"structured dictation",
+         [](const std::string& ref) {
+             auto c = VCOStructuredDictationFailed::create();
+             c->setRefId(ref);
+             c->setErrorCode(int64_t(2));
+             return c;
+         },
+         "recognition failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        client->events.clear();
+        startRequest();
+        auto start = startSpeech();
+        ASSERT_TRUE(start && start->aceId());
+        const auto answer = serve(c.make(*start->aceId()));
+        EXPECT_TRUE(answer.answered);
+        EXPECT_FALSE(answer.reply) << "an unhandled command is answered with a command-failed";
+        EXPECT_FALSE(answer.error);
+        if (c.heard) EXPECT_TRUE(client->heard(c.heard));
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(300ms);
+    }
+    EXPECT_FALSE(logged("Unhandled Object"));
+}
+
+TEST_F(CommandCenterSpeechTest, TheRequestStatisticsFollowTheSpokenRequest) {
+    Options o = manualOptions();
+    o.activationEvent = 6;
+    o.homeButtonUpFromBeep = 0.4;
+    startRequest(o);
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    onQueue([&](VLDCommandCenter& c) {
+        const auto& s = c._requestStatistics();
+        EXPECT_TRUE(s->recordingWillStartTime()) << "the speech manager said when recording would start";
+        EXPECT_FALSE(s->usedBluetooth());
+        c.assistantSessionDidOpenConnectionWithPolicyIdRouteIdConnectionDelay(*c._session(), std::string("POLICY-4"),
+                                                                            std::string("ROUTE-9"), 0.75);
+    });
+    // The wrist was raised to speak and the button came up after the tone.
+    Options update = manualOptions();
+    update.activationEvent = 6;
+    update.homeButtonUpFromBeep = 0.4;
+    cc().updateSpeechOptions(update, client.get());
+    cc().speechManagerDidDelayEndpointForMusic(*manager());
+    drain();
+
+    auto partial = VCOSSpeechPartialResult::create();
+    partial->setRefId(*start->aceId());
+    serve(partial);
+    auto recognized = VCOSSpeechRecognized::create();
+    recognized->setRefId(*start->aceId());
+    serve(recognized);
+    auto views = VCOUIAddViews::create();
+    views->setRefId(*start->aceId());
+    serve(views);
+    auto launch = VCOAppsLaunchApp::create();
+    launch->setRefId(*start->aceId());
+    serve(launch);
+
+    onQueue([&](VLDCommandCenter& c) { EXPECT_TRUE(c._requestStatistics()->usedMotionUpGesture()); });
+    const auto t = timings();
+    for (const char* key : {"StartedRecording.6", "PartialRecognition.0", "SpeechRecognized", "AddViewsReceived.0",
+                            "LaunchApp", "ConnectionRouteID.ROUTE-9", "HomeButtonUpFromBeepTime", "UsedManualEndpointing",
+                            "EndpointExtendedForMusic", "MotionUpGestureUsed"})
+        EXPECT_TRUE(t.get(key)) << key;
+    EXPECT_EQ(t.getDouble("ConnectionDelay"), 0.75);
+}
+
+TEST_F(CommandCenterSpeechTest, ACompletedRequestReportsItsDurationAndCommitsItsRecord) {
+    af::AFAggregator::takeEntries();
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    auto recognized = VCOSSpeechRecognized::create();
+    recognized->setRefId(*start->aceId());
+    serve(recognized);
+    advance(2s);
+    auto completed = VCORequestCompleted::create();
+    completed->setRefId(*start->aceId());
+    serve(completed);
+    advance(100ms);
+    bool reported = false;
+    for (const auto& e : af::AFAggregator::takeEntries())
+        if (e.name == "RequestCompleted") reported = e.value > 0;
+    EXPECT_TRUE(reported) << "the request's duration goes to the usage report";
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_FALSE(c._requestStatistics()->hasSpeechRecognized()) << "the record was taken and the statistics reset";
+    });
+}
+
+TEST_F(CommandCenterSpeechTest, TheServersAcousticIdentificationRunsThroughTheControllerForTheCurrentClient) {
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentClient(client); });
+    auto ask = VCOAIRequestSearch::create();
+    ask->setAcousticIdSearchSessionId("AI-SESSION-3");
+    auto answer = serve(ask);
+    EXPECT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.reply);
+    EXPECT_FALSE(answer.error);
+    advance(300ms);
+    EXPECT_TRUE(client->heard("acoustic id will start"));
+    auto sessions = sentOf<VCOAIStartSession>();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->acousticIdSessionId(), "AI-SESSION-3");
+    ASSERT_TRUE(sessions[0]->aceId());
+
+    // Fingerprints from the capture go out as searches of the session; the server's answers to
+    // them are not foreign.
+    cc().speechManagerCapturedFingerprint(*manager(), plist::Bytes{4, 5, 6}, 1.0);
+    drain();
+    auto searches = sentOf<VCOAISearch>();
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0]->fingerprint(), (plist::Bytes{4, 5, 6}));
+    onQueue([&](VLDCommandCenter& c) { EXPECT_TRUE(c._acousticId_hasCommandForRefId(searches[0]->aceId())); });
+
+    auto retry = VCOAIRetrySearch::create();
+    retry->setRefId(*sessions[0]->aceId());
+    retry->setMinimumDurationForRetry(6.0);
+    EXPECT_TRUE(serve(retry).answered);
+    cc().speechManagerCapturedFingerprint(*manager(), plist::Bytes{7}, 4.0);
+    drain();
+    EXPECT_EQ(sentOf<VCOAISearch>().size(), 1u) << "shorter than the retry asks for";
+
+    auto done = VCOAISearchCompleted::create();
+    done->setRefId(*searches[0]->aceId());
+    EXPECT_TRUE(serve(done).answered);
+    advance(300ms);
+    EXPECT_TRUE(client->heard("acoustic id finished YES"));
+    EXPECT_FALSE(logged("Unhandled Object"));
+}
+
+TEST_F(CommandCenterSpeechTest, MusicDuringASpokenRequestStartsOneSessionForItAndTheEndOfCaptureCancelsIt) {
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentClient(client); });
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    cc().speechManagerDidDetectMusic(*manager());
+    cc().speechManagerDidDetectMusic(*manager());
+    drain();
+    auto sessions = sentOf<VCOAIStartSession>();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->refId(), start->aceId());
+    EXPECT_EQ(std::count(client->events.begin(), client->events.end(), "music"), 1);
+    EXPECT_TRUE(timings().get("MusicDetected"));
+
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    advance(300ms);
+    auto cancels = sentOf<VCOAICancelSession>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]->refId(), sessions[0]->aceId());
+}
+
+TEST_F(CommandCenterSpeechTest, ASpeechLogIsReplayedAsTheCaptureOfARequestOrADictation) {
+    // A speech log of four packets of three bytes each.
+    const auto log = root() / "Request-OPUS_Mono_16000Hz.opx";
+    {
+        std::ofstream out(log, std::ios::binary);
+        for (int i = 0; i < 4; ++i) out << char(3) << char(i) << char(i) << char(i);
+    }
+    for (const bool dictation : {false, true}) {
+        SCOPED_TRACE(dictation ? "dictation" : "request");
+        client->events.clear();
+        if (dictation)
+            cc().startDictationWithURL(log.string(), false, "de-CH", af::AFDictationOptions{}, "SESSION-5", client);
+        else
+            cc().startSpeechRequestWithURL(log.string(), false, client);
+        drain();
+        for (int i = 0; i < 10; ++i) advance(20ms);
+        auto start = startSpeech();
+        ASSERT_TRUE(start && start->aceId());
+        size_t packets = 0;
+        for (const auto& p : sentOf<VCOSSpeechPacket>())
+            if (p->refId() == start->aceId()) packets += p->packets() ? p->packets()->size() : 0;
+        EXPECT_EQ(packets, 4u);
+        EXPECT_TRUE(client->heard("will begin"));
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(300ms);
+    }
+}
+
+TEST_F(CommandCenterSpeechTest, TheStartAndFinishOfSpeechAreRecordedLikeEveryOtherSentCommand) {
+    af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    advance(40ms);
+    auto finish = sentOf<VCOSFinishSpeech>();
+    ASSERT_EQ(finish.size(), 1u);
+    struct Case {
+        int64_t type;
+        std::optional<std::string> aceId, refId;
+    };
+    const Case cases[] = {{61, start->aceId(), std::nullopt}, {62, finish[0]->aceId(), start->aceId()}};
+    const auto events = af::AFAnalytics::sharedAnalytics().takeStagedEvents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto e = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.type == c.type; });
+        ASSERT_NE(e, events.end());
+        ASSERT_TRUE(e->context);
+        EXPECT_EQ(e->context->getString("aceId"), c.aceId);
+        EXPECT_EQ(e->context->getString("refId"), c.refId);
+        EXPECT_TRUE(e->context->get("timestamp")) << "the monotonic time in nanoseconds";
+        EXPECT_GT(e->machAbsoluteTime, 0u);
+    }
+}
+
+TEST_F(CommandCenterSpeechTest, AFailedSearchOrAFailedSessionEndsTheAcousticIdentification) {
+    onQueue([&](VLDCommandCenter& c) { c._setCurrentClient(client); });
+    for (const bool searchFails : {true, false}) {
+        SCOPED_TRACE(searchFails ? "the server fails a search" : "the session fails");
+        client->events.clear();
+        auto ask = VCOAIRequestSearch::create();
+        ask->setAcousticIdSearchSessionId("AI-SESSION-8");
+        serve(ask);
+        advance(300ms);
+        cc().speechManagerCapturedFingerprint(*manager(), plist::Bytes{9}, 1.0);
+        drain();
+        auto searches = sentOf<VCOAISearch>();
+        ASSERT_FALSE(searches.empty());
+        onQueue([&](VLDCommandCenter& c) {
+            ASSERT_TRUE(c._acousticIDController()->helper().currentSession());
+            if (searchFails) {
+                auto failed = VCOCommandFailed::create();
+                failed->setRefId(searches.back()->aceId());
+                failed->setReason(std::string("no match service"));
+                c._handleCommand(failed);
+            } else {
+                c.assistantSessionReceivedError(*c._session(), Error(af::kAFAssistantErrorDomain, 1, "gone"));
+            }
+        });
+        drain();
+        onQueue([&](VLDCommandCenter& c) {
+            const auto& helper = c._acousticIDController()->helper();
+            EXPECT_TRUE(!helper.currentSession() || helper.sessionIsComplete());
+        });
+        if (searchFails) EXPECT_TRUE(client->heard("acoustic id finished NO"));
+        cc().cancelSpeechForDelegate(client.get());
+        drain();
+        advance(300ms);
+    }
+}
+
+}  // namespace
