@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <thread>
 
@@ -335,10 +337,15 @@ TEST_F(QMIClientThreadTest, MeasurementsReachTheHolderInArrivalOrderAcrossQueues
     for (int i = 0; i < 40; ++i)
         modem->inject(qmi::Message{qmi::nas::kSigInfoIndication,
                                    {Tlv{0x13, {static_cast<uint8_t>(-40 - i), 0x00, 0x00}}}});
+    // Indications injected before the modem has the client's registration are not delivered, so
+    // the first reading the holder keeps may be a later one: only what follows it must step by one.
     bool ordered = true;
+    std::optional<double> first;
     ASSERT_TRUE(waitOn(handover, [&] {
-        if (fnk->getServingCellRSSI() != -40.0 && fnk->getServingCellRSSIDelta() != 1.0) ordered = false;
-        return fnk->getServingCellRSSI() == -79.0;
+        const double rssi = fnk->getServingCellRSSI();
+        if (rssi != 0.0 && !first) first = rssi;
+        if (first && rssi != *first && fnk->getServingCellRSSIDelta() != 1.0) ordered = false;
+        return rssi == -79.0;
     }));
     EXPECT_TRUE(ordered);
 
