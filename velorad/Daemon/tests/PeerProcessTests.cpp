@@ -127,6 +127,8 @@ TEST_F(PeerProcessTest, ThePhoneAnswersItsWristWithTheSharedRecordAndIgnoresAThi
     attachPeer("WRIST-1", "Wrist OS");
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting Shared Data Service")) << harness->output(kLabel);
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting Peer Location Service")) << harness->output(kLabel);
+    // The third device can reach the daemon only once the daemon is on the hub.
+    ASSERT_TRUE(daemonJoined()) << harness->output(kLabel);
 
     // A third device of the account asks the phone for the record: it is not the paired device.
     attachThird();
@@ -186,14 +188,20 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
     channel->sendRequest(push("PA-7", "de-CH"));
     ASSERT_TRUE(harness->waitForOutput(kLabel, "Saving account info")) << harness->output(kLabel);
 
-    kestros::af::AFInternalPreferencesSynchronize();
-    // The account the daemon saved, by the identifier it logged.
+    // The account the daemon saved, by the identifier it logged; the line comes before the write
+    // is done, so the read waits for it (bounded).
     std::string out = harness->output(kLabel);
     const std::string marker = "Saving account info ";
     auto at = out.find(marker);
     ASSERT_NE(at, std::string::npos);
     auto account = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
-    auto info = VLDPreferences::sharedPreferences().accountInfoForIdentifier(account);
+    std::optional<kestros::plist::Value> info;
+    for (int i = 0; i < 100; ++i) {
+        kestros::af::AFInternalPreferencesSynchronize();
+        info = VLDPreferences::sharedPreferences().accountInfoForIdentifier(account);
+        if (info && info->getString("Peer Assistant Identifier") == "PA-7") break;
+        std::this_thread::sleep_for(50ms);
+    }
     ASSERT_TRUE(info);
     EXPECT_EQ(info->getString("Peer Assistant Identifier"), "PA-7");
     EXPECT_EQ(info->getString("Peer Speech Identifier"), "PS-8");
