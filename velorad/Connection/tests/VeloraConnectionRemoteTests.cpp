@@ -5,6 +5,8 @@
 // stale-connection timer, metrics, sleep and the bounds of the buffers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -500,6 +502,10 @@ TEST_F(VeloraConnectionRemoteTest, AServerThatTakesTooMuchWithoutAnsweringEndsTh
         drain();
         (void)servers_[0].far->receive();
     }
+    for (int i = 0; i < 400 && !first->isClosed(); ++i) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(first->isClosed());
     EXPECT_TRUE(logged("the server has not answered"));
 }
@@ -519,6 +525,11 @@ TEST_F(VeloraConnectionRemoteTest, AnAnswerTheWristDoesNotTakeEndsTheStreamAtThe
         const ssize_t n = ::send(servers_[0].far->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
         if (n > 0) sent += static_cast<size_t>(n);
         drain();
+    }
+    // What was sent last may still be on its way through the sockets (bounded).
+    for (int i = 0; i < 400 && !first->isClosed(); ++i) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(first->isClosed());
     EXPECT_TRUE(logged("too many bytes waiting for the peer"));
