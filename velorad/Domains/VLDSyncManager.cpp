@@ -217,6 +217,9 @@ void VLDSyncManager::_handleChunk(const std::shared_ptr<VLDService>& service, co
     if (!next) {
         service->setDelegate({});
         currentSyncService_ = nullptr;
+        // A step of this service that the delegate still holds is dead now: left stored, it would
+        // turn the next anchor's first chunk away.
+        continueBlock_ = nullptr;
         // A sync that failed or timed out did not bring the server up to date.
         if (error)
             logSync(3, "Sync of {} ended with error {}; not recorded as synced", anchorName(currentAnchor_), error->description());

@@ -234,6 +234,33 @@ TEST_F(SyncManagerTest, AFailedOrCancelledSyncIsNotRecorded) {
     EXPECT_TRUE(stored->lastSyncDateForKey(kVLDSyncKeyApplications));
 }
 
+// A service that ends (here with an error) while the delegate still holds its chunk: the next
+// anchor's first chunk reaches the delegate, and neither ended anchor counts as synced.
+TEST_F(SyncManagerTest, AServiceEndingWhileItsChunkIsHeldLeavesNoStepForTheNext) {
+    manager->prepareSyncWithAnchors({anchor(kVLDSyncKeyContacts), anchor(kVLDSyncKeyHomeNames)}, delegate);
+    manager->continueSync();
+    ASSERT_TRUE(contacts->syncing());
+    contacts->sendChunk();
+    drain();
+    ASSERT_EQ(delegate->chunks.size(), 1u);
+    contacts->finish(kestros::Error("VLDServiceError", 104, "host link lost"));
+    drain();
+    ASSERT_TRUE(homes->syncing());
+    logs().clear();
+    homes->sendChunk();
+    drain();
+    EXPECT_FALSE(logs().contains("already have a continue block"));
+    EXPECT_EQ(delegate->chunks.size(), 2u);
+    EXPECT_TRUE(homes->answers.empty()) << "the chunk waits for the delegate, not turned away";
+    manager->continueSync();
+    EXPECT_EQ(homes->answers, std::vector<bool>{true});
+    homes->finish();
+    drain();
+    auto stored = VLDAccount::accountForIdentifier("acct");
+    EXPECT_FALSE(stored->lastSyncDateForKey(kVLDSyncKeyContacts));
+    EXPECT_TRUE(stored->lastSyncDateForKey(kVLDSyncKeyHomeNames));
+}
+
 TEST_F(SyncManagerTest, StaleChunksAreAnsweredWithStop) {
     manager->prepareSyncWithAnchors({anchor(kVLDSyncKeyContacts)}, delegate);
     manager->continueSync();
