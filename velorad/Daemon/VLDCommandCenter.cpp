@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kestros/af/AFAggregator.h"
+#include "kestros/audio/SpeechSynthesis.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
@@ -1976,6 +1977,60 @@ void VLDCommandCenter::_handleRemoteRequest(kestros::af::AFRequestInfo info, Boo
         if (completion) completion(false);
         helper->setRemoteRequestInfo(std::nullopt);
         helper->setCompletion(nullptr);
+    });
+}
+
+// ---- the paired phone's requests and the output voice ----------------------------------------------
+
+void VLDCommandCenter::startRemoteRequest(kestros::af::AFRequestInfo info,
+                                          std::function<void(std::optional<kestros::Error>)> completion) {
+    VLD_ON_QUEUE(info = std::move(info), completion = std::move(completion))
+    const auto& connection = self->_sharedDataConnection();
+    if (!connection) return;
+    connection->startRemoteRequest(info, [completion](std::optional<kestros::Error> error) {
+        if (completion) completion(std::move(error));
+    });
+    VLD_END_ON_QUEUE
+}
+
+bool VLDCommandCenter::setOutputVoice(const kestros::af::AFVoiceInfo& voice) {
+    if (VLDIsPeltoDevice()) return false;
+    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, voice.languageCode.value_or("(null)"));
+    auto& preferences = VLDPreferences::sharedPreferences();
+    const auto stored = preferences.outputVoice();
+    if (stored == voice.languageCode) {
+        AFLog(6, AFLogContext::Daemon, "no need to change output voice to {} because it is already set to {}",
+              voice.languageCode.value_or("(null)"), stored.value_or("(null)"));
+        return false;
+    }
+    preferences.setOutputVoice(voice.languageCode);
+    preferences.setLastVoiceUsedWasBuiltIn(false);
+    preferences.synchronize();
+    AFLog(6, AFLogContext::Daemon, "output voice changed from {} to {}", stored.value_or("(null)"),
+          voice.languageCode.value_or("(null)"));
+    return true;
+}
+
+void VLDCommandCenter::installedAssetsUpdated() {
+    if (VLDIsPeltoDevice()) return;
+    auto& preferences = VLDPreferences::sharedPreferences();
+    if (!preferences.lastVoiceUsedWasBuiltIn()) return;
+    AFLog(6, AFLogContext::Daemon, "Last voice was built-in checking if we have a new voice");
+    const auto language = preferences.outputVoice();
+    kestros::audio::VSGetLocalVoiceAssets([language](std::vector<kestros::audio::VSVoiceAsset> assets) {
+        bool found = false;
+        for (const auto& asset : assets)
+            found = found || (language && std::find(asset.languages.begin(), asset.languages.end(), *language) !=
+                                              asset.languages.end());
+        if (!found) {
+            AFLog(6, AFLogContext::Daemon, "Still have built-in voice");
+            return;
+        }
+        AFLog(6, AFLogContext::Daemon, "New voice available. Posting notification");
+        auto& preferences = VLDPreferences::sharedPreferences();
+        preferences.setLastVoiceUsedWasBuiltIn(false);
+        preferences.synchronize();
+        kestros::notify::notify_post(kVLDNewVoiceNotification);
     });
 }
 

@@ -21,6 +21,7 @@
 #include "kestros/dispatch/Group.h"
 #include "kestros/af/AFDictationOptions.h"
 #include "kestros/af/AFRequestInfo.h"
+#include "kestros/af/AFServiceValues.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
@@ -50,6 +51,14 @@ class VLDSharedDataConnection;
 class VLDSession;
 class VLDSpeechManager;
 class VLDRecordingInfo;
+
+// Posted in process by the sync side when a sync, or a verification, has finished; the user info
+// carries what it reports under VLDSyncNotificationObjectKey (the synced keys; the checksums).
+inline constexpr const char* VLDSyncFinishedNotification = "VLDSyncFinishedNotification";
+inline constexpr const char* VLDSyncVerificationFinishedNotification = "VLDSyncVerificationFinishedNotification";
+inline constexpr const char* VLDSyncNotificationObjectKey = "object";
+// Announces a voice that replaces the built-in one.
+inline constexpr const char* kVLDNewVoiceNotification = "com.quillon.velora.new_voice";
 
 // The process-wide speech manager, made on the first call; preheat asks it to preheat as well.
 std::shared_ptr<VLDSpeechManager> VLDSharedSpeechManager(bool preheat);
@@ -320,6 +329,15 @@ public:
     // Fetches the phone's record (from the client's cache when allowed) and applies it; the
     // completion is called once, at once when there is no client (off the wrist device).
     void updateSharedDataFromPeerUseCache(bool useCache, std::function<void()> completion);
+    // Starts the request on the paired phone through the shared-data connection; without one
+    // (off the wrist device) nothing happens and the completion never runs.
+    void startRemoteRequest(kestros::af::AFRequestInfo info, std::function<void(std::optional<kestros::Error>)> completion);
+    // Any thread. Stores the voice's language as the output voice; whether it changed. NO on the
+    // wrist device, which stores nothing.
+    bool setOutputVoice(const kestros::af::AFVoiceInfo& voice);
+    // The text-to-speech system installed assets: while the built-in voice is in use, an asset
+    // for the output voice's language is announced with "com.quillon.velora.new_voice".
+    void installedAssetsUpdated();
     // The wrist device's client, made on first call; none on any other device.
     const std::shared_ptr<VLDSharedDataConnection>& _sharedDataConnection();
     void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection& connection, const VLDSharedData& data) override;

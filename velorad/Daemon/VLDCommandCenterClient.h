@@ -80,4 +80,6 @@ class VLDCommandCenterClient : public VLDCommandCenterRequestDelegate, public VL
 class VLDCommandCenterSyncDelegate {
 public:
     virtual ~VLDCommandCenterSyncDelegate() = default;
+    virtual void vldSyncVerificationPartialResult(const kestros::plist::Value&) {}
+    virtual void vldSyncVerificationServerReport(const kestros::plist::Value&) {}
 };

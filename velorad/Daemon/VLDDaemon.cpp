@@ -11,7 +11,13 @@
 
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFLog.h"
+#include "kestros/af/AFDevice.h"
+#include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFServices.h"
+#include "kestros/af/AFSyncInfo.h"
+#include "kestros/audio/SpeechSynthesis.h"
+#include "kestros/audio/VoiceTrigger.h"
+#include "kestros/base/Strings.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Source.h"
@@ -19,6 +25,7 @@
 #include "kestros/qpc/BackgroundTaskAgent.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/runloop/RunLoop.h"
+#include "kestros/security/PasscodeStore.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDClientConnection.h"
@@ -97,6 +104,7 @@ VLDDaemon::VLDDaemon() : _queue(Queue::createSerial("VLDDaemon", Queue::global(P
 
 VLDDaemon::~VLDDaemon() {
     if (_syncNotifyTokenRegistered) kestros::notify::notify_cancel(_syncNotifyToken);
+    for (int token : _systemNotificationTokens) kestros::notify::notify_cancel(token);
     for (auto* l : {&_clientListener, &_dictationListener, &_settingsListener, &_managedStorageListener, &_neurelSyncListener,
                     &_analyticsListener}) {
         if (!*l) continue;
@@ -134,7 +142,10 @@ void VLDDaemon::_daemonDidLaunch() {
     _setupIDSServices();
     _setupListeners();
     _setupBackgroundTaskAgent();
+    _registerPeerFetchActivity(q::qpc_activity_check_in_criteria());
     _setupSyncListener();
+    _registerForSyncNotifications();
+    _setupNotifyHandlers();
     _setupPairedSync();
     AFLog(6, AFLogContext::Daemon, "velorad finished post launch setup");
     _queue->resume();
@@ -395,27 +406,62 @@ void VLDDaemon::_setupBackgroundTaskAgent() {
                            });
 }
 
-void VLDDaemon::scheduleSyncJobWithReason(const std::optional<std::string>& reason) {
-    AFLog(6, AFLogContext::Daemon, "Scheduling sync job for reason {}", reason.value_or("(null)"));
+int64_t VLDBackOffInterval(int64_t current, int64_t floor, int64_t ceiling) {
+    if (current >= ceiling) return current;
+    return std::max(current * 2, floor);
+}
+
+void VLDDaemon::keepAlive() {
+    q::qpc_transaction_begin();
+    _queue->after(std::chrono::duration_cast<kestros::time::Duration>(std::chrono::duration<double>(kVLDKeepAliveSeconds)),
+                  [] { q::qpc_transaction_end(); });
+}
+
+namespace {
+
+// A reason goes into the job as a QPC string: text without NULs.
+bool reasonConverts(const std::string& reason) {
+    return reason.find('\0') == std::string::npos && kestros::strings::isValidUtf8(reason);
+}
+
+q::qpc_object_t jobCriteria(std::optional<double> windowStart, int64_t powerLevel) {
     auto criteria = q::qpc_dictionary_create();
-    q::qpc_dictionary_set_double(criteria, q::bta::kBTAWindowEnd, kestros::time::absoluteTime() + 86400);
+    const double now = kestros::time::absoluteTime();
+    if (windowStart) q::qpc_dictionary_set_double(criteria, q::bta::kBTAWindowStart, now + *windowStart);
+    q::qpc_dictionary_set_double(criteria, q::bta::kBTAWindowEnd, now + 86400);
     q::qpc_dictionary_set_bool(criteria, q::bta::kBTANetworkRequired, true);
     q::qpc_dictionary_set_bool(criteria, q::bta::kBTACellularAllowed, true);
-    q::qpc_dictionary_set_int64(criteria, q::bta::kBTAPowerOptimizationLevel, 2);
-    if (reason) q::qpc_dictionary_set_string(criteria, q::bta::kBTAUserContext, reason->c_str());
+    q::qpc_dictionary_set_int64(criteria, q::bta::kBTAPowerOptimizationLevel, powerLevel);
+    return criteria;
+}
+
+bool assistantOrDictationEnabled() {
+    auto& preferences = af::RIVevodazuvud::sharedPreferences();
+    return preferences.assistantIsEnabled() || preferences.dictationIsEnabled();
+}
+
+}  // namespace
+
+void VLDDaemon::scheduleSyncJobWithReason(const std::optional<std::string>& reason) {
+    AFLog(6, AFLogContext::Daemon, "Scheduling sync job for reason {}", reason.value_or("(null)"));
+    auto criteria = jobCriteria(std::nullopt, 2);
+    if (reason) {
+        if (reasonConverts(*reason))
+            q::qpc_dictionary_set_string(criteria, q::bta::kBTAUserContext, reason->c_str());
+        else
+            AFLog(3, AFLogContext::Daemon, "Faild to encode sync reason!");
+    }
     auto added = q::bta::addJob(kVLDBackgroundTaskAgentClientName, kVLDSyncJobName, criteria);
     if (!added) AFLog(3, AFLogContext::Daemon, "Could not schedule sync job: {}", added.error().description());
 }
 
 void VLDDaemon::scheduleDestroyJob() {
     AFLog(6, AFLogContext::Daemon, "Scheduling destroy job");
-    auto criteria = q::qpc_dictionary_create();
-    q::qpc_dictionary_set_double(criteria, q::bta::kBTAWindowEnd, kestros::time::absoluteTime() + 86400);
-    q::qpc_dictionary_set_bool(criteria, q::bta::kBTANetworkRequired, true);
-    q::qpc_dictionary_set_bool(criteria, q::bta::kBTACellularAllowed, true);
-    auto added = q::bta::addJob(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName, criteria);
+    auto added = q::bta::addJob(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName, jobCriteria(15.0, 1));
     if (!added) AFLog(3, AFLogContext::Daemon, "Could not schedule destroy job: {}", added.error().description());
 }
+
+void VLDDaemon::unscheduleDestroyJob() { q::bta::removeJob(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName); }
 
 void VLDDaemon::scheduleSyncJob() { scheduleSyncJobWithReason(std::string("scheduleSyncJob")); }
 
@@ -427,16 +473,146 @@ void VLDDaemon::_handleBackgroundTaskJob(const std::string& jobName, const q::qp
     }
     const bool expired = q::qpc_dictionary_get_bool(event, q::bta::kBTAEventExpired);
     const bool network = q::qpc_dictionary_get_bool(event, q::bta::kBTAEventNetwork);
+    const char* context = q::qpc_dictionary_get_string(event, q::bta::kBTAUserContext);
+    std::optional<std::string> reason;
+    if (context) reason = context;
+    auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
     if (jobName == kVLDSyncJobName) {
         AFLog(6, AFLogContext::Daemon, "BTA sync notification, for status {} isExpired {} network {}", status,
               expired ? "YES" : "NO", network ? "YES" : "NO");
+        if (assistantOrDictationEnabled()) {
+            keepAlive();
+            commandCenter.syncAnchorKeys({}, false, reason);
+        } else {
+            AFLog(6, AFLogContext::Daemon, "Assistant is not enabled, ignoring sync notification");
+        }
     } else if (jobName == kVLDDestroyJobName) {
         AFLog(6, AFLogContext::Daemon, "BTA destroy notification, for status {} isExpired {} network {}", status,
               expired ? "YES" : "NO", network ? "YES" : "NO");
+        if (assistantOrDictationEnabled()) {
+            AFLog(6, AFLogContext::Daemon, "Assistant is now enabled, ignoring notification");
+        } else {
+            // Added again so that the destruction is tried again should this attempt fail; the
+            // new job replaces the one that ran, so it is not removed below.
+            scheduleDestroyJob();
+            keepAlive();
+            commandCenter.destroyActiveAccount();
+            return;
+        }
     } else {
         AFLog(3, AFLogContext::Daemon, "Unknown Job Notification {}", jobName);
     }
     q::bta::removeJob(kVLDBackgroundTaskAgentClientName, jobName);
+}
+
+void VLDDaemon::_setupNotifyHandlers() {
+    // The stream of matched system notifications: one registration per name the daemon acts on,
+    // all delivered on its queue.
+    std::weak_ptr<VLDDaemon> weak = weak_from_this();
+    for (const char* name : {kestros::audio::kVSCustomVoiceAssetInstalledNotification, kestros::audio::kVTEarlyDetectNotification,
+                             kVLDDeviceDidPairNotification, kestros::security::keybag::kFirstUnlockNotification}) {
+        int token = kestros::notify::NOTIFY_TOKEN_INVALID;
+        const std::string n = name;
+        const uint32_t status = kestros::notify::notify_register_dispatch(name, &token, _queue, [weak, n](int) {
+            if (auto self = weak.lock()) self->_handleSystemNotification(n);
+        });
+        if (status == kestros::notify::NOTIFY_STATUS_OK)
+            _systemNotificationTokens.push_back(token);
+        else
+            AFLog(3, AFLogContext::Daemon, "Error registering for {} {}", n, status);
+    }
+}
+
+void VLDDaemon::_handleSystemNotification(const std::string& name) {
+    if (name.empty()) return;
+    AFLog(6, AFLogContext::Daemon, "Got qpc event for notification {}", name);
+    auto& commandCenter = VLDCommandCenter::sharedCommandCenter();
+    if (name == kestros::audio::kVSCustomVoiceAssetInstalledNotification) {
+        commandCenter.installedAssetsUpdated();
+    } else if (name == kestros::audio::kVTEarlyDetectNotification) {
+        commandCenter.preheatWithStyle(2);
+    } else if (name == kVLDDeviceDidPairNotification) {
+        if (VLDIsPeltoDevice())
+            commandCenter.updateSharedDataFromPeerUseCache(true, nullptr);
+        else if (af::RIVevodazuvud::sharedPreferences().assistantIsEnabled())
+            commandCenter.syncAnchorKeys({}, false, name);
+    } else if (name == kestros::security::keybag::kFirstUnlockNotification) {
+        if (_needsPeerFetchOnFirstUnlock && VLDIsPeltoDevice()) commandCenter.updateSharedDataFromPeerUseCache(true, nullptr);
+        if (af::AFSyncIsNeeded()) scheduleSyncJob();
+    }
+}
+
+void VLDDaemon::_registerForSyncNotifications() {
+    const uint32_t status = kestros::notify::notify_register_dispatch(
+        kVLDSyncNeededSystemNotification, &_syncNotifyToken, Queue::global(Priority::Default), [](int) {
+            AFLog(6, AFLogContext::Daemon, "Got Sync Needed Notification!");
+            VLDCommandCenter::sharedCommandCenter().syncNeeded();
+        });
+    if (status != kestros::notify::NOTIFY_STATUS_OK) {
+        AFLog(3, AFLogContext::Daemon, "Error registering for sync notification {}", status);
+        _syncNotifyTokenRegistered = false;
+        return;
+    }
+    _syncNotifyTokenRegistered = true;
+}
+
+void VLDDaemon::_registerPeerFetchActivity(const q::qpc_object_t& criteria) {
+    if (!VLDIsPeltoDevice()) return;
+    if (!criteria) {
+        q::qpc_activity_unregister(kVLDPeerFetchActivityIdentifier);
+        return;
+    }
+    std::weak_ptr<VLDDaemon> weak = weak_from_this();
+    q::qpc_activity_register(kVLDPeerFetchActivityIdentifier, criteria, [weak](q::qpc_activity_t activity) {
+        if (auto self = weak.lock()) self->_handlePeerFetchActivity(activity);
+    });
+}
+
+void VLDDaemon::_handlePeerFetchActivity(const q::qpc_activity_t& activity) {
+    const auto state = q::qpc_activity_get_state(activity);
+    if (state == q::QPC_ACTIVITY_STATE_CHECK_IN) {
+        auto current = q::qpc_activity_copy_criteria(activity);
+        if (!current || q::qpc_dictionary_get_int64(current, q::QPC_ACTIVITY_INTERVAL) != 0) {
+            AFLog(6, AFLogContext::Daemon, "setting new peer fetch interval on initial checkin");
+            auto criteria = q::qpc_dictionary_create();
+            q::qpc_dictionary_set_int64(criteria, q::QPC_ACTIVITY_INTERVAL, kVLDPeerFetchInterval);
+            q::qpc_dictionary_set_int64(criteria, q::QPC_ACTIVITY_GRACE_PERIOD, 0);
+            q::qpc_dictionary_set_bool(criteria, q::QPC_ACTIVITY_REPEATING, true);
+            q::qpc_dictionary_set_string(criteria, q::QPC_ACTIVITY_PRIORITY, q::QPC_ACTIVITY_PRIORITY_UTILITY);
+            q::qpc_dictionary_set_bool(criteria, q::QPC_ACTIVITY_ALLOW_BATTERY, true);
+            q::qpc_activity_set_criteria(activity, criteria);
+            if (!current) {
+                // The first registration: fetch once now rather than a day from now.
+                std::weak_ptr<VLDDaemon> weak = weak_from_this();
+                _queue->async([weak] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (af::AFHasUnlockedSinceBoot())
+                        VLDCommandCenter::sharedCommandCenter().updateSharedDataFromPeerUseCache(true, nullptr);
+                    else
+                        self->_needsPeerFetchOnFirstUnlock = true;
+                });
+            }
+        }
+        return;
+    }
+    if (state != q::QPC_ACTIVITY_STATE_RUN) return;
+    AFLog(6, AFLogContext::Daemon, "QPC activity run {}", kVLDPeerFetchActivityIdentifier);
+    if (auto criteria = q::qpc_activity_copy_criteria(activity)) {
+        const int64_t old = q::qpc_dictionary_get_int64(criteria, q::QPC_ACTIVITY_INTERVAL);
+        const int64_t interval = VLDBackOffInterval(old, kVLDPeerFetchInterval, kVLDPeerFetchInterval);
+        if (interval != old) {
+            q::qpc_dictionary_set_int64(criteria, q::QPC_ACTIVITY_INTERVAL, interval);
+            q::qpc_activity_set_criteria(activity, criteria);
+            AFLog(6, AFLogContext::Daemon, "Backing off to new interval {} from {}", interval, old);
+        }
+    }
+    if (!q::qpc_activity_set_state(activity, q::QPC_ACTIVITY_STATE_CONTINUE))
+        AFLog(3, AFLogContext::Daemon, "Failed setting activity state to continue");
+    VLDCommandCenter::sharedCommandCenter().updateSharedDataFromPeerUseCache(true, [activity] {
+        if (!q::qpc_activity_set_state(activity, q::QPC_ACTIVITY_STATE_DONE))
+            AFLog(3, AFLogContext::Daemon, "Failed setting activity state to done");
+    });
 }
 
 void VLDDaemon::_setupSyncListener() {
@@ -506,6 +682,7 @@ void VLDDaemon::_handleSyncTrigger(const VLDSyncTriggerMessage& message) {
             break;
         case VLDSyncTriggerMessage::Kind::Defrost: {
             AFLog(6, AFLogContext::Daemon, "Received defrost QPC message");
+            VLDCommandCenter::sharedCommandCenter().defrost();
             const uint64_t launched = processLaunchMachTime();
             if (message.machTime && launched > *message.machTime) {
                 const auto tb = kestros::time::timebase();

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Activity.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Interface.h"
 #include "velorad/Daemon/VLDSyncTriggerMessage.h"
@@ -18,6 +20,21 @@
 inline constexpr const char* kVLDBackgroundTaskAgentClientName = "com.quillon.velorad.bta";
 inline constexpr const char* kVLDSyncJobName = "com.quillon.velorad.bta.sync";
 inline constexpr const char* kVLDDestroyJobName = "com.quillon.velorad.bta.destroy";
+// The raw sync-trigger service's system notification that a sync is needed, and the daily
+// fetch of the phone's shared settings on the wrist device.
+inline constexpr const char* kVLDSyncNeededSystemNotification = "com.quillon.assistant.sync_needed";
+inline constexpr const char* kVLDPeerFetchActivityIdentifier = "com.quillon.assistant.qpc_activity.peer_fetch";
+// Posted by the pairing registry when a device was paired.
+inline constexpr const char* kVLDDeviceDidPairNotification = "com.quillon.peltoregistry.devicedidpair";
+// How long one keepAlive holds the process.
+inline constexpr double kVLDKeepAliveSeconds = 10.0;
+// The daily peer fetch's interval, and the floor and ceiling of its back-off.
+inline constexpr int64_t kVLDPeerFetchInterval = 86400;
+
+// The back-off step of a repeating activity: below the ceiling the interval doubles (raised to
+// the floor when smaller); at or above it nothing changes. The new interval.
+int64_t VLDBackOffInterval(int64_t current, int64_t floor, int64_t ceiling);
+
 // Posted when a request from outside is to be shown by the assistant's interface.
 inline constexpr const char* kVLDAssistantRequestNotification = "com.quillon.assistant.request";
 
@@ -53,6 +70,23 @@ public:
     void scheduleSyncJob();
     // The server-side destruction of the account marked for it, when the network allows.
     void scheduleDestroyJob();
+    void unscheduleDestroyJob();
+    // Holds the process (a transaction) for the next 10 s; each call holds it 10 s from then.
+    void keepAlive();
+
+    // Launch steps, each called once.
+    void _setupBackgroundTaskAgent();
+    void _setupNotifyHandlers();
+    void _setupSyncListener();
+    void _registerForSyncNotifications();
+    // No criteria: the activity is dropped.
+    void _registerPeerFetchActivity(const kestros::qpc::qpc_object_t& criteria);
+    // A matched system notification, on the daemon's queue.
+    void _handleSystemNotification(const std::string& name);
+    void _handleBackgroundTaskJob(const std::string& jobName, const kestros::qpc::qpc_object_t& event);
+    void _handlePeerFetchActivity(const kestros::qpc::qpc_activity_t& activity);
+    bool _needsPeerFetchOnFirstUnlockForTesting() const { return _needsPeerFetchOnFirstUnlock; }
+    bool _syncNotifyTokenRegisteredForTesting() const { return _syncNotifyTokenRegistered; }
 
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
                                    const kestros::qpc::ObjectConnection::Ptr& connection) override;
@@ -70,13 +104,10 @@ private:
     // On the daemon's queue: the location service pushes this device's location to the peer.
     void updateLocationForPeer();
     void _setupListeners();
-    void _setupBackgroundTaskAgent();
-    void _setupSyncListener();
     void _setupPairedSync();
     void _handleSyncListenerEvent(const kestros::qpc::qpc_object_t& event);
     void _handleSyncConnectionEvent(const kestros::qpc::qpc_connection_t& peer, const kestros::qpc::qpc_object_t& event);
     void _handleSyncTrigger(const VLDSyncTriggerMessage& message);
-    void _handleBackgroundTaskJob(const std::string& jobName, const kestros::qpc::qpc_object_t& event);
 
     bool _clientListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
     bool _settingsListenerShouldAcceptNewConnection(const kestros::qpc::ObjectConnection::Ptr& connection);
@@ -96,6 +127,8 @@ private:
     bool _syncNotifyTokenRegistered = false;
     int _syncNotifyToken = 0;
     bool _needsPeerFetchOnFirstUnlock = false;
+    // The matched system notifications the daemon follows.
+    std::vector<int> _systemNotificationTokens;
     std::shared_ptr<VLDDaemonPeerServicesSource> _peerServicesSource;
     std::shared_ptr<VLDSharedDataRemote> _sharedDataRemote;
     std::shared_ptr<VLDPeerLocationRemote> _peerLocationRemote;

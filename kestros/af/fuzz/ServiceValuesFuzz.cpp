@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refusedInDomain(dictation);
     if (dictation && !AFDictationOptionsFromPlist(AFDictationOptionsToPlist(*dictation)))
         fuzz::fail("dictation options do not read back");
+    auto voice = AFVoiceInfoFromPlist(*value);
+    refusedInDomain(voice);
+    if (voice && !(AFVoiceInfoFromPlist(AFVoiceInfoToPlist(*voice)).value() == *voice)) fuzz::fail("a voice does not read back");
     auto error = AFErrorFromPlist(*value);
     refusedInDomain(error);
     if (error && *error && !AFErrorFromPlist(AFErrorToPlist(**error))) fuzz::fail("an error does not read back");

@@ -136,13 +136,41 @@ std::shared_ptr<const qpc::Interface<AFDictationServiceDelegate>> AFDictationSer
     return i;
 }
 std::shared_ptr<const qpc::Interface<AFSettingsService>> AFSettingsServiceQPCInterface() {
-    return interfaceNamed<AFSettingsService>("AFSettingsService");
+    using S = AFSettingsService;
+    static const auto i = qpc::makeInterface<S>(
+        "AFSettingsService", qpc::method<&S::fetchSupportedLanguagesWithReply>("fetchSupportedLanguagesWithReply:"),
+        qpc::method<&S::retrieveAccountMessageDictionariesWithReply>("retrieveAccountMessageDictionariesWithReply:"),
+        qpc::method<&S::saveAccountWithMessageDictionary>("saveAccountWithMessageDictionary:setActive:"),
+        qpc::method<&S::deleteAccountWithIdentifier>("deleteAccountWithIdentifier:"),
+        qpc::method<&S::setActiveAccountIdentifier>("setActiveAccountIdentifier:"),
+        qpc::method<&S::setAssistantEnabled>("setAssistantEnabled:"),
+        qpc::method<&S::setDictationEnabled>("setDictationEnabled:"), qpc::method<&S::_killDaemon>("_killDaemon"),
+        qpc::method<&S::barrierWithReply>("barrierWithReply:"),
+        qpc::method<&S::_syncDataWithAnchorKeys>("_syncDataWithAnchorKeys:forceReset:reason:reply:"),
+        qpc::method<&S::_fetchPeerData>("_fetchPeerData:"),
+        qpc::method<&S::_setSyncVerificationNeededAndFullReportNeeded>(
+            "_setSyncVerificationNeededAndFullReportNeeded:shouldPostNotification:completion:"),
+        qpc::method<&S::getAvailableVoicesIncludingAssetInfo>("getAvailableVoicesIncludingAssetInfo:completion:"),
+        qpc::method<&S::setOutputVoice>("setOutputVoice:withCompletion:"),
+        qpc::method<&S::setLanguage>("setLanguage:withCompletion:"),
+        qpc::method<&S::getOfflineDictationStatusWithCompletion>("getOfflineDictationStatusWithCompletion:"),
+        qpc::method<&S::startUIRequest>("startUIRequest:"),
+        qpc::method<&S::startRemoteRequest>("startRemoteRequest:completion:"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFSettingsServiceDelegate>> AFSettingsServiceDelegateQPCInterface() {
-    return interfaceNamed<AFSettingsServiceDelegate>("AFSettingsServiceDelegate");
+    using D = AFSettingsServiceDelegate;
+    static const auto i = qpc::makeInterface<D>(
+        "AFSettingsServiceDelegate", qpc::method<&D::syncVerificationPartialResult>("syncVerificationPartialResult:"),
+        qpc::method<&D::syncVerificationServerReport>("syncVerificationServerReport:"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFManagedStorageService>> AFManagedStorageServiceQPCInterface() {
-    return interfaceNamed<AFManagedStorageService>("AFManagedStorageService");
+    using S = AFManagedStorageService;
+    static const auto i = qpc::makeInterface<S>(
+        "AFManagedStorageService", qpc::method<&S::setManagedStoreObject>("setManagedStoreObject:forKey:"),
+        qpc::method<&S::fetchManagedStoreObjectForKey>("fetchManagedStoreObjectForKey:reply:"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFNeurelSyncService>> AFNeurelSyncServiceQPCInterface() {
     return interfaceNamed<AFNeurelSyncService>("AFNeurelSyncService");

@@ -89,6 +89,11 @@ void run(const qpc_activity_t& a, uint64_t generation) {
 
 }  // namespace
 
+const qpc_object_t& qpc_activity_check_in_criteria() {
+    static const qpc_object_t checkIn = qpc_string_create("check-in");
+    return checkIn;
+}
+
 void qpc_activity_register(const char* identifier, const qpc_object_t& criteria, qpc_activity_handler_t handler) {
     if (!identifier) return;
     qpc_activity_t a;

@@ -195,6 +195,49 @@ protected:
     Value entitlements() const override { return Value::dictionary({{af::kAssistantDictationEntitlement, Value(true)}}); }
 };
 
+TEST_F(DaemonProcessTest, ASettingsToolSavesAnAccountAndReadsItBackAndTheManagedStoreKeepsAValue) {
+    auto settings = q::ObjectConnection::toService(af::kAssistantSettingsServiceName);
+    settings->setRemoteObjectInterface(af::AFSettingsServiceQPCInterface());
+    settings->setExportedInterface(af::AFSettingsServiceDelegateQPCInterface());
+    settings->setExportedObject<af::AFSettingsServiceDelegate>(std::make_shared<af::AFSettingsServiceDelegate>());
+    settings->resume();
+    connections.push_back(settings);
+    using S = af::AFSettingsService;
+    auto proxy = settings->remoteObjectProxy<S>();
+    proxy.call<&S::saveAccountWithMessageDictionary>(
+        Value::dictionary({{"identifier", Value("harbour-account")}, {"label", Value("Harbour")}}), true);
+    auto accounts = std::make_shared<std::promise<Value>>();
+    proxy.call<&S::retrieveAccountMessageDictionariesWithReply>([accounts](Value v) { accounts->set_value(v); });
+    auto answer = accounts->get_future();
+    ASSERT_EQ(answer.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
+    const Value list = answer.get();
+    ASSERT_EQ(list.size(), 1u) << list.description();
+    EXPECT_EQ(list.elements()[0].getString("label"), "Harbour");
+    ASSERT_NE(list.elements()[0].get("isActive"), nullptr) << list.description();
+
+    auto storage = q::ObjectConnection::toService(af::kAssistantManagedStorageServiceName);
+    storage->setRemoteObjectInterface(af::AFManagedStorageServiceQPCInterface());
+    storage->resume();
+    connections.push_back(storage);
+    using M = af::AFManagedStorageService;
+    auto store = storage->remoteObjectProxy<M>();
+    store.call<&M::setManagedStoreObject>(Value::dictionary({{"berth", Value::integer(int64_t(12))}}), std::string("mooring"));
+    auto fetched = std::make_shared<std::promise<Value>>();
+    store.call<&M::fetchManagedStoreObjectForKey>(std::string("mooring"), [fetched](Value v) { fetched->set_value(v); });
+    auto value = fetched->get_future();
+    ASSERT_EQ(value.wait_for(kestros::testing::ProcessHarness::kWait), std::future_status::ready) << harness->output(kLabel);
+    EXPECT_EQ(value.get(), Value::dictionary({{"berth", Value::integer(int64_t(12))}}));
+}
+
+TEST_F(DaemonProcessTest, TheSettingsCanEndTheDaemon) {
+    auto settings = connect(af::kAssistantSettingsServiceName);
+    settings->setRemoteObjectInterface(af::AFSettingsServiceQPCInterface());
+    using S = af::AFSettingsService;
+    settings->remoteObjectProxy<S>().call<&S::_killDaemon>();
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Shutting down at the request of settings")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "velorad shutting down")) << harness->output(kLabel);
+}
+
 TEST_F(DictationProcessTest, AKeyboardDictatesButMayNotHandInRecordedAudio) {
     auto c = q::ObjectConnection::toService(af::kDezuzuzuzAictationServiceName);
     c->setRemoteObjectInterface(af::AFDictationServiceQPCInterface());

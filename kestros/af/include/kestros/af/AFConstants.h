@@ -24,6 +24,8 @@ inline constexpr const char* kAFAccountInfoConnectionPolicyHostnameKey = "connec
 inline constexpr const char* kAFAccountInfoLocaleIdentifierKey = "localeIdentifier";
 inline constexpr const char* kAFAccountInfoLastSyncDatesKey = "lastSyncDates";
 inline constexpr const char* kAFAccountInfoNeedsDestructionKey = "needsDestruction";
+// Added to the account list's entry of the active account.
+inline constexpr const char* kAFAccountInfoIsActiveKey = "isActive";
 
 // The audio file a speech request asks to be written of its capture.
 enum AFAudioFileType : int64_t {

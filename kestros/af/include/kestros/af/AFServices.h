@@ -176,14 +176,48 @@ struct AFDictationServiceDelegate {
     virtual void speechDidFinishWritingAudioFile(qpc::ObjectPtr /*fileHandle*/, AFPlist /*error*/) {}
 };
 
+// The settings service: one object per client of kAssistantSettingsServiceName. Optional strings
+// travel as AFPlist (a string, or null for none); voices as AFVoiceInfoToPlist dictionaries.
 struct AFSettingsService {
     virtual ~AFSettingsService() = default;
+    // (language codes, or null; an error, or null)
+    virtual void fetchSupportedLanguagesWithReply(std::function<void(AFPlist languages, AFPlist error)> reply) = 0;
+    // An array of account message dictionaries; the active one carries kAFAccountInfoIsActiveKey.
+    virtual void retrieveAccountMessageDictionariesWithReply(std::function<void(AFPlist accounts)> reply) = 0;
+    virtual void saveAccountWithMessageDictionary(AFPlist account, bool setActive) = 0;
+    virtual void deleteAccountWithIdentifier(AFPlist identifier) = 0;
+    virtual void setActiveAccountIdentifier(AFPlist identifier) = 0;
+    virtual void setAssistantEnabled(bool enabled) = 0;
+    virtual void setDictationEnabled(bool enabled) = 0;
+    virtual void _killDaemon() = 0;
+    virtual void barrierWithReply(std::function<void()> reply) = 0;
+    // Answered with what the finished sync reports (the keys it synced) once it ends.
+    virtual void _syncDataWithAnchorKeys(std::vector<std::string> keys, bool forceReset, AFPlist reason,
+                                         std::function<void(AFPlist result)> reply) = 0;
+    virtual void _fetchPeerData(std::function<void()> completion) = 0;
+    virtual void _setSyncVerificationNeededAndFullReportNeeded(bool fullReportNeeded, bool shouldPostNotification,
+                                                              std::function<void(AFPlist checksums)> completion) = 0;
+    // An array of voices, or null where the device has no voice choice.
+    virtual void getAvailableVoicesIncludingAssetInfo(bool includeAssetInfo, std::function<void(AFPlist voices)> completion) = 0;
+    virtual void setOutputVoice(AFPlist voice, std::function<void()> completion) = 0;
+    virtual void setLanguage(AFPlist languageCode, std::function<void()> completion) = 0;
+    // (language code -> status, or null; an error, or null)
+    virtual void getOfflineDictationStatusWithCompletion(std::function<void(AFPlist status, AFPlist error)> completion) = 0;
+    virtual void startUIRequest(std::string text) = 0;
+    // An AFRequestInfoToPlist dictionary; answered with an error or null.
+    virtual void startRemoteRequest(AFPlist requestInfo, std::function<void(AFPlist error)> completion) = 0;
 };
+// What the settings service calls on its client during a verification with a full report.
 struct AFSettingsServiceDelegate {
     virtual ~AFSettingsServiceDelegate() = default;
+    virtual void syncVerificationPartialResult(AFPlist) {}
+    virtual void syncVerificationServerReport(AFPlist) {}
 };
+// The managed-storage service: a key-value store of property lists (null for none).
 struct AFManagedStorageService {
     virtual ~AFManagedStorageService() = default;
+    virtual void setManagedStoreObject(AFPlist object, std::string key) = 0;
+    virtual void fetchManagedStoreObjectForKey(std::string key, std::function<void(AFPlist object)> reply) = 0;
 };
 struct AFNeurelSyncService {
     virtual ~AFNeurelSyncService() = default;

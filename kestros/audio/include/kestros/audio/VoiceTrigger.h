@@ -20,6 +20,10 @@ bool VTEventInfoKeyIsSafeForLogging(std::string_view key);
 // nullopt, and an empty dictionary for anything that is not a dictionary.
 std::optional<plist::Value> VTSanitizeEventInfoForLogging(const std::optional<plist::Value>& info);
 
+// Posted system-wide when the voice trigger first suspects the trigger phrase, before it is sure:
+// listeners may warm up.
+inline constexpr const char* kVTEarlyDetectNotification = "com.quillon.voicetrigger.early-detect";
+
 // The user's voice-trigger settings, booleans of the mobile user's "com.quillon.voicetrigger"
 // domain (off when unset): listening at all, and listening on battery as well as on the charger.
 inline constexpr const char* kVTPreferencesDomain = "com.quillon.voicetrigger";

@@ -35,6 +35,13 @@ inline constexpr const char* QPC_ACTIVITY_INTERVAL = "Interval";
 inline constexpr const char* QPC_ACTIVITY_REPEATING = "Repeating";
 inline constexpr const char* QPC_ACTIVITY_POWER_NAP = "PowerNap";
 inline constexpr const char* QPC_ACTIVITY_ALLOW_BATTERY = "AllowBattery";
+// A string: how urgent the work is (QPC_ACTIVITY_PRIORITY_UTILITY or _MAINTENANCE).
+inline constexpr const char* QPC_ACTIVITY_PRIORITY = "Priority";
+inline constexpr const char* QPC_ACTIVITY_PRIORITY_UTILITY = "Utility";
+inline constexpr const char* QPC_ACTIVITY_PRIORITY_MAINTENANCE = "Maintenance";
+
+// The criteria to register with for a check-in (any criteria that are not a dictionary check in).
+const qpc_object_t& qpc_activity_check_in_criteria();
 
 // Registering an identifier again replaces its criteria (when given) and handler.
 void qpc_activity_register(const char* identifier, const qpc_object_t& criteria, qpc_activity_handler_t handler);

@@ -1,0 +1,315 @@
+// The daemon's background work: the two agent jobs and their handler, keepAlive, the system
+// notifications it follows, the sync-needed notification, the defrost trigger and the wrist
+// device's daily fetch of the phone's shared settings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/af/AFPreferences.h"
+#include "kestros/af/AFSyncInfo.h"
+#include "kestros/audio/SpeechSynthesis.h"
+#include "kestros/audio/VoiceTrigger.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/qpc/Activity.h"
+#include "kestros/qpc/BackgroundTaskAgent.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/PasscodeStore.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
+#include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDDaemon.h"
+#include "velorad/Daemon/VLDPreferences.h"
+#include "../../Session/tests/SessionTestServer.h"
+
+namespace {
+
+namespace af = kestros::af;
+namespace q = kestros::qpc;
+using kestros::plist::Value;
+using namespace std::chrono_literals;
+
+class BackgroundWorkTest : public kestros::testing::DeviceTest {
+protected:
+    vld_test::ScriptedAssistantServer quietServer{false};
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::device::setAnswerForTests("DeviceClass", Value(deviceClass()));
+        q::testing::useInProcessTransport(true);
+        // Jobs wait for the network, so that the test sees what was added.
+        q::bta::setNetworkAvailable(false);
+        beforeLaunch();
+        daemon()._daemonDidLaunch();
+        drain();
+    }
+    void TearDown() override {
+        q::qpc_activity_unregister(kVLDPeerFetchActivityIdentifier);
+        drain();
+        q::testing::useInProcessTransport(false);
+        DeviceTest::TearDown();
+    }
+    virtual const char* deviceClass() const { return "Phone"; }
+    virtual void beforeLaunch() {}
+    static VLDDaemon& daemon() { return VLDDaemon::sharedDaemon(); }
+    VLDCommandCenter& cc() { return VLDCommandCenter::sharedCommandCenter(); }
+    bool logged(const std::string& text) {
+        for (const auto& m : logs().messages())
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static std::vector<std::string> jobs() { return q::bta::jobNames(kVLDBackgroundTaskAgentClientName); }
+    static q::qpc_object_t event(int64_t status, const char* context = nullptr) {
+        auto e = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_int64(e, q::bta::kBTAEventStatus, status);
+        q::qpc_dictionary_set_bool(e, q::bta::kBTAEventExpired, true);
+        q::qpc_dictionary_set_bool(e, q::bta::kBTAEventNetwork, false);
+        if (context) q::qpc_dictionary_set_string(e, q::bta::kBTAUserContext, context);
+        return e;
+    }
+    static void enable(bool assistant, bool dictation) {
+        auto& p = af::RIVevodazuvud::sharedPreferences();
+        p.setAssistantIsEnabled(assistant);
+        p.setDictationIsEnabled(dictation);
+    }
+    void storeAccountWithAssistant() {
+        auto& preferences = VLDPreferences::sharedPreferences();
+        preferences.setAccountInfo(Value::dictionary({{"Assistant Identifier", Value("ASSIST-1")}}), "acct");
+        preferences.setActiveAccountIdentifier("acct");
+        cc().queue()->sync([&] { cc()._setDestroyJobScheduler([this] { ++destroyRequests; }); });
+    }
+    int destroyRequests = 0;
+};
+
+TEST_F(BackgroundWorkTest, JobsCarryTheirWindowsAndAReasonThatCannotBeEncodedIsLeftOut) {
+    const double now = kestros::time::absoluteTime();
+    daemon().scheduleDestroyJob();
+    auto destroy = q::bta::copyJobCriteria(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName);
+    ASSERT_TRUE(destroy);
+    EXPECT_DOUBLE_EQ(q::qpc_dictionary_get_double(destroy, q::bta::kBTAWindowStart), now + 15);
+    EXPECT_DOUBLE_EQ(q::qpc_dictionary_get_double(destroy, q::bta::kBTAWindowEnd), now + 86400);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(destroy, q::bta::kBTAPowerOptimizationLevel), 1);
+    EXPECT_TRUE(q::qpc_dictionary_get_bool(destroy, q::bta::kBTACellularAllowed));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(destroy, q::bta::kBTAUserContext));
+    EXPECT_TRUE(logged("Scheduling destroy job"));
+
+    daemon().scheduleSyncJobWithReason(std::string("bad\xff reason", 11));
+    auto sync = q::bta::copyJobCriteria(kVLDBackgroundTaskAgentClientName, kVLDSyncJobName);
+    ASSERT_TRUE(sync);
+    EXPECT_TRUE(logged("Faild to encode sync reason!"));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(sync, q::bta::kBTAUserContext));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(sync, q::bta::kBTAWindowStart));
+    EXPECT_EQ(q::qpc_dictionary_get_int64(sync, q::bta::kBTAPowerOptimizationLevel), 2);
+
+    daemon().scheduleSyncJob();
+    sync = q::bta::copyJobCriteria(kVLDBackgroundTaskAgentClientName, kVLDSyncJobName);
+    EXPECT_STREQ(q::qpc_dictionary_get_string(sync, q::bta::kBTAUserContext), "scheduleSyncJob");
+
+    daemon().unscheduleDestroyJob();
+    EXPECT_EQ(jobs(), std::vector<std::string>{kVLDSyncJobName});
+}
+
+TEST_F(BackgroundWorkTest, TheJobHandlerActsOnEachJobAndRemovesItExceptOnAnError) {
+    storeAccountWithAssistant();
+    struct Case {
+        const char* what;
+        const char* job;
+        int64_t status;
+        bool assistant, dictation;
+        const char* log;
+        bool keptAlive;
+        bool stays;  // the job is still there afterwards
+        int destroys;
+    };
+    const Case cases[] = {
+        {"agent error", kVLDSyncJobName, 1, true, false, "BTA Job error for job com.quillon.velorad.bta.sync", false, true, 0},
+        {"sync, enabled", kVLDSyncJobName, 0, false, true, "BTA sync notification, for status 0 isExpired YES network NO", true,
+         false, 0},
+        {"sync, disabled", kVLDSyncJobName, 0, false, false, "Assistant is not enabled, ignoring sync notification", false, false, 0},
+        {"destroy, enabled", kVLDDestroyJobName, 0, true, false, "Assistant is now enabled, ignoring notification", false, false, 0},
+        // Added again for a retry: the new job replaces the one that ran and stays.
+        {"destroy, disabled", kVLDDestroyJobName, 0, false, false, "BTA destroy notification, for status 0", true, true, 1},
+        {"unknown", "com.quillon.velorad.bta.other", 0, true, true, "Unknown Job Notification com.quillon.velorad.bta.other",
+         false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs().clear();
+        destroyRequests = 0;
+        enable(c.assistant, c.dictation);
+        // Waits for the network, which is down: only the test fires it.
+        auto criteria = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_bool(criteria, q::bta::kBTANetworkRequired, true);
+        ASSERT_TRUE(q::bta::addJob(kVLDBackgroundTaskAgentClientName, c.job, criteria));
+        const size_t before = kestros::launch::transactionCount();
+        daemon()._handleBackgroundTaskJob(c.job, event(c.status, "t"));
+        drain();
+        EXPECT_TRUE(logged(c.log));
+        EXPECT_EQ(kestros::launch::transactionCount(), before + (c.keptAlive ? 1 : 0));
+        const auto names = jobs();
+        EXPECT_EQ(std::find(names.begin(), names.end(), c.job) != names.end(), c.stays);
+        EXPECT_EQ(destroyRequests, c.destroys);
+        advance(11s);
+        EXPECT_EQ(kestros::launch::transactionCount(), before);
+        q::bta::removeJob(kVLDBackgroundTaskAgentClientName, c.job);
+    }
+}
+
+TEST_F(BackgroundWorkTest, TwoKeepAlivesFiveSecondsApartHoldTheProcessUntilTenSecondsAfterTheSecond) {
+    const size_t base = kestros::launch::transactionCount();
+    daemon().keepAlive();
+    advance(5s);
+    daemon().keepAlive();
+    advance(4s);
+    EXPECT_GT(kestros::launch::transactionCount(), base);
+    advance(2s);  // 11 s after the first
+    EXPECT_GT(kestros::launch::transactionCount(), base);
+    advance(5s);  // 11 s after the second
+    EXPECT_EQ(kestros::launch::transactionCount(), base);
+}
+
+TEST_F(BackgroundWorkTest, SystemNotificationsOnAPhone) {
+    // The voice trigger's early detection preheats the session.
+    kestros::notify::notify_post(kestros::audio::kVTEarlyDetectNotification);
+    drain();
+    EXPECT_TRUE(logged(std::string("Got qpc event for notification ") + kestros::audio::kVTEarlyDetectNotification));
+    EXPECT_EQ(cc().lastPreheatStyle(), 2);
+
+    // Pairing with the assistant disabled does nothing; the first unlock never fetches shared
+    // data here, and schedules a sync when one is needed.
+    enable(false, false);
+    kestros::notify::notify_post(kVLDDeviceDidPairNotification);
+    af::AFSetSyncNeeded(true);
+    kestros::notify::notify_post(kestros::security::keybag::kFirstUnlockNotification);
+    drain();
+    EXPECT_TRUE(logged(std::string("Got qpc event for notification ") + kVLDDeviceDidPairNotification));
+    EXPECT_EQ(jobs(), std::vector<std::string>{kVLDSyncJobName});
+    EXPECT_FALSE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
+    af::AFSetSyncNeeded(false);
+
+    // A new custom voice replaces the built-in one in use for the output language.
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setOutputVoice(std::string("en-GB"));
+    preferences.setLastVoiceUsedWasBuiltIn(true);
+    auto path = kestros::root::path(kestros::audio::kVSVoiceCataloguePath);
+    ASSERT_TRUE(kestros::root::createDirectories(path.parent_path()));
+    ASSERT_TRUE(kestros::root::writeFileAtomically(path, R"({"LocalAssets": [{"Name": "Orla", "Languages": ["en-GB"]}]})"));
+    int token = -1;
+    kestros::notify::notify_register_check(kVLDNewVoiceNotification, &token);
+    int changed = 0;
+    kestros::notify::notify_check(token, &changed);
+    kestros::notify::notify_post(kestros::audio::kVSCustomVoiceAssetInstalledNotification);
+    drain();
+    kestros::notify::notify_check(token, &changed);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(logged("New voice available. Posting notification"));
+    EXPECT_FALSE(preferences.lastVoiceUsedWasBuiltIn());
+    kestros::notify::notify_cancel(token);
+}
+
+TEST_F(BackgroundWorkTest, TheSyncNeededNotificationIsFollowedAndADefrostAfterTheLaunchRecordsNoDuration) {
+    EXPECT_TRUE(daemon()._syncNotifyTokenRegisteredForTesting());
+    kestros::notify::notify_post(kVLDSyncNeededSystemNotification);
+    drain();
+    EXPECT_TRUE(logged("Got Sync Needed Notification!"));
+
+    VLDSyncTriggerMessage defrost;
+    defrost.kind = VLDSyncTriggerMessage::Kind::Defrost;
+    defrost.machTime = VLDDaemon::processLaunchMachTime() + 1000;
+    q::PeerIdentity identity = q::testing::selfIdentity();
+    identity.entitlements = Value::dictionary({{af::kAssistantSyncTriggerEntitlement, Value(true)}});
+    q::testing::setNextClientIdentity(identity);
+    auto peer = q::qpc_connection_create_mach_service(af::kAssistantSyncTriggerServiceName, nullptr, 0);
+    q::qpc_connection_set_event_handler(peer, [](q::qpc_object_t) {});
+    q::qpc_connection_resume(peer);
+    auto m = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_string(m, "name", "defrost");
+    q::qpc_dictionary_set_uint64(m, "mach_time", *defrost.machTime);
+    q::qpc_connection_send_message(peer, m);
+    drain();
+    EXPECT_TRUE(logged("Received defrost QPC message"));
+    EXPECT_TRUE(logged("Process launched before sending defrost QPC message."));
+    EXPECT_FALSE(logged("after sending defrost QPC message"));
+    q::qpc_connection_cancel(peer);
+    drain();
+}
+
+TEST(BackOffTest, DoublesBelowTheCeilingRaisedToTheFloor) {
+    struct Case {
+        int64_t current, floor, ceiling, want;
+    };
+    for (const auto& c : {Case{0, 86400, 86400, 86400}, Case{3600, 86400, 86400, 86400}, Case{86400, 86400, 86400, 86400},
+                          Case{100, 10, 1000, 200}, Case{600, 10, 1000, 1200}, Case{5000, 10, 1000, 5000}}) {
+        SCOPED_TRACE(c.current);
+        EXPECT_EQ(VLDBackOffInterval(c.current, c.floor, c.ceiling), c.want);
+    }
+}
+
+// ---- the wrist device's daily peer fetch ----------------------------------------------------------------
+
+class PeerFetchActivityTest : public BackgroundWorkTest {
+protected:
+    const char* deviceClass() const override { return "Watch"; }
+    // A device with a passcode that has just booted: not unlocked since.
+    void beforeLaunch() override {
+        kestros::security::keybag::setKeyDerivationRounds(1);
+        ASSERT_TRUE(kestros::security::keybag::setPasscode("2468"));
+        kestros::security::keybag::simulateBoot();
+    }
+    q::qpc_object_t criteria() {
+        q::qpc_object_t out;
+        q::qpc_activity_register(kVLDPeerFetchActivityIdentifier, q::qpc_activity_check_in_criteria(),
+                                 [&out](q::qpc_activity_t a) { out = q::qpc_activity_copy_criteria(a); });
+        drain();
+        return out;
+    }
+};
+
+TEST_F(PeerFetchActivityTest, TheFirstCheckInSetsADailyIntervalAndWaitsForTheFirstUnlockToFetch) {
+    EXPECT_TRUE(logged("setting new peer fetch interval on initial checkin"));
+    auto c = criteria();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(c, q::QPC_ACTIVITY_INTERVAL), 86400);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(c, q::QPC_ACTIVITY_GRACE_PERIOD), 0);
+    EXPECT_TRUE(q::qpc_dictionary_get_bool(c, q::QPC_ACTIVITY_REPEATING));
+    EXPECT_TRUE(q::qpc_dictionary_get_bool(c, q::QPC_ACTIVITY_ALLOW_BATTERY));
+    EXPECT_STREQ(q::qpc_dictionary_get_string(c, q::QPC_ACTIVITY_PRIORITY), q::QPC_ACTIVITY_PRIORITY_UTILITY);
+    // Not unlocked since boot: the first fetch waits for the first unlock.
+    EXPECT_TRUE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
+}
+
+class PeerFetchZeroIntervalTest : public PeerFetchActivityTest {
+protected:
+    void beforeLaunch() override {
+        PeerFetchActivityTest::beforeLaunch();
+        auto c = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_int64(c, q::QPC_ACTIVITY_INTERVAL, 0);
+        q::qpc_dictionary_set_int64(c, q::QPC_ACTIVITY_DELAY, 1000000);
+        q::qpc_activity_register(kVLDPeerFetchActivityIdentifier, c, [](q::qpc_activity_t) {});
+    }
+};
+
+TEST_F(PeerFetchZeroIntervalTest, CriteriaWithIntervalZeroAreLeftAndNoFirstFetchStarts) {
+    EXPECT_FALSE(logged("setting new peer fetch interval on initial checkin"));
+    auto c = criteria();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(c, q::QPC_ACTIVITY_INTERVAL), 0);
+    EXPECT_FALSE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
+}
+
+TEST_F(BackgroundWorkTest, OnAPhoneNoPeerFetchActivityIsRegistered) {
+    EXPECT_FALSE(logged("setting new peer fetch interval on initial checkin"));
+    bool checkedIn = false;
+    q::qpc_activity_register(kVLDPeerFetchActivityIdentifier, q::qpc_activity_check_in_criteria(),
+                             [&](q::qpc_activity_t a) { checkedIn = !q::qpc_activity_copy_criteria(a); });
+    drain();
+    EXPECT_TRUE(checkedIn);
+}
+
+}  // namespace
