@@ -284,6 +284,39 @@ TEST_F(PeerFetchActivityTest, TheFirstCheckInSetsADailyIntervalAndWaitsForTheFir
     EXPECT_TRUE(daemon()._needsPeerFetchOnFirstUnlockForTesting());
 }
 
+TEST_F(PeerFetchActivityTest, OnTheWristDeviceTheFirstUnlockAndAPairingFetchThePhonesSettings) {
+    // No phone answers here: a fetch shows as the request the peer link could not send.
+    for (const char* name : {kestros::security::keybag::kFirstUnlockNotification, kVLDDeviceDidPairNotification}) {
+        SCOPED_TRACE(name);
+        logs().clear();
+        kestros::notify::notify_post(name);
+        drain();
+        EXPECT_TRUE(logged("Error sending request"));
+    }
+}
+
+TEST_F(PeerFetchActivityTest, ARunBacksOffToADayAndFetchesThePhonesSettings) {
+    auto c = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_int64(c, q::QPC_ACTIVITY_INTERVAL, 3600);
+    q::qpc_dictionary_set_bool(c, q::QPC_ACTIVITY_REPEATING, true);
+    const char* id = "com.quillon.test.peer_fetch_run";
+    q::qpc_object_t after;
+    q::qpc_activity_register(id, c, [&after](q::qpc_activity_t a) {
+        if (q::qpc_activity_get_state(a) != q::QPC_ACTIVITY_STATE_RUN) return;
+        daemon()._handlePeerFetchActivity(a);
+        after = q::qpc_activity_copy_criteria(a);
+    });
+    logs().clear();
+    advance(1s);
+    EXPECT_TRUE(logged("QPC activity run"));
+    EXPECT_TRUE(logged("Backing off to new interval 86400 from 3600"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(q::qpc_dictionary_get_int64(after, q::QPC_ACTIVITY_INTERVAL), 86400);
+    EXPECT_TRUE(logged("Error sending request"));
+    EXPECT_FALSE(logged("Failed setting activity state"));
+    q::qpc_activity_unregister(id);
+}
+
 class PeerFetchZeroIntervalTest : public PeerFetchActivityTest {
 protected:
     void beforeLaunch() override {

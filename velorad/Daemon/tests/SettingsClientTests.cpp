@@ -30,6 +30,7 @@
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDRemoteRequestHelper.h"
 #include "velorad/Daemon/VLDSettingsClient.h"
+#include "velorad/Session/VLDSession.h"
 #include "../../Session/tests/SessionTestServer.h"
 
 namespace {
@@ -226,6 +227,33 @@ TEST_F(SettingsClientTest, OperationsOfTheCommandCentreReachIt) {
     EXPECT_TRUE(logged("Ignoring a malformed output voice from settings"));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->isDictionary());
+}
+
+TEST_F(SettingsClientTest, AccountChoicesLanguagesAndThePeerFetchGoToTheCommandCentre) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    preferences.setAccountInfo(Value::dictionary({{"Label", Value("Orsk")}}), "first");
+    preferences.setAccountInfo(Value::dictionary({{"Label", Value("Tallow")}}), "second");
+    preferences.setActiveAccountIdentifier("first");
+    client->setActiveAccountIdentifier(Value("second"));
+    client->deleteAccountWithIdentifier(Value("first"));
+    client->deleteAccountWithIdentifier(Value());  // none: nothing to delete
+    bool fetched = false;
+    client->_fetchPeerData([&] { fetched = true; });  // no paired-device client here: at once
+    int replies = 0;
+    client->fetchSupportedLanguagesWithReply([&](Value, Value) { ++replies; });
+    drain();
+    EXPECT_EQ(preferences.activeAccountIdentifier(), "second");
+    EXPECT_EQ(preferences.accountIdentifiers(), std::vector<std::string>{"second"});
+    EXPECT_TRUE(fetched);
+    EXPECT_TRUE(logged("Settings is fetching supported languages"));
+    // The question waits for the server; the reply comes with its answer.
+    size_t asked = 0;
+    cc().queue()->sync([&] {
+        for (const auto& command : cc()._session()->pendingCommands())
+            asked += command->encodedClassName().find("GetSupportedLocales") != std::string::npos;
+    });
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(replies, 0);
 }
 
 TEST_F(SettingsClientTest, OffTheWristDeviceARemoteRequestStartsNothingAndIsNeverAnswered) {
