@@ -165,10 +165,6 @@ void VLDSettingsClient::_enabledBitsChanged() {
 
 void VLDSettingsClient::_killDaemon() {
     AFLog(4, AFLogContext::Daemon, "Shutting down at the request of settings");
-    if (shutdownHandler_) {
-        shutdownHandler_();
-        return;
-    }
     VLDDaemon::sharedDaemon().shutdown();
 }
 

@@ -57,13 +57,9 @@ public:
     void vldSyncVerificationPartialResult(const kestros::plist::Value& result) override;
     void vldSyncVerificationServerReport(const kestros::plist::Value& report) override;
 
-    // What _killDaemon ends; the daemon's shutdown unless a test replaces it.
-    void _setShutdownHandler(std::function<void()> handler) { shutdownHandler_ = std::move(handler); }
-
 private:
     // One switch change: the local value is already set.
     void _enabledBitsChanged();
 
     std::weak_ptr<kestros::qpc::ObjectConnection> _qpcConnection;
-    std::function<void()> shutdownHandler_;
 };
