@@ -63,7 +63,7 @@ double now() { return kestros::time::uptimeSeconds(); }
 
 // The daemon's destroy job is no longer needed once the server has destroyed or lost the
 // assistant.
-void unscheduleDestroyJob() { kestros::qpc::bta::removeJob(kVLDBackgroundTaskAgentClientName, kVLDDestroyJobName); }
+void unscheduleDestroyJob() { VLDDaemon::sharedDaemon().unscheduleDestroyJob(); }
 
 std::string settingOr(const char* key, const char* fallback) {
     auto v = kestros::af::_RIVevodazuvudValueForKey(key);
