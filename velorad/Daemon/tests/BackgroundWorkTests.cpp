@@ -15,6 +15,7 @@
 #include "kestros/audio/VoiceTrigger.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Activity.h"
 #include "kestros/qpc/BackgroundTaskAgent.h"
@@ -236,6 +237,17 @@ TEST_F(BackgroundWorkTest, TheSyncNeededNotificationIsFollowedAndADefrostAfterTh
     EXPECT_TRUE(logged("Received defrost QPC message"));
     EXPECT_TRUE(logged("Process launched before sending defrost QPC message."));
     EXPECT_FALSE(logged("after sending defrost QPC message"));
+    // The command centre marks the defrost in the trace.
+    size_t defrosts = 0;
+    for (const auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint)) defrosts += r.metricId == 0x2b1004b0;
+    EXPECT_EQ(defrosts, 1u);
+
+    // Sent before the launch: the delay is recorded and logged.
+    ASSERT_GT(VLDDaemon::processLaunchMachTime(), 0u);
+    q::qpc_dictionary_set_uint64(m, "mach_time", 0);
+    q::qpc_connection_send_message(peer, m);
+    drain();
+    EXPECT_TRUE(logged("s after sending defrost QPC message."));
     q::qpc_connection_cancel(peer);
     drain();
 }
