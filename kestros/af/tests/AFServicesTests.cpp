@@ -116,6 +116,12 @@ TEST(AFServiceValuesTest, ClientValuesReadBackAndAWrongTypeIsRefusedByName) {
     EXPECT_TRUE(dictationBack->secureOfflineOnly);
     EXPECT_EQ(dictationBack->context, dictation.context);
 
+    const AFVoiceInfo voice("en-GB", 2, true, "Orla", 1, "4.1", std::nullopt);
+    auto voiceBack = AFVoiceInfoFromPlist(AFVoiceInfoToPlist(voice));
+    ASSERT_TRUE(voiceBack);
+    EXPECT_EQ(*voiceBack, voice);
+    EXPECT_FALSE(AFVoiceInfoFromPlist(Value("en-GB"))) << "a voice is a dictionary";
+
     struct Case {
         const char* what;
         Value value;
@@ -135,6 +141,8 @@ TEST(AFServiceValuesTest, ClientValuesReadBackAndAWrongTypeIsRefusedByName) {
          [](const Value& v) { return bool(AFSpeechRequestOptionsFromPlist(v)); }, "serverCommandId"},
         {"an override as a list", Value::dictionary({{"languageCodeOverride", Value::array({Value("fr-CA")})}}),
          [](const Value& v) { return bool(AFDictationOptionsFromPlist(v)); }, "languageCodeOverride"},
+        {"a voice's gender as a string", Value::dictionary({{"gender", Value("female")}}),
+         [](const Value& v) { return bool(AFVoiceInfoFromPlist(v)); }, "gender"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
