@@ -2,6 +2,7 @@
 // a wrist root that joins a device fabric hub served by this test, and the test is the daemon's
 // paired device (and a third device of the same account) on that hub; for the phone's relay of
 // the wrist's server stream the server is an ACE server of the test on 127.0.0.1.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLabel = "com.quillon.velorad";
 constexpr const char* kDaemonDeviceID = "6A1C9E4B-2F3D-4B7A-9C1E-5D8F0A2B3C4D";
+constexpr const char* kPhoneProductType = "Phone14,2";
+constexpr const char* kPhoneBuild = "23K417";
 
 struct WristCore : VLDSharedDataConnectionDelegate {
     void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection&, const VLDSharedData&) override {}
@@ -62,7 +65,10 @@ protected:
         if (phone) {
             fs::create_directories(root() / "System/Library/Kestros");
             ASSERT_TRUE(kestros::plist::writeFile(root() / "System/Library/Kestros/DeviceInfo.plist",
-                                                  Value::dictionary({{"DeviceClass", "Phone"}}), kestros::plist::Format::Xml));
+                                                  Value::dictionary({{"DeviceClass", "Phone"},
+                                                                     {"ProductType", kPhoneProductType},
+                                                                     {"BuildVersion", kPhoneBuild}}),
+                                                  kestros::plist::Format::Xml));
         }
         fs::create_directories(root() / "var/mobile/Library/IdentityServices");
         std::ofstream(root() / "var/mobile/Library/IdentityServices/LocalDeviceID") << kDaemonDeviceID;
@@ -291,8 +297,8 @@ TEST_F(PeerRelayProcessTest, TheWristsRequestReachesTheServerWithThePhonesFields
         << harness->output(kLabel);
     const auto c = server->connections().back();
     EXPECT_EQ(c.target, "/ace");
-    EXPECT_TRUE(c.header("X-Companion-Type")) << harness->output(kLabel);
-    EXPECT_TRUE(c.header("X-Companion-Build"));
+    EXPECT_EQ(c.header("X-Companion-Type"), kPhoneProductType) << harness->output(kLabel);
+    EXPECT_EQ(c.header("X-Companion-Build"), kPhoneBuild);
     EXPECT_EQ(c.header("User-Agent"), "Wrist/1");
     // The server's answer reaches the wrist.
     std::vector<uint8_t> answer;
@@ -311,6 +317,52 @@ TEST_F(PeerRelayProcessTest, AHeaderNamingAnotherHostIsRefusedAndTheServerSeesNo
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Bad Peer Header")) << harness->output(kLabel);
     for (const auto& c : server->connections()) EXPECT_NE(c.method, "ACE");
     EXPECT_EQ(harness->output(kLabel).find("Connecting to https://elsewhere.invalid"), std::string::npos);
+}
+
+TEST_F(PeerRelayProcessTest, AServerThatDropsBeforeItsFirstByteGetsTheWholeRequestAgainOnAFreshConnection) {
+    startPhoneWithServer();
+    // The first connection that carries the wrist's request is reset before the server sends a
+    // byte; every later one is served.
+    kestros::testing::AceServer::Fault drop;
+    drop.dropBeforeReplyAfterObjects = 0;
+    server->setDefaultFault(drop);
+    // The recorder outlives this body (the server goes at tear-down).
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    auto* s = server.get();
+    server->setRecorder([s, dropped](const kestros::testing::AceServer::Connection& c, const auto* item) {
+        if (!item && c.header("X-Companion-Type") && !dropped->exchange(true)) s->setDefaultFault({});
+    });
+    openAndSend(headerAndRequest(server->url()));
+    auto relayed = [](const std::vector<kestros::testing::AceServer::Connection>& cs) {
+        std::vector<kestros::testing::AceServer::Connection> out;
+        for (const auto& c : cs)
+            if (c.header("X-Companion-Type")) out.push_back(c);
+        return out;
+    };
+    ASSERT_TRUE(server->waitFor([&](const auto& cs) { return relayed(cs).size() >= 2; }, 10s)) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Falling back")) << harness->output(kLabel);
+    // The replay is the same request, with the phone's fields, once.
+    const auto seen = relayed(server->connections());
+    for (const auto& c : seen) {
+        EXPECT_EQ(c.method, "ACE");
+        EXPECT_EQ(c.target, "/ace");
+        EXPECT_EQ(c.header("User-Agent"), "Wrist/1");
+        EXPECT_EQ(c.header("X-Companion-Type"), kPhoneProductType);
+        EXPECT_EQ(c.header("X-Companion-Build"), kPhoneBuild);
+    }
+    EXPECT_GT(seen[1].number, seen[0].number);
+    // The fresh connection's answer reaches the wrist.
+    std::string answer;
+    uint8_t buf[4096];
+    for (int i = 0; i < 200 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
+        const long n = input->hasBytesAvailable() ? input->read(buf, sizeof buf) : 0;
+        if (n > 0) answer.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+        else std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer << harness->output(kLabel);
+    // Not a second fall-back, and not a third connection.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(relayed(server->connections()).size(), 2u);
 }
 
 }  // namespace
