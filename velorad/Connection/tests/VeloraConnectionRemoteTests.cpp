@@ -280,6 +280,9 @@ TEST_F(VeloraConnectionRemoteTest, AHeaderNamingAnotherTrustedServerOpensANewCon
     EXPECT_TRUE(servers_[0].far->isClosed());
     EXPECT_EQ(servers_[1].host, "eu.assistant.example");
     EXPECT_EQ(text(server().receive()), relayed(""));
+    // Leaving a connection that never failed spends no fall-back.
+    EXPECT_FALSE(logged("Falling back"));
+    EXPECT_TRUE(onQueue([&] { return remote_->hasSafetyNet(); }));
 }
 
 TEST_F(VeloraConnectionRemoteTest, AHeaderNamingTheServerBeingConnectedToKeepsThatConnectionAndItsFallBack) {
