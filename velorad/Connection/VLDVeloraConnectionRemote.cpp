@@ -36,7 +36,10 @@ std::string method(const char* name) { return fmt::format("-[{} {}]", kClass, na
 std::string describe(const std::optional<Error>& e) { return e ? e->description() : "(null)"; }
 std::string describe(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
 
-long statusOf(const net::InputStream& s) { return s.error() ? kStreamStatusError : kStreamStatusOpen; }
+long statusOf(const net::InputStream& s) {
+    if (s.error()) return kStreamStatusError;
+    return s.atEnd() ? kStreamStatusAtEnd : kStreamStatusOpen;
+}
 long statusOf(const net::OutputStream& s) {
     if (s.error()) return kStreamStatusError;
     return s.atEnd() ? kStreamStatusAtEnd : kStreamStatusOpen;
@@ -179,7 +182,11 @@ void VLDVeloraConnectionRemote::_establishPeerStreams() {
             self->_outgoingHTTPHeader = std::make_unique<net::HttpMessage>(net::HttpMessage::emptyRequest());
             const long status = statusOf(*self->_peerReadStream);
             AFLog(6, AFLogContext::Connection, "Current peer stream status is {}", status);
-            if (status == kStreamStatusError) self->_peerReadEvent(in, net::StreamEvent::ErrorOccurred);
+            if (status == kStreamStatusError) {
+                self->_peerReadEvent(in, net::StreamEvent::ErrorOccurred);
+            } else if (status == kStreamStatusAtEnd) {
+                self->_peerReadEvent(in, net::StreamEvent::EndEncountered);
+            }
         });
     });
 }
@@ -220,7 +227,11 @@ long VLDVeloraConnectionRemote::_tryToReadPeerStreamHeaderFromData(std::optional
     const long used = VLDPeerStreamReadHeader(*_networkOutputBuffer, &read);
     if (used <= 0) return used;
     // Only a server this phone would itself talk to is relayed; anything else is refused whole.
-    if (!read || !isRelayableURL(*read, _networkURL, VLDTrustedServerDomain())) return -1;
+    // The account is read now: its host may have changed since the last connection was opened.
+    const std::string accountHost = VLDAccount::activeAccount()->hostname();
+    const std::optional<std::string> accountURL =
+        accountHost.empty() ? std::nullopt : std::optional<std::string>(accountHost);
+    if (!read || !isRelayableURL(*read, accountURL, VLDTrustedServerDomain())) return -1;
     *url = std::move(read);
     return used;
 }
@@ -251,7 +262,11 @@ void VLDVeloraConnectionRemote::_peerReadStreamHasBytesAvailable() {
             // A connection to that server, made or being made, is kept: opening it again would
             // spend the one fall-back on a connection that never failed.
             if (!((_networkWriteStream || _isEstablishingNetworkStreams) && _networkURL == url)) {
+                _dropPendingNetworkOpen();
                 _closeNetworkStreams();
+                // Nothing has gone to the server before the header: the new connection is a
+                // first start with its own fall-back, not the old one's fall-back.
+                _safetyNetBuffer.reset();
                 _establishNetworkStreamsToURL(url);
             }
         }
@@ -340,6 +355,7 @@ void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optiona
         _networkStreamProvider = _options.makeNetworkProvider ? _options.makeNetworkProvider(_queue)
                                                               : VLDNetworkStreamProvider::initWithQueue(_queue);
         _networkStreamProvider->setDelegate(weak_from_this());
+        ++_networkProviderGeneration;
     }
     if (_safetyNetBuffer) {
         AFLog(6, AFLogContext::Connection, "Falling back");
@@ -359,7 +375,8 @@ void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optiona
     ++_startCount;
     _isEstablishingNetworkStreams = true;
     std::weak_ptr<VLDVeloraConnectionRemote> weak = weak_from_this();
-    const VLDNetworkStreamProvider* provider = _networkStreamProvider.get();
+    // A later provider may live at the same address: the generation tells them apart.
+    const uint64_t provider = _networkProviderGeneration;
     _networkStreamProvider->openStreamPairForURL(
         *url, std::nullopt,
         [weak, provider, name](std::shared_ptr<net::InputStream> input, std::shared_ptr<net::OutputStream> output,
@@ -367,7 +384,7 @@ void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optiona
             auto self = weak.lock();
             if (!self) return;
             AFLog(6, AFLogContext::Connection, "{}", name);
-            if (provider != self->_networkStreamProvider.get()) {
+            if (!self->_networkStreamProvider || provider != self->_networkProviderGeneration) {
                 AFLog(6, AFLogContext::Connection, "Stream provider is no longer valid ignoring streams");
                 return;
             }
@@ -400,6 +417,15 @@ void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optiona
                 self->_networkWriteEvent(out, net::StreamEvent::EndEncountered);
             }
         });
+}
+
+void VLDVeloraConnectionRemote::_dropPendingNetworkOpen() {
+    if (!_isEstablishingNetworkStreams || _networkReadStream) return;
+    AFLog(6, AFLogContext::Connection, "{}", method("_dropPendingNetworkOpen"));
+    // Its answer, should it still come, is no longer the current provider's.
+    if (_networkStreamProvider) _networkStreamProvider->close();
+    _networkStreamProvider.reset();
+    _isEstablishingNetworkStreams = false;
 }
 
 void VLDVeloraConnectionRemote::_networkWriteStreamOpenCompleted() {

@@ -93,6 +93,7 @@ public:
     bool hasSafetyNet() const { return _safetyNetBuffer.has_value(); }
     uint32_t startCount() const { return _startCount; }
     uint32_t metricsCount() const { return _metricsCount; }
+    const std::shared_ptr<kestros::device::PowerConnection>& powerConnection() const { return _powerConnection; }
 
     // The header's URL when the relay may connect to it: https, on the account's host or under
     // the trusted server domain.
@@ -119,6 +120,7 @@ private:
     void _establishNetworkStreamsToURL(const std::optional<std::string>& url);
     long _tryToWriteToNetworkStream();
     void _closeNetworkStreams();
+    void _dropPendingNetworkOpen();
     void _closePeerStreams();
     void _peerStreamFailure();
     void _networkStreamFailure();
@@ -162,4 +164,5 @@ private:
     double _currentOpenTime = 0;
     double _firstByteReadTime = 0;
     uint64_t _peerGeneration = 0;  // a pair answer for an earlier attempt is not this one's
+    uint64_t _networkProviderGeneration = 0;  // counts the providers made
 };

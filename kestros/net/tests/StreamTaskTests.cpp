@@ -605,6 +605,21 @@ TEST_F(SocketStreamPairTest, ALocalSocketPairCarriesBytesAndKeepsTheServiceClass
     EXPECT_EQ(b.input->read(buffer, sizeof buffer), 0);
 }
 
+TEST_F(SocketStreamPairTest, TheInputIsAtItsEndOnlyOnceThePeerHasHungUpAndEverythingIsRead) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto a = streamPairForConnectedSocket(fds[0]);
+    EXPECT_FALSE(a.input->atEnd());
+    ASSERT_EQ(::send(fds[1], "xy", 2, MSG_NOSIGNAL), 2);
+    ::close(fds[1]);
+    EXPECT_FALSE(a.input->atEnd()) << "unread bytes come first";
+    uint8_t buffer[4];
+    EXPECT_EQ(a.input->read(buffer, sizeof buffer), 2);
+    EXPECT_TRUE(a.input->atEnd());
+    a.input->close();
+    a.output->close();
+}
+
 TEST_F(StreamTaskTest, AVoiceServiceClassMarksATcpConnectionsPackets) {
     LoopbackEchoServer server;
     auto r = open("127.0.0.1", server.port(), StreamTaskOptions{});

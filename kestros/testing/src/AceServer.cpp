@@ -110,10 +110,12 @@ std::optional<std::pair<int, AceServer::Fault>> AceServer::parseFault(const std:
         } else if (key == "redirect" && hasValue && !value.empty()) {
             fault.location = value;
             if (!statusGiven) fault.status = 302;
-        } else if ((key == "stall-after" || key == "drop-after") && hasValue) {
+        } else if ((key == "stall-after" || key == "drop-after" || key == "drop-before-reply") && hasValue) {
             const auto count = number(value, 0, 1000000);
             if (!count) return fail("\"" + key + "\" wants a count, got \"" + value + "\"");
-            (key == "stall-after" ? fault.stallAfterObjects : fault.dropAfterObjects) = *count;
+            (key == "stall-after"  ? fault.stallAfterObjects
+             : key == "drop-after" ? fault.dropAfterObjects
+                                   : fault.dropBeforeReplyAfterObjects) = *count;
         } else if (key == "silent" && !hasValue) {
             fault.silent = true;
         } else if (key == "split" && !hasValue) {
@@ -200,11 +202,17 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 while (readSome()) {}
                 return;
             }
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
-            Bytes out(head.begin(), head.end());
-            const Bytes ace = AFAceSerialization::aceDataForStreamHeaderWithCompressionType(kServerCompression);
-            out.insert(out.end(), ace.begin(), ace.end());
-            if (!write(out)) return;
+            if (fault_.dropBeforeReplyAfterObjects == 0) {
+                reset();
+                return;
+            }
+            if (fault_.dropBeforeReplyAfterObjects < 0) {
+                const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+                Bytes out(head.begin(), head.end());
+                const Bytes ace = AFAceSerialization::aceDataForStreamHeaderWithCompressionType(kServerCompression);
+                out.insert(out.end(), ace.begin(), ace.end());
+                if (!write(out)) return;
+            }
             pending_.assign(in.begin() + static_cast<long>(headerEnd + 4), in.end());
             for (;;) {
                 if (!consume()) return;
@@ -218,6 +226,12 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
         }
 
     private:
+        // The close that follows is a reset, as a server process that dies mid-request gives.
+        void reset() {
+            linger l{1, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+
         // Waits for the socket (or the server's stop); false once stopping.
         bool waitFor(short events) {
             for (;;) {
@@ -329,9 +343,12 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
             server_.addItem(index_, item);
             if (item.kind == Item::Kind::Object) ++objects_;
             if (fault_.dropAfterObjects >= 0 && objects_ >= fault_.dropAfterObjects) {
-                // A reset, as a server process that dies mid-request gives.
-                linger l{1, 0};
-                ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                reset();
+                return false;
+            }
+            if (fault_.dropBeforeReplyAfterObjects >= 0) {
+                if (objects_ < fault_.dropBeforeReplyAfterObjects) return true;  // nothing is answered
+                reset();
                 return false;
             }
             if (fault_.stallAfterObjects >= 0 && objects_ > fault_.stallAfterObjects) return true;

@@ -291,6 +291,18 @@ TEST(AceServerTest, ScriptedFaultsHitTheirConnectionOnly) {
              // A reset; the library may report the alert it then failed to send instead.
              EXPECT_TRUE(c.lastErrno() == ECONNRESET || c.lastErrno() == EPIPE) << c.lastErrno();
          }},
+        {"1:drop-before-reply=2",
+         [](Client& c) {
+             c.ping(3);
+             c.send(*command<kestros::vco::VCOCreateAssistant>("x"));
+             auto bytes = c.readFor(300ms);
+             ASSERT_TRUE(bytes);
+             EXPECT_TRUE(bytes->empty()) << "neither the header nor the pong nor an answer";
+             c.send(*command<kestros::vco::VCOCreateAssistant>("y"));
+             bytes = c.readFor(2000ms);
+             EXPECT_FALSE(bytes && !bytes->empty());
+             EXPECT_TRUE(c.lastErrno() == ECONNRESET || c.lastErrno() == EPIPE) << c.lastErrno();
+         }},
         {"1:split,end",
          [](Client& c) {
              c.send(*command<kestros::vco::VCOCreateAssistant>("x"));
@@ -338,6 +350,7 @@ TEST(AceServerTest, FaultSpecsParseOrSayWhy) {
         {"1:", false, 0, 0},              {"1:status=99", false, 0, 0},
         {"1:status=abc", false, 0, 0},    {"1:drop-after=-1", false, 0, 0},
         {"1:silent=yes", false, 0, 0},    {"1:explode", false, 0, 0},
+        {"5:drop-before-reply=1", true, 5, 200}, {"1:drop-before-reply", false, 0, 0},
         {"99999999999:silent", false, 0, 0},
     };
     for (const auto& c : cases) {
@@ -355,6 +368,7 @@ TEST(AceServerTest, FaultSpecsParseOrSayWhy) {
     auto drop = AceServer::parseFault("4:drop-after=2,split", nullptr);
     EXPECT_EQ(drop->second.dropAfterObjects, 2);
     EXPECT_TRUE(drop->second.splitWrites);
+    EXPECT_EQ(AceServer::parseFault("5:drop-before-reply=1", nullptr)->second.dropBeforeReplyAfterObjects, 1);
 }
 
 bool hasPolicy(X509* cert, const char* oid) {

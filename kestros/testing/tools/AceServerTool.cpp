@@ -5,8 +5,8 @@
 //   kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]
 //                      [--recognition TEXT] [--fault N:SPEC[,SPEC...]]...
 //
-// SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, split, end (for the
-// connection numbered N, from 1).
+// SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, drop-before-reply=K, split,
+// end (for the connection numbered N, from 1).
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +36,8 @@ const char* kindName(kestros::testing::AceServer::Item::Kind kind) {
 int usage() {
     std::cerr << "usage: kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]\n"
                  "                          [--recognition TEXT] [--fault N:SPEC[,SPEC...]]...\n"
-                 "  SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, split, end\n";
+                 "  SPEC: status=CODE, redirect=URL, silent, stall-after=K, drop-after=K, drop-before-reply=K,\n"
+                 "        split, end\n";
     return 2;
 }
 

@@ -7,10 +7,14 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "FakeOutputStream.h"
+#include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Power.h"
 #include "kestros/net/StreamTask.h"
@@ -70,16 +74,67 @@ std::pair<net::StreamPair, std::shared_ptr<Far>> socketPair() {
     return {net::streamPairForConnectedSocket(fds[0]), far};
 }
 
+// A loopback TCP connection: the test's end and the streams of the other.
+std::pair<net::StreamPair, std::shared_ptr<Far>> tcpPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ::fcntl(accepted, F_SETFL, O_NONBLOCK);
+    auto far = std::make_shared<Far>();
+    far->fd = accepted;
+    return {net::streamPairForConnectedSocket(client), far};
+}
+
+// Streams whose state the test sets and whose clients it calls.
+struct ScriptedInput : net::InputStream {
+    std::optional<kestros::Error> failed;
+    bool ended = false;
+    std::function<void(net::StreamEvent)> client;
+    void open() override {}
+    long read(uint8_t*, size_t) override { return ended ? 0 : -1; }
+    bool hasBytesAvailable() const override { return false; }
+    void setClient(kestros::dispatch::QueuePtr, std::function<void(net::StreamEvent)> c) override { client = std::move(c); }
+    std::optional<kestros::Error> error() const override { return failed; }
+    bool atEnd() const override { return ended; }
+    void close() override {}
+};
+struct ScriptedOutput : FakeOutputStream {
+    std::optional<kestros::Error> failed;
+    bool ended = false;
+    std::function<void(net::StreamEvent)> client;
+    std::optional<kestros::Error> error() const override { return failed; }
+    bool atEnd() const override { return ended; }
+    void setWriteClient(kestros::dispatch::QueuePtr, std::function<void(net::StreamEvent)> c) override {
+        client = std::move(c);
+    }
+};
+
 struct FakePeerLink : VLDVeloraConnectionRemote::PeerLink {
     bool nearby = true;
     bool fail = false;
     int asked = 0;
     int closed = 0;
     std::vector<std::shared_ptr<Far>> wrists;
+    // When set, the next pair handed over (once).
+    std::optional<net::StreamPair> next;
     void getStreamPair(VLDPeerStreamConnection::StreamPairCompletion completion) override {
         ++asked;
         if (fail) {
             completion(nullptr, nullptr, kestros::Error("test", 1, "no pair"));
+            return;
+        }
+        if (next) {
+            auto pair = *std::exchange(next, std::nullopt);
+            completion(pair.input, pair.output, std::nullopt);
             return;
         }
         auto [pair, far] = socketPair();
@@ -113,9 +168,12 @@ protected:
         options.updateLocationForPeer = [this] { ++locationUpdates_; };
         options.makeNetworkProvider = [this](kestros::dispatch::QueuePtr queue) {
             auto provider = VLDNetworkStreamProvider::initWithQueue(queue);
+            if (popByDefault_) provider->setConnectByPOPEnabled(true);
+            providers_.push_back(provider);
             provider->setStreamConnector([this](const std::shared_ptr<net::StreamTask>& task,
                                                 kestros::dispatch::QueuePtr q, auto done) {
-                auto [pair, far] = socketPair();
+                auto [pair, far] = tcpServers_ ? tcpPair() : socketPair();
+                if (nextServerOutput_) pair.output = std::exchange(nextServerOutput_, nullptr);
                 servers_.push_back({task->host(), far});
                 if (holdConnections_) {
                     held_.push_back([q, done, pair] { q->async([done, pair] { done(pair); }); });
@@ -150,7 +208,18 @@ protected:
     int locationUpdates_ = 0;
     bool holdConnections_ = false;  // connections complete when the test releases them
     std::vector<std::function<void()>> held_;
+    bool tcpServers_ = false;     // server connections over loopback TCP
+    bool popByDefault_ = false;   // providers come with the POP method switched on
+    std::shared_ptr<net::OutputStream> nextServerOutput_;  // replaces the next server write stream
+    std::vector<std::shared_ptr<VLDNetworkStreamProvider>> providers_;
 };
+
+Bytes headerAndRequest(const std::string& url, const std::string& body = "") {
+    Bytes all = header(url);
+    const std::string req = "POST /ace HTTP/1.1\r\nHost: ace.assistant.example\r\nContent-Length: 2000000\r\n\r\n" + body;
+    all.insert(all.end(), req.begin(), req.end());
+    return all;
+}
 
 TEST_F(VeloraConnectionRemoteTest, PreheatsBothSidesWhenThePeerIsNearbyAndNothingOtherwise) {
     peer_->nearby = false;
@@ -211,6 +280,9 @@ TEST_F(VeloraConnectionRemoteTest, AHeaderNamingAnotherTrustedServerOpensANewCon
     EXPECT_TRUE(servers_[0].far->isClosed());
     EXPECT_EQ(servers_[1].host, "eu.assistant.example");
     EXPECT_EQ(text(server().receive()), relayed(""));
+    // Leaving a connection that never failed spends no fall-back.
+    EXPECT_FALSE(logged("Falling back"));
+    EXPECT_TRUE(onQueue([&] { return remote_->hasSafetyNet(); }));
 }
 
 TEST_F(VeloraConnectionRemoteTest, AHeaderNamingTheServerBeingConnectedToKeepsThatConnectionAndItsFallBack) {
@@ -533,6 +605,219 @@ TEST_F(VeloraConnectionRemoteTest, AnAnswerTheWristDoesNotTakeEndsTheStreamAtThe
     }
     EXPECT_TRUE(first->isClosed());
     EXPECT_TRUE(logged("too many bytes waiting for the peer"));
+}
+
+TEST_F(VeloraConnectionRemoteTest, AHeaderNamingAnotherServerWhileThePreheatIsOpeningDropsThatOpenAndKeepsTheFallBack) {
+    holdConnections_ = true;
+    start();
+    ASSERT_EQ(servers_.size(), 1u);
+    wrist().send(headerAndRequest("https://eu.assistant.example/ace", "body"));
+    drain();
+    ASSERT_EQ(servers_.size(), 2u);
+    EXPECT_EQ(servers_[1].host, "eu.assistant.example");
+    EXPECT_FALSE(logged("Falling back")) << "replacing an open that never failed is no fall-back";
+    // Both answers come; the dropped open's is not taken.
+    for (auto& release : held_) release();
+    drain();
+    EXPECT_TRUE(servers_[0].far->isClosed());
+    EXPECT_EQ(text(servers_[1].far->receive()), relayed("body"));
+    EXPECT_TRUE(onQueue([&] { return remote_->hasSafetyNet(); }));
+    // So the new server's failure before its first byte still gets its one fall-back.
+    servers_[1].far.reset();
+    drain();
+    for (size_t i = 0; i < 5 && servers_.size() < 3; ++i) drain();
+    ASSERT_EQ(held_.size(), 3u);
+    held_.back()();
+    drain();
+    EXPECT_TRUE(logged("Falling back"));
+    ASSERT_EQ(servers_.size(), 3u);
+    EXPECT_EQ(servers_[2].host, "eu.assistant.example");
+    EXPECT_EQ(text(servers_[2].far->receive()), relayed("body"));
+}
+
+TEST_F(VeloraConnectionRemoteTest, TheHeadersHostIsCheckedAgainstTheAccountAsItIsNow) {
+    struct Case {
+        const char* name;
+        const char* url;
+        bool relayed;
+    };
+    // After the preheat the account moves to another host and the trusted domain narrows to it.
+    const Case cases[] = {
+        {"the account's new host", "https://ace.moved.example/ace", true},
+        {"the host last connected to, no longer the account's nor trusted", kAccountURL, false},
+        {"a host under the old trusted domain", "https://eu.assistant.example/ace", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers_.clear();
+        peer_->wrists.clear();
+        logs().clear();
+        kestros::af::_RIVevodazuvudSetValueForKey("Default Server URL", std::nullopt);
+        kestros::af::_RIVevodazuvudSetValueForKey("Trusted Server Domain", std::nullopt);
+        start();
+        ASSERT_EQ(servers_.size(), 1u);
+        EXPECT_EQ(servers_[0].host, "ace.assistant.example");
+        kestros::af::_RIVevodazuvudSetValueForKey("Default Server URL", kestros::plist::Value("https://ace.moved.example"));
+        kestros::af::_RIVevodazuvudSetValueForKey("Trusted Server Domain", kestros::plist::Value("moved.example"));
+        wrist().send(headerAndRequest(c.url));
+        drain();
+        EXPECT_EQ(logged("Bad Peer Header"), !c.relayed);
+        if (c.relayed) {
+            ASSERT_EQ(servers_.size(), 2u);
+            EXPECT_EQ(servers_[1].host, "ace.moved.example");
+            EXPECT_FALSE(server().receive().empty());
+        } else {
+            for (const auto& s : servers_) EXPECT_TRUE(s.far->receive().empty());
+        }
+        remote_->teardown();
+        remote_.reset();
+    }
+    kestros::af::_RIVevodazuvudSetValueForKey("Default Server URL", std::nullopt);
+    kestros::af::_RIVevodazuvudSetValueForKey("Trusted Server Domain", std::nullopt);
+}
+
+TEST_F(VeloraConnectionRemoteTest, APeerPairAlreadyFailedOrEndedWhenHandedOverRestartsAtOnce) {
+    struct Case {
+        const char* name;
+        bool failed;
+        long status;
+    };
+    const Case cases[] = {{"in error", true, 7}, {"at its end", false, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->asked = 0;
+        logs().clear();
+        auto input = std::make_shared<ScriptedInput>();
+        if (c.failed) input->failed = kestros::Error("test", 54, "reset");
+        else input->ended = true;
+        peer_->next = net::StreamPair{input, std::make_shared<ScriptedOutput>()};
+        start();
+        EXPECT_TRUE(logged("Current peer stream status is " + std::to_string(c.status)));
+        EXPECT_EQ(peer_->asked, 2) << "the failed pair is closed and a new one asked for";
+        EXPECT_GE(peer_->closed, 1);
+        EXPECT_TRUE(onQueue([&] { return remote_->hasPeerStreams(); }));
+        remote_->teardown();
+        remote_.reset();
+    }
+}
+
+TEST_F(VeloraConnectionRemoteTest, AServerWriteStreamAlreadyFailedOrEndedWhenHandedOverFallsBack) {
+    struct Case {
+        const char* name;
+        bool failed;
+        long status;
+    };
+    const Case cases[] = {{"in error", true, 7}, {"at its end", false, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers_.clear();
+        logs().clear();
+        auto output = std::make_shared<ScriptedOutput>();
+        if (c.failed) output->failed = kestros::Error("test", 61, "refused");
+        else output->ended = true;
+        nextServerOutput_ = output;
+        start();
+        EXPECT_TRUE(logged("Current network stream status is " + std::to_string(c.status)));
+        EXPECT_TRUE(logged("Falling back"));
+        ASSERT_EQ(servers_.size(), 2u);
+        EXPECT_TRUE(onQueue([&] { return remote_->hasNetworkStreams(); }));
+        EXPECT_FALSE(onQueue([&] { return remote_->hasSafetyNet(); })) << "the one fall-back is spent";
+        remote_->teardown();
+        remote_.reset();
+    }
+}
+
+TEST_F(VeloraConnectionRemoteTest, TheFallBackSwitchesThePOPMethodOff) {
+    // Providers that come with the POP method on: without an ACE host it finds no POP host and
+    // the preheat's open fails before any byte, so the fall-back runs.
+    popByDefault_ = true;
+    start();
+    EXPECT_TRUE(logged("Did not enable TLS. Using POP Connection method."));
+    EXPECT_TRUE(logged("Falling back"));
+    // The provider stays (no server stream was ever made) and opens again with POP off.
+    ASSERT_EQ(providers_.size(), 1u);
+    ASSERT_TRUE(providers_[0]->lastTaskOptions());
+    EXPECT_TRUE(providers_[0]->lastTaskOptions()->tls) << "the fall-back connects directly";
+    ASSERT_EQ(servers_.size(), 1u);
+    EXPECT_EQ(servers_[0].host, "ace.assistant.example");
+    wrist().send(headerAndRequest(kAccountURL, "x"));
+    drain();
+    EXPECT_EQ(text(server().receive()), relayed("x"));
+}
+
+TEST_F(VeloraConnectionRemoteTest, UnexpectedStreamEventsAreOnlyLogged) {
+    auto input = std::make_shared<ScriptedInput>();
+    auto output = std::make_shared<ScriptedOutput>();
+    peer_->next = net::StreamPair{input, output};
+    start();
+    ASSERT_TRUE(input->client && output->client);
+    // Errors and ends of the peer write stream are only logged; so is an event no stream sends.
+    for (auto event : {net::StreamEvent::ErrorOccurred, net::StreamEvent::EndEncountered})
+        remote_->queue()->async([output, event] { output->client(event); });
+    remote_->queue()->async([input] { input->client(net::StreamEvent::OpenCompleted); });
+    drain();
+    EXPECT_TRUE(logged("_PeerWriteStreamClientCallBack Unexpected event " +
+                       std::to_string(static_cast<long>(net::StreamEvent::ErrorOccurred))));
+    EXPECT_TRUE(logged("_PeerWriteStreamClientCallBack Unexpected event " +
+                       std::to_string(static_cast<long>(net::StreamEvent::EndEncountered))));
+    EXPECT_TRUE(logged("_PeerReadStreamClientCallBack Unexpected event " +
+                       std::to_string(static_cast<long>(net::StreamEvent::OpenCompleted))));
+    EXPECT_EQ(peer_->asked, 1) << "nothing restarted";
+
+    // The server side's callbacks say the same of an event they do not expect.
+    remote_->teardown();
+    remote_.reset();
+    logs().clear();
+    servers_.clear();
+    auto serverOutput = std::make_shared<ScriptedOutput>();
+    nextServerOutput_ = serverOutput;
+    start();
+    ASSERT_TRUE(serverOutput->client);
+    remote_->queue()->async([serverOutput] { serverOutput->client(net::StreamEvent::HasBytesAvailable); });
+    drain();
+    EXPECT_TRUE(logged("_NetworkWriteStreamClientCallBack Unexpected event " +
+                       std::to_string(static_cast<long>(net::StreamEvent::HasBytesAvailable))));
+    EXPECT_EQ(servers_.size(), 1u);
+}
+
+TEST_F(VeloraConnectionRemoteTest, MetricsCarryTheServerConnectionsTCPStatistics) {
+    tcpServers_ = true;
+    start();
+    wrist().send(headerAndRequest(kAccountURL, "hello"));
+    drain();
+    ASSERT_FALSE(server().receive().empty());
+    VLDConnectionMetricsPtr got;
+    remote_->peerStreamConnectionRequestMetrics(nullptr, [&](VLDConnectionMetricsPtr m) { got = m; });
+    drain();
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(got->tcpInfoMetricsByInterfaceName());
+    ASSERT_EQ(got->tcpInfoMetricsByInterfaceName()->count("lo"), 1u);
+    const auto& lo = got->tcpInfoMetricsByInterfaceName()->at("lo");
+    EXPECT_EQ(lo->interfaceName(), "lo");
+    ASSERT_TRUE(lo->bytesSent());
+    EXPECT_GE(*lo->bytesSent(), relayed("hello").size());
+}
+
+TEST_F(VeloraConnectionRemoteTest, TheWillSleepMessageIsOnlyAllowedAndAFailedDeregistrationIsLogged) {
+    start();
+    std::optional<kestros::device::PowerChangeResult> result;
+    kestros::device::PowerController::shared().simulateSleep([&](kestros::device::PowerChangeResult r) { result = r; });
+    drain();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->completed);
+    EXPECT_FALSE(result->timedOut);
+    EXPECT_FALSE(server().isClosed()) << "only the can-sleep question prepares for sleep";
+    EXPECT_FALSE(wrist().isClosed());
+    kestros::device::PowerController::shared().simulatePowerOn();
+    drain();
+
+    // The registration is gone already: the relay's own deregistration fails and says so.
+    auto connection = onQueue([&] { return remote_->powerConnection(); });
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(kestros::device::deregisterForSystemPower(connection));
+    remote_->teardown();
+    EXPECT_TRUE(logged("Error deregistering for power notifications " +
+                       std::to_string(kestros::device::kPowerErrorNotRegistered)));
 }
 
 }  // namespace

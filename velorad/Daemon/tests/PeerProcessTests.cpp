@@ -2,12 +2,17 @@
 // a wrist root that joins a device fabric hub served by this test, and the test is the daemon's
 // paired device (and a third device of the same account) on that hub; for the phone's relay of
 // the wrist's server stream the server is an ACE server of the test on 127.0.0.1.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,12 @@
 #include "kestros/net/StreamTask.h"
 #include "kestros/root/Root.h"
 #include "kestros/af/AFPreferences.h"
+#include "kestros/af/AFServiceValues.h"
+#include "kestros/af/AFServices.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/prefs/ManagedConfiguration.h"
+#include "kestros/qpc/Interface.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Connection/VLDPeerStreamProvider.h"
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
@@ -35,6 +46,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLabel = "com.quillon.velorad";
 constexpr const char* kDaemonDeviceID = "6A1C9E4B-2F3D-4B7A-9C1E-5D8F0A2B3C4D";
+constexpr const char* kPhoneProductType = "Phone14,2";
+constexpr const char* kPhoneBuild = "23K417";
 
 struct WristCore : VLDSharedDataConnectionDelegate {
     void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection&, const VLDSharedData&) override {}
@@ -62,7 +75,10 @@ protected:
         if (phone) {
             fs::create_directories(root() / "System/Library/Kestros");
             ASSERT_TRUE(kestros::plist::writeFile(root() / "System/Library/Kestros/DeviceInfo.plist",
-                                                  Value::dictionary({{"DeviceClass", "Phone"}}), kestros::plist::Format::Xml));
+                                                  Value::dictionary({{"DeviceClass", "Phone"},
+                                                                     {"ProductType", kPhoneProductType},
+                                                                     {"BuildVersion", kPhoneBuild}}),
+                                                  kestros::plist::Format::Xml));
         }
         fs::create_directories(root() / "var/mobile/Library/IdentityServices");
         std::ofstream(root() / "var/mobile/Library/IdentityServices/LocalDeviceID") << kDaemonDeviceID;
@@ -291,8 +307,8 @@ TEST_F(PeerRelayProcessTest, TheWristsRequestReachesTheServerWithThePhonesFields
         << harness->output(kLabel);
     const auto c = server->connections().back();
     EXPECT_EQ(c.target, "/ace");
-    EXPECT_TRUE(c.header("X-Companion-Type")) << harness->output(kLabel);
-    EXPECT_TRUE(c.header("X-Companion-Build"));
+    EXPECT_EQ(c.header("X-Companion-Type"), kPhoneProductType) << harness->output(kLabel);
+    EXPECT_EQ(c.header("X-Companion-Build"), kPhoneBuild);
     EXPECT_EQ(c.header("User-Agent"), "Wrist/1");
     // The server's answer reaches the wrist.
     std::vector<uint8_t> answer;
@@ -311,6 +327,287 @@ TEST_F(PeerRelayProcessTest, AHeaderNamingAnotherHostIsRefusedAndTheServerSeesNo
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Bad Peer Header")) << harness->output(kLabel);
     for (const auto& c : server->connections()) EXPECT_NE(c.method, "ACE");
     EXPECT_EQ(harness->output(kLabel).find("Connecting to https://elsewhere.invalid"), std::string::npos);
+}
+
+TEST_F(PeerRelayProcessTest, AServerThatDropsBeforeItsFirstByteGetsTheWholeRequestAgainOnAFreshConnection) {
+    startPhoneWithServer();
+    // The first connection that carries the wrist's request is reset before the server sends a
+    // byte; every later one is served.
+    kestros::testing::AceServer::Fault drop;
+    drop.dropBeforeReplyAfterObjects = 0;
+    server->setDefaultFault(drop);
+    // The recorder outlives this body (the server goes at tear-down).
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    auto* s = server.get();
+    server->setRecorder([s, dropped](const kestros::testing::AceServer::Connection& c, const auto* item) {
+        if (!item && c.header("X-Companion-Type") && !dropped->exchange(true)) s->setDefaultFault({});
+    });
+    openAndSend(headerAndRequest(server->url()));
+    auto relayed = [](const std::vector<kestros::testing::AceServer::Connection>& cs) {
+        std::vector<kestros::testing::AceServer::Connection> out;
+        for (const auto& c : cs)
+            if (c.header("X-Companion-Type")) out.push_back(c);
+        return out;
+    };
+    ASSERT_TRUE(server->waitFor([&](const auto& cs) { return relayed(cs).size() >= 2; }, 10s)) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Falling back")) << harness->output(kLabel);
+    // The replay is the same request, with the phone's fields, once.
+    const auto seen = relayed(server->connections());
+    for (const auto& c : seen) {
+        EXPECT_EQ(c.method, "ACE");
+        EXPECT_EQ(c.target, "/ace");
+        EXPECT_EQ(c.header("User-Agent"), "Wrist/1");
+        EXPECT_EQ(c.header("X-Companion-Type"), kPhoneProductType);
+        EXPECT_EQ(c.header("X-Companion-Build"), kPhoneBuild);
+    }
+    EXPECT_GT(seen[1].number, seen[0].number);
+    // The fresh connection's answer reaches the wrist.
+    std::string answer;
+    uint8_t buf[4096];
+    for (int i = 0; i < 200 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
+        const long n = input->hasBytesAvailable() ? input->read(buf, sizeof buf) : 0;
+        if (n > 0) answer.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+        else std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer << harness->output(kLabel);
+    // Not a second fall-back, and not a third connection.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(relayed(server->connections()).size(), 2u);
+}
+
+// Two real daemons, as the devices run them: velorad on a wrist root and velorad on a phone root,
+// each under a launcher process of its own, meeting over this test's hub; the phone's server is
+// the test's on 127.0.0.1. The test is only a client of the wrist's daemon.
+class TwoDevicesProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    static constexpr const char* kWristDeviceID = "1F0B7C2D-8E4A-4C5B-9D3E-7A6B5C4D3E2F";
+    static constexpr const char* kPhoneDeviceID = "9C8B7A6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D";
+
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        hubName = "velorad-two-" + kestros::UUID::createString();
+        auto h = kl::FabricHub::listen(hubName);
+        ASSERT_TRUE(h) << h.error().description();
+        hub = std::move(*h);
+        phoneRoot = root().string() + "-phone";
+        fs::create_directories(phoneRoot);
+        ASSERT_TRUE(kestros::testing::entitleSelf(
+            Value::dictionary({{kestros::af::kAssistantClientEntitlement, Value(true)}})));
+    }
+    void TearDown() override {
+        for (auto* c : {&client, &phoneClient}) {
+            if (*c) (*c)->invalidate();
+            c->reset();
+        }
+        for (pid_t p : launchers) {
+            ::kill(p, SIGTERM);
+            int st = 0;
+            bool gone = false;
+            for (int i = 0; i < 600 && !gone; ++i) {
+                gone = ::waitpid(p, &st, WNOHANG) == p;
+                if (!gone) std::this_thread::sleep_for(50ms);
+            }
+            if (!gone) {
+                ::kill(p, SIGKILL);
+                ::waitpid(p, &st, 0);
+            }
+        }
+        launchers.clear();
+        for (const fs::path& r : {root(), phoneRoot}) {
+            const std::string out = log(r);
+            for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+        }
+        if (hub) hub->stop();
+        hub.reset();
+        server.reset();
+        std::error_code ec;
+        fs::remove_all(phoneRoot, ec);
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // Runs f with the process's device root switched to r (only this test's thread is at work:
+    // both daemons and their launchers are processes of their own).
+    template <class F>
+    void onRoot(const fs::path& r, F&& f) {
+        const fs::path previous = kestros::root::deviceRoot();
+        kestros::root::setRoot(r);
+        f();
+        kestros::root::setRoot(previous);
+    }
+    // The device's files: its identity on the hub, its class and the daemon's job.
+    void prepare(const fs::path& r, bool phone) {
+        fs::create_directories(r / "Library/Preferences");
+        ASSERT_TRUE(kestros::plist::writeFile(r / "Library/Preferences/com.quillon.kestros.lks.plist",
+                                              Value::dictionary({{"DeviceName", phone ? "Phone" : "Wrist"},
+                                                                 {"ModelIdentifier", phone ? kPhoneProductType : "Wrist3,1"},
+                                                                 {"Account", "acct"},
+                                                                 {"IsDefaultPairedDevice", true},
+                                                                 {"Fabric", hubName}}),
+                                              kestros::plist::Format::Xml));
+        fs::create_directories(r / "System/Library/Kestros");
+        if (phone) {
+            ASSERT_TRUE(kestros::plist::writeFile(r / "System/Library/Kestros/DeviceInfo.plist",
+                                                  Value::dictionary({{"DeviceClass", "Phone"},
+                                                                     {"ProductType", kPhoneProductType},
+                                                                     {"BuildVersion", kPhoneBuild}}),
+                                                  kestros::plist::Format::Xml));
+        }
+        fs::create_directories(r / "var/mobile/Library/IdentityServices");
+        std::ofstream(r / "var/mobile/Library/IdentityServices/LocalDeviceID") << (phone ? kPhoneDeviceID : kWristDeviceID);
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        fs::create_directories(r / "System/Library/LaunchDaemons");
+        ASSERT_TRUE(kestros::plist::writeFile(r / "System/Library/LaunchDaemons/com.quillon.velorad.plist", job->toValue(),
+                                              kestros::plist::Format::Xml));
+        // Both devices name the test's server; the phone also trusts its certificate.
+        onRoot(r, [&] {
+            kestros::af::_RIVevodazuvudSetValueForKey("Default Server URL",
+                                                      Value("https://localhost:" + std::to_string(server->port())));
+            kestros::af::AFInternalPreferencesSynchronize();
+        });
+    }
+    void startLauncher(const fs::path& r) {
+        std::string program = KESTROS_LAUNCHER;
+        std::string flag = "--root";
+        std::string where = r.string();
+        char* argv[] = {program.data(), flag.data(), where.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        launchers.push_back(pid);
+    }
+    static std::string log(const fs::path& r) {
+        std::ifstream in(r / "var/log" / (std::string(kLabel) + ".log"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static bool waitForLog(const fs::path& r, const std::string& text, std::chrono::milliseconds limit = 20s) {
+        for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+            if (log(r).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string logs() const { return "--- wrist\n" + log(root()) + "\n--- phone\n" + log(phoneRoot); }
+
+    // The server, then the phone, then the wrist, each up.
+    void startBoth() {
+        kestros::testing::AceServer::Options options;
+        options.trustAnchorPath = (phoneRoot / "System/Library/Kestros/TrustAnchors.pem").string();
+        fs::create_directories(phoneRoot / "System/Library/Kestros");
+        server = std::make_unique<kestros::testing::AceServer>(options);
+        ASSERT_TRUE(server->ok());
+        prepare(phoneRoot, true);
+        prepare(root(), false);
+        startLauncher(phoneRoot);
+        ASSERT_TRUE(waitForLog(phoneRoot, "Starting Velora Connection Proxy")) << logs();
+        startLauncher(root());
+        ASSERT_TRUE(waitForLog(root(), "velorad finished post launch setup")) << logs();
+    }
+
+    struct Delegate : kestros::af::AFClientServiceDelegate {
+        void requestDidFinish() override { ++finished; }
+        void requestDidFailWithError(kestros::af::AFPlist, std::string) override { ++failed; }
+        std::atomic<int> finished{0};
+        std::atomic<int> failed{0};
+    };
+
+    std::string hubName;
+    std::unique_ptr<kl::FabricHub> hub;
+    fs::path phoneRoot;
+    std::vector<pid_t> launchers;
+    std::unique_ptr<kestros::testing::AceServer> server;
+    kestros::qpc::ObjectConnection::Ptr client;
+    kestros::qpc::ObjectConnection::Ptr phoneClient;
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+};
+
+TEST_F(TwoDevicesProcessTest, TheWristsTextRequestGoesThroughThePhonesRelayAndTheAnswerReachesTheWristsClient) {
+    startBoth();
+    client = kestros::qpc::ObjectConnection::toService(kestros::af::kAssistantClientServiceName);
+    client->setRemoteObjectInterface(kestros::af::AFClientServiceQPCInterface());
+    client->setExportedInterface(kestros::af::AFClientServiceDelegateQPCInterface());
+    client->setExportedObject<kestros::af::AFClientServiceDelegate>(delegate);
+    client->resume();
+    kestros::af::AFRequestInfo info;
+    info.text = "how long is the ferry to Quillan Point";
+    client->remoteObjectProxy<kestros::af::AFClientService>().call<&kestros::af::AFClientService::startRequestWithInfo>(
+        kestros::af::AFRequestInfoToPlist(info));
+
+    // The server sees the wrist's request over the phone: the phone's fields on the wrist's stream.
+    const bool requested = server->waitFor(
+        [](const auto& cs) {
+            for (const auto& c : cs) {
+                const auto classes = c.classNames();
+                if (std::find(classes.begin(), classes.end(), "StartRequest") != classes.end()) return true;
+            }
+            return false;
+        },
+        20s);
+    ASSERT_TRUE(requested) << logs();
+    for (const auto& c : server->connections()) {
+        if (c.method != "ACE") continue;
+        EXPECT_EQ(c.header("X-Companion-Type"), kPhoneProductType);
+        EXPECT_EQ(c.header("X-Companion-Build"), kPhoneBuild);
+    }
+    EXPECT_NE(log(root()).find("Using Peer Stream Provider"), std::string::npos) << logs();
+    // The server's answer comes back the same way to the wrist's client.
+    for (int i = 0; i < 400 && delegate->finished == 0 && delegate->failed == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(delegate->finished, 1) << logs();
+    EXPECT_EQ(delegate->failed, 0);
+}
+
+TEST_F(TwoDevicesProcessTest, ThePhonesPushedSharedRecordReachesTheWristsAccount) {
+    startBoth();
+    // A client of the phone's own assistant: its command centre starts, sees the managed
+    // settings for the first time and pushes the phone's record to the wrist.
+    onRoot(phoneRoot, [&] {
+        ASSERT_TRUE(kestros::testing::entitleSelf(
+            Value::dictionary({{kestros::af::kAssistantClientEntitlement, Value(true)}})));
+        phoneClient = kestros::qpc::ObjectConnection::toService(kestros::af::kAssistantClientServiceName);
+    });
+    phoneClient->setRemoteObjectInterface(kestros::af::AFClientServiceQPCInterface());
+    phoneClient->setExportedInterface(kestros::af::AFClientServiceDelegateQPCInterface());
+    phoneClient->setExportedObject<kestros::af::AFClientServiceDelegate>(delegate);
+    phoneClient->resume();
+    std::promise<void> answered;
+    phoneClient->remoteObjectProxy<kestros::af::AFClientService>()
+        .call<&kestros::af::AFClientService::requestStateUpdateWithReply>([&](bool, int64_t) { answered.set_value(); });
+    ASSERT_EQ(answered.get_future().wait_for(20s), std::future_status::ready) << logs();
+    ASSERT_TRUE(waitForLog(phoneRoot, "posting shared data did change notification")) << logs();
+
+    // The wrist saves the phone's host in its account, as the daemon logged it.
+    ASSERT_TRUE(waitForLog(root(), "Saving account info")) << logs();
+    const std::string out = log(root());
+    const std::string marker = "Saving account info ";
+    const auto at = out.find(marker);
+    const auto account = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    std::optional<Value> info;
+    for (int i = 0; i < 100; ++i) {
+        kestros::af::AFInternalPreferencesSynchronize();
+        info = VLDPreferences::sharedPreferences().accountInfoForIdentifier(account);
+        if (info && info->getString("Peer Hostname")) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(info && info->getString("Peer Hostname")) << logs();
+    EXPECT_EQ(info->getString("Peer Hostname"), "https://localhost:" + std::to_string(server->port()));
+
+    // A change on the phone (device management withdraws activity continuation, announced
+    // through the phone's broker) is pushed too: the wrist follows it.
+    onRoot(phoneRoot, [] {
+        ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+        ASSERT_TRUE(kestros::prefs::mdm::setEffectiveBoolValue(kestros::prefs::mdm::kAllowActivityContinuation,
+                                                               kestros::prefs::mdm::kBoolNo));
+        kestros::notify::setBroker(nullptr);
+    });
+    ASSERT_TRUE(waitForLog(phoneRoot, "(from YES to NO); posting shared data did change notification")) << logs();
+    std::optional<Value> allowed;
+    for (int i = 0; i < 200; ++i) {
+        kestros::af::AFInternalPreferencesSynchronize();
+        allowed = kestros::af::_RIVevodazuvudValueForKey("Peer Activity Continuation Allowed");
+        if (allowed && allowed->isBool() && !allowed->boolValue()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(allowed && allowed->isBool()) << logs();
+    EXPECT_FALSE(allowed->boolValue()) << logs();
 }
 
 }  // namespace

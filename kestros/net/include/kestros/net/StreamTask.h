@@ -55,6 +55,8 @@ public:
     // HasBytesAvailable, EndEncountered and ErrorOccurred, on queue, once the stream is open.
     virtual void setClient(dispatch::QueuePtr queue, std::function<void(StreamEvent)> client) = 0;
     virtual std::optional<Error> error() const = 0;
+    // The peer has hung up without an error and everything it sent has been read.
+    virtual bool atEnd() const { return false; }
     virtual void close() = 0;
 };
 

@@ -9,8 +9,9 @@
 // destroy with destroyed; a text request with request completed; a start of speech is remembered
 // and its finish answered with the recognition of the configured text, then request completed.
 // Each connection can be scripted with a fault: another status, a redirect, silence after the
-// request, a stall or a drop (a reset) after some objects, replies written a byte at a time, an
-// end item after the first reply. Everything received is recorded per connection.
+// request, a stall or a drop (a reset) after some objects, a drop before the server's first byte
+// (after reading some objects and answering none), replies written a byte at a time, an end item
+// after the first reply. Everything received is recorded per connection.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ public:
         bool silent = false;           // no byte after the request header, ever
         int stallAfterObjects = -1;    // after this many objects nothing more is answered (pings neither)
         int dropAfterObjects = -1;     // after this many objects the connection is reset
+        // The connection is reset after this many objects without a byte ever sent (0: right
+        // after the request header), as a server that dies before answering.
+        int dropBeforeReplyAfterObjects = -1;
         bool splitWrites = false;      // every reply goes out one byte per write
         bool endAfterFirstReply = false;  // an end item follows the first reply
     };
@@ -71,7 +75,7 @@ public:
 
     // A fault as the tool's command line names it: "N:SPEC[,SPEC...]" with SPEC one of
     // "status=CODE", "redirect=URL" (status 302 unless one is given), "silent", "stall-after=K",
-    // "drop-after=K", "split", "end". The connection number, or an error text.
+    // "drop-after=K", "drop-before-reply=K", "split", "end". The connection number, or an error text.
     static std::optional<std::pair<int, Fault>> parseFault(const std::string& text, std::string* error);
 
     explicit AceServer(Options options);
