@@ -111,13 +111,11 @@ bool CXO_SymptomsService::createNetworkSymptomsFeed() {
     mAnalyticsWorkspace = std::move(workspace);
     mNetworkPerfFeed = std::move(feed);
     mNetworkPerfFeed->setQueue(CXO_HandoverManagerShared()->getQueue());
-    // Only logged: the network daemon's restart is noted, nothing is asked again.
-    std::weak_ptr<CXO_SymptomsService*> alive = mAlive;
+    // On the main queue, away from the hand-over queue's state: the restart is only logged,
+    // nothing is asked again (and the token goes with the service).
     if (mRestartToken >= 0) kestros::notify::notify_cancel(mRestartToken);
     kestros::notify::notify_register_dispatch("com.quillon.meshold.started", &mRestartToken, kestros::dispatch::Queue::main(),
-                                              [alive](int) {
-                                                  if (auto self = alive.lock()) (*self)->handleMesholdRestart();
-                                              });
+                                              [](int) { CXO_SymptomsService::handleMesholdRestart(); });
     return true;
 }
 

@@ -68,7 +68,7 @@ public:
     CXO_SymptomsService& operator=(const CXO_SymptomsService&) = delete;
 
     bool createNetworkSymptomsFeed();
-    void handleMesholdRestart();
+    static void handleMesholdRestart();
     void updateAllNetworkSymptoms(int64_t networkType);
     bool getNetworkUsageAdviceFromSF(int64_t networkType);
     bool getNetworkFullScoreFromSF(int64_t networkType);
