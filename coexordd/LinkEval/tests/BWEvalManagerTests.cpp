@@ -153,6 +153,19 @@ TEST_F(BWEvalManagerTest, WithoutAnAssociatedPrimaryWiFiTheClientIsToldNothing) 
     }
 }
 
+// The estimate comes through the hand-over manager's Wi-Fi controller: without one the link is
+// still Wi-Fi, with nothing estimated.
+TEST_F(BWEvalManagerTest, WithoutTheHandoverManagersWiFiControllerNothingIsEstimated) {
+    wifiController = std::make_shared<CXN_WiFiController>();
+    bw->updateControllerSession(wifiController, 1);
+    drain();
+    auto client = streamingClient();
+    subscribe({1});
+    ASSERT_EQ(client->messages.size(), 1u);
+    EXPECT_EQ(estimates(*client, 0), (std::vector<Estimate>{{1, 1, 0, 0, 0, 0}}));
+    EXPECT_FALSE(log().contains("backhaul limited"));
+}
+
 TEST_F(BWEvalManagerTest, AchievedBandwidthMovesTheAveragesAndSubmitsEvery120Seconds) {
     CXO_MetricsService::sharedInstance()->initMTXService();
     wifiUp();
