@@ -12,6 +12,7 @@
 #include "coexordd/LinkEval/CXO_MetricsService.h"
 #include "coexordd/LinkEval/CXO_MobilityContext.h"
 #include "coexordd/LinkEval/CXO_MotionController.h"
+#include "coexordd/LinkEval/CXO_SymptomsService.h"
 #include "coexordd/LinkEval/CXO_VoxlaneController.h"
 #include "coexordd/LinkEval/CXO_WiFiCallingController.h"
 #include "coexordd/LinkEval/CXO_WiFiServiceAccess.h"
@@ -427,6 +428,23 @@ void CXO_HandoverManager::handleMotionUpdate(const Value& args) {
     HOLOG("handleMotionUpdate received: %s: motion state: %d", "handleMotionUpdate", int(state));
 }
 
+void CXO_HandoverManager::queryIKEv2Metrics() {
+    if (!miRATConfig->symtompsMetricsEnabled()) return;
+    if (auto* symptoms = getSymptomsService()) {
+        const std::string tunnel = symptoms->getImsTunnelId();
+        symptoms->scorecardForIKETunnel(&tunnel, true);
+    }
+}
+
+void CXO_HandoverManager::monitorNetworkSymptoms(int64_t networkType) {
+    if (!miRATConfig->symtompsMetricsEnabled()) return;
+    auto* symptoms = getSymptomsService();
+    if (symptoms) symptoms->updateAllNetworkSymptoms(networkType);
+    // Through the empty reference the score reads 0.
+    const int32_t score = symptoms ? symptoms->getNetworkScore(networkType) : 0;
+    HOLOG("iRAT: check symtoms service done. %s score %s ", CXO_NetworkTypeName(networkType), CXO_NetworkScoreName(score));
+}
+
 void CXO_HandoverManager::handleIKEv2RTTUpdate(const Value& args) {
     const int64_t rtt = args.getInt("kCXOM_IKEv2_RTT_UPDATE").value_or(0);
     evaluateHandover();
@@ -518,10 +536,12 @@ void CXO_HandoverManager::handleSubscribeStatusUpdate(const Value& message, bool
     // No SRVCC hand-over in progress once the call is over: the telephony holder is not attached.
     const bool motionAware = miRATConfig->mobilityStateAwarenessEnabled();
     if (callActive && k == CXO_IWLAN_WIFI) {
+        if (auto* symptoms = getSymptomsService()) symptoms->notifyWifiCallState(true);
         if (motionAware) startMotionAlarms();
         HOLOG("HandoverManager: handleSubscribeStatusUpdate: Call on WiFi");
     } else {
         if (motionAware) stopMotionAlarms();
+        if (auto* symptoms = getSymptomsService()) symptoms->notifyWifiCallState(false);
         HOLOG("HandoverManager: handleSubscribeStatusUpdate:Call not on WIFI");
     }
     HOLOG("HandoverManager: handleSubscribeStatusUpdate.");

@@ -28,6 +28,7 @@ class CXO_Mobility_Context;
 class CXO_MotionController;
 class CXO_MetricsService;
 class CXO_WiFiServiceAccess;
+class CXO_SymptomsService;
 struct CXOWiFiCallingEnd;
 
 // Hand-over reason bits.
@@ -172,7 +173,11 @@ public:
     // Never attached in this system: empty references.
     std::nullptr_t getFNKService() const { return nullptr; }
     std::nullptr_t getPVNService() const { return nullptr; }
-    std::nullptr_t getSymptomsService() const { return nullptr; }
+    CXO_SymptomsService* getSymptomsService() const { return mSymptomsService.get(); }
+    // Through the symptom service, while the configuration enables symptom metrics; nothing here
+    // calls them, and through the empty reference they do nothing.
+    void queryIKEv2Metrics();
+    void monitorNetworkSymptoms(int64_t networkType);
 
 private:
     CXO_HandoverManager();
@@ -219,6 +224,8 @@ private:
     std::shared_ptr<CXN_Controller> mWiFiCalling;
     std::unique_ptr<CXO_iRATConfig> miRATConfig;
     std::unique_ptr<CXO_MotionController> mMotionController;
+    // Never created in this system (createSymptomsService is empty).
+    std::unique_ptr<CXO_SymptomsService> mSymptomsService;
     std::shared_ptr<CXN_Controller> mVoxlaneController;
     CXO_MetricsService* mMetrics = nullptr;
     uint32_t mReasons = 0;

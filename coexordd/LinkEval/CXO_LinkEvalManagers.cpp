@@ -10,6 +10,7 @@
 #include "coexordd/Coex/CXN_WiFiController.h"
 #include "coexordd/WiFi/CXN_WiFiService.h"
 #include "coexordd/Coex/CXN_PolicyManager.h"
+#include "coexordd/LinkEval/CXO_BWEvalManager.h"
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr int64_t kWiFiKind = 1;
 
 // What a manager does with a Wi-Fi link-state change besides keeping it.
-enum class Role { Handover, CompanionLink, Bandwidth };
+enum class Role { Handover, CompanionLink };
 
 // Keeps the controllers of the kinds it serves, on its own queue, and follows the Wi-Fi link
 // state: on link up the link's RSSI and SNR go to the Wi-Fi manager client's statistics.
@@ -72,8 +73,6 @@ private:
         }
         service->setRSSI(args.getInt("kCXOM_WiFi_RSSI").value_or(coexordd::kCXNMissingValue));
         service->setSNR(args.getInt("kCXOM_WiFi_SNR").value_or(coexordd::kCXNMissingValue));
-        // A new link starts its bandwidth estimate afresh.
-        if (mRole == Role::Bandwidth) service->resetWiFiBWEstimationState();
     }
 
     kestros::dispatch::QueuePtr mQueue;
@@ -103,9 +102,6 @@ Managers& managersLocked() {
     if (!gManagers.lks)
         gManagers.lks = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOLKSLinkEvalManager",
                                                                    std::set<int64_t>{1, 4, 11, 12}, Role::CompanionLink);
-    if (!gManagers.bandwidth)
-        gManagers.bandwidth = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOBWEvalManager",
-                                                                         std::set<int64_t>{1, 13}, Role::Bandwidth);
     return gManagers;
 }
 
@@ -143,10 +139,23 @@ CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton() {
     return *managersLocked().lks;
 }
 
-CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton() {
+namespace {
+// The bandwidth evaluator works on the hand-over queue, so the hand-over manager comes first
+// (made outside the lock, as above).
+std::shared_ptr<CXO_LinkEvalManagerInterface> bandwidthManager() {
+    {
+        std::lock_guard lock(gMutex);
+        if (auto m = managersLocked().bandwidth) return m;
+    }
+    auto queue = handoverManager()->getQueue();
     std::lock_guard lock(gMutex);
-    return *managersLocked().bandwidth;
+    Managers& m = managersLocked();
+    if (!m.bandwidth) m.bandwidth = CXO_BWEvalManager::create(std::move(queue));
+    return m.bandwidth;
 }
+}  // namespace
+
+CXO_LinkEvalManagerInterface& CXO_BWEvalManagerSingleton() { return *bandwidthManager(); }
 
 std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared() { return handoverManager(); }
 
@@ -161,10 +170,7 @@ std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared() {
     return managersLocked().lks;
 }
 
-std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_BWEvalManagerShared() {
-    std::lock_guard lock(gMutex);
-    return managersLocked().bandwidth;
-}
+std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_BWEvalManagerShared() { return bandwidthManager(); }
 
 void CXO_InstallLinkEvalManagers(std::shared_ptr<CXO_HandoverManagerInterface> handover,
                                  std::shared_ptr<CXO_LinkEvalManagerInterface> lks,

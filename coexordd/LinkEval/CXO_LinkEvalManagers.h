@@ -2,8 +2,9 @@
 
 // What the coexistence service tells the link-evaluation managers (hand-over, companion link,
 // bandwidth): each keeps the controllers of the client kinds it serves, taking every change on
-// its own serial queue. The hand-over manager is the real one; until the companion-link and
-// bandwidth evaluators are built, each of those is a least form that only keeps its controllers.
+// its serial queue. The hand-over manager and the bandwidth evaluator (on the hand-over queue) are
+// the real ones; until the companion-link evaluator is built, it is a least form that only keeps
+// its controllers.
 
 #include <cstdint>
 #include <memory>

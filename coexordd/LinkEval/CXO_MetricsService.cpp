@@ -1,6 +1,7 @@
 #include "coexordd/LinkEval/CXO_MetricsService.h"
 
 #include "kestros/time/Clock.h"
+#include "coexordd/LinkEval/CXO_MTXService.h"
 
 #include <memory>
 
@@ -35,9 +36,34 @@ void CXO_MetricsService::initWiFiCallingMetrics() {
     mCallEnd = {};
 }
 
+CXO_MetricsService::CXO_MetricsService() = default;
+CXO_MetricsService::~CXO_MetricsService() = default;
+
 void CXO_MetricsService::initMTXService() {
     std::lock_guard lock(mLock);
-    mMTX = true;
+    if (mMTXService) return;
+    CXN_Logging::logLevel(IRAT_TrMetric, "Init iRAT MTX service.");
+    mMTXService = std::make_unique<CXO_MTXService>();
+}
+
+CXO_MTXService* CXO_MetricsService::getMTXService() {
+    std::lock_guard lock(mLock);
+    return mMTXService.get();
+}
+
+void CXO_MetricsService::initStreamingMetrics() {
+    std::lock_guard lock(mLock);
+    mStreaming = std::make_unique<CXOMetricsiRATStreaming>();
+}
+
+CXOMetricsiRATStreaming* CXO_MetricsService::getCXOStreaming() {
+    std::lock_guard lock(mLock);
+    return mStreaming.get();
+}
+
+void CXO_MetricsService::resetStreaming() {
+    std::lock_guard lock(mLock);
+    if (mStreaming) *mStreaming = {};
 }
 
 void CXO_MetricsService::updateiRATMetricCellToWifi(bool callActive, uint64_t applicationType, int32_t motionState,
@@ -63,7 +89,7 @@ std::vector<CXO_LinkChangeMetric> CXO_MetricsService::linkChanges() const {
 
 bool CXO_MetricsService::mtxServiceInitialised() const {
     std::lock_guard lock(mLock);
-    return mMTX;
+    return mMTXService != nullptr;
 }
 
 void CXO_MetricsService::submitMericWiFiCallingEnd() {

@@ -5,6 +5,7 @@
 // metrics-service connection) is still to come.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,28 @@ struct CXOWiFiCallingEnd {
     uint64_t Mochel_Nominal_Jitter_BufferCall = 0;
 };
 
+// The streaming record, filled by the bandwidth evaluator; metricsUpdate: it holds values not yet
+// submitted.
+struct CXOMetricsiRATStreaming {
+    uint64_t timestamp = 0;
+    uint32_t counter = 0;
+    uint32_t actualHighBandwidth = 0;
+    uint32_t actualLowBandwidth = 0;
+    uint32_t maxOfActualLowBandwidth = 0;
+    int32_t deviation = 0;
+    uint32_t estimatedHighBandwidth = 0;
+    uint32_t estimatedLowBandwidth = 0;
+    uint32_t movingAvgHighBandwidth = 0;
+    uint32_t movingAvgLowBandwidth = 0;
+    int64_t wifiRssi = 0;
+    uint32_t phyRate = 0;
+    uint32_t cca = 0;
+    uint32_t StationCount = 0;
+    bool metricsUpdate = false;
+};
+
+class CXO_MTXService;
+
 struct CXO_LinkChangeMetric {
     bool toWiFi = false;  // cellular to Wi-Fi, else Wi-Fi to cellular
     bool callActive = false;
@@ -45,11 +68,20 @@ struct CXO_LinkChangeMetric {
 
 class CXO_MetricsService {
 public:
+    CXO_MetricsService();
+    ~CXO_MetricsService();
     static CXO_MetricsService* sharedInstance();
 
     void initHandoverMetrics();
     void initWiFiCallingMetrics();
+    // Creates the submission service unless it exists.
     void initMTXService();
+    CXO_MTXService* getMTXService();
+    // A new streaming holder each call; the record lives in it.
+    void initStreamingMetrics();
+    // None while there is no streaming holder. On the hand-over queue.
+    CXOMetricsiRATStreaming* getCXOStreaming();
+    void resetStreaming();
     CXOWiFiCallingEnd* wifiCallingEnd() { return &mCallEnd; }
 
     void updateiRATMetricCellToWifi(bool callActive, uint64_t applicationType, int32_t motionState, uint32_t reason);
@@ -66,5 +98,6 @@ private:
     std::vector<CXO_LinkChangeMetric> mChanges;
     CXOWiFiCallingEnd mCallEnd;
     std::vector<CXOWiFiCallingEnd> mSubmittedCallEnds;
-    bool mMTX = false;
+    std::unique_ptr<CXO_MTXService> mMTXService;
+    std::unique_ptr<CXOMetricsiRATStreaming> mStreaming;
 };

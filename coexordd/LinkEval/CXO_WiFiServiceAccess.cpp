@@ -36,6 +36,11 @@ public:
     bool isWiFiNetworkCaptive() override { return mService->isWiFiNetworkCaptive(); }
     uint8_t isWoWEnabled() override { return mService->isWoWEnabled(); }
     void resetCumulativeCounters() override { mService->resetCumulativeCounters(); }
+    void getMinMaxAvailableRxBandwidth(std::array<uint64_t, 5>& estimate) override { mService->getMinMaxAvailableRxBandwidth(estimate); }
+    double getMovingAvgOfRxRetryPercent() override { return mService->getMovingAvgOfRxRetryPercent(); }
+    double getRxPhyRate() override { return mService->getRxPhyRate(); }
+    int32_t getConnectedStationCount() override { return mService->getConnectedStationCount(); }
+    void resetWiFiBWEstimationState() override { mService->resetWiFiBWEstimationState(); }
 
 private:
     std::shared_ptr<coexordd::CXN_WiFiService> mService;

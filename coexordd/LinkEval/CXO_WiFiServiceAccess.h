@@ -6,6 +6,7 @@
 // statistics read as missing (0, invalid) where an access does not give them. By default a Wi-Fi controller's own service (tests may install a resolver); for a
 // controller without a service the manager treats Wi-Fi as not initialised.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,13 @@ public:
     virtual uint8_t isWoWEnabled() { return 0; }
     // Starts the call's cumulative transmit figures over.
     virtual void resetCumulativeCounters() {}
+    // The streaming bandwidth figures, kilobits per second: minimum, maximum, their moving
+    // averages and the network bandwidth (never computed, 0).
+    virtual void getMinMaxAvailableRxBandwidth(std::array<uint64_t, 5>& estimate) { estimate = {}; }
+    virtual double getMovingAvgOfRxRetryPercent() { return 0; }
+    virtual double getRxPhyRate() { return 0; }
+    virtual int32_t getConnectedStationCount() { return 0; }
+    virtual void resetWiFiBWEstimationState() {}
 };
 
 using CXO_WiFiServiceResolver =

@@ -27,6 +27,7 @@ enum : int32_t {
 const char* CXO_ClientTypeName(int64_t clientType);
 
 inline constexpr uint64_t kCXOLinkPreferenceNotification = 1300;
+inline constexpr uint64_t kCXOBandwidthLinkPreferenceNotification = 1302;
 
 class CXO_iRATClientController : public CXN_RadioController {
 public:
@@ -50,6 +51,10 @@ public:
     // Message 1300: at connection setup every active context, otherwise those marked in the last
     // evaluation pass. Nothing is sent without a record.
     void handleLinkPreferenceNotification(bool atConnectionSetup);
+    // Message 1302 to a streaming client: the contexts marked in the last bandwidth pass, each
+    // with its four bandwidth estimates; a context's mark is cleared once it is sent. The flag is
+    // not used.
+    void handleLinkPreferenceNotificationCM(bool unused);
 
 protected:
     // The send to the client (queued on the server queue); tests record it.

@@ -224,4 +224,108 @@ TEST_F(LinkEvalProcessTest, AWeakWiFiSignalMovesVoiceToCellularInALaterNotificat
     EXPECT_EQ(moved.second & 0x4, 0x4) << "reason " << moved.second << "\n" << harness.output("t.telvane");
 }
 
+// A streaming client (kind 13) as another program sees it: with an associated Wi-Fi that carries
+// the default route, its subscription is answered with 1302 on Wi-Fi, and once the Wi-Fi device
+// reports its rates the estimates in a later 1302 are the Wi-Fi service's.
+TEST_F(LinkEvalProcessTest, AStreamingClientIsToldTheWiFiBandwidthEstimates) {
+    namespace net = kestros::net;
+    ASSERT_TRUE(kestros::prefs::setCurrentUser("_wireless"));
+    ASSERT_TRUE(kestros::prefs::setAppValue(
+        "LogInfo", Value::dictionary({{"LogEnable", "FALSE"}, {"LogToFile", "TRUE"}, {"LogLevels", "0x0000001f"}}),
+        kCXNDebugDomain));
+    ASSERT_TRUE(kestros::prefs::appSynchronize(kCXNDebugDomain));
+    ASSERT_TRUE(net::WiFiSimulator::attachDevice("en0"));
+    net::WiFiSimulator::setManagerPowered(true);
+    net::WiFiSimulator::setDevicePowered("en0", true);
+    net::WiFiNetworkInfo network;
+    network.band = net::WiFiBand::Band5GHz;
+    network.properties = Value::dictionary({{"SSID_STR", Value("Tidemark Studio")},
+                                            {"BSSID", Value("02:1c:44:90:bb:07")},
+                                            {"CHANNEL", Value(int64_t(44))},
+                                            {"AP_MODE", Value(int64_t(2))},
+                                            {"RSSI", Value(int64_t(-49))},
+                                            {"SNR", Value(int64_t(41))}});
+    net::WiFiSimulator::setNetwork("en0", network);
+    ASSERT_TRUE(net::SimulatedNetwork::shared().setDefaultRouteInterface(net::AddressFamily::IPv4, "en0").ok());
+    entitle("kestros-radio-client", {1, 13});
+    installRadioClient("t.wifi", 1, {});
+    installRadioClient("t.video", 13,
+                       {R"({"kMessageId":404,"kMessageArgs":{"kCXOApplicationTypeList":[{"kCXOApplicationType":0}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.wifi"));
+    const auto registered = [] {
+        std::ifstream in(kestros::root::homePath("_wireless", "Library/Logs/Coexord.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str().find("processID = 1 (CXNWiFi)") != std::string::npos;
+    };
+    auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!registered() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(registered());
+    ASSERT_TRUE(harness.launcher().startJob("t.video"));
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+
+    static const std::regex estimate(
+        R"re("kMessageId":1302.*"kCXOApplicationType":0,"kCXOLinkType":1,.*"kCXOCurrentLinkBandwidthEstimateMax":(\d+))re");
+    const auto largestMax = [&] {
+        uint64_t best = 0;
+        std::istringstream lines(harness.output("t.video"));
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, estimate)) best = std::max<uint64_t>(best, std::stoull(m[1]));
+        }
+        return best;
+    };
+    const auto told = [&] { return harness.output("t.video").find("\"kMessageId\":1302") != std::string::npos; };
+    until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!told() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(told()) << harness.output("t.video");
+    // Reports with the device's rates (kilobits per second) until an estimate follows them.
+    const Value report = Value::dictionary({{"RSSI", Value(int64_t(-49))}, {"SNR", Value(int64_t(41))}, {"CCA", Value(int64_t(20))},
+                                            {"TXRATE", Value(int64_t(390000))}, {"TXFBRATE", Value(int64_t(260000))},
+                                            {"RXRATE", Value(int64_t(390000))}});
+    until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (largestMax() == 0 && std::chrono::steady_clock::now() < until) {
+        net::WiFiSimulator::postLinkQuality("en0", report);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(largestMax(), 0u) << harness.output("t.video");
+}
+
+// A streaming start and then an achieved bandwidth of at least 1000 kbit/s submit the streaming
+// record at once, as the metrics service records it, once the telephony client has registered.
+TEST_F(LinkEvalProcessTest, AStreamingStartSubmitsTheStreamingRecordAtTheNextBandwidthReport) {
+    entitle("kestros-radio-client", {7, 13});
+    installRadioClient("t.telvane", 7,
+                       {R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                        R"({"kCXOApplicationType":0,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0}]}})"});
+    installRadioClient("t.video", 13,
+                       {R"({"kMessageId":404,"kMessageArgs":{"kCXOApplicationTypeList":[{"kCXOApplicationType":0}]}})",
+                        R"({"kMessageId":405,"kMessageArgs":{"kCXOApplicationTypeList":[{"kCXOApplicationType":0,"kCXOVideoStreamingStarted":1}]}})",
+                        R"({"kMessageId":405,"kMessageArgs":{"kCXOApplicationTypeList":[{"kCXOApplicationType":0,"kCXOCurrentLinkBandwidthAchieved":4200}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.telvane"));
+    // The telephony client's registration made the submission service: its connection-setup
+    // notification has come.
+    const auto telephonyRegistered = [&] { return harness.output("t.telvane").find("received ") != std::string::npos; };
+    auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!telephonyRegistered() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(telephonyRegistered()) << harness.output("t.telvane");
+    ASSERT_TRUE(harness.launcher().startJob("t.video"));
+    const auto submitted = [] {
+        std::ifstream in(kestros::root::path("/var/log/metrics.log"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("\"component\":\"35\"") != std::string::npos && line.find("\"metric\":2293765") != std::string::npos)
+                return line;
+        return std::string();
+    };
+    until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (submitted().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string line = submitted();
+    ASSERT_FALSE(line.empty()) << harness.output(kDaemon);
+    EXPECT_NE(line.find("\"actualLowBandwidth\":4200"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"counter\":0"), std::string::npos) << line;
+}
+
 }  // namespace

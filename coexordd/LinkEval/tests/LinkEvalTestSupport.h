@@ -4,6 +4,7 @@
 // made on the manual scheduler, a scripted Wi-Fi service behind any registered Wi-Fi controller,
 // and iRAT clients that record the link-preference notifications they would send.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,16 @@ public:
     double getCumulativeTxPer() override { return cumulativeTxPer; }
     bool isWiFiNetworkCaptive() override { return captive; }
     void resetCumulativeCounters() override { ++cumulativeResets; }
+    void getMinMaxAvailableRxBandwidth(std::array<uint64_t, 5>& estimate) override { estimate = bandwidth; }
+    double getMovingAvgOfRxRetryPercent() override { return rxRetry; }
+    double getRxPhyRate() override { return rxPhyRate; }
+    int32_t getConnectedStationCount() override { return stations; }
+    void resetWiFiBWEstimationState() override { ++bandwidthResets; }
+    // Minimum, maximum, their moving averages, network; kilobits per second.
+    std::array<uint64_t, 5> bandwidth{};
+    double rxRetry = 0, rxPhyRate = 0;
+    int32_t stations = 0;
+    int bandwidthResets = 0;
     // A good link unless a test says otherwise.
     int64_t currentRSSI = -50;
     int64_t currentSNR = 40;
@@ -76,9 +87,12 @@ struct LinkRecord {
 class RecordingClient : public CXO_iRATClientController {
 public:
     std::vector<std::vector<LinkRecord>> sent;
+    // Every notification, whatever its identifier.
+    std::vector<std::pair<uint64_t, Value>> messages;
 
 protected:
     void sendLinkPreference(uint64_t id, const Value& args) override {
+        messages.emplace_back(id, args);
         std::vector<LinkRecord> records;
         if (id == kCXOLinkPreferenceNotification)
             for (const Value& r : args.get("kCXOApplicationTypeList")->elements())
