@@ -36,6 +36,7 @@ public:
         int dropAfterObjects = -1;     // after this many objects the connection is reset
         bool splitWrites = false;      // every reply goes out one byte per write
         bool endAfterFirstReply = false;  // an end item follows the first reply
+        bool failAssistant = false;    // create and load are answered with command failed
     };
 
     // One received item.
@@ -71,7 +72,7 @@ public:
 
     // A fault as the tool's command line names it: "N:SPEC[,SPEC...]" with SPEC one of
     // "status=CODE", "redirect=URL" (status 302 unless one is given), "silent", "stall-after=K",
-    // "drop-after=K", "split", "end". The connection number, or an error text.
+    // "drop-after=K", "split", "end", "fail-assistant". The connection number, or an error text.
     static std::optional<std::pair<int, Fault>> parseFault(const std::string& text, std::string* error);
 
     explicit AceServer(Options options);
