@@ -138,4 +138,18 @@ TEST_F(DiagnosticsTest, UnwantedMetricsAreNotSubmitted) {
     EXPECT_EQ(s[0].metricId, AFDiagnosticsMetricId(1));
 }
 
+// Without a container the metric is not even made, so nothing about it is logged.
+TEST_F(DiagnosticsTest, AnUnwantedHotShipMetricIsNeitherMadeNorLogged) {
+    metrics::setMetricWanted(AFDiagnosticsMetricId(10), false);
+    int made = 0;
+    d()._submitMetricWithIdentifier(AFDiagnosticsMetricId(1), AFDiagnosticsMetricId(10), 7200000, [&made] {
+        ++made;
+        return AFDiagnosticsMetric{"MTXVeloraServerConnectionStart", {}, false};
+    });
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(metrics::recorder().submissions().size(), 1u);
+    EXPECT_FALSE(logs().contains("does not respond to -setTimestamp:"));
+    metrics::setMetricWanted(AFDiagnosticsMetricId(10), true);
+}
+
 }  // namespace
