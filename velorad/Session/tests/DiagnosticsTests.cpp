@@ -90,6 +90,23 @@ TEST_F(DiagnosticsTest, TheSpeechCommandsMarkTheVoiceSendingTheyAreWrittenFor) {
     EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 10, 4, 13, 5, 14}));
 }
 
+// What shutdown relies on: flush returns only once every event logged before it was submitted.
+TEST_F(DiagnosticsTest, FlushReturnsOnceEveryLoggedEventIsSubmitted) {
+    d().logConnectionStart();
+    d().logVoiceSendStart();
+    EXPECT_TRUE(metrics::recorder().submissions().empty()) << "the work runs on the diagnostics queue";
+    d().flush();
+    EXPECT_EQ(metrics::recorder().submissions().size(), 4u);
+}
+
+TEST_F(DiagnosticsTest, ARefusedSubmissionIsLoggedWithItsIdentifier) {
+    d()._submitMetricWithIdentifier(AFDiagnosticsMetricId(7), [] { return AFDiagnosticsMetric{"", {}, true}; });
+    EXPECT_TRUE(metrics::recorder().submissions().empty());
+    EXPECT_TRUE(logs().contains("Unable to submit MTX metric 0x1b0007"));
+    d()._submitMetricWithIdentifier(AFDiagnosticsMetricId(7), nullptr);  // no generator: nothing, silently
+    EXPECT_EQ(logs().count("Unable to submit MTX metric"), 1u);
+}
+
 TEST_F(DiagnosticsTest, ADurationIsNeverNegative) {
     EXPECT_EQ(AFDiagnostics::_durationInMillisecondsFromTime(10.0, 10.0), 0u);
     EXPECT_EQ(AFDiagnostics::_durationInMillisecondsFromTime(10.0, 9.5), 0u);
