@@ -96,7 +96,9 @@ TEST_F(DiagnosticsTest, FlushReturnsOnceEveryLoggedEventIsSubmitted) {
     d().logVoiceSendStart();
     EXPECT_TRUE(metrics::recorder().submissions().empty()) << "the work runs on the diagnostics queue";
     d().flush();
-    EXPECT_EQ(metrics::recorder().submissions().size(), 4u);
+    const auto s = metrics::recorder().submissions();
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[1].payload.getUInt("timestamp"), s[3].payload.getUInt("timestamp")) << "the same hour, the same stamp";
 }
 
 TEST_F(DiagnosticsTest, ARefusedSubmissionIsLoggedWithItsIdentifier) {
