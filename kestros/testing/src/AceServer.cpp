@@ -373,8 +373,10 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
 
         Bytes answer(const plist::Value& object, const Item& item) {
             using namespace vco;
-            if (fault_.failAssistant &&
-                (isKind(object, VCOCreateAssistant::staticClassInfo()) || isKind(object, VCOLoadAssistant::staticClassInfo()))) {
+            if (fault_.failAssistant) {
+                // Without an assistant nothing else is served either.
+                if (!isKind(object, VCOCreateAssistant::staticClassInfo()) && !isKind(object, VCOLoadAssistant::staticClassInfo()))
+                    return {};
                 auto failed = reply<VCOCommandFailed>(item.aceId);
                 failed->setReason(std::string("no assistant for this account"));
                 return encode(*failed);

@@ -36,7 +36,7 @@ public:
         int dropAfterObjects = -1;     // after this many objects the connection is reset
         bool splitWrites = false;      // every reply goes out one byte per write
         bool endAfterFirstReply = false;  // an end item follows the first reply
-        bool failAssistant = false;    // create and load are answered with command failed
+        bool failAssistant = false;    // create and load are answered with command failed, the rest not at all
     };
 
     // One received item.
