@@ -78,10 +78,11 @@ uint64_t AFDiagnostics::_durationInMillisecondsFromTime(double from, double to) 
 void AFDiagnostics::_submitMetricWithIdentifier(uint32_t identifier, const Generator& generation) {
     if (!generation) return;
     auto connection = serverConnection();
-    AFDiagnosticsMetric metric = generation();
-    auto container = connection->containerForMetric(identifier, metric.className);
+    // The metric is made only for a container: a metric the service does not want is never built.
+    auto container = connection->containerForMetric(identifier);
     if (!container) return;
-    container->setMetric(metric.fields.freeze());
+    AFDiagnosticsMetric metric = generation();
+    container->setMetric(metric.className, metric.fields.freeze());
     if (!connection->submit(identifier, *container))
         af::AFLog(3, af::AFLogContext::Daemon, "Unable to submit MTX metric 0x{:x}", identifier);
 }

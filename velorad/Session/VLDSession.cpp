@@ -676,8 +676,12 @@ void VLDSession::_assistantFailedForReason(const std::optional<std::string>& rea
     sessionInitTimer_.reset();
     if (loadRetryStartTime_ == 0) loadRetryStartTime_ = now();
     const double elapsed = now() - loadRetryStartTime_;
-    if (elapsed < kAssistantFailureWindow) {
+    // As with a failed connection, a failure within 2 s of the last retry is not retried again: a
+    // server that fails every create or load at once would otherwise be reconnected to at once,
+    // over and over, for the whole window.
+    if (elapsed < kAssistantFailureWindow && now() - lastRetryTimeOnQueue_ >= kMinDelayedRetryInterval) {
         AFLog(4, kContext, "Failed loading/creating assistant {} elapsed time {:f}", reason.value_or("(none)"), elapsed);
+        lastRetryTimeOnQueue_ = now();
         _resetServerConnection();
         state_ = State::retryWaiting;
         Weak weak = weak_from_this();

@@ -258,7 +258,7 @@ private:
     std::optional<kestros::Error> skipPeerError_;
     bool isAttemptingRetry_ = false;
     double requestStartTime_ = 0;
-    double lastRetryTimeOnQueue_ = 0;
+    double lastRetryTimeOnQueue_ = -1e9;  // long before any clock's start: the first retry is never held back
     std::unique_ptr<kestros::af::AFAggregator> aggregator_;
     bool dezuzuzuzAataRequested_ = false;
     std::shared_ptr<kestros::vco::VCOSetDezuzuzuzAata> cachedDezuzuzuzAata_;

@@ -1,5 +1,7 @@
 #include "kestros/audio/AcousticSignature.h"
 
+#include <algorithm>
+
 #include "kestros/log/Log.h"
 
 namespace kestros::audio {
@@ -105,18 +107,28 @@ ASXSignatureService::~ASXSignatureService() { stop(); }
 
 void ASXSignatureService::stop() {
     if (auto l = std::exchange(listener_, nullptr)) l->invalidate();
+    std::vector<std::weak_ptr<qpc::ObjectConnection>> clients;
+    {
+        std::lock_guard l(m_);
+        clients.swap(connections_);
+    }
+    for (const auto& weak : clients)
+        if (auto c = weak.lock()) c->invalidate();
 }
 
 ASXSignatureService::Counts ASXSignatureService::counts() const {
     std::lock_guard l(m_);
-    return counts_;
+    Counts out = counts_;
+    out.clients = size_t(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c.expired(); }));
+    return out;
 }
 
 bool ASXSignatureService::shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& connection) {
     auto session = std::make_shared<Session>(weak_from_this());
     {
         std::lock_guard l(m_);
-        sessions_.push_back(session);
+        std::erase_if(connections_, [](const auto& c) { return c.expired(); });
+        connections_.push_back(connection);
     }
     connection->setExportedInterface(ASXSignatureExtractingInterface());
     connection->setExportedObject<ASXSignatureExtracting>(session);

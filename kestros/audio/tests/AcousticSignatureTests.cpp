@@ -57,6 +57,36 @@ TEST_F(AcousticSignatureTest, AClientGetsTheSignatureOfWhatItAppendedOverTheServ
     drain();
 }
 
+// A host serves for a long time: it keeps only the clients still connected, and ends them all
+// when it stops, each client hearing of it.
+TEST_F(AcousticSignatureTest, EndedClientsAreForgottenAndStoppingEndsTheRest) {
+    auto service = ASXSignatureService::start();
+    ASSERT_TRUE(service);
+    auto connect = [] {
+        auto c = qpc::ObjectConnection::toService(kASXSignatureServiceName);
+        c->setRemoteObjectInterface(ASXSignatureExtractingInterface());
+        c->resume();
+        c->remoteObjectProxy<ASXSignatureExtracting>().call<&ASXSignatureExtracting::reset>();
+        return c;
+    };
+    auto first = connect();
+    auto second = connect();
+    drain();
+    EXPECT_EQ(service->counts().clients, 2u);
+    first->invalidate();
+    drain();
+    EXPECT_EQ(service->counts().clients, 1u);
+
+    bool interrupted = false;
+    second->setInterruptionHandler([&] { interrupted = true; });
+    service->stop();
+    drain();
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(service->counts().clients, 0u);
+    second->invalidate();
+    drain();
+}
+
 TEST_F(AcousticSignatureTest, VoiceTriggerSettingsAreOffUntilSet) {
     auto& vt = VTPreferences::sharedPreferences();
     EXPECT_FALSE(vt.voiceTriggerEnabled());

@@ -61,6 +61,23 @@ TEST_F(MetricsTest, AContainerIsGivenOnlyForAWantedMetric) {
     EXPECT_EQ(recorder().submissions()[0].payload, Value::dictionary({{"k", Value(int64_t(1))}}));
 }
 
+// A container asked for by identifier alone takes its name from the metric put in it; one that
+// never gets a metric class is refused.
+TEST_F(MetricsTest, AContainerForAnIdentifierIsNamedByItsMetricsClass) {
+    auto c = MetricsConnection::create("27", true);
+    auto container = c->containerForMetric(9);
+    ASSERT_TRUE(container.has_value());
+    EXPECT_FALSE(c->submit(9, *container));
+    container->setMetric("SpeechHeard", Value::dictionary({{"ms", Value(int64_t(40))}}));
+    EXPECT_TRUE(c->submit(9, *container));
+    ASSERT_EQ(recorder().submissions().size(), 1u);
+    EXPECT_EQ(recorder().submissions()[0].name, "SpeechHeard");
+    EXPECT_EQ(recorder().submissions()[0].component, "27");
+    setMetricWanted(9, false);
+    EXPECT_FALSE(c->containerForMetric(9).has_value());
+    setMetricWanted(9, true);
+}
+
 TEST_F(MetricsTest, CountersAddSetAndCollectDistributions) {
     addValueForScalarKey("calls", 1);
     addValueForScalarKey("calls", 2);

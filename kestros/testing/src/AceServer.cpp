@@ -122,6 +122,8 @@ std::optional<std::pair<int, AceServer::Fault>> AceServer::parseFault(const std:
             fault.splitWrites = true;
         } else if (key == "end" && !hasValue) {
             fault.endAfterFirstReply = true;
+        } else if (key == "fail-assistant" && !hasValue) {
+            fault.failAssistant = true;
         } else {
             return fail("unknown fault \"" + spec + "\"");
         }
@@ -388,6 +390,14 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
 
         Bytes answer(const plist::Value& object, const Item& item) {
             using namespace vco;
+            if (fault_.failAssistant) {
+                // Without an assistant nothing else is served either.
+                if (!isKind(object, VCOCreateAssistant::staticClassInfo()) && !isKind(object, VCOLoadAssistant::staticClassInfo()))
+                    return {};
+                auto failed = reply<VCOCommandFailed>(item.aceId);
+                failed->setReason(std::string("no assistant for this account"));
+                return encode(*failed);
+            }
             if (isKind(object, VCOCreateAssistant::staticClassInfo())) {
                 auto created = reply<VCOAssistantCreated>(item.aceId);
                 created->setAssistantId("assistant-555-" + std::to_string(number_));

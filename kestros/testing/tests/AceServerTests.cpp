@@ -303,6 +303,13 @@ TEST(AceServerTest, ScriptedFaultsHitTheirConnectionOnly) {
              EXPECT_FALSE(bytes && !bytes->empty());
              EXPECT_TRUE(c.lastErrno() == ECONNRESET || c.lastErrno() == EPIPE) << c.lastErrno();
          }},
+        {"1:fail-assistant",
+         [](Client& c) {
+             c.send(*command<kestros::vco::VCOLoadAssistant>("y"));
+             auto items = c.items(2, 400ms);
+             ASSERT_EQ(items.size(), 1u);  // the failure alone, no loaded
+             EXPECT_EQ(refOf(items[0]), "y");
+         }},
         {"1:split,end",
          [](Client& c) {
              c.send(*command<kestros::vco::VCOCreateAssistant>("x"));

@@ -13,6 +13,7 @@
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -989,6 +990,34 @@ TEST_F(CommandCenterSpeechTest, TheRequestStatisticsFollowTheSpokenRequest) {
                             "EndpointExtendedForMusic", "MotionUpGestureUsed"})
         EXPECT_TRUE(t.get(key)) << key;
     EXPECT_EQ(t.getDouble("ConnectionDelay"), 0.75);
+}
+
+// The end of the recording and the server's recognition are diagnostic events; the recognition
+// measures from the end of the recording.
+TEST_F(CommandCenterSpeechTest, TheEndOfRecordingAndTheRecognitionReachTheDiagnostics) {
+    startRequest();
+    auto start = startSpeech();
+    ASSERT_TRUE(start && start->aceId());
+    cc().stopSpeechWithOptions(manualOptions(), client.get());
+    drain();
+    advance(40ms);
+    metrics::recorder().clear();
+    advance(1500ms);
+    auto recognized = VCOSSpeechRecognized::create();
+    recognized->setRefId(*start->aceId());
+    serve(recognized);
+    drain();
+    std::vector<uint32_t> numbers;
+    std::optional<uint64_t> sinceRecording;
+    for (const auto& r : metrics::recorder().submissions()) {
+        if (r.component != "27") continue;
+        numbers.push_back(r.metricId & 0xFFFFu);
+        if ((r.metricId & 0xFFFFu) == 9) sinceRecording = r.payload.getUInt("durationFromVoiceRecordingEnd");
+    }
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{9, 18}));
+    ASSERT_TRUE(sinceRecording);
+    EXPECT_GE(*sinceRecording, 1500u);
+    EXPECT_LT(*sinceRecording, 1600u);
 }
 
 TEST_F(CommandCenterSpeechTest, ACompletedRequestReportsItsDurationAndCommitsItsRecord) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -192,6 +193,43 @@ TEST_F(DaemonAssistantServerTest, SigtermShutsDownInOrderAndExitsCleanly) {
     EXPECT_NE(out.find("velorad shutting down"), std::string::npos) << out;
     EXPECT_NE(out.find("Canceling session for shutdown"), std::string::npos) << out;
     for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+}
+
+// A server that answers every create and load with a failure: the daemon does not reconnect at
+// once, over and over, for 20 s; the client hears the failure soon.
+TEST_F(DaemonAssistantServerTest, AServerThatFailsEveryAssistantFailsTheRequestWithoutReconnectingForTwentySeconds) {
+    AceServer::Fault failing;
+    failing.failAssistant = true;
+    AceServer::Options options;
+    options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
+    start(options);
+    server->setDefaultFault(failing);
+    const auto asked = std::chrono::steady_clock::now();
+    ask("which platform does the Kelmby train leave from");
+    while (delegate->failures == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(delegate->failures, 1) << "no failure within 10 s\n" << harness->output(kLabel);
+    EXPECT_LT(server->connections().size(), 10u) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Limit reached, returning error")) << harness->output(kLabel);
+}
+
+// The running daemon's connection start and opening reach the metrics service as diagnostic
+// events of component 27, each with its hot-ship twin, by the time it has shut down.
+TEST_F(DaemonAssistantServerTest, TheConnectionsDiagnosticEventsAreSubmittedByShutdown) {
+    start();
+    ask("is the Wrenfield pool open late");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Assistant Loaded Version: 1")) << harness->output(kLabel);
+    EXPECT_EQ(harness->stop(kLabel), 0) << harness->output(kLabel);
+    std::ifstream in(kestros::root::path("/var/log/metrics.log"));
+    std::vector<uint32_t> numbers;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"component\":\"27\"") == std::string::npos) continue;
+        const auto at = line.find("\"metric\":");
+        if (at == std::string::npos) continue;
+        numbers.push_back(uint32_t(std::stoul(line.substr(at + 9))) & 0xFFFFu);
+    }
+    for (uint32_t n : {1u, 10u, 6u, 15u})
+        EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << "metric " << n;
 }
 
 }  // namespace

@@ -90,6 +90,25 @@ TEST_F(DiagnosticsTest, TheSpeechCommandsMarkTheVoiceSendingTheyAreWrittenFor) {
     EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 10, 4, 13, 5, 14}));
 }
 
+// What shutdown relies on: flush returns only once every event logged before it was submitted.
+TEST_F(DiagnosticsTest, FlushReturnsOnceEveryLoggedEventIsSubmitted) {
+    d().logConnectionStart();
+    d().logVoiceSendStart();
+    EXPECT_TRUE(metrics::recorder().submissions().empty()) << "the work runs on the diagnostics queue";
+    d().flush();
+    const auto s = metrics::recorder().submissions();
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[1].payload.getUInt("timestamp"), s[3].payload.getUInt("timestamp")) << "the same hour, the same stamp";
+}
+
+TEST_F(DiagnosticsTest, ARefusedSubmissionIsLoggedWithItsIdentifier) {
+    d()._submitMetricWithIdentifier(AFDiagnosticsMetricId(7), [] { return AFDiagnosticsMetric{"", {}, true}; });
+    EXPECT_TRUE(metrics::recorder().submissions().empty());
+    EXPECT_TRUE(logs().contains("Unable to submit MTX metric 0x1b0007"));
+    d()._submitMetricWithIdentifier(AFDiagnosticsMetricId(7), nullptr);  // no generator: nothing, silently
+    EXPECT_EQ(logs().count("Unable to submit MTX metric"), 1u);
+}
+
 TEST_F(DiagnosticsTest, ADurationIsNeverNegative) {
     EXPECT_EQ(AFDiagnostics::_durationInMillisecondsFromTime(10.0, 10.0), 0u);
     EXPECT_EQ(AFDiagnostics::_durationInMillisecondsFromTime(10.0, 9.5), 0u);
@@ -136,6 +155,20 @@ TEST_F(DiagnosticsTest, UnwantedMetricsAreNotSubmitted) {
     auto s = submitted();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].metricId, AFDiagnosticsMetricId(1));
+}
+
+// Without a container the metric is not even made, so nothing about it is logged.
+TEST_F(DiagnosticsTest, AnUnwantedHotShipMetricIsNeitherMadeNorLogged) {
+    metrics::setMetricWanted(AFDiagnosticsMetricId(10), false);
+    int made = 0;
+    d()._submitMetricWithIdentifier(AFDiagnosticsMetricId(1), AFDiagnosticsMetricId(10), 7200000, [&made] {
+        ++made;
+        return AFDiagnosticsMetric{"MTXVeloraServerConnectionStart", {}, false};
+    });
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(metrics::recorder().submissions().size(), 1u);
+    EXPECT_FALSE(logs().contains("does not respond to -setTimestamp:"));
+    metrics::setMetricWanted(AFDiagnosticsMetricId(10), true);
 }
 
 }  // namespace

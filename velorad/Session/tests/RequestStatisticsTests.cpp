@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fmt/format.h>
 
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
@@ -10,6 +11,8 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
+#include "velorad/Connection/VLDConnectionMetrics.h"
+#include "velorad/Connection/VLDConnectionTCPInfoMetrics.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 
 namespace {
@@ -218,6 +221,117 @@ TEST_F(RequestStatisticsTest, TheDeviceFactsRecordHasTimingsOnlyWhenVoiceTrigger
     EXPECT_FALSE(on->timings()->get("VTEnabledBattery"));
     audio::VTPreferences::sharedPreferences().setVoiceTriggerEnabledWhenChargerDisconnected(true);
     EXPECT_EQ(VLDRequestStatistics::requestIndifferentMetrics()->timings()->getDouble("VTEnabledBattery"), 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The key's name: what comes before its first full stop.
+std::string nameOf(const std::string& key) { return key.substr(0, key.find('.')); }
+
+TEST_F(RequestStatisticsTest, TheRecordsKeysComeInTheTablesOrder) {
+    VLDRequestStatistics s;
+    const double t0 = time::uptimeSeconds();
+    af::AFSpeechRequestOptions options;
+    options.activationEvent = 6;
+    options.activationEventTime = t0;
+    options.expectedActivationEventTime = t0 + 0.25;
+    options.useAutomaticEndpointing = false;
+    options.homeButtonUpFromBeep = 0.4;
+    s.setValuesForSpeechRequestOptions(options);
+    s.recordDefrostQPCMessageToProcessLaunchDuration(0.125);
+    s.markBaselineTime();
+    step(500ms);
+    s.setRecordingWillStartTime(time::uptimeSeconds());
+    s.markStartedRecordingWithSystemUptime(t0 + 0.5);
+    step(250ms);
+    s.markPartialSpeechRecognition();
+    step(250ms);
+    s.markSpeechRecognized();
+    s.markAddViewsReceived();
+    s.recordRequestMetric("ClientMark", 0.75);
+    s.markLaunchApp();
+    s.markRequestCompleted();
+    s.setUsedBluetooth(true);
+    s.setAggressivelyPrewarmed(true);
+    s.setEnabledLogging({"Alpha"});
+    s.setConnectionPolicyIdRouteIdConnectionDelay(std::string("POLICY-2"), std::string("ROUTE-5"), 0.5);
+    s.setIsFailure(true);
+    Error failure("com.example.relay", 7, "relay gave up");
+    failure.setUnderlying(Error::posix(54));
+    s.setFailureError(failure);
+    s.setIsCancelled(true);
+    s.setMusicWasDetected();
+    s.setEndpointWasExtendedDueToMusicClassifier();
+    s.setPartialResultAcousticIdTimerScheduled();
+    s.setPartialResultAcousticIdTimerFired();
+    s.setUsedMotionUpGesture(true);
+
+    auto record = s.metrics();
+    ASSERT_TRUE(record && record->timings());
+    std::vector<std::string> names;
+    for (const auto& e : record->timings()->entries())
+        if (names.empty() || names.back() != nameOf(e.first)) names.push_back(nameOf(e.first));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "BeepTime", "DefrostToLaunchTime", "StartedRecording", "PartialRecognition", "SpeechRecognized",
+                         "FinalRecognition", "AddViewsReceived", "RequestCompleted", "ClientMark", "LaunchApp",
+                         "UsedBluetooth", "AggressivelyPrewarmed", "EnabledLogging", "HomeButtonUpFromBeepTime",
+                         "UsedManualEndpointing", "ConnectionPolicyID", "ConnectionRouteID", "ConnectionDelay",
+                         "IsFailure", "FailureDomain", "UnderlyingFailureDomain", "ClientTimestamp", "IsCancelled",
+                         "MusicDetected", "EndpointExtendedForMusic", "PartialResultAcousticIdTimerScheduled",
+                         "PartialResultAcousticIdTimer", "ProcessLaunchTime", "ExpectedActivationTime", "Load",
+                         "VeloraRespectsSystemMute", "MotionUpGestureUsed"}));
+}
+
+TEST_F(RequestStatisticsTest, AUsefulResultBeforeTheBaselineIsDroppedWithItsLogLine) {
+    VLDRequestStatistics s;
+    s.markBaselineTime();
+    const double base = time::uptimeSeconds();
+    s.recordRequestMetric(AFRequestMetricUsefulUserResult, base - 0.5);
+    EXPECT_TRUE(logs().contains(fmt::format("recordRequestMetric UsefulUserResult ({:f}) should happen after Baseline ({:f})",
+                                            base - 0.5, base)));
+    EXPECT_FALSE(s.requestTimestamps() && s.requestTimestamps()->count(AFRequestMetricUsefulUserResult));
+}
+
+// Connection facts with TCP info for two interfaces here and two on the paired device, over a
+// multipath connection.
+TEST_F(RequestStatisticsTest, ConnectionExtrasNameEachInterfaceAndTheMultipathFacts) {
+    auto tcp = [](const char* name, uint64_t bytesSent) {
+        return std::make_shared<VLDConnectionTCPInfoMetrics>(name, 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                             bytesSent, std::nullopt, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2);
+    };
+    auto local = std::make_shared<VLDConnectionMetrics>();
+    local->setTCPInfoMetricsByInterfaceName(VLDTCPInfoMetricsByInterfaceName{{"wl0", tcp("wl0", 10)}, {"cell0", tcp("cell0", 20)}});
+    local->setSubflowCount(2);
+    local->setConnectedSubflowCount(1);
+    local->setPrimarySubflowInterfaceName("cell0");
+    local->setSubflowSwitchCounts(std::map<std::string, uint64_t>{{"wl0", 3}, {"cell0", 1}});
+    local->setConnectionEdgeID("EDGE-12");
+    auto remote = std::make_shared<VLDConnectionMetrics>();
+    remote->setTCPInfoMetricsByInterfaceName(VLDTCPInfoMetricsByInterfaceName{{"en1", tcp("en1", 30)}, {"wl1", tcp("wl1", 40)}});
+    remote->setSubflowCount(4);
+    remote->setPrimarySubflowInterfaceName("wl1");
+    local->setRemoteMetrics(remote);
+    auto record = VCOMetrics::create();
+    VLDRequestStatisticsSetConnectionMetrics(*record, local.get());
+    ASSERT_TRUE(record->timings());
+    const auto t = *record->timings();
+    struct Case {
+        const char* key;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"TCPBytesSent.wl0", 10},    {"TCPBytesSent.cell0", 20},       {"TCPBytesSent.en1.r", 30},
+        {"TCPBytesSent.wl1.r", 40},  {"TCPRTTCurrent.wl1.r", 7},       {"TCPSynRetransmits.cell0", 2},
+        {"MPTCPSubflowCount", 2},    {"MPTCPConnectedSubflowCount", 1}, {"MPTCPSubflowCount.r", 4},
+        {"MPTCPPrimarySubflowInterfaceName.cell0", 1}, {"MPTCPPrimarySubflowInterfaceName.wl1", 1},
+        {"MPTCPSubflowSwitch.wl0", 3}, {"MPTCPSubflowSwitch.cell0", 1}, {"ConnectionEdgeId.EDGE-12", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t.getInt(c.key), c.value) << c.key;
+    for (const char* absent : {"TCPBytesSent", "TCPBytesSent.r", "MPTCPConnectedSubflowCount.r"})
+        EXPECT_FALSE(t.get(absent)) << absent;
 }
 
 }  // namespace

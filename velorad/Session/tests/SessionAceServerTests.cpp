@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kestros/af/AFConstants.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/root/Root.h"
@@ -185,6 +186,33 @@ TEST_F(SessionAceServerTest, ADropAfterTheFirstObjectIsRetriedTwoSecondsLaterAnd
     EXPECT_EQ(seen[1].classNames(), (std::vector<std::string>{"CreateAssistant", "RollbackRequest", "StartRequest"}));
     EXPECT_EQ(seen[1].items[2].aceId, renamed);
     EXPECT_TRUE(delegate->errors.empty());
+}
+
+// A server that fails every create or load at once: one retry, then the failure is the answer,
+// not a new connection at once for the whole window.
+TEST_F(SessionAceServerTest, AServerThatFailsEveryAssistantIsRetriedOnceThenTheFailureIsReported) {
+    startServer();
+    AceServer::Fault failing;
+    failing.failAssistant = true;
+    server->setDefaultFault(failing);
+    startRequest(true);
+    ASSERT_TRUE(runUntil([&] { return !delegate->errors.empty() || connections().size() > 3; }));
+    ASSERT_EQ(delegate->errors.size(), 1u) << connections().size() << " connections";
+    EXPECT_EQ(delegate->errors[0].domain(), kestros::af::kAFAssistantErrorDomain);
+    EXPECT_EQ(delegate->errors[0].code(), 3);
+    EXPECT_TRUE(logs().contains("Limit reached, returning error"));
+    auto seen = connections();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].classNames().front(), "CreateAssistant");
+
+    // Two seconds on, the next request's failed create (on the connection still open) is retried
+    // again, once.
+    advance(2s);
+    drain();
+    queue->sync([&] { session->sendCommand(VCOStartRequest::create(), false); });
+    ASSERT_TRUE(runUntil([&] { return delegate->errors.size() > 1 || connections().size() > 5; }));
+    EXPECT_EQ(delegate->errors.size(), 2u);
+    EXPECT_EQ(connections().size(), 3u);
 }
 
 }  // namespace

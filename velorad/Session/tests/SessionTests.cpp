@@ -11,6 +11,7 @@
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Power.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/net/DynamicStore.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
@@ -956,6 +957,26 @@ TEST_F(SessionTest, TheEndOfARequestEmptiesTheSendBufferAndMetricsNeedAConnectio
         session->setHasActiveRequest(false);
         EXPECT_TRUE(session->sendBuffer().empty()) << "even when no request was active";
     });
+}
+
+// The connection's start and opening, and the speech commands as they go on the wire, are
+// diagnostic events of component 27, each with its hot-ship twin.
+TEST_F(SessionTest, TheConnectionAndTheSpeechCommandsItSendsReachTheDiagnostics) {
+    activate();
+    auto start = VCOSStartSpeechRequest::create();
+    start->setAceId("SPEECH-1");
+    auto finish = VCOSFinishSpeech::create();
+    finish->setAceId("FINISH-1");
+    finish->setRefId("SPEECH-1");
+    onQueue([&] {
+        session->sendCommand(start, false);
+        session->sendCommand(finish, false);
+    });
+    drain();
+    std::vector<uint32_t> numbers;
+    for (const auto& r : metrics::recorder().submissions())
+        if (r.component == "27") numbers.push_back(r.metricId & 0xFFFFu);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 10, 6, 15, 4, 13, 5, 14}));
 }
 
 TEST_F(SessionTest, ItsOperationsRunOnItsQueueOnly) {

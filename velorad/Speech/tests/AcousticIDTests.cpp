@@ -199,6 +199,21 @@ TEST_F(AcousticFingerprinterTest, AnUnsupportedRateIsLoggedAndTheServiceGetsTheD
     EXPECT_DOUBLE_EQ(delegate->got[0].second, 0.25);
 }
 
+// The service going away and the fingerprinter ending its connection are only logged.
+TEST_F(AcousticFingerprinterTest, TheConnectionsInterruptionAndInvalidationAreLogged) {
+    fingerprinter->appendPCMDataSampleCount(pcm(100), 100);
+    drain();
+    ASSERT_EQ(service->counts().appends, 1u);
+    service->stop();
+    service = audio::ASXSignatureService::start();  // serves the name again for the tear-down
+    drain();
+    EXPECT_TRUE(logs().contains("ASXConnection Interrupted"));
+    EXPECT_FALSE(logs().contains("ASXConnection Invalidated"));
+    fingerprinter.reset();
+    drain();
+    EXPECT_TRUE(logs().contains("ASXConnection Invalidated"));
+}
+
 TEST_F(AcousticFingerprinterTest, WithoutTheServiceNothingArrivesAndNothingBreaks) {
     service->stop();
     drain();
@@ -355,6 +370,7 @@ TEST_F(AcousticIDControllerTest, AnIdentificationWithoutPartialResultsCancelsThe
         EXPECT_EQ(bool(metric("PartialResultAcousticIdTimer")), c.cancelled);
     }
     EXPECT_TRUE(logs().contains("Canceling speech request because we have an acoustic identification but no partial results"));
+    EXPECT_TRUE(logs().contains("Scheduling partial result acoustic ID timer"));
 }
 
 TEST_F(AcousticIDControllerTest, PartialResultsClearTheTimerAndOnlyRelatedFailuresEndTheSession) {

@@ -18,6 +18,7 @@
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDRecordingInfo.h"
@@ -142,6 +143,25 @@ TEST_F(SpeechManagerTest, ARequestCaptureIsReportedUnderItsSessionFromWillStartT
     EXPECT_TRUE(traced("alert 2"));
     EXPECT_EQ(manager->queue()->target(), kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInteractive))
         << "back from the fixed-priority root queue once the start has run";
+}
+
+// The end of every recording is a diagnostic event. Nothing in the daemon logs a recording start,
+// so it carries no duration and the missing start is logged.
+TEST_F(SpeechManagerTest, TheEndOfARecordingIsADiagnosticEvent) {
+    AVVoiceControllerSimulator::shared().setInputSamples(tone(1.0));
+    startRequest("S-1");
+    advance(std::chrono::milliseconds(200));
+    kestros::metrics::recorder().clear();
+    manager->stopSpeechCaptureWithOptions(std::nullopt);
+    advance(std::chrono::milliseconds(20));
+    std::vector<uint32_t> numbers;
+    for (const auto& r : kestros::metrics::recorder().submissions()) {
+        if (r.component != "27") continue;
+        numbers.push_back(r.metricId & 0xFFFFu);
+        EXPECT_FALSE(r.payload.contains("duration"));
+    }
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{3, 12}));
+    EXPECT_TRUE(logged("Received -logVoiceRecordingEnd with no corresponding -logVoiceRecordingStart."));
 }
 
 TEST_F(SpeechManagerTest, EachStartKindCapturesInItsModeAndOnlyAcousticIdentificationIgnoresAutomaticEndpointing) {

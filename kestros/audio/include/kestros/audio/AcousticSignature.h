@@ -55,7 +55,7 @@ private:
 };
 
 // Serves kASXSignatureServiceName in this process until stopped or dropped. None when the name
-// is served already.
+// is served already. Stopping also ends the clients' connections, as a host that goes away does.
 class ASXSignatureService : public qpc::ListenerDelegate, public std::enable_shared_from_this<ASXSignatureService> {
 public:
     static std::shared_ptr<ASXSignatureService> start();
@@ -65,6 +65,7 @@ public:
     struct Counts {
         size_t appends = 0, signatures = 0, resets = 0, rates = 0;
         std::vector<int64_t> ratesSet;
+        size_t clients = 0;  // connections still open
     };
     Counts counts() const;
 
@@ -76,7 +77,9 @@ private:
     qpc::ObjectListener::Ptr listener_;
     mutable std::mutex m_;
     Counts counts_;
-    std::vector<std::shared_ptr<Session>> sessions_;
+    // The clients' connections (each holds its own session until it ends); ended ones are
+    // pruned as new ones come, so a long-running host keeps only the live ones.
+    std::vector<std::weak_ptr<qpc::ObjectConnection>> connections_;
 };
 
 }  // namespace kestros::audio

@@ -46,6 +46,11 @@ public:
         dictionary_ = std::move(dictionary);
         hasBytes_ = false;
     }
+    // Puts a metric of the named message class in a container made for its identifier alone.
+    void setMetric(std::string className, Value dictionary) {
+        name_ = std::move(className);
+        setMetric(std::move(dictionary));
+    }
     bool hasBytes() const { return hasBytes_; }
     const Value& dictionary() const { return dictionary_; }
     const Bytes& bytes() const { return bytes_; }
@@ -71,6 +76,8 @@ public:
     bool blocksOnConfiguration() const { return blockOnConfiguration_; }
     // A container for the metric, or none when the service does not want that metric.
     std::optional<MetricContainer> containerForMetric(uint32_t metricId, std::string name) const;
+    // The same before the metric is made: the metric set in it later names its class.
+    std::optional<MetricContainer> containerForMetric(uint32_t metricId) const { return containerForMetric(metricId, ""); }
     // Always accepted here; false only for an empty container name.
     bool submit(uint32_t metricId, const MetricContainer& container);
 

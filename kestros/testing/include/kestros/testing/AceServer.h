@@ -40,6 +40,7 @@ public:
         int dropBeforeReplyAfterObjects = -1;
         bool splitWrites = false;      // every reply goes out one byte per write
         bool endAfterFirstReply = false;  // an end item follows the first reply
+        bool failAssistant = false;    // create and load are answered with command failed, the rest not at all
     };
 
     // One received item.
@@ -75,7 +76,7 @@ public:
 
     // A fault as the tool's command line names it: "N:SPEC[,SPEC...]" with SPEC one of
     // "status=CODE", "redirect=URL" (status 302 unless one is given), "silent", "stall-after=K",
-    // "drop-after=K", "drop-before-reply=K", "split", "end". The connection number, or an error text.
+    // "drop-after=K", "drop-before-reply=K", "split", "end", "fail-assistant". The connection number, or an error text.
     static std::optional<std::pair<int, Fault>> parseFault(const std::string& text, std::string* error);
 
     explicit AceServer(Options options);
