@@ -299,6 +299,58 @@ TEST_F(PlugInManagerTest, ARetryOfALoadThatWasForcedToQuitLeavesTheNewLoadAlone)
     EXPECT_TRUE(logs().contains("begin-use retry of"));
 }
 
+TEST_F(PlugInManagerTest, CallsHeldAcrossAForcedQuitGoToTheNewLoadWhichTheyDoNotForceToQuitAgain) {
+    refusals_ = 2;  // the first load and the one after the forced quit both wait for a retry
+    manager_->appDidFinishLaunching(kApp, kClient);
+    for (int i = 0; i < 16; ++i) manager_->appDidResetContents(kApp, kClient);
+    drain();
+    ASSERT_TRUE(logs().contains("appears to be stuck loading"));
+    ASSERT_TRUE(cm().extensionForAppIdentifierIsBeingLoaded(kApp));
+    ASSERT_EQ(cm().pendingCallsForServerIdentifier(kApp)->size(), 17u);
+
+    // Calls keep coming while the new load waits: the seventeen it took over do not count against it.
+    logs().clear();
+    for (int i = 0; i < 16; ++i) manager_->didActivateDataConnection(kApp, kClient);
+    drain();
+    EXPECT_FALSE(logs().contains("appears to be stuck loading"));
+    EXPECT_EQ(cm().pendingCallsForServerIdentifier(kApp)->size(), 33u);
+    // Sixteen of its own held, the next call forces it.
+    manager_->didActivateDataConnection(kApp, kClient);
+    drain();
+    EXPECT_TRUE(logs().contains("We had more than 15 pended calls for com.example.sundial (33 total)"));
+
+    // The load after that one runs and gets every call, in order of arrival.
+    advance(12s);
+    ASSERT_TRUE(plugIn_->isActive());
+    std::vector<std::string> calls;
+    for (const auto& seen : extension_->seen)
+        if (seen != "began" && seen != "direction:0") calls.push_back(seen);
+    std::vector<std::string> expected{"connected:C1"};
+    expected.insert(expected.end(), 16, "reset:C1");
+    expected.insert(expected.end(), 17, "dataActive:C1");
+    EXPECT_EQ(calls, expected);
+    EXPECT_FALSE(cm().callsArePendedForServerIdentifier(kApp));
+    EXPECT_FALSE(logs().contains("Just dropping"));
+}
+
+TEST_F(PlugInManagerTest, TheLastConnectionGoingBeforeAnyRecordStopsTheDiscovery) {
+    host().withdraw(plugIn_);  // the discovery finds nothing yet and keeps watching
+    manager_->appDidFinishLaunching(kApp, kClient);
+    drain();
+    ASSERT_EQ(cm().extensionForAppIdentifier(kApp), nullptr);
+    ASSERT_TRUE(manager_->hasDiscoveryForTesting(kApp));
+    ASSERT_EQ(host().runningDiscoveryCount(), 1u);
+
+    manager_->removeLocalConnectionWithIdentifier(kApp, kClient);
+    drain();
+    EXPECT_FALSE(manager_->hasDiscoveryForTesting(kApp));
+    EXPECT_EQ(host().runningDiscoveryCount(), 0u);
+    // An extension installed now starts nothing.
+    host().publish(plugIn_);
+    drain();
+    EXPECT_EQ(hostRequests("beginUsing"), 0u);
+}
+
 TEST_F(PlugInManagerTest, BeginUseRefusedWithCouldNotActivateIsRetriedFiveTimesTenToTwelveSecondsApart) {
     refusals_ = 100;
     manager_->appDidFinishLaunching(kApp, kClient);
