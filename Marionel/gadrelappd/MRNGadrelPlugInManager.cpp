@@ -205,6 +205,8 @@ void MRNGadrelPlugInManager::clearPluginCacheForIdentifier(const std::string& s)
         std::erase(nativePlugInIdentifiers_, s);
         std::erase(nonNativePluginIdentifiers_, s);
     });
+    // A running discovery sees the app's new bundle as a new version.
+    ExtensionHost::defaultHost().installedPlugInsChanged();
 }
 
 void MRNGadrelPlugInManager::purgePlugInCache() {
@@ -212,6 +214,7 @@ void MRNGadrelPlugInManager::purgePlugInCache() {
         nativePlugInIdentifiers_.clear();
         nonNativePluginIdentifiers_.clear();
     });
+    ExtensionHost::defaultHost().installedPlugInsChanged();
 }
 
 // --- Hand-over ---------------------------------------------------------------------------------
