@@ -333,6 +333,57 @@ TEST_F(PlugInManagerTest, CallsHeldAcrossAForcedQuitGoToTheNewLoadWhichTheyDoNot
     EXPECT_FALSE(logs().contains("Just dropping"));
 }
 
+TEST_F(PlugInManagerTest, AStuckLoadAnsweringAfterItsForcedQuitLeavesTheCallsToTheLoadThatReplacedIt) {
+    // The host answers nothing for now: the first begin-use and the forced quit's end of use wait.
+    host().setHoldsAnswers(true);
+    refusals_ = 1;
+    refusalCode_ = 1;  // the stuck begin-use fails for good once it answers
+    manager_->appDidFinishLaunching(kApp, kClient);
+    drain();
+    ASSERT_EQ(hostRequests("beginUsing"), 1u);
+    for (int i = 0; i < 16; ++i) manager_->appDidResetContents(kApp, kClient);
+    drain();
+    // The exit could not end its use within the wait; the hand-over went on and loaded again.
+    EXPECT_TRUE(logs().contains("after waiting for 1.0 secs, endUsing: callback for com.example.sundial never fired. "
+                                "Giving up and hoping the next load attempt works"));
+    EXPECT_EQ(hostRequests("beginUsing"), 2u);
+    ASSERT_EQ(cm().pendingCallsForServerIdentifier(kApp)->size(), 17u);
+
+    // The stuck begin-use fails now: its load was replaced and the calls are not its to drop.
+    ASSERT_TRUE(host().releaseHeldAnswer());
+    drain();
+    EXPECT_TRUE(logs().contains("could not activate plugin com.example.sundial.wristextension (error:"));
+    EXPECT_EQ(cm().pendingCallsForServerIdentifier(kApp).value_or(std::vector<MRNPlugInCall>{}).size(), 17u);
+    ASSERT_NE(cm().extensionForAppIdentifier(kApp), nullptr);
+    host().setHoldsAnswers(false);
+    drain();
+    EXPECT_TRUE(logs().contains("got plugInExited: callback for com.example.sundial"));
+    EXPECT_FALSE(logs().contains("Just dropping"));
+    ASSERT_TRUE(plugIn_->isActive());
+    std::vector<std::string> calls;
+    for (const auto& seen : extension_->seen)
+        if (seen != "began" && seen != "direction:0") calls.push_back(seen);
+    std::vector<std::string> expected{"connected:C1"};
+    expected.insert(expected.end(), 16, "reset:C1");
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(PlugInManagerTest, ADiscoveryErrorOtherThanCancellationIsLoggedAndTheDiscoveryGoesOn) {
+    host().withdraw(plugIn_);
+    manager_->appDidFinishLaunching(kApp, kClient);
+    drain();
+    host().reportErrorToDiscoveries(kestros::Error("com.example.hosterror", 5, "host busy"));
+    drain();
+    EXPECT_TRUE(logs().contains("Got error from continuous discovery for com.example.sundial:"));
+    EXPECT_TRUE(logs().contains("Got non-cancel error from continuous discovery for com.example.sundial:"));
+    EXPECT_TRUE(manager_->hasDiscoveryForTesting(kApp));
+    // It still finds the extension once there is one.
+    host().publish(plugIn_);
+    manager_->appDidResetContents(kApp, kClient);
+    drain();
+    EXPECT_TRUE(plugIn_->isActive());
+}
+
 TEST_F(PlugInManagerTest, TheLastConnectionGoingBeforeAnyRecordStopsTheDiscovery) {
     host().withdraw(plugIn_);  // the discovery finds nothing yet and keeps watching
     manager_->appDidFinishLaunching(kApp, kClient);

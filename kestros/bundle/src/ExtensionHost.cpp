@@ -256,7 +256,7 @@ void ExtensionHost::beginUsing(const PlugInPtr& plugIn, Completion completion) {
         launch(plugIn, std::move(completion));
         return;
     }
-    queue_->async([plugIn, responder, completion = std::move(completion)] {
+    answer([plugIn, responder, completion = std::move(completion)] {
         std::optional<Error> error;
         if (!plugIn)
             error = Error(kExtensionErrorDomain, kExtensionErrorCouldNotActivate, "no plug-in");
@@ -280,7 +280,7 @@ void ExtensionHost::endUsing(const PlugInPtr& plugIn, Completion completion) {
         std::lock_guard l(m_);
         if (plugIn && launches_.contains(plugIn->pid())) started = plugIn->pid();
     }
-    queue_->async([plugIn, ends, started, completion = std::move(completion)] {
+    answer([plugIn, ends, started, completion = std::move(completion)] {
         // A process of its own ends as its connection goes.
         if (ends && started != 0)
             ::kill(started, SIGTERM);
@@ -495,6 +495,51 @@ void ExtensionHost::withdraw(const PlugInPtr& plugIn) {
 void ExtensionHost::setBeginUseResponder(BeginUseResponder responder) {
     std::lock_guard l(m_);
     responder_ = std::move(responder);
+}
+
+void ExtensionHost::answer(std::function<void()> work) {
+    {
+        std::lock_guard l(m_);
+        if (holdsAnswers_) {
+            heldAnswers_.push_back(std::move(work));
+            return;
+        }
+    }
+    queue_->async(std::move(work));
+}
+
+void ExtensionHost::setHoldsAnswers(bool on) {
+    std::vector<std::function<void()>> held;
+    {
+        std::lock_guard l(m_);
+        holdsAnswers_ = on;
+        if (!on) held.swap(heldAnswers_);
+    }
+    for (auto& w : held) queue_->async(std::move(w));
+}
+
+bool ExtensionHost::releaseHeldAnswer() {
+    std::function<void()> oldest;
+    {
+        std::lock_guard l(m_);
+        if (heldAnswers_.empty()) return false;
+        oldest = std::move(heldAnswers_.front());
+        heldAnswers_.erase(heldAnswers_.begin());
+    }
+    queue_->async(std::move(oldest));
+    return true;
+}
+
+void ExtensionHost::reportErrorToDiscoveries(const Error& error) {
+    std::vector<DiscoveryHandler> handlers;
+    {
+        std::lock_guard l(m_);
+        for (const auto& d : discoveries_)
+            if (!d->ended && d->handler) handlers.push_back(d->handler);
+    }
+    queue_->async([handlers = std::move(handlers), error] {
+        for (const auto& h : handlers) h(error, {});
+    });
 }
 
 void ExtensionHost::setEndUsingEndsProcesses(bool on) {

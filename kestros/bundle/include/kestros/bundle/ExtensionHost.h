@@ -109,6 +109,12 @@ public:
     void setBeginUseResponder(BeginUseResponder responder);
     // Whether ending use makes a simulated process exit before the answer (off at first).
     void setEndUsingEndsProcesses(bool on);
+    // While on, begin-use and end-use answers wait (in order); turning it off gives them.
+    void setHoldsAnswers(bool on);
+    // Gives the oldest held answer alone; false when none is held.
+    bool releaseHeldAnswer();
+    // Every running discovery reports the error (and goes on).
+    void reportErrorToDiscoveries(const Error& error);
     struct Request {
         std::string operation;  // "beginUsing", "launch", "endUsing", "kill", "signal"
         std::string plugIn;     // identifier, or the pid for "signal"
@@ -137,6 +143,7 @@ private:
     bool acceptProcessConnection(const std::shared_ptr<qpc::ObjectConnection>& connection);
     void processConnectionEnded(int32_t pid);
     void reap(int32_t pid, int attempts);
+    void answer(std::function<void()> work);
 
     mutable std::mutex m_;
     std::shared_ptr<dispatch::Queue> queue_;
@@ -144,6 +151,8 @@ private:
     std::vector<std::shared_ptr<Discovery>> discoveries_;
     BeginUseResponder responder_;
     bool endUsingEndsProcesses_ = false;
+    bool holdsAnswers_ = false;
+    std::vector<std::function<void()>> heldAnswers_;
     std::vector<Request> requests_;
     std::map<std::filesystem::path, Installed> installed_;
     std::string processService_;
