@@ -144,6 +144,11 @@ std::optional<FoundPlugIn> readPlugIn(const fs::path& appex) {
 
 }  // namespace
 
+PlugInPtr readInstalledPlugIn(const fs::path& appex) {
+    auto f = readPlugIn(appex);
+    return f ? PlugIn::createInstalled(f->identifier, f->attributes, f->bundle, f->executable) : nullptr;
+}
+
 std::vector<PlugInPtr> ExtensionHost::installedPlugIns() {
     std::vector<FoundPlugIn> found;
     for (const auto& app : installedAppBundles()) {

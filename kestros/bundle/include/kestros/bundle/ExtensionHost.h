@@ -55,6 +55,10 @@ inline constexpr const char* kExtensionHostServiceVariable = "KESTROS_EXTENSION_
 class DiscoveryToken;
 using DiscoveryTokenPtr = std::shared_ptr<DiscoveryToken>;
 
+// One installed ".appex" as the host reads it (its "Info.plist" comes with the app, from outside):
+// nullptr when it is no well-formed extension with a plain executable file of its own.
+PlugInPtr readInstalledPlugIn(const std::filesystem::path& appex);
+
 // In an extension process: a connection (not yet resumed) to the service its host named; nullptr
 // when the process was not started by an extension host.
 std::shared_ptr<qpc::ObjectConnection> connectionToExtensionHost();
