@@ -323,11 +323,13 @@ void ExtensionHost::launch(const PlugInPtr& plugIn, Completion completion) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    if (const int error = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()); error != 0)
-        return fail("cannot start " + exe + ": " + std::strerror(error));
-    KESTROS_LOG(log::kInfo, "extension host: started {} as pid {}", plugIn->identifier(), pid);
+    std::chrono::nanoseconds timeout;
     {
+        // Held from the start, so that a process connecting at once finds its launch.
         std::lock_guard l(m_);
+        if (const int error = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()); error != 0)
+            return fail("cannot start " + exe + ": " + std::strerror(error));  // takes no lock
+        timeout = checkInTimeout_;
         auto launch = std::make_shared<Launch>();
         launch->plugIn = plugIn;
         launch->pid = pid;
@@ -335,7 +337,8 @@ void ExtensionHost::launch(const PlugInPtr& plugIn, Completion completion) {
         launches_[pid] = std::move(launch);
         requests_.push_back({"launch", plugIn->identifier(), 0});
     }
-    queue_->after(checkInTimeout_, [this, pid] {
+    KESTROS_LOG(log::kInfo, "extension host: started {} as pid {}", plugIn->identifier(), pid);
+    queue_->after(std::chrono::duration_cast<time::Duration>(timeout), [this, pid] {
         {
             std::lock_guard l(m_);
             auto it = launches_.find(pid);
