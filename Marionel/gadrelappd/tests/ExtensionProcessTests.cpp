@@ -142,10 +142,16 @@ protected:
     }
     void TearDown() override {
         if (harness_) {
-            for (const char* label : {kDaemon, kPlacerd, kHelper}) {
-                if (HasFailure()) std::cerr << "---- " << label << "\n" << harness_->output(label);
-                harness_->stopAndFindReport(label);
+            // The daemon first, so that it asks the installation service nothing more. The
+            // service's own reports at its exit are its tests' subject, not this one's.
+            EXPECT_EQ(harness_->stopAndFindReport(kDaemon), "");
+            for (const char* label : {kPlacerd, kHelper}) {
+                const std::string report = harness_->stopAndFindReport(label);
+                if (!report.empty()) std::cerr << label << " reported at its exit; see its output\n";
             }
+            if (HasFailure())
+                for (const char* label : {kDaemon, kPlacerd, kHelper})
+                    std::cerr << "---- " << label << "\n" << harness_->output(label);
         }
         harness_.reset();
         if (hub_) hub_->stop();
