@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "kestros/bundle/Locale.h"
 #include "kestros/bundle/PlugIn.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::bundle {
@@ -274,6 +276,39 @@ TEST_F(InstalledDiscoveryTest, BeginUseOfAnInstalledExtensionWithoutAServiceForI
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->code(), kExtensionErrorCouldNotActivate);
     EXPECT_FALSE(found[0]->isActive());
+}
+
+struct HostPing {
+    virtual ~HostPing() = default;
+    virtual void ping() = 0;
+};
+
+TEST_F(InstalledDiscoveryTest, OnlyAProcessTheHostStartedIsTakenOnItsServiceForExtensionProcesses) {
+    auto& host = ExtensionHost::defaultHost();
+    int handled = 0;
+    ASSERT_TRUE(host.serveExtensionProcesses("com.example.kestros.exthost",
+                                             [&](const PlugInPtr&, const std::shared_ptr<qpc::ObjectConnection>&) {
+                                                 ++handled;
+                                                 return std::make_shared<Object>();
+                                             }));
+    // This process was started by no extension host: whatever it claims, it is turned away.
+    static const auto ping = qpc::makeInterface<HostPing>("HostPing", qpc::method<&HostPing::ping>("ping"));
+    auto client = qpc::ObjectConnection::toService("com.example.kestros.exthost");
+    bool closed = false;
+    client->setInvalidationHandler([&] { closed = true; });
+    client->setInterruptionHandler([&] { closed = true; });
+    client->setRemoteObjectInterface(ping);
+    client->resume();
+    client->remoteObjectProxy<HostPing>().call<&HostPing::ping>();
+    // The refusal crosses a real socket: drain until it is back, boundedly.
+    for (int i = 0; i < 2000 && !closed; ++i) {
+        drain();
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(handled, 0);
+    EXPECT_TRUE(logs().contains("is no extension process started here; refused"));
+    client->invalidate();
 }
 
 TEST_F(DiscoveryTest, SignalsReachSimulatedProcessesAndNeverTheHostItself) {
