@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -300,11 +299,7 @@ TEST_F(InstalledDiscoveryTest, OnlyAProcessTheHostStartedIsTakenOnItsServiceForE
     client->setRemoteObjectInterface(ping);
     client->resume();
     client->remoteObjectProxy<HostPing>().call<&HostPing::ping>();
-    // The refusal crosses a real socket: drain until it is back, boundedly.
-    for (int i = 0; i < 2000 && !closed; ++i) {
-        drain();
-        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    drain();
     ASSERT_TRUE(closed);
     EXPECT_EQ(handled, 0);
     EXPECT_TRUE(logs().contains("is no extension process started here; refused"));

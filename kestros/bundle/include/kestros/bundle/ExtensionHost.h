@@ -82,8 +82,9 @@ public:
     void endMatchingExtensions(const DiscoveryTokenPtr& token);
 
     void beginUsing(const PlugInPtr& plugIn, Completion completion);
-    // The host no longer needs the process; when it ends is the platform's affair (a simulated
-    // one keeps running unless the host is set to end it at once).
+    // The host no longer needs the process; when it ends is the platform's affair: it keeps
+    // running unless the host is set to end it at once (a simulated one exits, a started one is
+    // sent SIGTERM).
     void endUsing(const PlugInPtr& plugIn, Completion completion);
     // Delivers the signal to the plug-in's process.
     void kill(const PlugInPtr& plugIn, int signo);
