@@ -306,6 +306,38 @@ TEST_F(InstalledDiscoveryTest, OnlyAProcessTheHostStartedIsTakenOnItsServiceForE
     client->invalidate();
 }
 
+TEST_F(InstalledDiscoveryTest, BeginUseStartsTheExtensionsProcessAndGivesUpWith4097WhenItNeverConnects) {
+    const auto appex = writeExtension(root() / "Applications/Compass.app", "Needle", "com.example.compass");
+    {
+        std::ofstream script(appex / "Ext", std::ios::trunc);
+        script << "#!/bin/sh\nexec sleep 30\n";  // runs, and never connects
+    }
+    std::filesystem::permissions(appex / "Ext", std::filesystem::perms::owner_all);
+    auto& host = ExtensionHost::defaultHost();
+    ASSERT_TRUE(host.serveExtensionProcesses("com.example.kestros.exthost.silent",
+                                             [](const PlugInPtr&, const std::shared_ptr<qpc::ObjectConnection>&) {
+                                                 return std::make_shared<Object>();
+                                             }));
+    auto found = installedFor("com.example.compass");
+    ASSERT_EQ(found.size(), 1u);
+    int answers = 0;
+    std::optional<Error> answer;
+    host.beginUsing(found[0], [&](const std::optional<Error>& e) { answer = e, ++answers; });
+    host.beginUsing(found[0], [&](const std::optional<Error>& e) { answer = e, ++answers; });  // the same process
+    drain();
+    size_t launches = 0;
+    for (const auto& r : host.requests()) launches += r.operation == "launch";
+    EXPECT_EQ(launches, 1u);
+    EXPECT_EQ(answers, 0);
+    advance(std::chrono::seconds(10));
+    EXPECT_EQ(answers, 2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code(), kExtensionErrorCouldNotActivate);
+    EXPECT_FALSE(found[0]->isActive());
+    EXPECT_TRUE(logs().contains("never connected; ended"));
+    advance(std::chrono::seconds(5));  // long enough to reap the killed process
+}
+
 TEST_F(DiscoveryTest, SignalsReachSimulatedProcessesAndNeverTheHostItself) {
     auto& host = ExtensionHost::defaultHost();
     auto p = plugInFor("com.example.a");
