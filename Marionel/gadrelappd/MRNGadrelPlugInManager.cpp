@@ -399,12 +399,9 @@ void MRNGadrelPlugInManager::loadAndBeginUsingPlugIn(const std::string& s, LoadC
         return;
     }
     std::weak_ptr<MRNGadrelPlugInManager> weak = self<MRNGadrelPlugInManager>();
-    // Which discovery this is, known once it has begun; reports of one that was cancelled since
-    // (already queued here) must not start what its successor starts.
-    auto mine = std::make_shared<std::weak_ptr<kestros::bundle::DiscoveryToken>>();
-    auto report = [weak, s, completion, mine](const std::optional<kestros::Error>& error,
-                                              const std::vector<kestros::bundle::PlugInPtr>& matches) {
-        Queue::main()->async([weak, s, completion, error, matches, mine] {
+    auto report = [weak, s, completion](const std::optional<kestros::Error>& error,
+                                        const std::vector<kestros::bundle::PlugInPtr>& matches) {
+        Queue::main()->async([weak, s, completion, error, matches] {
             auto self = weak.lock();
             if (!self) return;
             auto& cm = *self->concurrencyManager_;
@@ -424,7 +421,6 @@ void MRNGadrelPlugInManager::loadAndBeginUsingPlugIn(const std::string& s, LoadC
                 }
                 return;
             }
-            if (auto it = self->discovery_.find(s); it == self->discovery_.end() || it->second != mine->lock()) return;
             auto plugIn = matches.empty() ? nullptr : matches.front();
             MRN_PLUGIN_DEBUG("### discovered new version of plugin {}, plugin:{}", s, describe(plugIn));
             if (!plugIn) {
@@ -452,10 +448,8 @@ void MRNGadrelPlugInManager::loadAndBeginUsingPlugIn(const std::string& s, LoadC
             }
         });
     };
-    auto token = ExtensionHost::defaultHost().beginMatchingExtensions({{kMRNAppBundleIdentifierAttribute, s}}, 0,
-                                                                      std::move(report));
-    *mine = token;
-    discovery_[s] = std::move(token);
+    discovery_[s] = ExtensionHost::defaultHost().beginMatchingExtensions({{kMRNAppBundleIdentifierAttribute, s}}, 0,
+                                                                         std::move(report));
 }
 
 void MRNGadrelPlugInManager::cancelDiscoveryForPluginWithIdentifer(const std::string& s, std::function<void()> completion) {
