@@ -205,6 +205,8 @@ void MRNGadrelPlugInManager::clearPluginCacheForIdentifier(const std::string& s)
         std::erase(nativePlugInIdentifiers_, s);
         std::erase(nonNativePluginIdentifiers_, s);
     });
+    // A running discovery sees the app's new bundle as a new version.
+    ExtensionHost::defaultHost().installedPlugInsChanged();
 }
 
 void MRNGadrelPlugInManager::purgePlugInCache() {
@@ -212,6 +214,7 @@ void MRNGadrelPlugInManager::purgePlugInCache() {
         nativePlugInIdentifiers_.clear();
         nonNativePluginIdentifiers_.clear();
     });
+    ExtensionHost::defaultHost().installedPlugInsChanged();
 }
 
 // --- Hand-over ---------------------------------------------------------------------------------
@@ -251,7 +254,9 @@ void MRNGadrelPlugInManager::sendToPlugin(const std::string& s, const std::strin
                 bool force = false;
                 const size_t count = cm.pendingCallsForServerIdentifier(s).value_or(std::vector<Call>{}).size();
                 const auto began = cm.didBeginPendingCallsDateForServerIdentifier(s);
-                if (count > kMRNMaxPendedCalls) {
+                // Counted from the start of this load: calls a forced exit handed on to it are not
+                // its fault, or every later hand-over would force it to quit again.
+                if (cm.pendingCallsSinceStartForServerIdentifier(s) > kMRNMaxPendedCalls) {
                     MRNLog(kMRNLogError,
                            "We had more than {} pended calls for {} ({} total), so will attempt to force a load of the plugin",
                            kMRNMaxPendedCalls, s, count);
@@ -310,6 +315,8 @@ void MRNGadrelPlugInManager::sendToPlugin(const std::string& s, const std::strin
         }
         // A record that does not run waits for the next load completion or running hand-over.
         if (extension) return;
+        // The held calls now wait for this load, which gets its own time and count.
+        if (mustRestartPending) cm.restartPendingCallsForServerIdentifier(s);
         cm.setExtensionForAppIdentifierIsBeingLoaded(s, true);
         auto completion = self->makeLoadCompletion(s, c);
         MRNUtils::dispatchSyncToMainThread([&] {
@@ -341,10 +348,17 @@ void MRNGadrelPlugInManager::forceExitOfStuckLoad(const std::string& s) {
 MRNGadrelPlugInManager::LoadCompletion MRNGadrelPlugInManager::makeLoadCompletion(const std::string& s,
                                                                                    const std::string& c) {
     std::weak_ptr<MRNGadrelPlugInManager> weak = self<MRNGadrelPlugInManager>();
-    return [weak, s, c](const MRNPlugInExtensionPtr& extension) {
+    const uint64_t load = beginLoad(s);
+    return [weak, s, c, load](const MRNPlugInExtensionPtr& extension) {
         auto self = weak.lock();
         if (!self) return;
         auto& cm = *self->concurrencyManager_;
+        // A load that an exit ended and a later hand-over replaced: the calls held now belong to
+        // the newer load, which delivers them; this one must neither deliver nor drop them.
+        if (!self->isCurrentLoad(s, load)) {
+            MRN_PLUGIN_DEBUG("### completion of a replaced load of {} (extension:{}) ignored", s, describe(extension));
+            return;
+        }
         MRN_PLUGIN_DEBUG("### completion - extension:{}, serverIdentifier:{}, clientIdentifier:{}, pending:{}",
                          describe(extension), s, c, cm.pendingCallsForServerIdentifier(s).value_or(std::vector<Call>{}).size());
         if (extension) extension->addActiveClientIdentifier(c);
@@ -362,6 +376,17 @@ MRNGadrelPlugInManager::LoadCompletion MRNGadrelPlugInManager::makeLoadCompletio
         MRNLog(kMRNLogError, "Got nil extension for {}. Just dropping {} pended calls", s, dropped.size());
         cm.removeExtensionForAppIdentifier(s);
     };
+}
+
+uint64_t MRNGadrelPlugInManager::beginLoad(const std::string& s) {
+    std::lock_guard l(loadsMutex_);
+    return ++loads_[s];
+}
+
+bool MRNGadrelPlugInManager::isCurrentLoad(const std::string& s, uint64_t load) {
+    std::lock_guard l(loadsMutex_);
+    auto it = loads_.find(s);
+    return it != loads_.end() && it->second == load;
 }
 
 // --- Discovery -----------------------------------------------------------------------------------
@@ -610,10 +635,11 @@ void MRNGadrelPlugInManager::removeLocalConnectionWithIdentifier(const std::stri
     MRN_PLUGIN_DEBUG("### removeLocalConnectionWithIdentifier:{}, client:{}", s, c);
     cm.setExtensionForAppIdentifierClientIdentifierAppIsActive(s, c, false);
     auto extension = cm.extensionForAppIdentifier(s);
-    if (!extension) return;
-    const int32_t pid = extension->plugin() ? extension->plugin()->pid() : 0;
-    extension->removeActiveClientIdentifier(c);
-    if (extension->activeClientIdentifierCount() != 0) return;
+    // Without a record (a load may still be discovering) no client is left either: the discovery
+    // must not outlive the app's last connection.
+    const int32_t pid = extension && extension->plugin() ? extension->plugin()->pid() : 0;
+    if (extension) extension->removeActiveClientIdentifier(c);
+    if (extension && extension->activeClientIdentifierCount() != 0) return;
     MRN_PLUGIN_DEBUG("### removeLocalConnectionWithIdentifier:{}, client:{}, count=0, pluginActive={:d}", s, c,
                      extensionIsRunning(extension) ? 1 : 0);
     cm.removeExtensionForAppIdentifier(s);

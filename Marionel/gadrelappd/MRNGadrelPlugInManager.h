@@ -161,6 +161,9 @@ private:
     void forceExitOfStuckLoad(const std::string& serverIdentifier);
     void runCalls(const MRNPlugInExtensionPtr& extension, std::vector<Call> calls);
     LoadCompletion makeLoadCompletion(const std::string& serverIdentifier, const std::string& clientIdentifier);
+    // Each load that a hand-over starts is numbered per app; only the newest one's completion acts.
+    uint64_t beginLoad(const std::string& serverIdentifier);
+    bool isCurrentLoad(const std::string& serverIdentifier, uint64_t load);
     Call wrapWithInterfaceInfo(Call call, const std::string& serverIdentifier);
     void killExtension(int32_t pid, const std::string& serverIdentifier, const MRNPlugInExtensionPtr& extension);
     bool killSwitch();
@@ -186,6 +189,8 @@ private:
     // The host principal each app's extension calls, bound to that app (any queue, under its lock).
     std::mutex hostPrincipalsMutex_;
     std::map<std::string, kestros::ObjectPtr> hostPrincipals_;
+    std::mutex loadsMutex_;
+    std::map<std::string, uint64_t> loads_;
     std::once_flag killSwitchOnce_;
     std::atomic<bool> killSwitch_{false};
 };

@@ -266,8 +266,28 @@ MRNGadrelPlugInManagerConcurrencyManager::fetchAndClearPendingCallsForServerIden
             pendingCalls_.erase(it);
         }
         didBeginPendingTimestamps_.erase(s);
+        pendingCallsAtRestart_.erase(s);
     });
     return calls;
+}
+
+void MRNGadrelPlugInManagerConcurrencyManager::restartPendingCallsForServerIdentifier(const std::string& s) {
+    pendingCallsQueue_->syncBarrier([&] {
+        auto it = pendingCalls_.find(s);
+        if (it == pendingCalls_.end()) return;
+        didBeginPendingTimestamps_[s] = kestros::time::clock().wallNanoseconds();
+        pendingCallsAtRestart_[s] = it->second.size();
+    });
+}
+
+size_t MRNGadrelPlugInManagerConcurrencyManager::pendingCallsSinceStartForServerIdentifier(const std::string& s) const {
+    return pendingCallsQueue_->syncValue([&]() -> size_t {
+        auto it = pendingCalls_.find(s);
+        if (it == pendingCalls_.end()) return 0;
+        auto base = pendingCallsAtRestart_.find(s);
+        const size_t held = base == pendingCallsAtRestart_.end() ? 0 : base->second;
+        return it->second.size() > held ? it->second.size() - held : 0;
+    });
 }
 
 std::optional<int64_t> MRNGadrelPlugInManagerConcurrencyManager::didBeginPendingCallsDateForServerIdentifier(

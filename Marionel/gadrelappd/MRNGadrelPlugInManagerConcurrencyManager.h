@@ -82,6 +82,11 @@ public:
     // The list, removed together with its start time.
     std::optional<std::vector<MRNPlugInCall>> fetchAndClearPendingCallsForServerIdentifier(const std::string& serverIdentifier);
     std::optional<int64_t> didBeginPendingCallsDateForServerIdentifier(const std::string& serverIdentifier) const;
+    // A new load takes over a held list: its start time becomes now and the calls held so far stop
+    // counting toward the stuck-load limit, so that the new load is judged on its own calls.
+    void restartPendingCallsForServerIdentifier(const std::string& serverIdentifier);
+    // The calls held since the list began or was last restarted (0 without a list).
+    size_t pendingCallsSinceStartForServerIdentifier(const std::string& serverIdentifier) const;
 
     // Writes the state at level 7 while the debug-logging switch is on.
     void logState() const;
@@ -107,6 +112,7 @@ private:
     // Guarded by the pending-calls queue.
     std::map<std::string, std::vector<MRNPlugInCall>> pendingCalls_;
     std::map<std::string, int64_t> didBeginPendingTimestamps_;
+    std::map<std::string, size_t> pendingCallsAtRestart_;
     kestros::dispatch::QueuePtr pendingCallsQueue_;
 };
 

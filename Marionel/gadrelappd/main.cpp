@@ -1,6 +1,7 @@
 // The companion app daemon: the app server with its two services and the transport to the phone,
 // then the main run loop for ever. The platform ends the process when it sees fit.
 #include "Marionel/gadrelappd/MRNGadrelAppInstaller.h"
+#include "Marionel/gadrelappd/MRNExtensionProcessProtocols.h"
 #include "Marionel/gadrelappd/MRNGadrelAppServer.h"
 #include "Marionel/gadrelappd/MRNGadrelInstalledAppRegistry.h"
 #include "Marionel/gadrelappd/MRNGadrelPlugInManager.h"
@@ -12,6 +13,8 @@ int main() {
     auto installer = MRNGadrelAppInstaller::sharedInstance();
     // The extension manager first: it sets up its SIGUSR2 switch before the status dump shares it.
     auto plugInManager = MRNGadrelPlugInManager::sharedPlugInManager();
+    // Native extensions run as processes of their own that connect back to this one.
+    MRNServeExtensionProcesses();
     // The registry reports installs and removals through the installer, and tells the extension
     // manager about apps that come and go. This platform has no app-install conduit view or
     // privacy-consent service for it yet.

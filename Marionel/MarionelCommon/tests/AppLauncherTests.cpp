@@ -116,8 +116,21 @@ public:
     }
     void renewBacklightAssertion(const Assertion&) override {}
 
+    // Returns once every answer owed so far (and those they led to) has been given.
+    void settle() {
+        for (;;) {
+            const uint64_t before = queued_.load();
+            queue_->sync([] {});
+            if (queued_.load() == before) return;
+        }
+    }
+
 private:
-    void later(std::function<void()> work) { queue_->async(std::move(work)); }
+    void later(std::function<void()> work) {
+        ++queued_;
+        queue_->async(std::move(work));
+    }
+    std::atomic<uint64_t> queued_{0};
     kestros::dispatch::QueuePtr queue_ = kestros::dispatch::Queue::createSerial("test.launch-platform");
 };
 
@@ -592,9 +605,14 @@ protected:
         launcher.reset();
         ThreadedDeviceTest::TearDown();
     }
+    // The clock is manual and an idle main loop moves it on to its next timer: without waiting for
+    // the platform's answers first, a busy machine lets the launcher's time-outs pass before a
+    // prompt answer arrives.
     bool runUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i)
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            platform->settle();
             kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, 0.01);
+        }
         return done();
     }
     std::shared_ptr<FakePlatform> platform;

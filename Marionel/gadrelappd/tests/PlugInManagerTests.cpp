@@ -299,6 +299,109 @@ TEST_F(PlugInManagerTest, ARetryOfALoadThatWasForcedToQuitLeavesTheNewLoadAlone)
     EXPECT_TRUE(logs().contains("begin-use retry of"));
 }
 
+TEST_F(PlugInManagerTest, CallsHeldAcrossAForcedQuitGoToTheNewLoadWhichTheyDoNotForceToQuitAgain) {
+    refusals_ = 2;  // the first load and the one after the forced quit both wait for a retry
+    manager_->appDidFinishLaunching(kApp, kClient);
+    for (int i = 0; i < 16; ++i) manager_->appDidResetContents(kApp, kClient);
+    drain();
+    ASSERT_TRUE(logs().contains("appears to be stuck loading"));
+    ASSERT_TRUE(cm().extensionForAppIdentifierIsBeingLoaded(kApp));
+    ASSERT_EQ(cm().pendingCallsForServerIdentifier(kApp)->size(), 17u);
+
+    // Calls keep coming while the new load waits: the seventeen it took over do not count against it.
+    logs().clear();
+    for (int i = 0; i < 16; ++i) manager_->didActivateDataConnection(kApp, kClient);
+    drain();
+    EXPECT_FALSE(logs().contains("appears to be stuck loading"));
+    EXPECT_EQ(cm().pendingCallsForServerIdentifier(kApp)->size(), 33u);
+    // Sixteen of its own held, the next call forces it.
+    manager_->didActivateDataConnection(kApp, kClient);
+    drain();
+    EXPECT_TRUE(logs().contains("We had more than 15 pended calls for com.example.sundial (33 total)"));
+
+    // The load after that one runs and gets every call, in order of arrival.
+    advance(12s);
+    ASSERT_TRUE(plugIn_->isActive());
+    std::vector<std::string> calls;
+    for (const auto& seen : extension_->seen)
+        if (seen != "began" && seen != "direction:0") calls.push_back(seen);
+    std::vector<std::string> expected{"connected:C1"};
+    expected.insert(expected.end(), 16, "reset:C1");
+    expected.insert(expected.end(), 17, "dataActive:C1");
+    EXPECT_EQ(calls, expected);
+    EXPECT_FALSE(cm().callsArePendedForServerIdentifier(kApp));
+    EXPECT_FALSE(logs().contains("Just dropping"));
+}
+
+TEST_F(PlugInManagerTest, AStuckLoadAnsweringAfterItsForcedQuitLeavesTheCallsToTheLoadThatReplacedIt) {
+    // The host answers nothing for now: the first begin-use and the forced quit's end of use wait.
+    host().setHoldsAnswers(true);
+    refusals_ = 1;
+    refusalCode_ = 1;  // the stuck begin-use fails for good once it answers
+    manager_->appDidFinishLaunching(kApp, kClient);
+    drain();
+    ASSERT_EQ(hostRequests("beginUsing"), 1u);
+    for (int i = 0; i < 16; ++i) manager_->appDidResetContents(kApp, kClient);
+    drain();
+    // The exit could not end its use within the wait; the hand-over went on and loaded again.
+    EXPECT_TRUE(logs().contains("after waiting for 1.0 secs, endUsing: callback for com.example.sundial never fired. "
+                                "Giving up and hoping the next load attempt works"));
+    EXPECT_EQ(hostRequests("beginUsing"), 2u);
+    ASSERT_EQ(cm().pendingCallsForServerIdentifier(kApp)->size(), 17u);
+
+    // The stuck begin-use fails now: its load was replaced and the calls are not its to drop.
+    ASSERT_TRUE(host().releaseHeldAnswer());
+    drain();
+    EXPECT_TRUE(logs().contains("could not activate plugin com.example.sundial.wristextension (error:"));
+    EXPECT_EQ(cm().pendingCallsForServerIdentifier(kApp).value_or(std::vector<MRNPlugInCall>{}).size(), 17u);
+    ASSERT_NE(cm().extensionForAppIdentifier(kApp), nullptr);
+    host().setHoldsAnswers(false);
+    drain();
+    EXPECT_TRUE(logs().contains("got plugInExited: callback for com.example.sundial"));
+    EXPECT_FALSE(logs().contains("Just dropping"));
+    ASSERT_TRUE(plugIn_->isActive());
+    std::vector<std::string> calls;
+    for (const auto& seen : extension_->seen)
+        if (seen != "began" && seen != "direction:0") calls.push_back(seen);
+    std::vector<std::string> expected{"connected:C1"};
+    expected.insert(expected.end(), 16, "reset:C1");
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(PlugInManagerTest, ADiscoveryErrorOtherThanCancellationIsLoggedAndTheDiscoveryGoesOn) {
+    host().withdraw(plugIn_);
+    manager_->appDidFinishLaunching(kApp, kClient);
+    drain();
+    host().reportErrorToDiscoveries(kestros::Error("com.example.hosterror", 5, "host busy"));
+    drain();
+    EXPECT_TRUE(logs().contains("Got error from continuous discovery for com.example.sundial:"));
+    EXPECT_TRUE(logs().contains("Got non-cancel error from continuous discovery for com.example.sundial:"));
+    EXPECT_TRUE(manager_->hasDiscoveryForTesting(kApp));
+    // It still finds the extension once there is one.
+    host().publish(plugIn_);
+    manager_->appDidResetContents(kApp, kClient);
+    drain();
+    EXPECT_TRUE(plugIn_->isActive());
+}
+
+TEST_F(PlugInManagerTest, TheLastConnectionGoingBeforeAnyRecordStopsTheDiscovery) {
+    host().withdraw(plugIn_);  // the discovery finds nothing yet and keeps watching
+    manager_->appDidFinishLaunching(kApp, kClient);
+    drain();
+    ASSERT_EQ(cm().extensionForAppIdentifier(kApp), nullptr);
+    ASSERT_TRUE(manager_->hasDiscoveryForTesting(kApp));
+    ASSERT_EQ(host().runningDiscoveryCount(), 1u);
+
+    manager_->removeLocalConnectionWithIdentifier(kApp, kClient);
+    drain();
+    EXPECT_FALSE(manager_->hasDiscoveryForTesting(kApp));
+    EXPECT_EQ(host().runningDiscoveryCount(), 0u);
+    // An extension installed now starts nothing.
+    host().publish(plugIn_);
+    drain();
+    EXPECT_EQ(hostRequests("beginUsing"), 0u);
+}
+
 TEST_F(PlugInManagerTest, BeginUseRefusedWithCouldNotActivateIsRetriedFiveTimesTenToTwelveSecondsApart) {
     refusals_ = 100;
     manager_->appDidFinishLaunching(kApp, kClient);
@@ -465,6 +568,7 @@ TEST_F(PlugInManagerTest, InterfaceInfoSendsTheLayoutDirectionOfTheLocalizationO
     const Case cases[] = {
         {"Farsi ignores the arguments", "fa", {kMRNForceRightToLeftArgument, "NO"}, "direction:1"},
         {"Hebrew", "he", {}, "direction:1"},
+        {"Arabic ignores the arguments", "ar", {kMRNForceRightToLeftArgument, "NO"}, "direction:1"},
         {"forced right to left", "en", {"-x", kMRNForceRightToLeftArgument, "YES"}, "direction:1"},
         {"flag repeated before its value", "en", {kMRNForceRightToLeftArgument, kMRNForceRightToLeftArgument, "YES"}, "direction:1"},
         {"forced off", "en", {kMRNForceRightToLeftArgument, "NO"}, "direction:0"},
@@ -601,6 +705,107 @@ TEST_F(PlugInManagerTest, ComplicationRequestsWakeRelayAndEndWakeNeverAnswers) {
     EXPECT_EQ(extension_->seen.back(), "complication:?");
 }
 
+TEST_F(PlugInManagerTest, EachRelayHandsItsCallToTheRunningExtensionAfterItsDebugLine) {
+    startExtension();
+    struct Case {
+        const char* name;
+        std::function<void()> relay;
+        const char* debugLine;
+        const char* sent;
+    };
+    const Value note = Value::dictionary({{"aps", Value("alert")}});
+    const Case cases[] = {
+        {"remote notification", [&] { manager_->appDidReceiveRemoteNotification(kApp, note, "C2"); },
+         "### app:com.example.sundial didReceiveRemoteNotification:, client:C2", "remote:C2"},
+        {"local notification", [&] { manager_->appDidReceiveLocalNotification(kApp, note, "C2"); },
+         "### app:com.example.sundial didReceiveLocalNotification:, client:C2", "local:C2"},
+        {"data connection up", [&] { manager_->didActivateDataConnection(kApp, "C2"); },
+         "### didActivateDataConnection:com.example.sundial, client:C2", "dataActive:C2"},
+        {"data connection going", [&] { manager_->willDeactivateDataConnection(kApp, "C2"); },
+         "### willDeactivateDataConnection:com.example.sundial, client:C2", "dataResign:C2"},
+        {"data", [&] { manager_->sendDataToCompanion(Bytes{'o', 'k'}, kApp, "C2"); },
+         "### sendDataToCompanion:com.example.sundial, client:C2, data:2", "data:ok:C2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        extension_->seen.clear();
+        c.relay();
+        EXPECT_TRUE(logs().contains(c.debugLine));
+        drain();
+        EXPECT_EQ(extension_->seen, std::vector<std::string>{c.sent});
+    }
+}
+
+TEST_F(PlugInManagerTest, AnExtensionsDataForItsAppGoesToTheAppServerWithItsDebugLine) {
+    startExtension();
+    auto host = std::dynamic_pointer_cast<MRNCompanionAppServerProtocol>(plugIn_->hostPrincipal());
+    ASSERT_NE(host, nullptr);
+    host->sendData(Bytes{1, 2, 3}, kApp, {"C1", "C2"});
+    EXPECT_TRUE(logs().contains("### extension -> app sendData:3, identifier:com.example.sundial clientIdentifiers:C1"));
+    // Without an app server in this process the data goes nowhere, and nothing breaks.
+    host->sendData(Bytes{}, kApp, {});
+    EXPECT_TRUE(logs().contains("### extension -> app sendData:0, identifier:com.example.sundial clientIdentifiers:(null)"));
+}
+
+TEST_F(PlugInManagerTest, AGlanceEndingForARunningExtensionReleasesItsAssertionASecondLater) {
+    startExtension();
+    auto record = cm().extensionForAppIdentifier(kApp);
+    ASSERT_NE(record, nullptr);
+    manager_->appDidBeginBackgroundGlanceUpdate(kApp, kClient);
+    drain();
+    auto glance = record->processAssertion();
+    ASSERT_NE(glance, nullptr);
+    EXPECT_EQ((MRNAssertionKind{glance->flags(), glance->reason()}), kMRNGlanceAssertion);
+    manager_->appDidEndBackgroundGlanceUpdate(kApp, kClient);
+    drain();
+    EXPECT_NE(record->processAssertion(), nullptr);
+    advance(900ms);
+    EXPECT_NE(record->processAssertion(), nullptr);  // the glance kind lasts far longer than this
+    advance(100ms);
+    EXPECT_EQ(record->processAssertion(), nullptr);
+}
+
+TEST_F(PlugInManagerTest, ABeginWakeTakesTheComplicationAssertionsAndAnEndWakeReleasesThem) {
+    startExtension();
+    auto record = cm().extensionForAppIdentifier(kApp);
+    ASSERT_NE(record, nullptr);
+    manager_->sendNativeComplicationRequest(Value::dictionary({{"3c", Value("3b")}}), kApp, kClient, nullptr);
+    drain();
+    auto process = record->processAssertion();
+    auto complication = record->complicationAssertion();
+    ASSERT_NE(process, nullptr);
+    ASSERT_NE(complication, nullptr);
+    EXPECT_EQ((MRNAssertionKind{process->flags(), process->reason()}), kMRNComplicationProcessAssertion);
+    EXPECT_EQ((MRNAssertionKind{complication->flags(), complication->reason()}), kMRNComplicationAssertion);
+    manager_->sendNativeComplicationRequest(Value::dictionary({{"3c", Value("3e")}}), kApp, kClient, nullptr);
+    drain();
+    EXPECT_TRUE(logs().contains("NativeComplications Received MRNNativeComplicationEndWake  com.example.sundial pluginIdentifier C1"));
+    EXPECT_EQ(record->complicationAssertion(), nullptr);
+    EXPECT_FALSE(complication->isValid());
+}
+
+TEST_F(PlugInManagerTest, DiscoveryBeginsUsingTheRecordsOwnPlugInWithABringUpAssertionAndASecondLoadBails) {
+    // A record of this very plug-in is kept, and its process ran before as this pid.
+    auto record = MRNPlugInExtension::create(plugIn_, kApp);
+    cm().setExtension(record, kApp);
+    cm().setLastKnownPid(static_cast<int32_t>(::getpid()), kApp);
+    std::vector<MRNPlugInExtensionPtr> completed;
+    manager_->loadAndBeginUsingPlugIn(kApp, [&](const MRNPlugInExtensionPtr& e) { completed.push_back(e); });
+    drain();
+    EXPECT_TRUE(logs().contains("### existing plugin com.example.sundial, plugin:"));
+    EXPECT_NE(record->bringupAssertion(), nullptr);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0], record);
+    EXPECT_TRUE(plugIn_->isActive());
+
+    manager_->loadAndBeginUsingPlugIn(kApp, [&](const MRNPlugInExtensionPtr&) { completed.push_back(nullptr); });
+    drain();
+    EXPECT_TRUE(logs().contains("_discovery already has an entry for com.example.sundial, but we got here somehow. this "
+                                "shouldn't have happened. bailing"));
+    EXPECT_EQ(completed.size(), 1u);
+    EXPECT_TRUE(manager_->hasDiscoveryForTesting(kApp));
+}
+
 TEST_F(PlugInManagerTest, AnExtensionReachesItsHostOnlyForItsOwnApp) {
     startExtension();
     auto host = std::dynamic_pointer_cast<MRNCompanionAppServerProtocol>(plugIn_->hostPrincipal());
@@ -646,6 +851,20 @@ TEST_F(PlugInManagerTest, TheDebugSwitchFollowsTheLogsDebugFlagAtCreationAndOnSI
     drain();
     EXPECT_TRUE(MRNPlugInDebugLogging::enabled());
     EXPECT_TRUE(logs().contains("### gadrelappd logging enabled"));
+
+    // Debugging turned off in the preferences: the next signal turns the lines off.
+    kestros::prefs::setAppValue("ConsoleLoggingLevel", Value(5), kMRNDaemonDomain);
+    kestros::prefs::setAppValue("FileLoggingLevel", Value(5), kMRNDaemonDomain);
+    MRNLogs::setupLoggingLevelForDomain(kMRNDaemonDomain);
+    ASSERT_FALSE(MRNLogs::debugLogLevel());
+    ::raise(SIGUSR2);
+    drain();
+    EXPECT_FALSE(MRNPlugInDebugLogging::enabled());
+    EXPECT_TRUE(logs().contains("### gadrelappd logging disabled"));
+    logs().clear();
+    manager_->appDidResetContents(kApp, kClient);
+    drain();
+    EXPECT_FALSE(logs().contains("### appDidResetContents"));
 }
 
 // With real worker threads: apps' calls come from several queues at once while the extension starts.

@@ -8,6 +8,7 @@
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 #include "kestros/bundle/ExtensionHost.h"
 #include "kestros/install/ApplicationWorkspace.h"
+#include "kestros/runloop/RunLoop.h"
 
 namespace marionel::testing {
 namespace {
@@ -16,6 +17,7 @@ using kestros::bundle::ExtensionHost;
 using kestros::bundle::PlugIn;
 
 using kestros::plist::Bytes;
+using namespace std::chrono_literals;
 
 constexpr const char* kApp = "com.example.sundial";
 
@@ -98,6 +100,31 @@ TEST_F(PlugInServerTest, AnAppsOperationsReachItsExtensionAndTheExtensionsDataRe
     server_->removeLocalConnection(std::string(kApp) + ":C1");
     drain();
     EXPECT_EQ(manager_->concurrencyManager().extensionForAppIdentifier(kApp), nullptr);
+}
+
+TEST_F(PlugInServerTest, APhonesDebugLaunchAndTerminateOfANativeAppMarkItsExtensionThroughTheServer) {
+    phoneSends(Value::dictionary({{"c", "pd"}, {"pl", true}}));
+    phoneSends(Value::dictionary({{"c", "lg"},
+                                  {"gi", kApp},
+                                  {"tid", 21},
+                                  {"lm", "la"},
+                                  {"lgbl", 0},
+                                  {"xla", Value::array({"-QuillonLocale", "fr_FR"})}}));
+    advance(1s);
+    auto& cm = manager_->concurrencyManager();
+    EXPECT_TRUE(cm.extensionForAppIdentifierIsDebugging(kApp));
+    EXPECT_EQ(cm.extensionForAppIdentifierLaunchArgs(kApp), (std::vector<std::string>{"-QuillonLocale", "fr_FR"}));
+
+    phoneSends(Value::dictionary({{"c", "kg"}, {"gi", kApp}, {"tid", 22}}));
+    // The launcher watches the app go on the main run loop.
+    for (int i = 0; i < 50 && cm.extensionForAppIdentifierIsDebugging(kApp); ++i) {
+        advance(100ms);
+        kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, 0.0);
+        drain();
+    }
+    EXPECT_FALSE(cm.extensionForAppIdentifierIsDebugging(kApp));
+    // The arguments of the last debug launch stay for the next start of the extension.
+    EXPECT_EQ(cm.extensionForAppIdentifierLaunchArgs(kApp), (std::vector<std::string>{"-QuillonLocale", "fr_FR"}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A wrist app for process tests: connects to the companion daemon, names itself as its arguments
 // say, prints what the daemon delivers ("received <hex>") and sends its phone side the bytes of
-// its third argument (hex) once it has been asked who it is.
+// its third argument (hex) once it has been asked who it is. SIGUSR1 closes its connection and
+// leaves the process running.
 //   gadrelappd_test_app <server identifier> <client identifier> [<hex>]
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -67,6 +70,10 @@ struct App : marionel::MRNGadrelApplicationProtocol {
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
+    sigset_t closing;
+    sigemptyset(&closing);
+    sigaddset(&closing, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &closing, nullptr);  // every thread made from here on, too
     auto app = std::make_shared<App>();
     app->server = argv[1];
     app->client = argv[2];
@@ -84,5 +91,11 @@ int main(int argc, char** argv) {
     // The daemon speaks first; a ping makes the connection.
     c->remoteObjectProxy<marionel::MRNGadrelAppServerProtocol>().call<&marionel::MRNGadrelAppServerProtocol::ping>();
     say("connected");
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the test ends it
+    for (;;) {
+        int signo = 0;
+        if (sigwait(&closing, &signo) == 0 && signo == SIGUSR1) {
+            c->invalidate();
+            say("closed its connection");
+        }
+    }  // the test ends it
 }

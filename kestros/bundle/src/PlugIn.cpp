@@ -111,6 +111,14 @@ PlugInPtr PlugIn::create(std::string identifier, plist::Value attributes) {
     return std::make_shared<PlugIn>(std::move(identifier), std::move(attributes), UUID::createString());
 }
 
+PlugInPtr PlugIn::createInstalled(std::string identifier, plist::Value attributes, std::filesystem::path bundlePath,
+                                  std::filesystem::path executablePath) {
+    auto p = std::make_shared<PlugIn>(std::move(identifier), std::move(attributes), UUID::createString());
+    p->bundlePath_ = std::move(bundlePath);
+    p->executablePath_ = std::move(executablePath);
+    return p;
+}
+
 bool PlugIn::isActive() const {
     std::lock_guard l(m_);
     return pid_ != 0;

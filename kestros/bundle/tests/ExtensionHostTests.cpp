@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include "kestros/bundle/Bundle.h"
+#include "kestros/bundle/ContainerManager.h"
 #include "kestros/bundle/ExtensionHost.h"
 #include "kestros/bundle/Locale.h"
 #include "kestros/bundle/PlugIn.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::bundle {
@@ -180,6 +186,156 @@ TEST_F(DiscoveryTest, BeginUseAsksTheResponderAndRefusesAPlugInThatCannotRunWith
     drain();
     EXPECT_FALSE(p->isActive());
     EXPECT_EQ(changes, 12);
+}
+
+// Apps installed on the device root, built in or in live bundle containers, with their
+// extensions in "PlugIns".
+class InstalledDiscoveryTest : public DiscoveryTest {
+protected:
+    // An extension of the app in the bundle; the executable a plain file unless said otherwise.
+    static std::filesystem::path writeExtension(const std::filesystem::path& app, const std::string& name,
+                                                const std::string& forApp, const std::string& executable = "Ext") {
+        const auto appex = app / "PlugIns" / (name + ".appex");
+        std::filesystem::create_directories(appex);
+        plist::writeFile(appex / "Info.plist",
+                         plist::Value::dictionary(
+                             {{"CFBundleIdentifier", plist::Value(forApp + "." + name)},
+                              {"CFBundleExecutable", plist::Value(executable)},
+                              {"NSExtension", plist::Value::dictionary(
+                                                  {{"NSExtensionPointIdentifier", plist::Value("com.quillon.vantlekit")},
+                                                   {"NSExtensionAttributes",
+                                                    plist::Value::dictionary({{"VNKAppBundleIdentifier", plist::Value(forApp)}})}})}}),
+                         plist::Format::Xml);
+        if (isPlainFileName(executable)) std::ofstream(appex / executable) << "#!/bin/sh\n";
+        return appex;
+    }
+    std::vector<PlugInPtr> installedFor(const std::string& app) {
+        std::vector<PlugInPtr> out;
+        for (auto& p : ExtensionHost::defaultHost().installedPlugIns())
+            if (p->attributes().getString("VNKAppBundleIdentifier") == app) out.push_back(p);
+        return out;
+    }
+};
+
+TEST_F(InstalledDiscoveryTest, InstalledExtensionsAreFoundWithTheirAttributesAndAChangedBundleIsANewVersion) {
+    const auto builtIn = root() / "Applications/Compass.app";
+    writeExtension(builtIn, "Needle", "com.example.compass");
+    auto temporary = ContainerManager::shared().temporaryContainer(ContentClass::AppBundle, "com.example.tide");
+    ASSERT_TRUE(temporary.ok());
+    const auto userApp = temporary->container->path() / "Tide.app";
+    const auto appex = writeExtension(userApp, "Wave", "com.example.tide");
+    EXPECT_TRUE(installedFor("com.example.tide").empty()) << "a temporary container holds nothing installed";
+    ASSERT_TRUE(ContainerManager::shared().replace(nullptr, temporary->container, [](std::optional<Error>) {}));
+    drain();
+
+    auto tide = installedFor("com.example.tide");
+    ASSERT_EQ(tide.size(), 1u);
+    EXPECT_EQ(tide[0]->identifier(), "com.example.tide.Wave");
+    EXPECT_EQ(tide[0]->attributes().getString("NSExtensionPointIdentifier"), "com.quillon.vantlekit");
+    EXPECT_EQ(tide[0]->executablePath().filename(), "Ext");
+    ASSERT_EQ(installedFor("com.example.compass").size(), 1u);
+    EXPECT_EQ(installedFor("com.example.tide")[0], tide[0]) << "unchanged, the same plug-in";
+
+    // A discovery hears of the installed one, and of its new version once told that apps changed.
+    auto& host = ExtensionHost::defaultHost();
+    std::vector<std::string> uuids;
+    auto token = host.beginMatchingExtensions({{"VNKAppBundleIdentifier", "com.example.tide"}}, 0,
+                                              [&](const std::optional<Error>& e, const std::vector<PlugInPtr>& set) {
+                                                  if (!e) uuids.push_back(set.empty() ? "none" : set[0]->uuid());
+                                              });
+    drain();
+    std::ofstream(appex / "Ext", std::ios::app) << "echo newer\n";
+    host.installedPlugInsChanged();
+    drain();
+    ASSERT_EQ(uuids.size(), 2u);
+    EXPECT_EQ(uuids[0], tide[0]->uuid());
+    EXPECT_NE(uuids[1], tide[0]->uuid());
+    host.endMatchingExtensions(token);
+    drain();
+}
+
+TEST_F(InstalledDiscoveryTest, AnExtensionWithoutAPlainExecutableOfItsOwnIsNotFound) {
+    const auto app = root() / "Applications/Lantern.app";
+    writeExtension(app, "Up", "com.example.lantern", "../../../bin/sh");
+    const auto linked = writeExtension(app, "Linked", "com.example.lantern", "Linked");
+    std::filesystem::remove(linked / "Linked");
+    std::filesystem::create_symlink("/bin/sh", linked / "Linked");
+    writeExtension(app, "Missing", "com.example.lantern", "Missing");
+    std::filesystem::remove(app / "PlugIns/Missing.appex/Missing");
+    EXPECT_TRUE(installedFor("com.example.lantern").empty());
+}
+
+TEST_F(InstalledDiscoveryTest, BeginUseOfAnInstalledExtensionWithoutAServiceForItsProcessIsRefusedWith4097) {
+    writeExtension(root() / "Applications/Compass.app", "Needle", "com.example.compass");
+    auto found = installedFor("com.example.compass");
+    ASSERT_EQ(found.size(), 1u);
+    std::optional<Error> answer;
+    ExtensionHost::defaultHost().beginUsing(found[0], [&](const std::optional<Error>& e) { answer = e; });
+    drain();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code(), kExtensionErrorCouldNotActivate);
+    EXPECT_FALSE(found[0]->isActive());
+}
+
+struct HostPing {
+    virtual ~HostPing() = default;
+    virtual void ping() = 0;
+};
+
+TEST_F(InstalledDiscoveryTest, OnlyAProcessTheHostStartedIsTakenOnItsServiceForExtensionProcesses) {
+    auto& host = ExtensionHost::defaultHost();
+    int handled = 0;
+    ASSERT_TRUE(host.serveExtensionProcesses("com.example.kestros.exthost",
+                                             [&](const PlugInPtr&, const std::shared_ptr<qpc::ObjectConnection>&) {
+                                                 ++handled;
+                                                 return std::make_shared<Object>();
+                                             }));
+    // This process was started by no extension host: whatever it claims, it is turned away.
+    static const auto ping = qpc::makeInterface<HostPing>("HostPing", qpc::method<&HostPing::ping>("ping"));
+    auto client = qpc::ObjectConnection::toService("com.example.kestros.exthost");
+    bool closed = false;
+    client->setInvalidationHandler([&] { closed = true; });
+    client->setInterruptionHandler([&] { closed = true; });
+    client->setRemoteObjectInterface(ping);
+    client->resume();
+    client->remoteObjectProxy<HostPing>().call<&HostPing::ping>();
+    drain();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(handled, 0);
+    EXPECT_TRUE(logs().contains("is no extension process started here; refused"));
+    client->invalidate();
+}
+
+TEST_F(InstalledDiscoveryTest, BeginUseStartsTheExtensionsProcessAndGivesUpWith4097WhenItNeverConnects) {
+    const auto appex = writeExtension(root() / "Applications/Compass.app", "Needle", "com.example.compass");
+    {
+        std::ofstream script(appex / "Ext", std::ios::trunc);
+        script << "#!/bin/sh\nexec sleep 30\n";  // runs, and never connects
+    }
+    std::filesystem::permissions(appex / "Ext", std::filesystem::perms::owner_all);
+    auto& host = ExtensionHost::defaultHost();
+    ASSERT_TRUE(host.serveExtensionProcesses("com.example.kestros.exthost.silent",
+                                             [](const PlugInPtr&, const std::shared_ptr<qpc::ObjectConnection>&) {
+                                                 return std::make_shared<Object>();
+                                             }));
+    auto found = installedFor("com.example.compass");
+    ASSERT_EQ(found.size(), 1u);
+    int answers = 0;
+    std::optional<Error> answer;
+    host.beginUsing(found[0], [&](const std::optional<Error>& e) { answer = e, ++answers; });
+    host.beginUsing(found[0], [&](const std::optional<Error>& e) { answer = e, ++answers; });  // the same process
+    drain();
+    size_t launches = 0;
+    for (const auto& r : host.requests()) launches += r.operation == "launch";
+    EXPECT_EQ(launches, 1u);
+    EXPECT_EQ(answers, 0);
+    advance(std::chrono::seconds(10));
+    EXPECT_EQ(answers, 2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code(), kExtensionErrorCouldNotActivate);
+    EXPECT_FALSE(found[0]->isActive());
+    EXPECT_TRUE(logs().contains("never connected; ended"));
+    advance(std::chrono::seconds(5));  // long enough to reap the killed process
 }
 
 TEST_F(DiscoveryTest, SignalsReachSimulatedProcessesAndNeverTheHostItself) {

@@ -2,12 +2,25 @@
 
 // The extension host: finds the plug-ins (app extensions) whose attributes match what a host
 // program asks for, keeps telling it about the matching set while the discovery runs, and begins
-// and ends using a plug-in, which starts and stops its process. Plug-ins are published to the
-// host by whoever installs them (the device simulator, a test); how a plug-in's process comes up
-// when use begins is the begin-use responder's to say, as the platform's process launcher is not
-// part of this layer. Every answer comes asynchronously on the host's own serial queue.
+// and ends using a plug-in, which starts and stops its process. Every answer comes asynchronously
+// on the host's own serial queue.
+//
+// Plug-ins come from the app bundles installed on the device root (the built-in apps in
+// "/Applications" and the live app bundle containers), each ".appex" in an app's "PlugIns" with
+// an "NSExtension" dictionary: its attributes are that dictionary's "NSExtensionAttributes" plus
+// its "NSExtensionPointIdentifier". A changed bundle is a new plug-in (a new version). Whoever
+// simulates a device (a test) may also publish plug-ins without a bundle.
+//
+// An installed plug-in runs as a process of its own, started from its executable when use begins
+// and told in its environment (kExtensionHostServiceVariable) the QPC service of the host
+// program to connect back to. The host program serves that service through
+// serveExtensionProcesses: a connection is taken only from a process this host started, and the
+// host program's handler makes it the plug-in's principal object. Use has begun once the process
+// has connected; it has ended when the connection goes (the process exited or was killed).
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,10 +30,15 @@
 #include <vector>
 
 #include "kestros/base/Error.h"
+#include "kestros/base/Object.h"
 #include "kestros/bundle/PlugIn.h"
 
 namespace kestros::dispatch {
 class Queue;
+}
+namespace kestros::qpc {
+class ObjectConnection;
+class ObjectListener;
 }
 
 namespace kestros::bundle {
@@ -31,8 +49,19 @@ inline constexpr int64_t kExtensionErrorDiscoveryCancelled = 13;
 // Begin-use could not bring the plug-in's process up.
 inline constexpr int64_t kExtensionErrorCouldNotActivate = 4097;
 
+// The environment variable that names, to an extension process, the service of its host.
+inline constexpr const char* kExtensionHostServiceVariable = "KESTROS_EXTENSION_HOST_SERVICE";
+
 class DiscoveryToken;
 using DiscoveryTokenPtr = std::shared_ptr<DiscoveryToken>;
+
+// One installed ".appex" as the host reads it (its "Info.plist" comes with the app, from outside):
+// nullptr when it is no well-formed extension with a plain executable file of its own.
+PlugInPtr readInstalledPlugIn(const std::filesystem::path& appex);
+
+// In an extension process: a connection (not yet resumed) to the service its host named; nullptr
+// when the process was not started by an extension host.
+std::shared_ptr<qpc::ObjectConnection> connectionToExtensionHost();
 
 class ExtensionHost {
 public:
@@ -53,14 +82,30 @@ public:
     void endMatchingExtensions(const DiscoveryTokenPtr& token);
 
     void beginUsing(const PlugInPtr& plugIn, Completion completion);
-    // The host no longer needs the process; when it ends is the platform's affair (a simulated
-    // one keeps running unless the host is set to end it at once).
+    // The host no longer needs the process; when it ends is the platform's affair: it keeps
+    // running unless the host is set to end it at once (a simulated one exits, a started one is
+    // sent SIGTERM).
     void endUsing(const PlugInPtr& plugIn, Completion completion);
     // Delivers the signal to the plug-in's process.
     void kill(const PlugInPtr& plugIn, int signo);
     // kill(2) for a pid: 0 on success, else the errno. A pid that a published plug-in runs as is
     // that simulated process, which a kill signal ends.
     int signalProcess(int32_t pid, int signo);
+
+    // The installed plug-ins as the device root holds them now.
+    std::vector<PlugInPtr> installedPlugIns();
+    // Apps were installed or removed: running discoveries look again.
+    void installedPlugInsChanged();
+
+    // Serves the extension processes this host starts on the named service (one the program's
+    // job declares). The handler configures the connection of a process that connected (its
+    // interfaces and exported object; the host resumes it) and answers the principal object of
+    // the running plug-in, or nullptr to refuse it. False when the service cannot be served.
+    using ProcessConnectionHandler =
+        std::function<ObjectPtr(const PlugInPtr&, const std::shared_ptr<qpc::ObjectConnection>&)>;
+    bool serveExtensionProcesses(const std::string& serviceName, ProcessConnectionHandler handler);
+    // How long a started process has to connect before begin-use gives up (10 s at first).
+    void setProcessCheckInTimeout(std::chrono::nanoseconds timeout);
 
     // Controls.
     void publish(const PlugInPtr& plugIn);
@@ -69,8 +114,14 @@ public:
     void setBeginUseResponder(BeginUseResponder responder);
     // Whether ending use makes a simulated process exit before the answer (off at first).
     void setEndUsingEndsProcesses(bool on);
+    // While on, begin-use and end-use answers wait (in order); turning it off gives them.
+    void setHoldsAnswers(bool on);
+    // Gives the oldest held answer alone; false when none is held.
+    bool releaseHeldAnswer();
+    // Every running discovery reports the error (and goes on).
+    void reportErrorToDiscoveries(const Error& error);
     struct Request {
-        std::string operation;  // "beginUsing", "endUsing", "kill", "signal"
+        std::string operation;  // "beginUsing", "launch", "endUsing", "kill", "signal"
         std::string plugIn;     // identifier, or the pid for "signal"
         int signo = 0;
     };
@@ -80,11 +131,24 @@ public:
     static void resetForTesting();
 
     ExtensionHost();
+    ~ExtensionHost();
 
 private:
     struct Discovery;
+    struct Launch;
+    struct ProcessListener;
+    struct Installed {
+        std::string stamp;
+        PlugInPtr plugIn;
+    };
     void report(const std::shared_ptr<Discovery>& discovery);
-    std::vector<PlugInPtr> matchesLocked(const Discovery& discovery) const;
+    std::vector<PlugInPtr> matches(const Discovery& discovery);
+    void launch(const PlugInPtr& plugIn, Completion completion);
+    void finishLaunch(int32_t pid, const std::optional<Error>& error);
+    bool acceptProcessConnection(const std::shared_ptr<qpc::ObjectConnection>& connection);
+    void processConnectionEnded(int32_t pid);
+    void reap(int32_t pid, int attempts);
+    void answer(std::function<void()> work);
 
     mutable std::mutex m_;
     std::shared_ptr<dispatch::Queue> queue_;
@@ -92,7 +156,16 @@ private:
     std::vector<std::shared_ptr<Discovery>> discoveries_;
     BeginUseResponder responder_;
     bool endUsingEndsProcesses_ = false;
+    bool holdsAnswers_ = false;
+    std::vector<std::function<void()>> heldAnswers_;
     std::vector<Request> requests_;
+    std::map<std::filesystem::path, Installed> installed_;
+    std::string processService_;
+    ProcessConnectionHandler processHandler_;
+    std::shared_ptr<qpc::ObjectListener> processListener_;
+    std::shared_ptr<ProcessListener> processListenerDelegate_;
+    std::map<int32_t, std::shared_ptr<Launch>> launches_;
+    std::chrono::nanoseconds checkInTimeout_ = std::chrono::seconds(10);
 };
 
 // What a running discovery is named by; opaque to its owner.

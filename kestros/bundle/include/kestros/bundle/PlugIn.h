@@ -10,6 +10,7 @@
 // delivered.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,10 +65,16 @@ class PlugIn : public Object {
 public:
     // A discovered plug-in with a unique identifier of its own (a new version is a new plug-in).
     static PlugInPtr create(std::string identifier, plist::Value attributes = {});
+    // One found in an installed bundle: its process is started from the executable (real path).
+    static PlugInPtr createInstalled(std::string identifier, plist::Value attributes, std::filesystem::path bundlePath,
+                                     std::filesystem::path executablePath);
 
     const std::string& identifier() const { return identifier_; }
     const std::string& uuid() const { return uuid_; }
     const plist::Value& attributes() const { return attributes_; }
+    // Empty for a plug-in published without a bundle.
+    const std::filesystem::path& bundlePath() const { return bundlePath_; }
+    const std::filesystem::path& executablePath() const { return executablePath_; }
     // Whether its process runs (the host has begun using it and it came up).
     bool isActive() const;
     // The host's connection to it: present while it runs.
@@ -78,8 +85,9 @@ public:
     ObjectPtr principalObject() const;
     std::string description() const override;
 
-    // Simulation of the extension's process. Launch: it runs as `pid`; `hostContext` answers the
-    // host's messages. Exit: every open connection to it is interrupted.
+    // The extension's process came up or went away (a simulated one, or the one the extension
+    // host started). Launch: it runs as `pid`; `hostContext` answers the host's messages. Exit:
+    // every open connection to it is interrupted.
     void simulateLaunch(int32_t pid, ExtensionHostContextPtr hostContext, ObjectPtr principalObject = nullptr);
     void simulateExit();
 
@@ -105,6 +113,8 @@ private:
     std::string identifier_;
     plist::Value attributes_;
     std::string uuid_;
+    std::filesystem::path bundlePath_;
+    std::filesystem::path executablePath_;
     mutable std::mutex m_;
     int32_t pid_ = 0;
     ExtensionHostContextPtr hostContext_;

@@ -1,0 +1,254 @@
+// An installed wrist app whose extension runs on the wrist, with the daemon under the launcher
+// beside the installation service that reports the app and its extension: the app's process
+// connects, the daemon starts the extension's own process when the app first talks to it, relays
+// the app's data to it, and the extension's answer reaches the app; when the app's last
+// connection goes the daemon ends using the extension and, as its preferences say, kills it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "Marionel/gadrelappd/MRNGadrelAppServer.h"
+#include "kestros/base/UUID.h"
+#include "kestros/bundle/ContainerManager.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/lks/PairedDeviceRegistry.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace marionel {
+namespace {
+
+using kestros::plist::Value;
+namespace fs = std::filesystem;
+namespace kl = kestros::lks;
+namespace kb = kestros::bundle;
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr const char* kDaemon = "com.quillon.gadrelappd";
+constexpr const char* kPlacerd = "com.quillon.placerd";
+constexpr const char* kHelper = "com.quillon.PlaceronHelperService";
+constexpr const char* kWatchID = "6B3D8F2C-4E1A-4C70-B9F5-38D2E4A9C6B1";
+constexpr const char* kApp = "com.example.tideline.watchapp";
+constexpr const char* kExtension = "com.example.tideline.watchapp.extension";
+
+// The app's own process, its output read through a pipe.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string root = "KESTROS_ROOT=" + kestros::root::deviceRoot().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            ::putenv(const_cast<char*>(root.c_str()));
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() { end(); }
+    void signal(int signo) {
+        if (pid_ > 0) ::kill(pid_, signo);
+    }
+    void end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+    bool waitFor(const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) < 0) return false;
+            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            output_.append(buf, size_t(n));
+        }
+        return true;
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+class ExtensionProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        hubName_ = "gadrel-extension-" + kestros::UUID::createString();
+        auto h = kl::FabricHub::listen(hubName_);
+        ASSERT_TRUE(h) << h.error().description();
+        hub_ = std::move(*h);
+        fs::create_directories(root() / "Library/Preferences");
+        ASSERT_TRUE(kestros::plist::writeFile(root() / "Library/Preferences/com.quillon.kestros.lks.plist",
+                                              Value::dictionary({{"DeviceName", "Watch"},
+                                                                 {"ModelIdentifier", "Watch6,1"},
+                                                                 {"Account", "acct"},
+                                                                 {"IsDefaultPairedDevice", true},
+                                                                 {"Fabric", hubName_}}),
+                                              kestros::plist::Format::Xml));
+        fs::create_directories(root() / "var/mobile/Library/IdentityServices");
+        std::ofstream(root() / "var/mobile/Library/IdentityServices/LocalDeviceID") << kWatchID;
+        // Debug lines on, and extensions killed once their use ends: the daemon's own preferences,
+        // in the home of the user it runs as.
+        const fs::path preferences = kestros::root::homePath("mobile", "Library/Preferences");
+        fs::create_directories(preferences);
+        ASSERT_TRUE(kestros::plist::writeFile(preferences / "com.quillon.gadrelappd.plist",
+                                              Value::dictionary({{"ConsoleLoggingLevel", 7},
+                                                                 {"MRNKillExtensionsAfterEndUsing", true}}),
+                                              kestros::plist::Format::Xml));
+        ASSERT_TRUE(kl::PairedDeviceRegistry::write({{"P1", "Phone", 0x0a0000, true}}, std::string("2.1.0")));
+        // The daemon's own entitlements, as the device grants them to its program.
+        auto entitlements =
+            kestros::plist::readFile(fs::path(KESTROS_SOURCE_DIR) / "Marionel/gadrelappd/gadrelappd.entitlements.plist");
+        ASSERT_TRUE(entitlements) << entitlements.error().description();
+        fs::path table = root() / "System/Library/Kestros/Entitlements";
+        fs::create_directories(table);
+        ASSERT_TRUE(kestros::plist::writeFile(table / (fs::path(GADRELAPPD_BINARY).filename().string() + ".plist"),
+                                              *entitlements, kestros::plist::Format::Xml));
+        harness_ = std::make_unique<kestros::testing::ProcessHarness>();
+        auto installed = harness_->installTemplates(
+            {{"placerd/jobs/com.quillon.placerd.plist", PLACERD_BINARY},
+             {"placerd/jobs/com.quillon.PlaceronHelperService.plist", HELPER_BINARY},
+             {"Marionel/jobs/com.quillon.gadrelappd.plist", GADRELAPPD_BINARY}},
+            2);
+        ASSERT_TRUE(installed) << installed.error().description();
+    }
+    void TearDown() override {
+        if (harness_) {
+            // The daemon first, so that it asks the installation service nothing more. The
+            // service's own reports at its exit are its tests' subject, not this one's.
+            EXPECT_EQ(harness_->stopAndFindReport(kDaemon), "");
+            for (const char* label : {kPlacerd, kHelper}) {
+                const std::string report = harness_->stopAndFindReport(label);
+                if (!report.empty()) std::cerr << label << " reported at its exit; see its output\n";
+            }
+            if (HasFailure())
+                for (const char* label : {kDaemon, kPlacerd, kHelper})
+                    std::cerr << "---- " << label << "\n" << harness_->output(label);
+        }
+        harness_.reset();
+        if (hub_) hub_->stop();
+        hub_.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+
+    static void link(const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::create_hard_link(from, to, ec);
+        if (ec) fs::copy_file(from, to, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    // The app in a live bundle container as the installation service keeps it, with its
+    // extension in "PlugIns"; the app's executable is the test app, the extension's the test
+    // extension.
+    fs::path installApp() {
+        auto temporary = kb::ContainerManager::shared().temporaryContainer(kb::ContentClass::AppBundle, kApp);
+        EXPECT_TRUE(temporary.ok());
+        if (!temporary.ok()) return {};
+        const fs::path app = temporary->container->path() / "Tideline.app";
+        const fs::path appex = app / "PlugIns/TidelineExtension.appex";
+        fs::create_directories(appex);
+        EXPECT_TRUE(kestros::plist::writeFile(app / "Info.plist",
+                                              Value::dictionary({{"CFBundleIdentifier", kApp},
+                                                                 {"CFBundleExecutable", "Tideline"},
+                                                                 {"CFBundleName", "Tideline"},
+                                                                 {"CFBundleVersion", "1"},
+                                                                 {"VNKCompanionAppBundleIdentifier", "com.example.tideline"}}),
+                                              kestros::plist::Format::Xml));
+        EXPECT_TRUE(kestros::plist::writeFile(
+            appex / "Info.plist",
+            Value::dictionary({{"CFBundleIdentifier", kExtension},
+                               {"CFBundleExecutable", "TidelineExtension"},
+                               {"CFBundleName", "TidelineExtension"},
+                               {"CFBundleVersion", "1"},
+                               {"NSExtension", Value::dictionary({{"NSExtensionPointIdentifier", "com.quillon.vantlekit"},
+                                                                  {"NSExtensionPrincipalClass", "TidelineExtensionDelegate"},
+                                                                  {"NSExtensionAttributes",
+                                                                   Value::dictionary({{"VNKAppBundleIdentifier", kApp}})}})}}),
+            kestros::plist::Format::Xml));
+        link(GADRELAPPD_TEST_APP_BINARY, app / "Tideline");
+        link(GADRELAPPD_TEST_EXTENSION_BINARY, appex / "TidelineExtension");
+        EXPECT_TRUE(kb::ContainerManager::shared().replace(nullptr, temporary->container, [](std::optional<kestros::Error>) {}));
+        auto live = kb::ContainerManager::shared().lookup(kb::ContentClass::AppBundle, kApp);
+        EXPECT_TRUE(live.ok());
+        return live.ok() ? (*live)->path() / "Tideline.app/Tideline" : fs::path();
+    }
+    // The pid the extension printed as it came up.
+    int extensionPid() {
+        static const std::regex up("extension ([0-9]+): up for ");
+        std::smatch m;
+        const std::string out = harness_->output(kDaemon);
+        return std::regex_search(out, m, up) ? std::stoi(m[1]) : 0;
+    }
+
+    std::string hubName_;
+    std::unique_ptr<kl::FabricHub> hub_;
+    std::unique_ptr<kestros::testing::ProcessHarness> harness_;
+};
+
+TEST_F(ExtensionProcessTest, TheDaemonStartsAnInstalledAppsExtensionRelaysToItAndKillsItWhenTheAppGoes) {
+    const fs::path exe = installApp();
+    ASSERT_FALSE(exe.empty());
+    auto started = harness_->start();
+    ASSERT_TRUE(started) << started.error().description();
+    ASSERT_TRUE(harness_->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness_->output(kPlacerd);
+
+    // The app connects and sends to its companion, which for a native app is its extension: the
+    // daemon starts the extension's process, which gets the data once it runs and answers the app.
+    Child app({exe.string(), kApp, "main", "0a0b0c"});
+    ASSERT_TRUE(app.waitFor("named " + std::string(kApp) + ":main")) << app.output();
+    ASSERT_TRUE(harness_->waitForOutput(kDaemon, "began for " + std::string(kApp))) << harness_->output(kDaemon);
+    ASSERT_TRUE(harness_->waitForOutput(kDaemon, ": received 0a0b0c from main")) << harness_->output(kDaemon);
+    EXPECT_TRUE(app.waitFor("received 0c0b0a")) << app.output();
+    const int pid = extensionPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the extension runs";
+
+    // The app's last connection goes: the daemon ends using the extension and, as its preferences
+    // say, kills it: the process is gone without having seen its host go.
+    app.signal(SIGUSR1);
+    ASSERT_TRUE(app.waitFor("closed its connection")) << app.output();
+    // (It is told that its use ends, but the kill may overtake that message.)
+    ASSERT_TRUE(harness_->waitForOutput(kDaemon, "endUsing, identifier:" + std::string(kExtension) + " (error: (null))"))
+        << harness_->output(kDaemon);
+    ASSERT_TRUE(harness_->waitForOutput(kDaemon, "Successfully killed extension with pid " + std::to_string(pid) +
+                                                     " for " + kApp))
+        << harness_->output(kDaemon);
+    ASSERT_TRUE(harness_->waitForOutput(kDaemon, "(pid " + std::to_string(pid) + ") is gone")) << harness_->output(kDaemon);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the daemon reaps it
+    EXPECT_NE(::kill(pid, 0), 0) << "the extension was ended";
+    EXPECT_EQ(harness_->output(kDaemon).find("host gone"), std::string::npos) << harness_->output(kDaemon);
+    EXPECT_GT(harness_->pid(kDaemon), 0) << "the daemon runs on";
+}
+
+}  // namespace
+}  // namespace marionel
