@@ -1,0 +1,110 @@
+// A plug-in bundle service in the running daemon: velorad and the platform's plug-in host run
+// under the launcher on the test's device root, the scriptable test plug-in lies in the plug-in
+// folder, and this test is a client asking the daemon to perform the plug-in's commands.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestros/af/AFProviderService.h"
+#include "kestros/af/AFServices.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/plist/Value.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace {
+
+namespace af = kestros::af;
+namespace fs = std::filesystem;
+namespace q = kestros::qpc;
+using kestros::plist::Value;
+using kestros::testing::ProcessHarness;
+
+constexpr const char* kDaemon = "com.quillon.velorad";
+constexpr const char* kHost = "com.quillon.assistant.plugin-host";
+constexpr const char* kDomain = "com.example.ace.almanac";
+
+class PlugInHostProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{af::kAssistantClientEntitlement, Value(true)}})));
+        // The scripted plug-in, as a bundle of the plug-in folder.
+        const fs::path bundle = af::AFAssistantPlugInsDirectory() / "Almanac.assistantBundle";
+        fs::create_directories(bundle);
+        fs::copy_file(SCRIPTED_PLUGIN, bundle / "Almanac.so");
+        const Value info = Value::dictionary(
+            {{"CFBundleIdentifier", Value("com.example.almanac")},
+             {"CFBundleExecutable", Value("Almanac.so")},
+             {"DezuzuzuzAomains", Value::dictionary({{kDomain, Value::dictionary({{"Sunrise", Value("ScriptedEcho")},
+                                                                                   {"Tides", Value("ScriptedStall")}})}})}});
+        ASSERT_TRUE(kestros::plist::writeFile(bundle / "Info.plist", info, kestros::plist::Format::Xml));
+
+        harness = std::make_unique<ProcessHarness>();
+        ASSERT_TRUE(harness->installTemplates({{"velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY},
+                                               {"kestros/jobs/com.quillon.assistant.plugin-host.plist", PLUGIN_HOST_BINARY}}));
+        auto started = harness->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness->waitForOutput(kHost, "serving")) << harness->output(kHost);
+        ASSERT_TRUE(harness->waitForOutput(kDaemon, "velorad finished post launch setup")) << harness->output(kDaemon);
+        client = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+        client->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+        client->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+        client->setExportedObject<af::AFClientServiceDelegate>(std::make_shared<af::AFClientServiceDelegate>());
+        client->resume();
+    }
+    void TearDown() override {
+        if (client) client->invalidate();
+        if (harness) {
+            for (const char* label : {kDaemon, kHost}) {
+                harness->stop(label);
+                const std::string out = harness->output(label);
+                for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
+            }
+        }
+        harness.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    // Asks the daemon to perform a command of the plug-in's domain; the answer's class, or "".
+    std::future<std::string> perform(const char* className) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        client->remoteObjectProxy<af::AFClientService>().call<&af::AFClientService::_performCommandDictionary>(
+            Value::dictionary({{"class", Value(className)}, {"group", Value(kDomain)}, {"aceId", Value(std::string("ask-") + className)}}),
+            std::string("com.example.almanac"),
+            [answer](Value reply, Value) { answer->set_value(reply.getString("class").value_or("") + " " + reply.getString("refId").value_or("")); });
+        return answer->get_future();
+    }
+
+    std::unique_ptr<ProcessHarness> harness;
+    q::ObjectConnection::Ptr client;
+};
+
+TEST_F(PlugInHostProcessTest, ThePlugInAnswersItsDomainsCommandThroughTheHost) {
+    auto answer = perform("Sunrise");
+    ASSERT_EQ(answer.wait_for(ProcessHarness::kWait), std::future_status::ready) << harness->output(kDaemon) << harness->output(kHost);
+    EXPECT_EQ(answer.get(), "CommandSucceeded ask-Sunrise");
+    EXPECT_TRUE(harness->waitForOutput(kHost, "ScriptedEcho performs Sunrise")) << harness->output(kHost);
+    // The daemon built its cache of the plug-in's declarations under the root.
+    auto cache = kestros::plist::readFile(kestros::root::path("/var/mobile/Library/Caches/com.quillon.velora.bundleservicecache.plist"));
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(cache->contains((af::AFAssistantPlugInsDirectory() / "Almanac.assistantBundle").string())) << cache->description();
+}
+
+TEST_F(PlugInHostProcessTest, AStalledPlugInTimesOutAfterTenSecondsAndItsLateAnswerIsDropped) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = perform("Tides");
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << harness->output(kDaemon);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(9900));
+    EXPECT_EQ(answer.get(), " ") << "the client hears no answer from the plug-in";
+    EXPECT_TRUE(harness->waitForOutput(kDaemon, "Plugin timed out for message ScriptedStall")) << harness->output(kDaemon);
+    EXPECT_TRUE(harness->waitForOutput(kDaemon, "message timed out, ignoring plugin reply", std::chrono::seconds(20)))
+        << harness->output(kDaemon);
+}
+
+}  // namespace
