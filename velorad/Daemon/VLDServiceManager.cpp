@@ -198,6 +198,14 @@ std::vector<std::string> VLDServiceManager::firstUnlockRestrictedCommands() cons
     return out;
 }
 
+bool VLDServiceManager::isCommandRestricted(const std::string& domain, const std::string& command, bool locked,
+                                            bool unlockedSinceBoot) const {
+    if (!locked) return false;
+    const std::string key = domain + "#" + command;
+    auto has = [&](const std::vector<std::string>& keys) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+    return has(lockRestrictedCommands()) || (!unlockedSinceBoot && has(firstUnlockRestrictedCommands()));
+}
+
 void VLDServiceManager::preheatServicesForDomain(const std::string& domain) {
     _loadServicesIfNeeded();
     auto commands = commandMap_.find(domain);

@@ -94,6 +94,9 @@ public:
     // Every service's entries, in allServices order, duplicates kept; asked at each call.
     std::vector<std::string> lockRestrictedCommands() const;
     std::vector<std::string> firstUnlockRestrictedCommands() const;
+    // Whether some service restricts the command while the device is locked (or, before the
+    // first unlock since boot, until then).
+    bool isCommandRestricted(const std::string& domain, const std::string& command, bool locked, bool unlockedSinceBoot) const;
     // Preheats the service of every record of the domain (once per command it owns).
     void preheatServicesForDomain(const std::string& domain);
     // Loads the plug-in services when not yet done; preheats no service.

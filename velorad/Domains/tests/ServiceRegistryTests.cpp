@@ -175,6 +175,17 @@ TEST_F(ServiceRegistryTest, RestrictionListsConcatenateEveryServicesEntriesWithD
     registry.addService(a);
     EXPECT_EQ(registry.lockRestrictedCommands(), (std::vector<std::string>{"com.example.ace.mail#Read", "com.example.ace.mail#Read"}));
     EXPECT_EQ(registry.firstUnlockRestrictedCommands(), (std::vector<std::string>{"com.example.ace.mail#Send"}));
+
+    struct Case {
+        const char* command;
+        bool locked, unlockedSinceBoot, restricted;
+    } cases[] = {
+        {"Read", true, true, true},   {"Read", false, false, false}, {"Send", true, false, true},
+        {"Send", true, true, false},  {"Send", false, false, false}, {"Draft", true, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(registry.isCommandRestricted("com.example.ace.mail", c.command, c.locked, c.unlockedSinceBoot), c.restricted)
+            << c.command << " locked " << c.locked << " unlocked since boot " << c.unlockedSinceBoot;
 }
 
 TEST_F(ServiceRegistryTest, SyncLookupsAndTheVocabularyOfTheSyncPlugIn) {
