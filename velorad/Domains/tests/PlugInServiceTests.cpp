@@ -3,7 +3,11 @@
 // sync watchdog and the host's calls back into the daemon.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFDevice.h"
@@ -52,25 +56,32 @@ class ScriptedHost : public af::AFProviderService, public q::ListenerDelegate {
 public:
     void doCommandForServicePath(std::string path, std::string className, Value command,
                                  std::function<void(Value, Value, Value)> reply) override {
+        std::lock_guard lock(m);
         calls.push_back("command " + fs::path(path).filename().string() + " " + className + " " +
                         command.getString("$class").value_or(command.getString("class").value_or("?")));
         commandReplies.push_back(std::move(reply));
     }
     void beginSyncForServicePath(std::string path, std::string className, Value info, std::function<void()> reply) override {
+        std::lock_guard lock(m);
         calls.push_back("sync " + fs::path(path).filename().string() + " " + className + " " + info.getString("key").value_or("?"));
         syncReplies.push_back(std::move(reply));
         syncPeers.push_back(q::ObjectConnection::current());
     }
     void clearDomainObjectsForServicePath(std::string path, std::string className) override {
+        std::lock_guard lock(m);
         calls.push_back("clear " + fs::path(path).filename().string() + " " + className);
     }
-    void preheatBundleForServicePath(std::string path) override { calls.push_back("preheat " + fs::path(path).filename().string()); }
+    void preheatBundleForServicePath(std::string path) override {
+        std::lock_guard lock(m);
+        calls.push_back("preheat " + fs::path(path).filename().string());
+    }
 
     bool shouldAcceptNewConnection(q::ObjectListener&, const q::ObjectConnection::Ptr& c) override {
         c->setExportedInterface(af::AFProviderServiceQPCInterface());
         c->setExportedObject<af::AFProviderService>(self.lock());
         c->setRemoteObjectInterface(af::AFProviderServiceDelegateQPCInterface());
         c->resume();
+        std::lock_guard lock(m);
         peers.push_back(c);
         return true;
     }
@@ -79,6 +90,8 @@ public:
         return c->remoteObjectProxy<af::AFProviderServiceDelegate>();
     }
 
+    // The host's records are written on the host's threads; the threaded tests read them under it.
+    std::mutex m;
     std::weak_ptr<ScriptedHost> self;
     q::ObjectListener::Ptr listener;
     std::vector<std::string> calls;
@@ -525,6 +538,113 @@ TEST_F(PlugInServiceTest, TheHostsCallsReachTheCommandCentre) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"locked", "null no", "open yes", "performed CommandSucceeded"}));
     EXPECT_TRUE(logs().contains("Invalid null URL for service com.example.weather"));
+}
+
+}  // namespace
+
+namespace {
+
+// The same host on real worker threads: chunks arrive on the link's delivery thread while the
+// sync state moves on the connection's queue and the command replies on the target queue.
+class ThreadedPlugInServiceTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        q::testing::useInProcessTransport(true);
+        host = std::make_shared<ScriptedHost>();
+        host->self = host;
+        host->listener = q::ObjectListener::forService(kHostName);
+        ASSERT_TRUE(host->listener);
+        host->listener->setDelegate(host);
+        host->listener->resume();
+        auto env = std::make_shared<VLDPlugInEnvironment>();
+        env->targetQueue = kestros::dispatch::Queue::createSerial("test target");
+        env->commandCenter = std::make_shared<RecordingCommandCenter>();
+        env->hostServiceName = kHostName;
+        service = VLDBundleService::initWithBundlePath((af::AFAssistantPlugInsDirectory() / "Weather.assistantBundle").string(),
+                                                       weatherInfo(), env);
+    }
+    void TearDown() override {
+        service.reset();
+        host->listener->invalidate();
+        // The host's connections hold the host as their exported object.
+        std::vector<q::ObjectConnection::Ptr> peers;
+        {
+            std::lock_guard lock(host->m);
+            peers.swap(host->peers);
+            host->syncPeers.clear();
+            host->commandReplies.clear();
+            host->syncReplies.clear();
+        }
+        for (auto& p : peers) {
+            p->invalidate();
+            p->queue()->sync([] {});
+        }
+        host.reset();
+        q::testing::useInProcessTransport(false);
+        ThreadedDeviceTest::TearDown();
+    }
+    // Waits (bounded) until pred holds of the host's records.
+    bool waitForHost(const std::function<bool(ScriptedHost&)>& pred) {
+        for (int i = 0; i < 4000; ++i) {
+            {
+                std::lock_guard lock(host->m);
+                if (pred(*host)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    template <class F>
+    auto withHost(F f) {
+        std::lock_guard lock(host->m);
+        return f(*host);
+    }
+    std::shared_ptr<ScriptedHost> host;
+    std::shared_ptr<VLDBundleService> service;
+};
+
+TEST_F(ThreadedPlugInServiceTest, ChunksFromTheDeliveryThreadAndTheEndReachTheHandlerOnce) {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    af::AFSyncInfo info;
+    info.key = "com.example.stations";
+    service->beginSyncForInfo(info, [&](std::shared_ptr<const VLDSyncChunkInfo> chunk, VLDService::SyncContinue next,
+                                        std::optional<Error> error) {
+        std::lock_guard lock(m);
+        events.push_back(chunk ? "chunk " + chunk->post.value_or("?") : (error ? "end error" : "end"));
+        if (next) next(true);
+        changed.notify_all();
+    });
+    ASSERT_TRUE(waitForHost([](ScriptedHost& h) { return !h.syncPeers.empty(); }));
+    auto peer = withHost([](ScriptedHost& h) { return h.syncPeers[0]; });
+    std::promise<bool> answered;
+    peer->remoteObjectProxy<af::AFProviderServiceDelegate>().call<&af::AFProviderServiceDelegate::syncChunksWithPreAnchor>(
+        Value("1"), Value("2"), Value::array({}), Value::array({}), Value(), [&](bool stop) { answered.set_value(stop); });
+    auto stop = answered.get_future();
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(stop.get()) << "keep going";
+    auto done = withHost([](ScriptedHost& h) { return h.syncReplies[0]; });
+    done();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"chunk 2", "end"}));
+}
+
+TEST_F(ThreadedPlugInServiceTest, AnswersFromTheHostsThreadReachTheReplyOnce) {
+    std::promise<std::string> got;
+    auto made = vco::VCOGenericCommand::initWithDictionary(dict({{"class", Value("Radar")}, {"group", Value(kDomain)}}));
+    ASSERT_TRUE(made);
+    service->handleCommand(*made, kDomain, [&](vco::AceObjectPtr r, std::optional<Error> e) {
+        got.set_value(r ? r->encodedClassName() : (e ? std::to_string(e->code()) : "none"));
+    });
+    ASSERT_TRUE(waitForHost([](ScriptedHost& h) { return !h.commandReplies.empty(); }));
+    auto reply = withHost([](ScriptedHost& h) { return h.commandReplies[0]; });
+    reply(dict({{"class", Value("CommandSucceeded")}, {"group", Value(vco::VCOSystemGroupIdentifier)}}), Value(), Value());
+    auto answer = got.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "CommandSucceeded");
 }
 
 }  // namespace
