@@ -39,12 +39,6 @@ std::vector<std::string> keysOf(const std::optional<Value>& v) {
     return out;
 }
 
-Value stringArray(const std::vector<std::string>& strings) {
-    std::vector<Value> out;
-    for (const auto& s : strings) out.emplace_back(s);
-    return Value::array(std::move(out));
-}
-
 // A cached path is only trusted inside the plug-in folder: the host loads code from it.
 bool isPlugInBundlePath(const std::string& path) {
     const fs::path p(path);

@@ -29,8 +29,6 @@ using kestros::plist::Value;
 
 constexpr const char* kPlugInHostErrorDomain = "com.quillon.assistant.plugin-host";
 
-Value hostError(int64_t code, const std::string& text) { return af::AFErrorToPlist(Error(kPlugInHostErrorDomain, code, text)); }
-
 // The bundle at path, loaded, when it is one of the plug-in folder's.
 kestros::Result<kestros::bundle::BundlePtr> plugInBundle(const std::string& path) {
     const fs::path p = fs::path(path).lexically_normal();
