@@ -20,7 +20,9 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDSyncManager.h"
 #include "velorad/Domains/VLDBundleService.h"
 #include "velorad/Domains/VLDServiceConnection.h"
 #include "velorad/Domains/VLDServiceStatistics.h"
@@ -517,6 +519,64 @@ TEST_F(PlugInServiceTest, ASecondSyncWhileTheFirstWaitsResetsTheLinkAndKeepsItsO
     beginSync(third);
     advance(std::chrono::seconds(61));
     EXPECT_EQ(third.events, std::vector<std::string>{"end 103"}) << "a stalled sync still times out";
+}
+
+// The anchor sync reaches an installed plug-in through the registry: its chunks go to the sync
+// manager, and a plug-in that never answers is a failed anchor the sync manager hears about.
+TEST_F(PlugInServiceTest, TheAnchorSyncRunsThroughAnInstalledPlugInAndATimedOutOneIsNotRecordedAsSynced) {
+    plugin("Weather", weatherInfo());
+    struct Recorder : VLDSyncManagerDelegate {
+        void syncManagerChunkForSyncInfo(VLDSyncManager&, const af::AFSyncInfo& info, const VLDSyncChunkInfoPtr& c) override {
+            chunks.push_back(VLDNormalizedKeyForSyncInfo(info) + " " + c->post.value_or("?"));
+        }
+        void syncManagerFinishedSyncForKeys(VLDSyncManager&, const std::vector<std::string>& keys, bool) override {
+            finished.push_back(keys);
+        }
+        void syncManagerDidResetInProgressSync(VLDSyncManager&) override {}
+        std::vector<std::string> chunks;
+        std::vector<std::vector<std::string>> finished;
+    };
+    auto registry = std::make_shared<VLDServiceManager>();
+    registry->setPlugInEnvironment(environment);
+    auto account = VLDAccount::accountForIdentifier("acct");
+    auto queue = kestros::dispatch::Queue::createSerial("sync");
+    auto manager = VLDSyncManager::initWithAccount(account, registry, queue);
+    auto recorder = std::make_shared<Recorder>();
+    auto stations = vco::VCOSyncAnchor::create();
+    stations->setKey(std::string("com.example.stations"));
+    manager->prepareSyncWithAnchors({stations}, recorder);
+    manager->continueSync();
+    drain();
+    ASSERT_EQ(host->calls, std::vector<std::string>{"sync Weather.assistantBundle WXStationSync com.example.stations"});
+
+    auto daemon = host->syncPeers[0]->remoteObjectProxy<af::AFProviderServiceDelegate>();
+    std::vector<bool> stops;
+    daemon.call<&af::AFProviderServiceDelegate::syncChunksWithPreAnchor>(Value(), Value("8"), Value::array({}), Value::array({}),
+                                                                         Value(), [&](bool stop) { stops.push_back(stop); });
+    drain();
+    EXPECT_EQ(recorder->chunks, std::vector<std::string>{"com.example.stations 8"});
+    manager->continueSync();
+    drain();
+    EXPECT_EQ(stops, std::vector<bool>{false}) << "the sync manager asks for more";
+    host->syncReplies[0]();
+    drain();
+    ASSERT_EQ(recorder->finished.size(), 1u);
+    EXPECT_EQ(recorder->finished[0], std::vector<std::string>{"com.example.stations"});
+    EXPECT_TRUE(VLDAccount::accountForIdentifier("acct")->lastSyncDateForKey("com.example.stations"));
+
+    // A second run whose plug-in never answers.
+    auto other = VLDAccount::accountForIdentifier("other");
+    auto second = VLDSyncManager::initWithAccount(other, registry, queue);
+    auto again = vco::VCOSyncAnchor::create();
+    again->setKey(std::string("com.example.stations"));
+    auto recorder2 = std::make_shared<Recorder>();
+    second->prepareSyncWithAnchors({again}, recorder2);
+    second->continueSync();
+    drain();
+    advance(std::chrono::seconds(61));
+    EXPECT_TRUE(logs().contains("Plugin timed out for sync with info com.example.stations"));
+    ASSERT_EQ(recorder2->finished.size(), 1u);
+    EXPECT_FALSE(VLDAccount::accountForIdentifier("other")->lastSyncDateForKey("com.example.stations"));
 }
 
 // ---- the host's calls back ----------------------------------------------------------------------
