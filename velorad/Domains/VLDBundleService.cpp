@@ -1,6 +1,7 @@
 #include "velorad/Domains/VLDBundleService.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
@@ -132,15 +133,19 @@ bool VLDBundleService::implementsCommand(const std::string& command, const std::
 
 std::vector<std::string> VLDBundleService::syncAnchorKeys() const { return keysOf(syncKeys_); }
 
-const std::shared_ptr<VLDServiceConnection>& VLDBundleService::_connection() {
-    if (connection_) return connection_;
-    connection_ = VLDServiceConnection::initWithIdentifier(identifier(), path_, domains_.value_or(Value::dictionary({})),
-                                                           syncKeys_.value_or(Value::dictionary({})), clearingClass_, environment_);
-    if (needsContextCleared_) {
-        needsContextCleared_ = false;
-        connection_->sendClearDomainObjects();
+std::shared_ptr<VLDServiceConnection> VLDBundleService::_connection() {
+    std::shared_ptr<VLDServiceConnection> connection;
+    bool clear = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (connection_) return connection_;
+        connection_ = VLDServiceConnection::initWithIdentifier(identifier(), path_, domains_.value_or(Value::dictionary({})),
+                                                               syncKeys_.value_or(Value::dictionary({})), clearingClass_, environment_);
+        connection = connection_;
+        clear = std::exchange(needsContextCleared_, false);
     }
-    return connection_;
+    if (clear) connection->sendClearDomainObjects();
+    return connection;
 }
 
 void VLDBundleService::preheat() { _connection()->preheatServiceBundle(); }
@@ -158,16 +163,21 @@ void VLDBundleService::handleCommand(const kestros::vco::AceObjectPtr& command, 
 
 void VLDBundleService::clearDomainObjects() {
     if (!clearingClass_) return;
-    if (connection_) {
-        connection_->sendClearDomainObjects();
+    std::shared_ptr<VLDServiceConnection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = connection_;
+        if (!connection) needsContextCleared_ = true;
+    }
+    if (connection) {
+        connection->sendClearDomainObjects();
         return;
     }
     AFLog(6, AFLogContext::Service, "Deferring context clearing until we have a valid connection for {}", path_);
-    needsContextCleared_ = true;
 }
 
 void VLDBundleService::beginSyncForInfo(const kestros::af::AFSyncInfo& info, SyncChunkHandler handler) {
-    auto& connection = _connection();
+    auto connection = _connection();
     connection->setDelegate(std::weak_ptr<VLDServiceConnectionDelegate>(
         std::static_pointer_cast<VLDServiceConnectionDelegate>(shared_from_this())));
     connection->sendBeginSyncWithInfo(info, handler, [handler](std::optional<kestros::Error> failure) {
@@ -177,7 +187,7 @@ void VLDBundleService::beginSyncForInfo(const kestros::af::AFSyncInfo& info, Syn
 }
 
 void VLDBundleService::resetExternalResources() {
-    if (connection_) connection_->invalidate();
+    if (auto connection = existingConnection()) connection->invalidate();
 }
 
 void VLDBundleService::serviceConnectionTimedoutForSync() {

@@ -6,6 +6,7 @@
 // syncs and clearing requests to the plug-in host through its connection.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,18 +54,27 @@ public:
     void serviceConnectionTimedoutForSync() override;
 
     // Present once the first command, preheat, sync or clearing request created it.
-    const std::shared_ptr<VLDServiceConnection>& existingConnection() const { return connection_; }
-    bool connectionNeedsContextCleared() const { return needsContextCleared_; }
+    std::shared_ptr<VLDServiceConnection> existingConnection() const {
+        std::lock_guard lock(mutex_);
+        return connection_;
+    }
+    bool connectionNeedsContextCleared() const {
+        std::lock_guard lock(mutex_);
+        return needsContextCleared_;
+    }
 
 private:
     void _parseInfoDictionary(const kestros::plist::Value& info);
-    const std::shared_ptr<VLDServiceConnection>& _connection();
+    std::shared_ptr<VLDServiceConnection> _connection();
 
     std::string path_;
     std::shared_ptr<const VLDPlugInEnvironment> environment_;
     std::optional<kestros::plist::Value> domains_;   // domain to (class to plug-in class)
     std::optional<kestros::plist::Value> syncKeys_;  // anchor key to plug-in class
     std::optional<std::string> clearingClass_;
+    // Most callers are on the command-centre queue, but a client's direct command arrives on its
+    // connection's queue.
+    mutable std::mutex mutex_;
     bool needsContextCleared_ = false;
     std::shared_ptr<VLDServiceConnection> connection_;
 };
