@@ -1,10 +1,13 @@
 #include "velorad/Domains/VLDServiceConnection.h"
 
+#include <fmt/format.h>
+
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFProviderService.h"
 #include "kestros/af/AFServiceValues.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Domains/VLDServiceStatistics.h"
@@ -19,6 +22,8 @@ namespace q = kestros::qpc;
 namespace vco = kestros::vco;
 
 namespace {
+
+constexpr uint32_t kVLDPluginTimeoutStackshotCode = 0x51035141;
 
 kestros::Error assistantError(int64_t code, std::string description) {
     return kestros::Error(af::kAFAssistantErrorDomain, code, std::move(description));
@@ -234,7 +239,8 @@ void VLDServiceConnection::sendClientBoundCommand(vco::AceObjectPtr command, con
             if (reply) reply(nullptr, Value(), assistantError(kVLDPluginTimedOutErrorCode, "Plugin timed out"));
             if (af::AFIsInternalInstall()) {
                 AFLog(3, AFLogContext::Service, "Taking stackshot for timedout plugin");
-                AFLog(3, AFLogContext::Service, "Velora plugin timed out for plugin: {} {} (0x51035141)", path, pluginClass);
+                kestros::metrics::requestStackshot(fmt::format("Velora plugin timed out for plugin: {} {}", path, pluginClass),
+                                                   kVLDPluginTimeoutStackshotCode);
             }
         });
         watchdog->start();

@@ -15,6 +15,7 @@
 #include "kestros/af/AFProviderService.h"
 #include "kestros/af/AFServiceValues.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
@@ -377,6 +378,7 @@ TEST_F(PlugInServiceTest, AStalledPlugInGives103OnceAfterTenSecondsAndItsLateAns
     EXPECT_EQ(answers[0].error->code(), 103);
     EXPECT_EQ(answers[0].error->domain(), af::kAFAssistantErrorDomain);
     EXPECT_TRUE(logs().contains("Plugin timed out for message WXForecast"));
+    EXPECT_FALSE(logs().contains("Taking stackshot for timedout plugin")) << "only on internal builds";
 
     host->commandReplies[0](dict({{"class", Value("CommandSucceeded")}, {"group", Value(vco::VCOSystemGroupIdentifier)}}), Value(),
                             Value());
@@ -386,6 +388,20 @@ TEST_F(PlugInServiceTest, AStalledPlugInGives103OnceAfterTenSecondsAndItsLateAns
     auto* stats = service->existingConnection()->statistics();
     ASSERT_TRUE(stats);
     EXPECT_FALSE(stats->statistics()) << "the late answer marks no response";
+}
+
+TEST_F(PlugInServiceTest, OnAnInternalBuildATimedOutPlugInAlsoAsksForAStackshot) {
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    kestros::metrics::recorder().clear();
+    weather();
+    send("Forecast");
+    advance(std::chrono::milliseconds(10100));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(logs().contains("Taking stackshot for timedout plugin"));
+    const auto shots = kestros::metrics::recorder().ofKind(kestros::metrics::Kind::Stackshot);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].name, "Velora plugin timed out for plugin: " + service->path() + " WXForecast");
+    EXPECT_EQ(shots[0].value, 0x51035141);
 }
 
 TEST_F(PlugInServiceTest, ALinkErrorBeforeTheAnswerIsTheReplyAndOneAfterTheTimeOutIsOnlyLogged) {
