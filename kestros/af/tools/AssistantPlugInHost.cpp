@@ -1,7 +1,8 @@
 // The assistant plug-in host: serves AFProviderService to the assistant daemon and runs the
 // ".assistantBundle" plug-ins of the platform's plug-in folder. Each message names the bundle by
 // path and the plug-in class; the host loads the bundle once, makes an instance of the class and
-// hands it the message. Only bundles in the plug-in folder are ever loaded.
+// hands it the message. Only bundles in the plug-in folder are ever loaded, and only for a
+// client that holds the host's entitlement.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -118,6 +119,11 @@ private:
 class Host : public q::ListenerDelegate {
 public:
     bool shouldAcceptNewConnection(q::ObjectListener&, const q::ObjectConnection::Ptr& c) override {
+        if (!af::AFConnectionHasEntitlement(*c, af::kAssistantPlugInHostEntitlement)) {
+            KESTROS_LOG(kestros::log::kErr, "plug-in host: refusing pid {} without {}", c->processIdentifier(),
+                        af::kAssistantPlugInHostEntitlement);
+            return false;
+        }
         c->setExportedInterface(af::AFProviderServiceQPCInterface());
         c->setRemoteObjectInterface(af::AFProviderServiceDelegateQPCInterface());
         auto service = std::make_shared<ProviderService>(c);

@@ -35,6 +35,10 @@ protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
         ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{af::kAssistantClientEntitlement, Value(true)}})));
+        // The daemon's own entitlements, as the root's table gives them to it.
+        ASSERT_TRUE(kestros::plist::writeFile(
+            kestros::root::path("/System/Library/Kestros/Entitlements/" + fs::path(VELORAD_BINARY).filename().string() + ".plist"),
+            Value::dictionary({{af::kAssistantPlugInHostEntitlement, Value(true)}}), kestros::plist::Format::Xml));
         // The scripted plug-in, as a bundle of the plug-in folder.
         const fs::path bundle = af::AFAssistantPlugInsDirectory() / "Almanac.assistantBundle";
         fs::create_directories(bundle);
@@ -105,6 +109,22 @@ TEST_F(PlugInHostProcessTest, AStalledPlugInTimesOutAfterTenSecondsAndItsLateAns
     EXPECT_TRUE(harness->waitForOutput(kDaemon, "Plugin timed out for message ScriptedStall")) << harness->output(kDaemon);
     EXPECT_TRUE(harness->waitForOutput(kDaemon, "message timed out, ignoring plugin reply", std::chrono::seconds(20)))
         << harness->output(kDaemon);
+}
+
+TEST_F(PlugInHostProcessTest, AProcessWithoutTheHostsEntitlementIsRefused) {
+    auto c = q::ObjectConnection::toService(af::kAssistantPlugInHostServiceName);
+    c->setRemoteObjectInterface(af::AFProviderServiceQPCInterface());
+    c->setExportedInterface(af::AFProviderServiceDelegateQPCInterface());
+    c->resume();
+    auto failed = std::make_shared<std::promise<void>>();
+    c->remoteObjectProxyWithErrorHandler<af::AFProviderService>([failed](const kestros::Error&) { failed->set_value(); })
+        .call<&af::AFProviderService::doCommandForServicePath>(
+            (af::AFAssistantPlugInsDirectory() / "Almanac.assistantBundle").string(), std::string("ScriptedEcho"),
+            Value::dictionary({{"class", Value("Sunrise")}, {"group", Value(kDomain)}}), [](Value, Value, Value) {});
+    EXPECT_EQ(failed->get_future().wait_for(ProcessHarness::kWait), std::future_status::ready);
+    EXPECT_TRUE(harness->waitForOutput(kHost, "plug-in host: refusing pid")) << harness->output(kHost);
+    EXPECT_EQ(harness->output(kHost).find("ScriptedEcho performs"), std::string::npos);
+    c->invalidate();
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 namespace kestros::af {
 
 inline constexpr const char* kAssistantPlugInHostServiceName = "com.quillon.assistant.plugin-host";
+// Plug-ins act on the user's data: only the assistant daemon, which holds this, drives them.
+inline constexpr const char* kAssistantPlugInHostEntitlement = "com.quillon.assistant.plugin-host";
 
 // Where the platform keeps the assistant's plug-in bundles ("/System/Library/Assistant/Plugins"
 // under the device root).
