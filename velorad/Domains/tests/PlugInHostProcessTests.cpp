@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,42 @@ TEST_F(PlugInHostProcessTest, AProcessWithoutTheHostsEntitlementIsRefused) {
     EXPECT_EQ(failed->get_future().wait_for(ProcessHarness::kWait), std::future_status::ready);
     EXPECT_TRUE(harness->waitForOutput(kHost, "plug-in host: refusing pid")) << harness->output(kHost);
     EXPECT_EQ(harness->output(kHost).find("ScriptedEcho performs"), std::string::npos);
+    c->invalidate();
+}
+
+// The host as the daemon drives it during an anchor sync: the plug-in's chunks come back over the
+// same connection, one after another while the daemon asks for more, then the sync's end.
+TEST_F(PlugInHostProcessTest, TheHostRelaysAPlugInsSyncChunksUntilItIsDone) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary(
+        {{af::kAssistantClientEntitlement, Value(true)}, {af::kAssistantPlugInHostEntitlement, Value(true)}})));
+    struct Daemon : af::AFProviderServiceDelegate {
+        void syncChunksWithPreAnchor(Value, Value post, Value updates, Value, Value, std::function<void(bool)> reply) override {
+            std::lock_guard lock(m);
+            chunks.push_back(post.stringValue() + ":" + std::to_string(updates.size()));
+            reply(chunks.size() >= 2);  // enough after two
+        }
+        void openURL(Value, std::function<void(bool)> reply) override { reply(false); }
+        void dismissAssistant() override {}
+        void getLockStateWithReply(std::function<void(bool)> reply) override { reply(false); }
+        void handleCommand(Value, std::function<void(Value, Value)> completion) override { completion(Value(), Value()); }
+        std::mutex m;
+        std::vector<std::string> chunks;
+    };
+    auto daemon = std::make_shared<Daemon>();
+    auto c = q::ObjectConnection::toService(af::kAssistantPlugInHostServiceName);
+    c->setRemoteObjectInterface(af::AFProviderServiceQPCInterface());
+    c->setExportedInterface(af::AFProviderServiceDelegateQPCInterface());
+    c->setExportedObject<af::AFProviderServiceDelegate>(daemon);
+    c->resume();
+    auto done = std::make_shared<std::promise<void>>();
+    c->remoteObjectProxy<af::AFProviderService>().call<&af::AFProviderService::beginSyncForServicePath>(
+        (af::AFAssistantPlugInsDirectory() / "Almanac.assistantBundle").string(), std::string("ScriptedSync"),
+        Value::dictionary({{"key", Value("com.example.almanac.days")}, {"count", Value(5)}}), [done] { done->set_value(); });
+    ASSERT_EQ(done->get_future().wait_for(ProcessHarness::kWait), std::future_status::ready) << harness->output(kHost);
+    {
+        std::lock_guard lock(daemon->m);
+        EXPECT_EQ(daemon->chunks, (std::vector<std::string>{"1:1", "2:1"})) << "the plug-in stops when told";
+    }
     c->invalidate();
 }
 
