@@ -36,6 +36,7 @@
 #include "velorad/Daemon/VLDResultObjectCache.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDServiceConnection.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
 #include "velorad/Daemon/VLDSystemService.h"
 #include "velorad/Daemon/VLDUtilities.h"
@@ -354,6 +355,11 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
     _queue->assertCurrent();
     if (!serviceManager_) {
         serviceManager_ = std::make_shared<VLDServiceManager>();
+        // Plug-in services answer on this queue and reach this command centre.
+        auto plugIns = std::make_shared<VLDPlugInEnvironment>();
+        plugIns->targetQueue = _queue;
+        plugIns->commandCenter = VLDCommandCenterForPlugIns(std::weak_ptr<VLDCommandCenter>(self_));
+        serviceManager_->setPlugInEnvironment(plugIns);
         // The commands the command centre handles itself reach it through the registry like any other.
         serviceManager_->addService(std::make_shared<VLDSystemService>(std::weak_ptr<VLDCommandCenter>(self_)));
     }

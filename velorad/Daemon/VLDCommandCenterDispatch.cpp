@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "kestros/af/AFDevice.h"
 #include "kestros/af/AFAggregator.h"
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFConstants.h"
@@ -42,6 +43,7 @@ constexpr int64_t kAFSessionErrorWrappedCode = 4;
 constexpr int64_t kAFCommandFailedErrorCode = 5;
 constexpr int64_t kAFNotReadyErrorCode = 6;
 constexpr int64_t kAFNoServiceErrorCode = 100;
+constexpr int64_t kAFCommandRestrictedErrorCode = 104;
 // A speech request that failed without an error of its own.
 
 kestros::Error assistantError(int64_t code, std::string description = {}) {
@@ -263,6 +265,13 @@ void VLDCommandCenter::_handleServiceCommand(const AceObjectPtr& command, Comman
         _requestStatistics()->markAddViewsReceived();
     else if (domain == VCOAppsGroupIdentifier && className == VCOAppsLaunchAppClassIdentifier)
         _requestStatistics()->markLaunchApp();
+    // The server is told which commands the locked device does not take; one sent anyway is
+    // refused here too.
+    if (_serviceManager()->isCommandRestricted(domain, className, deviceIsLocked_, kestros::af::AFHasUnlockedSinceBoot())) {
+        AFLog(4, AFLogContext::Daemon, "Refusing restricted command {} {} while the device is locked", domain, className);
+        if (completion) completion(nullptr, assistantError(kAFCommandRestrictedErrorCode));
+        return;
+    }
     auto service = _serviceManager()->serviceForDomain(domain, className);
     // The client of the request performs the commands no domain service claims.
     if (!service && uiService_) service = uiService_;

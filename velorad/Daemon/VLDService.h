@@ -1,11 +1,12 @@
 #pragma once
 
 // A domain service: performs the commands of the domains it declares. The base service declares
-// none and answers every command with an error of domain "VLDServiceError".
+// none and answers every command with error -1 of domain "VLDServiceError".
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,22 +47,38 @@ public:
 
     virtual ~VLDService() = default;
 
-    virtual std::string identifier() const { return {}; }
+    // A service without an identifier is never registered.
+    virtual std::string identifier() const { return identifier_; }
+    void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
     virtual std::vector<std::string> domains() const { return {}; }
+    // The domain's own name among them makes the service the domain's catch-all.
     virtual std::vector<std::string> commandsForDomain(const std::string&) const { return {}; }
+    virtual bool implementsCommand(const std::string& /*command*/, const std::string& /*domain*/) const { return false; }
+    // Whether the domain's objects live in the daemon's managed storage.
+    virtual bool usesManagedStorageForDomain(const std::string& domain) const { return managedStorageDomains_.contains(domain); }
+    void setManagedStorageDomains(std::set<std::string> domains) { managedStorageDomains_ = std::move(domains); }
+    const std::set<std::string>& managedStorageDomains() const { return managedStorageDomains_; }
     virtual bool isSystemService() const { return false; }
+    // Answers exactly once; the base service answers with error -1 of "VLDServiceError".
     virtual void handleCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain, Reply reply);
     virtual void resetExternalResources() {}
     virtual void preheat() {}
-    virtual void preheatDomain(const std::string&) {}
-    // What the service tells clients about itself; none leaves it out of the installed list.
-    virtual std::optional<kestros::plist::Value> info() const { return std::nullopt; }
+    // The diagnostic listing's entry: "Domains", "First Unlock Restricted Commands", "Lock
+    // Restricted Commands", "Managed Storage Domains" and "Sync Keys", each only when it has a
+    // value; none leaves the service out of the installed list.
+    virtual std::optional<kestros::plist::Value> info() const;
     // Forgets the domain objects of the context that was cleared.
     virtual void clearDomainObjects() {}
     // Command keys ("<domain>#<class>") the server must not run while the device is locked, and
-    // those it must not run until the first unlock since boot.
-    virtual std::vector<std::string> lockRestrictedCommands() const { return {}; }
-    virtual std::vector<std::string> firstUnlockRestrictedCommands() const { return {}; }
+    // those it must not run until the first unlock since boot. The base answers the stored lists.
+    virtual std::vector<std::string> lockRestrictedCommands() const { return lockRestrictedCommands_; }
+    virtual std::vector<std::string> firstUnlockRestrictedCommands() const { return firstUnlockRestrictedCommands_; }
+    void setLockRestrictedCommands(std::vector<std::string> keys) { lockRestrictedCommands_ = std::move(keys); }
+    void setFirstUnlockRestrictedCommands(std::vector<std::string> keys) { firstUnlockRestrictedCommands_ = std::move(keys); }
+    // Custom vocabulary offered for sync: app bundle identifier to a list of file names.
+    virtual std::optional<kestros::plist::Value> customVocabSyncInfo() const { return std::nullopt; }
+    // The object's address followed by a blank and the identifier.
+    std::string description() const;
 
     // ---- sync ----------------------------------------------------------------------------------
     // The sync keys whose collections this service keeps.
@@ -75,4 +92,8 @@ public:
 
 private:
     std::weak_ptr<VLDServiceDelegate> delegate_;
+    std::string identifier_;
+    std::set<std::string> managedStorageDomains_;
+    std::vector<std::string> lockRestrictedCommands_;
+    std::vector<std::string> firstUnlockRestrictedCommands_;
 };

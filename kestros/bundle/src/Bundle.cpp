@@ -152,6 +152,18 @@ Result<Value> parseInfoDictionary(std::string_view bytes, const fs::path& path) 
     return std::move(*info);
 }
 
+Result<Value> readInfoDictionary(const fs::path& bundlePath) {
+    const fs::path infoPath = bundlePath / "Info.plist";
+    auto bytes = root::readFile(infoPath, kMaxInfoBytes);
+    if (!bytes) {
+        Error e = bundleError(ErrorCode::NotABundle, "not a bundle: " + bundlePath.string() + ": " +
+                                                         bytes.error().localizedDescription());
+        e.setUnderlying(bytes.error());
+        return e;
+    }
+    return parseInfoDictionary(*bytes, infoPath);
+}
+
 Bundle::Bundle(fs::path path, Value info) : path_(std::move(path)), info_(std::move(info)) {}
 
 Result<BundlePtr> Bundle::open(const fs::path& path) {

@@ -377,6 +377,29 @@ TEST_F(CommandCenterDispatchTest, ACommandNoServiceServesAndNoClientTakesFailsWi
     EXPECT_TRUE(logged("Couldn't find service for com.quillon.ace.timer TimerGet"));
 }
 
+TEST_F(CommandCenterDispatchTest, ALockRestrictedCommandIsRefusedWhileLockedAndRunsUnlocked) {
+    auto service = std::make_shared<TimerService>();
+    service->setLockRestrictedCommands({std::string(VCOTimerGroupIdentifier) + "#" + VCOTimerGetClassIdentifier});
+    service->answer = [] { return AceObjectPtr(VCOCommandSucceeded::create()); };
+    onQueue([&](VLDCommandCenter& c) { c._serviceManager()->addService(service); });
+    cc().setLockState(true, true);
+    auto command = VCOTimerGet::create();
+    command->setAceId("L1");
+    fromServer(command);
+    auto failures = sent("CommandFailed");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]->refId(), "L1");
+    EXPECT_EQ(failures[0]->integerProperty("errorCode"), 104);
+    EXPECT_TRUE(service->handled.empty());
+    EXPECT_TRUE(logged("Refusing restricted command com.quillon.ace.timer TimerGet while the device is locked"));
+
+    cc().setLockState(false, true);
+    auto again = VCOTimerGet::create();
+    again->setAceId("L2");
+    fromServer(again);
+    EXPECT_EQ(service->handled, std::vector<std::string>{"TimerGet"});
+}
+
 TEST_F(CommandCenterDispatchTest, AnOutOfBandCommandReachesItsServiceFromAnyThreadWithoutAReplyToTheServer) {
     auto service = std::make_shared<TimerService>();
     service->answer = [] { return AceObjectPtr(VCOCommandSucceeded::create()); };

@@ -311,10 +311,12 @@ TEST_F(CommandCenterTest, ClearingTheAccountMakesTheNextSessionWithTheNewlyActiv
 
 TEST_F(CommandCenterTest, ServicesAreResetAndMotionFollowsItsQueue) {
     struct Service : VLDService {
+        // Only a service with an identifier is registered.
+        explicit Service(std::string id) { setIdentifier(std::move(id)); }
         void resetExternalResources() override { ++resets; }
         int resets = 0;
     };
-    auto first = std::make_shared<Service>(), second = std::make_shared<Service>();
+    auto first = std::make_shared<Service>("com.example.first"), second = std::make_shared<Service>("com.example.second");
     onQueue([&](VLDCommandCenter& c) {
         c._serviceManager()->addService(first);
         c._serviceManager()->addService(second);

@@ -41,6 +41,10 @@ std::vector<std::string> preferredLanguages();
 // The information dictionary from the bytes of an "Info.plist" (any property-list form);
 // InvalidInfo, naming `path`, when they do not decode to a dictionary.
 Result<Value> parseInfoDictionary(std::string_view bytes, const fs::path& path);
+// The information dictionary of the bundle folder at a real path as the file stands now, without
+// opening the bundle (nothing joins the registries, nothing is kept): for readers of many
+// bundles' declarations that never load their code. NotABundle without a readable "Info.plist".
+Result<Value> readInfoDictionary(const fs::path& bundlePath);
 
 class Bundle;
 using BundlePtr = std::shared_ptr<Bundle>;
