@@ -60,7 +60,10 @@ void CivicInfoService::deliver(const CivicInfo& info) {
         if (info.state.empty()) return;
         for (const auto& [token, o] : impl_->observers) targets.push_back(o);
     }
-    for (auto& [queue, observer] : targets) queue->async([observer, info] { observer(info); });
+    for (auto& target : targets) {
+        auto observer = target.second;
+        target.first->async([observer, info] { observer(info); });
+    }
 }
 
 size_t CivicInfoService::requestCount() const {
