@@ -976,13 +976,7 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
 // request it sends. Speech capture itself starts through the speech manager once it serves it.
 
 
-void VLDCommandCenter::rollbackClearContext() {
-    _queue->async([] { AFLog(6, AFLogContext::Daemon, "Rolling back the cleared context"); });
-}
 
-void VLDCommandCenter::setAlertContextDirty() {
-    _queue->async([] { AFLog(7, AFLogContext::Daemon, "Alert context is dirty"); });
-}
 
 
 void VLDCommandCenter::recordCancellationMetrics() {
@@ -1029,26 +1023,9 @@ std::shared_ptr<VLDService> VLDCommandCenter::serviceForDomain(const std::string
 }
 
 
-void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
-    _queue->async([this, refId = std::move(refId)] { applicationContextRefId_ = refId; });
-}
 
-void VLDCommandCenter::setApplicationContext(kestros::plist::Value context) {
-    _queue->async([size = context.size()] { AFLog(7, AFLogContext::Daemon, "Application context with {} entries", size); });
-}
 
-void VLDCommandCenter::setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId) {
-    _queue->async([this, size = applicationInfos.size(), refId = std::move(refId)] {
-        AFLog(7, AFLogContext::Daemon, "Application context of {} applications", size);
-        applicationContextRefId_ = refId;
-    });
-}
 
-void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenContext, kestros::plist::Value) {
-    _queue->async([overriddenContext = std::move(overriddenContext)] {
-        AFLog(7, AFLogContext::Daemon, "Overridden application context {}", overriddenContext);
-    });
-}
 
 
 // ---- client operations ----------------------------------------------------------------------------
@@ -1080,6 +1057,54 @@ const char* yesNo(bool v) { return v ? "YES" : "NO"; }
         if (!self) return;
 #define VLD_END_ON_QUEUE \
     });
+
+void VLDCommandCenter::rollbackClearContext() {
+    VLD_ON_QUEUE()
+    self->_context_rollbackClearContext();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setAlertContextDirty() {
+    VLD_ON_QUEUE()
+    self->_context_setAlertContextDirty();
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
+    VLD_ON_QUEUE(refId = std::move(refId))
+    self->applicationContextRefId_ = refId;
+    self->_context_willSetApplicationContextWithRefId(refId);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setApplicationContext(kestros::plist::Value context) {
+    VLD_ON_QUEUE(context = std::move(context))
+    // Only the one server-bound class is made from what the client sends.
+    auto command = VCOSetApplicationContext::initWithDictionary(context);
+    if (!command) {
+        AFLog(4, AFLogContext::Daemon, "Dropping an application context that does not read: {}", command.error().description());
+        return;
+    }
+    self->_context_setApplicationContext(*command);
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId) {
+    VLD_ON_QUEUE(applicationInfos = std::move(applicationInfos), refId = std::move(refId))
+    self->applicationContextRefId_ = refId;
+    self->_context_setApplicationContextForApplicationInfosWithRefId(
+        kestros::af::AFApplicationInfo::infosFromArray(applicationInfos),
+        refId.empty() ? std::nullopt : std::optional<std::string>(refId));
+    VLD_END_ON_QUEUE
+}
+
+void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenContext, kestros::plist::Value context) {
+    VLD_ON_QUEUE(overriddenContext = std::move(overriddenContext), context = std::move(context))
+    self->_context_setOverriddenApplicationContextWithContext(
+        overriddenContext.empty() ? std::nullopt : std::optional<std::string>(overriddenContext),
+        context.isNull() ? std::nullopt : std::optional<kestros::plist::Value>(context));
+    VLD_END_ON_QUEUE
+}
 
 void VLDCommandCenter::defrost() { kestros::metrics::tracePoint(kTraceDefrost); }
 

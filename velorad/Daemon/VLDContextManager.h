@@ -1,0 +1,202 @@
+#pragma once
+
+// Gathers the context the assistant server gets beside a request: what the applications on screen
+// report (application context), unread messages and shown notifications (alert context), and the
+// navigation and now-playing state (background context). The command centre decides when each
+// goes out; this object only builds the commands. Background work runs on its serial queue
+// "BackgroundContextQueue", alert results are collected on "VLDAlertContextQueue", message queries
+// run on "VLDIMSPIQueue".
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/af/AFContextRecords.h"
+#include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/messages/MessagesService.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/vco/VCOClasses.h"
+
+namespace kestros::contacts {
+class ContactStore;
+}
+
+class VLDContextManager;
+
+class VLDContextManagerDelegate {
+public:
+    virtual ~VLDContextManagerDelegate() = default;
+    // A partial background context after a change, on the background-context queue.
+    virtual void contextManagerDidReceiveNewBackgroundContext(
+        VLDContextManager& manager, const std::shared_ptr<kestros::vco::VCOSetBackgroundContext>& context) = 0;
+};
+
+// What the background context was last found to be.
+class VLDBackgroundContextCache {
+public:
+    const std::shared_ptr<kestros::vco::VCONavStatus>& navStatus() const { return navStatus_; }
+    void setNavStatus(std::shared_ptr<kestros::vco::VCONavStatus> s) { navStatus_ = std::move(s); }
+    const std::shared_ptr<kestros::vco::VCOLocalSearchGetNavigationStatusCompleted>&
+    localSearchGetNavigationStatusCompleted() const {
+        return localSearchGetNavigationStatusCompleted_;
+    }
+    void setLocalSearchGetNavigationStatusCompleted(std::shared_ptr<kestros::vco::VCOLocalSearchGetNavigationStatusCompleted> s) {
+        localSearchGetNavigationStatusCompleted_ = std::move(s);
+    }
+    const std::shared_ptr<kestros::vco::VCOMPQueueState>& queueState() const { return queueState_; }
+    void setQueueState(std::shared_ptr<kestros::vco::VCOMPQueueState> s) { queueState_ = std::move(s); }
+
+    // An empty list leaves the command without objects.
+    static std::shared_ptr<kestros::vco::VCOSetBackgroundContext> _backgroundContextWithObjects(
+        const std::vector<kestros::vco::AceObjectPtr>& objects);
+    static std::shared_ptr<kestros::vco::VCOSetBackgroundContext> _backgroundContextWithObject(
+        const kestros::vco::AceObjectPtr& object);
+    // Navigation status, local-search status and queue state, the missing ones left out.
+    std::shared_ptr<kestros::vco::VCOSetBackgroundContext> backgroundContextWithCachedObjects() const;
+    std::shared_ptr<kestros::vco::VCOSetBackgroundContext> backgroundContextWithNavStatusAndLocalSearchGetNavigationStatusCompleted() const;
+    std::shared_ptr<kestros::vco::VCOSetBackgroundContext> backgroundContextWithQueueState() const;
+
+private:
+    std::shared_ptr<kestros::vco::VCONavStatus> navStatus_;
+    std::shared_ptr<kestros::vco::VCOLocalSearchGetNavigationStatusCompleted> localSearchGetNavigationStatusCompleted_;
+    std::shared_ptr<kestros::vco::VCOMPQueueState> queueState_;
+};
+
+// The platform services the manager reaches beyond the messages service. The default answers
+// from the platform layer where it has the service; tests put scripted ones in place.
+class VLDContextPlatform {
+public:
+    virtual ~VLDContextPlatform() = default;
+    static std::shared_ptr<VLDContextPlatform> defaultPlatform();
+
+    // The reply of an application's context server to the collate message, waiting at most the
+    // given seconds; none when no server of that name runs in that process or it did not answer.
+    virtual std::optional<kestros::plist::Value> collateContexts(const std::string& serverName, int64_t pid,
+                                                                 double timeoutSeconds);
+    // The device-class query that rules user activities out (a device without applications).
+    virtual bool deviceHasNoUserActivities();
+    // The user-activity service: the current activity's identifier and owning application, then
+    // the activity for an identifier. The first answers NO when the request cannot be started.
+    using ActivityUUIDReply = std::function<void(std::optional<std::string> uuid, std::optional<std::string> bundleIdentifier,
+                                                 std::optional<kestros::Error> error)>;
+    virtual bool fetchCurrentUserActivityUUID(ActivityUUIDReply reply);
+    struct UserActivity {
+        bool eligibleForReminders = false;
+    };
+    using ActivityReply = std::function<void(std::optional<UserActivity> activity, std::optional<kestros::Error> error)>;
+    virtual void fetchUserActivityWithUUID(const std::string& uuid, ActivityReply reply);
+    virtual bool mapsNavigationStatusIsActive();
+    // The media-remote service; each answers on the given queue.
+    virtual void getNowPlayingInfo(const kestros::dispatch::QueuePtr& queue, std::function<void(kestros::plist::Value)> reply);
+    virtual void getNowPlayingApplicationPlaybackState(const kestros::dispatch::QueuePtr& queue,
+                                                       std::function<void(int64_t)> reply);
+    virtual void getNowPlayingApplicationDisplayID(const kestros::dispatch::QueuePtr& queue,
+                                                   std::function<void(std::optional<std::string>)> reply);
+    virtual void registerForNowPlayingNotifications(const kestros::dispatch::QueuePtr& queue);
+    virtual void unregisterForNowPlayingNotifications();
+    // The audio system: whether the now-playing application was interrupted (rather than paused).
+    virtual bool nowPlayingAppIsInterrupted();
+};
+
+// The media-remote notifications the manager follows, posted on the default in-process centre.
+inline constexpr const char* kMRVedivEzizizNowPlayingApplicationIsPlayingDidChangeNotification =
+    "kMRVedivEzizizNowPlayingApplicationIsPlayingDidChangeNotification";
+inline constexpr const char* kMRVedivEzizizNowPlayingInfoDidChangeNotification =
+    "kMRVedivEzizizNowPlayingInfoDidChangeNotification";
+// The keys of a messages direct-action context.
+inline constexpr const char* kDezuzuzuzAirectActionEventMessagesConversationKey = "conversation";
+inline constexpr const char* kDezuzuzuzAirectActionEventMessagesFullNameKey = "fullName";
+inline constexpr const char* kDezuzuzuzAirectActionEventMessagesPhoneAddressKey = "phoneAddress";
+// Bundle identifiers of the platform's applications the context side knows.
+inline constexpr const char* kVLDMessagesAppBundleIdentifier = "com.quillon.MobileSMS";
+inline constexpr const char* kVLDPhoneAppBundleIdentifier = "com.quillon.mobilephone";
+inline constexpr const char* kVLDRemindersSectionIdentifier = "com.quillon.reminders";
+inline constexpr const char* kVLDMusicAppBundleIdentifier = "com.quillon.Music";
+// How long an application's context server may take to answer before it is left out.
+inline constexpr double kVLDApplicationContextReplyTimeout = 2.0;
+
+// The domain object of a message: who sent it, to whom, when, and the identifier that leads
+// back to the message's row. None when the message cannot be represented.
+std::shared_ptr<kestros::vco::VCOSmsSms> VLDCreateSmsObjectForMessage(const kestros::messages::Message& message,
+                                                                     const std::shared_ptr<kestros::contacts::ContactStore>& store);
+// The notification object of a shown bulletin; none (logged) for an invalid one or one of the
+// messages application, whose messages reach the context as message objects.
+std::shared_ptr<kestros::vco::VCONotificationObject> VLDNotificationObjectForBulletin(const kestros::af::AFBulletin& bulletin);
+// Text percent-encoded for a URL path.
+std::string VLDPercentEncodeURLPath(const std::string& text);
+
+class VLDContextManager : public std::enable_shared_from_this<VLDContextManager> {
+public:
+    using ApplicationContextCompletion = std::function<void(std::shared_ptr<kestros::vco::VCOSetApplicationContext>)>;
+    using AlertContextCompletion = std::function<void(std::shared_ptr<kestros::vco::VCOSetAlertContext>)>;
+    using BackgroundContextCompletion = std::function<void(std::shared_ptr<kestros::vco::VCOSetBackgroundContext>)>;
+    using BulletinReply = std::function<void(std::optional<std::vector<kestros::af::AFBulletin>>)>;
+    using BulletinFetcher = std::function<void(BulletinReply)>;
+    using DomainObjectsCompletion = std::function<void(std::optional<kestros::plist::Value>)>;
+    // How the manager sends a service command through the command centre; the reply may come on
+    // any thread.
+    using ServiceCommandSender =
+        std::function<void(kestros::vco::AceObjectPtr command, std::function<void(kestros::vco::AceObjectPtr reply)> completion)>;
+    using TrailmarkCompletion =
+        std::function<void(std::shared_ptr<kestros::vco::VCOTrailmark>, std::optional<std::string> bundleIdentifier)>;
+
+    static std::shared_ptr<VLDContextManager> initWithDelegate(std::weak_ptr<VLDContextManagerDelegate> delegate,
+                                                               std::shared_ptr<VLDContextPlatform> platform = nullptr);
+    ~VLDContextManager();
+    VLDContextManager(const VLDContextManager&) = delete;
+    VLDContextManager& operator=(const VLDContextManager&) = delete;
+
+    void setDelegate(std::weak_ptr<VLDContextManagerDelegate> delegate);
+    std::shared_ptr<VLDContextManagerDelegate> delegate() const;
+    void setServiceCommandSender(ServiceCommandSender sender);
+
+    void setAlertContextDirty();
+    bool alertContextIsDirty() const;
+    void clearAlertContextDirtyState();
+
+    void getAppContextForLockedDevice(bool locked, std::vector<kestros::af::AFApplicationInfo> applicationInfos,
+                                      ApplicationContextCompletion completion);
+    void getAlertContextWithBulletinFetcher(BulletinFetcher fetcher, AlertContextCompletion completion);
+    void markBulletinAsAcknolwedgedForDomainObject(const kestros::vco::AceObjectPtr& object);
+    void getDomainObjectFromMessageContext(const kestros::plist::Value& context, DomainObjectsCompletion completion);
+    bool hasBackgroundContext() const;
+    void getBackgroundContext(BackgroundContextCompletion completion);
+
+    const kestros::dispatch::QueuePtr& backgroundContextQueue() const { return bgContextQueue_; }
+    bool registeredForContextUpdates() const;
+    static const kestros::dispatch::QueuePtr& alertContextQueue();
+
+    // The steps, public so that tests reach them; each runs on the queue its comment names.
+    void _getCurrentTrailmark(TrailmarkCompletion completion);
+    // Background-context queue.
+    void _getBackgroundContext(BackgroundContextCompletion completion);
+    void _updateNavStatusWithCompletion(std::function<void(bool changed)> completion);
+    void _updateNowPlayingInfoWithCompletion(std::function<void(bool changed)> completion);
+    void _registerForBGUpdates();
+    void _unregisterForBGUpdates();
+    void _navStatusDidChange();
+    void _updateBackgroundContextIfNowPlayingInfoChanged(const std::string& notificationName);
+    const std::optional<VLDBackgroundContextCache>& _backgroundContextCache() const { return bgContext_; }
+
+private:
+    VLDContextManager(std::weak_ptr<VLDContextManagerDelegate> delegate, std::shared_ptr<VLDContextPlatform> platform);
+
+    std::weak_ptr<VLDContextManagerDelegate> delegate_;
+    bool alertContextIsDirty_ = true;
+    kestros::dispatch::QueuePtr bgContextQueue_;
+    std::atomic<bool> registeredForContextUpdates_ = false;
+    std::optional<VLDBackgroundContextCache> bgContext_;
+    // Set with the cache, read from the command-centre queue.
+    std::atomic<bool> hasBackgroundContext_ = false;
+
+    std::shared_ptr<VLDContextPlatform> platform_;
+    ServiceCommandSender serviceCommandSender_;
+    std::vector<kestros::notify::ObserverToken> observations_;
+    mutable std::mutex lock_;  // delegate, dirty flag and sender: set on the command-centre queue, read on the others
+};
