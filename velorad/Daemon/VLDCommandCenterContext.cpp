@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include "kestros/af/AFLog.h"
-#include "kestros/dispatch/Group.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
 #include "velorad/Daemon/VLDContextManager.h"
@@ -15,7 +14,6 @@
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
-using kestros::dispatch::Group;
 using kestros::plist::Value;
 using namespace kestros::vco;
 
@@ -225,7 +223,7 @@ void VLDCommandCenter::_context_setOverriddenApplicationContextWithContext(const
     auto ordered = std::make_shared<std::vector<Value>>();
     ordered->push_back(Value::array({appInfo->dictionary()}));
     const std::string promiseId = _sendContextPromiseForTypes(kVLDContextTypeApplication);
-    Group group;
+    VLDContextJoin group;
     std::weak_ptr<VLDCommandCenter> weak = self_;
     auto queue = _queue;
 

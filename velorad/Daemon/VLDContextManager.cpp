@@ -8,13 +8,11 @@
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/contacts/ContactStore.h"
-#include "kestros/dispatch/Group.h"
 #include "velorad/Domains/VCOMPQueueStateVLDAdditions.h"
 #include "velorad/Domains/VLDMessageLookups.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
-using kestros::dispatch::Group;
 using kestros::dispatch::Queue;
 using kestros::dispatch::QueuePtr;
 using kestros::plist::Value;
@@ -51,6 +49,43 @@ std::string VLDPercentEncodeURLPath(const std::string& text) {
         }
     }
     return out;
+}
+
+// ---- join ------------------------------------------------------------------------------------------------
+
+struct VLDContextJoin::State {
+    std::mutex m;
+    long pending = 0;
+    std::vector<std::pair<QueuePtr, std::function<void()>>> waiting;
+};
+
+VLDContextJoin::VLDContextJoin() : s_(std::make_shared<State>()) {}
+
+void VLDContextJoin::enter() {
+    std::lock_guard l(s_->m);
+    ++s_->pending;
+}
+
+void VLDContextJoin::leave() {
+    std::vector<std::pair<QueuePtr, std::function<void()>>> ready;
+    {
+        std::lock_guard l(s_->m);
+        assert(s_->pending > 0);
+        if (--s_->pending > 0) return;
+        ready.swap(s_->waiting);
+    }
+    for (auto& [queue, block] : ready) queue->async(std::move(block));
+}
+
+void VLDContextJoin::notify(const QueuePtr& queue, std::function<void()> block) {
+    {
+        std::lock_guard l(s_->m);
+        if (s_->pending > 0) {
+            s_->waiting.emplace_back(queue, std::move(block));
+            return;
+        }
+    }
+    queue->async(std::move(block));
 }
 
 // ---- platform -------------------------------------------------------------------------------------------
@@ -286,7 +321,7 @@ void VLDContextManager::_getCurrentTrailmark(TrailmarkCompletion completion) {
         std::optional<std::string> bundleIdentifier;
     };
     auto found = std::make_shared<Found>();
-    Group group;
+    VLDContextJoin group;
     group.enter();
     auto platform = platform_;
     const bool started = platform->fetchCurrentUserActivityUUID(
@@ -323,7 +358,7 @@ void VLDContextManager::_getCurrentTrailmark(TrailmarkCompletion completion) {
 void VLDContextManager::getAlertContextWithBulletinFetcher(BulletinFetcher fetcher, AlertContextCompletion completion) {
     const auto& queue = alertContextQueue();
     auto objects = std::make_shared<std::vector<AceObjectPtr>>();
-    Group group;
+    VLDContextJoin group;
     group.enter();
     VLDFetchUnreadMessages([group, objects, queue](bool success, std::optional<std::vector<messages::Message>> found) mutable {
         queue->async([group, objects, success, found = std::move(found)]() mutable {
@@ -446,7 +481,7 @@ void VLDContextManager::getBackgroundContext(BackgroundContextCompletion complet
 
 void VLDContextManager::_getBackgroundContext(BackgroundContextCompletion completion) {
     bgContextQueue_->assertCurrent();
-    Group group;
+    VLDContextJoin group;
     if (!bgContext_) {
         bgContext_.emplace();
         hasBackgroundContext_ = true;
@@ -504,7 +539,7 @@ void VLDContextManager::_updateNowPlayingInfoWithCompletion(std::function<void(b
     auto self = shared_from_this();
     const auto& queue = bgContextQueue_;
     auto state = VCOMPQueueState::create();
-    Group group;
+    VLDContextJoin group;
     const void* groupId = &group;
     group.enter();
     platform_->getNowPlayingInfo(queue, [self, state, group, groupId, queue](Value info) mutable {

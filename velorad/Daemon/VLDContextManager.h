@@ -29,6 +29,22 @@ class ContactStore;
 
 class VLDContextManager;
 
+// Waits for a set of answers, like a dispatch group, but owned only by its members: when their
+// work is dropped unanswered (a queue torn down, a client gone), nothing is left behind. Copies
+// share one state.
+class VLDContextJoin {
+public:
+    VLDContextJoin();
+    void enter();
+    void leave();
+    // Runs the block on the queue once no member is left (at once when none is).
+    void notify(const kestros::dispatch::QueuePtr& queue, std::function<void()> block);
+
+private:
+    struct State;
+    std::shared_ptr<State> s_;
+};
+
 class VLDContextManagerDelegate {
 public:
     virtual ~VLDContextManagerDelegate() = default;
