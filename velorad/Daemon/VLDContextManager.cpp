@@ -282,11 +282,8 @@ void VLDContextManager::getAppContextForLockedDevice(bool locked, std::vector<ke
             appInfo->setAppId(info.identifier);
             list->push_back(appInfo->dictionary());
             const auto serverName = kestros::af::AFContextManagerServerNameForBundleIdentifier(info.identifier);
-            if (auto reply = self->platform_->collateContexts(serverName, info.pid, kVLDApplicationContextReplyTimeout)) {
-                if (const auto* contexts = reply->get(kestros::af::_AFContextManagerCollateContextsReplyKeyContexts))
-                    for (const auto& inner : contexts->elements())
-                        for (const auto& element : inner.elements()) list->push_back(element);
-            }
+            if (auto reply = self->platform_->collateContexts(serverName, info.pid, kVLDApplicationContextReplyTimeout))
+                for (auto& element : VLDCollatedContextElements(*reply)) list->push_back(std::move(element));
             ordered->push_back(list);
             (*byIdentifier)[info.identifier] = list;
         }
@@ -416,20 +413,46 @@ void VLDContextManager::markBulletinAsAcknolwedgedForDomainObject(const AceObjec
     });
 }
 
+std::optional<std::string> VLDConversationURLFromMessageContext(const Value& context) {
+    auto conversation = context.getString(kDezuzuzuzAirectActionEventMessagesConversationKey);
+    if (!conversation) return std::nullopt;
+    // A URL: a scheme (a letter, then letters, digits, "+", "-" or "."), a colon, no blanks.
+    const auto& s = *conversation;
+    const auto colon = s.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return std::nullopt;
+    for (size_t i = 0; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    if (s.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
+    return conversation;
+}
+
+std::shared_ptr<VCOSmsSms> VLDDraftFromMessageContext(const Value& context) {
+    auto fullName = context.getString(kDezuzuzuzAirectActionEventMessagesFullNameKey);
+    auto phoneAddress = context.getString(kDezuzuzuzAirectActionEventMessagesPhoneAddressKey);
+    if (!fullName && !phoneAddress) return nullptr;
+    auto sms = VCOSmsSms::create();
+    sms->setOutgoing(true);
+    auto recipient = VCOPersonAttribute::create();
+    recipient->setDisplayText(fullName);
+    recipient->setData(phoneAddress);
+    recipient->setObject(VLDCreateAcePersonForHandle(fullName, phoneAddress));
+    sms->setMsgRecipients(std::vector{recipient});
+    return sms;
+}
+
+std::vector<Value> VLDCollatedContextElements(const Value& reply) {
+    std::vector<Value> out;
+    if (const auto* contexts = reply.get(kestros::af::_AFContextManagerCollateContextsReplyKeyContexts))
+        for (const auto& inner : contexts->elements())
+            for (const auto& element : inner.elements()) out.push_back(element);
+    return out;
+}
+
 void VLDContextManager::getDomainObjectFromMessageContext(const Value& context, DomainObjectsCompletion completion) {
     AFLog(6, AFLogContext::Daemon, "{} {}", __func__, context.description());
-    auto conversation = context.getString(kDezuzuzuzAirectActionEventMessagesConversationKey);
-    // A URL needs a scheme: letters first, then a colon.
-    auto isURL = [](const std::string& s) {
-        const auto colon = s.find(':');
-        if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-        for (size_t i = 0; i < colon; ++i) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-        }
-        return s.find_first_of(" \t\r\n") == std::string::npos;
-    };
-    if (conversation && isURL(*conversation)) {
+    if (auto conversation = VLDConversationURLFromMessageContext(context)) {
         VLDFetchMessagesForURL(*conversation, [completion](bool success, std::optional<std::vector<messages::Message>> found) {
             std::vector<AceObjectPtr> objects;
             if (success) {
@@ -452,20 +475,12 @@ void VLDContextManager::getDomainObjectFromMessageContext(const Value& context, 
         });
         return;
     }
-    auto fullName = context.getString(kDezuzuzuzAirectActionEventMessagesFullNameKey);
-    auto phoneAddress = context.getString(kDezuzuzuzAirectActionEventMessagesPhoneAddressKey);
-    if (!fullName && !phoneAddress) {
-        if (completion) completion(std::nullopt);
-        return;
-    }
-    auto sms = VCOSmsSms::create();
-    sms->setOutgoing(true);
-    auto recipient = VCOPersonAttribute::create();
-    recipient->setDisplayText(fullName);
-    recipient->setData(phoneAddress);
-    recipient->setObject(VLDCreateAcePersonForHandle(fullName, phoneAddress));
-    sms->setMsgRecipients(std::vector{recipient});
-    if (completion) completion(dictionaryArray({sms}));
+    auto draft = VLDDraftFromMessageContext(context);
+    if (!completion) return;
+    if (draft)
+        completion(dictionaryArray({draft}));
+    else
+        completion(std::nullopt);
 }
 
 // ---- background context -------------------------------------------------------------------------------------

@@ -144,6 +144,12 @@ std::shared_ptr<kestros::vco::VCOSmsSms> VLDCreateSmsObjectForMessage(const kest
 // The notification object of a shown bulletin; none (logged) for an invalid one or one of the
 // messages application, whose messages reach the context as message objects.
 std::shared_ptr<kestros::vco::VCONotificationObject> VLDNotificationObjectForBulletin(const kestros::af::AFBulletin& bulletin);
+// A messages direct-action context: the conversation's URL when it holds a valid one, else the
+// outgoing message to the name or phone address it holds (none without either).
+std::optional<std::string> VLDConversationURLFromMessageContext(const kestros::plist::Value& context);
+std::shared_ptr<kestros::vco::VCOSmsSms> VLDDraftFromMessageContext(const kestros::plist::Value& context);
+// The context objects of an application's collate reply, in order; anything else is left out.
+std::vector<kestros::plist::Value> VLDCollatedContextElements(const kestros::plist::Value& reply);
 // Text percent-encoded for a URL path.
 std::string VLDPercentEncodeURLPath(const std::string& text);
 
