@@ -7,6 +7,7 @@
 
 #include "kestros/af/AFDevice.h"
 #include "kestros/af/AFLog.h"
+#include "kestros/base/Assert.h"
 #include "kestros/contacts/ContactStore.h"
 #include "velorad/Domains/VCOMPQueueStateVLDAdditions.h"
 #include "velorad/Domains/VLDMessageLookups.h"
@@ -210,6 +211,10 @@ std::shared_ptr<VCONotificationObject> VLDNotificationObjectForBulletin(const ke
 }
 
 // ---- the manager ------------------------------------------------------------------------------------------
+
+std::shared_ptr<VLDContextManager> VLDContextManager::init() {
+    kestros::assertionFailed("Please use the designated initializer.");
+}
 
 std::shared_ptr<VLDContextManager> VLDContextManager::initWithDelegate(std::weak_ptr<VLDContextManagerDelegate> delegate,
                                                                        std::shared_ptr<VLDContextPlatform> platform) {

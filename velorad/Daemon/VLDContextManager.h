@@ -168,6 +168,8 @@ public:
     using TrailmarkCompletion =
         std::function<void(std::shared_ptr<kestros::vco::VCOTrailmark>, std::optional<std::string> bundleIdentifier)>;
 
+    // A manager needs its delegate: asking for one without stops the process.
+    [[noreturn]] static std::shared_ptr<VLDContextManager> init();
     static std::shared_ptr<VLDContextManager> initWithDelegate(std::weak_ptr<VLDContextManagerDelegate> delegate,
                                                                std::shared_ptr<VLDContextPlatform> platform = nullptr);
     ~VLDContextManager();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -497,6 +500,47 @@ TEST_F(ContextManagerTest, BackgroundBuildersLeaveAnEmptyListOut) {
     cache.setQueueState(VCOMPQueueState::create());
     EXPECT_FALSE(cache.backgroundContextWithNavStatusAndLocalSearchGetNavigationStatusCompleted()->hasProperty("objects"));
     EXPECT_EQ(cache.backgroundContextWithCachedObjects()->objects().size(), 1u);
+}
+
+TEST(ContextManagerDeathTest, APlainInitStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(VLDContextManager::init(), "Please use the designated initializer.");
+}
+
+// With real worker threads: the three gatherings and a stream of changes run at once.
+class ContextManagerThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ContextManagerThreadedTest, GatheringsAndChangesRunTogetherOnTheirOwnQueues) {
+    messages::MessagesStore::shared().reset();
+    messages::MessagesStore::shared().addMessage({.messageID = 3, .sender = handle("+15550199", "Bo")});
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->uuid = "ACT";
+    platform->activityBundle = "com.example.mail";
+    platform->activity = VLDContextPlatform::UserActivity{};
+    platform->nowPlayingApp = "com.example.radio";
+    auto delegate = std::make_shared<Delegate>();
+    auto manager = VLDContextManager::initWithDelegate(delegate, platform);
+    std::atomic<int> serviceCommands = 0;
+    manager->setServiceCommandSender([&](AceObjectPtr, std::function<void(AceObjectPtr)> completion) {
+        ++serviceCommands;
+        dispatch::Queue::global()->async([completion] { completion(VCOLocalSearchGetNavigationStatusCompleted::create()); });
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::promise<size_t> app, alert, background;
+        manager->getAppContextForLockedDevice(false, {{"com.example.mail", 10}},
+                                              [&](auto c) { app.set_value(c->orderedContext()->size()); });
+        manager->getAlertContextWithBulletinFetcher(
+            [](VLDContextManager::BulletinReply reply) {
+                dispatch::Queue::global()->async([reply] { reply(std::vector<af::AFBulletin>{}); });
+            },
+            [&](auto c) { alert.set_value(c->context().size()); });
+        manager->getBackgroundContext([&](auto c) { background.set_value(c->objects().size()); });
+        manager->setAlertContextDirty();
+        notify::NotificationCenter::defaultCenter().post(kMRVedivEzizizNowPlayingInfoDidChangeNotification);
+        for (auto* f : {&app, &alert, &background})
+            ASSERT_EQ(f->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    manager.reset();
 }
 
 }  // namespace
