@@ -9,6 +9,9 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/base/Assert.h"
 #include "kestros/contacts/ContactStore.h"
+#include "kestros/dispatch/Semaphore.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Convert.h"
 #include "velorad/Domains/VCOMPQueueStateVLDAdditions.h"
 #include "velorad/Domains/VLDMessageLookups.h"
 
@@ -96,8 +99,53 @@ std::shared_ptr<VLDContextPlatform> VLDContextPlatform::defaultPlatform() {
     return *platform;
 }
 
-// No application of this system serves its context yet: each one reports only itself.
-std::optional<Value> VLDContextPlatform::collateContexts(const std::string&, int64_t, double) { return std::nullopt; }
+// The application's messaging server is its named service; only the process that asked reports
+// may answer, and an application that keeps the worker waiting past the time-out is left out.
+std::optional<Value> VLDContextPlatform::collateContexts(const std::string& serverName, int64_t pid, double timeoutSeconds) {
+    namespace qpc = kestros::qpc;
+    auto queue = Queue::createSerial("VLDContextServerQueue");
+    auto connection = qpc::qpc_connection_create(serverName.c_str(), queue);
+    if (!connection) return std::nullopt;
+    qpc::qpc_connection_set_event_handler(connection, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(connection);
+    auto message = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(message, "name", kestros::af::_AFContextManagerServerMessageCollateContexts);
+    struct Wait {
+        kestros::dispatch::Semaphore answered{0};
+        std::mutex m;
+        qpc::qpc_object_t reply;
+    };
+    auto wait = std::make_shared<Wait>();
+    qpc::qpc_connection_send_message_with_reply(connection, message, queue, [wait](qpc::qpc_object_t reply) {
+        {
+            std::lock_guard l(wait->m);
+            wait->reply = std::move(reply);
+        }
+        wait->answered.signal();
+    });
+    const bool answered = wait->answered.wait(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(timeoutSeconds)));
+    const int peer = qpc::qpc_connection_get_pid(connection);
+    qpc::qpc_connection_cancel(connection);
+    if (!answered) {
+        AFLog(4, AFLogContext::Daemon, "{} did not report its contexts in time", serverName);
+        return std::nullopt;
+    }
+    qpc::qpc_object_t reply;
+    {
+        std::lock_guard l(wait->m);
+        reply = wait->reply;
+    }
+    // No such server: the connection is invalid.
+    if (qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY) return std::nullopt;
+    if (peer != pid) {
+        AFLog(4, AFLogContext::Daemon, "Dropping the contexts of {}: served by process {}, not {}", serverName, peer, pid);
+        return std::nullopt;
+    }
+    auto value = qpc::toPlist(reply);
+    if (!value) return std::nullopt;
+    return *value;
+}
 bool VLDContextPlatform::deviceHasNoUserActivities() { return kestros::af::AFIsAccessoryDevice(); }
 // The user-activity service keeps no activity identifiers here: there is never a current one.
 bool VLDContextPlatform::fetchCurrentUserActivityUUID(ActivityUUIDReply reply) {

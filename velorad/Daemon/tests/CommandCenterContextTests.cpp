@@ -39,6 +39,8 @@ public:
     bool navigating = false;
     int mediaRequests = 0;
     bool mapsNavigationStatusIsActive() override { return navigating; }
+    // No application serves its context here.
+    std::optional<Value> collateContexts(const std::string&, int64_t, double) override { return std::nullopt; }
     void getNowPlayingInfo(const dispatch::QueuePtr& q, std::function<void(Value)> reply) override {
         ++mediaRequests;
         VLDContextPlatform::getNowPlayingInfo(q, std::move(reply));

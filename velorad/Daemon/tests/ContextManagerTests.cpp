@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +19,8 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/messages/MessagesService.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Convert.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Daemon/VLDContextManager.h"
 #include "velorad/Domains/VLDMessageLookups.h"
@@ -508,7 +512,14 @@ TEST(ContextManagerDeathTest, APlainInitStopsTheProcess) {
 }
 
 // With real worker threads: the three gatherings and a stream of changes run at once.
-class ContextManagerThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+class ContextManagerThreadedTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    bool logged(const std::string& text) {
+        for (const auto& m : logs().messages())
+            if (m.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
 
 TEST_F(ContextManagerThreadedTest, GatheringsAndChangesRunTogetherOnTheirOwnQueues) {
     messages::MessagesStore::shared().reset();
@@ -541,6 +552,55 @@ TEST_F(ContextManagerThreadedTest, GatheringsAndChangesRunTogetherOnTheirOwnQueu
             ASSERT_EQ(f->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
     manager.reset();
+}
+
+// An application's context server as the platform reaches it: its named service.
+TEST_F(ContextManagerThreadedTest, AnApplicationsServerAnswersOnlyFromItsOwnProcessAndWithinTheTimeOut) {
+    using namespace kestros::qpc;
+    const std::string name = af::AFContextManagerServerNameForBundleIdentifier("com.example.mail");
+    std::atomic<bool> hold = false;
+    std::mutex heldLock;
+    std::vector<qpc_object_t> held;
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [&](qpc_object_t message) {
+            auto reply = qpc_dictionary_create_reply(message);
+            if (!reply) return;
+            if (hold) {
+                std::lock_guard l(heldLock);
+                held.push_back(message);
+                return;
+            }
+            EXPECT_STREQ(qpc_dictionary_get_string(message, "name"), af::_AFContextManagerServerMessageCollateContexts);
+            qpc_dictionary_set_value(reply, af::_AFContextManagerCollateContextsReplyKeyContexts,
+                                     fromPlist(Value::array({Value::array({VCOAppInfo::create()->dictionary()})})));
+            qpc_connection_send_message(qpc_dictionary_get_remote_connection(message), reply);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    VLDContextPlatform platform;
+    auto reply = platform.collateContexts(name, ::getpid(), 5.0);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(VLDCollatedContextElements(*reply).size(), 1u);
+    EXPECT_FALSE(platform.collateContexts(name, ::getpid() + 1, 5.0)) << "another process may not answer";
+    EXPECT_FALSE(platform.collateContexts(af::AFContextManagerServerNameForBundleIdentifier("com.example.none"), ::getpid(), 5.0));
+
+    // A server that keeps the worker waiting is left out once the time-out has passed.
+    hold = true;
+    std::promise<bool> answered;
+    std::thread asking([&] { answered.set_value(platform.collateContexts(name, ::getpid(), 2.0).has_value()); });
+    auto future = answered.get_future();
+    for (int i = 0; i < 200 && future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+        advance(std::chrono::milliseconds(50));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(future.get());
+    asking.join();
+    EXPECT_TRUE(logged("did not report its contexts in time"));
+    qpc_connection_cancel(listener);
 }
 
 }  // namespace
