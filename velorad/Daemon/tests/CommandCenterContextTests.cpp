@@ -379,4 +379,37 @@ TEST_F(CommandCenterContextTest, ResetStartsANewManagerWhoseAlertIsDirtyAndWhose
     first.reset();
 }
 
+TEST_F(CommandCenterContextTest, TwoRequestsInARowSendOneAlertContextAndItsPromiseBeforeTheFirstRequest) {
+    auto client = std::make_shared<Client>();
+    onQueue([&](VLDCommandCenter& c) { c._clientConnected(client); });
+    for (const char* text : {"first", "second"}) {
+        af::AFRequestInfo info;
+        info.text = text;
+        cc().startRequest(info, client);
+        drain();
+        onQueue([](VLDCommandCenter& c) { c._setCurrentRequest(nullptr); });
+    }
+    auto lines = sentContext();
+    std::vector<std::string> interesting;
+    for (const auto& l : lines)
+        if (l.rfind("SetAlertContext", 0) == 0 || l == promise("ALERT_CONTEXT") || l == "StartRequest") interesting.push_back(l);
+    EXPECT_EQ(interesting, (std::vector<std::string>{promise("ALERT_CONTEXT"), "StartRequest",
+                                                     "SetAlertContext <- " + promise("ALERT_CONTEXT"), "StartRequest"}));
+    EXPECT_EQ(client->bulletinRequests, 1);
+}
+
+TEST_F(CommandCenterContextTest, EndingTheRequestDelegatesSessionDropsTheContextManager) {
+    auto client = std::make_shared<Client>();
+    std::shared_ptr<VLDContextManager> manager;
+    onQueue([&](VLDCommandCenter& c) {
+        c._clientConnected(client);
+        c._replaceRequestDelegate(client);
+        manager = c._contextManager();
+    });
+    cc().endSessionForDelegate(client.get());
+    drain();
+    onQueue([&](VLDCommandCenter& c) { EXPECT_FALSE(c._hasContextManager()); });
+    EXPECT_FALSE(manager->delegate());
+}
+
 }  // namespace
