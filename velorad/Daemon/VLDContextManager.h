@@ -130,8 +130,8 @@ inline constexpr const char* kDezuzuzuzAirectActionEventMessagesConversationKey 
 inline constexpr const char* kDezuzuzuzAirectActionEventMessagesFullNameKey = "fullName";
 inline constexpr const char* kDezuzuzuzAirectActionEventMessagesPhoneAddressKey = "phoneAddress";
 // Bundle identifiers of the platform's applications the context side knows.
-inline constexpr const char* kVLDMessagesAppBundleIdentifier = "com.quillon.MobileSMS";
-inline constexpr const char* kVLDPhoneAppBundleIdentifier = "com.quillon.mobilephone";
+inline constexpr const char* kVLDMessagesAppBundleIdentifier = "com.quillon.Chatrel";
+inline constexpr const char* kVLDPhoneAppBundleIdentifier = "com.quillon.PeltoPhone";
 inline constexpr const char* kVLDRemindersSectionIdentifier = "com.quillon.reminders";
 inline constexpr const char* kVLDMusicAppBundleIdentifier = "com.quillon.Music";
 // How long an application's context server may take to answer before it is left out.

@@ -309,7 +309,7 @@ TEST_F(CommandCenterContextTest, OverriddenContextsStartWithTheAppInfoAndAddWhat
         size_t elements;
     };
     for (const auto& c : std::vector<Case>{{kVLDMessagesAppBundleIdentifier, Value::dictionary({}), false, 1},
-                                           {"COM.QUILLON.MOBILESMS", Value::dictionary({{kDezuzuzuzAirectActionEventMessagesFullNameKey, Value("Ada")}}), false, 2},
+                                           {"COM.QUILLON.CHATREL", Value::dictionary({{kDezuzuzuzAirectActionEventMessagesFullNameKey, Value("Ada")}}), false, 2},
                                            {kVLDPhoneAppBundleIdentifier, voicemail.dictionary(), false, 1},
                                            {kVLDPhoneAppBundleIdentifier, voicemail.dictionary(), true, 1},
                                            {"com.quillon.VeloraViewService", viewContext, false, 2},

@@ -256,7 +256,7 @@ TEST_F(ContextManagerTest, AlertContextHoldsUnreadMessagesAndValidBulletinsButNo
     undated.date.reset();
     auto context = alertContext([&](VLDContextManager::BulletinReply reply) {
         reply(std::vector<af::AFBulletin>{bulletin("com.example.calendar", "B 1"), reminder, undated,
-                                          bulletin("COM.QUILLON.MOBILESMS", "B4")});
+                                          bulletin("COM.QUILLON.CHATREL", "B4")});
     });
     // Messages and bulletins arrive in either order; each keeps its own.
     auto objects = context->context();
