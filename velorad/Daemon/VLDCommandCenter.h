@@ -25,7 +25,7 @@
 #include "kestros/vco/VCOClasses.h"
 #include "kestros/af/AFContextRecords.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
-#include "velorad/Daemon/VLDContextManager.h"
+#include "velorad/Daemon/VLDContextManagerDelegate.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDUIService.h"
 #include "velorad/Peer/VLDSharedDataConnectionDelegate.h"
@@ -35,6 +35,8 @@
 
 class VLDAccount;
 class VLDClientConnection;
+class VLDContextManager;
+class VLDContextPlatform;
 class VLDCommandCenterClient;
 class VLDCommandCenterRequestDelegate;
 class VLDCommandCenterSpeechDelegate;

@@ -9,9 +9,6 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/base/Assert.h"
 #include "kestros/contacts/ContactStore.h"
-#include "kestros/dispatch/Semaphore.h"
-#include "kestros/qpc/Api.h"
-#include "kestros/qpc/Convert.h"
 #include "velorad/Domains/VCOMPQueueStateVLDAdditions.h"
 #include "velorad/Domains/VLDMessageLookups.h"
 
@@ -90,120 +87,6 @@ void VLDContextJoin::notify(const QueuePtr& queue, std::function<void()> block) 
         }
     }
     queue->async(std::move(block));
-}
-
-// ---- platform -------------------------------------------------------------------------------------------
-
-std::shared_ptr<VLDContextPlatform> VLDContextPlatform::defaultPlatform() {
-    static const auto* platform = new std::shared_ptr<VLDContextPlatform>(std::make_shared<VLDContextPlatform>());
-    return *platform;
-}
-
-// The application's messaging server is its named service; only the process that asked reports
-// may answer, and an application that keeps the worker waiting past the time-out is left out.
-std::optional<Value> VLDContextPlatform::collateContexts(const std::string& serverName, int64_t pid, double timeoutSeconds) {
-    namespace qpc = kestros::qpc;
-    auto queue = Queue::createSerial("VLDContextServerQueue");
-    auto connection = qpc::qpc_connection_create(serverName.c_str(), queue);
-    if (!connection) return std::nullopt;
-    qpc::qpc_connection_set_event_handler(connection, [](qpc::qpc_object_t) {});
-    qpc::qpc_connection_resume(connection);
-    auto message = qpc::qpc_dictionary_create();
-    qpc::qpc_dictionary_set_string(message, "name", kestros::af::_AFContextManagerServerMessageCollateContexts);
-    struct Wait {
-        kestros::dispatch::Semaphore answered{0};
-        std::mutex m;
-        qpc::qpc_object_t reply;
-    };
-    auto wait = std::make_shared<Wait>();
-    qpc::qpc_connection_send_message_with_reply(connection, message, queue, [wait](qpc::qpc_object_t reply) {
-        {
-            std::lock_guard l(wait->m);
-            wait->reply = std::move(reply);
-        }
-        wait->answered.signal();
-    });
-    const bool answered = wait->answered.wait(std::chrono::duration_cast<kestros::time::Duration>(
-        std::chrono::duration<double>(timeoutSeconds)));
-    const int peer = qpc::qpc_connection_get_pid(connection);
-    qpc::qpc_connection_cancel(connection);
-    if (!answered) {
-        AFLog(4, AFLogContext::Daemon, "{} did not report its contexts in time", serverName);
-        return std::nullopt;
-    }
-    qpc::qpc_object_t reply;
-    {
-        std::lock_guard l(wait->m);
-        reply = wait->reply;
-    }
-    // No such server: the connection is invalid.
-    if (qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY) return std::nullopt;
-    if (peer != pid) {
-        AFLog(4, AFLogContext::Daemon, "Dropping the contexts of {}: served by process {}, not {}", serverName, peer, pid);
-        return std::nullopt;
-    }
-    auto value = qpc::toPlist(reply);
-    if (!value) return std::nullopt;
-    return *value;
-}
-bool VLDContextPlatform::deviceHasNoUserActivities() { return kestros::af::AFIsAccessoryDevice(); }
-// The user-activity service keeps no activity identifiers here: there is never a current one.
-bool VLDContextPlatform::fetchCurrentUserActivityUUID(ActivityUUIDReply reply) {
-    if (reply) reply(std::nullopt, std::nullopt, std::nullopt);
-    return true;
-}
-void VLDContextPlatform::fetchUserActivityWithUUID(const std::string&, ActivityReply reply) {
-    if (reply) reply(std::nullopt, std::nullopt);
-}
-bool VLDContextPlatform::mapsNavigationStatusIsActive() { return kestros::af::AFMapsNavigationStatusIsActive(); }
-// Nothing plays on this device: the media-remote answers are those of an idle player.
-void VLDContextPlatform::getNowPlayingInfo(const QueuePtr& queue, std::function<void(Value)> reply) {
-    queue->async([reply = std::move(reply)] { reply(Value::dictionary({})); });
-}
-void VLDContextPlatform::getNowPlayingApplicationPlaybackState(const QueuePtr& queue, std::function<void(int64_t)> reply) {
-    queue->async([reply = std::move(reply)] { reply(0); });
-}
-void VLDContextPlatform::getNowPlayingApplicationDisplayID(const QueuePtr& queue,
-                                                           std::function<void(std::optional<std::string>)> reply) {
-    queue->async([reply = std::move(reply)] { reply(std::nullopt); });
-}
-void VLDContextPlatform::registerForNowPlayingNotifications(const QueuePtr&) {}
-void VLDContextPlatform::unregisterForNowPlayingNotifications() {}
-bool VLDContextPlatform::nowPlayingAppIsInterrupted() { return false; }
-
-// ---- background-context cache -----------------------------------------------------------------------------
-
-std::shared_ptr<VCOSetBackgroundContext> VLDBackgroundContextCache::_backgroundContextWithObjects(
-    const std::vector<AceObjectPtr>& objects) {
-    auto command = VCOSetBackgroundContext::create();
-    if (!objects.empty()) command->setObjects(objects);
-    return command;
-}
-
-std::shared_ptr<VCOSetBackgroundContext> VLDBackgroundContextCache::_backgroundContextWithObject(const AceObjectPtr& object) {
-    std::vector<AceObjectPtr> objects;
-    if (object) objects.push_back(object);
-    return _backgroundContextWithObjects(objects);
-}
-
-std::shared_ptr<VCOSetBackgroundContext> VLDBackgroundContextCache::backgroundContextWithCachedObjects() const {
-    std::vector<AceObjectPtr> objects;
-    if (navStatus_) objects.push_back(navStatus_);
-    if (localSearchGetNavigationStatusCompleted_) objects.push_back(localSearchGetNavigationStatusCompleted_);
-    if (queueState_) objects.push_back(queueState_);
-    return _backgroundContextWithObjects(objects);
-}
-
-std::shared_ptr<VCOSetBackgroundContext>
-VLDBackgroundContextCache::backgroundContextWithNavStatusAndLocalSearchGetNavigationStatusCompleted() const {
-    std::vector<AceObjectPtr> objects;
-    if (navStatus_) objects.push_back(navStatus_);
-    if (localSearchGetNavigationStatusCompleted_) objects.push_back(localSearchGetNavigationStatusCompleted_);
-    return _backgroundContextWithObjects(objects);
-}
-
-std::shared_ptr<VCOSetBackgroundContext> VLDBackgroundContextCache::backgroundContextWithQueueState() const {
-    return _backgroundContextWithObject(queueState_);
 }
 
 // ---- domain objects ---------------------------------------------------------------------------------------

@@ -22,12 +22,13 @@
 #include "kestros/messages/MessagesService.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/vco/VCOClasses.h"
+#include "velorad/Daemon/VLDBackgroundContextCache.h"
+#include "velorad/Daemon/VLDContextManagerDelegate.h"
+#include "velorad/Daemon/VLDContextPlatform.h"
 
 namespace kestros::contacts {
 class ContactStore;
 }
-
-class VLDContextManager;
 
 // Waits for a set of answers, like a dispatch group, but owned only by its members: when their
 // work is dropped unanswered (a queue torn down, a client gone), nothing is left behind. Copies
@@ -43,81 +44,6 @@ public:
 private:
     struct State;
     std::shared_ptr<State> s_;
-};
-
-class VLDContextManagerDelegate {
-public:
-    virtual ~VLDContextManagerDelegate() = default;
-    // A partial background context after a change, on the background-context queue.
-    virtual void contextManagerDidReceiveNewBackgroundContext(
-        VLDContextManager& manager, const std::shared_ptr<kestros::vco::VCOSetBackgroundContext>& context) = 0;
-};
-
-// What the background context was last found to be.
-class VLDBackgroundContextCache {
-public:
-    const std::shared_ptr<kestros::vco::VCONavStatus>& navStatus() const { return navStatus_; }
-    void setNavStatus(std::shared_ptr<kestros::vco::VCONavStatus> s) { navStatus_ = std::move(s); }
-    const std::shared_ptr<kestros::vco::VCOLocalSearchGetNavigationStatusCompleted>&
-    localSearchGetNavigationStatusCompleted() const {
-        return localSearchGetNavigationStatusCompleted_;
-    }
-    void setLocalSearchGetNavigationStatusCompleted(std::shared_ptr<kestros::vco::VCOLocalSearchGetNavigationStatusCompleted> s) {
-        localSearchGetNavigationStatusCompleted_ = std::move(s);
-    }
-    const std::shared_ptr<kestros::vco::VCOMPQueueState>& queueState() const { return queueState_; }
-    void setQueueState(std::shared_ptr<kestros::vco::VCOMPQueueState> s) { queueState_ = std::move(s); }
-
-    // An empty list leaves the command without objects.
-    static std::shared_ptr<kestros::vco::VCOSetBackgroundContext> _backgroundContextWithObjects(
-        const std::vector<kestros::vco::AceObjectPtr>& objects);
-    static std::shared_ptr<kestros::vco::VCOSetBackgroundContext> _backgroundContextWithObject(
-        const kestros::vco::AceObjectPtr& object);
-    // Navigation status, local-search status and queue state, the missing ones left out.
-    std::shared_ptr<kestros::vco::VCOSetBackgroundContext> backgroundContextWithCachedObjects() const;
-    std::shared_ptr<kestros::vco::VCOSetBackgroundContext> backgroundContextWithNavStatusAndLocalSearchGetNavigationStatusCompleted() const;
-    std::shared_ptr<kestros::vco::VCOSetBackgroundContext> backgroundContextWithQueueState() const;
-
-private:
-    std::shared_ptr<kestros::vco::VCONavStatus> navStatus_;
-    std::shared_ptr<kestros::vco::VCOLocalSearchGetNavigationStatusCompleted> localSearchGetNavigationStatusCompleted_;
-    std::shared_ptr<kestros::vco::VCOMPQueueState> queueState_;
-};
-
-// The platform services the manager reaches beyond the messages service. The default answers
-// from the platform layer where it has the service; tests put scripted ones in place.
-class VLDContextPlatform {
-public:
-    virtual ~VLDContextPlatform() = default;
-    static std::shared_ptr<VLDContextPlatform> defaultPlatform();
-
-    // The reply of an application's context server to the collate message, waiting at most the
-    // given seconds; none when no server of that name runs in that process or it did not answer.
-    virtual std::optional<kestros::plist::Value> collateContexts(const std::string& serverName, int64_t pid,
-                                                                 double timeoutSeconds);
-    // The device-class query that rules user activities out (a device without applications).
-    virtual bool deviceHasNoUserActivities();
-    // The user-activity service: the current activity's identifier and owning application, then
-    // the activity for an identifier. The first answers NO when the request cannot be started.
-    using ActivityUUIDReply = std::function<void(std::optional<std::string> uuid, std::optional<std::string> bundleIdentifier,
-                                                 std::optional<kestros::Error> error)>;
-    virtual bool fetchCurrentUserActivityUUID(ActivityUUIDReply reply);
-    struct UserActivity {
-        bool eligibleForReminders = false;
-    };
-    using ActivityReply = std::function<void(std::optional<UserActivity> activity, std::optional<kestros::Error> error)>;
-    virtual void fetchUserActivityWithUUID(const std::string& uuid, ActivityReply reply);
-    virtual bool mapsNavigationStatusIsActive();
-    // The media-remote service; each answers on the given queue.
-    virtual void getNowPlayingInfo(const kestros::dispatch::QueuePtr& queue, std::function<void(kestros::plist::Value)> reply);
-    virtual void getNowPlayingApplicationPlaybackState(const kestros::dispatch::QueuePtr& queue,
-                                                       std::function<void(int64_t)> reply);
-    virtual void getNowPlayingApplicationDisplayID(const kestros::dispatch::QueuePtr& queue,
-                                                   std::function<void(std::optional<std::string>)> reply);
-    virtual void registerForNowPlayingNotifications(const kestros::dispatch::QueuePtr& queue);
-    virtual void unregisterForNowPlayingNotifications();
-    // The audio system: whether the now-playing application was interrupted (rather than paused).
-    virtual bool nowPlayingAppIsInterrupted();
 };
 
 // The media-remote notifications the manager follows, posted on the default in-process centre.
@@ -153,6 +79,8 @@ std::vector<kestros::plist::Value> VLDCollatedContextElements(const kestros::pli
 // Text percent-encoded for a URL path.
 std::string VLDPercentEncodeURLPath(const std::string& text);
 
+// Each gathering keeps the manager until its completion has run: the server was promised the
+// context and waits for it, even when the owner has dropped the manager meanwhile.
 class VLDContextManager : public std::enable_shared_from_this<VLDContextManager> {
 public:
     using ApplicationContextCompletion = std::function<void(std::shared_ptr<kestros::vco::VCOSetApplicationContext>)>;
