@@ -978,7 +978,6 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
 
 
 
-
 void VLDCommandCenter::recordCancellationMetrics() {
     _queue->async([this] { _recordCancellationMetrics(); });
 }
@@ -1025,9 +1024,6 @@ std::shared_ptr<VLDService> VLDCommandCenter::serviceForDomain(const std::string
 
 
 
-
-
-
 // ---- client operations ----------------------------------------------------------------------------
 // Each public form captures its arguments and runs the private form on the queue, so the calls of
 // every client run one at a time in the order they came.
@@ -1057,54 +1053,6 @@ const char* yesNo(bool v) { return v ? "YES" : "NO"; }
         if (!self) return;
 #define VLD_END_ON_QUEUE \
     });
-
-void VLDCommandCenter::rollbackClearContext() {
-    VLD_ON_QUEUE()
-    self->_context_rollbackClearContext();
-    VLD_END_ON_QUEUE
-}
-
-void VLDCommandCenter::setAlertContextDirty() {
-    VLD_ON_QUEUE()
-    self->_context_setAlertContextDirty();
-    VLD_END_ON_QUEUE
-}
-
-void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
-    VLD_ON_QUEUE(refId = std::move(refId))
-    self->applicationContextRefId_ = refId;
-    self->_context_willSetApplicationContextWithRefId(refId);
-    VLD_END_ON_QUEUE
-}
-
-void VLDCommandCenter::setApplicationContext(kestros::plist::Value context) {
-    VLD_ON_QUEUE(context = std::move(context))
-    // Only the one server-bound class is made from what the client sends.
-    auto command = VCOSetApplicationContext::initWithDictionary(context);
-    if (!command) {
-        AFLog(4, AFLogContext::Daemon, "Dropping an application context that does not read: {}", command.error().description());
-        return;
-    }
-    self->_context_setApplicationContext(*command);
-    VLD_END_ON_QUEUE
-}
-
-void VLDCommandCenter::setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId) {
-    VLD_ON_QUEUE(applicationInfos = std::move(applicationInfos), refId = std::move(refId))
-    self->applicationContextRefId_ = refId;
-    self->_context_setApplicationContextForApplicationInfosWithRefId(
-        kestros::af::AFApplicationInfo::infosFromArray(applicationInfos),
-        refId.empty() ? std::nullopt : std::optional<std::string>(refId));
-    VLD_END_ON_QUEUE
-}
-
-void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenContext, kestros::plist::Value context) {
-    VLD_ON_QUEUE(overriddenContext = std::move(overriddenContext), context = std::move(context))
-    self->_context_setOverriddenApplicationContextWithContext(
-        overriddenContext.empty() ? std::nullopt : std::optional<std::string>(overriddenContext),
-        context.isNull() ? std::nullopt : std::optional<kestros::plist::Value>(context));
-    VLD_END_ON_QUEUE
-}
 
 void VLDCommandCenter::defrost() { kestros::metrics::tracePoint(kTraceDefrost); }
 

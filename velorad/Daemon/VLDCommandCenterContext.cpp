@@ -28,6 +28,73 @@ bool sameIgnoringCase(const std::optional<std::string>& a, const char* b) { retu
 std::string describe(const std::optional<std::string>& s) { return s.value_or("(null)"); }
 }  // namespace
 
+// ---- what clients ask: each hops onto the queue ---------------------------------------------------------
+
+void VLDCommandCenter::rollbackClearContext() {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak] {
+        if (auto self = weak.lock()) self->_context_rollbackClearContext();
+    });
+}
+
+void VLDCommandCenter::setAlertContextDirty() {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak] {
+        if (auto self = weak.lock()) self->_context_setAlertContextDirty();
+    });
+}
+
+void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, refId = std::move(refId)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->applicationContextRefId_ = refId;
+        self->_context_willSetApplicationContextWithRefId(refId);
+    });
+}
+
+void VLDCommandCenter::setApplicationContext(Value context) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, context = std::move(context)] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Only the one server-bound class is made from what the client sends.
+        auto command = VCOSetApplicationContext::initWithDictionary(context);
+        if (!command) {
+            AFLog(4, AFLogContext::Daemon, "Dropping an application context that does not read: {}",
+                  command.error().description());
+            return;
+        }
+        self->_context_setApplicationContext(*command);
+    });
+}
+
+void VLDCommandCenter::setApplicationContextForApplicationInfos(Value applicationInfos, std::string refId) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, applicationInfos = std::move(applicationInfos), refId = std::move(refId)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->applicationContextRefId_ = refId;
+        self->_context_setApplicationContextForApplicationInfosWithRefId(
+            kestros::af::AFApplicationInfo::infosFromArray(applicationInfos),
+            refId.empty() ? std::nullopt : std::optional<std::string>(refId));
+    });
+}
+
+void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenContext, Value context) {
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    _queue->async([weak, overriddenContext = std::move(overriddenContext), context = std::move(context)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->_context_setOverriddenApplicationContextWithContext(
+            overriddenContext.empty() ? std::nullopt : std::optional<std::string>(overriddenContext),
+            context.isNull() ? std::nullopt : std::optional<Value>(context));
+    });
+}
+
+// ---- the context manager and the commands ----------------------------------------------------------------
+
 const std::shared_ptr<VLDContextManager>& VLDCommandCenter::_contextManager() {
     _queue->assertCurrent();
     if (!contextManager_) {
