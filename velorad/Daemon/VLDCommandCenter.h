@@ -773,6 +773,9 @@ private:
     std::shared_ptr<VLDContextManager> contextManager_;
     std::shared_ptr<VLDContextPlatform> contextPlatform_;
     std::shared_ptr<kestros::vco::VCOClearContext> lastClearContext_;
+    // Set on the queue before the first context manager exists and never changed: the managers'
+    // queues read it.
+    std::weak_ptr<VLDCommandCenter> contextDelegateHandle_;
 
     // Request state.
     RequestPtr currentRequest_;

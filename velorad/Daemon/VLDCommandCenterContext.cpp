@@ -98,6 +98,7 @@ void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenCon
 const std::shared_ptr<VLDContextManager>& VLDCommandCenter::_contextManager() {
     _queue->assertCurrent();
     if (!contextManager_) {
+        if (contextDelegateHandle_.expired()) contextDelegateHandle_ = self_;
         std::shared_ptr<VLDContextManagerDelegate> delegate = self_;
         contextManager_ = VLDContextManager::initWithDelegate(delegate, contextPlatform_);
         std::weak_ptr<VLDCommandCenter> weak = self_;
@@ -221,7 +222,7 @@ void VLDCommandCenter::_ensureBackgroundContextSentToServer() {
 void VLDCommandCenter::contextManagerDidReceiveNewBackgroundContext(VLDContextManager&,
                                                                    const std::shared_ptr<VCOSetBackgroundContext>& context) {
     if (!context) return;
-    std::weak_ptr<VLDCommandCenter> weak = self_;
+    std::weak_ptr<VLDCommandCenter> weak = contextDelegateHandle_;
     _queue->async([weak, context] {
         auto self = weak.lock();
         if (!self) return;
