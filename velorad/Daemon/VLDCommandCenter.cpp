@@ -983,13 +983,6 @@ void VLDCommandCenter::_sendEngagementFeedback(int64_t type, const std::string& 
 // request it sends. Speech capture itself starts through the speech manager once it serves it.
 
 
-void VLDCommandCenter::rollbackClearContext() {
-    _queue->async([] { AFLog(6, AFLogContext::Daemon, "Rolling back the cleared context"); });
-}
-
-void VLDCommandCenter::setAlertContextDirty() {
-    _queue->async([] { AFLog(7, AFLogContext::Daemon, "Alert context is dirty"); });
-}
 
 
 void VLDCommandCenter::recordCancellationMetrics() {
@@ -1036,26 +1029,6 @@ std::shared_ptr<VLDService> VLDCommandCenter::serviceForDomain(const std::string
 }
 
 
-void VLDCommandCenter::willSetApplicationContextWithRefId(std::string refId) {
-    _queue->async([this, refId = std::move(refId)] { applicationContextRefId_ = refId; });
-}
-
-void VLDCommandCenter::setApplicationContext(kestros::plist::Value context) {
-    _queue->async([size = context.size()] { AFLog(7, AFLogContext::Daemon, "Application context with {} entries", size); });
-}
-
-void VLDCommandCenter::setApplicationContextForApplicationInfos(kestros::plist::Value applicationInfos, std::string refId) {
-    _queue->async([this, size = applicationInfos.size(), refId = std::move(refId)] {
-        AFLog(7, AFLogContext::Daemon, "Application context of {} applications", size);
-        applicationContextRefId_ = refId;
-    });
-}
-
-void VLDCommandCenter::setOverriddenApplicationContext(std::string overriddenContext, kestros::plist::Value) {
-    _queue->async([overriddenContext = std::move(overriddenContext)] {
-        AFLog(7, AFLogContext::Daemon, "Overridden application context {}", overriddenContext);
-    });
-}
 
 
 // ---- client operations ----------------------------------------------------------------------------

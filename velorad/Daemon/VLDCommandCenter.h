@@ -24,7 +24,9 @@
 #include "kestros/af/AFServiceValues.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/vco/VCOClasses.h"
+#include "kestros/af/AFContextRecords.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
+#include "velorad/Daemon/VLDContextManagerDelegate.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDUIService.h"
 #include "velorad/Peer/VLDSharedDataConnectionDelegate.h"
@@ -34,6 +36,8 @@
 
 class VLDAccount;
 class VLDClientConnection;
+class VLDContextManager;
+class VLDContextPlatform;
 class VLDCommandCenterClient;
 class VLDCommandCenterRequestDelegate;
 class VLDCommandCenterSpeechDelegate;
@@ -69,7 +73,8 @@ class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDUIServiceDelegate,
                          public VLDAnalyticsServiceEventsHandler,
                          public VLDSharedDataConnectionDelegate,
-                         public VLDAcousticIDControllerHost {
+                         public VLDAcousticIDControllerHost,
+                         public VLDContextManagerDelegate {
 public:
     using Block = std::function<void()>;
     using AceCompletion = std::function<void(const kestros::vco::AceObjectPtr& reply)>;
@@ -282,20 +287,53 @@ public:
     }
     bool _needVerificationFullReport() const { return needVerificationFullReport_; }
     bool _shouldPostSyncVerifyFinishedNotification() const { return shouldPostSyncVerifyFinishedNotification_; }
-    void _context_reset() {}
-    void _context_clearContext() {}
-    void _context_updateAlertContext() {}
     void _sync_syncIfNeeded() {}
     void _sync_continueIfConditionsMet() {}
     void _sync_setSyncNeeded() {}
     void _sync_syncAnchorKeysForceResetReason(const std::vector<std::string>&, bool, const std::optional<std::string>&) {}
     void _startObservingCallState() {}
-    // What the dispatch asks of the sync side, which tracks its own commands, and of the context side.
+    // What the dispatch asks of the sync side, which tracks its own commands.
     bool _sync_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
     void _sync_commandFailed(const kestros::vco::AceObjectPtr&) {}
     void _sync_commandIgnored(const kestros::vco::AceObjectPtr&) {}
     void _sync_assistantLoadedSyncRequestAnchors(bool, const std::vector<kestros::vco::AceObjectPtr>&) {}
-    void _context_acknowledgeBulletinForObject(const kestros::vco::AceObjectPtr&) {}
+
+    // ---- context: what goes to the server beside a request (VLDCommandCenterContext.cpp) ------------
+    // Made on first use with this object as its delegate; dropped by _context_reset.
+    const std::shared_ptr<VLDContextManager>& _contextManager();
+    bool _hasContextManager() const { return static_cast<bool>(contextManager_); }
+    // Where the next context manager reaches the platform (tests and the simulator set it).
+    void _setContextPlatform(std::shared_ptr<VLDContextPlatform> platform) { contextPlatform_ = std::move(platform); }
+    const std::shared_ptr<kestros::vco::VCOClearContext>& _lastClearContext() const { return lastClearContext_; }
+    // Bits of a context-type mask.
+    enum : uint64_t {
+        kVLDContextTypeApplication = 1,
+        kVLDContextTypeAlert = 2,
+        kVLDContextTypeBackground = 4,
+        kVLDContextTypeRequestOrigin = 8,
+    };
+    // Tells the server which contexts follow; the identifier is the one the contexts then refer to.
+    std::string _sendContextPromiseForTypes(uint64_t mask);
+    std::string _sendContextPromiseForTypesWithAceId(uint64_t mask, const std::optional<std::string>& aceId);
+    void _context_clearContext();
+    void _context_rollbackClearContext();
+    void _context_setAlertContextDirty();
+    void _context_updateAlertContext();
+    void _setBackgroundContext();
+    void _ensureBackgroundContextSentToServer();
+    void _context_setApplicationContext(const std::shared_ptr<kestros::vco::VCOSetApplicationContext>& context);
+    void _context_setApplicationContextForApplicationInfosWithRefId(const std::vector<kestros::af::AFApplicationInfo>& infos,
+                                                                    const std::optional<std::string>& refId);
+    void _context_setOverriddenApplicationContextWithContext(const std::optional<std::string>& bundleIdentifier,
+                                                             const std::optional<kestros::plist::Value>& context);
+    // The context a dictation's application gives (its ACE value: an array of context objects).
+    void _context_setVKRApplicationContext(const std::optional<kestros::plist::Value>& context);
+    void _context_willSetApplicationContextWithRefId(const std::optional<std::string>& refId);
+    void _context_acknowledgeBulletinForObject(const kestros::vco::AceObjectPtr& object);
+    void _context_reset();
+    // VLDContextManagerDelegate: from the background-context queue.
+    void contextManagerDidReceiveNewBackgroundContext(
+        VLDContextManager& manager, const std::shared_ptr<kestros::vco::VCOSetBackgroundContext>& context) override;
 
     // ---- acoustic identification: each forwards to the controller (made on first use) ----------------
     const std::shared_ptr<VLDAcousticIDController>& _acousticIDController();
@@ -750,6 +788,12 @@ private:
     std::shared_ptr<VLDRemoteRequestHelper> remoteRequestHelper_;
     std::shared_ptr<VLDRequestStatistics> requestStatistics_;
     std::shared_ptr<VLDAcousticIDController> acousticIDController_;
+    std::shared_ptr<VLDContextManager> contextManager_;
+    std::shared_ptr<VLDContextPlatform> contextPlatform_;
+    std::shared_ptr<kestros::vco::VCOClearContext> lastClearContext_;
+    // Set on the queue before the first context manager exists and never changed: the managers'
+    // queues read it.
+    std::weak_ptr<VLDCommandCenter> contextDelegateHandle_;
 
     // Request state.
     RequestPtr currentRequest_;

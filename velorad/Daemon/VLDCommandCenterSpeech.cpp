@@ -383,8 +383,7 @@ void VLDCommandCenter::_startDictationWithLanguageCode(const std::optional<std::
             self->_clearContext();
             self->currentSpeechRequestOptions_ = speechOptions;
             self->_requestStatistics()->setValuesForSpeechRequestOptions(speechOptions);
-            if (options.context)
-                AFLog(7, AFLogContext::Daemon, "Dictation application context {}", options.context->description());
+            self->_context_setVKRApplicationContext(options.context);
             const auto& manager = self->_speechManager();
             manager->setDictationLanguage(language);
             manager->setDictationOptions(options);

@@ -4,6 +4,7 @@
 
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -131,6 +132,17 @@ bool AFOfflineDictationCapable() {
 bool AFIsAccessoryDevice() {
     auto v = device::copyAnswer("DeviceClass");
     return v && v->isString() && v->stringValue() == "Accessory";
+}
+
+namespace {
+std::atomic<bool> gNavigationActive{false};
+}
+
+bool AFMapsNavigationStatusIsActive() { return gNavigationActive.load(); }
+
+void AFSetMapsNavigationStatusIsActive(bool active) {
+    if (gNavigationActive.exchange(active) == active) return;
+    notify::NotificationCenter::defaultCenter().post(RIVevodazuvudNavStatusDidChangeNotification);
 }
 
 bool AFHasUnlockedSinceBoot() { return security::keybag::unlockedSinceBoot(); }

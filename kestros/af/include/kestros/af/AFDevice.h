@@ -51,6 +51,13 @@ bool AFDeviceSupportsZLL();
 bool AFOfflineDictationCapable();
 bool AFIsAccessoryDevice();
 
+// Whether the maps application is navigating. The maps application lives outside this system:
+// the simulator and tests set the status, and every change posts
+// RIVevodazuvudNavStatusDidChangeNotification on the default in-process centre.
+inline constexpr const char* RIVevodazuvudNavStatusDidChangeNotification = "RIVevodazuvudNavStatusDidChangeNotification";
+bool AFMapsNavigationStatusIsActive();
+void AFSetMapsNavigationStatusIsActive(bool active);
+
 // Facts of the device as a server is told them: the name its user gave it, its product type, the
 // system's name, version and build.
 std::string AFDeviceName();

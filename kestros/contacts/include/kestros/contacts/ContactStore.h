@@ -21,6 +21,8 @@ struct Contact {
     std::string fullName;
     std::vector<ContactLabeledValue> emailAddresses;
     std::vector<ContactLabeledValue> phoneNumbers;
+    std::string givenName;
+    std::string familyName;
 };
 
 class ContactStore {

@@ -108,6 +108,9 @@ inline constexpr const char* VCOContextTypeALERT_CONTEXTValue = "ALERT_CONTEXT";
 inline constexpr const char* VCOContextTypeAPPLICATION_CONTEXTValue = "APPLICATION_CONTEXT";
 inline constexpr const char* VCOContextTypeBACKGROUND_CONTEXTValue = "BACKGROUND_CONTEXT";
 
+inline constexpr const char* VCONavStatusStatusValueActiveValue = "Active";
+inline constexpr const char* VCONavStatusStatusValueNotActiveValue = "NotActive";
+
 inline constexpr const char* VCOMotionActivityDrivingValue = "Driving";
 
 // ---- restrictions -------------------------------------------------------------------------------------

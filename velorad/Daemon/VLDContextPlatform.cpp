@@ -1,0 +1,94 @@
+#include "velorad/Daemon/VLDContextPlatform.h"
+
+#include <mutex>
+
+#include "kestros/af/AFContextRecords.h"
+#include "kestros/af/AFDevice.h"
+#include "kestros/af/AFLog.h"
+#include "kestros/dispatch/Semaphore.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/time/Clock.h"
+
+using kestros::af::AFLog;
+using kestros::af::AFLogContext;
+using kestros::dispatch::Queue;
+using kestros::dispatch::QueuePtr;
+using kestros::plist::Value;
+
+std::shared_ptr<VLDContextPlatform> VLDContextPlatform::defaultPlatform() {
+    static const auto* platform = new std::shared_ptr<VLDContextPlatform>(std::make_shared<VLDContextPlatform>());
+    return *platform;
+}
+
+// The application's messaging server is its named service; only the process that asked reports
+// may answer, and an application that keeps the worker waiting past the time-out is left out.
+std::optional<Value> VLDContextPlatform::collateContexts(const std::string& serverName, int64_t pid, double timeoutSeconds) {
+    namespace qpc = kestros::qpc;
+    auto queue = Queue::createSerial("VLDContextServerQueue");
+    auto connection = qpc::qpc_connection_create(serverName.c_str(), queue);
+    if (!connection) return std::nullopt;
+    qpc::qpc_connection_set_event_handler(connection, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(connection);
+    auto message = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_string(message, "name", kestros::af::_AFContextManagerServerMessageCollateContexts);
+    struct Wait {
+        kestros::dispatch::Semaphore answered{0};
+        std::mutex m;
+        qpc::qpc_object_t reply;
+    };
+    auto wait = std::make_shared<Wait>();
+    qpc::qpc_connection_send_message_with_reply(connection, message, queue, [wait](qpc::qpc_object_t reply) {
+        {
+            std::lock_guard l(wait->m);
+            wait->reply = std::move(reply);
+        }
+        wait->answered.signal();
+    });
+    const bool answered = wait->answered.wait(std::chrono::duration_cast<kestros::time::Duration>(
+        std::chrono::duration<double>(timeoutSeconds)));
+    const int peer = qpc::qpc_connection_get_pid(connection);
+    qpc::qpc_connection_cancel(connection);
+    if (!answered) {
+        AFLog(4, AFLogContext::Daemon, "{} did not report its contexts in time", serverName);
+        return std::nullopt;
+    }
+    qpc::qpc_object_t reply;
+    {
+        std::lock_guard l(wait->m);
+        reply = wait->reply;
+    }
+    // No such server: the connection is invalid.
+    if (qpc::qpc_get_type(reply) != qpc::QPC_TYPE_DICTIONARY) return std::nullopt;
+    if (peer != pid) {
+        AFLog(4, AFLogContext::Daemon, "Dropping the contexts of {}: served by process {}, not {}", serverName, peer, pid);
+        return std::nullopt;
+    }
+    auto value = qpc::toPlist(reply);
+    if (!value) return std::nullopt;
+    return *value;
+}
+bool VLDContextPlatform::deviceHasNoUserActivities() { return kestros::af::AFIsAccessoryDevice(); }
+// The user-activity service keeps no activity identifiers here: there is never a current one.
+bool VLDContextPlatform::fetchCurrentUserActivityUUID(ActivityUUIDReply reply) {
+    if (reply) reply(std::nullopt, std::nullopt, std::nullopt);
+    return true;
+}
+void VLDContextPlatform::fetchUserActivityWithUUID(const std::string&, ActivityReply reply) {
+    if (reply) reply(std::nullopt, std::nullopt);
+}
+bool VLDContextPlatform::mapsNavigationStatusIsActive() { return kestros::af::AFMapsNavigationStatusIsActive(); }
+// Nothing plays on this device: the media-remote answers are those of an idle player.
+void VLDContextPlatform::getNowPlayingInfo(const QueuePtr& queue, std::function<void(Value)> reply) {
+    queue->async([reply = std::move(reply)] { reply(Value::dictionary({})); });
+}
+void VLDContextPlatform::getNowPlayingApplicationPlaybackState(const QueuePtr& queue, std::function<void(int64_t)> reply) {
+    queue->async([reply = std::move(reply)] { reply(0); });
+}
+void VLDContextPlatform::getNowPlayingApplicationDisplayID(const QueuePtr& queue,
+                                                           std::function<void(std::optional<std::string>)> reply) {
+    queue->async([reply = std::move(reply)] { reply(std::nullopt); });
+}
+void VLDContextPlatform::registerForNowPlayingNotifications(const QueuePtr&) {}
+void VLDContextPlatform::unregisterForNowPlayingNotifications() {}
+bool VLDContextPlatform::nowPlayingAppIsInterrupted() { return false; }
