@@ -125,6 +125,7 @@ void pushManual(Task t, bool main, Priority p) {
 }
 
 void spawnWorkerLocked();
+size_t workerLimit();
 
 // Sleeps until a submitter (or stop) takes this worker off the idle list.
 void parkLocked(std::unique_lock<std::mutex>& l, Parker* me) {
@@ -173,12 +174,20 @@ void workerMain() {
             parkLocked(l, me);
             if (!p.stop && p.waking > 0) --p.waking;
         }
-        // More work waits and nobody is on the way to it: pass the wake-up on.
+        // More work waits and nobody is on the way to it: pass the wake-up on. With none parked,
+        // start a worker for it: a submitter that found this one on its way left the rest to it,
+        // and this block may never end (a send to a full socket whose reader is queued behind it).
         Parker* next = nullptr;
-        if (p.pending.load() > 0 && p.waking == 0 && !p.idle.empty()) {
-            next = p.idle.back();
-            p.idle.pop_back();
-            ++p.waking;
+        if (p.pending.load() > 0 && p.waking == 0) {
+            if (!p.idle.empty()) {
+                next = p.idle.back();
+                p.idle.pop_back();
+                ++p.waking;
+            } else if (p.threads.size() < workerLimit()) {
+                spawnWorkerLocked();
+            } else {
+                p.saturated.store(true, std::memory_order_relaxed);
+            }
         }
         l.unlock();
         if (next) next->unpark();
@@ -329,19 +338,12 @@ void fail(const char* what) { kestros::assertionFailure(what, __FILE__, __LINE__
 
 bool manualMode() { return core().manual.load(std::memory_order_relaxed); }
 
-void submitPool(Priority p, Task t) {
+namespace {
+
+// Gets a worker to the pool's work; called with the pool's lock held, which it may let go.
+void wakeForWorkLocked(std::unique_lock<std::mutex>& l) {
     Pool& pool = core().pool;
-    std::unique_lock l(pool.m, std::defer_lock);
-    spinLock(l);
-    if (core().manual.load()) {
-        l.unlock();
-        pushManual(std::move(t), false, p);
-        return;
-    }
-    size_t i = std::min(size_t(p), kPriorities - 1);
-    pool.q[i].push_back(std::move(t));
-    ++pool.pending;
-    // A worker on its way takes this block, or wakes another for it.
+    // A worker on its way takes this work, or wakes (or starts) another for what is left.
     if (pool.waking > 0) return;
     if (!pool.idle.empty()) {
         Parker* w = pool.idle.back();
@@ -356,6 +358,46 @@ void submitPool(Priority p, Task t) {
     } else {
         pool.saturated.store(true, std::memory_order_relaxed);
     }
+}
+
+}  // namespace
+
+void submitPool(Priority p, Task t) {
+    Pool& pool = core().pool;
+    std::unique_lock l(pool.m, std::defer_lock);
+    spinLock(l);
+    if (core().manual.load()) {
+        l.unlock();
+        pushManual(std::move(t), false, p);
+        return;
+    }
+    pool.q[std::min(size_t(p), kPriorities - 1)].push_back(std::move(t));
+    ++pool.pending;
+    wakeForWorkLocked(l);
+}
+
+void submitPool(Priority p, std::vector<Task>& tasks) {
+    if (tasks.empty()) return;
+    Pool& pool = core().pool;
+    std::unique_lock l(pool.m, std::defer_lock);
+    spinLock(l);
+    if (core().manual.load()) {
+        l.unlock();
+        for (auto& t : tasks) pushManual(std::move(t), false, p);
+        tasks.clear();
+        return;
+    }
+    auto& ring = pool.q[std::min(size_t(p), kPriorities - 1)];
+    for (auto& t : tasks) ring.push_back(std::move(t));
+    pool.pending += tasks.size();
+    tasks.clear();
+    wakeForWorkLocked(l);
+}
+
+size_t parkedWorkers() {
+    Pool& pool = core().pool;
+    std::lock_guard l(pool.m);
+    return pool.idle.size();
 }
 
 bool poolSaturated() {

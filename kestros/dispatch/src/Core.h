@@ -32,6 +32,10 @@ bool manualMode();
 
 // Executors at the roots of the target chains.
 void submitPool(Priority p, Task t);
+// Several at once (and empties `tasks`): one lock round and at most one wake-up for them all.
+void submitPool(Priority p, std::vector<Task>& tasks);
+// Workers parked for want of work (tests wait for a pool at rest).
+size_t parkedWorkers();
 void submitMain(Task t);
 // True when pool work waits with every worker busy and no more allowed: a drain that keeps its
 // worker (past its budget) would then hold that work up.

@@ -186,6 +186,31 @@ void Queue::Impl::forward(Block task) {
     }
 }
 
+void Queue::Impl::forwardAll(std::vector<Block>& tasks) {
+    if (tasks.size() > 1 && root == Root::None) {
+        QueuePtr t;
+        {
+            std::lock_guard l(m);
+            t = target;
+        }
+        Impl& r = Impl::of(*t);
+        // Blocks a concurrent queue lets go together reach the global pool together.
+        if (r.root == Root::Pool && !r.privatePool) {
+            Impl* rootQueue = &r;  // roots are never destroyed
+            for (auto& task : tasks) {
+                task = [rootQueue, task = std::move(task)] {
+                    detail::StackFrames f(rootQueue);
+                    task();
+                };
+            }
+            detail::submitPool(r.priority, tasks);
+            return;
+        }
+    }
+    for (auto& b : tasks) forward(std::move(b));
+    tasks.clear();
+}
+
 void Queue::Impl::push(Item it) {
     if (root == Root::Pool) {
         // Global queues run every block as soon as a worker is free; barriers do not apply.
@@ -221,7 +246,7 @@ void Queue::Impl::push(Item it) {
         items.push_back(std::move(it));
         pumpLocked(out);
     }
-    for (auto& b : out) forward(std::move(b));
+    forwardAll(out);
 }
 
 void Queue::Impl::scheduleDrain() {
@@ -390,7 +415,7 @@ void Queue::Impl::finishConcurrent(bool barrier) {
         if (barrier) barrierRunning = false;
         pumpLocked(out);
     }
-    for (auto& b : out) forward(std::move(b));
+    forwardAll(out);
 }
 
 namespace {
@@ -740,7 +765,7 @@ void Queue::resume() {
         }
     }
     if (schedule) impl_->scheduleDrain();
-    for (auto& b : out) impl_->forward(std::move(b));
+    impl_->forwardAll(out);
 }
 
 bool Queue::isSuspended() const {

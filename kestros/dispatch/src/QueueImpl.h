@@ -60,6 +60,8 @@ struct Queue::Impl {
     void push(Item it);
     // Hands one task to the context this queue runs on (target queue or executor).
     void forward(Block task);
+    // Hands several at once (and empties `tasks`).
+    void forwardAll(std::vector<Block>& tasks);
     void scheduleDrain();
     void drainSerial();
     void pumpLocked(std::vector<Block>& out);

@@ -1,6 +1,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/dispatch/Thread.h"
 #include "kestros/testing/DeviceTest.h"
+#include "../src/Core.h"
 
 namespace kestros::dispatch {
 namespace {
@@ -530,6 +533,38 @@ TEST_F(ThreadedQueueTest, APrivatePoolRunsAtMostItsThreadsAtOnce) {
     std::vector<int> expected(32);
     for (int i = 0; i < 32; ++i) expected[i] = i;
     EXPECT_EQ(order, expected);
+}
+
+// Two blocks that reach the pool together while a single worker is parked: the worker woken for
+// them takes the first, which waits, outside the queues' own waits, for the second to start (as a
+// handler's send waits for the reader of a full socket). The second must get a worker of its own.
+TEST_F(ThreadedQueueTest, BlocksReachingThePoolTogetherGetAWorkerEachWhenOneIsParked) {
+    std::promise<void> warmed;
+    Queue::global()->async([&] { warmed.set_value(); });
+    ASSERT_EQ(warmed.get_future().wait_for(30s), std::future_status::ready);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (detail::parkedWorkers() != 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(detail::parkedWorkers(), 1u);
+
+    auto pair = Queue::createConcurrent("pair");
+    pair->suspend();
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool metTheOther[2] = {false, false};
+    Group g;
+    for (int k = 0; k < 2; ++k) {
+        g.async(pair, [&, k] {
+            std::unique_lock l(m);
+            ++started;
+            cv.notify_all();
+            metTheOther[k] = cv.wait_for(l, 5s, [&] { return started == 2; });
+        });
+    }
+    pair->resume();
+    ASSERT_TRUE(finish(g));
+    EXPECT_TRUE(metTheOther[0]);
+    EXPECT_TRUE(metTheOther[1]);
 }
 
 TEST_F(ThreadedQueueTest, RoundRobinSchedulingIsNotTriedInTests) {
