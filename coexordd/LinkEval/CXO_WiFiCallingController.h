@@ -6,6 +6,7 @@
 // its reporting configuration (1102) when the manager learns of the client's registration.
 
 #include <cstdint>
+#include <string>
 
 #include "coexordd/Coex/CXN_Controller.h"
 #include "coexordd/Coex/CXN_Logging.h"
@@ -13,7 +14,9 @@
 
 // The RTP statistics of the current call. All start at 0 (NO).
 struct CXO_WiFiCallingRTPStats {
+    // Configuration group.
     bool rtpMetricsReportingStarted = false;
+    // Per report, then cumulative (the call's averages and counts).
     uint64_t rxPktLoss = 0, rxSpeechPktLoss = 0, cumRxPktLoss = 0, avgRxPktLoss = 0;
     double movAvgRxPktLoss = 0.0;
     uint64_t rxPktJitter = 0, cumRxPktJitter = 0, avgRxPktJitter = 0, txPktLoss = 0, txPktJitter = 0, rtt = 0;
@@ -26,13 +29,19 @@ struct CXO_WiFiCallingRTPStats {
              silencePlayed = 0, periodicRtt = 0, frameCountSinceRttReported = 0, txPacketsCount = 0, txPacketLoss = 0,
              frameCountCountSinceTxPacketLossReported = 0, rxJitter = 0, txJitter = 0, frameCountSinceTxJitterUpdated = 0,
              nominalJitterBufferQueueSize = 0, targetJitterBufferQueueSize = 0, timeStampRTPMetrics = 0;
+    // Configuration group: the call the reports belong to.
     uint64_t callIdPrimaryMochelCall = 0;
 };
 
 class CXO_WiFiCallingController : public CXN_AppController {
 public:
+    // On the server queue: routes 201 and 202 to the hand-over manager, drops anything else.
     void handleMessage(const kestros::qpc::qpc_object_t& message) override;
+    void handleRTPMetrics(const kestros::qpc::qpc_object_t& message);
+    void handlePeriodicRTPMetrics(const kestros::qpc::qpc_object_t& message);
+    std::string description() const override { return "WiFi Calling iRAT Manager Controller"; }
 
+    // Read and written on the hand-over queue only.
     CXO_WiFiCallingRTPStats& rtp() { return mRTP; }
     // Per report.
     void resetRTPMetrics();
@@ -49,5 +58,11 @@ protected:
     virtual void sendToClient(uint64_t messageId, const kestros::plist::Value& args);
 
 private:
+    void forwardToHandoverManager(const kestros::qpc::qpc_object_t& message);
+
     CXO_WiFiCallingRTPStats mRTP;
 };
+
+// The identifier of a Wi-Fi calling or IP telephony client's message: unsigned, else the signed
+// entry, with the warning that it came signed.
+uint64_t CXO_AppClientMessageId(const kestros::qpc::qpc_object_t& message);
