@@ -640,3 +640,18 @@ TEST_F(HandoverManagerTest, ANoClientPassOnlyLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hooks that would attach the symptom service and the baseband signal client run when Wi-Fi
+// registers with both switches on, and attach nothing.
+TEST_F(HandoverManagerTest, WiFiRegistrationAttachesNeitherSymptomsNorBasebandClient) {
+    ASSERT_TRUE(manager().getiRATConfigController()->qmiClientEnabled());
+    onQueue([&] { manager().getiRATConfigController()->setSymtompsMetricsEnabled(true); });
+    registerWiFi();
+    EXPECT_EQ(manager().getWiFiController(), wifiController);
+    EXPECT_FALSE(manager().getQMIClient());
+    EXPECT_EQ(manager().getSymptomsService(), nullptr);
+}
+
+}  // namespace
