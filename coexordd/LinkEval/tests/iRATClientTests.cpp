@@ -190,6 +190,38 @@ TEST_F(iRATClientTest, TheCompanionLinkNotificationCarriesTheMarkedContextsOnce)
     EXPECT_EQ(c->getHandoverContexts().size(), 3u);
 }
 
+// 1302: the same selection, each record with the context's four bandwidth estimates.
+TEST_F(iRATClientTest, TheStreamingNotificationCarriesTheEstimatesOfTheMarkedContexts) {
+    auto c = client(13);
+    auto marked = std::make_shared<CXO_Mobility_Context>();
+    marked->setMappedApplicationType(1, 2);
+    marked->setConnectedLinkType(1);
+    marked->setMinEvalBW(1000);
+    marked->setMaxEvalBW(4000);
+    marked->setMinMovEvalBW(1500);
+    marked->setMaxMovEvalBW(3500);
+    marked->setLinkPreferenceNotificationRequired(true);
+    auto other = std::make_shared<CXO_Mobility_Context>();
+    c->addMobilityContextToList(other);
+    c->addMobilityContextToList(marked);
+    c->handleLinkPreferenceNotificationCM(false);
+    ASSERT_EQ(c->messages.size(), 1u);
+    EXPECT_EQ(c->messages[0].first, 1302u);
+    const Value* records = c->messages[0].second.get("kCXOApplicationTypeList");
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    const auto r = *records->getDictionary(0);
+    EXPECT_EQ(r.getUInt("kCXOApplicationType"), 2u);
+    EXPECT_EQ(r.getUInt("kCXOLinkType"), 1u);
+    EXPECT_EQ(r.getUInt("kCXOCurrentLinkBandwidthEstimateMin"), 1000u);
+    EXPECT_EQ(r.getUInt("kCXOCurrentLinkBandwidthEstimateMax"), 4000u);
+    EXPECT_EQ(r.getUInt("kCXOCurrentLinkMovBandwidthEstimateMin"), 1500u);
+    EXPECT_EQ(r.getUInt("kCXOCurrentLinkMovBandwidthEstimateMax"), 3500u);
+    EXPECT_FALSE(marked->linkPreferenceNotificationRequired());
+    c->handleLinkPreferenceNotificationCM(true);
+    EXPECT_EQ(c->messages.size(), 1u);
+}
+
 TEST_F(iRATClientTest, DeletingAContextRemovesTheFirstOfItsType) {
     auto c = client(7);
     std::vector<std::shared_ptr<CXO_Mobility_Context>> made;
