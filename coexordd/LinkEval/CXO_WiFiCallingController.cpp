@@ -45,8 +45,8 @@ void CXO_WiFiCallingController::forwardToHandoverManager(const kestros::qpc::qpc
 
 void CXO_WiFiCallingController::configureRTPMetricsReporting(uint64_t periodicReportInterval) {
     CXN_Logging::logLevel(IRAT_Info, "Configuring WiFi Calling RTP metrics report");
-    mRTP.callIdPrimaryMochelCall = 0;
-    mRTP.rtpMetricsReportingStarted = false;
+    setCallIdPrimaryMochelCall(0);
+    setRtpMetricsReportingStarted(false);
     sendToClient(1102, kestros::plist::Value::dictionary(
                            {{"kCXOWiFiCallingMetricsConfig_PeriodicReportInterval", kestros::plist::Value(periodicReportInterval)}}));
 }

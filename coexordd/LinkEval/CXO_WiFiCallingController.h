@@ -33,6 +33,47 @@ struct CXO_WiFiCallingRTPStats {
     uint64_t callIdPrimaryMochelCall = 0;
 };
 
+// Every property of the record with the type of its accessors, in declaration order.
+#define CXO_WIFI_CALLING_RTP_PROPERTIES(X) \
+    X(bool, rtpMetricsReportingStarted, RtpMetricsReportingStarted) \
+    X(uint64_t, rxPktLoss, RxPktLoss) \
+    X(uint64_t, rxSpeechPktLoss, RxSpeechPktLoss) \
+    X(uint64_t, cumRxPktLoss, CumRxPktLoss) \
+    X(uint64_t, avgRxPktLoss, AvgRxPktLoss) \
+    X(double, movAvgRxPktLoss, MovAvgRxPktLoss) \
+    X(uint64_t, rxPktJitter, RxPktJitter) \
+    X(uint64_t, cumRxPktJitter, CumRxPktJitter) \
+    X(uint64_t, avgRxPktJitter, AvgRxPktJitter) \
+    X(uint64_t, txPktLoss, TxPktLoss) \
+    X(uint64_t, txPktJitter, TxPktJitter) \
+    X(uint64_t, rtt, Rtt) \
+    X(uint64_t, nominalJitterBufferDelay, NominalJitterBufferDelay) \
+    X(uint64_t, cumulativeNominalJitterBufferDelay, CumulativeNominalJitterBufferDelay) \
+    X(uint64_t, averagedNominalJitterBufferDelay, AveragedNominalJitterBufferDelay) \
+    X(uint64_t, movAvgNominalJitterBufferDelay, MovAvgNominalJitterBufferDelay) \
+    X(uint64_t, rxRtpMetricsSampleCount, RxRtpMetricsSampleCount) \
+    X(uint64_t, totalErasures, TotalErasures) \
+    X(uint64_t, totalPlayBacks, TotalPlayBacks) \
+    X(uint64_t, totalPlayBacksInSpeech, TotalPlayBacksInSpeech) \
+    X(uint64_t, erasuresInSpeech, ErasuresInSpeech) \
+    X(uint64_t, erasuresInSilence, ErasuresInSilence) \
+    X(uint64_t, totalPacketsReceived, TotalPacketsReceived) \
+    X(uint64_t, speechPacketsReceived, SpeechPacketsReceived) \
+    X(uint64_t, sidPacketsReceived, SidPacketsReceived) \
+    X(uint64_t, silencePlayed, SilencePlayed) \
+    X(uint64_t, periodicRtt, PeriodicRtt) \
+    X(uint64_t, frameCountSinceRttReported, FrameCountSinceRttReported) \
+    X(uint64_t, txPacketsCount, TxPacketsCount) \
+    X(uint64_t, txPacketLoss, TxPacketLoss) \
+    X(uint64_t, frameCountCountSinceTxPacketLossReported, FrameCountCountSinceTxPacketLossReported) \
+    X(uint64_t, rxJitter, RxJitter) \
+    X(uint64_t, txJitter, TxJitter) \
+    X(uint64_t, frameCountSinceTxJitterUpdated, FrameCountSinceTxJitterUpdated) \
+    X(uint64_t, nominalJitterBufferQueueSize, NominalJitterBufferQueueSize) \
+    X(uint64_t, targetJitterBufferQueueSize, TargetJitterBufferQueueSize) \
+    X(uint64_t, timeStampRTPMetrics, TimeStampRTPMetrics) \
+    X(uint64_t, callIdPrimaryMochelCall, CallIdPrimaryMochelCall)
+
 class CXO_WiFiCallingController : public CXN_AppController {
 public:
     // On the server queue: routes 201 and 202 to the hand-over manager, drops anything else.
@@ -41,8 +82,14 @@ public:
     void handlePeriodicRTPMetrics(const kestros::qpc::qpc_object_t& message);
     std::string description() const override { return "WiFi Calling iRAT Manager Controller"; }
 
-    // Read and written on the hand-over queue only.
+    // Read and written on the hand-over queue only: the record as a whole, or each property by
+    // its getter and its setter.
     CXO_WiFiCallingRTPStats& rtp() { return mRTP; }
+#define CXO_RTP_ACCESSORS(type, name, Name) \
+    type name() const { return mRTP.name; } \
+    void set##Name(type v) { mRTP.name = v; }
+    CXO_WIFI_CALLING_RTP_PROPERTIES(CXO_RTP_ACCESSORS)
+#undef CXO_RTP_ACCESSORS
     // Per report.
     void resetRTPMetrics();
     // The call's averages and counts.
