@@ -609,15 +609,13 @@ void CXO_HandoverManager::handlePeriodicRTPMetrics(const Value& message) {
     const double samples = double(r.rxRtpMetricsSampleCount) + 0.000001;
     r.avgRxPktLoss = toUnsigned(double(r.cumRxPktLoss) / samples);
     if (cxoWifiCallingEnd) cxoWifiCallingEnd->Mochel_RTP_Packet_Loss = r.avgRxPktLoss;
-    CXN_Logging::logLevel(IRAT_TrRTP, "Rx periodic Average RTP packet loss=%lld", ll(int64_t(r.avgRxPktLoss)));
+    HOLOG("Rx periodic Average RTP packet loss=%lld", ll(int64_t(r.avgRxPktLoss)));
     r.movAvgRxPktLoss = (19.0 * r.movAvgRxPktLoss + double(r.rxSpeechPktLoss)) / 20.0;
     gFlags.mMovAvgRxPktLoss = toSigned(r.movAvgRxPktLoss);
-    CXN_Logging::logLevel(IRAT_TrRTP, "Rx periodic RTP metrics, Total Erasure=%lld, Total SID=%lld Total Played=%lld",
-                          ll(int64_t(r.totalErasures)), ll(int64_t(r.sidPacketsReceived)), ll(int64_t(r.totalPlayBacks)));
-    CXN_Logging::logLevel(IRAT_TrRTP,
-                          "Delta Erasure=%lld, Delta SID=%lld, RxPktLoss=%lld, Mov Avg=%f, Delta Erasure in Speech=%lld, Delta Played=%lld Per Pkt=%lld",
-                          ll(dE), ll(dS), ll(int64_t(r.rxPktLoss)), r.movAvgRxPktLoss, ll(dES), ll(dP),
-                          ll(int64_t(r.rxSpeechPktLoss)));
+    HOLOG("Rx periodic RTP metrics, Total Erasure=%lld, Total SID=%lld Total Played=%lld",
+          ll(int64_t(r.totalErasures)), ll(int64_t(r.sidPacketsReceived)), ll(int64_t(r.totalPlayBacks)));
+    HOLOG("Delta Erasure=%lld, Delta SID=%lld, RxPktLoss=%lld, Mov Avg=%f, Delta Erasure in Speech=%lld, Delta Played=%lld Per Pkt=%lld",
+          ll(dE), ll(dS), ll(int64_t(r.rxPktLoss)), r.movAvgRxPktLoss, ll(dES), ll(dP), ll(int64_t(r.rxSpeechPktLoss)));
     if (cxoWifiCallingEnd)
         cxoWifiCallingEnd->Mochel_Erasures =
             uint32_t(std::min<uint64_t>(toUnsigned(double(r.erasuresInSpeech) * 100.0 / (double(r.totalPlayBacks) + 0.000001)),

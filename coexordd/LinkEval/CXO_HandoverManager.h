@@ -27,6 +27,7 @@ class CXO_iRATConfig;
 class CXO_Mobility_Context;
 class CXO_MotionController;
 class CXO_MetricsService;
+class CXO_QMIClient;
 class CXO_WiFiServiceAccess;
 class CXO_SymptomsService;
 struct CXOWiFiCallingEnd;
@@ -174,6 +175,8 @@ public:
     std::nullptr_t getFNKService() const { return nullptr; }
     std::nullptr_t getPVNService() const { return nullptr; }
     CXO_SymptomsService* getSymptomsService() const { return mSymptomsService.get(); }
+    // The baseband signal client: createQMIClient is empty, so it stays none.
+    const std::shared_ptr<CXO_QMIClient>& getQMIClient() const { return mQMIClient; }
     // Through the symptom service, while the configuration enables symptom metrics; nothing here
     // calls them, and through the empty reference they do nothing.
     void queryIKEv2Metrics();
@@ -226,6 +229,8 @@ private:
     std::unique_ptr<CXO_MotionController> mMotionController;
     // Never created in this system (createSymptomsService is empty).
     std::unique_ptr<CXO_SymptomsService> mSymptomsService;
+    // Never created in this system (createQMIClient is empty); nothing reads it.
+    std::shared_ptr<CXO_QMIClient> mQMIClient;
     std::shared_ptr<CXN_Controller> mVoxlaneController;
     CXO_MetricsService* mMetrics = nullptr;
     uint32_t mReasons = 0;

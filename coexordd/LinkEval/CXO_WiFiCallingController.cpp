@@ -1,26 +1,52 @@
 #include "coexordd/LinkEval/CXO_WiFiCallingController.h"
 
 #include "coexordd/Coex/CXN_Message.h"
-#include "coexordd/LinkEval/CXO_HandoverManager.h"
+#include "coexordd/LinkEval/CXO_LinkEvalManagers.h"
 #include "kestros/qpc/Convert.h"
 
-void CXO_WiFiCallingController::handleMessage(const kestros::qpc::qpc_object_t& message) {
+uint64_t CXO_AppClientMessageId(const kestros::qpc::qpc_object_t& message) {
     bool wasSigned = false;
     const uint64_t id = CXN_Message::idOf(message, &wasSigned);
-    if (wasSigned) CXN_Logging::logLevel(IRAT_Warning, "WiFiCalling message-id came as a signed integer");
+    if (wasSigned)
+        CXN_Logging::logLevel(IRAT_Warning, "message-id %lld came as a signed integer; clients should send it unsigned",
+                              static_cast<long long>(id));
+    return id;
+}
+
+void CXO_WiFiCallingController::handleMessage(const kestros::qpc::qpc_object_t& message) {
+    const uint64_t id = CXO_AppClientMessageId(message);
     CXN_Logging::logLevel(IRAT_TrRTP, "Received WiFiCalling message-id: %lld", static_cast<long long>(id));
-    if (id != 201 && id != 202) return;
+    switch (id) {
+    case 202: handlePeriodicRTPMetrics(message); break;
+    case 201: handleRTPMetrics(message); break;
+    default: break;
+    }
+}
+
+void CXO_WiFiCallingController::handleRTPMetrics(const kestros::qpc::qpc_object_t& message) {
+    CXN_Logging::logLevel(IRAT_Info, "RTP metrics received from WiFi Calling");
+    forwardToHandoverManager(message);
+}
+
+void CXO_WiFiCallingController::handlePeriodicRTPMetrics(const kestros::qpc::qpc_object_t& message) {
+    CXN_Logging::logLevel(IRAT_Info, "Periodic RTP metrics received from WiFi Calling");
+    forwardToHandoverManager(message);
+}
+
+void CXO_WiFiCallingController::forwardToHandoverManager(const kestros::qpc::qpc_object_t& message) {
     auto converted = kestros::qpc::toPlist(message);
     if (!converted || !converted->isDictionary()) return;
-    CXN_Logging::logLevel(IRAT_Info, id == 201 ? "RTP metrics received from WiFi Calling"
-                                               : "Periodic RTP metrics received from WiFi Calling");
-    if (auto manager = CXO_HandoverManager::existing()) manager->updateControllerState(*converted);
+    // The manager decodes it on its own queue; the identifier goes as the manager reads it, even
+    // when the client sent it signed.
+    kestros::plist::Dictionary tagged(*converted);
+    tagged.set("kMessageId", kestros::plist::Value(CXN_Message::idOf(message)));
+    CXO_HandoverManagerSingleton().updateControllerState(std::move(tagged).freeze());
 }
 
 void CXO_WiFiCallingController::configureRTPMetricsReporting(uint64_t periodicReportInterval) {
     CXN_Logging::logLevel(IRAT_Info, "Configuring WiFi Calling RTP metrics report");
-    mRTP.callIdPrimaryMochelCall = 0;
-    mRTP.rtpMetricsReportingStarted = false;
+    setCallIdPrimaryMochelCall(0);
+    setRtpMetricsReportingStarted(false);
     sendToClient(1102, kestros::plist::Value::dictionary(
                            {{"kCXOWiFiCallingMetricsConfig_PeriodicReportInterval", kestros::plist::Value(periodicReportInterval)}}));
 }
@@ -41,27 +67,12 @@ void CXO_WiFiCallingController::resetCumulativeRTPMetrics() {
 }
 
 void CXO_WiFiCallingController::resetPeriodicRTPStats() {
-    const bool started = mRTP.rtpMetricsReportingStarted;
-    const uint64_t callId = mRTP.callIdPrimaryMochelCall;
-    const auto keep = mRTP;
-    mRTP = CXO_WiFiCallingRTPStats{};
-    // Only the running totals go; the other groups stay as they were.
-    mRTP.rtpMetricsReportingStarted = started;
-    mRTP.callIdPrimaryMochelCall = callId;
-    mRTP.rxPktLoss = keep.rxPktLoss;
-    mRTP.rxSpeechPktLoss = keep.rxSpeechPktLoss;
-    mRTP.cumRxPktLoss = keep.cumRxPktLoss;
-    mRTP.avgRxPktLoss = keep.avgRxPktLoss;
-    mRTP.movAvgRxPktLoss = keep.movAvgRxPktLoss;
-    mRTP.rxPktJitter = keep.rxPktJitter;
-    mRTP.cumRxPktJitter = keep.cumRxPktJitter;
-    mRTP.avgRxPktJitter = keep.avgRxPktJitter;
-    mRTP.txPktLoss = keep.txPktLoss;
-    mRTP.txPktJitter = keep.txPktJitter;
-    mRTP.rtt = keep.rtt;
-    mRTP.nominalJitterBufferDelay = keep.nominalJitterBufferDelay;
-    mRTP.cumulativeNominalJitterBufferDelay = keep.cumulativeNominalJitterBufferDelay;
-    mRTP.averagedNominalJitterBufferDelay = keep.averagedNominalJitterBufferDelay;
-    mRTP.movAvgNominalJitterBufferDelay = keep.movAvgNominalJitterBufferDelay;
-    mRTP.rxRtpMetricsSampleCount = keep.rxRtpMetricsSampleCount;
+    CXO_WiFiCallingRTPStats& r = mRTP;
+    for (uint64_t* v : {&r.totalErasures, &r.totalPlayBacks, &r.totalPlayBacksInSpeech, &r.erasuresInSpeech,
+                        &r.erasuresInSilence, &r.totalPacketsReceived, &r.speechPacketsReceived, &r.sidPacketsReceived,
+                        &r.silencePlayed, &r.periodicRtt, &r.frameCountSinceRttReported, &r.txPacketsCount, &r.txPacketLoss,
+                        &r.frameCountCountSinceTxPacketLossReported, &r.rxJitter, &r.txJitter,
+                        &r.frameCountSinceTxJitterUpdated, &r.nominalJitterBufferQueueSize, &r.targetJitterBufferQueueSize,
+                        &r.timeStampRTPMetrics})
+        *v = 0;
 }

@@ -49,47 +49,83 @@ void CXO_iRATClientController::handleMessage(const kestros::qpc::qpc_object_t& m
     const uint64_t id = CXN_Message::idOf(message);
     CXN_Logging::logLevel(IRAT_TrHOMgr, "Received message-id: %lld from iRAT Client, params are %s",
                           static_cast<long long>(id), converted->description().c_str());
+    // The evaluators read the identifier unsigned, as the session served it.
+    kestros::plist::Dictionary d(*converted);
+    d.set("kMessageId", Value(id));
+    Value m = std::move(d).freeze();
     switch (id) {
-    case 400:
-    case 401:
-    case 402:
-    case 403:
-    case 404:
-    case 405:
-    case 600: forward(id, std::move(*converted)); break;
+    case 400: handleLinkPrefSubscribe(std::move(m)); break;
+    case 401: handleSubscribeStatusUpdate(std::move(m)); break;
+    case 402: handleLinkPrefSubscribeLKS(std::move(m)); break;
+    case 403: handleSubscribeStatusUpdateLKS(std::move(m)); break;
+    case 404: handleLinkPrefSubscribeCM(std::move(m)); break;
+    case 405: handleSubscribeStatusUpdateCM(std::move(m)); break;
+    case 600: handleMetricsReportLKS(std::move(m)); break;
     default: CXN_Logging::logLevel(IRAT_TrHOMgr, "Received unsupported iRAT client message"); break;
     }
 }
 
-void CXO_iRATClientController::forward(uint64_t id, Value message) {
+void CXO_iRATClientController::handleLinkPrefSubscribe(Value message) {
+    forward(std::move(message), "handleLinkPrefSubscribe", true, "Discarding invalid Subscribe message from FNK client",
+            "Discarding invalid Subscribe message from FNK client", Evaluator::Handover);
+}
+
+void CXO_iRATClientController::handleSubscribeStatusUpdate(Value message) {
+    forward(std::move(message), "handleSubscribeStatusUpdate", false,
+            "Discarding invalid status update message from Telvane client",
+            "Discarding invalid status update message from Telvane client", Evaluator::Handover);
+}
+
+void CXO_iRATClientController::handleLinkPrefSubscribeLKS(Value message) {
+    forward(std::move(message), "handleLinkPrefSubscribeLKS", true, "Discarding invalid Subscribe message from LKS client",
+            "Discarding invalid Subscribe message from LKS client", Evaluator::CompanionLink);
+}
+
+void CXO_iRATClientController::handleSubscribeStatusUpdateLKS(Value message) {
+    forward(std::move(message), "handleSubscribeStatusUpdateLKS", false,
+            "Discarding invalid status update message from LKS client",
+            "Discarding invalid status update message from LKS client", Evaluator::CompanionLink);
+}
+
+void CXO_iRATClientController::handleLinkPrefSubscribeCM(Value message) {
+    // The two texts differ by a blank, as the client's logs have always shown them.
+    forward(std::move(message), "handleLinkPrefSubscribeCM", true, "Discarding invalid Subscribe message from CM  client",
+            "Discarding invalid Subscribe message from CM client", Evaluator::Bandwidth);
+}
+
+void CXO_iRATClientController::handleSubscribeStatusUpdateCM(Value message) {
+    forward(std::move(message), "handleSubscribeStatusUpdateCM", false,
+            "Discarding invalid status update message from CM client",
+            "Discarding invalid status update message from CM client", Evaluator::Bandwidth);
+}
+
+void CXO_iRATClientController::handleMetricsReportLKS(Value message) {
+    // The transport metrics carry no application list: the evaluator reads them as they come.
+    forward(std::move(message), "handleMetricsReportLKS", false, nullptr, nullptr, Evaluator::CompanionLink);
+}
+
+void CXO_iRATClientController::forward(Value message, const char* operation, bool subscription, const char* noArgsLine,
+                                       const char* noListLine, Evaluator evaluator) {
     const int32_t clientType = getMyClientType();
     kestros::plist::Dictionary tagged(message);
-    tagged.set("kClientType", Value(uint64_t(clientType)));
+    tagged.set("kClientType", Value(uint64_t(uint32_t(clientType))));
     Value out = std::move(tagged).freeze();
-    if (id != 600) {
+    if (noArgsLine) {
         const Value* args = out.get("kMessageArgs");
-        const Value* list = args && args->isDictionary() ? args->get("kCXOApplicationTypeList") : nullptr;
+        if (!args || !args->isDictionary()) {
+            CXN_Logging::logLevel(IRAT_Error, "%s", noArgsLine);
+            return;
+        }
+        const Value* list = args->get("kCXOApplicationTypeList");
         if (!list || !list->isArray()) {
-            const char* line = "";
-            switch (id) {
-            case 400: line = "Discarding invalid Subscribe message from FNK client"; break;
-            case 401: line = "Discarding invalid status update message from Telvane client"; break;
-            case 402: line = "Discarding invalid Subscribe message from LKS client"; break;
-            case 403: line = "Discarding invalid status update message from LKS client"; break;
-            case 404:
-                line = (args && args->isDictionary()) ? "Discarding invalid Subscribe message from CM client"
-                                                      : "Discarding invalid Subscribe message from CM  client";
-                break;
-            default: line = "Discarding invalid status update message from CM client"; break;
-            }
-            CXN_Logging::logLevel(IRAT_Error, "%s", line);
+            CXN_Logging::logLevel(IRAT_Error, "%s", noListLine);
             return;
         }
         int index = 0;
         for (const Value& record : list->elements()) {
-            if (id == 400 || id == 402 || id == 404)
+            if (subscription)
                 CXN_Logging::logLevel(IRAT_Info, "%s: Record#=%d, Application Type=%llu, LinkQoS=%llu, Bandwidth=%llu Client Type=%d(%s)",
-                                      "handleLinkPrefSubscribe", index, ull(record.getUInt("kCXOApplicationType").value_or(0)),
+                                      operation, index, ull(record.getUInt("kCXOApplicationType").value_or(0)),
                                       ull(record.getUInt("kCXODesiredLinkQoS").value_or(0)),
                                       ull(record.getUInt("kCXODesiredBandwidth").value_or(0)), clientType,
                                       CXO_ClientTypeName(clientType));
@@ -100,9 +136,11 @@ void CXO_iRATClientController::forward(uint64_t id, Value message) {
             ++index;
         }
     }
-    if (id == 400 || id == 401) CXO_HandoverManagerSingleton().updateControllerState(out);
-    else if (id == 404 || id == 405) CXO_BWEvalManagerSingleton().updateControllerState(out);
-    else CXO_LKSLinkEvalManagerSingleton().updateControllerState(out);
+    switch (evaluator) {
+    case Evaluator::Handover: CXO_HandoverManagerSingleton().updateControllerState(out); break;
+    case Evaluator::CompanionLink: CXO_LKSLinkEvalManagerSingleton().updateControllerState(out); break;
+    case Evaluator::Bandwidth: CXO_BWEvalManagerSingleton().updateControllerState(out); break;
+    }
 }
 
 void CXO_iRATClientController::addMobilityContextToList(std::shared_ptr<CXO_Mobility_Context> context) {
@@ -124,6 +162,10 @@ std::shared_ptr<CXO_Mobility_Context> CXO_iRATClientController::getMobilityConte
     for (const auto& c : mHandoverContexts)
         if (c->getApplicationType() == applicationType) return c;
     return nullptr;
+}
+
+void CXO_iRATClientController::deleteMobilityContext(uint64_t applicationType) {
+    if (auto context = getMobilityContextFromList(applicationType)) removeMobilityContextFromList(context);
 }
 
 std::shared_ptr<CXO_Mobility_Context> CXO_iRATClientController::getStaleContextFromList() const {
@@ -174,26 +216,37 @@ void CXO_iRATClientController::handleLinkPreferenceNotification(bool atConnectio
     }
 }
 
+void CXO_iRATClientController::handleLinkPreferenceNotificationLKS(bool) {
+    sendMarkedContexts(kCXOLKSLinkPreferenceNotification, false);
+}
+
 void CXO_iRATClientController::handleLinkPreferenceNotificationCM(bool) {
+    sendMarkedContexts(kCXOBandwidthLinkPreferenceNotification, true);
+}
+
+void CXO_iRATClientController::sendMarkedContexts(uint64_t messageId, bool withBandwidth) {
     CXN_Logging::logLevel(IRAT_TrHOMgr, "handleLinkPreferenceNotification: Total number of contexts in iRAT client: %d",
                           int(mHandoverContexts.size()));
     kestros::plist::Array records;
     for (const auto& c : mHandoverContexts) {
         if (!c->linkPreferenceNotificationRequired()) continue;
-        records.append(Value::dictionary({{"kCXOApplicationType", Value(c->getApplicationType())},
-                                          {"kCXOLinkType", Value(uint64_t(uint32_t(c->getConnectedLinkType())))},
-                                          {"kCXOCurrentLinkBandwidthEstimateMin", Value(c->getMinEvalBW())},
-                                          {"kCXOCurrentLinkBandwidthEstimateMax", Value(c->getMaxEvalBW())},
-                                          {"kCXOCurrentLinkMovBandwidthEstimateMin", Value(c->getMinMovEvalBW())},
-                                          {"kCXOCurrentLinkMovBandwidthEstimateMax", Value(c->getMaxMovEvalBW())}}));
+        kestros::plist::Dictionary r;
+        r.set("kCXOApplicationType", Value(c->getApplicationType()));
+        r.set("kCXOLinkType", Value(uint64_t(uint32_t(c->getConnectedLinkType()))));
+        if (withBandwidth) {
+            r.set("kCXOCurrentLinkBandwidthEstimateMin", Value(c->getMinEvalBW()));
+            r.set("kCXOCurrentLinkBandwidthEstimateMax", Value(c->getMaxEvalBW()));
+            r.set("kCXOCurrentLinkMovBandwidthEstimateMin", Value(c->getMinMovEvalBW()));
+            r.set("kCXOCurrentLinkMovBandwidthEstimateMax", Value(c->getMaxMovEvalBW()));
+        }
+        records.append(std::move(r).freeze());
         CXN_Logging::logLevel(IRAT_TrHOMgr, "{%s}Link Preference Notification required for application type =%lld, preferred = %d(%s)",
                               CXO_ApplicationTypeName(c->getApplicationType()), static_cast<long long>(c->getApplicationType()),
                               c->getConnectedLinkType(), CXO_LinkTypeName(c->getConnectedLinkType()));
         c->setLinkPreferenceNotificationRequired(false);
     }
     if (records.size() > 0) {
-        sendLinkPreference(kCXOBandwidthLinkPreferenceNotification,
-                           Value::dictionary({{"kCXOApplicationTypeList", std::move(records).freeze()}}));
+        sendLinkPreference(messageId, Value::dictionary({{"kCXOApplicationTypeList", std::move(records).freeze()}}));
         CXN_Logging::logLevel(IRAT_TrHOMgr, "Sending Link Preference Notification.");
     } else {
         CXN_Logging::logLevel(IRAT_TrHOMgr, "No need to send link preference notification.");

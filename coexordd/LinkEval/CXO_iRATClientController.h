@@ -27,6 +27,7 @@ enum : int32_t {
 const char* CXO_ClientTypeName(int64_t clientType);
 
 inline constexpr uint64_t kCXOLinkPreferenceNotification = 1300;
+inline constexpr uint64_t kCXOLKSLinkPreferenceNotification = 1301;
 inline constexpr uint64_t kCXOBandwidthLinkPreferenceNotification = 1302;
 
 class CXO_iRATClientController : public CXN_RadioController {
@@ -34,6 +35,17 @@ public:
     CXO_iRATClientController();
 
     void handleMessage(const kestros::qpc::qpc_object_t& message) override;
+    // The forwarders, on the server queue: each tags the message with the client type and hands
+    // it to the evaluator in charge (400, 401 the hand-over manager; 402, 403, 600 the
+    // companion-link evaluator; 404, 405 the bandwidth evaluator), dropping a message without
+    // arguments or application list (600 excepted).
+    void handleLinkPrefSubscribe(kestros::plist::Value message);
+    void handleSubscribeStatusUpdate(kestros::plist::Value message);
+    void handleLinkPrefSubscribeLKS(kestros::plist::Value message);
+    void handleSubscribeStatusUpdateLKS(kestros::plist::Value message);
+    void handleLinkPrefSubscribeCM(kestros::plist::Value message);
+    void handleSubscribeStatusUpdateCM(kestros::plist::Value message);
+    void handleMetricsReportLKS(kestros::plist::Value message);
     bool getState() const { return m_active; }
     int32_t getMyClientType() const;
 
@@ -43,6 +55,8 @@ public:
     void removeMobilityContextFromList(const std::shared_ptr<CXO_Mobility_Context>& context);
     void removeAllMobilityContextsFromList();
     std::shared_ptr<CXO_Mobility_Context> getMobilityContextFromList(uint64_t applicationType) const;
+    // Removes the first context of that application type, when there is one.
+    void deleteMobilityContext(uint64_t applicationType);
     std::shared_ptr<CXO_Mobility_Context> getStaleContextFromList() const;
     void purgeStaleMobilityContexts();
     void deactivateMobilityContexts();
@@ -51,6 +65,10 @@ public:
     // Message 1300: at connection setup every active context, otherwise those marked in the last
     // evaluation pass. Nothing is sent without a record.
     void handleLinkPreferenceNotification(bool atConnectionSetup);
+    // Message 1301 to a companion-link client: the contexts marked in the last companion-link
+    // pass, with their stored application type; a context's mark is cleared once it is sent.
+    // The flag is not used.
+    void handleLinkPreferenceNotificationLKS(bool unused);
     // Message 1302 to a streaming client: the contexts marked in the last bandwidth pass, each
     // with its four bandwidth estimates; a context's mark is cleared once it is sent. The flag is
     // not used.
@@ -61,7 +79,12 @@ protected:
     virtual void sendLinkPreference(uint64_t messageId, const kestros::plist::Value& args);
 
 private:
-    void forward(uint64_t messageId, kestros::plist::Value message);
+    // Which evaluator takes a forwarded message.
+    enum class Evaluator { Handover, CompanionLink, Bandwidth };
+    void forward(kestros::plist::Value message, const char* operation, bool subscription, const char* noArgsLine,
+                 const char* noListLine, Evaluator evaluator);
+    // 1301 and 1302: the marked contexts, each mark cleared once sent.
+    void sendMarkedContexts(uint64_t messageId, bool withBandwidth);
 
     bool m_active = true;
     kestros::dispatch::QueuePtr mQueue;

@@ -6,6 +6,7 @@
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
 #include "coexordd/LinkEval/CXO_MetricsService.h"
 #include "coexordd/LinkEval/CXO_MobilityContext.h"
+#include "coexordd/LinkEval/CXO_VoxlaneController.h"
 #include "coexordd/LinkEval/CXO_WiFiCallingController.h"
 #include "coexordd/LinkEval/CXO_iRATConfig.h"
 #include "coexordd/LinkEval/tests/LinkEvalTestSupport.h"
@@ -309,6 +310,120 @@ TEST_F(CallQualityTest, OneAlertAtATimeAndItsAnswerMakesRoomForTheNext) {
     shell->stop();
     shell.reset();
     kestros::qpc::testing::useInProcessTransport(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The report's figures are the hand-over manager's lines: they follow its mask, not the
+// calling controller's.
+TEST_F(CallQualityTest, TheReportLinesFollowTheManagersMask) {
+    const char* const lines[] = {"Rx periodic Average RTP packet loss=2", "Rx periodic RTP metrics, Total Erasure=100",
+                                 "Delta Erasure=100, Delta SID=10, RxPktLoss=3,"};
+    uint64_t callId = 1;
+    for (uint32_t mask : {uint32_t(IRAT_TrHOMgr), uint32_t(IRAT_TrRTP)}) {
+        SCOPED_TRACE(mask);
+        onQueue([&] { calling->rtp() = {}; });
+        CXN_Logging::setCurrentLogLevel(mask);
+        log().clear();
+        report(callId++, 100, 10, 1000, 30);
+        for (const char* line : lines) EXPECT_EQ(log().contains(line), mask == IRAT_TrHOMgr) << line;
+    }
+}
+
+TEST_F(CallQualityTest, TheCallEndRecordTakesTheWiFiFiguresAtTheEnd) {
+    struct Case {
+        const char* what;
+        bool valid;
+        bool activeHandover;
+        uint64_t endLink;
+        int32_t beacon, txPer;
+        bool captive;
+        uint8_t wow;
+    };
+    const Case cases[] = {
+        {"valid rates, ended on Wi-Fi", true, true, 1, 3, 12, true, 1},
+        {"rates not valid, ended on cellular", false, false, 0, 0, 0, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        restart();
+        registerWiFi();
+        linkQualityReport();
+        calling = std::make_shared<CXO_WiFiCallingController>();
+        manager().updateControllerSession(calling, CXOWiFiCalling);
+        telephony = registerClient(7);
+        subscribe(ClientTelvane, {record(1)});
+        onQueue([&] { CXO_LinkEvalState().mActiveHandoverSupported = k.activeHandover; });
+        wifiService->beaconPerValid = wifiService->txPerValid = k.valid;
+        wifiService->beaconPer = 0.034;
+        wifiService->txPer = 0.125;
+        wifiService->currentRSSI = -58;
+        wifiService->currentSNR = 27;
+        wifiService->cca = 33;
+        wifiService->captive = k.captive;
+        wifiService->wow = k.wow;
+        status(1, 1, 1);
+        report(3, 100, 10, 1000, 30, 80);
+        status(1, k.endLink, 0);
+        const auto ends = CXO_MetricsService::sharedInstance()->submittedCallEnds();
+        ASSERT_EQ(ends.size(), 1u);
+        const CXOWiFiCallingEnd& e = ends[0];
+        EXPECT_EQ(e.HO_Capability, k.activeHandover);
+        EXPECT_EQ(e.Beacon_Rate, k.beacon);
+        EXPECT_EQ(e.WiFi_TxPER, k.txPer);
+        EXPECT_EQ(e.WiFi_RSSI, -58);
+        EXPECT_EQ(e.WiFi_SINR, 27);
+        EXPECT_EQ(e.BSS_Load, 33);
+        EXPECT_EQ(e.Captive_Network, k.captive);
+        EXPECT_EQ(e.WOW_Enabled, k.wow);
+        EXPECT_EQ(e.iWLAN_Status, k.endLink == 1);
+        // Nothing marks the device attached to a cellular network.
+        EXPECT_EQ(e.CXO_Recommended_RAT, "WiFi");
+        // The voice figures of the call's report.
+        EXPECT_EQ(e.Mochel_RTP_Packet_Loss, 2u);  // 3 over one report counted as 1.000001
+        EXPECT_EQ(e.Mochel_Erasures, 2u);         // 30 of 1000 frames, truncated
+        EXPECT_EQ(e.Mochel_Nominal_Jitter_Buffer_Size, 4u);
+        EXPECT_EQ(e.Mochel_Dejitter_Buffer_Underflow, 79u);
+        EXPECT_TRUE(log().contains(std::string("HandoverManager: feedMTXCallEndStats RAT  WiFi, WiFi_RSSI: -58 LTE_RSRP: 0 iWLAN Status: ") +
+                                   (k.endLink == 1 ? "1" : "0") +
+                                   " LTE_Voice_LQM: 0, Mochel_RTP_Packet_Loss: 2,Mochel_Erasures: 2,Mochel_Nominal_Jitter_Buffer_Size: 4,"
+                                   " Mochel_Nominal_Jitter_BufferCall: 0"));
+        // The call's averages go once it is recorded.
+        EXPECT_EQ(CXO_LinkEvalState().mAveragedNominalJitterBufferDelay, 0);
+        EXPECT_EQ(CXO_LinkEvalState().mMovAvgRxPktLoss, 0);
+    }
+}
+
+// What the calling and IP telephony clients send, as the hand-over manager takes it.
+TEST_F(CallQualityTest, OnlyTheRTPReportChangesTheManager) {
+    const auto wire = [](uint64_t id, bool asSigned) {
+        kestros::qpc::qpc_object_t m = kestros::qpc::fromPlist(
+            Value::dictionary({{"kMessageId", Value(id)},
+                               {"kMessageArgs", Value::dictionary({{"kCXOWiFiCallingPeriodicReport_CallID", Value(uint64_t(9))},
+                                                                   {"kCXOWiFiCallingPeriodicReport_TotalPlaybacks", Value(uint64_t(50))}})}}));
+        if (asSigned) kestros::qpc::qpc_dictionary_set_int64(m, "kMessageId", int64_t(id));
+        return m;
+    };
+    auto voxlane = std::make_shared<CXO_VoxlaneController>();
+    manager().updateControllerSession(voxlane, CXOVoxlane);
+    drain();
+    const size_t before = passes();
+    calling->handleMessage(wire(202, false));
+    voxlane->handleMessage(wire(700, false));
+    drain();
+    EXPECT_TRUE(log().contains("Periodic RTP metrics received from WiFi Calling"));
+    EXPECT_TRUE(log().contains("IP Telephony event received"));
+    EXPECT_EQ(passes(), before);
+    EXPECT_FALSE(stats().rtpMetricsReportingStarted);
+    EXPECT_EQ(stats().totalPlayBacks, 0u);
+    // A report sent signed is still a report.
+    calling->handleMessage(wire(201, true));
+    drain();
+    EXPECT_TRUE(log().contains("came as a signed integer"));
+    EXPECT_EQ(stats().callIdPrimaryMochelCall, 9u);
+    EXPECT_EQ(passes(), before + 1);
 }
 
 }  // namespace

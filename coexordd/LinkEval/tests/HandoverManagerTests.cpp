@@ -640,3 +640,43 @@ TEST_F(HandoverManagerTest, ANoClientPassOnlyLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A subscription without policy information sets both types back to 0; one from a client the
+// manager does not list still sets them and runs a pass, but keeps no context and tells nobody.
+TEST_F(HandoverManagerTest, EverySubscriptionSetsTheAlgorithmAndServiceTypes) {
+    registerWiFi();
+    auto telephony = registerClient(7);
+    auto companion = std::make_shared<RecordingClient>();
+    companion->initWithConnection(nullptr, 11);
+    subscribe(ClientTelvane, {recordWithPolicy(1, 1, 2)});
+    EXPECT_EQ(manager().getHandoverAlgorithmType(FNK_VOICE), 1);
+    EXPECT_EQ(manager().getIWLANServiceType(), 2);
+    subscribe(ClientTelvane, {record(1), record(0)});
+    EXPECT_EQ(manager().getHandoverAlgorithmType(FNK_VOICE), 0);
+    EXPECT_EQ(manager().getIWLANServiceType(), 0);
+    const size_t before = passes();
+    const size_t told = telephony->sent.size();
+    subscribe(ClientLKS, {recordWithPolicy(0, 2, 2)});
+    EXPECT_EQ(manager().getHandoverAlgorithmType(FNK_VOICE), 2);
+    EXPECT_EQ(manager().getIWLANServiceType(), 2);
+    EXPECT_EQ(passes(), before + 1);
+    EXPECT_TRUE(companion->getHandoverContexts().empty());
+    EXPECT_TRUE(companion->sent.empty());
+    EXPECT_EQ(telephony->sent.size(), told);
+    EXPECT_EQ(telephony->getHandoverContexts().size(), 2u);
+}
+
+// The hooks that would attach the symptom service and the baseband signal client run when Wi-Fi
+// registers with both switches on, and attach nothing.
+TEST_F(HandoverManagerTest, WiFiRegistrationAttachesNeitherSymptomsNorBasebandClient) {
+    ASSERT_TRUE(manager().getiRATConfigController()->qmiClientEnabled());
+    onQueue([&] { manager().getiRATConfigController()->setSymtompsMetricsEnabled(true); });
+    registerWiFi();
+    EXPECT_EQ(manager().getWiFiController(), wifiController);
+    EXPECT_FALSE(manager().getQMIClient());
+    EXPECT_EQ(manager().getSymptomsService(), nullptr);
+}
+
+}  // namespace

@@ -129,6 +129,50 @@ TEST_F(LinkEvalProcessTest, APlacedConfigurationChangesTheThresholdsStartUpPrint
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// Waits until the client printed `count` messages of that identifier; answers how many it printed.
+size_t waitForMessages(kestros::testing::ProcessHarness& harness, const std::string& label, uint64_t id, size_t count) {
+    const std::string key = "\"kMessageId\":" + std::to_string(id);
+    const auto printed = [&] {
+        const std::string out = harness.output(label);
+        size_t n = 0;
+        for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) ++n;
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (printed() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return printed();
+}
+
+TEST_F(LinkEvalProcessTest, AWiFiCallingClientIsToldItsReportPeriodWhenItRegisters) {
+    entitle("kestros-radio-client", {9});
+    installRadioClient("t.calling", 9, {});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.calling"));
+    EXPECT_EQ(waitForMessages(harness, "t.calling", 1102, 1), 1u) << harness.output("t.calling");
+    EXPECT_NE(harness.output("t.calling").find(R"({"kCXOWiFiCallingMetricsConfig_PeriodicReportInterval":40})"), std::string::npos)
+        << harness.output("t.calling");
+}
+
+// On an internal build the test tool simulates a telephony client on its own connection and
+// receives what that client is told.
+TEST_F(LinkEvalProcessTest, TheTestToolReceivesTheLinkPreferencesOfTheTelephonyClientItSimulates) {
+    const fs::path info = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+    fs::create_directories(info.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(info, Value::dictionary({{"InternalBuild", true}}), kestros::plist::Format::Xml));
+    entitle("kestros-radio-client", {6});
+    installRadioClient("t.tool", 6,
+                       {R"({"kMessageId":0,"kMessageArgs":7})",
+                        R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                        R"({"kCXOApplicationType":1,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.tool"));
+    // From the evaluation pass, then at connection setup.
+    EXPECT_EQ(waitForMessages(harness, "t.tool", 1300, 2), 2u) << harness.output("t.tool");
+    EXPECT_NE(harness.output("t.tool").find(R"({"kCXOApplicationType":1,"kCXOLinkType":0,"kCXOLinkTypeChangeReasonCode":1})"),
+              std::string::npos)
+        << harness.output("t.tool");
+}
+
 // The voice records of the 1300s a client printed, in order: link type and reason code.
 std::vector<std::pair<int64_t, int64_t>> voiceLinks(const std::string& out) {
     static const std::regex record(

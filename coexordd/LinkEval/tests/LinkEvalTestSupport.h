@@ -51,6 +51,7 @@ public:
     bool isBeaconPerValid() override { return beaconPerValid; }
     double getCumulativeTxPer() override { return cumulativeTxPer; }
     bool isWiFiNetworkCaptive() override { return captive; }
+    uint8_t isWoWEnabled() override { return wow; }
     void resetCumulativeCounters() override { ++cumulativeResets; }
     void getMinMaxAvailableRxBandwidth(std::array<uint64_t, 5>& estimate) override { estimate = bandwidth; }
     double getMovingAvgOfRxRetryPercent() override { return rxRetry; }
@@ -69,6 +70,7 @@ public:
     double txPer = 0, fwTxPer = 0, beaconPer = 0, cumulativeTxPer = 0;
     bool txPerValid = false, fwTxPerValid = false, beaconPerValid = false;
     bool captive = false;
+    uint8_t wow = 0;
     int cumulativeResets = 0;
     bool associated = true;
     bool primary = true;

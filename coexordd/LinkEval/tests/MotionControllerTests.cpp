@@ -127,3 +127,84 @@ TEST_F(MotionControllerTest, AnAlarmLetGoBeforeItsHandlerRanChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using device::kActivityDriving, device::kActivityPedestrian, device::kActivityRunning, device::kActivityStatic,
+    device::kActivityWalking;
+
+// The alarms in the order they were armed, with the duration each carries.
+std::vector<std::pair<int32_t, double>> armedInOrder() {
+    std::vector<std::pair<int32_t, double>> out;
+    for (const auto& a : device::armedActivityAlarms()) out.emplace_back(a->trigger(), a->duration());
+    return out;
+}
+
+const char* setUpLine(int32_t activity) {
+    switch (activity) {
+    case kActivityStatic: return "Alarm: setting up static state alarm ";
+    case kActivityWalking: return "Alarm: setting up walking state alarm ";
+    case kActivityRunning: return "Alarm: setting up running state alarm ";
+    case kActivityDriving: return "Alarm: setting up driving state alarm ";
+    default: return "Alarm: setting up pedestrian state alarm ";
+    }
+}
+
+// Each firing: its two lines, then the other activities armed in the order of the re-arm table,
+// each with the duration monitoring started with.
+TEST_F(MotionControllerTest, EachFiringLogsAndArmsTheOthersInOrderWithTheStartDuration) {
+    struct Step {
+        int32_t fires;
+        const char* firedLine;
+        const char* updateLine;
+        std::vector<int32_t> order;
+        const char* invalidated;  // the set the firing left
+    };
+    const Step steps[] = {
+        {kActivityStatic, "Alarm Acitivity: Static alarm fired", "Alarm: waitForStaticState: updating mobility state to stationary",
+         {kActivityPedestrian, kActivityWalking, kActivityRunning, kActivityDriving}, "Alarm: Invalidate STATIONARY"},
+        {kActivityWalking, "Alarm Acitivity: Walking alarm fired", "Alarm: waitForWalkingState: updating mobility state to Walking",
+         {kActivityPedestrian, kActivityStatic, kActivityRunning, kActivityDriving},
+         "Alarm: Invalidate WALKING, RUNNING, DRIVING, PEDESTRIAN"},
+        {kActivityRunning, "Alarm Acitivity: Running alarm fired", "Alarm: waitForRunningState: updating mobility state to Running",
+         {kActivityPedestrian, kActivityStatic, kActivityDriving, kActivityWalking},
+         "Alarm: Invalidate RUNNING, DRIVING, STATIC, PEDESTRIAN"},
+        {kActivityDriving, "Alarm Acitivity: Driving alarm fired", "Alarm: waitForDrivingState: updating mobility state to Driving",
+         {kActivityPedestrian, kActivityStatic, kActivityRunning, kActivityWalking},
+         "Alarm: Invalidate DRIVING, STATIC, WLAKING, PEDESTRIAN"},
+        {kActivityPedestrian, "Alarm Acitivity: mPedestrianAfterStatic alarm fired",
+         "Alarm: waitForPedestrianState: updating mobility state to Walking",
+         {kActivityWalking, kActivityStatic, kActivityRunning, kActivityDriving},
+         "Alarm: Invalidate STATIC, WLAKING, RUNNING, PEDESTRIAN"},
+    };
+    onMotionQueue([this] { motion().updateAlarmMonitoringDuration(7); });
+    start();
+    EXPECT_EQ(armedInOrder(), (std::vector<std::pair<int32_t, double>>{{kActivityStatic, 7.0}}));
+    EXPECT_TRUE(log().contains("Alarm: setting up static state alarm "));
+    // A duration set meanwhile is for the next start: the fired alarm's own duration is carried.
+    onMotionQueue([this] { motion().updateAlarmMonitoringDuration(9); });
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.firedLine);
+        log().clear();
+        // Not long enough yet: nothing fires.
+        EXPECT_EQ(device::reportActivity(s.fires, 6), 0u);
+        ASSERT_EQ(device::reportActivity(s.fires, 7), 1u);
+        drain();
+        std::vector<std::pair<int32_t, double>> expected;
+        for (int32_t a : s.order) expected.emplace_back(a, 7.0);
+        EXPECT_EQ(armedInOrder(), expected);
+        const auto& lines = log().lines();
+        const auto at = [&](const std::string& text) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].find(text) != std::string::npos) return i;
+            return lines.size();
+        };
+        // Fired, updated, reported, the old set let go, then the new one armed in order.
+        std::vector<size_t> order = {at(s.firedLine), at(s.updateLine), at("ready to send a qpc message"), at(s.invalidated)};
+        for (int32_t a : s.order) order.push_back(at(setUpLine(a)));
+        for (size_t i = 0; i < order.size(); ++i) EXPECT_LT(order[i], lines.size()) << i;
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+}
+
+}  // namespace
