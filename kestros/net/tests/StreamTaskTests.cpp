@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -448,10 +449,11 @@ TEST_F(StreamTaskTest, AHungUpConnectionIsNotViableAndStaysSo) {
 
 // A listening socket on a loopback address; with its backlog filled, connects to it hang.
 struct Listener {
-    Listener(const char* ip, uint16_t port, bool hang) {
+    Listener(const char* ip, uint16_t port, bool hang, bool mustBind = true) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         address = make(ip, port);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address.address), address.length), 0) << ip;
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address.address), address.length) == 0;
+        if (mustBind) EXPECT_TRUE(bound) << ip;
         ::listen(fd, hang ? 0 : 8);
         socklen_t len = address.length;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.address), &len);
@@ -476,15 +478,23 @@ struct Listener {
     uint16_t port() const { return ntohs(reinterpret_cast<const sockaddr_in*>(&address.address)->sin_port); }
     int fd = -1;
     int filler = -1;
+    bool bound = false;
     detail::RaceAddress address;
 };
 
 TEST(AddressRaceTest, AnAddressThatHangsIsOvertakenByTheNextAndAllRefusingFails) {
-    Listener dead("127.0.0.2", 0, /*hang=*/true);
-    Listener alive("127.0.0.1", dead.port(), false);
+    // The second address takes the first one's port, which another process may hold on
+    // 127.0.0.1: pick again until both are free.
+    std::unique_ptr<Listener> dead, alive;
+    for (int attempt = 0; attempt < 50 && !(alive && alive->bound); ++attempt) {
+        alive.reset();
+        dead = std::make_unique<Listener>("127.0.0.2", 0, /*hang=*/true);
+        alive = std::make_unique<Listener>("127.0.0.1", dead->port(), false, /*mustBind=*/false);
+    }
+    ASSERT_TRUE(alive && alive->bound);
     bool multipath = false;
     const auto started = std::chrono::steady_clock::now();
-    auto r = detail::raceConnect({dead.address, alive.address}, multipath, std::chrono::milliseconds(50),
+    auto r = detail::raceConnect({dead->address, alive->address}, multipath, std::chrono::milliseconds(50),
                                  std::chrono::seconds(20), [] { return false; });
     ASSERT_GE(r.fd, 0) << r.why;
     // Well before the dead address would have timed out.
@@ -508,7 +518,7 @@ TEST(AddressRaceTest, AnAddressThatHangsIsOvertakenByTheNextAndAllRefusingFails)
     EXPECT_NE(refused.why.find("cannot connect"), std::string::npos) << refused.why;
 
     // A cancelled race stops waiting on the dead address.
-    auto cancelled = detail::raceConnect({dead.address}, multipath, std::chrono::milliseconds(50),
+    auto cancelled = detail::raceConnect({dead->address}, multipath, std::chrono::milliseconds(50),
                                          std::chrono::seconds(20), [] { return true; });
     EXPECT_EQ(cancelled.fd, -1);
 }
