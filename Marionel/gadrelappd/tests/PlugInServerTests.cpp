@@ -171,14 +171,20 @@ TEST_F(PlugInServerTest, TheDebuggedFlagReachesTheAppsConnectionsAndTheRecordsAs
     drain();
     auto record = manager_->concurrencyManager().extensionForAppIdentifier(kApp);
     ASSERT_NE(record, nullptr);
-    const int64_t ordinary = record->processAssertionDeadline();
-    ASSERT_NE(ordinary, INT64_MAX) << "an ordinary assertion is limited";
+    // A glance loads in the background: the record holds the glance kind.
+    server_->appDidBeginBackgroundGlanceUpdate(kApp, "C1");
+    drain();
+    auto kind = [&] {
+        auto a = record->processAssertion();
+        return a ? MRNAssertionKind{a->flags(), a->reason()} : MRNAssertionKind{0, -1};
+    };
+    EXPECT_EQ(kind(), kMRNGlanceAssertion);
 
     manager_->appRemoteLaunchWithIdentifier(kApp, Value::dictionary({}), Value::array({}));
     drain();
     EXPECT_EQ(first->calls.back(), "terminateOnInvalid:1");
     EXPECT_TRUE(record->applicationDebugging());
-    ASSERT_NE(record->processAssertion(), nullptr);
+    EXPECT_EQ(kind(), kMRNStandardAssertion) << "taken again for the debugging";
     EXPECT_GT(record->processAssertionDeadline() - kestros::time::monotonicNanoseconds(), int64_t(1000) * 1000000000)
         << "the debugged kind lasts as long as the debugging";
     // A connection made while debugging is told so at once.
@@ -193,9 +199,9 @@ TEST_F(PlugInServerTest, TheDebuggedFlagReachesTheAppsConnectionsAndTheRecordsAs
     EXPECT_EQ(first->calls.back(), "terminateOnInvalid:0");
     EXPECT_EQ(second->calls.back(), "terminateOnInvalid:0");
     EXPECT_FALSE(record->applicationDebugging());
-    ASSERT_NE(record->processAssertion(), nullptr);
-    EXPECT_LE(record->processAssertionDeadline() - kestros::time::monotonicNanoseconds(), int64_t(45) * 1000000000)
-        << "taken again with the ordinary limit";
+    EXPECT_EQ(kind(), kMRNGlanceAssertion) << "taken again for the glance";
+    EXPECT_LE(record->processAssertionDeadline() - kestros::time::monotonicNanoseconds(), int64_t(25) * 1000000000)
+        << "with the glance's limit";
 }
 
 TEST_F(PlugInServerTest, APhonesDebugLaunchAndTerminateOfANativeAppMarkItsExtensionThroughTheServer) {
