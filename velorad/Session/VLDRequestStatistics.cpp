@@ -134,7 +134,9 @@ bool VLDRequestStatistics::useNonBlockingHaptics() {
     return *useNonBlockingHaptics_;
 }
 
-std::shared_ptr<VCOMetrics> VLDRequestStatistics::metrics() {
+std::shared_ptr<VCOMetrics> VLDRequestStatistics::metrics() { return metrics(VLDSystemMuteModeObserver::sharedInstance()); }
+
+std::shared_ptr<VCOMetrics> VLDRequestStatistics::metrics(VLDSystemMuteModeObserver* observer) {
     if (!baselineTime_ && !isFailure_ && !isCancelled_) {
         AFLog(3, AFLogContext::Daemon, "No baseline time set for successful request metrics");
         return nullptr;
@@ -204,7 +206,6 @@ std::shared_ptr<VCOMetrics> VLDRequestStatistics::metrics() {
         if (getloadavg(load, 3) == 3)
             for (int i = 0; i < 3; ++i) timings.set("Load." + std::to_string(i), Value(load[i]));
     }
-    auto* observer = VLDSystemMuteModeObserver::sharedInstance();
     if (const int64_t mute = observer ? observer->muteMode() : 0; mute != 0)
         timings.set("SystemIsMuted", Value::integer(int64_t(mute == 1 ? 1 : 0)));
     timings.set("VeloraRespectsSystemMute",

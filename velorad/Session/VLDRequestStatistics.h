@@ -15,6 +15,8 @@
 #include "kestros/plist/Value.h"
 #include "kestros/vco/VCOClasses.h"
 
+class VLDSystemMuteModeObserver;
+
 class VLDConnectionMetrics;
 namespace kestros::af {
 struct AFSpeechRequestOptions;
@@ -61,6 +63,9 @@ public:
     // The record of the request, or none when a successful request has no baseline. Consumes the
     // client metrics and the defrost duration.
     std::shared_ptr<kestros::vco::VCOMetrics> metrics();
+    // The same with the mute mode read from the given observer (none: mute mode 0). metrics()
+    // asks the shared observer, which this daemon does not have.
+    std::shared_ptr<kestros::vco::VCOMetrics> metrics(VLDSystemMuteModeObserver* muteModeObserver);
     // The device facts that belong to no request.
     static std::shared_ptr<kestros::vco::VCOMetrics> requestIndifferentMetrics();
 

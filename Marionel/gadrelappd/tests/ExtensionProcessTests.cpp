@@ -41,15 +41,21 @@ constexpr const char* kWatchID = "6B3D8F2C-4E1A-4C70-B9F5-38D2E4A9C6B1";
 constexpr const char* kApp = "com.example.tideline.watchapp";
 constexpr const char* kExtension = "com.example.tideline.watchapp.extension";
 
-// The app's own process, its output read through a pipe.
+// The app's own process, its output read through a pipe and its input written through another.
 class Child {
 public:
     explicit Child(std::vector<std::string> argv) {
-        int fds[2];
+        int fds[2], in[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         const std::string root = "KESTROS_ROOT=" + kestros::root::deviceRoot().string();
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
             ::dup2(fds[1], STDERR_FILENO);
             ::putenv(const_cast<char*>(root.c_str()));
@@ -60,9 +66,16 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
+        ::close(in[0]);
         out_ = fds[0];
+        in_ = in[1];
     }
     ~Child() { end(); }
+    // One line of the app's commands.
+    bool send(const std::string& line) {
+        const std::string text = line + "\n";
+        return in_ >= 0 && ::write(in_, text.data(), text.size()) == ssize_t(text.size());
+    }
     void signal(int signo) {
         if (pid_ > 0) ::kill(pid_, signo);
     }
@@ -74,6 +87,8 @@ public:
         }
         if (out_ >= 0) ::close(out_);
         out_ = -1;
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
     }
     bool waitFor(const std::string& text) {
         const auto until = std::chrono::steady_clock::now() + kWait;
@@ -94,6 +109,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     std::string output_;
 };
 
@@ -142,13 +158,9 @@ protected:
     }
     void TearDown() override {
         if (harness_) {
-            // The daemon first, so that it asks the installation service nothing more. The
-            // service's own reports at its exit are its tests' subject, not this one's.
+            // The daemon first, so that it asks the installation service nothing more.
             EXPECT_EQ(harness_->stopAndFindReport(kDaemon), "");
-            for (const char* label : {kPlacerd, kHelper}) {
-                const std::string report = harness_->stopAndFindReport(label);
-                if (!report.empty()) std::cerr << label << " reported at its exit; see its output\n";
-            }
+            for (const char* label : {kPlacerd, kHelper}) EXPECT_EQ(harness_->stopAndFindReport(label), "") << label;
             if (HasFailure())
                 for (const char* label : {kDaemon, kPlacerd, kHelper})
                     std::cerr << "---- " << label << "\n" << harness_->output(label);
@@ -175,6 +187,7 @@ protected:
         const fs::path app = temporary->container->path() / "Tideline.app";
         const fs::path appex = app / "PlugIns/TidelineExtension.appex";
         fs::create_directories(appex);
+        fs::create_directories(app / "en.lproj");  // its one localization, written left to right
         EXPECT_TRUE(kestros::plist::writeFile(app / "Info.plist",
                                               Value::dictionary({{"CFBundleIdentifier", kApp},
                                                                  {"CFBundleExecutable", "Tideline"},
@@ -247,6 +260,70 @@ TEST_F(ExtensionProcessTest, TheDaemonStartsAnInstalledAppsExtensionRelaysToItAn
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the daemon reaps it
     EXPECT_NE(::kill(pid, 0), 0) << "the extension was ended";
     EXPECT_EQ(harness_->output(kDaemon).find("host gone"), std::string::npos) << harness_->output(kDaemon);
+    EXPECT_GT(harness_->pid(kDaemon), 0) << "the daemon runs on";
+}
+
+// What the app does reaches its extension's process, and what the extension asks of its host
+// reaches the app or is answered by the daemon, each between real processes.
+TEST_F(ExtensionProcessTest, TheAppsOperationsAndTheExtensionsCallsCrossBetweenTheProcesses) {
+    const fs::path exe = installApp();
+    ASSERT_FALSE(exe.empty());
+    // The text size the user chose, in the toolkit's preferences of the user the daemon runs as.
+    const fs::path preferences = kestros::root::homePath("mobile", "Library/Preferences");
+    ASSERT_TRUE(kestros::plist::writeFile(preferences / "com.quillon.kestros.ui.plist",
+                                          Value::dictionary({{"PreferredContentSizeCategoryName", "roomy-print"}}),
+                                          kestros::plist::Format::Xml));
+    auto started = harness_->start();
+    ASSERT_TRUE(started) << started.error().description();
+    ASSERT_TRUE(harness_->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness_->output(kPlacerd);
+    Child app({exe.string(), kApp, "main"});
+    ASSERT_TRUE(app.waitFor("named " + std::string(kApp) + ":main")) << app.output();
+    auto daemonSays = [&](const std::string& text) { return harness_->waitForOutput(kDaemon, text); };
+    auto count = [&](const std::string& text) {
+        const std::string out = harness_->output(kDaemon);
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+
+    // Lifecycle: the first operation starts the extension, which then gets the interface info.
+    ASSERT_TRUE(app.send("active"));
+    ASSERT_TRUE(daemonSays(": active main")) << harness_->output(kDaemon);
+    EXPECT_TRUE(daemonSays(": size roomy-print")) << harness_->output(kDaemon);
+    EXPECT_TRUE(daemonSays(": direction 0")) << harness_->output(kDaemon);
+    ASSERT_TRUE(app.send("resign"));
+    EXPECT_TRUE(daemonSays(": resign main")) << harness_->output(kDaemon);
+
+    // A complication request and the extension's answer.
+    ASSERT_TRUE(app.send("complication 3x"));
+    EXPECT_TRUE(daemonSays(": complication 3x")) << harness_->output(kDaemon);
+    EXPECT_TRUE(app.waitFor("complication answered 3x")) << app.output();
+
+    // Data that asks the app for an answer: the app gets it and its answer goes back.
+    ASSERT_TRUE(app.send("say !reply"));
+    EXPECT_TRUE(app.waitFor("received 70696e67")) << app.output();
+    EXPECT_TRUE(daemonSays(": reply 70696e67")) << harness_->output(kDaemon);
+
+    // Creating notification UI: each mark posts the active-UI change.
+    const std::string posting = "Posting com.quillon.marionel.extensionActiveUIStateDidChange";
+    ASSERT_TRUE(daemonSays(posting)) << "the activation and resignation post it too";
+    const size_t posted = count(posting);
+    ASSERT_TRUE(app.send("say !note-ui"));
+    ASSERT_TRUE(daemonSays(": called !note-ui")) << harness_->output(kDaemon);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (count(posting) < posted + 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(count(posting), posted + 2) << harness_->output(kDaemon);
+
+    // A notification is never served to such an extension: it gets the error dictionary.
+    ASSERT_TRUE(app.send("say !fetch"));
+    EXPECT_TRUE(daemonSays(": fetched nothing error com.quillon.vantlekit.errors 1")) << harness_->output(kDaemon);
+    EXPECT_TRUE(daemonSays("We were asked for notification N-42 for a VNK2 app, but this should only ever be called for "
+                           "VNK1 apps"));
+
+    // A controller the extension does not know reaches the app.
+    ASSERT_TRUE(app.send("say !unknown"));
+    EXPECT_TRUE(app.waitFor("unknownController DetailController")) << app.output();
     EXPECT_GT(harness_->pid(kDaemon), 0) << "the daemon runs on";
 }
 

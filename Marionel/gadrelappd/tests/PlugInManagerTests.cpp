@@ -784,6 +784,52 @@ TEST_F(PlugInManagerTest, ABeginWakeTakesTheComplicationAssertionsAndAnEndWakeRe
     EXPECT_FALSE(complication->isValid());
 }
 
+// The 1-second release check is not scheduled while a complication is kept awake: neither the
+// resignation of the last active client nor the end of a glance ends the process assertion then.
+// (The app is debugged, so that the assertion taken has no short limit of its own.)
+TEST_F(PlugInManagerTest, AnAwakeComplicationKeepsTheAssertionThroughAResignationAndAGlancesEnd) {
+    manager_->appRemoteLaunchWithIdentifier(kApp, Value::dictionary({}), Value::array({}));
+    startExtension();
+    auto record = cm().extensionForAppIdentifier(kApp);
+    ASSERT_NE(record, nullptr);
+    manager_->appDidBecomeActive(kApp, "A");
+    manager_->sendNativeComplicationRequest(Value::dictionary({{"3c", Value("3b")}}), kApp, kClient, nullptr);
+    drain();
+    ASSERT_TRUE(record->keepComplicationExtensionAwake());
+
+    manager_->appWillResignActive(kApp, "A");
+    drain();
+    EXPECT_FALSE(record->applicationIsActive());
+    advance(2s);
+    EXPECT_NE(record->processAssertion(), nullptr) << "after the resignation";
+
+    manager_->appDidBeginBackgroundGlanceUpdate(kApp, kClient);
+    manager_->appDidEndBackgroundGlanceUpdate(kApp, kClient);
+    drain();
+    advance(2s);
+    EXPECT_NE(record->processAssertion(), nullptr) << "after the glance";
+
+    // With the complication asleep again the same glance end releases it a second later.
+    manager_->sendNativeComplicationRequest(Value::dictionary({{"3c", Value("3e")}}), kApp, kClient, nullptr);
+    manager_->appDidBeginBackgroundGlanceUpdate(kApp, kClient);
+    manager_->appDidEndBackgroundGlanceUpdate(kApp, kClient);
+    drain();
+    advance(1100ms);
+    EXPECT_EQ(record->processAssertion(), nullptr);
+}
+
+// A hand-over without an app is logged as an error and goes on: nothing can be found for it, so
+// its call is dropped with the others of that load.
+TEST_F(PlugInManagerTest, AHandOverWithoutAServerIdentifierIsLoggedAndGoesOn) {
+    bool ran = false;
+    manager_->sendToPlugin("", "C9", [&](const std::shared_ptr<MRNRemoteInterfaceProtocol>&) { ran = true; });
+    drain();
+    EXPECT_TRUE(logs().contains("serverIdentifier should not be nil here! clientIdentifier=C9"));
+    EXPECT_TRUE(logs().contains("Got nil extension for . Just dropping 1 pended calls"));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(cm().callsArePendedForServerIdentifier(""));
+}
+
 TEST_F(PlugInManagerTest, DiscoveryBeginsUsingTheRecordsOwnPlugInWithABringUpAssertionAndASecondLoadBails) {
     // A record of this very plug-in is kept, and its process ran before as this pid.
     auto record = MRNPlugInExtension::create(plugIn_, kApp);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Marionel/gadrelappd/MRNGadrelPlugInManager.h"
 #include "Marionel/gadrelappd/tests/AppServerTestSupport.h"
 #include "kestros/bundle/ExtensionHost.h"
 #include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/runloop/RunLoop.h"
+#include "kestros/time/Clock.h"
 
 namespace marionel::testing {
 namespace {
@@ -100,6 +103,105 @@ TEST_F(PlugInServerTest, AnAppsOperationsReachItsExtensionAndTheExtensionsDataRe
     server_->removeLocalConnection(std::string(kApp) + ":C1");
     drain();
     EXPECT_EQ(manager_->concurrencyManager().extensionForAppIdentifier(kApp), nullptr);
+}
+
+// The extension going away, by itself or for a new version of it, reaches the app's connections.
+TEST_F(PlugInServerTest, TheAppHearsWhenItsExtensionExitsOrIsReplacedByANewVersion) {
+    auto app = std::make_shared<FakeAppClient>();
+    server_->updateLocalConnectionsWithConnection(app, kApp, "C1");
+    server_->appDidFinishLaunching(kApp, "C1");
+    drain();
+    ASSERT_TRUE(plugIn_->isActive());
+    auto heard = [&] { return std::count(app->calls.begin(), app->calls.end(), "extensionDidTerminate"); };
+    EXPECT_EQ(heard(), 0);
+
+    plugIn_->simulateExit();
+    drain();
+    EXPECT_EQ(heard(), 1);
+    EXPECT_EQ(manager_->concurrencyManager().extensionForAppIdentifier(kApp), nullptr);
+
+    // Started again; then a new version of the extension is installed while it runs.
+    advance(2s);
+    server_->appDidFinishLaunching(kApp, "C1");
+    drain();
+    ASSERT_TRUE(plugIn_->isActive());
+    auto updated = PlugIn::create("com.example.sundial.ext",
+                                  Value::dictionary({{kMRNAppBundleIdentifierAttribute, Value(kApp)}}));
+    ExtensionHost::defaultHost().withdraw(plugIn_);
+    ExtensionHost::defaultHost().publish(updated);
+    drain();
+    EXPECT_EQ(heard(), 2);
+    auto record = manager_->concurrencyManager().extensionForAppIdentifier(kApp);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->plugin(), updated) << "the new version runs in its place";
+}
+
+// The extension's calls toward its app: data that wants an answer, and a controller it does not know.
+TEST_F(PlugInServerTest, TheExtensionsReplyAndUnknownControllerReachTheApp) {
+    auto app = std::make_shared<FakeAppClient>();
+    server_->updateLocalConnectionsWithConnection(app, kApp, "C1");
+    server_->appDidFinishLaunching(kApp, "C1");
+    drain();
+    auto host = std::dynamic_pointer_cast<MRNCompanionAppServerProtocol>(plugIn_->hostPrincipal());
+    ASSERT_NE(host, nullptr);
+
+    std::vector<Bytes> answers;
+    host->sendDataWithReply(Bytes{'a', 's', 'k'}, kApp, {"C1"}, [&](const Bytes& b) { answers.push_back(b); });
+    drain();
+    ASSERT_EQ(app->data.size(), 1u);
+    EXPECT_EQ(app->data[0], (Bytes{'a', 's', 'k'}));
+    EXPECT_EQ(answers, std::vector<Bytes>{(Bytes{'a', 's', 'k'})}) << "the app's answer reaches the extension";
+
+    host->extensionWithIdentifierGotUnknownInterfaceController(kApp, std::string("DetailController"));
+    host->extensionWithIdentifierGotUnknownInterfaceController(kApp, std::nullopt);
+    drain();
+    EXPECT_EQ(std::count(app->calls.begin(), app->calls.end(), "unknownController:DetailController"), 1);
+    EXPECT_EQ(std::count(app->calls.begin(), app->calls.end(), "unknownController:<none>"), 1);
+}
+
+// A debugged app's connections end the extension when they go; the record keeps its process alive
+// with the unlimited kind while the app is debugged and goes back to the ordinary one after.
+TEST_F(PlugInServerTest, TheDebuggedFlagReachesTheAppsConnectionsAndTheRecordsAssertion) {
+    auto first = std::make_shared<FakeAppClient>();
+    server_->updateLocalConnectionsWithConnection(first, kApp, "C1");
+    drain();
+    ASSERT_FALSE(first->calls.empty());
+    EXPECT_EQ(first->calls.front(), "terminateOnInvalid:0") << "not debugged";
+    server_->appDidFinishLaunching(kApp, "C1");
+    drain();
+    auto record = manager_->concurrencyManager().extensionForAppIdentifier(kApp);
+    ASSERT_NE(record, nullptr);
+    // A glance loads in the background: the record holds the glance kind.
+    server_->appDidBeginBackgroundGlanceUpdate(kApp, "C1");
+    drain();
+    auto kind = [&] {
+        auto a = record->processAssertion();
+        return a ? MRNAssertionKind{a->flags(), a->reason()} : MRNAssertionKind{0, -1};
+    };
+    EXPECT_EQ(kind(), kMRNGlanceAssertion);
+
+    manager_->appRemoteLaunchWithIdentifier(kApp, Value::dictionary({}), Value::array({}));
+    drain();
+    EXPECT_EQ(first->calls.back(), "terminateOnInvalid:1");
+    EXPECT_TRUE(record->applicationDebugging());
+    EXPECT_EQ(kind(), kMRNStandardAssertion) << "taken again for the debugging";
+    EXPECT_GT(record->processAssertionDeadline() - kestros::time::monotonicNanoseconds(), int64_t(1000) * 1000000000)
+        << "the debugged kind lasts as long as the debugging";
+    // A connection made while debugging is told so at once.
+    auto second = std::make_shared<FakeAppClient>();
+    server_->updateLocalConnectionsWithConnection(second, kApp, "C2");
+    drain();
+    ASSERT_FALSE(second->calls.empty());
+    EXPECT_EQ(second->calls.front(), "terminateOnInvalid:1");
+
+    manager_->appRemoteTerminateWithIdentifier(kApp);
+    drain();
+    EXPECT_EQ(first->calls.back(), "terminateOnInvalid:0");
+    EXPECT_EQ(second->calls.back(), "terminateOnInvalid:0");
+    EXPECT_FALSE(record->applicationDebugging());
+    EXPECT_EQ(kind(), kMRNGlanceAssertion) << "taken again for the glance";
+    EXPECT_LE(record->processAssertionDeadline() - kestros::time::monotonicNanoseconds(), int64_t(25) * 1000000000)
+        << "with the glance's limit";
 }
 
 TEST_F(PlugInServerTest, APhonesDebugLaunchAndTerminateOfANativeAppMarkItsExtensionThroughTheServer) {

@@ -1,7 +1,10 @@
 // A wrist app for process tests: connects to the companion daemon, names itself as its arguments
 // say, prints what the daemon delivers ("received <hex>") and sends its phone side the bytes of
 // its third argument (hex) once it has been asked who it is. SIGUSR1 closes its connection and
-// leaves the process running.
+// leaves the process running. Lines on its standard input are operations toward the daemon:
+//   active | resign                 the app became active, will resign active
+//   complication <kind>             a complication request of that kind; prints its answer
+//   say <text>                      sends the text's bytes to its companion
 //   gadrelappd_test_app <server identifier> <client identifier> [<hex>]
 #include <signal.h>
 
@@ -91,6 +94,35 @@ int main(int argc, char** argv) {
     // The daemon speaks first; a ping makes the connection.
     c->remoteObjectProxy<marionel::MRNGadrelAppServerProtocol>().call<&marionel::MRNGadrelAppServerProtocol::ping>();
     say("connected");
+    std::thread([c, app] {
+        using P = marionel::MRNGadrelAppServerProtocol;
+        char line[512];
+        while (std::fgets(line, sizeof line, stdin)) {
+            std::string command(line);
+            while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+            const auto space = command.find(' ');
+            const std::string verb = command.substr(0, space);
+            const std::string rest = space == std::string::npos ? std::string() : command.substr(space + 1);
+            auto proxy = c->remoteObjectProxy<P>();
+            if (verb == "active") {
+                proxy.call<&P::appDidBecomeActive>(app->server, app->client);
+            } else if (verb == "resign") {
+                proxy.call<&P::appWillResignActive>(app->server, app->client);
+            } else if (verb == "complication") {
+                proxy.call<&P::sendNativeComplicationRequest>(
+                    kestros::plist::Value::dictionary({{"3c", kestros::plist::Value(rest)}}), app->server, app->client,
+                    std::function<void(kestros::plist::Value)>([](kestros::plist::Value answer) {
+                        say("complication answered " + answer.getString("answered").value_or("?"));
+                    }));
+            } else if (verb == "say") {
+                proxy.call<&P::sendDataToCompanion>(Bytes(rest.begin(), rest.end()), app->server, app->client);
+            } else {
+                say("unknown command " + command);
+                continue;
+            }
+            say("sent " + command);
+        }
+    }).detach();
     for (;;) {
         int signo = 0;
         if (sigwait(&closing, &signo) == 0 && signo == SIGUSR1) {

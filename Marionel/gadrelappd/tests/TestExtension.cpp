@@ -1,6 +1,12 @@
 // A native wrist-app extension for process tests, started by the daemon's extension host: connects
 // back to its host, prints what the daemon tells it ("extension: <what>") and answers data from a
-// client by sending the bytes back reversed to that client. Its app is the one its bundle names.
+// client by sending the bytes back reversed to that client. Data that begins with "!" is a
+// command to call its host instead:
+//   !reply          sends "ping" to the client asking for an answer; prints "reply <hex>"
+//   !note-ui        begins and then ends creating notification UI
+//   !fetch          asks for a notification; prints "fetched error <domain> <code>"
+//   !unknown        reports the unknown interface controller "DetailController"
+// Its app is the one its bundle names.
 //   <bundle>/<executable>   (no arguments)
 #include <unistd.h>
 
@@ -62,6 +68,7 @@ struct Extension : marionel::MRNExtensionProcessProtocol {
     }
     void receiveData(Bytes data, std::string from) override {
         say("received " + hex(data) + " from " + from);
+        if (!data.empty() && data[0] == '!') return command(std::string(data.begin(), data.end()), from);
         std::reverse(data.begin(), data.end());
         host().call<&MRNExtensionHostProcessProtocol::sendData>(data, app, std::vector<std::string>{from});
     }
@@ -79,8 +86,31 @@ struct Extension : marionel::MRNExtensionProcessProtocol {
     void preferredContentSizeCategory(std::string category) override { say("size " + category); }
     void layoutDirection(int64_t d) override { say("direction " + std::to_string(d)); }
     void receiveNativeComplicationRequest(Value request, std::function<void(Value)> completion) override {
-        say("complication " + request.getString("3c").value_or("?"));
-        if (completion) completion(Value::dictionary({}));
+        const std::string kind = request.getString("3c").value_or("?");
+        say("complication " + kind);
+        if (completion) completion(Value::dictionary({{"answered", Value(kind)}}));
+    }
+    void command(const std::string& what, const std::string& from) {
+        using H = MRNExtensionHostProcessProtocol;
+        if (what == "!reply") {
+            host().call<&H::sendDataReply>(Bytes{'p', 'i', 'n', 'g'}, app, std::vector<std::string>{from},
+                                           std::function<void(Bytes)>([](Bytes answer) { say("reply " + hex(answer)); }));
+        } else if (what == "!note-ui") {
+            host().call<&H::extensionDidBeginNotificationUICreation>(app);
+            host().call<&H::extensionDidEndNotificationUICreation>(app);
+        } else if (what == "!fetch") {
+            host().call<&H::fetchNotificationForNotificationID>(
+                std::string("N-42"), std::function<void(Value, Value, Value)>([](Value a, Value b, Value error) {
+                    say("fetched " + std::string(a.isNull() && b.isNull() ? "nothing" : "something") + " error " +
+                        error.getString("domain").value_or("-") + " " + std::to_string(error.getInt("code").value_or(-1)));
+                }));
+        } else if (what == "!unknown") {
+            host().call<&H::extensionWithIdentifierGotUnknownInterfaceController>(app, Value("DetailController"));
+        } else {
+            say("unknown command " + what);
+            return;
+        }
+        say("called " + what);
     }
     void extensionDidBeginUsingWithLaunchEnv(Value, Value) override { say("began for " + app); }
     void extensionWillEndUsing() override { say("will end"); }

@@ -506,8 +506,11 @@ Status PLNOpenrailDatabaseGatherer::scanOneBundle(const std::shared_ptr<PLNExecu
     // The kind and the duplicate check come before the record: making a record makes the data
     // container, and a bundle shadowed by an earlier one must not get one.
     auto type = PLNInstalledInfoGatherer::applicationType(bundle->bundleType()).value_or("");
-    static const std::set<std::string> kKinds = {"System", "Basilane", "Internal", "User", "VPNPlugin", "PluginKitPlugin", "Framework"};
-    if (!kKinds.count(type)) {
+    // Never destroyed: a scan still running on a worker while the process exits must not read a
+    // set that the exit handlers are tearing down.
+    static const auto* kKinds =
+        new std::set<std::string>{"System", "Basilane", "Internal", "User", "VPNPlugin", "PluginKitPlugin", "Framework"};
+    if (!kKinds->count(type)) {
         PLN_LOG(kErr, "Can't figure out dict for app type {}", type);
         return PLN_ERROR(4, std::nullopt, nullptr, "Could not find appropriate results dictionary for app {}", bundle->bundleURL().string());
     }

@@ -10,6 +10,7 @@
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFVeloraTaskMetricsManager.h"
 #include "kestros/audio/AudioFormat.h"
+#include "kestros/audio/AudioSession.h"
 #include "kestros/audio/AudioSettings.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/device/DeviceInfo.h"
@@ -949,16 +950,25 @@ TEST_F(CommandCenterSpeechTest, EachSpeechCommandFamilyReachesItsHandlerThroughT
 }
 
 TEST_F(CommandCenterSpeechTest, TheRequestStatisticsFollowTheSpokenRequest) {
+    // The user speaks through a hands-free headset, and the activation was expected a little
+    // before the recording was about to start.
+    auto& session = audio::AVAudioSession::sharedInstance();
+    session.setCurrentRoute({{{audio::AVAudioSessionPortBluetoothHFP, "Ridgeway Buds", "00:1B:7C:44:09:2E"}},
+                             {{audio::AVAudioSessionPortBluetoothHFP, "Ridgeway Buds", "00:1B:7C:44:09:2E"}}});
+    const double expectedActivation = time::uptimeSeconds() - 0.125;
     Options o = manualOptions();
     o.activationEvent = 6;
     o.homeButtonUpFromBeep = 0.4;
+    o.expectedActivationEventTime = expectedActivation;
     startRequest(o);
     auto start = startSpeech();
     ASSERT_TRUE(start && start->aceId());
+    std::optional<double> willStart;
     onQueue([&](VLDCommandCenter& c) {
         const auto& s = c._requestStatistics();
-        EXPECT_TRUE(s->recordingWillStartTime()) << "the speech manager said when recording would start";
-        EXPECT_FALSE(s->usedBluetooth());
+        willStart = s->recordingWillStartTime();
+        EXPECT_TRUE(willStart) << "the speech manager said when recording would start";
+        EXPECT_TRUE(s->usedBluetooth()) << "the recording's route";
         c.assistantSessionDidOpenConnectionWithPolicyIdRouteIdConnectionDelay(*c._session(), std::string("POLICY-4"),
                                                                             std::string("ROUTE-9"), 0.75);
     });
@@ -966,6 +976,7 @@ TEST_F(CommandCenterSpeechTest, TheRequestStatisticsFollowTheSpokenRequest) {
     Options update = manualOptions();
     update.activationEvent = 6;
     update.homeButtonUpFromBeep = 0.4;
+    update.expectedActivationEventTime = expectedActivation;
     cc().updateSpeechOptions(update, client.get());
     cc().speechManagerDidDelayEndpointForMusic(*manager());
     drain();
@@ -990,6 +1001,11 @@ TEST_F(CommandCenterSpeechTest, TheRequestStatisticsFollowTheSpokenRequest) {
                             "EndpointExtendedForMusic", "MotionUpGestureUsed"})
         EXPECT_TRUE(t.get(key)) << key;
     EXPECT_EQ(t.getDouble("ConnectionDelay"), 0.75);
+    EXPECT_EQ(t.getDouble("UsedBluetooth"), 1.0);
+    ASSERT_TRUE(willStart);
+    EXPECT_EQ(t.getDouble("BeepTime.6"), *willStart - expectedActivation);
+    EXPECT_EQ(t.getDouble("ExpectedActivationTime"), expectedActivation);
+    session.setCurrentRoute(audio::AVAudioSession::builtInRoute());
 }
 
 // The end of the recording and the server's recognition are diagnostic events; the recognition

@@ -16,6 +16,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDCommandCenter.h"
 #include "velorad/Daemon/VLDCommandCenterClient.h"
@@ -1097,6 +1098,12 @@ TEST_F(CommandCenterMetricsTest, AFailureFollowedAtOnceByANewRequestSendsTheFail
     EXPECT_EQ(sent[0]->originalCommandId(), "REQ-FAILED");
     ASSERT_TRUE(sent[0]->timings());
     EXPECT_EQ(sent[0]->timings()->getDouble("ClientShown"), 12.5);
+    // The failure, as the statistics were told of it before the record was taken.
+    EXPECT_EQ(sent[0]->timings()->getInt("IsFailure"), 1);
+    EXPECT_EQ(sent[0]->timings()->getInt("FailureDomain.SampleDomain"), 42);
+    const auto stamp = sent[0]->timings()->getDouble("ClientTimestamp");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(*stamp, kestros::time::wallSeconds()) << "the wall clock when the record was taken";
     // The failure and the two connection events, empty without a connection (whose metrics are
     // answered at once).
     EXPECT_EQ(eventTypes(), (std::vector<int64_t>{102, 47, 48, 2}));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/vco/VCOClasses.h"
@@ -71,6 +74,69 @@ TEST_F(DiagnosticsTest, DurationsRunFromTheStartEventsAndMissingStartsAreLogged)
     EXPECT_EQ(metric(9).payload.getUInt("durationFromVoiceRecordingEnd"), 625u);
     EXPECT_EQ(metric(9).payload.getUInt("durationFromVoiceSendEnd"), 500u);
     EXPECT_EQ(metric(15).payload.getInt("connectionType"), 1000);
+}
+
+// With nothing to measure from, each duration is left out and its error says which start was missing.
+TEST_F(DiagnosticsTest, AnOpenWithoutAStartAndARecognitionWithoutEndsLeaveTheirDurationsOut) {
+    d().logConnectionOpenWithConnectionType(2008);
+    d().logSpeechRecognized();
+    auto s = submitted();
+    ASSERT_EQ(s.size(), 4u);
+    for (const auto& r : s) {
+        EXPECT_FALSE(r.payload.contains("duration")) << r.metricId;
+        EXPECT_FALSE(r.payload.contains("durationFromVoiceRecordingEnd")) << r.metricId;
+        EXPECT_FALSE(r.payload.contains("durationFromVoiceSendEnd")) << r.metricId;
+    }
+    EXPECT_EQ(s[0].metricId, AFDiagnosticsMetricId(6));
+    EXPECT_EQ(s[0].payload.getInt("connectionType"), 2008) << "the type is reported all the same";
+    EXPECT_EQ(s[2].metricId, AFDiagnosticsMetricId(9));
+
+    const auto messages = logs().messages();
+    const auto priorities = logs().priorities();
+    auto levelOf = [&](std::string_view text) -> int {
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return priorities[i];
+        ADD_FAILURE() << "not logged: " << text;
+        return -1;
+    };
+    EXPECT_EQ(levelOf("Received -logConnectionOpenWithConnectionType: with no corresponding -logConnectionStart. "
+                      "Unable to determine how long it took to open the connection."),
+              log::kErr);
+    EXPECT_EQ(levelOf("Received -logSpeechRecognized with no corresponding -logVoiceRecordingEnd. Unable to determine "
+                      "duration since voice recording completed."),
+              log::kErr);
+    EXPECT_EQ(levelOf("Received -logSpeechRecognized with no corresponding -logVoiceSendEnd. Unable to determine "
+                      "duration since voice send completed."),
+              log::kErr);
+}
+
+// Each operation names itself at info level as it is called, before its work is queued.
+TEST_F(DiagnosticsTest, EveryOperationLogsItsNameAtInfoLevel) {
+    const struct {
+        const char* name;
+        std::function<void()> log;
+    } cases[] = {
+        {"logConnectionStart", [this] { d().logConnectionStart(); }},
+        {"logVoiceRecordingStart", [this] { d().logVoiceRecordingStart(); }},
+        {"logVoiceRecordingEnd", [this] { d().logVoiceRecordingEnd(); }},
+        {"logVoiceSendStart", [this] { d().logVoiceSendStart(); }},
+        {"logVoiceSendEnd", [this] { d().logVoiceSendEnd(); }},
+        {"logConnectionOpenWithConnectionType:", [this] { d().logConnectionOpenWithConnectionType(1); }},
+        {"logConnectionFailedWithError:connectionType:", [this] { d().logConnectionFailedWithError(Error::posix(61), 1); }},
+        {"logNetworkAnalyzeRunWithResults:", [this] { d().logNetworkAnalyzeRunWithResults({}); }},
+        {"logSpeechRecognized", [this] { d().logSpeechRecognized(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        c.log();
+        const auto messages = logs().messages();
+        const auto priorities = logs().priorities();
+        ASSERT_EQ(messages.size(), 1u) << "nothing else before the queue runs";
+        EXPECT_NE(messages[0].find(std::string("-[AFDiagnostics ") + c.name + "]"), std::string::npos) << messages[0];
+        EXPECT_EQ(priorities[0], log::kInfo);
+        drain();
+    }
 }
 
 TEST_F(DiagnosticsTest, TheSpeechCommandsMarkTheVoiceSendingTheyAreWrittenFor) {

@@ -8,11 +8,13 @@
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/audio/VoiceController.h"
 #include "kestros/audio/VoiceTrigger.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "velorad/Connection/VLDConnectionMetrics.h"
 #include "velorad/Connection/VLDConnectionTCPInfoMetrics.h"
+#include "velorad/Daemon/VLDSystemMuteModeObserver.h"
 #include "velorad/Session/VLDRequestStatistics.h"
 
 namespace {
@@ -24,6 +26,13 @@ using vco::VCOMetrics;
 class RequestStatisticsTest : public kestros::testing::DeviceTest {
 protected:
     void step(time::Duration d) { clock().advance(d); }
+    // The system-wide ringer state the mute-mode observer reads: 0 muted.
+    static void setRingerState(uint64_t state) {
+        int token = -1;
+        ASSERT_EQ(notify::notify_register_check(kVLDRingerStateNotification, &token), notify::NOTIFY_STATUS_OK);
+        notify::notify_set_state(token, state);
+        notify::notify_cancel(token);
+    }
     static std::vector<std::string> keysWithPrefix(const plist::Value& timings, std::string_view prefix) {
         std::vector<std::string> out;
         for (const auto& e : timings.entries())
@@ -231,6 +240,11 @@ namespace {
 std::string nameOf(const std::string& key) { return key.substr(0, key.find('.')); }
 
 TEST_F(RequestStatisticsTest, TheRecordsKeysComeInTheTablesOrder) {
+    af::RIVevodazuvud::sharedPreferences().setManualEndpointingThreshold(0.8);
+    ASSERT_TRUE(prefs::setValue(audio::kAVVoiceControllerUseNonBlockingHapticKey, plist::Value(true),
+                                audio::kAVVoiceControllerPreferencesDomain, "mobile", prefs::kAnyHost));
+    setRingerState(0);
+    VLDSystemMuteModeObserver muted;
     VLDRequestStatistics s;
     const double t0 = time::uptimeSeconds();
     af::AFSpeechRequestOptions options;
@@ -268,7 +282,7 @@ TEST_F(RequestStatisticsTest, TheRecordsKeysComeInTheTablesOrder) {
     s.setPartialResultAcousticIdTimerFired();
     s.setUsedMotionUpGesture(true);
 
-    auto record = s.metrics();
+    auto record = s.metrics(&muted);
     ASSERT_TRUE(record && record->timings());
     std::vector<std::string> names;
     for (const auto& e : record->timings()->entries())
@@ -277,11 +291,33 @@ TEST_F(RequestStatisticsTest, TheRecordsKeysComeInTheTablesOrder) {
                          "BeepTime", "DefrostToLaunchTime", "StartedRecording", "PartialRecognition", "SpeechRecognized",
                          "FinalRecognition", "AddViewsReceived", "RequestCompleted", "ClientMark", "LaunchApp",
                          "UsedBluetooth", "AggressivelyPrewarmed", "EnabledLogging", "HomeButtonUpFromBeepTime",
-                         "UsedManualEndpointing", "ConnectionPolicyID", "ConnectionRouteID", "ConnectionDelay",
-                         "IsFailure", "FailureDomain", "UnderlyingFailureDomain", "ClientTimestamp", "IsCancelled",
-                         "MusicDetected", "EndpointExtendedForMusic", "PartialResultAcousticIdTimerScheduled",
-                         "PartialResultAcousticIdTimer", "ProcessLaunchTime", "ExpectedActivationTime", "Load",
+                         "CutOffForHomeButtonUpFromBeepTime", "UsedManualEndpointing", "use_nonblocking_haptic",
+                         "ConnectionPolicyID", "ConnectionRouteID", "ConnectionDelay", "IsFailure", "FailureDomain",
+                         "UnderlyingFailureDomain", "ClientTimestamp", "IsCancelled", "MusicDetected",
+                         "EndpointExtendedForMusic", "PartialResultAcousticIdTimerScheduled", "PartialResultAcousticIdTimer",
+                         "ProcessLaunchTime", "ExpectedActivationTime", "Load", "SystemIsMuted",
                          "VeloraRespectsSystemMute", "MotionUpGestureUsed"}));
+}
+
+// The key is there only while the mute mode is known: 1 for a muted ringer, 0 for a ringing one.
+// The daemon itself has no shared observer, so its records never carry it.
+TEST_F(RequestStatisticsTest, TheSystemMuteKeyFollowsAKnownMuteMode) {
+    const struct {
+        uint64_t ringerState;
+        int64_t systemIsMuted;
+    } cases[] = {{0, 1}, {1, 0}};
+    VLDSystemMuteModeObserver observer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ringerState);
+        setRingerState(c.ringerState);
+        VLDRequestStatistics s;
+        s.setIsCancelled(true);
+        auto record = s.metrics(&observer);
+        ASSERT_TRUE(record && record->timings());
+        EXPECT_EQ(record->timings()->getInt("SystemIsMuted"), c.systemIsMuted);
+        EXPECT_FALSE(s.metrics(nullptr)->timings()->get("SystemIsMuted")) << "no observer: mute mode 0";
+        EXPECT_FALSE(s.metrics()->timings()->get("SystemIsMuted")) << "the daemon's records";
+    }
 }
 
 TEST_F(RequestStatisticsTest, AUsefulResultBeforeTheBaselineIsDroppedWithItsLogLine) {

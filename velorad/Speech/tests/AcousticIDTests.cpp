@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kestros/audio/AcousticSignature.h"
+#include "kestros/log/Log.h"
 #include "kestros/testing/DeviceTest.h"
 #include "velorad/Speech/VLDAcousticFingerprinter.h"
 #include "velorad/Speech/VLDAcousticIDController.h"
@@ -274,6 +275,14 @@ protected:
         c->setRefId(refId);
         return c;
     }
+    // The level of the first line that holds text; -1 when none does.
+    int levelOf(const std::string& text) {
+        const auto messages = logs().messages();
+        const auto priorities = logs().priorities();
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].find(text) != std::string::npos) return priorities[i];
+        return -1;
+    }
     int replies = 0;
     VLDAcousticIDController::Completion reply() {
         return [this](kestros::vco::AceObjectPtr result, std::optional<Error> error) {
@@ -339,10 +348,18 @@ TEST_F(AcousticIDControllerTest, TheServerAsksForASearchAndARetryThenCompletesIt
     controller->handleFingerprintDuration({1}, 6.0);
     EXPECT_EQ(host->sent.size(), 2u);
 
-    controller->vcoAISearchCompleted(withRefId<vco::VCOAISearchCompleted>(host->sent[1]->aceId()), reply());
+    auto completed = withRefId<vco::VCOAISearchCompleted>(host->sent[1]->aceId());
+    controller->vcoAISearchCompleted(completed, reply());
     EXPECT_FALSE(controller->hasPartialResultTimer());  // auto end-pointing is off
     EXPECT_EQ(host->calls.back(), "client finished YES");
     EXPECT_EQ(replies, 3);
+
+    // Each server command is logged with itself, each helper event with its name, at info level.
+    for (const std::string line : {"vcoAIRequestSearch " + ask->description(), "vcoAIRetrySearch " + retry->description(),
+                                   "vcoAISearchCompleted " + completed->description(),
+                                   std::string("acousticIDHelperDidStartSession"),
+                                   std::string("acousticIDHelperDidCompleteSessionSuccessfully")})
+        EXPECT_EQ(levelOf(line), log::kInfo) << line;
 }
 
 TEST_F(AcousticIDControllerTest, AnIdentificationWithoutPartialResultsCancelsTheRequestAfterASecond) {
