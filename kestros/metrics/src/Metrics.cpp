@@ -30,6 +30,11 @@ struct Recorder::State {
     std::set<uint32_t> unwanted;   // metrics the service's configuration turns away
     std::set<std::string> refusedPowerLogClients;  // "<agent>/<client>" the power log turns away
     bool aggregateCounters = true;
+    // The service's failures and the live connections that may be queried.
+    std::set<std::string> refusedComponents;
+    std::set<uint32_t> failingSubmissions;
+    std::set<uint32_t> refusedQueriables;
+    std::map<const MetricsConnection*, std::weak_ptr<MetricsConnection>> connections;
 };
 
 namespace {
@@ -46,6 +51,9 @@ Recorder::State& state() {
             created->unwanted.clear();
             created->refusedPowerLogClients.clear();
             created->aggregateCounters = true;
+            created->refusedComponents.clear();
+            created->failingSubmissions.clear();
+            created->refusedQueriables.clear();
         });
         return created;
     }();
@@ -160,14 +168,68 @@ MetricContainer MetricContainer::withBytes(std::string name, Bytes bytes) {
     return c;
 }
 
-std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId) {
-    return std::make_shared<MetricsConnection>(std::move(componentId));
-}
+std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId) { return create(std::move(componentId), false); }
 
 std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId, bool blockOnConfiguration) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.refusedComponents.count(componentId)) return nullptr;
     auto c = std::make_shared<MetricsConnection>(std::move(componentId));
     c->blockOnConfiguration_ = blockOnConfiguration;
+    s.connections[c.get()] = c;
     return c;
+}
+
+MetricsConnection::~MetricsConnection() {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.connections.erase(this);
+}
+
+bool MetricsConnection::registerQueriableMetricCallback(QueriableMetricCallback callback, uint32_t metricId) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!callback || s.refusedQueriables.count(metricId)) return false;
+    queriables_[metricId] = std::make_shared<QueriableMetricCallback>(std::move(callback));
+    return true;
+}
+
+size_t queryMetric(std::string_view componentId, uint32_t metricId) {
+    // Collected under the lock and run outside it: a callback may submit.
+    std::vector<std::shared_ptr<QueriableMetricCallback>> callbacks;
+    std::vector<std::shared_ptr<MetricsConnection>> held;
+    {
+        Recorder::State& s = state();
+        std::lock_guard lock(s.mutex);
+        for (auto& [raw, weak] : s.connections) {
+            auto c = weak.lock();
+            if (!c || c->componentId() != componentId) continue;
+            auto it = c->queriables_.find(metricId);
+            if (it == c->queriables_.end()) continue;
+            callbacks.push_back(it->second);
+            held.push_back(std::move(c));
+        }
+    }
+    for (auto& cb : callbacks) (*cb)(metricId);
+    return callbacks.size();
+}
+
+void setConnectionRefused(std::string_view componentId, bool refused) {
+    std::lock_guard lock(state().mutex);
+    if (refused) state().refusedComponents.insert(std::string(componentId));
+    else state().refusedComponents.erase(std::string(componentId));
+}
+
+void setSubmissionFails(uint32_t metricId, bool fails) {
+    std::lock_guard lock(state().mutex);
+    if (fails) state().failingSubmissions.insert(metricId);
+    else state().failingSubmissions.erase(metricId);
+}
+
+void setQueriableRegistrationRefused(uint32_t metricId, bool refused) {
+    std::lock_guard lock(state().mutex);
+    if (refused) state().refusedQueriables.insert(metricId);
+    else state().refusedQueriables.erase(metricId);
 }
 
 std::optional<MetricContainer> MetricsConnection::containerForMetric(uint32_t metricId, std::string name) const {
@@ -188,6 +250,10 @@ void setMetricWanted(uint32_t metricId, bool wanted) {
 
 bool MetricsConnection::submit(uint32_t metricId, const MetricContainer& container) {
     if (container.name().empty()) return false;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().failingSubmissions.count(metricId)) return false;
+    }
     Record r = makeRecord(Kind::Submission);
     r.component = component_;
     r.metricId = metricId;
