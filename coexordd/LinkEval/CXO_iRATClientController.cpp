@@ -200,6 +200,28 @@ void CXO_iRATClientController::handleLinkPreferenceNotificationCM(bool) {
     }
 }
 
+void CXO_iRATClientController::handleLinkPreferenceNotificationLKS(bool) {
+    CXN_Logging::logLevel(IRAT_TrHOMgr, "handleLinkPreferenceNotification: Total number of contexts in iRAT client: %d",
+                          int(mHandoverContexts.size()));
+    kestros::plist::Array records;
+    for (const auto& c : mHandoverContexts) {
+        if (!c->linkPreferenceNotificationRequired()) continue;
+        records.append(Value::dictionary({{"kCXOApplicationType", Value(c->getApplicationType())},
+                                          {"kCXOLinkType", Value(uint64_t(uint32_t(c->getConnectedLinkType())))}}));
+        CXN_Logging::logLevel(IRAT_TrHOMgr, "{%s}Link Preference Notification required for application type =%lld, preferred = %d(%s)",
+                              CXO_ApplicationTypeName(c->getApplicationType()), static_cast<long long>(c->getApplicationType()),
+                              c->getConnectedLinkType(), CXO_LinkTypeName(c->getConnectedLinkType()));
+        c->setLinkPreferenceNotificationRequired(false);
+    }
+    if (records.size() > 0) {
+        sendLinkPreference(kCXOLKSLinkPreferenceNotification,
+                           Value::dictionary({{"kCXOApplicationTypeList", std::move(records).freeze()}}));
+        CXN_Logging::logLevel(IRAT_TrHOMgr, "Sending Link Preference Notification.");
+    } else {
+        CXN_Logging::logLevel(IRAT_TrHOMgr, "No need to send link preference notification.");
+    }
+}
+
 void CXO_iRATClientController::sendLinkPreference(uint64_t messageId, const Value& args) {
     sendMessage(messageId, kestros::qpc::fromPlist(args));
 }

@@ -27,6 +27,7 @@ enum : int32_t {
 const char* CXO_ClientTypeName(int64_t clientType);
 
 inline constexpr uint64_t kCXOLinkPreferenceNotification = 1300;
+inline constexpr uint64_t kCXOLKSLinkPreferenceNotification = 1301;
 inline constexpr uint64_t kCXOBandwidthLinkPreferenceNotification = 1302;
 
 class CXO_iRATClientController : public CXN_RadioController {
@@ -55,6 +56,11 @@ public:
     // with its four bandwidth estimates; a context's mark is cleared once it is sent. The flag is
     // not used.
     void handleLinkPreferenceNotificationCM(bool unused);
+    // Message 1301 to a companion-link client: the contexts marked in the last companion-link
+    // pass, each with its connected link; a context's mark is cleared once it is sent.
+    void handleLinkPreferenceNotificationLKS(bool unused);
+    // Any other message to the client (the companion-link reporting configuration).
+    void sendMessageWithArgs(uint64_t messageId, const kestros::plist::Value& args) { sendLinkPreference(messageId, args); }
 
 protected:
     // The send to the client (queued on the server queue); tests record it.
