@@ -56,7 +56,8 @@ std::shared_ptr<CXO_LKSLinkEvalManager> CXO_LKSLinkEvalManager::create(kestros::
 
 CXO_LKSLinkEvalManager::CXO_LKSLinkEvalManager(kestros::dispatch::QueuePtr queue)
     : mQueue(std::move(queue)), mLKSMetricsController(std::make_unique<CXO_LksMetricsController>()) {
-    CXO_LinkEvalState().miRatRestarted = true;
+    // The flag belongs to the queue; the manager may be made on another thread.
+    mQueue->async([] { CXO_LinkEvalState().miRatRestarted = true; });
     LKSLOG("LKS Linkeval Manager: LKS Eval manager initialized");
 }
 

@@ -328,4 +328,21 @@ TEST_F(LinkEvalProcessTest, AStreamingStartSubmitsTheStreamingRecordAtTheNextBan
     EXPECT_NE(line.find("\"counter\":0"), std::string::npos) << line;
 }
 
+// A companion-link client (kind 11) as another program sees it: its registration is answered with
+// the reporting configuration 1103, carrying the configured interval, before anything else.
+TEST_F(LinkEvalProcessTest, ACompanionLinkClientIsToldHowOftenToReportItsTransportMetrics) {
+    entitle("kestros-radio-client", {11});
+    installRadioClient("t.lks", 11,
+                       {R"({"kMessageId":402,"kMessageArgs":{"kCXOApplicationTypeList":[{"kCXOApplicationType":0,"kCXOLinkType":3}]}})",
+                        R"({"kMessageId":600,"kMessageArgs":{"CXOLKSPeriodicEvent_LocalDeliveryMessageDeliveredRTT":140}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.lks"));
+    const auto told = [&] { return harness.output("t.lks").find("\"kMessageId\":1103") != std::string::npos; };
+    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!told() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string out = harness.output("t.lks");
+    ASSERT_TRUE(told()) << out << "\n" << harness.output(kDaemon);
+    EXPECT_NE(out.find(R"("CXOLKSMMetricsConfig_PeriodicReportInterval":5000)"), std::string::npos) << out;
+}
+
 }  // namespace
