@@ -345,4 +345,42 @@ TEST_F(LinkEvalProcessTest, ACompanionLinkClientIsToldHowOftenToReportItsTranspo
     EXPECT_NE(out.find(R"("CXOLKSMMetricsConfig_PeriodicReportInterval":5000)"), std::string::npos) << out;
 }
 
+// The metrics service asks the daemon for a metric as another process would: once the telephony
+// client registered, a query of the initial-link metric is answered with a submission of it.
+TEST_F(LinkEvalProcessTest, AQueryOfTheMetricsServiceIsAnsweredWithTheMetric) {
+    entitle("kestros-radio-client", {7});
+    installRadioClient("t.telvane", 7,
+                       {R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                        R"({"kCXOApplicationType":0,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.telvane"));
+    const auto telephonyRegistered = [&] { return harness.output("t.telvane").find("received ") != std::string::npos; };
+    auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!telephonyRegistered() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(telephonyRegistered()) << harness.output("t.telvane");
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    int token = 0;
+    ASSERT_EQ(kestros::notify::notify_register_check("com.quillon.metrics.query.35", &token), kestros::notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(kestros::notify::notify_set_state(token, 0x230003), kestros::notify::NOTIFY_STATUS_OK);
+    const auto submitted = [] {
+        std::ifstream in(kestros::root::path("/var/log/metrics.log"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("\"component\":\"35\"") != std::string::npos && line.find("\"metric\":2293763") != std::string::npos)
+                return line;
+        return std::string();
+    };
+    // Asked again until it is answered: the daemon listens once its submission service is made.
+    until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (submitted().empty() && std::chrono::steady_clock::now() < until) {
+        kestros::notify::notify_post("com.quillon.metrics.query.35");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string line = submitted();
+    ASSERT_FALSE(line.empty()) << harness.output(kDaemon);
+    EXPECT_NE(line.find("\"name\":\"MTXCXOLinkPrefInit\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"countWifi\":0"), std::string::npos) << line;
+    kestros::notify::notify_cancel(token);
+}
+
 }  // namespace

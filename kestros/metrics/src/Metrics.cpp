@@ -11,7 +11,9 @@
 #include <set>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Scheduler.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -35,6 +37,12 @@ struct Recorder::State {
     std::set<uint32_t> failingSubmissions;
     std::set<uint32_t> refusedQueriables;
     std::map<const MetricsConnection*, std::weak_ptr<MetricsConnection>> connections;
+    // Components whose queries from outside this process are listened for: token and queue.
+    struct Watch {
+        int token = -1;
+        std::shared_ptr<dispatch::Queue> queue;
+    };
+    std::map<std::string, Watch> watchedComponents;
 };
 
 namespace {
@@ -43,6 +51,14 @@ Recorder::State& state() {
     static Recorder::State* s = [] {
         auto* created = new Recorder::State;
         registerSingletonReset([created] {
+            std::map<std::string, Recorder::State::Watch> watched;
+            // Cancelled outside the lock: a query that is running takes it.
+            struct CancelAfter {
+                std::map<std::string, Recorder::State::Watch>& w;
+                ~CancelAfter() {
+                    for (auto& [component, watch] : w) notify::notify_cancel(watch.token);
+                }
+            } cancelAfter{watched};
             std::lock_guard lock(created->mutex);
             created->records.clear();
             created->counters.clear();
@@ -54,6 +70,7 @@ Recorder::State& state() {
             created->refusedComponents.clear();
             created->failingSubmissions.clear();
             created->refusedQueriables.clear();
+            watched.swap(created->watchedComponents);
         });
         return created;
     }();
@@ -186,11 +203,39 @@ MetricsConnection::~MetricsConnection() {
     s.connections.erase(this);
 }
 
+std::string queryNotificationName(std::string_view componentId) { return "com.quillon.metrics.query." + std::string(componentId); }
+
+namespace {
+// The service asks another process by posting the component's query name with the metric as its
+// state; the asking runs on a queue of its own, as a service callback would.
+void watchQueries(const std::string& component) {
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().watchedComponents.count(component)) return;
+        state().watchedComponents[component] = {};
+    }
+    dispatch::QueuePtr queue = dispatch::Queue::createSerial("com.quillon.metrics.query");
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    const std::string name = queryNotificationName(component);
+    const uint32_t status = notify::notify_register_dispatch(name.c_str(), &token, queue, [component](int t) {
+        uint64_t metric = 0;
+        if (notify::notify_get_state(t, &metric) != notify::NOTIFY_STATUS_OK || metric > UINT32_MAX) return;
+        queryMetric(component, uint32_t(metric));
+    });
+    std::lock_guard lock(state().mutex);
+    if (status == notify::NOTIFY_STATUS_OK) state().watchedComponents[component] = {token, queue};
+    else state().watchedComponents.erase(component);
+}
+}  // namespace
+
 bool MetricsConnection::registerQueriableMetricCallback(QueriableMetricCallback callback, uint32_t metricId) {
-    Recorder::State& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!callback || s.refusedQueriables.count(metricId)) return false;
-    queriables_[metricId] = std::make_shared<QueriableMetricCallback>(std::move(callback));
+    {
+        Recorder::State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!callback || s.refusedQueriables.count(metricId)) return false;
+        queriables_[metricId] = std::make_shared<QueriableMetricCallback>(std::move(callback));
+    }
+    watchQueries(component_);
     return true;
 }
 

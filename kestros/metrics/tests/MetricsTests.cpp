@@ -6,6 +6,7 @@
 
 #include "kestros/base/Strings.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -62,6 +63,24 @@ TEST_F(MetricsTest, AQueryRunsTheCallbacksOfThatMetricOnLiveConnectionsOfTheComp
     a.reset();
     EXPECT_EQ(queryMetric("35", 0x230001), 0u);
     EXPECT_EQ(asked.size(), 1u);
+}
+
+// Another process asks by the component's query notification, with the metric as its state.
+TEST_F(MetricsTest, AQueryNotificationAsksTheComponentForTheMetricInItsState) {
+    auto c = MetricsConnection::create("35");
+    std::vector<uint32_t> asked;
+    ASSERT_TRUE(c->registerQueriableMetricCallback([&](uint32_t id) { asked.push_back(id); }, 0x230002));
+    EXPECT_EQ(queryNotificationName("35"), "com.quillon.metrics.query.35");
+    int token = 0;
+    ASSERT_EQ(notify::notify_register_check("com.quillon.metrics.query.35", &token), notify::NOTIFY_STATUS_OK);
+    for (uint64_t id : {uint64_t(0x230002), uint64_t(0x230001), uint64_t(1) << 40}) {
+        ASSERT_EQ(notify::notify_set_state(token, id), notify::NOTIFY_STATUS_OK);
+        ASSERT_EQ(notify::notify_post("com.quillon.metrics.query.35"), notify::NOTIFY_STATUS_OK);
+        drain();
+    }
+    // Only the registered metric ran; an identifier out of range asks for nothing.
+    EXPECT_EQ(asked, std::vector<uint32_t>{0x230002});
+    notify::notify_cancel(token);
 }
 
 TEST_F(MetricsTest, TheServicesInjectedFailuresReachTheClient) {

@@ -102,6 +102,10 @@ void setMetricWanted(uint32_t metricId, bool wanted);
 // The service asks the connections of a component for a metric: the callbacks registered for it
 // run on the calling thread. Answers how many ran.
 size_t queryMetric(std::string_view componentId, uint32_t metricId);
+// How the service asks a component in another process: it sets the state of this notification
+// name to the metric's identifier and posts it. A process with a queriable callback of that
+// component listens for it.
+std::string queryNotificationName(std::string_view componentId);
 // Failures of the service, for the clients' error paths: connections of a component refused,
 // submissions of a metric failing, queriable registrations of a metric refused.
 void setConnectionRefused(std::string_view componentId, bool refused);
