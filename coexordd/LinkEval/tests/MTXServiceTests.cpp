@@ -273,6 +273,20 @@ TEST_F(MTXServiceTest, WithoutAConnectionOrARecordNothingIsSubmitted) {
     onQueue([&] { CXO_MTXService().submitMericStreaming(); });
     EXPECT_TRUE(log().contains("submitMericStreaming: Streaming metric is not ready"));
     EXPECT_TRUE(mx::recorder().submissions().empty());
+
+    // Before the hand-over manager: no queue for the queries and no records yet.
+    restart();
+    {
+        CXO_MTXService early;
+        early.submitMetricWifiToCellular();
+        early.submitMetricPrefInit();
+        early.submitMericWiFiCallingEnd();
+    }
+    EXPECT_TRUE(log().contains("failed to create the MTX client queue"));
+    EXPECT_TRUE(log().contains("submitMetricWifiToCellular: iRAT metric is not ready"));
+    EXPECT_TRUE(log().contains("submitMetricPrefInit: iRAT metric is not ready"));
+    EXPECT_TRUE(log().contains("submitMericWiFiCallingEnd: WiFiCallingEnd metric is not ready"));
+    EXPECT_TRUE(mx::recorder().submissions().empty());
 }
 
 // The telephony client's registration brings the submission service, and a call that ends goes
