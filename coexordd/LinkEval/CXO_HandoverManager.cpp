@@ -113,9 +113,9 @@ void CXO_HandoverManager::construct() {
     mMotionController = std::make_unique<CXO_MotionController>();
     mMetrics = CXO_MetricsService::sharedInstance();
     if (mMetrics) {
-        mMetrics->initHandoverMetrics();
+        mMetrics->initiRATMetrics();
         mMetrics->initWiFiCallingMetrics();
-        cxoWifiCallingEnd = mMetrics->wifiCallingEnd();
+        cxoWifiCallingEnd = mMetrics->getCXOWiFiCallingEnd();
     }
     mStartTime = mAudioEvaluationTimer = mMochelContextStartedTimer = now();
     prevTimeSinceStart = mTimeSinceAudioEvaluationStarted = mTimeSinceMochelContextStarted = 0.0;
@@ -558,7 +558,7 @@ void CXO_HandoverManager::handleSubscribeStatusUpdate(const Value& message, bool
             HOLOG("Handover Manager:  do not evaluateActiveCallQuality");
         }
         feedMTXCallEndStats();
-        if (mMetrics) mMetrics->submitMericWiFiCallingEnd();
+        if (mMetrics) mMetrics->submitCallingEnd();
         gFlags.mAveragedNominalJitterBufferDelay = 0;
         gFlags.mMovAvgRxPktLoss = 0;
     }
@@ -1284,17 +1284,17 @@ void CXO_HandoverManager::showHOAlertUI(bool) {
         }
     }
     std::string text = "iRAT Handover Alert\n";
-    if (mMetrics) {
-        const auto changes = mMetrics->linkChanges();
+    if (const auto* changes = mMetrics ? mMetrics->getiRATMetricHORecordCache() : nullptr) {
         int n = 0;
-        for (auto it = changes.rbegin(); it != changes.rend(); ++it, ++n) {
+        for (auto it = changes->rbegin(); it != changes->rend(); ++it, ++n) {
             char date[32] = "";
-            const time_t t = time_t(it->date);
+            const time_t t = time_t(it->getDate());
             struct tm parts {};
             if (localtime_r(&t, &parts)) strftime(date, sizeof date, "%m/%d %H:%M:%S", &parts);
-            char line[160];
-            snprintf(line, sizeof line, "%d: %s %s %s (0x%x)\n", n, it->applicationType == FNK_VOICE ? "vo" : "dat",
-                     it->toWiFi ? "->W" : "->C", date, it->reason);
+            char line[192];
+            snprintf(line, sizeof line, "%d: %s %s %s (%s)\n", n, it->mApp() == FNK_VOICE ? "vo" : "dat",
+                     it->mType() == kCXOHORecordCellularToWiFi ? "->W" : "->C", date,
+                     CXO_MetricsService::getReasonStr(it->mReason()).c_str());
             text += line;
         }
     }

@@ -12,6 +12,7 @@
 #include "coexordd/Coex/CXN_PolicyManager.h"
 #include "coexordd/LinkEval/CXO_BWEvalManager.h"
 #include "coexordd/LinkEval/CXO_HandoverManager.h"
+#include "coexordd/LinkEval/CXO_LKSLinkEvalManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 
@@ -19,16 +20,13 @@ namespace {
 
 constexpr int64_t kWiFiKind = 1;
 
-// What a manager does with a Wi-Fi link-state change besides keeping it.
-enum class Role { Handover, CompanionLink };
-
 // Keeps the controllers of the kinds it serves, on its own queue, and follows the Wi-Fi link
 // state: on link up the link's RSSI and SNR go to the Wi-Fi manager client's statistics.
 class CXO_LeastLinkEvalManager : public CXO_HandoverManagerInterface,
                                  public std::enable_shared_from_this<CXO_LeastLinkEvalManager> {
 public:
-    CXO_LeastLinkEvalManager(std::string label, std::set<int64_t> kinds, Role role)
-        : mQueue(kestros::dispatch::Queue::createSerial(std::move(label))), mKinds(std::move(kinds)), mRole(role) {}
+    CXO_LeastLinkEvalManager(std::string label, std::set<int64_t> kinds)
+        : mQueue(kestros::dispatch::Queue::createSerial(std::move(label))), mKinds(std::move(kinds)) {}
 
     void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
         std::weak_ptr<CXO_LeastLinkEvalManager> weak = weak_from_this();
@@ -63,7 +61,7 @@ private:
     // On the manager's queue.
     void wifiLinkStateChanged(const kestros::plist::Value& args) {
         const int64_t status = args.getInt("kCXO_WiFi_LINK_STATUS").value_or(0);
-        if (mRole == Role::Handover) mWiFiLinkDown = status != 0;
+        mWiFiLinkDown = status != 0;
         if (status != 0) return;
         auto wifi = mControllers.find(kWiFiKind);
         auto service = wifi == mControllers.end() ? nullptr : CXO_WiFiServiceOfController(wifi->second);
@@ -77,7 +75,6 @@ private:
 
     kestros::dispatch::QueuePtr mQueue;
     std::set<int64_t> mKinds;
-    const Role mRole;
     std::map<int64_t, std::shared_ptr<CXN_Controller>> mControllers;
     std::atomic<bool> mAlertUI{false};
     std::atomic<bool> mWiFiLinkDown{false};
@@ -99,9 +96,6 @@ Managers& managersLocked() {
             gManagers = {};
         });
     });
-    if (!gManagers.lks)
-        gManagers.lks = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.CXOLKSLinkEvalManager",
-                                                                   std::set<int64_t>{1, 4, 11, 12}, Role::CompanionLink);
     return gManagers;
 }
 
@@ -124,7 +118,7 @@ std::shared_ptr<CXO_HandoverManagerInterface> handoverManager() {
     // for one (a debug-settings reload) reaches a stand-in that only keeps what it is told.
     std::shared_ptr<CXO_HandoverManagerInterface> made;
     if (CXN_PolicyManagerSingleton().iRATSupported()) made = CXO_HandoverManager::CXO_HandoverManagerSingleton();
-    else made = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.Coexord.Handover", std::set<int64_t>{}, Role::Handover);
+    else made = std::make_shared<CXO_LeastLinkEvalManager>("com.quillon.Coexord.Handover", std::set<int64_t>{});
     std::lock_guard lock(gMutex);
     Managers& m = managersLocked();
     if (!m.handover) m.handover = std::move(made);
@@ -134,10 +128,22 @@ std::shared_ptr<CXO_HandoverManagerInterface> handoverManager() {
 
 CXO_HandoverManagerInterface& CXO_HandoverManagerSingleton() { return *handoverManager(); }
 
-CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton() {
+namespace {
+// The companion-link evaluator works on the hand-over queue too.
+std::shared_ptr<CXO_LinkEvalManagerInterface> lksManager() {
+    {
+        std::lock_guard lock(gMutex);
+        if (auto m = managersLocked().lks) return m;
+    }
+    auto queue = handoverManager()->getQueue();
     std::lock_guard lock(gMutex);
-    return *managersLocked().lks;
+    Managers& m = managersLocked();
+    if (!m.lks) m.lks = CXO_LKSLinkEvalManager::create(std::move(queue));
+    return m.lks;
 }
+}  // namespace
+
+CXO_LinkEvalManagerInterface& CXO_LKSLinkEvalManagerSingleton() { return *lksManager(); }
 
 namespace {
 // The bandwidth evaluator works on the hand-over queue, so the hand-over manager comes first
@@ -162,13 +168,13 @@ std::shared_ptr<CXO_HandoverManagerInterface> CXO_HandoverManagerShared() { retu
 void CXO_StartLinkEvaluation() {
     if (!CXN_PolicyManagerSingleton().iRATSupported()) return;
     CXO_HandoverManagerSingleton();
+    // With the hand-over manager: the companion-link evaluator marks the evaluation restarted
+    // when it is made, which must not undo a Wi-Fi report that came in meanwhile.
+    CXO_LKSLinkEvalManagerSingleton();
     CXN_Logging::initiRATSettingsFromPreferences();
 }
 
-std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared() {
-    std::lock_guard lock(gMutex);
-    return managersLocked().lks;
-}
+std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_LKSLinkEvalManagerShared() { return lksManager(); }
 
 std::shared_ptr<CXO_LinkEvalManagerInterface> CXO_BWEvalManagerShared() { return bandwidthManager(); }
 

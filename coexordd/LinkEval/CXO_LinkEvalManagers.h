@@ -2,9 +2,7 @@
 
 // What the coexistence service tells the link-evaluation managers (hand-over, companion link,
 // bandwidth): each keeps the controllers of the client kinds it serves, taking every change on
-// its serial queue. The hand-over manager and the bandwidth evaluator (on the hand-over queue) are
-// the real ones; until the companion-link evaluator is built, it is a least form that only keeps
-// its controllers.
+// its serial queue. All three work on the hand-over queue.
 
 #include <cstdint>
 #include <memory>

@@ -1,26 +1,45 @@
 #pragma once
 
 // Hands the link-evaluation records to the platform's wireless metrics service, as component 35.
-// Runs on the hand-over queue, where the records are written; a record is cleared after every
-// attempt that got as far as building its metric, whatever the submission answered.
+// The service may ask for any of the five metrics at a time of its choosing (its callbacks only
+// post here); the call-end and streaming records are also pushed when they are complete. Runs on
+// the hand-over queue, where the records are written.
 
 #include <cstdint>
 #include <memory>
+
+#include "kestros/dispatch/Queue.h"
 
 namespace kestros::metrics {
 class MetricsConnection;
 }
 
 inline constexpr uint32_t kCXOMetricsComponent = 35;
+inline constexpr uint32_t kCXOMetricPrefChange1 = 0x230001;
+inline constexpr uint32_t kCXOMetricPrefChange2 = 0x230002;
+inline constexpr uint32_t kCXOMetricPrefInit = 0x230003;
+inline constexpr uint32_t kCXOMetricWiFiCallingEnd = 0x230004;
 inline constexpr uint32_t kCXOMetricStreaming = 0x230005;
 
 class CXO_MTXService {
 public:
+    // Connects to the metrics service and registers the five queriable metrics.
     CXO_MTXService();
     ~CXO_MTXService();
-    // The streaming record as "Streaming" (0x230005): its counter and one throughput evaluation.
+
+    // On the queue: submits the metric asked for.
+    void processMetricQuery(uint32_t metricId);
+    // On the queue. A record is cleared after a submission that the service took; when the
+    // service turned it away, it is kept to go out with the next one.
+    void submitMetricWifiToCellular();
+    void submitMetricCellularToWifi();
+    void submitMetricPrefInit();
+    void submitMericWiFiCallingEnd();
     void submitMericStreaming();
 
 private:
+    kestros::dispatch::QueuePtr mQueue;
     std::shared_ptr<kestros::metrics::MetricsConnection> mConnection;
+    // What the callbacks hold: they may run on any thread after this object is gone.
+    std::shared_ptr<bool> mAlive;
 };

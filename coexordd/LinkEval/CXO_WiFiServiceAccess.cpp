@@ -41,6 +41,12 @@ public:
     double getRxPhyRate() override { return mService->getRxPhyRate(); }
     int32_t getConnectedStationCount() override { return mService->getConnectedStationCount(); }
     void resetWiFiBWEstimationState() override { mService->resetWiFiBWEstimationState(); }
+    double getMovingAverageTxPer() override { return mService->getMovingAverageTxPer(); }
+    bool isMovingAverageTxPerValid() override { return mService->isMovingAverageTxPerValid(); }
+    bool isQBSSLoadValid() override { return mService->isQBSSLoadValid(); }
+    float getCalculatedAvailableRxPhyBandwidth() override { return mService->getCalculatedAvailableRxPhyBandwidth(); }
+    float getCalculatedAvailableTxPhyBandwidth() override { return mService->getCalculatedAvailableTxPhyBandwidth(); }
+    float getL3Bandwidth(int64_t packetSize, float phyRate) override { return mService->getL3Bandwidth(packetSize, phyRate); }
 
 private:
     std::shared_ptr<coexordd::CXN_WiFiService> mService;

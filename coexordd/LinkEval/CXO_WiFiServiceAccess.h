@@ -52,6 +52,15 @@ public:
     virtual double getRxPhyRate() { return 0; }
     virtual int32_t getConnectedStationCount() { return 0; }
     virtual void resetWiFiBWEstimationState() {}
+    // The companion-link radio test: the transmit error fraction's moving average, the available
+    // PHY bandwidths (megabits per second) and, with a channel-load report, their layer-3
+    // throughput for a packet size.
+    virtual double getMovingAverageTxPer() { return 0; }
+    virtual bool isMovingAverageTxPerValid() { return false; }
+    virtual bool isQBSSLoadValid() { return false; }
+    virtual float getCalculatedAvailableRxPhyBandwidth() { return 0; }
+    virtual float getCalculatedAvailableTxPhyBandwidth() { return 0; }
+    virtual float getL3Bandwidth(int64_t packetSize, float phyRate) { return 0; }
 };
 
 using CXO_WiFiServiceResolver =

@@ -73,6 +73,8 @@ public:
     // with its four bandwidth estimates; a context's mark is cleared once it is sent. The flag is
     // not used.
     void handleLinkPreferenceNotificationCM(bool unused);
+    // Any other message to the client (the companion-link reporting configuration).
+    void sendMessageWithArgs(uint64_t messageId, const kestros::plist::Value& args) { sendLinkPreference(messageId, args); }
 
 protected:
     // The send to the client (queued on the server queue); tests record it.

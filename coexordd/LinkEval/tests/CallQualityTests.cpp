@@ -11,6 +11,7 @@
 #include "coexordd/LinkEval/CXO_iRATConfig.h"
 #include "coexordd/LinkEval/tests/LinkEvalTestSupport.h"
 #include "kestros/device/ActivityAlarm.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/qpc/Convert.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/runloop/RunLoop.h"
@@ -205,12 +206,15 @@ TEST_F(CallQualityTest, ABadCallOnAStrongSignalSendsVoiceToCellular) {
             EXPECT_EQ(telephony->sent.back(), k.sent);
             EXPECT_EQ(voice()->getPingPongAvoidanceTimerMultiplier(), 90u);
         }
-        // Judged or not, the call-end record is filled and submitted.
-        const auto ends = CXO_MetricsService::sharedInstance()->submittedCallEnds();
+        // Judged or not, the call-end record is filled and submitted, then cleared.
+        std::vector<kestros::metrics::Record> ends;
+        for (auto& r : kestros::metrics::recorder().submissions())
+            if (r.component == "35" && r.metricId == 0x230004) ends.push_back(r);
         ASSERT_EQ(ends.size(), 1u);
-        EXPECT_EQ(ends[0].WiFi_RSSI, k.rssi);
-        EXPECT_EQ(ends[0].iWLAN_Status, k.endLink == 1);
-        EXPECT_EQ(ends[0].CXO_Recommended_RAT, "WiFi");
+        EXPECT_EQ(ends[0].payload.getInt("WiFiRSSI"), k.rssi);
+        EXPECT_EQ(ends[0].payload.getBool("IWLANStatus"), k.endLink == 1);
+        EXPECT_EQ(ends[0].payload.getString("CXORecommendedRAT"), "WiFi");
+        EXPECT_EQ(CXO_MetricsService::sharedInstance()->getCXOWiFiCallingEnd()->WiFi_RSSI, 0);
         EXPECT_FALSE(CXO_LinkEvalState().mLastVoIPQualityBad);
     }
 }
@@ -270,7 +274,8 @@ TEST_F(CallQualityTest, AVoiceLinkChangeShowsTheHandoverAlertWhenSwitchedOn) {
     EXPECT_EQ(notices[0].timeout, 60.0);
     const std::string header = notices[0].contents.getString("AlertHeader").value_or("");
     EXPECT_EQ(header.rfind("iRAT Handover Alert\n0: vo ->C ", 0), 0u) << header;
-    EXPECT_NE(header.find("(0x4)\n"), std::string::npos) << header;
+    // The reasons by name.
+    EXPECT_NE(header.find("(wSNR)\n"), std::string::npos) << header;
     EXPECT_EQ(notices[0].contents.getString("DefaultButtonTitle"), "OK");
     // Nobody served it: nothing is left pending.
     EXPECT_FALSE(manager().hoAlertPending());

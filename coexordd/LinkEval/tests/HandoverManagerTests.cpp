@@ -23,7 +23,13 @@ namespace {
 
 using Records = std::vector<LinkRecord>;
 
-class HandoverManagerTest : public LinkEvalTest {};
+class HandoverManagerTest : public LinkEvalTest {
+protected:
+    // The recent link changes the metrics keep, oldest first.
+    static std::vector<CXO_HORecordCacheEntry> cache() {
+        return *CXO_MetricsService::sharedInstance()->getiRATMetricHORecordCache();
+    }
+};
 
 // ---- start-up and construction ----
 
@@ -115,9 +121,9 @@ TEST_F(HandoverManagerTest, WiFiRemovalMarksTheLinkDownAndEvaluatesRegistrationD
 
 TEST_F(HandoverManagerTest, ADepartingClientRemovesItselfNotTheFirstOfItsType) {
     registerClient(8);
-    EXPECT_FALSE(CXO_MetricsService::sharedInstance()->mtxServiceInitialised());
+    EXPECT_FALSE(CXO_MetricsService::sharedInstance()->getMTXService());
     auto first = registerClient(7);
-    EXPECT_TRUE(CXO_MetricsService::sharedInstance()->mtxServiceInitialised());
+    EXPECT_TRUE(CXO_MetricsService::sharedInstance()->getMTXService());
     auto second = registerClient(7);
     EXPECT_EQ(manager().getiRATClientFromList(ClientTelvane), first);
     manager().releaseControllerSession(second, 7);
@@ -376,7 +382,7 @@ TEST_F(HandoverManagerTest, ACellularToWiFiChangeIsRecordedWithCallStateMotionAn
     subscribe(ClientTelvane, {record(1), record(0)});
     auto voice = client->getMobilityContextFromList(FNK_VOICE);
     ASSERT_EQ(voice->getConnectedLinkType(), CXO_IWLAN_CELLULAR);
-    EXPECT_TRUE(CXO_MetricsService::sharedInstance()->linkChanges().empty());
+    EXPECT_TRUE(cache().empty());
     onQueue([&] { voice->setCallState(true); });
     wifiService->primary = true;
     manager().getMotionController()->updateMobilityState(CXO_MOTION_WALKING);
@@ -384,16 +390,22 @@ TEST_F(HandoverManagerTest, ACellularToWiFiChangeIsRecordedWithCallStateMotionAn
     clock().advance(6s);
     motionMessage();
     EXPECT_EQ(client->sent.back(), (Records{{1, 1, 0x10000}, {0, 1, 0x10000}}));
-    const auto changes = CXO_MetricsService::sharedInstance()->linkChanges();
+    const auto changes = cache();
     ASSERT_EQ(changes.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(changes[i].toWiFi);
-        EXPECT_EQ(changes[i].callActive, i == 0);
-        EXPECT_EQ(changes[i].applicationType, i == 0 ? uint64_t(FNK_VOICE) : uint64_t(FNK_DATA));
-        EXPECT_EQ(changes[i].motionState, CXO_MOTION_WALKING);
-        EXPECT_EQ(changes[i].reason, 0x10000u);
+        EXPECT_EQ(changes[i].mType(), kCXOHORecordCellularToWiFi);
+        EXPECT_EQ(changes[i].mCallActive(), i == 0);
+        EXPECT_EQ(changes[i].mApp(), i == 0 ? uint64_t(FNK_VOICE) : uint64_t(FNK_DATA));
+        EXPECT_EQ(changes[i].mMob(), CXO_MOTION_WALKING);
+        EXPECT_EQ(changes[i].mReason(), 0x10000);
     }
+    // Counted into the cellular-to-Wi-Fi record.
+    const auto* c2w = CXO_MetricsService::sharedInstance()->getiRATMetricCellularToWifi();
+    EXPECT_EQ(c2w->count, 2u);
+    EXPECT_EQ(c2w->callStatus.nCallActive, 1u);
+    EXPECT_EQ(c2w->mobStatus.nWalking, 2u);
+    EXPECT_EQ(c2w->reason.nWiFiGood, 2u);
 }
 
 TEST_F(HandoverManagerTest, PassesStartedByOtherEventsDoNotMoveTheGate) {
@@ -449,8 +461,10 @@ TEST_F(HandoverManagerTest, LinkDownMovesWiFiContextsToCellular) {
         EXPECT_TRUE(CXO_LinkEvalState().mWiFiLinkDown);
         ASSERT_FALSE(client->sent.empty());
         EXPECT_EQ(client->sent.back(), (Records{{1, 0, 0x2}})) << reportFirst;
-        ASSERT_EQ(CXO_MetricsService::sharedInstance()->linkChanges().size(), 1u);
-        EXPECT_FALSE(CXO_MetricsService::sharedInstance()->linkChanges()[0].toWiFi);
+        ASSERT_EQ(cache().size(), 1u);
+        EXPECT_EQ(cache()[0].mType(), kCXOHORecordWiFiToCellular);
+        // The reason names go with the call-end record.
+        EXPECT_EQ(CXO_MetricsService::sharedInstance()->getCXOWiFiCallingEnd()->Call_End_Reason, "wNotReady");
     }
 }
 
@@ -465,7 +479,7 @@ TEST_F(HandoverManagerTest, SubscriptionEvaluatesFreshContextsAndNotifiesTwice) 
     EXPECT_EQ(client->sent[1], client->sent[0]);
     EXPECT_TRUE(log().contains("Send Link Preference Notification at connection setup"));
     // From link type 2 no change is counted.
-    EXPECT_TRUE(CXO_MetricsService::sharedInstance()->linkChanges().empty());
+    EXPECT_TRUE(cache().empty());
 }
 
 TEST_F(HandoverManagerTest, APassWithoutChangesSendsNothing) {

@@ -372,4 +372,59 @@ TEST_F(LinkEvalProcessTest, AStreamingStartSubmitsTheStreamingRecordAtTheNextBan
     EXPECT_NE(line.find("\"counter\":0"), std::string::npos) << line;
 }
 
+// A companion-link client (kind 11) as another program sees it: its registration is answered with
+// the reporting configuration 1103, carrying the configured interval, before anything else.
+TEST_F(LinkEvalProcessTest, ACompanionLinkClientIsToldHowOftenToReportItsTransportMetrics) {
+    entitle("kestros-radio-client", {11});
+    installRadioClient("t.lks", 11,
+                       {R"({"kMessageId":402,"kMessageArgs":{"kCXOApplicationTypeList":[{"kCXOApplicationType":0,"kCXOLinkType":3}]}})",
+                        R"({"kMessageId":600,"kMessageArgs":{"CXOLKSPeriodicEvent_LocalDeliveryMessageDeliveredRTT":140}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.lks"));
+    const auto told = [&] { return harness.output("t.lks").find("\"kMessageId\":1103") != std::string::npos; };
+    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!told() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string out = harness.output("t.lks");
+    ASSERT_TRUE(told()) << out << "\n" << harness.output(kDaemon);
+    EXPECT_NE(out.find(R"("CXOLKSMMetricsConfig_PeriodicReportInterval":5000)"), std::string::npos) << out;
+}
+
+// The metrics service asks the daemon for a metric as another process would: once the telephony
+// client registered, a query of the initial-link metric is answered with a submission of it.
+TEST_F(LinkEvalProcessTest, AQueryOfTheMetricsServiceIsAnsweredWithTheMetric) {
+    entitle("kestros-radio-client", {7});
+    installRadioClient("t.telvane", 7,
+                       {R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                        R"({"kCXOApplicationType":0,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0}]}})"});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.telvane"));
+    const auto telephonyRegistered = [&] { return harness.output("t.telvane").find("received ") != std::string::npos; };
+    auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (!telephonyRegistered() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(telephonyRegistered()) << harness.output("t.telvane");
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    int token = 0;
+    ASSERT_EQ(kestros::notify::notify_register_check("com.quillon.metrics.query.35", &token), kestros::notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(kestros::notify::notify_set_state(token, 0x230003), kestros::notify::NOTIFY_STATUS_OK);
+    const auto submitted = [] {
+        std::ifstream in(kestros::root::path("/var/log/metrics.log"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("\"component\":\"35\"") != std::string::npos && line.find("\"metric\":2293763") != std::string::npos)
+                return line;
+        return std::string();
+    };
+    // Asked again until it is answered: the daemon listens once its submission service is made.
+    until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (submitted().empty() && std::chrono::steady_clock::now() < until) {
+        kestros::notify::notify_post("com.quillon.metrics.query.35");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string line = submitted();
+    ASSERT_FALSE(line.empty()) << harness.output(kDaemon);
+    EXPECT_NE(line.find("\"name\":\"MTXCXOLinkPrefInit\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"countWifi\":0"), std::string::npos) << line;
+    kestros::notify::notify_cancel(token);
+}
+
 }  // namespace

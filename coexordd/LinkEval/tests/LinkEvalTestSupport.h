@@ -58,6 +58,20 @@ public:
     double getRxPhyRate() override { return rxPhyRate; }
     int32_t getConnectedStationCount() override { return stations; }
     void resetWiFiBWEstimationState() override { ++bandwidthResets; }
+    double getMovingAverageTxPer() override { return movingTxPer; }
+    bool isMovingAverageTxPerValid() override { return movingTxPerValid; }
+    bool isQBSSLoadValid() override { return qbssValid; }
+    float getCalculatedAvailableRxPhyBandwidth() override { return rxBandwidth; }
+    float getCalculatedAvailableTxPhyBandwidth() override { return txBandwidth; }
+    // Layer 3 as a fixed share of the rate, enough to tell the two thresholds apart.
+    float getL3Bandwidth(int64_t packetSize, float phyRate) override {
+        l3PacketSizes.push_back(packetSize);
+        return phyRate / 4;
+    }
+    double movingTxPer = 0;
+    bool movingTxPerValid = false, qbssValid = false;
+    float rxBandwidth = 100, txBandwidth = 100;
+    std::vector<int64_t> l3PacketSizes;
     // Minimum, maximum, their moving averages, network; kilobits per second.
     std::array<uint64_t, 5> bandwidth{};
     double rxRetry = 0, rxPhyRate = 0;
@@ -96,7 +110,7 @@ protected:
     void sendLinkPreference(uint64_t id, const Value& args) override {
         messages.emplace_back(id, args);
         std::vector<LinkRecord> records;
-        if (id == kCXOLinkPreferenceNotification)
+        if (id == kCXOLinkPreferenceNotification || id == kCXOLKSLinkPreferenceNotification)
             for (const Value& r : args.get("kCXOApplicationTypeList")->elements())
                 records.push_back({r.getUInt("kCXOApplicationType").value_or(99), r.getUInt("kCXOLinkType").value_or(99),
                                    r.getUInt("kCXOLinkTypeChangeReasonCode").value_or(99)});

@@ -11,7 +11,9 @@
 #include <set>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Scheduler.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -30,6 +32,17 @@ struct Recorder::State {
     std::set<uint32_t> unwanted;   // metrics the service's configuration turns away
     std::set<std::string> refusedPowerLogClients;  // "<agent>/<client>" the power log turns away
     bool aggregateCounters = true;
+    // The service's failures and the live connections that may be queried.
+    std::set<std::string> refusedComponents;
+    std::set<uint32_t> failingSubmissions;
+    std::set<uint32_t> refusedQueriables;
+    std::map<const MetricsConnection*, std::weak_ptr<MetricsConnection>> connections;
+    // Components whose queries from outside this process are listened for: token and queue.
+    struct Watch {
+        int token = -1;
+        std::shared_ptr<dispatch::Queue> queue;
+    };
+    std::map<std::string, Watch> watchedComponents;
 };
 
 namespace {
@@ -38,6 +51,14 @@ Recorder::State& state() {
     static Recorder::State* s = [] {
         auto* created = new Recorder::State;
         registerSingletonReset([created] {
+            std::map<std::string, Recorder::State::Watch> watched;
+            // Cancelled outside the lock: a query that is running takes it.
+            struct CancelAfter {
+                std::map<std::string, Recorder::State::Watch>& w;
+                ~CancelAfter() {
+                    for (auto& [component, watch] : w) notify::notify_cancel(watch.token);
+                }
+            } cancelAfter{watched};
             std::lock_guard lock(created->mutex);
             created->records.clear();
             created->counters.clear();
@@ -46,6 +67,10 @@ Recorder::State& state() {
             created->unwanted.clear();
             created->refusedPowerLogClients.clear();
             created->aggregateCounters = true;
+            created->refusedComponents.clear();
+            created->failingSubmissions.clear();
+            created->refusedQueriables.clear();
+            watched.swap(created->watchedComponents);
         });
         return created;
     }();
@@ -160,14 +185,96 @@ MetricContainer MetricContainer::withBytes(std::string name, Bytes bytes) {
     return c;
 }
 
-std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId) {
-    return std::make_shared<MetricsConnection>(std::move(componentId));
-}
+std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId) { return create(std::move(componentId), false); }
 
 std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId, bool blockOnConfiguration) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.refusedComponents.count(componentId)) return nullptr;
     auto c = std::make_shared<MetricsConnection>(std::move(componentId));
     c->blockOnConfiguration_ = blockOnConfiguration;
+    s.connections[c.get()] = c;
     return c;
+}
+
+MetricsConnection::~MetricsConnection() {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.connections.erase(this);
+}
+
+std::string queryNotificationName(std::string_view componentId) { return "com.quillon.metrics.query." + std::string(componentId); }
+
+namespace {
+// The service asks another process by posting the component's query name with the metric as its
+// state; the asking runs on a queue of its own, as a service callback would.
+void watchQueries(const std::string& component) {
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().watchedComponents.count(component)) return;
+        state().watchedComponents[component] = {};
+    }
+    dispatch::QueuePtr queue = dispatch::Queue::createSerial("com.quillon.metrics.query");
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    const std::string name = queryNotificationName(component);
+    const uint32_t status = notify::notify_register_dispatch(name.c_str(), &token, queue, [component](int t) {
+        uint64_t metric = 0;
+        if (notify::notify_get_state(t, &metric) != notify::NOTIFY_STATUS_OK || metric > UINT32_MAX) return;
+        queryMetric(component, uint32_t(metric));
+    });
+    std::lock_guard lock(state().mutex);
+    if (status == notify::NOTIFY_STATUS_OK) state().watchedComponents[component] = {token, queue};
+    else state().watchedComponents.erase(component);
+}
+}  // namespace
+
+bool MetricsConnection::registerQueriableMetricCallback(QueriableMetricCallback callback, uint32_t metricId) {
+    {
+        Recorder::State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!callback || s.refusedQueriables.count(metricId)) return false;
+        queriables_[metricId] = std::make_shared<QueriableMetricCallback>(std::move(callback));
+    }
+    watchQueries(component_);
+    return true;
+}
+
+size_t queryMetric(std::string_view componentId, uint32_t metricId) {
+    // Collected under the lock and run outside it: a callback may submit.
+    std::vector<std::shared_ptr<QueriableMetricCallback>> callbacks;
+    std::vector<std::shared_ptr<MetricsConnection>> held;
+    {
+        Recorder::State& s = state();
+        std::lock_guard lock(s.mutex);
+        for (auto& [raw, weak] : s.connections) {
+            auto c = weak.lock();
+            if (!c || c->componentId() != componentId) continue;
+            auto it = c->queriables_.find(metricId);
+            if (it == c->queriables_.end()) continue;
+            callbacks.push_back(it->second);
+            held.push_back(std::move(c));
+        }
+    }
+    for (auto& cb : callbacks) (*cb)(metricId);
+    return callbacks.size();
+}
+
+void setConnectionRefused(std::string_view componentId, bool refused) {
+    std::lock_guard lock(state().mutex);
+    if (refused) state().refusedComponents.insert(std::string(componentId));
+    else state().refusedComponents.erase(std::string(componentId));
+}
+
+void setSubmissionFails(uint32_t metricId, bool fails) {
+    std::lock_guard lock(state().mutex);
+    if (fails) state().failingSubmissions.insert(metricId);
+    else state().failingSubmissions.erase(metricId);
+}
+
+void setQueriableRegistrationRefused(uint32_t metricId, bool refused) {
+    std::lock_guard lock(state().mutex);
+    if (refused) state().refusedQueriables.insert(metricId);
+    else state().refusedQueriables.erase(metricId);
 }
 
 std::optional<MetricContainer> MetricsConnection::containerForMetric(uint32_t metricId, std::string name) const {
@@ -188,6 +295,10 @@ void setMetricWanted(uint32_t metricId, bool wanted) {
 
 bool MetricsConnection::submit(uint32_t metricId, const MetricContainer& container) {
     if (container.name().empty()) return false;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().failingSubmissions.count(metricId)) return false;
+    }
     Record r = makeRecord(Kind::Submission);
     r.component = component_;
     r.metricId = metricId;

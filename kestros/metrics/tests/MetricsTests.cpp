@@ -6,6 +6,7 @@
 
 #include "kestros/base/Strings.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -43,6 +44,63 @@ TEST_F(MetricsTest, SubmissionsKeepComponentMetricAndContainer) {
     EXPECT_EQ(subs[0].wallNanoseconds, time::wallNanoseconds());
     EXPECT_TRUE(subs[1].hasBytes);
     EXPECT_EQ(subs[1].bytes, (Bytes{0x08, 0x96, 0x01}));
+}
+
+TEST_F(MetricsTest, AQueryRunsTheCallbacksOfThatMetricOnLiveConnectionsOfTheComponent) {
+    auto a = MetricsConnection::create("35");
+    auto other = MetricsConnection::create("36");
+    std::vector<std::string> asked;
+    ASSERT_TRUE(a->registerQueriableMetricCallback([&](uint32_t id) { asked.push_back("a1:" + std::to_string(id)); }, 0x230001));
+    // A second registration for the metric replaces the first.
+    ASSERT_TRUE(a->registerQueriableMetricCallback([&](uint32_t id) { asked.push_back("a:" + std::to_string(id)); }, 0x230001));
+    ASSERT_TRUE(other->registerQueriableMetricCallback([&](uint32_t) { asked.push_back("other"); }, 0x230001));
+    EXPECT_FALSE(a->registerQueriableMetricCallback(nullptr, 0x230002));
+
+    EXPECT_EQ(queryMetric("35", 0x230001), 1u);
+    EXPECT_EQ(queryMetric("35", 0x230002), 0u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a:" + std::to_string(0x230001)}));
+    // A connection that is gone is not asked.
+    a.reset();
+    EXPECT_EQ(queryMetric("35", 0x230001), 0u);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+// Another process asks by the component's query notification, with the metric as its state.
+TEST_F(MetricsTest, AQueryNotificationAsksTheComponentForTheMetricInItsState) {
+    auto c = MetricsConnection::create("35");
+    std::vector<uint32_t> asked;
+    ASSERT_TRUE(c->registerQueriableMetricCallback([&](uint32_t id) { asked.push_back(id); }, 0x230002));
+    EXPECT_EQ(queryNotificationName("35"), "com.quillon.metrics.query.35");
+    int token = 0;
+    ASSERT_EQ(notify::notify_register_check("com.quillon.metrics.query.35", &token), notify::NOTIFY_STATUS_OK);
+    for (uint64_t id : {uint64_t(0x230002), uint64_t(0x230001), uint64_t(1) << 40}) {
+        ASSERT_EQ(notify::notify_set_state(token, id), notify::NOTIFY_STATUS_OK);
+        ASSERT_EQ(notify::notify_post("com.quillon.metrics.query.35"), notify::NOTIFY_STATUS_OK);
+        drain();
+    }
+    // Only the registered metric ran; an identifier out of range asks for nothing.
+    EXPECT_EQ(asked, std::vector<uint32_t>{0x230002});
+    notify::notify_cancel(token);
+}
+
+TEST_F(MetricsTest, TheServicesInjectedFailuresReachTheClient) {
+    setConnectionRefused("35", true);
+    EXPECT_FALSE(MetricsConnection::create("35"));
+    EXPECT_FALSE(MetricsConnection::create("35", true));
+    setConnectionRefused("35", false);
+    auto c = MetricsConnection::create("35");
+    ASSERT_TRUE(c);
+
+    setQueriableRegistrationRefused(0x230003, true);
+    EXPECT_FALSE(c->registerQueriableMetricCallback([](uint32_t) {}, 0x230003));
+    EXPECT_EQ(queryMetric("35", 0x230003), 0u);
+
+    setSubmissionFails(9, true);
+    EXPECT_FALSE(c->submit(9, MetricContainer::withDictionary("Nine", Value::dictionary({}))));
+    EXPECT_TRUE(recorder().submissions().empty());
+    setSubmissionFails(9, false);
+    EXPECT_TRUE(c->submit(9, MetricContainer::withDictionary("Nine", Value::dictionary({}))));
+    EXPECT_EQ(recorder().submissions().size(), 1u);
 }
 
 TEST_F(MetricsTest, AContainerIsGivenOnlyForAWantedMetric) {

@@ -16,6 +16,7 @@
 // be switched with setFileSinkEnabled. Thread-safe.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -65,12 +66,22 @@ private:
 // The metrics service's time stamp: milliseconds of the wall clock since 1970.
 uint64_t getMTXTimestamp();
 
+// Called when the service asks for a metric, with the metric's identifier; on the thread that
+// asked (any thread), so a client only posts its work from it.
+using QueriableMetricCallback = std::function<void(uint32_t metricId)>;
+
 class MetricsConnection {
 public:
+    // None when the service refuses the component (setConnectionRefused).
     static std::shared_ptr<MetricsConnection> create(std::string componentId);
     // A connection that waits for the service's configuration before its first answer (here the
     // configuration is always at hand, so it only records the wish).
     static std::shared_ptr<MetricsConnection> create(std::string componentId, bool blockOnConfiguration);
+    ~MetricsConnection();
+
+    // The callback is run for each query of that metric while the connection lives; a second
+    // registration for the same metric replaces the first. False when the service refuses it.
+    bool registerQueriableMetricCallback(QueriableMetricCallback callback, uint32_t metricId);
 
     const std::string& componentId() const { return component_; }
     bool blocksOnConfiguration() const { return blockOnConfiguration_; }
@@ -78,18 +89,35 @@ public:
     std::optional<MetricContainer> containerForMetric(uint32_t metricId, std::string name) const;
     // The same before the metric is made: the metric set in it later names its class.
     std::optional<MetricContainer> containerForMetric(uint32_t metricId) const { return containerForMetric(metricId, ""); }
-    // Always accepted here; false only for an empty container name.
+    // Accepted unless the container has no name or the service is told to fail that metric
+    // (setSubmissionFails); a failed submission is not recorded.
     bool submit(uint32_t metricId, const MetricContainer& container);
 
     explicit MetricsConnection(std::string componentId) : component_(std::move(componentId)) {}
 
 private:
+    friend size_t queryMetric(std::string_view componentId, uint32_t metricId);
     std::string component_;
     bool blockOnConfiguration_ = false;
+    // Under the service's lock.
+    std::map<uint32_t, std::shared_ptr<QueriableMetricCallback>> queriables_;
 };
 
 // The service's configuration: metrics it does not want (every metric is wanted by default).
 void setMetricWanted(uint32_t metricId, bool wanted);
+
+// The service asks the connections of a component for a metric: the callbacks registered for it
+// run on the calling thread. Answers how many ran.
+size_t queryMetric(std::string_view componentId, uint32_t metricId);
+// How the service asks a component in another process: it sets the state of this notification
+// name to the metric's identifier and posts it. A process with a queriable callback of that
+// component listens for it.
+std::string queryNotificationName(std::string_view componentId);
+// Failures of the service, for the clients' error paths: connections of a component refused,
+// submissions of a metric failing, queriable registrations of a metric refused.
+void setConnectionRefused(std::string_view componentId, bool refused);
+void setSubmissionFails(uint32_t metricId, bool fails);
+void setQueriableRegistrationRefused(uint32_t metricId, bool refused);
 
 // Aggregate counters. Whether the device keeps them (it does unless a test switches them off;
 // clients that find them off make no counters at all).
