@@ -4,6 +4,7 @@
 // none and answers every command with an error of domain "VLDServiceError".
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ public:
     virtual std::vector<std::string> syncAnchorKeys() const { return {}; }
     // Whether it syncs the vocabulary of that app's intent slot.
     virtual bool syncsAppBundleId(const std::string&, const std::string&) const { return false; }
+    // Bundle identifier -> the intent slots whose custom vocabulary the service syncs.
+    virtual std::map<std::string, std::vector<std::string>> customVocabSyncInfo() const { return {}; }
     // Produces the changes since the request's anchor. The base service has none: it is done at once.
     virtual void beginSyncForInfo(const kestros::af::AFSyncInfo& info, SyncChunkHandler handler);
     void setDelegate(std::weak_ptr<VLDServiceDelegate> delegate) { delegate_ = std::move(delegate); }

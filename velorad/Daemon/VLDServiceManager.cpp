@@ -71,6 +71,18 @@ std::shared_ptr<VLDService> VLDServiceManager::serviceForSyncAppBundleId(const s
     return nullptr;
 }
 
+std::map<std::string, std::vector<std::string>> VLDServiceManager::allVocabSyncInfo() const {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& service : services_) {
+        for (auto& [bundleId, slots] : service->customVocabSyncInfo()) {
+            auto& known = out[bundleId];
+            for (auto& slot : slots)
+                if (std::find(known.begin(), known.end(), slot) == known.end()) known.push_back(std::move(slot));
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> VLDServiceManager::allSyncAnchorKeys() const {
     std::vector<std::string> out;
     for (const auto& service : services_)
