@@ -37,6 +37,7 @@
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDSharedInstance.h"
+#include "velorad/Domains/VLDNeurelService.h"
 #include "velorad/Daemon/VLDSystemService.h"
 #include "velorad/Daemon/VLDUtilities.h"
 #include "velorad/Domains/VLDDezuzuzuzAataManager.h"
@@ -356,6 +357,8 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         serviceManager_ = std::make_shared<VLDServiceManager>();
         // The commands the command centre handles itself reach it through the registry like any other.
         serviceManager_->addService(std::make_shared<VLDSystemService>(std::weak_ptr<VLDCommandCenter>(self_)));
+        // The custom-vocabulary sync of the applications, when its plug-in is installed.
+        if (auto neurel = VLDNeurelService::serviceIfInstalled()) serviceManager_->addService(neurel);
     }
     return serviceManager_;
 }

@@ -1,0 +1,84 @@
+#include "velorad/Domains/VLDNeurelBundleIDRegistry.h"
+
+#include <system_error>
+#include <vector>
+
+#include "kestros/af/AFLog.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "velorad/Daemon/VLDSharedInstance.h"
+
+namespace {
+
+using kestros::af::AFLog;
+using kestros::af::AFLogContext;
+using kestros::plist::Value;
+
+// A missing or unreadable file is an empty set; entries that are not strings are skipped.
+std::set<std::string> loadRegistry() {
+    std::set<std::string> out;
+    auto path = kestros::root::path(kVLDNeurelBundleIDRegistryFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return out;
+    auto value = kestros::plist::readFile(path);
+    if (!value || !value->isArray()) {
+        AFLog(3, AFLogContext::Service, "Ignoring unreadable bundle ID registry {}", path.string());
+        return out;
+    }
+    for (const auto& element : value->elements())
+        if (element.isString() && !element.stringValue().empty()) out.insert(element.stringValue());
+    return out;
+}
+
+}  // namespace
+
+VLDNeurelBundleIDRegistry& VLDNeurelBundleIDRegistry::sharedInstance() {
+    return VLDSharedInstance<VLDNeurelBundleIDRegistry>::get([] { return new VLDNeurelBundleIDRegistry(); });
+}
+
+VLDNeurelBundleIDRegistry::VLDNeurelBundleIDRegistry()
+    : queue_(kestros::dispatch::Queue::createSerial("VLDNeurelBundleIDRegistry")), registered_(loadRegistry()) {}
+
+void VLDNeurelBundleIDRegistry::registerBundleID(const std::optional<std::string>& bundleIdentifier) {
+    if (!bundleIdentifier || bundleIdentifier->empty()) return;
+    queue_->async([this, identifier = *bundleIdentifier] {
+        if (registered_.count(identifier)) return;
+        auto next = registered_;
+        next.insert(identifier);
+        _saveRegisteredBundleIDs(std::move(next));
+    });
+}
+
+void VLDNeurelBundleIDRegistry::unregisterBundleIDs(const std::set<std::string>& bundleIdentifiers) {
+    if (bundleIdentifiers.empty()) return;
+    queue_->async([this, bundleIdentifiers] {
+        auto next = registered_;
+        for (const auto& identifier : bundleIdentifiers) next.erase(identifier);
+        _saveRegisteredBundleIDs(std::move(next));
+    });
+}
+
+std::set<std::string> VLDNeurelBundleIDRegistry::registeredBundleIDs() const {
+    std::set<std::string> out;
+    queue_->sync([&] { out = registered_; });
+    return out;
+}
+
+void VLDNeurelBundleIDRegistry::_saveRegisteredBundleIDs(std::set<std::string> newRegisteredBundleIDs) {
+    queue_->assertCurrent();
+    registered_ = std::move(newRegisteredBundleIDs);
+    auto path = kestros::root::path(kVLDNeurelBundleIDRegistryFile);
+    if (registered_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) AFLog(3, AFLogContext::Service, "Cannot remove bundle ID registry {}: {}", path.string(), ec.message());
+        return;
+    }
+    std::vector<Value> names;
+    for (const auto& identifier : registered_) names.emplace_back(identifier);
+    if (auto s = kestros::root::createDirectories(path.parent_path()); !s)
+        AFLog(3, AFLogContext::Service, "Cannot make {}", path.parent_path().string());
+    if (auto s = kestros::plist::writeFile(path, Value::array(std::move(names)), kestros::plist::Format::Binary); !s)
+        AFLog(3, AFLogContext::Service, "Cannot write bundle ID registry {}: {}", path.string(), s.error().description());
+}

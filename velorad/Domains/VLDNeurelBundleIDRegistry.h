@@ -1,0 +1,35 @@
+#pragma once
+
+// The applications that asked for a custom-vocabulary sync, kept across restarts in
+// "NeurelBundleIDRegistry.plist" (an array of bundle identifiers). The set is read and written on
+// the registry's own serial queue only; changes are asynchronous, reads wait for the queue, so a
+// read right after a change already sees it.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "kestros/dispatch/Queue.h"
+
+inline constexpr const char* kVLDNeurelBundleIDRegistryFile = "/var/mobile/Library/Assistant/NeurelBundleIDRegistry.plist";
+
+class VLDNeurelBundleIDRegistry {
+public:
+    // The process's registry, loaded from its file on first use; reset with the singletons.
+    static VLDNeurelBundleIDRegistry& sharedInstance();
+
+    // An absent identifier, or one already registered, changes nothing (and writes nothing).
+    void registerBundleID(const std::optional<std::string>& bundleIdentifier);
+    void unregisterBundleIDs(const std::set<std::string>& bundleIdentifiers);
+    std::set<std::string> registeredBundleIDs() const;
+
+    VLDNeurelBundleIDRegistry();
+
+private:
+    // On the queue. An empty set leaves no file behind.
+    void _saveRegisteredBundleIDs(std::set<std::string> newRegisteredBundleIDs);
+
+    kestros::dispatch::QueuePtr queue_;
+    std::set<std::string> registered_;
+};
