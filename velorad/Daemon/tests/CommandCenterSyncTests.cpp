@@ -271,6 +271,16 @@ TEST_F(CommandCenterSyncTest, MissingSourcesAreSyncedInFullAndChunksCarryTheServ
     EXPECT_FALSE(vocabChunk->hasProperty("toRemove"));
 }
 
+TEST(CommandCenterSyncAnchors, TheVocabularyKeyNeverGetsAnEmptyAnchorForAMissingSource) {
+    auto request = VCOSyncGetAnchors::create();
+    request->setSources({"com.quillon.velora.vocabularyupdates", "com.example.people"});
+    auto response = VCOSyncGetAnchorsResponse::create();
+    auto anchors = VLDCommandCenter::_allAnchorsFromRequestAndResponse(request, response);
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_EQ(anchors[0]->key(), "com.example.people");
+    EXPECT_EQ(anchors[0]->count(), -1);
+}
+
 TEST_F(CommandCenterSyncTest, FiveOutstandingChunksHoldTheSyncUntilOneIsAnswered) {
     contacts->chunksPerAnchor = 7;
     startSync({"com.example.people"});
@@ -379,9 +389,8 @@ TEST_F(CommandCenterSyncTest, AClientOrACallHoldTheSyncBack) {
     });
     drain();
     EXPECT_TRUE(sent(VCOSyncChunkClassIdentifier).empty());
+    // The end of the call lets the sync go on.
     cc().vldCallStateChangedCallInProcess(false);
-    drain();
-    onQueue([](VLDCommandCenter& c) { c._sync_continueIfConditionsMet(); });
     drain();
     EXPECT_EQ(sent(VCOSyncChunkClassIdentifier).size(), 3u);
 }
