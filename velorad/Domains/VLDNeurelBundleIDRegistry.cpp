@@ -38,45 +38,47 @@ VLDNeurelBundleIDRegistry& VLDNeurelBundleIDRegistry::sharedInstance() {
 }
 
 VLDNeurelBundleIDRegistry::VLDNeurelBundleIDRegistry()
-    : queue_(kestros::dispatch::Queue::createSerial("VLDNeurelBundleIDRegistry")), registered_(loadRegistry()) {}
+    : queue_(kestros::dispatch::Queue::createSerial("VLDNeurelBundleIDRegistry")), state_(std::make_shared<State>()) {
+    state_->registered = loadRegistry();
+}
 
 void VLDNeurelBundleIDRegistry::registerBundleID(const std::optional<std::string>& bundleIdentifier) {
     if (!bundleIdentifier || bundleIdentifier->empty()) return;
-    queue_->async([this, identifier = *bundleIdentifier] {
-        if (registered_.count(identifier)) return;
-        auto next = registered_;
+    queue_->async([state = state_, identifier = *bundleIdentifier] {
+        if (state->registered.count(identifier)) return;
+        auto next = state->registered;
         next.insert(identifier);
-        _saveRegisteredBundleIDs(std::move(next));
+        _saveRegisteredBundleIDs(*state, std::move(next));
     });
 }
 
 void VLDNeurelBundleIDRegistry::unregisterBundleIDs(const std::set<std::string>& bundleIdentifiers) {
     if (bundleIdentifiers.empty()) return;
-    queue_->async([this, bundleIdentifiers] {
-        auto next = registered_;
+    queue_->async([state = state_, bundleIdentifiers] {
+        auto next = state->registered;
         for (const auto& identifier : bundleIdentifiers) next.erase(identifier);
-        _saveRegisteredBundleIDs(std::move(next));
+        _saveRegisteredBundleIDs(*state, std::move(next));
     });
 }
 
 std::set<std::string> VLDNeurelBundleIDRegistry::registeredBundleIDs() const {
     std::set<std::string> out;
-    queue_->sync([&] { out = registered_; });
+    queue_->sync([&] { out = state_->registered; });
     return out;
 }
 
-void VLDNeurelBundleIDRegistry::_saveRegisteredBundleIDs(std::set<std::string> newRegisteredBundleIDs) {
-    queue_->assertCurrent();
-    registered_ = std::move(newRegisteredBundleIDs);
+void VLDNeurelBundleIDRegistry::_saveRegisteredBundleIDs(State& state, std::set<std::string> newRegisteredBundleIDs) {
+    state.registered = std::move(newRegisteredBundleIDs);
+    const auto& registered = state.registered;
     auto path = kestros::root::path(kVLDNeurelBundleIDRegistryFile);
-    if (registered_.empty()) {
+    if (registered.empty()) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (ec) AFLog(3, AFLogContext::Service, "Cannot remove bundle ID registry {}: {}", path.string(), ec.message());
         return;
     }
     std::vector<Value> names;
-    for (const auto& identifier : registered_) names.emplace_back(identifier);
+    for (const auto& identifier : registered) names.emplace_back(identifier);
     if (auto s = kestros::root::createDirectories(path.parent_path()); !s)
         AFLog(3, AFLogContext::Service, "Cannot make {}", path.parent_path().string());
     if (auto s = kestros::plist::writeFile(path, Value::array(std::move(names)), kestros::plist::Format::Binary); !s)

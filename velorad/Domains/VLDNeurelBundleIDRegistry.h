@@ -27,9 +27,13 @@ public:
     VLDNeurelBundleIDRegistry();
 
 private:
+    // Shared with the blocks on the queue, which may outlive the registry.
+    struct State {
+        std::set<std::string> registered;
+    };
     // On the queue. An empty set leaves no file behind.
-    void _saveRegisteredBundleIDs(std::set<std::string> newRegisteredBundleIDs);
+    static void _saveRegisteredBundleIDs(State& state, std::set<std::string> newRegisteredBundleIDs);
 
     kestros::dispatch::QueuePtr queue_;
-    std::set<std::string> registered_;
+    std::shared_ptr<State> state_;
 };
