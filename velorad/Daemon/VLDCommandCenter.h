@@ -843,6 +843,8 @@ private:
     std::optional<std::set<std::string>> outstandingSyncChunks_;
     bool needsToSendSyncFinished_ = false;
     std::optional<std::string> outstandingSyncVerificationRequestID_;
+    // The server-verify request whose report is awaited: its answer refers to it.
+    std::optional<std::string> outstandingServerVerifyRequestID_;
     bool needVerificationFullReport_ = false;
     bool shouldPostSyncVerifyFinishedNotification_ = false;
     bool isVerifying_ = false;

@@ -129,7 +129,10 @@ bool VLDCommandCenter::_hasOutstandingSyncChunkId(const std::optional<std::strin
 }
 
 bool VLDCommandCenter::_sync_hasCommandForRefId(const std::optional<std::string>& refId) const {
-    return _hasOutstandingSyncChunkId(refId) || _hasOutstandingAnchorsRequestId(refId);
+    // The server's report names the server-verify request it answers; without this it would be
+    // taken for a stranger's and never reach the sync delegate.
+    return _hasOutstandingSyncChunkId(refId) || _hasOutstandingAnchorsRequestId(refId) ||
+           (refId && refId == outstandingServerVerifyRequestID_);
 }
 
 bool VLDCommandCenter::_syncChunkWindowFull() const {
@@ -495,6 +498,9 @@ void VLDCommandCenter::_prepareAndStartSyncVerification() {
         auto serverVerify = VCOSyncServerVerify::serverVerify();
         serverVerify->setPerformInternalVerification(true);
         serverVerify->setFetchSyncDebugInfo(true);
+        const std::string aceId = VLDCreateUUIDString();
+        serverVerify->setAceId(aceId);
+        outstandingServerVerifyRequestID_ = aceId;
         _sendCommandToServer(serverVerify, false);
     }
     const auto& services = _serviceManager();
@@ -515,6 +521,7 @@ void VLDCommandCenter::_prepareAndStartSyncVerification() {
 void VLDCommandCenter::_vcoSyncServerVerifyResponse(const AceObjectPtr& command, CommandCompletion completion) {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{}", __func__);
+    if (command->refId() && command->refId() == outstandingServerVerifyRequestID_) outstandingServerVerifyRequestID_.reset();
     if (needVerificationFullReport_ && isVerifying_)
         if (auto delegate = _syncDelegate()) delegate->vldSyncVerificationServerReport(command->dictionary());
     if (completion) completion(nullptr, std::nullopt);

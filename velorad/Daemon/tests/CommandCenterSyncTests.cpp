@@ -563,9 +563,15 @@ TEST_F(CommandCenterSyncTest, TheServersReportReachesTheDelegateOnlyDuringAFullR
         c._prepareAndStartSyncVerification();
         EXPECT_TRUE(c._isVerifying());
     });
+    // The report answers the server-verify request the pass sent.
+    auto serverVerify = sent(VCOSyncServerVerifyClassIdentifier);
+    ASSERT_EQ(serverVerify.size(), 1u);
+    ASSERT_TRUE(serverVerify[0]->aceId());
+    report->setRefId(serverVerify[0]->aceId());
     fromServer(report);
     ASSERT_EQ(delegate->reports.size(), 1u);
     EXPECT_EQ(delegate->reports[0].getString("class"), VCOSyncServerVerifyResponseClassIdentifier);
+    EXPECT_FALSE(logs().contains("Ignoring command with unknown refId " + *serverVerify[0]->aceId()));
 }
 
 TEST_F(CommandCenterSyncTest, AnEmptyPassClearsTheVerificationAndAnswersTheServer) {
