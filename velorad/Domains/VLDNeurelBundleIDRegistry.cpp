@@ -15,23 +15,32 @@ using kestros::af::AFLog;
 using kestros::af::AFLogContext;
 using kestros::plist::Value;
 
-// A missing or unreadable file is an empty set; entries that are not strings are skipped.
+// A missing or unreadable file is an empty set.
 std::set<std::string> loadRegistry() {
-    std::set<std::string> out;
     auto path = kestros::root::path(kVLDNeurelBundleIDRegistryFile);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return out;
-    auto value = kestros::plist::readFile(path);
+    if (!std::filesystem::exists(path, ec)) return {};
+    auto bytes = kestros::root::readFile(path);
+    if (!bytes) {
+        AFLog(3, AFLogContext::Service, "Cannot read bundle ID registry {}", path.string());
+        return {};
+    }
+    return VLDNeurelBundleIDRegistry::bundleIDsFromStoredBytes(*bytes);
+}
+
+}  // namespace
+
+std::set<std::string> VLDNeurelBundleIDRegistry::bundleIDsFromStoredBytes(std::string_view bytes) {
+    std::set<std::string> out;
+    auto value = kestros::plist::decode(bytes);
     if (!value || !value->isArray()) {
-        AFLog(3, AFLogContext::Service, "Ignoring unreadable bundle ID registry {}", path.string());
+        AFLog(3, AFLogContext::Service, "Ignoring a bundle ID registry that is no list of identifiers");
         return out;
     }
     for (const auto& element : value->elements())
         if (element.isString() && !element.stringValue().empty()) out.insert(element.stringValue());
     return out;
 }
-
-}  // namespace
 
 VLDNeurelBundleIDRegistry& VLDNeurelBundleIDRegistry::sharedInstance() {
     return VLDSharedInstance<VLDNeurelBundleIDRegistry>::get([] { return new VLDNeurelBundleIDRegistry(); });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "kestros/dispatch/Queue.h"
 
@@ -23,6 +24,9 @@ public:
     void registerBundleID(const std::optional<std::string>& bundleIdentifier);
     void unregisterBundleIDs(const std::set<std::string>& bundleIdentifiers);
     std::set<std::string> registeredBundleIDs() const;
+    // The identifiers of a stored file's bytes: a list of non-empty text entries; anything else
+    // is skipped, and bytes that are no such list are an empty set (logged).
+    static std::set<std::string> bundleIDsFromStoredBytes(std::string_view bytes);
 
     VLDNeurelBundleIDRegistry();
 

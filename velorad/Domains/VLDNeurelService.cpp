@@ -6,6 +6,7 @@
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPlugins.h"
 #include "kestros/af/AFVocabularyStore.h"
+#include "kestros/base/Strings.h"
 #include "velorad/Domains/VLDNeurelBundleIDRegistry.h"
 
 using kestros::af::AFLog;
@@ -30,8 +31,15 @@ std::map<std::string, std::vector<std::string>> VLDNeurelService::customVocabSyn
         }
         std::error_code ec;
         std::vector<std::string> names;
-        for (std::filesystem::directory_iterator it(*directory, ec), end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
+        for (std::filesystem::directory_iterator it(*directory, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            // The names go to the server as slot names: text only.
+            if (!kestros::strings::isValidUtf8(name)) {
+                AFLog(4, AFLogContext::Service, "Skipping a vocabulary entry of {} whose name is not text", bundleId);
+                continue;
+            }
+            names.push_back(std::move(name));
+        }
         if (ec) {
             AFLog(3, AFLogContext::Service, "Error listing contents of neurel container {}", ec.message());
             continue;

@@ -98,7 +98,7 @@ TEST_F(NeurelSyncTest, AnUnreadableRegistryFileIsAnEmptySet) {
 }
 
 TEST_F(NeurelSyncTest, TheVocabularySourcesListStoresDropGoneAppsAndSkipEmptyOnes) {
-    storeFor("com.example.notes", {"title", "folder"});
+    storeFor("com.example.notes", {"title", "folder", "bad\xff"});
     storeFor("com.example.recipes", {});
     for (const char* id : {"com.example.notes", "com.example.recipes", "com.example.gone"}) registry().registerBundleID(std::string(id));
     drain();
