@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velorad/Daemon/VLDService.h"
+#include "velorad/Domains/VLDNeurelService.h"
 
 void VLDServiceManager::addService(const std::shared_ptr<VLDService>& service) {
     if (!service) return;
@@ -72,15 +73,8 @@ std::shared_ptr<VLDService> VLDServiceManager::serviceForSyncAppBundleId(const s
 }
 
 std::map<std::string, std::vector<std::string>> VLDServiceManager::allVocabSyncInfo() const {
-    std::map<std::string, std::vector<std::string>> out;
-    for (const auto& service : services_) {
-        for (auto& [bundleId, slots] : service->customVocabSyncInfo()) {
-            auto& known = out[bundleId];
-            for (auto& slot : slots)
-                if (std::find(known.begin(), known.end(), slot) == known.end()) known.push_back(std::move(slot));
-        }
-    }
-    return out;
+    auto service = serviceForIdentifier(kVLDNeurelSyncPluginIdentifier);
+    return service ? service->customVocabSyncInfo() : std::map<std::string, std::vector<std::string>>{};
 }
 
 std::vector<std::string> VLDServiceManager::allSyncAnchorKeys() const {

@@ -32,7 +32,7 @@ public:
     std::shared_ptr<VLDService> serviceForSyncAppBundleId(const std::string& appBundleId, const std::string& intentSlotName) const;
     // Every service's sync keys, each once, in registration order.
     std::vector<std::string> allSyncAnchorKeys() const;
-    // Every service's custom vocabulary sources; a later service's slots join an earlier one's.
+    // The custom vocabulary the sync plug-in's service offers; empty without that service.
     std::map<std::string, std::vector<std::string>> allVocabSyncInfo() const;
 
 private:

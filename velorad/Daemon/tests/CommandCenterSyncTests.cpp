@@ -15,6 +15,7 @@
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDNeurelService.h"
 #include "velorad/Domains/VLDSyncManager.h"
 #include "velorad/Session/VLDSession.h"
 #include "../../Session/tests/SessionTestServer.h"
@@ -30,7 +31,8 @@ class ChunkService : public VLDService {
 public:
     ChunkService(std::vector<std::string> keys, std::map<std::string, std::vector<std::string>> vocab = {})
         : keys_(std::move(keys)), vocab_(std::move(vocab)) {}
-    std::string identifier() const override { return "com.example.sync." + (keys_.empty() ? "vocab" : keys_[0]); }
+    // The vocabulary sources come only from the sync plug-in's service.
+    std::string identifier() const override { return keys_.empty() ? kVLDNeurelSyncPluginIdentifier : "com.example.sync." + keys_[0]; }
     std::vector<std::string> syncAnchorKeys() const override { return keys_; }
     std::map<std::string, std::vector<std::string>> customVocabSyncInfo() const override { return vocab_; }
     bool syncsAppBundleId(const std::string& b, const std::string& s) const override {

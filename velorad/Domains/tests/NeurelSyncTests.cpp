@@ -136,6 +136,9 @@ TEST_F(NeurelSyncTest, WithoutThePluginNoServiceAndNoVocabularySources) {
     services.addService(service);
     EXPECT_EQ(services.allSyncAnchorKeys(), std::vector<std::string>{kVLDVocabularyUpdatesSyncKey});
     EXPECT_EQ(services.allVocabSyncInfo().count("com.example.notes"), 1u);
+    // Only the sync plug-in's service offers vocabulary to the registry.
+    VLDServiceManager without;
+    EXPECT_TRUE(without.allVocabSyncInfo().empty());
 }
 
 // An application reaching the daemon's sync-service listener.
