@@ -255,6 +255,8 @@ void VLDCommandCenter::vldCallStateChangedCallInProcess(bool callInProcess) {
             return;
         }
         self->_setCallIsLikely(false);
+        // A sync held back by the call goes on.
+        self->_sync_continueIfConditionsMet();
         // Some time to settle after the call before the daemon may be stopped.
         self->_queue->after(std::chrono::seconds(60), [weak] {
             if (auto self = weak.lock()) self->_cancelCallKeepAlive();
@@ -1830,7 +1832,7 @@ void VLDCommandCenter::syncNeeded() {
 
 void VLDCommandCenter::setSyncDelegate(std::weak_ptr<VLDCommandCenterSyncDelegate> delegate) {
     VLD_ON_QUEUE(delegate = std::move(delegate))
-    self->_setSyncDelegate(std::move(delegate));
+    self->_sync_setSyncDelegate(std::move(delegate));
     VLD_END_ON_QUEUE
 }
 

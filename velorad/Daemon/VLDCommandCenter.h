@@ -33,6 +33,7 @@
 #include "velorad/Session/VLDSessionDelegate.h"
 #include "velorad/Speech/VLDAcousticIDController.h"
 #include "velorad/Speech/VLDSpeechManagerDelegate.h"
+#include "velorad/Domains/VLDSyncManager.h"
 
 class VLDAccount;
 class VLDClientConnection;
@@ -54,6 +55,7 @@ class VLDServiceManager;
 class VLDSharedDataConnection;
 class VLDSession;
 class VLDSpeechManager;
+class VLDSyncVerificationHelper;
 class VLDRecordingInfo;
 
 // Posted in process by the sync side when a sync, or a verification, has finished; the user info
@@ -74,7 +76,8 @@ class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDAnalyticsServiceEventsHandler,
                          public VLDSharedDataConnectionDelegate,
                          public VLDAcousticIDControllerHost,
-                         public VLDContextManagerDelegate {
+                         public VLDContextManagerDelegate,
+                         public VLDSyncManagerDelegate {
 public:
     using Block = std::function<void()>;
     using AceCompletion = std::function<void(const kestros::vco::AceObjectPtr& reply)>;
@@ -278,25 +281,7 @@ public:
     void _activityContinuationIsAllowedFlagMayHaveChanged();
 
     // ---- what other parts of the command centre add later ------------------------------------------
-    bool _sync_isSyncing() const { return false; }
-    void _sync_reset() {}
-    void _sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded,
-                                                                                 bool shouldPostNotification) {
-        needVerificationFullReport_ = fullReportNeeded;
-        shouldPostSyncVerifyFinishedNotification_ = shouldPostNotification;
-    }
-    bool _needVerificationFullReport() const { return needVerificationFullReport_; }
-    bool _shouldPostSyncVerifyFinishedNotification() const { return shouldPostSyncVerifyFinishedNotification_; }
-    void _sync_syncIfNeeded() {}
-    void _sync_continueIfConditionsMet() {}
-    void _sync_setSyncNeeded() {}
-    void _sync_syncAnchorKeysForceResetReason(const std::vector<std::string>&, bool, const std::optional<std::string>&) {}
     void _startObservingCallState() {}
-    // What the dispatch asks of the sync side, which tracks its own commands.
-    bool _sync_hasCommandForRefId(const std::optional<std::string>&) const { return false; }
-    void _sync_commandFailed(const kestros::vco::AceObjectPtr&) {}
-    void _sync_commandIgnored(const kestros::vco::AceObjectPtr&) {}
-    void _sync_assistantLoadedSyncRequestAnchors(bool, const std::vector<kestros::vco::AceObjectPtr>&) {}
 
     // ---- context: what goes to the server beside a request (VLDCommandCenterContext.cpp) ------------
     // Made on first use with this object as its delegate; dropped by _context_reset.
@@ -532,6 +517,76 @@ public:
     // The handler the built-in system service runs for a class of its domains; none for a class it
     // does not know (which it answers as unhandled).
     static CommandHandler _systemServiceHandlerForClass(const std::string& encodedClassName);
+
+    // ---- anchor sync and sync verification (VLDCommandCenterSync.cpp) ------------------------------
+    using SyncAnchorPtr = std::shared_ptr<kestros::vco::VCOSyncAnchor>;
+    // Bundle identifier -> the intent slots whose custom vocabulary it syncs.
+    using VocabSources = std::map<std::string, std::vector<std::string>>;
+    // More outstanding chunks than this hold the next one back.
+    static constexpr size_t kSyncChunkWindow = 4;
+    // A server's verification request within this many seconds of the last pass is ignored.
+    static constexpr double kSyncVerificationInterval = 86400;
+    const std::shared_ptr<VLDSyncManager>& _syncManager();
+    bool _hasSyncManager() const { return static_cast<bool>(syncManager_); }
+    void _sync_syncAnchorKeysForceResetReason(const std::vector<std::string>& keys, bool forceReset,
+                                              const std::optional<std::string>& reason);
+    void _requestAnchorsForKeysVocabSourcesForceResetIncludeAllKnownAnchorsReason(const std::vector<std::string>& keys,
+                                                                                 const VocabSources& vocabSources,
+                                                                                 bool forceReset, bool includeAllKnownAnchors,
+                                                                                 const std::optional<std::string>& reason);
+    void _sync_assistantLoadedSyncRequestAnchors(bool syncRequested, const std::vector<kestros::vco::AceObjectPtr>& anchors);
+    void _sync_syncIfNeeded();
+    void _sync_setSyncNeeded();
+    void _sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded,
+                                                                                 bool shouldPostNotification);
+    bool _needVerificationFullReport() const { return needVerificationFullReport_; }
+    bool _shouldPostSyncVerifyFinishedNotification() const { return shouldPostSyncVerifyFinishedNotification_; }
+    void _sync_setSyncDelegate(std::weak_ptr<VLDCommandCenterSyncDelegate> delegate) { _setSyncDelegate(std::move(delegate)); }
+    void _sync_reset();
+    bool _sync_isSyncing() const;
+    void _sync_continueIfConditionsMet();
+    void _sync_continueVerificationIfConditionsMet();
+    bool _sync_isRequestBlockingSync() const;
+    bool _syncChunkWindowFull() const;
+    bool _sync_hasCommandForRefId(const std::optional<std::string>& refId) const;
+    void _sync_commandFailed(const kestros::vco::AceObjectPtr& command);
+    void _sync_commandIgnored(const kestros::vco::AceObjectPtr& command);
+    void _cleanUpForFailureCommandWithRefId(const std::optional<std::string>& refId);
+    // Outstanding get-anchors requests and chunks; each set exists only while it holds an identifier.
+    void _addOutstandingAnchorsRequestId(const std::string& identifier);
+    void _removeOustandingAnchorsRequestId(const std::optional<std::string>& identifier);
+    bool _hasOutstandingAnchorsRequestId(const std::optional<std::string>& identifier) const;
+    void _addOutstandingSyncChunkId(const std::string& identifier);
+    void _removeOutstandingSyncChunkId(const std::optional<std::string>& identifier);
+    bool _hasOutstandingSyncChunkId(const std::optional<std::string>& identifier) const;
+    const std::optional<std::set<std::string>>& _outstandingSyncChunks() const { return outstandingSyncChunks_; }
+    const std::optional<std::set<std::string>>& _outstandingAnchorsRequests() const { return oustandingAnchorsRequests_; }
+    // The server's sync commands.
+    void _vcoSyncGetAnchorsResponse(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSyncChunkAccepted(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSyncChunkDenied(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSyncClientVerify(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoSyncServerVerifyResponse(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _handleValidatedSyncGetAnchorsResponse(const std::shared_ptr<kestros::vco::VCOSyncGetAnchorsResponse>& response);
+    static std::vector<SyncAnchorPtr> _allAnchorsFromRequestAndResponse(
+        const std::shared_ptr<kestros::vco::VCOSyncGetAnchors>& request,
+        const std::shared_ptr<kestros::vco::VCOSyncGetAnchorsResponse>& response);
+    static SyncAnchorPtr _emptySyncAnchor();
+    static SyncAnchorPtr _neurelAnchorsForFullSyncForAppBundleIDIntentSlotName(const std::string& bundleId,
+                                                                               const std::string& slotName);
+    // Verification.
+    void _prepareAndStartSyncVerification();
+    void _finishVerificationWithKeys(const std::vector<std::string>& keys);
+    void _resetSyncVerification();
+    bool _isVerifying() const { return isVerifying_; }
+    const std::optional<std::string>& _outstandingSyncVerificationRequestID() const { return outstandingSyncVerificationRequestID_; }
+    bool _needsToSendSyncFinished() const { return needsToSendSyncFinished_; }
+    // VLDSyncManagerDelegate: on the queue.
+    void syncManagerChunkForSyncInfo(VLDSyncManager& manager, const kestros::af::AFSyncInfo& info,
+                                     const VLDSyncChunkInfoPtr& chunk) override;
+    void syncManagerFinishedSyncForKeys(VLDSyncManager& manager, const std::vector<std::string>& keys,
+                                        bool postNotification) override;
+    void syncManagerDidResetInProgressSync(VLDSyncManager& manager) override;
     void _vcoRequestCompleted(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoCommandFailed(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoCommandIgnored(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
@@ -826,8 +881,17 @@ private:
     int profileToken_ = -1;
 
     // Sync state.
+    std::shared_ptr<VLDSyncManager> syncManager_;
+    std::optional<std::set<std::string>> oustandingAnchorsRequests_;
+    std::optional<std::set<std::string>> outstandingSyncChunks_;
+    bool needsToSendSyncFinished_ = false;
+    std::optional<std::string> outstandingSyncVerificationRequestID_;
+    // The server-verify request whose report is awaited: its answer refers to it.
+    std::optional<std::string> outstandingServerVerifyRequestID_;
     bool needVerificationFullReport_ = false;
     bool shouldPostSyncVerifyFinishedNotification_ = false;
+    bool isVerifying_ = false;
+    std::shared_ptr<VLDSyncVerificationHelper> verificationHelper_;
 
     // Each idle-shutdown chain, kept until its last step has run.
     std::set<std::shared_ptr<ShutdownStep>> shutdownSteps_;

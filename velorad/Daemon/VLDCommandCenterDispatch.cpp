@@ -524,6 +524,11 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCOAIRequestSearchClassIdentifier, &VLDCommandCenter::_vcoAIRequestSearch},
         {VCOAISearchCompletedClassIdentifier, &VLDCommandCenter::_vcoAISearchCompleted},
         {VCOAIRetrySearchClassIdentifier, &VLDCommandCenter::_vcoAIRetrySearch},
+        {VCOSyncGetAnchorsResponseClassIdentifier, &VLDCommandCenter::_vcoSyncGetAnchorsResponse},
+        {VCOSyncChunkDeniedClassIdentifier, &VLDCommandCenter::_vcoSyncChunkDenied},
+        {VCOSyncChunkAcceptedClassIdentifier, &VLDCommandCenter::_vcoSyncChunkAccepted},
+        {VCOSyncClientVerifyClassIdentifier, &VLDCommandCenter::_vcoSyncClientVerify},
+        {VCOSyncServerVerifyResponseClassIdentifier, &VLDCommandCenter::_vcoSyncServerVerifyResponse},
     };
     auto found = map.find(encodedClassName);
     return found == map.end() ? nullptr : found->second;

@@ -368,7 +368,8 @@ bool VLDDaemon::_neurelSyncListenerShouldAcceptNewConnection(const q::ObjectConn
     const int pid = connection->processIdentifier();
     AFLog(6, AFLogContext::Daemon, "{} Neurel Sync Connection Connected (pid={})", connectionDescription(connection), pid);
     connection->setExportedInterface(af::AFNeurelSyncServiceQPCInterface());
-    connection->setExportedObject<af::AFNeurelSyncService>(std::make_shared<VLDNeurelSyncConnection>());
+    connection->setExportedObject<af::AFNeurelSyncService>(
+        std::make_shared<VLDNeurelSyncConnection>(VLDNeurelSyncConnection::callerBundleIdentifierForConnection(*connection)));
     connection->setInvalidationHandler([pid] { AFLog(6, AFLogContext::Daemon, "Neurel Sync Connection Disconnected (pid={})", pid); });
     connection->resume();
     return true;

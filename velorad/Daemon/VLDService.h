@@ -4,6 +4,7 @@
 // none and answers every command with error -1 of domain "VLDServiceError".
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -75,8 +76,6 @@ public:
     virtual std::vector<std::string> firstUnlockRestrictedCommands() const { return firstUnlockRestrictedCommands_; }
     void setLockRestrictedCommands(std::vector<std::string> keys) { lockRestrictedCommands_ = std::move(keys); }
     void setFirstUnlockRestrictedCommands(std::vector<std::string> keys) { firstUnlockRestrictedCommands_ = std::move(keys); }
-    // Custom vocabulary offered for sync: app bundle identifier to a list of file names.
-    virtual std::optional<kestros::plist::Value> customVocabSyncInfo() const { return std::nullopt; }
     // The object's address followed by a blank and the identifier.
     std::string description() const;
 
@@ -85,6 +84,9 @@ public:
     virtual std::vector<std::string> syncAnchorKeys() const { return {}; }
     // Whether it syncs the vocabulary of that app's intent slot.
     virtual bool syncsAppBundleId(const std::string&, const std::string&) const { return false; }
+    // Custom vocabulary offered for sync: app bundle identifier to the names of its files (its
+    // intent slots). The base offers none.
+    virtual std::map<std::string, std::vector<std::string>> customVocabSyncInfo() const { return {}; }
     // Produces the changes since the request's anchor. The base service has none: it is done at once.
     virtual void beginSyncForInfo(const kestros::af::AFSyncInfo& info, SyncChunkHandler handler);
     void setDelegate(std::weak_ptr<VLDServiceDelegate> delegate) { delegate_ = std::move(delegate); }

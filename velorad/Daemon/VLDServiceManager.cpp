@@ -8,6 +8,7 @@
 #include "kestros/vco/VCOClasses.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Domains/VLDBundleService.h"
+#include "velorad/Domains/VLDNeurelService.h"
 
 using kestros::af::AFLog;
 using kestros::af::AFLogContext;
@@ -114,8 +115,12 @@ void VLDServiceManager::_loadServicesIfNeeded() const {
     loading_ = true;
     auto* self = const_cast<VLDServiceManager*>(this);
     for (const auto& [path, info] : _bundleServicesCache().entries()) {
-        // The vocabulary sync plug-in is a bundle service too; its registry of apps is its own.
-        auto service = VLDBundleService::initWithBundlePath(path, info, environment_);
+        // The vocabulary sync plug-in is a bundle service too, with its own registry of apps.
+        std::shared_ptr<VLDBundleService> service;
+        if (info.getString("CFBundleIdentifier") == kVLDNeurelSyncPluginIdentifier)
+            service = VLDNeurelService::initWithBundlePath(path, info, environment_);
+        else
+            service = VLDBundleService::initWithBundlePath(path, info, environment_);
         self->_addService(service, 1);
     }
     bundleServicesLoaded_ = true;
@@ -176,12 +181,9 @@ std::vector<std::string> VLDServiceManager::allSyncAnchorKeys() const {
     return out;
 }
 
-Value VLDServiceManager::allVocabSyncInfo() const {
-    kestros::plist::Dictionary out;
-    if (auto plugin = serviceForIdentifier(kVLDNeurelSyncPluginIdentifier))
-        if (auto info = plugin->customVocabSyncInfo(); info && info->isDictionary())
-            for (const auto& [k, v] : info->entries()) out.set(k, v);
-    return std::move(out).freeze();
+std::map<std::string, std::vector<std::string>> VLDServiceManager::allVocabSyncInfo() const {
+    auto plugin = serviceForIdentifier(kVLDNeurelSyncPluginIdentifier);
+    return plugin ? plugin->customVocabSyncInfo() : std::map<std::string, std::vector<std::string>>{};
 }
 
 std::vector<std::string> VLDServiceManager::lockRestrictedCommands() const {

@@ -60,7 +60,9 @@ private:
     std::string className_;
 };
 
+// The custom-vocabulary sync plug-in, and the sync key of every application slot's vocabulary.
 inline constexpr const char* kVLDNeurelSyncPluginIdentifier = "com.quillon.velora.NeurelSyncPlugin";
+inline constexpr const char* kVLDVocabularyUpdatesSyncKey = "com.quillon.velora.vocabularyupdates";
 
 class VLDServiceManager {
 public:
@@ -89,8 +91,9 @@ public:
     // caller owns it.
     std::shared_ptr<VLDBundleService> newServiceForSyncAnchorKey(const std::string& key) const;
     std::vector<std::string> allSyncAnchorKeys() const;
-    // The vocabulary sync plug-in's custom vocabulary (empty without that plug-in).
-    kestros::plist::Value allVocabSyncInfo() const;
+    // A copy of the vocabulary sync plug-in's custom vocabulary: app bundle identifier to the
+    // names of its files; empty without that plug-in.
+    std::map<std::string, std::vector<std::string>> allVocabSyncInfo() const;
     // Every service's entries, in allServices order, duplicates kept; asked at each call.
     std::vector<std::string> lockRestrictedCommands() const;
     std::vector<std::string> firstUnlockRestrictedCommands() const;

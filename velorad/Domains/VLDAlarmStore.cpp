@@ -96,7 +96,14 @@ void VLDPeltoAlarmStore::addAlarm(const VLDTaskAlarm& alarm, AlarmHandler handle
     auto model = model_;
     _vld_getPeltoAlarmRepresentation(alarm, [model, handler = std::move(handler)](std::shared_ptr<timeapp::Alarm> m) mutable {
         onMain([model, m = std::move(m), handler = std::move(handler)]() mutable {
-            model->addAlarm(m);
+            if (!model->addAlarm(m)) {
+                af::AFLog(4, af::AFLogContext::Service, "Alarm store: the time app refused the new alarm");
+                if (handler)
+                    onGlobal([handler = std::move(handler)] {
+                        handler(std::nullopt, _vld_alarmStoreErrorWithCode(kVLDAlarmStoreErrorAlarmRefused));
+                    });
+                return;
+            }
             if (!handler) return;
             // The converted alarm carries the identifier the model gave it.
             _vld_getAlarmForPeltoAlarm(std::move(m), [handler = std::move(handler)](VLDTaskAlarm a) { handler(std::move(a), std::nullopt); });
@@ -126,17 +133,26 @@ void VLDPeltoAlarmStore::deleteAlarmsWithIdentifiers(const std::vector<std::stri
 void VLDPeltoAlarmStore::updateAlarms(const std::vector<VLDTaskAlarm>& alarms, AlarmsHandler handler) {
     onMain([model = model_, alarms, handler = std::move(handler)]() mutable {
         std::vector<std::shared_ptr<timeapp::Alarm>> kept;
+        bool refused = false;
         for (const auto& a : alarms) {
             if (!a.identifier) continue;
-            auto m = model->alarmWithId(*a.identifier);
-            if (!m) continue;
+            auto found = model->alarmWithId(*a.identifier);
+            if (!found) continue;
+            // Changed on a copy: a refused update leaves the model's alarm as it was.
+            auto m = std::make_shared<timeapp::Alarm>(*found);
             applyTaskAlarm(*m, a);
-            model->updateAlarm(m);
+            if (!model->updateAlarm(m)) {
+                refused = true;
+                continue;
+            }
             kept.push_back(std::move(m));
         }
+        if (refused) af::AFLog(4, af::AFLogContext::Service, "Alarm store: the time app refused an alarm update");
         if (!handler) return;
-        _vld_getAlarmsForPeltoAlarms(std::move(kept), [handler = std::move(handler)](std::vector<VLDTaskAlarm> out) {
-            handler(std::move(out), std::nullopt);
+        std::optional<Error> error;
+        if (refused) error = _vld_alarmStoreErrorWithCode(kVLDAlarmStoreErrorAlarmRefused);
+        _vld_getAlarmsForPeltoAlarms(std::move(kept), [handler = std::move(handler), error](std::vector<VLDTaskAlarm> out) {
+            handler(std::move(out), error);
         });
     });
 }

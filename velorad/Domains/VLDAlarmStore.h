@@ -24,6 +24,8 @@ inline constexpr const char* kVLDAlarmStoreErrorDomain = "com.quillon.velora.Ala
 inline constexpr int64_t kVLDAlarmStoreErrorUnavailable = 100;
 // A delete named alarms the time app does not have (the others were deleted).
 inline constexpr int64_t kVLDAlarmStoreErrorAlarmNotFound = 101;
+// The time app refused an alarm whose values it cannot keep (out of range, or too many alarms).
+inline constexpr int64_t kVLDAlarmStoreErrorAlarmRefused = 102;
 
 kestros::Error _vld_alarmStoreErrorWithCode(int64_t code);
 

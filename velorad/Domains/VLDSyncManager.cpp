@@ -82,7 +82,7 @@ std::vector<AnchorPtr> VLDSyncManager::_sortedAnchorsFromAnchors(const std::vect
 }
 
 void VLDSyncManager::prepareSyncWithAnchors(const std::vector<AnchorPtr>& anchors, std::shared_ptr<VLDSyncManagerDelegate> delegate) {
-    if (delegate_) {
+    if (syncing_) {
         // The caller broke the protocol; the run in progress stays as it is.
         logSync(3, "Already have a sync delegate, is sync still in progress?");
         return;
@@ -91,7 +91,8 @@ void VLDSyncManager::prepareSyncWithAnchors(const std::vector<AnchorPtr>& anchor
         logSync(3, "Sync Manager asked to prepare a sync without a delegate; ignoring");
         return;
     }
-    delegate_ = std::move(delegate);
+    delegate_ = delegate;
+    syncing_ = true;
     currentSyncID_ = VLDCreateUUIDString();
     logSync(6, "Preparing sync with ID {}", *currentSyncID_);
     anchorsToSync_ = _sortedAnchorsFromAnchors(anchors);
@@ -120,7 +121,7 @@ void VLDSyncManager::beginAggressiveSyncWithAnchors(const std::vector<AnchorPtr>
         taken.push_back(std::move(empty));
     }
     if (taken.empty()) return;
-    if (delegate_) {
+    if (syncing_) {
         logSync(3, "Already have a sync delegate, is sync still in progress?");
         return;
     }
@@ -240,9 +241,17 @@ void VLDSyncManager::_syncingService(const af::AFSyncInfo& info, VLDSyncChunkInf
         next(false);
         return;
     }
+    auto delegate = delegate_.lock();
+    if (!delegate) {
+        // Nobody is left to send the chunk or continue the run: waiting would hold it for good.
+        logSync(3, "Sync delegate went away; ending the sync");
+        next(false);
+        reset();
+        return;
+    }
     continueBlock_ = std::move(next);
     if (!chunk) chunk = std::make_shared<VLDSyncChunkInfo>();
-    if (delegate_) delegate_->syncManagerChunkForSyncInfo(*this, info, chunk);
+    delegate->syncManagerChunkForSyncInfo(*this, info, chunk);
 }
 
 void VLDSyncManager::_currentAnchorFinishedWithSuccess(bool success) {
@@ -260,8 +269,9 @@ void VLDSyncManager::_finishSync() {
         if (auto key = anchor->key()) keys.push_back(*key);
     if (!syncedAnchors_.empty() && account_) account_->save();
 
-    auto delegate = std::move(delegate_);
-    delegate_ = nullptr;
+    auto delegate = delegate_.lock();
+    delegate_.reset();
+    syncing_ = false;
     currentAnchor_ = nullptr;
     anchorsToSync_.clear();
     syncedAnchors_.clear();
@@ -303,9 +313,10 @@ void VLDSyncManager::serviceTimedoutForSync(VLDService& service) {
 
 void VLDSyncManager::reset() {
     bool inProgress = isSyncing();
-    auto delegate = delegate_;
+    auto delegate = delegate_.lock();
     if (currentAnchor_) _cancelCurrentAnchorIfMatches(currentAnchor_);
-    delegate_ = nullptr;
+    delegate_.reset();
+    syncing_ = false;
     getAnchorsRequest_ = nullptr;
     currentAnchor_ = nullptr;
     syncedAnchors_.clear();

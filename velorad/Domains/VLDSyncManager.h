@@ -50,6 +50,7 @@ public:
                                                            kestros::dispatch::QueuePtr serialQueue);
 
     // Starts a run; nothing is sent until continueSync. Refused (logged) while a run is in progress.
+    // The delegate is held weakly: it owns this manager, and a run may last as long as the process.
     void prepareSyncWithAnchors(const std::vector<AnchorPtr>& anchors, std::shared_ptr<VLDSyncManagerDelegate> delegate);
     // A run over the aggressively synced keys only, started at once.
     void beginAggressiveSyncWithAnchors(const std::vector<AnchorPtr>& anchors, std::shared_ptr<VLDSyncManagerDelegate> delegate);
@@ -58,7 +59,7 @@ public:
     void reset();
     void serviceTimedoutForSync(VLDService& service) override;
 
-    bool isSyncing() const { return delegate_ != nullptr; }
+    bool isSyncing() const { return syncing_; }
     bool isAggressivelySyncing() const { return isAggressivelySyncing_; }
     static std::vector<std::string> aggressiveSyncKeys();
     void setSyncNeeded() { syncNeededOverride_ = true; }
@@ -101,7 +102,8 @@ private:
     AnchorPtr currentAnchor_;
     std::shared_ptr<VLDService> currentSyncService_;
     std::optional<std::string> currentSyncID_;
-    std::shared_ptr<VLDSyncManagerDelegate> delegate_;
+    std::weak_ptr<VLDSyncManagerDelegate> delegate_;
+    bool syncing_ = false;
     std::function<void(bool)> continueBlock_;
     bool currentSyncShouldCancel_ = false;
     bool syncNeededOverride_ = false;

@@ -1,5 +1,7 @@
 #include "velorad/Domains/VLDTimerStore.h"
 
+#include <cmath>
+
 #include "kestros/af/AFLog.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/timeapp/TimeApp.h"
@@ -57,9 +59,15 @@ void VLDPeltoTimerStore::setTimer(const VLDTaskTimer& timer, ErrorHandler handle
         return;
     }
     onMain([model = model_, timer, handler = std::move(handler)]() mutable {
+        std::optional<Error> error;
         switch (timer.state) {
             case kVLDTaskTimerStateRunning:
                 if (timer.value) {
+                    // A duration the time app cannot run leaves the timer as it was.
+                    if (!std::isfinite(*timer.value) || *timer.value <= 0) {
+                        error = Error(kVLDTimerStoreErrorDomain, kVLDTimerStoreErrorInvalidArgument, "Timer duration is not positive");
+                        break;
+                    }
                     model->cancelTimer();
                     model->startTimer(*timer.value);
                 } else if (model->state() == timeapp::TimerState::Paused) {
@@ -77,7 +85,8 @@ void VLDPeltoTimerStore::setTimer(const VLDTaskTimer& timer, ErrorHandler handle
                 break;
             default: break;
         }
-        if (handler) onGlobal([handler = std::move(handler)] { handler(std::nullopt); });
+        if (error) af::AFLog(3, af::AFLogContext::Service, "{}", error->description());
+        if (handler) onGlobal([handler = std::move(handler), error] { handler(error); });
     });
 }
 

@@ -173,7 +173,10 @@ std::shared_ptr<const qpc::Interface<AFManagedStorageService>> AFManagedStorageS
     return i;
 }
 std::shared_ptr<const qpc::Interface<AFNeurelSyncService>> AFNeurelSyncServiceQPCInterface() {
-    return interfaceNamed<AFNeurelSyncService>("AFNeurelSyncService");
+    using S = AFNeurelSyncService;
+    static const auto i = qpc::makeInterface<S>("AFNeurelSyncService", qpc::method<&S::askForSync>("askForSync"),
+                                                qpc::method<&S::syncForBundleID>("syncForBundleID:"));
+    return i;
 }
 std::shared_ptr<const qpc::Interface<AFAnalyticsService>> AFAnalyticsServiceGetQPCInterface() {
     return interfaceNamed<AFAnalyticsService>("AFAnalyticsService");

@@ -146,6 +146,8 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
     std::map<int, Fault> faults;
     Fault defaultFault;
     std::string recognition = "what is the weather in Port Hallow";
+    // Sync key -> the generation of the server's copy.
+    std::map<std::string, std::string> syncGeneration;
     Recorder recorder;
 
     explicit Impl(const Options& o)
@@ -436,6 +438,39 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
             }
             if (isKind(object, VCOStartRequest::staticClassInfo()))
                 return encode(*reply<VCORequestCompleted>(item.aceId));
+            // Anchor sync: the server's copy of each key is the generation of its last accepted chunk.
+            if (isKind(object, VCOSyncGetAnchors::staticClassInfo())) {
+                auto response = reply<VCOSyncGetAnchorsResponse>(item.aceId);
+                std::vector<AceObjectPtr> anchors;
+                const auto known = server_.syncGenerations();
+                if (auto props = object.getDictionary(AceObjectPropertiesPListKey); props)
+                    if (auto sources = props->getArray("sources"); sources)
+                        for (size_t i = 0; const plist::Value* source = sources->get(i); ++i) {
+                            if (!source->isString()) continue;
+                            auto it = known.find(source->stringValue());
+                            if (it == known.end()) continue;
+                            auto anchor = VCOSyncAnchor::create();
+                            anchor->setKey(it->first);
+                            anchor->setGeneration(it->second);
+                            anchors.push_back(anchor);
+                        }
+                response->setAnchors(std::move(anchors));
+                return encode(*response);
+            }
+            if (isKind(object, VCOSyncChunk::staticClassInfo())) {
+                auto accepted = reply<VCOSyncChunkAccepted>(item.aceId);
+                auto props = object.getDictionary(AceObjectPropertiesPListKey);
+                auto key = props ? props->getString("key") : std::nullopt;
+                auto post = props ? props->getString("postGen") : std::nullopt;
+                if (key) {
+                    if (post) server_.setSyncGeneration(*key, *post);
+                    auto current = VCOSyncAnchor::create();
+                    current->setKey(key);
+                    current->setGeneration(post);
+                    accepted->setCurrent(current);
+                }
+                return encode(*accepted);
+            }
             return {};
         }
 
@@ -486,6 +521,15 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
     std::string recognitionText() {
         std::lock_guard<std::mutex> lock(mutex);
         return recognition;
+    }
+
+    std::map<std::string, std::string> syncGenerations() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return syncGeneration;
+    }
+    void setSyncGeneration(const std::string& key, const std::string& generation) {
+        std::lock_guard<std::mutex> lock(mutex);
+        syncGeneration[key] = generation;
     }
 
     size_t addConnection(const Connection& c) {
@@ -605,6 +649,8 @@ void AceServer::setRecorder(Recorder recorder) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->recorder = std::move(recorder);
 }
+
+std::map<std::string, std::string> AceServer::syncGenerations() const { return impl_->syncGenerations(); }
 
 std::vector<AceServer::Connection> AceServer::connections() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/stat.h>
+
 #include "kestros/base/Singleton.h"
 #include "kestros/base/UUID.h"
 #include "kestros/log/Log.h"
@@ -41,21 +43,15 @@ void writePlist(const char* devicePath, const Value& value) {
         log::syslog(log::kErr, "time app: cannot write %s", path.c_str());
 }
 
-std::optional<Value> readPlist(const char* devicePath) {
-    auto path = root::path(devicePath);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    auto bytes = root::readFile(path);
-    if (!bytes) {
-        log::syslog(log::kErr, "time app: cannot read %s", path.c_str());
-        return std::nullopt;
-    }
-    auto v = plist::decode(std::string_view(*bytes));
-    if (!v) {
-        log::syslog(log::kErr, "time app: %s is not a property list; ignored", path.c_str());
-        return std::nullopt;
-    }
-    return std::move(*v);
+FileStamp stampOf(const char* devicePath) {
+    struct stat st {};
+    FileStamp stamp;
+    if (::stat(root::path(devicePath).c_str(), &st) != 0) return stamp;
+    stamp.exists = true;
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
 }
 
 }  // namespace
@@ -87,7 +83,6 @@ std::shared_ptr<Alarm> Alarm::fromDictionary(const Value& d) {
     auto days = d.getInt("daySetting");
     auto active = d.getBool("isActive");
     if (!id || id->empty() || !hour || !minute || !days || !active) return nullptr;
-    if (*hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || *days < 0 || *days > 0x7f) return nullptr;
     if (d.contains("title") && !d.getString("title")) return nullptr;
     auto a = std::make_shared<Alarm>();
     a->alarmId = std::move(id);
@@ -96,7 +91,12 @@ std::shared_ptr<Alarm> Alarm::fromDictionary(const Value& d) {
     a->minute = *minute;
     a->daySetting = *days;
     a->isActive = *active;
+    if (!a->hasStorableValues()) return nullptr;
     return a;
+}
+
+bool Alarm::hasStorableValues() const {
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && daySetting >= 0 && daySetting <= 0x7f;
 }
 
 std::shared_ptr<AlarmModel> AlarmModel::sharedAlarmModel() {
@@ -147,6 +147,15 @@ std::vector<AlarmPtr> AlarmModel::alarmsFromStoredBytes(std::string_view bytes) 
 
 void AlarmModel::load() {
     std::lock_guard l(mutex_);
+    loadLocked();
+}
+
+void AlarmModel::refreshLocked() const {
+    if (stampOf(kAlarmsFile) != stamp_) loadLocked();
+}
+
+void AlarmModel::loadLocked() const {
+    stamp_ = stampOf(kAlarmsFile);
     alarms_.clear();
     auto path = root::path(kAlarmsFile);
     std::error_code ec;
@@ -163,42 +172,64 @@ void AlarmModel::save() const {
     std::vector<Value> list;
     for (const auto& a : alarms_) list.push_back(a->dictionary());
     writePlist(kAlarmsFile, Value::dictionary({{"alarms", Value::array(std::move(list))}}));
+    stamp_ = stampOf(kAlarmsFile);
 }
 
 std::vector<AlarmPtr> AlarmModel::alarms() const {
     std::lock_guard l(mutex_);
+    refreshLocked();
     return alarms_;
 }
 
 AlarmPtr AlarmModel::alarmWithId(const std::string& alarmId) const {
     std::lock_guard l(mutex_);
+    refreshLocked();
     for (const auto& a : alarms_)
         if (a->alarmId == alarmId) return a;
     return nullptr;
 }
 
-void AlarmModel::addAlarm(const AlarmPtr& alarm) {
-    if (!alarm) return;
+bool AlarmModel::addAlarm(const AlarmPtr& alarm) {
+    if (!alarm) return false;
     std::lock_guard l(mutex_);
+    refreshLocked();
+    // What the file could not hold would be dropped at the next read.
+    if (!alarm->hasStorableValues()) {
+        log::syslog(log::kErr, "time app: alarm at %lld:%lld days %lld is out of range; not added", (long long)alarm->hour,
+                    (long long)alarm->minute, (long long)alarm->daySetting);
+        return false;
+    }
+    if (alarms_.size() >= kMaxStoredAlarms) {
+        log::syslog(log::kErr, "time app: %zu alarms kept already; not added", alarms_.size());
+        return false;
+    }
     alarm->alarmId = UUID::createString();
     alarms_.push_back(std::make_shared<Alarm>(*alarm));
     save();
+    return true;
 }
 
-void AlarmModel::updateAlarm(const AlarmPtr& alarm) {
-    if (!alarm || !alarm->alarmId) return;
+bool AlarmModel::updateAlarm(const AlarmPtr& alarm) {
+    if (!alarm || !alarm->alarmId) return false;
     std::lock_guard l(mutex_);
+    refreshLocked();
+    if (!alarm->hasStorableValues()) {
+        log::syslog(log::kErr, "time app: alarm update out of range; not written");
+        return false;
+    }
     for (auto& a : alarms_) {
         if (a->alarmId != alarm->alarmId) continue;
         if (a != alarm) *a = *alarm;
         save();
-        return;
+        return true;
     }
+    return false;
 }
 
 void AlarmModel::deleteAlarm(const AlarmPtr& alarm) {
     if (!alarm || !alarm->alarmId) return;
     std::lock_guard l(mutex_);
+    refreshLocked();
     auto it = std::find_if(alarms_.begin(), alarms_.end(), [&](const AlarmPtr& a) { return a->alarmId == alarm->alarmId; });
     if (it == alarms_.end()) return;
     alarms_.erase(it);
@@ -219,10 +250,12 @@ std::shared_ptr<TimerModel> TimerModel::sharedTimerModel() {
     return m;
 }
 
-void TimerModel::load() {
-    std::lock_guard l(mutex_);
-    auto v = readPlist(kTimerFile);
-    if (!v || !v->isDictionary()) return;
+std::optional<TimerModel::Stored> TimerModel::timerFromStoredBytes(std::string_view bytes) {
+    auto v = plist::decode(bytes);
+    if (!v || !v->isDictionary()) {
+        log::syslog(log::kErr, "time app: stored timer is not a property list dictionary; ignored");
+        return std::nullopt;
+    }
     auto state = v->getInt("state");
     auto duration = v->getDouble("duration");
     auto fire = v->getDouble("fireDate");
@@ -230,12 +263,37 @@ void TimerModel::load() {
     auto finite = [](const std::optional<double>& d) { return d && std::isfinite(*d) && *d >= 0; };
     if (!state || *state < 1 || *state > 3 || !finite(duration) || !finite(fire) || !finite(remaining)) {
         log::syslog(log::kErr, "time app: stored timer is malformed; ignored");
+        return std::nullopt;
+    }
+    return Stored{TimerState(*state), *duration, *fire, *remaining};
+}
+
+void TimerModel::load() {
+    std::lock_guard l(mutex_);
+    loadLocked();
+}
+
+void TimerModel::refreshLocked() const {
+    if (stampOf(kTimerFile) != stamp_) loadLocked();
+}
+
+void TimerModel::loadLocked() const {
+    stamp_ = stampOf(kTimerFile);
+    // A file gone or unreadable is a stopped timer, as before the first one.
+    state_ = TimerState::Stopped;
+    duration_ = fireDate_ = remaining_ = 0;
+    if (!stamp_.exists) return;
+    auto bytes = root::readFile(root::path(kTimerFile));
+    if (!bytes) {
+        log::syslog(log::kErr, "time app: cannot read %s", root::path(kTimerFile).c_str());
         return;
     }
-    state_ = TimerState(*state);
-    duration_ = *duration;
-    fireDate_ = *fire;
-    remaining_ = *remaining;
+    auto stored = timerFromStoredBytes(*bytes);
+    if (!stored) return;
+    state_ = stored->state;
+    duration_ = stored->duration;
+    fireDate_ = stored->fireDate;
+    remaining_ = stored->remaining;
 }
 
 void TimerModel::save() const {
@@ -243,6 +301,7 @@ void TimerModel::save() const {
                                               {"duration", Value::real(duration_)},
                                               {"fireDate", Value::real(fireDate_)},
                                               {"remaining", Value::real(remaining_)}}));
+    stamp_ = stampOf(kTimerFile);
 }
 
 double TimerModel::remainingLocked() const {
@@ -255,40 +314,50 @@ double TimerModel::remainingLocked() const {
 
 TimerState TimerModel::state() const {
     std::lock_guard l(mutex_);
+    refreshLocked();
     if (state_ == TimerState::Running && remainingLocked() <= 0) return TimerState::Stopped;
     return state_;
 }
 
 double TimerModel::remainingTime() const {
     std::lock_guard l(mutex_);
+    refreshLocked();
     return remainingLocked();
 }
 
 double TimerModel::countdownDuration() const {
     std::lock_guard l(mutex_);
+    refreshLocked();
     return duration_;
 }
 
 void TimerModel::cancelTimer() {
     std::lock_guard l(mutex_);
+    refreshLocked();
     state_ = TimerState::Stopped;
     remaining_ = 0;
     fireDate_ = 0;
     save();
 }
 
-void TimerModel::startTimer(double durationSeconds) {
+bool TimerModel::startTimer(double durationSeconds) {
     std::lock_guard l(mutex_);
-    if (!std::isfinite(durationSeconds) || durationSeconds <= 0) return;
+    refreshLocked();
+    if (!std::isfinite(durationSeconds) || durationSeconds <= 0) {
+        log::syslog(log::kErr, "time app: timer duration %g is not a positive number of seconds; not started", durationSeconds);
+        return false;
+    }
     duration_ = durationSeconds;
     fireDate_ = time::wallSeconds() + durationSeconds;
     remaining_ = 0;
     state_ = TimerState::Running;
     save();
+    return true;
 }
 
 void TimerModel::pauseResumeTimer() {
     std::lock_guard l(mutex_);
+    refreshLocked();
     if (state_ == TimerState::Running) {
         double left = remainingLocked();
         if (left <= 0) {

@@ -1,6 +1,8 @@
 // The time app's models: alarms kept in the stored file under the root, the timer on the clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kestros/base/Singleton.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
@@ -103,6 +105,95 @@ TEST_F(TimeAppTest, TimerCountsDownPausesResumesAndEnds) {
     timer->cancelTimer();
     EXPECT_EQ(timer->state(), TimerState::Stopped);
     EXPECT_DOUBLE_EQ(timer->countdownDuration(), 10);
+}
+
+// Another program (the command-line tool, the time app) changes the file while this model lives:
+// the model reads it again before it answers or writes, so the other program's change survives.
+TEST_F(TimeAppTest, AModelReadsItsFileAgainWhenAnotherProgramChangedIt) {
+    auto model = AlarmModel::sharedAlarmModel();
+    auto mine = timeapp::Alarm::initWithDefaultValues();
+    ASSERT_TRUE(model->addAlarm(mine));
+
+    // The other program: its own model over the same file.
+    AlarmModel other;
+    auto theirs = timeapp::Alarm::initWithDefaultValues();
+    theirs->hour = 9;
+    ASSERT_TRUE(other.addAlarm(theirs));
+    ASSERT_EQ(other.alarms().size(), 2u);
+
+    EXPECT_TRUE(model->alarmWithId(*theirs->alarmId));
+    auto third = timeapp::Alarm::initWithDefaultValues();
+    ASSERT_TRUE(model->addAlarm(third));
+    resetSingletonsForTests();
+    EXPECT_EQ(AlarmModel::sharedAlarmModel()->alarms().size(), 3u);
+
+    auto timer = TimerModel::sharedTimerModel();
+    ASSERT_TRUE(timer->startTimer(60));
+    TimerModel otherTimer;
+    otherTimer.cancelTimer();
+    EXPECT_EQ(timer->state(), TimerState::Stopped);
+    otherTimer.startTimer(30);
+    timer->pauseResumeTimer();
+    resetSingletonsForTests();
+    EXPECT_EQ(TimerModel::sharedTimerModel()->state(), TimerState::Paused);
+    EXPECT_DOUBLE_EQ(TimerModel::sharedTimerModel()->remainingTime(), 30);
+}
+
+// What the store writes, it must read back: values its loader would drop are refused.
+TEST_F(TimeAppTest, TheStoreRefusesWhatItsFileCouldNotHold) {
+    struct Case {
+        const char* name;
+        int64_t hour, minute, days;
+    };
+    const Case cases[] = {
+        {"hour 24", 24, 0, 0}, {"hour -1", -1, 0, 0}, {"minute 60", 7, 60, 0}, {"minute -1", 7, -1, 0},
+        {"days past Sunday", 7, 0, 0x80}, {"negative days", 7, 0, -1},
+    };
+    auto model = AlarmModel::sharedAlarmModel();
+    auto kept = timeapp::Alarm::initWithDefaultValues();
+    ASSERT_TRUE(model->addAlarm(kept));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = timeapp::Alarm::initWithDefaultValues();
+        a->hour = c.hour;
+        a->minute = c.minute;
+        a->daySetting = c.days;
+        EXPECT_FALSE(model->addAlarm(a));
+        auto changed = std::make_shared<timeapp::Alarm>(*model->alarmWithId(*kept->alarmId));
+        changed->hour = c.hour;
+        changed->minute = c.minute;
+        changed->daySetting = c.days;
+        EXPECT_FALSE(model->updateAlarm(changed));
+    }
+    EXPECT_EQ(model->alarms().size(), 1u);
+    EXPECT_EQ(model->alarms()[0]->hour, 7);
+    auto unknown = timeapp::Alarm::initWithDefaultValues();
+    unknown->alarmId = "nobody";
+    EXPECT_FALSE(model->updateAlarm(unknown));
+
+    for (size_t i = model->alarms().size(); i < timeapp::kMaxStoredAlarms; ++i)
+        ASSERT_TRUE(model->addAlarm(timeapp::Alarm::initWithDefaultValues()));
+    EXPECT_FALSE(model->addAlarm(timeapp::Alarm::initWithDefaultValues()));
+    resetSingletonsForTests();
+    EXPECT_EQ(AlarmModel::sharedAlarmModel()->alarms().size(), timeapp::kMaxStoredAlarms);
+
+    auto timer = TimerModel::sharedTimerModel();
+    for (double d : {0.0, -5.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(timer->startTimer(d)) << d;
+    EXPECT_EQ(timer->state(), TimerState::Stopped);
+}
+
+TEST_F(TimeAppTest, AMalformedStoredTimerReadsAsStopped) {
+    auto file = root::path(timeapp::kTimerFile);
+    ASSERT_TRUE(root::createDirectories(file.parent_path()));
+    for (const char* bytes : {"not a plist", "<plist><dict><key>state</key><integer>3</integer></dict></plist>",
+                              "<plist><dict><key>state</key><integer>9</integer><key>duration</key><real>1</real>"
+                              "<key>fireDate</key><real>1</real><key>remaining</key><real>0</real></dict></plist>"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_FALSE(TimerModel::timerFromStoredBytes(bytes));
+        ASSERT_TRUE(root::writeFileAtomically(file, bytes));
+        resetSingletonsForTests();
+        EXPECT_EQ(TimerModel::sharedTimerModel()->state(), TimerState::Stopped);
+    }
 }
 
 }  // namespace

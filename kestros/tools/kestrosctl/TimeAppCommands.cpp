@@ -49,7 +49,8 @@ int runAlarms(const Args& args) {
         auto a = timeapp::Alarm::initWithDefaultValues();
         if (!parseTime(args[1], a->hour, a->minute)) return fail("alarms: the time must be HH:MM");
         if (args.size() == 3) a->title = args[2];
-        model->addAlarm(a);
+        if (!model->addAlarm(a)) return fail("alarms: the time app refused the alarm (it keeps at most " +
+                                              std::to_string(timeapp::kMaxStoredAlarms) + ")");
         std::cout << a->alarmId.value_or("") << "\n";
         return 0;
     }
@@ -79,7 +80,7 @@ int runTimer(const Args& args) {
         } catch (...) {
             return fail("timer: SECONDS must be a positive number");
         }
-        model->startTimer(seconds);
+        if (!model->startTimer(seconds)) return fail("timer: SECONDS must be a positive number");
         return 0;
     }
     if (args.size() == 1 && (args[0] == "pause" || args[0] == "resume")) {

@@ -50,6 +50,9 @@ TEST_F(TimeAppCommandTest, StartsPausesAndCancelsTheTimer) {
     EXPECT_EQ(timeapp::TimerModel::sharedTimerModel()->state(), timeapp::TimerState::Stopped);
     EXPECT_EQ(run(kestrosctl::runTimer, {"start", "-1"}).first, 1);
     EXPECT_EQ(run(kestrosctl::runTimer, {"start", "5x"}).first, 1);
+    // A duration the time app refuses is a failure, not a silent success.
+    EXPECT_EQ(run(kestrosctl::runTimer, {"start", "inf"}).first, 1);
+    EXPECT_EQ(timeapp::TimerModel::sharedTimerModel()->state(), timeapp::TimerState::Stopped);
 }
 
 }  // namespace

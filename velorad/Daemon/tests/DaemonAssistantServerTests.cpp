@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -12,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/af/AFProviderService.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFServiceValues.h"
 #include "kestros/af/AFServices.h"
+#include "kestros/af/AFVocabularyStore.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/AceServer.h"
 #include "kestros/testing/DeviceTest.h"
@@ -180,6 +184,51 @@ TEST_F(DaemonAssistantServerTest, AnUnreachableServerFailsTheRequestWithoutABusy
     EXPECT_EQ(delegate->failures, 1) << "no failure within 10 s\n" << harness->output(kLabel);
     EXPECT_TRUE(harness->waitForOutput(kLabel, "Not retrying isCapturing: 0 shouldRetry 0 retryableError 1"))
         << "the retry manager's three replays were spent";
+}
+
+// An application asks the running daemon for a vocabulary sync through the sync service. With the
+// sync plug-in installed and the application registered (its vocabulary store holds one slot), the
+// daemon's get-anchors request reaches the server; the server has no copy yet, and the daemon takes
+// its answer as the one it waits for and syncs the missing slot in full.
+TEST_F(DaemonAssistantServerTest, AnApplicationsSyncRequestReachesTheServerAndItsAnswerStartsTheSync) {
+    namespace root = kestros::root;
+    const auto plugin = af::AFAssistantPlugInsDirectory() / "Vocabulary.assistantBundle";
+    std::filesystem::create_directories(plugin);
+    ASSERT_TRUE(kestros::plist::writeFile(plugin / "Info.plist",
+                                          Value::dictionary({{"CFBundleIdentifier", Value("com.quillon.velora.NeurelSyncPlugin")}}),
+                                          kestros::plist::Format::Xml));
+    const auto store = root::path(af::kAFVocabularyStoreDirectory) / "com.example.notes";
+    std::filesystem::create_directories(store);
+    ASSERT_TRUE(root::writeFileAtomically(store / "title", std::string("Harbour list\nTide table\n")));
+    const auto registry = root::path("/var/mobile/Library/Assistant/NeurelBundleIDRegistry.plist");
+    std::filesystem::create_directories(registry.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(registry, Value::array({Value("com.example.notes")}), kestros::plist::Format::Binary));
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{af::kAssistantClientEntitlement, Value(true)},
+                                                                 {af::kAssistantNeurelSyncEntitlement, Value(true)},
+                                                                 {"application-identifier", Value("TEAM1.com.example.notes")}})));
+    // A sync runs only in a language the server supports.
+    af::RIVevodazuvud::sharedPreferences().setLanguageCode(std::string("en-US"));
+    af::AFInternalPreferencesSynchronize();
+    start();
+    auto sync = q::ObjectConnection::toService(af::kAssistantNeurelSyncServiceName);
+    sync->setRemoteObjectInterface(af::AFNeurelSyncServiceQPCInterface());
+    sync->resume();
+    sync->remoteObjectProxy<af::AFNeurelSyncService>().call<&af::AFNeurelSyncService::syncForBundleID>(
+        std::string("com.example.notes"));
+    const bool asked = server->waitFor(
+        [](const std::vector<AceServer::Connection>& cs) {
+            for (const auto& c : cs) {
+                const auto classes = c.classNames();
+                if (std::find(classes.begin(), classes.end(), "SyncGetAnchors") != classes.end()) return true;
+            }
+            return false;
+        },
+        ProcessHarness::kWait);
+    EXPECT_TRUE(asked) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Starting a sync for reason: Neurel.com.example.notes")) << harness->output(kLabel);
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Missing info about intent-slot title for com.example.notes in reponse srv-"))
+        << harness->output(kLabel);
+    sync->invalidate();
 }
 
 // SIGTERM from the launcher is an orderly shutdown: the session is cancelled, the logs are flushed

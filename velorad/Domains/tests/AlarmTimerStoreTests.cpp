@@ -152,6 +152,36 @@ TEST_F(AlarmStoreTest, UpdateSkipsAlarmsWithoutIdentifierOrModelAlarm) {
     EXPECT_EQ(all, (std::vector<VLDTaskAlarm>{a2, c2}));
 }
 
+TEST_F(AlarmStoreTest, AlarmsTheTimeAppCannotKeepAreReportedAndChangeNothing) {
+    auto a = add(alarmAt(7, 0, "A"));
+    std::optional<Error> addError;
+    bool added = false;
+    store->addAlarm(alarmAt(25, 0, "late"), [&](std::optional<VLDTaskAlarm> r, std::optional<Error> e) {
+        added = true;
+        EXPECT_FALSE(r);
+        addError = e;
+    });
+    drain();
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(addError);
+    EXPECT_EQ(addError->code(), kVLDAlarmStoreErrorAlarmRefused);
+
+    auto bad = a;
+    bad.minuteOfHour = 75;
+    std::optional<Error> updateError;
+    std::optional<std::vector<VLDTaskAlarm>> updated;
+    store->updateAlarms({bad}, [&](std::vector<VLDTaskAlarm> r, std::optional<Error> e) {
+        updated = std::move(r);
+        updateError = e;
+    });
+    drain();
+    ASSERT_TRUE(updated);
+    EXPECT_TRUE(updated->empty());
+    ASSERT_TRUE(updateError);
+    EXPECT_EQ(updateError->code(), kVLDAlarmStoreErrorAlarmRefused);
+    EXPECT_EQ(fetch({VLDAlarmQuery(VLDTaskAlarm{}, 0)}), std::vector<VLDTaskAlarm>{a});
+}
+
 TEST_F(AlarmStoreTest, DeletingAnUnknownAlarmIsReportedAndTheKnownOnesAreDeleted) {
     auto a = add(alarmAt(7, 0));
     auto b = add(alarmAt(8, 0));
@@ -246,6 +276,17 @@ TEST_F(TimerStoreTest, UnknownStateIsRefusedAndChangesNothing) {
     EXPECT_EQ(e->description().find("Cannot set timer to state \"unknown\"") != std::string::npos, true);
     EXPECT_EQ(model->state(), timeapp::TimerState::Running);
     EXPECT_EQ(model->countdownDuration(), 60.0);
+}
+
+TEST_F(TimerStoreTest, ADurationTheTimeAppCannotRunIsRefusedAndChangesNothing) {
+    model->startTimer(60);
+    for (double d : {0.0, -3.0}) {
+        auto e = set(kVLDTaskTimerStateRunning, d);
+        ASSERT_TRUE(e) << d;
+        EXPECT_EQ(e->code(), kVLDTimerStoreErrorInvalidArgument);
+        EXPECT_EQ(model->state(), timeapp::TimerState::Running);
+        EXPECT_EQ(model->countdownDuration(), 60.0);
+    }
 }
 
 TEST(TimerStateMapping, ModelStatesMapToTaskStates) {

@@ -25,6 +25,7 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Domains/VLDSyncManager.h"
 #include "velorad/Domains/VLDBundleService.h"
+#include "velorad/Domains/VLDNeurelService.h"
 #include "velorad/Domains/VLDServiceConnection.h"
 #include "velorad/Domains/VLDServiceStatistics.h"
 #include "velorad/Domains/VLDSyncChunkInfo.h"
@@ -593,6 +594,48 @@ TEST_F(PlugInServiceTest, TheAnchorSyncRunsThroughAnInstalledPlugInAndATimedOutO
     EXPECT_TRUE(logs().contains("Plugin timed out for sync with info com.example.stations"));
     ASSERT_EQ(recorder2->finished.size(), 1u);
     EXPECT_FALSE(VLDAccount::accountForIdentifier("other")->lastSyncDateForKey("com.example.stations"));
+}
+
+// An application's vocabulary slot: the sync plug-in's service is a plug-in service like any other,
+// so the slot's sync goes to the plug-in host with the plug-in's sync class, and its chunks come back.
+TEST_F(PlugInServiceTest, AVocabularySlotSyncsThroughTheSyncPlugInsHost) {
+    plugin("Vocabulary", dict({{"CFBundleIdentifier", Value(kVLDNeurelSyncPluginIdentifier)},
+                               {kVLDBundleSyncAnchorKeysKey, dict({{kVLDVocabularyUpdatesSyncKey, Value("VocabularySync")}})}}));
+    struct Recorder : VLDSyncManagerDelegate {
+        void syncManagerChunkForSyncInfo(VLDSyncManager&, const af::AFSyncInfo& info, const VLDSyncChunkInfoPtr& c) override {
+            chunks.push_back(info.applicationBundleIdentifier.value_or("?") + " " + info.intentSlotName.value_or("?") + " " +
+                             c->post.value_or("?"));
+        }
+        void syncManagerFinishedSyncForKeys(VLDSyncManager&, const std::vector<std::string>&, bool) override { ++finished; }
+        void syncManagerDidResetInProgressSync(VLDSyncManager&) override {}
+        std::vector<std::string> chunks;
+        int finished = 0;
+    };
+    auto registry = std::make_shared<VLDServiceManager>();
+    registry->setPlugInEnvironment(environment);
+    ASSERT_TRUE(std::dynamic_pointer_cast<VLDNeurelService>(registry->serviceForIdentifier(kVLDNeurelSyncPluginIdentifier)));
+    auto manager = VLDSyncManager::initWithAccount(VLDAccount::accountForIdentifier("acct"), registry,
+                                                   kestros::dispatch::Queue::createSerial("sync"));
+    auto recorder = std::make_shared<Recorder>();
+    auto slot = vco::VCOSyncAnchor::create();
+    slot->setKey(std::string(kVLDVocabularyUpdatesSyncKey));
+    slot->setAppBundleId(std::string("com.example.notes"));
+    slot->setIntentSlotName(std::string("title"));
+    manager->prepareSyncWithAnchors({slot}, recorder);
+    manager->continueSync();
+    drain();
+    ASSERT_EQ(host->calls.size(), 1u);
+    EXPECT_EQ(host->calls[0].rfind("sync Vocabulary.assistantBundle VocabularySync ", 0), 0u) << host->calls[0];
+
+    auto daemon = host->syncPeers[0]->remoteObjectProxy<af::AFProviderServiceDelegate>();
+    daemon.call<&af::AFProviderServiceDelegate::syncChunksWithPreAnchor>(Value(), Value("3"), Value::array({}), Value::array({}),
+                                                                         Value(), [](bool) {});
+    drain();
+    EXPECT_EQ(recorder->chunks, std::vector<std::string>{"com.example.notes title 3"});
+    manager->continueSync();
+    host->syncReplies[0]();
+    drain();
+    EXPECT_EQ(recorder->finished, 1);
 }
 
 // ---- the host's calls back ----------------------------------------------------------------------

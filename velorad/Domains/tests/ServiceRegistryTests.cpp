@@ -192,8 +192,7 @@ TEST_F(ServiceRegistryTest, SyncLookupsAndTheVocabularyOfTheSyncPlugIn) {
     plugin("Atlas", dict({{"CFBundleIdentifier", Value("com.example.atlas")},
                           {kVLDBundleSyncAnchorKeysKey, dict({{"com.example.places", Value("ATPlaceSync")}})}}));
     VLDServiceManager registry;
-    EXPECT_TRUE(registry.allVocabSyncInfo().isDictionary());
-    EXPECT_EQ(registry.allVocabSyncInfo().size(), 0u) << "no sync plug-in installed";
+    EXPECT_TRUE(registry.allVocabSyncInfo().empty()) << "no sync plug-in installed";
     EXPECT_EQ(registry.allSyncAnchorKeys(), std::vector<std::string>{"com.example.places"});
     EXPECT_EQ(registry.serviceForSyncAnchorKey("com.example.places"), registry.serviceForIdentifier("com.example.atlas"));
     EXPECT_EQ(registry.serviceForSyncAnchorKey("com.example.nothing"), nullptr);

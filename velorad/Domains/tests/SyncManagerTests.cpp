@@ -322,6 +322,29 @@ TEST_F(SyncManagerTest, AResetAggressiveRunDoesNotMakeTheNextRunAggressive) {
     EXPECT_FALSE(manager->forceResetOnNextSync());
 }
 
+// The command centre owns its sync manager and is its delegate: held strongly, a run in progress
+// would keep both alive for the rest of the process.
+TEST_F(SyncManagerTest, TheDelegateIsHeldWeaklyAndARunWhoseDelegateWentAwayEnds) {
+    struct Owner : RecordingDelegate {
+        std::shared_ptr<VLDSyncManager> manager;
+    };
+    auto owner = std::make_shared<Owner>();
+    owner->manager = manager;
+    std::weak_ptr<Owner> watch = owner;
+    manager->prepareSyncWithAnchors({anchor(kVLDSyncKeyContacts)}, owner);
+    manager->continueSync();
+    drain();
+    ASSERT_TRUE(manager->isSyncing());
+    owner.reset();
+    EXPECT_TRUE(watch.expired());
+
+    contacts->sendChunk();
+    drain();
+    EXPECT_EQ(contacts->answers, std::vector<bool>{false});
+    EXPECT_FALSE(manager->isSyncing());
+    EXPECT_TRUE(logs().contains("Sync delegate went away; ending the sync"));
+}
+
 TEST_F(SyncManagerTest, SyncNeededIsOneShot) {
     EXPECT_FALSE(manager->_needsSync());
     manager->setSyncNeeded();

@@ -219,8 +219,13 @@ struct AFManagedStorageService {
     virtual void setManagedStoreObject(AFPlist object, std::string key) = 0;
     virtual void fetchManagedStoreObjectForKey(std::string key, std::function<void(AFPlist object)> reply) = 0;
 };
+// How an application has the assistant sync its custom vocabulary.
 struct AFNeurelSyncService {
     virtual ~AFNeurelSyncService() = default;
+    // A sync of everything the assistant syncs.
+    virtual void askForSync() = 0;
+    // The same, after the daemon has noted the application as one with custom vocabulary.
+    virtual void syncForBundleID(std::string bundleIdentifier) = 0;
 };
 struct AFAnalyticsService {
     virtual ~AFAnalyticsService() = default;

@@ -95,6 +95,9 @@ public:
     // The text every finished speech is recognised as.
     void setRecognition(std::string text);
 
+    // Sync key -> the generation of the last chunk the server accepted for it; a get-anchors
+    // request is answered with these anchors of the keys it names.
+    std::map<std::string, std::string> syncGenerations() const;
     std::vector<Connection> connections() const;
     // Waits (bounded, for a real exchange with another thread) until pred holds of the connections.
     bool waitFor(const std::function<bool(const std::vector<Connection>&)>& pred, std::chrono::milliseconds limit) const;

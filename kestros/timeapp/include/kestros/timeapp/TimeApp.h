@@ -3,13 +3,17 @@
 // The time app's alarm and timer models, as the system's other programs reach them. The time app
 // itself is outside this system: its alarms live in a property list under the device root
 // (kAlarmsFile) and its one countdown timer in another (kTimerFile), so every program under the
-// same root sees the same alarms and timer. The models are plain objects; callers decide on which
-// queue they touch them (the assistant touches them on the main queue only).
+// same root sees the same alarms and timer. A model reads its file again whenever the file changed
+// since it last read or wrote it, so a change another program made is never written over. The
+// models are plain objects; callers decide on which queue they touch them (the assistant touches
+// them on the main queue only).
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestros/plist/Value.h"
@@ -38,6 +42,17 @@ public:
     plist::Value dictionary() const;
     // None when the dictionary lacks an identifier or holds a value of the wrong type or range.
     static std::shared_ptr<Alarm> fromDictionary(const plist::Value& dictionary);
+    // Whether the values are in the range a stored file may hold (hour 0-23, minute 0-59, days 0-0x7f).
+    bool hasStorableValues() const;
+};
+
+// What a model last saw of its file: changed when any part differs.
+struct FileStamp {
+    bool exists = false;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
 };
 using AlarmPtr = std::shared_ptr<Alarm>;
 
@@ -49,11 +64,13 @@ public:
     // The alarms in the order they were added.
     std::vector<AlarmPtr> alarms() const;
     AlarmPtr alarmWithId(const std::string& alarmId) const;
-    // Gives the alarm a new identifier, keeps it and writes the file.
-    void addAlarm(const AlarmPtr& alarm);
-    // Writes the kept alarm of that identifier with the given alarm's values; an unknown one is
-    // ignored.
-    void updateAlarm(const AlarmPtr& alarm);
+    // Gives the alarm a new identifier, keeps it and writes the file. Refused (false, nothing
+    // changes) for values out of range or when kMaxStoredAlarms are kept already: the file could
+    // not hold it.
+    bool addAlarm(const AlarmPtr& alarm);
+    // Writes the kept alarm of that identifier with the given alarm's values; false for an unknown
+    // one or values out of range (nothing changes).
+    bool updateAlarm(const AlarmPtr& alarm);
     void deleteAlarm(const AlarmPtr& alarm);
 
     // The alarms of a stored file's bytes: malformed entries are logged and dropped.
@@ -61,9 +78,12 @@ public:
 
 private:
     void load();
+    void loadLocked() const;
+    void refreshLocked() const;
     void save() const;
     mutable std::mutex mutex_;
-    std::vector<AlarmPtr> alarms_;
+    mutable std::vector<AlarmPtr> alarms_;
+    mutable FileStamp stamp_;
 };
 
 // The countdown timer. States: 1 stopped, 2 paused, 3 running (0 is never reported).
@@ -81,19 +101,32 @@ public:
     // The duration of the last countdown started (seconds), 0 before the first one.
     double countdownDuration() const;
     void cancelTimer();
-    void startTimer(double durationSeconds);
+    // Refused (false, nothing changes) for a duration that is not a positive number of seconds.
+    bool startTimer(double durationSeconds);
+
+    // The timer of a stored file's bytes; none when they are malformed (logged).
+    struct Stored {
+        TimerState state = TimerState::Stopped;
+        double duration = 0;
+        double fireDate = 0;
+        double remaining = 0;
+    };
+    static std::optional<Stored> timerFromStoredBytes(std::string_view bytes);
     // Running -> paused, paused -> running; stopped stays stopped.
     void pauseResumeTimer();
 
 private:
     void load();
+    void loadLocked() const;
+    void refreshLocked() const;
     void save() const;
     double remainingLocked() const;
     mutable std::mutex mutex_;
-    TimerState state_ = TimerState::Stopped;
-    double duration_ = 0;
-    double fireDate_ = 0;   // wall seconds, while running
-    double remaining_ = 0;  // while paused
+    mutable TimerState state_ = TimerState::Stopped;
+    mutable double duration_ = 0;
+    mutable double fireDate_ = 0;   // wall seconds, while running
+    mutable double remaining_ = 0;  // while paused
+    mutable FileStamp stamp_;
 };
 
 }  // namespace kestros::timeapp
