@@ -37,6 +37,8 @@
 #include "velorad/Connection/VLDPeerStreamProvider.h"
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 #include "velorad/Peer/VLDPBDeviceMessages.h"
+#include "velorad/Peer/VLDPBLocationMessages.h"
+#include "velorad/Peer/VLDPeerLocationConnection.h"
 #include "velorad/Peer/VLDSharedDataConnection.h"
 
 namespace {
@@ -233,6 +235,59 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
         language = kestros::af::RIVevodazuvud::sharedPreferences().languageCode();
     }
     EXPECT_EQ(language, "de-CH");
+}
+
+TEST_F(PeerProcessTest, ThePhonesScriptedFixAnswersTheWristWithinTheSearchAndUnaskedPushesAreThrottled) {
+    // The phone's fix, scripted in its root as the device simulator does.
+    fs::create_directories(root() / "System/Library/Kestros");
+    ASSERT_TRUE(kestros::plist::writeFile(
+        root() / "System/Library/Kestros/SimulatedLocation.plist",
+        Value::dictionary({{"Latitude", 46.9481}, {"Longitude", 7.4474}, {"HorizontalAccuracy", 30.0}}),
+        kestros::plist::Format::Xml));
+    startDaemon(true);
+    attachPeer("WRIST-1", "Wrist OS");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Starting Peer Location Service")) << harness->output(kLabel);
+    ASSERT_TRUE(daemonJoined()) << harness->output(kLabel);
+    auto locationService = kl::Service::create(VLDLocationServiceIdentifier, peer);
+    auto pushes = [&] {
+        size_t n = 0;
+        for (const auto& e : peer->received())
+            if (e.service == VLDLocationServiceIdentifier && e.protobufType == 2 && !e.isResponse) ++n;
+        return n;
+    };
+
+    // Two wake-ups of the proxy service from the wrist, close together: each tells the phone of
+    // an incoming peer, and only the first sends the phone's location unasked.
+    auto proxy = kl::Service::create(kVLDProxyServiceIdentifier, peer);
+    auto wake = [&] {
+        std::string id;
+        std::optional<kestros::Error> error;
+        ASSERT_TRUE(proxy->sendProtobuf(kl::Protobuf({}, 0, false), {std::string(kl::kDeviceDestinationPrefix) + kDaemonDeviceID},
+                                        300, {}, &id, &error));
+    };
+    wake();
+    for (int i = 0; i < 200 && pushes() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(pushes(), 1u) << harness->output(kLabel);
+    wake();
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Ignoring unsolicited peer location request due to throttle"))
+        << harness->output(kLabel);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pushes(), 1u);
+
+    // The wrist's own request is answered with the scripted fix, well within the 2 s search.
+    auto location = VLDPeerLocationConnection::initWithDelegate({}, peer);
+    std::promise<std::optional<kestros::location::Location>> answered;
+    const auto asked = std::chrono::steady_clock::now();
+    location->getBestLocationWithCompletion([&](auto fix) { answered.set_value(fix); });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << harness->output(kLabel);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const auto fix = future.get();
+    ASSERT_TRUE(fix) << harness->output(kLabel);
+    EXPECT_DOUBLE_EQ(fix->coordinate.latitude, 46.9481);
+    EXPECT_DOUBLE_EQ(fix->coordinate.longitude, 7.4474);
+    EXPECT_DOUBLE_EQ(fix->horizontalAccuracy, 30.0);
+    EXPECT_LT(took, 2s) << "the answer came from the fix, not from the search's end";
 }
 
 // The wrist's end of the proxy service, played by this test on its device.
