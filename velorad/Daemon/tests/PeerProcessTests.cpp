@@ -792,7 +792,7 @@ TEST_F(TwoDevicesProcessTest, ThePhonesPushedSharedRecordReachesTheWristsAccount
     EXPECT_FALSE(allowed->boolValue()) << logs();
 }
 
-TEST_F(TwoDevicesProcessTest, TheLanguageSetInThePhonesSettingsReachesTheWristWithThePeerIdentifiersAndAThirdDeviceIsIgnored) {
+TEST_F(TwoDevicesProcessTest, TheLanguageAndSwitchesSetInThePhonesSettingsReachTheWristWithThePeerIdentifiersAndAThirdDeviceIsIgnored) {
     phoneAssistantId = "PA-31";
     phoneSpeechId = "PS-32";
     startBoth();
@@ -853,6 +853,20 @@ TEST_F(TwoDevicesProcessTest, TheLanguageSetInThePhonesSettingsReachesTheWristWi
     EXPECT_EQ(info->getString("Peer Speech Identifier"), "PS-32");
     EXPECT_EQ(info->getString("Peer Hostname"), serverURL());
     EXPECT_EQ(log(root()).find("FORGED"), std::string::npos) << logs();
+
+    // A switch set in the phone's settings follows the same way.
+    kestros::af::AFBackedUpPreferencesSynchronize();
+    const bool dictation = kestros::af::RIVevodazuvud::sharedPreferences().dictationIsEnabled();
+    phoneClient->remoteObjectProxy<kestros::af::AFSettingsService>().call<&kestros::af::AFSettingsService::setDictationEnabled>(
+        !dictation);
+    bool followed = false;
+    for (int i = 0; i < 400 && !followed; ++i) {
+        std::this_thread::sleep_for(50ms);
+        kestros::af::AFBackedUpPreferencesSynchronize();
+        kestros::af::AFInternalPreferencesSynchronize();
+        followed = kestros::af::RIVevodazuvud::sharedPreferences().dictationIsEnabled() == !dictation;
+    }
+    EXPECT_TRUE(followed) << logs();
 }
 
 }  // namespace
