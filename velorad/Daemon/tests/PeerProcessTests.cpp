@@ -472,6 +472,17 @@ protected:
             }
         }
         launchers.clear();
+        // A launcher that had to be killed leaves its daemon behind (a job runs in a group of its
+        // own): the daemon's log names its pid, and this test's daemon binary ends it.
+        for (const fs::path& r : {root(), phoneRoot}) {
+            const pid_t daemon = daemonPid(r);
+            std::error_code ec;
+            if (daemon <= 0 || fs::read_symlink("/proc/" + std::to_string(daemon) + "/exe", ec) != fs::path(VELORAD_BINARY))
+                continue;
+            ::kill(daemon, SIGTERM);
+            for (int i = 0; i < 100 && ::kill(daemon, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+            if (::kill(daemon, 0) == 0) ::kill(daemon, SIGKILL);
+        }
         if (serverPid > 0) {
             ::kill(serverPid, SIGTERM);
             int st = 0;
@@ -557,6 +568,13 @@ protected:
     static std::string log(const fs::path& r) {
         std::ifstream in(r / "var/log" / (std::string(kLabel) + ".log"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The daemon's pid, as its log lines begin ("velorad[<pid>] ..."); 0 before it has logged.
+    static pid_t daemonPid(const fs::path& r) {
+        const std::string out = log(r);
+        const auto at = out.find("velorad[");
+        if (at == std::string::npos) return 0;
+        return static_cast<pid_t>(std::atoi(out.c_str() + at + 8));
     }
     static bool waitForLog(const fs::path& r, const std::string& text, std::chrono::milliseconds limit = 20s) {
         for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
