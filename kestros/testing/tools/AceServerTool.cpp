@@ -94,6 +94,13 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    // The record's file and lock outlive the server, whose connections record until it has
+    // joined them on the way out.
+    const auto logPath = kestros::root::path("/var/log/ace-server.jsonl");
+    std::error_code ec;
+    std::filesystem::create_directories(logPath.parent_path(), ec);
+    std::mutex logMutex;
+
     options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
     AceServer server(options);
     if (!server.ok()) {
@@ -103,10 +110,6 @@ int main(int argc, char** argv) {
     for (const auto& [n, fault] : faults) server.setFault(n, fault);
     if (recognition) server.setRecognition(*recognition);
 
-    const auto logPath = kestros::root::path("/var/log/ace-server.jsonl");
-    std::error_code ec;
-    std::filesystem::create_directories(logPath.parent_path(), ec);
-    std::mutex logMutex;
     server.setRecorder([&](const AceServer::Connection& c, const AceServer::Item* item) {
         nlohmann::ordered_json line = {{"connection", c.number}};
         if (!item) {
