@@ -11,6 +11,8 @@
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Daemon/VLDUtilities.h"
+#include "velorad/Session/VLDSession.h"
+#include "../../Session/tests/SessionTestServer.h"
 
 namespace {
 
@@ -119,6 +121,18 @@ protected:
         return properties ? properties->getString(name) : std::nullopt;
     }
     static AceObjectPtr reference(const std::string& url) { return note(url); }
+    // What the session holds for the server, by class.
+    std::vector<AceObjectPtr> sent(const std::string& className) {
+        std::vector<AceObjectPtr> out;
+        onQueue([&](VLDCommandCenter& c) {
+            if (!c._hasSession()) return;
+            for (const auto& command : c._session()->pendingCommands())
+                if (command->encodedClassName() == className) out.push_back(command);
+        });
+        return out;
+    }
+    // The session's connections start but never open: what it sends stays held.
+    vld_test::ScriptedAssistantServer quietServer{false};
     static std::string reason(const AceObjectPtr& reply) {
         auto failed = VCOCast<VCOCommandFailed>(reply);
         return failed ? failed->reason().value_or("") : "not a failure: " + (reply ? reply->encodedClassName() : "(null)");
@@ -208,6 +222,19 @@ TEST_F(DomainObjectsTest, ACreateInADomainWithoutServiceIsAnsweredFromTheStore) 
     cc().fetchManagedStoreObjectForKey(id, [&](std::optional<plist::Value> v) { fetched = std::move(v); });
     drain();
     EXPECT_EQ(storedString(fetched, "title"), "Harbour list");
+}
+
+TEST_F(DomainObjectsTest, TheServerGetsTheStoresAnswerToItsCommand) {
+    auto create = VCODomainObjectCreate::create();
+    create->setAceId("SRV-CREATE");
+    create->setObjectProperty("object", note(std::nullopt, {{"title", plist::Value("Tide table")}}));
+    onQueue([&](VLDCommandCenter& c) { c.assistantSessionReceivedCommand(*c._session(), create); });
+    drain();
+    auto replies = sent(VCODomainObjectCreateCompletedClassIdentifier);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->refId(), "SRV-CREATE");
+    const auto id = replies[0]->stringProperty("identifier").value_or("");
+    EXPECT_EQ(storedString(stored(id), "title"), "Tide table");
 }
 
 TEST_F(DomainObjectsTest, CommandsGoToTheServiceOrTheStoreByHowTheServiceKeepsItsObjects) {
