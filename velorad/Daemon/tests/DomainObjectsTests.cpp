@@ -324,7 +324,10 @@ TEST_F(DomainObjectsTest, ARetrieveAsksTheServiceOnlyForWhatTheStoreLacksAndList
     service->answer = [](const AceObject&) -> AceObjectPtr {
         auto done = VCODomainObjectRetrieveCompleted::create();
         done->setObjectsProperty("objects", {note("notes://service/7", {{"title", plist::Value("Ferry times")}})});
-        return done;
+        // As a plug-in's reply arrives: a generic command of the reply's class.
+        auto generic = VCOGenericCommand::initWithDictionary(done->dictionary());
+        EXPECT_TRUE(generic && (*generic)->classInfo().has(kVCOGeneric));
+        return generic ? AceObjectPtr(*generic) : nullptr;
     };
     store(note("amos://A", {{"title", plist::Value("Quay")}}), "amos://A");
     store(note("amos://C", {{"title", plist::Value("Lantern")}}), "amos://C");
