@@ -33,6 +33,7 @@
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDRemoteRequestHelper.h"
+#include "velorad/Daemon/VLDDomainObjectCache.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
@@ -416,6 +417,7 @@ void VLDCommandCenter::UIServiceExecuteCommandHandler(VLDUIService&, std::functi
     }
 VLD_PLAIN_COLLABORATOR(VLDRetryManager, _retryManager, retryManager_)
 VLD_PLAIN_COLLABORATOR(VLDResultObjectCache, _resultObjectCache, resultObjectCache_)
+VLD_PLAIN_COLLABORATOR(VLDDomainObjectCache, _domainObjectCache, _domainObjectCache_)
 VLD_PLAIN_COLLABORATOR(VLDRequestStatistics, _requestStatistics, requestStatistics_)
 VLD_PLAIN_COLLABORATOR(VLDRemoteRequestHelper, _remoteRequestHelper, remoteRequestHelper_)
 VLD_PLAIN_COLLABORATOR(VLDOfflineVCOMetricsManager, _offlineVCOMetricsManager, offlineVCOMetricsManager_)
@@ -1319,16 +1321,13 @@ void VLDCommandCenter::setManagedStoreObject(std::optional<kestros::plist::Value
 }
 
 void VLDCommandCenter::_setManagedStoreObject(std::optional<kestros::plist::Value> object, const std::string& key) {
-    if (object)
-        managedStoreObjects_[key] = std::move(*object);
-    else
-        managedStoreObjects_.erase(key);
+    _queue->assertCurrent();
+    _domainObjectCache()->setDomainObject(std::move(object), key);
 }
 
-std::optional<kestros::plist::Value> VLDCommandCenter::_managedStoreObjectForKey(const std::string& key) const {
-    auto found = managedStoreObjects_.find(key);
-    if (found == managedStoreObjects_.end()) return std::nullopt;
-    return found->second;
+std::optional<kestros::plist::Value> VLDCommandCenter::_managedStoreObjectForKey(const std::string& key) {
+    _queue->assertCurrent();
+    return _domainObjectCache()->domainObjectForKey(key);
 }
 
 void VLDCommandCenter::prepareForAppLaunchForRequest(std::string requestIdentifier) {
@@ -1739,7 +1738,7 @@ void VLDCommandCenter::_getDeferredObjectsWithIdentifiers(const std::vector<std:
 void VLDCommandCenter::_clearContext() {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{}", __func__);
-    managedStoreObjects_.clear();
+    _domainObjectCache()->reset();
     _retryManager()->clearNakedCommands();
     restrictionsWereSetForRequest_ = false;
     _context_clearContext();

@@ -43,6 +43,7 @@ class VLDCommandCenterRequestDelegate;
 class VLDCommandCenterSpeechDelegate;
 class VLDCommandCenterSyncDelegate;
 class VLDDiagnosticsManager;
+class VLDDomainObjectCache;
 class VLDMotionManager;
 class VLDOfflineVCOMetricsManager;
 class VLDRemoteRequestHelper;
@@ -115,6 +116,7 @@ public:
     const std::shared_ptr<VLDLocationManager>& _locationManager();
     const std::shared_ptr<VLDRetryManager>& _retryManager();
     const std::shared_ptr<VLDResultObjectCache>& _resultObjectCache();
+    const std::shared_ptr<VLDDomainObjectCache>& _domainObjectCache();
     const std::shared_ptr<VLDRequestStatistics>& _requestStatistics();
     const std::shared_ptr<VLDRemoteRequestHelper>& _remoteRequestHelper();
     const std::shared_ptr<VLDOfflineVCOMetricsManager>& _offlineVCOMetricsManager();
@@ -491,7 +493,7 @@ public:
     void _clearContext();
     void _openURL(const std::string& url, BoolCompletion completion);
     void _setManagedStoreObject(std::optional<kestros::plist::Value> object, const std::string& key);
-    std::optional<kestros::plist::Value> _managedStoreObjectForKey(const std::string& key) const;
+    std::optional<kestros::plist::Value> _managedStoreObjectForKey(const std::string& key);
     // A restrictions command whose list is computed on the queue as the session writes it.
     std::shared_ptr<kestros::vco::VCOSetRestrictionsThunk> _lockStateSetRestrictionsThunk();
     // The list the thunk sets: none when unlocked, on the lock screen and not in car-display mode.
@@ -554,6 +556,34 @@ public:
     void _vcoAIRequestSearch(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAISearchCompleted(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAIRetrySearch(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+
+    // ---- domain objects: to their service, or kept in the managed object store -------------------
+    // (handled, reply, error): not handled leaves the command to the store.
+    using AMOSCompletion = std::function<void(bool handled, kestros::vco::AceObjectPtr reply, std::optional<kestros::Error> error)>;
+    // (reply, status): 0 the expected reply, 1 a failure, 2 no service.
+    using AMOSResponseHandler = std::function<void(kestros::vco::AceObjectPtr reply, int64_t status)>;
+    void _vcoDomainObjectCreate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectRetrieve(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectUpdate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectCancel(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectDelete(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectCommit(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectPunchOut(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _handleVCODOCommandIfServiceDoesNotUseAMOS(const kestros::vco::AceObjectPtr& command, bool allowInterposing,
+                                                    AMOSCompletion completion);
+    void _sendAMOSCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain,
+                          const std::string& bundleIdentifier, AMOSCompletion completion);
+    void _sendAMOSCommandToService(const kestros::vco::AceObjectPtr& command, AMOSResponseHandler responseHandler);
+    void _handleCommandInAMOS(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectCreate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectRetrieve(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectUpdate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectCancel(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectDelete(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectCommit(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectPunchOut(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _updateObjectFromService(const kestros::vco::AceObjectPtr& update, const kestros::vco::AceObjectPtr& vcodIdentifier,
+                                  CommandCompletion completion);
 
     // VLDAcousticIDControllerHost: on the queue.
     void acousticIDSendCommandToServer(const kestros::vco::AceObjectPtr& command) override;
@@ -841,8 +871,8 @@ private:
     bool deviceIsShowingLockScreen_ = false;
     bool isInIronelMode_ = false;
 
-    // Managed-store objects by key.
-    std::map<std::string, kestros::plist::Value> managedStoreObjects_;
+    // The managed object store (also what the managed-storage service reads and writes).
+    std::shared_ptr<VLDDomainObjectCache> _domainObjectCache_;
     size_t destroyJobRequestCount_ = 0;
     mutable std::mutex offlineDictationStatusLock_;
     std::function<std::optional<OfflineDictationStatus>()> offlineDictationStatusProvider_;

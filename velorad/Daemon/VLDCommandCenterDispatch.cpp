@@ -524,6 +524,13 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCOAIRequestSearchClassIdentifier, &VLDCommandCenter::_vcoAIRequestSearch},
         {VCOAISearchCompletedClassIdentifier, &VLDCommandCenter::_vcoAISearchCompleted},
         {VCOAIRetrySearchClassIdentifier, &VLDCommandCenter::_vcoAIRetrySearch},
+        {VCODomainObjectCreateClassIdentifier, &VLDCommandCenter::_vcoDomainObjectCreate},
+        {VCODomainObjectRetrieveClassIdentifier, &VLDCommandCenter::_vcoDomainObjectRetrieve},
+        {VCODomainObjectUpdateClassIdentifier, &VLDCommandCenter::_vcoDomainObjectUpdate},
+        {VCODomainObjectCancelClassIdentifier, &VLDCommandCenter::_vcoDomainObjectCancel},
+        {VCODomainObjectDeleteClassIdentifier, &VLDCommandCenter::_vcoDomainObjectDelete},
+        {VCODomainObjectCommitClassIdentifier, &VLDCommandCenter::_vcoDomainObjectCommit},
+        {VCODomainObjectPunchOutClassIdentifier, &VLDCommandCenter::_vcoDomainObjectPunchOut},
     };
     auto found = map.find(encodedClassName);
     return found == map.end() ? nullptr : found->second;
