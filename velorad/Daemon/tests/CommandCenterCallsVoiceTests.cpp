@@ -22,7 +22,9 @@
 #include "velorad/Daemon/VLDServiceManager.h"
 #include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedData.h"
+#include "velorad/Session/VLDRetryManager.h"
 #include "velorad/Session/VLDSession.h"
+#include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
 #include "../../Session/tests/SessionTestServer.h"
 
 namespace {
@@ -148,6 +150,26 @@ TEST_F(CommandCenterCallsVoiceTest, ANewCallReplacesTheOpenKeepAliveAndAnEarlyEn
     advance(1s);
     EXPECT_EQ(launch::transactionCount(), transactions);
     onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._callTransactionUUID()); });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AStoredMetricsCommandDroppedBeforeItsReplayStaysStoredAndFreesTheUpload) {
+    onQueue([](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(VCOMetrics::create()->dictionary());
+        c._processNextOfflineMetricsWhenIdle();
+    });
+    drain();
+    EXPECT_TRUE(logged("Sending offline metrics..."));
+    // The connection failed and the command waits for its replay; the client's session then ends.
+    onQueue([](VLDCommandCenter& c) {
+        c._retryManager()->setNeedsToRetryNakedCommands();
+        c._clearContext();
+    });
+    drain();
+    EXPECT_TRUE(logged("Failed to send offline metrics (result = 2"));
+    onQueue([](VLDCommandCenter& c) { c._processNextOfflineMetricsWhenIdle(); });
+    drain();
+    EXPECT_FALSE(logged("another offline metrics is being processed"));
+    EXPECT_EQ(loggedCount("Sending offline metrics..."), 2u);
 }
 
 // ---- output voice ---------------------------------------------------------------------------------------
