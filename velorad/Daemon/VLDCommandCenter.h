@@ -524,6 +524,7 @@ public:
     void _vcoAddResultObjects(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoSetDeviceTTSMuteState(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoRelavoAvailabilityCheck(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoInitiateRelavoOnCompanion(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAcknowledgeAlert(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoSetLatencyDiagnosticConfiguration(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoUnhandledObject(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);

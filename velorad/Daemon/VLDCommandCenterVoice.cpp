@@ -9,6 +9,7 @@
 #include "kestros/af/AFPreferences.h"
 #include "kestros/audio/SpeechSynthesis.h"
 #include "kestros/notify/Notify.h"
+#include "velorad/Daemon/AFRequestInfoVeloraAce.h"
 #include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDUtilities.h"
@@ -163,6 +164,19 @@ void VLDCommandCenter::startRemoteRequest(kestros::af::AFRequestInfo info,
         auto self = weak.lock();
         if (!self) return;
         if (const auto& connection = self->_sharedDataConnection()) connection->startRemoteRequest(info, completion);
+    });
+}
+
+void VLDCommandCenter::_vcoInitiateRelavoOnCompanion(const kestros::vco::AceObjectPtr& command, CommandCompletion completion) {
+    kestros::af::AFRequestInfo info;
+    if (auto initiate = kestros::vco::VCOCast<kestros::vco::VCOInitiateRelavoOnCompanion>(command))
+        if (auto payload = initiate->relavoPayload()) vldSetPayloadOnRequestInfo(*payload, info);
+    std::weak_ptr<VLDCommandCenter> weak = self_;
+    // The server hears the outcome of the start on the phone, on the queue.
+    startRemoteRequest(std::move(info), [weak, completion](std::optional<kestros::Error> error) {
+        auto self = weak.lock();
+        if (!self || !completion) return;
+        self->_queue->async([completion, error] { completion(nullptr, error); });
     });
 }
 

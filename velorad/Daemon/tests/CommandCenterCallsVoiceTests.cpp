@@ -328,6 +328,35 @@ TEST_F(CommandCenterCallsVoiceTest, OnThePhoneARemoteRequestIsNeverStartedNorAns
     onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._sharedDataConnection()); });
 }
 
+TEST_F(CommandCenterCallsVoiceTest, AHandOverToThePhoneIsAnsweredWithTheOutcomeOfItsStartOnlyOnTheWristDevice) {
+    auto handOver = [&] {
+        auto command = VCOInitiateRelavoOnCompanion::create();
+        command->setAceId("HO-1");
+        auto payload = VCOSessionRelavoPayload::create();
+        payload->setSessionRelavoData(plist::Bytes{1, 2, 3});
+        command->setRelavoPayload(payload);
+        std::optional<std::optional<Error>> answer;
+        onQueue([&](VLDCommandCenter& c) {
+            auto handler = VLDCommandCenter::_systemServiceHandlerForClass(command->encodedClassName());
+            ASSERT_EQ(handler, &VLDCommandCenter::_vcoInitiateRelavoOnCompanion);
+            (c.*handler)(command, [&](AceObjectPtr reply, std::optional<Error> error) {
+                EXPECT_FALSE(reply);
+                answer = error;
+            });
+        });
+        drain();
+        advance(310s);
+        return answer;
+    };
+    // The phone has no one to hand over to: nothing answers.
+    EXPECT_FALSE(handOver());
+    // The wrist device asks its phone, which is not there: the failure is the answer.
+    wristDevice(true);
+    auto answer = handOver();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer);
+}
+
 // ---- wrist-device services and app launches -------------------------------------------------------------
 
 std::vector<std::shared_ptr<VLDVeloraTaskService>> taskServices(VLDServiceManager& manager) {
