@@ -366,11 +366,18 @@ std::vector<std::shared_ptr<VLDVeloraTaskService>> taskServices(VLDServiceManage
     return out;
 }
 
-TEST_F(CommandCenterCallsVoiceTest, OffTheWristDeviceNoDomainServiceIsRegistered) {
-    onQueue([](VLDCommandCenter& c) {
+TEST_F(CommandCenterCallsVoiceTest, OffTheWristDeviceNoDomainServiceIsRegisteredAndTheirCommandsFindNoService) {
+    std::optional<Error> failure;
+    onQueue([&](VLDCommandCenter& c) {
         EXPECT_TRUE(taskServices(*c._serviceManager()).empty());
         EXPECT_FALSE(c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier));
+        auto timer = VCOTimerGet::create();
+        timer->setAceId("T-9");
+        c._handleServiceCommand(timer, [&](AceObjectPtr, std::optional<Error> error) { failure = error; });
     });
+    drain();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), 100);
 }
 
 TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOrderSharingTransformersAndHandlers) {
