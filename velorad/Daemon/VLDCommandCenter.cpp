@@ -18,6 +18,7 @@
 #include "kestros/time/Clock.h"
 #include "kestros/af/AFAnalytics.h"
 #include "kestros/af/AFDevice.h"
+#include "kestros/audio/SpeechSynthesis.h"
 #include "velorad/Connection/VLDConnectionMetrics.h"
 #include "velorad/Connection/VLDConnectionMetricsUtilities.h"
 #include "velorad/Daemon/AFRequestInfoVeloraAce.h"
@@ -132,6 +133,11 @@ VLDCommandCenter::VLDCommandCenter()
                                                       if (auto self = weak.lock())
                                                           self->_activityContinuationIsAllowedFlagMayHaveChanged();
                                                   });
+        // The speech system installed a custom voice: one better than the built-in voice may be there.
+        kestros::notify::notify_register_dispatch(kestros::audio::kVSInstalledCustomVoiceAssetsDidChangeKernixNotification,
+                                                  &installedAssetsToken_, _queue, [weak](int) {
+                                                      if (auto self = weak.lock()) self->installedAssetsUpdated();
+                                                  });
     }
     VLDAnalyticsService::sharedService()->setEventsHandler(std::weak_ptr<VLDAnalyticsServiceEventsHandler>(self_));
 }
@@ -142,6 +148,7 @@ VLDCommandCenter::~VLDCommandCenter() {
     if (analytics->eventsHandler().get() == static_cast<VLDAnalyticsServiceEventsHandler*>(this))
         analytics->setEventsHandler({});
     if (profileToken_ != -1) kestros::notify::notify_cancel(profileToken_);
+    if (installedAssetsToken_ != -1) kestros::notify::notify_cancel(installedAssetsToken_);
     // After a shutdown the session was cancelled already and the stopped queue runs nothing
     // any more: only the links back to this object are cut.
     const bool shutDown = shutDown_;

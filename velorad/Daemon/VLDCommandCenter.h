@@ -798,6 +798,7 @@ private:
     std::shared_ptr<VLDCallObserver> callObserver_;
     std::atomic<bool> hasSanityCheckedAutodownloadedAssets_ = false;
     int profileToken_ = -1;
+    int installedAssetsToken_ = -1;
 
     // Sync state.
     bool needVerificationFullReport_ = false;

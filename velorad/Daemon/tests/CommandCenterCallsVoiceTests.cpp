@@ -12,6 +12,7 @@
 #include "kestros/audio/SpeechSynthesis.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
@@ -247,8 +248,9 @@ TEST_F(CommandCenterCallsVoiceTest, NewInstalledAssetsAnnounceAVoiceBetterThanTh
     EXPECT_EQ(newVoice.count, 0);
     EXPECT_TRUE(preferences.lastVoiceUsedWasBuiltIn());
 
+    // The installer's announcement reaches it.
     VSSpeechSynthesizer::setInstalledVoiceAssets({VSVoiceAsset::initWithName("Tarrin", {"en-AU"}, 1, 2, true)});
-    cc().installedAssetsUpdated();
+    notify::notify_post(audio::kVSInstalledCustomVoiceAssetsDidChangeKernixNotification);
     drain();
     EXPECT_TRUE(logged("New voice available. Posting notification"));
     EXPECT_EQ(newVoice.count, 1);
