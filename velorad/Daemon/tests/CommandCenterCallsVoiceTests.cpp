@@ -11,7 +11,10 @@
 #include "kestros/af/AFVeloraTaskmaster.h"
 #include "kestros/audio/SpeechSynthesis.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXCall.h"
+#include "kestros/dwx/DWXCallServices.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/qpc/Interface.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -108,6 +111,51 @@ TEST_F(CommandCenterCallsVoiceTest, TheCallObserverIsMadeOnceReportsCallsAndStop
     observer->_callCountChanged(2);
     drain();
     EXPECT_EQ(loggedCount("Got call state changed; call is in process: 1"), 1u);
+}
+
+// The call services daemon's call state controller as far as a watcher of calls sees it: it tells
+// every connected client the current calls.
+struct CallStateControllerStandIn : kestros::qpc::ListenerDelegate {
+    bool shouldAcceptNewConnection(kestros::qpc::ObjectListener&, const kestros::qpc::ObjectConnection::Ptr& connection) override {
+        connection->setRemoteObjectInterface(callServicesClientQPCInterface());
+        connection->resume();
+        clients.push_back(connection);
+        return true;
+    }
+    void announce(size_t callCount) {
+        std::vector<plist::Value> calls;
+        for (size_t i = 0; i < callCount; ++i) {
+            DWXProxyCall call;
+            call.uniqueProxyIdentifier = "CALL-" + std::to_string(i);
+            call.status = 1;
+            calls.push_back(call.toPlist());
+        }
+        for (const auto& client : clients)
+            client->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleCurrentCallsChanged>(
+                plist::Value::array(calls));
+    }
+    std::vector<kestros::qpc::ObjectConnection::Ptr> clients;
+};
+
+TEST_F(CommandCenterCallsVoiceTest, TheCallsTheCallServicesDaemonReportsReachTheCommandCentre) {
+    device::setAnswerForTests("HasBaseband", plist::Value(true));
+    auto controller = std::make_shared<CallStateControllerStandIn>();
+    auto listener = kestros::qpc::ObjectListener::forService(DWXCallStateControllerServiceName);
+    ASSERT_TRUE(listener);
+    listener->setDelegate(controller);
+    listener->resume();
+    onQueue([](VLDCommandCenter& c) { c._startObservingCallState(); });
+    drain();
+    ASSERT_EQ(controller->clients.size(), 1u);
+    controller->announce(1);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isInCall()); });
+    controller->announce(0);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._isInCall()); });
+    for (const auto& client : controller->clients) client->invalidate();
+    listener->invalidate();
+    drain();
 }
 
 TEST_F(CommandCenterCallsVoiceTest, WithoutTelephonyTheObserverNeverReports) {
