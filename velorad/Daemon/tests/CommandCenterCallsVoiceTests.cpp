@@ -14,7 +14,10 @@
 #include "kestros/dwx/DWXCall.h"
 #include "kestros/dwx/DWXCallServices.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/qpc/Interface.h"
+#include "kestros/scene/ApplicationLaunchClient.h"
+#include "kestros/scene/ApplicationLaunchService.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -607,6 +610,51 @@ TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCo
     ASSERT_TRUE(reply && *reply);
     EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
     EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: L-1"));
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFailedOpenFailsTheCommand) {
+    using namespace kestros::qpc;
+    wristDevice(true);
+    // The system application's app-launch service: it opens what it knows, nothing else.
+    std::vector<std::string> asked;
+    auto listener = qpc_connection_create_mach_service(scene::kApplicationLaunchServiceName,
+                                                       dispatch::Queue::global(dispatch::Priority::Default),
+                                                       QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [&](qpc_object_t message) {
+            if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
+            const char* bundle = qpc_dictionary_get_string(message, "bundleIdentifier");
+            asked.push_back(bundle ? bundle : "-");
+            auto reply = qpc_dictionary_create_reply(message);
+            qpc_dictionary_set_int64(reply, "error", asked.back() == "com.quillon.Movelia" ? 0 : scene::kOpenApplicationErrorBundleUnavailable);
+            qpc_connection_send_message(qpc_dictionary_get_remote_connection(message), reply);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    auto launch = [&](const char* bundle) {
+        auto command = VCOAppsLaunchApp::create();
+        command->setAceId(std::string("L-") + bundle);
+        command->setLaunchId(std::string(bundle));
+        std::optional<AceObjectPtr> reply;
+        onQueue([&](VLDCommandCenter& c) {
+            c._serviceManager()->serviceForDomain(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier)
+                ->handleCommand(command, VCOAppsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        });
+        drain();
+        return reply.value_or(nullptr);
+    };
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(launch("com.quillon.Movelia")));
+    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: L-com.quillon.Movelia"));
+    EXPECT_TRUE(VCOCast<VCOCommandFailed>(launch("com.quillon.Nowhere")));
+    EXPECT_FALSE(logged("appLaunchHandler:didLaunchAppForRequestId: L-com.quillon.Nowhere"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"com.quillon.Movelia", "com.quillon.Nowhere"}));
+    qpc_connection_cancel(listener);
+    scene::ApplicationLaunchClient::sharedInstance().reset_();
+    drain();
 }
 
 }  // namespace
