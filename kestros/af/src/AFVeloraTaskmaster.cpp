@@ -1,5 +1,6 @@
 #include "kestros/af/AFVeloraTaskmaster.h"
 
+#include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/scene/ApplicationLaunchClient.h"
 
@@ -16,10 +17,17 @@ void launchThroughService(const std::string& bundleIdentifier, const plist::Valu
     scene::ApplicationLaunchClient::sharedInstance().openApplication(bundleIdentifier, options, std::move(completion));
 }
 
+// Every test starts without taskmasters or a replaced launcher.
+void registerReset() {
+    static std::once_flag once;
+    std::call_once(once, [] { registerSingletonReset([] { AFVeloraTaskmaster::resetForTests(); }); });
+}
+
 }  // namespace
 
 std::shared_ptr<AFVeloraTaskmaster> AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier(
     const std::string& bundleIdentifier) {
+    registerReset();
     std::lock_guard l(gMutex);
     auto& slot = gTaskmasters[bundleIdentifier];
     if (!slot) slot = std::make_shared<AFVeloraTaskmaster>(bundleIdentifier);
@@ -27,6 +35,7 @@ std::shared_ptr<AFVeloraTaskmaster> AFVeloraTaskmaster::taskmasterForUIApplicati
 }
 
 void AFVeloraTaskmaster::setLauncher(Launcher launcher) {
+    registerReset();
     std::lock_guard l(gMutex);
     gLauncher = std::move(launcher);
 }
