@@ -510,6 +510,7 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCOAddResultObjectsClassIdentifier, &VLDCommandCenter::_vcoAddResultObjects},
         {VCOSetDeviceTTSMuteStateClassIdentifier, &VLDCommandCenter::_vcoSetDeviceTTSMuteState},
         {VCORelavoAvailabilityCheckClassIdentifier, &VLDCommandCenter::_vcoRelavoAvailabilityCheck},
+        {VCOInitiateRelavoOnCompanionClassIdentifier, &VLDCommandCenter::_vcoInitiateRelavoOnCompanion},
         {VCOAcknowledgeAlertClassIdentifier, &VLDCommandCenter::_vcoAcknowledgeAlert},
         {VCODIAGSetLatencyDiagnosticConfigurationClassIdentifier, &VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration},
         {VCOSSpeechRecognizedClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},

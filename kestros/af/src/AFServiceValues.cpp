@@ -230,17 +230,7 @@ Result<AFDictationOptions> AFDictationOptionsFromPlist(const Value& value) {
     return o;
 }
 
-Value AFVoiceInfoToPlist(const AFVoiceInfo& voice) {
-    Writer w;
-    w.opt("languageCode", voice.languageCode);
-    w.set("gender", Value::integer(voice.gender));
-    w.set("isCustom", Value(voice.isCustom));
-    w.opt("name", voice.name);
-    w.set("footprint", Value::integer(voice.footprint));
-    w.opt("contentVersion", voice.contentVersion);
-    w.opt("masteredVersion", voice.masteredVersion);
-    return w.done();
-}
+Value AFVoiceInfoToPlist(const AFVoiceInfo& voice) { return voice.dictionaryRepresentation(); }
 
 Result<AFVoiceInfo> AFVoiceInfoFromPlist(const Value& value) {
     if (!value.isDictionary()) return malformed("a voice is not a dictionary");
@@ -248,7 +238,8 @@ Result<AFVoiceInfo> AFVoiceInfoFromPlist(const Value& value) {
     Reader r(value);
     if (!r.string("languageCode", voice.languageCode) || !r.integer("gender", voice.gender) ||
         !r.boolean("isCustom", voice.isCustom) || !r.string("name", voice.name) || !r.integer("footprint", voice.footprint) ||
-        !r.string("contentVersion", voice.contentVersion) || !r.string("masteredVersion", voice.masteredVersion))
+        !r.boolean("isBuiltInVoice", voice.isBuiltInVoice) || !r.string("contentVersion", voice.contentVersion) ||
+        !r.string("masteredVersion", voice.masteredVersion))
         return *r.error();
     return voice;
 }
