@@ -129,8 +129,8 @@ protected:
 
     void TearDown() override {
         for (pid_t p : launchers_) {
-            // SIGTERM stops its jobs; a launcher that does not end in time (a sanitizer may hold
-            // a signal back from a thread that waits) is killed, and its jobs below.
+            // SIGTERM stops its jobs; a launcher that does not end in time is killed, and its
+            // jobs below.
             ::kill(p, SIGTERM);
             int st;
             if (!eventually([&] { return ::waitpid(p, &st, WNOHANG) == p; }, 5s)) {
