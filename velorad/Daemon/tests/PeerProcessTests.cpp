@@ -831,8 +831,14 @@ TEST_F(TwoDevicesProcessTest, TheLanguageAndSwitchesSetInThePhonesSettingsReachT
         auto service = kl::Service::create(VLDDeviceServiceIdentifier, third);
         std::string id;
         std::optional<kestros::Error> error;
-        ASSERT_TRUE(service->sendProtobuf(kl::Protobuf(forged->data(), 2, false),
-                                          {std::string(kl::kDeviceDestinationPrefix) + kWristDeviceID}, 300, {}, &id, &error));
+        // The wrist's daemon may not have joined the hub yet: until it has, no destination is there.
+        bool sent = false;
+        for (auto until = std::chrono::steady_clock::now() + 10s; !sent && std::chrono::steady_clock::now() < until;) {
+            sent = service->sendProtobuf(kl::Protobuf(forged->data(), 2, false),
+                                         {std::string(kl::kDeviceDestinationPrefix) + kWristDeviceID}, 300, {}, &id, &error);
+            if (!sent) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(sent) << (error ? error->description() : std::string());
     }
     ASSERT_TRUE(waitForLog(root(), "fromId device:TABLET-1")) << logs();
 
