@@ -28,6 +28,7 @@
 #include "kestros/af/AFServiceValues.h"
 #include "kestros/af/AFRequestInfo.h"
 #include "kestros/af/AFServices.h"
+#include "kestros/net/HttpMessage.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
@@ -502,6 +503,10 @@ TEST_F(DaemonAceServerProgramTest, AServiceUnavailableStatusFailsTheRequestWithC
     const auto status = cause->userInfo().find("VLDVeloraConnectionHTTPErrorStatusCodeKey");
     ASSERT_NE(status, cause->userInfo().end()) << cause->description();
     EXPECT_EQ(std::get<int64_t>(status->second), 503);
+    // With the status's own text beside it.
+    const auto text = cause->userInfo().find(kestros::Error::kLocalizedDescriptionKey);
+    ASSERT_NE(text, cause->userInfo().end()) << cause->description();
+    EXPECT_EQ(std::get<std::string>(text->second), kestros::net::localizedStringForStatusCode(503));
 }
 
 // A server that takes the request and says nothing: the ACE header wait runs out after 30 s
@@ -549,9 +554,12 @@ TEST_F(DaemonAceServerProgramTest, AResetIsRetriedTwoSecondsLaterWithRenamedIdsA
     EXPECT_EQ(delegate->failures, 0);
 
     std::map<int, std::vector<std::pair<std::string, std::string>>> objects;  // connection -> (class, aceId)
+    std::vector<std::string> replayedRefIds;
     for (const auto& j : received())
-        if (j.value("event", "") == "object")
+        if (j.value("event", "") == "object") {
             objects[j.value("connection", 0)].emplace_back(j.value("class", ""), j.value("aceId", ""));
+            if (j.value("connection", 0) == 2 && j.contains("refId")) replayedRefIds.push_back(j.value("refId", ""));
+        }
     auto idOf = [&](int connection, const std::string& name) {
         for (const auto& [c, id] : objects[connection])
             if (c == name) return id;
@@ -560,6 +568,9 @@ TEST_F(DaemonAceServerProgramTest, AResetIsRetriedTwoSecondsLaterWithRenamedIdsA
     ASSERT_FALSE(idOf(1, startRequest).empty()) << "the first connection had the request before it was reset\n" << outputs();
     for (const auto& [c, id] : objects[1])
         for (const auto& [c2, id2] : objects[2]) EXPECT_NE(id, id2) << c << " was sent again under its old id";
+    // A replayed command refers to the new identifier of what it answers, never the old one.
+    for (const auto& ref : replayedRefIds)
+        for (const auto& [c, id] : objects[1]) EXPECT_NE(ref, id) << "a replayed reference to " << c << " was not renamed";
     const auto& second = objects[2];
     const auto rollback = std::find_if(second.begin(), second.end(),
                                        [](const auto& o) { return o.first == nameOf<kestros::vco::VCORollbackRequest>(); });
