@@ -108,6 +108,13 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    // The recorder runs on the connection threads until the server has joined them, so what it
+    // uses must outlive the server.
+    const auto logPath = kestros::root::path("/var/log/ace-server.jsonl");
+    std::error_code ec;
+    std::filesystem::create_directories(logPath.parent_path(), ec);
+    std::mutex logMutex;
+
     options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
     AceServer server(options);
     if (!server.ok()) {
@@ -117,10 +124,6 @@ int main(int argc, char** argv) {
     for (const auto& [n, fault] : faults) server.setFault(n, fault);
     if (recognition) server.setRecognition(*recognition);
 
-    const auto logPath = kestros::root::path("/var/log/ace-server.jsonl");
-    std::error_code ec;
-    std::filesystem::create_directories(logPath.parent_path(), ec);
-    std::mutex logMutex;
     server.setRecorder([&](const AceServer::Connection& c, const AceServer::Item* item) {
         nlohmann::ordered_json line = {{"connection", c.number}};
         if (!item) {
