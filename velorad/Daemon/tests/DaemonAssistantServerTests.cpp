@@ -535,6 +535,12 @@ TEST_F(DaemonAceServerProgramTest, AServerProgramWithoutExtendedValidationIsSent
     ask("is the Calder Row bridge open");
     ASSERT_TRUE(harness->waitForOutput(kLabel, "Extended validation failed, aborting: ")) << outputs();
     EXPECT_TRUE(received().empty()) << outputs();
+    // The client is told why: code 9 under the assistant error.
+    ASSERT_TRUE(waitUntil([&] { return delegate->failures > 0; })) << outputs();
+    const auto cause = connectionErrorAtTheClient();
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->code(), 9) << cause->description();
+    EXPECT_TRUE(received().empty()) << "nor on any attempt after it\n" << outputs();
 }
 
 // A server that takes the first four objects (the assistant's creation and the request with what
