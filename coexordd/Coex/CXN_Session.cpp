@@ -214,6 +214,7 @@ void CXN_Session::handleDisconnection() {
             CXO_LKSLinkEvalManagerSingleton().releaseControllerSession(mController, mProcessId);
             CXO_BWEvalManagerSingleton().releaseControllerSession(mController, mProcessId);
         }
+        if (auto tester = std::dynamic_pointer_cast<CXO_TestController>(mController)) tester->releaseNewControllers();
     }
     CXN_Logging::logLevel(COEX_Trace, "CXN_Session Deleting Session and Releasing Connection for process id %lld",
                           ll(mProcessId));

@@ -35,6 +35,13 @@ int64_t kindOf(const qpc_object_t& args) {
     }
 }
 
+bool announcedToPolicyManager(int64_t kind) { return kind != CXOTelvane; }
+
+bool announcedToHandoverManager(int64_t kind) {
+    return CXN_PolicyManagerSingleton().iRATSupported() &&
+           (kind == CXOTelvane || kind == CXNWiFi || kind == CXOCommander || kind == CXNTest);
+}
+
 }  // namespace
 
 void CXO_TestController::handleMessage(const qpc_object_t& message) {
@@ -85,9 +92,8 @@ void CXO_TestController::handleProcessRegistration(const qpc_object_t& message) 
         controller->initWithConnection(connection(), kind);
         addConrollerToNewList(controller);
     }
-    if (kind != CXOTelvane) CXN_PolicyManagerSingleton().updateControllerSession(controller, kind);
-    if (CXN_PolicyManagerSingleton().iRATSupported() &&
-        (kind == CXOTelvane || kind == CXNWiFi || kind == CXOCommander || kind == CXNTest)) {
+    if (announcedToPolicyManager(kind)) CXN_PolicyManagerSingleton().updateControllerSession(controller, kind);
+    if (announcedToHandoverManager(kind)) {
         kestros::log::syslog(kestros::log::kNotice, "CXN_TestController received registration message from process id=%llu ",
                              static_cast<unsigned long long>(kind));
         CXO_HandoverManagerSingleton().updateControllerSession(controller, kind);
@@ -126,4 +132,21 @@ void CXO_TestController::addConrollerToNewList(std::shared_ptr<CXN_Controller> c
 
 void CXO_TestController::removeControllerFromNewList(const std::shared_ptr<CXN_Controller>& controller) {
     std::erase(newControllersList, controller);
+}
+
+void CXO_TestController::releaseNewControllers() {
+    // Each with its own controller, so that a manager holding a real client's of the kind keeps it.
+    std::vector<std::shared_ptr<CXN_Controller>> released;
+    released.swap(newControllersList);
+    // Telephony clients first: a Wi-Fi controller leaving runs a pass, which should not evaluate
+    // clients that are about to go.
+    std::stable_partition(released.begin(), released.end(),
+                          [](const auto& c) { return c->getProcessId() == CXOTelvane; });
+    for (const auto& controller : released) {
+        const int64_t kind = controller->getProcessId();
+        CXN_Logging::logLevel(COEX_Trace, "Releasing simulated Controller %s", controller->description().c_str());
+        if (announcedToPolicyManager(kind)) CXN_PolicyManagerSingleton().releaseControllerSession(controller, kind);
+        if (announcedToHandoverManager(kind)) CXO_HandoverManagerSingleton().releaseControllerSession(controller, kind);
+    }
+    newFNKController.reset();
 }

@@ -29,6 +29,10 @@ public:
     void removeControllerFromExistingList(const std::shared_ptr<CXN_Controller>& controller);
     void addConrollerToNewList(std::shared_ptr<CXN_Controller> controller);
     void removeControllerFromNewList(const std::shared_ptr<CXN_Controller>& controller);
+    // The tool's session ends: each controller made for it is taken back from the managers it was
+    // announced to, as the session of a real client would on leaving; otherwise they would keep
+    // serving the simulated clients on a closed connection.
+    void releaseNewControllers();
 
     size_t existingControllerCount() const { return existingControllersList.size(); }
     const std::vector<std::shared_ptr<CXN_Controller>>& newControllers() const { return newControllersList; }

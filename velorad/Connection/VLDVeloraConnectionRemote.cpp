@@ -264,9 +264,6 @@ void VLDVeloraConnectionRemote::_peerReadStreamHasBytesAvailable() {
             if (!((_networkWriteStream || _isEstablishingNetworkStreams) && _networkURL == url)) {
                 _dropPendingNetworkOpen();
                 _closeNetworkStreams();
-                // Nothing has gone to the server before the header: the new connection is a
-                // first start with its own fall-back, not the old one's fall-back.
-                _safetyNetBuffer.reset();
                 _establishNetworkStreamsToURL(url);
             }
         }
@@ -343,7 +340,7 @@ void VLDVeloraConnectionRemote::_restart() {
 
 // ---- the server side
 
-void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optional<std::string>& url) {
+void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optional<std::string>& url, bool fallBack) {
     const std::string name = method("_establishNetworkStreamsToURL:");
     AFLog(6, AFLogContext::Connection, "{} {}", name, describe(url));
     if (!url) {
@@ -357,7 +354,10 @@ void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optiona
         _networkStreamProvider->setDelegate(weak_from_this());
         ++_networkProviderGeneration;
     }
-    if (_safetyNetBuffer) {
+    // Only a server failure falls back: a connection closed for another reason (stale, sleep,
+    // a restart, a header naming another server) left a safety net that belongs to no failure,
+    // and the next open is a first start with a fall-back of its own.
+    if (fallBack && _safetyNetBuffer) {
         AFLog(6, AFLogContext::Connection, "Falling back");
         _networkStreamProvider->setConnectByPOPEnabled(false);
         // What went to the failed connection goes again, followed by what it never got.
@@ -383,40 +383,52 @@ void VLDVeloraConnectionRemote::_establishNetworkStreamsToURL(const std::optiona
                                std::optional<Error> error) {
             auto self = weak.lock();
             if (!self) return;
-            AFLog(6, AFLogContext::Connection, "{}", name);
-            if (!self->_networkStreamProvider || provider != self->_networkProviderGeneration) {
-                AFLog(6, AFLogContext::Connection, "Stream provider is no longer valid ignoring streams");
-                return;
-            }
-            self->_isEstablishingNetworkStreams = false;
-            if (error || !input || !output) {
-                AFLog(3, AFLogContext::Connection, "{} {}", name, describe(error));
-                self->_networkStreamFailure();
-                return;
-            }
-            std::weak_ptr<VLDVeloraConnectionRemote> weakSelf = self;
-            const net::InputStream* in = input.get();
-            const net::OutputStream* out = output.get();
-            input->setClient(self->_queue, [weakSelf, in](net::StreamEvent e) {
-                if (auto s = weakSelf.lock()) s->_networkReadEvent(in, e);
+            // Handled after what the provider does next: a failed open's report to its delegate
+            // is then seen before any later open of the same provider can answer.
+            self->_queue->async([self, provider, name, input = std::move(input), output = std::move(output),
+                                 error = std::move(error)]() mutable {
+                self->_networkStreamPairOpened(provider, name, std::move(input), std::move(output), std::move(error));
             });
-            output->setWriteClient(self->_queue, [weakSelf, out](net::StreamEvent e) {
-                if (auto s = weakSelf.lock()) s->_networkWriteEvent(out, e);
-            });
-            self->_networkReadStream = std::move(input);
-            self->_networkWriteStream = std::move(output);
-            self->_dataHasBeenWrittenToNetwork = false;
-            self->_startStaleTimer();
-            const long status = statusOf(*self->_networkWriteStream);
-            AFLog(6, AFLogContext::Connection, "Current network stream status is {}", status);
-            if (status == kStreamStatusOpen) {
-                self->_networkWriteEvent(out, net::StreamEvent::OpenCompleted);
-            } else if (status == kStreamStatusError) {
-                self->_networkWriteEvent(out, net::StreamEvent::ErrorOccurred);
-            } else {
-                self->_networkWriteEvent(out, net::StreamEvent::EndEncountered);
-            }
         });
+}
+
+void VLDVeloraConnectionRemote::_networkStreamPairOpened(uint64_t provider, const std::string& name,
+                                                         std::shared_ptr<net::InputStream> input,
+                                                         std::shared_ptr<net::OutputStream> output,
+                                                         std::optional<Error> error) {
+    AFLog(6, AFLogContext::Connection, "{}", name);
+    if (!_networkStreamProvider || provider != _networkProviderGeneration) {
+        AFLog(6, AFLogContext::Connection, "Stream provider is no longer valid ignoring streams");
+        return;
+    }
+    _isEstablishingNetworkStreams = false;
+    if (error || !input || !output) {
+        AFLog(3, AFLogContext::Connection, "{} {}", name, describe(error));
+        _networkStreamFailure();
+        return;
+    }
+    std::weak_ptr<VLDVeloraConnectionRemote> weakSelf = weak_from_this();
+    const net::InputStream* in = input.get();
+    const net::OutputStream* out = output.get();
+    input->setClient(_queue, [weakSelf, in](net::StreamEvent e) {
+        if (auto s = weakSelf.lock()) s->_networkReadEvent(in, e);
+    });
+    output->setWriteClient(_queue, [weakSelf, out](net::StreamEvent e) {
+        if (auto s = weakSelf.lock()) s->_networkWriteEvent(out, e);
+    });
+    _networkReadStream = std::move(input);
+    _networkWriteStream = std::move(output);
+    _dataHasBeenWrittenToNetwork = false;
+    _startStaleTimer();
+    const long status = statusOf(*_networkWriteStream);
+    AFLog(6, AFLogContext::Connection, "Current network stream status is {}", status);
+    if (status == kStreamStatusOpen) {
+        _networkWriteEvent(out, net::StreamEvent::OpenCompleted);
+    } else if (status == kStreamStatusError) {
+        _networkWriteEvent(out, net::StreamEvent::ErrorOccurred);
+    } else {
+        _networkWriteEvent(out, net::StreamEvent::EndEncountered);
+    }
 }
 
 void VLDVeloraConnectionRemote::_dropPendingNetworkOpen() {
@@ -541,7 +553,7 @@ void VLDVeloraConnectionRemote::_networkStreamFailure() {
     if (_safetyNetBuffer) {
         AFLog(6, AFLogContext::Connection, "{}", method("_networkStreamFailure"));
         _closeNetworkStreams();
-        _establishNetworkStreamsToURL(_serverURL());
+        _establishNetworkStreamsToURL(_serverURL(), true);
     } else if (!_networkURLFromPeer) {
         AFLog(6, AFLogContext::Connection, "Waiting for peer header before restarting peer streams");
         _closeNetworkStreams();
@@ -655,10 +667,22 @@ void VLDVeloraConnectionRemote::peerStreamConnectionRequestMetrics(
 
 void VLDVeloraConnectionRemote::streamProvider(VLDStreamProvider* provider, const Error& receivedError) {
     AFLog(3, AFLogContext::Connection, "{} {}", method("streamProvider:receivedError:"), receivedError.description());
+    // The provider itself, not its address: a later provider may be made where this one was.
+    std::weak_ptr<VLDNetworkStreamProvider> reporter;
+    if (auto* network = dynamic_cast<VLDNetworkStreamProvider*>(provider)) reporter = network->weak_from_this();
     std::weak_ptr<VLDVeloraConnectionRemote> weak = weak_from_this();
-    _queue->async([weak, provider] {
+    _queue->async([weak, reporter] {
         auto self = weak.lock();
-        if (self && provider == self->_networkStreamProvider.get()) self->_networkStreamFailure();
+        auto current = reporter.lock();
+        if (!self || !current || current != self->_networkStreamProvider) return;
+        // A failed open reports to its completion first; its report here is that same failure,
+        // already counted. Only a failure of the streams it handed over is a new one.
+        if (!self->_networkReadStream) {
+            AFLog(6, AFLogContext::Connection, "{} the open has already failed",
+                  method("streamProvider:receivedError:"));
+            return;
+        }
+        self->_networkStreamFailure();
     });
 }
 
@@ -691,7 +715,7 @@ void VLDVeloraConnectionRemote::_registerForSleepNotifications() {
             (void)device::allowPowerChange(self->_powerConnection, notificationId);
         }
     });
-    if (registered.ok() && *registered) _powerConnection = *registered;
+    if (registered.ok()) _powerConnection = *registered;
 }
 
 void VLDVeloraConnectionRemote::_unregisterForSleepNotifications() {

@@ -117,7 +117,12 @@ private:
     bool _tryToReadHTTPHeaderIntoMessage();
     void _insertCompanionSpecificDataIntoHeader();
     void _prependHeaderToOutputBuffer();
-    void _establishNetworkStreamsToURL(const std::optional<std::string>& url);
+    // fallBack: the open that follows a server failure (the only one that may use the safety net).
+    void _establishNetworkStreamsToURL(const std::optional<std::string>& url, bool fallBack = false);
+    void _networkStreamPairOpened(uint64_t provider, const std::string& name,
+                                  std::shared_ptr<kestros::net::InputStream> input,
+                                  std::shared_ptr<kestros::net::OutputStream> output,
+                                  std::optional<kestros::Error> error);
     long _tryToWriteToNetworkStream();
     void _closeNetworkStreams();
     void _dropPendingNetworkOpen();

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "kestros/af/AFAggregator.h"
-#include "kestros/audio/SpeechSynthesis.h"
 #include "kestros/af/AFConstants.h"
 #include "kestros/af/AFLog.h"
 #include "kestros/af/AFPreferences.h"
@@ -33,6 +32,7 @@
 #include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Daemon/VLDRemoteRequestHelper.h"
+#include "velorad/Daemon/VLDDomainObjectCache.h"
 #include "velorad/Daemon/VLDResultObjectCache.h"
 #include "velorad/Daemon/VLDService.h"
 #include "velorad/Daemon/VLDServiceManager.h"
@@ -224,14 +224,15 @@ void VLDCommandCenter::removeDelegate(const void* delegate) {
     });
 }
 
-void VLDCommandCenter::sanityCheckAutodownloadedAssetsForced(bool) {}
-
 void VLDCommandCenter::prepareForShutdown() {
     kestros::dispatch::Group group;
     auto queue = _queue;
-    group.async(_queue, [this, queue] {
+    group.async(_queue, [this, queue, group]() mutable {
         AFLog(6, AFLogContext::Daemon, "Canceling session for shutdown");
-        // No call observer exists yet whose stop would be waited for here.
+        if (callObserver_) {
+            group.enter();
+            _stopObserveringCallState([group]() mutable { group.leave(); });
+        }
         // Synchronously: the queue is suspended next, so a reset left for a later block would never finish.
         if (session_) session_->cancelSynchronously();
         // Nothing queued after this runs again: the process is about to exit.
@@ -239,29 +240,6 @@ void VLDCommandCenter::prepareForShutdown() {
         queue->suspend();
     });
     if (!group.wait(std::chrono::seconds(1))) AFLog(4, AFLogContext::Daemon, "Command center did not prepare for shutdown in time");
-}
-
-void VLDCommandCenter::vldCallStateChangedCallInProcess(bool callInProcess) {
-    std::weak_ptr<VLDCommandCenter> weak = self_;
-    _queue->async([weak, callInProcess] {
-        auto self = weak.lock();
-        if (!self) return;
-        AFLog(6, AFLogContext::Daemon, "Got call state changed; call is in process: {}", callInProcess ? 1 : 0);
-        if (callInProcess == self->callInProcess_) return;
-        self->callInProcess_ = callInProcess;
-        if (callInProcess) {
-            self->_session()->setHasActiveRequest(false);
-            self->_scheduleCallKeepAlive();
-            return;
-        }
-        self->_setCallIsLikely(false);
-        // A sync held back by the call goes on.
-        self->_sync_continueIfConditionsMet();
-        // Some time to settle after the call before the daemon may be stopped.
-        self->_queue->after(std::chrono::seconds(60), [weak] {
-            if (auto self = weak.lock()) self->_cancelCallKeepAlive();
-        });
-    });
 }
 
 void VLDCommandCenter::setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded,
@@ -272,28 +250,6 @@ void VLDCommandCenter::setSyncVerificationNeededAndFullReportNeededShouldPostNot
             self->_sync_setSyncVerificationNeededAndFullReportNeededShouldPostNotification(fullReportNeeded,
                                                                                           shouldPostNotification);
     });
-}
-
-void VLDCommandCenter::_scheduleCallKeepAlive() {
-    _queue->assertCurrent();
-    _cancelCallKeepAlive();
-    const std::string uuid = VLDCreateUUIDString();
-    callTransactionUUID_ = uuid;
-    kestros::qpc::qpc_transaction_begin();
-    // Never held for longer than a long call: a lost end of call must not keep the daemon forever.
-    std::weak_ptr<VLDCommandCenter> weak = self_;
-    _queue->after(std::chrono::seconds(300), [weak, uuid] {
-        auto self = weak.lock();
-        if (self && self->callTransactionUUID_ == uuid) self->_cancelCallKeepAlive();
-    });
-}
-
-void VLDCommandCenter::_cancelCallKeepAlive() {
-    _queue->assertCurrent();
-    if (!callTransactionUUID_) return;
-    kestros::qpc::qpc_transaction_end();
-    callTransactionUUID_.reset();
-    _shutdownSessionWhenIdle();
 }
 
 void VLDCommandCenter::_activityContinuationIsAllowedFlagMayHaveChanged() {
@@ -364,6 +320,7 @@ const std::shared_ptr<VLDServiceManager>& VLDCommandCenter::_serviceManager() {
         serviceManager_->setPlugInEnvironment(plugIns);
         // The commands the command centre handles itself reach it through the registry like any other.
         serviceManager_->addService(std::make_shared<VLDSystemService>(std::weak_ptr<VLDCommandCenter>(self_)));
+        if (VLDIsPeltoDevice()) _registerPeltoServicesWithServiceManager(*serviceManager_);
     }
     return serviceManager_;
 }
@@ -418,6 +375,7 @@ void VLDCommandCenter::UIServiceExecuteCommandHandler(VLDUIService&, std::functi
     }
 VLD_PLAIN_COLLABORATOR(VLDRetryManager, _retryManager, retryManager_)
 VLD_PLAIN_COLLABORATOR(VLDResultObjectCache, _resultObjectCache, resultObjectCache_)
+VLD_PLAIN_COLLABORATOR(VLDDomainObjectCache, _domainObjectCache, _domainObjectCache_)
 VLD_PLAIN_COLLABORATOR(VLDRequestStatistics, _requestStatistics, requestStatistics_)
 VLD_PLAIN_COLLABORATOR(VLDRemoteRequestHelper, _remoteRequestHelper, remoteRequestHelper_)
 VLD_PLAIN_COLLABORATOR(VLDOfflineVCOMetricsManager, _offlineVCOMetricsManager, offlineVCOMetricsManager_)
@@ -691,151 +649,6 @@ void VLDCommandCenter::runShutdownStep(const std::shared_ptr<ShutdownStep>& step
     // Cancelled, not dropped: the next request reuses the object.
     if (session_) session_->cancel();
     shutdownSteps_.erase(step);
-}
-
-// ---- calls and stored metrics ------------------------------------------------------------------------
-
-void VLDCommandCenter::_setCallIsLikely(bool likely) {
-    callIsLikely_ = likely;
-    // The connection must not compete with the call the request is about to place.
-    if (likely) _session()->setDormant(true);
-}
-
-bool VLDCommandCenter::_canProcessOfflineMetrics() {
-    const bool hasClient = currentClient_ || requestDelegate_ || speechDelegate_ || speechFileDelegate_;
-    AFLog(6, AFLogContext::Daemon, "{} (callIsLikely = {}, isInCall = {}, hasCurrentRequest = {}, hasActiveClient = {})",
-          __func__, callIsLikely_ ? 1 : 0, _isInCall() ? 1 : 0, currentRequest_ ? 1 : 0, hasClient ? 1 : 0);
-    if (callIsLikely_ || _isInCall()) return false;
-    return !currentRequest_ && !hasClient;
-}
-
-void VLDCommandCenter::_processNextOfflineMetricsWhenIdle() {
-    _queue->assertCurrent();
-    if (!_canProcessOfflineMetrics()) {
-        AFLog(6, AFLogContext::Daemon, "Attempted to process offline metrics when busy.");
-        return;
-    }
-    if (isProcessingOfflineMetrics_) {
-        AFLog(6, AFLogContext::Daemon, "Attempted to process offline metrics when another offline metrics is being processed.");
-        return;
-    }
-    isProcessingOfflineMetrics_ = true;
-    AFLog(6, AFLogContext::Daemon, "Fetching next offline metrics...");
-    std::weak_ptr<VLDCommandCenter> weak = self_;
-    auto queue = _queue;
-    _offlineVCOMetricsManager()->fetchFirstOfflineMetricsPlistUsingBlock(
-        [weak, queue](std::optional<kestros::plist::Value> stored, std::optional<std::string> token) {
-            if (!stored || !token) {
-                AFLog(6, AFLogContext::Daemon, "No offline metrics fetched.");
-                queue->async([weak] {
-                    if (auto self = weak.lock()) self->isProcessingOfflineMetrics_ = false;
-                });
-                return;
-            }
-            queue->async([weak, stored = std::move(*stored), token = std::move(*token)] {
-                if (auto self = weak.lock()) self->_sendOfflineMetrics(stored, token);
-            });
-        });
-}
-
-void VLDCommandCenter::_sendOfflineMetrics(const kestros::plist::Value& stored, const std::string& token) {
-    _queue->assertCurrent();
-    auto made = VCOMetrics::initWithDictionary(stored);
-    if (!made) {
-        // A stored entry that is no metrics command would block every later one: it goes.
-        AFLog(3, AFLogContext::Daemon, "Dropping stored metrics that do not read: {}", made.error().description());
-        _offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
-        isProcessingOfflineMetrics_ = false;
-        return;
-    }
-    auto metrics = *made;
-    std::weak_ptr<VLDCommandCenter> weak = self_;
-    auto queue = _queue;
-    metrics->afAddSendCompletion([weak, queue, token](int64_t result, const std::optional<kestros::Error>& error) {
-        queue->async([weak, token, result, error] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (result != kVCOSendCompletionSent) {
-                AFLog(6, AFLogContext::Daemon, "Failed to send offline metrics (result = {}, error = {}).", result,
-                      error ? error->description() : "(null)");
-                self->isProcessingOfflineMetrics_ = false;
-                return;
-            }
-            AFLog(6, AFLogContext::Daemon, "Sent offline metrics, now deleting it and sending the next one.");
-            self->_offlineVCOMetricsManager()->deleteOfflineMetricsPlistWithToken(token);
-            self->isProcessingOfflineMetrics_ = false;
-            self->_processNextOfflineMetricsWhenIdle();
-        });
-    });
-    if (_canProcessOfflineMetrics()) {
-        AFLog(6, AFLogContext::Daemon, "Sending offline metrics...");
-        _sendCommandToServer(metrics, true);
-        return;
-    }
-    AFLog(6, AFLogContext::Daemon, "Attempted to send offline metrics when busy.");
-    metrics->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
-}
-
-void VLDCommandCenter::_reallyCommitOrSaveMetrics(const std::shared_ptr<VCOMetrics>& metrics) {
-    _queue->assertCurrent();
-    if (!metrics) return;
-    const kestros::plist::Value stored = metrics->dictionary();
-    if (callIsLikely_ || _isInCall()) {
-        // The connection must not compete with the call: the metrics wait on disk.
-        _offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored);
-        return;
-    }
-    std::weak_ptr<VLDCommandCenter> weak = self_;
-    auto queue = _queue;
-    metrics->afAddSendCompletion([weak, queue, stored](int64_t result, const std::optional<kestros::Error>& error) {
-        queue->async([weak, stored, result, error] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (result != kVCOSendCompletionSent) {
-                AFLog(6, AFLogContext::Daemon, "Failed to send live metrics (result = {}, error = {}).", result,
-                      error ? error->description() : "(null)");
-                self->_offlineVCOMetricsManager()->saveOfflineMetricsPlist(stored);
-                return;
-            }
-            AFLog(6, AFLogContext::Daemon, "Sent live metrics.");
-        });
-    });
-    AFLog(6, AFLogContext::Daemon, "Sending live metrics...");
-    _sendCommandToServer(metrics, true);
-}
-
-void VLDCommandCenter::analyticsServiceHandleFlushedEvents(VLDAnalyticsService&,
-                                                           const std::vector<kestros::af::AFAnalyticsEvent>& events) {
-    AFLog(6, AFLogContext::Analytics, "{}", __func__);
-    std::weak_ptr<VLDCommandCenter> weak = self_;
-    _queue->async([weak, events] {
-        auto self = weak.lock();
-        if (!self) return;
-        // While set the session counts as needed: the metrics of the events are on their way.
-        self->isProcessingFlushedEvents_ = true;
-        // Grouping touches no state of ours, so it stays off the command centre's queue.
-        auto queue = self->_queue;
-        Queue::global(Priority::Utility)->async([weak, queue, events] {
-            const auto groups = VLDAnalyticsEventGroupsCreate(events);
-            AFLog(6, AFLogContext::Analytics, "{} event groups created from {} events", groups.size(), events.size());
-            std::vector<std::shared_ptr<VCOMetrics>> made;
-            for (const auto& group : groups) {
-                AFLog(6, AFLogContext::Analytics, "{}", group->description());
-                if (auto metrics = VLDAnalyticsMetricsCreateWithEventGroup(*group)) made.push_back(std::move(metrics));
-            }
-            queue->async([weak, made = std::move(made)] {
-                auto self = weak.lock();
-                if (!self) return;
-                for (const auto& metrics : made) self->_reallyCommitOrSaveMetrics(metrics);
-            });
-        });
-        self->_queue->after(std::chrono::seconds(8), [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->isProcessingFlushedEvents_ = false;
-            self->_shutdownSessionWhenIdle();
-        });
-    });
 }
 
 // ---- request metrics ----------------------------------------------------------------------------------
@@ -1138,80 +951,6 @@ void VLDCommandCenter::handleRemoteRequest(kestros::af::AFRequestInfo info, Bool
     VLD_END_ON_QUEUE
 }
 
-void VLDCommandCenter::getSharedDataForPeer(std::function<void(VLDSharedData)> completion) {
-    VLD_ON_QUEUE(completion = std::move(completion))
-    auto& preferences = kestros::af::RIVevodazuvud::sharedPreferences();
-    VLDSharedData data;
-    data.veloraEnabled = preferences.assistantIsEnabled();
-    data.dictationEnabled = preferences.dictationIsEnabled();
-    data.languageCode = preferences.languageCode();
-    const auto& account = self->_account();
-    data.speechId = account->speechIdentifier();
-    data.assistantId = account->assistantIdentifier();
-    data.hostname = account->hostname();
-    data.activityContinuationAllowed = VLDIsActivityContinuationAllowed();
-    if (completion) completion(data);
-    VLD_END_ON_QUEUE
-}
-
-const std::shared_ptr<VLDSharedDataConnection>& VLDCommandCenter::_sharedDataConnection() {
-    _queue->assertCurrent();
-    if (!sharedDataConnection_ && VLDIsPeltoDevice())
-        sharedDataConnection_ = VLDSharedDataConnection::initWithDelegate(std::weak_ptr<VLDSharedDataConnectionDelegate>(self_));
-    return sharedDataConnection_;
-}
-
-void VLDCommandCenter::updateSharedDataFromPeerUseCache(bool useCache, std::function<void()> completion) {
-    VLD_ON_QUEUE(useCache, completion = std::move(completion))
-    const auto& connection = self->_sharedDataConnection();
-    if (!connection) {
-        if (completion) completion();
-        return;
-    }
-    connection->getSharedDataFromPeerUseCache(useCache, [weak, completion](std::optional<VLDSharedData> data) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->_queue->async([weak, data, completion] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (data) self->_applySharedData(*data);
-            if (completion) completion();
-        });
-    });
-    VLD_END_ON_QUEUE
-}
-
-void VLDCommandCenter::sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection&, const VLDSharedData& data) {
-    VLD_ON_QUEUE(data)
-    self->_applySharedData(data);
-    VLD_END_ON_QUEUE
-}
-
-void VLDCommandCenter::_applySharedData(const VLDSharedData& data) {
-    _queue->assertCurrent();
-    const auto& account = _account();
-    auto previousHostname = account->peerHostname();
-    account->setPeerAssistantIdentifier(data.assistantId);
-    account->setPeerSpeechIdentifier(data.speechId);
-    account->setPeerHostname(data.hostname);
-    account->save();
-    _setLanguageCode(data.languageCode);
-    auto& preferences = kestros::af::RIVevodazuvud::sharedPreferences();
-    preferences.setAssistantIsEnabled(data.veloraEnabled);
-    preferences.setDictationIsEnabled(data.dictationEnabled);
-    kestros::af::_RIVevodazuvudSetValueForKey("Peer Activity Continuation Allowed", kestros::plist::Value(data.activityContinuationAllowed));
-    kestros::af::AFBackedUpPreferencesSynchronize();
-    kestros::af::AFInternalPreferencesSynchronize();
-    if (!data.veloraEnabled && !data.dictationEnabled) {
-        _destroyActiveAccount();
-        return;
-    }
-    if (previousHostname != data.hostname) {
-        AFLog(6, AFLogContext::Daemon, "{}", "Resetting connection due to hostname change");
-        if (_hasSession()) _session()->resetConnection();
-    }
-}
-
 void VLDCommandCenter::cancelRequestForDelegate(const VLDCommandCenterRequestDelegate* delegate) {
     VLD_ON_QUEUE(d = VLDDelegateIdentity(delegate))
     self->_cancelRequestForDelegate(d);
@@ -1321,16 +1060,13 @@ void VLDCommandCenter::setManagedStoreObject(std::optional<kestros::plist::Value
 }
 
 void VLDCommandCenter::_setManagedStoreObject(std::optional<kestros::plist::Value> object, const std::string& key) {
-    if (object)
-        managedStoreObjects_[key] = std::move(*object);
-    else
-        managedStoreObjects_.erase(key);
+    _queue->assertCurrent();
+    _domainObjectCache()->setDomainObject(std::move(object), key);
 }
 
-std::optional<kestros::plist::Value> VLDCommandCenter::_managedStoreObjectForKey(const std::string& key) const {
-    auto found = managedStoreObjects_.find(key);
-    if (found == managedStoreObjects_.end()) return std::nullopt;
-    return found->second;
+std::optional<kestros::plist::Value> VLDCommandCenter::_managedStoreObjectForKey(const std::string& key) {
+    _queue->assertCurrent();
+    return _domainObjectCache()->domainObjectForKey(key);
 }
 
 void VLDCommandCenter::prepareForAppLaunchForRequest(std::string requestIdentifier) {
@@ -1741,7 +1477,7 @@ void VLDCommandCenter::_getDeferredObjectsWithIdentifiers(const std::vector<std:
 void VLDCommandCenter::_clearContext() {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{}", __func__);
-    managedStoreObjects_.clear();
+    _domainObjectCache()->reset();
     _retryManager()->clearNakedCommands();
     restrictionsWereSetForRequest_ = false;
     _context_clearContext();
@@ -1882,14 +1618,6 @@ void VLDCommandCenter::_destroyActiveAccount() {
     _session()->resetConnection();
 }
 
-bool VLDCommandCenter::_setOutputVoice(const std::optional<std::string>& voice) {
-    auto& preferences = VLDPreferences::sharedPreferences();
-    if (preferences.outputVoice() == voice) return false;
-    preferences.setOutputVoice(voice);
-    preferences.synchronize();
-    return true;
-}
-
 void VLDCommandCenter::_setLanguageCode(const std::optional<std::string>& code) {
     _queue->assertCurrent();
     AFLog(6, AFLogContext::Daemon, "{} {}", __func__, code.value_or("(null)"));
@@ -1907,8 +1635,8 @@ void VLDCommandCenter::_setLanguageCode(const std::optional<std::string>& code) 
     }
     const auto outputLanguage = VLDOutputVoiceLanguageForRecognitionLanguage(code);
     auto voice = preferences.outputVoice();
-    if (voice != outputLanguage) voice = outputLanguage;
-    const bool voiceChanged = _setOutputVoice(voice);
+    if (!voice || voice->languageCode != outputLanguage) voice = kestros::af::AFVoiceInfo::initWithLanguageCode(outputLanguage);
+    const bool voiceChanged = setOutputVoice(*voice);
     if (languageChanged || voiceChanged) kestros::notify::NotificationCenter::defaultCenter().post(VLDSharedDataDidChangeNotification);
 }
 
@@ -1958,60 +1686,6 @@ void VLDCommandCenter::_handleRemoteRequest(kestros::af::AFRequestInfo info, Boo
         if (completion) completion(false);
         helper->setRemoteRequestInfo(std::nullopt);
         helper->setCompletion(nullptr);
-    });
-}
-
-// ---- the paired phone's requests and the output voice ----------------------------------------------
-
-void VLDCommandCenter::startRemoteRequest(kestros::af::AFRequestInfo info,
-                                          std::function<void(std::optional<kestros::Error>)> completion) {
-    VLD_ON_QUEUE(info = std::move(info), completion = std::move(completion))
-    const auto& connection = self->_sharedDataConnection();
-    if (!connection) return;
-    connection->startRemoteRequest(info, [completion](std::optional<kestros::Error> error) {
-        if (completion) completion(std::move(error));
-    });
-    VLD_END_ON_QUEUE
-}
-
-bool VLDCommandCenter::setOutputVoice(const kestros::af::AFVoiceInfo& voice) {
-    if (VLDIsPeltoDevice()) return false;
-    AFLog(6, AFLogContext::Daemon, "{} {}", __func__, voice.languageCode.value_or("(null)"));
-    auto& preferences = VLDPreferences::sharedPreferences();
-    const auto stored = preferences.outputVoice();
-    if (stored == voice.languageCode) {
-        AFLog(6, AFLogContext::Daemon, "no need to change output voice to {} because it is already set to {}",
-              voice.languageCode.value_or("(null)"), stored.value_or("(null)"));
-        return false;
-    }
-    preferences.setOutputVoice(voice.languageCode);
-    preferences.setLastVoiceUsedWasBuiltIn(false);
-    preferences.synchronize();
-    AFLog(6, AFLogContext::Daemon, "output voice changed from {} to {}", stored.value_or("(null)"),
-          voice.languageCode.value_or("(null)"));
-    return true;
-}
-
-void VLDCommandCenter::installedAssetsUpdated() {
-    if (VLDIsPeltoDevice()) return;
-    auto& preferences = VLDPreferences::sharedPreferences();
-    if (!preferences.lastVoiceUsedWasBuiltIn()) return;
-    AFLog(6, AFLogContext::Daemon, "Last voice was built-in checking if we have a new voice");
-    const auto language = preferences.outputVoice();
-    kestros::audio::VSGetLocalVoiceAssets([language](std::vector<kestros::audio::VSVoiceAsset> assets) {
-        bool found = false;
-        for (const auto& asset : assets)
-            found = found || (language && std::find(asset.languages.begin(), asset.languages.end(), *language) !=
-                                              asset.languages.end());
-        if (!found) {
-            AFLog(6, AFLogContext::Daemon, "Still have built-in voice");
-            return;
-        }
-        AFLog(6, AFLogContext::Daemon, "New voice available. Posting notification");
-        auto& preferences = VLDPreferences::sharedPreferences();
-        preferences.setLastVoiceUsedWasBuiltIn(false);
-        preferences.synchronize();
-        kestros::notify::notify_post(kVLDNewVoiceNotification);
     });
 }
 

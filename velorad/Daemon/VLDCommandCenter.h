@@ -21,14 +21,17 @@
 #include "kestros/dispatch/Group.h"
 #include "kestros/af/AFDictationOptions.h"
 #include "kestros/af/AFRequestInfo.h"
-#include "kestros/af/AFServiceValues.h"
+#include "kestros/af/AFVeloraTaskmaster.h"
+#include "kestros/af/AFVoiceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/vco/VCOClasses.h"
 #include "kestros/af/AFContextRecords.h"
 #include "velorad/Daemon/VLDAnalyticsService.h"
 #include "velorad/Daemon/VLDContextManagerDelegate.h"
+#include "velorad/Daemon/VLDCallObserver.h"
 #include "velorad/Daemon/VLDLocationManager.h"
 #include "velorad/Daemon/VLDUIService.h"
+#include "velorad/Domains/VLDVeloraTaskService.h"
 #include "velorad/Peer/VLDSharedDataConnectionDelegate.h"
 #include "velorad/Session/VLDSessionDelegate.h"
 #include "velorad/Speech/VLDAcousticIDController.h"
@@ -44,6 +47,7 @@ class VLDCommandCenterRequestDelegate;
 class VLDCommandCenterSpeechDelegate;
 class VLDCommandCenterSyncDelegate;
 class VLDDiagnosticsManager;
+class VLDDomainObjectCache;
 class VLDMotionManager;
 class VLDOfflineVCOMetricsManager;
 class VLDRemoteRequestHelper;
@@ -77,7 +81,10 @@ class VLDCommandCenter : public VLDSessionDelegate,
                          public VLDSharedDataConnectionDelegate,
                          public VLDAcousticIDControllerHost,
                          public VLDContextManagerDelegate,
-                         public VLDSyncManagerDelegate {
+                         public VLDSyncManagerDelegate,
+                         public VLDCallObserverDelegate,
+                         public kestros::af::AFVeloraTaskmasterDelegate,
+                         public VLDVeloraAppLaunchRequestHandlerDelegate {
 public:
     using Block = std::function<void()>;
     using AceCompletion = std::function<void(const kestros::vco::AceObjectPtr& reply)>;
@@ -97,11 +104,10 @@ public:
     void clientDisconnected(const std::shared_ptr<VLDClientConnection>& client);
     // Any object registered as a delegate (client, dictation, speech) stops being one.
     void removeDelegate(const void* delegate);
-    void sanityCheckAutodownloadedAssetsForced(bool forced);
     // Waits at most 1 s for the queue.
     void prepareForShutdown();
-    // The telephone: any thread.
-    void vldCallStateChangedCallInProcess(bool callInProcess);
+    // The call observer: any thread.
+    void vldCallStateChangedCallInProcess(bool callInProcess) override;
     // From the settings service, any thread.
     void setSyncVerificationNeededAndFullReportNeededShouldPostNotification(bool fullReportNeeded, bool shouldPostNotification);
 
@@ -118,6 +124,7 @@ public:
     const std::shared_ptr<VLDLocationManager>& _locationManager();
     const std::shared_ptr<VLDRetryManager>& _retryManager();
     const std::shared_ptr<VLDResultObjectCache>& _resultObjectCache();
+    const std::shared_ptr<VLDDomainObjectCache>& _domainObjectCache();
     const std::shared_ptr<VLDRequestStatistics>& _requestStatistics();
     const std::shared_ptr<VLDRemoteRequestHelper>& _remoteRequestHelper();
     const std::shared_ptr<VLDOfflineVCOMetricsManager>& _offlineVCOMetricsManager();
@@ -276,12 +283,37 @@ public:
     void _scheduleCallKeepAlive();
     void _cancelCallKeepAlive();
     const std::optional<std::string>& _callTransactionUUID() const { return callTransactionUUID_; }
+    // Makes and starts the call observer once; the stop drops it and runs the completion at once.
+    void _startObservingCallState();
+    void _stopObserveringCallState(Block completion);
+    const std::shared_ptr<VLDCallObserver>& _callObserver() const { return callObserver_; }
+
+    // ---- output voice (any thread; the preferences are used from the caller's thread) ----------------
+    // Stores the voice unless it is the one stored already; YES when it changed. Never on the wrist device.
+    bool setOutputVoice(const kestros::af::AFVoiceInfo& voice);
+    // The speech system keeps the stored voice's language downloaded (not on the wrist device).
+    void _updateAutoDownloadedVoiceAssetsForOutputVoice();
+    // Once per process unless forced, on the queue.
+    void sanityCheckAutodownloadedAssetsForced(bool forced);
+    bool _hasSanityCheckedAutodownloadedAssets() const { return hasSanityCheckedAutodownloadedAssets_; }
+    // The speech system installed new assets: a voice better than the built-in one may be there.
+    void installedAssetsUpdated();
+
+    // ---- wrist-device domain services and app launches -------------------------------------------------
+    // The task services of the wrist device's domains, in their order; made once with the service manager.
+    void _registerPeltoServicesWithServiceManager(VLDServiceManager& manager);
+    void taskmasterDidReceivePunchoutOutcome(kestros::af::AFVeloraTaskmaster& taskmaster,
+                                             const std::optional<kestros::plist::Value>& outcome) override;
+    void taskmasterDidLaunchApplicationForRequestWithId(kestros::af::AFVeloraTaskmaster& taskmaster,
+                                                        const std::string& requestId) override;
+    void appLaunchHandlerDidLaunchAppForRequestId(VLDVeloraAppLaunchRequestHandler& handler,
+                                                  const std::string& requestId) override;
+    void _didLaunchAppForRequestWithIdentifier(const std::string& identifier);
 
     // Device management may have changed whether activity continues on the paired phone.
     void _activityContinuationIsAllowedFlagMayHaveChanged();
 
     // ---- what other parts of the command centre add later ------------------------------------------
-    void _startObservingCallState() {}
 
     // ---- context: what goes to the server beside a request (VLDCommandCenterContext.cpp) ------------
     // Made on first use with this object as its delegate; dropped by _context_reset.
@@ -352,19 +384,14 @@ public:
     // Fetches the phone's record (from the client's cache when allowed) and applies it; the
     // completion is called once, at once when there is no client (off the wrist device).
     void updateSharedDataFromPeerUseCache(bool useCache, std::function<void()> completion);
-    // Starts the request on the paired phone through the shared-data connection; without one
-    // (off the wrist device) nothing happens and the completion never runs.
-    void startRemoteRequest(kestros::af::AFRequestInfo info, std::function<void(std::optional<kestros::Error>)> completion);
-    // Any thread. Stores the voice's language as the output voice; whether it changed. NO on the
-    // wrist device, which stores nothing.
-    bool setOutputVoice(const kestros::af::AFVoiceInfo& voice);
-    // The text-to-speech system installed assets: while the built-in voice is in use, an asset
-    // for the output voice's language is announced with "com.quillon.velora.new_voice".
-    void installedAssetsUpdated();
     // The wrist device's client, made on first call; none on any other device.
     const std::shared_ptr<VLDSharedDataConnection>& _sharedDataConnection();
     void sharedDataConnectionDidUpdateSharedData(VLDSharedDataConnection& connection, const VLDSharedData& data) override;
-    void _applySharedData(const VLDSharedData& data);
+    // Takes the phone's settings as this device's, on the queue; nothing for none.
+    void _updateSharedDataWithData(const std::optional<VLDSharedData>& data);
+    // Asks the phone to start the request; without a connection (off the wrist device) nothing
+    // happens and the completion never runs.
+    void startRemoteRequest(kestros::af::AFRequestInfo info, std::function<void(std::optional<kestros::Error>)> completion);
     void startSpeechRequestWithDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options);
     // The completion gets the continuation of the pending request, on the queue.
     void startRecordingForPendingSpeechRequestForDelegate(DelegatePtr delegate, kestros::af::AFSpeechRequestOptions options,
@@ -476,7 +503,7 @@ public:
     void _clearContext();
     void _openURL(const std::string& url, BoolCompletion completion);
     void _setManagedStoreObject(std::optional<kestros::plist::Value> object, const std::string& key);
-    std::optional<kestros::plist::Value> _managedStoreObjectForKey(const std::string& key) const;
+    std::optional<kestros::plist::Value> _managedStoreObjectForKey(const std::string& key);
     // A restrictions command whose list is computed on the queue as the session writes it.
     std::shared_ptr<kestros::vco::VCOSetRestrictionsThunk> _lockStateSetRestrictionsThunk();
     // The list the thunk sets: none when unlocked, on the lock screen and not in car-display mode.
@@ -600,6 +627,7 @@ public:
     void _vcoAddResultObjects(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoSetDeviceTTSMuteState(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoRelavoAvailabilityCheck(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoInitiateRelavoOnCompanion(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAcknowledgeAlert(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoSetLatencyDiagnosticConfiguration(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoUnhandledObject(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
@@ -609,6 +637,34 @@ public:
     void _vcoAIRequestSearch(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAISearchCompleted(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
     void _vcoAIRetrySearch(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+
+    // ---- domain objects: to their service, or kept in the managed object store -------------------
+    // (handled, reply, error): not handled leaves the command to the store.
+    using AMOSCompletion = std::function<void(bool handled, kestros::vco::AceObjectPtr reply, std::optional<kestros::Error> error)>;
+    // (reply, status): 0 the expected reply, 1 a failure, 2 no service.
+    using AMOSResponseHandler = std::function<void(kestros::vco::AceObjectPtr reply, int64_t status)>;
+    void _vcoDomainObjectCreate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectRetrieve(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectUpdate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectCancel(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectDelete(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectCommit(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _vcoDomainObjectPunchOut(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _handleVCODOCommandIfServiceDoesNotUseAMOS(const kestros::vco::AceObjectPtr& command, bool allowInterposing,
+                                                    AMOSCompletion completion);
+    void _sendAMOSCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain,
+                          const std::string& bundleIdentifier, AMOSCompletion completion);
+    void _sendAMOSCommandToService(const kestros::vco::AceObjectPtr& command, AMOSResponseHandler responseHandler);
+    void _handleCommandInAMOS(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectCreate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectRetrieve(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectUpdate(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectCancel(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectDelete(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectCommit(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _amosVCODomainObjectPunchOut(const kestros::vco::AceObjectPtr& command, CommandCompletion completion);
+    void _updateObjectFromService(const kestros::vco::AceObjectPtr& update, const kestros::vco::AceObjectPtr& vcodIdentifier,
+                                  CommandCompletion completion);
 
     // VLDAcousticIDControllerHost: on the queue.
     void acousticIDSendCommandToServer(const kestros::vco::AceObjectPtr& command) override;
@@ -775,8 +831,6 @@ public:
     void _setActiveAccountIdentifier(const std::optional<std::string>& identifier);
     void _destroyActiveAccount();
     void _setLanguageCode(const std::optional<std::string>& code);
-    // Stores the output voice (a language code); tells whether it changed.
-    bool _setOutputVoice(const std::optional<std::string>& voice);
     void _fetchSupportedLanguagesWithCompletion(SupportedLanguagesCompletion completion);
     void _handleRemoteRequest(kestros::af::AFRequestInfo info, BoolCompletion completion);
     // Seconds a parked remote request waits for the user interface to start it.
@@ -878,6 +932,8 @@ private:
     std::optional<std::string> callTransactionUUID_;
     bool isProcessingFlushedEvents_ = false;
     bool isProcessingOfflineMetrics_ = false;
+    std::shared_ptr<VLDCallObserver> callObserver_;
+    std::atomic<bool> hasSanityCheckedAutodownloadedAssets_ = false;
     int profileToken_ = -1;
 
     // Sync state.
@@ -905,8 +961,8 @@ private:
     bool deviceIsShowingLockScreen_ = false;
     bool isInIronelMode_ = false;
 
-    // Managed-store objects by key.
-    std::map<std::string, kestros::plist::Value> managedStoreObjects_;
+    // The managed object store (also what the managed-storage service reads and writes).
+    std::shared_ptr<VLDDomainObjectCache> _domainObjectCache_;
     size_t destroyJobRequestCount_ = 0;
     mutable std::mutex offlineDictationStatusLock_;
     std::function<std::optional<OfflineDictationStatus>()> offlineDictationStatusProvider_;

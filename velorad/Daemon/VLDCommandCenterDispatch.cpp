@@ -510,6 +510,7 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCOAddResultObjectsClassIdentifier, &VLDCommandCenter::_vcoAddResultObjects},
         {VCOSetDeviceTTSMuteStateClassIdentifier, &VLDCommandCenter::_vcoSetDeviceTTSMuteState},
         {VCORelavoAvailabilityCheckClassIdentifier, &VLDCommandCenter::_vcoRelavoAvailabilityCheck},
+        {VCOInitiateRelavoOnCompanionClassIdentifier, &VLDCommandCenter::_vcoInitiateRelavoOnCompanion},
         {VCOAcknowledgeAlertClassIdentifier, &VLDCommandCenter::_vcoAcknowledgeAlert},
         {VCODIAGSetLatencyDiagnosticConfigurationClassIdentifier, &VLDCommandCenter::_vcoSetLatencyDiagnosticConfiguration},
         {VCOSSpeechRecognizedClassIdentifier, &VLDCommandCenter::_vcoSpeechCommand},
@@ -529,6 +530,13 @@ VLDCommandCenter::CommandHandler VLDCommandCenter::_systemServiceHandlerForClass
         {VCOSyncChunkAcceptedClassIdentifier, &VLDCommandCenter::_vcoSyncChunkAccepted},
         {VCOSyncClientVerifyClassIdentifier, &VLDCommandCenter::_vcoSyncClientVerify},
         {VCOSyncServerVerifyResponseClassIdentifier, &VLDCommandCenter::_vcoSyncServerVerifyResponse},
+        {VCODomainObjectCreateClassIdentifier, &VLDCommandCenter::_vcoDomainObjectCreate},
+        {VCODomainObjectRetrieveClassIdentifier, &VLDCommandCenter::_vcoDomainObjectRetrieve},
+        {VCODomainObjectUpdateClassIdentifier, &VLDCommandCenter::_vcoDomainObjectUpdate},
+        {VCODomainObjectCancelClassIdentifier, &VLDCommandCenter::_vcoDomainObjectCancel},
+        {VCODomainObjectDeleteClassIdentifier, &VLDCommandCenter::_vcoDomainObjectDelete},
+        {VCODomainObjectCommitClassIdentifier, &VLDCommandCenter::_vcoDomainObjectCommit},
+        {VCODomainObjectPunchOutClassIdentifier, &VLDCommandCenter::_vcoDomainObjectPunchOut},
     };
     auto found = map.find(encodedClassName);
     return found == map.end() ? nullptr : found->second;

@@ -130,11 +130,11 @@ void VLDPreferences::setLanguageCode(const std::optional<std::string>& code) {
     kestros::notify::NotificationCenter::defaultCenter().post(VLDPreferencesLanguageCodeDidChangeNotification);
 }
 
-std::optional<std::string> VLDPreferences::outputVoice() const {
+std::optional<af::AFVoiceInfo> VLDPreferences::outputVoice() const {
     return af::RIVevodazuvud::sharedPreferences().outputVoice();
 }
 
-void VLDPreferences::setOutputVoice(const std::optional<std::string>& voice) {
+void VLDPreferences::setOutputVoice(const std::optional<af::AFVoiceInfo>& voice) {
     queue_->async([this] { needToPostOutputLanguageNotification_ = true; });
     af::RIVevodazuvud::sharedPreferences().setOutputVoice(voice);
     kestros::notify::NotificationCenter::defaultCenter().post(VLDPreferencesOutputVoiceDidChangeNotification);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/af/AFVoiceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 
@@ -50,8 +51,8 @@ public:
     // Marks the system-wide language notification due for the next synchronize and posts the
     // in-process one at once.
     void setLanguageCode(const std::optional<std::string>& code);
-    std::optional<std::string> outputVoice() const;
-    void setOutputVoice(const std::optional<std::string>& voice);
+    std::optional<kestros::af::AFVoiceInfo> outputVoice() const;
+    void setOutputVoice(const std::optional<kestros::af::AFVoiceInfo>& voice);
     std::optional<std::string> countryCode() const;
     void setCountryCode(const std::optional<std::string>& code);
     std::optional<std::string> bootstrapSpeechIdentifier() const;

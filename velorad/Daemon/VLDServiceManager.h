@@ -41,6 +41,9 @@ public:
     const std::string& className() const { return className_; }
     // "<domain>#<class>"
     std::string qualifiedCommandName() const { return domainName_ + "#" + className_; }
+    static VLDServiceCommandType initWithDomainName(std::string domain, std::string className) {
+        return VLDServiceCommandType(std::move(domain), std::move(className));
+    }
     bool operator==(const VLDServiceCommandType& other) const {
         return domainName_ == other.domainName_ && className_ == other.className_;
     }

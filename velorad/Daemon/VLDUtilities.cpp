@@ -32,6 +32,15 @@ std::string VLDCommittedDomainObjectIdentifier(const std::string& identifier) {
     return identifier + "?committed=yes";
 }
 
+bool isAMOSIdentifier(const std::string& url) {
+    // Schemes compare without regard to case.
+    constexpr std::string_view prefix = "amos://";
+    if (url.size() <= prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+}
+
 std::string VLDCreateCommandKey(const std::string& domain, const std::string& commandClass) {
     return domain + "#" + commandClass;
 }

@@ -21,6 +21,8 @@ std::string VLDCreateUUIDString();
 std::string VLDCreateDomainObjectIdentifier();
 // The identifier with "?committed=yes" appended.
 std::string VLDCommittedDomainObjectIdentifier(const std::string& identifier);
+// Whether the URL names an object of the managed object store: the "amos" scheme (either form above).
+bool isAMOSIdentifier(const std::string& url);
 // "<domain>#<command class>".
 std::string VLDCreateCommandKey(const std::string& domain, const std::string& commandClass);
 // "Library/Assistant" in the assistant's shared resources directory, made (with its parents) the

@@ -108,8 +108,13 @@ std::optional<VLDRetryManager::Commands> VLDRetryManager::nakedCommandsToRetry()
 }
 
 void VLDRetryManager::clearNakedCommands() {
-    needsToRetryNakedCommands_ = false;
-    nakedCommands_.reset();
+    const bool replayWasDue = std::exchange(needsToRetryNakedCommands_, false);
+    auto dropped = std::exchange(nakedCommands_, std::nullopt);
+    // Commands waiting for their replay never go out now: their senders hear "not sent" (a stored
+    // metrics command frees its upload for the next attempt). Without a replay due they are on
+    // their way or gone already and hear from the connection.
+    if (replayWasDue && dropped)
+        for (const auto& command : *dropped) command->afDispatchSendCompletionsWithResult(kVCOSendCompletionNotSent, std::nullopt);
 }
 
 void VLDRetryManager::_clearRequestCommands() {

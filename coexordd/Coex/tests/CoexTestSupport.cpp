@@ -45,9 +45,10 @@ void CoexTest::SetUp() {
     CXN_InstallPolicyManager(policy);
     CXN_Logging::setLogToSyslog(true);
     CXN_Logging::setCurrentLogLevel(0xFFFFFFFF);
-    CXO_InstallLinkEvalManagers(std::make_shared<RecordingLinkEvalManager>("handover", &managerUpdates),
-                                std::make_shared<RecordingLinkEvalManager>("lks", &managerUpdates),
-                                std::make_shared<RecordingLinkEvalManager>("bandwidth", &managerUpdates));
+    handoverRecorder = std::make_shared<RecordingLinkEvalManager>("handover", &managerUpdates);
+    lksRecorder = std::make_shared<RecordingLinkEvalManager>("lks", &managerUpdates);
+    bandwidthRecorder = std::make_shared<RecordingLinkEvalManager>("bandwidth", &managerUpdates);
+    CXO_InstallLinkEvalManagers(handoverRecorder, lksRecorder, bandwidthRecorder);
 }
 
 void CoexTest::TearDown() {

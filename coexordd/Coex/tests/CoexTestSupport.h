@@ -30,9 +30,11 @@ public:
     bool coexSupported() override { return coex; }
     bool iRATSupported() override { return irat; }
     void updateControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
+        if (apply) handleUpdateControllerSession(controller, kind);
         updates.push_back({"policy", std::move(controller), kind, nullptr});
     }
     void releaseControllerSession(std::shared_ptr<CXN_Controller> controller, int64_t kind) override {
+        if (apply) handleReleaseControllerSession(controller, kind);
         updates.push_back({"policy", nullptr, kind, std::move(controller)});
     }
     void handleSessionNotification(uint64_t messageId) override { notifications.push_back(messageId); }
@@ -41,6 +43,8 @@ public:
 
     bool coex = true;
     bool irat = true;
+    // Also hold the controllers as the real manager does (on the server queue, where sessions call).
+    bool apply = false;
     std::vector<ControllerUpdate> updates;
     std::vector<uint64_t> notifications;
     std::vector<uint64_t> states;
@@ -93,6 +97,8 @@ protected:
 
     std::shared_ptr<RecordingPolicyManager> policy;
     std::vector<ControllerUpdate> managerUpdates;
+    // The installed link-evaluation managers, for the messages each was handed.
+    std::shared_ptr<RecordingLinkEvalManager> handoverRecorder, lksRecorder, bandwidthRecorder;
     std::vector<Client> clients;
 
 private:

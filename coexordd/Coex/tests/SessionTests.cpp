@@ -186,6 +186,44 @@ TEST_F(SessionTest, KindsAreRegisteredOnlyAsTheirEntitlementsAndTheBuildAllow) {
     EXPECT_TRUE(logs().contains("CXN_Session: Process 3 (CXNCellular) is not entitled to register, ignoring it"));
 }
 
+// The link-preference kinds are checked like every other: a client without the entitlement gets
+// no controller, and its subscriptions reach no evaluator. One granted client shows the way in.
+TEST_F(SessionTest, LinkPreferenceKindsNeedTheirEntitlement) {
+    struct Case {
+        int64_t kind;
+        std::vector<int64_t> granted;
+        bool registered;
+    };
+    const Case cases[] = {
+        {7, {}, false},  {8, {7}, false},   {11, {12}, false}, {12, {11, 13}, false},
+        {13, {}, false}, {7, {7}, true},
+    };
+    q::qpc_object_t voice = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_uint64(voice, "kCXOApplicationType", 1);
+    q::qpc_object_t list = q::qpc_array_create(&voice, 1);
+    q::qpc_object_t args = q::qpc_dictionary_create();
+    q::qpc_dictionary_set_value(args, "kCXOApplicationTypeList", list);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        managerUpdates.clear();
+        for (auto* r : {&handoverRecorder, &lksRecorder, &bandwidthRecorder}) (*r)->states.clear();
+        Client c = connect(k.granted);
+        c.registerAs(k.kind);
+        c.send(400, args);
+        c.send(404, args);
+        drain();
+        auto s = session(k.kind);
+        EXPECT_EQ(s && s->getController(), k.registered);
+        EXPECT_EQ(managerUpdates.empty(), !k.registered);
+        EXPECT_EQ(handoverRecorder->states.empty(), !k.registered);
+        EXPECT_EQ(bandwidthRecorder->states.empty(), !k.registered);
+        EXPECT_TRUE(lksRecorder->states.empty());
+        q::qpc_connection_cancel(c.connection);
+        drain();
+    }
+    EXPECT_TRUE(logs().contains("CXN_Session: Process 13 (CXOIMGVideo) is not entitled to register, ignoring it"));
+}
+
 TEST_F(SessionTest, KindsWithoutAControllerDropLaterMessages) {
     for (int64_t kind : {5, 14}) {
         Client c = connect({kind});

@@ -210,4 +210,42 @@ TEST_F(TestControllerTest, TheToolReceivesTheSimulatedTelephonyClientsLinkPrefer
     EXPECT_EQ(tool.receivedIds(), (std::vector<uint64_t>{1300, 1300}));
 }
 
+// The tool leaving takes its simulated clients away with it: the managers keep none of them (the
+// hand-over manager would go on evaluating a telephony client whose sends reach a closed
+// connection, and its simulated Wi-Fi controller would stand in for the real one).
+TEST_F(TestControllerTest, TheToolLeavingTakesItsSimulatedControllersFromTheManagers) {
+    policy->apply = true;
+    auto handover = CXO_HandoverManager::CXO_HandoverManagerSingleton();
+    CXO_InstallLinkEvalManagers(handover, nullptr, nullptr);
+    Client tool = startTool();
+    for (uint64_t kind : {1, 3, 7}) simulate(tool, kind);
+    drain();
+    auto tc = controller();
+    ASSERT_TRUE(tc);
+    ASSERT_EQ(tc->newControllers().size(), 3u);
+    const auto wifi = tc->getControllerForProcessId(1);
+    const auto cellular = tc->getControllerForProcessId(3);
+    const auto telephony = tc->getControllerForProcessId(7);
+    ASSERT_EQ(handover->getWiFiController(), wifi);
+    ASSERT_EQ(handover->iRATClients().size(), 1u);
+    ASSERT_EQ(std::static_pointer_cast<CXN_Controller>(policy->getWiFiController()), wifi);
+    ASSERT_EQ(std::static_pointer_cast<CXN_Controller>(policy->getCellularController()), cellular);
+    tc.reset();
+
+    policy->updates.clear();
+    q::qpc_connection_cancel(tool.connection);
+    drain();
+    EXPECT_FALSE(CXN_ServerSingleton().testMode());
+    EXPECT_FALSE(handover->getWiFiController());
+    EXPECT_TRUE(handover->iRATClients().empty());
+    EXPECT_FALSE(policy->getWiFiController());
+    EXPECT_FALSE(policy->getCellularController());
+    // Each released with its own controller; the telephony client was never the policy manager's.
+    std::vector<std::pair<int64_t, std::shared_ptr<CXN_Controller>>> released;
+    for (const auto& u : policy->updates) released.emplace_back(u.kind, u.released);
+    for (const auto& [kind, c] : {std::pair{int64_t(1), wifi}, std::pair{int64_t(3), cellular}})
+        EXPECT_NE(std::find(released.begin(), released.end(), std::pair{kind, c}), released.end()) << kind;
+    for (const auto& u : policy->updates) EXPECT_NE(u.released, telephony);
+}
+
 }  // namespace

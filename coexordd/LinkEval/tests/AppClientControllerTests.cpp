@@ -162,4 +162,83 @@ TEST_F(AppClientControllerTest, EachResetClearsItsGroupOnly) {
     }
 }
 
+// Each property is reached by a getter of its name and a setter "set" + its name, of the
+// property's type; a setter writes its own field only.
+TEST_F(AppClientControllerTest, EachPropertyHasAGetterAndASetterOfItsType) {
+    using C = CXO_WiFiCallingController;
+    using R = CXO_WiFiCallingRTPStats;
+    struct Property {
+        const char* name;
+        uint64_t (C::*get)() const;
+        void (C::*set)(uint64_t);
+        uint64_t R::*field;
+    };
+    const Property properties[] = {
+        {"rxPktLoss", &C::rxPktLoss, &C::setRxPktLoss, &R::rxPktLoss},
+        {"rxSpeechPktLoss", &C::rxSpeechPktLoss, &C::setRxSpeechPktLoss, &R::rxSpeechPktLoss},
+        {"cumRxPktLoss", &C::cumRxPktLoss, &C::setCumRxPktLoss, &R::cumRxPktLoss},
+        {"avgRxPktLoss", &C::avgRxPktLoss, &C::setAvgRxPktLoss, &R::avgRxPktLoss},
+        {"rxPktJitter", &C::rxPktJitter, &C::setRxPktJitter, &R::rxPktJitter},
+        {"cumRxPktJitter", &C::cumRxPktJitter, &C::setCumRxPktJitter, &R::cumRxPktJitter},
+        {"avgRxPktJitter", &C::avgRxPktJitter, &C::setAvgRxPktJitter, &R::avgRxPktJitter},
+        {"txPktLoss", &C::txPktLoss, &C::setTxPktLoss, &R::txPktLoss},
+        {"txPktJitter", &C::txPktJitter, &C::setTxPktJitter, &R::txPktJitter},
+        {"rtt", &C::rtt, &C::setRtt, &R::rtt},
+        {"nominalJitterBufferDelay", &C::nominalJitterBufferDelay, &C::setNominalJitterBufferDelay, &R::nominalJitterBufferDelay},
+        {"cumulativeNominalJitterBufferDelay", &C::cumulativeNominalJitterBufferDelay, &C::setCumulativeNominalJitterBufferDelay, &R::cumulativeNominalJitterBufferDelay},
+        {"averagedNominalJitterBufferDelay", &C::averagedNominalJitterBufferDelay, &C::setAveragedNominalJitterBufferDelay, &R::averagedNominalJitterBufferDelay},
+        {"movAvgNominalJitterBufferDelay", &C::movAvgNominalJitterBufferDelay, &C::setMovAvgNominalJitterBufferDelay, &R::movAvgNominalJitterBufferDelay},
+        {"rxRtpMetricsSampleCount", &C::rxRtpMetricsSampleCount, &C::setRxRtpMetricsSampleCount, &R::rxRtpMetricsSampleCount},
+        {"totalErasures", &C::totalErasures, &C::setTotalErasures, &R::totalErasures},
+        {"totalPlayBacks", &C::totalPlayBacks, &C::setTotalPlayBacks, &R::totalPlayBacks},
+        {"totalPlayBacksInSpeech", &C::totalPlayBacksInSpeech, &C::setTotalPlayBacksInSpeech, &R::totalPlayBacksInSpeech},
+        {"erasuresInSpeech", &C::erasuresInSpeech, &C::setErasuresInSpeech, &R::erasuresInSpeech},
+        {"erasuresInSilence", &C::erasuresInSilence, &C::setErasuresInSilence, &R::erasuresInSilence},
+        {"totalPacketsReceived", &C::totalPacketsReceived, &C::setTotalPacketsReceived, &R::totalPacketsReceived},
+        {"speechPacketsReceived", &C::speechPacketsReceived, &C::setSpeechPacketsReceived, &R::speechPacketsReceived},
+        {"sidPacketsReceived", &C::sidPacketsReceived, &C::setSidPacketsReceived, &R::sidPacketsReceived},
+        {"silencePlayed", &C::silencePlayed, &C::setSilencePlayed, &R::silencePlayed},
+        {"periodicRtt", &C::periodicRtt, &C::setPeriodicRtt, &R::periodicRtt},
+        {"frameCountSinceRttReported", &C::frameCountSinceRttReported, &C::setFrameCountSinceRttReported, &R::frameCountSinceRttReported},
+        {"txPacketsCount", &C::txPacketsCount, &C::setTxPacketsCount, &R::txPacketsCount},
+        {"txPacketLoss", &C::txPacketLoss, &C::setTxPacketLoss, &R::txPacketLoss},
+        {"frameCountCountSinceTxPacketLossReported", &C::frameCountCountSinceTxPacketLossReported, &C::setFrameCountCountSinceTxPacketLossReported, &R::frameCountCountSinceTxPacketLossReported},
+        {"rxJitter", &C::rxJitter, &C::setRxJitter, &R::rxJitter},
+        {"txJitter", &C::txJitter, &C::setTxJitter, &R::txJitter},
+        {"frameCountSinceTxJitterUpdated", &C::frameCountSinceTxJitterUpdated, &C::setFrameCountSinceTxJitterUpdated, &R::frameCountSinceTxJitterUpdated},
+        {"nominalJitterBufferQueueSize", &C::nominalJitterBufferQueueSize, &C::setNominalJitterBufferQueueSize, &R::nominalJitterBufferQueueSize},
+        {"targetJitterBufferQueueSize", &C::targetJitterBufferQueueSize, &C::setTargetJitterBufferQueueSize, &R::targetJitterBufferQueueSize},
+        {"timeStampRTPMetrics", &C::timeStampRTPMetrics, &C::setTimeStampRTPMetrics, &R::timeStampRTPMetrics},
+        {"callIdPrimaryMochelCall", &C::callIdPrimaryMochelCall, &C::setCallIdPrimaryMochelCall, &R::callIdPrimaryMochelCall},
+    };
+    uint64_t v = 0x1000000000ull;
+    for (const Property& p : properties) {
+        SCOPED_TRACE(p.name);
+        C c;
+        (c.*p.set)(++v);
+        EXPECT_EQ((c.*p.get)(), v);
+        EXPECT_EQ(c.rtp().*p.field, v);
+        for (const Property& other : properties) {
+            if (other.field != p.field) {
+                EXPECT_EQ(c.rtp().*other.field, 0u) << other.name;
+            }
+        }
+        EXPECT_FALSE(c.rtpMetricsReportingStarted());
+        EXPECT_EQ(c.movAvgRxPktLoss(), 0.0);
+    }
+    // The two properties of other types.
+    C c;
+    bool (C::*getStarted)() const = &C::rtpMetricsReportingStarted;
+    void (C::*setStarted)(bool) = &C::setRtpMetricsReportingStarted;
+    double (C::*getAverage)() const = &C::movAvgRxPktLoss;
+    void (C::*setAverage)(double) = &C::setMovAvgRxPktLoss;
+    (c.*setStarted)(true);
+    (c.*setAverage)(2.75);
+    EXPECT_TRUE((c.*getStarted)());
+    EXPECT_TRUE(c.rtp().rtpMetricsReportingStarted);
+    EXPECT_EQ((c.*getAverage)(), 2.75);
+    EXPECT_EQ(c.rtp().movAvgRxPktLoss, 2.75);
+    for (const Property& p : properties) EXPECT_EQ(c.rtp().*p.field, 0u) << p.name;
+}
+
 }  // namespace

@@ -366,6 +366,58 @@ TEST_F(BWEvalManagerTest, ClientsComeAndGo) {
     EXPECT_TRUE(log().contains("Evaluate WIFI Link: No IMG client available."));
 }
 
+// Two streaming clients: the pass feeds the streaming record after each client in turn (the
+// second client's notification goes out with the first client's values in the record), so the
+// record submitted holds the values of the last client evaluated.
+TEST_F(BWEvalManagerTest, EachClientOfAPassFeedsTheRecordAndTheLastOneIsSubmitted) {
+    // Notes the record's adjusted moving minimum when it sends its notification.
+    class SnapshotClient : public RecordingClient {
+    public:
+        std::vector<uint32_t> recordAtSend;
+
+    protected:
+        void sendLinkPreference(uint64_t id, const Value& args) override {
+            recordAtSend.push_back(CXO_MetricsService::sharedInstance()->getCXOStreaming()->movingAvgLowBandwidth);
+            RecordingClient::sendLinkPreference(id, args);
+        }
+    };
+    CXO_MetricsService::sharedInstance()->initMTXService();
+    wifiUp();
+    auto first = streamingClient();
+    auto second = std::make_shared<SnapshotClient>();
+    second->initWithConnection(nullptr, 13);
+    bw->updateControllerSession(second, 13);
+    drain();
+    // The subscription reaches the first client of type 5; the second one is given its context.
+    subscribe({0});
+    onQueue([&] {
+        auto context = std::make_shared<CXO_Mobility_Context>();
+        context->setApplicationType(2);
+        context->activateMobilityContext(true);
+        second->addMobilityContextToList(std::move(context));
+    });
+    ASSERT_EQ(record().movingAvgLowBandwidth, 2500u);
+
+    internalMessage();
+    // One estimate serves the pass: (7 x 2500 + 20000) / 8 for the first client's context, then
+    // (7 x 4687 + 20000) / 8 for the second's.
+    EXPECT_EQ(estimates(*first, 1), (std::vector<Estimate>{{0, 1, 20000, 50000, 4687, 45000}}));
+    ASSERT_EQ(second->messages.size(), 1u);
+    EXPECT_EQ(estimates(*second, 0), (std::vector<Estimate>{{2, 1, 20000, 50000, 6601, 45000}}));
+    EXPECT_EQ(second->recordAtSend, (std::vector<uint32_t>{4687}));
+    EXPECT_EQ(record().movingAvgLowBandwidth, 6601u);
+    EXPECT_TRUE(record().metricsUpdate);
+
+    streaming(true);
+    achieved(5000);
+    auto submitted = streamingSubmissions();
+    ASSERT_EQ(submitted.size(), 1u);
+    const Value& evaluation = submitted[0].payload.get("instValues")->elements()[0];
+    EXPECT_EQ(evaluation.getUInt("movingAvgLowBandwidth"), 6601u);
+    EXPECT_EQ(evaluation.getUInt("estimatedLowBandwidth"), 20000u);
+    EXPECT_EQ(evaluation.getUInt("actualLowBandwidth"), 5000u);
+}
+
 TEST_F(BWEvalManagerTest, TheWiFiClientGoingAwayMovesTheClientsToCellular) {
     wifiUp();
     auto client = streamingClient();

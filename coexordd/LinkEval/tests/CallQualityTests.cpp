@@ -372,25 +372,27 @@ TEST_F(CallQualityTest, TheCallEndRecordTakesTheWiFiFiguresAtTheEnd) {
         status(1, 1, 1);
         report(3, 100, 10, 1000, 30, 80);
         status(1, k.endLink, 0);
-        const auto ends = CXO_MetricsService::sharedInstance()->submittedCallEnds();
+        // The record as submitted (it is cleared once it went out).
+        std::vector<kestros::metrics::Record> ends;
+        for (auto& r : kestros::metrics::recorder().submissions())
+            if (r.component == "35" && r.metricId == 0x230004) ends.push_back(r);
         ASSERT_EQ(ends.size(), 1u);
-        const CXOWiFiCallingEnd& e = ends[0];
-        EXPECT_EQ(e.HO_Capability, k.activeHandover);
-        EXPECT_EQ(e.Beacon_Rate, k.beacon);
-        EXPECT_EQ(e.WiFi_TxPER, k.txPer);
-        EXPECT_EQ(e.WiFi_RSSI, -58);
-        EXPECT_EQ(e.WiFi_SINR, 27);
-        EXPECT_EQ(e.BSS_Load, 33);
-        EXPECT_EQ(e.Captive_Network, k.captive);
-        EXPECT_EQ(e.WOW_Enabled, k.wow);
-        EXPECT_EQ(e.iWLAN_Status, k.endLink == 1);
+        const auto& e = ends[0].payload;
+        EXPECT_EQ(e.getBool("HOCapability"), k.activeHandover);
+        EXPECT_EQ(e.getInt("WiFiTxPER"), k.txPer);
+        EXPECT_EQ(e.getInt("WiFiRSSI"), -58);
+        EXPECT_EQ(e.getInt("WiFiSINR"), 27);
+        EXPECT_EQ(e.getInt("BSSLoad"), 33);
+        EXPECT_EQ(e.getBool("CaptiveNetwork"), k.captive);
+        EXPECT_EQ(e.getBool("WOWEnabled"), k.wow != 0);
+        EXPECT_EQ(e.getBool("IWLANStatus"), k.endLink == 1);
         // Nothing marks the device attached to a cellular network.
-        EXPECT_EQ(e.CXO_Recommended_RAT, "WiFi");
+        EXPECT_EQ(e.getString("CXORecommendedRAT"), "WiFi");
         // The voice figures of the call's report.
-        EXPECT_EQ(e.Mochel_RTP_Packet_Loss, 2u);  // 3 over one report counted as 1.000001
-        EXPECT_EQ(e.Mochel_Erasures, 2u);         // 30 of 1000 frames, truncated
-        EXPECT_EQ(e.Mochel_Nominal_Jitter_Buffer_Size, 4u);
-        EXPECT_EQ(e.Mochel_Dejitter_Buffer_Underflow, 79u);
+        EXPECT_EQ(e.getInt("MochelRTPPacketLoss"), 2);  // 3 over one report counted as 1.000001
+        EXPECT_EQ(e.getInt("MochelErasures"), 2);       // 30 of 1000 frames, truncated
+        EXPECT_EQ(e.getInt("MochelNominalJitterBufferSize"), 4);
+        EXPECT_EQ(e.getInt("MochelDejitterBufferUnderflow"), 79);
         EXPECT_TRUE(log().contains(std::string("HandoverManager: feedMTXCallEndStats RAT  WiFi, WiFi_RSSI: -58 LTE_RSRP: 0 iWLAN Status: ") +
                                    (k.endLink == 1 ? "1" : "0") +
                                    " LTE_Voice_LQM: 0, Mochel_RTP_Packet_Loss: 2,Mochel_Erasures: 2,Mochel_Nominal_Jitter_Buffer_Size: 4,"

@@ -482,6 +482,29 @@ TEST_F(HandoverManagerTest, SubscriptionEvaluatesFreshContextsAndNotifiesTwice) 
     EXPECT_TRUE(cache().empty());
 }
 
+// An empty subscription is an unsubscribe: the contexts go, the motion alarms stop while motion
+// awareness is on, and nothing is evaluated or sent.
+TEST_F(HandoverManagerTest, AnEmptySubscriptionEmptiesTheClientAndStopsMotionWithoutAPass) {
+    for (bool aware : {true, false}) {
+        SCOPED_TRACE(aware);
+        registerWiFi();
+        auto client = registerClient(7);
+        subscribe(ClientTelvane, {record(1), record(0)});
+        ASSERT_EQ(client->getHandoverContexts().size(), 2u);
+        manager().getiRATConfigController()->setMobilityStateAwarenessEnabled(aware);
+        manager().getMotionController()->updateMobilityState(CXO_MOTION_WALKING);
+        const size_t passesBefore = passes();
+        const size_t sentBefore = client->messages.size();
+        subscribe(ClientTelvane, {});
+        EXPECT_TRUE(client->getHandoverContexts().empty());
+        EXPECT_EQ(manager().getMotionController()->getMobilityState(), aware ? CXO_MOTION_UNKNOWN : CXO_MOTION_WALKING);
+        EXPECT_EQ(passes(), passesBefore);
+        EXPECT_EQ(client->messages.size(), sentBefore);
+        EXPECT_TRUE(log().contains("Removing all contexts from iRAT client."));
+        restart();
+    }
+}
+
 TEST_F(HandoverManagerTest, APassWithoutChangesSendsNothing) {
     registerWiFi();
     auto client = registerClient(7);

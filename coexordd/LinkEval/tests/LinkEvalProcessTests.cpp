@@ -173,6 +173,33 @@ TEST_F(LinkEvalProcessTest, TheTestToolReceivesTheLinkPreferencesOfTheTelephonyC
         << harness.output("t.tool");
 }
 
+// The telephony client the tool simulated goes with the tool: a real telephony daemon that
+// registers afterwards is the one the hand-over manager serves (the simulated one, listed first,
+// would otherwise take its subscription).
+TEST_F(LinkEvalProcessTest, AfterTheTestToolLeavesARealTelephonyClientIsServed) {
+    const fs::path info = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+    fs::create_directories(info.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(info, Value::dictionary({{"InternalBuild", true}}), kestros::plist::Format::Xml));
+    entitle("kestros-radio-client", {6, 7});
+    const std::string subscription = R"({"kMessageId":400,"kMessageArgs":{"kCXOApplicationTypeList":[)"
+                                     R"({"kCXOApplicationType":1,"kCXODesiredLinkQoS":0,"kCXODesiredBandwidth":0}]}})";
+    installRadioClient("t.tool", 6, {R"({"kMessageId":0,"kMessageArgs":7})", subscription});
+    installRadioClient("t.telvane", 7, {subscription});
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.launcher().startJob("t.tool"));
+    ASSERT_EQ(waitForMessages(harness, "t.tool", 1300, 2), 2u) << harness.output("t.tool");
+    harness.stop("t.tool");
+    // Until the daemon has seen the tool go, test mode refuses the client, which then exits: it
+    // is started again.
+    const auto until = std::chrono::steady_clock::now() + kestros::testing::ProcessHarness::kWait;
+    while (harness.output("t.telvane").find("\"kMessageId\":1300") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        if (harness.pid("t.telvane") == 0) harness.launcher().startJob("t.telvane");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(waitForMessages(harness, "t.telvane", 1300, 2), 2u) << harness.output("t.telvane");
+}
+
 // The voice records of the 1300s a client printed, in order: link type and reason code.
 std::vector<std::pair<int64_t, int64_t>> voiceLinks(const std::string& out) {
     static const std::regex record(

@@ -410,6 +410,48 @@ TEST_F(SymptomsServiceTest, CallSymptomsAndTheFallbackWatch) {
     EXPECT_TRUE(log().contains("iRAT: Failed to create TCP Connection Wacther"));
 }
 
+// The feed's replies and hits and the fallback events are handled on the hand-over queue, where
+// the manager reads the service: while that queue is held, none of them is handled.
+TEST_F(SymptomsServiceTest, RepliesAndFallbackEventsArriveOnTheHandoverQueue) {
+    auto& s = make();
+    const std::string tunnel = "ims-tunnel-9";
+    ASSERT_TRUE(s.getNetworkUsageAdviceFromSF(CXO_NETWORK_TYPE_WIFI));
+    ASSERT_TRUE(s.getNetworkFullScoreFromSF(CXO_NETWORK_TYPE_WIFI));
+    EXPECT_TRUE(s.scorecardForIKETunnel(&tunnel, true));
+    s.setIKEv2WatchPoint(tunnel);
+    s.watchTcpConnectionFallBack();
+    log().clear();
+
+    auto queue = manager().getQueue();
+    queue->suspend();
+    ASSERT_TRUE(platform().answerAdvice(7));
+    ASSERT_TRUE(platform().answerScorecard(attachment({{sf::kPerformanceNetAttachConnAttempts, n(3)}})));
+    ASSERT_TRUE(platform().answerScorecard(Value::dictionary({})));
+    ASSERT_TRUE(platform().answerScorecard(Value::dictionary(
+        {{sf::kPerformanceFlowInstant,
+          Value::dictionary({{"f1", Value::dictionary({{sf::kPerformanceFlowRemoteID, Value("203.0.113.8")}})}})}})));
+    ASSERT_TRUE(platform().hitWatchpoint(
+        Value::dictionary({{"ikev2-sa-0002", Value::dictionary({{sf::kPerformanceFlowTxReTxPackets, n(4)}})}})));
+    platform().fireTcpFallback(true);
+    drain();
+    EXPECT_EQ(s.adviceAnswered(), 0u);
+    EXPECT_EQ(s.fullScoreAnswered(), 0u);
+    EXPECT_EQ(s.getNetworkScore(CXO_NETWORK_TYPE_WIFI), -2);
+    EXPECT_FALSE(log().contains("Tunnel ID:203.0.113.8"));
+    EXPECT_FALSE(log().contains("Key String:ikev2-sa-0002"));
+    EXPECT_FALSE(log().contains("iRAT: Receieved TCP Connection fallback event status: 1"));
+
+    queue->resume();
+    drain();
+    EXPECT_EQ(s.adviceAnswered(), 1u);
+    EXPECT_EQ(s.fullScoreAnswered(), 3u);
+    EXPECT_EQ(s.getNetworkScore(CXO_NETWORK_TYPE_WIFI), 3);
+    EXPECT_DOUBLE_EQ(s.currentConnAttempt(), 3);
+    EXPECT_TRUE(log().contains("Tunnel ID:203.0.113.8"));
+    EXPECT_TRUE(log().contains("Key String:ikev2-sa-0002"));
+    EXPECT_TRUE(log().contains("iRAT: Receieved TCP Connection fallback event status: 1"));
+}
+
 // The hand-over manager's reference is never attached: its calls have no effect and the score
 // reads 0.
 TEST_F(SymptomsServiceTest, TheHandoverManagersReferenceStaysEmpty) {

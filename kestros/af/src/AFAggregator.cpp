@@ -39,6 +39,8 @@ void add(AFAggregatorEntry entry, bool session = false) {
 
 void AFAggregator::logPingTimeout() { add({"PingTimeout", 0}); }
 
+void AFAggregator::logRequestLaunchedApp() { add({"RequestLaunchedApp", 1}); }
+
 void AFAggregator::logRequestCancelAfterSeconds(int64_t seconds) {
     add({"RequestCancel", static_cast<double>(seconds)});
 }

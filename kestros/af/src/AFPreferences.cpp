@@ -40,6 +40,7 @@ constexpr const char* kLastVoiceBuiltInKey = "Last Voice Used Was Built In";
 constexpr const char* kAssistantEnabledKey = "Assistant Enabled";
 constexpr const char* kDictationEnabledKey = "Dictation Enabled";
 constexpr const char* kLastObservedActivityContinuationKey = "Last Observed Activity Continuation Allowed";
+constexpr const char* kPeerActivityContinuationKey = "Peer Activity Continuation Allowed";
 constexpr const char* kFileLoggingKey = "File Logging Is Enabled";
 constexpr const char* kUseDeviceSpeakerForTTSKey = "Use Device Speaker For TTS";
 constexpr const char* kForceUncompressedKey = "Force Uncompressed Audio Recording";
@@ -70,6 +71,15 @@ void _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(bool 
     write(kInternalPreferencesDomain, kLastObservedActivityContinuationKey, plist::Value(allowed));
 }
 
+bool _RIVevodazuvudActivityContinuationAllowedOnPeer() {
+    auto v = read(kInternalPreferencesDomain, kPeerActivityContinuationKey);
+    return v && v->boolValue();
+}
+
+void _RIVevodazuvudSetActivityContinuationAllowedOnPeer(bool allowed) {
+    write(kInternalPreferencesDomain, kPeerActivityContinuationKey, plist::Value(allowed));
+}
+
 bool RIVevodazuvudAlwaysEyesFreeEnabled() {
     auto v = read(kInternalPreferencesDomain, kAFAlwaysEyesFreeEnabledKey);
     return v && v->boolValue();
@@ -91,11 +101,15 @@ std::optional<std::string> RIVevodazuvud::languageCode() const {
 void RIVevodazuvud::setLanguageCode(std::optional<std::string> code) {
     writeString(kBackedUpPreferencesDomain, kLanguageCodeKey, std::move(code));
 }
-std::optional<std::string> RIVevodazuvud::outputVoice() const {
-    return readString(kBackedUpPreferencesDomain, kOutputVoiceKey);
+std::optional<AFVoiceInfo> RIVevodazuvud::outputVoice() const {
+    auto v = read(kBackedUpPreferencesDomain, kOutputVoiceKey);
+    if (!v) return std::nullopt;
+    if (v->isString()) return AFVoiceInfo::initWithLanguageCode(v->stringValue());
+    return AFVoiceInfo::initWithDictionaryRepresentation(*v);
 }
-void RIVevodazuvud::setOutputVoice(std::optional<std::string> voice) {
-    writeString(kBackedUpPreferencesDomain, kOutputVoiceKey, std::move(voice));
+void RIVevodazuvud::setOutputVoice(std::optional<AFVoiceInfo> voice) {
+    write(kBackedUpPreferencesDomain, kOutputVoiceKey,
+          voice ? std::optional<plist::Value>(voice->dictionaryRepresentation()) : std::nullopt);
 }
 std::optional<std::string> RIVevodazuvud::countryCode() const {
     return readString(kInternalPreferencesDomain, kCountryCodeKey);

@@ -2,7 +2,10 @@
 
 #include "kestros/af/AFConstants.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -104,19 +107,75 @@ private:
 
 }  // namespace
 
-Value AFErrorToPlist(const Error& error) {
-    return Value::dictionary({{"domain", Value(error.domain())},
-                              {"code", Value::integer(error.code())},
-                              {"description", Value(error.localizedDescription())}});
+namespace {
+
+// An error's cause chain deeper than this is cut where it reads in; no sender needs more.
+constexpr int kMaxUnderlyingDepth = 8;
+
+Value errorToPlist(const Error& error, int depth) {
+    std::vector<std::pair<std::string, Value>> entries{{"domain", Value(error.domain())},
+                                                       {"code", Value::integer(error.code())},
+                                                       {"description", Value(error.localizedDescription())}};
+    // The user info and the cause travel too: a client tells a server's status or a time-out
+    // from the cause the assistant error wraps.
+    if (!error.userInfo().empty()) {
+        std::vector<std::pair<std::string, Value>> info;
+        for (const auto& [key, v] : error.userInfo())
+            std::visit(
+                [&](const auto& x) {
+                    using T = std::decay_t<decltype(x)>;
+                    if constexpr (std::is_same_v<T, int64_t>) info.emplace_back(key, Value::integer(x));
+                    else if constexpr (std::is_same_v<T, double>) info.emplace_back(key, Value::real(x));
+                    else info.emplace_back(key, Value(x));
+                },
+                v);
+        entries.emplace_back("userInfo", Value::dictionary(std::move(info)));
+    }
+    if (error.underlying() && depth < kMaxUnderlyingDepth)
+        entries.emplace_back("underlying", errorToPlist(*error.underlying(), depth + 1));
+    return Value::dictionary(std::move(entries));
 }
+
+// None when the value is refused, with the reason in refusal.
+std::optional<Error> errorFromPlist(const Value& value, int depth, Error& refusal) {
+    if (!value.isDictionary()) {
+        refusal = malformed("an error is not a dictionary");
+        return std::nullopt;
+    }
+    auto domain = value.getString("domain");
+    auto code = value.getInt("code");
+    if (!domain || !code) {
+        refusal = malformed("an error lacks its domain or code");
+        return std::nullopt;
+    }
+    Error error(*domain, *code, value.getString("description").value_or(""));
+    // Entries of other types than the user info can hold are left out, not refused.
+    if (auto info = value.getDictionary("userInfo"))
+        for (const auto& [key, v] : info->entries()) {
+            if (v.isBool()) error.set(key, v.boolValue());
+            else if (v.isNumber() && (v.numberKind() == plist::NumberKind::Float || v.numberKind() == plist::NumberKind::Double))
+                error.set(key, v.asDouble());
+            else if (v.isNumber()) error.set(key, v.asInt64());
+            else if (v.isString()) error.set(key, v.stringValue());
+        }
+    if (const Value* underlying = value.get("underlying"); underlying && depth < kMaxUnderlyingDepth) {
+        auto cause = errorFromPlist(*underlying, depth + 1, refusal);
+        if (!cause) return std::nullopt;
+        error.setUnderlying(*cause);
+    }
+    return error;
+}
+
+}  // namespace
+
+Value AFErrorToPlist(const Error& error) { return errorToPlist(error, 0); }
 
 Result<std::optional<Error>> AFErrorFromPlist(const Value& value) {
     if (value.isNull()) return std::optional<Error>();
-    if (!value.isDictionary()) return malformed("an error is not a dictionary");
-    auto domain = value.getString("domain");
-    auto code = value.getInt("code");
-    if (!domain || !code) return malformed("an error lacks its domain or code");
-    return std::optional<Error>(Error(*domain, *code, value.getString("description").value_or("")));
+    Error refusal = malformed("an error does not read");
+    auto error = errorFromPlist(value, 0, refusal);
+    if (!error) return refusal;
+    return error;
 }
 
 Value AFRequestInfoToPlist(const AFRequestInfo& info) {
@@ -230,17 +289,7 @@ Result<AFDictationOptions> AFDictationOptionsFromPlist(const Value& value) {
     return o;
 }
 
-Value AFVoiceInfoToPlist(const AFVoiceInfo& voice) {
-    Writer w;
-    w.opt("languageCode", voice.languageCode);
-    w.set("gender", Value::integer(voice.gender));
-    w.set("isCustom", Value(voice.isCustom));
-    w.opt("name", voice.name);
-    w.set("footprint", Value::integer(voice.footprint));
-    w.opt("contentVersion", voice.contentVersion);
-    w.opt("masteredVersion", voice.masteredVersion);
-    return w.done();
-}
+Value AFVoiceInfoToPlist(const AFVoiceInfo& voice) { return voice.dictionaryRepresentation(); }
 
 Result<AFVoiceInfo> AFVoiceInfoFromPlist(const Value& value) {
     if (!value.isDictionary()) return malformed("a voice is not a dictionary");
@@ -248,7 +297,8 @@ Result<AFVoiceInfo> AFVoiceInfoFromPlist(const Value& value) {
     Reader r(value);
     if (!r.string("languageCode", voice.languageCode) || !r.integer("gender", voice.gender) ||
         !r.boolean("isCustom", voice.isCustom) || !r.string("name", voice.name) || !r.integer("footprint", voice.footprint) ||
-        !r.string("contentVersion", voice.contentVersion) || !r.string("masteredVersion", voice.masteredVersion))
+        !r.boolean("isBuiltInVoice", voice.isBuiltInVoice) || !r.string("contentVersion", voice.contentVersion) ||
+        !r.string("masteredVersion", voice.masteredVersion))
         return *r.error();
     return voice;
 }

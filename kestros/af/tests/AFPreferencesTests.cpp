@@ -36,7 +36,7 @@ TEST_F(AFPreferencesTest, KeyValuesLiveInTheMobileUsersAssistantDomain) {
 TEST_F(AFPreferencesTest, LanguageAndVoiceAreBackedUpApartFromTheRest) {
     auto& p = RIVevodazuvud::sharedPreferences();
     p.setLanguageCode("fr-FR");
-    p.setOutputVoice("fr-FR");
+    p.setOutputVoice(AFVoiceInfo::initWithLanguageCode("fr-FR"));
     p.setCountryCode("FR");
     EXPECT_EQ(p.languageCode(), "fr-FR");
     EXPECT_EQ(p.countryCode(), "FR");
@@ -45,6 +45,49 @@ TEST_F(AFPreferencesTest, LanguageAndVoiceAreBackedUpApartFromTheRest) {
     EXPECT_FALSE(prefs::copyValue("Country Code", kBackedUpPreferencesDomain, "mobile", prefs::kAnyHost));
     p.setLanguageCode(std::nullopt);
     EXPECT_FALSE(p.languageCode());
+}
+
+TEST_F(AFPreferencesTest, TheOutputVoiceReadsBackFromItsDictionaryAndAnOlderPlainCodeAsALanguageOnly) {
+    auto& p = RIVevodazuvud::sharedPreferences();
+    AFVoiceInfo voice = AFVoiceInfo::initWithLanguageCode("de-DE");
+    voice.gender = 2;
+    voice.isCustom = true;
+    p.setOutputVoice(voice);
+    auto stored = p.outputVoice();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isEqual(voice));
+    EXPECT_TRUE(stored->wasInitalizedFromDictionaryRepresentation);
+    EXPECT_FALSE(voice.wasInitalizedFromDictionaryRepresentation);
+
+    prefs::setValue("Output Voice", plist::Value("it-IT"), kBackedUpPreferencesDomain, "mobile", prefs::kAnyHost);
+    stored = p.outputVoice();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->languageCode, "it-IT");
+    EXPECT_FALSE(stored->wasInitalizedFromDictionaryRepresentation);
+    prefs::setValue("Output Voice", plist::Value::integer(int64_t(4)), kBackedUpPreferencesDomain, "mobile", prefs::kAnyHost);
+    EXPECT_FALSE(p.outputVoice());
+    p.setOutputVoice(std::nullopt);
+    EXPECT_FALSE(p.outputVoice());
+}
+
+TEST_F(AFPreferencesTest, AVoiceDictionaryOfWrongTypesKeepsTheDefaultsAndEqualityIgnoresHowItWasMade) {
+    auto odd = plist::Value::dictionary({{"languageCode", plist::Value::integer(int64_t(3))},
+                                         {"gender", plist::Value("two")},
+                                         {"isCustom", plist::Value::integer(int64_t(1))},
+                                         {"footprint", plist::Value::integer(int64_t(2))}});
+    auto voice = AFVoiceInfo::initWithDictionaryRepresentation(odd);
+    ASSERT_TRUE(voice);
+    EXPECT_FALSE(voice->languageCode);
+    EXPECT_EQ(voice->gender, 0);
+    EXPECT_FALSE(voice->isCustom);
+    EXPECT_EQ(voice->footprint, 2);
+    EXPECT_FALSE(AFVoiceInfo::initWithDictionaryRepresentation(plist::Value("en-US")));
+    AFVoiceInfo a = AFVoiceInfo::initWithLanguageCode("en-US");
+    auto b = AFVoiceInfo::initWithDictionaryRepresentation(a.dictionaryRepresentation());
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(a.isEqual(*b));
+    b->gender = 1;
+    EXPECT_FALSE(a.isEqual(*b));
 }
 
 TEST_F(AFPreferencesTest, AStringOfAnotherTypeReadsAsAbsent) {

@@ -157,6 +157,28 @@ TEST(AFServiceValuesTest, ClientValuesReadBackAndAWrongTypeIsRefusedByName) {
     ASSERT_TRUE(error && *error);
     EXPECT_TRUE((*error)->is("com.quillon.assistant.error", 12));
     EXPECT_FALSE(AFErrorFromPlist(Value::dictionary({{"domain", Value("x")}})));
+
+    // A wrapped error keeps its cause and the cause's user info: the client reads a server's status there.
+    Error cause("VLDVeloraConnectionErrorDomain", 0, "the server answered 503");
+    cause.set("VLDVeloraConnectionHTTPErrorStatusCodeKey", int64_t(503)).set("final", true).set("wait", 2.5).set("text", std::string("busy"));
+    Error wrapped("com.quillon.assistant.error", 4);
+    wrapped.setUnderlying(cause);
+    auto back = AFErrorFromPlist(AFErrorToPlist(wrapped));
+    ASSERT_TRUE(back && *back);
+    ASSERT_TRUE((*back)->underlying());
+    const Error& readCause = *(*back)->underlying();
+    EXPECT_TRUE(readCause.is("VLDVeloraConnectionErrorDomain", 0));
+    EXPECT_EQ(readCause.userInfo(), cause.userInfo());
+    // A broken cause refuses the whole error; a chain past eight causes is cut, not followed.
+    EXPECT_FALSE(AFErrorFromPlist(Value::dictionary(
+        {{"domain", Value("x")}, {"code", Value(1)}, {"underlying", Value::dictionary({{"domain", Value("y")}})}})));
+    Value deep = Value::dictionary({{"domain", Value("d")}, {"code", Value(0)}});
+    for (int i = 1; i < 40; ++i) deep = Value::dictionary({{"domain", Value("d")}, {"code", Value(i)}, {"underlying", deep}});
+    auto cut = AFErrorFromPlist(deep);
+    ASSERT_TRUE(cut && *cut);
+    int depth = 0;
+    for (auto e = (*cut)->underlying(); e; e = e->underlying()) ++depth;
+    EXPECT_EQ(depth, 8);
 }
 
 }  // namespace

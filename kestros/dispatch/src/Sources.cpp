@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -289,6 +290,7 @@ namespace {
 
 constexpr uint64_t kWakeId = 0;
 constexpr uint64_t kSignalId = 1;
+constexpr uint64_t kSignalFdId = 2;
 constexpr uint64_t kFirstReadId = 16;
 
 std::atomic<int> gSignalWriteFd{-1};
@@ -316,6 +318,15 @@ struct Io {
     uint64_t nextId = kFirstReadId;
     std::map<int, std::vector<std::weak_ptr<SignalSource>>> signals;
     std::map<int, struct sigaction> oldActions;
+    // Signals taken from sigFd: those a source was started for in a thread that blocks them.
+    int sigFd = -1;
+    sigset_t fdSignals = emptySignalSet();
+
+    static sigset_t emptySignalSet() {
+        sigset_t set;
+        sigemptyset(&set);
+        return set;
+    }
 };
 
 Io& io() {
@@ -350,6 +361,40 @@ void ensureSignalPipeLocked() {
     addToEpoll(s.sigRead, kSignalId, EPOLLIN);
 }
 
+// Requires io().m. The signalfd follows fdSignals; it stays open (empty) once made.
+void updateSignalFdLocked() {
+    Io& s = io();
+    if (s.sigFd < 0) {
+        if (sigisemptyset(&s.fdSignals)) return;
+        s.sigFd = signalfd(-1, &s.fdSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (s.sigFd < 0) {
+            std::fprintf(stderr, "kestros.dispatch: signalfd failed: %s\n", std::strerror(errno));
+            return;
+        }
+        addToEpoll(s.sigFd, kSignalFdId, EPOLLIN);
+        return;
+    }
+    if (signalfd(s.sigFd, &s.fdSignals, 0) < 0)
+        std::fprintf(stderr, "kestros.dispatch: signalfd failed: %s\n", std::strerror(errno));
+}
+
+void deliverSignals(const std::map<int, uint64_t>& counts, bool& dispatched) {
+    Io& s = io();
+    for (auto& [signo, count] : counts) {
+        std::vector<std::shared_ptr<SignalSource>> live;
+        {
+            std::lock_guard l(s.m);
+            auto it = s.signals.find(signo);
+            if (it == s.signals.end()) continue;
+            for (auto& w : it->second) {
+                if (auto p = w.lock()) live.push_back(std::move(p));
+            }
+        }
+        for (auto& src : live) src->received(count);
+        dispatched = dispatched || !live.empty();
+    }
+}
+
 void handleEvents(const epoll_event* evs, int n, bool& dispatched) {
     Io& s = io();
     for (int i = 0; i < n; ++i) {
@@ -368,19 +413,21 @@ void handleEvents(const epoll_event* evs, int n, bool& dispatched) {
                 if (r <= 0) break;
                 for (ssize_t k = 0; k < r; ++k) ++counts[buf[k]];
             }
-            for (auto& [signo, count] : counts) {
-                std::vector<std::shared_ptr<SignalSource>> live;
-                {
-                    std::lock_guard l(s.m);
-                    auto it = s.signals.find(signo);
-                    if (it == s.signals.end()) continue;
-                    for (auto& w : it->second) {
-                        if (auto p = w.lock()) live.push_back(std::move(p));
-                    }
+            deliverSignals(counts, dispatched);
+        } else if (id == kSignalFdId) {
+            signalfd_siginfo infos[16];
+            std::map<int, uint64_t> counts;
+            {
+                // Read under the lock that guards changes of its mask (a thread sanitizer counts
+                // a change as a write of the descriptor).
+                std::lock_guard l(s.m);
+                for (;;) {
+                    ssize_t r = ::read(s.sigFd, infos, sizeof infos);
+                    if (r <= 0) break;
+                    for (size_t k = 0; k < size_t(r) / sizeof infos[0]; ++k) ++counts[int(infos[k].ssi_signo)];
                 }
-                for (auto& src : live) src->received(count);
-                dispatched = dispatched || !live.empty();
             }
+            deliverSignals(counts, dispatched);
         } else {
             std::shared_ptr<ReadSource> src;
             {
@@ -474,6 +521,10 @@ void unregisterSignalLocked(int signo, const SignalSource* src) {
     });
     if (!it->second.empty()) return;
     s.signals.erase(it);
+    if (sigismember(&s.fdSignals, signo) == 1) {
+        sigdelset(&s.fdSignals, signo);
+        updateSignalFdLocked();
+    }
     auto old = s.oldActions.find(signo);
     if (old != s.oldActions.end()) {
         sigaction(signo, &old->second, nullptr);
@@ -547,6 +598,10 @@ void resetIo() {
     for (auto& [signo, old] : s.oldActions) sigaction(signo, &old, nullptr);
     s.oldActions.clear();
     s.signals.clear();
+    if (!sigisemptyset(&s.fdSignals)) {
+        sigemptyset(&s.fdSignals);
+        updateSignalFdLocked();
+    }
     if (s.sigRead >= 0) {
         unsigned char buf[256];
         while (::read(s.sigRead, buf, sizeof buf) > 0) {
@@ -588,6 +643,12 @@ void SignalSource::onStart() {
             sa.sa_flags = SA_RESTART;
             struct sigaction old {};
             if (sigaction(signo_, &sa, &old) == 0) s.oldActions.emplace(signo_, old);
+        }
+        sigset_t blocked;
+        if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, signo_) == 1 &&
+            sigismember(&s.fdSignals, signo_) != 1) {
+            sigaddset(&s.fdSignals, signo_);
+            updateSignalFdLocked();
         }
     }
     detail::startIoThreadIfNeeded();

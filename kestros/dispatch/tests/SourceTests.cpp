@@ -181,6 +181,41 @@ TEST_F(SignalSourceTest, RaisedSignalReachesTheHandlerOnItsQueue) {
     drain();
 }
 
+// A program that blocks a signal in every thread (so that no handler runs on a thread that may
+// never leave its wait) still hears it; once the source is gone the signal stays pending, as the
+// program asked.
+TEST_F(SignalSourceTest, BlockedSignalReachesTheHandlerWhileTheSourceLives) {
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+    auto pending = [&] {
+        sigset_t set;
+        sigpending(&set);
+        return sigismember(&set, SIGUSR1) == 1;
+    };
+    auto q = Queue::createSerial("signals");
+    auto s = SignalSource::create(SIGUSR1, q);
+    int calls = 0;
+    s->setHandler([&] { ++calls; });
+    s->resume();
+    raise(SIGUSR1);
+    drain();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(pending());
+    s->cancel();
+    drain();
+    raise(SIGUSR1);
+    drain();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(pending());
+    // Taken here before the mask is given back, where the default action would end the tests.
+    const timespec now{0, 0};
+    while (sigtimedwait(&usr1, nullptr, &now) == SIGUSR1) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST_F(SignalSourceTest, RejectsSignalsThatCannotBeCaught) {
     EXPECT_EQ(SignalSource::create(SIGKILL, Queue::global()), nullptr);
     EXPECT_EQ(SignalSource::create(0, Queue::global()), nullptr);

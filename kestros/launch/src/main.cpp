@@ -25,6 +25,15 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace kestros;
+    // Blocked before any thread starts, so in every thread: the stop signals then wait for the
+    // signal sources below, which take them from a signalfd, instead of running a handler on
+    // whichever thread the kernel picks (one asleep in a futex wait may never run it under a
+    // sanitizer that defers handlers). Jobs start with an empty mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) root::setRoot(argv[++i]);

@@ -2,13 +2,16 @@
 // the launcher is its own program here, its job the test helper's notify mode (which uses only
 // the notification APIs, as a program does).
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,8 +129,8 @@ protected:
 
     void TearDown() override {
         for (pid_t p : launchers_) {
-            // SIGTERM stops its jobs; a launcher that does not end in time (a sanitizer may hold
-            // a signal back from a thread that waits) is killed, and its jobs below.
+            // SIGTERM stops its jobs; a launcher that does not end in time is killed, and its
+            // jobs below.
             ::kill(p, SIGTERM);
             int st;
             if (!eventually([&] { return ::waitpid(p, &st, WNOHANG) == p; }, 5s)) {
@@ -235,6 +238,30 @@ TEST_F(LauncherRestartTest, RunningJobIsTakenUpWithItsNotificationsStatesAndServ
     EXPECT_EQ(entry->getString("LastExit"), "exited (status unknown)");
     EXPECT_EQ(entry->getInt("Starts"), 2);
     EXPECT_EQ(occurrences(jobLog(), "serving " + std::string(kService)), 2u) << jobLog();
+}
+
+// Either stop signal ends the launcher promptly, after it stopped its job: nothing of it is left
+// running. (A handler deferred by a sanitizer on a thread asleep in a futex once kept it running.)
+TEST_F(LauncherRestartTest, AStopSignalEndsTheJobAndThenTheLauncher) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t launcher = startLauncher();
+        std::string jobPid = ask("pid:");
+        ASSERT_NE(jobPid, "");
+        int jobFd = int(::syscall(SYS_pidfd_open, std::stoi(jobPid), 0));
+        ASSERT_GE(jobFd, 0);
+        ASSERT_EQ(::kill(launcher, sig), 0);
+        int st = 0;
+        bool ended = eventually([&] { return ::waitpid(launcher, &st, WNOHANG) == launcher; }, 10s);
+        if (ended) std::erase(launchers_, launcher);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        pollfd p{jobFd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 1) << "the job outlived its launcher";
+        ::close(jobFd);
+        EXPECT_TRUE(childrenOfThisProcess().empty());
+        EXPECT_FALSE(std::filesystem::exists(root::path("/var/run/com.kestros.launcher.jobs.plist")));
+    }
 }
 
 // A record of a process that runs, with its own start time, but another program than the job's

@@ -7,6 +7,8 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/location/LocationManager.h"
 #include "kestros/location/SimulatedLocation.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::location {
@@ -16,6 +18,17 @@ constexpr double kEarthRadiusMetres = 6371008.8;
 
 bool allowed(AuthorizationStatus s) {
     return s != AuthorizationStatus::Denied && s != AuthorizationStatus::Restricted;
+}
+
+// The device's scripted fix, for a simulated device run as processes (where no test drives this
+// process's simulator): taken now, when the file has a latitude and a longitude.
+std::optional<Location> scriptedFix() {
+    auto script = plist::readFile(root::path(kSimulatedLocationScriptPath));
+    if (!script || !script->isDictionary()) return std::nullopt;
+    const auto lat = script->getDouble("Latitude");
+    const auto lon = script->getDouble("Longitude");
+    if (!lat || !lon || !(*lat >= -90 && *lat <= 90 && *lon >= -180 && *lon <= 180)) return std::nullopt;
+    return Location::make(*lat, *lon, script->getDouble("HorizontalAccuracy").value_or(65));
 }
 }  // namespace
 
@@ -335,6 +348,7 @@ void LocationManager::startUpdatingLocation() {
         std::lock_guard l(sim.mutex);
         enabled = sim.enabled;
         status = sim.statusLocked(impl_->bundle);
+        if (!sim.latest) sim.latest = scriptedFix();
         latest = sim.latest;
     }
     auto self = shared_from_this();

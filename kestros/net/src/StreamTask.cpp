@@ -550,7 +550,12 @@ private:
                     event = StreamEvent::ErrorOccurred;
                 }
             }
-            if (event != StreamEvent::HasBytesAvailable && readSource_) readSource_->cancel();
+            if (event != StreamEvent::HasBytesAvailable) {
+                if (readSource_) readSource_->cancel();
+                // The end was already told (by the delivery queued when a read found it).
+                if (endHeard_) return;
+                endHeard_ = true;
+            }
         }
         if (client) client(event);
         // Records the TLS layer already holds do not make the socket readable again.
@@ -580,11 +585,39 @@ private:
     }
 
     // The socket failed or the peer hung up: the connection can carry nothing more, whatever the
-    // network's state, so the observer hears it once, on its own queue.
+    // network's state, so the observer hears it once, on its own queue. A reader hears how the
+    // connection ended (the reset, the hang-up) before that: the observer's news says only that
+    // it is gone, and whoever hears it first would otherwise take it for the cause.
     void connectionEndedLocked() {
         if (ended_) return;
         ended_ = true;
-        postNotViableLocked();
+        if (!client_ || !clientQueue_ || endHeard_) {
+            postNotViableLocked();
+            return;
+        }
+        std::weak_ptr<SocketConnection> weak = shared_from_this();
+        clientQueue_->async([weak] {
+            if (auto self = weak.lock()) self->tellReaderThenObserver();
+        });
+    }
+    // On the reader's queue, after whatever found the end (a read inside the reader's own
+    // handler, the write watcher) has returned.
+    void tellReaderThenObserver() {
+        std::function<void(StreamEvent)> client;
+        StreamEvent event = StreamEvent::EndEncountered;
+        {
+            std::lock_guard lock(mutex_);
+            if (fd_ < 0) return;
+            if (!endHeard_ && client_) {
+                endHeard_ = true;
+                client = client_;
+                if (error_) event = StreamEvent::ErrorOccurred;
+                if (readSource_) readSource_->cancel();
+            }
+        }
+        if (client) client(event);
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) postNotViableLocked();
     }
     void postNotViableLocked() {
         if (!viability_ || !viabilityQueue_) return;
@@ -634,6 +667,7 @@ private:
     int serviceType_ = 0;
     int closes_ = 0;
     bool ended_ = false;
+    bool endHeard_ = false;  // the reader has been told of the end or the failure
     std::optional<Error> error_;
     std::function<void(StreamEvent)> client_;
     dispatch::QueuePtr clientQueue_;

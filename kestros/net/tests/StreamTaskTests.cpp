@@ -253,6 +253,90 @@ TEST_F(StreamTaskTest, AServerThatResetsTheConnectionFailsTheInputWithPosix54) {
     pair.output->close();
 }
 
+// A server that answers and then resets: the reader finds the reset inside its own read, after
+// the answer. It must hear the reset (54) before the observer hears "not viable", or whoever
+// listens to both takes the connection's loss for the cause.
+TEST_F(StreamTaskTest, AResetFoundByAReadReachesTheReaderBeforeTheConnectionIsNotViable) {
+    TestCredentials credentials("localhost");
+    const std::string anchor = credentials.writeAnchor(root() / "anchor.pem");
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "tcp");
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::thread server([listener, tls, &credentials] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            SSL_CTX* ctx = nullptr;
+            SSL* ssl = nullptr;
+            if (tls) {
+                ctx = SSL_CTX_new(TLS_server_method());
+                SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+                SSL_CTX_use_certificate(ctx, credentials.cert);
+                SSL_CTX_use_PrivateKey(ctx, credentials.key);
+                ssl = SSL_new(ctx);
+                SSL_set_fd(ssl, fd);
+                char b;
+                // Answers only once asked: the answer then comes after the handshake, not
+                // read ahead with it.
+                if (SSL_accept(ssl) == 1 && SSL_read(ssl, &b, 1) == 1) SSL_write(ssl, "hello", 5);
+            } else {
+                char b;
+                if (::recv(fd, &b, 1, 0) == 1) (void)::send(fd, "hello", 5, MSG_NOSIGNAL);
+            }
+            linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+            if (ssl) SSL_free(ssl);
+            if (ctx) SSL_CTX_free(ctx);
+        });
+        StreamTaskOptions o;
+        o.tls = tls;
+        o.trustAnchorsFile = tls ? anchor : std::string();
+        auto r = open("localhost", ntohs(address.sin_port), o);
+        if (!r || !r->ok()) ::shutdown(listener, SHUT_RDWR);
+        ASSERT_TRUE(r && r->ok()) << (r ? r->error().description() : "no task");
+        const auto pair = r->value();
+        std::vector<std::string> heard;
+        std::string data;
+        pair.output->setViabilityObserver(queue_, [&](bool viable) { heard.push_back(viable ? "viable" : "not viable"); });
+        const uint8_t ask = 'x';
+        EXPECT_EQ(pair.output->write(&ask, 1), 1);
+        server.join();
+        ::close(listener);
+        // Registered once the answer and the reset are both in: the first readiness reads the
+        // answer, and the read after it finds the reset.
+        pair.input->setClient(queue_, [&](StreamEvent e) {
+            if (e == StreamEvent::ErrorOccurred) {
+                const auto error = pair.input->error();
+                heard.push_back(error ? error->domain() + " " + std::to_string(error->code()) : "error without error");
+                return;
+            }
+            if (e == StreamEvent::EndEncountered) {
+                heard.push_back("end");
+                return;
+            }
+            uint8_t b[64];
+            long n;
+            heard.push_back("bytes");
+            while ((n = pair.input->read(b, sizeof b)) > 0) data.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+        });
+        ASSERT_TRUE(runUntil([&] { return heard.size() >= 3; }));
+        drain();
+        // Over TLS the reset may take the answer's record with it; the order is what counts.
+        if (!tls) EXPECT_EQ(data, "hello");
+        EXPECT_EQ(heard, (std::vector<std::string>{"bytes", Error::posix(54, "").domain() + " 54", "not viable"}));
+        pair.input->close();
+        pair.output->close();
+    }
+}
+
 TEST_F(StreamTaskTest, ACertificateThatIsNotTrustedOrNamesAnotherHostIsRefused) {
     TestCredentials trusted("localhost");
     TestCredentials other("ace.elsewhere.example");

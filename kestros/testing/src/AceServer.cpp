@@ -341,8 +341,15 @@ struct AceServer::Impl : std::enable_shared_from_this<Impl> {
                 item.group = o.getString(vco::AceObjectGroupPListKey).value_or("");
                 item.aceId = o.getString(vco::AceObjectAceIdPListKey);
                 item.refId = o.getString(vco::AceObjectRefIdPListKey);
-                if (auto props = o.getDictionary(vco::AceObjectPropertiesPListKey))
+                if (auto props = o.getDictionary(vco::AceObjectPropertiesPListKey)) {
                     item.packetNumber = props->getInt("packetNumber");
+                    item.packetCount = props->getInt("packetCount");
+                    if (auto codec = props->getString("codec")) item.codec = *codec;
+                    else if (auto number = props->getInt("codec")) item.codec = std::to_string(*number);
+                    if (auto packets = props->getArray("packets"))
+                        for (size_t i = 0; i < packets->size(); ++i)
+                            if (auto data = packets->getData(i)) item.packets.push_back(*data);
+                }
             }
             server_.addItem(index_, item);
             if (item.kind == Item::Kind::Object) ++objects_;

@@ -186,13 +186,19 @@ TEST(AceServerTest, AnswersTheSessionAndASpokenRequestAndRecordsWhatItReceived) 
 
     client.send(*command<kestros::vco::VCOCreateAssistant>("create-1"));
     client.ping(7);
-    client.send(*command<kestros::vco::VCOSStartSpeechRequest>("speech-1"));
+    auto start = command<kestros::vco::VCOSStartSpeechRequest>("speech-1");
+    start->setCodec(kestros::vco::VCOSCodecOPUS_Mono_16000Hz);
+    client.send(*start);
     for (int n = 0; n < 3; ++n) {
         auto packet = command<kestros::vco::VCOSSpeechPacket>("packet-" + std::to_string(n));
         packet->setPacketNumber(n);
+        packet->setPackets(kestros::plist::Value::array(
+            {kestros::plist::Value::data(Bytes{uint8_t(n), 0xA1}), kestros::plist::Value::data(Bytes{uint8_t(n), 0xB2, 0x07})}));
         client.send(*packet);
     }
-    client.send(*command<kestros::vco::VCOSFinishSpeech>("finish-1"));
+    auto finish = command<kestros::vco::VCOSFinishSpeech>("finish-1");
+    finish->setPacketCount(6);
+    client.send(*finish);
 
     auto items = client.items(5);
     EXPECT_NE(client.responseHeader().find("HTTP/1.1 200"), std::string::npos) << client.responseHeader();
@@ -223,6 +229,10 @@ TEST(AceServerTest, AnswersTheSessionAndASpokenRequestAndRecordsWhatItReceived) 
     for (const auto& item : c.items)
         if (item.packetNumber) packets.push_back(*item.packetNumber);
     EXPECT_EQ(packets, (std::vector<int64_t>{0, 1, 2}));
+    // What each speech object carried is kept: the codec, the audio packets, the final count.
+    EXPECT_EQ(c.items[2].codec, std::to_string(kestros::vco::VCOSCodecOPUS_Mono_16000Hz));
+    EXPECT_EQ(c.items[4].packets, (std::vector<Bytes>{{1, 0xA1}, {1, 0xB2, 0x07}}));
+    EXPECT_EQ(c.items.back().packetCount, 6);
     EXPECT_EQ(c.items[1].kind, AceServer::Item::Kind::Ping);
     EXPECT_EQ(c.items.back().aceId, "finish-1");
 }

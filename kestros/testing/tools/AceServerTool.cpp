@@ -1,6 +1,8 @@
 // kestros-ace-server: the voice assistant's server of the simulated world on 127.0.0.1, for a
 // device root. Its certificate is added to the root's trust anchors; every request header and
-// every item a client sends is appended as one JSON line to <root>/var/log/ace-server.jsonl.
+// every item a client sends is appended as one JSON line to <root>/var/log/ace-server.jsonl (a
+// start of speech with its codec, a speech packet with its audio packets in hex, a finish with its
+// packet count).
 //
 //   kestros-ace-server [--root DIR] [--port N] [--url-file PATH] [--no-extended-validation]
 //                      [--recognition TEXT] [--fault N:SPEC[,SPEC...]]...
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "kestros/root/Root.h"
 #include "kestros/testing/AceServer.h"
@@ -31,6 +34,17 @@ const char* kindName(kestros::testing::AceServer::Item::Kind kind) {
         case K::End: return "end";
     }
     return "unknown";
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
 }
 
 int usage() {
@@ -94,6 +108,13 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    // The record's file and lock outlive the server, whose connections record until it has
+    // joined them on the way out.
+    const auto logPath = kestros::root::path("/var/log/ace-server.jsonl");
+    std::error_code ec;
+    std::filesystem::create_directories(logPath.parent_path(), ec);
+    std::mutex logMutex;
+
     options.trustAnchorPath = kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string();
     AceServer server(options);
     if (!server.ok()) {
@@ -103,10 +124,6 @@ int main(int argc, char** argv) {
     for (const auto& [n, fault] : faults) server.setFault(n, fault);
     if (recognition) server.setRecognition(*recognition);
 
-    const auto logPath = kestros::root::path("/var/log/ace-server.jsonl");
-    std::error_code ec;
-    std::filesystem::create_directories(logPath.parent_path(), ec);
-    std::mutex logMutex;
     server.setRecorder([&](const AceServer::Connection& c, const AceServer::Item* item) {
         nlohmann::ordered_json line = {{"connection", c.number}};
         if (!item) {
@@ -124,6 +141,14 @@ int main(int argc, char** argv) {
                 if (item->aceId) line["aceId"] = *item->aceId;
                 if (item->refId) line["refId"] = *item->refId;
                 if (item->packetNumber) line["packetNumber"] = *item->packetNumber;
+                if (item->codec) line["codec"] = *item->codec;
+                if (item->packetCount) line["packetCount"] = *item->packetCount;
+                if (!item->packets.empty()) {
+                    // Each audio packet as lower-case hex, so a log can be compared byte for byte.
+                    nlohmann::ordered_json packets = nlohmann::ordered_json::array();
+                    for (const auto& packet : item->packets) packets.push_back(hex(packet));
+                    line["packets"] = packets;
+                }
             } else if (item->kind == AceServer::Item::Kind::Ping || item->kind == AceServer::Item::Kind::Pong) {
                 line["identifier"] = item->identifier;
             }

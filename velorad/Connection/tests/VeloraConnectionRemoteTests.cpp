@@ -98,10 +98,17 @@ std::pair<net::StreamPair, std::shared_ptr<Far>> tcpPair() {
 struct ScriptedInput : net::InputStream {
     std::optional<kestros::Error> failed;
     bool ended = false;
+    Bytes data;  // what a read hands out
     std::function<void(net::StreamEvent)> client;
     void open() override {}
-    long read(uint8_t*, size_t) override { return ended ? 0 : -1; }
-    bool hasBytesAvailable() const override { return false; }
+    long read(uint8_t* into, size_t size) override {
+        if (data.empty()) return ended ? 0 : -1;
+        const size_t n = std::min(size, data.size());
+        std::copy_n(data.begin(), n, into);
+        data.erase(data.begin(), data.begin() + static_cast<long>(n));
+        return static_cast<long>(n);
+    }
+    bool hasBytesAvailable() const override { return !data.empty(); }
     void setClient(kestros::dispatch::QueuePtr, std::function<void(net::StreamEvent)> c) override { client = std::move(c); }
     std::optional<kestros::Error> error() const override { return failed; }
     bool atEnd() const override { return ended; }
@@ -121,13 +128,26 @@ struct ScriptedOutput : FakeOutputStream {
 struct FakePeerLink : VLDVeloraConnectionRemote::PeerLink {
     bool nearby = true;
     bool fail = false;
+    bool hold = false;  // pairs are handed over when the test releases them
     int asked = 0;
     int closed = 0;
     std::vector<std::shared_ptr<Far>> wrists;
+    std::vector<VLDPeerStreamConnection::StreamPairCompletion> held;
     // When set, the next pair handed over (once).
     std::optional<net::StreamPair> next;
+    void release() {
+        hold = false;
+        for (auto& completion : std::exchange(held, {})) getStreamPair(std::move(completion), false);
+    }
     void getStreamPair(VLDPeerStreamConnection::StreamPairCompletion completion) override {
-        ++asked;
+        getStreamPair(std::move(completion), true);
+    }
+    void getStreamPair(VLDPeerStreamConnection::StreamPairCompletion completion, bool asking) {
+        if (asking) ++asked;
+        if (hold) {
+            held.push_back(std::move(completion));
+            return;
+        }
         if (fail) {
             completion(nullptr, nullptr, kestros::Error("test", 1, "no pair"));
             return;
@@ -172,6 +192,12 @@ protected:
             providers_.push_back(provider);
             provider->setStreamConnector([this](const std::shared_ptr<net::StreamTask>& task,
                                                 kestros::dispatch::QueuePtr q, auto done) {
+                if (failConnections_ > 0) {
+                    --failConnections_;
+                    failedHosts_.push_back(task->host());
+                    q->async([done] { done(kestros::Error("test", 61, "connection refused")); });
+                    return;
+                }
                 auto [pair, far] = tcpServers_ ? tcpPair() : socketPair();
                 if (nextServerOutput_) pair.output = std::exchange(nextServerOutput_, nullptr);
                 servers_.push_back({task->host(), far});
@@ -212,6 +238,8 @@ protected:
     bool popByDefault_ = false;   // providers come with the POP method switched on
     std::shared_ptr<net::OutputStream> nextServerOutput_;  // replaces the next server write stream
     std::vector<std::shared_ptr<VLDNetworkStreamProvider>> providers_;
+    int failConnections_ = 0;  // so many next connections fail to open
+    std::vector<std::string> failedHosts_;
 };
 
 Bytes headerAndRequest(const std::string& url, const std::string& body = "") {
@@ -818,6 +846,133 @@ TEST_F(VeloraConnectionRemoteTest, TheWillSleepMessageIsOnlyAllowedAndAFailedDer
     remote_->teardown();
     EXPECT_TRUE(logged("Error deregistering for power notifications " +
                        std::to_string(kestros::device::kPowerErrorNotRegistered)));
+}
+
+TEST_F(VeloraConnectionRemoteTest, AnOpenThatFailsIsOneFailureAndItsFallBackGetsTheRequest) {
+    start();
+    // The provider answers the failed open and then also reports it: one failure all the same.
+    failConnections_ = 1;
+    wrist().send(headerAndRequest("https://eu.assistant.example/ace", "body"));
+    drain();
+    EXPECT_EQ(failedHosts_, std::vector<std::string>{"eu.assistant.example"});
+    EXPECT_EQ(logs().count("Falling back"), 1u);
+    EXPECT_EQ(peer_->asked, 1) << "no restart: the wrist keeps its stream";
+    EXPECT_FALSE(peer_->wrists.front()->isClosed());
+    ASSERT_EQ(servers_.size(), 2u);
+    EXPECT_EQ(servers_[1].host, "eu.assistant.example");
+    EXPECT_EQ(text(servers_[1].far->receive()), relayed("body"));
+}
+
+TEST_F(VeloraConnectionRemoteTest, ClosesThatAreNoFailureLeaveTheNextConnectionItsOwnFallBack) {
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"stale close, then an incoming peer",
+         [&] {
+             advance(180s);
+             ASSERT_TRUE(logged("Closing potentially stale network streams"));
+             remote_->peerStreamConnectionHasIncomingPeer(nullptr);
+             drain();
+         }},
+        {"sleep before the header",
+         [&] {
+             kestros::device::PowerController::shared().simulateIdleSleep();
+             drain();
+             kestros::device::PowerController::shared().simulatePowerOn();
+             drain();
+             ASSERT_TRUE(servers_.back().far->isClosed());
+         }},
+        {"a restart after an unanswered request",
+         [&] {
+             wrist().send(headerAndRequest(kAccountURL, "old"));
+             drain();
+             ASSERT_EQ(text(server().receive()), relayed("old"));
+             remote_->peerStreamConnectionFailedWithError(nullptr, kestros::Error("test", 3, "gone"));
+             drain();
+             ASSERT_EQ(peer_->asked, 2);
+             remote_->peerStreamConnectionHasIncomingPeer(nullptr);
+             drain();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers_.clear();
+        peer_->wrists.clear();
+        peer_->asked = 0;
+        logs().clear();
+        start();
+        c.close();
+        wrist().send(headerAndRequest(kAccountURL, "new"));
+        drain();
+        EXPECT_FALSE(logged("Falling back"));
+        EXPECT_FALSE(logged("Bad Peer Header"));
+        EXPECT_EQ(text(server().receive()), relayed("new")) << "only the new pair's request";
+        EXPECT_TRUE(onQueue([&] { return remote_->hasSafetyNet(); }));
+        // A drop before the server's first byte still falls back, once, with the request again.
+        const size_t before = servers_.size();
+        servers_.back().far.reset();
+        drain();
+        EXPECT_EQ(logs().count("Falling back"), 1u);
+        ASSERT_EQ(servers_.size(), before + 1);
+        EXPECT_EQ(text(server().receive()), relayed("new"));
+        EXPECT_FALSE(wrist().isClosed());
+        remote_->teardown();
+        remote_.reset();
+    }
+}
+
+TEST_F(VeloraConnectionRemoteTest, AnAnswerForAProviderDroppedMeanwhileIsIgnored) {
+    holdConnections_ = true;
+    auto input = std::make_shared<ScriptedInput>();
+    peer_->next = net::StreamPair{input, std::make_shared<ScriptedOutput>()};
+    start();
+    ASSERT_EQ(held_.size(), 1u);
+    // The preheat's connection is answered, and before the relay takes the answer the wrist's
+    // header names another server: that connection is dropped with its provider.
+    input->data = headerAndRequest("https://eu.assistant.example/ace", "body");
+    held_[0]();
+    remote_->queue()->async([input] { input->client(net::StreamEvent::HasBytesAvailable); });
+    drain();
+    EXPECT_TRUE(logged("Stream provider is no longer valid ignoring streams"));
+    EXPECT_TRUE(servers_[0].far->isClosed());
+    ASSERT_EQ(held_.size(), 2u);
+    held_[1]();
+    drain();
+    EXPECT_EQ(servers_[1].host, "eu.assistant.example");
+    EXPECT_EQ(text(servers_[1].far->receive()), relayed("body"));
+}
+
+TEST_F(VeloraConnectionRemoteTest, WhatIsBeingEstablishedIsNotAskedForAgain) {
+    peer_->hold = true;
+    holdConnections_ = true;
+    start();
+    ASSERT_EQ(peer_->asked, 1);
+    ASSERT_EQ(servers_.size(), 1u);
+    remote_->peerStreamConnectionHasIncomingPeer(nullptr);
+    drain();
+    EXPECT_TRUE(logged("Already establishing peer streams"));
+    EXPECT_TRUE(logged("Already establishing network streams"));
+    EXPECT_FALSE(logged("Already establishing peer streams!"));
+    // A peer failure while the pair is asked for restarts into the attempt under way.
+    remote_->peerStreamConnectionFailedWithError(nullptr, kestros::Error("test", 3, "gone"));
+    drain();
+    EXPECT_TRUE(logged("Already establishing peer streams!"));
+    EXPECT_EQ(peer_->asked, 1);
+    EXPECT_EQ(servers_.size(), 1u);
+
+    peer_->release();
+    for (auto& release : held_) release();
+    drain();
+    EXPECT_TRUE(onQueue([&] { return remote_->hasPeerStreams() && remote_->hasNetworkStreams(); }));
+    remote_->peerStreamConnectionHasIncomingPeer(nullptr);
+    drain();
+    EXPECT_TRUE(logged("Already have active peer streams"));
+    EXPECT_TRUE(logged("Already have active network streams"));
+    EXPECT_EQ(peer_->asked, 1);
+    EXPECT_EQ(servers_.size(), 1u);
+    EXPECT_EQ(locationUpdates_, 2);
 }
 
 }  // namespace

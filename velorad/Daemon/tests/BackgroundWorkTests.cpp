@@ -196,7 +196,7 @@ TEST_F(BackgroundWorkTest, SystemNotificationsOnAPhone) {
 
     // A new custom voice replaces the built-in one in use for the output language.
     auto& preferences = VLDPreferences::sharedPreferences();
-    preferences.setOutputVoice(std::string("en-GB"));
+    preferences.setOutputVoice(af::AFVoiceInfo::initWithLanguageCode("en-GB"));
     preferences.setLastVoiceUsedWasBuiltIn(true);
     auto path = kestros::root::path(kestros::audio::kVSVoiceCataloguePath);
     ASSERT_TRUE(kestros::root::createDirectories(path.parent_path()));

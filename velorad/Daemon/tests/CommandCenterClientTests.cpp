@@ -640,7 +640,7 @@ TEST_F(CommandCenterClientTest, ANewLanguageOrAnOutputVoiceInAnotherLanguageIsSh
     drain();
     posts = 0;
     preferences.setLanguageCode("en-GB");
-    preferences.setOutputVoice("en-GB");
+    preferences.setOutputVoice(af::AFVoiceInfo::initWithLanguageCode("en-GB"));
     bool done = false;
     cc().setLanguageCode("en-GB", [&] { done = true; });
     drain();
@@ -648,17 +648,17 @@ TEST_F(CommandCenterClientTest, ANewLanguageOrAnOutputVoiceInAnotherLanguageIsSh
     EXPECT_EQ(posts, 0);
     EXPECT_TRUE(logged("no need to language code to en-GB becasue it is already set to en-GB"));
 
-    preferences.setOutputVoice("fr-FR");
+    preferences.setOutputVoice(af::AFVoiceInfo::initWithLanguageCode("fr-FR"));
     cc().setLanguageCode("en-GB", nullptr);
     drain();
     EXPECT_EQ(posts, 1);
-    EXPECT_EQ(preferences.outputVoice(), "en-GB");
+    EXPECT_EQ(preferences.outputVoice()->languageCode, "en-GB");
 
     cc().setLanguageCode("de-DE", nullptr);
     drain();
     EXPECT_EQ(posts, 2);
     EXPECT_EQ(preferences.languageCode(), "de-DE");
-    EXPECT_EQ(preferences.outputVoice(), "de-DE");
+    EXPECT_EQ(preferences.outputVoice()->languageCode, "de-DE");
     EXPECT_TRUE(logged("language code changed from en-GB to de-DE"));
     notify::NotificationCenter::defaultCenter().removeObserver(token);
 }

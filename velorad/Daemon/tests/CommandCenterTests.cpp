@@ -1297,7 +1297,7 @@ TEST_F(CommandCenterTest, ARecordFromThePhoneSetsThePeerFieldsTheLanguageAndTheS
     d.hostname = "assistant.quillon.invalid";
     onQueue([&](auto& c) {
         EXPECT_TRUE(c._sharedDataConnection());
-        c._applySharedData(d);
+        c._updateSharedDataWithData(d);
     });
     onQueue([](auto& c) {
         EXPECT_EQ(c._account()->peerAssistantIdentifier(), "PA-1");

@@ -1,23 +1,37 @@
 // The running daemon against the simulated world's assistant server: velorad runs under the
 // launcher on the test's device root, its default server is the loopback server (trusted through
 // the root's anchors, as on the device), and this test is a client over the client service.
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
 #include <atomic>
 #include <thread>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kestros/af/AFProviderService.h"
 #include "kestros/af/AFPreferences.h"
 #include "kestros/af/AFServiceValues.h"
+#include "kestros/af/AFRequestInfo.h"
 #include "kestros/af/AFServices.h"
 #include "kestros/af/AFVocabularyStore.h"
+#include "kestros/net/HttpMessage.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Interface.h"
@@ -26,6 +40,9 @@
 #include "kestros/testing/AceServer.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/vco/VCOClasses.h"
+#include "kestros/vco/VCOConstants.h"
+#include "velorad/Speech/VLDSpeechLog.h"
 
 namespace {
 
@@ -93,10 +110,32 @@ protected:
     std::unique_ptr<AceServer> server;
     std::unique_ptr<ProcessHarness> harness;
     q::ObjectConnection::Ptr connection;
-    // Counts the client's failed requests.
+    // Counts the client's failed requests and keeps what it was told.
     struct Delegate : af::AFClientServiceDelegate {
-        void requestDidFailWithError(af::AFPlist, std::string) override { ++failures; }
+        void requestDidFailWithError(af::AFPlist error, std::string) override {
+            {
+                std::lock_guard l(mutex);
+                errors.push_back(error);
+            }
+            ++failures;
+        }
+        void speechRecognized(af::AFPlist recognition) override {
+            std::lock_guard l(mutex);
+            recognitions.push_back(recognition);
+        }
+        void requestDidFinish() override { ++finished; }
+        std::vector<Value> errorsSeen() {
+            std::lock_guard l(mutex);
+            return errors;
+        }
+        std::vector<Value> recognitionsSeen() {
+            std::lock_guard l(mutex);
+            return recognitions;
+        }
         std::atomic<int> failures{0};
+        std::atomic<int> finished{0};
+        std::mutex mutex;
+        std::vector<Value> errors, recognitions;
     };
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
 };
@@ -279,6 +318,320 @@ TEST_F(DaemonAssistantServerTest, TheConnectionsDiagnosticEventsAreSubmittedBySh
     }
     for (uint32_t n : {1u, 10u, 6u, 15u})
         EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << "metric " << n;
+}
+
+// The loopback server as its own program: kestros-ace-server runs under the same launcher as the
+// daemon, on the test's root, with its faults on its command line; what it received is read from
+// the log it keeps ("/var/log/ace-server.jsonl", one JSON line per request header or item).
+class DaemonAceServerProgramTest : public DaemonAssistantServerTest {
+protected:
+    template <class T>
+    static std::string nameOf() { return T::staticClassInfo().encodedClassName; }
+    static constexpr const char* kServerLabel = "com.quillon.kestros-ace-server";
+
+    void TearDown() override {
+        if (harness) {
+            EXPECT_EQ(harness->stopAndFindReport(kServerLabel), "");
+        }
+        DaemonAssistantServerTest::TearDown();
+    }
+
+    // A port nothing listens on now; the server program takes it at once.
+    static uint16_t freePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        uint16_t port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+        if (fd >= 0) ::close(fd);
+        return port;
+    }
+
+    // 16 kHz mono 16-bit: a second of a warbling tone loud enough to be speech, then the
+    // microphone hears silence.
+    static std::string writeSpokenRequest() {
+        const auto path = kestros::root::path("/var/tmp/spoken-request.wav");
+        std::filesystem::create_directories(path.parent_path());
+        constexpr uint32_t rate = 16000;
+        std::vector<int16_t> samples;
+        for (uint32_t i = 0; i < rate; ++i) {
+            const double t = double(i) / rate;
+            const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
+            samples.push_back(int16_t(9000 * (0.3 + 0.7 * envelope) * std::sin(2 * M_PI * (220 + 80 * std::sin(2 * M_PI * t)) * t)));
+        }
+        std::ofstream out(path, std::ios::binary);
+        auto u32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) out.put(char((v >> (8 * k)) & 0xFF)); };
+        auto u16 = [&](uint16_t v) { out.put(char(v & 0xFF)); out.put(char(v >> 8)); };
+        const uint32_t bytes = uint32_t(samples.size() * 2);
+        out.write("RIFF", 4); u32(36 + bytes); out.write("WAVE", 4);
+        out.write("fmt ", 4); u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+        out.write("data", 4); u32(bytes);
+        for (int16_t v : samples) u16(uint16_t(v));
+        return path.string();
+    }
+
+    void startWithServerProgram(std::vector<std::string> serverArguments, std::map<std::string, std::string> daemonEnvironment = {}) {
+        const uint16_t port = freePort();
+        ASSERT_NE(port, 0);
+        const auto deviceInfo = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+        ASSERT_TRUE(kestros::plist::writeFile(deviceInfo, Value::dictionary({{"DeviceClass", Value("Phone")}}),
+                                              kestros::plist::Format::Xml));
+        af::_RIVevodazuvudSetValueForKey("Default Server URL", Value("https://localhost:" + std::to_string(port)));
+        af::AFInternalPreferencesSynchronize();
+
+        harness = std::make_unique<ProcessHarness>();
+        kestros::launch::JobDescription serverJob;
+        serverJob.label = kServerLabel;
+        serverJob.program = ACE_SERVER_BINARY;
+        serverJob.arguments = {ACE_SERVER_BINARY, "--root", kestros::root::deviceRoot().string(), "--port", std::to_string(port)};
+        serverJob.arguments.insert(serverJob.arguments.end(), serverArguments.begin(), serverArguments.end());
+        serverJob.runAtLoad = true;
+        ASSERT_TRUE(harness->install(serverJob));
+        auto job = ProcessHarness::jobFromTemplate("velorad/jobs/com.quillon.velorad.plist", VELORAD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        for (auto& [k, v] : daemonEnvironment) job->environment[k] = v;
+        ASSERT_TRUE(harness->install(*job));
+        auto started = harness->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness->waitForOutput(kServerLabel, "https://localhost:")) << harness->output(kServerLabel);
+        ASSERT_TRUE(harness->waitForOutput(kLabel, "velorad finished post launch setup")) << harness->output(kLabel);
+
+        connection = q::ObjectConnection::toService(af::kAssistantClientServiceName);
+        connection->setRemoteObjectInterface(af::AFClientServiceQPCInterface());
+        connection->setExportedInterface(af::AFClientServiceDelegateQPCInterface());
+        connection->setExportedObject<af::AFClientServiceDelegate>(delegate);
+        connection->resume();
+    }
+
+    // Everything the server program has logged so far.
+    static std::vector<nlohmann::json> received() {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(kestros::root::path("/var/log/ace-server.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            if (!j.is_discarded()) lines.push_back(std::move(j));
+        }
+        return lines;
+    }
+    static bool hasClass(const std::vector<nlohmann::json>& lines, const std::string& name, int connectionNumber = 0) {
+        return std::any_of(lines.begin(), lines.end(), [&](const nlohmann::json& j) {
+            return j.value("class", "") == name && (connectionNumber == 0 || j.value("connection", 0) == connectionNumber);
+        });
+    }
+    static bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = ProcessHarness::kWait) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The connection error the client's first failure wraps (an assistant error of code 4).
+    std::optional<kestros::Error> connectionErrorAtTheClient() {
+        const auto errors = delegate->errorsSeen();
+        if (errors.empty()) return std::nullopt;
+        auto read = af::AFErrorFromPlist(errors.front());
+        if (!read || !*read) {
+            ADD_FAILURE() << errors.front().description();
+            return std::nullopt;
+        }
+        EXPECT_EQ((*read)->code(), 4) << errors.front().description();
+        if (!(*read)->underlying() || (*read)->underlying()->domain() != "VLDVeloraConnectionErrorDomain") {
+            ADD_FAILURE() << "no connection error under " << errors.front().description();
+            return std::nullopt;
+        }
+        return *(*read)->underlying();
+    }
+    // One speech request as the server logged it: its start, the audio packets of its speech
+    // objects in order, whether each object was numbered by the running total, and its finish.
+    struct SpeechRequest {
+        std::string startClass, codec;
+        std::vector<std::string> packets;
+        bool inOrder = true, finished = false;
+        int64_t packetCount = -1;
+    };
+    static std::vector<SpeechRequest> speechRequests(const std::vector<nlohmann::json>& lines) {
+        std::vector<SpeechRequest> requests;
+        for (const auto& j : lines) {
+            if (j.value("group", "") != kestros::vco::VCOSpeechGroupIdentifier) continue;
+            const std::string name = j.value("class", "");
+            if (name.rfind(nameOf<kestros::vco::VCOSStartSpeech>(), 0) == 0) {
+                requests.push_back({name, j.value("codec", "")});
+            } else if (requests.empty() || requests.back().finished) {
+                continue;
+            } else if (name == nameOf<kestros::vco::VCOSSpeechPacket>()) {
+                auto& r = requests.back();
+                for (const auto& p : j["packets"]) r.packets.push_back(p.get<std::string>());
+                r.inOrder = r.inOrder && j.value("packetNumber", int64_t(-1)) == int64_t(r.packets.size());
+            } else if (name == nameOf<kestros::vco::VCOSFinishSpeech>()) {
+                requests.back().finished = true;
+                requests.back().packetCount = j.value("packetCount", int64_t(-1));
+            }
+        }
+        return requests;
+    }
+    std::string outputs() const { return harness->output(kLabel) + "\n---- server ----\n" + harness->output(kServerLabel); }
+};
+
+// A button press with the microphone hearing a WAV file: the server is told the speech is Opus at
+// 16 kHz, gets every packet in order and the finish once the endpointer hears the silence after
+// the file; its recognition reaches the client; the daemon's speech log holds the same packets.
+TEST_F(DaemonAceServerProgramTest, ASpokenRequestFromAWavFileReachesTheServerAndItsRecognitionTheClient) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({{af::kAssistantClientEntitlement, Value(true)},
+                                                                 {af::kDezuzuzuzAictationPrerecordedEntitlement, Value(true)}})));
+    af::RIVevodazuvud::sharedPreferences().setFileLoggingIsEnabled(true);
+    af::AFInternalPreferencesSynchronize();
+    startWithServerProgram({"--recognition", "when does the Quarrymoor market open"},
+                           {{"KESTROS_MICROPHONE_WAV", writeSpokenRequest()}});
+    auto options = af::AFSpeechRequestOptions::initWithActivationEvent(af::kAFSpeechEventButton);
+    connection->remoteObjectProxy<af::AFClientService>().call<&af::AFClientService::startSpeechRequestWithOptions>(
+        af::AFSpeechRequestOptionsToPlist(options));
+
+    ASSERT_TRUE(waitUntil([] { return speechRequests(received()).size() == 1 && speechRequests(received())[0].finished; }))
+        << outputs();
+    ASSERT_TRUE(waitUntil([&] { return !delegate->recognitionsSeen().empty(); })) << outputs();
+    // The recording ended at the endpoint the analyzer heard in the silence after the file.
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "audioAnalyzerDidDetectHardEndpointAtTime")) << outputs();
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "_stopForEndpoint")) << outputs();
+
+    const auto spoken = speechRequests(received())[0];
+    EXPECT_EQ(spoken.startClass, nameOf<kestros::vco::VCOSStartSpeechRequest>());
+    EXPECT_EQ(spoken.codec, std::to_string(kestros::vco::VCOSCodecOPUS_Mono_16000Hz));
+    EXPECT_TRUE(spoken.inOrder) << "each speech object is numbered by the running total of packets";
+    EXPECT_GT(spoken.packets.size(), 10u) << "a second of speech is many 20 ms packets";
+    EXPECT_EQ(spoken.packetCount, int64_t(spoken.packets.size())) << "the finish counts every packet";
+
+    const auto recognitions = delegate->recognitionsSeen();
+    EXPECT_NE(recognitions[0].description().find("Quarrymoor"), std::string::npos) << recognitions[0].description();
+
+    // The speech log of the request holds exactly what went on the wire...
+    std::filesystem::path log;
+    std::vector<std::string> logged;
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(VLDSpeechLog::speechLogDirectory(), ec))
+            if (e.path().extension() == ".opx") log = e.path();
+        logged.clear();
+        if (auto packets = VLDSpeechLog::buffersFromSpeechLogAtURL(log))
+            for (const auto& packet : *packets) {
+                std::string hex;
+                for (uint8_t b : packet) hex += fmt::format("{:02x}", b);
+                logged.push_back(hex);
+            }
+        return logged.size() >= spoken.packets.size();
+    })) << outputs();
+    EXPECT_EQ(logged, spoken.packets);
+
+    // ...and a speech request from that log sends the server the same packets again.
+    connection->remoteObjectProxy<af::AFClientService>().call<&af::AFClientService::_startSpeechWithURL>(
+        "file://" + log.string(), false);
+    ASSERT_TRUE(waitUntil([] { return speechRequests(received()).size() == 2 && speechRequests(received())[1].finished; }))
+        << outputs();
+    const auto replayed = speechRequests(received())[1];
+    EXPECT_EQ(replayed.codec, spoken.codec);
+    EXPECT_TRUE(replayed.inOrder);
+    EXPECT_EQ(replayed.packets, spoken.packets);
+    EXPECT_EQ(replayed.packetCount, int64_t(spoken.packets.size()));
+}
+
+// A server that answers 503: the request fails at the client with code 0, the status it gave
+// in what the client is told.
+TEST_F(DaemonAceServerProgramTest, AServiceUnavailableStatusFailsTheRequestWithCodeZeroAndTheStatus) {
+    startWithServerProgram({"--fault", "1:status=503", "--fault", "2:status=503", "--fault", "3:status=503",
+                            "--fault", "4:status=503", "--fault", "5:status=503"});
+    ask("does the Ferncliff museum open on Mondays");
+    ASSERT_TRUE(waitUntil([&] { return delegate->failures > 0; })) << outputs();
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "HTTP status code 503")) << outputs();
+    const auto cause = connectionErrorAtTheClient();
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->code(), 0) << cause->description();
+    const auto status = cause->userInfo().find("VLDVeloraConnectionHTTPErrorStatusCodeKey");
+    ASSERT_NE(status, cause->userInfo().end()) << cause->description();
+    EXPECT_EQ(std::get<int64_t>(status->second), 503);
+    // With the status's own text beside it.
+    const auto text = cause->userInfo().find(kestros::Error::kLocalizedDescriptionKey);
+    ASSERT_NE(text, cause->userInfo().end()) << cause->description();
+    EXPECT_EQ(std::get<std::string>(text->second), kestros::net::localizedStringForStatusCode(503));
+}
+
+// A server that takes the request and says nothing: the ACE header wait runs out after 30 s
+// ("Ace Header Timeout"), and the client is told code 5. A real wait: the daemon runs on the
+// real clock.
+TEST_F(DaemonAceServerProgramTest, ASilentServerTimesOutAfterThirtySecondsWithCodeFive) {
+    std::vector<std::string> faults;
+    for (int n = 1; n <= 8; ++n) faults.insert(faults.end(), {"--fault", std::to_string(n) + ":silent"});
+    startWithServerProgram(faults);
+    const auto asked = std::chrono::steady_clock::now();
+    ask("when is high tide at Selby Reach");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Ace Header Timeout", std::chrono::seconds(45))) << outputs();
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(29500)) << outputs();
+    EXPECT_LT(waited, std::chrono::seconds(40)) << outputs();
+    ASSERT_TRUE(waitUntil([&] { return delegate->failures > 0; }, std::chrono::seconds(60))) << outputs();
+    const auto cause = connectionErrorAtTheClient();
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->code(), 5) << cause->description();
+}
+
+// A certificate without extended validation: the daemon logs why it gives up and sends nothing,
+// not even the request header.
+TEST_F(DaemonAceServerProgramTest, AServerProgramWithoutExtendedValidationIsSentNoByte) {
+    startWithServerProgram({"--no-extended-validation"});
+    ask("is the Calder Row bridge open");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Extended validation failed, aborting: ")) << outputs();
+    EXPECT_TRUE(received().empty()) << outputs();
+    // The client is told why: code 9 under the assistant error.
+    ASSERT_TRUE(waitUntil([&] { return delegate->failures > 0; })) << outputs();
+    const auto cause = connectionErrorAtTheClient();
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->code(), 9) << cause->description();
+    EXPECT_TRUE(received().empty()) << "nor on any attempt after it\n" << outputs();
+}
+
+// A server that takes the first four objects (the assistant's creation and the request with what
+// goes before it), answers none and resets the connection: the daemon sees POSIX 54 before its
+// assistant is loaded, so its session retries by itself two seconds later, replays what it had
+// sent under fresh ids behind a rollback of the old request, and the request completes.
+TEST_F(DaemonAceServerProgramTest, AResetIsRetriedTwoSecondsLaterWithRenamedIdsAndTheRequestCompletes) {
+    startWithServerProgram({"--fault", "1:drop-before-reply=4"});
+    const auto asked = std::chrono::steady_clock::now();
+    ask("what time does the Ostry Lane bakery open");
+    const auto startRequest = nameOf<kestros::vco::VCOStartRequest>();
+    ASSERT_TRUE(waitUntil([&] { return hasClass(received(), startRequest, 2); })) << outputs();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1900)) << "the retry waits two seconds";
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Code=54")) << outputs();
+    EXPECT_TRUE(harness->waitForOutput(kLabel, "Retrying after")) << outputs();
+    ASSERT_TRUE(waitUntil([&] { return delegate->finished > 0; })) << outputs();
+    EXPECT_EQ(delegate->failures, 0);
+
+    std::map<int, std::vector<std::pair<std::string, std::string>>> objects;  // connection -> (class, aceId)
+    std::vector<std::string> replayedRefIds;
+    for (const auto& j : received())
+        if (j.value("event", "") == "object") {
+            objects[j.value("connection", 0)].emplace_back(j.value("class", ""), j.value("aceId", ""));
+            if (j.value("connection", 0) == 2 && j.contains("refId")) replayedRefIds.push_back(j.value("refId", ""));
+        }
+    auto idOf = [&](int connection, const std::string& name) {
+        for (const auto& [c, id] : objects[connection])
+            if (c == name) return id;
+        return std::string();
+    };
+    ASSERT_FALSE(idOf(1, startRequest).empty()) << "the first connection had the request before it was reset\n" << outputs();
+    for (const auto& [c, id] : objects[1])
+        for (const auto& [c2, id2] : objects[2]) EXPECT_NE(id, id2) << c << " was sent again under its old id";
+    // A replayed command refers to the new identifier of what it answers, never the old one.
+    for (const auto& ref : replayedRefIds)
+        for (const auto& [c, id] : objects[1]) EXPECT_NE(ref, id) << "a replayed reference to " << c << " was not renamed";
+    const auto& second = objects[2];
+    const auto rollback = std::find_if(second.begin(), second.end(),
+                                       [](const auto& o) { return o.first == nameOf<kestros::vco::VCORollbackRequest>(); });
+    const auto request = std::find_if(second.begin(), second.end(), [&](const auto& o) { return o.first == startRequest; });
+    ASSERT_NE(rollback, second.end()) << outputs();
+    EXPECT_LT(rollback, request) << "the old request is rolled back first";
 }
 
 }  // namespace

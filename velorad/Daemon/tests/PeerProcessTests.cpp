@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <strings.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -31,10 +32,13 @@
 #include "kestros/notify/SocketBroker.h"
 #include "kestros/prefs/ManagedConfiguration.h"
 #include "kestros/qpc/Interface.h"
+#include "velorad/Daemon/VLDAccount.h"
 #include "velorad/Daemon/VLDPreferences.h"
 #include "velorad/Connection/VLDPeerStreamProvider.h"
 #include "velorad/Connection/VLDSharedPeerStreamConnection.h"
 #include "velorad/Peer/VLDPBDeviceMessages.h"
+#include "velorad/Peer/VLDPBLocationMessages.h"
+#include "velorad/Peer/VLDPeerLocationConnection.h"
 #include "velorad/Peer/VLDSharedDataConnection.h"
 
 namespace {
@@ -233,6 +237,59 @@ TEST_F(PeerProcessTest, APushFromThePhoneSetsTheWristsPeerIdentifiersAndLanguage
     EXPECT_EQ(language, "de-CH");
 }
 
+TEST_F(PeerProcessTest, ThePhonesScriptedFixAnswersTheWristWithinTheSearchAndUnaskedPushesAreThrottled) {
+    // The phone's fix, scripted in its root as the device simulator does.
+    fs::create_directories(root() / "System/Library/Kestros");
+    ASSERT_TRUE(kestros::plist::writeFile(
+        root() / "System/Library/Kestros/SimulatedLocation.plist",
+        Value::dictionary({{"Latitude", 46.9481}, {"Longitude", 7.4474}, {"HorizontalAccuracy", 30.0}}),
+        kestros::plist::Format::Xml));
+    startDaemon(true);
+    attachPeer("WRIST-1", "Wrist OS");
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Starting Peer Location Service")) << harness->output(kLabel);
+    ASSERT_TRUE(daemonJoined()) << harness->output(kLabel);
+    auto locationService = kl::Service::create(VLDLocationServiceIdentifier, peer);
+    auto pushes = [&] {
+        size_t n = 0;
+        for (const auto& e : peer->received())
+            if (e.service == VLDLocationServiceIdentifier && e.protobufType == 2 && !e.isResponse) ++n;
+        return n;
+    };
+
+    // Two wake-ups of the proxy service from the wrist, close together: each tells the phone of
+    // an incoming peer, and only the first sends the phone's location unasked.
+    auto proxy = kl::Service::create(kVLDProxyServiceIdentifier, peer);
+    auto wake = [&] {
+        std::string id;
+        std::optional<kestros::Error> error;
+        ASSERT_TRUE(proxy->sendProtobuf(kl::Protobuf({}, 0, false), {std::string(kl::kDeviceDestinationPrefix) + kDaemonDeviceID},
+                                        300, {}, &id, &error));
+    };
+    wake();
+    for (int i = 0; i < 200 && pushes() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(pushes(), 1u) << harness->output(kLabel);
+    wake();
+    ASSERT_TRUE(harness->waitForOutput(kLabel, "Ignoring unsolicited peer location request due to throttle"))
+        << harness->output(kLabel);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pushes(), 1u);
+
+    // The wrist's own request is answered with the scripted fix, well within the 2 s search.
+    auto location = VLDPeerLocationConnection::initWithDelegate({}, peer);
+    std::promise<std::optional<kestros::location::Location>> answered;
+    const auto asked = std::chrono::steady_clock::now();
+    location->getBestLocationWithCompletion([&](auto fix) { answered.set_value(fix); });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << harness->output(kLabel);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const auto fix = future.get();
+    ASSERT_TRUE(fix) << harness->output(kLabel);
+    EXPECT_DOUBLE_EQ(fix->coordinate.latitude, 46.9481);
+    EXPECT_DOUBLE_EQ(fix->coordinate.longitude, 7.4474);
+    EXPECT_DOUBLE_EQ(fix->horizontalAccuracy, 30.0);
+    EXPECT_LT(took, 2s) << "the answer came from the fix, not from the search's end";
+}
+
 // The wrist's end of the proxy service, played by this test on its device.
 struct WristStreams : VLDPeerStreamConnectionDelegate {
     void peerStreamConnectionFailedWithError(VLDPeerStreamConnection*, const kestros::Error&) override {}
@@ -377,7 +434,9 @@ TEST_F(PeerRelayProcessTest, AServerThatDropsBeforeItsFirstByteGetsTheWholeReque
 
 // Two real daemons, as the devices run them: velorad on a wrist root and velorad on a phone root,
 // each under a launcher process of its own, meeting over this test's hub; the phone's server is
-// the test's on 127.0.0.1. The test is only a client of the wrist's daemon.
+// the kestros-ace-server program on 127.0.0.1, whose certificate the phone trusts and whose log
+// of what clients sent the test reads. The test is a client of the daemons' services and, where
+// it says so, a third device of the account on the hub.
 class TwoDevicesProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     static constexpr const char* kWristDeviceID = "1F0B7C2D-8E4A-4C5B-9D3E-7A6B5C4D3E2F";
@@ -413,13 +472,31 @@ protected:
             }
         }
         launchers.clear();
+        // A launcher that had to be killed leaves its daemon behind (a job runs in a group of its
+        // own): the daemon's log names its pid, and this test's daemon binary ends it.
+        for (const fs::path& r : {root(), phoneRoot}) {
+            const pid_t daemon = daemonPid(r);
+            std::error_code ec;
+            if (daemon <= 0 || fs::read_symlink("/proc/" + std::to_string(daemon) + "/exe", ec) != fs::path(VELORAD_BINARY))
+                continue;
+            ::kill(daemon, SIGTERM);
+            for (int i = 0; i < 100 && ::kill(daemon, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+            if (::kill(daemon, 0) == 0) ::kill(daemon, SIGKILL);
+        }
+        if (serverPid > 0) {
+            ::kill(serverPid, SIGTERM);
+            int st = 0;
+            ::waitpid(serverPid, &st, 0);
+            serverPid = -1;
+        }
+        if (third) third->detach();
+        third.reset();
         for (const fs::path& r : {root(), phoneRoot}) {
             const std::string out = log(r);
             for (const char* report : {"Sanitizer", "runtime error:"}) EXPECT_EQ(out.find(report), std::string::npos) << out;
         }
         if (hub) hub->stop();
         hub.reset();
-        server.reset();
         std::error_code ec;
         fs::remove_all(phoneRoot, ec);
         ThreadedDeviceTest::TearDown();
@@ -440,6 +517,7 @@ protected:
         ASSERT_TRUE(kestros::plist::writeFile(r / "Library/Preferences/com.quillon.kestros.lks.plist",
                                               Value::dictionary({{"DeviceName", phone ? "Phone" : "Wrist"},
                                                                  {"ModelIdentifier", phone ? kPhoneProductType : "Wrist3,1"},
+                                                                 {"ProductBuildVersion", phone ? kPhoneBuild : "21S610"},
                                                                  {"Account", "acct"},
                                                                  {"IsDefaultPairedDevice", true},
                                                                  {"Fabric", hubName}}),
@@ -459,11 +537,23 @@ protected:
         fs::create_directories(r / "System/Library/LaunchDaemons");
         ASSERT_TRUE(kestros::plist::writeFile(r / "System/Library/LaunchDaemons/com.quillon.velorad.plist", job->toValue(),
                                               kestros::plist::Format::Xml));
-        // Both devices name the test's server; the phone also trusts its certificate.
+        // Both devices name the test's server; the phone also trusts its certificate. A wrist
+        // given a server of its own uses it over the phone's (a server override its trusted
+        // domain allows).
         onRoot(r, [&] {
-            kestros::af::_RIVevodazuvudSetValueForKey("Default Server URL",
-                                                      Value("https://localhost:" + std::to_string(server->port())));
+            kestros::af::_RIVevodazuvudSetValueForKey("Default Server URL", Value(serverURL()));
+            if (!phone && wristServerOverride) {
+                kestros::af::_RIVevodazuvudSetValueForKey("Server Override", Value(wristServerOverride->first));
+                kestros::af::_RIVevodazuvudSetValueForKey("Trusted Server Domain", Value(wristServerOverride->second));
+            }
             kestros::af::AFInternalPreferencesSynchronize();
+            if (phone && phoneAssistantId) {
+                auto account = VLDAccount::activeAccount();
+                account->setAssistantIdentifier(phoneAssistantId);
+                account->setSpeechIdentifier(phoneSpeechId);
+                account->save();
+                kestros::af::AFInternalPreferencesSynchronize();
+            }
         });
     }
     void startLauncher(const fs::path& r) {
@@ -479,6 +569,13 @@ protected:
         std::ifstream in(r / "var/log" / (std::string(kLabel) + ".log"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // The daemon's pid, as its log lines begin ("velorad[<pid>] ..."); 0 before it has logged.
+    static pid_t daemonPid(const fs::path& r) {
+        const std::string out = log(r);
+        const auto at = out.find("velorad[");
+        if (at == std::string::npos) return 0;
+        return static_cast<pid_t>(std::atoi(out.c_str() + at + 8));
+    }
     static bool waitForLog(const fs::path& r, const std::string& text, std::chrono::milliseconds limit = 20s) {
         for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
             if (log(r).find(text) != std::string::npos) return true;
@@ -488,19 +585,95 @@ protected:
     }
     std::string logs() const { return "--- wrist\n" + log(root()) + "\n--- phone\n" + log(phoneRoot); }
 
+    std::string serverURL() const { return "https://localhost:" + std::to_string(serverPort); }
+
+    // The server program on the phone's root: it adds its certificate to the root's trust anchors
+    // and writes its URL once it listens. faults: its "--fault" values.
+    void startServer() {
+        fs::create_directories(phoneRoot / "System/Library/Kestros");
+        fs::create_directories(phoneRoot / "var/run");
+        const fs::path urlFile = phoneRoot / "var/run/ace-server.url";
+        std::vector<std::string> args = {ACE_SERVER_BINARY, "--root", phoneRoot.string(), "--url-file", urlFile.string()};
+        for (const auto& f : serverFaults) {
+            args.push_back("--fault");
+            args.push_back(f);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&serverPid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        std::string url;
+        for (int i = 0; i < 400 && url.empty(); ++i) {
+            std::ifstream(urlFile) >> url;
+            if (url.empty()) std::this_thread::sleep_for(50ms);
+        }
+        const auto at = url.find("localhost:");
+        ASSERT_NE(at, std::string::npos) << "the server did not say where it listens";
+        serverPort = static_cast<uint16_t>(std::stoi(url.substr(at + 10)));
+    }
+    // What the server was sent: one dictionary per request header ("event" "request", with
+    // "headers") or item ("event" "object" with "class", ...), in order.
+    std::vector<Value> serverSaw() const {
+        std::ifstream in(phoneRoot / "var/log/ace-server.jsonl");
+        std::vector<Value> out;
+        for (std::string line; std::getline(in, line);) {
+            auto v = kestros::plist::decodeJson(line);
+            if (v && v->isDictionary()) out.push_back(*v);  // a line being written is not yet whole
+        }
+        return out;
+    }
+    bool waitForServer(const std::function<bool(const std::vector<Value>&)>& seen, std::chrono::milliseconds limit = 20s) const {
+        for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+            if (seen(serverSaw())) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // The request headers that came through the phone (they carry its fields).
+    static std::vector<Value> relayedRequests(const std::vector<Value>& saw) {
+        std::vector<Value> out;
+        for (const auto& v : saw)
+            if (v.getString("event") == "request" && header(v, "X-Companion-Type")) out.push_back(v);
+        return out;
+    }
+    static bool sawObject(const std::vector<Value>& saw, const std::string& className) {
+        for (const auto& v : saw)
+            if (v.getString("event") == "object" && v.getString("class") == className) return true;
+        return false;
+    }
+    static std::optional<std::string> header(const Value& request, const std::string& name) {
+        const auto headers = request.getDictionary("headers");
+        if (!headers) return std::nullopt;
+        for (const auto& [k, v] : headers->entries())
+            if (strcasecmp(k.c_str(), name.c_str()) == 0 && v.isString()) return v.stringValue();
+        return std::nullopt;
+    }
+
     // The server, then the phone, then the wrist, each up.
     void startBoth() {
-        kestros::testing::AceServer::Options options;
-        options.trustAnchorPath = (phoneRoot / "System/Library/Kestros/TrustAnchors.pem").string();
-        fs::create_directories(phoneRoot / "System/Library/Kestros");
-        server = std::make_unique<kestros::testing::AceServer>(options);
-        ASSERT_TRUE(server->ok());
+        startServer();
+        if (HasFatalFailure()) return;
         prepare(phoneRoot, true);
         prepare(root(), false);
         startLauncher(phoneRoot);
         ASSERT_TRUE(waitForLog(phoneRoot, "Starting Velora Connection Proxy")) << logs();
         startLauncher(root());
         ASSERT_TRUE(waitForLog(root(), "velorad finished post launch setup")) << logs();
+    }
+    // Asks the wrist's assistant for a text request, as a client on the wrist.
+    void startTextRequest() {
+        client = kestros::qpc::ObjectConnection::toService(kestros::af::kAssistantClientServiceName);
+        client->setRemoteObjectInterface(kestros::af::AFClientServiceQPCInterface());
+        client->setExportedInterface(kestros::af::AFClientServiceDelegateQPCInterface());
+        client->setExportedObject<kestros::af::AFClientServiceDelegate>(delegate);
+        client->resume();
+        kestros::af::AFRequestInfo info;
+        info.text = "how long is the ferry to Quillan Point";
+        client->remoteObjectProxy<kestros::af::AFClientService>().call<&kestros::af::AFClientService::startRequestWithInfo>(
+            kestros::af::AFRequestInfoToPlist(info));
+    }
+    void waitForTheRequestToEnd() {
+        for (int i = 0; i < 400 && delegate->finished == 0 && delegate->failed == 0; ++i) std::this_thread::sleep_for(50ms);
     }
 
     struct Delegate : kestros::af::AFClientServiceDelegate {
@@ -514,7 +687,13 @@ protected:
     std::unique_ptr<kl::FabricHub> hub;
     fs::path phoneRoot;
     std::vector<pid_t> launchers;
-    std::unique_ptr<kestros::testing::AceServer> server;
+    pid_t serverPid = -1;
+    uint16_t serverPort = 0;
+    std::vector<std::string> serverFaults;
+    std::optional<std::pair<std::string, std::string>> wristServerOverride;  // URL, trusted domain
+    std::optional<std::string> phoneAssistantId;
+    std::optional<std::string> phoneSpeechId;
+    kl::EndpointPtr third;
     kestros::qpc::ObjectConnection::Ptr client;
     kestros::qpc::ObjectConnection::Ptr phoneClient;
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
@@ -522,37 +701,58 @@ protected:
 
 TEST_F(TwoDevicesProcessTest, TheWristsTextRequestGoesThroughThePhonesRelayAndTheAnswerReachesTheWristsClient) {
     startBoth();
-    client = kestros::qpc::ObjectConnection::toService(kestros::af::kAssistantClientServiceName);
-    client->setRemoteObjectInterface(kestros::af::AFClientServiceQPCInterface());
-    client->setExportedInterface(kestros::af::AFClientServiceDelegateQPCInterface());
-    client->setExportedObject<kestros::af::AFClientServiceDelegate>(delegate);
-    client->resume();
-    kestros::af::AFRequestInfo info;
-    info.text = "how long is the ferry to Quillan Point";
-    client->remoteObjectProxy<kestros::af::AFClientService>().call<&kestros::af::AFClientService::startRequestWithInfo>(
-        kestros::af::AFRequestInfoToPlist(info));
+    startTextRequest();
 
-    // The server sees the wrist's request over the phone: the phone's fields on the wrist's stream.
-    const bool requested = server->waitFor(
-        [](const auto& cs) {
-            for (const auto& c : cs) {
-                const auto classes = c.classNames();
-                if (std::find(classes.begin(), classes.end(), "StartRequest") != classes.end()) return true;
-            }
-            return false;
-        },
-        20s);
-    ASSERT_TRUE(requested) << logs();
-    for (const auto& c : server->connections()) {
-        if (c.method != "ACE") continue;
-        EXPECT_EQ(c.header("X-Companion-Type"), kPhoneProductType);
-        EXPECT_EQ(c.header("X-Companion-Build"), kPhoneBuild);
+    // The server sees the wrist's request over the phone: the phone's fields on the wrist's
+    // stream, and the wrist's own fields naming the phone it is linked to.
+    ASSERT_TRUE(waitForServer([](const auto& saw) { return sawObject(saw, "StartRequest"); })) << logs();
+    const auto requests = relayedRequests(serverSaw());
+    ASSERT_FALSE(requests.empty()) << logs();
+    for (const auto& r : requests) {
+        EXPECT_EQ(header(r, "X-Companion-Type"), kPhoneProductType);
+        EXPECT_EQ(header(r, "X-Companion-Build"), kPhoneBuild);
+        EXPECT_EQ(header(r, "X-Linked-Velora-Type"), kPhoneProductType);
+        EXPECT_EQ(header(r, "X-Linked-Velora-Version"), kPhoneBuild);
     }
     EXPECT_NE(log(root()).find("Using Peer Stream Provider"), std::string::npos) << logs();
     // The server's answer comes back the same way to the wrist's client.
-    for (int i = 0; i < 400 && delegate->finished == 0 && delegate->failed == 0; ++i) std::this_thread::sleep_for(50ms);
+    waitForTheRequestToEnd();
     EXPECT_EQ(delegate->finished, 1) << logs();
     EXPECT_EQ(delegate->failed, 0);
+}
+
+TEST_F(TwoDevicesProcessTest, ADropBeforeTheServersFirstByteIsReplayedOnceAndTheWristGetsItsAnswer) {
+    // The phone's first connection (the one it prepares when the wrist comes) is reset right
+    // after the request header, before the server sends a byte.
+    serverFaults = {"1:drop-before-reply=0"};
+    startBoth();
+    startTextRequest();
+    ASSERT_TRUE(waitForServer([](const auto& saw) { return relayedRequests(saw).size() >= 2 && sawObject(saw, "StartRequest"); }))
+        << logs();
+    waitForTheRequestToEnd();
+    EXPECT_EQ(delegate->finished, 1) << logs();
+    const std::string phone = log(phoneRoot);
+    size_t fallBacks = 0;
+    for (auto at = phone.find("Falling back"); at != std::string::npos; at = phone.find("Falling back", at + 1)) ++fallBacks;
+    EXPECT_EQ(fallBacks, 1u) << logs();
+    // The replay is the same request on a later connection, once; the wrist's stream was kept.
+    const auto requests = relayedRequests(serverSaw());
+    ASSERT_EQ(requests.size(), 2u) << logs();
+    EXPECT_GT(requests[1].getInt("connection"), requests[0].getInt("connection"));
+    EXPECT_EQ(header(requests[1], "User-Agent"), header(requests[0], "User-Agent"));
+    EXPECT_EQ(phone.find("Bad Peer Header"), std::string::npos);
+}
+
+TEST_F(TwoDevicesProcessTest, AWristNamingAServerThePhoneDoesNotTrustConnectsNothing) {
+    // The wrist trusts a server that the phone does not: its stream header names it.
+    wristServerOverride = {"https://ace.elsewhere.example", "elsewhere.example"};
+    startBoth();
+    startTextRequest();
+    ASSERT_TRUE(waitForLog(phoneRoot, "Bad Peer Header")) << logs();
+    waitForTheRequestToEnd();
+    // Nothing of the wrist's reached any server through the phone.
+    EXPECT_TRUE(relayedRequests(serverSaw()).empty()) << logs();
+    EXPECT_EQ(delegate->finished, 0) << logs();
 }
 
 TEST_F(TwoDevicesProcessTest, ThePhonesPushedSharedRecordReachesTheWristsAccount) {
@@ -588,7 +788,7 @@ TEST_F(TwoDevicesProcessTest, ThePhonesPushedSharedRecordReachesTheWristsAccount
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(info && info->getString("Peer Hostname")) << logs();
-    EXPECT_EQ(info->getString("Peer Hostname"), "https://localhost:" + std::to_string(server->port()));
+    EXPECT_EQ(info->getString("Peer Hostname"), serverURL());
 
     // A change on the phone (device management withdraws activity continuation, announced
     // through the phone's broker) is pushed too: the wrist follows it.
@@ -608,6 +808,89 @@ TEST_F(TwoDevicesProcessTest, ThePhonesPushedSharedRecordReachesTheWristsAccount
     }
     ASSERT_TRUE(allowed && allowed->isBool()) << logs();
     EXPECT_FALSE(allowed->boolValue()) << logs();
+}
+
+TEST_F(TwoDevicesProcessTest, TheLanguageAndSwitchesSetInThePhonesSettingsReachTheWristWithThePeerIdentifiersAndAThirdDeviceIsIgnored) {
+    phoneAssistantId = "PA-31";
+    phoneSpeechId = "PS-32";
+    startBoth();
+
+    // A third device of the account pushes a record of its own to the wrist first.
+    auto t = kl::Endpoint::attach(kl::DeviceRecord{"TABLET-1", "Tablet", "Tablet5,1", "acct", false}, hub->fabric());
+    ASSERT_TRUE(t);
+    third = *t;
+    {
+        auto forged = std::make_shared<_VLDPBDeviceSetDataRequest>();
+        VLDSharedData d;
+        d.veloraEnabled = true;
+        d.assistantId = "FORGED";
+        d.speechId = "FORGED";
+        d.languageCode = "fr-FR";
+        d.hostname = "https://ace.elsewhere.example";
+        forged->_vld_setData(d);
+        auto service = kl::Service::create(VLDDeviceServiceIdentifier, third);
+        std::string id;
+        std::optional<kestros::Error> error;
+        // The wrist's daemon may not have joined the hub yet: until it has, no destination is there.
+        bool sent = false;
+        for (auto until = std::chrono::steady_clock::now() + 10s; !sent && std::chrono::steady_clock::now() < until;) {
+            sent = service->sendProtobuf(kl::Protobuf(forged->data(), 2, false),
+                                         {std::string(kl::kDeviceDestinationPrefix) + kWristDeviceID}, 300, {}, &id, &error);
+            if (!sent) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(sent) << (error ? error->description() : std::string());
+    }
+    ASSERT_TRUE(waitForLog(root(), "fromId device:TABLET-1")) << logs();
+
+    // The phone's language is set through its settings service, as its settings app does.
+    onRoot(phoneRoot, [&] {
+        ASSERT_TRUE(kestros::testing::entitleSelf(
+            Value::dictionary({{kestros::af::kAssistantSettingsEntitlement, Value(true)}})));
+        phoneClient = kestros::qpc::ObjectConnection::toService(kestros::af::kAssistantSettingsServiceName);
+    });
+    phoneClient->setRemoteObjectInterface(kestros::af::AFSettingsServiceQPCInterface());
+    phoneClient->resume();
+    std::promise<void> set;
+    phoneClient->remoteObjectProxy<kestros::af::AFSettingsService>().call<&kestros::af::AFSettingsService::setLanguage>(
+        Value("de-CH"), [&] { set.set_value(); });
+    ASSERT_EQ(set.get_future().wait_for(20s), std::future_status::ready) << logs();
+
+    // The wrist follows: its language, and its account holds the phone's identifiers and host.
+    std::optional<std::string> language;
+    for (int i = 0; i < 400 && language != "de-CH"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        kestros::af::AFBackedUpPreferencesSynchronize();
+        kestros::af::AFInternalPreferencesSynchronize();
+        language = kestros::af::RIVevodazuvud::sharedPreferences().languageCode();
+    }
+    EXPECT_EQ(language, "de-CH") << logs();
+    std::optional<Value> info;
+    for (int i = 0; i < 200; ++i) {
+        kestros::af::AFInternalPreferencesSynchronize();
+        const std::string id = VLDAccount::activeAccount()->identifier();
+        if (!id.empty()) info = VLDPreferences::sharedPreferences().accountInfoForIdentifier(id);
+        if (info && info->getString("Peer Assistant Identifier") == "PA-31") break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(info) << logs();
+    EXPECT_EQ(info->getString("Peer Assistant Identifier"), "PA-31") << logs();
+    EXPECT_EQ(info->getString("Peer Speech Identifier"), "PS-32");
+    EXPECT_EQ(info->getString("Peer Hostname"), serverURL());
+    EXPECT_EQ(log(root()).find("FORGED"), std::string::npos) << logs();
+
+    // A switch set in the phone's settings follows the same way.
+    kestros::af::AFBackedUpPreferencesSynchronize();
+    const bool dictation = kestros::af::RIVevodazuvud::sharedPreferences().dictationIsEnabled();
+    phoneClient->remoteObjectProxy<kestros::af::AFSettingsService>().call<&kestros::af::AFSettingsService::setDictationEnabled>(
+        !dictation);
+    bool followed = false;
+    for (int i = 0; i < 400 && !followed; ++i) {
+        std::this_thread::sleep_for(50ms);
+        kestros::af::AFBackedUpPreferencesSynchronize();
+        kestros::af::AFInternalPreferencesSynchronize();
+        followed = kestros::af::RIVevodazuvud::sharedPreferences().dictationIsEnabled() == !dictation;
+    }
+    EXPECT_TRUE(followed) << logs();
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST_F(PreferencesTest, LanguageChangesPostInProcessAtOnceAndSystemWideOncePerSy
 
 TEST_F(PreferencesTest, OutputVoiceChangeIsAnnouncedAtTheNextSynchronize) {
     SystemCounter output(af::AFOutputLanguageDidChangeKernixNotification);
-    p().setOutputVoice("en-GB");
-    EXPECT_EQ(p().outputVoice(), "en-GB");
+    p().setOutputVoice(af::AFVoiceInfo::initWithLanguageCode("en-GB"));
+    EXPECT_EQ(p().outputVoice()->languageCode, "en-GB");
     p().synchronize();
     drain();
     EXPECT_TRUE(output.posted());

@@ -203,7 +203,7 @@ TEST_F(SettingsClientTest, OnTheWristDeviceTheVoiceListCompletesOnceWithNothing)
 TEST_F(SettingsClientTest, OperationsOfTheCommandCentreReachIt) {
     // A request started from the settings waits as a remote request for the interface.
     client->startUIRequest("when is high tide");
-    // An output voice is stored by its language; a malformed one is refused, and both complete.
+    // An output voice is stored whole; a malformed one is refused, and both complete.
     int completions = 0;
     client->setOutputVoice(af::AFVoiceInfoToPlist(af::AFVoiceInfo("en-GB", 2, true)), [&] { ++completions; });
     client->setOutputVoice(Value::dictionary({{"languageCode", Value::integer(int64_t(7))}}), [&] { ++completions; });
@@ -223,7 +223,9 @@ TEST_F(SettingsClientTest, OperationsOfTheCommandCentreReachIt) {
     });
     EXPECT_EQ(parkedText, "when is high tide");
     EXPECT_EQ(completions, 2);
-    EXPECT_EQ(VLDPreferences::sharedPreferences().outputVoice(), "en-GB");
+    const auto stored = VLDPreferences::sharedPreferences().outputVoice();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->isEqual(af::AFVoiceInfo("en-GB", 2, true)));
     EXPECT_TRUE(logged("Ignoring a malformed output voice from settings"));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->isDictionary());

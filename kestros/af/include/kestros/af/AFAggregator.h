@@ -22,6 +22,8 @@ public:
     static void logRequestCancelAfterSeconds(int64_t seconds);
     // A server connection gave up because its pings went unanswered.
     static void logPingTimeout();
+    // A request ended by launching an application ("RequestLaunchedApp").
+    static void logRequestLaunchedApp();
 
     // From the start of a spoken request to its start alert.
     static void logTimeToBeepWithDuration(double seconds);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestros/af/AFVoiceInfo.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::af {
@@ -32,6 +33,9 @@ void _RIVevodazuvudSetValueForKey(std::string_view key, std::optional<plist::Val
 // before the first look.
 std::optional<bool> _RIVevodazuvudLastObservedValueOfActivityContinuationIsAllowedFlag();
 void _RIVevodazuvudSetLastObservedValueOfActivityContinuationIsAllowedFlag(bool allowed);
+// Whether the paired phone allows activity continuation, as it last shared; NO until it did.
+bool _RIVevodazuvudActivityContinuationAllowedOnPeer();
+void _RIVevodazuvudSetActivityContinuationAllowedOnPeer(bool allowed);
 // The user always wants eyes-free answers; the server streams partial dictation results. Both
 // are booleans of the internal domain, NO when unset.
 inline constexpr const char* kAFAlwaysEyesFreeEnabledKey = "Always Eyes Free";
@@ -46,8 +50,10 @@ public:
 
     std::optional<std::string> languageCode() const;
     void setLanguageCode(std::optional<std::string> code);
-    std::optional<std::string> outputVoice() const;
-    void setOutputVoice(std::optional<std::string> voice);
+    // Kept in its dictionary form; a plain language code stored by an older release reads as a
+    // voice of that language only.
+    std::optional<AFVoiceInfo> outputVoice() const;
+    void setOutputVoice(std::optional<AFVoiceInfo> voice);
     std::optional<std::string> countryCode() const;
     void setCountryCode(std::optional<std::string> code);
     std::optional<std::string> bootstrapSpeechIdentifier() const;

@@ -10,6 +10,7 @@
 
 #include "kestros/af/AFDictationOptions.h"
 #include "kestros/af/AFRequestInfo.h"
+#include "kestros/af/AFVoiceInfo.h"
 #include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
@@ -34,29 +35,7 @@ plist::Value AFDictationOptionsToPlist(const AFDictationOptions& options);
 // Null gives the default options.
 Result<AFDictationOptions> AFDictationOptionsFromPlist(const plist::Value& value);
 
-// A voice the assistant can speak with: a language's default voice, or an installed voice asset
-// (custom) with its name and, when asked for, its footprint and versions.
-struct AFVoiceInfo {
-    std::optional<std::string> languageCode;
-    int64_t gender = 0;
-    bool isCustom = false;
-    std::optional<std::string> name;
-    int64_t footprint = 0;
-    std::optional<std::string> contentVersion;
-    std::optional<std::string> masteredVersion;
-    bool operator==(const AFVoiceInfo&) const = default;
-
-    AFVoiceInfo() = default;
-    AFVoiceInfo(std::optional<std::string> code, int64_t g, bool custom)
-        : languageCode(std::move(code)), gender(g), isCustom(custom) {}
-    AFVoiceInfo(std::optional<std::string> code, int64_t g, bool custom, std::optional<std::string> n, int64_t f,
-                std::optional<std::string> content, std::optional<std::string> mastered)
-        : languageCode(std::move(code)), gender(g), isCustom(custom), name(std::move(n)), footprint(f),
-          contentVersion(std::move(content)), masteredVersion(std::move(mastered)) {}
-    // The text-to-speech system's gender numbers are the assistant's.
-    static int64_t genderForVSSpeechGender(int64_t gender) { return gender; }
-};
-// {"languageCode", "gender", "isCustom", "name", "footprint", "contentVersion", "masteredVersion"}.
+// A voice: the dictionary form of AFVoiceInfo, read strictly (a wrong type is an error).
 plist::Value AFVoiceInfoToPlist(const AFVoiceInfo& voice);
 Result<AFVoiceInfo> AFVoiceInfoFromPlist(const plist::Value& value);
 

@@ -124,6 +124,11 @@ private:
 
 // A process signal delivered on a queue. While a source for the signal lives, the signal's
 // disposition is a handler that only writes to a pipe; nothing else runs in signal context.
+// A signal that the thread starting the source blocks is also taken from a signalfd: a program
+// that blocks it at the top of main, before any thread starts (every thread inherits the mask),
+// gets it whichever thread the kernel would have picked and whatever that thread waits in. (A
+// sanitizer that defers handlers until the thread leaves a system call it knows of would
+// otherwise hold it back from a thread asleep in a raw futex wait, for ever.)
 class SignalSource final : public Source {
 public:
     static std::shared_ptr<SignalSource> create(int signo, QueuePtr queue);

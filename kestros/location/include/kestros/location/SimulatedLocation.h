@@ -2,6 +2,11 @@
 
 // The simulated location back end: controls for tests and the device simulator.
 // Defaults: services enabled, every bundle authorised always, no fix yet.
+//
+// A device run as processes scripts its fix in the device root's kSimulatedLocationScriptPath, a
+// property list with "Latitude" and "Longitude" (degrees) and optionally "HorizontalAccuracy"
+// (metres, 65 when absent): without a fix of its own, the simulator takes it (stamped then) when
+// a manager starts updating.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +16,8 @@
 #include "kestros/location/LocationManager.h"
 
 namespace kestros::location {
+
+inline constexpr const char* kSimulatedLocationScriptPath = "/System/Library/Kestros/SimulatedLocation.plist";
 
 class SimulatedLocation {
 public:

@@ -89,7 +89,9 @@ public:
     // The traffic class (DSCP and ECN bits) the connection's packets are marked with.
     virtual int trafficClass() const { return 0; }
     // Called on queue with false when the connection can no longer carry traffic (the network
-    // went away, the connection failed) and with true when it can again.
+    // went away, the connection failed) and with true when it can again. When the connection
+    // failed or was hung up on, a reader registered with setClient hears that (ErrorOccurred with
+    // the error, EndEncountered) first.
     virtual void setViabilityObserver(dispatch::QueuePtr queue, std::function<void(bool viable)> observer) = 0;
     // The TCP record of each interface the connection runs over; none when the stream has no
     // TCP connection under it.

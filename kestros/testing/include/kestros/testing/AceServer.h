@@ -51,6 +51,9 @@ public:
         std::optional<std::string> aceId;
         std::optional<std::string> refId;
         std::optional<int64_t> packetNumber;  // speech packets
+        std::vector<std::vector<uint8_t>> packets;  // speech packets: the audio packets they carry, in order
+        std::optional<std::string> codec;     // start of speech: its codec (the number, or the name sent)
+        std::optional<int64_t> packetCount;   // finish of speech
         uint32_t identifier = 0;              // pings and pongs
     };
 

@@ -1,0 +1,660 @@
+// The command centre's busy-device work (call observer, keep-alive), its output voice and the
+// settings it shares with the phone, and the wrist device's domain services and app launches.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "kestros/af/AFAggregator.h"
+#include "kestros/af/AFPreferences.h"
+#include "kestros/af/AFVeloraTaskmaster.h"
+#include "kestros/audio/SpeechSynthesis.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXCall.h"
+#include "kestros/dwx/DWXCallServices.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/scene/ApplicationLaunchClient.h"
+#include "kestros/scene/ApplicationLaunchService.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/testing/DeviceTest.h"
+#include "velorad/Daemon/VLDAccount.h"
+#include "velorad/Daemon/VLDCallObserver.h"
+#include "velorad/Daemon/VLDCommandCenter.h"
+#include "velorad/Daemon/VLDPreferences.h"
+#include "velorad/Daemon/VLDServiceManager.h"
+#include "velorad/Domains/VLDVeloraTaskService.h"
+#include "velorad/Peer/VLDSharedData.h"
+#include "velorad/Session/VLDRetryManager.h"
+#include "velorad/Session/VLDSession.h"
+#include "velorad/Daemon/VLDOfflineVCOMetricsManager.h"
+#include "../../Session/tests/SessionTestServer.h"
+
+namespace {
+
+using namespace kestros;
+using namespace kestros::vco;
+using namespace std::chrono_literals;
+using af::AFVoiceInfo;
+using audio::VSSpeechSynthesizer;
+using audio::VSVoiceAsset;
+
+class CommandCenterCallsVoiceTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        wristDevice(false);
+    }
+    void TearDown() override {
+        af::AFVeloraTaskmaster::resetForTests();
+        DeviceTest::TearDown();
+    }
+    VLDCommandCenter& cc() { return VLDCommandCenter::sharedCommandCenter(); }
+    void onQueue(const std::function<void(VLDCommandCenter&)>& block) {
+        auto& center = cc();
+        center.queue()->sync([&] { block(center); });
+    }
+    size_t loggedCount(const std::string& text) {
+        size_t n = 0;
+        for (const auto& m : logs().messages()) n += m.find(text) != std::string::npos;
+        return n;
+    }
+    bool logged(const std::string& text) { return loggedCount(text) > 0; }
+    static void wristDevice(bool wrist) { device::setAnswerForTests("DeviceClass", plist::Value(wrist ? "Watch" : "Phone")); }
+    static std::shared_ptr<VCOStartRequest> request(const std::string& aceId) {
+        auto r = VCOStartRequest::create();
+        r->setAceId(aceId);
+        return r;
+    }
+    // How often a system-wide notification was posted while the test ran.
+    struct SystemCounter {
+        explicit SystemCounter(const char* name) : name(name) {
+            (void)notify::SystemCenter::shared().addObserver(this, name, [this](const std::string&) { ++count; });
+        }
+        ~SystemCounter() { notify::SystemCenter::shared().removeObserver(this, name); }
+        std::string name;
+        int count = 0;
+    };
+    vld_test::ScriptedAssistantServer quietServer{false};
+};
+
+// ---- calls ---------------------------------------------------------------------------------------------
+
+TEST_F(CommandCenterCallsVoiceTest, TheCallObserverIsMadeOnceReportsCallsAndStopsAtShutdown) {
+    device::setAnswerForTests("HasBaseband", plist::Value(true));
+    std::shared_ptr<VLDCallObserver> observer;
+    onQueue([&](VLDCommandCenter& c) {
+        // A connection start makes it; a second start keeps the first.
+        c.assistantSessionWillStartConnection(*c._session());
+        observer = c._callObserver();
+        c._startObservingCallState();
+        EXPECT_EQ(c._callObserver(), observer);
+    });
+    ASSERT_TRUE(observer);
+    drain();
+    EXPECT_TRUE(observer->isObserving());
+    observer->_callCountChanged(1);
+    drain();
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._isInCall());
+        EXPECT_TRUE(c._callTransactionUUID());
+    });
+    observer->_callCountChanged(0);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._isInCall()); });
+
+    cc().prepareForShutdown();
+    drain();
+    EXPECT_FALSE(observer->isObserving());
+    // Stopped: a later report reaches nobody.
+    observer->_callCountChanged(2);
+    drain();
+    EXPECT_EQ(loggedCount("Got call state changed; call is in process: 1"), 1u);
+}
+
+// The call services daemon's call state controller as far as a watcher of calls sees it: it tells
+// every connected client the current calls.
+struct CallStateControllerStandIn : kestros::qpc::ListenerDelegate {
+    bool shouldAcceptNewConnection(kestros::qpc::ObjectListener&, const kestros::qpc::ObjectConnection::Ptr& connection) override {
+        connection->setRemoteObjectInterface(callServicesClientQPCInterface());
+        connection->resume();
+        clients.push_back(connection);
+        return true;
+    }
+    void announce(size_t callCount) {
+        std::vector<plist::Value> calls;
+        for (size_t i = 0; i < callCount; ++i) {
+            DWXProxyCall call;
+            call.uniqueProxyIdentifier = "CALL-" + std::to_string(i);
+            call.status = 1;
+            calls.push_back(call.toPlist());
+        }
+        for (const auto& client : clients)
+            client->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleCurrentCallsChanged>(
+                plist::Value::array(calls));
+    }
+    std::vector<kestros::qpc::ObjectConnection::Ptr> clients;
+};
+
+TEST_F(CommandCenterCallsVoiceTest, TheCallsTheCallServicesDaemonReportsReachTheCommandCentre) {
+    device::setAnswerForTests("HasBaseband", plist::Value(true));
+    auto controller = std::make_shared<CallStateControllerStandIn>();
+    auto listener = kestros::qpc::ObjectListener::forService(DWXCallStateControllerServiceName);
+    ASSERT_TRUE(listener);
+    listener->setDelegate(controller);
+    listener->resume();
+    onQueue([](VLDCommandCenter& c) { c._startObservingCallState(); });
+    drain();
+    ASSERT_EQ(controller->clients.size(), 1u);
+    controller->announce(1);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._isInCall()); });
+    controller->announce(0);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._isInCall()); });
+    for (const auto& client : controller->clients) client->invalidate();
+    listener->invalidate();
+    drain();
+}
+
+TEST_F(CommandCenterCallsVoiceTest, WithoutTelephonyTheObserverNeverReports) {
+    std::shared_ptr<VLDCallObserver> observer;
+    onQueue([&](VLDCommandCenter& c) {
+        c._startObservingCallState();
+        observer = c._callObserver();
+    });
+    drain();
+    EXPECT_TRUE(logged("Not observing call state, no telephony"));
+    ASSERT_TRUE(observer);
+    EXPECT_FALSE(observer->isObserving());
+    observer->_callCountChanged(1);
+    drain();
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._isInCall()); });
+    bool stopped = false;
+    onQueue([&](VLDCommandCenter& c) { c._stopObserveringCallState([&] { stopped = true; }); });
+    EXPECT_TRUE(stopped);
+}
+
+TEST_F(CommandCenterCallsVoiceTest, ANewCallReplacesTheOpenKeepAliveAndAnEarlyEndClosesItAtTheFirstDeadline) {
+    const size_t transactions = launch::transactionCount();
+    cc().vldCallStateChangedCallInProcess(true);
+    drain();
+    std::optional<std::string> first;
+    onQueue([&](VLDCommandCenter& c) { first = c._callTransactionUUID(); });
+    advance(100s);
+    // A second opening while the first is open: the first is closed and its timer finds another identifier.
+    onQueue([](VLDCommandCenter& c) { c._scheduleCallKeepAlive(); });
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    std::optional<std::string> second;
+    onQueue([&](VLDCommandCenter& c) { second = c._callTransactionUUID(); });
+    EXPECT_NE(first, second);
+    advance(200s);  // the first opening's deadline
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    // The call ends at 350 s, 250 s into the second opening: it closes at its own deadline (400 s), not at 410 s.
+    advance(50s);
+    cc().vldCallStateChangedCallInProcess(false);
+    advance(49s);
+    EXPECT_EQ(launch::transactionCount(), transactions + 1);
+    advance(1s);
+    EXPECT_EQ(launch::transactionCount(), transactions);
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._callTransactionUUID()); });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AStoredMetricsCommandDroppedBeforeItsReplayStaysStoredAndFreesTheUpload) {
+    onQueue([](VLDCommandCenter& c) {
+        c._offlineVCOMetricsManager()->saveOfflineMetricsPlist(VCOMetrics::create()->dictionary());
+        c._processNextOfflineMetricsWhenIdle();
+    });
+    drain();
+    EXPECT_TRUE(logged("Sending offline metrics..."));
+    // The connection failed and the command waits for its replay; the client's session then ends.
+    onQueue([](VLDCommandCenter& c) {
+        c._retryManager()->setNeedsToRetryNakedCommands();
+        c._clearContext();
+    });
+    drain();
+    EXPECT_TRUE(logged("Failed to send offline metrics (result = 2"));
+    onQueue([](VLDCommandCenter& c) { c._processNextOfflineMetricsWhenIdle(); });
+    drain();
+    EXPECT_FALSE(logged("another offline metrics is being processed"));
+    EXPECT_EQ(loggedCount("Sending offline metrics..."), 2u);
+}
+
+// ---- output voice ---------------------------------------------------------------------------------------
+
+TEST_F(CommandCenterCallsVoiceTest, SettingTheOutputVoiceStoresOnlyANewOneAndAlwaysRefreshesTheAssets) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    AFVoiceInfo voice = AFVoiceInfo::initWithLanguageCode("fr-FR");
+    voice.gender = 2;
+    preferences.setLastVoiceUsedWasBuiltIn(true);
+    EXPECT_TRUE(cc().setOutputVoice(voice));
+    EXPECT_TRUE(logged("output voice changed from (null) to"));
+    ASSERT_TRUE(preferences.outputVoice());
+    EXPECT_TRUE(preferences.outputVoice()->isEqual(voice));
+    EXPECT_FALSE(preferences.lastVoiceUsedWasBuiltIn());
+    EXPECT_EQ(VSSpeechSynthesizer::autoDownloadedVoiceAssets(),
+              std::vector<VSVoiceAsset>{VSVoiceAsset::initWithName(std::nullopt, {"fr-FR"}, 0, 0, false)});
+    EXPECT_EQ(audio::VSPreferencesCopySpokenLanguageIdentifier(), "fr-FR");
+
+    // The same voice again: no change, but the assets and the spoken language are set again.
+    VSSpeechSynthesizer::setAutoDownloadedVoiceAssets({});
+    audio::VSPreferencesSetSpokenLanguageIdentifier(std::nullopt);
+    EXPECT_FALSE(cc().setOutputVoice(voice));
+    EXPECT_TRUE(logged("no need to change output voice to"));
+    EXPECT_EQ(VSSpeechSynthesizer::autoDownloadedVoiceAssets().size(), 1u);
+    EXPECT_EQ(audio::VSPreferencesCopySpokenLanguageIdentifier(), "fr-FR");
+
+    // A stored voice not read from its dictionary form is replaced even when equal.
+    prefs::setValue("Output Voice", plist::Value("fr-FR"), af::kBackedUpPreferencesDomain, "mobile", prefs::kAnyHost);
+    EXPECT_TRUE(cc().setOutputVoice(AFVoiceInfo::initWithLanguageCode("fr-FR")));
+}
+
+TEST_F(CommandCenterCallsVoiceTest, OnTheWristDeviceTheVoiceIsNeitherStoredNorItsAssetsTouched) {
+    wristDevice(true);
+    EXPECT_FALSE(cc().setOutputVoice(AFVoiceInfo::initWithLanguageCode("it-IT")));
+    EXPECT_FALSE(VLDPreferences::sharedPreferences().outputVoice());
+    EXPECT_FALSE(audio::VSPreferencesCopySpokenLanguageIdentifier());
+    VLDPreferences::sharedPreferences().setOutputVoice(AFVoiceInfo::initWithLanguageCode("it-IT"));
+    cc().sanityCheckAutodownloadedAssetsForced(true);
+    drain();
+    EXPECT_TRUE(logged("Not updating auto-downloaded voice assets because we're on Pelto"));
+    EXPECT_TRUE(VSSpeechSynthesizer::autoDownloadedVoiceAssets().empty());
+}
+
+TEST_F(CommandCenterCallsVoiceTest, TheAssetsAreCheckedOncePerProcessUnlessForced) {
+    VLDPreferences::sharedPreferences().setOutputVoice(AFVoiceInfo::initWithLanguageCode("es-ES"));
+    struct Step {
+        bool forced;
+        bool expectAssets;
+    } steps[] = {{false, true}, {false, false}, {true, true}};
+    for (const auto& step : steps) {
+        VSSpeechSynthesizer::setAutoDownloadedVoiceAssets({});
+        cc().sanityCheckAutodownloadedAssetsForced(step.forced);
+        drain();
+        EXPECT_EQ(!VSSpeechSynthesizer::autoDownloadedVoiceAssets().empty(), step.expectAssets) << step.forced;
+    }
+    onQueue([](VLDCommandCenter& c) { EXPECT_TRUE(c._hasSanityCheckedAutodownloadedAssets()); });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, NewInstalledAssetsAnnounceAVoiceBetterThanTheBuiltInOne) {
+    auto& preferences = VLDPreferences::sharedPreferences();
+    AFVoiceInfo voice = AFVoiceInfo::initWithLanguageCode("en-AU");
+    voice.gender = 1;
+    preferences.setOutputVoice(voice);
+    SystemCounter newVoice("com.quillon.velora.new_voice");
+
+    // The last voice was not the built-in one: nothing is asked.
+    cc().installedAssetsUpdated();
+    drain();
+    EXPECT_FALSE(logged("Last voice was built-in checking if we have a new voice"));
+
+    preferences.setLastVoiceUsedWasBuiltIn(true);
+    cc().installedAssetsUpdated();
+    drain();
+    EXPECT_TRUE(logged("Still have built-in voice"));
+    EXPECT_EQ(newVoice.count, 0);
+    EXPECT_TRUE(preferences.lastVoiceUsedWasBuiltIn());
+
+    // A matching voice was installed (the daemon hears the installer's announcement and calls in).
+    VSSpeechSynthesizer::setInstalledVoiceAssets({VSVoiceAsset::initWithName("Tarrin", {"en-AU"}, 1, 2, true)});
+    cc().installedAssetsUpdated();
+    drain();
+    EXPECT_TRUE(logged("New voice available. Posting notification"));
+    EXPECT_EQ(newVoice.count, 1);
+    EXPECT_FALSE(preferences.lastVoiceUsedWasBuiltIn());
+
+    // Never on the wrist device.
+    wristDevice(true);
+    preferences.setLastVoiceUsedWasBuiltIn(true);
+    cc().installedAssetsUpdated();
+    drain();
+    EXPECT_EQ(newVoice.count, 1);
+}
+
+// ---- settings shared with the phone -----------------------------------------------------------------------
+
+TEST_F(CommandCenterCallsVoiceTest, ThePhonesSettingsResetTheConnectionOnlyForAChangedHostAndBothSwitchesOffDestroy) {
+    wristDevice(true);
+    VLDSharedData phone;
+    phone.veloraEnabled = true;
+    phone.dictationEnabled = false;
+    phone.activityContinuationAllowed = true;
+    phone.languageCode = "en-GB";
+    int destroyJobs = 0;
+    onQueue([&](VLDCommandCenter& c) {
+        c._setDestroyJobScheduler([&] { ++destroyJobs; });
+        c._session();
+    });
+    struct Case {
+        std::optional<std::string> hostname;
+        bool resets;
+    } cases[] = {
+        {std::nullopt, false},            // none before, none now
+        {"one.quillon.invalid", true},    // appears where there was none
+        {"one.quillon.invalid", false},   // unchanged
+        {"two.quillon.invalid", true},    // changed
+        {std::nullopt, true},             // gone
+    };
+    for (const auto& c : cases) {
+        const size_t before = loggedCount("Resetting connection due to hostname change");
+        phone.hostname = c.hostname;
+        onQueue([&](VLDCommandCenter& center) { center._updateSharedDataWithData(phone); });
+        EXPECT_EQ(loggedCount("Resetting connection due to hostname change") - before, c.resets ? 1u : 0u)
+            << c.hostname.value_or("(none)");
+    }
+    EXPECT_TRUE(af::_RIVevodazuvudActivityContinuationAllowedOnPeer());
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._account()->needsDestruction()); });
+
+    // Both switches off: the account goes and the connection is not reset for the host.
+    onQueue([](VLDCommandCenter& c) {
+        c._account()->setAssistantIdentifier("A-1");
+        c._account()->save();
+    });
+    phone.veloraEnabled = false;
+    phone.hostname = "three.quillon.invalid";
+    const size_t before = loggedCount("Resetting connection due to hostname change");
+    onQueue([&](VLDCommandCenter& c) { c._updateSharedDataWithData(phone); });
+    EXPECT_EQ(loggedCount("Resetting connection due to hostname change"), before);
+    EXPECT_EQ(destroyJobs, 1);
+    onQueue([](VLDCommandCenter& c) {
+        EXPECT_TRUE(c._account()->needsDestruction());
+        EXPECT_EQ(c._account()->peerHostname(), "three.quillon.invalid");
+    });
+    EXPECT_FALSE(af::RIVevodazuvud::sharedPreferences().assistantIsEnabled());
+
+    // Nothing at all for no record.
+    onQueue([](VLDCommandCenter& c) { c._updateSharedDataWithData(std::nullopt); });
+    EXPECT_TRUE(logged("_updateSharedDataWithData (null)"));
+}
+
+TEST_F(CommandCenterCallsVoiceTest, OnThePhoneARemoteRequestIsNeverStartedNorAnswered) {
+    bool answered = false;
+    af::AFRequestInfo info;
+    info.text = "set a timer";
+    cc().startRemoteRequest(info, [&](std::optional<Error>) { answered = true; });
+    drain();
+    EXPECT_FALSE(answered);
+    onQueue([](VLDCommandCenter& c) { EXPECT_FALSE(c._sharedDataConnection()); });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AHandOverToThePhoneIsAnsweredWithTheOutcomeOfItsStartOnlyOnTheWristDevice) {
+    auto handOver = [&] {
+        auto command = VCOInitiateRelavoOnCompanion::create();
+        command->setAceId("HO-1");
+        auto payload = VCOSessionRelavoPayload::create();
+        payload->setSessionRelavoData(plist::Bytes{1, 2, 3});
+        command->setRelavoPayload(payload);
+        std::optional<std::optional<Error>> answer;
+        onQueue([&](VLDCommandCenter& c) {
+            auto handler = VLDCommandCenter::_systemServiceHandlerForClass(command->encodedClassName());
+            ASSERT_EQ(handler, &VLDCommandCenter::_vcoInitiateRelavoOnCompanion);
+            (c.*handler)(command, [&](AceObjectPtr reply, std::optional<Error> error) {
+                EXPECT_FALSE(reply);
+                answer = error;
+            });
+        });
+        drain();
+        advance(310s);
+        return answer;
+    };
+    // The phone has no one to hand over to: nothing answers.
+    EXPECT_FALSE(handOver());
+    // The wrist device asks its phone, which is not there: the failure is the answer.
+    wristDevice(true);
+    auto answer = handOver();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer);
+}
+
+// ---- wrist-device services and app launches -------------------------------------------------------------
+
+std::vector<std::shared_ptr<VLDVeloraTaskService>> taskServices(VLDServiceManager& manager) {
+    std::vector<std::shared_ptr<VLDVeloraTaskService>> out;
+    for (const auto& service : manager.allServices())
+        if (auto task = std::dynamic_pointer_cast<VLDVeloraTaskService>(service)) out.push_back(task);
+    return out;
+}
+
+TEST_F(CommandCenterCallsVoiceTest, OffTheWristDeviceNoDomainServiceIsRegisteredAndTheirCommandsFindNoService) {
+    std::optional<Error> failure;
+    onQueue([&](VLDCommandCenter& c) {
+        EXPECT_TRUE(taskServices(*c._serviceManager()).empty());
+        EXPECT_FALSE(c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier));
+        auto timer = VCOTimerGet::create();
+        timer->setAceId("T-9");
+        c._handleServiceCommand(timer, [&](AceObjectPtr, std::optional<Error> error) { failure = error; });
+    });
+    drain();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), 100);
+}
+
+TEST_F(CommandCenterCallsVoiceTest, TheWristDeviceRegistersItsDomainServicesInOrderSharingTransformersAndHandlers) {
+    wristDevice(true);
+    onQueue([](VLDCommandCenter& c) {
+        auto& manager = *c._serviceManager();
+        std::vector<std::string> classes;
+        for (const auto& task : taskServices(manager)) classes.push_back(task->commandType().className());
+        const std::vector<std::string> expected = {
+            "AppsLaunchApp", "AppsCheckRestriction", "AppsGetRestrictedApps", "SmsDraftShow", "DomainObjectCommit",
+            "CalendarShowNextEvent", "TimerGet", "TimerSet", "TimerPause", "TimerResume", "TimerCancel",
+            "TimerShowAndPerformTimerAction", "AlarmCreate", "AlarmUpdate", "AlarmSearch", "AlarmDelete",
+            "AlarmShowAndPerformAlarmAction", "SettingGetAirplaneMode", "SettingSetAirplaneMode", "SettingGetSpokel",
+            "SettingSetSpokel", "SettingShowAndPerformSettingsAction", "LocalSearchShowMapPoints", "LocalSearchNavigationEnd",
+            "LocalSearchNavigationPromptManeuver", "LocalSearchShowLocalSearchResult", "HLStartWorkout", "HLSetWorkoutState",
+            "HLShowActivity", "EmailSend"};
+        EXPECT_EQ(classes, expected);
+
+        auto find = [&](const char* domain, const char* className) {
+            return std::dynamic_pointer_cast<VLDVeloraTaskService>(manager.serviceForDomain(domain, className));
+        };
+        auto timerGet = find(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier);
+        ASSERT_TRUE(timerGet);
+        for (const char* className : {VCOTimerSetClassIdentifier, VCOTimerPauseClassIdentifier, VCOTimerResumeClassIdentifier,
+                                      VCOTimerCancelClassIdentifier}) {
+            auto other = find(VCOTimerGroupIdentifier, className);
+            ASSERT_TRUE(other);
+            EXPECT_EQ(other->requestTransformer(), timerGet->requestTransformer());
+            EXPECT_EQ(other->requestHandler(), timerGet->requestHandler());
+        }
+        EXPECT_EQ(timerGet->requestTransformer().get(),
+                  dynamic_cast<VLDAceRequestTransformer*>(dynamic_cast<VLDTimerTransformer*>(timerGet->responseTransformer().get())));
+        auto timerApp = find(VCOTimerGroupIdentifier, VCOTimerShowAndPerformTimerActionClassIdentifier);
+        auto timerAppHandler = std::dynamic_pointer_cast<VLDTaskmasterRequestHandler>(timerApp->requestHandler());
+        ASSERT_TRUE(timerAppHandler);
+        EXPECT_EQ(timerAppHandler->taskmaster()->bundleIdentifier(), "com.quillon.private.PeltoTimer");
+        EXPECT_EQ(timerAppHandler->taskmaster()->delegate().get(), static_cast<af::AFVeloraTaskmasterDelegate*>(&c));
+
+        auto alarmCreate = find(VCOAlarmGroupIdentifier, VCOAlarmCreateClassIdentifier);
+        auto alarmDelete = find(VCOAlarmGroupIdentifier, VCOAlarmDeleteClassIdentifier);
+        EXPECT_EQ(alarmCreate->requestHandler(), alarmDelete->requestHandler());
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDAlarmRequestHandler>(alarmCreate->requestHandler()));
+
+        auto draft = find(VCOSmsGroupIdentifier, VCOSmsDraftShowClassIdentifier);
+        auto commit = find(VCOSmsGroupIdentifier, VCODomainObjectCommitClassIdentifier);
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDVeloraRequestSucceededResponseTransformer>(draft->responseTransformer()));
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDMessagesTransformer>(commit->responseTransformer()));
+        EXPECT_EQ(draft->requestHandler(), commit->requestHandler());
+        // Other domain-object commands of the domain are the managed object store's.
+        EXPECT_TRUE(std::dynamic_pointer_cast<VLDManagedObjectService>(
+            manager.serviceForDomain(VCOSmsGroupIdentifier, VCODomainObjectCreateClassIdentifier)));
+
+        auto calendar = find(VCOCalendarGroupIdentifier, VCOCalendarShowNextEventClassIdentifier);
+        EXPECT_NE(static_cast<void*>(calendar->requestTransformer().get()),
+                  static_cast<void*>(dynamic_cast<VLDCalendarTransformer*>(calendar->responseTransformer().get())));
+        for (auto [domain, className, bundle] :
+             {std::tuple{VCOSmsGroupIdentifier, VCOSmsDraftShowClassIdentifier, "com.quillon.Chatrel"},
+              {VCOAlarmGroupIdentifier, VCOAlarmShowAndPerformAlarmActionClassIdentifier, "com.quillon.PeltoAlarm"},
+              {VCOSettingGroupIdentifier, VCOSettingShowAndPerformSettingsActionClassIdentifier, "com.quillon.PeltoSettings"},
+              {VCOLocalSearchGroupIdentifier, VCOLocalSearchNavigationEndClassIdentifier, "com.quillon.PeltoMaps"},
+              {VCOHealthGroupIdentifier, VCOHLSetWorkoutStateClassIdentifier, "com.quillon.Stridelo"},
+              {VCOHealthGroupIdentifier, VCOHLShowActivityClassIdentifier, "com.quillon.Movelia"},
+              {VCOEmailGroupIdentifier, VCOEmailSendClassIdentifier, "com.quillon.PeltoMail"}}) {
+            auto handler = std::dynamic_pointer_cast<VLDTaskmasterRequestHandler>(find(domain, className)->requestHandler());
+            ASSERT_TRUE(handler) << className;
+            EXPECT_EQ(handler->taskmaster()->bundleIdentifier(), bundle);
+        }
+    });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchMarksTheCurrentRequestOrNoneButNotAnOlderOne) {
+    SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
+    (void)af::AFAggregator::takeEntries();
+    auto launches = [] {
+        int n = 0;
+        for (const auto& e : af::AFAggregator::takeEntries()) n += e.name == "RequestLaunchedApp";
+        return n;
+    };
+    onQueue([](VLDCommandCenter& c) { c._didLaunchAppForRequestWithIdentifier("OLD"); });
+    EXPECT_EQ(launched.count, 1);
+    EXPECT_EQ(launches(), 1);
+
+    onQueue([](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("NEW"));
+        c._didLaunchAppForRequestWithIdentifier("OLD");
+    });
+    EXPECT_EQ(launched.count, 1);
+    EXPECT_EQ(launches(), 0);
+    EXPECT_EQ(loggedCount("Marking request did finish on app launch callback"), 1u);
+
+    onQueue([](VLDCommandCenter& c) { c._didLaunchAppForRequestWithIdentifier("NEW"); });
+    EXPECT_EQ(launched.count, 2);
+    EXPECT_EQ(launches(), 1);
+}
+
+TEST_F(CommandCenterCallsVoiceTest, ATaskmasterOpensTheAppForTheRequestAndItsOutcomeGoesToTheServer) {
+    wristDevice(true);
+    std::vector<std::string> opened;
+    af::AFVeloraTaskmaster::setLauncher([&](const std::string& bundle, const plist::Value& options,
+                                            std::function<void(std::optional<Error>)> done) {
+        opened.push_back(bundle + " " + options.getString("AFVeloraRequestId").value_or("-"));
+        done(std::nullopt);
+    });
+    SystemCounter launched(af::AFVeloraDidLaunchAppNotification);
+    auto draft = VCOSmsDraftShow::create();
+    draft->setAceId("DRAFT-1");
+    std::optional<AceObjectPtr> reply;
+    onQueue([&](VLDCommandCenter& c) {
+        c._setCurrentRequest(request("DRAFT-1"));
+        c._serviceManager()->serviceForDomain(VCOSmsGroupIdentifier, VCOSmsDraftShowClassIdentifier)
+            ->handleCommand(draft, VCOSmsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+    });
+    drain();
+    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Chatrel DRAFT-1"});
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
+    EXPECT_EQ((*reply)->refId(), "DRAFT-1");
+    EXPECT_TRUE(logged("taskmaster:didLaunchApplicationForRequestWithId: DRAFT-1"));
+    EXPECT_EQ(launched.count, 1);
+    onQueue([](VLDCommandCenter& c) { EXPECT_EQ(c._deferredRequestEndIdentifier(), "DRAFT-1"); });
+
+    // The application's outcome: a command for the server is sent; nothing else is.
+    auto master = af::AFVeloraTaskmaster::taskmasterForUIApplicationWithBundleIdentifier("com.quillon.Chatrel");
+    auto outcome = VCOCommandSucceeded::commandSucceeded();
+    outcome->setRefId("DRAFT-1");
+    master->applicationDidReportPunchoutOutcome(outcome->dictionary());
+    master->applicationDidReportPunchoutOutcome(std::nullopt);
+    master->applicationDidReportPunchoutOutcome(VCOAssistantCreated::create()->dictionary());
+    drain();
+    EXPECT_TRUE(logged("taskmaster:didReceivePunchoutOutcome: nil outcome"));
+    EXPECT_TRUE(logged("taskmaster:didReceivePunchoutOutcome: dropping an outcome that is no command for the server"));
+    onQueue([&](VLDCommandCenter& c) {
+        size_t sent = 0;
+        for (const auto& command : c._session()->pendingCommands())
+            sent += command->aceId() == outcome->aceId() && VCOCast<VCOCommandSucceeded>(command) != nullptr;
+        EXPECT_EQ(sent, 1u);
+    });
+}
+
+TEST_F(CommandCenterCallsVoiceTest, DomainHandlersWithoutABehaviourHereFailTheCommandAndTheAppsHandlerLaunches) {
+    wristDevice(true);
+    std::optional<AceObjectPtr> reply;
+    auto timer = VCOTimerGet::create();
+    timer->setAceId("T-1");
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->serviceForDomain(VCOTimerGroupIdentifier, VCOTimerGetClassIdentifier)
+            ->handleCommand(timer, VCOTimerGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+    });
+    ASSERT_TRUE(reply && *reply);
+    auto failed = VCOCast<VCOCommandFailed>(*reply);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->refId(), "T-1");
+
+    std::vector<std::string> opened;
+    std::shared_ptr<VLDVeloraAppLaunchRequestHandler> handler;
+    onQueue([&](VLDCommandCenter& c) {
+        handler = std::dynamic_pointer_cast<VLDVeloraAppLaunchRequestHandler>(
+            std::dynamic_pointer_cast<VLDVeloraTaskService>(
+                c._serviceManager()->serviceForDomain(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier))
+                ->requestHandler());
+    });
+    ASSERT_TRUE(handler);
+    handler->setLauncher([&](const std::string& bundle, const plist::Value&, std::function<void(std::optional<Error>)> done) {
+        opened.push_back(bundle);
+        done(std::nullopt);
+    });
+    auto launch = VCOAppsLaunchApp::create();
+    launch->setAceId("L-1");
+    launch->setLaunchId("com.quillon.Movelia");
+    reply.reset();
+    onQueue([&](VLDCommandCenter& c) {
+        c._serviceManager()->serviceForDomain(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier)
+            ->handleCommand(launch, VCOAppsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+    });
+    drain();
+    EXPECT_EQ(opened, std::vector<std::string>{"com.quillon.Movelia"});
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(*reply));
+    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: L-1"));
+}
+
+TEST_F(CommandCenterCallsVoiceTest, AnAppLaunchGoesToTheAppLaunchServiceAndAFailedOpenFailsTheCommand) {
+    using namespace kestros::qpc;
+    wristDevice(true);
+    // The system application's app-launch service: it opens what it knows, nothing else.
+    std::vector<std::string> asked;
+    auto listener = qpc_connection_create_mach_service(scene::kApplicationLaunchServiceName,
+                                                       dispatch::Queue::global(dispatch::Priority::Default),
+                                                       QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [&](qpc_object_t message) {
+            if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
+            const char* bundle = qpc_dictionary_get_string(message, "bundleIdentifier");
+            asked.push_back(bundle ? bundle : "-");
+            auto reply = qpc_dictionary_create_reply(message);
+            qpc_dictionary_set_int64(reply, "error", asked.back() == "com.quillon.Movelia" ? 0 : scene::kOpenApplicationErrorBundleUnavailable);
+            qpc_connection_send_message(qpc_dictionary_get_remote_connection(message), reply);
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    auto launch = [&](const char* bundle) {
+        auto command = VCOAppsLaunchApp::create();
+        command->setAceId(std::string("L-") + bundle);
+        command->setLaunchId(std::string(bundle));
+        std::optional<AceObjectPtr> reply;
+        onQueue([&](VLDCommandCenter& c) {
+            c._serviceManager()->serviceForDomain(VCOAppsGroupIdentifier, VCOAppsLaunchAppClassIdentifier)
+                ->handleCommand(command, VCOAppsGroupIdentifier, [&](AceObjectPtr r, std::optional<Error>) { reply = r; });
+        });
+        drain();
+        return reply.value_or(nullptr);
+    };
+    EXPECT_TRUE(VCOCast<VCOCommandSucceeded>(launch("com.quillon.Movelia")));
+    EXPECT_TRUE(logged("appLaunchHandler:didLaunchAppForRequestId: L-com.quillon.Movelia"));
+    EXPECT_TRUE(VCOCast<VCOCommandFailed>(launch("com.quillon.Nowhere")));
+    EXPECT_FALSE(logged("appLaunchHandler:didLaunchAppForRequestId: L-com.quillon.Nowhere"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"com.quillon.Movelia", "com.quillon.Nowhere"}));
+    qpc_connection_cancel(listener);
+    scene::ApplicationLaunchClient::sharedInstance().reset_();
+    drain();
+}
+
+}  // namespace

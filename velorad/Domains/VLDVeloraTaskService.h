@@ -1,0 +1,194 @@
+#pragma once
+
+// Task services: a service for one command class of a domain that turns the command into a
+// request (request transformer), has a request handler carry it out (a handler of the daemon, or
+// the taskmaster of the application that serves the domain) and turns the handler's response into
+// the reply (response transformer). Here are the service, the transformer and handler protocols,
+// the pass-through and the domain transformers, the app-launch handler and the managed-object
+// service of a domain whose objects the daemon stores itself. The domain transformers and
+// handlers only carry commands through so far: the domains' own behaviour lives with each domain.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/af/AFVeloraTaskmaster.h"
+#include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
+#include "kestros/vco/AceObject.h"
+#include "velorad/Daemon/VLDService.h"
+#include "velorad/Daemon/VLDServiceManager.h"
+
+inline constexpr const char* kVLDVeloraRequestHandlerErrorDomain = "VLDVeloraRequestHandlerErrorDomain";
+// The handler does not carry out this command on this device.
+inline constexpr int64_t kVLDVeloraRequestHandlerUnsupportedErrorCode = 1;
+
+// What a request handler is asked: the command's identifier and class and the transformed payload.
+struct VLDVeloraRequest {
+    std::string requestId;
+    std::string commandClass;
+    kestros::plist::Value payload;
+};
+using VLDVeloraResponseCompletion =
+    std::function<void(std::optional<kestros::plist::Value> response, std::optional<kestros::Error> error)>;
+
+class VLDAceRequestTransformer {
+public:
+    virtual ~VLDAceRequestTransformer() = default;
+    virtual void getVeloraRequestForClientBoundAceCommand(
+        const kestros::vco::AceObjectPtr& command,
+        std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) = 0;
+};
+
+class VLDAceResponseTransformer {
+public:
+    virtual ~VLDAceResponseTransformer() = default;
+    virtual kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
+                                                                   const std::optional<kestros::Error>& error,
+                                                                   const kestros::vco::AceObjectPtr& requestCommand) = 0;
+};
+
+class VLDVeloraRequestHandler {
+public:
+    virtual ~VLDVeloraRequestHandler() = default;
+    virtual void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) = 0;
+    // Told before a request of this handler opens an application, with the request's identifier.
+    void setAppLaunchPreparer(std::function<void(const std::string&)> preparer);
+
+protected:
+    void prepareForAppLaunch(const std::string& requestId);
+
+private:
+    std::mutex m_;
+    std::function<void(const std::string&)> preparer_;
+};
+
+// The command's dictionary is the request; the request's identifier is the command's.
+class VLDAcePassthroughRequestTransformer : public virtual VLDAceRequestTransformer {
+public:
+    void getVeloraRequestForClientBoundAceCommand(
+        const kestros::vco::AceObjectPtr& command,
+        std::function<void(std::optional<VLDVeloraRequest>, std::optional<kestros::Error>)> completion) override;
+};
+
+// A response that reads as an ACE command is the reply; an error fails the command; anything else
+// is a success.
+class VLDAcePassthroughResponseTransformer : public virtual VLDAceResponseTransformer {
+public:
+    kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
+                                                           const std::optional<kestros::Error>& error,
+                                                           const kestros::vco::AceObjectPtr& requestCommand) override;
+};
+
+// Success, or the failure of the handler's error, whatever the response holds.
+class VLDVeloraRequestSucceededResponseTransformer : public VLDAceResponseTransformer {
+public:
+    kestros::vco::AceObjectPtr aceCommandForVeloraResponse(const std::optional<kestros::plist::Value>& response,
+                                                           const std::optional<kestros::Error>& error,
+                                                           const kestros::vco::AceObjectPtr& requestCommand) override;
+};
+
+// Both roles at once, as the domain transformers serve them.
+class VLDAcePassthroughTransformer : public VLDAcePassthroughRequestTransformer, public VLDAcePassthroughResponseTransformer {};
+
+class VLDMessagesTransformer : public VLDAcePassthroughTransformer {};
+class VLDCalendarTransformer : public VLDAcePassthroughTransformer {};
+class VLDTimerTransformer : public VLDAcePassthroughTransformer {};
+class VLDAlarmTransformer : public VLDAcePassthroughTransformer {};
+class VLDSettingsTransformer : public VLDAcePassthroughTransformer {};
+class VLDMapsTransformer : public VLDAcePassthroughTransformer {};
+class VLDWorkoutTransformer : public VLDAcePassthroughTransformer {};
+class VLDHealthTransformer : public VLDAcePassthroughTransformer {};
+class VLDMailTransformer : public VLDAcePassthroughTransformer {};
+
+// A handler of the daemon for commands it cannot carry out on this device yet: each is answered
+// with kVLDVeloraRequestHandlerUnsupportedErrorCode.
+class VLDUnsupportedRequestHandler : public VLDVeloraRequestHandler {
+public:
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+};
+class VLDShowNextEventRequestHandler : public VLDUnsupportedRequestHandler {};
+class VLDTimerRequestHandler : public VLDUnsupportedRequestHandler {};
+class VLDAlarmRequestHandler : public VLDUnsupportedRequestHandler {};
+class VLDSettingsRequestHandler : public VLDUnsupportedRequestHandler {};
+
+// Requests carried out in an application: handed to its taskmaster.
+class VLDTaskmasterRequestHandler : public VLDVeloraRequestHandler {
+public:
+    explicit VLDTaskmasterRequestHandler(std::shared_ptr<kestros::af::AFVeloraTaskmaster> taskmaster)
+        : taskmaster_(std::move(taskmaster)) {}
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+    const std::shared_ptr<kestros::af::AFVeloraTaskmaster>& taskmaster() const { return taskmaster_; }
+
+private:
+    std::shared_ptr<kestros::af::AFVeloraTaskmaster> taskmaster_;
+};
+
+class VLDVeloraAppLaunchRequestHandler;
+class VLDVeloraAppLaunchRequestHandlerDelegate {
+public:
+    virtual ~VLDVeloraAppLaunchRequestHandlerDelegate() = default;
+    virtual void appLaunchHandlerDidLaunchAppForRequestId(VLDVeloraAppLaunchRequestHandler& handler,
+                                                          const std::string& requestId) = 0;
+};
+
+// The apps domain: a launch opens the application named by "launchId" through the app-launch
+// service; no application is restricted here.
+class VLDVeloraAppLaunchRequestHandler : public VLDVeloraRequestHandler,
+                                         public std::enable_shared_from_this<VLDVeloraAppLaunchRequestHandler> {
+public:
+    using Launcher = kestros::af::AFVeloraTaskmaster::Launcher;
+    void setDelegate(std::weak_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate);
+    // Where applications are opened: the app-launch service unless replaced (tests).
+    void setLauncher(Launcher launcher);
+    void handleVeloraRequest(const VLDVeloraRequest& request, VLDVeloraResponseCompletion completion) override;
+
+private:
+    std::mutex m_;
+    std::weak_ptr<VLDVeloraAppLaunchRequestHandlerDelegate> delegate_;
+    Launcher launcher_;
+};
+
+class VLDVeloraTaskService : public VLDService {
+public:
+    static std::shared_ptr<VLDVeloraTaskService> initWithCommandType(VLDServiceCommandType type,
+                                                                     std::shared_ptr<VLDAceRequestTransformer> requestTransformer,
+                                                                     std::shared_ptr<VLDAceResponseTransformer> responseTransformer,
+                                                                     std::shared_ptr<VLDVeloraRequestHandler> requestHandler);
+
+    // "com.quillon.velora.taskservice.<domain>.<class>"
+    std::string identifier() const override;
+    std::vector<std::string> domains() const override { return {type_.domainName()}; }
+    std::vector<std::string> commandsForDomain(const std::string& domain) const override;
+    void handleCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain, Reply reply) override;
+
+    const VLDServiceCommandType& commandType() const { return type_; }
+    const std::shared_ptr<VLDAceRequestTransformer>& requestTransformer() const { return requestTransformer_; }
+    const std::shared_ptr<VLDAceResponseTransformer>& responseTransformer() const { return responseTransformer_; }
+    const std::shared_ptr<VLDVeloraRequestHandler>& requestHandler() const { return requestHandler_; }
+
+    explicit VLDVeloraTaskService(VLDServiceCommandType type) : type_(std::move(type)) {}
+
+private:
+    VLDServiceCommandType type_;
+    std::shared_ptr<VLDAceRequestTransformer> requestTransformer_;
+    std::shared_ptr<VLDAceResponseTransformer> responseTransformer_;
+    std::shared_ptr<VLDVeloraRequestHandler> requestHandler_;
+};
+
+// The domain-object commands of one domain: left to the daemon's managed object store.
+class VLDManagedObjectService : public VLDService {
+public:
+    static std::shared_ptr<VLDManagedObjectService> initWithDomainName(std::string domain);
+    std::string identifier() const override { return "com.quillon.velora.managedobjectservice." + domain_; }
+    std::vector<std::string> domains() const override { return {domain_}; }
+    // Domain-wide: every command of the domain that no task service takes.
+    std::vector<std::string> commandsForDomain(const std::string& domain) const override { return {domain}; }
+    void handleCommand(const kestros::vco::AceObjectPtr& command, const std::string& domain, Reply reply) override;
+
+private:
+    std::string domain_;
+};
