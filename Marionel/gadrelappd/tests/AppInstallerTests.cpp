@@ -285,6 +285,7 @@ TEST_F(AppInstallerTest, ARefusedPackageTellsThePhoneTwiceAndAlertsTheWearer) {
     EXPECT_EQ(notices[0].timeout, 120);
     EXPECT_EQ(notices[0].contents.getString(kestros::usernotif::kDefaultButtonTitleKey), "OK");
     EXPECT_TRUE(notices[0].contents.getString(kestros::usernotif::kAlertMessageKey));
+    EXPECT_EQ(notices[0].contents.getBool(kestros::usernotif::kAlertTopMostKey), true);
 }
 
 TEST_F(AppInstallerTest, MessagesThatStartNothing) {
@@ -403,6 +404,7 @@ TEST_F(AppInstallerTest, TheInstallPromptAcceptsOnlyTheDefaultButton) {
         EXPECT_EQ(answer, c.accepted);
         ASSERT_EQ(service->requests().size(), 1u);
         EXPECT_EQ(service->requests()[0]["kContents"][kestros::usernotif::kAlertHeaderKey].stringValue(), "Orchard");
+        EXPECT_EQ(service->requests()[0]["kContents"].getBool(kestros::usernotif::kAlertTopMostKey), true);
         service->stop();
         drain();
     }
