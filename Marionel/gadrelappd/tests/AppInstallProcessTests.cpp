@@ -24,6 +24,8 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
+#include "Marionel/gadrelappd/MRNGadrelAppInstaller.h"
 #include "kestros/security/CodeSignature.h"
 #include "kestros/security/MachO.h"
 #include "kestros/testing/DeviceTest.h"
@@ -229,6 +231,35 @@ protected:
         return future.get();
     }
 
+    // The phone joins, the programs start, and the phone answers the first-unlock request.
+    void startWithPhone() {
+        auto endpoint = kl::Endpoint::connect({"PHONE-P", "Phone", "Phone14,2", "acct", true}, hubName_);
+        ASSERT_TRUE(endpoint) << endpoint.error().description();
+        phone_ = *endpoint;
+        secure_ = kl::Service::create(kMRNSecureServiceName, phone_);
+        insecure_ = kl::Service::create(kMRNInsecureServiceName, phone_);
+        auto started = harness_->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness_->waitForOutput(kPlacerd, "Listening on com.quillon.mobile.placerd")) << harness_->output(kPlacerd);
+        ASSERT_TRUE(waitFor([&] { return !phoneGot("pr").empty(); })) << "the first-unlock request";
+        phoneSends(Value::dictionary({{"c", "pd"}, {"pl", true}}));
+    }
+    // The one status the phone got for an app, once it came.
+    std::optional<Value> statusFor(const std::string& app) {
+        std::optional<Value> found;
+        waitFor([&] {
+            for (const auto& v : phoneGot("s"))
+                if (v.getString("i") == app) found = v;
+            return found.has_value();
+        });
+        return found;
+    }
+    static Value packageMessage(const std::string& app, const Bytes& zip, int64_t declaredSize) {
+        return Value::dictionary({{"c", "+"}, {"type", "data"}, {"i", app}, {"ii", "brontel"},
+                                  {"index", int64_t(0)}, {"total", int64_t(1)}, {"gtotal", int64_t(1)},
+                                  {"sid", Value::data(zip)}, {"siz", declaredSize}});
+    }
+
     std::vector<kestros::qpc::ObjectConnection::Ptr> managers_;
     std::string hubName_;
     std::unique_ptr<kl::FabricHub> hub_;
@@ -319,6 +350,48 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->contains(kApp)) << listed->description();
     EXPECT_TRUE(refusedClient->got().empty());
+}
+
+TEST_F(AppInstallProcessTest, AnAppTooBigForTheDiskOrEscapingItsFolderIsRefusedAndNothingLandsOutside) {
+    ASSERT_NO_FATAL_FAILURE(startWithPhone());
+
+    // The free space is what the data volume under the device root has: no volume has 4 EiB.
+    const std::string big = "com.example.big.watch";
+    phoneSends(packageMessage(big, Bytes{'P', 'K'}, int64_t(1) << 62));
+    auto status = statusFor(big);
+    ASSERT_TRUE(status) << harness_->output(kDaemon);
+    EXPECT_EQ(status->getInt("s"), 8);
+    EXPECT_EQ(status->getString("sm"), "VNKLowDiskSpace");
+    EXPECT_TRUE(harness_->waitForOutput(kDaemon, "Low disk space: "));
+    const fs::path caches = kestros::root::homePath(kestros::prefs::currentUser(), kMRNInstallerStagingFolder);
+    EXPECT_FALSE(fs::exists(caches / big / "chunk_0"));
+
+    // A package whose entries climb out of the folder it is extracted into, or name a place of
+    // their own: refused whole, and no file of it is anywhere.
+    const std::string absolute = (fs::temp_directory_path() / ("gadrel-escape-" + kestros::UUID::createString())).string();
+    const std::vector<std::vector<kestros::install::ArchiveEntry>> packages{
+        {{"Info.plist", false, Bytes{'<', 'p', '/', '>'}}, {"../../../../../../../../../../escaped-up", false, Bytes{'x'}}},
+        {{"Info.plist", false, Bytes{'<', 'p', '/', '>'}}, {(root() / "escaped-root").string(), false, Bytes{'x'}}},
+        {{"Info.plist", false, Bytes{'<', 'p', '/', '>'}}, {absolute, false, Bytes{'x'}}},
+    };
+    for (size_t k = 0; k < packages.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string app = "com.example.escape" + std::to_string(k) + ".watch";
+        const Bytes zip = kestros::install::makeZip(packages[k]);
+        phoneSends(packageMessage(app, zip, int64_t(zip.size())));
+        auto refused = statusFor(app);
+        ASSERT_TRUE(refused) << harness_->output(kDaemon);
+        EXPECT_EQ(refused->getInt("s"), 8);
+        EXPECT_EQ(refused->getString("sm").value_or("").rfind("application install failed: ", 0), 0u) << refused->description();
+        EXPECT_FALSE(fs::exists(caches / app)) << "the staging folder goes with the failure";
+    }
+    // The archive copier is what refused them.
+    EXPECT_TRUE(harness_->waitForOutput(kDaemon, "Fatal error: "));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root(), ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        EXPECT_EQ(it->path().filename().string().rfind("escaped-", 0), std::string::npos) << it->path();
+    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_TRUE(phoneGot("slk").empty()) << "nothing reached the installation service";
 }
 
 }  // namespace
