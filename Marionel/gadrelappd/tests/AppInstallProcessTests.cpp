@@ -19,7 +19,10 @@
 #include "kestros/qpc/Interface.h"
 #include "kestros/base/UUID.h"
 #include "kestros/install/ArchiveCopier.h"
+#include "kestros/install/ApplicationWorkspace.h"
 #include "kestros/lks/Fabric.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/lks/PairedDeviceRegistry.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
@@ -292,6 +295,29 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
     auto manager = connectManager(Value::dictionary({{kMRNAppManagerEntitlement, true}}), managerClient);
     ASSERT_TRUE(installedApplications(manager)) << harness_->output(kDaemon);
 
+    // The placeholder's progress as the shell sees it, from its own process.
+    struct Progress {
+        std::mutex m;
+        std::vector<std::pair<int64_t, int64_t>> seen;  // install state, completed units
+        bool finished = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    // This process hears through the launcher's broker, as the shell does.
+    kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::Always);
+    struct Restore {
+        ~Restore() { kestros::notify::setSystemBrokerUse(kestros::notify::SystemBrokerUse::UnlessTestMode); }
+    } restore;
+    auto progressToken = kestros::notify::DistributedCenter::defaultCenter().addImmediateObserver(
+        kestros::install::kApplicationInstallProgressNotification, std::nullopt,
+        [progress](const kestros::notify::DistributedNotification& n) {
+            if (n.userInfo.getString(kestros::install::kProgressBundleIdentifierKey) != kApp) return;
+            std::lock_guard l(progress->m);
+            progress->seen.emplace_back(n.userInfo.getInt(kestros::install::kProgressInstallStateKey).value_or(-1),
+                                        n.userInfo.getInt(kestros::install::kProgressCompletedUnitCountKey).value_or(-1));
+            if (n.userInfo.getBool(kestros::install::kProgressFinishedKey).value_or(false)) progress->finished = true;
+        });
+    ASSERT_TRUE(progressToken);
+
     // Icons first, then the package in three chunks, out of order and one of them twice.
     auto base = [&](const char* type, int64_t index, int64_t total, Bytes bytes) {
         return std::vector<kestros::plist::Entry>{{"c", "+"},       {"type", type},   {"i", kApp},
@@ -350,6 +376,21 @@ TEST_F(AppInstallProcessTest, AnAppSentInChunksIsInstalledByTheServiceAndReporte
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->contains(kApp)) << listed->description();
     EXPECT_TRUE(refusedClient->got().empty());
+
+    // Download progress in thousandths, in the order the chunks came (the duplicate adds nothing),
+    // then the package complete (state 5) and the phase finished.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard l(progress->m);
+        return progress->finished;
+    }));
+    kestros::notify::DistributedCenter::defaultCenter().removeObserver(*progressToken);
+    std::lock_guard l(progress->m);
+    std::vector<int64_t> downloading;
+    for (const auto& [state, completed] : progress->seen)
+        if (state == 1 && (downloading.empty() || downloading.back() != completed)) downloading.push_back(completed);
+    EXPECT_EQ(downloading, (std::vector<int64_t>{0, 333, 666, 1000})) << "states and units heard: " << progress->seen.size();
+    ASSERT_FALSE(progress->seen.empty());
+    EXPECT_EQ(progress->seen.back().first, 5);
 }
 
 TEST_F(AppInstallProcessTest, AnAppTooBigForTheDiskOrEscapingItsFolderIsRefusedAndNothingLandsOutside) {
